@@ -1,0 +1,30 @@
+# One static library per module directory, built from every *.cpp in it except
+# tests (*_test.cpp) and program mains (main_*.cpp); its tests become one
+# GoogleTest program registered with CTest. Globbing keeps module owners out of
+# each other's build files: adding a source file needs no edit here.
+function(tavrin_module name)
+  cmake_parse_arguments(T "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|/main_[^/]*)\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${T_DEPS})
+  tavrin_module_tests(${name} ${name} ${T_TEST_DEPS})
+endfunction()
+
+# The *_test.cpp files of the current directory as one test program.
+function(tavrin_module_tests name)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${ARGN} tavrin_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin")
+  endif()
+endfunction()
+
+# A program: a thin main over module libraries.
+function(tavrin_program name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()

@@ -1,0 +1,26 @@
+// File helpers every module shares: the one way a file is written so that a
+// reader never sees it half-written.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Writes `data` to a temporary file in the same directory (a name that starts
+// with ".tmp." so no reader's wildcard takes it), fsyncs it, sets `mode`,
+// renames it over `path` and fsyncs the directory. On any failure the
+// temporary file is removed, `path` is unchanged, false is returned and
+// `err` (when given) names the step and errno.
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644,
+                     std::string* err = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string& out);
+
+// fsync of a file or directory by path; false on failure.
+bool SyncPath(const std::string& path);
+
+// Free bytes on the file system holding `path`, or -1.
+long long FreeDiskBytes(const std::string& path);
+
+}  // namespace platform

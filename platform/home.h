@@ -1,0 +1,35 @@
+// Where TAVRIN keeps its state. Everything lives below one home directory,
+// $TAVRIN_HOME (default /var/lib/tavrin), so a test with its own temporary
+// home is a whole, isolated installation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::string TavrinHome();       // $TAVRIN_HOME or /var/lib/tavrin, no trailing "/"
+std::string TavrinBin();        // $TAVRIN_BIN or the directory of the running program
+std::string TavrinEtcDir();     // home/etc: files the services share (m$con.sem)
+std::string TavrinRunDir();     // home/run: service state files
+std::string TavrinRegistryDir();// home/registry
+
+// Creates a directory and its parents (mode 0755 unless given); true when it exists.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+// Joins two path pieces with exactly one "/".
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Looks up `name` in `dir` without regard to case (ASCII); returns the full
+// path of the existing entry, or dir/name as given when there is none.
+std::string FindNoCase(const std::string& dir, const std::string& name);
+
+// Windows wildcard match ("*", "?"), without regard to case; "*.*" matches
+// names without a dot too, as on Windows.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+// Names (not paths) of the entries of `dir` that match `pattern`; files only
+// unless `dirs` is set, then directories only. Sorted by name.
+std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs = false);
+
+}  // namespace platform

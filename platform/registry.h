@@ -1,0 +1,76 @@
+// The registry: a hierarchical store of keys holding typed values, kept as
+// files under $TAVRIN_HOME/registry/<hive>/ (one REGEDIT4-style text file per
+// key, readable and editable by an administrator).
+//
+// Guarantees every caller may rely on:
+//  - Key paths use "\" between levels (as the settings code spells them);
+//    key and value names are compared without regard to case (ASCII).
+//  - A reader never sees a half-written key: writers lock the key file and
+//    replace it by rename. Two processes writing different values of the same
+//    key never lose each other's values (each write is read-modify-write under
+//    the lock).
+//  - Every key file is created readable by its owner only (0600), because
+//    keys hold scrambled passwords and the scramble is no protection.
+//  - A value read with a size limit it does not fit counts as missing, as
+//    does a value of another type than asked for.
+// All calls are safe from any thread and any number of processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+enum class RegType { None = 0, String = 1, Dword = 4, MultiString = 7 };
+
+struct RegValue {
+  std::string name;
+  RegType type = RegType::None;
+  std::string text;                 // String
+  uint32_t dword = 0;               // Dword
+  std::vector<std::string> multi;   // MultiString
+};
+
+// True when the key exists.
+bool RegKeyExists(Hive hive, const std::string& key);
+// Creates the key and its missing parents; true when it exists afterwards.
+bool RegCreateKey(Hive hive, const std::string& key);
+// Deletes the key with all its sub-keys; false when it did not exist.
+bool RegDeleteKey(Hive hive, const std::string& key);
+
+// Type of a value, RegType::None when the key or value is missing.
+RegType RegValueType(Hive hive, const std::string& key, const std::string& name);
+
+// Reads a text value. `limit` is the byte size of the caller's field
+// including its terminating NUL (as Windows counts): a text of limit bytes or
+// more does not fit and is missing. False when missing or not a String.
+bool RegReadString(Hive hive, const std::string& key, const std::string& name,
+                   size_t limit, std::string& out);
+// Reads a DWORD; false when missing or not a Dword.
+bool RegReadDword(Hive hive, const std::string& key, const std::string& name, uint32_t& out);
+bool RegReadMultiString(Hive hive, const std::string& key, const std::string& name,
+                        std::vector<std::string>& out);
+
+// Reads every value of a key at once (one consistent snapshot); false when
+// the key does not exist.
+bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out);
+
+// Writers create the key (and parents) when missing. False on any failure
+// (the key file is then unchanged).
+bool RegWriteString(Hive hive, const std::string& key, const std::string& name, const std::string& text);
+bool RegWriteDword(Hive hive, const std::string& key, const std::string& name, uint32_t value);
+bool RegWriteMultiString(Hive hive, const std::string& key, const std::string& name,
+                         const std::vector<std::string>& values);
+// Writes several values in one atomic replacement of the key file.
+bool RegWriteValues(Hive hive, const std::string& key, const std::vector<RegValue>& values);
+// Deletes one value; false when it was not there.
+bool RegDeleteValue(Hive hive, const std::string& key, const std::string& name);
+
+// Names of the values / direct sub-keys of a key, in stored order.
+std::vector<std::string> RegEnumValues(Hive hive, const std::string& key);
+std::vector<std::string> RegEnumSubKeys(Hive hive, const std::string& key);
+
+}  // namespace platform

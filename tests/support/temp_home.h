@@ -1,0 +1,30 @@
+// A whole, isolated installation for one test: a fresh temporary directory
+// set as TAVRIN_HOME for the life of the object, removed afterwards.
+#pragma once
+
+#include <string>
+
+namespace tavrin_test {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+  std::string old_home_;
+  bool had_old_ = false;
+};
+
+// Writes a file (creating parent directories); aborts the test on failure.
+void WriteTestFile(const std::string& path, const std::string& data);
+std::string ReadTestFile(const std::string& path);
+
+}  // namespace tavrin_test
