@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, prepares the default home and starts
+# every service program that has been built. Stop them with
+# "<program> -stop" (e.g. build/bin/tvrsmtp -stop).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+"$top/scripts/deps.sh" build
+BUILD_DIR=$build "$top/scripts/build.sh"
+
+export TAVRIN_HOME=${TAVRIN_HOME:-/var/lib/tavrin}
+export TAVRIN_BIN=$build/bin
+mkdir -p "$TAVRIN_HOME"
+if [ -x "$build/bin/tvrinit" ]; then
+  "$build/bin/tvrinit"
+fi
+
+started=0
+for prog in tvrctrl tvrsmtp tvrpop3 tvrimap4; do
+  if [ -x "$build/bin/$prog" ]; then
+    "$build/bin/$prog" -install >/dev/null 2>&1 || true
+    if "$build/bin/$prog" -start; then
+      echo "started $prog"
+      started=$((started + 1))
+    else
+      echo "could not start $prog (see $TAVRIN_HOME/log)" >&2
+    fi
+  fi
+done
+echo "TAVRIN home: $TAVRIN_HOME; $started service(s) started"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. A throw-away
+# PostgreSQL cluster is started for the ODBC tests and stopped at the end.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+"$top/scripts/deps.sh" test
+BUILD_DIR=$build "$top/scripts/build.sh"
+
+pgdir=""
+cleanup() {
+  if [ -n "$pgdir" ]; then
+    "$top/scripts/pg-cluster.sh" stop "$pgdir" >/dev/null 2>&1 || true
+    rm -rf "$pgdir"
+  fi
+}
+trap cleanup EXIT
+if [ -x "$top/scripts/pg-cluster.sh" ]; then
+  pgdir=$(mktemp -d /tmp/tavrin-pg.XXXXXX)
+  if port=$("$top/scripts/pg-cluster.sh" start "$pgdir"); then
+    export TAVRIN_TEST_PG_PORT=$port
+    echo "PostgreSQL for the ODBC tests on 127.0.0.1:$port"
+  else
+    echo "PostgreSQL could not be started" >&2
+    exit 1
+  fi
+fi
+
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900
