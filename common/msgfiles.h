@@ -1,0 +1,104 @@
+// Message, spool and temporary files: their names, exclusive creation,
+// scrambled reads and writes, path joining, the UID lists of remote accounts
+// and sending a (possibly scrambled) message file over a socket.
+//
+// Names. Queue files ("out", and any name asked for in the dated form) are
+// "dir/YYMMDDhhmmssUU00.ext" (UU = uniquifier 0..99, "00" = the queue's
+// attempt counter); every other extension uses the packed form
+// "dir/<signed packed time word>.ext" whose low two bits carry the
+// uniquifier. Temporary files are "dir/tvrhhmmssmmmmCC.ext". The per-process
+// counters only make collisions rare: uniqueness comes from creating the
+// file with O_CREAT|O_EXCL and forming the next name when that fails, so two
+// processes writing into the same folder never share a name.
+//
+// Half-written files: a name made here is created empty and complete at once;
+// whoever fills a file that readers scan for (*.out, *.in) must write it
+// under a name no reader's wildcard matches (a temporary file, or
+// platform::WriteFileAtomic) and rename it into place when complete.
+//
+// Handles are POSIX file descriptors (-1 = invalid); the caller closes them.
+// Every routine may be called from any thread; the name counters are atomics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int kInvalidFile = -1;
+
+// True when a file or directory matches `name` (wildcards "*" and "?" are
+// allowed in the last component, compared without regard to case).
+bool FileExists(const std::string& name);
+
+// Creates the directory and its missing parents. True only when it created
+// the last directory; false for an empty path, a path without "/", or a
+// directory that already exists.
+bool CreateDirectoryPath(const std::string& path);
+
+// Forms a free message file name in directory + subdirectory (created when
+// missing) into `name`. No file of that name existed when it returned; it is
+// NOT reserved - use CreateMessageFile when the file must be yours.
+// Never fails: waits 200 ms for the next second when the names of the
+// current one are taken.
+void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
+                         const std::string& extension, std::string& name, bool dated);
+
+// MakeMessageFileName, then creates the file exclusively (read/write, 0600);
+// when another writer took the name first, the next name is formed and
+// tried. Returns the descriptor, or kInvalidFile when the file cannot be
+// created (e.g. the directory cannot be made); `name` holds the name.
+int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
+                      const std::string& extension, std::string& name, bool dated);
+
+// Creates a new temporary file exclusively (read/write, 0600) in `directory`
+// and returns its descriptor; `name` receives the full name. A missing
+// directory is created (one level); when it still does not exist,
+// `directory` is replaced by MailPath and the file is made there. An empty
+// or null extension gives ".tmp". Returns kInvalidFile only when no
+// directory can be written at all.
+int CreateTempFile(std::string& directory, std::string& name, const char* extension);
+
+// True when the first byte of the open file is 0 (an empty file is not
+// scrambled). The file position is restored.
+bool IsScrambledFile(int file);
+
+// Writes `count` bytes (all of them, retrying short writes). With `scramble`
+// a copy is scrambled and written; the caller's data is left unchanged.
+// `written` receives the bytes written. True on success.
+bool WriteFileScrambled(int file, const char* data, int32_t count, int32_t* written, bool scramble);
+
+// Reads up to `count` bytes; with `scrambled` the bytes read are unscrambled
+// in place. `read` receives the count (0 at end of file). False when the read
+// failed.
+bool ReadFileScrambled(int file, char* buffer, int32_t count, int32_t* read, bool scrambled);
+
+// Appends `name` to `path` with one "/" between them and returns `path`:
+// trailing "/" (and "\") of the path are dropped, no separator is added when
+// the path is empty or ends in "~" or the name begins with "/", "\" or "~";
+// afterwards every "\" and "~" becomes "/".
+std::string& JoinPath(std::string& path, const std::string& name);
+
+// The UID list of a remote account: CachePath/account[.qualifier].uid of
+// 128-byte entries. Account and qualifier must be plain names (no "/", not
+// "." or ".."): otherwise Contains gives false and Append fails.
+bool UidListContains(const std::string& account, const std::string& qualifier, const std::string& uid);
+// Appends one 128-byte entry (the identifier NUL-terminated at its start;
+// a longer identifier is cut to 127 characters). False when the file cannot
+// be opened or created or the write fails.
+bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry);
+
+struct TransmitBuffers {
+  const char* head = nullptr;
+  int32_t headLength = 0;
+  const char* tail = nullptr;
+  int32_t tailLength = 0;
+};
+
+// Sends head, the content of `file` from its current position (unscrambled
+// when the file is scrambled; a scrambled file read from position 0 has its
+// marker byte skipped) and tail over `sock`, in that order. bodyLines < 0
+// sends everything; 0 or more sends the header up to and including the empty
+// line and that many body lines. The result does not depend on how reads
+// fall: a CRLF or the header's empty line split across two reads counts the
+// same. The file position ends just behind what was sent. Blocks until every
+// byte is written. False when a read or write fails.
+bool TransmitMessageFile(int sock, int file, int32_t bodyLines, const TransmitBuffers* buffers);
