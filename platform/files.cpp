@@ -1,0 +1,108 @@
+// Whole-file writes that a reader never sees half done: temp file in the same
+// directory (rename is only atomic within one file system), every write
+// checked, fsync, rename, fsync of the directory so the rename itself
+// survives a crash.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+void SetErr(std::string* err, const char* step, const std::string& path, int e) {
+  if (err) *err = std::string(step) + " " + path + ": " + strerror(e);
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode, std::string* err) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The name starts with ".tmp." and ends in digits, so neither "*.out" nor
+  // "*.in" nor ListDir takes it for a finished file.
+  std::string tmp = (dir == "/" ? "" : dir) + "/.tmp." + base + "." + std::to_string(getpid()) + "." +
+                    std::to_string(g_tempCounter.fetch_add(1));
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetErr(err, "create", tmp, errno);
+    return false;
+  }
+  auto fail = [&](const char* step, int e) {
+    close(fd);
+    unlink(tmp.c_str());
+    SetErr(err, step, tmp, e);
+    return false;
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
+  if (fsync(fd) != 0) return fail("fsync", errno);
+  if (close(fd) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    SetErr(err, "close", tmp, e);
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    unlink(tmp.c_str());
+    SetErr(err, "rename", path, e);
+    return false;
+  }
+  SyncPath(dir);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  out.swap(data);
+  return true;
+}
+
+bool SyncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+long long FreeDiskBytes(const std::string& path) {
+  struct statvfs s;
+  if (statvfs(path.c_str(), &s) != 0) return -1;
+  return static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
+}
+
+}  // namespace platform

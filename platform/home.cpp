@@ -1,0 +1,144 @@
+// The home directory, the program directory and the name rules that make a
+// Linux file tree behave like the case-blind Windows one the services expect.
+#include "platform/home.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/ascii_internal.h"
+
+namespace platform {
+
+using internal::FoldAscii;
+using internal::EqualNoCase;
+
+namespace {
+
+std::string StripTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Matches `p` against `n` from the given positions; "*" runs of any length,
+// "?" exactly one byte. Iterative with one back-track point, so a hostile
+// pattern cannot make it exponential.
+bool MatchFrom(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || FoldAscii(p[pi]) == FoldAscii(n[ni]))) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      starP = pi++;
+      starN = ni;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      ni = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+std::string TavrinHome() {
+  const char* h = getenv("TAVRIN_HOME");
+  if (h && *h) return StripTrailingSlashes(h);
+  return "/var/lib/tavrin";
+}
+
+std::string TavrinBin() {
+  const char* b = getenv("TAVRIN_BIN");
+  if (b && *b) return StripTrailingSlashes(b);
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return exe.substr(0, slash);
+}
+
+std::string TavrinEtcDir() { return JoinPath(TavrinHome(), "etc"); }
+std::string TavrinRunDir() { return JoinPath(TavrinHome(), "run"); }
+std::string TavrinRegistryDir() { return JoinPath(TavrinHome(), "registry"); }
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!MakeDirs(path.substr(0, slash), mode)) return false;
+  }
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  // Another process may have made it in the meantime.
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (name.empty()) return dir;
+  size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  if (dir.back() == '/') return dir + name.substr(start);
+  return dir + "/" + name.substr(start);
+}
+
+std::string FindNoCase(const std::string& dir, const std::string& name) {
+  std::string exact = JoinPath(dir, name);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return exact;
+  std::string found;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found.empty() ? exact : JoinPath(dir, found);
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (MatchFrom(pattern, name)) return true;
+  // Windows lets a trailing ".*" match a name without any dot ("*.*" takes
+  // "README", "s*.*" takes "spool").
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos)
+    return MatchFrom(std::string_view(pattern).substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    // Files being written by WriteFileAtomic are never anybody's to read yet.
+    if (n.compare(0, 5, ".tmp.") == 0) continue;
+    if (!WildcardMatch(pattern, n)) continue;
+    struct stat st;
+    if (stat(JoinPath(dir, n).c_str(), &st) != 0) continue;
+    if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+    out.push_back(std::move(n));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace platform

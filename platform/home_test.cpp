@@ -1,0 +1,106 @@
+#include "platform/home.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "tests/support/temp_home.h"
+
+namespace platform {
+namespace {
+
+// Every entry, temporary ones included (ListDir hides those).
+size_t RawCount(const std::string& dir) {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST(Home, WildcardTable) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "anything", true},         {"*", "", true},
+      {"*.*", "README", true},         {"*.*", "a.b", true},
+      {"*.out", "00000001.out", true}, {"*.out", "00000001.OUT", true},
+      {"*.out", "x.out.tmp", false},   {"*.i*", "foo.in", true},
+      {"*.i*", "foo.txt", false},      {"s*.txt", "Spool.TXT", true},
+      {"s*.txt", "xs.txt", false},     {"s*.*", "spool", true},
+      {"?.txt", "a.txt", true},        {"?.txt", "ab.txt", false},
+      {"a?c", "a.c", true},            {"a?c.*", "a.c", false},
+      {"*a*b*c", "xxaxxbxxc", true},   {"*a*b*c", "xxaxxcxxb", false},
+      {"abc", "ABC", true},            {"abc", "abcd", false},
+      {"\xe4*", "\xc4x", false},  // no folding above 127
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+  // A pathological pattern must not take exponential time.
+  EXPECT_FALSE(WildcardMatch(std::string(40, '*') + "b", std::string(5000, 'a')));
+}
+
+TEST(Home, PathsFollowEnvironment) {
+  tavrin_test::TempHome home;
+  EXPECT_EQ(TavrinHome(), home.path());
+  EXPECT_EQ(TavrinRunDir(), home / "run");
+  EXPECT_EQ(TavrinEtcDir(), home / "etc");
+  EXPECT_EQ(TavrinRegistryDir(), home / "registry");
+  EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  const char* oldBin = getenv("TAVRIN_BIN");
+  std::string keep = oldBin ? oldBin : "";
+  unsetenv("TAVRIN_BIN");
+  std::string exeDir = TavrinBin();
+  EXPECT_FALSE(exeDir.empty());
+  EXPECT_EQ(access(JoinPath(exeDir, "tavrin_platform_tests").c_str(), X_OK), 0) << exeDir;
+  if (oldBin) setenv("TAVRIN_BIN", keep.c_str(), 1);
+}
+
+TEST(Home, FindNoCaseAndListDir) {
+  tavrin_test::TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "mail/Box/Sub"));
+  tavrin_test::WriteTestFile(home / "mail/Box/Msg1.IN", "x");
+  tavrin_test::WriteTestFile(home / "mail/Box/msg2.in", "x");
+  tavrin_test::WriteTestFile(home / "mail/Box/note.txt", "x");
+  tavrin_test::WriteTestFile(home / "mail/Box/.tmp.msg3.in.1.2", "x");
+  EXPECT_EQ(FindNoCase(home / "mail", "BOX"), home / "mail/Box");
+  EXPECT_EQ(FindNoCase(home / "mail/Box", "msg1.in"), home / "mail/Box/Msg1.IN");
+  EXPECT_EQ(FindNoCase(home / "mail/Box", "New.in"), home / "mail/Box/New.in");
+  EXPECT_EQ(ListDir(home / "mail/Box", "*.in"), (std::vector<std::string>{"Msg1.IN", "msg2.in"}));
+  EXPECT_EQ(ListDir(home / "mail/Box", "*", true), std::vector<std::string>{"Sub"});
+  EXPECT_TRUE(ListDir(home / "missing", "*").empty());
+}
+
+TEST(Files, WriteFileAtomicReplacesAndCleansUp) {
+  tavrin_test::TempHome home;
+  std::string p = home / "f.dat";
+  ASSERT_TRUE(WriteFileAtomic(p, "first", 0600));
+  ASSERT_TRUE(WriteFileAtomic(p, std::string("sec\0ond", 7), 0640));
+  std::string back;
+  ASSERT_TRUE(ReadFile(p, back));
+  EXPECT_EQ(back, std::string("sec\0ond", 7));
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(RawCount(home.path()), 1u);
+  std::string err;
+  EXPECT_FALSE(WriteFileAtomic(home / "no/such/dir/f", "x", 0600, &err));
+  EXPECT_NE(err.find("no/such/dir"), std::string::npos);
+  // A failed rename (target is a directory) leaves no temporary file behind.
+  ASSERT_TRUE(MakeDirs(home / "d/target"));
+  tavrin_test::WriteTestFile(home / "d/target/x", "x");
+  EXPECT_FALSE(WriteFileAtomic(home / "d/target", "x", 0600, &err));
+  EXPECT_EQ(RawCount(home / "d"), 1u);
+  EXPECT_FALSE(ReadFile(home / "missing", back));
+  EXPECT_GT(FreeDiskBytes(home.path()), 0);
+  EXPECT_EQ(FreeDiskBytes(home / "missing"), -1);
+}
+
+}  // namespace
+}  // namespace platform
