@@ -1,0 +1,99 @@
+#include "common/odbc.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/odbc/odbc_test_source.h"
+
+using tavrin_odbc_test::Driver;
+using tavrin_odbc_test::OdbcTestSource;
+
+TEST(OdbcIdentifier, OnlyPlainIdentifiersPass) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"TavrinLog", true},   {"log_2026", true},     {"_x", true},
+      {"", false},           {"2log", false},        {"log\"; DROP TABLE Users; --", false},
+      {"a;b", false},        {"it's", false},        {"a b", false},
+      {"a.b", false},        {"a-b", false},         {"\xe9t\xe9", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainSqlIdentifier(c.name), c.ok) << c.name;
+  EXPECT_FALSE(IsPlainSqlIdentifier(std::string(64, 'a')));
+  EXPECT_TRUE(IsPlainSqlIdentifier(std::string(63, 'a')));
+  EXPECT_EQ(QuoteSqlIdentifier("TavrinLog"), "\"TavrinLog\"");
+}
+
+TEST(OdbcConnectString, ValuesCannotAddAttributes) {
+  EXPECT_EQ(OdbcConnectString("Mail", "admin", "secret"), "DSN=Mail;UID=admin;PWD=secret");
+  EXPECT_EQ(OdbcConnectString("Mail", "admin", "x;DRIVER=evil"), "DSN=Mail;UID=admin;PWD={x;DRIVER=evil}");
+  EXPECT_EQ(OdbcConnectString("Mail", "a}b", ""), "DSN=Mail;UID={a}}b};PWD=");
+}
+
+class OdbcDriverTest : public testing::TestWithParam<Driver> {};
+
+TEST_P(OdbcDriverTest, BoundValuesRoundTripUnchanged) {
+  OdbcTestSource src(GetParam());
+  TAVRIN_REQUIRE_ODBC_SOURCE(src);
+  OdbcConnectionCache cache;
+  cache.SetConnectString(src.connect());
+  auto lease = cache.Acquire();
+  ASSERT_TRUE(lease);
+  OdbcStatement s(lease.conn());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.Execute("CREATE TABLE t(Id int, Txt varchar(50))")) << s.error();
+  // Quotes, a statement separator and a comment marker stay data.
+  const std::string tricky = "O'Brien\"; DROP TABLE t; --";
+  ASSERT_TRUE(s.Execute("INSERT INTO t(Id,Txt) VALUES(?,?)", {OdbcInt(7), OdbcText(tricky)})) << s.error();
+  ASSERT_TRUE(s.Execute("INSERT INTO t(Id,Txt) VALUES(?,?)", {OdbcInt(-3), OdbcText("")})) << s.error();
+  ASSERT_TRUE(s.Execute("SELECT Id,Txt FROM t WHERE Txt=?", {OdbcText(tricky)})) << s.error();
+  ASSERT_TRUE(s.Fetch());
+  EXPECT_EQ(s.Int(1), 7);
+  EXPECT_EQ(s.Text(2, 128), tricky);
+  EXPECT_FALSE(s.Fetch());
+  ASSERT_TRUE(s.Execute("SELECT Txt FROM t WHERE Id=?", {OdbcInt(7)}));
+  ASSERT_TRUE(s.Fetch());
+  EXPECT_EQ(s.Text(1, 5), "O'Br") << "a value is cut to its buffer";
+  ASSERT_TRUE(s.Execute("SELECT Id,Txt FROM t WHERE Id=?", {OdbcInt(-3)}));
+  ASSERT_TRUE(s.Fetch());
+  EXPECT_EQ(s.Text(2, 128), "");
+  EXPECT_FALSE(s.Execute("SELECT Nope FROM t"));
+  EXPECT_FALSE(s.error().empty());
+}
+
+TEST(OdbcConnectionCache, UnreachableSourceFailsWithText) {
+  OdbcConnectionCache cache;
+  cache.SetConnectString(OdbcConnectString("no_such_dsn_here", "x", "y"));
+  tavrin_odbc_test::OdbcTestConfigDir();
+  std::string err;
+  EXPECT_FALSE(cache.Acquire(&err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(cache.Run([](OdbcConnection&) { return 1; }, -1), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, testing::Values(Driver::Sqlite, Driver::Postgres),
+                         tavrin_odbc_test::DriverParamName);
+
+// A server that drops the session: the operation that meets the dead link
+// is run again on a new connection, and nothing crashes.
+TEST(OdbcReconnect, LostPostgresSessionIsReopened) {
+  OdbcTestSource src(Driver::Postgres);
+  TAVRIN_REQUIRE_ODBC_SOURCE(src);
+  OdbcConnectionCache cache;
+  cache.SetConnectString(src.connect());
+  auto pidOf = [&](OdbcConnection& c) {
+    OdbcStatement s(c);
+    if (!s.Execute("SELECT pg_backend_pid()") || !s.Fetch()) return -1;
+    return static_cast<int>(s.Int(1));
+  };
+  int first = cache.Run(pidOf, -1);
+  ASSERT_GT(first, 0);
+  {
+    auto killer = OdbcConnection::Open(src.connect());
+    ASSERT_TRUE(killer);
+    OdbcStatement s(*killer);
+    ASSERT_TRUE(s.Execute("SELECT pg_terminate_backend(?)", {OdbcInt(first)})) << s.error();
+  }
+  int second = cache.Run(pidOf, -1);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+}

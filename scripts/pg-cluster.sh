@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL cluster for the ODBC tests.
+#
+#   scripts/pg-cluster.sh start DIR   creates a cluster in DIR, starts it on a
+#                                     free loopback port and prints the port
+#   scripts/pg-cluster.sh stop DIR    stops the server of DIR by its pid
+#
+# The cluster trusts local connections for the superuser "tavrin" (no
+# password: it lives only as long as one test run and listens on 127.0.0.1
+# only). PostgreSQL refuses to run as root, so its tools run as "postgres".
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+if [ -z "$cmd" ] || [ -z "$dir" ]; then
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+fi
+
+pgbin=""
+for d in /usr/lib/postgresql/*/bin; do
+  [ -x "$d/pg_ctl" ] && pgbin=$d
+done
+if [ -z "$pgbin" ]; then
+  echo "PostgreSQL server binaries not found (Debian package postgresql)" >&2
+  exit 1
+fi
+
+as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+free_port() {
+  # Binding port 0 lets the kernel choose; the port is free again once the
+  # socket closes, and the server takes it a moment later.
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    if [ "$(id -u)" -eq 0 ]; then
+      chown postgres:postgres "$dir"
+    fi
+    as_pg "$pgbin/initdb" -D "$dir/data" -A trust -U tavrin -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 || {
+      cat "$dir/initdb.log" >&2
+      exit 1
+    }
+    for attempt in 1 2 3 4 5; do
+      port=$(free_port)
+      if as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+          -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >"$dir/pg_ctl.log" 2>&1; then
+        echo "$port" >"$dir/port"
+        echo "$port"
+        exit 0
+      fi
+      # Someone took the port between our probe and the server's bind: try another.
+      sleep 0.2
+    done
+    cat "$dir/pg_ctl.log" "$dir/server.log" >&2 2>/dev/null || true
+    exit 1
+    ;;
+  stop)
+    pidfile="$dir/data/postmaster.pid"
+    [ -f "$pidfile" ] || exit 0
+    pid=$(head -n 1 "$pidfile")
+    case "$pid" in
+      ''|*[!0-9]*) exit 0 ;;
+    esac
+    # SIGINT is the server's "fast" shutdown: sessions are ended, no waiting.
+    kill -INT "$pid" 2>/dev/null || exit 0
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || exit 0
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    ;;
+  *)
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+    ;;
+esac
