@@ -1,0 +1,160 @@
+#include "platform/ras.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using tavrin_test::ReadTestFile;
+using tavrin_test::TempHome;
+using tavrin_test::WriteTestFile;
+
+std::string ScriptPath() {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "common" / "testdata" /
+          "ras_script.sh")
+      .string();
+}
+
+// A phone book with two peers and a state directory for the test script.
+class RasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peers_ = home_ / "peers";
+    state_ = home_ / "state";
+    WriteTestFile(peers_ + "/isp", "linkname isp\n");
+    WriteTestFile(peers_ + "/Work", "\n");
+    WriteTestFile(peers_ + "/.hidden", "\n");
+    WriteTestFile(peers_ + "/-option", "\n");
+    WriteTestFile(peers_ + "/sub/file", "\n");
+    WriteTestFile(state_ + "/.keep", "");
+    platform::RasConfig cfg;
+    cfg.peersDir = peers_;
+    cfg.dialCommand = {"/bin/sh", ScriptPath(), "dial", state_};
+    cfg.hangUpCommand = {"/bin/sh", ScriptPath(), "hangup", state_};
+    cfg.statusCommand = {"/bin/sh", ScriptPath(), "status", state_};
+    cfg.dialWaitMs = 2000;
+    cfg.commandTimeoutMs = 5000;
+    platform::SetRasConfig(cfg);
+  }
+  void TearDown() override { platform::ClearRasConfig(); }
+
+  std::string Log() {
+    return std::filesystem::exists(state_ + "/log") ? ReadTestFile(state_ + "/log") : "";
+  }
+
+  TempHome home_;
+  std::string peers_, state_;
+};
+
+TEST_F(RasTest, PhoneBookListsPeerFilesThatAreSafeArguments) {
+  EXPECT_EQ(platform::RasListEntries(), (std::vector<std::string>{"Work", "isp"}));
+  std::string stored;
+  EXPECT_TRUE(platform::RasFindEntry("WORK", stored));
+  EXPECT_EQ(stored, "Work");
+  for (const char* bad : {"", "../peers/isp", ".hidden", "-option", "sub", "nothere"})
+    EXPECT_FALSE(platform::RasFindEntry(bad, stored)) << bad;
+}
+
+TEST_F(RasTest, DialFindAndHangUpThroughTheCommands) {
+  platform::RasConnection conn;
+  EXPECT_FALSE(platform::RasFindConnection("isp", conn));
+  EXPECT_TRUE(platform::RasEnumConnections().empty());
+
+  ASSERT_EQ(platform::RasDial("ISP", "bob", "s3cret", conn), 0);
+  EXPECT_EQ(conn.entry, "isp");
+  EXPECT_NE(conn.handle, 0);
+  // The user reaches the command through its environment, the password too,
+  // but neither ever through the argument vector.
+  EXPECT_EQ(Log(), "dial isp user=bob password=set\n");
+
+  platform::RasConnection found;
+  ASSERT_TRUE(platform::RasFindConnection("isp", found));
+  EXPECT_EQ(found.handle, conn.handle);
+  auto all = platform::RasEnumConnections();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].entry, "isp");
+
+  EXPECT_EQ(platform::RasHangUp(found), 0);
+  EXPECT_FALSE(platform::RasFindConnection("isp", found));
+  EXPECT_EQ(Log(), "dial isp user=bob password=set\nhangup isp\n");
+}
+
+TEST_F(RasTest, DialFailuresGiveCodesAndTexts) {
+  platform::RasConnection conn;
+  // An entry outside the phone book never reaches a command.
+  EXPECT_EQ(platform::RasDial("../../bin/evil", "", "", conn), platform::RasErrorUnknownEntry);
+  EXPECT_EQ(Log(), "");
+
+  WriteTestFile(state_ + "/fail-isp", "");
+  int rc = platform::RasDial("isp", "", "", conn);
+  EXPECT_EQ(rc, platform::RasErrorExitBase + 3);
+  EXPECT_EQ(platform::RasErrorString(rc), "The dial-up command failed (exit status 3).");
+
+  // A dial command that succeeds while the link never comes up.
+  platform::RasConfig cfg = platform::GetRasConfig();
+  cfg.dialCommand = {"/bin/true"};
+  cfg.dialWaitMs = 100;
+  platform::SetRasConfig(cfg);
+  EXPECT_EQ(platform::RasDial("Work", "", "", conn), platform::RasErrorLinkNotUp);
+
+  // A command that hangs is killed at the time limit.
+  cfg.dialCommand = {"/bin/sh", "-c", "sleep 10"};
+  cfg.commandTimeoutMs = 200;
+  platform::SetRasConfig(cfg);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::RasDial("Work", "", "", conn), platform::RasErrorCommandTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(RasTest, LoadNeedsTheDialAndHangUpCommands) {
+  EXPECT_EQ(platform::RasLoad(), platform::RasLoadOk);
+  platform::RasConfig cfg = platform::GetRasConfig();
+  cfg.hangUpCommand = {home_ / "missing-poff"};
+  platform::SetRasConfig(cfg);
+  EXPECT_EQ(platform::RasLoad(), platform::RasLoadNoFunction);
+  cfg.dialCommand = {"tavrin-no-such-dialler"};
+  platform::SetRasConfig(cfg);
+  EXPECT_EQ(platform::RasLoad(), platform::RasLoadNoLibrary);
+}
+
+TEST_F(RasTest, WithoutStatusCommandThePppPidFileAndInterfaceDecide) {
+  platform::RasConfig cfg = platform::GetRasConfig();
+  cfg.statusCommand.clear();
+  cfg.pidDir = home_ / "run";
+  platform::SetRasConfig(cfg);
+  platform::RasConnection conn;
+  EXPECT_FALSE(platform::RasFindConnection("isp", conn));  // no pid file
+  // A living pppd (this process stands in) on an interface that is up.
+  WriteTestFile(cfg.pidDir + "/ppp-isp.pid", std::to_string(getpid()) + "\nlo\n");
+  EXPECT_TRUE(platform::RasFindConnection("isp", conn));
+  // A pid file left behind by a dead pppd.
+  WriteTestFile(cfg.pidDir + "/ppp-isp.pid", "999999999\nlo\n");
+  EXPECT_FALSE(platform::RasFindConnection("isp", conn));
+  WriteTestFile(cfg.pidDir + "/ppp-isp.pid", std::to_string(getpid()) + "\nno-such-if0\n");
+  EXPECT_FALSE(platform::RasFindConnection("isp", conn));
+}
+
+TEST(RasConfigTest, EnvironmentChoosesDirectoryAndCommands) {
+  platform::ClearRasConfig();
+  setenv("TAVRIN_RAS_PEERS", "/tmp/peers-x", 1);
+  setenv("TAVRIN_RAS_DIAL", "/usr/bin/dialer --quiet", 1);
+  unsetenv("TAVRIN_RAS_HANGUP");
+  unsetenv("TAVRIN_RAS_STATUS");
+  platform::RasConfig cfg = platform::GetRasConfig();
+  EXPECT_EQ(cfg.peersDir, "/tmp/peers-x");
+  EXPECT_EQ(cfg.dialCommand, (std::vector<std::string>{"/usr/bin/dialer", "--quiet"}));
+  EXPECT_EQ(cfg.hangUpCommand, (std::vector<std::string>{"poff"}));
+  EXPECT_TRUE(cfg.statusCommand.empty());
+  unsetenv("TAVRIN_RAS_PEERS");
+  unsetenv("TAVRIN_RAS_DIAL");
+  EXPECT_EQ(platform::GetRasConfig().peersDir, "/etc/ppp/peers");
+  EXPECT_EQ(platform::GetRasConfig().dialCommand, (std::vector<std::string>{"pon"}));
+}
+
+}  // namespace
