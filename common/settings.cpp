@@ -1,0 +1,542 @@
+// Loading and saving the settings blocks.
+//
+// Each block lives behind a shared_ptr that a reader copies under a short
+// lock; a load fills a fresh block from one snapshot of the registry key
+// (RegReadKey) and swaps it in. Readers therefore always see a whole block,
+// either the old or the new one, and the values of one load all come from
+// the same state of the key.
+//
+// "Missing" is one rule for every value: not there, of another type, or
+// (for a text) not fitting its field width including the terminator. A
+// missing value takes its default, or stays empty/zero.
+#include "common/settings.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/scramble.h"
+#if __has_include("common/service_control.h")
+#include "common/service_control.h"
+#define TAVRIN_HAVE_VERSION_LOOKUP 1
+#endif
+#include "common/settings_internal.h"
+#include "platform/home.h"
+#include "platform/registry.h"
+
+bool IsWindowsNt = true;
+
+namespace {
+
+using platform::Hive;
+using platform::RegType;
+using platform::RegValue;
+
+template <class Block>
+class Slot {
+ public:
+  std::shared_ptr<const Block> Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return block_;
+  }
+  void Set(std::shared_ptr<const Block> block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block_.swap(block);
+    // The old block is released outside the lock by `block`'s destructor.
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Block> block_ = std::make_shared<const Block>();
+};
+
+Slot<ServerSettingsBlock> g_server;
+Slot<SmtpSettingsBlock> g_smtp;
+Slot<Pop3SettingsBlock> g_pop3;
+Slot<Imap4SettingsBlock> g_imap4;
+
+// Serialises the read-modify-write updates of each block (loads, the
+// network facts); plain Set calls need no such lock.
+std::mutex g_serverWriter;
+std::mutex g_serviceWriter;
+
+constexpr Hive kLM = Hive::LocalMachine;
+
+std::string Bounded(std::string s, size_t width) {
+  if (s.size() > width - 1) s.resize(width - 1);
+  return s;
+}
+
+void RemoveTrailingSlash(std::string& s) {
+  if (!s.empty() && s.back() == '/') s.pop_back();
+}
+
+// One consistent snapshot of a key's values, looked up by name without
+// regard to case.
+class KeyValues {
+ public:
+  bool Load(const char* key) { return platform::RegReadKey(kLM, key, values_); }
+
+  bool Text(const char* name, size_t width, std::string& out) const {
+    const RegValue* v = Find(name);
+    if (v == nullptr || v->type != RegType::String) return false;
+    std::string text = v->text.substr(0, v->text.find('\0'));
+    if (text.size() >= width) return false;
+    out = text;
+    return true;
+  }
+  // A text with no default: missing leaves it empty.
+  std::string Text(const char* name, size_t width) const {
+    std::string out;
+    return Text(name, width, out) ? out : std::string();
+  }
+  int32_t Dword(const char* name, int32_t dflt) const {
+    const RegValue* v = Find(name);
+    if (v == nullptr || v->type != RegType::Dword) return dflt;
+    return static_cast<int32_t>(v->dword);
+  }
+
+ private:
+  const RegValue* Find(const char* name) const {
+    for (const RegValue& v : values_)
+      if (AsciiEqualNoCase(v.name, name)) return &v;
+    return nullptr;
+  }
+  std::vector<RegValue> values_;
+};
+
+RegValue Sz(const char* name, const std::string& text) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::String;
+  v.text = text;
+  return v;
+}
+
+RegValue Dw(const char* name, int32_t value) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::Dword;
+  v.dword = static_cast<uint32_t>(value);
+  return v;
+}
+
+// The registry holds these passwords only scrambled (per-byte transform,
+// no Base64), whatever EncryptPasswords says.
+std::string Unscrambled(const std::string& stored) { return UnscrambleText(stored, false); }
+std::string Scrambled(const std::string& clear) { return ScrambleText(clear, false); }
+
+int32_t AtLeastOne(int32_t value, int32_t dflt) { return value < 1 ? dflt : value; }
+
+std::string ReadVersion(const char* program) {
+#ifdef TAVRIN_HAVE_VERSION_LOOKUP
+  const char* version = nullptr;
+  if (!GetFileVersionString(program, &version) || version == nullptr) return std::string();
+  return Bounded(version, kVersionWidth);
+#else
+  (void)program;
+  return std::string();
+#endif
+}
+
+// Desktop builds start from RunServices entries. A program path here is the
+// program in the installation's binary directory.
+std::string RunServicesCommand(const char* program) {
+  return platform::JoinPath(platform::TavrinBin(), program);
+}
+
+bool RunServicesEntrySet(const char* name, int32_t& flag) {
+  if (!platform::RegKeyExists(kLM, kRunServicesKey)) return false;
+  std::string text;
+  flag = platform::RegReadString(kLM, kRunServicesKey, name, kRunServicesWidth, text) &&
+                 !text.empty()
+             ? 1
+             : 0;
+  return true;
+}
+
+void WriteRunServicesEntry(const char* name, bool set, const char* program) {
+  platform::RegCreateKey(kLM, kRunServicesKey);
+  if (set)
+    platform::RegWriteString(kLM, kRunServicesKey, name, RunServicesCommand(program));
+  else
+    platform::RegDeleteValue(kLM, kRunServicesKey, name);
+}
+
+// Creates one directory level when nothing of that name exists.
+void CreateMissingDir(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return;
+  ::mkdir(path.c_str(), 0755);
+}
+
+ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
+  ServerSettingsBlock b;
+  // Machine facts and what a load does not touch carry over.
+  b.WinsockDescription = prev.WinsockDescription;
+  b.WinsockStatus = prev.WinsockStatus;
+  b.LocalHostName = prev.LocalHostName;
+  b.LocalAddressList = prev.LocalAddressList;
+  b.ComputerName = prev.ComputerName;
+  b.SmtpVersion = prev.SmtpVersion;
+  b.Pop3Version = prev.Pop3Version;
+  b.Imap4Version = prev.Imap4Version;
+  b.ControlVersion = prev.ControlVersion;
+  b.ControlAutoStart = prev.ControlAutoStart;
+
+  b.EncryptPasswords = 1;
+  b.SystemAuthentication = 1;
+  b.HostName = Bounded(b.LocalHostName, kHostNameWidth);
+  b.LogViewer = "NOTEPAD.EXE";
+  b.LogLevel = 1;
+  b.MaxLogTime = 7;
+  b.ClosingTime = 90;
+  b.Port = kDefaultControlPort;
+  b.PasswordPort = kDefaultPasswordPort;
+  b.ClientTimeout = 30;
+  b.ConnectTimeout = 90;
+  b.CommandTimeout = 30;
+  b.DnsTimeout = 180;
+
+  std::string logonDomain;
+  if (!platform::RegReadString(kLM, kWinlogonKey, "DefaultDomainName", 128, logonDomain))
+    logonDomain.clear();
+  b.Domain = logonDomain;
+
+  KeyValues k;
+  if (!k.Load(kControlParametersKey)) return b;
+
+  std::string s;
+  if (!k.Text("HostName", kHostNameWidth, s) || s.empty()) s = b.LocalHostName;
+  b.HostName = Bounded(s, kHostNameWidth);
+
+  if (!k.Text("Domain", kDomainWidth, s) || s.empty()) s = logonDomain;
+  b.Domain = s.substr(0, s.find(';'));
+
+  if (!k.Text("LogViewer", kPathWidth, s) || s.empty()) s = "NOTEPAD.EXE";
+  b.LogViewer = s;
+
+  b.NameServer = k.Text("NameServer", kNameServerWidth);
+  b.NoResponse = k.Text("NoResponse", kNoResponseWidth);
+
+  if (!k.Text("AdministratorName", kAdministratorNameWidth, s) || s.empty()) s = "postmaster";
+  b.AdministratorName = s;
+
+  if (!k.Text("AdministratorMailBox", kAdministratorMailBoxWidth, s) || s.empty())
+    s = b.Domain.empty() ? "admin" : b.Domain + "/admin";
+  b.AdministratorMailBox = Bounded(s, kAdministratorMailBoxWidth);
+
+  // Paths: the defaults are built from InstallPath after its own trailing
+  // "/" is gone; each path loses one trailing "/" (two leave one).
+  const std::string home = platform::TavrinHome();
+  if (!k.Text("InstallPath", kPathWidth, b.InstallPath)) b.InstallPath = Bounded(home, kPathWidth);
+  RemoveTrailingSlash(b.InstallPath);
+
+  struct PathRule {
+    const char* name;
+    std::string ServerSettingsBlock::*field;
+    std::string dflt;
+    bool defaultWhenEmpty;
+  };
+  const PathRule paths[] = {
+      {"MailPath", &ServerSettingsBlock::MailPath, b.InstallPath + "/mail", false},
+      {"TempPath", &ServerSettingsBlock::TempPath, b.InstallPath + "/temp", false},
+      {"LogPath", &ServerSettingsBlock::LogPath, b.InstallPath + "/log", false},
+      {"ConfigPath", &ServerSettingsBlock::ConfigPath, home + "/config", false},
+      {"CachePath", &ServerSettingsBlock::CachePath, b.InstallPath + "/cache", true},
+      {"HTMLPath", &ServerSettingsBlock::HTMLPath, b.InstallPath + "/html", false},
+  };
+  for (const PathRule& p : paths) {
+    bool have = k.Text(p.name, kPathWidth, s);
+    if (!have || (p.defaultWhenEmpty && s.empty())) s = p.dflt;
+    s = Bounded(s, kPathWidth);
+    RemoveTrailingSlash(s);
+    b.*p.field = s;
+  }
+
+  b.Port = k.Dword("Port", kDefaultControlPort);
+  b.PasswordPort = k.Dword("PasswordPort", kDefaultPasswordPort);
+  b.LogLevel = k.Dword("LogLevel", 4);
+  b.MaxLogTime = k.Dword("MaxLogTime", 7);
+  b.Flags = k.Dword("Flags", 0);
+  b.RASEntry = k.Text("RASEntry", kRasWidth);
+  b.RASUser = k.Text("RASUser", kRasWidth);
+  b.RASPassword = Unscrambled(k.Text("RASPassword", kRasWidth));
+  b.ODBCUserSource = k.Text("ODBCUserSource", kOdbcSourceWidth);
+  b.ODBCUserLogin = k.Text("ODBCUserLogin", kOdbcNameWidth);
+  b.ODBCUserPass = Unscrambled(k.Text("ODBCUserPass", kOdbcNameWidth));
+  b.ODBCLogSource = k.Text("ODBCLogSource", kOdbcSourceWidth);
+  b.ODBCLogTable = k.Text("ODBCLogTable", kOdbcNameWidth);
+  b.ODBCLogLogin = k.Text("ODBCLogLogin", kOdbcNameWidth);
+  b.ODBCLogPass = Unscrambled(k.Text("ODBCLogPass", kOdbcNameWidth));
+  b.ClosingTime = k.Dword("ClosingTime", 90);
+  b.RemoteServer = k.Text("RemoteServer", kRemoteWidth);
+  b.RemoteLogin = k.Text("RemoteLogin", kRemoteWidth);
+  b.RemotePass = Unscrambled(k.Text("RemotePass", kRemoteWidth));
+  b.PriorityHigh = k.Text("PriorityHigh", kPriorityWidth);
+  b.PriorityLow = k.Text("PriorityLow", kPriorityWidth);
+  b.UseSpecialIP = k.Text("UseSpecialIP", kUseSpecialIPWidth);
+  b.EncryptPasswords = k.Dword("EncryptPasswords", 1);
+  b.SystemAuthentication = k.Dword("SystemAuthentication", 1);
+  b.IpCacheSize = AtLeastOne(k.Dword("IpCacheSize", 2), 2);
+  b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
+  b.WatchInterval = k.Dword("WatchInterval", 5);
+  b.MinDiskSpace = AtLeastOne(k.Dword("MinDiskSpace", 10), 10);
+  b.ClientTimeout = AtLeastOne(k.Dword("ClientTimeout", 30), 30);
+  b.ConnectTimeout = AtLeastOne(k.Dword("ConnectTimeout", 90), 90);
+  b.CommandTimeout = AtLeastOne(k.Dword("CommandTimeout", 30), 30);
+  b.DnsTimeout = AtLeastOne(k.Dword("DnsTimeout", 180), 180);
+
+  if (IsWindowsNt) {
+    b.SmtpVersion = ReadVersion("tvrsmtp");
+    b.Pop3Version = ReadVersion("tvrpop3");
+    b.Imap4Version = ReadVersion("tvrimap4");
+    b.ControlVersion = ReadVersion("tvrctrl");
+    b.Flags |= SysFlagWindowsNt;
+  } else {
+    b.SmtpVersion = ReadVersion("tvsmtp95");
+    b.Pop3Version = ReadVersion("tvpop395");
+    b.Imap4Version = ReadVersion("tvimap95");
+    b.ControlVersion = ReadVersion("tvctrl95");
+    RunServicesEntrySet("TavrinControl", b.ControlAutoStart);
+  }
+  return b;
+}
+
+}  // namespace
+
+std::shared_ptr<const ServerSettingsBlock> GetServerSettings() { return g_server.Get(); }
+std::shared_ptr<const SmtpSettingsBlock> GetSmtpSettings() { return g_smtp.Get(); }
+std::shared_ptr<const Pop3SettingsBlock> GetPop3Settings() { return g_pop3.Get(); }
+std::shared_ptr<const Imap4SettingsBlock> GetImap4Settings() { return g_imap4.Get(); }
+
+void SetServerSettings(const ServerSettingsBlock& block) {
+  g_server.Set(std::make_shared<const ServerSettingsBlock>(block));
+}
+void SetSmtpSettings(const SmtpSettingsBlock& block) {
+  g_smtp.Set(std::make_shared<const SmtpSettingsBlock>(block));
+}
+void SetPop3Settings(const Pop3SettingsBlock& block) {
+  g_pop3.Set(std::make_shared<const Pop3SettingsBlock>(block));
+}
+void SetImap4Settings(const Imap4SettingsBlock& block) {
+  g_imap4.Set(std::make_shared<const Imap4SettingsBlock>(block));
+}
+
+void UpdateServerSettings(const std::function<void(ServerSettingsBlock&)>& edit) {
+  std::lock_guard<std::mutex> lock(g_serverWriter);
+  ServerSettingsBlock block = *g_server.Get();
+  edit(block);
+  SetServerSettings(block);
+}
+
+bool LoadGlobalSettings() {
+  UpdateServerSettings([](ServerSettingsBlock& block) { block = BuildGlobalSettings(block); });
+  return true;
+}
+
+bool SaveGlobalSettings() {
+  std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
+  const ServerSettingsBlock& b = *p;
+  // InstallPath, EncryptPasswords and SystemAuthentication are set by the
+  // installation only; RemotePass belongs to SaveRemoteConnectSettings.
+  std::vector<RegValue> values = {
+      Sz("HostName", b.HostName),
+      Sz("Domain", b.Domain),
+      Sz("NameServer", b.NameServer),
+      Sz("AdministratorName", b.AdministratorName),
+      Sz("AdministratorMailBox", b.AdministratorMailBox),
+      Sz("MailPath", b.MailPath),
+      Sz("TempPath", b.TempPath),
+      Sz("LogPath", b.LogPath),
+      Sz("ConfigPath", b.ConfigPath),
+      Sz("CachePath", b.CachePath),
+      Sz("HTMLPath", b.HTMLPath),
+      Sz("LogViewer", b.LogViewer),
+      Dw("Port", b.Port),
+      Dw("PasswordPort", b.PasswordPort),
+      Dw("LogLevel", b.LogLevel),
+      Dw("MaxLogTime", b.MaxLogTime),
+      Dw("Flags", b.Flags),
+      Sz("GrantedAccess", b.GrantedAccess),
+      Dw("MinDiskSpace", b.MinDiskSpace),
+      Sz("RASEntry", b.RASEntry),
+      Sz("RASUser", b.RASUser),
+      Sz("RASPassword", Scrambled(b.RASPassword)),
+      Sz("ODBCUserSource", b.ODBCUserSource),
+      Sz("ODBCUserLogin", b.ODBCUserLogin),
+      Sz("ODBCUserPass", Scrambled(b.ODBCUserPass)),
+      Sz("ODBCLogSource", b.ODBCLogSource),
+      Sz("ODBCLogTable", b.ODBCLogTable),
+      Sz("ODBCLogLogin", b.ODBCLogLogin),
+      Sz("ODBCLogPass", Scrambled(b.ODBCLogPass)),
+      Dw("ClosingTime", b.ClosingTime),
+      Sz("NoResponse", b.NoResponse),
+      Sz("RemoteServer", b.RemoteServer),
+      Sz("RemoteLogin", b.RemoteLogin),
+      Sz("PriorityHigh", b.PriorityHigh),
+      Sz("PriorityLow", b.PriorityLow),
+      Sz("UseSpecialIP", b.UseSpecialIP),
+      Dw("IpCacheSize", b.IpCacheSize),
+      Dw("WatchInterval", b.WatchInterval),
+      Dw("ClientTimeout", b.ClientTimeout),
+      Dw("ConnectTimeout", b.ConnectTimeout),
+      Dw("CommandTimeout", b.CommandTimeout),
+      Dw("DnsTimeout", b.DnsTimeout),
+  };
+  platform::RegCreateKey(kLM, kControlParametersKey);
+  platform::RegWriteValues(kLM, kControlParametersKey, values);
+
+  CreateMissingDir(b.TempPath);
+  CreateMissingDir(b.LogPath);
+  CreateMissingDir(b.MailPath);
+  CreateMissingDir(b.CachePath);
+
+  if (!IsWindowsNt) WriteRunServicesEntry("TavrinControl", b.ControlAutoStart != 0, "tvctrl95");
+  return true;
+}
+
+bool SaveRemoteConnectSettings() {
+  std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
+  platform::RegWriteValues(kLM, kControlParametersKey,
+                           {Dw("Port", p->Port), Sz("RemoteServer", p->RemoteServer),
+                            Sz("RemoteLogin", p->RemoteLogin),
+                            Sz("RemotePass", Scrambled(p->RemotePass))});
+  return true;
+}
+
+bool LoadSmtpSettings() {
+  std::lock_guard<std::mutex> lock(g_serviceWriter);
+  SmtpSettingsBlock b;
+  b.ReturnTimer = 259200;
+  b.ESMTPMaxMsgSize = 2000000;
+  b.Port = 25;
+  b.PortEx = 25;
+  b.DnsPort = 53;
+  b.MaxThreads = 30;
+  b.Flags = SmtpFlagDnsLookup;
+  b.SmtpAutoStart = GetSmtpSettings()->SmtpAutoStart;
+
+  KeyValues k;
+  if (!k.Load(kSmtpParametersKey)) {
+    SetSmtpSettings(b);
+    return true;
+  }
+  platform::RegDeleteValue(kLM, kSmtpParametersKey, "Updating");
+
+  b.ExchangeHost = k.Text("ExchangeHost", kExchangeHostWidth);
+  b.ForwardUnknown = k.Text("ForwardUnknown", kForwardUnknownWidth);
+  b.SMTPSchedule = k.Text("SMTPSchedule", kScheduleWidth);
+  b.SMTPScheduleHigh = k.Text("SMTPScheduleHigh", kScheduleWidth);
+  b.SMTPScheduleLow = k.Text("SMTPScheduleLow", kScheduleWidth);
+  b.ESMTPMaxMsgSize = k.Dword("ESMTPMaxMsgSize", 2000000);
+  if (b.ESMTPMaxMsgSize <= 0) b.ESMTPMaxMsgSize = 2000000;
+  b.Port = k.Dword("Port", 25);
+  b.PortEx = k.Dword("PortEx", 25);
+  b.DnsPort = k.Dword("DnsPort", 53);
+  b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
+  b.ReturnTimer = k.Dword("ReturnTimer", 259200);
+  b.WarnTimer = k.Dword("WarnTimer", 259200);
+  // A warning due no earlier than the return would never be sent.
+  if (b.WarnTimer >= b.ReturnTimer)
+    b.WarnTimer = static_cast<int32_t>(2 * static_cast<int64_t>(b.ReturnTimer) / 3);
+  b.MaxExtRecipients = k.Dword("MaxExtRecipients", 0);
+  b.InfoExtRecipients = k.Dword("InfoExtRecipients", 0);
+  b.ForwardType = k.Dword("ForwardType", 0);
+  b.MaxThreads = k.Dword("MaxThreads", 30);
+  if (b.MaxThreads < 1 || b.MaxThreads > 999) b.MaxThreads = 30;
+  b.Flags = k.Dword("Flags", 0);
+  if (!IsWindowsNt) RunServicesEntrySet("TavrinSmtp", b.SmtpAutoStart);
+  SetSmtpSettings(b);
+  return true;
+}
+
+bool SaveSmtpSettings() {
+  std::shared_ptr<const SmtpSettingsBlock> p = GetSmtpSettings();
+  const SmtpSettingsBlock& b = *p;
+  platform::RegWriteValues(kLM, kSmtpParametersKey,
+                           {
+                               Sz("ExchangeHost", b.ExchangeHost),
+                               Sz("ForwardUnknown", b.ForwardUnknown),
+                               Sz("SMTPSchedule", b.SMTPSchedule),
+                               Sz("SMTPScheduleHigh", b.SMTPScheduleHigh),
+                               Sz("SMTPScheduleLow", b.SMTPScheduleLow),
+                               Dw("Port", b.Port),
+                               Dw("PortEx", b.PortEx),
+                               Dw("DnsPort", b.DnsPort),
+                               Dw("ESMTPMaxMsgSize", b.ESMTPMaxMsgSize),
+                               Dw("ReturnTimer", b.ReturnTimer),
+                               Dw("WarnTimer", b.WarnTimer),
+                               // The old access list lives in the firewall
+                               // rules now; the value is kept empty.
+                               Sz("GrantedAccess", ""),
+                               Dw("MaxExtRecipients", b.MaxExtRecipients),
+                               Dw("InfoExtRecipients", b.InfoExtRecipients),
+                               Dw("MaxThreads", b.MaxThreads),
+                               Dw("ForwardType", b.ForwardType),
+                               Dw("Flags", b.Flags),
+                           });
+  if (!IsWindowsNt) WriteRunServicesEntry("TavrinSmtp", b.SmtpAutoStart != 0, "tvsmtp95");
+  return true;
+}
+
+namespace {
+
+// POP3 and IMAP4 keys have the same shape; only the key, the default port
+// and the start-up entry differ.
+template <class Block>
+void LoadMailboxService(const char* key, int32_t port, const char* runName,
+                        int32_t Block::*autoStart, Slot<Block>& slot) {
+  std::lock_guard<std::mutex> lock(g_serviceWriter);
+  Block b;
+  b.Port = port;
+  b.PortEx = port;
+  b.*autoStart = slot.Get().get()->*autoStart;
+  KeyValues k;
+  if (k.Load(key)) {
+    b.Port = k.Dword("Port", port);
+    b.PortEx = k.Dword("PortEx", port);
+    b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
+    b.Flags = k.Dword("Flags", 0);
+    if (!IsWindowsNt) RunServicesEntrySet(runName, b.*autoStart);
+  }
+  slot.Set(std::make_shared<const Block>(b));
+}
+
+template <class Block>
+void SaveMailboxService(const char* key, const char* runName, const char* program,
+                        int32_t Block::*autoStart, const Block& b) {
+  platform::RegWriteValues(kLM, key,
+                           {Dw("Port", b.Port), Dw("PortEx", b.PortEx), Sz("GrantedAccess", ""),
+                            Dw("Flags", b.Flags)});
+  if (!IsWindowsNt) WriteRunServicesEntry(runName, b.*autoStart != 0, program);
+}
+
+}  // namespace
+
+bool LoadPop3Settings() {
+  LoadMailboxService(kPop3ParametersKey, 110, "TavrinPop3", &Pop3SettingsBlock::Pop3AutoStart,
+                     g_pop3);
+  return true;
+}
+
+bool SavePop3Settings() {
+  SaveMailboxService(kPop3ParametersKey, "TavrinPop3", "tvpop395",
+                     &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings());
+  return true;
+}
+
+bool LoadImap4Settings() {
+  LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
+                     g_imap4);
+  return true;
+}
+
+bool SaveImap4Settings() {
+  SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
+                     &Imap4SettingsBlock::Imap4AutoStart, *GetImap4Settings());
+  return true;
+}
