@@ -1,0 +1,321 @@
+#include "mailproc/delivery.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/records.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/notices.h"
+#include "platform/home.h"
+#include "userdb/tvr_db.h"
+
+using namespace mailproc_internal;
+
+namespace {
+
+constexpr size_t kBlock = 31999;
+
+void SplitAddress(const char* text, std::string& local, std::string& domain) {
+  std::string copy = text ? text : "";
+  ParseHeaderAddress(copy, local, domain, nullptr);
+}
+
+std::string AddressForm(const std::string& local, const std::string& domain,
+                        const char* whole) {
+  if (!domain.empty()) return local + "@" + domain;
+  return local.empty() && whole ? std::string(whole) : local;
+}
+
+// Priority of one header field by the ";"-separated prefix lists (an empty
+// entry ends a list): 1 high, 2 low, 0 none.
+int FieldPriority(const std::string& field, const std::string& high, const std::string& low) {
+  auto matches = [&](const std::string& list) {
+    size_t p = 0;
+    while (p <= list.size()) {
+      size_t e = list.find(';', p);
+      if (e == std::string::npos) e = list.size();
+      if (e == p) return false;
+      if (AsciiStartsWithNoCase(field, std::string_view(list).substr(p, e - p))) return true;
+      p = e + 1;
+    }
+    return false;
+  };
+  if (matches(high)) return 1;
+  if (matches(low)) return 2;
+  return 0;
+}
+
+// Reads the source from `offset` (after the marker byte of a scrambled
+// file) and unscrambles what it read.
+bool ReadSource(int fd, int64_t base, int64_t offset, size_t size, bool scrambled,
+                std::string& out) {
+  if (!SeekTo(fd, base + offset)) return false;
+  if (!ReadUpTo(fd, out, size)) return false;
+  if (scrambled)
+    for (char& c : out) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
+  return true;
+}
+
+}  // namespace
+
+std::string FormatReceivedLine(const char* peer, const std::string& local,
+                               const std::string& domain) {
+  auto settings = GetServerSettings();
+  std::string date = FormatLocalDate();
+  char buf[2048];
+  if (peer && *peer)
+    std::snprintf(buf, sizeof buf,
+                  "Received: from %s\r\n          by %s with TAVRIN-SMTP/POP3/IMAP4-Server (v%s "
+                  "%s)\r\n          for <%s@%s>; %s\r\n",
+                  peer, settings->HostName.c_str(), kMailprocVersion, kReleaseTag, local.c_str(),
+                  domain.c_str(), date.c_str());
+  else
+    std::snprintf(buf, sizeof buf,
+                  "Received: by %s with TAVRIN-SMTP/POP3/IMAP4-Server (v%s %s) for <%s@%s>; %s\r\n",
+                  settings->HostName.c_str(), kMailprocVersion, kReleaseTag, local.c_str(),
+                  domain.c_str(), date.c_str());
+  return buf;
+}
+
+int CopyMessageBody(int source, int target, const char* originator, const char* recipient,
+                    const char* targetName, bool rewriteTo, const char* envelopeRecipient) {
+  auto settings = GetServerSettings();
+  auto smtp = GetSmtpSettings();
+  const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
+  bool writeFailed = false;
+  auto put = [&](const std::string& text) {
+    if (text.empty()) return;
+    int32_t written = 0;
+    if (!WriteFileScrambled(target, text.data(), static_cast<int32_t>(text.size()), &written,
+                            scramble) ||
+        written != static_cast<int32_t>(text.size()))
+      writeFailed = true;
+  };
+
+  std::string baseName = targetName ? targetName : "";
+  size_t slash = baseName.find_last_of("/\\");
+  if (slash != std::string::npos) baseName.erase(0, slash + 1);
+  size_t dot = baseName.find('.');
+  if (dot != std::string::npos) baseName.resize(dot);
+
+  // A message that was stored scrambled (a mailbox file being forwarded)
+  // is read through the transform, past its marker byte.
+  const bool scrambledSource = IsScrambledFile(source);
+  const int64_t base = scrambledSource ? 1 : 0;
+  std::string block;
+  if (!ReadSource(source, base, 0, kBlock, scrambledSource, block) || block.empty()) return -1;
+
+  size_t headerEnd = block.find("\r\n\r\n");
+  size_t bodyStart = 0;
+  bool found = true;
+  if (headerEnd != std::string::npos) {
+    bodyStart = headerEnd + 2;
+  } else if ((headerEnd = block.find("\n\n")) != std::string::npos) {
+    bodyStart = headerEnd;
+  } else {
+    found = false;
+  }
+
+  std::string recipLocal, recipDomain;
+  SplitAddress(recipient, recipLocal, recipDomain);
+
+  bool hasDate = false, hasFrom = false, hasTo = false, hasMessageId = false, hasReplyTo = false;
+  bool wantsReceipt = false;
+  std::string receiptAddress;
+  int priority = 0;
+  bool priorityDecided = false;
+
+  if (found) {
+    size_t p = 0;
+    while (p < headerEnd) {
+      size_t fieldStart = p;
+      size_t e;
+      while (true) {
+        e = block.find('\n', p);
+        if (e == std::string::npos || e >= headerEnd) {
+          e = headerEnd;
+          p = headerEnd;
+          break;
+        }
+        p = e + 1;
+        if (p < headerEnd && (block[p] == ' ' || block[p] == '\t')) continue;
+        break;
+      }
+      std::string field = block.substr(fieldStart, e - fieldStart);
+      if (!field.empty() && field.back() == '\r') field.pop_back();
+
+      if (AsciiStartsWithNoCase(field, "Date:")) {
+        hasDate = true;
+      } else if (AsciiStartsWithNoCase(field, "From:")) {
+        hasFrom = true;
+      } else if (AsciiStartsWithNoCase(field, "To:")) {
+        hasTo = true;
+      } else if (AsciiStartsWithNoCase(field, "Message-Id:")) {
+        hasMessageId = true;
+      } else if (AsciiStartsWithNoCase(field, "Reply-To:")) {
+        hasReplyTo = true;
+      } else if (AsciiStartsWithNoCase(field, "Return-Receipt-To:")) {
+        wantsReceipt = true;
+        std::string value = field.substr(18);
+        size_t b = value.find_first_not_of(' ');
+        value = b == std::string::npos ? std::string() : value.substr(b);
+        while (!value.empty() &&
+               (value.back() == ' ' || value.back() == '\r' || value.back() == '\n'))
+          value.pop_back();
+        ParseListAddress(value.data(), receiptAddress);
+      } else if (!priorityDecided) {
+        int prio = FieldPriority(field, settings->PriorityHigh, settings->PriorityLow);
+        if (prio != 0) {
+          priority = prio;
+          priorityDecided = true;
+        }
+      }
+
+      if (rewriteTo && AsciiStartsWithNoCase(field, "To:"))
+        field = recipDomain.empty() ? "To: <" + recipLocal + ">"
+                                    : "To: <" + recipLocal + "@" + recipDomain + ">";
+      if (!field.empty()) put(field + "\r\n");
+    }
+  }
+
+  std::string date = FormatLocalDate();
+  std::string origLocal, origDomain;
+  SplitAddress(originator, origLocal, origDomain);
+  std::string origText = AddressForm(origLocal, origDomain, originator);
+  if (!hasDate) put("Date: " + date + "\r\n");
+  if (!hasFrom) put("From: " + origText + "\r\n");
+  if (!hasTo) {
+    std::string envLocal = recipLocal, envDomain = recipDomain;
+    if (envelopeRecipient && *envelopeRecipient)
+      SplitAddress(envelopeRecipient, envLocal, envDomain);
+    put(envDomain.empty() ? "X-Envelope-To: <" + envLocal + ">\r\n"
+                          : "X-Envelope-To: <" + envLocal + "@" + envDomain + ">\r\n");
+  }
+  if (!hasMessageId) put("Message-Id: <" + baseName + "@" + settings->HostName + ">\r\n");
+  if (!hasReplyTo && (smtp->Flags & SmtpFlagReplyTo)) put("Reply-To: " + origText + "\r\n");
+  if (!found) put("\r\n");
+
+  // The body, block by block. The message may still carry the end-of-data
+  // line of the session that received it: its dot becomes a blank (the
+  // length stays), and trailing dots of the last block are dropped.
+  int64_t offset = static_cast<int64_t>(bodyStart);
+  bool first = true;
+  while (true) {
+    if (!ReadSource(source, base, offset, kBlock, scrambledSource, block)) return -1;
+    if (block.empty()) break;
+    offset += static_cast<int64_t>(block.size());
+    if (first && block.compare(0, 2, "\n\n") == 0) {
+      put("\r\n" + block.substr(2));
+    } else {
+      size_t seq = block.find("\r\n.\r\n");
+      if (seq != std::string::npos) {
+        block[seq + 2] = ' ';
+      } else if (block.size() < kBlock) {
+        while (!block.empty() && block.back() == '.') block.pop_back();
+      }
+      put(block);
+    }
+    first = false;
+    if (writeFailed) return -1;
+  }
+  if (writeFailed) return -1;
+
+  if (wantsReceipt && (smtp->Flags & SmtpFlagReceipts) && !receiptAddress.empty()) {
+    DOMAINSTRUCT dom{};
+    if (TVR_DB_GetDomain(MailDb(), recipDomain.c_str(), &dom))
+      SendDeliveryReceipt("<>", receiptAddress.c_str(), recipient);
+  }
+  return priority;
+}
+
+bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
+                       const char* originator, int messageFile, bool rewriteTo,
+                       std::string* fileName, int32_t limitKb, const char* peer,
+                       const char* envelopeRecipient) {
+  auto settings = GetServerSettings();
+  std::string box = mailbox ? mailbox : "";
+  std::string localPart = local ? local : "";
+  std::string domainPart = domain ? domain : "";
+  std::string own = localPart + "@" + domainPart;
+  if (fileName) fileName->clear();
+
+  std::string dir;
+  if (!MailboxPath(box, dir)) {
+    std::string text = "Cannot save message file for local user " + own +
+                       "; Invalid mailbox directory\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    return false;
+  }
+
+  if (limitKb > 0) {
+    int64_t sum = FileSize(messageFile);
+    if (sum < 0) sum = 0;
+    for (const std::string& f : platform::ListDir(dir, "*.in")) {
+      struct stat st;
+      if (::stat((dir + "/" + f).c_str(), &st) == 0) sum += st.st_size;
+    }
+    if (sum > static_cast<int64_t>(limitKb) * 1024 &&
+        !AsciiEqualNoCase(originator ? originator : "", own)) {
+      std::string text = "Cannot save message file for local user " + own +
+                         "; The max. mailbox size is reached\r\n";
+      WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      // The original goes back in full, not from wherever the last reader left it.
+      SeekTo(messageFile, 0);
+      ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
+      return false;
+    }
+  }
+
+  // The mailbox below MailPath, as a relative name (MailboxPath checked it).
+  std::string mailPath = settings->MailPath;
+  PendingMessageFile file;
+  {
+    std::string sub = box;
+    for (char& c : sub)
+      if (c == '\\') c = '/';
+    size_t b = sub.find_first_not_of('/');
+    sub = b == std::string::npos ? std::string() : sub.substr(b);
+    if (!file.Begin(mailPath, sub, "in", false)) {
+      std::string text = "Cannot save message file for local user " + own +
+                         "; Cannot create message file\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      return false;
+    }
+  }
+
+  const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
+  bool ok = true;
+  if (scramble) ok = WriteAll(file.fd(), "\0", 1);
+
+  std::string forLocal = localPart, forDomain = domainPart;
+  if (envelopeRecipient && *envelopeRecipient) SplitAddress(envelopeRecipient, forLocal, forDomain);
+  std::string received = FormatReceivedLine(peer, forLocal, forDomain);
+  int32_t written = 0;
+  if (ok)
+    ok = WriteFileScrambled(file.fd(), received.data(), static_cast<int32_t>(received.size()),
+                            &written, scramble) &&
+         written == static_cast<int32_t>(received.size());
+  if (ok)
+    ok = CopyMessageBody(messageFile, file.fd(), originator, own.c_str(), file.name().c_str(),
+                         rewriteTo, envelopeRecipient) >= 0;
+  if (ok) ok = file.Commit();
+  if (!ok) {
+    file.Abort();
+    std::string text = "Cannot save message file for local user " + own +
+                       "; Message file could not be written\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    return false;
+  }
+  if (fileName) *fileName = file.name();
+  return true;
+}

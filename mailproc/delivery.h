@@ -1,0 +1,57 @@
+// Local delivery: one message into one mailbox as a mailbox message file,
+// and the header completion that every stored or queued copy of a message
+// goes through.
+//
+// A mailbox message file is named by the packed delivery time with the
+// extension "in" in the mailbox directory below MailPath. It holds an
+// optional 0 byte (scrambled file: everything after it went through the
+// scramble transform), one "Received:" line, the completed header, the blank
+// line and the body. It is written under a hidden name and renamed into
+// place only when complete and synced, so a reader never sees part of it.
+//
+// Threads: any delivering thread; the message file stays the caller's
+// (positions move, it is never closed here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Version and release tag carried by every "Received:" line.
+inline constexpr const char* kMailprocVersion = "3.10.18";
+inline constexpr const char* kReleaseTag = "linux";
+
+// The trace line ahead of a stored or queued message. With a peer text
+// (non-empty):
+//   "Received: from %s\r\n          by %s with TAVRIN-SMTP/POP3/IMAP4-Server
+//    (v%s %s)\r\n          for <%s@%s>; %s\r\n"
+// else the one-line form "Received: by %s with ... for <%s@%s>; %s\r\n".
+std::string FormatReceivedLine(const char* peer, const std::string& local,
+                               const std::string& domain);
+
+// Stores the message (read from the start of `messageFile`) into mailbox
+// directory `mailbox` below MailPath for local@domain. `fileName` (when
+// given) receives the full name of the new file. `limitKb` > 0: when the
+// *.in files of the mailbox plus this message exceed it and the originator
+// is not the mailbox's own address, the sender gets the delivery-problem
+// message and nothing is stored. Returns false when the message was not
+// stored: over the limit (returned to the sender), a mailbox name that
+// leaves MailPath, or a file that could not be created or written completely
+// (nothing is then left behind, so the caller may keep the message and try
+// again); true when the file is in place.
+bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
+                       const char* originator, int messageFile, bool rewriteTo,
+                       std::string* fileName, int32_t limitKb, const char* peer,
+                       const char* envelopeRecipient);
+
+// Copies the message from the start of `source` into `target` (positioned
+// after what the caller wrote already), completing its header: missing
+// "Date:", "From:", "X-Envelope-To:" (for a missing "To:"), "Message-Id:"
+// (from the base name of `targetName`) and, with the SMTP flag
+// SmtpFlagReplyTo, "Reply-To:" are added; with `rewriteTo` every "To:" field
+// names `recipient`. A scrambled source is read unscrambled; the target is
+// scrambled when SysFlagScrambleMessages is set. Asks for a receipt when the
+// message wants one and the SMTP flag SmtpFlagReceipts is set.
+// Returns -1 when the source cannot be read or is empty or a write failed,
+// else the priority the header asks for: 0 normal, 1 high, 2 low.
+int CopyMessageBody(int source, int target, const char* originator, const char* recipient,
+                    const char* targetName, bool rewriteTo, const char* envelopeRecipient);

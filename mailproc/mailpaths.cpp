@@ -1,0 +1,59 @@
+#include "mailproc/mailpaths.h"
+
+#include "common/settings.h"
+
+namespace {
+
+std::string Slashes(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::string StripTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool HasParentComponent(const std::string& name) {
+  std::string s = Slashes(name);
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    if (s.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool IsSafeMailboxName(const std::string& mailbox) { return !HasParentComponent(mailbox); }
+
+bool MailboxPath(const std::string& mailbox, std::string& path) {
+  path.clear();
+  if (HasParentComponent(mailbox)) return false;
+  std::string box = Slashes(mailbox);
+  size_t b = 0;
+  while (b < box.size() && box[b] == '/') ++b;
+  box = StripTrailingSlashes(box.substr(b));
+  while (!box.empty() && box.back() == '/') box.pop_back();
+  std::string base = StripTrailingSlashes(Slashes(GetServerSettings()->MailPath));
+  path = box.empty() ? base : base + "/" + box;
+  return true;
+}
+
+bool ConfigFilePath(const std::string& name, std::string& path) {
+  path.clear();
+  if (name.empty() || HasParentComponent(name)) return false;
+  std::string n = Slashes(name);
+  std::string base = StripTrailingSlashes(Slashes(GetServerSettings()->ConfigPath));
+  if (n[0] == '/') {
+    if (base.empty() || n.compare(0, base.size() + 1, base + "/") != 0) return false;
+    path = n;
+    return true;
+  }
+  path = base.empty() ? n : base + "/" + n;
+  return true;
+}

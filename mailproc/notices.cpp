@@ -1,0 +1,253 @@
+#include "mailproc/notices.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/records.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/delivery.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/router.h"
+#include "userdb/tvr_db.h"
+
+using namespace mailproc_internal;
+
+namespace {
+
+std::string FirstEntry(const char* list) {
+  std::string field;
+  GetListField(list ? list : "", 0, ';', field);
+  return field;
+}
+
+// Copies `source` from its current position to its end; a scrambled file
+// read from its start is read past its marker and unscrambled.
+bool CopyMessageText(int source, int target) {
+  bool scrambled = IsScrambledFile(source);
+  int64_t pos = Tell(source);
+  if (scrambled && pos == 0) SeekTo(source, 1);
+  std::string block;
+  while (true) {
+    if (!ReadUpTo(source, block, 32768)) return false;
+    if (block.empty()) return true;
+    if (scrambled)
+      for (char& c : block) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
+    if (!WriteAll(target, block)) return false;
+  }
+}
+
+void CleanExtraText(std::string& text) {
+  size_t seq = text.find("\r\n.\r\n");
+  if (seq != std::string::npos) {
+    text[seq + 2] = ' ';
+    return;
+  }
+  while (!text.empty() && text.back() == '.') text.pop_back();
+}
+
+std::string SubjectLine(int32_t type) {
+  switch (type) {
+    case NoticeUnknownUser:
+    case NoticeUnknownForwarded:
+      return "Subject: Message for unknown user\r\n\r\n";
+    case NoticeHostUnreachable:
+    case NoticeHostUnreachableOriginal:
+    case NoticeNoReturn:
+    case NoticeNoReturnOriginal:
+      return "Subject: Delivery unsuccesful: Host unreachable\r\n\r\n";
+    case NoticeDeliveryProblems:
+    case NoticeDeliveryProblemsOriginal:
+      return "Subject: Delivery unsuccesful: Delivery problems\r\n\r\n";
+    case NoticeTooManyRecipients:
+      return "Subject: Message with too many recipients\r\n\r\n";
+    case NoticeDiskSpace:
+      return "Subject: DISKSPACE !!!\r\n\r\n";
+    case NoticeMailboxInfo:
+      return "Subject: Mailbox Information\r\n\r\n";
+    default:
+      return std::string();
+  }
+}
+
+// The body of a notice; `withMessage` tells whether the original follows.
+std::string NoticeBody(int32_t type, const std::string& originator, const std::string& address,
+                       const std::string& extra, bool& withMessage) {
+  withMessage = false;
+  const std::string rule = "---------------\r\n";
+  switch (type) {
+    case NoticeUnknownUser:
+      return rule + "The following user address is unknown and was rejected:\r\n --> From: " +
+             originator + "\r\n --> To:   " + address + "\r\n";
+    case NoticeHostUnreachable:
+      return rule + "A message from '" + originator + "' to '" + address +
+             "' is undeliverable.\r\n";
+    case NoticeHostUnreachableOriginal:
+      withMessage = true;
+      return rule + "The following message is undeliverable:\r\n\r\n";
+    case NoticeDeliveryProblems:
+    case NoticeDeliveryProblemsOriginal:
+      withMessage = type == NoticeDeliveryProblemsOriginal;
+      return rule + "The following address has delivery problems:\r\n  " + address + "\r\n\r\n" +
+             extra;
+    case NoticeNoReturn:
+      return rule + "Cannot create return message to '" + address + "'.\r\n";
+    case NoticeNoReturnOriginal:
+      withMessage = true;
+      return rule + "Cannot create return message for '" + address +
+             "'.\r\nThe following message is undeliverable:\r\n\r\n";
+    case NoticeTooManyRecipients: {
+      withMessage = true;
+      std::string body = rule + "The following message contains too many recipients:\r\n --> From: " +
+                         originator + "\r\n --> To the following recipients:\r\n";
+      size_t p = 0;
+      while (p < extra.size()) {
+        size_t e = extra.find(' ', p);
+        if (e == std::string::npos) e = extra.size();
+        std::string token = extra.substr(p, e - p);
+        p = e + 1;
+        if (token.empty()) continue;
+        size_t bar = token.find('|');
+        body += "      " + (bar == std::string::npos ? token : token.substr(bar + 1)) + "\r\n";
+      }
+      return body + "\r\n" + rule + "Original message:\r\n";
+    }
+    case NoticeDiskSpace: {
+      char buf[160];
+      std::snprintf(buf, sizeof buf,
+                    "The the minumum free space of %d MB on your server harddrive ist reached !!!\r\n",
+                    GetServerSettings()->MinDiskSpace);
+      return buf;
+    }
+    case NoticeUnknownForwarded:
+      return rule + "The following user address is unknown and was forward:\r\n --> To:   " +
+             address + "\r\n";
+    case NoticeMailboxInfo:
+      return extra;
+    default:
+      return std::string();
+  }
+}
+
+bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator) {
+  msg.Rewind();
+  std::string list = recipient;
+  return CallRouter(GeneratedMessageDepth(), list, originator, msg.name().c_str(), msg.fd(), true,
+                    true, false, true, 1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+NoticeAdministrator FindNoticeAdministrator(const char* originator) {
+  auto settings = GetServerSettings();
+  std::string copy = originator ? originator : "";
+  std::string local, domain;
+  ParseHeaderAddress(copy, local, domain, nullptr);
+  NoticeAdministrator admin;
+  DOMAINSTRUCT dom{};
+  if (!domain.empty() && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom)) {
+    admin.local = FirstEntry(dom.AdminAlias);
+    admin.mailbox = dom.AdminMailbox;
+    admin.domain = domain;
+  } else {
+    admin.local = FirstEntry(settings->AdministratorName.c_str());
+    admin.mailbox = settings->AdministratorMailBox;
+    admin.domain = settings->HostName;
+  }
+  return admin;
+}
+
+bool WriteSystemNotice(int32_t type, const char* originator, const char* address,
+                       std::string* extra, int messageFile) {
+  auto settings = GetServerSettings();
+  int64_t remembered = -1;
+  if (messageFile >= 0) {
+    remembered = Tell(messageFile);
+    SeekTo(messageFile, 0);
+  }
+  if (extra) CleanExtraText(*extra);
+
+  std::string orig = originator ? originator : "";
+  std::string addr = address ? address : "";
+  NoticeAdministrator admin = FindNoticeAdministrator(originator);
+
+  PendingMessageFile file;
+  bool ok;
+  std::string text;
+  if (type == NoticeUnknownForwarded) {
+    ok = file.Begin(settings->MailPath, "forward", "out", true);
+    text = "To: " + orig + "\r\nFrom: " + admin.local + "@" + settings->HostName + "\r\n";
+  } else {
+    std::string dir;
+    ok = MailboxPath(admin.mailbox, dir);
+    std::string sub = admin.mailbox;
+    for (char& c : sub)
+      if (c == '\\') c = '/';
+    size_t b = sub.find_first_not_of('/');
+    sub = b == std::string::npos ? std::string() : sub.substr(b);
+    ok = ok && file.Begin(settings->MailPath, sub, "in", false);
+  }
+  if (!ok) {
+    if (remembered >= 0) SeekTo(messageFile, remembered);
+    return false;
+  }
+
+  text += FormatReceivedLine(nullptr, admin.local, admin.domain);
+  std::string subject = SubjectLine(type);
+  bool withMessage = false;
+  if (!subject.empty()) {
+    if (type == NoticeUnknownForwarded)
+      text += "Date: " + std::string(FormatLocalDate()) + "\r\nFrom: " + admin.local + "@" +
+              settings->HostName + "\r\nTo: " + orig + "\r\n";
+    else
+      text += "From: " + settings->HostName + "\r\nTo: " + admin.local + "@" + admin.domain +
+              "\r\nDate: " + FormatLocalDate() + "\r\n";
+    text += subject;
+    text += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
+  }
+  ok = WriteAll(file.fd(), text);
+  if (ok && withMessage && messageFile >= 0) ok = CopyMessageText(messageFile, file.fd());
+  ok = ok && file.Commit();
+  if (!ok) file.Abort();
+  if (remembered >= 0) SeekTo(messageFile, remembered);
+  return ok;
+}
+
+bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
+                           int messageFile) {
+  auto settings = GetServerSettings();
+  TempMessage msg;
+  if (!msg.ok()) return false;
+  std::string to = sender ? sender : "";
+  msg.Write("From: " + settings->AdministratorName + "@" + settings->HostName + "\r\nTo: " + to +
+            "\r\nDate: " + FormatLocalDate() +
+            "\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n"
+            "---------------\r\nThe following address has delivery problems:\r\n  " +
+            std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
+            std::string(text ? text : ""));
+  if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
+  return RouteComposed(msg, to, problemAddress ? problemAddress : "");
+}
+
+bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
+                         const char* localRecipient) {
+  auto settings = GetServerSettings();
+  TempMessage msg;
+  if (!msg.ok()) return false;
+  std::string orig = originator ? originator : "";
+  std::string from = AsciiEqualNoCase(orig, "<>") ? settings->HostName : orig;
+  std::string to = receiptAddress ? receiptAddress : "";
+  msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() +
+            "\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
+            "to local user <" +
+            std::string(localRecipient ? localRecipient : "") + "> on " + settings->HostName +
+            ".\r\n\r\n");
+  return RouteComposed(msg, to, orig.c_str());
+}

@@ -1,0 +1,55 @@
+// What the server tells people about mail: system notices (into the
+// administrator's mailbox, or for type 16 into the outgoing queue back to
+// the originator), the delivery-problem message back to a sender, and
+// delivery receipts. The latter two are composed in a temporary file and
+// handed to the service's router (one hop deeper than the delivery that
+// caused them, so bounce loops end at the hop limit).
+//
+// Threads: any; every call writes its own new file. A message file passed
+// in is read on the caller's thread and its position is restored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum SystemNoticeType : int32_t {
+  NoticeUnknownUser = 1,
+  NoticeHostUnreachable = 2,
+  NoticeHostUnreachableOriginal = 3,
+  NoticeDeliveryProblems = 4,
+  NoticeDeliveryProblemsOriginal = 5,
+  NoticeNoReturn = 6,
+  NoticeNoReturnOriginal = 7,
+  NoticeTooManyRecipients = 8,
+  NoticeDiskSpace = 9,
+  NoticeUnknownForwarded = 16,
+  NoticeMailboxInfo = 32,
+};
+
+// Writes one notice file. `extra` (may be null) is changed in place: the dot
+// of its first "\r\n.\r\n" becomes a blank, or trailing dots are dropped.
+// `messageFile` (or -1) is copied into the types that carry the original.
+// Notice files are never scrambled. Returns true when the file was written
+// (callers need not look: a notice that cannot be written is lost).
+bool WriteSystemNotice(int32_t type, const char* originator, const char* address,
+                       std::string* extra, int messageFile);
+
+// Sends `sender` the "Delivery unsuccesful: Delivery problems" message about
+// `problemAddress` with `text` and the rest of `messageFile` from its
+// current position (from the start of a scrambled file: past its marker,
+// unscrambled). Returns the router's result.
+bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
+                           int messageFile);
+
+// Sends the receipt for a delivery to `localRecipient` to `receiptAddress`.
+bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
+                         const char* localRecipient);
+
+// The administrator of the originator's domain (when it is a domain record)
+// or of the host: local part, mailbox directory and domain.
+struct NoticeAdministrator {
+  std::string local;
+  std::string mailbox;
+  std::string domain;
+};
+NoticeAdministrator FindNoticeAdministrator(const char* originator);

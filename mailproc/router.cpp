@@ -1,0 +1,57 @@
+#include "mailproc/router.h"
+
+#include <memory>
+#include <mutex>
+
+#include "common/eventlog.h"
+
+namespace {
+
+std::mutex g_routerMutex;
+std::shared_ptr<const RecipientRouter> g_router;  // guarded by g_routerMutex
+
+thread_local int32_t t_depth = -1;
+
+std::shared_ptr<const RecipientRouter> LoadRouter() {
+  std::lock_guard<std::mutex> lock(g_routerMutex);
+  return g_router;
+}
+
+}  // namespace
+
+RecipientRouter RegisterRouter(RecipientRouter router) {
+  auto fresh = router ? std::make_shared<const RecipientRouter>(std::move(router)) : nullptr;
+  std::lock_guard<std::mutex> lock(g_routerMutex);
+  RecipientRouter previous = g_router ? *g_router : RecipientRouter();
+  g_router = std::move(fresh);
+  return previous;
+}
+
+void LogTooManyHops() {
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", "Message delivery interupted; Too many hops\r\n", -1,
+               "s", nullptr, false);
+}
+
+bool CallRouter(int32_t depth, std::string& list, const char* originator, const char* spoolName,
+                int spoolFile, bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag,
+                int32_t unused, std::string* served, const char* peer,
+                const char* envelopeRecipient) {
+  if (depth > kMaxRouterDepth) {
+    LogTooManyHops();
+    return false;
+  }
+  if (!originator) return false;
+  auto router = LoadRouter();
+  if (!router || !*router) return false;
+  RouterDepthScope scope(depth);
+  return (*router)(depth, list, originator, spoolName, spoolFile, local, fullProcessing, rewriteTo,
+                   ruleFlag, unused, served, peer, envelopeRecipient);
+}
+
+int32_t CurrentRouterDepth() { return t_depth; }
+
+int32_t GeneratedMessageDepth() { return t_depth < 0 ? 0 : t_depth + 1; }
+
+RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) { t_depth = depth; }
+
+RouterDepthScope::~RouterDepthScope() { t_depth = previous_; }

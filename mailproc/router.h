@@ -1,0 +1,78 @@
+// The one way mail processing hands a message to "the router of the service
+// it is linked into". Each mail service registers its recipient router at
+// start (the SMTP, IMAP4 and POP3 routers share the first twelve arguments;
+// the SMTP router takes the envelope recipient as a thirteenth, the others
+// ignore it). Bounces, receipts, auto-replies, list copies and list-server
+// replies all go through CallRouter.
+//
+// Loops: a generated message re-enters the router, and the router may
+// generate another message (two auto-responders answering each other, two
+// full mailboxes bouncing to each other, a list that is its own member). A
+// generated message therefore never starts again at depth 0: it is routed at
+// the depth of the delivery that produced it plus one (GeneratedMessageDepth),
+// and CallRouter refuses every call above kMaxRouterDepth with the log line
+// "Message delivery interupted; Too many hops" instead of calling the router.
+// The depth of the delivery running on this thread is known because
+// CallRouter (and a router that recurses by itself, through RouterDepthScope)
+// records it in a thread-local value for the duration of the call.
+//
+// Threads: RegisterRouter may be called at any time (normally once at start);
+// CallRouter from any thread, concurrently. The router runs on the caller's
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Depths above this end the delivery branch ("Too many hops").
+inline constexpr int32_t kMaxRouterDepth = 49;
+
+// The recipient router of a service. Arguments in order: depth, recipient
+// list (a RecipientList text, consumed), originator, spool file name, open
+// spool file (read from its start), local flag, full-processing flag,
+// rewrite-To flag, rule flag, unused, served mailbox list (blank-separated
+// mailbox directories that already got this message; in/out, may be null),
+// peer text (or null), envelope recipient (or null). Returns true when a
+// queue file of a class that is due at once was written.
+using RecipientRouter = std::function<bool(
+    int32_t depth, std::string& list, const char* originator, const char* spoolName, int spoolFile,
+    bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag, int32_t unused,
+    std::string* served, const char* peer, const char* envelopeRecipient)>;
+
+// Installs the service's router (an empty function removes it). Returns the
+// router that was installed before, so tests can restore it.
+RecipientRouter RegisterRouter(RecipientRouter router);
+
+// Calls the registered router. Returns false without calling it when no
+// router is registered, when `depth` is above kMaxRouterDepth (after the
+// "Too many hops" log line) or when the list or originator is null.
+bool CallRouter(int32_t depth, std::string& list, const char* originator, const char* spoolName,
+                int spoolFile, bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag,
+                int32_t unused, std::string* served, const char* peer,
+                const char* envelopeRecipient);
+
+// Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***").
+// For routers that test the depth themselves.
+void LogTooManyHops();
+
+// Depth of the delivery running on this thread, or -1 outside any router.
+int32_t CurrentRouterDepth();
+
+// Depth for a message generated on this thread: one more than the delivery
+// that produced it, 0 outside any router.
+int32_t GeneratedMessageDepth();
+
+// Marks the running delivery's depth for the life of the object (restores
+// the previous value afterwards). CallRouter sets one itself; a router that
+// calls itself directly may set one per level for exact counting.
+class RouterDepthScope {
+ public:
+  explicit RouterDepthScope(int32_t depth);
+  ~RouterDepthScope();
+  RouterDepthScope(const RouterDepthScope&) = delete;
+  RouterDepthScope& operator=(const RouterDepthScope&) = delete;
+
+ private:
+  int32_t previous_;
+};
