@@ -1,0 +1,431 @@
+// The ODBC store against real data sources: SQLite always, PostgreSQL when
+// the test command started one (TAVRIN_TEST_PG_PORT).
+#include "userdb/odbc_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/eventlog.h"
+#include "common/odbc.h"
+#include "common/scramble.h"
+#include "tests/odbc/odbc_test_source.h"
+#include "userdb/odbc_schema.h"
+
+using tavrin_odbc_test::Driver;
+using tavrin_odbc_test::OdbcTestSource;
+
+namespace userdb {
+namespace {
+
+template <size_t N>
+void Set(char (&f)[N], const char* v) {
+  strncpy(f, v, N - 1);
+  f[N - 1] = '\0';
+}
+
+class OdbcStoreTest : public testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    src_ = std::make_unique<OdbcTestSource>(GetParam());
+    if (!src_->available()) GTEST_SKIP() << "TAVRIN_TEST_PG_PORT not set: no PostgreSQL";
+    ASSERT_TRUE(OdbcCreateUserTable(src_->connect().c_str()));
+    Open(false);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    db_.reset();
+    src_.reset();
+  }
+  void Open(bool scramble) {
+    if (db_) db_->Close();
+    BackendConfig c;
+    c.kind = 2;
+    c.location = src_->connect();
+    c.scramble = scramble;
+    db_ = CreateOdbcBackend(c);
+    ASSERT_TRUE(db_);
+    ASSERT_NE(db_->Open(), 0);
+  }
+  // One value straight from the data source, as another program sees it.
+  std::string Raw(const std::string& sql) {
+    auto conn = OdbcConnection::Open(src_->connect());
+    if (!conn) return "<no connection>";
+    OdbcStatement s(*conn);
+    if (!s.Execute(sql) || !s.Fetch()) return "<no row: " + s.error() + ">";
+    std::string v = s.Text(1, 300);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  }
+  bool Exec(const std::string& sql) {
+    auto conn = OdbcConnection::Open(src_->connect());
+    if (!conn) return false;
+    OdbcStatement s(*conn);
+    return s.Execute(sql);
+  }
+  USERSTRUCT User(const char* alias, const char* domain) {
+    USERSTRUCT u{};
+    Set(u.Alias, alias);
+    Set(u.Domain, domain);
+    Set(u.Account, alias);
+    Set(u.Password, "secret");
+    return u;
+  }
+  std::vector<std::string> ListUsers(const char* filter) {
+    std::vector<std::string> v;
+    USERSTRUCT u;
+    for (int pos = 0;; ++pos) {
+      int got = db_->GetUserPos(&u, "", pos == 0 ? Walk::First : Walk::Next, pos, filter);
+      if (got < 0) break;
+      pos = got;
+      v.push_back(std::string(u.Alias) + "@" + u.Domain);
+    }
+    return v;
+  }
+
+  std::unique_ptr<OdbcTestSource> src_;
+  std::unique_ptr<Backend> db_;
+};
+
+TEST_P(OdbcStoreTest, TypeNamesAreUsableAndNeverCounters) {
+  auto conn = OdbcConnection::Open(src_->connect());
+  ASSERT_TRUE(conn);
+  OdbcTypeNames t = ChooseOdbcTypeNames(*conn);
+  EXPECT_FALSE(t.charType.empty());
+  EXPECT_FALSE(t.integerType.empty());
+  EXPECT_NE(t.integerType.rfind("count", 0), 0u) << t.integerType;
+  RecordProperty("types", t.charType + "/" + t.integerType);
+}
+
+TEST_P(OdbcStoreTest, CheckFindsMissingColumnAndCreateEmptiesAllTables) {
+  const std::string cs = src_->connect();
+  EXPECT_TRUE(OdbcCheckUserTable(cs.c_str()));
+  DOMAINSTRUCT d{};
+  Set(d.Name, "example.test");
+  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  USERSTRUCT u = User("bob", "example.test");
+  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+
+  // A Users table that lacks MailAccount (and the rest).
+  ASSERT_TRUE(Exec("DROP TABLE Users"));
+  ASSERT_TRUE(Exec("CREATE TABLE Users(Id int,Alias varchar(128),Domain varchar(128),Account varchar(50))"));
+  EXPECT_FALSE(OdbcCheckUserTable(cs.c_str()));
+
+  ASSERT_TRUE(OdbcCreateUserTable(cs.c_str()));
+  EXPECT_TRUE(OdbcCheckUserTable(cs.c_str()));
+  EXPECT_FALSE(db_->GetDomain(&d, "", "example.test"));
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "0");
+  EXPECT_FALSE(OdbcCheckUserTable("DSN=no_such_source_at_all"));
+}
+
+TEST_P(OdbcStoreTest, DomainSaveAssignsIdThenUpdatesSameRow) {
+  DOMAINSTRUCT d{};
+  Set(d.Name, "example.test");
+  Set(d.Description, "O'Hara's domain; DROP TABLE Domains --");
+  d.Flags = DomainFlagForwardUnknown | DomainForwardHost;
+  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  int32_t id = d.Id;
+  EXPECT_GT(id, 0);
+
+  Set(d.Name, "renamed.test");
+  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  EXPECT_EQ(d.Id, id);
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1") << "a rename keeps its row";
+
+  DOMAINSTRUCT r;
+  EXPECT_FALSE(db_->GetDomain(&r, "", "example.test"));
+  ASSERT_TRUE(db_->GetDomain(&r, "", "renamed.test"));
+  EXPECT_EQ(r.Id, id);
+  EXPECT_STREQ(r.Description, d.Description);
+  EXPECT_EQ(r.Flags, d.Flags);
+
+  // A new record with an existing key is a second row.
+  DOMAINSTRUCT twin{};
+  Set(twin.Name, "renamed.test");
+  ASSERT_EQ(db_->SaveDomain(&twin, "", nullptr), 0);
+  EXPECT_NE(twin.Id, id);
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "2");
+
+  EXPECT_EQ(db_->DeleteDomain(&d, "", nullptr), 1);
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1");
+  DOMAINSTRUCT ghost{};
+  ghost.Id = 12345;
+  EXPECT_EQ(db_->DeleteDomain(&ghost, "", nullptr), 1) << "no row with the Id still counts as deleted";
+}
+
+TEST_P(OdbcStoreTest, UserListingFollowsIdsFiltersAndSkips) {
+  const char* rows[][2] = {{"zed", "b.test"}, {"amy", "a.test"}, {"~hidden", "a.test"}, {"kim", "b.test"},
+                           {"nodomain", ""}, {"bob", "a.test"}};
+  for (auto& r : rows) {
+    USERSTRUCT u = User(r[0], r[1]);
+    ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0) << r[0];
+  }
+  EXPECT_EQ(ListUsers(nullptr), (std::vector<std::string>{"zed@b.test", "amy@a.test", "kim@b.test", "bob@a.test"}));
+  EXPECT_EQ(ListUsers("a.test"), (std::vector<std::string>{"amy@a.test", "bob@a.test"}));
+
+  // A "~" key is skipped by listings but found by its key.
+  USERSTRUCT u;
+  EXPECT_TRUE(db_->GetUser(&u, "", "~hidden", nullptr));
+
+  // A user deleted between the first and the next call ends the listing there.
+  ASSERT_EQ(db_->GetUserPos(&u, "", Walk::First, 0, nullptr), 0);
+  USERSTRUCT amy;
+  ASSERT_TRUE(db_->GetUser(&amy, "", "amy", nullptr));
+  ASSERT_EQ(db_->DeleteUser(&amy, "", nullptr), 1);
+  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 1, nullptr), -1);
+
+  // Rows added after the snapshot wait for the next first call.
+  USERSTRUCT late = User("late", "b.test");
+  ASSERT_EQ(db_->SaveUser(&late, "", nullptr), 0);
+  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 3, nullptr), 3);
+  EXPECT_STREQ(u.Alias, "bob");
+  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 4, nullptr), -1) << "the snapshot ends before the new row";
+  EXPECT_EQ(ListUsers("b.test"), (std::vector<std::string>{"zed@b.test", "kim@b.test", "late@b.test"}));
+}
+
+TEST_P(OdbcStoreTest, UserFieldsRoundTripWithPackedDayCounts) {
+  USERSTRUCT u = User("bob", "example.test");
+  Set(u.Name, "Bob \"the\" O'Brien");
+  Set(u.Mailbox, "bob");
+  Set(u.CopyIn, "copy@example.test");
+  Set(u.ForwardOlderTo, "archive@example.test");
+  u.ForwardOlder = 30;
+  u.InfoOlder = 60;
+  u.DeleteOlder = 90;
+  u.Limit = 5000;
+  u.Flags = UserFlagForwardOlder | UserFlagInfoOlder | UserFlagLimit;
+  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+  EXPECT_EQ(Raw("SELECT ForwardOlder FROM Users"), "3932190");
+
+  USERSTRUCT r;
+  char domain[128] = "";
+  ASSERT_TRUE(db_->GetUser(&r, "", "bob", domain));
+  EXPECT_STREQ(domain, "") << "the ODBC store leaves the domain buffer alone";
+  EXPECT_EQ(r.Id, u.Id);
+  EXPECT_STREQ(r.Name, u.Name);
+  EXPECT_STREQ(r.Password, "secret");
+  EXPECT_EQ(r.ForwardOlder, 30);
+  EXPECT_EQ(r.InfoOlder, 60);
+  EXPECT_EQ(r.DeleteOlder, 90);
+  EXPECT_EQ(r.Limit, 5000);
+  EXPECT_EQ(r.Flags, u.Flags);
+  EXPECT_STREQ(r.ForwardOlderTo, u.ForwardOlderTo);
+
+  char other[128] = "other.test";
+  EXPECT_FALSE(db_->GetUser(&r, "", "bob", other));
+  EXPECT_EQ(r.Alias[0], '\0') << "a miss leaves the record zeroed";
+  EXPECT_FALSE(db_->GetUser(&r, "", "*", nullptr)) << "\"*\" is an ordinary character here";
+}
+
+TEST_P(OdbcStoreTest, AuthenticationComparesStoredScrambledForm) {
+  Open(true);
+  USERSTRUCT u = User("bob", "example.test");
+  Set(u.Account, "bob.login");
+  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+  EXPECT_STREQ(u.Password, "secret") << "the caller's record keeps the clear password";
+  EXPECT_EQ(Raw("SELECT Password FROM Users"), ScrambleText("secret", true));
+
+  USERSTRUCT r;
+  ASSERT_TRUE(db_->AuthenticateUser(&r, "", "bob.login", "secret"));
+  EXPECT_STREQ(r.Alias, "bob");
+  EXPECT_STREQ(r.Password, "secret");
+  EXPECT_FALSE(db_->AuthenticateUser(&r, "", "bob.login", "wrong"));
+  EXPECT_FALSE(db_->AuthenticateUser(&r, "", "bob.login", "secret' OR '1'='1"));
+  EXPECT_FALSE(db_->AuthenticateUser(&r, "", "bob", "secret")) << "the alias is not the login name";
+  ASSERT_TRUE(db_->GetUserByAccount(&r, "", "bob.login"));
+  EXPECT_EQ(r.Id, u.Id);
+  EXPECT_FALSE(db_->GetUserByAccount(&r, "", "nobody"));
+}
+
+TEST_P(OdbcStoreTest, ResponderDateWordsRideInTheUnusedColumn) {
+  AUTOSTRUCT a{};
+  Set(a.Name, "vacation");
+  Set(a.Domain, "example.test");
+  Set(a.ResText, "I am away.");
+  a.Flags = AutoFlagText | AutoFlagBegin | AutoFlagExpire;
+  a.BeginDate = 9825;  // 1 March 1999
+  a.BeginTime = 8 * 2048;
+  a.ExpireDate = 9840;
+  a.ExpireTime = 17 * 2048 + 30 * 32;
+  ASSERT_EQ(db_->SaveAuto(&a, "", nullptr), 0);
+  EXPECT_EQ(Raw("SELECT FileName FROM Responders"), "9825 16384 9840 35776");
+
+  AUTOSTRUCT r;
+  ASSERT_TRUE(db_->GetAuto(&r, "", "vacation", nullptr));
+  EXPECT_STREQ(r.FileName, "");
+  EXPECT_STREQ(r.ResText, "I am away.");
+  EXPECT_EQ(r.BeginDate, 9825);
+  EXPECT_EQ(r.BeginTime, 16384);
+  EXPECT_EQ(r.ExpireDate, 9840);
+  EXPECT_EQ(r.ExpireTime, 35776);
+
+  // Reply from a file: the words go into ResText.
+  AUTOSTRUCT f{};
+  Set(f.Name, "global");
+  Set(f.FileName, "/srv/reply.txt");
+  f.Flags = AutoFlagGlobal;
+  ASSERT_EQ(db_->SaveAuto(&f, "", nullptr), 0);
+  ASSERT_TRUE(db_->GetAuto(&r, "", "global", nullptr));
+  EXPECT_STREQ(r.FileName, "/srv/reply.txt");
+  EXPECT_STREQ(r.ResText, "");
+
+  // A global responder (no domain) is listed without a filter only.
+  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::First, 0, nullptr), 0);
+  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::Next, 1, nullptr), 1);
+  EXPECT_STREQ(r.Name, "global");
+  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::First, 0, "example.test"), 0);
+  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::Next, 1, "example.test"), -1);
+}
+
+TEST_P(OdbcStoreTest, RouteFilterQuotesAndEtrnNode) {
+  ROUTESTRUCT rt{};
+  Set(rt.Name, "to-partner");
+  Set(rt.Filter, "Subject: 'quarterly report'");
+  Set(rt.Destination, "partner.test");
+  Set(rt.EtrnNode, "partner-node");
+  rt.Type = 2;
+  rt.Flags = RouteFlagWaitEtrn;
+  ASSERT_EQ(db_->SaveRoute(&rt, ""), 0);
+  EXPECT_EQ(Raw("SELECT Filter FROM Routes"), "Subject: %quarterly report%");
+  EXPECT_EQ(Raw("SELECT DLLName FROM Routes"), "partner-node");
+
+  ROUTESTRUCT r;
+  ASSERT_TRUE(db_->GetRoute(&r, "", "to-partner"));
+  EXPECT_STREQ(r.Filter, "Subject: 'quarterly report'");
+  EXPECT_STREQ(r.EtrnNode, "partner-node");
+  EXPECT_STREQ(r.DLLName, "");
+  EXPECT_EQ(r.Type, 2);
+  EXPECT_EQ(db_->GetRoutePos(&r, "", Walk::First, 0), 0);
+  EXPECT_EQ(db_->DeleteRoute(&r, ""), 1);
+  EXPECT_FALSE(db_->GetRoute(&r, "", "to-partner"));
+}
+
+TEST_P(OdbcStoreTest, OtherKindsRoundTrip) {
+  LISTSTRUCT l{};
+  Set(l.Alias, "news");
+  Set(l.Domain, "example.test");
+  Set(l.MemberFile, "/var/lib/tavrin/lists/news.mbr");
+  Set(l.OwnerAlias, "bob");
+  l.MemberPerm = ListPermSend | ListPermRemove;
+  l.MaxSize = 100;
+  l.MaxRecip = 7;
+  l.Flags = ListFlagMaxSize;
+  ASSERT_EQ(db_->SaveList(&l, "", nullptr), 0);
+  LISTSTRUCT lr;
+  ASSERT_TRUE(db_->GetList(&lr, "", "news", nullptr));
+  EXPECT_STREQ(lr.MemberFile, l.MemberFile);
+  EXPECT_EQ(lr.MemberPerm, l.MemberPerm);
+  EXPECT_EQ(lr.MaxRecip, 7);
+
+  EXECSTRUCT e{};
+  Set(e.Alias, "run");
+  Set(e.Domain, "example.test");
+  Set(e.Application, "/usr/bin/true");
+  Set(e.Arguments, "%s %d");
+  e.Flags = ExecFlagMailbox;
+  ASSERT_EQ(db_->SaveExec(&e, "", nullptr), 0);
+  EXECSTRUCT er;
+  ASSERT_TRUE(db_->GetExec(&er, "", "run", nullptr));
+  EXPECT_STREQ(er.Arguments, "%s %d");
+
+  Open(true);
+  ACCOUNTSTRUCT a{};
+  Set(a.Name, "pop-account");
+  Set(a.Host, "pop.remote.test");
+  Set(a.Password, "p@ss'word");
+  Set(a.RasPassword, "dial");
+  a.Flags = AccountFlagGlobal;
+  ASSERT_EQ(db_->SaveAccount(&a, "", nullptr), 0);
+  ACCOUNTSTRUCT ar;
+  ASSERT_TRUE(db_->GetAccount(&ar, "", "pop-account", nullptr));
+  EXPECT_STREQ(ar.Password, "p@ss'word");
+  EXPECT_STREQ(ar.RasPassword, "dial");
+  EXPECT_EQ(db_->GetAccountPos(&ar, "", Walk::First, 0, nullptr), 0);
+}
+
+TEST_P(OdbcStoreTest, DomainLimitProtectsOtherDomainsRows) {
+  USERSTRUCT mine = User("bob", "a.test");
+  USERSTRUCT theirs = User("eve", "b.test");
+  ASSERT_EQ(db_->SaveUser(&mine, "", nullptr), 0);
+  ASSERT_EQ(db_->SaveUser(&theirs, "", nullptr), 0);
+
+  USERSTRUCT forged = User("eve", "a.test");
+  forged.Id = theirs.Id;  // names the other domain's row
+  ASSERT_EQ(db_->SaveUser(&forged, "", "A.TEST"), 0);
+  EXPECT_NE(forged.Id, theirs.Id) << "stored as a new record instead";
+  USERSTRUCT r;
+  char dom[128] = "b.test";
+  ASSERT_TRUE(db_->GetUser(&r, "", "eve", dom));
+  EXPECT_EQ(r.Id, theirs.Id);
+
+  EXPECT_EQ(db_->DeleteUser(&theirs, "", "a.test"), 1);
+  EXPECT_TRUE(db_->GetUser(&r, "", "eve", dom)) << "the other domain's row survives";
+  EXPECT_EQ(db_->DeleteUser(&mine, "", "a.test"), 1);
+  EXPECT_FALSE(db_->GetUser(&r, "", "bob", nullptr));
+}
+
+TEST_P(OdbcStoreTest, UnreachableSourceGivesFailureResults) {
+  BackendConfig c;
+  c.kind = 2;
+  c.location = "DSN=no_such_source_at_all;UID=x;PWD=y";
+  auto db = CreateOdbcBackend(c);
+  EXPECT_EQ(db->Open(), 0);
+  USERSTRUCT u = User("bob", "a.test");
+  EXPECT_FALSE(db->GetUser(&u, "", "bob", nullptr));
+  u = User("bob", "a.test");
+  EXPECT_EQ(db->SaveUser(&u, "", nullptr), -1);
+  EXPECT_EQ(db->DeleteUser(&u, "", nullptr), 0);
+  EXPECT_EQ(db->GetUserPos(&u, "", Walk::First, 0, nullptr), -1);
+  EXPECT_FALSE(db->AuthenticateUser(&u, "", "bob", "secret"));
+}
+
+// --- Event-log table ---------------------------------------------------------
+
+TEST_P(OdbcStoreTest, LogTableCreateCheckAndDeleteOld) {
+  const std::string cs = src_->connect();
+  EXPECT_FALSE(OdbcCheckLogTable("TavrinLog", cs.c_str()));
+  ASSERT_TRUE(OdbcCreateLogTable("TavrinLog", cs.c_str()));
+  EXPECT_TRUE(OdbcCheckLogTable("TavrinLog", cs.c_str()));
+  for (const char* d : {"1999-02-28", "1999-03-01", "1999-03-02", "1998-12-31"})
+    ASSERT_TRUE(Exec(std::string("INSERT INTO \"TavrinLog\"(Service,SocketId,LogDate) VALUES('TavrinSmtp',1,'") + d +
+                     "')"));
+  SystemTime before{};
+  before.Year = 1999;
+  before.Month = 3;
+  before.Day = 1;
+  ASSERT_TRUE(OdbcDeleteOldLogs(before, "TavrinLog", cs.c_str()));
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM \"TavrinLog\""), "2");
+  EXPECT_EQ(Raw("SELECT MIN(LogDate) FROM \"TavrinLog\""), "1999-03-01");
+}
+
+TEST_P(OdbcStoreTest, LogTableNamesThatAreNotPlainIdentifiersAreRefused) {
+  const std::string cs = src_->connect();
+  SystemTime before{};
+  before.Year = 2000;
+  before.Month = 1;
+  before.Day = 1;
+  for (const char* bad : {"Log\"; DROP TABLE Users; --", "Log;DROP TABLE Users", "it's", "", "a b"}) {
+    EXPECT_FALSE(OdbcCreateLogTable(bad, cs.c_str())) << bad;
+    EXPECT_FALSE(OdbcCheckLogTable(bad, cs.c_str())) << bad;
+    EXPECT_FALSE(OdbcDeleteOldLogs(before, bad, cs.c_str())) << bad;
+  }
+  EXPECT_TRUE(OdbcCheckUserTable(cs.c_str())) << "the user tables are untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcStoreTest, testing::Values(Driver::Sqlite, Driver::Postgres),
+                         tavrin_odbc_test::DriverParamName);
+
+TEST(OdbcRecordId, PackedTimeThenStepsOfTen) {
+  // 2026-12-14 09:54:13 UTC
+  int64_t t = 1797242053;
+  int32_t id = NextOdbcRecordId(0, t);
+  int32_t expect = ((((((2026 % 32) << 4 | 12) << 5 | 14) << 5 | 9) << 6 | 54) << 5) | 13;
+  EXPECT_EQ(id, expect);
+  EXPECT_EQ(NextOdbcRecordId(id, t), id + 10);
+  EXPECT_EQ(NextOdbcRecordId(id + 15, t), id + 20);
+}
+
+}  // namespace
+}  // namespace userdb
