@@ -1,0 +1,96 @@
+// Record lines of the control protocol: every user-database record as one "|"-separated text line. The control service
+// answers GETSTREAM with these lines and reads PUTSTREAM requests in them;
+// the remote back end of the user database reads the answers and writes the
+// requests.
+//
+// Field order per kind (position: field; texts in clear as the record holds
+// them, numbers signed decimal; "|" after every field, then CRLF, except
+// where noted):
+//   DOMAIN  Name Description AdminAlias AdminMailbox ListservAlias NTAccount
+//           NTDomain ForwardUnknown Flags Id
+//   USER    Alias Domain Password Name Mailbox MailAccount Flags CopyIn
+//           CopyOut Responder AddToList DeleteOlder ForwardOlder
+//           ForwardOlderTo Limit Id Account InfoOlder   (no "|" after the last)
+//   LIST    Alias Domain Name MemberFile OwnerAlias OwnerDomain Flags
+//           Responder LogFile IndexFile OwnerPerm MemberPerm AllPerm
+//           HeaderFile FooterFile MaxSize MaxRecip Id
+//   EXEC    Alias Domain Name Application Arguments Keywords Flags Mailbox Id
+//   AUTO    Name FileName Flags LogFile Mask Domain ResText Id BeginDate
+//           BeginTime ExpireDate ExpireTime
+//   POPA    Name Host Login Password "0" Schedule RasProfile Flags Domain
+//           RasLogin RasPassword Id   (the "0" is ignored when read)
+//   ROUTE   Filter Type Name Destination DLLName Schedule RasProfile
+//           RasLogin RasPassword Flags Id   (EtrnNode does not travel)
+//   MEMBER  Address Name
+//   LFILE   FileName Path Description Flags
+//   FIREWALL index flags ip mask address   (no "|" after the last; see
+//            common/stream_firewall.h)
+//
+// Reading follows SplitStreamLine (common/stream_fields.h): the record is
+// zeroed first, missing fields stay empty or 0, surplus fields are ignored,
+// texts are cut to their field width - 1. The server form of a request
+// carries an operation word ("ADD", "EDIT", "DELETE" ...) before the
+// record's fields; the Parse functions hand it back and leave acting on it
+// to the caller (mailproc/record_streams.h does it through the TVR_DB_
+// interface).
+//
+// Refusal: no text that holds "|", CR or LF is ever written. A Format
+// function that meets one appends nothing and returns false.
+//
+// Pure functions, no shared state: callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/records.h"
+#include "common/stream_fields.h"
+
+// The most characters of an operation word that a server-form parse keeps.
+inline constexpr size_t kStreamOperationWidth = 32;
+
+// Appends the record's line (with its CRLF) to `out`. False, and nothing
+// appended, when one of the record's texts holds "|", CR or LF.
+bool FormatRecordLine(const DOMAINSTRUCT& r, std::string* out);
+bool FormatRecordLine(const USERSTRUCT& r, std::string* out);
+bool FormatRecordLine(const LISTSTRUCT& r, std::string* out);
+bool FormatRecordLine(const EXECSTRUCT& r, std::string* out);
+bool FormatRecordLine(const AUTOSTRUCT& r, std::string* out);
+bool FormatRecordLine(const ACCOUNTSTRUCT& r, std::string* out);
+bool FormatRecordLine(const ROUTESTRUCT& r, std::string* out);
+bool FormatRecordLine(const LISTMEMBER& r, std::string* out);
+bool FormatRecordLine(const LISTFILE& r, std::string* out);
+
+// Zeroes `r` and fills it from the line. With `serverForm` the first field
+// is the operation word, returned (at most 31 characters), and the record's
+// fields start one position later; in the client form "" is returned.
+std::string ParseRecordLine(std::string_view line, DOMAINSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, USERSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, LISTSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, EXECSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, AUTOSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, ACCOUNTSTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, ROUTESTRUCT* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, LISTMEMBER* r, bool serverForm = false);
+std::string ParseRecordLine(std::string_view line, LISTFILE* r, bool serverForm = false);
+
+// Zeroes `r` and fills it from already split fields, the record's first
+// field at `first` (for requests whose leading fields are not the record's,
+// such as "ADDMEMBER|file|address|name").
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, DOMAINSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, USERSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, EXECSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, AUTOSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ACCOUNTSTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ROUTESTRUCT* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTMEMBER* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTFILE* r);
+
+// True when no text of the record holds "|", CR or LF.
+template <class Record>
+bool RecordTextsTravel(const Record& r) {
+  std::string scratch;
+  return FormatRecordLine(r, &scratch);
+}
