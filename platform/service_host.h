@@ -1,0 +1,79 @@
+// The skeleton every service program's main hands over to: the usage lines,
+// the switches "-install", "-autoinst", "-remove", "-start", "-stop",
+// "-noservice" and "-?", the dispatcher that runs the service main when the
+// back end (service.h) started the program, and the control thread.
+//
+// Controls: SIGTERM and SIGINT (Ctrl-C in console mode) become the stop
+// control, SIGHUP the interrogate control (the suite's reload signal). They
+// are taken by a thread of the host's own with sigwait, and the control
+// handler runs on that thread: never inside a signal handler, so it may take
+// locks, allocate and log. RunServiceProgram blocks these signals before it
+// does anything else; threads the program starts later inherit the block.
+// Call it first in main, before any thread exists.
+//
+// State: ReportServiceState writes the state file the back end and the tools
+// read, in service and in console mode alike (a console run under systemd
+// must be visible to the tools and the watchdog).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// Control codes as the handler receives them (the Windows numbers).
+constexpr int kControlStop = 1;
+constexpr int kControlInterrogate = 4;
+
+using ServiceControlHandler = std::function<void(int control)>;
+
+struct ServiceProgram {
+  const char* internalName = "";  // "TVRSMTP": usage lines, handler registration
+  const char* serviceName = "";   // "TavrinSmtp"
+  const char* displayName = "";   // "TAVRIN Smtp-Service": switch messages
+  // Runs when the first argument begins with "-", before it is looked at
+  // (network information, settings).
+  std::function<void()> prepare;
+  // Runs after a successful registration by "-install"/"-autoinst" (the
+  // mail services save their settings back so the keys hold every default).
+  std::function<void()> afterInstall;
+  // The service main, in service and in console mode. It returns when the
+  // service has ended; the host then reports stopped if it has not been.
+  std::function<void(int argc, char** argv)> serviceMain;
+  // The control handler until the service registers its own through
+  // RegisterServiceControlHandler (usually from its status routine); a
+  // console run registers none, so this is the one Ctrl-C reaches there.
+  // Without any handler a stop control reports stopped and ends the process.
+  ServiceControlHandler controlHandler;
+};
+
+// The whole program main: prints the seven usage lines, handles the switches
+// (the switch actions print their results; each ends the program with 0),
+// runs the console mode ("\n%s running as console application.\nPress
+// CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
+// being called.\n" ...). Returns the process exit code: 0, or 1 when the
+// program was not started by the back end and is no console run (the
+// dispatcher refuses it, as Windows does).
+int RunServiceProgram(const ServiceProgram& program, int argc, char** argv);
+
+// Registers the control handler of the running service (replacing any
+// earlier one). False when called outside RunServiceProgram.
+bool RegisterServiceControlHandler(const char* internalName, ServiceControlHandler handler);
+
+// Writes the state of this process's service (see the top of the file).
+// False when no service program runs in this process or the file cannot be
+// written. Safe from any thread.
+bool ReportServiceState(int state, uint32_t win32Exit = 0, uint32_t serviceExit = 0);
+
+// True in a "-noservice" run.
+bool IsServiceConsoleMode();
+
+// Switch actions, usable on their own (they print as the switches do).
+// Bounded: each pending wait ends after kSwitchWaitLimitSeconds.
+constexpr int kSwitchWaitLimitSeconds = 30;
+void InstallServiceSwitch(const ServiceProgram& program, bool autoStart);
+void RemoveServiceSwitch(const ServiceProgram& program);
+void StartServiceSwitch(const ServiceProgram& program);
+void StopServiceSwitch(const ServiceProgram& program);
+
+}  // namespace platform

@@ -1,0 +1,246 @@
+// The service back end and host against a real service program
+// (testprogs/testsvc.cpp), in a temporary home.
+#include "platform/service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "platform/proc.h"
+#include "platform/registry.h"
+#include "platform/service_host.h"
+#include "tests/support/temp_home.h"
+
+namespace platform {
+namespace {
+
+const char* kName = "TavrinSmtp";
+
+std::string TestService() { return JoinPath(TavrinBin(), "tavrin_testsvc"); }
+
+bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
+  for (int waited = 0; waited < limitMs; waited += 20) {
+    if (done()) return true;
+    SleepMs(20);
+  }
+  return done();
+}
+
+std::string Log() {
+  std::string s;
+  ReadFile(JoinPath(TavrinHome(), "testsvc.log"), s);
+  return s;
+}
+
+// Kills whatever process the service's state file names when the test ends,
+// passed or failed, so no test leaves a service behind.
+struct ServiceReaper {
+  ~ServiceReaper() {
+    int pid = 0;
+    ServiceQueryState(kName, &pid);
+    if (pid > 0) KillProcess(pid, SIGKILL);
+  }
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs the test service with arguments, stdout captured, at most 40 s.
+RunResult RunTestService(const std::vector<std::string>& args) {
+  RunResult r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  std::string path = TestService();
+  std::vector<std::string> keep = args;
+  std::vector<char*> argv{path.data()};
+  for (auto& a : keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+const char* kUsage =
+    "TVRTEST -?           this information\n"
+    "TVRTEST -start       start the service\n"
+    "TVRTEST -stop        stop the service\n"
+    "TVRTEST -install     install the service\n"
+    "TVRTEST -autoinst    install the service for start during system startup\n"
+    "TVRTEST -remove      remove the service\n"
+    "TVRTEST -noservice   start as console application\n";
+
+TEST(ServiceBackEnd, StaleStateFilesReadAsStopped) {
+  tavrin_test::TempHome home;
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);  // no file at all
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  struct Case {
+    const char* what;
+    std::string file;
+    int state;
+  } cases[] = {
+      {"ended process", "State=4\nPid=" + std::to_string(dead) + "\nStartTime=1\n", kServiceStopped},
+      // Our own pid, but another start time: the pid was reused.
+      {"reused pid", "State=4\nPid=" + std::to_string(getpid()) + "\nStartTime=1\n", kServiceStopped},
+      {"live process", "State=4\nPid=" + std::to_string(getpid()) + "\nStartTime=" +
+                           std::to_string(ProcessStartTime(getpid())) + "\n", kServiceRunning},
+      {"live, reported stopped", "State=1\nPid=" + std::to_string(getpid()) + "\n", kServiceStopped},
+      {"garbage", "nonsense", kServiceStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavrin_test::WriteTestFile(home / "run/TavrinSmtp.state", c.file);
+    EXPECT_EQ(ServiceQueryState(kName), c.state);
+  }
+  tavrin_test::WriteTestFile(home / "run/TavrinSmtp.state", "State=4\nPid=" + std::to_string(dead) + "\n");
+  EXPECT_FALSE(ServiceSendStop(kName));
+  EXPECT_FALSE(ServiceSendReload(kName));
+}
+
+TEST(ServiceBackEnd, RegistrationInTheRegistry) {
+  tavrin_test::TempHome home;
+  ServiceConfig cfg{"/opt/x/tvrsmtp", "TAVRIN Smtp-Service", kServiceAutoStart};
+  ASSERT_TRUE(ServiceRegister(kName, cfg));
+  EXPECT_FALSE(ServiceRegister("tavrinsmtp", ServiceConfig{"/other", "x", 3}));  // exists already
+  std::string s;
+  ASSERT_TRUE(RegReadString(Hive::LocalMachine, "System\\CurrentControlSet\\Services\\TavrinSmtp", "ImagePath", 256, s));
+  EXPECT_EQ(s, "/opt/x/tvrsmtp");
+  uint32_t start = 0;
+  ASSERT_TRUE(RegReadDword(Hive::LocalMachine, "System\\CurrentControlSet\\Services\\TavrinSmtp", "Start", start));
+  EXPECT_EQ(start, kServiceAutoStart);
+  ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, ServiceKey(kName) + "\\Parameters", "Port", 25));
+  EXPECT_TRUE(ServiceUnregister(kName));
+  EXPECT_FALSE(RegKeyExists(Hive::LocalMachine, ServiceKey(kName)));
+  EXPECT_FALSE(ServiceUnregister(kName));
+  EXPECT_FALSE(ServiceRegister("bad/name", cfg));
+  EXPECT_FALSE(ServiceRegister("bad\\name", cfg));
+}
+
+TEST(ServiceBackEnd, StartReloadStopRealProcess) {
+  tavrin_test::TempHome home;
+  ServiceReaper reaper;
+  std::string err;
+  EXPECT_FALSE(ServiceStartProcess(kName, &err));  // not registered
+  ASSERT_TRUE(ServiceRegister(kName, ServiceConfig{TestService(), "TAVRIN Test-Service", kServiceDemandStart}));
+  ASSERT_TRUE(ServiceStartProcess(kName, &err)) << err;
+  int pid = 0;
+  ASSERT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning; }));
+  EXPECT_NE(pid, getpid());
+  // Detached: not our child (it would turn into a zombie of ours otherwise).
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_FALSE(ServiceStartProcess(kName, &err));  // already running
+  EXPECT_NE(err.find("running"), std::string::npos);
+
+  ASSERT_TRUE(ServiceSendReload(kName));
+  ASSERT_TRUE(WaitFor([] { return Log().find("control 4 handler-thread") != std::string::npos; })) << Log();
+  EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
+  ASSERT_TRUE(ServiceSendStop(kName));
+  ASSERT_TRUE(WaitFor([&] { return !ProcessAlive(pid); }));
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
+  EXPECT_NE(Log().find("control 1 handler-thread\nend\n"), std::string::npos) << Log();
+}
+
+TEST(ServiceBackEnd, UnrunnableProgramIsNoStart) {
+  tavrin_test::TempHome home;
+  tavrin_test::WriteTestFile(home / "notaprogram", "#!/no/such/interpreter\n");
+  ASSERT_EQ(chmod((home / "notaprogram").c_str(), 0755), 0);
+  ASSERT_TRUE(ServiceRegister(kName, ServiceConfig{home / "notaprogram", "x", kServiceDemandStart}));
+  std::string err;
+  EXPECT_FALSE(ServiceStartProcess(kName, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
+  ASSERT_TRUE(RegWriteString(Hive::LocalMachine, ServiceKey(kName), "ImagePath", home / "missing"));
+  EXPECT_FALSE(ServiceStartProcess(kName, &err));
+}
+
+TEST(ServiceHost, SwitchesPrintAndAct) {
+  tavrin_test::TempHome home;
+  ServiceReaper reaper;
+  RunResult r = RunTestService({"-?"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, kUsage);
+
+  r = RunTestService({"-stop"});
+  EXPECT_EQ(r.output, std::string(kUsage) + "OpenService failed\n");
+  r = RunTestService({"-INSTALL"});  // switches ignore case
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service installed.\n");
+  ServiceConfig cfg;
+  ASSERT_TRUE(ServiceReadConfig(kName, cfg));
+  EXPECT_EQ(cfg.startType, kServiceDemandStart);
+  r = RunTestService({"-autoinst"});
+  EXPECT_EQ(r.output, std::string(kUsage) + "CreateService failed\n");
+
+  r = RunTestService({"-start"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, std::string(kUsage) + "Starting TAVRIN Test-Service.\nTAVRIN Test-Service started.\n");
+  EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
+  r = RunTestService({"-remove"});
+  EXPECT_EQ(r.output, std::string(kUsage) +
+                          "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\nTAVRIN Test-Service removed.\n");
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
+  EXPECT_FALSE(ServiceIsRegistered(kName));
+
+  // An unknown switch is ignored; started from a console, not by the back
+  // end, the dispatcher refuses.
+  r = RunTestService({"-bogus"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, std::string(kUsage) +
+                          "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds. Please wait.\n");
+}
+
+TEST(ServiceHost, ConsoleModeReportsStateAndStopsOnCtrlC) {
+  tavrin_test::TempHome home;
+  ServiceReaper reaper;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(TestService().c_str(), TestService().c_str(), "-noservice", nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int reportedPid = 0;
+  bool running = WaitFor([&] { return ServiceQueryState(kName, &reportedPid) == kServiceRunning; });
+  if (running) {
+    EXPECT_EQ(reportedPid, pid);
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(WaitFor([] { return Log().find("control 4 handler-thread") != std::string::npos; })) << Log();
+    kill(pid, SIGINT);
+  } else {
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(Log().find("control 1 handler-thread\nend\n"), std::string::npos) << Log();
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,21 @@
+// Version texts of the suite's programs. Each program carries its version in
+// a marker compiled into its file, "TAVRIN-FILEVERSION:<version>" followed by
+// a NUL, which ReadFileVersion finds by scanning the program file: the Linux
+// stand-in for a version resource. The marker lives in the platform library's
+// version object; a program carries it when it references ProgramVersion()
+// (the service host does, so every service program has it).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// This program's own version text ("3.10.18"). Static storage.
+const char* ProgramVersion();
+
+// The version text carried by the program file at `path`. False when the
+// file is missing or unreadable or holds no marker. Reads the whole file;
+// safe from any thread.
+bool ReadFileVersion(const std::string& path, std::string& out);
+
+}  // namespace platform
