@@ -11,10 +11,11 @@
 // file with O_CREAT|O_EXCL and forming the next name when that fails, so two
 // processes writing into the same folder never share a name.
 //
-// Half-written files: a name made here is created empty and complete at once;
-// whoever fills a file that readers scan for (*.out, *.in) must write it
-// under a name no reader's wildcard matches (a temporary file, or
-// platform::WriteFileAtomic) and rename it into place when complete.
+// Half-written files: CreateMessageFile makes the file under its final name,
+// so a reader may see it while it is being filled. Whoever writes a file that
+// readers scan for (*.out, *.in) uses CreateStagingFile + CommitMessageFile
+// below: the content is written under a name no reader's wildcard matches
+// and renamed into place when complete.
 //
 // Handles are POSIX file descriptors (-1 = invalid); the caller closes them.
 // Every routine may be called from any thread; the name counters are atomics.
@@ -48,6 +49,21 @@ void MakeMessageFileName(const std::string& directory, const std::string& subdir
 // created (e.g. the directory cannot be made); `name` holds the name.
 int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
                       const std::string& extension, std::string& name, bool dated);
+
+// The safe way to write a message that readers scan for: write it into a
+// staging file (".tmp.msg.*" in the target folder, matched by no reader's
+// wildcard), then commit it, which fsyncs it and claims a free message name
+// by an exclusive rename. A crash before the commit leaves only a staging
+// file, never a half-written message under a message name.
+// CreateStagingFile returns the descriptor (kInvalidFile on failure) and the
+// staging file's name; the caller writes and closes it (or removes it).
+int CreateStagingFile(const std::string& directory, const std::string& subdirectory, std::string& stagingName);
+// Renames the staging file to a free message name (same rules as
+// MakeMessageFileName) in `name`. False when the staging file cannot be
+// synced or renamed; it then stays in place for the caller to remove.
+bool CommitMessageFile(const std::string& stagingName, const std::string& directory,
+                       const std::string& subdirectory, const std::string& extension, bool dated,
+                       std::string& name);
 
 // Creates a new temporary file exclusively (read/write, 0600) in `directory`
 // and returns its descriptor; `name` receives the full name. A missing

@@ -1,0 +1,393 @@
+// Message, spool and temporary files.
+//
+// Uniqueness of names never rests on the per-process counters: they only
+// spread the names. Services write into the same folders with their own
+// counters, so every name is claimed by an exclusive create (O_EXCL) or an
+// exclusive rename (RENAME_NOREPLACE / link), and the loser forms the next
+// name. A fixed clock (tests) cannot make a crowded second free up by
+// waiting, so tests advance it instead.
+#include "common/msgfiles.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/msgfile_internal.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace {
+
+std::atomic<int> g_uniquifier{0};   // message names, 0..99
+std::atomic<int> g_tempCounter{0};  // temporary names, 1..99 then 0
+
+// Takes the current value and advances it, wrapping from `max` to 0.
+int TakeCounter(std::atomic<int>& counter, int max) {
+  int v = counter.load();
+  while (!counter.compare_exchange_weak(v, v >= max ? 0 : v + 1)) {
+  }
+  return v;
+}
+
+int AdvanceCounter(std::atomic<int>& counter, int max) {
+  int v = counter.load();
+  int n;
+  do {
+    n = v >= max ? 0 : v + 1;
+  } while (!counter.compare_exchange_weak(v, n));
+  return n;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string MessageDirectory(const std::string& directory, const std::string& subdirectory) {
+  std::string dir = directory;
+  auto isSep = [](char c) { return c == '/' || c == '\\'; };
+  if (!dir.empty() && !isSep(dir.back()) && !subdirectory.empty() && !isSep(subdirectory.front())) dir += '/';
+  dir += subdirectory;
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string FormName(const std::string& dir, const std::string& extension, bool dated, int uniquifier) {
+  platform::LocalTime lt = platform::ToLocalTime(platform::Now());
+  char buf[64];
+  if (dated || AsciiEqualNoCase(extension, "out")) {
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d%02d00.", lt.year % 100, lt.month, lt.day, lt.hour,
+                  lt.minute, lt.second, uniquifier);
+  } else {
+    uint32_t packed = (static_cast<uint32_t>(lt.year - 1997) & 0xF) << 28 |
+                      (static_cast<uint32_t>(lt.month) & 0xF) << 24 | (static_cast<uint32_t>(lt.day) & 0x1F) << 19 |
+                      (static_cast<uint32_t>(lt.hour) & 0x1F) << 14 |
+                      (static_cast<uint32_t>(lt.minute) & 0x3F) << 8 |
+                      (static_cast<uint32_t>(lt.second) & 0x3F) << 2 | (static_cast<uint32_t>(uniquifier) & 3);
+    std::snprintf(buf, sizeof buf, "%ld.", static_cast<long>(static_cast<int32_t>(packed)));
+  }
+  return dir + "/" + buf + extension;
+}
+
+bool PlainName(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+         s.find('\0') == std::string::npos;
+}
+
+bool UidListPath(const std::string& account, const std::string& qualifier, std::string& path) {
+  // The names come from account records; they must not reach outside the
+  // cache folder.
+  if (!PlainName(account) || (!qualifier.empty() && !PlainName(qualifier))) return false;
+  path = GetServerSettings()->CachePath + "/" + account + (qualifier.empty() ? "" : "." + qualifier) + ".uid";
+  return true;
+}
+
+constexpr size_t kUidEntrySize = 128;
+
+}  // namespace
+
+bool FileExists(const std::string& name) {
+  if (name.find_first_of("*?") == std::string::npos) return PathExists(name);
+  size_t slash = name.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  std::string pattern = slash == std::string::npos ? name : name.substr(slash + 1);
+  return !platform::ListDir(dir, pattern, false).empty() || !platform::ListDir(dir, pattern, true).empty();
+}
+
+bool CreateDirectoryPath(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  if (slash > 0) {
+    std::string parent = p.substr(0, slash);
+    if (!PathExists(parent)) CreateDirectoryPath(parent);
+  }
+  if (PathExists(p)) return false;
+  return mkdir(p.c_str(), 0755) == 0;
+}
+
+void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
+                         const std::string& extension, std::string& name, bool dated) {
+  std::string dir = MessageDirectory(directory, subdirectory);
+  if (!PathExists(dir)) CreateDirectoryPath(dir);
+  for (;;) {
+    name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
+    if (!PathExists(name)) return;
+    platform::SleepMs(200);
+  }
+}
+
+int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
+                      const std::string& extension, std::string& name, bool dated) {
+  for (;;) {
+    MakeMessageFileName(directory, subdirectory, extension, name, dated);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return kInvalidFile;
+  }
+}
+
+int CreateStagingFile(const std::string& directory, const std::string& subdirectory, std::string& stagingName) {
+  std::string dir = MessageDirectory(directory, subdirectory);
+  if (!PathExists(dir)) CreateDirectoryPath(dir);
+  static std::atomic<unsigned> serial{0};
+  for (;;) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "/.tmp.msg.%ld.%u.%lld", static_cast<long>(getpid()), serial.fetch_add(1),
+                  static_cast<long long>(platform::NowMs()));
+    stagingName = dir + buf;
+    int fd = open(stagingName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return kInvalidFile;
+  }
+}
+
+bool CommitMessageFile(const std::string& stagingName, const std::string& directory,
+                       const std::string& subdirectory, const std::string& extension, bool dated,
+                       std::string& name) {
+  if (!platform::SyncPath(stagingName)) return false;
+  for (;;) {
+    MakeMessageFileName(directory, subdirectory, extension, name, dated);
+    // An exclusive rename: the name is claimed only if nobody holds it.
+    if (renameat2(AT_FDCWD, stagingName.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: link() is exclusive too.
+    if (link(stagingName.c_str(), name.c_str()) == 0) {
+      unlink(stagingName.c_str());
+      break;
+    }
+    if (errno != EEXIST) return false;
+  }
+  size_t slash = name.find_last_of('/');
+  platform::SyncPath(slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash));
+  return true;
+}
+
+int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
+  int counter = AdvanceCounter(g_tempCounter, 99);
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (!IsDirectory(directory)) mkdir(directory.c_str(), 0755);
+  if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
+  const char* ext = extension != nullptr && *extension != 0 ? extension : "tmp";
+  for (;;) {
+    int64_t ms = platform::NowMs();
+    platform::LocalTime lt = platform::ToLocalTime(ms / 1000);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "/tvr%02d%02d%02d%04d%02d.", lt.hour, lt.minute, lt.second,
+                  static_cast<int>(ms % 1000), counter);
+    name = directory + buf + ext;
+    if (!PathExists(name)) {
+      int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) return fd;
+      // Anything but a lost race (no such folder, no permission) will not
+      // cure itself by waiting.
+      if (errno != EEXIST) return kInvalidFile;
+    }
+    platform::SleepMs(10);
+  }
+}
+
+bool IsScrambledFile(int file) {
+  unsigned char b = 1;
+  // pread leaves the file position where it was.
+  return pread(file, &b, 1, 0) == 1 && b == 0;
+}
+
+bool WriteAllTo(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFileScrambled(int file, const char* data, int32_t count, int32_t* written, bool scramble) {
+  if (written != nullptr) *written = 0;
+  if (count < 0 || (count > 0 && data == nullptr)) return false;
+  // Scrambled data goes through a bounded copy so the caller's bytes stay as
+  // they were; larger writes are done piece by piece.
+  char copy[16000];
+  int32_t done = 0;
+  while (done < count) {
+    int32_t piece = count - done;
+    const char* src = data + done;
+    if (scramble) {
+      if (piece > static_cast<int32_t>(sizeof copy)) piece = sizeof copy;
+      for (int32_t i = 0; i < piece; ++i)
+        copy[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(src[i])));
+      src = copy;
+    }
+    int32_t off = 0;
+    while (off < piece) {
+      ssize_t n = write(file, src + off, static_cast<size_t>(piece - off));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (written != nullptr) *written = done + off;
+        return false;
+      }
+      off += static_cast<int32_t>(n);
+    }
+    done += piece;
+  }
+  if (written != nullptr) *written = done;
+  return true;
+}
+
+bool ReadFileScrambled(int file, char* buffer, int32_t count, int32_t* read, bool scrambled) {
+  if (read != nullptr) *read = 0;
+  if (count < 0) return false;
+  ssize_t n;
+  do {
+    n = ::read(file, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  if (scrambled)
+    for (ssize_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(buffer[i])));
+  if (read != nullptr) *read = static_cast<int32_t>(n);
+  return true;
+}
+
+std::string& JoinPath(std::string& path, const std::string& name) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  if (!path.empty() && path.back() != '~' && (name.empty() || (name.front() != '/' && name.front() != '\\' &&
+                                                                name.front() != '~')))
+    path += '/';
+  path += name;
+  for (char& c : path)
+    if (c == '\\' || c == '~') c = '/';
+  return path;
+}
+
+bool UidListContains(const std::string& account, const std::string& qualifier, const std::string& uid) {
+  std::string path;
+  if (!UidListPath(account, qualifier, path)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> entry(kUidEntrySize);
+  bool found = false;
+  for (;;) {
+    size_t got = 0;
+    while (got < kUidEntrySize) {
+      ssize_t n = ::read(fd, entry.data() + got, kUidEntrySize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0) break;
+    // A short last entry (an append cut off by a crash) still counts for
+    // what it holds.
+    std::string_view id(entry.data(), strnlen(entry.data(), got));
+    if (AsciiEqualNoCase(id, uid)) {
+      found = true;
+      break;
+    }
+    if (got < kUidEntrySize) break;
+  }
+  close(fd);
+  return found;
+}
+
+bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry) {
+  std::string path;
+  if (!UidListPath(account, qualifier, path)) return false;
+  char block[kUidEntrySize] = {};
+  std::memcpy(block, entry.data(), std::min(entry.size(), kUidEntrySize - 1));
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // One write per entry: O_APPEND keeps entries of concurrent writers whole.
+  bool ok = WriteAllTo(fd, block, sizeof block);
+  return close(fd) == 0 && ok;
+}
+
+// The header/body boundary and the body lines are found by a scanner whose
+// state survives from one read to the next, so a CRLF or the empty line
+// split across two reads is seen exactly as in one piece.
+bool TransmitMessageFileChunked(int sock, int file, int32_t bodyLines, const TransmitBuffers* buffers,
+                                size_t chunk) {
+  if (chunk == 0) chunk = 1;
+  if (buffers != nullptr && buffers->head != nullptr && buffers->headLength > 0 &&
+      !WriteAllTo(sock, buffers->head, static_cast<size_t>(buffers->headLength)))
+    return false;
+  bool scrambled = IsScrambledFile(file);
+  if (scrambled && lseek(file, 0, SEEK_CUR) == 0 && lseek(file, 1, SEEK_SET) != 1) return false;
+
+  int headerState = 0;  // how much of "\r\n\r\n" was just seen
+  bool headerDone = false, lastWasCr = false;
+  int32_t lines = 0;
+  std::vector<char> buf(chunk);
+  for (;;) {
+    int32_t n = 0;
+    if (!ReadFileScrambled(file, buf.data(), static_cast<int32_t>(chunk), &n, scrambled)) return false;
+    if (n == 0) break;
+    size_t cut = static_cast<size_t>(n);
+    bool stop = false;
+    if (bodyLines >= 0) {
+      for (size_t i = 0; i < static_cast<size_t>(n) && !stop; ++i) {
+        char c = buf[i];
+        if (!headerDone) {
+          if (c == '\r')
+            headerState = headerState == 2 ? 3 : 1;
+          else if (c == '\n' && (headerState == 1 || headerState == 3))
+            headerState += 1;
+          else
+            headerState = 0;
+          if (headerState == 4) {
+            headerDone = true;
+            lastWasCr = false;
+            if (bodyLines == 0) stop = true;
+          }
+        } else {
+          if (c == '\n' && lastWasCr && ++lines >= bodyLines) stop = true;
+          lastWasCr = c == '\r';
+        }
+        if (stop) cut = i + 1;
+      }
+    }
+    if (!WriteAllTo(sock, buf.data(), cut)) return false;
+    if (stop) {
+      // Leave the file just behind what was sent.
+      if (cut < static_cast<size_t>(n) && lseek(file, -static_cast<off_t>(n - cut), SEEK_CUR) < 0) return false;
+      break;
+    }
+  }
+  if (buffers != nullptr && buffers->tail != nullptr && buffers->tailLength > 0 &&
+      !WriteAllTo(sock, buffers->tail, static_cast<size_t>(buffers->tailLength)))
+    return false;
+  return true;
+}
+
+bool TransmitMessageFile(int sock, int file, int32_t bodyLines, const TransmitBuffers* buffers) {
+  return TransmitMessageFileChunked(sock, file, bodyLines, buffers, 4095);
+}
+
+void ResetMessageNameCounters() {
+  g_uniquifier.store(0);
+  g_tempCounter.store(0);
+}

@@ -1,0 +1,392 @@
+#include "common/msgfiles.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/msgfile_internal.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+class MsgFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerSettingsBlock b;
+    b.MailPath = home_ / "mail";
+    b.TempPath = home_ / "temp";
+    b.CachePath = home_ / "cache";
+    mkdir(b.MailPath.c_str(), 0755);
+    mkdir(b.CachePath.c_str(), 0755);
+    SetServerSettings(b);
+    ResetMessageNameCounters();
+  }
+  void TearDown() override {
+    platform::ClearClock();
+    SetServerSettings(ServerSettingsBlock());
+  }
+  static void SetLocal(int y, int mo, int d, int h, int mi, int s) {
+    platform::LocalTime lt;
+    lt.year = y;
+    lt.month = mo;
+    lt.day = d;
+    lt.hour = h;
+    lt.minute = mi;
+    lt.second = s;
+    platform::SetClock(platform::FromLocalTime(lt));
+  }
+  static std::string Base(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+  tavrin_test::TempHome home_;
+};
+
+TEST_F(MsgFilesTest, QueueNamesUseTheUniquifierAndWrapAfter99) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  std::string name;
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    MakeMessageFileName(home_.path(), "forward", "out", name, false);
+    char expect[32];
+    std::snprintf(expect, sizeof expect, "261213153229%02d00.out", i);
+    ASSERT_EQ(Base(name), expect);
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  MakeMessageFileName(home_.path(), "forward", "OUT", name, false);  // dated for any case of "out"
+  EXPECT_EQ(Base(name), "2612131532290000.OUT");
+  EXPECT_TRUE(FileExists(home_ / "forward"));  // the folder was created
+  MakeMessageFileName(home_.path(), "x", "in", name, true);
+  EXPECT_EQ(Base(name), "2612131532290100.in");
+}
+
+TEST_F(MsgFilesTest, MailboxNamesArePackedAndNegativeWhenTheTopBitIsSet) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  std::string name;
+  for (int i = 0; i < 6; ++i) MakeMessageFileName(home_.path(), "", "junk", name, false);
+  MakeMessageFileName(home_.path(), "", "in", name, false);  // uniquifier 6: low bits 2
+  EXPECT_EQ(name, home_.path() + "/-596909962.in");
+}
+
+TEST_F(MsgFilesTest, FifthMailboxFileOfASecondWaitsForTheNextSecond) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  std::set<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    std::string name;
+    int fd = CreateMessageFile(home_.path(), "box", "in", name, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 4u);
+  // The clock stands still in tests: move it on while the fifth one waits.
+  std::thread ticker([] {
+    platform::SleepMs(50);
+    platform::AdvanceClock(1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string fifth;
+  int fd = CreateMessageFile(home_.path(), "box", "in", fifth, false);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ticker.join();
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(names.count(fifth), 0u);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  platform::LocalTime lt = platform::ToLocalTime(platform::Now());
+  EXPECT_EQ(lt.second, 30);
+}
+
+TEST_F(MsgFilesTest, MessageDirectoryJoining) {
+  SetLocal(2026, 1, 2, 3, 4, 5);
+  std::string name;
+  MakeMessageFileName(home_.path() + "/", "/sub\\deeper", "out", name, false);
+  EXPECT_EQ(name, home_.path() + "//sub/deeper/2601020304050000.out");
+  EXPECT_TRUE(FileExists(home_ / "sub/deeper"));
+  MakeMessageFileName(home_.path(), "plain///", "out", name, false);
+  EXPECT_EQ(name, home_.path() + "/plain/2601020304050100.out");
+}
+
+TEST_F(MsgFilesTest, CreateDirectoryPathAndFileExists) {
+  EXPECT_FALSE(CreateDirectoryPath(""));
+  EXPECT_FALSE(CreateDirectoryPath("relative"));
+  EXPECT_TRUE(CreateDirectoryPath(home_ / "a/b/c"));
+  EXPECT_FALSE(CreateDirectoryPath(home_ / "a/b/c"));  // already there
+  EXPECT_TRUE(FileExists(home_ / "a/b"));
+  tavrin_test::WriteTestFile(home_ / "a/msg.IN", "x");
+  EXPECT_TRUE(FileExists(home_ / "a/*.in"));
+  EXPECT_TRUE(FileExists(home_ / "a/?"));  // matches the directory "b"
+  EXPECT_FALSE(FileExists(home_ / "a/*.out"));
+  EXPECT_FALSE(FileExists(home_ / "none/*.in"));
+}
+
+TEST_F(MsgFilesTest, JoinPathTable) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* result;
+  } cases[] = {
+      {"", "name", "name"},
+      {"/mail/box~", "INBOX", "/mail/box/INBOX"},
+      {"/mail/box/", "INBOX", "/mail/box/INBOX"},
+      {"/mail/box//", "/INBOX", "/mail/box/INBOX"},
+      {"/mail", "~sent~2024", "/mail/sent/2024"},
+      {"/mail", "a\\b", "/mail/a/b"},
+  };
+  for (const auto& c : cases) {
+    std::string p = c.path;
+    EXPECT_EQ(JoinPath(p, c.name), c.result) << c.path << " + " << c.name;
+  }
+}
+
+TEST_F(MsgFilesTest, TempFilesAreExclusiveAndFallBackToMailPath) {
+  SetLocal(2026, 1, 2, 3, 4, 5);
+  std::string dir = home_ / "temp";
+  std::string name;
+  int fd = CreateTempFile(dir, name, nullptr);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(Base(name), "tvr030405000001.tmp");
+  // Same millisecond, same counter after a reset: the taken name is skipped
+  // once the clock moves on.
+  ResetMessageNameCounters();
+  std::thread ticker([] {
+    platform::SleepMs(30);
+    platform::AdvanceClock(1);
+  });
+  std::string second;
+  fd = CreateTempFile(dir, second, "");
+  ticker.join();
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(Base(second), "tvr030406000001.tmp");
+  fd = CreateTempFile(dir, second, "spl");
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(Base(second), "tvr030406000002.spl");
+
+  std::string missing = home_ / "no/such/dir";
+  fd = CreateTempFile(missing, name, "tmp");
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(missing, home_ / "mail");
+  EXPECT_EQ(name.rfind(home_ / "mail/tvr", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(MsgFilesTest, ScrambledFiles) {
+  std::string path = home_ / "s.in";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(IsScrambledFile(fd));  // empty
+  std::string data("A\0B\r\n\0z", 7);
+  data += std::string(20000, 'q');  // more than one copy buffer
+  std::string original = data;
+  int32_t written = 0;
+  char marker = 0;
+  ASSERT_TRUE(WriteFileScrambled(fd, &marker, 1, &written, false));
+  ASSERT_TRUE(WriteFileScrambled(fd, data.data(), static_cast<int32_t>(data.size()), &written, true));
+  EXPECT_EQ(written, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(data, original);  // the caller's bytes are untouched
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  EXPECT_TRUE(IsScrambledFile(fd));
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), pos);
+
+  std::string raw = tavrin_test::ReadTestFile(path);
+  ASSERT_EQ(raw.size(), data.size() + 1);
+  EXPECT_EQ(raw[2], '\0');  // zero bytes stay zero
+  EXPECT_NE(raw.substr(1, 1), "A");
+
+  lseek(fd, 1, SEEK_SET);
+  std::string back;
+  char buf[777];
+  int32_t got = 0;
+  while (ReadFileScrambled(fd, buf, sizeof buf, &got, true) && got > 0) back.append(buf, got);
+  EXPECT_EQ(back, original);
+  close(fd);
+}
+
+TEST_F(MsgFilesTest, UidLists) {
+  EXPECT_FALSE(UidListContains("acct", "", "abc"));
+  ASSERT_TRUE(UidListAppend("acct", "", "UID-AbC-1"));
+  ASSERT_TRUE(UidListAppend("acct", "", std::string(300, 'x')));
+  EXPECT_TRUE(UidListContains("acct", "", "uid-abc-1"));
+  EXPECT_TRUE(UidListContains("acct", "", std::string(127, 'X')));
+  EXPECT_FALSE(UidListContains("acct", "", "uid-abc"));
+  EXPECT_FALSE(UidListContains("acct", "INBOX", "uid-abc-1"));
+  ASSERT_TRUE(UidListAppend("acct", "INBOX", "7"));
+  EXPECT_TRUE(UidListContains("acct", "INBOX", "7"));
+  EXPECT_EQ(tavrin_test::ReadTestFile(home_ / "cache/acct.uid").size(), 256u);
+  EXPECT_TRUE(FileExists(home_ / "cache/acct.INBOX.uid"));
+  for (const char* bad : {"../evil", "a/b", "..", "."}) {
+    EXPECT_FALSE(UidListAppend(bad, "", "1")) << bad;
+    EXPECT_FALSE(UidListAppend("acct", bad, "1")) << bad;
+  }
+  EXPECT_FALSE(FileExists(home_ / "evil.uid"));
+}
+
+// Sends the file through a real socket pair and returns what arrived.
+std::string Transmit(int file, int32_t bodyLines, size_t chunk, bool* ok) {
+  int sv[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(sv[1], buf, sizeof buf)) > 0) received.append(buf, n);
+  });
+  TransmitBuffers b;
+  b.head = "HEAD\r\n";
+  b.headLength = 6;
+  b.tail = ".\r\n";
+  b.tailLength = 3;
+  *ok = TransmitMessageFileChunked(sv[0], file, bodyLines, &b, chunk);
+  close(sv[0]);
+  reader.join();
+  close(sv[1]);
+  return received;
+}
+
+TEST_F(MsgFilesTest, TransmitGivesTheSameResultForEveryChunkSize) {
+  const std::string header = "From: a@b.org\r\nSubject: x\r\n\r\n";
+  const std::string body = "line1\r\n\r\n..dot\r\nbare\nlf\r\nlast";
+  const std::string message = header + body;
+  // Expected results worked out by hand: the header with its empty line,
+  // then n CRLF-terminated body lines (a bare LF does not end a line).
+  struct Want {
+    int32_t lines;
+    std::string sent;
+  } wants[] = {
+      {-1, message},
+      {0, header},
+      {1, header + "line1\r\n"},
+      {2, header + "line1\r\n\r\n"},
+      {3, header + "line1\r\n\r\n..dot\r\n"},
+      {4, header + "line1\r\n\r\n..dot\r\nbare\nlf\r\n"},
+      {9, message},
+  };
+  for (bool scrambled : {false, true}) {
+    std::string path = home_ / (scrambled ? "s.in" : "p.in");
+    std::string stored = message;
+    if (scrambled) {
+      for (char& c : stored) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
+      stored.insert(stored.begin(), '\0');
+    }
+    tavrin_test::WriteTestFile(path, stored);
+    for (size_t chunk : {1, 2, 3, 4, 7, 4095}) {
+      for (const auto& w : wants) {
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        bool ok = false;
+        std::string got = Transmit(fd, w.lines, chunk, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got, "HEAD\r\n" + w.sent + ".\r\n")
+            << "chunk " << chunk << " lines " << w.lines << " scrambled " << scrambled;
+        // The file is left just behind what was sent.
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(w.sent.size() + (scrambled ? 1 : 0)))
+            << "chunk " << chunk << " lines " << w.lines;
+        close(fd);
+      }
+    }
+  }
+}
+
+TEST_F(MsgFilesTest, TransmitReportsAFailedWrite) {
+  std::string path = home_ / "m.in";
+  tavrin_test::WriteTestFile(path, "Subject: x\r\n\r\nbody\r\n");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_FALSE(TransmitMessageFile(sv[0], fd, -1, nullptr));
+  close(fd);
+  close(sv[0]);
+}
+
+TEST_F(MsgFilesTest, StagedMessagesAppearOnlyWhenComplete) {
+  std::string staging;
+  int fd = CreateStagingFile(home_.path(), "forward", staging);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteFileScrambled(fd, "To: x\r\n", 7, nullptr, false));
+  close(fd);
+  EXPECT_TRUE(platform::ListDir(home_ / "forward", "*.out").empty());
+  EXPECT_TRUE(platform::ListDir(home_ / "forward", "*.*").empty() ||
+              platform::ListDir(home_ / "forward", "*.*")[0].rfind(".tmp.", 0) == 0);
+  std::string name;
+  ASSERT_TRUE(CommitMessageFile(staging, home_.path(), "forward", "out", false, name));
+  EXPECT_FALSE(FileExists(staging));
+  EXPECT_EQ(tavrin_test::ReadTestFile(name), "To: x\r\n");
+  EXPECT_EQ(platform::ListDir(home_ / "forward", "*.out").size(), 1u);
+}
+
+// Several processes, each with two threads, claim queue names in one folder
+// at the same time, half by exclusive creation and half by committing staged
+// files. Every claim must end as its own file.
+TEST_F(MsgFilesTest, ConcurrentProcessesNeverShareAName) {
+  constexpr int kProcesses = 4, kThreads = 2, kFiles = 12;
+  std::string dir = home_ / "queue";
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      std::vector<std::thread> threads;
+      std::vector<int> results(kThreads, 1);
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kFiles; ++i) {
+            std::string body = std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(i);
+            std::string name;
+            if (i % 2 == 0) {
+              int fd = CreateMessageFile(dir, "", "out", name, false);
+              if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
+                results[t] = 0;
+              if (fd >= 0) close(fd);
+            } else {
+              std::string staging;
+              int fd = CreateStagingFile(dir, "", staging);
+              if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
+                results[t] = 0;
+              if (fd >= 0) close(fd);
+              if (!CommitMessageFile(staging, dir, "", "out", false, name)) results[t] = 0;
+            }
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      for (int r : results) ok = ok && r == 1;
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> names = platform::ListDir(dir, "*.out");
+  EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * kThreads * kFiles));
+  std::set<std::string> bodies;
+  for (const auto& n : names) bodies.insert(tavrin_test::ReadTestFile(dir + "/" + n));
+  EXPECT_EQ(bodies.size(), static_cast<size_t>(kProcesses * kThreads * kFiles));
+  EXPECT_EQ(platform::ListDir(dir, ".tmp*").size(), 0u);
+}
+
+}  // namespace
