@@ -1,0 +1,479 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/scramble.h"
+#include "platform/home.h"
+#include "platform/registry.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using platform::Hive;
+using platform::RegType;
+using platform::RegValue;
+
+constexpr Hive kLM = Hive::LocalMachine;
+
+RegValue Sz(const std::string& name, const std::string& text) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::String;
+  v.text = text;
+  return v;
+}
+
+RegValue Dw(const std::string& name, uint32_t value) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::Dword;
+  v.dword = value;
+  return v;
+}
+
+// Every test starts from empty blocks whose machine facts name a known host.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IsWindowsNt = true;
+    ServerSettingsBlock b;
+    b.LocalHostName = "testhost.example";
+    SetServerSettings(b);
+    SetSmtpSettings(SmtpSettingsBlock());
+    SetPop3Settings(Pop3SettingsBlock());
+    SetImap4Settings(Imap4SettingsBlock());
+  }
+  void TearDown() override { IsWindowsNt = true; }
+
+  tavrin_test::TempHome home_;
+};
+
+TEST_F(SettingsTest, NoControlKeyKeepsThePresets) {
+  platform::RegWriteString(kLM, kWinlogonKey, "DefaultDomainName", "corp.example");
+  LoadGlobalSettings();
+  auto s = GetServerSettings();
+  EXPECT_EQ(s->HostName, "testhost.example");
+  EXPECT_EQ(s->Domain, "corp.example");
+  EXPECT_EQ(s->LogLevel, 1);
+  EXPECT_EQ(s->Flags, 0);  // not even the NT bit
+  EXPECT_EQ(s->InstallPath, "");
+  EXPECT_EQ(s->MailPath, "");
+  EXPECT_EQ(s->LogPath, "");
+  EXPECT_EQ(s->ConfigPath, "");
+  EXPECT_EQ(s->AdministratorName, "");
+  EXPECT_EQ(s->LogViewer, "NOTEPAD.EXE");
+  EXPECT_EQ(s->Port, 32000);
+  EXPECT_EQ(s->PasswordPort, 106);
+  EXPECT_EQ(s->MaxLogTime, 7);
+  EXPECT_EQ(s->ClosingTime, 90);
+  EXPECT_EQ(s->EncryptPasswords, 1);
+  EXPECT_EQ(s->SystemAuthentication, 1);
+  EXPECT_EQ(s->ClientTimeout, 30);
+  EXPECT_EQ(s->ConnectTimeout, 90);
+  EXPECT_EQ(s->CommandTimeout, 30);
+  EXPECT_EQ(s->DnsTimeout, 180);
+}
+
+// One row: registry values of the control key (the key always exists), an
+// optional Winlogon domain, the field looked at and what it must hold.
+struct GlobalRow {
+  const char* what;
+  std::vector<RegValue> values;
+  std::string logonDomain;
+  std::function<std::string(const ServerSettingsBlock&)> field;
+  std::string expected;
+};
+
+std::string Str(int32_t v) { return std::to_string(v); }
+
+TEST_F(SettingsTest, GlobalDefaultsAndBounds) {
+  const std::string home = platform::TavrinHome();
+  const std::string host127(127, 'h');
+  const std::string host128(128, 'h');
+  const std::string login50(50, 'l');
+  const std::string login51(51, 'l');
+  auto hostName = [](const ServerSettingsBlock& b) { return b.HostName; };
+  auto domain = [](const ServerSettingsBlock& b) { return b.Domain; };
+  auto mailPath = [](const ServerSettingsBlock& b) { return b.MailPath; };
+
+  const GlobalRow rows[] = {
+      {"empty HostName", {Sz("HostName", "")}, "", hostName, "testhost.example"},
+      {"HostName as DWORD", {Dw("HostName", 5)}, "", hostName, "testhost.example"},
+      {"HostName 127 fits", {Sz("HostName", host127)}, "", hostName, host127},
+      {"HostName 128 too long", {Sz("HostName", host128)}, "", hostName, "testhost.example"},
+      {"value names ignore case", {Sz("hostname", "mx.example")}, "", hostName, "mx.example"},
+      {"Domain cut at ;", {Sz("Domain", "a.example;b.example")}, "", domain, "a.example"},
+      {"Domain empty takes Winlogon", {Sz("Domain", "")}, "corp", domain, "corp"},
+      {"Domain missing takes Winlogon", {}, "corp", domain, "corp"},
+      {"LogViewer missing", {Sz("HostName", "x")}, "", [](auto& b) { return b.LogViewer + "|" + b.HostName; },
+       "NOTEPAD.EXE|x"},
+      {"AdministratorName empty", {Sz("AdministratorName", "")}, "",
+       [](auto& b) { return b.AdministratorName; }, "postmaster"},
+      {"AdministratorMailBox from Domain", {Sz("Domain", "d.example"), Sz("AdministratorName", "boss")}, "",
+       [](auto& b) { return b.AdministratorMailBox + "|" + b.AdministratorName; }, "d.example/admin|boss"},
+      {"AdministratorMailBox without Domain", {}, "", [](auto& b) { return b.AdministratorMailBox; },
+       "admin"},
+      {"InstallPath missing", {}, "", [](auto& b) { return b.InstallPath; }, home},
+      {"MailPath from InstallPath", {}, "", mailPath, home + "/mail"},
+      {"TempPath, LogPath, CachePath, HTMLPath", {}, "",
+       [](auto& b) { return b.TempPath + "|" + b.LogPath + "|" + b.CachePath + "|" + b.HTMLPath; },
+       home + "/temp|" + home + "/log|" + home + "/cache|" + home + "/html"},
+      {"ConfigPath default", {Sz("InstallPath", "/opt/tv")}, "", [](auto& b) { return b.ConfigPath; },
+       home + "/config"},
+      {"InstallPath loses one slash", {Sz("InstallPath", "/opt/tv/")}, "",
+       [](auto& b) { return b.InstallPath + "|" + b.MailPath; }, "/opt/tv|/opt/tv/mail"},
+      {"two slashes keep one", {Sz("InstallPath", "/opt/tv//"), Sz("LogPath", "/l//")}, "",
+       [](auto& b) { return b.InstallPath + "|" + b.LogPath; }, "/opt/tv/|/l/"},
+      {"empty InstallPath stays empty", {Sz("InstallPath", "")}, "", [](auto& b) { return b.InstallPath; }, ""},
+      {"empty MailPath stays empty", {Sz("MailPath", "")}, "", mailPath, ""},
+      {"empty CachePath takes default", {Sz("InstallPath", "/i"), Sz("CachePath", "")}, "",
+       [](auto& b) { return b.CachePath; }, "/i/cache"},
+      {"path of 260 is missing", {Sz("InstallPath", "/i"), Sz("MailPath", std::string(260, 'm'))}, "",
+       mailPath, "/i/mail"},
+      {"LogLevel missing with key", {}, "", [](auto& b) { return Str(b.LogLevel); }, "4"},
+      {"Port as text is missing", {Sz("Port", "25")}, "", [](auto& b) { return Str(b.Port); }, "32000"},
+      {"NT bit forced on", {Dw("Flags", 0x80)}, "", [](auto& b) { return Str(b.Flags); }, Str(0x81)},
+      {"IpCacheSize 0", {Dw("IpCacheSize", 0)}, "", [](auto& b) { return Str(b.IpCacheSize); }, "2"},
+      {"IpCacheSize missing", {}, "", [](auto& b) { return Str(b.IpCacheSize); }, "2"},
+      {"MinDiskSpace 0", {Dw("MinDiskSpace", 0)}, "", [](auto& b) { return Str(b.MinDiskSpace); }, "10"},
+      {"CommandTimeout 0", {Dw("CommandTimeout", 0)}, "", [](auto& b) { return Str(b.CommandTimeout); }, "30"},
+      {"ClientTimeout negative", {Dw("ClientTimeout", 0xFFFFFFFBu)}, "",
+       [](auto& b) { return Str(b.ClientTimeout); }, "30"},
+      {"ConnectTimeout 0", {Dw("ConnectTimeout", 0)}, "", [](auto& b) { return Str(b.ConnectTimeout); }, "90"},
+      {"DnsTimeout 0", {Dw("DnsTimeout", 0)}, "", [](auto& b) { return Str(b.DnsTimeout); }, "180"},
+      {"WatchInterval missing", {}, "", [](auto& b) { return Str(b.WatchInterval); }, "5"},
+      {"ODBCUserLogin 50 fits", {Sz("ODBCUserLogin", login50)}, "", [](auto& b) { return b.ODBCUserLogin; },
+       login50},
+      {"ODBCUserLogin 51 missing", {Sz("ODBCUserLogin", login51)}, "",
+       [](auto& b) { return b.ODBCUserLogin; }, ""},
+      {"UseSpecialIP 32 missing", {Sz("UseSpecialIP", std::string(32, '1'))}, "",
+       [](auto& b) { return b.UseSpecialIP; }, ""},
+      {"EncryptPasswords 0 kept", {Dw("EncryptPasswords", 0)}, "",
+       [](auto& b) { return Str(b.EncryptPasswords) + Str(b.SystemAuthentication); }, "01"},
+  };
+  for (const GlobalRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    platform::RegDeleteKey(kLM, kControlParametersKey);
+    platform::RegDeleteKey(kLM, kWinlogonKey);
+    ASSERT_TRUE(platform::RegCreateKey(kLM, kControlParametersKey));
+    if (!row.values.empty()) {
+      ASSERT_TRUE(platform::RegWriteValues(kLM, kControlParametersKey, row.values));
+    }
+    if (!row.logonDomain.empty())
+      platform::RegWriteString(kLM, kWinlogonKey, "DefaultDomainName", row.logonDomain);
+    LoadGlobalSettings();
+    EXPECT_EQ(row.field(*GetServerSettings()), row.expected);
+  }
+}
+
+TEST_F(SettingsTest, ReloadReturnsDeletedValueToItsDefault) {
+  platform::RegWriteDword(kLM, kControlParametersKey, "LogLevel", 2);
+  LoadGlobalSettings();
+  EXPECT_EQ(GetServerSettings()->LogLevel, 2);
+  platform::RegDeleteValue(kLM, kControlParametersKey, "LogLevel");
+  LoadGlobalSettings();
+  EXPECT_EQ(GetServerSettings()->LogLevel, 4);
+  EXPECT_EQ(GetServerSettings()->LocalHostName, "testhost.example");  // machine facts survive
+}
+
+ServerSettingsBlock DistinctGlobalBlock(const std::string& base) {
+  ServerSettingsBlock b = *GetServerSettings();
+  b.HostName = "mail.example";
+  b.Domain = "example";
+  b.NameServer = "192.0.2.53";
+  b.InstallPath = base;  // not saved; the test writes it as an installer would
+  b.MailPath = base + "/m";
+  b.TempPath = base + "/t";
+  b.LogPath = base + "/l";
+  b.ConfigPath = base + "/c";
+  b.CachePath = base + "/k";
+  b.HTMLPath = base + "/h";
+  b.LogLevel = 5;
+  b.LogViewer = "less";
+  b.MaxLogTime = 14;
+  b.Port = 32001;
+  b.PasswordPort = 1106;
+  b.Flags = SysFlagWindowsNt | SysFlagOdbcLog | SysFlagIpCache;
+  b.RASEntry = "provider";
+  b.RASUser = "dialer";
+  b.RASPassword = "ras secret";
+  b.ClosingTime = 120;
+  b.AdministratorName = "postmaster;root";
+  b.AdministratorMailBox = "example/boss";
+  b.NoResponse = "*@lists.example";
+  b.ODBCUserSource = "UserDsn";
+  b.ODBCUserLogin = "dbuser";
+  b.ODBCUserPass = "db\"pa|ss";
+  b.ODBCLogSource = "LogDsn";
+  b.ODBCLogTable = "EventLog";
+  b.ODBCLogLogin = "logger";
+  b.ODBCLogPass = "log pass";
+  b.PriorityHigh = "urgent";
+  b.PriorityLow = "bulk";
+  b.IpCacheSize = 64;
+  b.WatchInterval = 9;
+  b.UseSpecialIP = "192.0.2.10";
+  b.GrantedAccess = "192.0.2.*";
+  b.MinDiskSpace = 77;
+  b.ClientTimeout = 31;
+  b.ConnectTimeout = 91;
+  b.CommandTimeout = 32;
+  b.DnsTimeout = 181;
+  b.RemoteServer = "remote.example";
+  b.RemoteLogin = "admin";
+  b.RemotePass = "remote \xe9secret";
+  b.EncryptPasswords = 1;
+  b.SystemAuthentication = 1;
+  return b;
+}
+
+void ExpectSameRegistryPart(const ServerSettingsBlock& a, const ServerSettingsBlock& b) {
+#define SAME(f) EXPECT_EQ(a.f, b.f) << #f
+  SAME(HostName); SAME(Domain); SAME(NameServer); SAME(InstallPath); SAME(MailPath);
+  SAME(TempPath); SAME(LogPath); SAME(ConfigPath); SAME(CachePath); SAME(HTMLPath);
+  SAME(LogLevel); SAME(LogViewer); SAME(MaxLogTime); SAME(Port); SAME(PasswordPort); SAME(Flags);
+  SAME(RASEntry); SAME(RASUser); SAME(RASPassword); SAME(ClosingTime); SAME(AdministratorName);
+  SAME(AdministratorMailBox); SAME(NoResponse); SAME(ODBCUserSource); SAME(ODBCUserLogin);
+  SAME(ODBCUserPass); SAME(ODBCLogSource); SAME(ODBCLogTable); SAME(ODBCLogLogin); SAME(ODBCLogPass);
+  SAME(PriorityHigh); SAME(PriorityLow); SAME(IpCacheSize); SAME(WatchInterval); SAME(UseSpecialIP);
+  SAME(GrantedAccess); SAME(MinDiskSpace); SAME(ClientTimeout); SAME(ConnectTimeout);
+  SAME(CommandTimeout); SAME(DnsTimeout); SAME(RemoteServer); SAME(RemoteLogin); SAME(RemotePass);
+  SAME(EncryptPasswords); SAME(SystemAuthentication); SAME(LocalHostName);
+#undef SAME
+}
+
+TEST_F(SettingsTest, GlobalSaveLoadRoundTripAndPasswordsNeverInClear) {
+  const std::string base = home_ / "inst";
+  ASSERT_TRUE(platform::MakeDirs(base));
+  ServerSettingsBlock saved = DistinctGlobalBlock(base);
+  SetServerSettings(saved);
+  ASSERT_TRUE(SaveGlobalSettings());
+  ASSERT_TRUE(SaveRemoteConnectSettings());
+  platform::RegWriteString(kLM, kControlParametersKey, "InstallPath", base);
+
+  // The save created the four working directories (one level each).
+  for (const char* d : {"/t", "/l", "/m", "/k"}) {
+    struct stat st;
+    EXPECT_EQ(::stat((base + d).c_str(), &st), 0) << d;
+  }
+
+  ServerSettingsBlock blank;
+  blank.LocalHostName = "testhost.example";
+  SetServerSettings(blank);
+  LoadGlobalSettings();
+  ExpectSameRegistryPart(saved, *GetServerSettings());
+
+  // The stored values are scrambled, and so is everything on disk.
+  std::string stored;
+  ASSERT_TRUE(platform::RegReadString(kLM, kControlParametersKey, "RASPassword", 128, stored));
+  EXPECT_EQ(stored, ScrambleText("ras secret", false));
+  std::string all;
+  for (const std::string& f : platform::ListDir(platform::TavrinRegistryDir(), "*")) all += f;
+  std::function<void(const std::string&)> collect = [&](const std::string& dir) {
+    for (const std::string& f : platform::ListDir(dir, "*")) all += tavrin_test::ReadTestFile(dir + "/" + f);
+    for (const std::string& d : platform::ListDir(dir, "*", true)) collect(dir + "/" + d);
+  };
+  collect(platform::TavrinRegistryDir());
+  ASSERT_NE(all.find("mail.example"), std::string::npos);  // we did read the key files
+  for (const char* secret : {"ras secret", "pa|ss", "log pass", "secret"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(SettingsTest, RemoteConnectSaveWritesOnlyItsFourValues) {
+  ServerSettingsBlock b = DistinctGlobalBlock("/x");
+  SetServerSettings(b);
+  SaveRemoteConnectSettings();
+  std::vector<std::string> names = platform::RegEnumValues(kLM, kControlParametersKey);
+  EXPECT_EQ(names, (std::vector<std::string>{"Port", "RemoteServer", "RemoteLogin", "RemotePass"}));
+}
+
+TEST_F(SettingsTest, SmtpDefaultsAndBounds) {
+  struct Row {
+    const char* what;
+    bool key;
+    std::vector<RegValue> values;
+    std::function<std::string(const SmtpSettingsBlock&)> field;
+    std::string expected;
+  };
+  auto timers = [](const SmtpSettingsBlock& b) { return Str(b.ReturnTimer) + "/" + Str(b.WarnTimer); };
+  auto threads = [](const SmtpSettingsBlock& b) { return Str(b.MaxThreads); };
+  const Row rows[] = {
+      {"no key", false, {}, [](auto& b) {
+         return Str(b.ReturnTimer) + "/" + Str(b.WarnTimer) + " " + Str(b.Flags) + " " + Str(b.Port) + " " +
+                Str(b.PortEx) + " " + Str(b.DnsPort) + " " + Str(b.MaxThreads) + " " + Str(b.ESMTPMaxMsgSize);
+       }, "259200/0 1 25 25 53 30 2000000"},
+      {"warn after return", true, {Dw("ReturnTimer", 259200), Dw("WarnTimer", 300000)}, timers, "259200/172800"},
+      {"both missing", true, {}, timers, "259200/172800"},
+      {"warn before return kept", true, {Dw("ReturnTimer", 100), Dw("WarnTimer", 99)}, timers, "100/99"},
+      {"flags missing with key", true, {}, [](auto& b) { return Str(b.Flags); }, "0"},
+      {"MaxThreads 0", true, {Dw("MaxThreads", 0)}, threads, "30"},
+      {"MaxThreads 1000", true, {Dw("MaxThreads", 1000)}, threads, "30"},
+      {"MaxThreads 999", true, {Dw("MaxThreads", 999)}, threads, "999"},
+      {"MaxThreads 1", true, {Dw("MaxThreads", 1)}, threads, "1"},
+      {"ESMTPMaxMsgSize 0", true, {Dw("ESMTPMaxMsgSize", 0)}, [](auto& b) { return Str(b.ESMTPMaxMsgSize); },
+       "2000000"},
+      {"schedule 512 missing", true, {Sz("SMTPSchedule", std::string(512, 's'))},
+       [](auto& b) { return b.SMTPSchedule; }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    platform::RegDeleteKey(kLM, kSmtpParametersKey);
+    if (row.key) {
+      ASSERT_TRUE(platform::RegCreateKey(kLM, kSmtpParametersKey));
+    }
+    if (!row.values.empty()) {
+      ASSERT_TRUE(platform::RegWriteValues(kLM, kSmtpParametersKey, row.values));
+    }
+    LoadSmtpSettings();
+    EXPECT_EQ(row.field(*GetSmtpSettings()), row.expected);
+  }
+}
+
+TEST_F(SettingsTest, SmtpLoadDeletesUpdatingMarker) {
+  platform::RegWriteDword(kLM, kSmtpParametersKey, "Updating", 1);
+  LoadSmtpSettings();
+  EXPECT_EQ(platform::RegValueType(kLM, kSmtpParametersKey, "Updating"), RegType::None);
+}
+
+TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {
+  SmtpSettingsBlock smtp;
+  smtp.ExchangeHost = "relay.example";
+  smtp.SMTPSchedule = "1;2";
+  smtp.SMTPScheduleHigh = "3";
+  smtp.SMTPScheduleLow = "4";
+  smtp.ReturnTimer = 1000;
+  smtp.WarnTimer = 500;
+  smtp.Port = 2525;
+  smtp.PortEx = 2526;
+  smtp.DnsPort = 5353;
+  smtp.Flags = SmtpFlagEsmtp | SmtpFlagMaxSize;
+  smtp.ForwardUnknown = "catch@example";
+  smtp.ESMTPMaxMsgSize = 123456;
+  smtp.MaxExtRecipients = 10;
+  smtp.InfoExtRecipients = 5;
+  smtp.MaxThreads = 12;
+  smtp.ForwardType = 2;
+  smtp.GrantedAccess = "old list";
+  SetSmtpSettings(smtp);
+  SaveSmtpSettings();
+
+  Pop3SettingsBlock pop3{1110, 1995, Pop3FlagWatchdog, "old", 0};
+  SetPop3Settings(pop3);
+  SavePop3Settings();
+  Imap4SettingsBlock imap4{1143, 1993, Imap4FlagDenyList, "old", 0};
+  SetImap4Settings(imap4);
+  SaveImap4Settings();
+
+  SetSmtpSettings(SmtpSettingsBlock());
+  SetPop3Settings(Pop3SettingsBlock());
+  SetImap4Settings(Imap4SettingsBlock());
+  LoadSmtpSettings();
+  LoadPop3Settings();
+  LoadImap4Settings();
+
+  auto s = GetSmtpSettings();
+  EXPECT_EQ(s->ExchangeHost, smtp.ExchangeHost);
+  EXPECT_EQ(s->SMTPSchedule, smtp.SMTPSchedule);
+  EXPECT_EQ(s->SMTPScheduleHigh, smtp.SMTPScheduleHigh);
+  EXPECT_EQ(s->SMTPScheduleLow, smtp.SMTPScheduleLow);
+  EXPECT_EQ(s->ReturnTimer, smtp.ReturnTimer);
+  EXPECT_EQ(s->WarnTimer, smtp.WarnTimer);
+  EXPECT_EQ(s->Port, smtp.Port);
+  EXPECT_EQ(s->PortEx, smtp.PortEx);
+  EXPECT_EQ(s->DnsPort, smtp.DnsPort);
+  EXPECT_EQ(s->Flags, smtp.Flags);
+  EXPECT_EQ(s->ForwardUnknown, smtp.ForwardUnknown);
+  EXPECT_EQ(s->ESMTPMaxMsgSize, smtp.ESMTPMaxMsgSize);
+  EXPECT_EQ(s->MaxExtRecipients, smtp.MaxExtRecipients);
+  EXPECT_EQ(s->InfoExtRecipients, smtp.InfoExtRecipients);
+  EXPECT_EQ(s->MaxThreads, smtp.MaxThreads);
+  EXPECT_EQ(s->ForwardType, smtp.ForwardType);
+  EXPECT_EQ(s->GrantedAccess, "");
+
+  auto p = GetPop3Settings();
+  EXPECT_EQ(p->Port, 1110);
+  EXPECT_EQ(p->PortEx, 1995);
+  EXPECT_EQ(p->Flags, Pop3FlagWatchdog);
+  EXPECT_EQ(p->GrantedAccess, "");
+  auto i = GetImap4Settings();
+  EXPECT_EQ(i->Port, 1143);
+  EXPECT_EQ(i->PortEx, 1993);
+  EXPECT_EQ(i->Flags, Imap4FlagDenyList);
+  EXPECT_EQ(i->GrantedAccess, "");
+}
+
+TEST_F(SettingsTest, MailboxServiceDefaults) {
+  LoadPop3Settings();
+  LoadImap4Settings();
+  EXPECT_EQ(GetPop3Settings()->Port, 110);
+  EXPECT_EQ(GetPop3Settings()->PortEx, 110);
+  EXPECT_EQ(GetImap4Settings()->Port, 143);
+  EXPECT_EQ(GetImap4Settings()->PortEx, 143);
+  platform::RegWriteString(kLM, kPop3ParametersKey, "Port", "995");  // wrong type
+  LoadPop3Settings();
+  EXPECT_EQ(GetPop3Settings()->Port, 110);
+}
+
+TEST_F(SettingsTest, DesktopBuildsKeepStartUpEntries) {
+  IsWindowsNt = false;
+  ServerSettingsBlock b = *GetServerSettings();
+  b.ControlAutoStart = 1;
+  SetServerSettings(b);
+  SaveGlobalSettings();
+  std::string cmd;
+  ASSERT_TRUE(platform::RegReadString(kLM, kRunServicesKey, "TavrinControl", 260, cmd));
+  EXPECT_EQ(cmd, platform::JoinPath(platform::TavrinBin(), "tvctrl95"));
+
+  b.ControlAutoStart = 0;
+  SetServerSettings(b);
+  LoadGlobalSettings();
+  EXPECT_EQ(GetServerSettings()->ControlAutoStart, 1);
+  EXPECT_EQ(GetServerSettings()->Flags & SysFlagWindowsNt, 0);
+
+  SmtpSettingsBlock smtp;
+  smtp.SmtpAutoStart = 1;
+  SetSmtpSettings(smtp);
+  SaveSmtpSettings();
+  smtp.SmtpAutoStart = 0;
+  SetSmtpSettings(smtp);
+  SaveSmtpSettings();
+  EXPECT_EQ(platform::RegValueType(kLM, kRunServicesKey, "TavrinSmtp"), RegType::None);
+}
+
+// Readers hold whole snapshots: while one thread keeps swapping blocks in,
+// every block a reader takes is internally consistent.
+TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenBlock) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  ServerSettingsBlock first;
+  first.HostName = "0";
+  SetServerSettings(first);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto s = GetServerSettings();
+        if (s->HostName != std::to_string(s->Port) || s->MailPath.size() != static_cast<size_t>(s->Port % 300))
+          ++bad;
+      }
+    });
+  for (int i = 0; i < 5000; ++i) {
+    ServerSettingsBlock b;
+    b.Port = i;
+    b.HostName = std::to_string(i);
+    b.MailPath.assign(static_cast<size_t>(i % 300), 'p');
+    SetServerSettings(b);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
