@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -189,6 +190,15 @@ IniFile ReadSem() {
   return ParseIni(text);
 }
 
+// Entry and owner names become section and key names of the file: a line
+// break, a "=" in a key or a "]" in a section would rewrite its structure.
+bool ProfileName(const std::string& name, const char* forbidden) {
+  if (name.empty() || name[0] == ';' || name[0] == '[') return false;
+  for (char c : name)
+    if (c == '\r' || c == '\n' || c == '\0' || std::strchr(forbidden, c) != nullptr) return false;
+  return name.front() != ' ' && name.back() != ' ';
+}
+
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -202,7 +212,7 @@ void SetError(std::string& errorText, const std::string& text) {
 void ForgetClaim(const std::string& entry, const std::string& owner, const std::string& formerValue) {
   UpdateSem([&](IniFile& ini) {
     DeleteKey(ini, entry, owner);
-    if (!formerValue.empty() && formerValue[0] == '<') {
+    if (!formerValue.empty()) {
       const std::string* v = GetKey(ini, entry, formerValue);
       if (v && AsciiEqualNoCase(*v, kRasStateClosed)) DeleteKey(ini, entry, formerValue);
     }
@@ -248,6 +258,10 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
   const std::string entry = entryArg ? entryArg : "";
   const std::string owner = ownerTag ? ownerTag : "";
   errorText.clear();
+  if (!ProfileName(entry, "]") || !ProfileName(owner, "=")) {
+    SetError(errorText, "Invalid dial-up entry or owner name");
+    return 0;
+  }
 
   // Wait while someone else dials; then mark ourselves as dialling in the
   // same locked step, so nobody else starts between the test and the mark.

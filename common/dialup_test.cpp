@@ -133,6 +133,24 @@ TEST_F(DialUpTest, LineStaysUpWhileAnyJoinedUserRemains) {
   EXPECT_EQ(ReadTestFile(home_ / "etc/m$con.sem"), "");
 }
 
+// Route queues use the route's name as their owner tag.
+TEST_F(DialUpTest, RouteNamesAreOwnersToo) {
+  Open("Dialin Route");
+  Open(kRasOwnerPop3);
+  EXPECT_EQ(State(kRasOwnerPop3), "Dialin Route");
+  EXPECT_EQ(CloseSharedRasConnection("isp", "Dialin Route"), 1);
+  EXPECT_EQ(CloseSharedRasConnection("isp", kRasOwnerPop3), 1);
+  EXPECT_FALSE(LineUp());
+  EXPECT_EQ(ReadTestFile(home_ / "etc/m$con.sem"), "");
+
+  // Names that would break the file's lines are refused before anything is written.
+  std::string err;
+  EXPECT_EQ(OpenSharedRasConnection("isp", "", "", err, "a=b"), 0);
+  EXPECT_EQ(err, "Invalid dial-up entry or owner name");
+  EXPECT_EQ(OpenSharedRasConnection("isp\r\n[x", "", "", err, kRasOwnerSmtp), 0);
+  EXPECT_EQ(ReadTestFile(home_ / "etc/m$con.sem"), "");
+}
+
 TEST_F(DialUpTest, ThreeFailedDialsGiveUpWithTheErrorText) {
   WriteTestFile(state_ + "/fail-isp", "");
   std::string err;

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ascii_internal.h"
+
 extern char** environ;
 
 namespace platform {
@@ -45,14 +47,8 @@ std::vector<std::string> EnvWords(const char* name, const char* fallback) {
   return SplitWords(v);
 }
 
-char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
-  return true;
-}
+using internal::EqualNoCase;
+using internal::FoldAscii;
 
 // A name that is safe as one argument and as one file name in a directory.
 bool SafeEntryName(const std::string& name) {
@@ -155,7 +151,7 @@ int CommandError(int rc) {
 int64_t HandleOf(const std::string& entry) {
   uint64_t h = 1469598103934665603ull;
   for (char c : entry) {
-    h ^= static_cast<unsigned char>(AsciiLowerChar(c));
+    h ^= static_cast<unsigned char>(FoldAscii(c));
     h *= 1099511628211ull;
   }
   int64_t v = static_cast<int64_t>(h & 0x7fffffffffffffffull);
@@ -237,13 +233,14 @@ std::vector<std::string> RasListEntries() {
 
 bool RasFindEntry(const std::string& entry, std::string& stored) {
   if (entry.empty()) return false;
-  for (const auto& name : RasListEntries()) {
+  const std::vector<std::string> names = RasListEntries();
+  for (const auto& name : names) {
     if (name == entry) {
       stored = name;
       return true;
     }
   }
-  for (const auto& name : RasListEntries()) {
+  for (const auto& name : names) {
     if (EqualNoCase(name, entry)) {
       stored = name;
       return true;
