@@ -141,3 +141,52 @@ void PendingMessageFile::Abort() {
 }
 
 }  // namespace mailproc_internal
+
+namespace mailproc_internal {
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  std::string more;
+  if (!ReadUpTo(fd_, more, 16384) || more.empty()) {
+    eof_ = true;
+    return false;
+  }
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  buf_ += more;
+  return true;
+}
+
+bool LineReader::Next(std::string& line) {
+  while (true) {
+    size_t e = buf_.find_first_of("\r\n", pos_);
+    // A CR at the very end of the buffer may be the first half of a CRLF.
+    if (e != std::string::npos && !(buf_[e] == '\r' && e + 1 == buf_.size() && !eof_)) {
+      line = buf_.substr(pos_, e - pos_);
+      pos_ = e + 1;
+      if (buf_[e] == '\r' && pos_ < buf_.size() && buf_[pos_] == '\n') ++pos_;
+      terminated_ = true;
+      return true;
+    }
+    if (!Fill()) {
+      if (e != std::string::npos) continue;  // the lone CR at the end is a line end
+      if (pos_ >= buf_.size()) return false;
+      line = buf_.substr(pos_);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pos_ = buf_.size();
+      terminated_ = false;
+      return true;
+    }
+  }
+}
+
+bool ReplaceFileContent(int file, int source) {
+  if (!SeekTo(source, 0) || !SeekTo(file, 0)) return false;
+  bool ok = CopyRest(source, file);
+  int64_t end = Tell(file);
+  if (ok && end >= 0) ok = ::ftruncate(file, end) == 0;
+  SeekTo(file, 0);
+  return ok;
+}
+
+}  // namespace mailproc_internal

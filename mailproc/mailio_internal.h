@@ -92,3 +92,31 @@ class PendingMessageFile {
 };
 
 }  // namespace mailproc_internal
+
+namespace mailproc_internal {
+
+// Reads a file line by line from its current position. A line ends at CRLF,
+// a bare LF or a bare CR; the terminator is not part of the line. Lines of
+// any length are returned whole.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // False at end of file (or on a read error) with nothing left.
+  bool Next(std::string& line);
+  // True when the last line returned had a terminator.
+  bool terminated() const { return terminated_; }
+
+ private:
+  bool Fill();
+  int fd_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  bool terminated_ = false;
+};
+
+// Replaces the whole content of `file` by the content of `source` (from its
+// start) and cuts it there; leaves `file` at its start. False on failure.
+bool ReplaceFileContent(int file, int source);
+
+}  // namespace mailproc_internal

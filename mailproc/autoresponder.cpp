@@ -1,0 +1,181 @@
+#include "mailproc/autoresponder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/header.h"
+#include "common/records.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/router.h"
+#include "platform/clock.h"
+#include "userdb/tvr_db.h"
+
+using namespace mailproc_internal;
+
+namespace {
+
+void Event(int level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+class ResponderLog {
+ public:
+  explicit ResponderLog(const AUTOSTRUCT& responder) {
+    if ((responder.Flags & AutoFlagLog) && responder.LogFile[0]) ConfigFilePath(responder.LogFile, path_);
+  }
+  void Line(const std::string& text) {
+    if (!path_.empty()) AppendLogLine(path_, std::string(FormatLocalDate()) + "   " + text);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string FillResponderPlaceholders(const std::string& text, const char* headerText) {
+  std::string out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t open = text.find("%%", p);
+    if (open == std::string::npos) {
+      out += text.substr(p);
+      break;
+    }
+    out += text.substr(p, open - p);
+    size_t close = text.find("%%", open + 2);
+    if (close == std::string::npos) break;  // no partner: the rest is dropped
+    std::string name = text.substr(open + 2, close - open - 2);
+    std::string value;
+    if (headerText && !name.empty()) GetHeaderField(headerText, name.c_str(), value);
+    out += value;
+    p = close + 2;
+  }
+  return out;
+}
+
+bool SendAutoResponse(const char* sender, const char* answeringAddress, std::string& domain,
+                      const char* responderName, const char* headerText) {
+  std::string from = sender ? sender : "";
+  std::string me = answeringAddress ? answeringAddress : "";
+  std::string name = responderName ? responderName : "";
+  if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
+
+  AUTOSTRUCT responder{};
+  char domainBuf[128] = {0};
+  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
+  if (!TVR_DB_GetAuto(MailDb(), name.c_str(), domainBuf, &responder)) {
+    domainBuf[0] = 0;
+    if (!TVR_DB_GetAuto(MailDb(), name.c_str(), domainBuf, &responder)) {
+      Event(1, "Auto responder '" + name + "' does not exist\r\n");
+      return false;
+    }
+  }
+  domain = domainBuf;
+
+  platform::LocalTime now = platform::ToLocalTime(platform::Now());
+  int32_t today = (now.year - 1980) * 512 + now.month * 32 + now.day;
+  int32_t time = now.hour * 2048 + now.minute * 32 + now.second / 2;
+  if ((responder.Flags & AutoFlagBegin) &&
+      (today < responder.BeginDate || (today == responder.BeginDate && time < responder.BeginTime)))
+    return false;
+  if ((responder.Flags & AutoFlagExpire) &&
+      (today > responder.ExpireDate || (today == responder.ExpireDate && time > responder.ExpireTime)))
+    return false;
+
+  ResponderLog log(responder);
+  if (MatchPatternList(from.c_str(), responder.Mask, ';')) {
+    log.Line("No responder created for <" + from + ">; Address does not match with responder mask\r\n");
+    return false;
+  }
+  log.Line("Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
+  Event(3, "Preparing responder '" + std::string(responder.Name) + "' for <" + from + ">\r\n");
+
+  TempMessage reply;
+  if (!reply.ok()) return false;
+  const std::string date = FormatLocalDate();
+  const std::string toLine = "To: <" + from + ">\r\n";
+  const std::string dateLine = "Date: " + date + "\r\n";
+  const std::string fromLine = "From: <" + me + ">\r\n";
+  const std::string subjectLine = "Subject: Reply from " + me + "\r\n";
+
+  if (responder.Flags & AutoFlagText) {
+    reply.Write(dateLine + toLine + fromLine + subjectLine + "\r\n");
+    reply.Write(FillResponderPlaceholders(responder.ResText, headerText));
+  } else {
+    std::string path;
+    int fd = -1;
+    if (ConfigFilePath(responder.FileName, path)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Event(1, "Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");
+      log.Line("Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");
+      return false;
+    }
+    std::string head;
+    ReadUpTo(fd, head, 4096);
+    bool ownHeader = false;
+    size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      std::string block = "\r\n" + head.substr(0, end);
+      for (const char* f : {"\r\nTo:", "\r\nDate:", "\r\nSubject:", "\r\nFrom:"})
+        if (AsciiFindNoCase(block, f) != std::string::npos) ownHeader = true;
+    }
+    SeekTo(fd, 0);
+    LineReader reader(fd);
+    std::string line;
+    if (!ownHeader) {
+      reply.Write(toLine + dateLine + fromLine + subjectLine + "\r\n");
+      bool firstLine = true;
+      while (reader.Next(line)) {
+        reply.Write(std::string(firstLine ? "" : "\r\n") + FillResponderPlaceholders(line, headerText));
+        firstLine = false;
+      }
+      if (!firstLine && reader.terminated()) reply.Write("\r\n");
+    } else {
+      bool inHeader = true, seenTo = false, seenDate = false, seenSubject = false, seenFrom = false;
+      while (reader.Next(line)) {
+        if (inHeader) {
+          if (line.empty()) {
+            if (!seenTo) reply.Write(toLine);
+            if (!seenDate) reply.Write(dateLine);
+            if (!seenSubject) reply.Write(subjectLine);
+            if (!seenFrom) reply.Write(fromLine);
+            inHeader = false;
+            reply.Write("\r\n");
+            continue;
+          }
+          if (AsciiStartsWithNoCase(line, "To:")) {
+            reply.Write(toLine);
+            seenTo = true;
+            continue;
+          }
+          if (AsciiStartsWithNoCase(line, "Date:")) {
+            reply.Write(dateLine);
+            seenDate = true;
+            continue;
+          }
+          if (AsciiStartsWithNoCase(line, "From:")) {
+            reply.Write(fromLine);
+            seenFrom = true;
+            continue;
+          }
+          if (AsciiStartsWithNoCase(line, "Subject:")) seenSubject = true;
+        }
+        reply.Write(FillResponderPlaceholders(line, headerText) +
+                    (reader.terminated() ? "\r\n" : ""));
+      }
+    }
+    ::close(fd);
+  }
+
+  reply.Rewind();
+  std::string list = from;
+  CallRouter(GeneratedMessageDepth(), list, me.c_str(), reply.name().c_str(), reply.fd(), true, true,
+             false, true, 1, nullptr, nullptr, nullptr);
+  return true;
+}

@@ -1,0 +1,206 @@
+#include "mailproc/listserver.h"
+
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "mailproc/listserver_internal.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/router.h"
+#include "userdb/tvr_db.h"
+
+using namespace mailproc_internal;
+
+namespace listserver_internal {
+
+void SplitAddress(const std::string& text, std::string& local, std::string& domain) {
+  std::string copy = text;
+  ParseHeaderAddress(copy, local, domain, nullptr);
+}
+
+bool ReadList(const char* listAddress, LISTSTRUCT& list) {
+  if (!listAddress || !*listAddress) return false;
+  std::string local, domain;
+  SplitAddress(listAddress, local, domain);
+  if (local.empty()) return false;
+  char domainBuf[128] = {0};
+  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
+  list = LISTSTRUCT{};
+  return TVR_DB_GetList(MailDb(), local.c_str(), domainBuf, &list);
+}
+
+std::string AdministratorAddress(const std::string& domain) {
+  DOMAINSTRUCT dom{};
+  std::string first;
+  if (!domain.empty() && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom)) {
+    GetListField(dom.AdminAlias, 0, ';', first);
+    return first + "@" + domain;
+  }
+  auto settings = GetServerSettings();
+  GetListField(settings->AdministratorName.c_str(), 0, ';', first);
+  return first + "@" + settings->HostName;
+}
+
+std::string ListLogPath(const LISTSTRUCT& list) {
+  std::string path;
+  if (list.LogFile[0] && ConfigFilePath(list.LogFile, path)) return path;
+  return std::string();
+}
+
+void ListLog(const std::string& logPath, const std::string& text) {
+  if (!logPath.empty()) AppendLogLine(logPath, std::string(FormatLocalDate()) + "   " + text);
+}
+
+void ListEvent(int level, const std::string& text) {
+  WriteLogLine(level, 0, "LISTSERV", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
+                    const std::string& name) {
+  SeekTo(fd, 0);
+  std::string list = recipient;
+  CallRouter(GeneratedMessageDepth(), list, originator.c_str(), name.c_str(), fd, true, false,
+             false, true, 1, nullptr, nullptr, nullptr);
+}
+
+void RouteReply(const std::string& recipient, const std::string& originator,
+                const std::string& text) {
+  TempMessage msg;
+  if (!msg.ok()) return;
+  msg.Write(text);
+  RouteReplyFile(recipient, originator, msg.fd(), msg.name());
+}
+
+}  // namespace listserver_internal
+
+namespace {
+
+enum class Command { Remove, Add, Get, Review, Help, Which, Lists, Index };
+
+struct CommandWord {
+  const char* word;
+  Command command;
+};
+
+const CommandWord kCommands[] = {
+    {"UNSUBSCRIBE ", Command::Remove}, {"LEAVE ", Command::Remove}, {"SUBSCRIBE ", Command::Add},
+    {"JOIN ", Command::Add},           {"GET ", Command::Get},      {"REVIEW", Command::Review},
+    {"RECIPIENTS", Command::Review},   {"HELP", Command::Help},     {"WHICH", Command::Which},
+    {"LISTS", Command::Lists},         {"INDEX", Command::Index},
+};
+
+std::string CleanArgument(std::string arg, bool skipLeading) {
+  size_t cut = arg.find_first_of("\r\n=");
+  if (cut != std::string::npos) arg.resize(cut);
+  if (skipLeading) {
+    size_t b = arg.find_first_not_of(' ');
+    arg = b == std::string::npos ? std::string() : arg.substr(b);
+  }
+  while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+  if (arg.size() > 127) arg.resize(127);
+  return arg;
+}
+
+void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig) {
+  size_t b = raw.find_first_not_of("\r\n ");
+  if (b == std::string::npos) return;
+  std::string line = raw.substr(b);
+  const CommandWord* found = nullptr;
+  size_t at = std::string::npos;
+  for (const CommandWord& c : kCommands) {
+    at = AsciiFindNoCase(line, c.word);
+    if (at != std::string::npos) {
+      found = &c;
+      break;
+    }
+  }
+  if (!found) return;
+
+  size_t p = line.find_first_of(" \r\n", at);
+  if (p == std::string::npos) p = line.size();
+  p = line.find_first_not_of(" \r\n", p);
+  std::string rest = p == std::string::npos ? std::string() : line.substr(p);
+  std::string args[3];
+  for (int i = 0; i < 3 && !rest.empty(); ++i) {
+    size_t comma = i < 2 ? rest.find(',') : std::string::npos;
+    args[i] = CleanArgument(rest.substr(0, comma), i > 0);
+    if (comma == std::string::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  std::string address = args[1].empty() ? sender : args[1];
+
+  switch (found->command) {
+    case Command::Remove:
+      ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str());
+      break;
+    case Command::Add:
+      ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str());
+      break;
+    case Command::Get:
+      ListGetFile(sender.c_str(), lsOrig.c_str(), args[0].c_str(), address.c_str());
+      break;
+    case Command::Review:
+      ListReview(args[0].c_str(), sender.c_str(), lsOrig.c_str());
+      break;
+    case Command::Help:
+      ListHelp(sender.c_str(), lsOrig.c_str());
+      break;
+    case Command::Which:
+      ListWhich(sender.c_str(), lsOrig.c_str(), args[0].empty() ? address.c_str() : args[0].c_str());
+      break;
+    case Command::Lists:
+      ListWhich(sender.c_str(), lsOrig.c_str(), nullptr);
+      break;
+    case Command::Index:
+      ListIndex(sender.c_str(), lsOrig.c_str(), args[0].c_str());
+      break;
+  }
+}
+
+}  // namespace
+
+int ProcessListServerCommands(const char* sender, const char* listServerOriginator, int file) {
+  std::string from = sender ? sender : "";
+  std::string lsOrig = listServerOriginator ? listServerOriginator : "";
+  // Commands are read from the body only: the whole header is skipped, so
+  // no header line is ever taken for a command.
+  int64_t bodyStart = 0;
+  {
+    int64_t offset = 0;
+    bool foundEnd = false;
+    std::string block;
+    // Find the blank line by scanning the raw bytes (CRLF or bare LF).
+    while (!foundEnd) {
+      int64_t at = offset;
+      if (!SeekTo(file, at) || !ReadUpTo(file, block, 65536) || block.empty()) break;
+      size_t e = block.find("\r\n\r\n");
+      size_t l = block.find("\n\n");
+      if (e != std::string::npos && (l == std::string::npos || e < l)) {
+        bodyStart = at + static_cast<int64_t>(e) + 4;
+        foundEnd = true;
+      } else if (l != std::string::npos) {
+        bodyStart = at + static_cast<int64_t>(l) + 2;
+        foundEnd = true;
+      } else if (block.size() < 65536) {
+        break;
+      } else {
+        offset = at + static_cast<int64_t>(block.size()) - 3;
+      }
+    }
+    if (!foundEnd) bodyStart = 0;
+  }
+  SeekTo(file, bodyStart);
+  // Handlers route replies, which may read other files; keep our own
+  // position across them.
+  LineReader reader(file);
+  std::string line;
+  std::vector<std::string> lines;
+  while (reader.Next(line)) lines.push_back(line);
+  for (const std::string& l : lines) HandleLine(l, from, lsOrig);
+  return 0;
+}

@@ -1,0 +1,259 @@
+// The membership handlers of the list server: subscribe, unsubscribe,
+// review, help and which.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "mailproc/listserver.h"
+#include "mailproc/listserver_internal.h"
+#include "mailproc/lists.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "userdb/tvr_db.h"
+
+using namespace listserver_internal;
+using namespace mailproc_internal;
+
+namespace {
+
+std::string ListAt(const LISTSTRUCT& list) {
+  return "'" + std::string(list.Alias) + "@" + list.Domain + "'";
+}
+
+bool IsMember(const LISTSTRUCT& list, const std::string& address) {
+  std::vector<LISTMEMBER> members;
+  ReadListMembers(list.MemberFile, members);
+  for (const LISTMEMBER& m : members)
+    if (AsciiEqualNoCase(m.Address, address)) return true;
+  return false;
+}
+
+std::string TrimBlanks(std::string s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  s = s.substr(b);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+void ListSubscribe(const char* address, const char* listAddress, const char* displayName,
+                   const char* requester) {
+  LISTSTRUCT list{};
+  if (!ReadList(listAddress, list)) return;
+  auto settings = GetServerSettings();
+  std::string text = address ? address : "";
+  std::string name = displayName ? displayName : "";
+  if (name.empty()) {
+    for (char quote : {'"', '\''}) {
+      size_t q = text.find(quote);
+      if (q == std::string::npos) continue;
+      size_t b = text.find_first_not_of(quote, q);
+      size_t e = b == std::string::npos ? std::string::npos : text.find(quote, b);
+      name = b == std::string::npos ? std::string() : text.substr(b, e == std::string::npos ? e : e - b);
+      text.resize(q);
+      break;
+    }
+  }
+  text = TrimBlanks(text);
+  std::string local, domain;
+  SplitAddress(text, local, domain);
+  std::string logPath = ListLogPath(list);
+  std::string member = local + "@" + domain;
+  std::string target = "<" + member + "> to mailing list " + ListAt(list);
+
+  std::string req = requester ? requester : "";
+  if (!req.empty()) {
+    std::string rl, rd;
+    SplitAddress(req, rl, rd);
+    if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermAdd)) {
+      ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
+      ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
+      RouteReply(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
+                 "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
+                     "> want to join mailing list " + ListAt(list) + "\r\n");
+      return;
+    }
+  }
+  if (local.empty() || domain.empty()) {
+    ListLog(logPath, "Cannot add mail address " + target + "; Invalid address\r\n");
+    ListEvent(1, "Cannot add mail address " + target + "; Invalid address\r\n");
+    return;
+  }
+  std::vector<LISTMEMBER> members;
+  std::string memberPath;
+  if (!ReadListMembers(list.MemberFile, members, &memberPath)) return;
+  bool already = false;
+  for (const LISTMEMBER& m : members)
+    if (AsciiEqualNoCase(m.Address, member)) already = true;
+  if ((list.Flags & ListFlagMaxRecip) && static_cast<int64_t>(members.size()) >= list.MaxRecip) {
+    ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
+    ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
+    return;
+  }
+  if (already) return;
+  if (MatchPatternList(member.c_str(), settings->NoResponse.c_str(), ';')) return;
+
+  LISTMEMBER row{};
+  CopyBounded(row.Address, member.c_str(), sizeof row.Address);
+  CopyBounded(row.Name, name.c_str(), sizeof row.Name);
+  if (!TVR_DB_SaveListMember(MailDb(), &row, memberPath.c_str())) return;
+  ListLog(logPath, "Adding mail address " + target + "\r\n");
+  ListEvent(3, "Adding mail address " + target + "\r\n");
+
+  std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
+  std::string welcomePath;
+  if (list.Responder[0] && ConfigFilePath(list.Responder, welcomePath)) {
+    int fd = ::open(welcomePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      TempMessage msg;
+      if (msg.ok()) {
+        msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + text + ">\r\nFrom: <" +
+                  owner + ">\r\n\r\n");
+        CopyRest(fd, msg.fd());
+        RouteReplyFile(text, owner, msg.fd(), msg.name());
+      }
+      ::close(fd);
+    }
+  }
+  if (list.Flags & ListFlagInfoJoin) {
+    std::string admin = AdministratorAddress(list.Domain);
+    RouteReply(owner, admin,
+               "From: " + admin + "\r\nTo: " + owner +
+                   "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
+                   "> joined to mailing list " + ListAt(list) + "\r\n");
+  }
+}
+
+void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
+                     const char* listAddress) {
+  LISTSTRUCT list{};
+  if (!ReadList(listAddress, list)) return;
+  auto settings = GetServerSettings();
+  std::string req = requester ? requester : "";
+  std::string text = TrimBlanks(address ? address : "");
+  std::string lsOrig = listServerOriginator ? listServerOriginator : "";
+  std::string rl, rd, local, domain;
+  SplitAddress(req, rl, rd);
+  SplitAddress(text, local, domain);
+  std::string member = local + "@" + domain;
+  std::string logPath = ListLogPath(list);
+  std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
+  std::string target = "<" + member + "> from mailing list " + ListAt(list);
+
+  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermRemove) {
+    // The store reports success also for an address that was no member, so
+    // membership is looked at first: the reply must not claim a removal
+    // that did not happen.
+    std::string memberPath;
+    std::vector<LISTMEMBER> members;
+    bool removed = false;
+    if (ReadListMembers(list.MemberFile, members, &memberPath) && IsMember(list, member)) {
+      LISTMEMBER row{};
+      CopyBounded(row.Address, member.c_str(), sizeof row.Address);
+      removed = TVR_DB_DeleteListMember(MailDb(), &row, memberPath.c_str()) != 0;
+    }
+    if (removed) {
+      ListLog(logPath, "Removing mail address " + target + "\r\n");
+      ListEvent(3, "Removing mail address " + target + "\r\n");
+    }
+    std::string reply = "From: " + lsOrig + "\r\nTo: " + req +
+                        "\r\nSubject: Removed from mailing list\r\n\r\n";
+    if (removed)
+      reply += "The member <" + member + "> has been removed from mailing list " + ListAt(list) + "\r\n";
+    else
+      reply += "The mail address <" + member + "> is not a member of mailing list " + ListAt(list) + "\r\n";
+    RouteReply(req, lsOrig, reply);
+    if (removed && (list.Flags & ListFlagInfoLeave)) {
+      std::string admin = AdministratorAddress(list.Domain);
+      RouteReply(owner, admin,
+                 "From: " + admin + "\r\nTo: " + owner +
+                     "\r\nSubject: User left mailing list\r\n\r\nThe user <" + req +
+                     "> left mailing list " + ListAt(list) + "\r\n");
+    }
+    return;
+  }
+  ListLog(logPath, "Cannot remove mail address " + target + "; Permission denied\r\n");
+  ListEvent(1, "Cannot remove mail address " + target + "; Permission denied\r\n");
+  RouteReply(owner, AdministratorAddress(rd),
+             "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
+                 "> want to leave mailing list " + ListAt(list) + "\r\n");
+}
+
+void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator) {
+  LISTSTRUCT list{};
+  if (!ReadList(listAddress, list)) return;
+  std::string rl, rd;
+  SplitAddress(requester ? requester : "", rl, rd);
+  std::string logPath = ListLogPath(list);
+  std::string who = "'" + rl + "@" + rd + "'";
+  ListLog(logPath, "Creating list of mailing list members for " + who + "\r\n");
+  ListEvent(3, "Creating list of mailing list members for " + who + "\r\n");
+  std::string reply = "\r\nMembers of mailing list '" + std::string(list.Alias) + "@" + list.Domain +
+                      " (" + list.Name + ")':\r\n";
+  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermReview) {
+    std::vector<LISTMEMBER> members;
+    ReadListMembers(list.MemberFile, members);
+    for (const LISTMEMBER& m : members)
+      reply += std::string("   ") + m.Address + " (" + m.Name + ")\r\n";
+  } else {
+    reply += "   Permission denied\r\n";
+    ListEvent(3, "Cannot create list of mailing list members; Permission denied\r\n");
+    ListLog(logPath, "Cannot create list of mailing list members; Permission denied\r\n");
+  }
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
+}
+
+void ListHelp(const char* requester, const char* listServerOriginator) {
+  auto settings = GetServerSettings();
+  std::string path;
+  if (!ConfigFilePath("LISTHELP.TXT", path)) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string rl, rd;
+  SplitAddress(requester ? requester : "", rl, rd);
+  ListEvent(3, "Creating mailing list help message for '" + rl + "@" + rd + "'\r\n");
+  // The router gets a copy: a recipient that rewrites the message in place
+  // (a mailing list) must never change the help file itself.
+  TempMessage msg;
+  if (msg.ok() && CopyRest(fd, msg.fd()))
+    RouteReplyFile(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", msg.fd(),
+                   msg.name());
+  ::close(fd);
+}
+
+void ListWhich(const char* requester, const char* listServerOriginator, const char* address) {
+  auto settings = GetServerSettings();
+  std::string rl, rd;
+  SplitAddress(requester ? requester : "", rl, rd);
+  std::string reply;
+  std::string addr = address ? address : "";
+  if (address) {
+    ListEvent(3, "Creating list of joined mailing lists for '" + addr + "'\r\n");
+    reply = "\r\nMailing lists on server " + settings->HostName + " to which '" + addr +
+            "' has subscribed:\r\n";
+  } else {
+    ListEvent(3, "Creating list of public mailing lists on server '" + settings->HostName + "'\r\n");
+    reply = "\r\nPublic mailing lists on server '" + settings->HostName + "':\r\n";
+  }
+  std::string lastKey;
+  for (int pos = 0;; ++pos) {
+    LISTSTRUCT list{};
+    if (!TVR_DB_GetListPos(MailDb(), pos, nullptr, &list)) break;
+    std::string key = std::string(list.Alias) + "@" + list.Domain;
+    if (key == lastKey) continue;  // a position read repeats the next record
+    lastKey = key;
+    if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermLists)) continue;
+    if (address && !IsMember(list, addr)) continue;
+    reply += "   " + key + " (" + list.Name + ")\r\n";
+  }
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
+}

@@ -1,0 +1,158 @@
+// The file handlers of the list server: the file index of a list and the
+// files it offers, sent as text or as a Base64 attachment.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/listserver.h"
+#include "mailproc/listserver_internal.h"
+#include "mailproc/lists.h"
+#include "mailproc/mailio_internal.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "platform/clock.h"
+#include "userdb/tvr_db.h"
+
+using namespace listserver_internal;
+using namespace mailproc_internal;
+
+namespace {
+
+std::string Column(const std::string& text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+std::string ListTitle(const LISTSTRUCT& list) {
+  return "'" + std::string(list.Alias) + "@" + list.Domain + " (" + list.Name + ")'";
+}
+
+// Rows of a list's file index, in file order (empty rows skipped).
+std::vector<LISTFILE> ReadListFiles(const LISTSTRUCT& list) {
+  std::vector<LISTFILE> files;
+  std::string index;
+  if (!list.IndexFile[0] || !ConfigFilePath(list.IndexFile, index)) return files;
+  std::string last;
+  for (int pos = 0;; ++pos) {
+    LISTFILE f{};
+    if (!TVR_DB_GetListFilePos(MailDb(), &f, index.c_str(), pos)) break;
+    if (last == f.FileName) continue;  // a position read repeats the next row
+    last = f.FileName;
+    files.push_back(f);
+  }
+  return files;
+}
+
+}  // namespace
+
+void ListIndex(const char* requester, const char* listServerOriginator, const char* listAddress) {
+  LISTSTRUCT list{};
+  if (!ReadList(listAddress, list)) return;
+  std::string req = requester ? requester : "";
+  std::string rl, rd;
+  SplitAddress(req, rl, rd);
+  std::string logPath = ListLogPath(list);
+  std::string who = "'" + rl + "@" + rd + "'";
+  ListEvent(3, "Creating file index for " + who + "\r\n");
+  ListLog(logPath, "Creating file index for " + who + "\r\n");
+  std::string reply = "\r\n\r\nIndex of mailing list " + ListTitle(list) + ":\r\n\r\n";
+  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermIndex) {
+    reply += "Filename            Size      Date              Type      Decription\r\n\r\n";
+    for (const LISTFILE& f : ReadListFiles(list)) {
+      std::string path;
+      struct stat st;
+      if (!ConfigFilePath(f.Path, path) || ::stat(path.c_str(), &st) != 0) continue;
+      platform::LocalTime t = platform::ToLocalTime(st.st_mtime);
+      char date[64];
+      std::snprintf(date, sizeof date, "%02d.%02d.%02d %02d:%02d    ", t.day, t.month,
+                    t.year % 100, t.hour, t.minute);
+      reply += Column(f.FileName, 20) + Column(std::to_string(st.st_size), 10) + date +
+               ((f.Flags & ListFileFlagMime) ? "binary    " : "text      ") + f.Description + "\r\n";
+    }
+  } else {
+    ListEvent(3, "Cannot create file index; Permission denied\r\n");
+    ListLog(logPath, "Cannot create file index; Permission denied\r\n");
+    reply += "   Permission denied\r\n";
+  }
+  RouteReply(req, listServerOriginator ? listServerOriginator : "", reply);
+}
+
+void ListGetFile(const char* requester, const char* listServerOriginator, const char* listAddress,
+                 const char* fileName) {
+  LISTSTRUCT list{};
+  if (!ReadList(listAddress, list)) return;
+  std::string req = requester ? requester : "";
+  std::string name = fileName ? fileName : "";
+  std::string lsOrig = listServerOriginator ? listServerOriginator : "";
+  std::string rl, rd;
+  SplitAddress(req, rl, rd);
+  std::string logPath = ListLogPath(list);
+  std::string what = "'" + name + "' for '" + rl + "@" + rd + "'\r\n";
+  ListLog(logPath, "Creating message with attached file " + what);
+  ListEvent(3, "Creating message with attached file " + what);
+  std::string title = "\r\n\r\nFile '" + name + "' of mailing list " + ListTitle(list) + ":\r\n\r\n";
+
+  if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermGet)) {
+    ListEvent(3, "Cannot create attached file; Permission denied\r\n");
+    ListLog(logPath, "Cannot create attached file; Permission denied\r\n");
+    RouteReply(req, lsOrig, title + "   Permission denied\r\n");
+    return;
+  }
+  int fd = -1;
+  LISTFILE found{};
+  for (const LISTFILE& f : ReadListFiles(list)) {
+    if (!AsciiEqualNoCase(f.FileName, name)) continue;
+    std::string path;
+    if (ConfigFilePath(f.Path, path)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    found = f;
+    break;
+  }
+  if (fd < 0) {
+    std::string text = "Cannot create attached file '" + name + "'; File not found\r\n";
+    ListEvent(3, text);
+    ListLog(logPath, text);
+    RouteReply(req, lsOrig, title + text);
+    return;
+  }
+
+  SystemTime utc = CurrentGmtTime();
+  char boundary[96];
+  std::snprintf(boundary, sizeof boundary, "---- =_NextPart_000_%d%d%d%d%d%d", utc.Year, utc.Month,
+                utc.Day, utc.Hour, utc.Minute, utc.Second);
+  TempMessage msg;
+  if (!msg.ok()) {
+    ::close(fd);
+    return;
+  }
+  msg.Write("From: " + AdministratorAddress(rd) + "\r\nTo: " + rl + "@" + rd + "\r\nDate: " +
+            FormatLocalDate() + "\r\nSubject: Mailing list file\r\n");
+  if (found.Flags & ListFileFlagMime) {
+    std::string b = boundary;
+    msg.Write("Mime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n");
+    msg.Write("--" + b + "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n");
+    msg.Write(title);
+    msg.Write("--" + b + "\r\nContent-Type: application/octet-stream; name=\"" + found.FileName +
+              "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n");
+    std::string chunk;
+    while (ReadUpTo(fd, chunk, 57) && !chunk.empty()) {
+      char line[128];
+      int32_t n = Base64EncodeLine(chunk.data(), line, static_cast<int32_t>(chunk.size()));
+      msg.Write(std::string(line, static_cast<size_t>(n)));
+    }
+    msg.Write("\r\n--" + b + "--\r\n");
+  } else {
+    msg.Write(title);
+    CopyRest(fd, msg.fd());
+  }
+  ::close(fd);
+  RouteReplyFile(req, lsOrig, msg.fd(), msg.name());
+}

@@ -1,0 +1,35 @@
+// Helpers shared by the list-server files (not a public interface).
+#pragma once
+
+#include <string>
+
+#include "common/records.h"
+
+namespace listserver_internal {
+
+// Splits "local@domain" (any header form) into its parts.
+void SplitAddress(const std::string& text, std::string& local, std::string& domain);
+
+// Reads the list named by a list address; false when empty or unknown.
+bool ReadList(const char* listAddress, LISTSTRUCT& list);
+
+// First AdminAlias entry "@" domain when the domain is a domain record,
+// else the first AdministratorName entry "@" HostName.
+std::string AdministratorAddress(const std::string& domain);
+
+// The list's log file (resolved below ConfigPath), or empty.
+std::string ListLogPath(const LISTSTRUCT& list);
+// A list log line: date, three blanks, text.
+void ListLog(const std::string& logPath, const std::string& text);
+// An event-log entry of the list server (host "LISTSERV").
+void ListEvent(int level, const std::string& text);
+
+// Composes `text` in a temporary file and routes it to `recipient` under
+// `originator`, one hop deeper than the running delivery.
+void RouteReply(const std::string& recipient, const std::string& originator,
+                const std::string& text);
+// Routes an already open message file the same way.
+void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
+                    const std::string& name);
+
+}  // namespace listserver_internal
