@@ -1,0 +1,214 @@
+#include "mailproc/delivery.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/scramble.h"
+#include "mailproc/testkit_test.h"
+#include "platform/home.h"
+
+namespace mailproc_test {
+namespace {
+
+class DeliveryTest : public MailprocTest {};
+
+std::string BaseName(const std::string& path) {
+  std::string b = path.substr(path.rfind('/') + 1);
+  return b.substr(0, b.find('.'));
+}
+
+TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
+  AddDomain("dom.test");
+  int fd = MessageFile("From: Ann <ann@far.example>\r\nSubject: Hi\r\n\r\nBody line\r\n.\r\n");
+  std::string name;
+  ASSERT_TRUE(StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, &name, 0,
+                                "client.far.example [127.0.0.2]", nullptr));
+  std::vector<std::string> files = MailboxFiles("joe");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], name);
+  EXPECT_TRUE(std::regex_match(name, std::regex(".*/mail/joe/-?[0-9]+\\.in"))) << name;
+  // Nothing but the message is left in the mailbox (no staging file).
+  EXPECT_EQ(platform::ListDir(MailPath() + "/joe", "*").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+
+  std::string date = FormatLocalDate();
+  std::string expected =
+      "Received: from client.far.example [127.0.0.2]\r\n          by mail.test with "
+      "TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux)\r\n          for <joe@dom.test>; " +
+      date +
+      "\r\n"
+      "From: Ann <ann@far.example>\r\nSubject: Hi\r\n"
+      "Date: " + date + "\r\nX-Envelope-To: <joe@dom.test>\r\nMessage-Id: <" + BaseName(name) +
+      "@mail.test>\r\n"
+      "\r\nBody line\r\n \r\n";
+  EXPECT_EQ(tavrin_test::ReadTestFile(name), expected);
+}
+
+TEST_F(DeliveryTest, ScrambledMailboxFileUnscramblesToThePlainForm) {
+  server().Flags = SysFlagScrambleMessages;
+  ApplySettings();
+  int fd = MessageFile("Subject: secret\r\nTo: joe@dom.test\r\n\r\ntext\r\n");
+  std::string name;
+  ASSERT_TRUE(StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, &name, 0,
+                                nullptr, "joe@dom.test"));
+  std::string stored = tavrin_test::ReadTestFile(name);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored[0], '\0');
+  EXPECT_EQ(stored.find("secret"), std::string::npos);
+  std::string plain = UnscrambleText(std::string_view(stored).substr(1), false);
+  std::string date = FormatLocalDate();
+  EXPECT_EQ(plain, "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
+                   "<joe@dom.test>; " + date + "\r\nSubject: secret\r\nTo: joe@dom.test\r\nDate: " +
+                       date + "\r\nFrom: ann@far.example\r\nMessage-Id: <" + BaseName(name) +
+                       "@mail.test>\r\n\r\ntext\r\n");
+}
+
+// Header completion and body copy of CopyMessageBody, case by case.
+TEST_F(DeliveryTest, CompletesHeaderAndCopiesBody) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool rewriteTo;
+    int32_t smtpFlags;
+    std::string expected;  // with $D for the date and $M for the Message-Id line
+    int priority;
+  };
+  const std::string tail = "X-Envelope-To: <joe@dom.test>\r\n$M";
+  const Case cases[] = {
+      {"no blank line: all text is body", "just text\r\nmore\r\n", false, 0,
+       "Date: $D\r\nFrom: ann@far.example\r\n" + tail + "\r\njust text\r\nmore\r\n", 0},
+      {"bare LF header end", "Subject: s\nFrom: a@b\n\nbody\n", false, 0,
+       "Subject: s\r\nFrom: a@b\r\nDate: $D\r\n" + tail + "\r\nbody\n", 0},
+      {"rewrite To once per field", "To: x@y\r\nTo: z@w\r\nDate: d\r\n\r\nb\r\n", true, 0,
+       "To: <joe@dom.test>\r\nTo: <joe@dom.test>\r\nDate: d\r\nFrom: ann@far.example\r\n$M\r\nb\r\n",
+       0},
+      {"To kept without the flag", "To: x@y\r\nDate: d\r\n\r\nb\r\n", false, 0,
+       "To: x@y\r\nDate: d\r\nFrom: ann@far.example\r\n$M\r\nb\r\n", 0},
+      {"folded subject keeps its lines", "Subject: one\r\n two\r\n\tthree\r\nDate: d\r\n\r\nb\r\n",
+       false, 0,
+       "Subject: one\r\n two\r\n\tthree\r\nDate: d\r\nFrom: ann@far.example\r\n" + tail + "\r\nb\r\n",
+       0},
+      {"Reply-To added with the SMTP flag", "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\n", false,
+       SmtpFlagReplyTo, "Date: d\r\nFrom: f\r\nTo: t\r\n$MReply-To: ann@far.example\r\n\r\nb\r\n", 0},
+      {"second high entry gives 1", "Date: d\r\nFrom: f\r\nTo: t\r\nPriority: urgent\r\n\r\nb\r\n",
+       false, 0, "Date: d\r\nFrom: f\r\nTo: t\r\nPriority: urgent\r\n$M\r\nb\r\n", 1},
+      {"low entry gives 2", "Date: d\r\nFrom: f\r\nTo: t\r\nPrecedence: bulk\r\n\r\nb\r\n", false, 0,
+       "Date: d\r\nFrom: f\r\nTo: t\r\nPrecedence: bulk\r\n$M\r\nb\r\n", 2},
+      {"trailing dots of the last block go", "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\n..", false, 0,
+       "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\nb\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp().Flags = c.smtpFlags;
+    ApplySettings();
+    int source = MessageFile(c.message);
+    std::string target;
+    std::string dir = server().TempPath;
+    int out = CreateTempFile(dir, target, "in");
+    ASSERT_GE(out, 0);
+    int prio = CopyMessageBody(source, out, "ann@far.example", "joe@dom.test", target.c_str(),
+                               c.rewriteTo, nullptr);
+    EXPECT_EQ(prio, c.priority);
+    std::string expected = c.expected;
+    std::string date = FormatLocalDate();
+    std::string mid = "Message-Id: <" + BaseName(target) + "@mail.test>\r\n";
+    for (size_t p; (p = expected.find("$D")) != std::string::npos;) expected.replace(p, 2, date);
+    for (size_t p; (p = expected.find("$M")) != std::string::npos;) expected.replace(p, 2, mid);
+    EXPECT_EQ(Content(out), expected);
+    ::close(out);
+    ::unlink(target.c_str());
+  }
+}
+
+TEST_F(DeliveryTest, EmptySourceGivesMinusOneAndNoFile) {
+  int fd = MessageFile("");
+  std::string name;
+  EXPECT_FALSE(StoreLocalMessage("joe", "joe", "dom.test", "a@b", fd, false, &name, 0, nullptr,
+                                 nullptr));
+  EXPECT_TRUE(MailboxFiles("joe").empty());
+}
+
+TEST_F(DeliveryTest, MailboxLimitReturnsMessageUnlessFromOwner) {
+  AddDomain("dom.test");
+  tavrin_test::WriteTestFile(MailPath() + "/joe/1.in", std::string(9 * 1024, 'x'));
+  std::string message = "Subject: big\r\n\r\n" + std::string(2 * 1024, 'y') + "\r\n";
+  int fd = MessageFile(message);
+  ::lseek(fd, 100, SEEK_SET);  // wherever an earlier reader left it
+  EXPECT_FALSE(StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, nullptr,
+                                 10, nullptr, nullptr));
+  EXPECT_EQ(MailboxFiles("joe").size(), 1u);
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "ann@far.example");
+  EXPECT_EQ(routed[0].originator, "joe@dom.test");
+  EXPECT_NE(routed[0].content.find("To: ann@far.example\r\n"), std::string::npos);
+  EXPECT_NE(routed[0].content.find(
+                "  joe@dom.test\r\n\r\nCannot save message file for local user joe@dom.test; The "
+                "max. mailbox size is reached\r\nSubject: big\r\n"),
+            std::string::npos)
+      << "the whole original follows the text";
+  EXPECT_NE(EventLog().find("The max. mailbox size is reached"), std::string::npos);
+
+  // From the mailbox's own address the message is stored anyway.
+  EXPECT_TRUE(StoreLocalMessage("joe", "joe", "dom.test", "JOE@dom.test", fd, false, nullptr, 10,
+                                nullptr, nullptr));
+  EXPECT_EQ(MailboxFiles("joe").size(), 2u);
+}
+
+TEST_F(DeliveryTest, MailboxOutsideMailPathIsRefused) {
+  int fd = MessageFile("Subject: x\r\n\r\nbody\r\n");
+  for (const char* box : {"../escape", "joe/../../escape", "..\\escape", "/../escape"}) {
+    SCOPED_TRACE(box);
+    EXPECT_FALSE(StoreLocalMessage(box, "joe", "dom.test", "a@b", fd, false, nullptr, 0, nullptr,
+                                   nullptr));
+  }
+  EXPECT_TRUE(platform::ListDir(Home("escape"), "*").empty());
+  EXPECT_FALSE(FileExists(Home("escape")));
+  // A leading "/" is read below MailPath, as it always was.
+  EXPECT_TRUE(StoreLocalMessage("/joe", "joe", "dom.test", "a@b", fd, false, nullptr, 0, nullptr,
+                                nullptr));
+  EXPECT_EQ(MailboxFiles("joe").size(), 1u);
+}
+
+TEST_F(DeliveryTest, ShortWriteFailsAndLeavesNothing) {
+  std::string message = "Subject: x\r\n\r\n" + std::string(64 * 1024, 'z') + "\r\n";
+  int fd = MessageFile(message);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  struct rlimit small = old;
+  small.rlim_cur = 16 * 1024;  // the disk is "full" after 16 KB
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool stored = StoreLocalMessage("joe", "joe", "dom.test", "a@b", fd, false, nullptr, 0, nullptr,
+                                  nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(stored);
+  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*").empty());
+  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+}
+
+TEST_F(DeliveryTest, ReceiptForLocalDomainWithTheFlag) {
+  AddDomain("dom.test");
+  smtp().Flags = SmtpFlagReceipts;
+  ApplySettings();
+  int fd = MessageFile("Return-Receipt-To: Ann <ann@far.example>\r\nSubject: s\r\n\r\nb\r\n");
+  ASSERT_TRUE(StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 0,
+                                nullptr, nullptr));
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "ann@far.example");
+  EXPECT_EQ(routed[0].originator, "<>");
+  EXPECT_EQ(routed[0].content,
+            "From: mail.test\r\nTo: ann@far.example\r\nDate: " + std::string(FormatLocalDate()) +
+                "\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was "
+                "delivered to local user <joe@dom.test> on mail.test.\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace mailproc_test
