@@ -1,0 +1,68 @@
+// The one state per process behind the TVR_DB_ interface (internal to
+// userdb/): the open back end and where it is, the listing cursors and the
+// shared domain filter.
+//
+// Locking:
+//  - The open back end (kind, location, socket, scramble flag, object) is
+//    guarded by a state mutex; CurrentBackend() hands out a copy, so a call
+//    keeps its back end alive even when another thread closes the database.
+//  - The cursors and the domain filter are guarded by the listing mutex:
+//    first and next calls hold it for the whole call (ListingLock), so a
+//    step of a listing reads and moves its cursor in one piece.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "userdb/backend.h"
+
+namespace userdb {
+
+struct CurrentDb {
+  std::shared_ptr<Backend> backend;  // null: no back end open (or it could not be made)
+  int kind = 0;
+  std::string location;
+};
+CurrentDb CurrentBackend();
+
+// Opens kind `backend` (TVR_DB_InitDatabase) and closes it (TVR_DB_CloseDatabase).
+int OpenDatabase(int backend, const char* location, int socket, bool scramble);
+void CloseDatabase();
+
+// "<location>/<base>" — the table path of Part of the interface; only the
+// flat store reads it.
+std::string TablePath(const CurrentDb& db, const char* base);
+
+enum Cursor {
+  DomainCursor, UserCursor, ListCursor, AutoCursor, ExecCursor, AccountCursor, RouteCursor,
+  MemberCursor, ListFileCursor, CursorCount
+};
+
+struct ListingState {
+  char DomainFilter[128] = {};
+  int cursors[CursorCount] = {};
+};
+
+// Holds the listing mutex while it lives.
+class ListingLock {
+ public:
+  ListingLock();
+  ~ListingLock();
+  ListingLock(const ListingLock&) = delete;
+  ListingLock& operator=(const ListingLock&) = delete;
+  ListingState& state();
+};
+
+// Sets the shared filter (null empties it); the caller holds a ListingLock.
+void SetDomainFilter(ListingState& s, const char* domain);
+
+// The domain limit for a save or delete of a record whose domain text (for
+// domains: Name) is `recordDomain`: the shared filter when it is set and
+// names the record's domain, else empty (no limit). A caller limited to one
+// domain only ever saves records of that domain, so a stored record of any
+// other domain must not be the one its Id names; a caller whose record is of
+// another domain than the filter is not limited by it.
+std::string DomainLimitFor(const char* recordDomain);
+
+}  // namespace userdb

@@ -1,0 +1,262 @@
+#include "userdb/flatfile_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "userdb/flatfile_io.h"
+#include "userdb/record_codec.h"
+
+namespace userdb {
+
+namespace {
+
+unsigned char KeyByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
+}
+
+using Entry = IndexEntry;
+
+std::string_view CutKey(std::string_view key) {
+  size_t nul = key.find('\0');
+  if (nul != std::string_view::npos) key = key.substr(0, nul);
+  return key.substr(0, std::min<size_t>(key.size(), kIndexKeyLength));
+}
+
+bool ReadEntry(int fd, int64_t number, Entry& e) { return ReadIndexEntry(fd, number, e); }
+
+void EncodeEntry(std::string_view key, int64_t offset, unsigned char* out) {
+  std::memset(out, 0, kIndexEntrySize);
+  std::string_view k = CutKey(key);
+  std::memcpy(out, k.data(), k.size());
+  PutInt32(out + kIndexKeyWidth, static_cast<int32_t>(offset));
+}
+
+// The entry number of the n-th entry equal to `key`, or -1. `key` is cut.
+int64_t FindEntry(int fd, int64_t count, std::string_view key, int n, int32_t* offset) {
+  if (count <= 0 || n < 0) return -1;
+  Entry e;
+  int64_t lo = 0, hi = count - 1;
+  while (hi - lo >= 15) {
+    int64_t mid = (lo + hi) / 2;
+    if (!ReadEntry(fd, mid, e)) return -1;
+    int c = KeyCompare(key, e.key);
+    if (c < 0) {
+      hi = mid;
+    } else if (c > 0) {
+      lo = mid;
+    } else {
+      int64_t first = mid;
+      while (first > 0) {
+        Entry prev;
+        if (!ReadEntry(fd, first - 1, prev) || !KeyEqual(key, prev.key)) break;
+        --first;
+      }
+      int64_t at = first + n;
+      if (!ReadEntry(fd, at, e)) return -1;
+      if (!KeyEqual(key, e.key)) return -1;
+      *offset = e.offset;
+      return at;
+    }
+  }
+  bool begun = false;
+  for (int64_t i = lo; i <= hi; ++i) {
+    if (!ReadEntry(fd, i, e)) return -1;
+    if (KeyEqual(key, e.key)) {
+      if (n == 0) {
+        *offset = e.offset;
+        return i;
+      }
+      --n;
+      begun = true;
+    } else if (begun) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ReadIndexEntry(int fd, int64_t number, IndexEntry& e) {
+  unsigned char buf[kIndexEntrySize];
+  if (number < 0 || !ReadExact(fd, buf, sizeof buf, number * kIndexEntrySize)) return false;
+  std::memcpy(e.key, buf, kIndexKeyWidth);
+  e.key[kIndexKeyWidth - 1] = '\0';
+  e.offset = GetInt32(buf + kIndexKeyWidth);
+  return true;
+}
+
+int KeyCompare(std::string_view a, std::string_view b) {
+  size_t na = a.find('\0');
+  if (na != std::string_view::npos) a = a.substr(0, na);
+  size_t nb = b.find('\0');
+  if (nb != std::string_view::npos) b = b.substr(0, nb);
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = KeyByte(a[i]), y = KeyByte(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+int CompareDomainPattern(std::string_view a, std::string_view b) {
+  size_t na = a.find('\0');
+  if (na != std::string_view::npos) a = a.substr(0, na);
+  size_t nb = b.find('\0');
+  if (nb != std::string_view::npos) b = b.substr(0, nb);
+  std::string_view pattern, text;
+  if (a.find('*') != std::string_view::npos) {
+    pattern = a;
+    text = b;
+  } else if (b.find('*') != std::string_view::npos) {
+    pattern = b;
+    text = a;
+  } else {
+    return KeyCompare(a, b);
+  }
+  // Segments before the last "*" are matched one after the other from the
+  // start of the text (so a "*" between two of them matches nothing); the
+  // segment after the last "*" is matched against the end of the text.
+  size_t pos = 0;
+  size_t last = pattern.rfind('*');
+  size_t start = 0;
+  while (start <= last) {
+    size_t star = pattern.find('*', start);
+    std::string_view seg = pattern.substr(start, star - start);
+    if (pos + seg.size() > text.size()) return 1;
+    if (KeyCompare(seg, text.substr(pos, seg.size())) != 0) return 1;
+    pos += seg.size();
+    start = star + 1;
+  }
+  std::string_view tail = pattern.substr(last + 1);
+  if (text.size() < tail.size()) return 1;
+  return KeyCompare(tail, text.substr(text.size() - tail.size())) == 0 ? 0 : 1;
+}
+
+int64_t IndexFind(std::string_view key, const std::string& indexPath, int n) {
+  int fd = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  int64_t count = ::fstat(fd, &st) == 0 ? st.st_size / kIndexEntrySize : 0;
+  int32_t offset = -1;
+  int64_t at = FindEntry(fd, count, CutKey(key), n, &offset);
+  ::close(fd);
+  return at < 0 ? -1 : offset;
+}
+
+bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath) {
+  std::string_view k = CutKey(key);
+  if (k.empty()) return false;
+  unsigned char entry[kIndexEntrySize];
+  EncodeEntry(k, offset, entry);
+
+  int fd = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kStoreFileMode);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int64_t count = st.st_size / kIndexEntrySize;
+  bool ok;
+  Entry e;
+  if (count == 0) {
+    ok = WriteExact(fd, entry, sizeof entry, 0);
+  } else if (!ReadEntry(fd, count - 1, e)) {
+    ok = false;
+  } else if (KeyCompare(k, e.key) >= 0) {
+    ok = WriteExact(fd, entry, sizeof entry, count * kIndexEntrySize);
+  } else {
+    // Find the slot by halving; an entry equal to the key, or a read that
+    // fails, ends the search where it stands.
+    int64_t lo = 0, hi = count - 1, prev = -1, slot = 0;
+    for (;;) {
+      int64_t mid = (lo + hi) / 2;
+      if (!ReadEntry(fd, mid, e) || KeyEqual(k, e.key)) {
+        slot = mid;
+        break;
+      }
+      bool lower = KeyCompare(k, e.key) < 0;
+      if (mid == prev) {
+        slot = lower ? lo : hi;
+        break;
+      }
+      if (lower) hi = mid; else lo = mid;
+      prev = mid;
+    }
+    // Move the tail one entry later with one write, the new entry in front.
+    size_t tail = static_cast<size_t>((count - slot) * kIndexEntrySize);
+    std::vector<unsigned char> buf(kIndexEntrySize + tail);
+    std::memcpy(buf.data(), entry, kIndexEntrySize);
+    ok = ReadExact(fd, buf.data() + kIndexEntrySize, tail, slot * kIndexEntrySize) &&
+         WriteExact(fd, buf.data(), buf.size(), slot * kIndexEntrySize);
+  }
+  ::close(fd);
+  return ok;
+}
+
+void IndexRemove(std::string_view key, const std::string& indexPath, int n) {
+  int fd = ::open(indexPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  int64_t count = ::fstat(fd, &st) == 0 ? st.st_size / kIndexEntrySize : 0;
+  int32_t offset = -1;
+  int64_t at = FindEntry(fd, count, CutKey(key), n, &offset);
+  if (at >= 0) {
+    size_t tail = static_cast<size_t>((count - at - 1) * kIndexEntrySize);
+    std::vector<unsigned char> buf(tail);
+    if (ReadExact(fd, buf.data(), tail, (at + 1) * kIndexEntrySize) &&
+        WriteExact(fd, buf.data(), tail, at * kIndexEntrySize)) {
+      if (::ftruncate(fd, static_cast<off_t>((count - 1) * kIndexEntrySize)) != 0) {
+        // The entries moved already; a failed cut leaves a duplicate of the
+        // last entry, which lookups pass over like any stale entry.
+      }
+    }
+  }
+  ::close(fd);
+}
+
+int32_t NewRecordId(const std::string& directory) {
+  static std::mutex mu;
+  static int64_t lastIssued = 0;  // guarded by mu
+
+  platform::LocalTime t = platform::ToUtcTime(platform::Now());
+  int64_t packed = (static_cast<int64_t>(t.year % 32) << 20) | (static_cast<int64_t>(t.month) << 16) |
+                   (static_cast<int64_t>(t.day) << 11) | (static_cast<int64_t>(t.hour) << 6) |
+                   static_cast<int64_t>(t.minute);
+  // Five, not six, bits: seconds 32..59 share their top bit with the
+  // lowest minute bit. Kept so Ids look like those other writers make.
+  int64_t value = (packed << 5) | (t.second & 63);
+
+  std::lock_guard<std::mutex> lock(mu);
+  int64_t last = lastIssued;
+  LockedFile seq;
+  bool shared = seq.Open(directory + "/tvrid.seq", O_RDWR | O_CREAT, LockedFile::Lock::Exclusive);
+  if (shared) {
+    unsigned char buf[4];
+    if (ReadExact(seq.fd(), buf, 4, 0)) {
+      int64_t stored = GetInt32(buf);
+      // A value out of range is damage, not history: ignore it.
+      if (stored > last && stored < INT32_MAX - (1 << 24)) last = stored;
+    }
+  }
+  if (value <= last) value += 10 * ((last - value) / 10 + 1);
+  if (value >= INT32_MAX) value = last + 1;  // cannot happen before 2048 + damage
+  if (shared) {
+    unsigned char buf[4];
+    PutInt32(buf, static_cast<int32_t>(value));
+    WriteExact(seq.fd(), buf, 4, 0);
+  }
+  lastIssued = value;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace userdb

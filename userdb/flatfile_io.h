@@ -1,0 +1,55 @@
+// File access of the flat-file store: an open file that holds a flock()
+// for as long as it lives, and whole positioned reads and writes.
+//
+// How the store shares its files: every operation on a table holds a lock on
+// the table's data file (.dat) for the whole operation — shared for reads,
+// exclusive for anything that writes the data file or the index. The index
+// (.idx) is only touched under that lock, so no reader ever sees an index
+// whose entries are being moved. List member and file rows are locked on
+// their own file. flock() locks belong to the open file, so they order the
+// threads of one process as well as separate processes; tools that write
+// the files directly (installer, reorganisation, converter) take the same
+// locks through this header.
+//
+// Files the store creates are readable by their owner only (0600): the data
+// files hold scrambled passwords, and the scramble is no protection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace userdb {
+
+inline constexpr unsigned kStoreFileMode = 0600;
+
+class LockedFile {
+ public:
+  enum class Lock { Shared, Exclusive };
+
+  LockedFile() = default;
+  ~LockedFile();
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  // Opens `path` with open(2) `flags` (O_CREAT creates it 0600) and waits
+  // for the lock. False when it cannot be opened or locked.
+  bool Open(const std::string& path, int flags, Lock lock);
+  void Close();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Size in bytes, or -1.
+  int64_t Size() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads exactly `n` bytes at `offset`; false on an error or a short read
+// (which the store treats like the end of the file).
+bool ReadExact(int fd, void* buf, size_t n, int64_t offset);
+// Writes all `n` bytes at `offset`; false on any failure.
+bool WriteExact(int fd, const void* buf, size_t n, int64_t offset);
+
+}  // namespace userdb

@@ -1,0 +1,413 @@
+#include "userdb/flatfile_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/scramble.h"
+#include "userdb/flatfile_index.h"
+#include "userdb/flatfile_io.h"
+#include "userdb/record_codec.h"
+#include "userdb/tvr_db.h"
+
+namespace userdb {
+
+namespace {
+
+// What differs between the table kinds.
+template <class R>
+struct Kind;
+
+template <>
+struct Kind<DOMAINSTRUCT> {
+  static char* Key(DOMAINSTRUCT& r) { return r.Name; }
+  static const char* Domain(const DOMAINSTRUCT&) { return nullptr; }
+  // The text a domain limit is compared with.
+  static const char* LimitText(const DOMAINSTRUCT& r) { return r.Name; }
+  static constexpr bool kListingNeedsDomain = false;
+};
+template <>
+struct Kind<USERSTRUCT> {
+  static char* Key(USERSTRUCT& r) { return r.Alias; }
+  static char* Domain(USERSTRUCT& r) { return r.Domain; }
+  static const char* Domain(const USERSTRUCT& r) { return r.Domain; }
+  static const char* LimitText(const USERSTRUCT& r) { return r.Domain; }
+  static constexpr bool kListingNeedsDomain = true;
+};
+template <>
+struct Kind<LISTSTRUCT> {
+  static char* Key(LISTSTRUCT& r) { return r.Alias; }
+  static char* Domain(LISTSTRUCT& r) { return r.Domain; }
+  static const char* Domain(const LISTSTRUCT& r) { return r.Domain; }
+  static const char* LimitText(const LISTSTRUCT& r) { return r.Domain; }
+  static constexpr bool kListingNeedsDomain = true;
+};
+template <>
+struct Kind<AUTOSTRUCT> {
+  static char* Key(AUTOSTRUCT& r) { return r.Name; }
+  static char* Domain(AUTOSTRUCT& r) { return r.Domain; }
+  static const char* Domain(const AUTOSTRUCT& r) { return r.Domain; }
+  static const char* LimitText(const AUTOSTRUCT& r) { return r.Domain; }
+  static constexpr bool kListingNeedsDomain = false;
+};
+template <>
+struct Kind<EXECSTRUCT> {
+  static char* Key(EXECSTRUCT& r) { return r.Alias; }
+  static char* Domain(EXECSTRUCT& r) { return r.Domain; }
+  static const char* Domain(const EXECSTRUCT& r) { return r.Domain; }
+  static const char* LimitText(const EXECSTRUCT& r) { return r.Domain; }
+  static constexpr bool kListingNeedsDomain = true;
+};
+template <>
+struct Kind<ACCOUNTSTRUCT> {
+  static char* Key(ACCOUNTSTRUCT& r) { return r.Name; }
+  static char* Domain(ACCOUNTSTRUCT& r) { return r.Domain; }
+  static const char* Domain(const ACCOUNTSTRUCT& r) { return r.Domain; }
+  static const char* LimitText(const ACCOUNTSTRUCT& r) { return r.Domain; }
+  static constexpr bool kListingNeedsDomain = false;
+};
+template <>
+struct Kind<ROUTESTRUCT> {
+  static char* Key(ROUTESTRUCT& r) { return r.Name; }
+  static const char* Domain(const ROUTESTRUCT&) { return nullptr; }
+  static const char* LimitText(const ROUTESTRUCT&) { return nullptr; }
+  static constexpr bool kListingNeedsDomain = false;
+};
+
+template <class R>
+constexpr bool kHasDomain = !std::is_same_v<R, DOMAINSTRUCT> && !std::is_same_v<R, ROUTESTRUCT>;
+
+template <class R>
+const char* KeyOf(const R& r) {
+  return Kind<R>::Key(const_cast<R&>(r));
+}
+
+std::string DataPath(const std::string& table) { return table + ".dat"; }
+std::string IndexPath(const std::string& table) { return table + ".idx"; }
+std::string DirectoryOf(const std::string& table) {
+  size_t slash = table.rfind('/');
+  return slash == std::string::npos ? std::string(".") : table.substr(0, slash);
+}
+
+template <size_t N>
+void CopyField(char (&dst)[N], std::string_view src) {
+  size_t n = std::min(src.size(), N - 1);
+  std::memcpy(dst, src.data(), n);
+  std::memset(dst + n, 0, N - n);
+}
+
+// Replaces each non-empty password field by its stored form; false when one
+// would not fit its field.
+template <class R>
+bool ScrambleForStore(R& r) {
+  bool fits = true;
+  ForEachPasswordField(r, [&fits](auto& field) {
+    size_t len = strnlen(field, sizeof(field) - 1);
+    if (len == 0) return;
+    std::string stored = ScrambleText(std::string_view(field, len), true);
+    if (stored.size() > sizeof(field) - 1) {
+      fits = false;
+      return;
+    }
+    CopyField(field, stored);
+  });
+  return fits;
+}
+
+template <class R>
+void UnscrambleFromStore(R& r) {
+  ForEachPasswordField(r, [](auto& field) {
+    size_t len = strnlen(field, sizeof(field) - 1);
+    if (len == 0) return;
+    std::string plain = UnscrambleText(std::string_view(field, len), true);
+    size_t nul = plain.find('\0');
+    if (nul != std::string::npos) plain.resize(nul);
+    CopyField(field, plain);
+  });
+}
+
+template <class R>
+bool ReadRecord(int fd, int64_t offset, R& r) {
+  RecordImage<R> image;
+  if (!ReadExact(fd, image.data(), image.size(), offset)) return false;
+  DecodeRecord(image.data(), r);
+  return true;
+}
+
+template <class R>
+bool Admits(const R& r, const char* filter) {
+  const char* key = KeyOf(r);
+  if (key[0] == '\0' || key[0] == '~') return false;
+  if constexpr (Kind<R>::kListingNeedsDomain) {
+    if (Kind<R>::Domain(r)[0] == '\0') return false;
+  }
+  if constexpr (kHasDomain<R>) {
+    if (filter && filter[0] && !KeyEqual(Kind<R>::Domain(r), filter)) return false;
+  }
+  return true;
+}
+
+template <class R>
+bool WithinLimit(const R& stored, const char* domainLimit) {
+  if (!domainLimit) return true;
+  const char* text = Kind<R>::LimitText(stored);
+  return !text || KeyEqual(text, domainLimit);
+}
+
+// Length of the data file rounded down to whole records: a record torn by
+// a crash while appending is overwritten by the next append.
+int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
+  int64_t size = f.Size();
+  if (size < 0) return -1;
+  return size - size % recordSize;
+}
+
+bool PasswordMatches(const char* given, const char* stored) {
+  if (std::strcmp(given, EmptyPasswordToken) == 0) return stored[0] == '\0';
+  return KeyEqual(given, stored);
+}
+
+template <class Row>
+const char* FirstField(const Row& r) {
+  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
+    return r.Address;
+  } else {
+    return r.FileName;
+  }
+}
+
+}  // namespace
+
+template <class R>
+int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bool scramble) {
+  if (pos < 0) return -1;
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDONLY, LockedFile::Lock::Shared)) return -1;
+  LockedFile idx;
+  // The index is covered by the data file's lock; its own lock is only
+  // taken so a tool holding the index alone is waited for too.
+  if (!idx.Open(IndexPath(table), O_RDONLY, LockedFile::Lock::Shared)) return -1;
+  for (int64_t e = pos;; ++e) {
+    IndexEntry entry;
+    if (!ReadIndexEntry(idx.fd(), e, entry)) return -1;
+    R r;
+    if (!ReadRecord(dat.fd(), entry.offset, r)) return -1;
+    if (!Admits(r, filter)) continue;
+    if (scramble) UnscrambleFromStore(r);
+    *out = r;
+    return static_cast<int>(e);
+  }
+}
+
+template <class R>
+bool FileGet(R* out, const std::string& table, const char* key, char* domain, bool scramble) {
+  if (!key) return false;
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDONLY, LockedFile::Lock::Shared)) return false;
+  const std::string index = IndexPath(table);
+  const int64_t size = kImageSize<R>;
+  bool indexed = true;
+  int n = 0;
+  int64_t at = 0;
+  for (;;) {
+    if (indexed) {
+      int64_t offset = IndexFind(key, index, n);
+      if (offset < 0) return false;
+      // An entry at offset 0 sends the lookup on a plain walk through the
+      // data file from where it stands; other writers of the format rely
+      // on finding records that way.
+      if (offset > 0) {
+        at = offset;
+      } else {
+        indexed = false;
+      }
+    }
+    R r;
+    if (!ReadRecord(dat.fd(), at, r)) return false;
+    at += size;
+    bool match = KeyEqual(KeyOf(r), key);
+    if constexpr (kHasDomain<R>) {
+      if (match && domain) {
+        const char* d = Kind<R>::Domain(r);
+        match = domain[0] == '\0' || CompareDomainPattern(d, domain) == 0;
+        if (match) {
+          size_t len = strnlen(d, 127);
+          std::memcpy(domain, d, len);
+          domain[len] = '\0';
+        }
+      }
+    }
+    if (match) {
+      if (scramble) UnscrambleFromStore(r);
+      *out = r;
+      return true;
+    }
+    if (indexed) ++n;
+  }
+}
+
+template <class R>
+int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit) {
+  R stored = *record;
+  if (scramble && !ScrambleForStore(stored)) return -1;
+  RecordImage<R> image = EncodeRecord(stored);
+
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
+  const std::string index = IndexPath(table);
+  const std::string key = KeyOf(*record);
+  const int64_t size = kImageSize<R>;
+  for (int n = 0;; ++n) {
+    int64_t offset = IndexFind(key, index, n);
+    if (offset < 0) break;
+    R old;
+    if (!ReadRecord(dat.fd(), offset, old)) return -1;
+    if (old.Id != record->Id) continue;
+    // The installer writes users with Id 0; those are never overwritten.
+    if constexpr (std::is_same_v<R, USERSTRUCT>) {
+      if (record->Id <= 0) continue;
+    }
+    if (!WithinLimit(old, domainLimit)) continue;
+    if (!WriteExact(dat.fd(), image.data(), image.size(), offset)) return -1;
+    return static_cast<int>(offset / size);
+  }
+
+  record->Id = NewRecordId(DirectoryOf(table));
+  PutInt32(image.data(), record->Id);
+  int64_t offset = AppendOffset(dat, size);
+  if (offset < 0 || !WriteExact(dat.fd(), image.data(), image.size(), offset)) return -1;
+  // Without its entry the record stays invisible until the index is rebuilt;
+  // it was stored all the same, so the save still reports its number.
+  IndexInsert(key, offset, index);
+  return static_cast<int>(offset / size);
+}
+
+template <class R>
+int FileDelete(R* record, const std::string& table, const char* domainLimit) {
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDWR, LockedFile::Lock::Exclusive)) return 0;
+  const std::string index = IndexPath(table);
+  const std::string key = KeyOf(*record);
+  for (int n = 0;; ++n) {
+    int64_t offset = IndexFind(key, index, n);
+    if (offset < 0) return 0;
+    R old;
+    if (!ReadRecord(dat.fd(), offset, old)) return 0;
+    if (old.Id != record->Id || !WithinLimit(old, domainLimit)) continue;
+    IndexRemove(key, index, n);
+    Kind<R>::Key(*record)[0] = '\0';
+    R tomb = *record;
+    ForEachPasswordField(tomb, [](auto& field) { field[0] = '\0'; });
+    RecordImage<R> image = EncodeRecord(tomb);
+    return WriteExact(dat.fd(), image.data(), image.size(), offset) ? 1 : 0;
+  }
+}
+
+namespace {
+
+bool FindUserByAccount(USERSTRUCT* out, const std::string& table, const char* account,
+                       const char* password, bool scramble) {
+  if (!account) return false;
+  auto accepts = [&](const USERSTRUCT& u) {
+    return KeyEqual(u.Account, account) && (!password || PasswordMatches(password, u.Password));
+  };
+  USERSTRUCT u;
+  if (FileGet(&u, table, account, nullptr, scramble) && accepts(u)) {
+    *out = u;
+    return true;
+  }
+  for (int pos = 0;;) {
+    int at = FileGetPos(&u, table, pos, nullptr, scramble);
+    if (at < 0) return false;
+    if (accepts(u)) {
+      *out = u;
+      return true;
+    }
+    pos = at + 1;
+  }
+}
+
+}  // namespace
+
+bool FileAuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
+                          const char* password, bool scramble) {
+  if (!password) return false;
+  return FindUserByAccount(out, table, account, password, scramble);
+}
+
+bool FileGetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account, bool scramble) {
+  return FindUserByAccount(out, table, account, nullptr, scramble);
+}
+
+template <class Row>
+bool FileGetRowPos(Row* out, const char* file, int pos) {
+  if (!file || pos < 0) return false;
+  LockedFile f;
+  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared)) return false;
+  const int64_t size = kImageSize<Row>;
+  for (int64_t i = pos;; ++i) {
+    Row r;
+    if (!ReadRecord(f.fd(), i * size, r)) return false;
+    if (FirstField(r)[0] != '\0') {
+      *out = r;
+      return true;
+    }
+  }
+}
+
+template <class Row>
+bool FileAddRow(const Row* row, const char* file) {
+  if (!file) return false;
+  LockedFile f;
+  if (!f.Open(file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive)) return false;
+  RecordImage<Row> image = EncodeRecord(*row);
+  int64_t offset = AppendOffset(f, kImageSize<Row>);
+  return offset >= 0 && WriteExact(f.fd(), image.data(), image.size(), offset);
+}
+
+template <class Row>
+int FileDeleteRow(const Row* row, const char* file) {
+  if (!file) return 0;
+  LockedFile f;
+  if (!f.Open(file, O_RDWR, LockedFile::Lock::Exclusive)) return 0;
+  const int64_t size = kImageSize<Row>;
+  int64_t bytes = f.Size();
+  if (bytes < 0) return 0;
+  int64_t count = bytes / size;
+  for (int64_t i = 0; i < count; ++i) {
+    Row r;
+    if (!ReadRecord(f.fd(), i * size, r)) return 0;
+    if (!KeyEqual(FirstField(r), FirstField(*row))) continue;
+    std::vector<unsigned char> tail(static_cast<size_t>((count - i - 1) * size));
+    if (!ReadExact(f.fd(), tail.data(), tail.size(), (i + 1) * size)) return 0;
+    if (!WriteExact(f.fd(), tail.data(), tail.size(), i * size)) return 0;
+    return ::ftruncate(f.fd(), static_cast<off_t>((count - 1) * size)) == 0 ? 1 : 0;
+  }
+  return 1;
+}
+
+#define TAVRIN_FLATFILE_TABLE(R)                                                              \
+  template int FileGetPos<R>(R*, const std::string&, int, const char*, bool);                 \
+  template bool FileGet<R>(R*, const std::string&, const char*, char*, bool);                 \
+  template int FileSave<R>(R*, const std::string&, bool, const char*);                        \
+  template int FileDelete<R>(R*, const std::string&, const char*);
+TAVRIN_FLATFILE_TABLE(DOMAINSTRUCT)
+TAVRIN_FLATFILE_TABLE(USERSTRUCT)
+TAVRIN_FLATFILE_TABLE(LISTSTRUCT)
+TAVRIN_FLATFILE_TABLE(AUTOSTRUCT)
+TAVRIN_FLATFILE_TABLE(EXECSTRUCT)
+TAVRIN_FLATFILE_TABLE(ACCOUNTSTRUCT)
+TAVRIN_FLATFILE_TABLE(ROUTESTRUCT)
+#undef TAVRIN_FLATFILE_TABLE
+
+template bool FileGetRowPos<LISTMEMBER>(LISTMEMBER*, const char*, int);
+template bool FileAddRow<LISTMEMBER>(const LISTMEMBER*, const char*);
+template int FileDeleteRow<LISTMEMBER>(const LISTMEMBER*, const char*);
+template bool FileGetRowPos<LISTFILE>(LISTFILE*, const char*, int);
+template bool FileAddRow<LISTFILE>(const LISTFILE*, const char*);
+template int FileDeleteRow<LISTFILE>(const LISTFILE*, const char*);
+
+}  // namespace userdb

@@ -1,0 +1,83 @@
+// The flat-file store: back end 1 of the user database, and the member and
+// file rows of mailing lists under back ends 1 and 2.
+//
+// A table lives in "<table>.dat" (records back to back in the image of
+// userdb/record_codec.h, no header; a record's number is its offset divided
+// by the record size) and "<table>.idx" (userdb/flatfile_index.h). Records
+// are never moved: a deleted record stays with an empty key until the
+// reorganisation tool compacts the file. Member files and file indexes are
+// rows back to back in the order they were added.
+//
+// Every function opens the files it needs, takes the table lock
+// (userdb/flatfile_io.h) and closes everything before it returns; the only
+// state kept between calls is the last record Id issued. Any thread, any
+// number of processes.
+//
+// `scramble`: password fields are kept on disk scrambled and Base64-encoded
+// (common/scramble.h); callers always see them in clear. A save whose
+// scrambled password would not fit its field is refused (-1) — cutting it
+// would store a password nobody typed.
+//
+// Record kinds: R is one of DOMAINSTRUCT, USERSTRUCT, LISTSTRUCT, AUTOSTRUCT,
+// EXECSTRUCT, ACCOUNTSTRUCT, ROUTESTRUCT (instantiated in flatfile_store.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/records.h"
+
+namespace userdb {
+
+// Positioned read: from index entry `pos` on, the first record a listing
+// admits (key not empty, not beginning with "~"; users, lists, executables
+// with a Domain) whose Domain equals `filter` ignoring case (null or empty:
+// any; ignored for domains and routes). Returns the entry number, or -1.
+template <class R>
+int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bool scramble);
+
+// Lookup by key, ignoring case. `domain` (ignored for domains and routes):
+// null = any domain; otherwise a 128-byte buffer, empty or a text that
+// CompareDomainPattern matches against the record's Domain ("*" patterns on
+// either side); the found record's Domain is written into it.
+template <class R>
+bool FileGet(R* out, const std::string& table, const char* key, char* domain, bool scramble);
+
+// Save: the stored record with the same key and Id (users: an Id above 0)
+// is overwritten; otherwise the record gets a new Id (written into `record`)
+// and is appended with a new index entry. Returns the record number, or -1.
+// `domainLimit` non-null: a stored record whose Domain (domains: Name) is
+// not that text, ignoring case, never counts as the one the Id names.
+template <class R>
+int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit);
+
+// Delete: the stored record with the same key and Id loses its index entry
+// and is overwritten by `record` with an empty key and empty passwords; the
+// key of `record` is emptied. 1 deleted, 0 not found or failed.
+template <class R>
+int FileDelete(R* record, const std::string& table, const char* domainLimit);
+
+// Mail-client login: the user whose Alias is `account` when its Account
+// equals it, else the first user in listing order whose Account equals it
+// (ignoring case) — each time only when the password matches: equal to the
+// stored one ignoring case, both empty, or `password` is EmptyPasswordToken
+// and the stored one is empty.
+bool FileAuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
+                          const char* password, bool scramble);
+// The same search without a password.
+bool FileGetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account, bool scramble);
+
+// List member rows (LISTMEMBER, 256 bytes) and list file rows (LISTFILE,
+// 652 bytes). Positioned read: the first row at or after row `pos` whose
+// first field is not empty. Add: appends (the file is created when missing).
+// Delete: removes the first row whose first field equals the given one
+// ignoring case -> 1, also when there is none; 0 when the file cannot be
+// opened or written.
+template <class Row>
+bool FileGetRowPos(Row* out, const char* file, int pos);
+template <class Row>
+bool FileAddRow(const Row* row, const char* file);
+template <class Row>
+int FileDeleteRow(const Row* row, const char* file);
+
+}  // namespace userdb

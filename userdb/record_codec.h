@@ -1,0 +1,100 @@
+// The on-disk image of every user-database record: the fields of
+// userdb/record_fields.h back to back, with no padding, numbers as 32-bit
+// little-endian integers, texts as their full fixed width (the text, a NUL,
+// then zeros). This image is the format of the flat-file store's .dat files
+// and of the list member and file rows, which the installer, the
+// reorganisation tool, the converter and import/export read and write too.
+//
+// Encoding never reads past a text field's width (a field without a NUL in
+// memory is cut to width - 1); decoding always leaves every text field
+// NUL-terminated, whatever the bytes on disk were.
+//
+// Pure and header-only; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "common/records.h"
+#include "userdb/record_fields.h"
+
+namespace userdb {
+
+template <class R>
+inline constexpr int32_t kImageSize = ImageSize<R>();
+
+// The binding sizes of the file format.
+static_assert(kImageSize<DOMAINSTRUCT> == kDomainRecordSize);
+static_assert(kImageSize<USERSTRUCT> == kUserRecordSize);
+static_assert(kImageSize<LISTSTRUCT> == kListRecordSize);
+static_assert(kImageSize<AUTOSTRUCT> == kAutoRecordSize);
+static_assert(kImageSize<EXECSTRUCT> == kExecRecordSize);
+static_assert(kImageSize<ACCOUNTSTRUCT> == kAccountRecordSize);
+static_assert(kImageSize<ROUTESTRUCT> == kRouteRecordSize);
+static_assert(kImageSize<LISTMEMBER> == kListMemberRecordSize);
+static_assert(kImageSize<LISTFILE> == kListFileRecordSize);
+
+template <class R>
+using RecordImage = std::array<unsigned char, kImageSize<R>>;
+
+inline void PutInt32(unsigned char* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  p[2] = static_cast<unsigned char>(u >> 16);
+  p[3] = static_cast<unsigned char>(u >> 24);
+}
+
+inline int32_t GetInt32(const unsigned char* p) {
+  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(u);
+}
+
+// Writes the image of `r` into out[0 .. kImageSize<R>).
+template <class R>
+void EncodeRecord(const R& r, unsigned char* out) {
+  size_t at = 0;
+  ForEachField(r, [&](const auto& field) {
+    using T = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_array_v<T>) {
+      constexpr size_t width = sizeof(T);
+      size_t len = strnlen(field, width - 1);
+      std::memcpy(out + at, field, len);
+      std::memset(out + at + len, 0, width - len);
+      at += width;
+    } else {
+      PutInt32(out + at, field);
+      at += 4;
+    }
+  });
+}
+
+template <class R>
+RecordImage<R> EncodeRecord(const R& r) {
+  RecordImage<R> image;
+  EncodeRecord(r, image.data());
+  return image;
+}
+
+// Reads an image of kImageSize<R> bytes into `r`.
+template <class R>
+void DecodeRecord(const unsigned char* in, R& r) {
+  size_t at = 0;
+  ForEachField(r, [&](auto& field) {
+    using T = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_array_v<T>) {
+      constexpr size_t width = sizeof(T);
+      std::memcpy(field, in + at, width);
+      field[width - 1] = '\0';
+      at += width;
+    } else {
+      field = GetInt32(in + at);
+      at += 4;
+    }
+  });
+}
+
+}  // namespace userdb

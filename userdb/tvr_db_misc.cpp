@@ -1,0 +1,91 @@
+// The TVR_DB_ exports for opening and closing, for the member and file rows
+// of mailing lists, and the ODBC maintenance calls.
+#include "common/eventlog.h"
+#include "userdb/dispatch_state.h"
+#include "userdb/save_checks.h"
+#include "userdb/tvr_db.h"
+
+using namespace userdb;
+
+TVR_DB_API int TVR_DB_InitDatabase(int backend, const char* location, int socket, bool scramble) {
+  return OpenDatabase(backend, location, socket, scramble);
+}
+
+TVR_DB_API void TVR_DB_CloseDatabase(void*) { CloseDatabase(); }
+
+namespace {
+
+// Row cursors count rows: a first call starts at 0 and every next call
+// moves on by one, found or not.
+template <class Row>
+bool RowAt(Row* out, const char* file, Cursor cursor, bool first) {
+  if (!out || !file) return false;
+  ListingLock lock;
+  int& at = lock.state().cursors[cursor];
+  at = first ? 0 : at + 1;
+  CurrentDb db = CurrentBackend();
+  if (!db.backend) return false;
+  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
+    return db.backend->GetListMemberPos(out, file, at);
+  } else {
+    return db.backend->GetListFilePos(out, file, at);
+  }
+}
+
+}  // namespace
+
+TVR_DB_API bool TVR_DB_GetFirstListMember(int, LISTMEMBER* out, const char* file) {
+  return RowAt(out, file, MemberCursor, true);
+}
+TVR_DB_API bool TVR_DB_GetNextListMember(int, LISTMEMBER* out, const char* file) {
+  return RowAt(out, file, MemberCursor, false);
+}
+TVR_DB_API bool TVR_DB_GetListMemberPos(int, LISTMEMBER* out, const char* file, int pos) {
+  if (!out || !file) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->GetListMemberPos(out, file, pos);
+}
+TVR_DB_API bool TVR_DB_SaveListMember(int, LISTMEMBER* member, const char* file) {
+  if (!member || !file || !CheckSave(*member)) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->AddListMember(member, file);
+}
+TVR_DB_API int TVR_DB_DeleteListMember(int, LISTMEMBER* member, const char* file) {
+  if (!member || !file) return 0;
+  CurrentDb db = CurrentBackend();
+  return db.backend ? db.backend->DeleteListMember(member, file) : 0;
+}
+
+TVR_DB_API bool TVR_DB_GetFirstListFile(int, LISTFILE* out, const char* file) {
+  return RowAt(out, file, ListFileCursor, true);
+}
+TVR_DB_API bool TVR_DB_GetNextListFile(int, LISTFILE* out, const char* file) {
+  return RowAt(out, file, ListFileCursor, false);
+}
+TVR_DB_API bool TVR_DB_GetListFilePos(int, LISTFILE* out, const char* file, int pos) {
+  if (!out || !file) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->GetListFilePos(out, file, pos);
+}
+TVR_DB_API bool TVR_DB_SaveListFile(int, LISTFILE* record, const char* file) {
+  if (!record || !file || !CheckSave(*record)) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->AddListFile(record, file);
+}
+TVR_DB_API int TVR_DB_DeleteListFile(int, LISTFILE* record, const char* file) {
+  if (!record || !file) return 0;
+  CurrentDb db = CurrentBackend();
+  return db.backend ? db.backend->DeleteListFile(record, file) : 0;
+}
+
+TVR_DB_API bool TVR_DB_CheckLogTable(const char* table, const char* connect) {
+  return table && connect && OdbcCheckLogTable(table, connect);
+}
+TVR_DB_API bool TVR_DB_CreateLogTable(const char* table, const char* connect) {
+  return table && connect && OdbcCreateLogTable(table, connect);
+}
+TVR_DB_API bool TVR_DB_DeleteOldLogs(SystemTime before, const char* table, const char* connect) {
+  return table && connect && OdbcDeleteOldLogs(before, table, connect);
+}
+TVR_DB_API bool TVR_DB_CheckUserTable(const char* connect) { return connect && OdbcCheckUserTable(connect); }
+TVR_DB_API bool TVR_DB_CreateUserTable(const char* connect) { return connect && OdbcCreateUserTable(connect); }
