@@ -18,10 +18,7 @@
 
 #include "common/ascii.h"
 #include "common/scramble.h"
-#if __has_include("common/service_control.h")
 #include "common/service_control.h"
-#define TAVRIN_HAVE_VERSION_LOOKUP 1
-#endif
 #include "common/settings_internal.h"
 #include "platform/home.h"
 #include "platform/registry.h"
@@ -131,14 +128,9 @@ std::string Scrambled(const std::string& clear) { return ScrambleText(clear, fal
 int32_t AtLeastOne(int32_t value, int32_t dflt) { return value < 1 ? dflt : value; }
 
 std::string ReadVersion(const char* program) {
-#ifdef TAVRIN_HAVE_VERSION_LOOKUP
   const char* version = nullptr;
   if (!GetFileVersionString(program, &version) || version == nullptr) return std::string();
   return Bounded(version, kVersionWidth);
-#else
-  (void)program;
-  return std::string();
-#endif
 }
 
 // Desktop builds start from RunServices entries. A program path here is the

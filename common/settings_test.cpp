@@ -447,6 +447,29 @@ TEST_F(SettingsTest, DesktopBuildsKeepStartUpEntries) {
   EXPECT_EQ(platform::RegValueType(kLM, kRunServicesKey, "TavrinSmtp"), RegType::None);
 }
 
+// Versions come from the markers of the service programs; a missing
+// program leaves its version empty.
+TEST_F(SettingsTest, VersionsOfInstalledServicePrograms) {
+  const std::string bin = home_ / "bin";
+  tavrin_test::WriteTestFile(bin + "/tvrsmtp", std::string("\x7f" "ELF...TAVRIN-FILEVERSION:3.10.18\0tail", 38));
+  tavrin_test::WriteTestFile(bin + "/tvrctrl", std::string("TAVRIN-FILEVERSION:3.10.02\0", 27));
+  const char* old = getenv("TAVRIN_BIN");
+  std::string saved = old ? old : "";
+  setenv("TAVRIN_BIN", bin.c_str(), 1);
+  platform::RegCreateKey(kLM, kControlParametersKey);
+  LoadGlobalSettings();
+  if (old) {
+    setenv("TAVRIN_BIN", saved.c_str(), 1);
+  } else {
+    unsetenv("TAVRIN_BIN");
+  }
+  auto s = GetServerSettings();
+  EXPECT_EQ(s->SmtpVersion, "3.10.18");
+  EXPECT_EQ(s->ControlVersion, "3.10.02");
+  EXPECT_EQ(s->Pop3Version, "");
+  EXPECT_EQ(s->Imap4Version, "");
+}
+
 // Readers hold whole snapshots: while one thread keeps swapping blocks in,
 // every block a reader takes is internally consistent.
 TEST_F(SettingsTest, ReaderNeverSeesAHalfWrittenBlock) {
