@@ -1,0 +1,380 @@
+// What the TVR_DB_ interface promises beyond plain create/read/update/delete:
+// the shared listing filter, the checks before a save, the domain limit,
+// authentication, scrambled passwords, patterns and rows written by other
+// programs, and the member and file rows of lists.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "userdb/flatfile_index.h"
+#include "userdb/record_codec.h"
+#include "userdb/tvr_db_test_support.h"
+
+namespace userdb_test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+USERSTRUCT User(const std::string& alias, const std::string& domain, const std::string& password = "pw") {
+  USERSTRUCT u = Kind<USERSTRUCT>::Make(alias, domain);
+  Set(u.Password, password);
+  return u;
+}
+
+class Interface : public FlatDb {};
+
+TEST_F(Interface, OneDomainFilterServesEveryListing) {
+  for (auto [a, d] : {std::pair{"u1", "a.org"}, {"u2", "b.org"}, {"u3", "a.org"}, {"u4", "b.org"}}) {
+    USERSTRUCT u = User(a, d);
+    ASSERT_GE(TVR_DB_SaveUser(1, &u), 0);
+  }
+  LISTSTRUCT l = Kind<LISTSTRUCT>::Make("news", "b.org");
+  ASSERT_GE(TVR_DB_SaveList(1, &l), 0);
+
+  USERSTRUCT u;
+  ASSERT_TRUE(TVR_DB_GetFirstUser(1, &u, "a.org"));
+  EXPECT_STREQ(u.Alias, "u1");
+  // A first call of lists for b.org replaces the filter of the user listing too.
+  ASSERT_TRUE(TVR_DB_GetFirstList(1, &l, "b.org"));
+  ASSERT_TRUE(TVR_DB_GetNextUser(1, &u));
+  EXPECT_STREQ(u.Alias, "u2");
+  // The first route empties it: the user listing continues over every domain.
+  ROUTESTRUCT r;
+  TVR_DB_GetFirstRoute(1, &r);
+  ASSERT_TRUE(TVR_DB_GetNextUser(1, &u));
+  EXPECT_STREQ(u.Alias, "u3");
+  // The first domain leaves it as it is.
+  ASSERT_TRUE(TVR_DB_GetFirstUser(1, &u, "B.ORG"));
+  DOMAINSTRUCT d;
+  TVR_DB_GetFirstDomain(1, &d);
+  ASSERT_TRUE(TVR_DB_GetNextUser(1, &u));
+  EXPECT_STREQ(u.Alias, "u4");
+  // Position reads use their own domain and move no cursor.
+  ASSERT_TRUE(TVR_DB_GetUserPos(1, 0, "a.org", &u));
+  EXPECT_STREQ(u.Alias, "u1");
+  EXPECT_FALSE(TVR_DB_GetNextUser(1, &u)) << "still after u4 under b.org";
+}
+
+TEST_F(Interface, KeysAreTrimmedAndBlanksRefusedWhereTheKeyIsAWord) {
+  DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("  x.org ", "");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), 0);
+  EXPECT_STREQ(d.Name, "x.org") << "the trimming stays in the caller's record";
+  DOMAINSTRUCT inner = Kind<DOMAINSTRUCT>::Make("x y.org", "");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &inner), -1);
+  DOMAINSTRUCT blank = Kind<DOMAINSTRUCT>::Make("   ", "");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &blank), -1);
+
+  USERSTRUCT u = User(" bob ", " x.org");
+  EXPECT_GE(TVR_DB_SaveUser(1, &u), 0);
+  EXPECT_STREQ(u.Alias, "bob");
+  EXPECT_STREQ(u.Domain, "x.org");
+  USERSTRUCT noDomain = User("bob", "");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &noDomain), -1);
+
+  AUTOSTRUCT a = Kind<AUTOSTRUCT>::Make("out of office", "");
+  EXPECT_GE(TVR_DB_SaveAuto(1, &a), 0) << "responder names may hold blanks";
+  AUTOSTRUCT found;
+  EXPECT_TRUE(TVR_DB_GetAuto(1, "OUT OF OFFICE", nullptr, &found));
+  ACCOUNTSTRUCT noName = Kind<ACCOUNTSTRUCT>::Make("", "x.org");
+  EXPECT_EQ(TVR_DB_SaveAccount(1, &noName), -1);
+}
+
+// A password chosen by a user travels in the "|"-separated USER line; with
+// a "|" in it, the fields after it would shift on the next save of that
+// line (Flags could be forged). Such texts never reach the store.
+TEST_F(Interface, PasswordHoldingABarCannotBeStored) {
+  USERSTRUCT u = User("eve", "x.org", "pw|x|||||4|");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &u), -1);
+  USERSTRUCT ok = User("eve", "x.org", "plain");
+  ASSERT_GE(TVR_DB_SaveUser(1, &ok), 0);
+  USERSTRUCT change = ok;
+  Set(change.Password, "new\r\nPASS");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &change), -1);
+  USERSTRUCT stored;
+  ASSERT_TRUE(TVR_DB_GetUser(1, "eve", nullptr, &stored));
+  EXPECT_STREQ(stored.Password, "plain");
+
+  LISTMEMBER m{};
+  Set(m.Address, "a@b|c");
+  EXPECT_FALSE(TVR_DB_SaveListMember(1, &m, File("m.dat").c_str()));
+  LISTFILE f{};
+  Set(f.FileName, "faq");
+  Set(f.Description, "two\nlines");
+  EXPECT_FALSE(TVR_DB_SaveListFile(1, &f, File("f.dat").c_str()));
+  EXPECT_EQ(FileSize("m.dat"), -1);
+  EXPECT_EQ(FileSize("f.dat"), -1);
+}
+
+// A caller limited to one domain (its listing filter is that domain) saves
+// and deletes only records of its domain; naming the Id of another
+// domain's record must not reach that record.
+TEST_F(Interface, DomainLimitedSaveAndDeleteLeaveOtherDomainsAlone) {
+  USERSTRUCT mine = User("bob", "a.org"), theirs = User("bob", "b.org");
+  ASSERT_GE(TVR_DB_SaveUser(1, &mine), 0);
+  ASSERT_GE(TVR_DB_SaveUser(1, &theirs), 0);
+  USERSTRUCT first;
+  TVR_DB_GetFirstUser(1, &first, "a.org");  // the domain administrator's session
+
+  USERSTRUCT forged = User("bob", "a.org", "owned");
+  forged.Id = theirs.Id;
+  forged.Flags = UserFlagAdmin;
+  EXPECT_GE(TVR_DB_SaveUser(1, &forged), 0);
+  EXPECT_NE(forged.Id, theirs.Id) << "stored as a new record of a.org";
+  char domain[128] = "b.org";
+  USERSTRUCT check;
+  ASSERT_TRUE(TVR_DB_GetUser(1, "bob", domain, &check));
+  EXPECT_EQ(check.Id, theirs.Id);
+  EXPECT_STREQ(check.Password, "pw");
+  EXPECT_EQ(check.Flags, 0);
+
+  USERSTRUCT forgedDelete = User("bob", "a.org");
+  forgedDelete.Id = theirs.Id;
+  EXPECT_EQ(TVR_DB_DeleteUser(1, &forgedDelete), 0);
+  std::strcpy(domain, "b.org");
+  EXPECT_TRUE(TVR_DB_GetUser(1, "bob", domain, &check));
+
+  // Its own records it still changes and deletes by Id.
+  Set(mine.Name, "changed");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &mine), 0);
+  EXPECT_EQ(TVR_DB_DeleteUser(1, &mine), 1);
+
+  // A caller saving a record of another domain than the filter is not the
+  // limited one: an administrator's edit of b.org works in place.
+  Set(theirs.Name, "edited");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &theirs), 1);
+  std::strcpy(domain, "b.org");
+  ASSERT_TRUE(TVR_DB_GetUser(1, "bob", domain, &check));
+  EXPECT_STREQ(check.Name, "edited");
+}
+
+TEST_F(Interface, AuthenticationByLoginNameAndPassword) {
+  USERSTRUCT bob = User("bob", "a.org", "Secret");
+  Set(bob.Account, "bob");
+  USERSTRUCT ann = User("ann", "a.org", "");
+  Set(ann.Account, "ann.login");
+  USERSTRUCT other = User("carl", "b.org", "x");
+  Set(other.Account, "bob");  // a second user with login "bob", later in the listing
+  for (USERSTRUCT* u : {&bob, &ann, &other}) ASSERT_GE(TVR_DB_SaveUser(1, u), 0);
+
+  struct Case {
+    const char* account;
+    const char* password;
+    const char* alias;  // null: refused
+  } cases[] = {
+      {"bob", "Secret", "bob"},       {"BOB", "sECRET", "bob"},  // both compare without regard to case
+      {"bob", "x", "carl"},           // the alias match fails the password; the listing finds carl
+      {"bob", "wrong", nullptr},      {"bob", "", nullptr},
+      {"ann.login", "", "ann"},       {"ann.login", EmptyPasswordToken, "ann"},
+      {"ann", "", nullptr},           // alias ann, but the login name is ann.login
+      {"bob", EmptyPasswordToken, nullptr},
+      {"nobody", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.account) + "/" + c.password);
+    USERSTRUCT out{};
+    bool ok = TVR_DB_UserAuthenticate(1, c.account, c.password, &out);
+    EXPECT_EQ(ok, c.alias != nullptr);
+    if (ok && c.alias) {
+      EXPECT_STREQ(out.Alias, c.alias);
+    }
+  }
+  USERSTRUCT out;
+  ASSERT_TRUE(TVR_DB_GetUserByAccount(1, "ANN.LOGIN", &out));
+  EXPECT_STREQ(out.Alias, "ann");
+  EXPECT_FALSE(TVR_DB_GetUserByAccount(1, "ann", &out));
+}
+
+TEST_F(Interface, DomainPatternsInLookups) {
+  USERSTRUCT any = User("postmaster", "*");
+  ASSERT_GE(TVR_DB_SaveUser(1, &any), 0);
+  USERSTRUCT sub = User("web", "*.example.org");
+  ASSERT_GE(TVR_DB_SaveUser(1, &sub), 0);
+
+  char domain[128] = "a.org";
+  USERSTRUCT out;
+  ASSERT_TRUE(TVR_DB_GetUser(1, "postmaster", domain, &out));
+  EXPECT_STREQ(domain, "*") << "the domain given is replaced by the stored pattern";
+  std::strcpy(domain, "www.example.org");
+  EXPECT_TRUE(TVR_DB_GetUser(1, "web", domain, &out));
+  std::strcpy(domain, "example.com");
+  EXPECT_FALSE(TVR_DB_GetUser(1, "web", domain, &out));
+  domain[0] = '\0';
+  EXPECT_TRUE(TVR_DB_GetUser(1, "web", domain, &out));
+  EXPECT_STREQ(domain, "*.example.org");
+}
+
+TEST_F(Interface, SameAliasInThreeDomains) {
+  for (const char* d : {"a.org", "b.org", "c.org"}) {
+    USERSTRUCT u = User("info", d);
+    ASSERT_GE(TVR_DB_SaveUser(1, &u), 0);
+  }
+  USERSTRUCT out;
+  ASSERT_TRUE(TVR_DB_GetUser(1, "info", nullptr, &out));
+  EXPECT_STREQ(out.Domain, "a.org") << "null domain: the first in index order";
+  char domain[128] = "C.ORG";
+  ASSERT_TRUE(TVR_DB_GetUser(1, "info", domain, &out));
+  EXPECT_STREQ(out.Domain, "c.org");
+}
+
+TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {
+  DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("old.org", "");
+  ASSERT_EQ(TVR_DB_SaveDomain(1, &d), 0);
+  int32_t oldId = d.Id;
+  Set(d.Name, "new.org");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), 1);
+  EXPECT_NE(d.Id, oldId);
+  DOMAINSTRUCT out;
+  EXPECT_TRUE(TVR_DB_GetDomain(1, "old.org", &out));
+  EXPECT_TRUE(TVR_DB_GetDomain(1, "new.org", &out));
+}
+
+// The installer and the reorganisation tool write the files directly; their
+// records (Id 0 among them) must behave as the format says.
+TEST_F(Interface, RecordsWrittenByOtherProgramsWithIdZero) {
+  auto writeDirect = [&](const std::string& base, const auto& record, const char* key) {
+    auto image = userdb::EncodeRecord(record);
+    std::string dat = File(base + ".dat");
+    int fd = ::open(dat.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    off_t at = ::lseek(fd, 0, SEEK_END);
+    ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    ::close(fd);
+    ASSERT_TRUE(userdb::IndexInsert(key, at, File(base + ".idx")));
+  };
+  USERSTRUCT admin = User("admin", "x.org");
+  writeDirect("tvruser", admin, "admin");
+  DOMAINSTRUCT dom = Kind<DOMAINSTRUCT>::Make("x.org", "");
+  writeDirect("tvrdom", dom, "x.org");
+
+  USERSTRUCT u = User("admin", "x.org", "changed");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &u), 1) << "a user stored with Id 0 is never overwritten";
+  EXPECT_GT(u.Id, 0);
+  DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("x.org", "");
+  Set(d.Description, "changed");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), 0) << "a domain with Id 0 is";
+  EXPECT_EQ(d.Id, 0);
+}
+
+class ScrambledDb : public FlatDb {
+ protected:
+  bool Scramble() const override { return true; }
+};
+
+TEST_F(ScrambledDb, PasswordsAreNeverOnDiskInClear) {
+  USERSTRUCT u = User("bob", "x.org", "TopSecretWord");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &u), 0);
+  EXPECT_STREQ(u.Password, "TopSecretWord") << "the caller keeps the plain text";
+  ACCOUNTSTRUCT a = Kind<ACCOUNTSTRUCT>::Make("acct", "x.org");
+  Set(a.Password, std::string(93, 'p'));  // the longest that fits scrambled
+  Set(a.RasPassword, "DialSecretWord");
+  ASSERT_EQ(TVR_DB_SaveAccount(1, &a), 0);
+  ROUTESTRUCT r = Kind<ROUTESTRUCT>::Make("r", "");
+  Set(r.RasPassword, "RouteSecretWord");
+  ASSERT_EQ(TVR_DB_SaveRoute(1, &r), 0);
+
+  for (const char* f : {"tvruser.dat", "tvrrpop.dat", "tvrroute.dat"}) {
+    std::string data = ReadAll(File(f));
+    EXPECT_EQ(data.find("SecretWord"), std::string::npos) << f;
+    struct stat st;
+    ASSERT_EQ(::stat(File(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  USERSTRUCT out;
+  ASSERT_TRUE(TVR_DB_UserAuthenticate(1, "bob", "topsecretword", &out));
+  EXPECT_STREQ(out.Password, "TopSecretWord");
+  ACCOUNTSTRUCT acct;
+  ASSERT_TRUE(TVR_DB_GetAccount(1, "acct", nullptr, &acct));
+  EXPECT_EQ(std::string(acct.Password), std::string(93, 'p'));
+  EXPECT_STREQ(acct.RasPassword, "DialSecretWord");
+  ROUTESTRUCT route;
+  ASSERT_TRUE(TVR_DB_GetFirstRoute(1, &route));
+  EXPECT_STREQ(route.RasPassword, "RouteSecretWord");
+}
+
+TEST_F(ScrambledDb, PasswordTooLongForItsScrambledFieldIsRefused) {
+  // 81-byte field: 60 plain characters scramble to 80, 61 would need 84.
+  USERSTRUCT fits = User("a", "x.org", std::string(60, 'x'));
+  EXPECT_EQ(TVR_DB_SaveUser(1, &fits), 0);
+  USERSTRUCT tooLong = User("b", "x.org", std::string(61, 'x'));
+  EXPECT_EQ(TVR_DB_SaveUser(1, &tooLong), -1);
+  EXPECT_EQ(tooLong.Id, 0);
+  USERSTRUCT out;
+  EXPECT_FALSE(TVR_DB_GetUser(1, "b", nullptr, &out));
+  ROUTESTRUCT r = Kind<ROUTESTRUCT>::Make("r", "");
+  Set(r.RasPassword, std::string(58, 'x'));  // 80-byte field: 57 is the limit
+  EXPECT_EQ(TVR_DB_SaveRoute(1, &r), -1);
+}
+
+TEST_F(Interface, ListMembersAndFiles) {
+  const std::string members = File("news.mbr");
+  for (const char* a : {" one@x.org ", "two@x.org", "three@x.org"}) {
+    LISTMEMBER m{};
+    Set(m.Address, a);
+    Set(m.Name, "N");
+    ASSERT_TRUE(TVR_DB_SaveListMember(1, &m, members.c_str()));
+  }
+  LISTMEMBER empty{};
+  EXPECT_FALSE(TVR_DB_SaveListMember(1, &empty, members.c_str()));
+  EXPECT_EQ(FileSize("news.mbr"), 3 * kListMemberRecordSize);
+
+  auto addresses = [&] {
+    std::vector<std::string> out;
+    LISTMEMBER m;
+    for (bool ok = TVR_DB_GetFirstListMember(1, &m, members.c_str()); ok;
+         ok = TVR_DB_GetNextListMember(1, &m, members.c_str()))
+      out.push_back(m.Address);
+    return out;
+  };
+  EXPECT_EQ(addresses(), (std::vector<std::string>{"one@x.org", "two@x.org", "three@x.org"}));
+
+  LISTMEMBER del{};
+  Set(del.Address, "TWO@x.org");
+  EXPECT_EQ(TVR_DB_DeleteListMember(1, &del, members.c_str()), 1);
+  EXPECT_EQ(addresses(), (std::vector<std::string>{"one@x.org", "three@x.org"}));
+  EXPECT_EQ(TVR_DB_DeleteListMember(1, &del, members.c_str()), 1) << "absent: 1, nothing changes";
+  EXPECT_EQ(FileSize("news.mbr"), 2 * kListMemberRecordSize);
+  for (const char* a : {"one@x.org", "three@x.org"}) {
+    Set(del.Address, a);
+    EXPECT_EQ(TVR_DB_DeleteListMember(1, &del, members.c_str()), 1);
+  }
+  EXPECT_EQ(FileSize("news.mbr"), 0) << "the last member leaves an empty file";
+  LISTMEMBER m;
+  EXPECT_FALSE(TVR_DB_GetFirstListMember(1, &m, members.c_str()));
+  EXPECT_EQ(TVR_DB_DeleteListMember(1, &del, File("missing.mbr").c_str()), 0);
+
+  const std::string files = File("news.idx");
+  LISTFILE f{};
+  Set(f.FileName, "faq");
+  Set(f.Path, "/srv/faq.txt");
+  f.Flags = ListFileFlagMime;
+  ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, files.c_str()));
+  Set(f.FileName, "rules");
+  ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, files.c_str()));
+  LISTFILE out;
+  ASSERT_TRUE(TVR_DB_GetListFilePos(1, &out, files.c_str(), 1));
+  EXPECT_STREQ(out.FileName, "rules");
+  EXPECT_EQ(out.Flags, ListFileFlagMime);
+  Set(f.FileName, "FAQ");
+  EXPECT_EQ(TVR_DB_DeleteListFile(1, &f, files.c_str()), 1);
+  ASSERT_TRUE(TVR_DB_GetFirstListFile(1, &out, files.c_str()));
+  EXPECT_STREQ(out.FileName, "rules");
+  EXPECT_FALSE(TVR_DB_GetNextListFile(1, &out, files.c_str()));
+}
+
+TEST_F(Interface, UnknownBackendKindIsNotOpen) {
+  EXPECT_EQ(TVR_DB_InitDatabase(7, dir_.c_str(), 0, false), 0);
+  DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("x.org", "");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), -1);
+  USERSTRUCT u;
+  EXPECT_FALSE(TVR_DB_UserAuthenticate(1, "a", "b", &u));
+}
+
+}  // namespace
+}  // namespace userdb_test
