@@ -87,7 +87,7 @@ int32_t ControlSuiteService(int32_t service, int32_t action) {
   const SuiteService* s = Find(service);
   if (!s) return -1;
   // The manager itself: the registry store must be there.
-  if (!platform::MakeDirs(platform::TavrinRegistryDir(), 0700)) return -1;
+  if (!platform::RegOpenStore()) return -1;
   switch (action) {
     case ServiceQuery:
       if (!Opened(*s)) return -1;

@@ -137,7 +137,7 @@ bool ResolveKey(Hive hive, const std::string& key, std::string& dir, std::string
 bool EnsureKey(Hive hive, const std::string& key, std::string& dir, std::string* shown = nullptr) {
   std::vector<std::string> parts;
   if (!SplitKey(key, parts)) return false;
-  if (!MakeDirs(TavrinRegistryDir(), 0700)) return false;
+  if (!RegOpenStore()) return false;
   dir = HiveDir(hive);
   if (!MakeDirs(dir, 0700)) return false;
   if (shown) *shown = HiveName(hive);
@@ -405,6 +405,11 @@ void PutValue(std::vector<Entry>& entries, const RegValue& v) {
 }
 
 }  // namespace
+
+bool RegOpenStore() {
+  // The home is everybody's business; only the registry below it is private.
+  return MakeDirs(TavrinHome(), 0755) && MakeDirs(TavrinRegistryDir(), 0700);
+}
 
 bool RegKeyExists(Hive hive, const std::string& key) {
   std::string dir;

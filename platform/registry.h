@@ -34,6 +34,11 @@ struct RegValue {
   std::vector<std::string> multi;   // MultiString
 };
 
+// Makes sure the store exists ($TAVRIN_HOME, and its registry directory
+// readable by the owner only); true when it does. Writers call it themselves;
+// the service manager stand-in uses it as its "open".
+bool RegOpenStore();
+
 // True when the key exists.
 bool RegKeyExists(Hive hive, const std::string& key);
 // Creates the key and its missing parents; true when it exists afterwards.

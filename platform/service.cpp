@@ -129,6 +129,12 @@ bool ReadAll(int fd, void* buf, size_t n) {
     dup2(devnull, 2);
     if (devnull > 2) close(devnull);
   }
+  // Descriptors of the starter (a control service's listening sockets, its
+  // log files) are none of the service's business, and an inherited listening
+  // socket would keep the starter's port open after it ended. Only the error
+  // pipe stays, until exec closes it.
+  if (errFd > 3) close_range(3, static_cast<unsigned>(errFd) - 1, 0);
+  close_range(static_cast<unsigned>(errFd) + 1, ~0U, 0);
   // The starter may block or ignore signals (a service host blocks SIGTERM and
   // SIGHUP for its sigwait thread); the new program starts clean.
   struct sigaction dfl;

@@ -15,6 +15,7 @@
 #include "platform/ascii_internal.h"
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/version.h"
 
@@ -59,7 +60,7 @@ void ControlThread() {
   }
 }
 
-bool OpenManager() { return MakeDirs(TavrinRegistryDir(), 0700); }
+bool OpenManager() { return RegOpenStore(); }
 
 // Waits while the service is in `pending`, printing a "." per second, at most
 // the switch limit. Returns the last state seen.

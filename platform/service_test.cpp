@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/clock.h"
@@ -147,9 +148,19 @@ TEST(ServiceBackEnd, StartReloadStopRealProcess) {
   std::string err;
   EXPECT_FALSE(ServiceStartProcess(kName, &err));  // not registered
   ASSERT_TRUE(ServiceRegister(kName, ServiceConfig{TestService(), "TAVRIN Test-Service", kServiceDemandStart}));
-  ASSERT_TRUE(ServiceStartProcess(kName, &err)) << err;
+  // A descriptor of the starter without close-on-exec (a listening socket,
+  // say) must not live on in the service.
+  int inherited = open((home / "starter-file").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(inherited, 0);
+  bool started = ServiceStartProcess(kName, &err);
+  close(inherited);
+  ASSERT_TRUE(started) << err;
   int pid = 0;
   ASSERT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning; }));
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(e.path(), ec).string(), home / "starter-file");
+  }
   EXPECT_NE(pid, getpid());
   // Detached: not our child (it would turn into a zombie of ours otherwise).
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
