@@ -19,6 +19,20 @@ namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
 
+std::atomic<int> g_faultStep{static_cast<int>(FileFault::None)};
+std::atomic<int> g_faultErr{0};
+std::atomic<int> g_faultSkip{0};
+
+// True (errno set) when the injected fault hits this operation.
+bool Injected(FileFault step) {
+  if (g_faultStep.load() != static_cast<int>(step)) return false;
+  if (g_faultSkip.fetch_sub(1) > 0) return false;
+  int expected = static_cast<int>(step);
+  if (!g_faultStep.compare_exchange_strong(expected, static_cast<int>(FileFault::None))) return false;
+  errno = g_faultErr.load();
+  return true;
+}
+
 void SetErr(std::string* err, const char* step, const std::string& path, int e) {
   if (err) *err = std::string(step) + " " + path + ": " + strerror(e);
 }
@@ -33,7 +47,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
   // "*.in" nor ListDir takes it for a finished file.
   std::string tmp = (dir == "/" ? "" : dir) + "/.tmp." + base + "." + std::to_string(getpid()) + "." +
                     std::to_string(g_tempCounter.fetch_add(1));
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = Injected(FileFault::Create) ? -1 : open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetErr(err, "create", tmp, errno);
     return false;
@@ -44,24 +58,16 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
     SetErr(err, step, tmp, e);
     return false;
   };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteAll(fd, data.data(), data.size())) return fail("write", errno);
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  if (fsync(fd) != 0) return fail("fsync", errno);
+  if (Injected(FileFault::Sync) || fsync(fd) != 0) return fail("fsync", errno);
   if (close(fd) != 0) {
     int e = errno;
     unlink(tmp.c_str());
     SetErr(err, "close", tmp, e);
     return false;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (Injected(FileFault::Rename) || rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     unlink(tmp.c_str());
     SetErr(err, "rename", path, e);
@@ -70,6 +76,30 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
   SyncPath(dir);
   return true;
 }
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (Injected(FileFault::Write)) return false;
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SetFileFaultForTest(FileFault step, int err, int skip) {
+  g_faultStep.store(static_cast<int>(FileFault::None));
+  g_faultErr.store(err);
+  g_faultSkip.store(skip);
+  g_faultStep.store(static_cast<int>(step));
+}
+
+void ClearFileFaultForTest() { g_faultStep.store(static_cast<int>(FileFault::None)); }
 
 bool ReadFile(const std::string& path, std::string& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

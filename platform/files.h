@@ -23,4 +23,16 @@ bool SyncPath(const std::string& path);
 // Free bytes on the file system holding `path`, or -1.
 long long FreeDiskBytes(const std::string& path);
 
+// Writes all `size` bytes to `fd`, going on after partial writes and EINTR.
+// False (errno set) on failure; what was written before stays written.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Test seam: makes a coming file operation fail as a full or broken disk
+// would. The `skip`+1-th operation of kind `step` in this process (through
+// WriteFileAtomic or WriteAll) fails with `err`; later ones succeed again.
+// Process-wide; tests set it, run the code under test and clear it.
+enum class FileFault { None, Create, Write, Sync, Rename };
+void SetFileFaultForTest(FileFault step, int err, int skip = 0);
+void ClearFileFaultForTest();
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/files.h"
@@ -100,6 +102,38 @@ TEST(Files, WriteFileAtomicReplacesAndCleansUp) {
   EXPECT_FALSE(ReadFile(home / "missing", back));
   EXPECT_GT(FreeDiskBytes(home.path()), 0);
   EXPECT_EQ(FreeDiskBytes(home / "missing"), -1);
+}
+
+// Each step of an atomic write failing: the old file stays whole, no
+// temporary file is left, the error names the step.
+TEST(Files, InjectedFaultsLeaveTheOldFile) {
+  tavrin_test::TempHome home;
+  std::string p = home / "queue.out";
+  ASSERT_TRUE(WriteFileAtomic(p, "old", 0600));
+  struct Case {
+    FileFault step;
+    const char* named;
+  } cases[] = {{FileFault::Create, "create"}, {FileFault::Write, "write"},
+               {FileFault::Sync, "fsync"}, {FileFault::Rename, "rename"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    SetFileFaultForTest(c.step, ENOSPC);
+    std::string err;
+    EXPECT_FALSE(WriteFileAtomic(p, "new", 0600, &err));
+    ClearFileFaultForTest();
+    EXPECT_EQ(err.compare(0, strlen(c.named), c.named), 0) << err;
+    EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
+    std::string back;
+    ASSERT_TRUE(ReadFile(p, back));
+    EXPECT_EQ(back, "old");
+    EXPECT_EQ(RawCount(home.path()), 1u);
+  }
+  // The fault hits once, after `skip` operations of its kind.
+  SetFileFaultForTest(FileFault::Write, EIO, 1);
+  EXPECT_TRUE(WriteFileAtomic(p, "first", 0600));
+  EXPECT_FALSE(WriteFileAtomic(p, "second", 0600));
+  EXPECT_TRUE(WriteFileAtomic(p, "third", 0600));
+  ClearFileFaultForTest();
 }
 
 }  // namespace
