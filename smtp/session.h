@@ -1,0 +1,124 @@
+// The server side of one SMTP conversation, free of sockets: the connection
+// layer hands in complete command lines and raw message-data blocks and gets
+// back the reply text and what to do next. A whole dialogue can therefore be
+// driven by calling these functions.
+//
+// Flow per connection:
+//   session = NewSmtpSession(client, listen, conn)
+//   for each command line:   action = DispatchSmtpCommand(*session, line, reply)
+//       write reply; action ReplyActionData: read message data next;
+//       session->state == SmtpStateClosing: close once the reply is written
+//   for each data block:     r = ReceiveMessageData(*session, data, n)
+//       r.complete: write r.reply, then treat data[r.consumed..n) as command
+//       input (a client may pipeline its next command behind the end marker)
+//   at the end (QUIT, error, lost connection, service stop):
+//       CloseSmtpSession(session)
+//
+// Durability. A message answered with 250 is never lost: before the 250
+// reply the spool file is fsynced and a small envelope file (originator,
+// peer text, envelope recipient, both recipient lists) is written next to it
+// (temp + fsync + rename). Delivery is deferred (next MAIL, RSET, or the end
+// of the session); every mailbox and queue file is on disk before the
+// envelope and then the spool are removed. A process killed in between
+// leaves spool + envelope behind; RecoverPendingDeliveries() delivers them at
+// the next start. Data of a message whose end marker never arrived is
+// discarded: a lost connection during DATA delivers nothing.
+//
+// Message data is stored as it travelled (dot-stuffed lines kept, which is
+// what the mailbox readers and the queue sender expect); the end marker is
+// exactly CRLF "." CRLF wherever it falls in the reads (the start of the data
+// counts as following a CRLF). NUL bytes are dropped from the data.
+//
+// Threads: a session is used by one thread at a time (the connection has one
+// outstanding I/O). Different sessions run concurrently on different threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum SmtpSessionState : int32_t {
+  SmtpStateGreeted = 0,     // also after HELO/EHLO, RSET, and a delivered message
+  SmtpStateOriginator = 1,  // MAIL accepted
+  SmtpStateRecipients = 2,  // at least one RCPT accepted
+  SmtpStateReceived = 3,    // message accepted (250), delivery pending
+  SmtpStateClosing = 4,     // QUIT or "550 Too many recipients": close after the reply
+};
+
+// What the connection layer does after writing the reply.
+enum ReplyAction : int32_t {
+  ReplyActionNone = 0,   // no session
+  ReplyActionError = 1,  // reply, then read the next command (refusals)
+  ReplyActionOk = 2,     // reply, then read the next command
+  ReplyActionData = 5,   // reply ("354"), then read message data
+};
+
+// Version and greeting texts of the service.
+inline constexpr const char* kSmtpVersion = "3.10.18";
+
+struct SmtpSession {
+  int32_t state = SmtpStateGreeted;
+  std::string originator;        // "local@domain", bare local part, or empty for "<>"
+  std::string localList;         // RecipientList routed locally
+  std::string remoteList;        // RecipientList of recipients that leave the server
+  int spoolFile = -1;            // open spool of the received message
+  std::string spoolName;         // its path (TempPath)
+  std::string envelopeName;      // recovery envelope of an accepted message
+  std::string clientAddress;     // dotted client address
+  std::string listenAddress;     // "0.0.0.0" or the special address
+  std::string heloName;          // HELO/EHLO argument (client address until given)
+  std::string peerText;          // "%s (%s)" / "%s (%s [%s])" for Received lines
+  std::string envelopeRecipient; // last RCPT address as written ("%s@%s")
+  int32_t connection = 0;        // connection number for the event log
+  int32_t esmtp = 0;             // 1 after EHLO
+  int32_t senderLocalOnly = 0;
+  int32_t senderNotLocal = 0;
+  int32_t senderDomainNotLocal = 0;
+  int32_t truncated = 0;         // the message passed the size limit (refused at its end)
+  int64_t dataStartMs = 0;       // clock when "354" was answered
+  int64_t dataBytes = 0;         // bytes received since "354"
+  bool queuePassDue = false;     // the last router call asked for a queue pass
+
+  // Data receiver state (see ReceiveMessageData).
+  int32_t markerState = 0;
+  int64_t spoolBytes = 0;        // bytes written to the spool
+  int64_t markerStart = 0;       // spool offset where a possible end marker begins
+  bool spoolFailed = false;      // a spool write failed: the message is refused
+};
+
+// A new session in state 0 (client address also as HELO name); logs
+// "SMTP-User %s connect". Null only when memory runs out.
+SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
+                            int32_t connection = 0);
+
+// Runs one command line (trailing CR, LF, blanks and tabs are ignored) and
+// returns the action; `reply` receives the complete reply text (CRLF
+// terminated, possibly several lines). DATA answered with ReplyActionData
+// starts the data phase (the start time and byte count are set here).
+ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply);
+
+struct SmtpDataResult {
+  bool complete = false;  // the data phase ended; `reply` is the final reply
+  std::string reply;
+  size_t consumed = 0;    // bytes of the block that belonged to the message (marker included)
+};
+
+// Consumes one block of message data. Until the end marker arrives the whole
+// block is consumed and `complete` is false. With the marker the spool is cut
+// before it, flushed to disk, the envelope written, and the reply is
+// "250 ... Message accepted for delivery" (state 3); a message over
+// ESMTPMaxMsgSize (SmtpFlagMaxSize set) is answered "552 ..." and dropped,
+// as is one whose spool could not be written ("451 ..."), state 0.
+SmtpDataResult ReceiveMessageData(SmtpSession& session, const char* data, size_t length);
+
+// Ends the session: an accepted message is delivered (local list, then
+// remote list), an unfinished one is discarded, and the session is freed.
+// Null is ignored.
+void CloseSmtpSession(SmtpSession* session);
+
+// Delivers every message that was accepted but not yet delivered when the
+// service last ended (envelope files in TempPath). Call once at start, after
+// the settings, the user database and the router are ready and before the
+// first connection. Returns the number of messages delivered.
+int RecoverPendingDeliveries();
