@@ -81,8 +81,8 @@ class Backend {
   virtual bool GetUser(USERSTRUCT* out, const std::string& table, const char* alias, char* domain) = 0;
   virtual int SaveUser(USERSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
   virtual int DeleteUser(USERSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  // The login of mail clients and the lookup by login name (Part of the
-  // user kind); `password` may be EmptyPasswordToken (userdb/tvr_db.h).
+  // The login of mail clients and the lookup by login name; `password` may
+  // be EmptyPasswordToken (userdb/tvr_db.h).
   virtual bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                                 const char* password) = 0;
   virtual bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) = 0;

@@ -30,7 +30,7 @@ CurrentDb CurrentBackend();
 int OpenDatabase(int backend, const char* location, int socket, bool scramble);
 void CloseDatabase();
 
-// "<location>/<base>" — the table path of Part of the interface; only the
+// "<location>/<base>": the table path handed to every back end; only the
 // flat store reads it.
 std::string TablePath(const CurrentDb& db, const char* base);
 

@@ -223,6 +223,23 @@ TEST_F(Interface, SameAliasInThreeDomains) {
   EXPECT_STREQ(out.Domain, "c.org");
 }
 
+TEST_F(Interface, LongKeysSharingTheirIndexedPrefixStayApart) {
+  const std::string prefix(50, 'r');
+  ROUTESTRUCT one = Kind<ROUTESTRUCT>::Make(prefix + "-one", ""), two = Kind<ROUTESTRUCT>::Make(prefix + "-two", "");
+  Set(two.Destination, "second");
+  ASSERT_EQ(TVR_DB_SaveRoute(1, &one), 0);
+  ASSERT_EQ(TVR_DB_SaveRoute(1, &two), 1);
+  ROUTESTRUCT out;
+  ASSERT_TRUE(TVR_DB_GetRoute(1, (prefix + "-two").c_str(), &out));
+  EXPECT_EQ(out.Id, two.Id);
+  ASSERT_TRUE(TVR_DB_GetRoute(1, (prefix + "-ONE").c_str(), &out));
+  EXPECT_EQ(out.Id, one.Id);
+  Set(two.Destination, "changed");
+  EXPECT_EQ(TVR_DB_SaveRoute(1, &two), 1) << "saved in place, not over its neighbour";
+  ASSERT_TRUE(TVR_DB_GetRoute(1, (prefix + "-one").c_str(), &out));
+  EXPECT_STREQ(out.Destination, "first");
+}
+
 TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {
   DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("old.org", "");
   ASSERT_EQ(TVR_DB_SaveDomain(1, &d), 0);
