@@ -174,8 +174,14 @@ Copies CurrentCopies() {
   return Copies{*GetServerSettings(), *GetSmtpSettings(), *GetPop3Settings(), *GetImap4Settings()};
 }
 
-bool Format(const std::vector<Field>& table, bool barAfterLast, bool crlf, std::string* out) {
+bool Format(const std::vector<Field>& table, bool barAfterLast, bool crlf, std::string* out,
+            bool hidePasswords = false) {
   Copies c = CurrentCopies();
+  if (hidePasswords) {
+    c.g.RASPassword.clear();
+    c.g.ODBCUserPass.clear();
+    c.g.ODBCLogPass.clear();
+  }
   std::string line;
   for (size_t i = 0; i < table.size(); ++i) {
     const Field& f = table[i];
@@ -249,9 +255,9 @@ std::string ShortenAddressList(const std::string& list) {
   return head;
 }
 
-bool FormatControlStream(std::string* buffer) {
+bool FormatControlStream(std::string* buffer, bool hidePasswords) {
   buffer->clear();
-  return Format(kControlFields, true, true, buffer);
+  return Format(kControlFields, true, true, buffer, hidePasswords);
 }
 
 bool FormatServiceStream(std::string* buffer) {

@@ -31,7 +31,9 @@
 
 // Write the CONTROL / SERVICE / OPTIONS line into `buffer` (replacing what
 // it held). False, with `buffer` emptied, when a setting cannot travel.
-bool FormatControlStream(std::string* buffer);
+// With `hidePasswords` the CONTROL line carries RASPassword, ODBCUserPass
+// and ODBCLogPass empty (the answer for a domain administrator).
+bool FormatControlStream(std::string* buffer, bool hidePasswords = false);
 bool FormatServiceStream(std::string* buffer);
 bool FormatOptionsStream(std::string* buffer);
 

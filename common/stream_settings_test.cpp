@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -152,6 +154,49 @@ TEST_F(SettingsStreamTest, ControlLineCarriesFortyFieldsInOrder) {
   // Not carried: InstallPath, the remote connection, the machine facts.
   EXPECT_EQ(line.find("/opt/tavrin"), std::string::npos);
   EXPECT_EQ(line.find("3.10.18"), std::string::npos);
+}
+
+TEST_F(SettingsStreamTest, ControlLineWithoutPasswords) {
+  std::string line;
+  ASSERT_TRUE(FormatControlStream(&line, true));
+  std::vector<std::string> f = Fields(line);
+  ASSERT_EQ(f.size(), 40u);
+  EXPECT_EQ(f[17], "");
+  EXPECT_EQ(f[24], "");
+  EXPECT_EQ(f[28], "");
+  EXPECT_EQ(f[23], "ulogin");
+  EXPECT_EQ(GetServerSettings()->RASPassword, "ras secret");  // only the answer hides them
+}
+
+// Each parse copies the current block, changes its fields and swaps the
+// copy in; two parses of the same block at once must not drop each other's
+// fields.
+TEST_F(SettingsStreamTest, ConcurrentParsesLoseNoField) {
+  // Each thread alone writes its field, so right after its own parse the
+  // current block must hold what it wrote.
+  constexpr int kRounds = 2000;
+  std::atomic<int> lost{0};
+  std::thread hosts([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string host = "host" + std::to_string(i);
+      ParseControlStream(host + "|");
+      if (GetServerSettings()->HostName != host) ++lost;
+    }
+  });
+  std::thread versions([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string version = "v" + std::to_string(i);
+      ParseSystemStream("1.1.1.1|" + version + "|");
+      if (GetServerSettings()->SmtpVersion != version) ++lost;
+    }
+  });
+  hosts.join();
+  versions.join();
+  EXPECT_EQ(lost.load(), 0);
+  auto g = GetServerSettings();
+  EXPECT_EQ(g->HostName, "host" + std::to_string(kRounds - 1));
+  EXPECT_EQ(g->SmtpVersion, "v" + std::to_string(kRounds - 1));
+  EXPECT_EQ(g->Domain, "example.org");
 }
 
 TEST_F(SettingsStreamTest, OptionsLineHasNoCrlfAndEmptyPositions) {
