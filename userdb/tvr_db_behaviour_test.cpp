@@ -223,6 +223,23 @@ TEST_F(Interface, SameAliasInThreeDomains) {
   EXPECT_STREQ(out.Domain, "c.org");
 }
 
+TEST_F(Interface, StoredUserIsTheDocumentedImage) {
+  USERSTRUCT u = User("bob", "x.org", "pw");
+  u.Flags = 0x12345;
+  u.InfoOlder = -3;
+  ASSERT_EQ(TVR_DB_SaveUser(1, &u), 0);
+  std::string data = ReadAll(File("tvruser.dat"));
+  ASSERT_EQ(data.size(), static_cast<size_t>(kUserRecordSize));
+  auto int32At = [&](size_t at) { return userdb::GetInt32(reinterpret_cast<const unsigned char*>(data.data() + at)); };
+  EXPECT_EQ(int32At(0), u.Id);
+  EXPECT_EQ(data.substr(4, 4), std::string("bob\0", 4));
+  EXPECT_EQ(int32At(933), 0x12345);
+  EXPECT_EQ(int32At(2226), -3);
+  std::string index = ReadAll(File("tvruser.idx"));
+  ASSERT_EQ(index.size(), 55u);
+  EXPECT_EQ(index, std::string("bob") + std::string(48, '\0') + std::string(4, '\0'));
+}
+
 TEST_F(Interface, LongKeysSharingTheirIndexedPrefixStayApart) {
   const std::string prefix(50, 'r');
   ROUTESTRUCT one = Kind<ROUTESTRUCT>::Make(prefix + "-one", ""), two = Kind<ROUTESTRUCT>::Make(prefix + "-two", "");
