@@ -1,0 +1,33 @@
+// The remote back end (kind 3): no data of its own; every user-database
+// call travels as one control-protocol request over a socket on which the
+// caller (the user manager) has already logged in, and the answer line is
+// parsed back into the caller's record (common/streamlines.h).
+//
+//   reads    "GETSTREAM USER #~|<filter>\r\n" (first), "#+" (next; the server
+//            keeps the cursor), "#<pos>", or "<alias>|<domain>" (lookup);
+//            found when the answer's key is not empty
+//   saves    "PUTSTREAM USER EDIT|<record line>"; the answer "<Id>>" gives the
+//            record its Id; the result is 0
+//   deletes  "PUTSTREAM USER DELETE|..." with the key, domain and Id where
+//            the server's parser reads them; the result is 1
+//   members  "GETSTREAM MEMBER <file>|#<pos>", "PUTSTREAM LIST ADDMEMBER|..."
+//   authentication and the lookup by login name are never available (0).
+//
+// A value that cannot travel on one line ("|", CR or LF in it), or a lookup
+// key that the server would read as a cursor word (one beginning with "#"),
+// is not sent: the call fails as if the server had not found it.
+// A dropped or silent connection makes reads return 0 and saves keep the
+// Id; the socket belongs to the caller and is never closed here.
+//
+// Threads: one request and answer at a time (a mutex guards the socket).
+#pragma once
+
+#include <memory>
+
+#include "userdb/backend.h"
+
+namespace userdb {
+
+std::unique_ptr<Backend> CreateRemoteBackend(const BackendConfig& config);
+
+}  // namespace userdb
