@@ -35,3 +35,21 @@ void StartSmtpRouteRelease(const std::string& routeName) {
   }
   if (f) f(routeName);
 }
+
+namespace {
+std::function<bool(const std::string&)> g_mxChecker;
+}  // namespace
+
+void SetSmtpMxChecker(std::function<bool(const std::string&)> checker) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_mxChecker = std::move(checker);
+}
+
+bool SmtpDomainHasMx(const std::string& domain) {
+  std::function<bool(const std::string&)> f;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    f = g_mxChecker;
+  }
+  return f ? f(domain) : true;
+}

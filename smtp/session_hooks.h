@@ -19,3 +19,9 @@ void SetSmtpRouteReleaser(std::function<void(const std::string& routeName)> rele
 // Used by the session.
 void StartSmtpQueuePass();
 void StartSmtpRouteRelease(const std::string& routeName);
+
+// The MX test of MAIL with SmtpFlagRejectNoMx: true when the domain (or a
+// parent of it) has a mail exchanger. Installed by the service's resolver;
+// without one every domain passes.
+void SetSmtpMxChecker(std::function<bool(const std::string& domain)> checker);
+bool SmtpDomainHasMx(const std::string& domain);

@@ -1,0 +1,119 @@
+// MAIL (and SEND, SAML, SOML).
+#include <cstdlib>
+#include <cstring>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/firewall.h"
+#include "common/header.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/localaddr.h"
+#include "mailproc/maildb.h"
+#include "smtp/session_hooks.h"
+#include "smtp/session_internal.h"
+#include "userdb/tvr_db.h"
+
+namespace smtp_internal {
+
+ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& reply) {
+  if (s.state > SmtpStateOriginator && s.state < SmtpStateClosing) RunPendingDelivery(s, false);
+  if (s.state != SmtpStateGreeted && s.state != SmtpStateReceived)
+    return Reply(reply, kBadState, ReplyActionError);
+  auto smtp = GetSmtpSettings();
+
+  std::string rest = line.size() > 5 ? std::string(line.substr(5)) : std::string();
+  const char* v = MatchHeaderName(rest.c_str(), "from");
+  if (!v) return Reply(reply, kSyntax, ReplyActionError);
+  std::string value = v;
+
+  long announced = 0;
+  if (smtp->Flags & SmtpFlagMaxSize) {
+    size_t cut = value.find_first_of("\r\n");
+    if (cut != std::string::npos) value.resize(cut);
+    size_t p = AsciiFindNoCase(value, "SIZE");
+    size_t m = AsciiFindNoCase(value, "8BITMIME");
+    if (p != std::string::npos) {
+      size_t q = p + 4;
+      while (q < value.size() && (value[q] == ' ' || value[q] == '=')) ++q;
+      announced = std::strtol(value.c_str() + q, nullptr, 10);
+    }
+    size_t first = std::min(p, m);
+    if (first != std::string::npos) value.resize(first);
+  }
+  if (s.esmtp && (smtp->Flags & SmtpFlagMaxSize) && announced > smtp->ESMTPMaxMsgSize)
+    return Reply(reply,
+                 "552 Message size exceeds fixed maximium message size of " +
+                     std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n",
+                 ReplyActionError);
+
+  std::string address;
+  {
+    std::string buf = value;
+    ParseListAddress(buf.data(), address);
+  }
+  std::string local, domain;
+  {
+    std::string a = address;
+    ParseHeaderAddress(a, local, domain, nullptr);
+  }
+  std::string sender = domain.empty() ? local : local + "@" + domain;
+  if (!CheckFirewall(s.clientAddress.c_str(), FwSmtp, nullptr, sender.c_str()))
+    return Reply(reply, kDenied, ReplyActionError);
+
+  s.senderLocalOnly = s.senderNotLocal = s.senderDomainNotLocal = 0;
+  size_t b = value.find_first_not_of(' ');
+  if (b != std::string::npos && value.compare(b, 2, "<>") == 0) {
+    s.originator.clear();
+    s.senderNotLocal = 1;
+    s.senderDomainNotLocal = 1;
+    s.state = SmtpStateOriginator;
+    return Reply(reply, "250 <>, sender ok\r\n", ReplyActionOk);
+  }
+  if (local.empty()) return Reply(reply, kSyntax, ReplyActionError);
+  // The originator travels in queue-file envelope lines and list tokens.
+  if (sender.find_first_of(" |;,\"\t") != std::string::npos || sender.size() > 254)
+    return Reply(reply, kSyntax, ReplyActionError);
+
+  bool isLocal = false;
+  std::string dom = domain;
+  switch (ResolveLocalAddress(local, &dom, false)) {
+    case AddrUser: {
+      USERSTRUCT user{};
+      char d[128];
+      CopyBounded(d, dom.c_str(), sizeof d);
+      if (TVR_DB_GetUser(MailDb(), local.c_str(), d, &user)) {
+        isLocal = true;
+        s.senderLocalOnly = (user.Flags & UserFlagLocalOnly) ? 1 : 0;
+      }
+      break;
+    }
+    case AddrNtAccount: {
+      DOMAINSTRUCT dr{};
+      std::string group;
+      if (TVR_DB_GetDomain(MailDb(), dom.c_str(), &dr)) group = dr.NTAccount;
+      isLocal = CheckNtAccount(local, nullptr, group, true) == 1;
+      break;
+    }
+    case AddrUnknown:
+      break;
+    default:
+      isLocal = true;
+      break;
+  }
+  if (!isLocal) {
+    s.senderNotLocal = 1;
+    DOMAINSTRUCT dr{};
+    if (domain.empty() || !TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) s.senderDomainNotLocal = 1;
+    if ((smtp->Flags & SmtpFlagRejectNoMx) && !GetServerSettings()->NameServer.empty() &&
+        !SmtpDomainHasMx(domain))
+      return Reply(reply, kNotAllowed, ReplyActionError);
+  }
+  s.originator = sender;
+  reply = "250 <" + sender + ">, sender ok\r\n";
+  if (domain.empty()) s.originator = local + "@[" + s.clientAddress + "]";
+  s.state = SmtpStateOriginator;
+  return ReplyActionOk;
+}
+
+}  // namespace smtp_internal

@@ -1,0 +1,134 @@
+#include "smtp/data_receiver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "smtp/session.h"
+#include "smtp/session_internal.h"
+
+using namespace smtp_internal;
+
+namespace {
+
+bool WriteAllBytes(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string ElapsedText(int64_t ms) {
+  if (ms < 0) ms = 0;
+  long sec = static_cast<long>(ms / 1000);
+  char buf[64];
+  if (sec <= 60)
+    std::snprintf(buf, sizeof buf, "%ld,%ld seconds", sec, static_cast<long>(ms % 1000));
+  else if (sec <= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%ld minutes", sec / 60, sec % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%ld:%ld hours", sec / 3600, (sec / 60) % 60, sec % 60);
+  return buf;
+}
+
+bool OpenSpool(SmtpSession& s) {
+  std::string dir = GetServerSettings()->TempPath;
+  std::string name;
+  int fd = CreateTempFile(dir, name, "spl");
+  if (fd < 0) return false;
+  s.spoolFile = fd;
+  s.spoolName = name;
+  return true;
+}
+
+}  // namespace
+
+SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t length) {
+  SmtpDataResult r;
+  auto smtp = GetSmtpSettings();
+  const bool limited = (smtp->Flags & SmtpFlagMaxSize) != 0 && smtp->ESMTPMaxMsgSize > 0;
+
+  // Find the end of the message in this block.
+  DataMarkerScanner scan{s.markerState, s.markerStart};
+  size_t end = length;
+  bool complete = false;
+  // Offsets count only stored bytes (NUL bytes are dropped).
+  int64_t offset = s.spoolBytes;
+  std::string kept;
+  kept.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    char c = data[i];
+    if (c == '\0') continue;
+    kept.push_back(c);
+    if (FeedMarkerByte(scan, c, offset)) {
+      complete = true;
+      end = i + 1;
+      break;
+    }
+    ++offset;
+  }
+  s.markerState = scan.state;
+  s.markerStart = scan.candidate;
+  s.dataBytes += static_cast<int64_t>(end);
+  r.consumed = end;
+  if (end > 0) {
+    std::string text(data, end);
+    LogSession(s, 5, "<DATA>", text);
+  }
+
+  if (limited && s.dataBytes > smtp->ESMTPMaxMsgSize) s.truncated = 1;
+  // Past the limit nothing more is stored: the message is refused at its end.
+  if (!s.truncated && !s.spoolFailed && !kept.empty()) {
+    if (s.spoolFile < 0 && !OpenSpool(s)) s.spoolFailed = true;
+    if (!s.spoolFailed && !WriteAllBytes(s.spoolFile, kept.data(), kept.size()))
+      s.spoolFailed = true;
+  }
+  s.spoolBytes += static_cast<int64_t>(kept.size());
+  if (!complete) return r;
+
+  r.complete = true;
+  const int64_t messageBytes = s.markerStart;
+  LogSession(s, 3, ("<BYTES>" + std::to_string(s.dataBytes)).c_str(),
+             "Transfer of " + std::to_string(s.dataBytes) + " bytes completed");
+  std::string elapsed = ElapsedText(platform::NowMs() - s.dataStartMs);
+
+  if (s.truncated) {
+    DiscardSpool(s);
+    s.localList.clear();
+    s.remoteList.clear();
+    s.originator.clear();
+    s.state = SmtpStateGreeted;
+    r.reply = "552 Message size exceeds fixed maximium message size of " +
+              std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n";
+  } else {
+    // An empty message still gets a spool, so it is delivered like any other.
+    bool ok = !s.spoolFailed && (s.spoolFile >= 0 || OpenSpool(s));
+    ok = ok && ::ftruncate(s.spoolFile, messageBytes) == 0 && ::fsync(s.spoolFile) == 0;
+    ok = ok && WriteDeliveryEnvelope(s);
+    if (!ok) {
+      DiscardSpool(s);
+      s.localList.clear();
+      s.remoteList.clear();
+      s.originator.clear();
+      s.state = SmtpStateGreeted;
+      r.reply = "451 Requested action aborted; Message could not be stored\r\n";
+    } else {
+      s.state = SmtpStateReceived;
+      r.reply = "250 " + std::to_string(s.dataBytes) + " bytes received in " + elapsed +
+                "; Message accepted for delivery\r\n";
+    }
+  }
+  s.markerState = 0;
+  LogSession(s, 4, "<--", r.reply);
+  return r;
+}

@@ -1,0 +1,141 @@
+#include "smtp/queuefile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/ascii.h"
+#include "common/msgfiles.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/delivery.h"
+
+namespace {
+
+bool WriteText(int fd, const std::string& text, bool scramble) {
+  int32_t written = 0;
+  return WriteFileScrambled(fd, text.data(), static_cast<int32_t>(text.size()), &written,
+                            scramble) &&
+         written == static_cast<int32_t>(text.size());
+}
+
+bool ReadHead(int fd, std::string& out, size_t limit) {
+  out.clear();
+  char buf[1024];
+  size_t want = limit < sizeof buf ? limit : sizeof buf;
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, want, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  out.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+bool IsSafeRouteFolderName(const std::string& routeName) {
+  if (routeName.empty() || routeName == "." || routeName == "..") return false;
+  for (char c : routeName)
+    if (c == '/' || c == '\\' || c == 0 || c == '\r' || c == '\n') return false;
+  return true;
+}
+
+int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
+                           const char* originator, const std::string& receivedLocal,
+                           const std::string& receivedDomain, const char* peer, int spoolFile,
+                           const std::string& copyRecipient, bool rewriteTo,
+                           const char* envelopeRecipient, std::string* name) {
+  if (name) name->clear();
+  if (spoolFile < 0) return -1;
+  // The envelope lines are read back line by line: a line break inside them
+  // would let one recipient's text forge another envelope.
+  for (const std::string* s : {&toValue, &routeName})
+    if (s->find_first_of("\r\n") != std::string::npos) return -1;
+  std::string orig = originator ? originator : "";
+  if (orig.find_first_of("\r\n") != std::string::npos) return -1;
+
+  auto settings = GetServerSettings();
+  std::string sub = "forward";
+  if (!routeName.empty()) {
+    if (!IsSafeRouteFolderName(routeName)) return -1;
+    sub += "/" + routeName;
+  }
+  // The name the message identifier is made from; the file itself gets a
+  // free name of the same form when it is committed.
+  std::string idName;
+  MakeMessageFileName(settings->MailPath, sub, "out", idName, true);
+  std::string staging;
+  int fd = CreateStagingFile(settings->MailPath, sub, staging);
+  if (fd < 0) return -1;
+
+  const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
+  bool ok = true;
+  if (scramble) ok = ::write(fd, "\0", 1) == 1;
+  std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
+                     FormatReceivedLine(peer, receivedLocal, receivedDomain);
+  ok = ok && WriteText(fd, head, scramble);
+  int priority = -1;
+  if (ok) {
+    ::lseek(spoolFile, 0, SEEK_SET);
+    priority = CopyMessageBody(spoolFile, fd, orig.c_str(), copyRecipient.c_str(), idName.c_str(),
+                               rewriteTo, envelopeRecipient);
+  }
+  ::close(fd);
+  if (!ok || priority < 0) {
+    ::unlink(staging.c_str());
+    return -1;
+  }
+  std::string ext = "out";
+  if (routeName.empty() && priority == 1) ext = "ou+";
+  if (routeName.empty() && priority == 2) ext = "ou-";
+  std::string finalName;
+  if (!CommitMessageFile(staging, settings->MailPath, sub, ext, true, finalName)) {
+    ::unlink(staging.c_str());
+    return -1;
+  }
+  if (name) *name = finalName;
+  return routeName.empty() ? priority : 0;
+}
+
+int ReadQueueEnvelope(int file, QueueEnvelope& envelope) {
+  envelope = QueueEnvelope();
+  std::string raw;
+  if (!ReadHead(file, raw, 1023)) return 3;
+  size_t base = 0;
+  if (!raw.empty() && raw[0] == 0) {
+    envelope.scrambled = true;
+    raw.erase(0, 1);
+    base = 1;
+    for (char& c : raw) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
+  }
+  size_t p = raw.find_first_not_of(" \r\n");
+  if (p == std::string::npos || !AsciiStartsWithNoCase(std::string_view(raw).substr(p), "To:"))
+    return 1;
+  p += 3;
+  while (p < raw.size() && raw[p] == ' ') ++p;
+  size_t e = raw.find("\r\n", p);
+  if (e == std::string::npos) return 3;
+  std::string to = raw.substr(p, e - p);
+  size_t bar = to.find('|');
+  envelope.target = bar == std::string::npos ? to : to.substr(0, bar);
+  envelope.recipient = bar == std::string::npos ? to : to.substr(bar + 1);
+  size_t at = envelope.target.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= envelope.target.size()) return 2;
+
+  p = raw.find_first_not_of(" \r\n", e);
+  if (p == std::string::npos || !AsciiStartsWithNoCase(std::string_view(raw).substr(p), "From:"))
+    return 3;
+  p += 5;
+  while (p < raw.size() && (raw[p] == ' ' || raw[p] == '<')) ++p;
+  e = raw.find("\r\n", p);
+  if (e == std::string::npos) return 3;
+  std::string from = raw.substr(p, e - p);
+  while (!from.empty() && from.back() == '>') from.pop_back();
+  envelope.originator = from;
+  size_t m = e;
+  while (m < raw.size() && (raw[m] == '\r' || raw[m] == '\n')) ++m;
+  envelope.messageOffset = static_cast<int64_t>(m + base);
+  return 0;
+}

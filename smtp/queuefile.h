@@ -1,0 +1,57 @@
+// Outgoing queue files: one message for one remote recipient, waiting in the
+// main queue (MailPath/forward) or in the queue of a static route
+// (MailPath/forward/<route name>) until the SMTP service sends it.
+//
+// Byte layout (written in this order; everything after an optional leading
+// 0 byte is scrambled when the control Flags hold SysFlagScrambleMessages):
+//   "To: <target>[|<recipient>]\r\n"
+//   "From: <originator>\r\n"
+//   one Received line naming the recipient
+//   the message (header completed as for local delivery, then the body)
+// Name: "YYMMDDhhmmssUU00.ou?" - creation time, uniquifier, attempt counter
+// (hex, "00" when written); extension "ou+" high, "out" normal (and every
+// route-queue file), "ou-" low, "ou$" held by a sender.
+//
+// Files are written under a staging name and renamed into place only when
+// complete and synced, so a queue pass never reads half a file and a crash
+// leaves no fragment under a queue name.
+//
+// Threads: any; each call writes its own new file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Writes one queue file. `routeName` empty: the main queue, with the class
+// the message header asks for; else the route's folder (always ".out"); a
+// route name that would leave the forward folder ("/", "\", "..") is
+// refused. `toValue` is the text after "To: ". `receivedLocal` and
+// `receivedDomain` name the recipient in the Received line, `copyRecipient`
+// is handed to the header completion (rewrite of "To:" with `rewriteTo`).
+// Returns the class (0 normal, 1 high, 2 low) or -1 when no file was left
+// (nothing can be created, the message cannot be read, a write failed).
+// `name` (may be null) receives the file's path.
+int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
+                           const char* originator, const std::string& receivedLocal,
+                           const std::string& receivedDomain, const char* peer, int spoolFile,
+                           const std::string& copyRecipient, bool rewriteTo,
+                           const char* envelopeRecipient, std::string* name);
+
+// The envelope of a queue file as the sender reads it.
+struct QueueEnvelope {
+  std::string target;      // "local@domain" ("#host" or "[literal]" domains kept)
+  std::string recipient;   // the address the message was sent to (the target without "|")
+  std::string originator;  // "<" and ">" removed; may be empty
+  int64_t messageOffset = 0;  // first byte of the message (counts the marker byte)
+  bool scrambled = false;
+};
+
+// Reads the envelope from the first 1,023 bytes of an open queue file (the
+// position is left at the start). Returns 0 on success, else 1 "No
+// destination address is given", 2 "Invalid mail address" (target local
+// part or domain empty), 3 "Invalid file format" (no "From:" line or the
+// file cannot be read).
+int ReadQueueEnvelope(int file, QueueEnvelope& envelope);
+
+// True when a route name can name a folder below MailPath/forward.
+bool IsSafeRouteFolderName(const std::string& routeName);

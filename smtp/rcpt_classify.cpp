@@ -1,0 +1,366 @@
+#include "smtp/rcpt_classify.h"
+
+#include <cstring>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/header.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/lists.h"
+#include "mailproc/localaddr.h"
+#include "mailproc/maildb.h"
+#include "mailproc/notices.h"
+#include "mailproc/routetable.h"
+#include "platform/registry.h"
+#include "smtp/session_internal.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+bool IsDottedQuadLike(const std::string& d) {
+  if (d.empty()) return false;
+  int dots = 0;
+  for (char c : d) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots > 2;
+}
+
+bool IsIpv4(const std::string& d) {
+  int dots = 0, digits = 0;
+  for (char c : d) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++dots;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3) return false;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0;
+}
+
+bool IsLocalInterface(const std::string& address) {
+  auto server = GetServerSettings();
+  return MatchPatternList(address.c_str(), server->LocalAddressList.c_str(), ';');
+}
+
+bool IsLocalDomain(const std::string& domain) {
+  if (domain.empty()) return false;
+  DOMAINSTRUCT d{};
+  return TVR_DB_GetDomain(MailDb(), domain.c_str(), &d);
+}
+
+void AppendToken(std::string& list, const std::string& token) {
+  if (!list.empty()) list += ' ';
+  list += token;
+}
+
+}  // namespace
+
+bool ClientMayRelay(const SmtpSession& session) {
+  const std::string& a = session.clientAddress;
+  if (a.empty()) return false;
+  if (a.compare(0, 4, "127.") == 0) return true;
+  if (IsLocalInterface(a)) return true;
+  std::string patterns;
+  if (platform::RegReadString(platform::Hive::LocalMachine, kSmtpParametersKey, kRelayClientsValue,
+                              patterns) &&
+      !patterns.empty())
+    return MatchPatternList(a.c_str(), patterns.c_str(), ';');
+  return false;
+}
+
+bool IsAcceptableRecipientAddress(const std::string& local, const std::string& domain) {
+  if (local.empty() || local.size() > 127 || domain.size() > 127) return false;
+  if (local[0] == '[') return false;
+  for (const std::string* s : {&local, &domain})
+    for (char c : *s) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x21 || u == 0x7f || c == '/' || c == '\\' || c == '|' || c == ';' || c == ',' ||
+          c == '"')
+        return false;
+    }
+  return true;
+}
+
+namespace smtp_internal {
+namespace {
+
+struct Outcome {
+  std::string reply;
+  ReplyAction action = ReplyActionOk;
+  bool stop = false;        // refusal: ends the command
+  bool ordinary = false;    // classified through the local lookup
+};
+
+Outcome Refuse(const char* text, ReplyAction action = ReplyActionError) {
+  Outcome o;
+  o.reply = text;
+  o.action = action;
+  o.stop = true;
+  return o;
+}
+
+Outcome Accept(const std::string& text) {
+  Outcome o;
+  o.reply = text;
+  return o;
+}
+
+std::string NameReply(const std::string& name, const std::string& local, const std::string& domain) {
+  return "250 " + name + " <" + local + "@" + domain + ">\r\n";
+}
+
+Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& address) {
+  auto server = GetServerSettings();
+  auto smtp = GetSmtpSettings();
+  std::string local, domain, written = address;
+  {
+    std::string a = address;
+    ParseHeaderAddress(a, local, domain, nullptr);
+  }
+  // Source route "@hop1,@hop2:user@domain" as the client wrote it.
+  std::string routePart;
+  {
+    size_t b = raw.find_first_not_of(" <");
+    size_t colon = raw.find(':');
+    if (b != std::string::npos && raw[b] == '@' && colon != std::string::npos && colon > b)
+      routePart = raw.substr(b, colon - b);
+  }
+  s.envelopeRecipient = local + "@" + domain;
+  if (local.empty()) return Refuse(kSyntax);
+  if (!IsAcceptableRecipientAddress(local, domain) ||
+      routePart.find_first_of(" /\\|;\"") != std::string::npos)
+    return Refuse(kSyntax);
+
+  bool remote = false;
+  // Address literals.
+  if (!domain.empty() && (domain[0] == '[' || domain[0] == '#' || IsDottedQuadLike(domain))) {
+    bool isLocal;
+    if (domain[0] == '#') {
+      std::string host = domain.substr(1);
+      isLocal = IsIpv4(host) ? IsLocalInterface(host) : AsciiEqualNoCase(host, server->HostName);
+    } else {
+      std::string lit = domain;
+      if (lit[0] == '[') {
+        lit.erase(0, 1);
+        if (!lit.empty() && lit.back() == ']') lit.pop_back();
+      }
+      isLocal = IsLocalInterface(lit) || lit.compare(0, 4, "127.") == 0;
+      if (!isLocal && domain[0] != '[') domain = "[" + domain + "]";
+    }
+    if (isLocal) domain.clear();
+    else remote = true;
+    written = local + "@" + domain;
+  }
+  // Source routes: a route through this host is relayed onwards.
+  if (!routePart.empty()) {
+    std::vector<std::string> hops;
+    size_t p = 0;
+    while (p < routePart.size()) {
+      size_t e = routePart.find(',', p);
+      if (e == std::string::npos) e = routePart.size();
+      std::string hop = routePart.substr(p, e - p);
+      TrimChar(hop, ' ');
+      if (!hop.empty() && hop[0] == '@') hop.erase(0, 1);
+      if (!hop.empty()) hops.push_back(hop);
+      p = e + 1;
+    }
+    size_t i = 0;
+    while (i < hops.size() &&
+           (AsciiEqualNoCase(hops[i], server->HostName) ||
+            (IsIpv4(hops[i]) && IsLocalInterface(hops[i]))))
+      ++i;
+    if (i < hops.size()) {
+      domain = "#" + hops[i];
+      remote = true;
+    } else {
+      remote = !IsLocalDomain(domain) && !AsciiEqualNoCase(domain, server->HostName);
+    }
+  }
+  if (!domain.empty() && AsciiEqualNoCase(domain, server->HostName)) remote = false;
+
+  // Static routes.
+  if (!GetRouteTable()->rules.empty()) {
+    std::string text = "HOST: " + s.heloName + "\r\nOrig: " + s.originator + "\r\nRecip: " +
+                       address + "\r\n";
+    ROUTESTRUCT route{};
+    if (FindRouteByRule(text.c_str(), &route)) {
+      std::string line = "Executing static route '" + std::string(route.Name) + "' for <" + local +
+                         "@" + domain + ">";
+      WriteLogLine(3, 0, "SYSTEM", nullptr, "***", line.c_str(), -1, "s", nullptr, false);
+      if (route.Flags & RouteFlagDelete) return Accept(NameReply("", local, domain));
+      if (route.Type == 1) {
+        AppendToken(s.localList, "[R]" + std::string(route.Name) + "|" + written);
+        return Accept("250 User not local; will forward to <" + written + ">\r\n");
+      }
+      if (route.Type == 0) {
+        std::string d = route.Destination;
+        ParseHeaderAddress(d, local, domain, nullptr);
+        remote = false;
+      } else if (route.Type == 2) {
+        domain = route.Destination;
+        remote = false;
+      }
+      if (!IsAcceptableRecipientAddress(local, domain)) return Refuse(kNotHere);
+    }
+  }
+
+  // Local candidates.
+  if (!remote) {
+    std::string dom = domain;
+    const bool searchAll = (smtp->Flags & SmtpFlagSearchOtherDomains) != 0;
+    LocalAddressKind kind = ResolveLocalAddress(local, &dom, searchAll);
+    char d[128];
+    CopyBounded(d, dom.c_str(), sizeof d);
+    Outcome o;
+    o.ordinary = true;
+    switch (kind) {
+      case AddrUser: {
+        USERSTRUCT u{};
+        if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
+        AppendToken(s.localList, "[U]" + std::string(u.Alias) + "@" + u.Domain + "|" + written);
+        o.reply = NameReply(u.Name, u.Alias, u.Domain);
+        return o;
+      }
+      case AddrList: {
+        LISTSTRUCT l{};
+        if (!TVR_DB_GetList(MailDb(), local.c_str(), d, &l)) break;
+        std::string ol, od, orig = s.originator;
+        ParseHeaderAddress(orig, ol, od, nullptr);
+        if (!(GetListPermission(ol.c_str(), od.c_str(), l) & ListPermSend)) return Refuse(kDenied);
+        AppendToken(s.localList, "[L]" + std::string(l.Alias) + "@" + l.Domain);
+        o.reply = NameReply(l.Name, l.Alias, l.Domain);
+        return o;
+      }
+      case AddrExec: {
+        EXECSTRUCT e{};
+        if (!TVR_DB_GetExec(MailDb(), local.c_str(), d, &e)) break;
+        AppendToken(s.localList, "[X]" + std::string(e.Alias) + "@" + e.Domain);
+        o.reply = NameReply(e.Name, e.Alias, e.Domain);
+        return o;
+      }
+      case AddrNtAccount: {
+        std::string full;
+        CheckNtAccount(local, &full, "", false);
+        AppendToken(s.localList, "[N]" + local + "@" + dom);
+        o.reply = NameReply(full, local, dom);
+        return o;
+      }
+      case AddrAdministrator: {
+        DOMAINSTRUCT dr{};
+        std::string shown = (!dom.empty() && TVR_DB_GetDomain(MailDb(), dom.c_str(), &dr))
+                                ? dom : server->HostName;
+        AppendToken(s.localList, "[P]" + local + "@" + shown + "|" + written);
+        o.reply = NameReply("Postmaster", local, shown);
+        return o;
+      }
+      case AddrListServer:
+        AppendToken(s.localList, "[S]" + local + "@" + dom + "|" + written);
+        o.reply = NameReply("Listserver", local, dom);
+        return o;
+      default:
+        break;
+    }
+  }
+
+  // Remote recipients.
+  if (domain.empty()) return Refuse(kNotHere);
+  const std::string address2 = local + "@" + domain;
+  DOMAINSTRUCT dr{};
+  if (domain[0] != '#' && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) {
+    if (!(dr.Flags & DomainFlagForwardUnknown)) {
+      if (dr.Flags & DomainFlagInfoAdmin)
+        WriteSystemNotice(NoticeUnknownUser, s.originator.c_str(), address2.c_str(), nullptr, -1);
+      return Refuse(kNotHere);
+    }
+    std::string token, shown;
+    bool inform;
+    if (dr.ForwardUnknown[0]) {
+      std::string f = dr.ForwardUnknown;
+      switch (dr.Flags & 0x30) {
+        case 0x00: token = shown = f; break;
+        case 0x20: token = shown = local + "@" + f; break;
+        case 0x10: token = local + "@#" + f + "|" + address2; shown = local + "@" + f; break;
+        default: token = local + "@#" + domain + "|" + address2; shown = address2; break;
+      }
+      inform = (dr.Flags & DomainFlagInfoOriginator) != 0;
+    } else {
+      const std::string& f = smtp->ForwardUnknown;
+      switch (smtp->ForwardType) {
+        case 1: token = shown = local + "@" + f; break;
+        case 2: token = local + "@#" + f + "|" + address2; shown = address2; break;
+        case 3: token = local + "@#" + domain + "|" + address2; shown = address2; break;
+        default: token = shown = f; break;
+      }
+      inform = (smtp->Flags & SmtpFlagInfoOriginatorUnknown) != 0;
+    }
+    if (token.empty() || token.find_first_of(" ,;\r\n") != std::string::npos) return Refuse(kNotHere);
+    AppendToken(s.remoteList, token);
+    if (inform)
+      WriteSystemNotice(NoticeUnknownForwarded, s.originator.c_str(), address2.c_str(), nullptr, -1);
+    Outcome o = Accept("250 User unknown; will forward to <" + shown + ">\r\n");
+    return o;
+  }
+
+  // Relaying.
+  if (!ClientMayRelay(s) || s.senderLocalOnly ||
+      ((smtp->Flags & SmtpFlagNoRelayAddress) && s.senderNotLocal) ||
+      ((smtp->Flags & SmtpFlagNoRelayDomain) && s.senderDomainNotLocal))
+    return Refuse(kNotAllowed, ReplyActionOk);
+  AppendToken(s.remoteList, address2 + "|" + written);
+  return Accept("250 User not local; will forward to <" + address2 + ">\r\n");
+}
+
+}  // namespace
+
+ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& reply) {
+  if (s.state != SmtpStateOriginator && s.state != SmtpStateRecipients)
+    return Reply(reply, kBadState, ReplyActionError);
+  std::string rest = line.size() > 5 ? std::string(line.substr(5)) : std::string();
+  const char* v = MatchHeaderName(rest.c_str(), "to");
+  if (!v) return Reply(reply, kSyntax, ReplyActionError);
+  std::string value = v;
+  size_t cut = value.find_first_of("\r\n");
+  if (cut != std::string::npos) value.resize(cut);
+  size_t b = value.find_first_not_of(' ');
+  if (b == std::string::npos) return Reply(reply, kSyntax, ReplyActionError);
+  value.erase(0, b);
+
+  std::vector<char> buf(value.begin(), value.end());
+  buf.push_back(0);
+  size_t pos = 0;
+  int ordinary = 0;
+  Outcome last;
+  const int32_t maxExt = GetSmtpSettings()->MaxExtRecipients;
+  while (true) {
+    char* item = buf.data() + pos;
+    std::string raw = item;
+    size_t semi = raw.find(';');
+    if (semi != std::string::npos) raw.resize(semi);
+    std::string address;
+    int32_t next = ParseListAddress(item, address);
+    size_t remoteBefore = s.remoteList.size();
+    last = ClassifyOne(s, raw, address);
+    if (last.stop) return Reply(reply, last.reply, last.action);
+    if (last.ordinary) ++ordinary;
+    s.state = SmtpStateRecipients;
+    if (s.remoteList.size() != remoteBefore && maxExt > 0 && CountListWords(s.remoteList) > maxExt) {
+      s.state = SmtpStateClosing;
+      return Reply(reply, "550 Too many recipients\r\n", ReplyActionError);
+    }
+    if (next == 0) break;
+    pos += static_cast<size_t>(next);
+    if (pos >= buf.size() - 1) break;
+  }
+  if (last.ordinary && ordinary > 1) return Reply(reply, "250 OK\r\n", ReplyActionOk);
+  return Reply(reply, last.reply, ReplyActionOk);
+}
+
+}  // namespace smtp_internal

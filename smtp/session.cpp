@@ -1,0 +1,137 @@
+#include "smtp/session.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "mailproc/notices.h"
+#include "smtp/router.h"
+#include "smtp/session_hooks.h"
+#include "smtp/session_internal.h"
+
+namespace smtp_internal {
+
+void LogSession(const SmtpSession& s, int32_t level, const char* marker, const std::string& text) {
+  WriteLogLine(level, s.connection, s.clientAddress.c_str(), s.listenAddress.c_str(), marker,
+               text.c_str(), static_cast<int32_t>(text.size()), "s", nullptr, false);
+}
+
+std::string CommandArgument(std::string_view line) {
+  size_t p = line.size() < 4 ? line.size() : 4;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+  return std::string(line.substr(p));
+}
+
+int32_t CountListWords(const std::string& list) {
+  int32_t n = 0;
+  bool in = false;
+  for (char c : list) {
+    bool sep = c == ' ';
+    if (!sep && !in) ++n;
+    in = !sep;
+  }
+  return n;
+}
+
+void DiscardSpool(SmtpSession& s) {
+  if (s.spoolFile >= 0) ::close(s.spoolFile);
+  s.spoolFile = -1;
+  if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
+  if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
+  s.envelopeName.clear();
+  s.spoolName.clear();
+  s.spoolBytes = 0;
+  s.markerStart = 0;
+  s.markerState = 0;
+  s.spoolFailed = false;
+}
+
+void RunPendingDelivery(SmtpSession& s, bool atClose) {
+  // Only a message that was answered with 250 has an envelope; a spool
+  // without one is a message whose data never ended, and is dropped.
+  const bool accepted = s.spoolFile >= 0 && !s.envelopeName.empty();
+  bool due = false;
+  if (accepted && !s.localList.empty()) {
+    std::string list = s.localList;
+    due = RouteRecipients(0, list, s.originator.c_str(), s.spoolName.c_str(), s.spoolFile, true,
+                          true, false, true, 0, nullptr, s.peerText.c_str(),
+                          s.envelopeRecipient.c_str());
+  }
+  if (atClose && accepted) {
+    int32_t info = GetSmtpSettings()->InfoExtRecipients;
+    if (info > 0 && CountListWords(s.remoteList) >= info) {
+      std::string extra = s.remoteList;
+      WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, s.spoolFile);
+    }
+  }
+  if (accepted && !s.remoteList.empty()) {
+    std::string list = s.remoteList;
+    due = RouteRecipients(0, list, s.originator.c_str(), s.spoolName.c_str(), s.spoolFile, false,
+                          true, false, true, 0, nullptr, s.peerText.c_str(),
+                          s.envelopeRecipient.c_str());
+  }
+  if (accepted) s.queuePassDue = due;
+  if (atClose && accepted && due) StartSmtpQueuePass();
+  s.localList.clear();
+  s.remoteList.clear();
+  DiscardSpool(s);
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
+}
+
+}  // namespace smtp_internal
+
+using namespace smtp_internal;
+
+SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
+                            int32_t connection) {
+  SmtpSession* s = new (std::nothrow) SmtpSession();
+  if (!s) return nullptr;
+  s->clientAddress = clientAddress ? clientAddress : "";
+  s->listenAddress = listenAddress ? listenAddress : "";
+  s->heloName = s->clientAddress;
+  s->connection = connection;
+  LogSession(*s, 3, "***", "SMTP-User " + s->clientAddress + " connect\r\n");
+  return s;
+}
+
+namespace {
+
+struct CommandEntry {
+  const char* word;
+  ReplyAction (*handler)(SmtpSession&, std::string_view, std::string&);
+};
+
+// Compared by their first four characters, in this order.
+const CommandEntry kCommands[] = {
+    {"HELO", SmtpCmdHelo}, {"EHLO", SmtpCmdEhlo}, {"MAIL", SmtpCmdMail}, {"RCPT", SmtpCmdRcpt},
+    {"DATA", SmtpCmdData}, {"RSET", SmtpCmdRset}, {"VRFY", SmtpCmdVrfy}, {"EXPN", SmtpCmdExpn},
+    {"HELP", SmtpCmdHelp}, {"NOOP", SmtpCmdNoop}, {"QUIT", SmtpCmdQuit}, {"TURN", SmtpCmdTurn},
+    {"ETRN", SmtpCmdEtrn}, {"SEND", SmtpCmdMail}, {"SAML", SmtpCmdMail}, {"SOML", SmtpCmdMail},
+};
+
+}  // namespace
+
+ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply) {
+  while (!line.empty() &&
+         (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  // A NUL ends the command as it always did for the C string handlers.
+  size_t nul = line.find('\0');
+  if (nul != std::string_view::npos) line = line.substr(0, nul);
+  if (line.size() >= 4) {
+    std::string_view word = line.substr(0, 4);
+    for (const CommandEntry& c : kCommands)
+      if (AsciiEqualNoCase(word, c.word)) return c.handler(session, line, reply);
+  }
+  return Reply(reply, kSyntax, ReplyActionError);
+}
+
+void CloseSmtpSession(SmtpSession* session) {
+  if (!session) return;
+  RunPendingDelivery(*session, true);
+  delete session;
+}

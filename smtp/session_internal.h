@@ -1,0 +1,61 @@
+// Pieces the command handlers of the SMTP session share (not a public
+// interface; see session.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "smtp/session.h"
+
+namespace smtp_internal {
+
+// Writes one event-log entry of the session's connection (prefix "s").
+void LogSession(const SmtpSession& s, int32_t level, const char* marker, const std::string& text);
+
+// The text after the four-letter command word and the blanks behind it.
+std::string CommandArgument(std::string_view line);
+
+// Sets `reply` and returns `action`.
+inline ReplyAction Reply(std::string& reply, const std::string& text, ReplyAction action) {
+  reply = text;
+  return action;
+}
+
+// Delivers a received message (local list first, then remote list), frees
+// both lists, closes and removes the spool and its envelope, clears the
+// originator; state 0. `atClose` adds the recipient-count notice and the
+// queue pass the end of a session starts.
+void RunPendingDelivery(SmtpSession& s, bool atClose);
+
+// Drops the message being received (spool and envelope), keeping the lists.
+void DiscardSpool(SmtpSession& s);
+
+// Writes the recovery envelope of an accepted message next to its spool.
+bool WriteDeliveryEnvelope(SmtpSession& s);
+
+// Number of blank-separated words of a list text.
+int32_t CountListWords(const std::string& list);
+
+// Command handlers (line without trailing CR/LF/blanks).
+ReplyAction SmtpCmdHelo(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdEhlo(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdData(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdRset(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdVrfy(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdExpn(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdHelp(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdNoop(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdQuit(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdTurn(SmtpSession& s, std::string_view line, std::string& reply);
+ReplyAction SmtpCmdEtrn(SmtpSession& s, std::string_view line, std::string& reply);
+
+inline constexpr const char* kBadState = "501 invalid Command in this state\r\n";
+inline constexpr const char* kSyntax = "501 Syntax Error\r\n";
+inline constexpr const char* kNotHere = "550 Recipient not here\r\n";
+inline constexpr const char* kDenied = "550 Permission denied\r\n";
+inline constexpr const char* kNotAllowed = "550 This address is not allowed\r\n";
+
+}  // namespace smtp_internal

@@ -1,0 +1,122 @@
+// The recovery envelope of an accepted message and the delivery of what a
+// stopped or killed service left behind.
+//
+// Scheme: the spool of a message being received is "<TempPath>/tvr....spl".
+// When its end marker arrives the spool is cut, fsynced, and only then the
+// envelope "<spool>.env" is written (temp + fsync + rename, 0600) - before
+// the 250 reply. Delivery writes every mailbox and queue file (each synced
+// and renamed into place), then removes the envelope, then the spool. So at
+// any moment:
+//   spool + envelope  accepted, not (completely) delivered: deliver again
+//   spool alone       data never ended (or the reply was not sent): drop
+// A crash during delivery may deliver a message twice, never lose it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "smtp/session.h"
+#include "smtp/session_internal.h"
+
+namespace smtp_internal {
+
+namespace {
+constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
+}
+
+bool WriteDeliveryEnvelope(SmtpSession& s) {
+  std::string name = s.spoolName + ".env";
+  std::string text = std::string(kEnvelopeMagic) + "\n";
+  auto field = [&text](const char* key, const std::string& value) {
+    std::string v = value;
+    for (char& c : v)
+      if (c == '\n' || c == '\r') c = ' ';
+    text += key;
+    text += ' ';
+    text += v;
+    text += '\n';
+  };
+  field("originator", s.originator);
+  field("peer", s.peerText);
+  field("recipient", s.envelopeRecipient);
+  field("client", s.clientAddress);
+  field("local", s.localList);
+  field("remote", s.remoteList);
+  if (!platform::WriteFileAtomic(name, text, 0600)) return false;
+  s.envelopeName = name;
+  return true;
+}
+
+}  // namespace smtp_internal
+
+using namespace smtp_internal;
+
+namespace {
+
+bool ReadEnvelope(const std::string& path, SmtpSession& s) {
+  std::string text;
+  if (!platform::ReadFile(path, text)) return false;
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
+  while (std::getline(in, line)) {
+    size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp);
+    std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    if (key == "originator") s.originator = value;
+    else if (key == "peer") s.peerText = value;
+    else if (key == "recipient") s.envelopeRecipient = value;
+    else if (key == "client") s.clientAddress = value;
+    else if (key == "local") s.localList = value;
+    else if (key == "remote") s.remoteList = value;
+  }
+  return true;
+}
+
+int RecoverIn(const std::string& dir) {
+  if (dir.empty()) return 0;
+  int delivered = 0;
+  for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
+    std::string envPath = dir + "/" + env;
+    std::string spoolPath = envPath.substr(0, envPath.size() - 4);
+    SmtpSession s;
+    s.clientAddress = "SYSTEM";
+    int fd = ::open(spoolPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !ReadEnvelope(envPath, s)) {
+      if (fd >= 0) ::close(fd);
+      std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      if (fd < 0) ::unlink(envPath.c_str());
+      continue;
+    }
+    std::string client = s.clientAddress;
+    s.clientAddress = "SYSTEM";
+    s.spoolFile = fd;
+    s.spoolName = spoolPath;
+    s.envelopeName = envPath;
+    s.state = SmtpStateReceived;
+    std::string text = "Delivering pending message from " + client + "\r\n";
+    WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    RunPendingDelivery(s, true);
+    ++delivered;
+  }
+  // Spools without an envelope were never accepted.
+  for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
+    std::string path = dir + "/" + spl;
+    if (::access((path + ".env").c_str(), F_OK) != 0) ::unlink(path.c_str());
+  }
+  return delivered;
+}
+
+}  // namespace
+
+int RecoverPendingDeliveries() {
+  auto server = GetServerSettings();
+  int n = RecoverIn(server->TempPath);
+  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath);
+  return n;
+}
