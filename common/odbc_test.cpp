@@ -43,6 +43,7 @@ TEST_P(OdbcDriverTest, BoundValuesRoundTripUnchanged) {
   ASSERT_TRUE(s.Execute("CREATE TABLE t(Id int, Txt varchar(50))")) << s.error();
   // Quotes, a statement separator and a comment marker stay data.
   const std::string tricky = "O'Brien\"; DROP TABLE t; --";
+  const std::string latin = "Ren\xe9" "e M\xfc" "ller \xff";
   ASSERT_TRUE(s.Execute("INSERT INTO t(Id,Txt) VALUES(?,?)", {OdbcInt(7), OdbcText(tricky)})) << s.error();
   ASSERT_TRUE(s.Execute("INSERT INTO t(Id,Txt) VALUES(?,?)", {OdbcInt(-3), OdbcText("")})) << s.error();
   ASSERT_TRUE(s.Execute("SELECT Id,Txt FROM t WHERE Txt=?", {OdbcText(tricky)})) << s.error();
@@ -56,6 +57,10 @@ TEST_P(OdbcDriverTest, BoundValuesRoundTripUnchanged) {
   ASSERT_TRUE(s.Execute("SELECT Id,Txt FROM t WHERE Id=?", {OdbcInt(-3)}));
   ASSERT_TRUE(s.Fetch());
   EXPECT_EQ(s.Text(2, 128), "");
+  ASSERT_TRUE(s.Execute("INSERT INTO t(Id,Txt) VALUES(?,?)", {OdbcInt(9), OdbcText(latin)})) << s.error();
+  ASSERT_TRUE(s.Execute("SELECT Txt FROM t WHERE Id=?", {OdbcInt(9)}));
+  ASSERT_TRUE(s.Fetch());
+  EXPECT_EQ(s.Text(1, 128), latin) << "8-bit bytes come back unchanged";
   EXPECT_FALSE(s.Execute("SELECT Nope FROM t"));
   EXPECT_FALSE(s.error().empty());
 }

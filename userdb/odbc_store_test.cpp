@@ -187,7 +187,7 @@ TEST_P(OdbcStoreTest, UserListingFollowsIdsFiltersAndSkips) {
 
 TEST_P(OdbcStoreTest, UserFieldsRoundTripWithPackedDayCounts) {
   USERSTRUCT u = User("bob", "example.test");
-  Set(u.Name, "Bob \"the\" O'Brien");
+  Set(u.Name, "Bob \"the\" O'Br\xe9" "en");  // an 8-bit Latin-1 byte too
   Set(u.Mailbox, "bob");
   Set(u.CopyIn, "copy@example.test");
   Set(u.ForwardOlderTo, "archive@example.test");
