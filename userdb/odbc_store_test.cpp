@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/eventlog.h"
@@ -379,6 +381,42 @@ TEST_P(OdbcStoreTest, UnreachableSourceGivesFailureResults) {
   EXPECT_EQ(db->DeleteUser(&u, "", nullptr), 0);
   EXPECT_EQ(db->GetUserPos(&u, "", Walk::First, 0, nullptr), -1);
   EXPECT_FALSE(db->AuthenticateUser(&u, "", "bob", "secret"));
+}
+
+// Every service thread uses the store at once; the one cached connection
+// serves them one statement at a time.
+TEST_P(OdbcStoreTest, ThreadsShareTheCachedConnection) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string alias = "u" + std::to_string(t) + "_" + std::to_string(i);
+        USERSTRUCT u = User(alias.c_str(), "example.test");
+        USERSTRUCT r;
+        if (db_->SaveUser(&u, "", nullptr) != 0 || !db_->GetUser(&r, "", alias.c_str(), nullptr) || r.Id != u.Id)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Raw("SELECT COUNT(DISTINCT Id) FROM Users"), "90") << "every new record got an Id of its own";
+}
+
+// The server drops the store's session (a restart, an administrator): the
+// next operation reconnects and succeeds.
+TEST_P(OdbcStoreTest, DroppedSessionIsReopened) {
+  if (GetParam() != Driver::Postgres) GTEST_SKIP() << "only a server can drop a session";
+  DOMAINSTRUCT d{};
+  Set(d.Name, "example.test");
+  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  ASSERT_NE(Raw("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname=current_database() "
+                "AND pid<>pg_backend_pid()"),
+            "0");
+  DOMAINSTRUCT r;
+  EXPECT_TRUE(db_->GetDomain(&r, "", "example.test"));
+  EXPECT_EQ(r.Id, d.Id);
 }
 
 // --- Event-log table ---------------------------------------------------------
