@@ -127,7 +127,8 @@ std::string CacheCopyName(const std::string& host, const std::string& logName) {
 
 std::string ListRasEntries() {
   std::string out;
-  for (const std::string& e : platform::RasListEntries()) out += e + "|";
+  for (const std::string& e : platform::RasListEntries())
+    if (e.find_first_of("|\r\n") == std::string::npos) out += e + "|";  // a name that cannot travel is left out
   if (out.empty()) out = "|";
   return out + "\r\n";
 }
@@ -199,6 +200,9 @@ int WriteDirectoryListing(const std::string& arg, const std::string& listingPath
   std::string out;
   if (!namePattern.empty()) {
     for (const std::string& name : DirEntries(dir)) {
+      // A name with a line break would end its line early (or the stream,
+      // with "\r\n.\r\n"): such entries are not listed.
+      if (name.find_first_of("\r\n") != std::string::npos) continue;
       if (!platform::WildcardMatch(namePattern, name)) continue;
       FindRecord rec;
       if (!FillRecord(dir, name, rec) || !PassesMask(rec, mask)) continue;

@@ -78,6 +78,8 @@ TEST_F(TransferTest, DirectoryListingMarksSubdirectoriesAndFilters) {
   EXPECT_STREQ(r.name, "a.txt");
   EXPECT_GT(r.date, (2000 - 1980) << 9);
 
+  tavrin_test::WriteTestFile(home_ / "tree/evil\r\n.\r\nx.txt", "");
+  EXPECT_EQ(lines(home_ / "tree/evil*").find("evil"), std::string::npos) << "a name with a line break is left out";
   EXPECT_EQ(lines(home_ / "tree/*.nothing|0"), "") << "no match streams no lines";
   EXPECT_EQ(lines(home_ / "no/such/dir/*.*"), "");
   EXPECT_EQ(WriteDirectoryListing("/*.*", home_ / "no/dir/listing.tmp"), -1);
