@@ -69,7 +69,7 @@ bool ClientMayRelay(const SmtpSession& session) {
   if (a.compare(0, 4, "127.") == 0) return true;
   if (IsLocalInterface(a)) return true;
   std::string patterns;
-  if (platform::RegReadString(platform::Hive::LocalMachine, kSmtpParametersKey, kRelayClientsValue,
+  if (platform::RegReadString(platform::Hive::LocalMachine, kSmtpParametersKey, kRelayClientsValue, 4096,
                               patterns) &&
       !patterns.empty())
     return MatchPatternList(a.c_str(), patterns.c_str(), ';');
