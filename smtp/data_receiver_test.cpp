@@ -1,0 +1,149 @@
+#include "smtp/data_receiver.h"
+
+#include <random>
+
+#include "smtp/session_testkit.h"
+
+namespace smtp_test {
+namespace {
+
+// The scanner alone: where the message ends for every way the input can fall.
+TEST(DataMarkerScannerTest, EndsOnlyAtCrLfDotCrLf) {
+  struct Case {
+    std::string input;
+    int64_t messageEnd;  // -1: no end
+  } cases[] = {
+      {"abc\r\n.\r\n", 3},
+      {".\r\n", 0},                       // empty message: the data starts a line
+      {"\r\n.\r\n", 0},
+      {"abc\n.\n", -1},                   // bare LF never ends data
+      {"abc\r\n.\n", -1},
+      {"abc\n.\r\n", -1},
+      {"abc\r\n..\r\n", -1},              // a stuffed dot line
+      {"abc\r\n. \r\n", -1},
+      {"abc\r\r\n.\r\n", 4},
+      {"abc\r\n.\r\r\n.\r\n", 7},
+      {"a\r\n.x\r\n.\r\n", 5},
+  };
+  for (const Case& c : cases) {
+    DataMarkerScanner s;
+    int64_t end = -1;
+    for (size_t i = 0; i < c.input.size(); ++i)
+      if (FeedMarkerByte(s, c.input[i], static_cast<int64_t>(i))) {
+        end = s.candidate;
+        EXPECT_EQ(i + 1, c.input.size()) << c.input;
+        break;
+      }
+    EXPECT_EQ(end, c.messageEnd) << c.input;
+  }
+}
+
+class DataReceiverTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    AddDomain("dom.test");
+    AddUser("joe", "dom.test", "joe");
+  }
+  SmtpSession& Ready() {
+    SmtpSession& s = NewSession();
+    Cmd(s, "EHLO c");
+    Cmd(s, "MAIL FROM:<ann@far.example>");
+    Cmd(s, "RCPT TO:<joe@dom.test>");
+    ReplyAction a;
+    Cmd(s, "DATA", &a);
+    EXPECT_EQ(a, ReplyActionData);
+    return s;
+  }
+  std::string Spool(const SmtpSession& s) { return Read(s.spoolName); }
+};
+
+TEST_F(DataReceiverTest, SameSpoolWhateverTheSplit) {
+  const std::string message =
+      "Subject: split\r\n\r\nline one\r\n..stuffed\r\nbare\n.\nstill text\r\n.x\r\nend";
+  const std::string wire = message + "\r\n.\r\n";
+  std::mt19937 rng(42);
+  std::vector<size_t> steps = {0, 1, 2, 3, 5, 7};
+  for (size_t step : steps) {
+    SmtpSession& s = Ready();
+    std::string reply = Feed(s, wire, step);
+    ASSERT_EQ(reply.substr(0, 4), "250 ") << "step " << step << ": " << reply;
+    EXPECT_EQ(Spool(s), message) << "step " << step;
+    EXPECT_EQ(s.state, SmtpStateReceived);
+  }
+  // Random splits, the marker included.
+  for (int round = 0; round < 20; ++round) {
+    SmtpSession& s = Ready();
+    size_t p = 0;
+    SmtpDataResult r;
+    while (p < wire.size()) {
+      size_t n = std::min<size_t>(1 + rng() % 9, wire.size() - p);
+      r = ReceiveMessageData(s, wire.data() + p, n);
+      p += n;
+      if (r.complete) break;
+    }
+    ASSERT_TRUE(r.complete) << round;
+    EXPECT_EQ(p, wire.size());
+    EXPECT_EQ(Spool(s), message) << round;
+  }
+}
+
+TEST_F(DataReceiverTest, BytesAfterTheMarkerAreTheNextCommand) {
+  SmtpSession& s = Ready();
+  std::string rest;
+  std::string reply = Feed(s, "hello\r\n.\r\nQUIT\r\n", 0, &rest);
+  EXPECT_EQ(reply.substr(0, 4), "250 ");
+  EXPECT_EQ(rest, "QUIT\r\n");
+  EXPECT_EQ(Spool(s), "hello");
+  // Split so the marker ends inside a later block.
+  SmtpSession& t = Ready();
+  EXPECT_EQ(Feed(t, "a\r", 0), "");
+  SmtpDataResult r = ReceiveMessageData(t, "\n.\r\nMAIL FROM:<x@y>\r\n", 21);
+  ASSERT_TRUE(r.complete);
+  EXPECT_EQ(r.consumed, 4u);
+  EXPECT_EQ(Spool(t), "a");
+}
+
+TEST_F(DataReceiverTest, SpoolIsFlushedAndEnvelopeWrittenBeforeTheReply) {
+  SmtpSession& s = Ready();
+  ASSERT_EQ(Feed(s, "x\r\n.\r\n").substr(0, 4), "250 ");
+  std::string env = Read(s.envelopeName);
+  EXPECT_NE(env.find("originator ann@far.example\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("local [U]joe@dom.test|joe@dom.test\n"), std::string::npos) << env;
+  struct stat st {};
+  ASSERT_EQ(stat(s.envelopeName.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DataReceiverTest, MessageOverTheLimitIsRefusedAndNotDelivered) {
+  smtp_.ESMTPMaxMsgSize = 100;
+  Apply();
+  SmtpSession& s = Ready();
+  std::string big(150, 'x');
+  std::string reply = Feed(s, big + "\r\n.\r\nNOOP\r\n", 16);
+  EXPECT_EQ(reply, "552 Message size exceeds fixed maximium message size of 100 bytes\r\n");
+  EXPECT_EQ(s.state, SmtpStateGreeted);
+  EXPECT_EQ(s.spoolFile, -1);
+  Close(s);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+
+  // Within the limit (the marker included) the message goes through.
+  SmtpSession& t = Ready();
+  EXPECT_EQ(Feed(t, std::string(90, 'y') + "\r\n.\r\n").substr(0, 4), "250 ");
+  // Without the size flag the limit is not enforced.
+  smtp_.Flags = SmtpFlagEsmtp;
+  Apply();
+  SmtpSession& u = Ready();
+  EXPECT_EQ(Feed(u, big + "\r\n.\r\n").substr(0, 4), "250 ");
+}
+
+TEST_F(DataReceiverTest, NulBytesAreDroppedNotTheRestOfTheBlock) {
+  SmtpSession& s = Ready();
+  std::string data("\0a\0b\r\n.\r\n", 9);
+  EXPECT_EQ(Feed(s, data).substr(0, 4), "250 ");
+  EXPECT_EQ(Spool(s), "ab");
+}
+
+}  // namespace
+}  // namespace smtp_test
