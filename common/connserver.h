@@ -1,0 +1,145 @@
+// The connection server that every TCP service of the suite runs on (SMTP,
+// POP3, IMAP4, control): one listening socket, one asio io_context run by a
+// pool of worker threads, and per connection a small record that moves
+// bytes between the socket and a protocol core that knows nothing of
+// sockets.
+//
+// The protocol core (ConnProtocol) is called with complete command lines and
+// raw data blocks and answers with a reply and what to do once the reply has
+// been written: read the next command, read data, or close. The server
+// assembles lines, caps them, keeps exactly one read or write outstanding per
+// connection, and closes connections gracefully (FIN after the last reply)
+// or abortively (RST, for I/O errors, caps and time-outs).
+//
+// I/O states of a connection (ConnectionContext::ioState):
+//   0 reading a command    1 reply being written    2 the reply that opens
+//   a data phase being written    3 reading data    4 the reply that ends a
+//   data phase being written    5 a reply file being sent
+//
+// Memory: an idle connection holds no receive buffer. Reads wait for the
+// socket to become readable and then read into a buffer of the worker
+// thread; only text still waiting for its CRLF is kept per connection.
+//
+// Threads: every call of a ConnProtocol method for one connection runs on
+// that connection's strand, so one thread at a time touches a connection and
+// its session; different connections run concurrently on different workers.
+// The functions below may be called from any thread unless they say
+// otherwise. An exception escaping a protocol method is logged and closes
+// that connection only (abortively); the server runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+enum ConnectionIoState : int32_t {
+  ConnIoReadCommand = 0,
+  ConnIoWriteReply = 1,
+  ConnIoWriteDataStart = 2,
+  ConnIoReadData = 3,
+  ConnIoWriteDataReply = 4,
+  ConnIoSendFile = 5,
+};
+
+// What the server does once a reply has been written.
+enum ConnNext : int32_t {
+  ConnNextCommand = 0,  // read (or take from what is buffered) the next command line
+  ConnNextData = 1,     // hand the following bytes to ConnProtocol::Data
+  ConnNextClose = 2,    // close gracefully
+  ConnNextAbort = 3,    // close abortively (RST)
+};
+
+struct ConnReply {
+  std::string text;        // written as it is; may be empty
+  ConnNext next = ConnNextCommand;
+  // A file streamed after `text` (POP3 RETR, control file answers). The
+  // server owns the descriptor from here on and closes it when the file has
+  // been sent or the connection ends. -1: none.
+  int file = -1;
+  int64_t fileOffset = 0;
+  int64_t fileLength = -1;  // -1: up to the end of the file
+};
+
+// The part of a connection record that protocol cores see.
+struct ConnectionContext {
+  int32_t number = 0;            // connection number for the event log
+  std::string clientAddress;     // dotted IPv4 address of the client
+  std::string listenAddress;     // "0.0.0.0" or the address the server is bound to
+  void* session = nullptr;       // the protocol core's session, set by Open
+  int32_t ioState = ConnIoReadCommand;
+  uint32_t received = 0;         // bytes of the last read
+};
+
+// A protocol core. One object serves every connection of a server; its
+// methods run on the connection's strand (see above) and must not block for
+// long, except Close, which may deliver mail.
+class ConnProtocol {
+ public:
+  virtual ~ConnProtocol() = default;
+  // A client was accepted; `allowed` is the firewall's verdict. Create the
+  // session (store it in c.session) and fill the greeting. A refused client
+  // is closed gracefully after its greeting whatever `next` says.
+  virtual void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) = 0;
+  // One command: the line with its CRLF (with the deny-telnet option: the
+  // bytes of one read as they came). An empty reply with ConnNextCommand
+  // writes nothing and reads on.
+  virtual void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) = 0;
+  // Data phase: consume a block. Returns false while more data is wanted
+  // (all of it consumed); true when the phase ended, with `consumed` the
+  // bytes that belonged to it and `reply` the answer. Bytes after `consumed`
+  // are command input.
+  virtual bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
+                    ConnReply& reply) = 0;
+  // The connection has been closed (socket already shut); end the session.
+  // Called exactly once per connection that Open was called for, also when
+  // the server shuts down.
+  virtual void Close(ConnectionContext& c, bool graceful) = 0;
+};
+
+struct ConnServerOptions {
+  std::string logPrefix = "s";         // event log of the service ("s", "p", "i", ...)
+  std::string bindAddress = "0.0.0.0"; // dotted IPv4
+  int32_t port = 0;                    // 0: any free port (tests)
+  int32_t backlog = 5;
+  int32_t firewallService = 0;         // FwSmtp ... (common/firewall.h); 0: no check
+  int32_t workers = 0;                 // 0: two per processor
+  size_t maxLine = 12288;              // command text without CRLF beyond this: abortive close
+  size_t maxCommandRead = 0;           // a command read of this many bytes or more: abortive close (0: no cap)
+  bool honourDenyTelnet = false;       // with control Flags SysFlagDenyTelnet each read is one command
+  int32_t idleTimeoutSeconds = 0;      // silence while reading commands (0: none)
+  int32_t dataTimeoutSeconds = 0;      // silence while reading data (0: none)
+  // Called after every completed read or write (the service's idle counter).
+  std::function<void()> onActivity;
+};
+
+struct ConnServer;
+
+// Creates the io_context and starts its workers. Null when a worker thread
+// cannot be started (nothing is left running then).
+ConnServer* CreateConnServer(const ConnServerOptions& options, ConnProtocol* protocol);
+
+// Binds and listens. False (with `err`) when the address cannot be bound.
+bool ListenConnServer(ConnServer* server, std::string* err = nullptr);
+// The bound port (after ListenConnServer), else 0.
+int32_t ConnServerPort(ConnServer* server);
+
+// The accept loop: accepts until StopConnAccepting or a listening socket that
+// fails, on the calling thread's behalf (the accepts themselves run on the
+// workers). Returns 0 then. Call once, after ListenConnServer.
+int RunConnAcceptLoop(ConnServer* server);
+
+// Closes the listening socket; RunConnAcceptLoop returns. Any thread.
+void StopConnAccepting(ConnServer* server);
+
+// Stops accepting, closes every connection (its session's Close runs, so
+// accepted mail is delivered), waits until all are closed, then stops and
+// joins the workers. Idempotent. Must not be called from a worker.
+void ShutdownConnServer(ConnServer* server);
+
+// ShutdownConnServer, then frees the server. Null is ignored.
+void DestroyConnServer(ConnServer* server);
+
+// Connections currently open.
+size_t ConnServerConnectionCount(ConnServer* server);

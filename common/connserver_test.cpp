@@ -1,0 +1,337 @@
+#include "common/connserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/firewall.h"
+#include "common/settings.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+// A tiny line protocol: "DATA" opens a data phase ended by CRLF "." CRLF,
+// "QUIT" closes, "THROW" throws, "FILE" streams a file, anything else echoes.
+struct EchoSession {
+  std::string data;
+};
+
+class EchoProtocol : public ConnProtocol {
+ public:
+  std::string filePath;
+  std::mutex mutex;
+  std::vector<std::string> commands;  // as received
+  std::vector<std::string> messages;  // completed data phases
+  std::atomic<int> opened{0}, closed{0}, graceful{0};
+
+  void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    c.session = new EchoSession;
+    ++opened;
+    greeting.text = allowed ? "220 ready\r\n" : "550 Permission denied\r\n";
+  }
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
+    std::string cmd(line);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(cmd);
+    }
+    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+    if (cmd == "DATA") {
+      reply.text = "354 go\r\n";
+      reply.next = ConnNextData;
+    } else if (cmd == "QUIT") {
+      reply.text = "221 bye\r\n";
+      reply.next = ConnNextClose;
+    } else if (cmd == "THROW") {
+      throw std::runtime_error("boom");
+    } else if (cmd == "FILE") {
+      reply.text = "+OK file\r\n";
+      reply.file = open(filePath.c_str(), O_RDONLY);
+      reply.fileOffset = 2;
+    } else if (cmd == "SILENT") {
+      // nothing to say: read on
+    } else {
+      reply.text = "250 " + cmd + "\r\n";
+    }
+    (void)c;
+  }
+  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
+            ConnReply& reply) override {
+    auto* s = static_cast<EchoSession*>(c.session);
+    size_t before = s->data.size();
+    s->data.append(data, length);
+    size_t end = s->data.find("\r\n.\r\n");
+    if (end == std::string::npos) return false;
+    consumed = end + 5 - before;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(s->data.substr(0, end));
+    }
+    s->data.clear();
+    reply.text = "250 accepted\r\n";
+    return true;
+  }
+  void Close(ConnectionContext& c, bool g) override {
+    delete static_cast<EchoSession*>(c.session);
+    ++closed;
+    if (g) ++graceful;
+  }
+};
+
+// A blocking loopback client with a time limit on every wait.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool connected() const { return connected_; }
+  void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Reads until `n` CRLF-terminated lines arrived; "" on time-out or close.
+  std::string Lines(int n, int ms = 3000) {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (CountLines(out) < n) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return out;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return out;
+      char buf[4096];
+      ssize_t got = recv(fd_, buf, sizeof(buf), 0);
+      if (got <= 0) return out;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+  // True when the server closed the connection within `ms`.
+  bool ClosedByServer(int ms = 3000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[256];
+    return recv(fd_, buf, sizeof(buf), 0) <= 0;
+  }
+
+ private:
+  static int CountLines(const std::string& s) {
+    int n = 0;
+    for (size_t i = 0; (i = s.find("\r\n", i)) != std::string::npos; i += 2) ++n;
+    return n;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class ConnServerTest : public ::testing::Test {
+ protected:
+  void Start(ConnServerOptions o = {}) {
+    ServerSettingsBlock g;
+    g.ConfigPath = home_ / "config";
+    g.LogPath = home_ / "log";
+    g.LogLevel = 1;
+    g.Flags = flags_;
+    SetServerSettings(g);
+    o.workers = 2;
+    o.firewallService = FwSmtp;
+    server_ = CreateConnServer(o, &proto_);
+    ASSERT_NE(server_, nullptr);
+    std::string err;
+    ASSERT_TRUE(ListenConnServer(server_, &err)) << err;
+    port_ = ConnServerPort(server_);
+    loop_ = std::thread([this] { RunConnAcceptLoop(server_); });
+  }
+  void TearDown() override {
+    if (server_) {
+      StopConnAccepting(server_);
+      if (loop_.joinable()) loop_.join();
+      DestroyConnServer(server_);
+    }
+    SetServerSettings(ServerSettingsBlock{});
+  }
+  bool WaitFor(const std::function<bool()>& f) {
+    for (int i = 0; i < 300 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+  }
+
+  tavrin_test::TempHome home_;
+  int32_t flags_ = 0;
+  EchoProtocol proto_;
+  ConnServer* server_ = nullptr;
+  std::thread loop_;
+  int port_ = 0;
+};
+
+TEST_F(ConnServerTest, LinesAreAssembledFromTricklesAndPipelinedBursts) {
+  Start();
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.Lines(1), "220 ready\r\n");
+  for (char ch : std::string("HELO x\r\n")) {
+    c.Send(std::string(1, ch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(c.Lines(1), "250 HELO x\r\n");
+  c.Send("ONE\r\nTWO\r\nSILENT\r\nTHREE\r\n");
+  EXPECT_EQ(c.Lines(3), "250 ONE\r\n250 TWO\r\n250 THREE\r\n");
+  // A bare LF does not end a command line.
+  c.Send("FOUR\nFIVE\r\n");
+  EXPECT_EQ(c.Lines(1), "250 FOUR\nFIVE\r\n");
+  c.Send("QUIT\r\n");
+  EXPECT_EQ(c.Lines(1), "221 bye\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+  EXPECT_EQ(proto_.graceful, 1);
+}
+
+TEST_F(ConnServerTest, DataPhaseHandsOverBytesAfterItsEndAsCommands) {
+  Start();
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("DATA\r\n");
+  EXPECT_EQ(c.Lines(1), "354 go\r\n");
+  c.Send("line one\r\n.");
+  c.Send("\r\nNEXT\r\nDATA\r\nsecond\r\n.\r\nLAST\r\n");
+  EXPECT_EQ(c.Lines(5), "250 accepted\r\n250 NEXT\r\n354 go\r\n250 accepted\r\n250 LAST\r\n");
+  std::lock_guard<std::mutex> lock(proto_.mutex);
+  ASSERT_EQ(proto_.messages.size(), 2u);
+  EXPECT_EQ(proto_.messages[0], "line one");
+  EXPECT_EQ(proto_.messages[1], "second");
+}
+
+TEST_F(ConnServerTest, CapsCloseTheConnectionAbortively) {
+  ConnServerOptions o;
+  o.maxLine = 100;
+  Start(o);
+  Client longLine(port_);
+  ASSERT_EQ(longLine.Lines(1), "220 ready\r\n");
+  longLine.Send(std::string(150, 'x'));
+  EXPECT_TRUE(longLine.ClosedByServer());
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+  EXPECT_EQ(proto_.graceful, 0);
+
+  // A line within the cap still works on another connection.
+  Client ok(port_);
+  ASSERT_EQ(ok.Lines(1), "220 ready\r\n");
+  ok.Send(std::string(90, 'y') + "\r\n");
+  EXPECT_EQ(ok.Lines(1), "250 " + std::string(90, 'y') + "\r\n");
+}
+
+TEST_F(ConnServerTest, OneReadOfTheCommandCapOrMoreIsRefused) {
+  ConnServerOptions o;
+  o.maxCommandRead = 255;
+  Start(o);
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send(std::string(250, 'a') + "\r\n");
+  EXPECT_EQ(c.Lines(1).size(), 256u);
+  c.Send(std::string(260, 'b') + "\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(ConnServerTest, DenyTelnetAnswersEveryRead) {
+  flags_ = SysFlagDenyTelnet;
+  ConnServerOptions o;
+  o.honourDenyTelnet = true;
+  Start(o);
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("H");
+  EXPECT_EQ(c.Lines(1), "250 H\r\n");
+  c.Send("NOOP\r\n");
+  EXPECT_EQ(c.Lines(1), "250 NOOP\r\n");
+}
+
+TEST_F(ConnServerTest, FirewallRefusedClientGetsTheRefusalAndIsClosed) {
+  FIREWALLSTRUCT deny;
+  deny.flags = FwSmtp | FwDeny;
+  deny.ip = "127.0.0.1";
+  deny.mask = "255.255.255.255";
+  Start();
+  ASSERT_EQ(mkdir((home_ / "config").c_str(), 0755), 0);
+  std::string err;
+  ASSERT_TRUE(WriteFirewallRules({deny}, &err)) << err;
+  Client c(port_);
+  EXPECT_EQ(c.Lines(1), "550 Permission denied\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+}
+
+TEST_F(ConnServerTest, AnExceptionClosesOnlyItsOwnConnection) {
+  Start();
+  Client a(port_), b(port_);
+  ASSERT_EQ(a.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(b.Lines(1), "220 ready\r\n");
+  a.Send("THROW\r\n");
+  EXPECT_TRUE(a.ClosedByServer());
+  b.Send("STILL\r\n");
+  EXPECT_EQ(b.Lines(1), "250 STILL\r\n");
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+}
+
+TEST_F(ConnServerTest, IdleAndDataTimeoutsClose) {
+  ConnServerOptions o;
+  o.idleTimeoutSeconds = 1;
+  o.dataTimeoutSeconds = 1;
+  Start(o);
+  Client idle(port_), data(port_);
+  ASSERT_EQ(idle.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(data.Lines(1), "220 ready\r\n");
+  data.Send("DATA\r\n");
+  ASSERT_EQ(data.Lines(1), "354 go\r\n");
+  data.Send("partial");
+  EXPECT_TRUE(idle.ClosedByServer(3000));
+  EXPECT_TRUE(data.ClosedByServer(3000));
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 2; }));
+}
+
+TEST_F(ConnServerTest, ReplyFileIsStreamedAfterTheReplyText) {
+  proto_.filePath = home_ / "file.txt";
+  tavrin_test::WriteTestFile(proto_.filePath, "xxbody line\r\n.\r\n");
+  Start();
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("FILE\r\n");
+  EXPECT_EQ(c.Lines(3), "+OK file\r\nbody line\r\n.\r\n");
+  c.Send("AFTER\r\n");
+  EXPECT_EQ(c.Lines(1), "250 AFTER\r\n");
+}
+
+TEST_F(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
+  Start();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    ASSERT_EQ(clients.back()->Lines(1), "220 ready\r\n");
+  }
+  clients[0]->Send("DATA\r\n");
+  ASSERT_EQ(clients[0]->Lines(1), "354 go\r\n");
+  EXPECT_EQ(ConnServerConnectionCount(server_), 5u);
+  ShutdownConnServer(server_);
+  loop_.join();
+  EXPECT_EQ(proto_.opened, 5);
+  EXPECT_EQ(proto_.closed, 5);
+  EXPECT_EQ(ConnServerConnectionCount(server_), 0u);
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer(1000));
+}
+
+}  // namespace
