@@ -14,6 +14,23 @@
 // State: ReportServiceState writes the state file the back end and the tools
 // read, in service and in console mode alike (a console run under systemd
 // must be visible to the tools and the watchdog).
+//
+// A service program's main:
+//   int main(int argc, char** argv) {
+//     platform::ServiceProgram p;
+//     p.internalName = "TVRSMTP";
+//     p.serviceName = "TavrinSmtp";
+//     p.displayName = "TAVRIN Smtp-Service";
+//     p.prepare = [] { /* network information, settings */ };
+//     p.afterInstall = [] { /* save the settings blocks */ };
+//     p.serviceMain = SmtpServiceMain;        // void(int, char**)
+//     p.controlHandler = SmtpControlHandler;  // void(int control)
+//     return platform::RunServiceProgram(p, argc, argv);
+//   }
+// The service-status routines sit on top: registering the handler is
+// RegisterServiceControlHandler, every status report is ReportServiceState
+// (call it in console mode too, whatever the routine returns there, or the
+// tools see a console run stuck in start pending).
 #pragma once
 
 #include <cstdint>
