@@ -62,38 +62,45 @@ const OdbcTableColumns& ExecColumns() { return kExecs; }
 const OdbcTableColumns& AccountColumns() { return kAccounts; }
 const OdbcTableColumns& RouteColumns() { return kRoutes; }
 
-OdbcTypeNames ChooseOdbcTypeNames(OdbcConnection& conn) {
+OdbcTypeNames ChooseOdbcTypeNames(const std::vector<std::pair<std::string, int>>& rows) {
   OdbcTypeNames t;
-  OdbcStatement s(conn);
-  if (s.ok() && s.TypeInfo()) {
-    while (s.Fetch()) {
-      std::string name = TrimRight(s.Text(1, 32));
-      int type = s.Int(2);
-      switch (type) {
-        case SQL_CHAR:
-          if (!AsciiEqualNoCase(t.charType, "char")) t.charType = name;
-          break;
-        case SQL_VARCHAR:
-          if (t.charType.empty() || AsciiEqualNoCase(name, "char")) t.charType = name;
-          break;
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-        case SQL_SMALLINT:
-          if (t.integerType.empty() || AsciiEqualNoCase(name, "int")) t.integerType = name;
-          break;
-        case SQL_INTEGER:
-          if (!AsciiEqualNoCase(t.integerType, "int") && !AsciiEqualNoCase(t.integerType, "long") &&
-              !AsciiStartsWithNoCase(name, "count"))
-            t.integerType = name;
-          break;
-        default:
-          break;
-      }
+  for (const auto& [name, type] : rows) {
+    switch (type) {
+      case SQL_CHAR:
+        if (!AsciiEqualNoCase(t.charType, "char")) t.charType = name;
+        break;
+      case SQL_VARCHAR:
+        if (t.charType.empty() || AsciiEqualNoCase(name, "char")) t.charType = name;
+        break;
+      case SQL_NUMERIC:
+      case SQL_DECIMAL:
+      case SQL_SMALLINT:
+        if (t.integerType.empty() || AsciiEqualNoCase(name, "int")) t.integerType = name;
+        break;
+      case SQL_INTEGER:
+        if (!AsciiEqualNoCase(t.integerType, "int") && !AsciiEqualNoCase(t.integerType, "long") &&
+            !AsciiStartsWithNoCase(name, "count"))
+          t.integerType = name;
+        break;
+      default:
+        break;
     }
   }
   if (t.charType.empty()) t.charType = "char";
   if (t.integerType.empty()) t.integerType = "int";
   return t;
+}
+
+OdbcTypeNames ChooseOdbcTypeNames(OdbcConnection& conn) {
+  std::vector<std::pair<std::string, int>> rows;
+  OdbcStatement s(conn);
+  if (s.ok() && s.TypeInfo()) {
+    while (s.Fetch()) {
+      std::string name = TrimRight(s.Text(1, 32));
+      rows.emplace_back(std::move(name), s.Int(2));
+    }
+  }
+  return ChooseOdbcTypeNames(rows);
 }
 
 std::vector<OdbcTableSql> UserTableSql(const OdbcTypeNames& t) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class OdbcConnection;
@@ -30,6 +31,9 @@ struct OdbcTypeNames {
 // taken otherwise; an "int" type is preferred; counter types (names that
 // begin with "count") are never used. Falls back to "char" and "int".
 OdbcTypeNames ChooseOdbcTypeNames(OdbcConnection& conn);
+// The same choice over rows of (TYPE_NAME, DATA_TYPE), in the order the
+// data source lists them.
+OdbcTypeNames ChooseOdbcTypeNames(const std::vector<std::pair<std::string, int>>& rows);
 
 // The CREATE TABLE and CREATE INDEX statements of the user database, table
 // by table in the order Domains, Users, Lists, Responders, Executables,

@@ -455,6 +455,28 @@ TEST_P(OdbcStoreTest, LogTableNamesThatAreNotPlainIdentifiersAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcStoreTest, testing::Values(Driver::Sqlite, Driver::Postgres),
                          tavrin_odbc_test::DriverParamName);
 
+TEST(OdbcTypeChoice, FollowsTheTypeListOfTheSource) {
+  using Rows = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* what;
+    Rows rows;
+    const char* charType;
+    const char* integerType;
+  } cases[] = {
+      {"only a variable character type", {{"text", 12}, {"integer", 4}}, "text", "integer"},
+      {"fixed char wins over varchar", {{"char", 1}, {"varchar", 12}, {"int", 4}}, "char", "int"},
+      {"a counter is never the integer type", {{"varchar", 12}, {"numeric", 2}, {"COUNTER", 4}}, "varchar", "numeric"},
+      {"int is kept once chosen", {{"smallint", 5}, {"int", 5}, {"integer", 4}}, "char", "int"},
+      {"long is kept too", {{"long", 4}, {"int4", 4}}, "char", "long"},
+      {"nothing usable", {{"blob", -4}}, "char", "int"},
+  };
+  for (const Case& c : cases) {
+    OdbcTypeNames t = ChooseOdbcTypeNames(c.rows);
+    EXPECT_EQ(t.charType, c.charType) << c.what;
+    EXPECT_EQ(t.integerType, c.integerType) << c.what;
+  }
+}
+
 TEST(OdbcRecordId, PackedTimeThenStepsOfTen) {
   // 2026-12-14 09:54:13 UTC
   int64_t t = 1797242053;
