@@ -152,6 +152,22 @@ TEST_P(OdbcLogTest, MissingTableFailsWithDriverText) {
   EXPECT_GT(strlen(err), 0u);
 }
 
+TEST_P(OdbcLogTest, DroppedSessionIsReopenedWithoutLosingTheEntry) {
+  if (GetParam() != Driver::Postgres) GTEST_SKIP() << "only a server can drop a session";
+  ASSERT_EQ(WriteOdbcLogRows(1, 1, "h", "", "***", "before", -1, "s", nullptr, false), 1);
+  {
+    auto c = OdbcConnection::Open(src_->connect());
+    ASSERT_TRUE(c);
+    OdbcStatement s(*c);
+    ASSERT_TRUE(s.Execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                          "datname=current_database() AND pid<>pg_backend_pid()"));
+  }
+  EXPECT_EQ(WriteOdbcLogRows(1, 1, "h", "", "***", "after one\r\nafter two", -1, "s", nullptr, false), 1);
+  std::vector<Row> r = Rows();
+  ASSERT_EQ(r.size(), 3u) << "each row once";
+  EXPECT_EQ(r[2].command, "after two");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcLogTest, testing::Values(Driver::Sqlite, Driver::Postgres),
                          tavrin_odbc_test::DriverParamName);
 
