@@ -29,7 +29,8 @@ std::string FindNoCase(const std::string& dir, const std::string& name);
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 
 // Names (not paths) of the entries of `dir` that match `pattern`; files only
-// unless `dirs` is set, then directories only. Sorted by name.
+// unless `dirs` is set, then directories only. Sorted by name. Temporary
+// files of WriteFileAtomic (".tmp.*") are never listed: they are not finished.
 std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs = false);
 
 }  // namespace platform
