@@ -30,10 +30,13 @@
 //    where such a character would shift every later field.
 //
 // Domain limit: while the shared domain filter is set (by a first call of
-// users, lists, responders, executables or accounts with a domain), a save
-// or delete never changes a stored record of another domain, even when the
-// caller names that record's Id. A caller limited to one domain (a domain
-// administrator's session) starts with a first call for its own domain.
+// users, lists, responders, executables or accounts with a domain) and the
+// record saved or deleted belongs to that domain (domains: is named so), the
+// stored record its Id names is changed only when it belongs to that domain
+// too; a save then stores a new record instead, a delete finds nothing. A
+// caller limited to one domain (a domain administrator's session) starts
+// with a first call for its own domain. Records of other domains than the
+// filter are saved as usual (an administrator whose filter is stale).
 //
 // Listings: a first call (TVR_DB_GetFirstUser ...) sets the kind's cursor to
 // the start (and, for kinds with a domain argument, sets the shared filter:
