@@ -118,6 +118,17 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connect,
     return nullptr;  // the destructor frees the handle
   }
   c->connected_ = true;
+  // The system's texts are 8-bit Latin-1 bytes. A PostgreSQL server would
+  // refuse every byte above 127 as broken UTF-8 (a user named "Ren\xe9e"
+  // could not be saved); told that the session speaks LATIN1, it converts
+  // both ways and stores real text.
+  SQLCHAR dbms[64] = {0};
+  SQLSMALLINT dbmsLen = 0;
+  if (OdbcSucceeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen)) &&
+      std::strcmp(reinterpret_cast<char*>(dbms), "PostgreSQL") == 0) {
+    OdbcStatement s(*c);
+    s.Execute("SET client_encoding TO 'LATIN1'");
+  }
   return c;
 }
 

@@ -55,6 +55,8 @@ void* OdbcEnvironment();
 class OdbcConnection {
  public:
   // Connects with SQLDriverConnect, no window, completion mode "complete".
+  // On a PostgreSQL server the session's client encoding is set to LATIN1,
+  // so 8-bit texts are stored as text instead of being refused.
   // Returns null on failure; `err` (when given) receives the driver's text.
   static std::unique_ptr<OdbcConnection> Open(const std::string& connect, std::string* err = nullptr);
   ~OdbcConnection();

@@ -96,10 +96,8 @@ class OdbcTestSource {
         return;
       }
       adminConnect_ = admin;
-      // The system's texts are 8-bit Latin-1; the server converts them to
-      // and from its UTF-8 when the session says so.
       section = "[" + dsn_ + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
-                std::to_string(port) + "\nDatabase=" + dsn_ + "\nConnSettings=SET client_encoding TO 'LATIN1'\n";
+                std::to_string(port) + "\nDatabase=" + dsn_ + "\n";
       available_ = true;
     }
     std::lock_guard<std::mutex> g(iniMutex);
