@@ -1,0 +1,167 @@
+#include "smtp/router.h"
+
+#include <regex>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/schedule.h"
+#include "common/scramble.h"
+#include "mailproc/delivery.h"
+#include "smtp/queuefile.h"
+#include "smtp/session_hooks.h"
+#include "smtp/session_testkit.h"
+
+namespace smtp_test {
+namespace {
+
+class RouterTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    AddDomain("dom.test", DomainFlagInfoAdmin);
+    AddUser("joe", "dom.test", "joe");
+    AddUser("joseph", "dom.test", "joe");  // a second alias of the same mailbox
+    AddUser("ima", "dom.test", "ima", UserFlagImap4);
+  }
+  std::string Deliver(const std::vector<std::string>& to, const std::string& message,
+                      const char* client = "127.0.0.1") {
+    SmtpSession& s = NewSession(client);
+    Cmd(s, "HELO client");
+    std::string r = Send(s, "ann@far.example", to, message);
+    Close(s);
+    return r;
+  }
+  std::string Log() {
+    std::string all;
+    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
+      all += Read(server_.LogPath + "/" + n);
+    return all;
+  }
+};
+
+TEST_F(RouterTest, LocalMailboxesServedOnceAndImapInbox) {
+  ASSERT_EQ(Deliver({"joe@dom.test", "joseph@dom.test", "ima@dom.test"},
+                    "Subject: hi\r\n\r\nbody\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  std::vector<std::string> joe = Files("joe", "*.in");
+  ASSERT_EQ(joe.size(), 1u);
+  std::string text = Read(joe[0]);
+  EXPECT_EQ(text.rfind("Received: from client (127.0.0.1)\r\n          by mail.test with", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nSubject: hi\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n\r\nbody"), std::string::npos);
+  EXPECT_EQ(Files("ima/inbox", "*.in").size(), 1u);
+  // The spool and its envelope are gone once delivered.
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+}
+
+TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
+  ASSERT_EQ(Deliver({"bob@far.example"}, "Subject: out\r\n\r\nhello\r\n.\r\n").substr(0, 4), "250 ");
+  std::vector<std::string> q = Files("forward", "*.ou*");
+  ASSERT_EQ(q.size(), 1u);
+  std::string base = q[0].substr(q[0].rfind('/') + 1);
+  EXPECT_TRUE(std::regex_match(base, std::regex("[0-9]{12}[0-9]{2}00\\.out"))) << base;
+  std::string text = Read(q[0]);
+  std::string head = "To: bob@far.example|bob@far.example\r\nFrom: ann@far.example\r\n" +
+                     FormatReceivedLine("client (127.0.0.1)", "bob", "far.example");
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find("Subject: out\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n\r\nhello"), std::string::npos);
+
+  int fd = ::open(q[0].c_str(), O_RDONLY);
+  QueueEnvelope env;
+  EXPECT_EQ(ReadQueueEnvelope(fd, env), 0);
+  ::close(fd);
+  EXPECT_EQ(env.target, "bob@far.example");
+  EXPECT_EQ(env.recipient, "bob@far.example");
+  EXPECT_EQ(env.originator, "ann@far.example");
+  EXPECT_EQ(text.substr(static_cast<size_t>(env.messageOffset), 9), "Received:");
+}
+
+TEST_F(RouterTest, ScrambledQueueFileReadsLikeThePlainOne) {
+  ASSERT_EQ(Deliver({"bob@far.example"}, "Subject: s\r\n\r\nx\r\n.\r\n").substr(0, 4), "250 ");
+  std::string plain = Read(Files("forward", "*.ou*")[0]);
+  ::unlink(Files("forward", "*.ou*")[0].c_str());
+  server_.Flags |= SysFlagScrambleMessages;
+  Apply();
+  ASSERT_EQ(Deliver({"bob@far.example"}, "Subject: s\r\n\r\nx\r\n.\r\n").substr(0, 4), "250 ");
+  std::vector<std::string> q = Files("forward", "*.ou*");
+  ASSERT_EQ(q.size(), 1u);
+  std::string scrambled = Read(q[0]);
+  ASSERT_FALSE(scrambled.empty());
+  EXPECT_EQ(scrambled[0], '\0');
+  std::string back = scrambled.substr(1);
+  for (char& c : back) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
+  // Same content apart from the message id, which follows the file name.
+  auto strip = [](std::string t) { return std::regex_replace(t, std::regex("Message-Id: <[^>]*>"), ""); };
+  EXPECT_EQ(strip(back), strip(plain));
+  int fd = ::open(q[0].c_str(), O_RDONLY);
+  QueueEnvelope env;
+  EXPECT_EQ(ReadQueueEnvelope(fd, env), 0);
+  ::close(fd);
+  EXPECT_TRUE(env.scrambled);
+  EXPECT_EQ(env.target, "bob@far.example");
+}
+
+TEST_F(RouterTest, HighPriorityClassAndQueuePassWhenDueAtOnce) {
+  SCHEDULESTRUCT due{};
+  due.days = ScheduleAllDays;
+  std::string text;
+  FormatSchedule(due, text);
+  smtp_.SMTPScheduleHigh = text;
+  Apply();
+  int passes = 0;
+  SetSmtpQueuePassStarter([&] { ++passes; });
+  ASSERT_EQ(Deliver({"bob@far.example"}, "X-Priority: 1\r\nSubject: urgent\r\n\r\nx\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  SetSmtpQueuePassStarter(nullptr);
+  EXPECT_EQ(Files("forward", "*.ou+").size(), 1u);
+  EXPECT_EQ(passes, 1);
+}
+
+TEST_F(RouterTest, RouteQueueFileAndUnsafeRouteNames) {
+  ROUTESTRUCT r{};
+  CopyBounded(r.Name, "hub", sizeof r.Name);
+  CopyBounded(r.Filter, "Recip=*@hub.example", sizeof r.Filter);
+  r.Type = 1;
+  AddRoute(r);
+  ASSERT_EQ(Deliver({"ann@hub.example"}, "Subject: r\r\n\r\nx\r\n.\r\n", "192.0.2.9").substr(0, 4),
+            "250 ");
+  std::vector<std::string> q = Files("forward/hub", "*.out");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(Read(q[0]).rfind("To: ann@hub.example\r\nFrom: ann@far.example\r\nReceived: ", 0), 0u);
+
+  int fd = ::open(q[0].c_str(), O_RDONLY);
+  for (const char* bad : {"../escape", "..", "a/b", "a\\b"})
+    EXPECT_EQ(WriteOutgoingQueueFile(bad, "x@y", "a@b", "x", "y", nullptr, fd, "x@y", false,
+                                     nullptr, nullptr),
+              -1)
+        << bad;
+  ::close(fd);
+  EXPECT_FALSE(FileExists(server_.MailPath + "/escape"));
+}
+
+TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
+  // Direct router call for a plain address: nobody@ a local domain.
+  std::string spool = server_.TempPath + "/m.spl";
+  tavrin_test::WriteTestFile(spool, "Subject: x\r\n\r\nbody");
+  int fd = ::open(spool.c_str(), O_RDWR);
+  std::string list = "nobody@dom.test";
+  RouteRecipients(0, list, "ann@far.example", spool.c_str(), fd, true, true, false, false, 0,
+                  nullptr, nullptr, nullptr);
+  // Notices go to the administrator of the originator's domain, here the host's.
+  EXPECT_EQ(Files("postmaster", "*.in").size(), 1u);
+
+  // Two users forwarding to each other.
+  AddUser("ping", "dom.test", "pong@dom.test", UserFlagRemote);
+  AddUser("pong", "dom.test", "ping@dom.test", UserFlagRemote);
+  list = "ping@dom.test";
+  EXPECT_FALSE(RouteRecipients(0, list, "ann@far.example", spool.c_str(), fd, true, true, false,
+                               false, 0, nullptr, nullptr, nullptr));
+  ::close(fd);
+  EXPECT_NE(Log().find("Message delivery interupted; Too many hops"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace smtp_test
