@@ -81,10 +81,7 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   s.markerStart = scan.candidate;
   s.dataBytes += static_cast<int64_t>(end);
   r.consumed = end;
-  if (end > 0) {
-    std::string text(data, end);
-    LogSession(s, 5, "<DATA>", text);
-  }
+  if (end > 0 && GetServerSettings()->LogLevel >= 5) LogSession(s, 5, "<DATA>", std::string(data, end));
 
   if (limited && s.dataBytes > smtp->ESMTPMaxMsgSize) s.truncated = 1;
   // Past the limit nothing more is stored: the message is refused at its end.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <new>
 
 #include "common/ascii.h"
@@ -86,8 +87,21 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
 
 using namespace smtp_internal;
 
+namespace smtp_internal {
+
+// Messages that mail processing generates (notices, list copies, replies)
+// reach the router mail processing calls; a service that forgot to install
+// it would lose them silently, so the first session installs it.
+void EnsureSmtpRouter() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterSmtpRouter(); });
+}
+
+}  // namespace smtp_internal
+
 SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
                             int32_t connection) {
+  EnsureSmtpRouter();
   SmtpSession* s = new (std::nothrow) SmtpSession();
   if (!s) return nullptr;
   s->clientAddress = clientAddress ? clientAddress : "";

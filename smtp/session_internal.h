@@ -34,6 +34,9 @@ void DiscardSpool(SmtpSession& s);
 // Writes the recovery envelope of an accepted message next to its spool.
 bool WriteDeliveryEnvelope(SmtpSession& s);
 
+// Installs the SMTP router for mail processing once per process.
+void EnsureSmtpRouter();
+
 // Number of blank-separated words of a list text.
 int32_t CountListWords(const std::string& list);
 

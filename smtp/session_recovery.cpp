@@ -115,6 +115,7 @@ int RecoverIn(const std::string& dir) {
 }  // namespace
 
 int RecoverPendingDeliveries() {
+  EnsureSmtpRouter();
   auto server = GetServerSettings();
   int n = RecoverIn(server->TempPath);
   if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath);
