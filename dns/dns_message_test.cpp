@@ -26,7 +26,9 @@ DnsQuestion MxQuestion(const char* name, uint16_t id = 0x1234) {
 
 // Header and the question "remote.test" MX IN: the question name sits at
 // offset 12 and the first record at offset 29.
-Bytes Prefix(uint16_t an = 1) { return Cat({Header(0x1234, 0x8180, 1, an), Question("remote.test")}); }
+Bytes Prefix(uint16_t an = 1) {
+  return Cat({Header(0x1234, 0x8180, 1, an), Question("remote.test")});
+}
 constexpr int32_t kRecords = 29;
 
 int32_t Read(const Bytes& m, int32_t offset, std::string& text) {
@@ -51,7 +53,8 @@ TEST(DnsQueryEncoding, HeaderLabelsTypeAndClassInWireOrder) {
   // Exactly the room it needs, and one byte less.
   EXPECT_EQ(EncodeDnsQuery(MxQuestion("remote.test"), out, static_cast<int32_t>(want.size())),
             static_cast<int32_t>(want.size()));
-  EXPECT_EQ(EncodeDnsQuery(MxQuestion("remote.test"), out, static_cast<int32_t>(want.size()) - 1), -1);
+  EXPECT_EQ(EncodeDnsQuery(MxQuestion("remote.test"), out, static_cast<int32_t>(want.size()) - 1),
+            -1);
 }
 
 TEST(DnsQueryEncoding, NamesThatCannotBeQueriesAreRefused) {
@@ -63,8 +66,12 @@ TEST(DnsQueryEncoding, NamesThatCannotBeQueriesAreRefused) {
     std::string name;
     bool ok;
   } rows[] = {
-      {"", false},       {".", false},           {"a..b", false},
-      {".a", false},     {label64 + ".test", false}, {label63 + ".test", true},
+      {"", false},
+      {".", false},
+      {"a..b", false},
+      {".a", false},
+      {label64 + ".test", false},
+      {label63 + ".test", true},
       {"localhost", true},
   };
   unsigned char out[512];
@@ -99,7 +106,8 @@ TEST(DnsNameReading, WellFormedAndHostileNames) {
        "mx1.remote.test"},
       {"a chain of backward pointers", Cat({Prefix(), Ptr(12), Ptr(kRecords)}), kRecords + 2, 2,
        "remote.test"},
-      {"200 characters are cut to 127", Cat({hdr, Labels(long200)}), 12, 205, long200.substr(0, 127)},
+      {"200 characters are cut to 127", Cat({hdr, Labels(long200)}), 12, 205,
+       long200.substr(0, 127)},
       {"pointer to itself", Cat({hdr, Ptr(12)}), 12, -1, ""},
       {"forward pointer", Cat({hdr, Ptr(14), Labels("a")}), 12, -1, ""},
       // Backwards from where it stands, yet back into the part it was
@@ -180,8 +188,8 @@ TEST(DnsRecordParsing, RecordKindsAndRecordsThatDoNotFit) {
        -1, 0, "", ""},
       {"NS name longer than RDLENGTH", Rr(Ptr(12), 2, Labels("ns1.remote.test"), 4), -1, 0, "", ""},
       {"MX name pointing at itself", Mx(Ptr(12), 10, Ptr(kRecords + 14)), -1, 0, "", ""},
-      {"owner pointing forward", Cat({Ptr(kRecords + 2), Labels("x"), U16(1), U16(1), U32(1), U16(0)}),
-       -1, 0, "", ""},
+      {"owner pointing forward",
+       Cat({Ptr(kRecords + 2), Labels("x"), U16(1), U16(1), U32(1), U16(0)}), -1, 0, "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -28,7 +28,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-inline Bytes U16(uint16_t v) { return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)}; }
+inline Bytes U16(uint16_t v) {
+  return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+}
 
 inline Bytes U32(uint32_t v) {
   return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
@@ -43,7 +45,8 @@ inline Bytes Labels(const std::string& dotted) {
     size_t end = dotted.find('.', pos);
     if (end == std::string::npos) end = dotted.size();
     out.push_back(static_cast<unsigned char>(end - pos));
-    out.insert(out.end(), dotted.begin() + static_cast<long>(pos), dotted.begin() + static_cast<long>(end));
+    out.insert(out.end(), dotted.begin() + static_cast<long>(pos),
+               dotted.begin() + static_cast<long>(end));
     pos = end + 1;
   }
   out.push_back(0);
@@ -65,7 +68,8 @@ inline Bytes Question(const std::string& name, uint16_t type = 15, uint16_t qcla
 
 // One resource record; `rdlength` overrides the true data length when >= 0.
 inline Bytes Rr(const Bytes& owner, uint16_t type, const Bytes& data, int32_t rdlength = -1) {
-  uint16_t len = static_cast<uint16_t>(rdlength >= 0 ? rdlength : static_cast<int32_t>(data.size()));
+  uint16_t len =
+      static_cast<uint16_t>(rdlength >= 0 ? rdlength : static_cast<int32_t>(data.size()));
   return Cat({owner, U16(type), U16(1), U32(3600), U16(len), data});
 }
 
@@ -76,8 +80,9 @@ inline Bytes Mx(const Bytes& owner, uint16_t preference, const Bytes& exchange) 
 inline Bytes Ns(const Bytes& owner, const Bytes& host) { return Rr(owner, 2, host); }
 
 inline Bytes A(const Bytes& owner, unsigned a, unsigned b, unsigned c, unsigned d) {
-  return Rr(owner, 1, Bytes{static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                            static_cast<unsigned char>(c), static_cast<unsigned char>(d)});
+  return Rr(owner, 1,
+            Bytes{static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                  static_cast<unsigned char>(c), static_cast<unsigned char>(d)});
 }
 
 // A UDP socket on 127.0.0.1 with a free port; -1 on failure.

@@ -19,9 +19,9 @@ constexpr int32_t kNoPreference = 65535;
 template <typename Visit>
 void ForEachRecord(const DnsReply& reply, bool onlyAnswers, Visit visit) {
   const DnsQuestion& h = reply.header;
-  int32_t declared = onlyAnswers
-                         ? h.answerCount
-                         : static_cast<int32_t>(h.answerCount) + h.authorityCount + h.additionalCount;
+  int32_t declared =
+      onlyAnswers ? h.answerCount
+                  : static_cast<int32_t>(h.answerCount) + h.authorityCount + h.additionalCount;
   int32_t offset = reply.recordOffset;
   for (int32_t i = 0; i < declared && i < kMaxMxHosts && offset < reply.length; ++i) {
     DnsAnswer answer;
@@ -62,10 +62,9 @@ int32_t SelectMxHosts(std::vector<MxHostEntry>& entries, bool sawMx, const char*
     }
   }
   std::erase_if(entries, [own](const MxHostEntry& e) { return e.preference >= own; });
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const MxHostEntry& a, const MxHostEntry& b) {
-                     return a.preference < b.preference;
-                   });
+  std::stable_sort(entries.begin(), entries.end(), [](const MxHostEntry& a, const MxHostEntry& b) {
+    return a.preference < b.preference;
+  });
 
   if (sawMx) {
     int32_t count = 0;
