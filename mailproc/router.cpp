@@ -1,5 +1,6 @@
 #include "mailproc/router.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +12,12 @@ std::mutex g_routerMutex;
 std::shared_ptr<const RecipientRouter> g_router;  // guarded by g_routerMutex
 
 thread_local int32_t t_depth = -1;
+// Calls at depth 2 or deeper in the running delivery, and whether its
+// budget overrun was logged already.
+thread_local int32_t t_deepCalls = 0;
+thread_local bool t_budgetLogged = false;
+
+std::atomic<int32_t> g_loopBudget{20000};
 
 std::shared_ptr<const RecipientRouter> LoadRouter() {
   std::lock_guard<std::mutex> lock(g_routerMutex);
@@ -41,6 +48,11 @@ bool CallRouter(int32_t depth, std::string& list, const char* originator, const 
     return false;
   }
   if (!originator) return false;
+  if (depth >= 2 && t_depth >= 0 && ++t_deepCalls > g_loopBudget.load()) {
+    if (!t_budgetLogged) LogTooManyHops();
+    t_budgetLogged = true;
+    return false;
+  }
   auto router = LoadRouter();
   if (!router || !*router) return false;
   RouterDepthScope scope(depth);
@@ -52,6 +64,16 @@ int32_t CurrentRouterDepth() { return t_depth; }
 
 int32_t GeneratedMessageDepth() { return t_depth < 0 ? 0 : t_depth + 1; }
 
-RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) { t_depth = depth; }
+int32_t RouterLoopBudget() { return g_loopBudget.load(); }
+
+int32_t SetRouterLoopBudget(int32_t budget) { return g_loopBudget.exchange(budget); }
+
+RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) {
+  if (previous_ < 0) {  // a new delivery starts with a fresh budget
+    t_deepCalls = 0;
+    t_budgetLogged = false;
+  }
+  t_depth = depth;
+}
 
 RouterDepthScope::~RouterDepthScope() { t_depth = previous_; }

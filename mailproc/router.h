@@ -16,6 +16,16 @@
 // CallRouter (and a router that recurses by itself, through RouterDepthScope)
 // records it in a thread-local value for the duration of the call.
 //
+// The hop limit alone bounds the depth of a loop, not its width: a loop
+// that fans out (two lists that each hold both lists, a list-server help
+// text that holds several commands and is sent to the list server itself)
+// doubles its work at every hop. So one delivery - everything routed on
+// this thread below the outermost depth scope - may route at most
+// RouterLoopBudget() messages at depth 2 or deeper; past that every further
+// call is refused with the same "Too many hops" handling (logged once). A
+// message distributed to a list, its auto-replies and notices (depth 0 and
+// 1) never count, so a large list is never cut short.
+//
 // Threads: RegisterRouter may be called at any time (normally once at start);
 // CallRouter from any thread, concurrently. The router runs on the caller's
 // thread.
@@ -51,6 +61,11 @@ bool CallRouter(int32_t depth, std::string& list, const char* originator, const 
                 int spoolFile, bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag,
                 int32_t unused, std::string* served, const char* peer,
                 const char* envelopeRecipient);
+
+// Messages one delivery may route at depth 2 or deeper (default 20000).
+// Set returns the previous value (tests use a small budget).
+int32_t RouterLoopBudget();
+int32_t SetRouterLoopBudget(int32_t budget);
 
 // Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***").
 // For routers that test the depth themselves.

@@ -90,8 +90,9 @@ bool TestRouter(int32_t depth, std::string& list, const char* originator, const 
   m.servedGiven = served != nullptr;
   if (!t) return false;
   // A runaway loop must not take the test machine with it.
-  if (t->routed.size() > 1000) return false;
+  if (t->routed.size() > 5000) return false;
   t->routed.push_back(m);
+  if (t->tick) platform::AdvanceClock(1);
   if (!t->dispatch) return false;
   std::string own;
   for (const std::string& token : SplitRecipientList(list))

@@ -31,6 +31,10 @@ class MailprocTest : public ::testing::Test {
   // lists and list-server aliases are delivered like a service would.
   std::vector<RoutedMessage> routed;
   bool dispatch = false;
+  // Moves the fixed clock on by one second per router call, so that a long
+  // chain of deliveries into one mailbox finds free file names (a mailbox
+  // takes four new names per second).
+  bool tick = false;
 
  protected:
   void SetUp() override;

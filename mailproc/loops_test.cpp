@@ -1,0 +1,155 @@
+// Generated messages that feed themselves: each loop must end at the hop
+// limit with the "Too many hops" line, after a bounded amount of work.
+#include <algorithm>
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "mailproc/maildb.h"
+#include "mailproc/router.h"
+#include "mailproc/testkit_test.h"
+#include "userdb/tvr_db.h"
+
+namespace mailproc_test {
+namespace {
+
+class LoopTest : public MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    dispatch = true;
+    tick = true;
+    AddDomain("dom.test");
+  }
+
+  // Routes one message from outside (depth 0) like a session would.
+  void Send(const std::string& from, const std::string& to, const std::string& text) {
+    std::string name;
+    int fd = MessageFile(text, &name);
+    std::string list = to;
+    CallRouter(0, list, from.c_str(), name.c_str(), fd, true, true, false, true, 1, nullptr,
+               nullptr, nullptr);
+  }
+
+  int32_t MaxDepth() const {
+    int32_t d = -1;
+    for (const RoutedMessage& m : routed) d = std::max(d, m.depth);
+    return d;
+  }
+
+  size_t TooManyHopsLines() {
+    std::string log = EventLog();
+    size_t n = 0;
+    for (size_t p = 0; (p = log.find("Message delivery interupted; Too many hops", p)) != std::string::npos; ++p)
+      ++n;
+    return n;
+  }
+
+  void Responder(const std::string& name, const std::string& text) {
+    AUTOSTRUCT a{};
+    CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+    CopyBounded(a.Domain, "dom.test", sizeof a.Domain);
+    CopyBounded(a.ResText, text.c_str(), sizeof a.ResText);
+    a.Flags = AutoFlagText;
+    ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &a), 0);
+  }
+};
+
+TEST_F(LoopTest, TwoAutoRespondersAnsweringEachOtherStopAtTheHopLimit) {
+  Responder("away-a", "Ann is away");
+  Responder("away-b", "Bob is away");
+  USERSTRUCT ann = AddUser("ann", "dom.test", "ann", UserFlagResponder);
+  CopyBounded(ann.Responder, "away-a", sizeof ann.Responder);
+  SaveUser(ann);
+  USERSTRUCT bob = AddUser("bob", "dom.test", "bob", UserFlagResponder);
+  CopyBounded(bob.Responder, "away-b", sizeof bob.Responder);
+  SaveUser(bob);
+
+  Send("bob@dom.test", "ann@dom.test", "Subject: hello\r\n\r\nhi\r\n");
+
+  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
+  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1)) << "one reply per hop";
+  EXPECT_EQ(TooManyHopsLines(), 1u);
+  // Every hop left its reply in the other mailbox; then the chain ended.
+  EXPECT_EQ(MailboxFiles("ann").size() + MailboxFiles("bob").size(),
+            static_cast<size_t>(kMaxRouterDepth + 1));
+}
+
+TEST_F(LoopTest, TwoFullMailboxesBouncingToEachOtherStopAtTheHopLimit) {
+  for (const char* who : {"ann", "bob"}) {
+    USERSTRUCT u = AddUser(who, "dom.test", who, UserFlagLimit);
+    u.Limit = 1;
+    SaveUser(u);
+    tavrin_test::WriteTestFile(MailPath() + "/" + who + "/full.in", std::string(2048, 'x'));
+  }
+
+  Send("bob@dom.test", "ann@dom.test", "Subject: hello\r\n\r\nhi\r\n");
+
+  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
+  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1));
+  EXPECT_EQ(TooManyHopsLines(), 1u);
+  // The bounces alternate: each goes back to whoever sent the last one.
+  for (size_t i = 1; i < routed.size(); ++i) {
+    EXPECT_EQ(routed[i].list, routed[i - 1].originator);
+    EXPECT_EQ(routed[i].depth, routed[i - 1].depth + 1);
+  }
+  // Nothing was stored: both mailboxes stayed as they were.
+  EXPECT_EQ(MailboxFiles("ann").size(), 1u);
+  EXPECT_EQ(MailboxFiles("bob").size(), 1u);
+}
+
+TEST_F(LoopTest, ListThatIsItsOwnMemberStopsAtTheHopLimit) {
+  AddUser("carl", "dom.test", "carl");
+  AddList("loop", "dom.test", {"loop@dom.test", "carl@dom.test"});
+
+  Send("ann@far.example", "loop@dom.test", "Subject: round\r\n\r\nagain\r\n");
+
+  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
+  EXPECT_EQ(TooManyHopsLines(), 2u) << "one per copy refused at the limit";
+  // Each level hands one copy to the list itself and one to carl.
+  EXPECT_EQ(routed.size(), static_cast<size_t>(2 * kMaxRouterDepth + 1));
+  EXPECT_EQ(MailboxFiles("carl").size(), static_cast<size_t>(kMaxRouterDepth));
+}
+
+TEST_F(LoopTest, ListsHoldingEachOtherTwiceEndWithinTheLoopBudget) {
+  // Each distribution makes two more: without a bound on the width this
+  // would be 2^49 deliveries.
+  int32_t previous = SetRouterLoopBudget(300);
+  AddList("one", "dom.test", {"one@dom.test", "two@dom.test"});
+  AddList("two", "dom.test", {"one@dom.test", "two@dom.test"});
+
+  Send("ann@far.example", "one@dom.test", "Subject: storm\r\n\r\nagain\r\n");
+  SetRouterLoopBudget(previous);
+
+  size_t deep = static_cast<size_t>(std::count_if(
+      routed.begin(), routed.end(), [](const RoutedMessage& m) { return m.depth >= 2; }));
+  EXPECT_EQ(deep, 300u);
+  EXPECT_LT(routed.size(), 310u);
+  EXPECT_GE(TooManyHopsLines(), 1u);
+
+  // The next delivery starts with a fresh budget.
+  routed.clear();
+  SetRouterLoopBudget(300);
+  Send("ann@far.example", "two@dom.test", "Subject: storm\r\n\r\nagain\r\n");
+  SetRouterLoopBudget(previous);
+  EXPECT_GT(routed.size(), 300u);
+}
+
+TEST_F(LoopTest, RequestForgedFromTheListServersOwnAddressStopsAtTheHopLimit) {
+  // The help text holds a command word itself, so every reply to the list
+  // server asks for the next one.
+  tavrin_test::WriteTestFile(ConfigPath() + "/LISTHELP.TXT",
+                             "Write HELP for this text.\r\n");
+
+  Send("listserv@dom.test", "listserv@dom.test", "Subject: x\r\n\r\nHELP\r\n");
+
+  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
+  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1));
+  EXPECT_EQ(TooManyHopsLines(), 1u);
+  for (const RoutedMessage& m : routed) {
+    EXPECT_EQ(m.list, "listserv@dom.test");
+    EXPECT_EQ(m.originator, "listserv@dom.test");
+  }
+}
+
+}  // namespace
+}  // namespace mailproc_test
