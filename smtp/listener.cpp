@@ -1,0 +1,131 @@
+#include "smtp/listener.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/delivery.h"
+#include "mailproc/routetable.h"
+#include "smtp/session.h"
+#include "smtp/session_hooks.h"
+#include "smtp/timers.h"
+
+namespace {
+
+constexpr int32_t kMaxCommandRead = 255;
+constexpr size_t kMaxCommandLine = 12288;
+
+void LogConn(const ConnectionContext& c, int32_t level, const char* marker, const std::string& text) {
+  if (text.empty()) return;
+  WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text.c_str(),
+               static_cast<int32_t>(text.size()), "s", nullptr, false);
+}
+
+ConnNext NextAfterReply(const SmtpSession& s) {
+  return s.state == SmtpStateClosing ? ConnNextClose : ConnNextCommand;
+}
+
+class SmtpProtocol : public ConnProtocol {
+ public:
+  void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    SmtpSession* s = NewSmtpSession(c.clientAddress.c_str(), c.listenAddress.c_str(), c.number);
+    c.session = s;
+    // A host that has a route queue waiting gets it on connecting, also
+    // when the firewall turns it away: the release connects back to it.
+    if (!GetRouteTable()->hosts.empty()) {
+      ROUTESTRUCT route{};
+      if (FindRouteByField(c.clientAddress.c_str(), &route, RouteFieldHost, nullptr))
+        StartSmtpRouteRelease(route.Name);
+    }
+    if (!s) {
+      greeting.next = ConnNextAbort;
+      return;
+    }
+    greeting.text = allowed ? SmtpGreeting() : std::string("550 Permission denied\r\n");
+    LogConn(c, 4, "<--", greeting.text);
+  }
+
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
+    auto* s = static_cast<SmtpSession*>(c.session);
+    LogConn(c, 4, "-->", std::string(line));
+    std::string text;
+    ReplyAction action = DispatchSmtpCommand(*s, line, text);
+    if (action == ReplyActionNone) return;  // nothing to answer: read on
+    LogConn(c, 4, "<--", text);
+    reply.text = std::move(text);
+    reply.next = action == ReplyActionData ? ConnNextData : NextAfterReply(*s);
+  }
+
+  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
+            ConnReply& reply) override {
+    auto* s = static_cast<SmtpSession*>(c.session);
+    SmtpDataResult r = ReceiveMessageData(*s, data, length);
+    if (!r.complete) return false;
+    consumed = r.consumed;
+    reply.text = std::move(r.reply);  // the data receiver has logged it
+    reply.next = NextAfterReply(*s);
+    return true;
+  }
+
+  void Close(ConnectionContext& c, bool) override {
+    CloseSmtpSession(static_cast<SmtpSession*>(c.session));
+    c.session = nullptr;
+  }
+};
+
+SmtpProtocol g_protocol;
+
+}  // namespace
+
+std::string SmtpGreeting() {
+  char buf[256];
+  snprintf(buf, sizeof buf, "220 TAVRIN SMTP-Server (v%s %s) for Windows NT ready at %s\r\n",
+           kSmtpVersion, kReleaseTag, FormatLocalDate());
+  return buf;
+}
+
+ConnServer* CreateCompletionPort() {
+  ConnServerOptions o;
+  o.logPrefix = "s";
+  o.firewallService = FwSmtp;
+  o.backlog = 5;
+  o.maxLine = kMaxCommandLine;
+  o.maxCommandRead = kMaxCommandRead;
+  o.honourDenyTelnet = true;
+  o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;
+  o.dataTimeoutSeconds = SmtpIdleTimeoutSeconds;
+  o.onActivity = [] { IdleTime.store(0, std::memory_order_relaxed); };
+  auto g = GetServerSettings();
+  o.bindAddress = (g->Flags & SysFlagSpecialIp) != 0 && !g->UseSpecialIP.empty() ? g->UseSpecialIP
+                                                                                   : "0.0.0.0";
+  o.port = GetSmtpSettings()->Port;
+  ConnServer* port = CreateConnServer(o, &g_protocol);
+  if (!port) return nullptr;
+  ServiceStopping.store(false);
+  if (!StartSmtpTimerThreads()) {
+    DestroyConnServer(port);
+    return nullptr;
+  }
+  return port;
+}
+
+bool SmtpListen(ConnServer* port) {
+  std::string err;
+  if (ListenConnServer(port, &err)) return true;
+  std::string text = "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n";
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+  return false;
+}
+
+int SmtpAcceptLoop(ConnServer* port) { return RunConnAcceptLoop(port); }
+
+void StopSmtpListener(ConnServer* port) { StopConnAccepting(port); }
+
+void ShutdownCompletionPort(ConnServer* port) {
+  StopSmtpTimerThreads();
+  DestroyConnServer(port);
+}

@@ -1,0 +1,46 @@
+// The SMTP listener: the SMTP service on the connection server
+// (common/connserver.h). It greets each client (or refuses it by the
+// firewall rules), releases the queue of a host route whose host connects,
+// hands command lines to DispatchSmtpCommand and message data to
+// ReceiveMessageData, logs the dialogue, and ends each session with
+// CloseSmtpSession (which delivers an accepted message).
+//
+// Connection rules of the service: a command read of 255 bytes or more, or
+// command text that grows beyond 12,288 bytes without CRLF, closes the
+// connection without reply; with SysFlagDenyTelnet each read is one command;
+// silence of SmtpIdleTimeoutSeconds closes the connection.
+//
+// Threads: CreateCompletionPort, SmtpListen, SmtpAcceptLoop and
+// ShutdownCompletionPort belong to the service thread; StopSmtpListener may
+// be called from any thread (the control handler).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ConnServer;
+
+// Silence allowed while a client is expected to send a command or data.
+inline constexpr int32_t SmtpIdleTimeoutSeconds = 300;
+
+// The greeting line for now.
+std::string SmtpGreeting();
+
+// Creates the port with its workers (two per processor) and starts the
+// service's timer threads (smtp/timers.h). Null on failure.
+ConnServer* CreateCompletionPort();
+
+// Binds the listening socket: SMTP `Port` on `UseSpecialIP` when the
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. False
+// (logged at level 1) when it cannot be bound.
+bool SmtpListen(ConnServer* port);
+
+// Accepts until the listener is stopped or fails; returns 0.
+int SmtpAcceptLoop(ConnServer* port);
+
+// Closes the listening socket, so SmtpAcceptLoop returns. Any thread.
+void StopSmtpListener(ConnServer* port);
+
+// Stops the timer threads, closes every connection (delivering what the
+// sessions accepted) and the port, and frees it. Null is ignored.
+void ShutdownCompletionPort(ConnServer* port);

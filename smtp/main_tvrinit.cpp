@@ -1,0 +1,306 @@
+// tvrinit: prepares a TAVRIN_HOME so that the services start on it and
+// deliver mail.
+//
+// On a home without settings it writes the control key (HostName, Domain,
+// the paths below TAVRIN_HOME) and the SMTP key with safe defaults: ESMTP
+// with the size limit, and no relaying for senders from outside (neither a
+// sender address nor a sender domain that is not local may relay). It then
+// makes sure the domain record of `Domain` and the administrator's mailbox
+// user exist. Settings already present are left alone, so running it again
+// (scripts/run.sh does on every start) keeps an administrator's changes;
+// options given on the command line are applied every time.
+//
+// The administrator's password is never built in: it is taken from
+// -password, else from the environment variable TAVRIN_ADMIN_PASSWORD, else
+// a random one is made and written to config/admin.password (mode 0600).
+//
+// Further records for tests and first set-ups:
+//   -user ALIAS[@DOMAIN]               a mailbox user
+//   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
+//   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
+//   -deny IP                           a firewall rule refusing SMTP clients from IP
+// Settings: -port N (SMTP port), -hostname NAME, -domain NAME, -loglevel N.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/firewall.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/maildb.h"
+#include "platform/home.h"
+#include "platform/registry.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+struct Options {
+  int port = -1;
+  int logLevel = -1;
+  std::string hostName, domain, password;
+  std::vector<std::string> users, lists, responders, denies;
+};
+
+void Usage() {
+  fprintf(stderr,
+          "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-password PW]\n"
+          "               [-user ALIAS[@DOMAIN]] [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
+          "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-port" && value(v)) o.port = atoi(v.c_str());
+    else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
+    else if (a == "-hostname" && value(v)) o.hostName = v;
+    else if (a == "-domain" && value(v)) o.domain = v;
+    else if (a == "-password" && value(v)) o.password = v;
+    else if (a == "-user" && value(v)) o.users.push_back(v);
+    else if (a == "-list" && value(v)) o.lists.push_back(v);
+    else if (a == "-responder" && value(v)) o.responders.push_back(v);
+    else if (a == "-deny" && value(v)) o.denies.push_back(v);
+    else return false;
+  }
+  return true;
+}
+
+// "alias@domain" or "alias" (the default domain).
+void SplitAddress(const std::string& text, const std::string& defDomain, std::string& alias,
+                  std::string& domain) {
+  size_t at = text.find('@');
+  alias = text.substr(0, at);
+  domain = at == std::string::npos ? defDomain : text.substr(at + 1);
+}
+
+std::string RandomPassword() {
+  static const char kChars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::random_device rd;
+  std::string pw;
+  for (int i = 0; i < 16; ++i) pw += kChars[rd() % (sizeof kChars - 1)];
+  return pw;
+}
+
+bool WriteSecretFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = fsync(fd) == 0 && ok;
+  close(fd);
+  return ok;
+}
+
+bool EnsureDomain(const std::string& name) {
+  DOMAINSTRUCT d{};
+  if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return true;
+  d = DOMAINSTRUCT{};
+  CopyBounded(d.Name, name.c_str(), sizeof d.Name);
+  CopyBounded(d.Description, "Default domain", sizeof d.Description);
+  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
+  CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
+  CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
+  return TVR_DB_SaveDomain(MailDb(), &d) >= 0;
+}
+
+// Creates the user when missing; returns the stored record in `out`.
+bool EnsureUser(const std::string& alias, const std::string& domain, const std::string& password,
+                int32_t flags, USERSTRUCT& out) {
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
+    return true;
+  out = USERSTRUCT{};
+  CopyBounded(out.Alias, alias.c_str(), sizeof out.Alias);
+  CopyBounded(out.Domain, domain.c_str(), sizeof out.Domain);
+  CopyBounded(out.Name, alias.c_str(), sizeof out.Name);
+  std::string mailbox = domain + "/" + alias;
+  CopyBounded(out.Mailbox, mailbox.c_str(), sizeof out.Mailbox);
+  CopyBounded(out.Account, (alias + "@" + domain).c_str(), sizeof out.Account);
+  CopyBounded(out.Password, password.c_str(), sizeof out.Password);
+  out.Flags = flags;
+  return TVR_DB_SaveUser(MailDb(), &out) >= 0;
+}
+
+bool AddList(const std::string& spec, const std::string& defDomain) {
+  size_t eq = spec.find('=');
+  if (eq == std::string::npos) return false;
+  std::string alias, domain;
+  SplitAddress(spec.substr(0, eq), defDomain, alias, domain);
+  if (!EnsureDomain(domain)) return false;
+  LISTSTRUCT l{};
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  bool exists = TVR_DB_GetList(MailDb(), alias.c_str(), dom, &l);
+  if (!exists) {
+    l = LISTSTRUCT{};
+    CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
+    CopyBounded(l.Domain, domain.c_str(), sizeof l.Domain);
+    CopyBounded(l.Name, alias.c_str(), sizeof l.Name);
+    std::string base = "lists/" + domain + "_" + alias;
+    CopyBounded(l.MemberFile, (base + ".mls").c_str(), sizeof l.MemberFile);
+    CopyBounded(l.IndexFile, (base + ".mis").c_str(), sizeof l.IndexFile);
+    CopyBounded(l.OwnerAlias, "postmaster", sizeof l.OwnerAlias);
+    CopyBounded(l.OwnerDomain, domain.c_str(), sizeof l.OwnerDomain);
+    l.OwnerPerm = 0x7f;
+    l.MemberPerm = 0x7f;
+    l.AllPerm = 0x7f;
+    if (TVR_DB_SaveList(MailDb(), &l) < 0) return false;
+  }
+  std::string config = GetServerSettings()->ConfigPath;
+  platform::MakeDirs(config + "/lists");
+  std::string memberFile = std::string(l.MemberFile);
+  if (memberFile.empty() || memberFile[0] != '/') memberFile = config + "/" + memberFile;
+  std::string members = spec.substr(eq + 1);
+  size_t start = 0;
+  while (start <= members.size()) {
+    size_t comma = members.find(',', start);
+    std::string m = members.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!m.empty()) {
+      LISTMEMBER rec{};
+      CopyBounded(rec.Address, m.c_str(), sizeof rec.Address);
+      if (!TVR_DB_SaveListMember(MailDb(), &rec, memberFile.c_str())) return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool AddResponder(const std::string& spec, const std::string& defDomain) {
+  size_t eq = spec.find('=');
+  if (eq == std::string::npos) return false;
+  std::string alias, domain;
+  SplitAddress(spec.substr(0, eq), defDomain, alias, domain);
+  if (!EnsureDomain(domain)) return false;
+  AUTOSTRUCT a{};
+  CopyBounded(a.Name, alias.c_str(), sizeof a.Name);
+  CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
+  CopyBounded(a.ResText, spec.substr(eq + 1).c_str(), sizeof a.ResText);
+  a.Flags = AutoFlagText;
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  AUTOSTRUCT existing{};
+  if (!TVR_DB_GetAuto(MailDb(), alias.c_str(), dom, &existing) && TVR_DB_SaveAuto(MailDb(), &a) < 0)
+    return false;
+  USERSTRUCT u{};
+  if (!EnsureUser(alias, domain, "", 0, u)) return false;
+  u.Flags |= UserFlagResponder;
+  CopyBounded(u.Responder, alias.c_str(), sizeof u.Responder);
+  return TVR_DB_SaveUser(MailDb(), &u) >= 0;
+}
+
+bool AddDenyRule(const std::string& ip) {
+  FIREWALLSTRUCT rule;
+  rule.flags = FwSmtp | FwDeny;
+  rule.ip = ip;
+  rule.mask = "255.255.255.255";
+  std::string err;
+  if (AppendFirewallRule(rule, &err)) return true;
+  fprintf(stderr, "tvrinit: firewall rule not written: %s\n", err.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) {
+    Usage();
+    return 2;
+  }
+  IsWindowsNt = true;
+  InitNetworkInfo();
+  const bool fresh = !platform::RegKeyExists(platform::Hive::LocalMachine, kSmtpParametersKey);
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+
+  ServerSettingsBlock g = *GetServerSettings();
+  if (!o.hostName.empty()) g.HostName = o.hostName;
+  if (!o.domain.empty()) g.Domain = o.domain;
+  if (g.Domain.empty()) g.Domain = g.HostName;
+  // A home without a control key loads without paths: give it the ones
+  // below TAVRIN_HOME.
+  const std::string home = platform::TavrinHome();
+  auto fill = [](std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+  };
+  fill(g.InstallPath, home);
+  fill(g.MailPath, home + "/mail");
+  fill(g.TempPath, home + "/temp");
+  fill(g.LogPath, home + "/log");
+  fill(g.ConfigPath, home + "/config");
+  fill(g.CachePath, home + "/cache");
+  fill(g.HTMLPath, home + "/html");
+  fill(g.AdministratorName, "postmaster");
+  fill(g.AdministratorMailBox, g.Domain + "/admin");
+  if (o.logLevel >= 0) g.LogLevel = o.logLevel;
+  SetServerSettings(g);
+  SaveGlobalSettings();  // also creates the temp, log, mail and cache folders
+  platform::MakeDirs(g.ConfigPath, 0700);
+
+  SmtpSettingsBlock s = *GetSmtpSettings();
+  if (fresh) {
+    s.Flags = SmtpFlagDnsLookup | SmtpFlagEsmtp | SmtpFlagMaxSize | SmtpFlagReturnToOriginator |
+              SmtpFlagNoRelayAddress | SmtpFlagNoRelayDomain;
+  }
+  if (o.port >= 0) s.Port = o.port;
+  SetSmtpSettings(s);
+  SaveSmtpSettings();
+
+  int db = TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, g.EncryptPasswords != 0);
+  if (db == 0) {
+    fprintf(stderr, "tvrinit: cannot open the user database in %s\n", g.ConfigPath.c_str());
+    return 1;
+  }
+  SetMailDatabaseHandle(db);
+
+  bool ok = EnsureDomain(g.Domain);
+  USERSTRUCT admin{};
+  char dom[128];
+  CopyBounded(dom, g.Domain.c_str(), sizeof dom);
+  if (ok && !TVR_DB_GetUser(MailDb(), "admin", dom, &admin)) {
+    std::string pw = o.password;
+    if (pw.empty() && getenv("TAVRIN_ADMIN_PASSWORD")) pw = getenv("TAVRIN_ADMIN_PASSWORD");
+    bool generated = pw.empty();
+    if (generated) pw = RandomPassword();
+    ok = EnsureUser("admin", g.Domain, pw, UserFlagAdmin, admin);
+    if (ok && generated) {
+      std::string file = g.ConfigPath + "/admin.password";
+      if (WriteSecretFile(file, pw + "\n"))
+        printf("tvrinit: the password of admin@%s is in %s\n", g.Domain.c_str(), file.c_str());
+    }
+  }
+  for (const std::string& u : o.users) {
+    std::string alias, domain;
+    SplitAddress(u, g.Domain, alias, domain);
+    USERSTRUCT rec{};
+    ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, "", 0, rec);
+  }
+  for (const std::string& l : o.lists) ok = ok && AddList(l, g.Domain);
+  for (const std::string& r : o.responders) ok = ok && AddResponder(r, g.Domain);
+  for (const std::string& ip : o.denies) ok = ok && AddDenyRule(ip);
+  TVR_DB_CloseDatabase(nullptr);
+  if (!ok) {
+    fprintf(stderr, "tvrinit: a record could not be written\n");
+    return 1;
+  }
+  printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d)\n", platform::TavrinHome().c_str(),
+         g.HostName.c_str(), g.Domain.c_str(), s.Port);
+  return 0;
+}
