@@ -1,0 +1,203 @@
+#include "mailproc/lists.h"
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "mailproc/maildb.h"
+#include "mailproc/testkit_test.h"
+#include "userdb/tvr_db.h"
+
+namespace mailproc_test {
+namespace {
+
+class ListTest : public MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    AddDomain("dom.test");
+  }
+  std::string ListLog(const LISTSTRUCT& list) {
+    return tavrin_test::ReadTestFile(ConfigPath() + "/" + list.LogFile);
+  }
+  bool Distribute(const LISTSTRUCT& list, int fd, const std::string& name) {
+    return DistributeListMessage(list, "ann@far.example", name.c_str(), fd, true);
+  }
+};
+
+TEST_F(ListTest, CopiesGoToEveryMemberAndTheOwnerWithTheListsHeaders) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test", "dora@else.example"},
+                            ListFlagReplyToList | ListFlagCopyToOwner | ListFlagLowPriority);
+  std::string name;
+  int fd = MessageFile("From: Ann <ann@far.example>\r\nReply-To: ann@home.example\r\n"
+                       "Subject: news\r\n\r\nbody\r\n",
+                       &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+
+  ASSERT_EQ(routed.size(), 3u);
+  const char* expectedList[] = {"carl@dom.test", "dora@else.example", "owner@dom.test"};
+  for (size_t i = 0; i < routed.size(); ++i) {
+    SCOPED_TRACE(i);
+    const RoutedMessage& m = routed[i];
+    EXPECT_EQ(m.list, expectedList[i]);
+    EXPECT_EQ(m.originator, "ann@far.example");
+    EXPECT_EQ(m.depth, 0);
+    EXPECT_TRUE(m.fullProcessing && m.ruleFlag && m.servedGiven);
+    // Members get their own "To:" from the router; the owner copy is local.
+    EXPECT_EQ(m.rewriteTo, i < 2);
+    EXPECT_EQ(m.local, i == 2);
+    EXPECT_EQ(m.content,
+              "From: Ann <ann@far.example>\r\nReply-To: news@dom.test\r\nSubject: news\r\n"
+              "X-Priority: 5\r\n\r\nbody\r\n");
+  }
+  std::string date = FormatLocalDate();
+  EXPECT_EQ(ListLog(list),
+            date + "   Preparing message from 'ann@far.example' for mailing list <news@dom.test>\r\n" +
+                date + "   Sending message to mailing list member <carl@dom.test>\r\n" + date +
+                "   Sending message to mailing list member <dora@else.example>\r\n" + date +
+                "   Sending message to mailing list owner <owner@dom.test>\r\n");
+  EXPECT_NE(EventLog().find("Preparing outgoing messages for mailing list <news@dom.test>"),
+            std::string::npos);
+}
+
+TEST_F(ListTest, OwnerAsSenderHeaderAndFooterTexts) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"},
+                            ListFlagOwnerToFrom | ListFlagReplyToOwner);
+  CopyBounded(list.HeaderFile, "news.head", sizeof list.HeaderFile);
+  CopyBounded(list.FooterFile, "news.foot", sizeof list.FooterFile);
+  SaveList(list);
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.head", "-- news list --\r\n");
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.foot", "-- unsubscribe: mail listserv --\r\n");
+  std::string name;
+  int fd = MessageFile("Subject: s\r\nFrom: ann@far.example\r\n\r\nbody\r\n", &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].originator, "owner@dom.test");
+  EXPECT_EQ(routed[0].content,
+            "Subject: s\r\nFrom: owner@dom.test\r\nReply-To: owner@dom.test\r\n\r\n"
+            "-- news list --\r\nbody\r\n-- unsubscribe: mail listserv --\r\n");
+}
+
+TEST_F(ListTest, SizeLimitAndMissingMemberFile) {
+  LISTSTRUCT list = AddList("small", "dom.test", {"carl@dom.test"}, ListFlagMaxSize);
+  list.MaxSize = 50;
+  SaveList(list);
+  std::string name;
+  int big = MessageFile(std::string(51 * 1024, 'x'), &name);
+  EXPECT_FALSE(Distribute(list, big, name));
+  EXPECT_TRUE(routed.empty());
+  std::string text = "   The message size exceeds fixed maximium message size; Message was was not sent\r\n";
+  EXPECT_NE(ListLog(list).find(text), std::string::npos);
+  EXPECT_NE(EventLog().find(text), std::string::npos);
+
+  int exact = MessageFile("Subject: s\r\n\r\n" + std::string(50 * 1024 - 16, 'x') + "\r\n", &name);
+  EXPECT_TRUE(Distribute(list, exact, name));
+  EXPECT_EQ(routed.size(), 1u);
+
+  // No member file, or one that would lie outside the configuration folder.
+  routed.clear();
+  for (const char* file : {"", "../outside.mls", "/etc/outside.mls"}) {
+    SCOPED_TRACE(file);
+    CopyBounded(list.MemberFile, file, sizeof list.MemberFile);
+    int fd = MessageFile("Subject: s\r\n\r\nb\r\n", &name);
+    EXPECT_FALSE(Distribute(list, fd, name));
+  }
+  EXPECT_TRUE(routed.empty());
+}
+
+TEST_F(ListTest, ToAllNamesEveryMemberOnFoldedLines) {
+  std::vector<std::string> members;
+  for (int i = 0; i < 30; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "member%02d@dom.test.ex", i);  // 20 characters
+    members.push_back(buf);
+  }
+  LISTSTRUCT list = AddList("all", "dom.test", members, ListFlagToAll);
+  std::string name;
+  int fd = MessageFile("Subject: s\r\nTo: All <all@dom.test>\r\nDate: d\r\n\r\nbody\r\n", &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+  ASSERT_EQ(routed.size(), 30u);
+  EXPECT_FALSE(routed[0].rewriteTo);
+  std::string content = Content(fd);
+  ASSERT_EQ(content.rfind("Subject: s\r\nTo: member00@dom.test.ex, ", 0), 0u) << content;
+  size_t toEnd = content.find("\r\nDate: d\r\n");
+  ASSERT_NE(toEnd, std::string::npos);
+  std::string to = content.substr(12, toEnd - 12);
+  size_t lines = 1;
+  for (size_t p = 0; (p = to.find(",\r\n    member", p)) != std::string::npos; ++p) ++lines;
+  EXPECT_GT(lines, 2u);
+  for (const std::string& m : members) {
+    size_t first = to.find(m);
+    EXPECT_NE(first, std::string::npos) << m;
+    EXPECT_EQ(to.find(m, first + 1), std::string::npos) << m;
+  }
+  EXPECT_EQ(content.substr(toEnd), "\r\nDate: d\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+}
+
+TEST_F(ListTest, RecipientRewritesCaseByCase) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    std::vector<std::string> members;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ToAll with one short member leaves no old bytes", ListFlagToAll, {"x@y.z"},
+       "Subject: s\r\nTo: a-long-list-name@dom.test\r\n\r\nb\r\n",
+       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+      {"ToAll for a message to someone else changes nothing", ListFlagToAll, {"x@y.z"},
+       "Subject: s\r\nTo: other@dom.test\r\n\r\nb\r\n",
+       "Subject: s\r\nTo: other@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+      {"ToList without To adds one", ListFlagToList, {"x@y.z"}, "Subject: s\r\n\r\nb\r\n",
+       "Subject: s\r\nTo: a-long-list-name@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+      {"ToList replaces a folded To", ListFlagToList, {"x@y.z"},
+       "To: p@q.r,\r\n s@t.u\r\nSubject: s\r\n\r\nb\r\n",
+       "To: a-long-list-name@dom.test\r\nSubject: s\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LISTSTRUCT list{};
+    {
+      LISTSTRUCT old{};
+      char domain[128] = "dom.test";
+      if (TVR_DB_GetList(MailDb(), "a-long-list-name", domain, &old)) TVR_DB_DeleteList(MailDb(), &old);
+      ::unlink((ConfigPath() + "/a-long-list-name.mls").c_str());
+    }
+    list = AddList("a-long-list-name", "dom.test", c.members, c.flags);
+    std::string name;
+    int fd = MessageFile(c.message, &name);
+    ASSERT_TRUE(Distribute(list, fd, name));
+    EXPECT_EQ(Content(fd), c.expected);
+  }
+}
+
+TEST_F(ListTest, PermissionsExpnReply) {
+  LISTSTRUCT list = AddList("club", "dom.test", {}, 0, /*owner*/ 0x7f, /*member*/ ListPermReview,
+                            /*all*/ ListPermAdd);
+  AddMember(list, "carl@dom.test", "Carl C");
+  AddMember(list, "Dora@Else.example", "Dora D");
+  struct Case {
+    const char* local;
+    const char* domain;
+    int32_t perm;
+  };
+  const Case cases[] = {
+      {"owner", "dom.test", 0x7f},         {"OWNER", "DOM.test", 0x7f},
+      {"carl", "dom.test", ListPermReview}, {"dora", "else.example", ListPermReview},
+      {"eve", "dom.test", ListPermAdd},     {"owner", "else.example", ListPermAdd},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetListPermission(c.local, c.domain, list), c.perm) << c.local << "@" << c.domain;
+
+  std::string reply;
+  ASSERT_TRUE(BuildExpnReply(list, reply));
+  EXPECT_EQ(reply, "250-Carl C <carl@dom.test>\r\n250 Dora D <Dora@Else.example>\r\n");
+  LISTSTRUCT empty = AddList("empty", "dom.test", {});
+  tavrin_test::WriteTestFile(ConfigPath() + "/empty.mls", "");
+  ASSERT_TRUE(BuildExpnReply(empty, reply));
+  EXPECT_EQ(reply, "550 The list has no members\r\n");
+  empty.MemberFile[0] = 0;
+  EXPECT_FALSE(BuildExpnReply(empty, reply));
+}
+
+}  // namespace
+}  // namespace mailproc_test
