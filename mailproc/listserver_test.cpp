@@ -1,0 +1,263 @@
+#include "mailproc/listserver.h"
+
+#include <sys/stat.h>
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "mailproc/lists.h"
+#include "mailproc/maildb.h"
+#include "mailproc/testkit_test.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "userdb/tvr_db.h"
+
+namespace mailproc_test {
+namespace {
+
+constexpr const char* kServer = "listserv@dom.test";
+
+class ListServerTest : public MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    AddDomain("dom.test", "postmaster;webmaster");
+  }
+  // A message to the list server from `sender` whose body is `body`.
+  void Request(const std::string& sender, const std::string& body) {
+    int fd = MessageFile("From: " + sender + "\r\nSubject: commands\r\n\r\n" + body);
+    EXPECT_EQ(ProcessListServerCommands(sender.c_str(), kServer, fd), 0);
+  }
+  std::string ListLog(const LISTSTRUCT& list) {
+    return tavrin_test::ReadTestFile(ConfigPath() + "/" + list.LogFile);
+  }
+  void Offer(const LISTSTRUCT& list, const std::string& fileName, const std::string& path,
+             int32_t flags) {
+    LISTFILE f{};
+    CopyBounded(f.FileName, fileName.c_str(), sizeof f.FileName);
+    CopyBounded(f.Path, path.c_str(), sizeof f.Path);
+    CopyBounded(f.Description, "A file", sizeof f.Description);
+    f.Flags = flags;
+    ASSERT_TRUE(TVR_DB_SaveListFile(MailDb(), &f, (ConfigPath() + "/" + list.IndexFile).c_str()));
+  }
+};
+
+TEST_F(ListServerTest, SubscribeAddsTheNamedAddressAndTellsTheOwner) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, ListFlagInfoJoin);
+  CopyBounded(list.Responder, "news.welcome", sizeof list.Responder);
+  SaveList(list);
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.welcome", "Welcome to the news.\r\n");
+
+  Request("carl@dom.test", "please do SUBSCRIBE news@dom.test, new@far.example, New Person\r\n");
+
+  std::vector<LISTMEMBER> rows;
+  ASSERT_TRUE(ReadListMembers(list.MemberFile, rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_STREQ(rows[1].Address, "new@far.example");
+  EXPECT_STREQ(rows[1].Name, "New Person");
+  std::string date = FormatLocalDate();
+  EXPECT_NE(ListLog(list).find(date + "   Adding mail address <new@far.example> to mailing list "
+                                      "'news@dom.test'\r\n"),
+            std::string::npos);
+
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[0].list, "new@far.example");
+  EXPECT_EQ(routed[0].originator, "owner@dom.test");
+  EXPECT_EQ(routed[0].content, "Date: " + date +
+                                   "\r\nTo: <new@far.example>\r\nFrom: <owner@dom.test>\r\n\r\n"
+                                   "Welcome to the news.\r\n");
+  EXPECT_EQ(routed[1].list, "owner@dom.test");
+  EXPECT_EQ(routed[1].originator, "postmaster@dom.test");
+  EXPECT_EQ(routed[1].content,
+            "From: postmaster@dom.test\r\nTo: owner@dom.test\r\nSubject: User joined to mailing "
+            "list\r\n\r\nThe user <new@far.example> joined to mailing list 'news@dom.test'\r\n");
+  for (const RoutedMessage& m : routed)
+    EXPECT_TRUE(m.local && !m.fullProcessing && !m.rewriteTo && m.ruleFlag && !m.servedGiven);
+
+  // Asking again adds nobody twice.
+  routed.clear();
+  Request("carl@dom.test", "SUBSCRIBE news@dom.test, NEW@far.example\r\n");
+  ASSERT_TRUE(ReadListMembers(list.MemberFile, rows));
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(routed.empty());
+}
+
+TEST_F(ListServerTest, SubscribeWithoutTheRightBecomesARequestToTheOwner) {
+  LISTSTRUCT list = AddList("news", "dom.test", {}, 0, 0x7f, 0x7f, /*all*/ ListPermReview);
+  Request("eve@far.example", "join news@dom.test\r\n");
+  EXPECT_TRUE(Members(list).empty());
+  std::string text = "Cannot add mail address <eve@far.example> to mailing list 'news@dom.test'; "
+                     "Permission denied\r\n";
+  EXPECT_NE(ListLog(list).find("   " + text), std::string::npos);
+  EXPECT_NE(EventLog().find(text), std::string::npos);
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "owner@dom.test");
+  // The new address is not of a local domain: the host's administrator asks.
+  EXPECT_EQ(routed[0].originator, "postmaster@mail.test");
+  EXPECT_EQ(routed[0].content, "Message from postmaster:\r\nThe user <eve@far.example> want to join "
+                               "mailing list 'news@dom.test'\r\n");
+}
+
+TEST_F(ListServerTest, MemberLimitRefusesTheThird) {
+  LISTSTRUCT list = AddList("two", "dom.test", {"a@dom.test", "b@dom.test"}, ListFlagMaxRecip);
+  list.MaxRecip = 2;
+  SaveList(list);
+  Request("owner@dom.test", "SUBSCRIBE two@dom.test, c@dom.test\r\n");
+  EXPECT_EQ(Members(list), (std::vector<std::string>{"a@dom.test", "b@dom.test"}));
+  EXPECT_NE(ListLog(list).find("Cannot add mail address <c@dom.test> to mailing list "
+                               "'two@dom.test'; Permission denied"),
+            std::string::npos);
+  EXPECT_TRUE(routed.empty()) << "no owner request for the limit";
+}
+
+TEST_F(ListServerTest, UnsubscribeRemovesAndRepliesUnderTheListServer) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test", "dora@dom.test"},
+                            ListFlagInfoLeave);
+  // "unsubscribe" also holds "subscribe": it removes.
+  Request("carl@dom.test", "unsubscribe news@dom.test\r\nUNSUBSCRIBE news@dom.test\r\n");
+  EXPECT_EQ(Members(list), std::vector<std::string>{"dora@dom.test"});
+  ASSERT_EQ(routed.size(), 3u);
+  EXPECT_EQ(routed[0].list, "carl@dom.test");
+  EXPECT_EQ(routed[0].originator, kServer);
+  EXPECT_EQ(routed[0].content,
+            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n\r\n"
+            "The member <carl@dom.test> has been removed from mailing list 'news@dom.test'\r\n");
+  EXPECT_EQ(routed[1].list, "owner@dom.test");
+  EXPECT_EQ(routed[1].originator, "postmaster@dom.test");
+  EXPECT_EQ(routed[1].content,
+            "From: postmaster@dom.test\r\nTo: owner@dom.test\r\nSubject: User left mailing list\r\n\r\n"
+            "The user <carl@dom.test> left mailing list 'news@dom.test'\r\n");
+  // The second request finds no member: no removal is claimed.
+  EXPECT_EQ(routed[2].content,
+            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n\r\n"
+            "The mail address <carl@dom.test> is not a member of mailing list 'news@dom.test'\r\n");
+  EXPECT_NE(ListLog(list).find("Removing mail address <carl@dom.test> from mailing list "
+                               "'news@dom.test'"),
+            std::string::npos);
+
+  // Without the right to remove: a request to the owner.
+  routed.clear();
+  LISTSTRUCT closed = AddList("closed", "dom.test", {"dora@dom.test"}, 0, 0x7f, 0, 0);
+  Request("dora@dom.test", "LEAVE closed@dom.test\r\n");
+  EXPECT_EQ(Members(closed), std::vector<std::string>{"dora@dom.test"});
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].list, "owner@dom.test");
+  EXPECT_EQ(routed[0].originator, "postmaster@dom.test");
+  EXPECT_EQ(routed[0].content, "Message from postmaster:\r\nThe user <dora@dom.test> want to leave "
+                               "mailing list 'closed@dom.test'\r\n");
+}
+
+TEST_F(ListServerTest, ReviewWhichListsAndHelp) {
+  LISTSTRUCT news = AddList("news", "dom.test", {}, 0);
+  AddMember(news, "carl@dom.test", "Carl");
+  AddMember(news, "dora@dom.test", "Dora");
+  AddList("chat", "dom.test", {"dora@dom.test"}, 0, 0x7f, 0x7f, /*all*/ ListPermLists);
+  AddList("hidden", "dom.test", {"carl@dom.test"}, 0, 0x7f, 0, 0);
+  tavrin_test::WriteTestFile(ConfigPath() + "/LISTHELP.TXT", "Subject: help\r\n\r\nUse the words.\r\n");
+
+  Request("carl@dom.test",
+          "REVIEW news@dom.test\r\nRECIPIENTS hidden@dom.test\r\nWHICH\r\nwhich dora@dom.test\r\n"
+          "LISTS\r\nHELP\r\nhelp\r\n");
+  ASSERT_EQ(routed.size(), 7u);
+  // Lists come in the store's order (by name).
+  for (const RoutedMessage& m : routed) {
+    EXPECT_EQ(m.list, "carl@dom.test");
+    EXPECT_EQ(m.originator, kServer);
+  }
+  EXPECT_EQ(routed[0].content,
+            "\r\nMembers of mailing list 'news@dom.test (List news)':\r\n   carl@dom.test (Carl)\r\n"
+            "   dora@dom.test (Dora)\r\n");
+  EXPECT_EQ(routed[1].content,
+            "\r\nMembers of mailing list 'hidden@dom.test (List hidden)':\r\n   Permission denied\r\n");
+  EXPECT_EQ(routed[2].content,
+            "\r\nMailing lists on server mail.test to which 'carl@dom.test' has subscribed:\r\n"
+            "   news@dom.test (List news)\r\n");
+  EXPECT_EQ(routed[3].content,
+            "\r\nMailing lists on server mail.test to which 'dora@dom.test' has subscribed:\r\n"
+            "   chat@dom.test (List chat)\r\n   news@dom.test (List news)\r\n");
+  EXPECT_EQ(routed[4].content,
+            "\r\nPublic mailing lists on server 'mail.test':\r\n   chat@dom.test (List chat)\r\n"
+            "   news@dom.test (List news)\r\n");
+  EXPECT_EQ(routed[5].content, "Subject: help\r\n\r\nUse the words.\r\n");
+  EXPECT_EQ(routed[6].content, routed[5].content);
+  EXPECT_NE(EventLog().find("Creating mailing list help message for 'carl@dom.test'"),
+            std::string::npos);
+}
+
+TEST_F(ListServerTest, IndexAndGetFiles) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, 0, 0x7f, 0x7f, 0);
+  platform::MakeDirs(ConfigPath() + "/files");
+  std::string data;
+  for (int i = 0; i < 58; ++i) data += static_cast<char>('a' + i % 26);
+  tavrin_test::WriteTestFile(ConfigPath() + "/files/data.bin", data);
+  tavrin_test::WriteTestFile(ConfigPath() + "/files/notes.txt", "plain notes\r\n");
+  tavrin_test::WriteTestFile(Home("outside.txt"), "not for the list\r\n");
+  Offer(list, "data.bin", ConfigPath() + "/files/data.bin", ListFileFlagMime);
+  Offer(list, "notes.txt", "files/notes.txt", 0);
+  Offer(list, "escape.txt", ConfigPath() + "/../outside.txt", 0);
+  Offer(list, "absolute.txt", Home("outside.txt"), 0);
+
+  Request("carl@dom.test",
+          "INDEX news@dom.test\r\nGET news@dom.test, notes.txt\r\nGET news@dom.test, missing.txt\r\n"
+          "GET news@dom.test, escape.txt\r\nGET news@dom.test, absolute.txt\r\n"
+          "GET news@dom.test, data.bin\r\n");
+  ASSERT_EQ(routed.size(), 6u);
+
+  auto when = [&](const std::string& file) {
+    struct stat st;
+    EXPECT_EQ(::stat((ConfigPath() + "/files/" + file).c_str(), &st), 0);
+    platform::LocalTime t = platform::ToLocalTime(st.st_mtime);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d    ", t.day, t.month, t.year % 100,
+                  t.hour, t.minute);
+    return std::string(text);
+  };
+  EXPECT_EQ(routed[0].list, "carl@dom.test");
+  EXPECT_EQ(routed[0].content,
+            "\r\n\r\nIndex of mailing list 'news@dom.test (List news)':\r\n\r\n"
+            "Filename            Size      Date              Type      Decription\r\n\r\n"
+            "data.bin            58        " + when("data.bin") + "binary    A file\r\n"
+            "notes.txt           13        " + when("notes.txt") + "text      A file\r\n");
+
+  std::string date = FormatLocalDate();
+  EXPECT_EQ(routed[1].content,
+            "From: postmaster@dom.test\r\nTo: carl@dom.test\r\nDate: " + date +
+                "\r\nSubject: Mailing list file\r\n\r\n\r\nFile 'notes.txt' of mailing list "
+                "'news@dom.test (List news)':\r\n\r\nplain notes\r\n");
+  for (int i = 2; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(routed[i].content.find("'; File not found\r\n"), std::string::npos);
+    EXPECT_EQ(routed[i].content.find("not for the list"), std::string::npos);
+  }
+  EXPECT_EQ(routed[2].content, "\r\n\r\nFile 'missing.txt' of mailing list 'news@dom.test (List "
+                               "news)':\r\n\r\nCannot create attached file 'missing.txt'; File not "
+                               "found\r\n");
+
+  platform::LocalTime utc = platform::ToUtcTime(platform::Now());
+  char boundary[96];
+  std::snprintf(boundary, sizeof boundary, "---- =_NextPart_000_%d%d%d%d%d%d", utc.year, utc.month,
+                utc.day, utc.hour, utc.minute, utc.second);
+  std::string b = boundary;
+  EXPECT_EQ(routed[5].content,
+            "From: postmaster@dom.test\r\nTo: carl@dom.test\r\nDate: " + date +
+                "\r\nSubject: Mailing list file\r\nMime-Version: 1.0\r\nContent-Type: "
+                "multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
+                "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
+                "7bit\r\n\r\n\r\nFile 'data.bin' of mailing list 'news@dom.test (List "
+                "news)':\r\n\r\n--" + b +
+                "\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n"
+                "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5emFiY2Rl\r\n"
+                "Zg==\r\n\r\n--" + b + "--\r\n");
+
+  // Without the rights: no index and no file.
+  routed.clear();
+  Request("eve@far.example", "INDEX news@dom.test\r\nGET news@dom.test, notes.txt\r\n");
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[0].content, "\r\n\r\nIndex of mailing list 'news@dom.test (List news)':\r\n\r\n"
+                               "   Permission denied\r\n");
+  EXPECT_EQ(routed[1].content, "\r\n\r\nFile 'notes.txt' of mailing list 'news@dom.test (List "
+                               "news)':\r\n\r\n   Permission denied\r\n");
+}
+
+}  // namespace
+}  // namespace mailproc_test
