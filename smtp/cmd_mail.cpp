@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
+#include "smtp/rcpt_classify.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"
 #include "userdb/tvr_db.h"
@@ -72,7 +73,9 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
   }
   if (local.empty()) return Reply(reply, kSyntax, ReplyActionError);
   // The originator travels in queue-file envelope lines and list tokens.
-  if (sender.find_first_of(" |;,\"\t") != std::string::npos || sender.size() > 254)
+  // Bounces and replies are routed to it like any recipient: the same
+  // characters are refused (no path, no forged token).
+  if (sender.size() > 254 || !IsAcceptableRecipientAddress(local, domain))
     return Reply(reply, kSyntax, ReplyActionError);
 
   bool isLocal = false;

@@ -122,7 +122,10 @@ TEST_F(SessionDialogueTest, MailOptionsAndAddressForms) {
   EXPECT_EQ(s.senderNotLocal, 0);
   EXPECT_EQ(s.senderDomainNotLocal, 0);
   Cmd(s, "RSET");
-  EXPECT_EQ(Cmd(s, "MAIL FROM:<a|b@far.example>"), "501 Syntax Error\r\n");
+  for (const char* bad : {"a|b@far.example", "../../x@dom.test", "[U]joe@dom.test"}) {
+    EXPECT_EQ(Cmd(s, std::string("MAIL FROM:<") + bad + ">"), "501 Syntax Error\r\n") << bad;
+    EXPECT_EQ(s.state, SmtpStateGreeted);
+  }
 }
 
 TEST_F(SessionDialogueTest, VrfyExpnHelpEtrn) {
