@@ -163,5 +163,42 @@ TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
   EXPECT_NE(Log().find("Message delivery interupted; Too many hops"), std::string::npos);
 }
 
+TEST_F(RouterTest, ListsProgramsForwardsAndCopies) {
+  LISTSTRUCT l{};
+  CopyBounded(l.Alias, "team", sizeof l.Alias);
+  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
+  CopyBounded(l.Name, "Team", sizeof l.Name);
+  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
+  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
+  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
+  LISTMEMBER m{};
+  CopyBounded(m.Address, "ima@dom.test", sizeof m.Address);
+  ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
+
+  EXECSTRUCT e{};
+  CopyBounded(e.Alias, "robot", sizeof e.Alias);
+  CopyBounded(e.Domain, "dom.test", sizeof e.Domain);
+  CopyBounded(e.Name, "Robot", sizeof e.Name);
+  CopyBounded(e.Application, "/bin/true", sizeof e.Application);
+  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+
+  AddUser("away", "dom.test", "away@far.example", UserFlagRemote);
+  USERSTRUCT copy = AddUser("copied", "dom.test", "copied");
+  CopyBounded(copy.CopyIn, "joe@dom.test", sizeof copy.CopyIn);
+  SaveUser(copy);
+
+  ASSERT_EQ(Deliver({"team@dom.test", "robot@dom.test", "away@dom.test", "copied@dom.test"},
+                    "Subject: all\r\n\r\nx\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  EXPECT_EQ(Files("ima/inbox", "*.in").size(), 1u);   // list member
+  EXPECT_NE(Log().find("Execution of 'Robot' succesful; Return code 0"), std::string::npos);
+  std::vector<std::string> q = Files("forward", "*.ou*");  // forward of the remote user
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(Read(q[0]).rfind("To: away@far.example", 0), 0u);
+  EXPECT_EQ(Files("copied", "*.in").size(), 1u);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);          // the copy-in address
+}
+
 }  // namespace
 }  // namespace smtp_test
