@@ -1,0 +1,216 @@
+#include "smtp/expiry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/notices.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "smtp/router.h"
+#include "smtp/session_hooks.h"
+#include "smtp/timers.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+constexpr int64_t kDaySeconds = 86400;
+
+std::atomic<int32_t> g_userPauseMs{1000};
+std::mutex g_runMutex;        // one expiry run at a time
+std::mutex g_tickMutex;       // guards g_lastRunDay
+int64_t g_lastRunDay = -1;    // local date (DateToSeconds) of the last daily run
+
+void Log(const std::string& text) {
+  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+// A local calendar date on the linear seconds scale; only differences count.
+int64_t DaySeconds(int64_t t) {
+  platform::LocalTime lt = platform::ToLocalTime(t);
+  return DateToSeconds(lt.year - 1980, lt.month, lt.day, 0, 0, 0);
+}
+
+// Linux keeps no creation time that every file system reports: the
+// modification time stands for it. Message files are written once and never
+// changed in place, so the two agree.
+bool FileDay(const std::string& path, int64_t& day) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  day = DaySeconds(static_cast<int64_t>(st.st_mtime));
+  return true;
+}
+
+// Waits between two users; a stop ends the wait.
+void PauseBetweenUsers() {
+  int32_t left = g_userPauseMs.load();
+  while (left > 0 && !ServiceStopping.load()) {
+    int32_t step = left < 100 ? left : 100;
+    platform::SleepMs(step);
+    left -= step;
+  }
+}
+
+// Removes every empty directory directly below `dir` except `keep`.
+void RemoveEmptyDirectories(const std::string& dir, const char* keep) {
+  for (const std::string& name : platform::ListDir(dir, "*", true)) {
+    if (name == "." || name == "..") continue;
+    if (keep && AsciiEqualNoCase(name, keep)) continue;
+    ::rmdir((dir + "/" + name).c_str());  // only an empty directory goes
+  }
+}
+
+// A copy of a scrambled message in plain text, so the router (which copies
+// message text as it finds it) forwards readable mail. Returns the open copy
+// or -1; `name` receives its path.
+int PlainCopy(int file, std::string& name) {
+  std::string dir = GetServerSettings()->TempPath;
+  int copy = CreateTempFile(dir, name, "tmp");
+  if (copy < 0) return -1;
+  ::lseek(file, 1, SEEK_SET);  // past the marker byte
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    int32_t got = 0;
+    if (!ReadFileScrambled(file, buffer, sizeof buffer, &got, true)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    int32_t written = 0;
+    if (!WriteFileScrambled(copy, buffer, got, &written, false)) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) {
+    ::close(copy);
+    ::unlink(name.c_str());
+    return -1;
+  }
+  ::lseek(copy, 0, SEEK_SET);
+  return copy;
+}
+
+// Routes one old message to the user's ForwardOlderTo and deletes it. A file
+// that does not open stays for the next day, and so does one whose plain
+// copy cannot be made (the message must not be lost).
+void ForwardFile(const USERSTRUCT& user, const std::string& path) {
+  int file = ::open(path.c_str(), O_RDONLY);
+  if (file < 0) return;
+  auto g = GetServerSettings();
+  std::string originator = g->AdministratorName + "@" + g->HostName;
+  std::string spoolName = path;
+  int spool = file;
+  std::string copyName;
+  if (IsScrambledFile(file)) {
+    spool = PlainCopy(file, copyName);
+    if (spool < 0) {
+      ::close(file);
+      return;
+    }
+    spoolName = copyName;
+  }
+  std::string list = user.ForwardOlderTo;
+  bool dueAtOnce = RouteRecipients(0, list, originator.c_str(), spoolName.c_str(), spool, true, true,
+                                   false, true, 1, nullptr, nullptr, nullptr);
+  if (spool != file) {
+    ::close(spool);
+    ::unlink(copyName.c_str());
+  }
+  ::close(file);
+  ::unlink(path.c_str());
+  // A remote copy queued in a class that is due at once waits for a pass,
+  // as after any other delivery.
+  if (dueAtOnce) StartSmtpQueuePass();
+}
+
+void InformAdministrator(const USERSTRUCT& user) {
+  auto g = GetServerSettings();
+  std::string originator = g->AdministratorName + "@" + user.Domain;
+  std::string extra = "---------------\r\nThe mailbox of user <" + std::string(user.Alias) + "@" +
+                      user.Domain + "> contains messages older than " +
+                      std::to_string(user.InfoOlder) + " days\r\n";
+  WriteSystemNotice(NoticeMailboxInfo, originator.c_str(), "", &extra, -1);
+}
+
+void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, int64_t today) {
+  std::vector<std::string> names = platform::ListDir(dir, "*.i*");
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    std::string path = dir + "/" + name;
+    int64_t day = 0;
+    if (!FileDay(path, day)) continue;
+    int64_t age = today - day;
+    if ((user.Flags & UserFlagDeleteOlder) && age >= user.DeleteOlder * kDaySeconds) {
+      Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
+          "; The max. storage time has expired\r\n");
+      ::unlink(path.c_str());
+    } else if ((user.Flags & UserFlagForwardOlder) && age >= user.ForwardOlder * kDaySeconds) {
+      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " +
+          user.ForwardOlderTo + "; The max. storage time has expired\r\n");
+      ForwardFile(user, path);
+    } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder * kDaySeconds && i == 0) {
+      InformAdministrator(user);
+    }
+  }
+}
+
+void ExpireUser(const USERSTRUCT& user, int64_t today) {
+  // A forward-only user's Mailbox holds an address, not a directory.
+  if (user.Flags & UserFlagRemote) return;
+  std::string dir;
+  if (user.Mailbox[0] == 0 || !MailboxPath(user.Mailbox, dir)) return;
+  if (!FileExists(dir)) platform::MakeDirs(dir);
+  if (user.Flags & UserFlagImap4) dir = platform::FindNoCase(dir, "inbox");
+  if (user.Flags & (UserFlagDeleteOlder | UserFlagForwardOlder | UserFlagInfoOlder))
+    ExpireUserFiles(user, dir, today);
+}
+
+}  // namespace
+
+bool ExpireMailboxes() {
+  std::lock_guard<std::mutex> run(g_runMutex);
+  int64_t today = DaySeconds(platform::Now());
+  std::string mailPath = GetServerSettings()->MailPath;
+  std::string forward = platform::FindNoCase(mailPath, "forward");
+
+  RemoveEmptyDirectories(forward, nullptr);
+  if (!FileExists(forward)) CreateDirectoryPath(forward);
+  RemoveEmptyDirectories(mailPath, "forward");
+
+  USERSTRUCT user{};
+  bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
+  while (more && !ServiceStopping.load()) {
+    ExpireUser(user, today);
+    PauseBetweenUsers();
+    more = TVR_DB_GetNextUser(MailDb(), &user);
+  }
+  return true;
+}
+
+bool DailyExpiryTick() {
+  int64_t now = platform::Now();
+  if (platform::ToLocalTime(now).hour != 3) return false;
+  int64_t day = DaySeconds(now);
+  {
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    if (g_lastRunDay == day) return false;
+    g_lastRunDay = day;
+  }
+  return ExpireMailboxes();
+}
+
+int32_t SetExpiryUserPauseMs(int32_t ms) { return g_userPauseMs.exchange(ms); }

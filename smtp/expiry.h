@@ -1,0 +1,36 @@
+// Mailbox expiry: once a day the SMTP service tidies the mail store. Empty
+// folders below MailPath and below its "forward" queue folder are removed,
+// every local user's mailbox directory is made again when it is missing,
+// and each user's storage-time settings are applied to the new and flagged
+// messages of his mailbox (the "inbox" folder of an IMAP4 user):
+//   UserFlagDeleteOlder   files DeleteOlder days old or more are deleted;
+//   UserFlagForwardOlder  files ForwardOlder days old or more are routed to
+//                         ForwardOlderTo and then deleted;
+//   UserFlagInfoOlder     when the first file of the mailbox is InfoOlder
+//                         days old or more, the administrator of the
+//                         user's domain gets one information notice.
+// For each file the first rule that applies wins. Ages are counted in whole
+// local calendar days between the file's date and today (platform clock).
+//
+// Paths: mailbox names that would leave MailPath are skipped, and so are
+// users whose Mailbox holds a forward address (UserFlagRemote).
+//
+// Threads: DailyExpiryTick belongs to the service's daily expiry timer
+// thread (smtp/timers.h); ExpireMailboxes may be called from any thread,
+// one run at a time (a second caller waits for the first). Both end early
+// when ServiceStopping is set, leaving the remaining users for the next day.
+#pragma once
+
+#include <cstdint>
+
+// Runs the expiry over the whole mail store. Returns true.
+bool ExpireMailboxes();
+
+// The daily expiry timer's hook, called about once a minute: runs
+// ExpireMailboxes on the calling thread the first time it is called in the
+// local hour 3 of a day, so once a day. Returns true when it ran.
+bool DailyExpiryTick();
+
+// The pause between two users (default 1,000 ms), which spreads the work of
+// a large user database over time. Returns the previous value; tests set 0.
+int32_t SetExpiryUserPauseMs(int32_t ms);

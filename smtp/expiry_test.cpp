@@ -1,0 +1,242 @@
+#include "smtp/expiry.h"
+
+#include <sys/stat.h>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "smtp/session_testkit.h"
+#include "smtp/timers.h"
+
+namespace smtp_test {
+namespace {
+
+class ExpiryTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    previousPause_ = SetExpiryUserPauseMs(0);
+    AddDomain("dom.test");
+    // Noon of the test's day, so a shift of the zone's summer time never
+    // moves a file to another calendar day.
+    platform::LocalTime lt = platform::ToLocalTime(kClock);
+    lt.hour = 12;
+    lt.minute = lt.second = 0;
+    noon_ = platform::FromLocalTime(lt);
+  }
+  void TearDown() override {
+    SetExpiryUserPauseMs(previousPause_);
+    SmtpTest::TearDown();
+  }
+
+  // A message file below MailPath dated `daysAgo` days before today.
+  std::string Put(const std::string& rel, int daysAgo, const std::string& text = "") {
+    std::string path = server_.MailPath + "/" + rel;
+    tavrin_test::WriteTestFile(path, text.empty() ? "Received: x\r\nSubject: " + rel + "\r\n\r\nbody of " + rel + "\r\n" : text);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(noon_ - int64_t{daysAgo} * 86400);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  }
+  bool Exists(const std::string& rel) { return FileExists(server_.MailPath + "/" + rel); }
+  USERSTRUCT Expiring(const std::string& alias, int32_t flags, int32_t del, int32_t fwd,
+                      const std::string& to, int32_t info) {
+    USERSTRUCT u = AddUser(alias, "dom.test", alias, flags);
+    u.DeleteOlder = del;
+    u.ForwardOlder = fwd;
+    CopyBounded(u.ForwardOlderTo, to.c_str(), sizeof u.ForwardOlderTo);
+    u.InfoOlder = info;
+    SaveUser(u);
+    return u;
+  }
+  std::string Log() {
+    std::string all;
+    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
+      all += Read(server_.LogPath + "/" + n);
+    return all;
+  }
+
+  int64_t noon_ = 0;
+  int32_t previousPause_ = 0;
+};
+
+TEST_F(ExpiryTest, DeleteLimitIsReachedOnTheDayItNames) {
+  Expiring("joe", UserFlagDeleteOlder, 30, 0, "", 0);
+  Put("joe/a.in", 30);
+  Put("joe/b.in", 29);
+  Put("joe/c.i5", 31);     // an IMAP4-flagged name is a message too
+  Put("joe/d.txt", 400);   // not a message file
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(Exists("joe/a.in"));
+  EXPECT_TRUE(Exists("joe/b.in"));
+  EXPECT_FALSE(Exists("joe/c.i5"));
+  EXPECT_TRUE(Exists("joe/d.txt"));
+  std::string log = Log();
+  EXPECT_NE(log.find("*** Deleting message file a.in from mailbox joe; The max. storage time has expired\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("b.in"), std::string::npos);
+}
+
+TEST_F(ExpiryTest, DeletionWinsOverForwardingAndForwardedMailArrivesOnce) {
+  AddUser("sam", "dom.test", "sam");
+  Expiring("joe", UserFlagDeleteOlder | UserFlagForwardOlder, 20, 10, "sam@dom.test", 0);
+  Put("joe/old.in", 25);
+  Put("joe/mid.in", 12);
+  Put("joe/new.in", 3);
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(Exists("joe/old.in"));
+  EXPECT_FALSE(Exists("joe/mid.in"));
+  EXPECT_TRUE(Exists("joe/new.in"));
+  std::vector<std::string> sam = Files("sam", "*.in");
+  ASSERT_EQ(sam.size(), 1u);
+  std::string text = Read(sam[0]);
+  EXPECT_NE(text.find("body of joe/mid.in"), std::string::npos) << text;
+  std::string log = Log();
+  EXPECT_NE(log.find("Forwarding message file mid.in from mailbox joe to sam@dom.test; The max. "
+                     "storage time has expired\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Deleting message file old.in from mailbox joe"), std::string::npos);
+  EXPECT_EQ(log.find("Forwarding message file old.in"), std::string::npos);
+}
+
+TEST_F(ExpiryTest, ScrambledMailIsForwardedReadable) {
+  server_.Flags |= SysFlagScrambleMessages;
+  Apply();
+  AddUser("sam", "dom.test", "sam");
+  Expiring("joe", UserFlagForwardOlder, 0, 5, "sam@dom.test", 0);
+  std::string plain = "Received: x\r\nSubject: secret\r\n\r\nthe hidden words\r\n";
+  std::string path = Put("joe/s.in", 6, "-");
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    int32_t written = 0;
+    ASSERT_TRUE(WriteFileScrambled(fd, "", 1, &written, false));
+    ASSERT_TRUE(WriteFileScrambled(fd, plain.data(), static_cast<int32_t>(plain.size()), &written, true));
+    ::close(fd);
+    Put("joe/s.in", 6, Read(path));  // dated again after the rewrite
+  }
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(Exists("joe/s.in"));
+  std::vector<std::string> sam = Files("sam", "*.in");
+  ASSERT_EQ(sam.size(), 1u);
+  // Sam's copy is stored the way his mailbox stores mail (scrambled here);
+  // read back, it holds the original words.
+  int fd = ::open(sam[0].c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  bool scrambled = IsScrambledFile(fd);
+  if (scrambled) ::lseek(fd, 1, SEEK_SET);
+  std::string back;
+  char buf[4096];
+  int32_t got = 0;
+  while (ReadFileScrambled(fd, buf, sizeof buf, &got, scrambled) && got > 0) back.append(buf, got);
+  ::close(fd);
+  EXPECT_NE(back.find("the hidden words"), std::string::npos) << back;
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*").empty());
+}
+
+TEST_F(ExpiryTest, InformationNoticeOnlyWhenTheFirstFileIsOldEnough) {
+  Expiring("joe", UserFlagInfoOlder, 0, 0, "", 10);
+  Put("joe/a.in", 10);
+  Put("joe/b.in", 40);
+  Expiring("ann", UserFlagInfoOlder, 0, 0, "", 10);
+  Put("ann/a.in", 9);   // the first file is too young ...
+  Put("ann/b.in", 40);  // ... so this one is not reported
+  ASSERT_TRUE(ExpireMailboxes());
+  std::vector<std::string> notices = Files("admin", "*.in");
+  ASSERT_EQ(notices.size(), 1u);
+  std::string text = Read(notices[0]);
+  EXPECT_NE(text.find("Subject: Mailbox Information\r\n\r\n---------------\r\nThe mailbox of user "
+                      "<joe@dom.test> contains messages older than 10 days\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("To: postmaster@dom.test\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(Exists("joe/a.in"));
+  EXPECT_TRUE(Exists("joe/b.in"));
+}
+
+TEST_F(ExpiryTest, ImapUserOnlyLosesInboxMail) {
+  Expiring("ima", UserFlagImap4 | UserFlagDeleteOlder, 7, 0, "", 0);
+  Put("ima/inbox/a.in", 8);
+  Put("ima/inbox/b.i3", 8);
+  Put("ima/Archive/c.in", 100);
+  Put("ima/d.in", 100);  // beside the folders, not in the inbox
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(Exists("ima/inbox/a.in"));
+  EXPECT_FALSE(Exists("ima/inbox/b.i3"));
+  EXPECT_TRUE(Exists("ima/Archive/c.in"));
+  EXPECT_TRUE(Exists("ima/d.in"));
+}
+
+TEST_F(ExpiryTest, UsersWithoutAMailboxDirectoryOfTheirOwnAreLeftAlone) {
+  // A forward-only user's Mailbox is an address; a name leaving MailPath
+  // is never a directory the expiry may touch.
+  USERSTRUCT fwd = Expiring("fwd", UserFlagRemote | UserFlagDeleteOlder, 1, 0, "", 0);
+  CopyBounded(fwd.Mailbox, "joe", sizeof fwd.Mailbox);
+  SaveUser(fwd);
+  USERSTRUCT bad = Expiring("bad", UserFlagDeleteOlder, 1, 0, "", 0);
+  CopyBounded(bad.Mailbox, "../outside", sizeof bad.Mailbox);
+  SaveUser(bad);
+  Put("joe/a.in", 50);
+  tavrin_test::WriteTestFile(home_ / "outside/a.in", "x");
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_TRUE(Exists("joe/a.in"));
+  EXPECT_TRUE(FileExists(home_ / "outside/a.in"));
+}
+
+TEST_F(ExpiryTest, EmptyFoldersGoAndMailboxesComeBack) {
+  AddUser("joe", "dom.test", "joe");
+  AddUser("ima", "dom.test", "ima", UserFlagImap4);
+  platform::MakeDirs(server_.MailPath + "/forward/empty route");
+  tavrin_test::WriteTestFile(server_.MailPath + "/forward/busy/26121300000000.out", "To: x\r\n");
+  platform::MakeDirs(server_.MailPath + "/stale");
+  tavrin_test::WriteTestFile(server_.MailPath + "/kept/a.in", "x");
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(Exists("forward/empty route"));
+  EXPECT_TRUE(Exists("forward/busy/26121300000000.out"));
+  EXPECT_FALSE(Exists("stale"));
+  EXPECT_TRUE(Exists("kept/a.in"));
+  EXPECT_TRUE(Exists("joe"));  // empty, removed, and made again for its user
+  EXPECT_TRUE(Exists("ima"));
+
+  // The forward folder itself is made when it is missing.
+  ASSERT_EQ(::system(("rm -rf '" + server_.MailPath + "/forward'").c_str()), 0);
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_TRUE(Exists("forward"));
+}
+
+TEST_F(ExpiryTest, DailyTickRunsOnceInTheThirdHour) {
+  Expiring("joe", UserFlagDeleteOlder, 1, 0, "", 0);
+  platform::LocalTime lt = platform::ToLocalTime(kClock);
+  lt.hour = 2;
+  lt.minute = 59;
+  lt.second = 0;
+  int64_t before = platform::FromLocalTime(lt);
+  platform::SetClock(before);
+  Put("joe/a.in", 2);
+  EXPECT_FALSE(DailyExpiryTick());
+  EXPECT_TRUE(Exists("joe/a.in"));
+  platform::AdvanceClock(60);
+  EXPECT_TRUE(DailyExpiryTick());
+  EXPECT_FALSE(Exists("joe/a.in"));
+  Put("joe/b.in", 2);
+  platform::AdvanceClock(60);
+  EXPECT_FALSE(DailyExpiryTick());  // same day: not again
+  EXPECT_TRUE(Exists("joe/b.in"));
+  platform::AdvanceClock(86400 - 60);
+  EXPECT_TRUE(DailyExpiryTick());  // next day at 3:00
+  EXPECT_FALSE(Exists("joe/b.in"));
+}
+
+TEST_F(ExpiryTest, StopEndsTheRunBetweenUsers) {
+  Expiring("ann", UserFlagDeleteOlder, 1, 0, "", 0);
+  Put("ann/a.in", 5);
+  ServiceStopping.store(true);
+  EXPECT_TRUE(ExpireMailboxes());
+  ServiceStopping.store(false);
+  EXPECT_TRUE(Exists("ann/a.in"));
+}
+
+}  // namespace
+}  // namespace smtp_test
