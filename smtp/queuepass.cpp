@@ -1,0 +1,206 @@
+// One queue pass per call of RunOutgoingQueue. The busy flag is taken with
+// a compare-exchange, so two passes started at the same instant cannot both
+// run; ActiveSenders is atomic because senders lower it from their own
+// threads while the pass waits on it.
+//
+// Threads started here (passes, senders) are counted in g_running; the stop
+// waits for that count to fall to zero rather than joining, because a sender
+// thread may outlive the pass that started it.
+#include "smtp/queuepass.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/dialup.h"
+#include "common/eventlog.h"
+#include "common/service_control.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "smtp/sender.h"
+#include "smtp/timers.h"
+
+std::atomic<int32_t> ActiveSenders{0};
+std::atomic<int64_t> DialUpHandle{0};
+
+namespace {
+
+std::mutex g_timingsMutex;
+QueuePassTimings g_timings;
+std::atomic<int32_t> g_running{0};
+
+// Starts `work` on a detached thread counted in g_running from before it
+// exists until it has finished, so a stop never misses a thread that is
+// about to start.
+template <class Work>
+bool StartCounted(Work work) {
+  g_running.fetch_add(1);
+  try {
+    std::thread([work]() mutable {
+      work();
+      g_running.fetch_sub(1);
+    }).detach();
+    return true;
+  } catch (...) {
+    g_running.fetch_sub(1);
+    return false;
+  }
+}
+
+std::string ForwardFolder() {
+  std::string mail = GetServerSettings()->MailPath;
+  return platform::JoinPath(mail, "forward");
+}
+
+void LogSystem(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()),
+               "s", nullptr, false);
+}
+
+// Sleeps in small steps; false when the service began to stop.
+bool PauseUnlessStopping(int ms) {
+  while (ms > 0) {
+    if (ServiceStopping.load()) return false;
+    int step = ms < 50 ? ms : 50;
+    platform::SleepMs(step);
+    ms -= step;
+  }
+  return !ServiceStopping.load();
+}
+
+const char* ClassPattern(int index) {
+  static const char* const patterns[] = {"*.ou+", "*.out", "*.ou-"};
+  return patterns[index];
+}
+
+bool StartSender(const std::string& heldPath) {
+  return StartCounted([parameter = heldPath] { SendQueuedMessage(parameter); });
+}
+
+// Works through one class; false when the pass has to end (dial-up failed).
+bool RunClass(int index, bool& updatingWritten) {
+  auto server = GetServerSettings();
+  auto smtp = GetSmtpSettings();
+  QueuePassTimings timings = GetQueuePassTimings();
+  std::string folder = ForwardFolder();
+  std::vector<std::string> names = platform::ListDir(folder, ClassPattern(index));
+  if (!names.empty() && (server->Flags & SysFlagDialUp) && DialUpHandle.load() == 0 &&
+      ActiveSenders.load() <= 0) {
+    std::string error;
+    int64_t handle = OpenSharedRasConnection(server->RASEntry.c_str(), server->RASUser.c_str(),
+                                             server->RASPassword.c_str(), error, kRasOwnerSmtp);
+    if (handle == 0) {
+      LogSystem(0, "Could not open dial-up profile '" + server->RASEntry + "';" + error + "\r\n");
+      return false;
+    }
+    DialUpHandle.store(handle);
+  }
+  int32_t maxThreads = smtp->MaxThreads > 0 ? smtp->MaxThreads : 30;
+  while (!names.empty() && !ServiceStopping.load()) {
+    size_t batch = names.size() < 1000 ? names.size() : 1000;
+    for (size_t i = 0; i < batch && !ServiceStopping.load(); ++i) {
+      while (ActiveSenders.load() >= maxThreads)
+        if (!PauseUnlessStopping(timings.waitStepMs)) break;
+      if (ServiceStopping.load()) break;
+      std::string path = platform::JoinPath(folder, names[i]);
+      std::string held = path.substr(0, path.size() - 1) + "$";
+      // Another pass or the monitor may have taken the file meanwhile.
+      if (::rename(path.c_str(), held.c_str()) != 0) continue;
+      if (!updatingWritten) {
+        SetSmtpUpdating();
+        updatingWritten = true;
+      }
+      ActiveSenders.fetch_add(1);
+      if (!StartSender(held)) {
+        ActiveSenders.fetch_sub(1);
+        RequeueHeldFile(held, false);
+        continue;
+      }
+      PauseUnlessStopping(timings.senderStartPauseMs);
+    }
+    if (batch < 1000) break;
+    names = platform::ListDir(folder, ClassPattern(index));
+  }
+  int waited = 0;
+  int step = timings.waitStepMs > 0 ? timings.waitStepMs : 1;
+  while (ActiveSenders.load() > 0 && waited < timings.classEndWaitMs) {
+    platform::SleepMs(step < 50 ? step : 50);
+    waited += step < 50 ? step : 50;
+  }
+  if (ActiveSenders.load() <= 0) {
+    ClearSmtpUpdating();
+    if ((server->Flags & SysFlagDialUp) && DialUpHandle.load() != 0) {
+      if (CloseSharedRasConnection(server->RASEntry.c_str(), kRasOwnerSmtp) == 1)
+        DialUpHandle.store(0);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QueuePassTimings GetQueuePassTimings() {
+  std::lock_guard<std::mutex> lock(g_timingsMutex);
+  return g_timings;
+}
+
+void SetQueuePassTimings(const QueuePassTimings& timings) {
+  std::lock_guard<std::mutex> lock(g_timingsMutex);
+  g_timings = timings;
+}
+
+int RestoreHeldFiles(const std::string& folder) {
+  int restored = 0;
+  while (true) {
+    std::vector<std::string> names = platform::ListDir(folder, "*.ou$");
+    if (names.empty()) break;
+    size_t batch = names.size() < 500 ? names.size() : 500;
+    int before = restored;
+    for (size_t i = 0; i < batch; ++i)
+      if (!RequeueHeldFile(platform::JoinPath(folder, names[i]), false).empty()) ++restored;
+    if (restored == before) break;  // nothing could be moved: do not spin
+  }
+  return restored;
+}
+
+int RecoverHeldQueueFiles() {
+  std::string folder = ForwardFolder();
+  int restored = RestoreHeldFiles(folder);
+  for (const std::string& route : platform::ListDir(folder, "*", true))
+    restored += RestoreHeldFiles(platform::JoinPath(folder, route));
+  return restored;
+}
+
+int RunOutgoingQueue(int32_t classArgument) {
+  int32_t idle = 0;
+  if (!QueueRunActive.compare_exchange_strong(idle, 1)) return 0;
+  if (ActiveSenders.load() <= 0) RestoreHeldFiles(ForwardFolder());
+  int32_t flags = GetSmtpSettings()->Flags;
+  if (flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost)) {
+    int classes = classArgument == kQueueClassHighOnly ? 1 : classArgument == kQueueClassesAll ? 3 : 2;
+    bool updatingWritten = false;
+    for (int i = 0; i < classes && !ServiceStopping.load(); ++i)
+      if (!RunClass(i, updatingWritten)) break;
+  }
+  QueueRunActive.store(0);
+  return 0;
+}
+
+bool StartOutgoingQueueThread(int32_t classArgument) {
+  if (QueueRunActive.load() != 0 || ServiceStopping.load()) return false;
+  return StartCounted([classArgument] { RunOutgoingQueue(classArgument); });
+}
+
+bool StopQueueWork(int timeoutMs) {
+  ServiceStopping.store(true);
+  int waited = 0;
+  while ((g_running.load() > 0 || ActiveSenders.load() > 0) && waited < timeoutMs) {
+    platform::SleepMs(20);
+    waited += 20;
+  }
+  return g_running.load() == 0 && ActiveSenders.load() <= 0;
+}
+
+int32_t RunningQueueThreads() { return g_running.load(); }

@@ -1,0 +1,63 @@
+// The queue pass: works through the waiting files of the main outgoing
+// queue, class by class (high, normal, low), renaming each to ".ou$" and
+// handing it to a sender thread, at most MaxThreads senders at once. While
+// a pass has senders at work the SMTP Parameters key holds `Updating` = 1,
+// which the POP3 and IMAP4 collectors follow.
+//
+// Stopping: once ServiceStopping is set a pass starts no further sender,
+// and StopQueueWork waits until every pass and sender has ended, so each
+// held file is back in the queue (or finished) before the service exits.
+// A ".ou$" left by a process that was killed is put back by
+// RecoverHeldQueueFiles at start and by every pass that finds no sender.
+//
+// Threads: every global here is atomic; any thread may call anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Senders started and not yet ended: raised by whoever starts a sender (a
+// pass, a route release) before it starts, lowered by the sender at its end.
+extern std::atomic<int32_t> ActiveSenders;
+// The dial-up connection the service holds (0: none), shared by passes,
+// route releases and the housekeeping.
+extern std::atomic<int64_t> DialUpHandle;
+
+// Class argument of a pass.
+inline constexpr int32_t kQueueClassesHighNormal = 0;
+inline constexpr int32_t kQueueClassHighOnly = 1;
+inline constexpr int32_t kQueueClassesAll = 2;
+
+// Pauses of the pass, in milliseconds. Tests shorten them.
+struct QueuePassTimings {
+  int senderStartPauseMs = 300;  // between two started senders
+  int waitStepMs = 500;          // polling while MaxThreads run / at the class end
+  int classEndWaitMs = 20000;    // longest wait for the senders of a class
+};
+QueuePassTimings GetQueuePassTimings();
+void SetQueuePassTimings(const QueuePassTimings& timings);
+
+// Runs one pass on the calling thread. Returns 0. A pass that finds another
+// one running returns at once.
+int RunOutgoingQueue(int32_t classArgument);
+
+// Starts RunOutgoingQueue on a thread of its own. False when no thread
+// could be started (or a pass already runs).
+bool StartOutgoingQueueThread(int32_t classArgument);
+
+// Renames every ".ou$" in `folder` back to ".out" (the attempt is not
+// counted: nobody tried). Returns the number of files put back.
+int RestoreHeldFiles(const std::string& folder);
+
+// At start, before the first pass: puts back the ".ou$" files of the main
+// queue and of every route queue folder below it.
+int RecoverHeldQueueFiles();
+
+// Sets ServiceStopping and waits up to `timeoutMs` for every pass and
+// sender to end. True when none is left.
+bool StopQueueWork(int timeoutMs);
+
+// Counts of the threads this module started and that still run (passes,
+// senders); for the stop and for tests.
+int32_t RunningQueueThreads();

@@ -1,0 +1,70 @@
+#include "smtp/scheduler.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/eventlog.h"
+#include "common/schedule.h"
+#include "common/settings.h"
+#include "mailproc/routetable.h"
+#include "platform/home.h"
+#include "smtp/queuefile.h"
+#include "smtp/queuepass.h"
+#include "smtp/timers.h"
+
+namespace {
+
+std::mutex g_flusherMutex;
+std::function<int(const std::string&)> g_flusher;
+std::atomic<int32_t> g_minuteCount{0};
+
+std::string ForwardPattern(const std::string& folderPattern) {
+  std::string forward = platform::JoinPath(GetServerSettings()->MailPath, "forward");
+  return platform::JoinPath(forward, folderPattern);
+}
+
+bool Due(const std::string& schedule, int32_t minuteCount, const std::string& pattern) {
+  if (schedule.empty()) return false;
+  return IsScheduleDue(schedule.c_str(), minuteCount, true, pattern.c_str(), false, nullptr, nullptr);
+}
+
+}  // namespace
+
+void SetRouteQueueFlusher(std::function<int(const std::string& routeName)> flusher) {
+  std::lock_guard<std::mutex> lock(g_flusherMutex);
+  g_flusher = std::move(flusher);
+}
+
+int32_t DueQueueClass(int32_t minuteCount) {
+  auto smtp = GetSmtpSettings();
+  if (Due(smtp->SMTPScheduleLow, minuteCount, ForwardPattern("*.ou-"))) return kQueueClassesAll;
+  if (Due(smtp->SMTPSchedule, minuteCount, ForwardPattern("*.out"))) return kQueueClassesHighNormal;
+  if (Due(smtp->SMTPScheduleHigh, minuteCount, ForwardPattern("*.ou+"))) return kQueueClassHighOnly;
+  return -1;
+}
+
+int32_t QueueSchedulerTick(int32_t minuteCount) {
+  int32_t started = -1;
+  int32_t due = DueQueueClass(minuteCount);
+  if (due >= 0 && (GetSmtpSettings()->Flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost))) {
+    IdleTime.store(0);
+    WriteLogLine(5, 0, "SYSTEM", nullptr, "***", "Check outgoing mail\r\n", -1, "s", nullptr, false);
+    if (StartOutgoingQueueThread(due)) started = due;
+  }
+  std::function<int(const std::string&)> flusher;
+  {
+    std::lock_guard<std::mutex> lock(g_flusherMutex);
+    flusher = g_flusher;
+  }
+  if (flusher) {
+    auto table = GetRouteTable();
+    for (const ScheduledRow& row : table->scheduled) {
+      if (ServiceStopping.load()) break;
+      if (!IsSafeRouteFolderName(row.name)) continue;
+      if (Due(row.schedule, minuteCount, ForwardPattern(row.name + "/*.ou*"))) flusher(row.name);
+    }
+  }
+  return started;
+}
+
+void QueueSchedulerMinute() { QueueSchedulerTick(g_minuteCount.fetch_add(1) + 1); }

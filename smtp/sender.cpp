@@ -1,0 +1,495 @@
+#include "smtp/sender.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/ipcache.h"
+#include "common/msgfiles.h"
+#include "common/records.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/maildb.h"
+#include "mailproc/notices.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "smtp/queuefile.h"
+#include "smtp/queuepass.h"
+#include "smtp/router.h"
+#include "smtp/smtpclient.h"
+#include "smtp/timers.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+std::mutex g_resolverMutex;
+MailHostResolver g_resolver;
+
+MailHostResolver CurrentResolver() {
+  std::lock_guard<std::mutex> lock(g_resolverMutex);
+  return g_resolver;
+}
+
+void LogSystem(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()),
+               "s", nullptr, false);
+}
+
+std::vector<std::string> SplitAny(const std::string& text, const char* separators) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find_first_of(separators, p);
+    if (e == std::string::npos) e = text.size();
+    std::string item = text.substr(p, e - p);
+    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) out.push_back(item);
+    p = e + 1;
+  }
+  return out;
+}
+
+// Lowers ActiveSenders when the sender ends, whichever way it ends.
+struct SenderCount {
+  ~SenderCount() { ActiveSenders.fetch_sub(1); }
+};
+
+// Copies `file` from `offset` (unscrambled) to `target`.
+bool CopyMessageFrom(int file, int64_t offset, bool scrambled, int target) {
+  if (::lseek(file, offset, SEEK_SET) < 0) return false;
+  std::vector<char> buffer(32768);
+  while (true) {
+    int32_t got = 0;
+    if (!ReadFileScrambled(file, buffer.data(), static_cast<int32_t>(buffer.size()), &got, scrambled))
+      return false;
+    if (got == 0) return true;
+    int32_t written = 0;
+    if (!WriteFileScrambled(target, buffer.data(), got, &written, false)) return false;
+  }
+}
+
+// Routes a composed text followed by the queued message to `to`, from
+// `from`, through a temporary file that is removed afterwards.
+void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope& env,
+                          const std::string& to, const std::string& from) {
+  std::string dir = GetServerSettings()->TempPath;
+  std::string name;
+  int temp = CreateTempFile(dir, name, nullptr);
+  if (temp < 0) return;
+  int32_t written = 0;
+  bool ok = WriteFileScrambled(temp, text.data(), static_cast<int32_t>(text.size()), &written, false) &&
+            CopyMessageFrom(file, env.messageOffset, env.scrambled, temp);
+  if (ok) {
+    ::lseek(temp, 0, SEEK_SET);
+    std::string list = to;
+    RouteRecipients(0, list, from.c_str(), name.c_str(), temp, true, false, true, true, 0, nullptr,
+                    nullptr, nullptr);
+  }
+  ::close(temp);
+  ::unlink(name.c_str());
+}
+
+void SplitAddress(const std::string& address, std::string& local, std::string& domain) {
+  size_t at = address.rfind('@');
+  if (at == std::string::npos) {
+    local = address;
+    domain.clear();
+  } else {
+    local = address.substr(0, at);
+    domain = address.substr(at + 1);
+  }
+}
+
+// The sender of returns and warnings: the first administrator alias of the
+// target's domain when it is one of ours, else the host's administrator.
+std::string BounceOriginator(const std::string& targetDomain) {
+  DOMAINSTRUCT domain{};
+  if (TVR_DB_GetDomain(MailDb(), targetDomain.c_str(), &domain)) {
+    std::string first;
+    GetListField(domain.AdminAlias, 0, ';', first);
+    return first + "@" + targetDomain;
+  }
+  auto server = GetServerSettings();
+  std::string first;
+  GetListField(server->AdministratorName.c_str(), 0, ';', first);
+  return first + "@" + server->HostName;
+}
+
+// The first address of the originator text.
+std::string FirstOriginator(const std::string& originator) {
+  std::string copy = originator;
+  for (char& c : copy)
+    if (c == ',' || c == ' ') c = ';';
+  std::string first;
+  GetListField(copy.c_str(), 0, ';', first);
+  return first;
+}
+
+void ReturnMessage(int file, const QueueEnvelope& env) {
+  std::string local, domain;
+  SplitAddress(env.target, local, domain);
+  std::string from = BounceOriginator(domain);
+  std::string to = FirstOriginator(env.originator);
+  int32_t flags = GetSmtpSettings()->Flags;
+  if ((flags & SmtpFlagReturnToOriginator) && !to.empty()) {
+    std::string oLocal, oDomain;
+    SplitAddress(to, oLocal, oDomain);
+    LogSystem(3, "Return SMTP-Mail back to sender <" + oLocal + "@" + oDomain + ">\r\n");
+    std::string text = std::string("Date: ") + FormatLocalDate() + "\r\nFrom: " +
+                       GetServerSettings()->HostName +
+                       "\r\nSubject: Delivery unsuccesful: Host unreachable\r\nTo: <" + oLocal + "@" +
+                       oDomain + ">\r\n\r\nThe following mail address is unreachable: <" +
+                       env.target + ">\r\n\r\n*** Original Message ***\r\n";
+    RouteComposedMessage(text, file, env, to, from);
+  }
+  if (flags & SmtpFlagInfoAdmin) {
+    if (flags & SmtpFlagAttachOriginal) {
+      ::lseek(file, env.messageOffset, SEEK_SET);
+      WriteSystemNotice(NoticeHostUnreachableOriginal, env.originator.c_str(), env.target.c_str(),
+                        nullptr, file);
+    } else {
+      WriteSystemNotice(NoticeHostUnreachable, env.originator.c_str(), env.target.c_str(), nullptr, -1);
+    }
+  }
+}
+
+void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks& marks) {
+  std::string to = FirstOriginator(env.originator);
+  if (to.empty() || AsciiEqualNoCase(to, env.target)) return;
+  std::string local, domain;
+  SplitAddress(env.target, local, domain);
+  std::string from = BounceOriginator(domain);
+  std::string oLocal, oDomain;
+  SplitAddress(to, oLocal, oDomain);
+  LogSystem(3, "Sending warning message to sender <" + oLocal + "@" + oDomain + ">\r\n");
+  auto smtp = GetSmtpSettings();
+  int64_t sofar, further;
+  if (smtp->Flags & SmtpFlagWarnInAttempts) {
+    sofar = static_cast<int64_t>(smtp->WarnTimer) * marks.averageInterval / 60;
+    further = static_cast<int64_t>(smtp->ReturnTimer) * marks.averageInterval / 60;
+  } else {
+    sofar = smtp->WarnTimer / 60;
+    further = (static_cast<int64_t>(smtp->ReturnTimer) - smtp->WarnTimer) / 60;
+  }
+  std::string text = std::string("Date: ") + FormatLocalDate() + "\r\nFrom: " +
+                     GetServerSettings()->HostName + "\r\nSubject: Delivery problems\r\nTo: <" +
+                     oLocal + "@" + oDomain + ">\r\n\r\n*** Warning message ***\r\nThe mail to <" +
+                     env.target + "> has been undeliverable for " + FormatDelayText(sofar) +
+                     ". The service will attempt delivery for further " + FormatDelayText(further) +
+                     ".\r\n\r\n*** Original Message ***\r\n";
+  RouteComposedMessage(text, file, env, to, from);
+}
+
+// The notice to the administrator about a message past twice its return
+// time that still cannot be delivered.
+void NoticeOverdue(int file, const QueueEnvelope& env) {
+  int32_t flags = GetSmtpSettings()->Flags;
+  if (!(flags & SmtpFlagInfoAdmin)) return;
+  if (flags & SmtpFlagAttachOriginal) {
+    ::lseek(file, env.messageOffset, SEEK_SET);
+    WriteSystemNotice(NoticeNoReturnOriginal, env.originator.c_str(), env.target.c_str(), nullptr,
+                      file);
+  } else {
+    WriteSystemNotice(NoticeNoReturn, env.originator.c_str(), env.target.c_str(), nullptr, -1);
+  }
+}
+
+int ResolveOnce(const std::string& name, std::string& hosts, bool& fromCache) {
+  auto server = GetServerSettings();
+  auto smtp = GetSmtpSettings();
+  fromCache = false;
+  hosts.clear();
+  int count = 0;
+  if (server->Flags & SysFlagIpCache) {
+    std::string cached;
+    int n = IpCacheLookup(name.c_str(), cached);
+    if (n > 0) {
+      hosts = cached;
+      fromCache = true;
+      LogSystem(4, "Using IP cache information");
+      return n;
+    }
+  }
+  MailHostResolver resolver = CurrentResolver();
+  if (resolver.queryMx) {
+    for (const std::string& ns : SplitAny(server->NameServer, ";")) {
+      std::string found;
+      int32_t n = resolver.queryMx(ns.c_str(), name.c_str(), found);
+      if (n > 0) {
+        hosts = found;
+        count = n;
+        break;
+      }
+      hosts.clear();
+    }
+  }
+  if (count <= 0 && (smtp->Flags & SmtpFlagDomainAsHost)) {
+    hosts = name;
+    count = 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+void SetMailHostResolver(const MailHostResolver& resolver) {
+  std::lock_guard<std::mutex> lock(g_resolverMutex);
+  g_resolver = resolver;
+}
+
+bool ResolveHostByNameServers(const std::string& host, std::string& dotted) {
+  if (!(GetSmtpSettings()->Flags & SmtpFlagDnsLookup)) return false;
+  MailHostResolver resolver = CurrentResolver();
+  if (!resolver.queryAddresses) return false;
+  for (const std::string& ns : SplitAny(GetServerSettings()->NameServer, ";")) {
+    std::string addresses;
+    if (resolver.queryAddresses(ns.c_str(), host.c_str(), addresses) > 0) {
+      dotted = addresses.substr(0, addresses.find(' '));
+      return !dotted.empty();
+    }
+  }
+  return false;
+}
+
+QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSettingsBlock& smtp) {
+  QueueAttemptMarks m;
+  m.attempt = attempt < 1 ? 1 : attempt;
+  m.age = age < 0 ? 0 : age;
+  m.averageInterval = m.age / m.attempt;
+  int64_t warnTimer = smtp.WarnTimer;
+  int64_t returnTimer = smtp.ReturnTimer;
+  if (smtp.Flags & SmtpFlagInfoOriginatorDelay) {
+    if (smtp.Flags & SmtpFlagWarnInAttempts)
+      m.warn = m.attempt == warnTimer;
+    else
+      m.warn = m.age >= warnTimer && m.age < warnTimer + m.averageInterval;
+  }
+  if (smtp.Flags & SmtpFlagReturnInAttempts) {
+    m.returnNow = m.attempt == returnTimer;
+    m.twiceOverdue = m.attempt == 2 * returnTimer;
+  } else {
+    m.returnNow = m.age > returnTimer;
+    m.twiceOverdue = m.age > 2 * returnTimer;
+  }
+  return m;
+}
+
+bool ParseQueueFileName(const std::string& path, int64_t& created, int32_t& counter) {
+  size_t slash = path.find_last_of('/');
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  size_t dot = base.find('.');
+  if (dot != 16) return false;
+  for (size_t i = 0; i < 12; ++i)
+    if (base[i] < '0' || base[i] > '9') return false;
+  auto two = [&](size_t i) { return (base[i] - '0') * 10 + (base[i + 1] - '0'); };
+  platform::LocalTime lt;
+  lt.year = 2000 + two(0);
+  lt.month = two(2);
+  lt.day = two(4);
+  lt.hour = two(6);
+  lt.minute = two(8);
+  lt.second = two(10);
+  if (lt.month < 1 || lt.month > 12 || lt.day < 1 || lt.day > 31) return false;
+  created = platform::FromLocalTime(lt);
+  char* end = nullptr;
+  std::string hex = base.substr(14, 2);
+  long value = std::strtol(hex.c_str(), &end, 16);
+  if (!end || *end != '\0') return false;
+  counter = static_cast<int32_t>(value);
+  return true;
+}
+
+std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt) {
+  size_t dot = heldPath.rfind('.');
+  size_t slash = heldPath.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot < (slash == std::string::npos ? 0 : slash + 1) + 4) {
+    return std::string();
+  }
+  std::string base = heldPath.substr(0, dot - 4);
+  std::string tail = heldPath.substr(dot - 4, 4);
+  int unique = std::atoi(tail.substr(0, 2).c_str());
+  int counter = static_cast<int>(std::strtol(tail.substr(2, 2).c_str(), nullptr, 16));
+  if (countAttempt && counter < 0xff) ++counter;
+  std::string dir = slash == std::string::npos ? "." : heldPath.substr(0, slash);
+  std::string heldName = heldPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string baseName = base.substr(slash == std::string::npos ? 0 : slash + 1);
+  char digits[8];
+  for (int tries = 0; tries < 100; ++tries) {
+    std::snprintf(digits, sizeof digits, "%02d%02x", unique % 100, counter);
+    bool taken = false;
+    for (const std::string& name : platform::ListDir(dir, baseName + digits + ".ou*"))
+      if (name != heldName) taken = true;
+    if (!taken) {
+      std::string target = base + digits + ".out";
+      if (::renameat2(AT_FDCWD, heldPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return target;
+      if (errno != EEXIST) return std::string();
+    }
+    unique = (unique + 1) % 100;
+  }
+  return std::string();
+}
+
+std::string FormatDelayText(int64_t minutes) {
+  if (minutes > 24 * 60) return std::to_string(minutes / 1440) + " days";
+  if (minutes > 60) return std::to_string(minutes / 60) + " hours";
+  return std::to_string(minutes) + " minutes";
+}
+
+int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string* answered) {
+  auto smtp = GetSmtpSettings();
+  auto server = GetServerSettings();
+  hosts.clear();
+  int count = 0;
+  if (smtp->Flags & SmtpFlagDnsLookup) {
+    std::string name = domain;
+    while (true) {
+      bool fromCache = false;
+      count = ResolveOnce(name, hosts, fromCache);
+      if (count > 0) {
+        if (server->Flags & SysFlagIpCache) IpCacheAdd(name.c_str(), hosts.c_str(), count, !fromCache);
+        if (answered) *answered = name;
+        break;
+      }
+      hosts.clear();
+      if (!(smtp->Flags & SmtpFlagSearchSubDomains)) break;
+      size_t dot = name.find('.');
+      if (dot == std::string::npos || name.find('.', dot + 1) == std::string::npos) break;
+      name = name.substr(dot + 1);
+    }
+  }
+  if (count < 0) count = 0;
+  if (smtp->Flags & SmtpFlagExchangeHost) {
+    for (const std::string& host : SplitAny(smtp->ExchangeHost, "; ,")) {
+      if (!hosts.empty()) hosts += " ";
+      hosts += host;
+      ++count;
+    }
+  }
+  return count;
+}
+
+int SendQueuedMessage(const std::string& parameter) {
+  SenderCount counted;
+  std::string path = parameter;
+  std::string host;
+  size_t bar = parameter.rfind('|');
+  if (bar != std::string::npos) {
+    path = parameter.substr(0, bar);
+    host = parameter.substr(bar + 1);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+
+  int64_t created = 0;
+  int32_t counter = 0;
+  if (!ParseQueueFileName(path, created, counter)) {
+    created = st.st_mtime;
+    counter = 0;
+  }
+  auto smtp = GetSmtpSettings();
+  QueueAttemptMarks marks = ComputeAttemptMarks(counter + 1, platform::Now() - created, *smtp);
+  if (!host.empty()) {
+    marks.warn = false;
+    marks.returnNow = false;
+    marks.twiceOverdue = false;
+  }
+
+  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    if (marks.returnNow)
+      ::unlink(path.c_str());
+    else
+      RequeueHeldFile(path, true);
+    return 0;
+  }
+  QueueEnvelope env;
+  int bad = ReadQueueEnvelope(file, env);
+  if (bad != 0) {
+    std::string text;
+    if (bad == 1) {
+      text = "Cannot forward message; No destination address is given\r\n";
+    } else if (bad == 2) {
+      std::string local, domain;
+      SplitAddress(env.target, local, domain);
+      text = "Cannot forward message; Invalid mail address <" + local + "@" + domain + ">\r\n";
+    } else {
+      text = "Cannot forward message; Invalid file format\r\n";
+    }
+    LogSystem(0, text);
+    ::close(file);
+    ::unlink(path.c_str());
+    return 0;
+  }
+
+  if (marks.returnNow) {
+    ReturnMessage(file, env);
+    ::close(file);
+    ::unlink(path.c_str());
+    return 0;
+  }
+
+  std::string tLocal, tDomain;
+  SplitAddress(env.target, tLocal, tDomain);
+  LogSystem(3, "Sending SMTP-Mail forward to <" + tLocal + "@" + tDomain + ">\r\n");
+  const std::string& recipient = env.recipient;
+  auto tryHost = [&](const std::string& h) {
+    int r = SmtpClientSend(recipient, env.originator, h, file, env.messageOffset, std::string());
+    if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
+    return r == 1;
+  };
+  bool delivered = false;
+  if (!host.empty()) {
+    delivered = tryHost(host);
+  } else if (!tDomain.empty() && tDomain[0] == '#') {
+    delivered = tryHost(tDomain.substr(1));
+  } else if (!tDomain.empty() && tDomain[0] == '[') {
+    std::string literal = tDomain.substr(1);
+    while (!literal.empty() && literal.back() == ']') literal.pop_back();
+    delivered = tryHost(literal);
+  } else {
+    std::string rLocal, rDomain;
+    SplitAddress(recipient, rLocal, rDomain);
+    std::string hosts, answered;
+    int count = ResolveMailHosts(rDomain, hosts, &answered);
+    std::vector<std::string> list = SplitAny(hosts, " ");
+    if (count <= 0 || list.empty()) {
+      if (marks.twiceOverdue) NoticeOverdue(file, env);
+      LogSystem(1, "There is no MX host available\r\n");
+    }
+    for (const std::string& h : list) {
+      if (ServiceStopping.load()) break;
+      if (tryHost(h)) {
+        delivered = true;
+        break;
+      }
+      if (marks.twiceOverdue) NoticeOverdue(file, env);
+    }
+    if (!delivered && !list.empty() && (GetServerSettings()->Flags & SysFlagIpCache))
+      IpCacheRemove((answered.empty() ? rDomain : answered).c_str(), hosts.c_str());
+  }
+
+  if (delivered) {
+    ::close(file);
+    ::unlink(path.c_str());
+    return 0;
+  }
+  if (marks.warn) WarnOriginator(file, env, marks);
+  ::close(file);
+  // An attempt cut short by the stop was no attempt: the file goes back
+  // with its counter unchanged.
+  RequeueHeldFile(path, !ServiceStopping.load());
+  return 0;
+}

@@ -1,0 +1,434 @@
+// The SMTP client dialogue of the queue sender.
+//
+// Replies are read whole (all continuation lines) before the client decides,
+// so a multi-line reply is never mistaken for the answer to the next
+// command. The decision rests on the first two digits of the reply, as
+// peers of every age send them; a reply of class 4 is always temporary and
+// leaves the message queued, whichever command it answered, because a
+// bounce for "try again later" would lose mail the peer asked to be resent.
+#include "smtp/smtpclient.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "mailproc/notices.h"
+#include "platform/clock.h"
+#include "smtp/router.h"
+#include "smtp/sender.h"
+#include "smtp/timers.h"
+
+namespace {
+
+std::mutex g_timingsMutex;
+SmtpClientTimings g_timings;
+
+void Log(int32_t level, const char* host, const char* marker, const std::string& text) {
+  WriteLogLine(level, 0, host, nullptr, marker, text.c_str(), static_cast<int32_t>(text.size()), "s",
+               nullptr, true);
+}
+
+int32_t CommandTimeoutMs() {
+  int32_t t = GetServerSettings()->CommandTimeout;
+  return (t > 0 ? t : 30) * 1000;
+}
+
+bool Stopping() { return ServiceStopping.load(); }
+
+// A sleep that ends early when the service stops.
+void PauseMs(int ms) {
+  while (ms > 0 && !Stopping()) {
+    int step = ms < 50 ? ms : 50;
+    platform::SleepMs(step);
+    ms -= step;
+  }
+}
+
+// Sends everything, retrying while the socket would block.
+bool SendBytes(int sock, const char* data, size_t length) {
+  int retry = GetSmtpClientTimings().sendRetryMs;
+  while (length > 0) {
+    ssize_t n = ::send(sock, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+      IdleTime.store(0);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (Stopping()) return false;
+      PauseMs(retry);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// True when `text` holds a complete reply: its last line ends in CRLF and
+// is not a continuation line.
+bool ReplyComplete(const std::string& text) {
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+  size_t end = text.size() - 2;
+  size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string_view line(text.data() + start, end - start);
+  return !(line.size() >= 4 && line[3] == '-');
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The size limit of a "SIZE n" line of an EHLO reply; 0 when none.
+int64_t SizeLimitOf(const std::string& reply) {
+  size_t pos = 0;
+  while (pos < reply.size()) {
+    size_t end = reply.find("\r\n", pos);
+    if (end == std::string::npos) end = reply.size();
+    std::string line = reply.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.size() < 8) continue;
+    std::string keyword = line.substr(4);
+    if (AsciiStartsWithNoCase(keyword, "SIZE") && (keyword.size() == 4 || keyword[4] == ' ')) {
+      return std::strtoll(keyword.c_str() + 4, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// Delivery to ourselves: the message is routed to the local user named by
+// the first recipient's local part, without a network round trip.
+int DeliverLocally(const std::string& recipients, const std::string& originator, int messageFile,
+                   int64_t offset) {
+  std::string dir = GetServerSettings()->TempPath;
+  std::string name;
+  int temp = CreateTempFile(dir, name, nullptr);
+  if (temp < 0) return 0;
+  bool scrambled = IsScrambledFile(messageFile);
+  bool ok = ::lseek(messageFile, offset, SEEK_SET) >= 0;
+  std::vector<char> buffer(32768);
+  while (ok) {
+    int32_t got = 0;
+    if (!ReadFileScrambled(messageFile, buffer.data(), static_cast<int32_t>(buffer.size()), &got,
+                           scrambled)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    int32_t written = 0;
+    ok = WriteFileScrambled(temp, buffer.data(), got, &written, false);
+  }
+  if (ok) {
+    std::string first = recipients.substr(0, recipients.find(' '));
+    std::string list = "[U]" + first.substr(0, first.find('@')) + "@";
+    ::lseek(temp, 0, SEEK_SET);
+    RouteRecipients(0, list, originator.c_str(), name.c_str(), temp, true, false, true, true, 0,
+                    nullptr, nullptr, nullptr);
+  }
+  ::close(temp);
+  ::unlink(name.c_str());
+  return ok ? 1 : 0;
+}
+
+// Sends the message from `offset` in blocks, unscrambled.
+bool SendMessageData(int sock, int messageFile, int64_t offset, const std::string& head,
+                     const char* logHost, int64_t& sent) {
+  sent = 0;
+  if (!head.empty()) {
+    if (!SendBytes(sock, head.data(), head.size())) return false;
+    sent += static_cast<int64_t>(head.size());
+  }
+  bool scrambled = IsScrambledFile(messageFile);
+  if (::lseek(messageFile, offset, SEEK_SET) < 0) return false;
+  int pause = GetSmtpClientTimings().dataBlockPauseMs;
+  std::vector<char> block(kSmtpDataBlock);
+  while (!Stopping()) {
+    int32_t got = 0;
+    if (!ReadFileScrambled(messageFile, block.data(), kSmtpDataBlock, &got, scrambled)) return false;
+    if (got == 0) return true;
+    WriteLogLine(5, 0, logHost, nullptr, "<DATA>", block.data(), got, "s", nullptr, true);
+    if (!SendBytes(sock, block.data(), static_cast<size_t>(got))) return false;
+    sent += got;
+    PauseMs(pause);
+  }
+  return false;
+}
+
+// The transcript and bounce of a message refused for good.
+void BounceRefused(const std::string& recipients, const std::string& originator, int messageFile,
+                   int64_t offset, const std::string& lastCommand, const std::string& lastReply,
+                   const std::string& failingReply) {
+  std::string text = "---------------\r\nPart of transaction follows:\r\n--> " + lastCommand +
+                     "<-- " + lastReply + "\r\n---------------\r\n\r\nOriginal Message:\r\n";
+  ::lseek(messageFile, offset, SEEK_SET);
+  ReturnDeliveryProblem(originator.c_str(), recipients.c_str(), text.c_str(), messageFile);
+  int32_t flags = GetSmtpSettings()->Flags;
+  if (flags & SmtpFlagInfoAdmin) {
+    if (flags & SmtpFlagAttachOriginal) {
+      std::string extra = "---------------\r\nPart of transaction follows:\r\n--> " + lastCommand +
+                          "<-- " + failingReply + "\r\n---------------\r\n\r\nOriginal Message:\r\n";
+      ::lseek(messageFile, offset, SEEK_SET);
+      WriteSystemNotice(NoticeDeliveryProblemsOriginal, originator.c_str(), recipients.c_str(),
+                        &extra, messageFile);
+    } else {
+      std::string extra = "---------------\r\nPart of transaction follows:\r\n--> " + lastCommand +
+                          "<-- " + failingReply + "\r\n\r\n";
+      WriteSystemNotice(NoticeDeliveryProblems, originator.c_str(), recipients.c_str(), &extra, -1);
+    }
+  }
+}
+
+// The dialogue on an open connection. Returns 1 delivered, 0 temporary,
+// and -1 refused for good with `failingReply` set.
+int Dialogue(int sock, const std::string& host, const std::vector<std::string>& rcpts,
+             const std::string& originator, int messageFile, int64_t offset,
+             const std::string& head, std::string& lastCommand, std::string& lastReply,
+             std::string& failingReply) {
+  auto smtp = GetSmtpSettings();
+  auto server = GetServerSettings();
+  const char* h = host.c_str();
+  auto send = [&](const std::string& command) {
+    lastCommand = command;
+    return SendSmtpCommand(sock, command, h);
+  };
+  auto quit = [&] { SendSmtpCommand(sock, "QUIT\r\n", h); };
+  // A failing reply: a time-out or a 4xx answer waits for the next pass.
+  auto fail = [&](const std::string& reply) {
+    failingReply = reply;
+    if (reply.empty()) return 0;
+    quit();
+    return reply[0] == '4' ? 0 : -1;
+  };
+
+  std::string reply = ReadSmtpReply(sock, h);
+  if (!StartsWith(reply, "220")) {
+    Log(1, h, "***", "Connection timed out\r\n");
+    return 0;
+  }
+  bool esmtp = (smtp->Flags & SmtpFlagEsmtp) && (smtp->Flags & SmtpFlagSendEsmtp);
+  if (!send((esmtp ? "EHLO " : "HELO ") + server->HostName + "\r\n")) return 0;
+  lastReply = reply = ReadSmtpReply(sock, h);
+  if (!StartsWith(reply, "25")) {
+    if (!esmtp || reply.empty() || reply[0] == '4') return fail(reply);
+    esmtp = false;
+    if (!send("HELO " + server->HostName + "\r\n")) return 0;
+    lastReply = reply = ReadSmtpReply(sock, h);
+    if (!StartsWith(reply, "25")) return fail(reply);
+  }
+  int64_t size = static_cast<int64_t>(::lseek(messageFile, 0, SEEK_END)) - offset;
+  if (size < 0) size = 0;
+  size += static_cast<int64_t>(head.size());
+  int64_t limit = esmtp ? SizeLimitOf(reply) : 0;
+  if (limit > 0 && limit < size) {
+    quit();
+    return 0;
+  }
+  std::string mail = "MAIL FROM:<" + originator + ">";
+  if (esmtp && (smtp->Flags & SmtpFlagSendSize) && limit > 0) mail += " SIZE=" + std::to_string(size);
+  if (!send(mail + "\r\n")) return 0;
+  lastReply = reply = ReadSmtpReply(sock, h);
+  if (!StartsWith(reply, "25")) return fail(reply);
+  for (const std::string& rcpt : rcpts) {
+    if (!send("RCPT TO:<" + rcpt + ">\r\n")) return 0;
+    lastReply = reply = ReadSmtpReply(sock, h);
+    if (!StartsWith(reply, "25")) return fail(reply);
+  }
+  if (!send("DATA\r\n")) return 0;
+  lastReply = reply = ReadSmtpReply(sock, h);
+  if (!StartsWith(reply, "354")) return fail(reply);
+  int64_t sent = 0;
+  if (!SendMessageData(sock, messageFile, offset, head, h, sent)) return 0;
+  char note[96];
+  std::snprintf(note, sizeof note, "Transfer of %lld bytes completed", static_cast<long long>(sent));
+  char marker[32];
+  std::snprintf(marker, sizeof marker, "<BYTES>%lld", static_cast<long long>(sent));
+  WriteLogLine(3, 0, h, nullptr, marker, note, -1, "s", nullptr, true);
+  WriteLogLine(5, 0, h, nullptr, "<--", "\r\n.\r\n", 5, "s", nullptr, true);
+  if (!SendBytes(sock, "\r\n.\r\n", 5)) return 0;
+  reply = ReadSmtpReply(sock, h);
+  if (StartsWith(reply, "25")) {
+    quit();
+    return 1;
+  }
+  if (StartsWith(reply, "55")) {
+    failingReply = reply;
+    quit();
+    return -1;
+  }
+  failingReply = reply;
+  if (!reply.empty()) quit();
+  return 0;
+}
+
+}  // namespace
+
+SmtpClientTimings GetSmtpClientTimings() {
+  std::lock_guard<std::mutex> lock(g_timingsMutex);
+  return g_timings;
+}
+
+void SetSmtpClientTimings(const SmtpClientTimings& timings) {
+  std::lock_guard<std::mutex> lock(g_timingsMutex);
+  g_timings = timings;
+}
+
+bool ResolveHostAddress(const std::string& host, std::string& dotted) {
+  in_addr a{};
+  if (host.empty()) return false;
+  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    dotted = host;
+    return true;
+  }
+  if (ResolveHostByNameServers(host, dotted)) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
+  ::freeaddrinfo(result);
+  dotted = text;
+  return true;
+}
+
+bool IsThisServer(const std::string& dotted) {
+  auto smtp = GetSmtpSettings();
+  if (smtp->PortEx != smtp->Port) return false;
+  if (dotted == "127.0.0.1") return true;
+  return MatchPatternList(dotted.c_str(), GetServerSettings()->LocalAddressList.c_str(), ';');
+}
+
+int ConnectMailHost(const std::string& dotted, int32_t port) {
+  auto server = GetServerSettings();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, dotted.c_str(), &to.sin_addr) != 1) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_ANY);
+  if ((server->Flags & SysFlagSpecialIp) &&
+      ::inet_pton(AF_INET, server->UseSpecialIP.c_str(), &from.sin_addr) != 1)
+    return -1;
+  int32_t limitMs = (server->ConnectTimeout > 0 ? server->ConnectTimeout : 90) * 1000;
+  int retry = GetSmtpClientTimings().connectRetryMs;
+  int64_t deadline = platform::NowMs() + limitMs;
+  // The settable clock may stand still in tests, so the limit is also
+  // counted in attempts.
+  int64_t attemptsLeft = retry > 0 ? limitMs / retry + 1 : 1;
+  while (!Stopping()) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(sock);
+      return -1;
+    }
+    // A non-blocking connect bounded by one retry period, so an address
+    // that swallows SYNs does not block for the kernel's minutes.
+    int fl = ::fcntl(sock, F_GETFL, 0);
+    ::fcntl(sock, F_SETFL, fl | O_NONBLOCK);
+    int rc = ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{sock, POLLOUT, 0};
+      int wait = retry > 0 ? retry : 1000;
+      if (::poll(&p, 1, wait) == 1) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+        rc = err == 0 ? 0 : -1;
+      } else {
+        rc = -1;
+      }
+    }
+    if (rc == 0) return sock;
+    ::close(sock);
+    if (--attemptsLeft <= 0 || platform::NowMs() >= deadline) break;
+    PauseMs(retry);
+  }
+  return -1;
+}
+
+std::string ReadSmtpReply(int sock, const char* logHost) {
+  std::string text;
+  int poll = GetSmtpClientTimings().replyPollMs;
+  if (poll <= 0) poll = 1;
+  int32_t limit = CommandTimeoutMs();
+  int waited = 0;
+  char piece[2048];
+  while (!Stopping()) {
+    pollfd p{sock, POLLIN, 0};
+    int rc = ::poll(&p, 1, poll);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) {
+      waited += poll;
+      if (waited >= limit) return std::string();
+      continue;
+    }
+    ssize_t n = ::recv(sock, piece, sizeof piece, 0);
+    if (n <= 0) return std::string();
+    waited = 0;
+    text.append(piece, static_cast<size_t>(n));
+    if (ReplyComplete(text)) {
+      Log(4, logHost, "-->", text);
+      return text;
+    }
+    // A peer that never ends its reply cannot make the client keep it all.
+    if (text.size() > 65536) return std::string();
+  }
+  return std::string();
+}
+
+bool SendSmtpCommand(int sock, const std::string& command, const char* logHost) {
+  Log(4, logHost, "<--", command);
+  return SendBytes(sock, command.data(), command.size());
+}
+
+int SmtpClientSend(const std::string& recipients, const std::string& originator,
+                   const std::string& host, int messageFile, int64_t offset,
+                   const std::string& head) {
+  std::string dotted;
+  if (!ResolveHostAddress(host, dotted)) return 0;
+  std::vector<std::string> rcpts;
+  for (size_t p = 0; p < recipients.size();) {
+    size_t e = recipients.find(' ', p);
+    if (e == std::string::npos) e = recipients.size();
+    if (e > p) rcpts.push_back(recipients.substr(p, e - p));
+    p = e + 1;
+  }
+  if (rcpts.empty()) return 0;
+  if (IsThisServer(dotted)) return DeliverLocally(recipients, originator, messageFile, offset);
+
+  Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
+  int sock = ConnectMailHost(dotted, GetSmtpSettings()->PortEx);
+  if (sock < 0) {
+    Log(1, host.c_str(), "***", "Connection timed out\r\n");
+    return 0;
+  }
+  std::string lastCommand, lastReply, failingReply;
+  int outcome = Dialogue(sock, host, rcpts, originator, messageFile, offset, head, lastCommand,
+                         lastReply, failingReply);
+  ::close(sock);
+  Log(3, host.c_str(), "***", "Connection closed\r\n");
+  if (outcome >= 0) return outcome;
+  BounceRefused(recipients, originator, messageFile, offset, lastCommand, lastReply, failingReply);
+  return 1;
+}

@@ -1,0 +1,69 @@
+// The SMTP client that hands one queued message to one mail host, and the
+// blocking socket steps it is built from (connect with retries, read a whole
+// reply, send a command), which the ETRN client shares.
+//
+// Outcome of a delivery attempt, as the queue sees it:
+//   1  the message is finished: delivered, delivered locally (the host is
+//      this server), or refused for good - then it was bounced to its
+//      originator with a transcript of the failing exchange;
+//   0  try again later: no connection, no reply in time, a greeting other
+//      than 220, the server's size limit, or any 4xx reply (a 4xx reply is
+//      temporary whatever command it answers).
+//
+// Every wait checks ServiceStopping, so a stopping service never waits out
+// a connect or command time-out; an attempt cut short that way returns 0.
+//
+// Threads: any number of senders call SmtpClientSend at once; each call owns
+// its socket. Settings are read once per call as snapshots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Pauses of the client, in milliseconds. Tests shorten them.
+struct SmtpClientTimings {
+  int replyPollMs = 300;      // look for reply data this often
+  int dataBlockPauseMs = 200; // pause after each data block
+  int connectRetryMs = 1000;  // pause between connect attempts
+  int sendRetryMs = 300;      // retry of a send that would block
+};
+SmtpClientTimings GetSmtpClientTimings();
+void SetSmtpClientTimings(const SmtpClientTimings& timings);
+
+// Data blocks of the message transfer are at most this long.
+inline constexpr int32_t kSmtpDataBlock = 2047;
+
+// Sends the message of `messageFile` from `offset` (read unscrambled when
+// the file is scrambled) to the blank-separated `recipients` through `host`
+// (dotted address or name), with `head` sent before the message. Returns 1
+// or 0 as described above. The file position is not preserved.
+int SmtpClientSend(const std::string& recipients, const std::string& originator,
+                   const std::string& host, int messageFile, int64_t offset,
+                   const std::string& head);
+
+// ---- Steps shared with the ETRN client ----
+
+// The IPv4 address of `host` in dotted form: a dotted address as it is, a
+// name through the installed host resolver (see sender.h) and then the
+// system's resolver. False when the name is unknown.
+bool ResolveHostAddress(const std::string& host, std::string& dotted);
+
+// True when `dotted` is 127.0.0.1 or one of the local interface addresses
+// and the SMTP PortEx equals Port: mail for that host is mail for us.
+bool IsThisServer(const std::string& dotted);
+
+// Opens a TCP connection to `dotted`:PortEx, bound to UseSpecialIP when the
+// control Flags have SysFlagSpecialIp; a refused connect is retried every
+// connectRetryMs until ConnectTimeout seconds (default 90) have passed.
+// Returns the socket or -1 ("Connection timed out" is the caller's to log).
+int ConnectMailHost(const std::string& dotted, int32_t port);
+
+// Reads one whole reply (every line up to the one whose fourth character is
+// not "-"), waiting up to CommandTimeout seconds (default 30) for each
+// piece. Returns the reply text with its CRLFs; empty on a time-out or a
+// closed connection. Logged at level 4 with "-->" under `logHost`.
+std::string ReadSmtpReply(int sock, const char* logHost);
+
+// Sends one command (logged at level 4 with "<--" under `logHost`).
+// False when the connection failed.
+bool SendSmtpCommand(int sock, const std::string& command, const char* logHost);
