@@ -1,0 +1,165 @@
+#include "mailproc/autoresponder.h"
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "mailproc/maildb.h"
+#include "mailproc/testkit_test.h"
+#include "platform/clock.h"
+#include "userdb/tvr_db.h"
+
+namespace mailproc_test {
+namespace {
+
+constexpr const char* kMe = "joe@dom.test";
+constexpr const char* kSender = "ann@far.example";
+
+class ResponderTest : public MailprocTest {
+ protected:
+  AUTOSTRUCT Responder(const std::string& name, const std::string& domain, int32_t flags,
+                       const std::string& text = "", const std::string& file = "") {
+    AUTOSTRUCT a{};
+    CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+    CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
+    CopyBounded(a.ResText, text.c_str(), sizeof a.ResText);
+    CopyBounded(a.FileName, file.c_str(), sizeof a.FileName);
+    CopyBounded(a.LogFile, (name + ".log").c_str(), sizeof a.LogFile);
+    a.Flags = flags | AutoFlagLog;
+    Save(a);
+    return a;
+  }
+  void Save(AUTOSTRUCT& a) { ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &a), 0); }
+  bool Answer(const char* sender, const std::string& name, const char* header,
+              std::string domain = "dom.test") {
+    return SendAutoResponse(sender, kMe, domain, name.c_str(), header);
+  }
+  std::string ResponderLog(const std::string& name) {
+    return tavrin_test::ReadTestFile(ConfigPath() + "/" + name + ".log");
+  }
+  // Today and now as the DOS words the records carry.
+  static int32_t Today() {
+    platform::LocalTime t = platform::ToLocalTime(platform::Now());
+    return (t.year - 1980) * 512 + t.month * 32 + t.day;
+  }
+  static int32_t Now() {
+    platform::LocalTime t = platform::ToLocalTime(platform::Now());
+    return t.hour * 2048 + t.minute * 32 + t.second / 2;
+  }
+};
+
+TEST_F(ResponderTest, InlineTextWithPlaceholdersGoesBackToTheSender) {
+  Responder("away", "dom.test", AutoFlagText, "Your mail '%%Subject:%%' will wait.");
+  ASSERT_TRUE(Answer(kSender, "away", "From: Ann <ann@far.example>\r\nSubject: Lunch?"));
+  ASSERT_TRUE(Answer(kSender, "away", "From: Ann <ann@far.example>"));
+  ASSERT_EQ(routed.size(), 2u);
+  std::string date = FormatLocalDate();
+  std::string head = "Date: " + date +
+                     "\r\nTo: <ann@far.example>\r\nFrom: <joe@dom.test>\r\nSubject: Reply from "
+                     "joe@dom.test\r\n\r\n";
+  EXPECT_EQ(routed[0].content, head + "Your mail 'Lunch?' will wait.");
+  // Without the field the placeholder vanishes and the sentence closes up.
+  EXPECT_EQ(routed[1].content, head + "Your mail '' will wait.");
+  const RoutedMessage& m = routed[0];
+  EXPECT_EQ(m.list, kSender);
+  EXPECT_EQ(m.originator, kMe);
+  EXPECT_TRUE(m.local && m.fullProcessing && m.ruleFlag && !m.rewriteTo && !m.servedGiven);
+  EXPECT_EQ(ResponderLog("away"), date + "   Preparing responder 'away' for <ann@far.example>\r\n" +
+                                      date + "   Preparing responder 'away' for <ann@far.example>\r\n");
+  EXPECT_NE(EventLog().find("Preparing responder 'away' for <ann@far.example>"), std::string::npos);
+}
+
+TEST_F(ResponderTest, NoReplyToEmptySendersToHimselfOrToMaskedSenders) {
+  AUTOSTRUCT a = Responder("away", "dom.test", AutoFlagText, "away");
+  CopyBounded(a.Mask, "nobody@*;mailer-daemon@*", sizeof a.Mask);
+  Save(a);
+  EXPECT_FALSE(Answer("", "away", nullptr));
+  EXPECT_FALSE(Answer("x", "away", nullptr));
+  EXPECT_FALSE(Answer("JOE@dom.test", "away", nullptr));
+  EXPECT_FALSE(Answer("mailer-daemon@far.example", "away", nullptr));
+  EXPECT_FALSE(Answer("away", "", nullptr));
+  EXPECT_TRUE(routed.empty());
+  EXPECT_EQ(ResponderLog("away"), std::string(FormatLocalDate()) +
+                                      "   No responder created for <mailer-daemon@far.example>; "
+                                      "Address does not match with responder mask\r\n");
+}
+
+TEST_F(ResponderTest, ActivePeriodByDateAndTime) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    int32_t date;
+    int32_t time;
+    bool answers;
+  };
+  const int32_t today = Today(), now = Now();
+  const Case cases[] = {
+      {"expired yesterday", AutoFlagExpire, today - 1, 0, false},
+      {"expires today later", AutoFlagExpire, today, now + 1, true},
+      {"expires today at this moment", AutoFlagExpire, today, now, true},
+      {"expired today earlier", AutoFlagExpire, today, now - 1, false},
+      {"expires tomorrow", AutoFlagExpire, today + 1, 0, true},
+      {"begins tomorrow", AutoFlagBegin, today + 1, 0, false},
+      {"begins today later", AutoFlagBegin, today, now + 1, false},
+      {"began today earlier", AutoFlagBegin, today, now - 1, true},
+      {"began yesterday", AutoFlagBegin, today - 1, 0x7fff, true},
+  };
+  AUTOSTRUCT a = Responder("timed", "dom.test", AutoFlagText, "away");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.Flags = AutoFlagText | c.flags;
+    a.BeginDate = a.ExpireDate = c.date;
+    a.BeginTime = a.ExpireTime = c.time;
+    Save(a);
+    routed.clear();
+    EXPECT_EQ(Answer(kSender, "timed", nullptr), c.answers);
+    EXPECT_EQ(routed.size(), c.answers ? 1u : 0u);
+  }
+}
+
+TEST_F(ResponderTest, TextFilesWithAndWithoutAHeaderOfTheirOwn) {
+  tavrin_test::WriteTestFile(ConfigPath() + "/own.txt",
+                             "Subject: Out of office\r\nX-Note: %%Subject:%%\r\n\r\nBack on Monday.\r\n");
+  tavrin_test::WriteTestFile(ConfigPath() + "/plain.txt", "Back on Monday.\r\nRe: %%Subject:%%\r\n");
+  Responder("own", "dom.test", 0, "", "own.txt");
+  Responder("plain", "dom.test", 0, "", ConfigPath() + "/plain.txt");
+  ASSERT_TRUE(Answer(kSender, "own", "Subject: Plans"));
+  ASSERT_TRUE(Answer(kSender, "plain", "Subject: Plans"));
+  ASSERT_EQ(routed.size(), 2u);
+  std::string date = FormatLocalDate();
+  EXPECT_EQ(routed[0].content, "Subject: Out of office\r\nX-Note: Plans\r\nTo: <ann@far.example>\r\n"
+                               "Date: " + date + "\r\nFrom: <joe@dom.test>\r\n\r\nBack on Monday.\r\n");
+  EXPECT_EQ(routed[1].content, "To: <ann@far.example>\r\nDate: " + date +
+                                   "\r\nFrom: <joe@dom.test>\r\nSubject: Reply from joe@dom.test\r\n\r\n"
+                                   "Back on Monday.\r\nRe: Plans\r\n");
+}
+
+TEST_F(ResponderTest, GlobalResponderMissingRecordsAndFiles) {
+  Responder("everyone", "", AutoFlagText, "Hello from anywhere.");
+  std::string domain = "other.test";
+  ASSERT_TRUE(SendAutoResponse(kSender, "sue@other.test", domain, "everyone", nullptr));
+  EXPECT_EQ(domain, "") << "the responder found is the one of all domains";
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].originator, "sue@other.test");
+
+  routed.clear();
+  EXPECT_FALSE(Answer(kSender, "ghost", nullptr));
+  EXPECT_NE(EventLog().find("Auto responder 'ghost' does not exist\r\n"), std::string::npos);
+
+  // A reply file that is missing, or that would lie outside the
+  // configuration folder, sends nothing.
+  tavrin_test::WriteTestFile(Home("secret.txt"), "not a reply\r\n");
+  AUTOSTRUCT broken = Responder("broken", "dom.test", 0);
+  for (const std::string& file : {std::string("missing.txt"), std::string("../secret.txt"),
+                                  Home("secret.txt")}) {
+    SCOPED_TRACE(file);
+    CopyBounded(broken.FileName, file.c_str(), sizeof broken.FileName);
+    Save(broken);
+    EXPECT_FALSE(Answer(kSender, "broken", nullptr));
+    EXPECT_NE(ResponderLog("broken").find("   Cannot open responder file '" + file + "'\r\n"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(routed.empty());
+  EXPECT_NE(EventLog().find("Cannot open responder file 'missing.txt'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mailproc_test
