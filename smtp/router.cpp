@@ -147,7 +147,7 @@ bool DeliverToUser(const Ctx& c, const USERSTRUCT& user, const std::string& targ
 
 // Local handling of one token. Returns true when handled; `stop` ends the
 // whole list (a rule route took it over).
-bool RouteOneLocal(const Ctx& c, const std::string& rawToken, bool& result, bool& stop) {
+bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, bool& stop) {
   RecipientToken tok = ParseRecipientToken(rawToken);
   std::string targetLocal, targetDomain, rcptLocal, rcptDomain;
   std::string recipientText;
@@ -166,6 +166,12 @@ bool RouteOneLocal(const Ctx& c, const std::string& rawToken, bool& result, bool
     if (rcptLocal.empty()) rcptLocal = targetLocal;
     if (rcptDomain.empty()) rcptDomain = targetDomain;
   }
+  // Each copy names its own recipient (the address the client wrote for
+  // it), never another recipient of the same message: a blind copy must
+  // not show up in the trace lines of the others.
+  Ctx c = outer;
+  const std::string ownRecipient = recipientText;
+  if (!ownRecipient.empty()) c.envelopeRecipient = ownRecipient.c_str();
   const bool searchAll = (GetSmtpSettings()->Flags & SmtpFlagSearchOtherDomains) != 0;
 
   if (!c.ruleText->empty() && tok.kind != RecipientKind::RouteQueue) {
@@ -384,7 +390,7 @@ bool RouteOneLocal(const Ctx& c, const std::string& rawToken, bool& result, bool
 }
 
 // Remote handling of one token: one queue file in the main queue.
-bool QueueRemote(const Ctx& c, const std::string& token) {
+bool QueueRemote(const Ctx& outer, const std::string& token) {
   RecipientToken tok = ParseRecipientToken(token);
   if (tok.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
   std::string targetLocal, targetDomain, rcptLocal, rcptDomain, recipientText;
@@ -398,6 +404,8 @@ bool QueueRemote(const Ctx& c, const std::string& token) {
   if (rcptLocal.empty()) rcptLocal = targetLocal;
   if (rcptDomain.empty()) rcptDomain = targetDomain;
   if (targetLocal.empty() || targetDomain.empty()) return false;
+  Ctx c = outer;
+  if (!recipientText.empty()) c.envelopeRecipient = recipientText.c_str();
   std::string to = targetLocal + "@" + targetDomain;
   if (!recipientText.empty()) to += "|" + recipientText;
   int cls = WriteOutgoingQueueFile("", to, c.originator, targetLocal, targetDomain, c.peer, c.spool,

@@ -51,6 +51,9 @@ TEST_F(RouterTest, LocalMailboxesServedOnceAndImapInbox) {
   EXPECT_NE(text.find("\r\nSubject: hi\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\n\r\nbody"), std::string::npos);
   EXPECT_EQ(Files("ima/inbox", "*.in").size(), 1u);
+  // Each copy names its own recipient, not the last one of the envelope.
+  EXPECT_NE(text.find("for <joe@dom.test>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ima@dom.test"), std::string::npos) << text;
   // The spool and its envelope are gone once delivered.
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
 }
