@@ -88,7 +88,9 @@ struct SmtpSession {
 };
 
 // A new session in state 0 (client address also as HELO name); logs
-// "SMTP-User %s connect". Null only when memory runs out.
+// "SMTP-User %s connect". The first call also installs the SMTP router
+// (RegisterSmtpRouter) for the messages mail processing generates. Null
+// only when memory runs out.
 SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
                             int32_t connection = 0);
 
@@ -118,7 +120,9 @@ SmtpDataResult ReceiveMessageData(SmtpSession& session, const char* data, size_t
 void CloseSmtpSession(SmtpSession* session);
 
 // Delivers every message that was accepted but not yet delivered when the
-// service last ended (envelope files in TempPath). Call once at start, after
+// service last ended ("*.spl.env" envelopes in TempPath, or in MailPath
+// when TempPath could not be used), and removes spools of messages whose
+// data never ended. Call once at start, after
 // the settings, the user database and the router are ready and before the
 // first connection. Returns the number of messages delivered.
 int RecoverPendingDeliveries();
