@@ -89,8 +89,10 @@ struct ConnServer {
 namespace {
 
 struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> {
+  // The activity clock starts at the accept: the sweeper may look at the
+  // connection before its Start has run.
   Connection(ConnServer* s, Strand st, tcp::socket sock)
-      : server(s), strand(std::move(st)), socket(std::move(sock)) {}
+      : server(s), strand(std::move(st)), socket(std::move(sock)), lastActivityMs(SteadyMs()) {}
 
   ConnServer* server;
   Strand strand;
@@ -109,7 +111,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool closeRequested = false;
 
   // Read by the sweeper thread.
-  std::atomic<int64_t> lastActivityMs{0};
+  std::atomic<int64_t> lastActivityMs;
   std::atomic<bool> readingData{false};
 
   void Start();

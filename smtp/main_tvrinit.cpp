@@ -19,7 +19,8 @@
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
-// Settings: -port N (SMTP port), -hostname NAME, -domain NAME, -loglevel N.
+// Settings: -port N (SMTP port), -hostname NAME, -domain NAME, -loglevel N,
+// -maxsize BYTES (ESMTPMaxMsgSize).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,13 +47,15 @@ namespace {
 struct Options {
   int port = -1;
   int logLevel = -1;
+  int maxSize = -1;
   std::string hostName, domain, password;
   std::vector<std::string> users, lists, responders, denies;
 };
 
 void Usage() {
   fprintf(stderr,
-          "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-password PW]\n"
+          "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
+          "               [-password PW]\n"
           "               [-user ALIAS[@DOMAIN]] [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
@@ -68,6 +71,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     std::string v;
     if (a == "-port" && value(v)) o.port = atoi(v.c_str());
     else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
+    else if (a == "-maxsize" && value(v)) o.maxSize = atoi(v.c_str());
     else if (a == "-hostname" && value(v)) o.hostName = v;
     else if (a == "-domain" && value(v)) o.domain = v;
     else if (a == "-password" && value(v)) o.password = v;
@@ -260,6 +264,7 @@ int main(int argc, char** argv) {
               SmtpFlagNoRelayAddress | SmtpFlagNoRelayDomain;
   }
   if (o.port >= 0) s.Port = o.port;
+  if (o.maxSize > 0) s.ESMTPMaxMsgSize = o.maxSize;
   SetSmtpSettings(s);
   SaveSmtpSettings();
 
