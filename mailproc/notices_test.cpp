@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/eventlog.h"
+#include "common/msgfiles.h"
 #include "mailproc/testkit_test.h"
 #include "platform/home.h"
 
@@ -84,6 +85,13 @@ TEST_F(NoticeTest, DomainAdministratorGetsTheNoticeOfItsDomain) {
   EXPECT_EQ(text.rfind("Received: by mail.test", 0), 0u);
   EXPECT_NE(text.find("for <boss@dom.test>"), std::string::npos);
   EXPECT_NE(text.find("\r\nTo: boss@dom.test\r\n"), std::string::npos);
+}
+
+TEST_F(NoticeTest, AdministratorMailboxOutsideMailPathGetsNothing) {
+  AddDomain("dom.test", "boss", "../escape");
+  EXPECT_FALSE(WriteSystemNotice(NoticeUnknownUser, "someone@dom.test", "x@dom.test", nullptr, -1));
+  EXPECT_FALSE(FileExists(Home("escape")));
+  EXPECT_TRUE(platform::ListDir(MailPath(), "*").empty());
 }
 
 TEST_F(NoticeTest, UnknownForwardedGoesToTheQueueForTheOriginator) {

@@ -79,8 +79,10 @@ int32_t CurrentRouterDepth();
 int32_t GeneratedMessageDepth();
 
 // Marks the running delivery's depth for the life of the object (restores
-// the previous value afterwards). CallRouter sets one itself; a router that
-// calls itself directly may set one per level for exact counting.
+// the previous value afterwards). CallRouter sets one itself. A service's
+// router opens one at its entry (`RouterDepthScope scope(depth);`), so that
+// a call from the session (not through CallRouter) and each level of its own
+// recursion count for the messages generated below them.
 class RouterDepthScope {
  public:
   explicit RouterDepthScope(int32_t depth);
