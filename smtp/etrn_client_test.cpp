@@ -1,0 +1,126 @@
+#include "smtp/etrn_client.h"
+
+#include "smtp/etrn_testpeer.h"
+#include "smtp/session_testkit.h"
+#include "smtp/smtpclient.h"
+
+namespace smtp_test {
+namespace {
+
+class EtrnClientTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    ASSERT_TRUE(peer_.ok());
+    server_.ConnectTimeout = 1;
+    server_.CommandTimeout = 1;
+    smtp_.Port = 25;
+    smtp_.PortEx = peer_.port();
+    Apply();
+    timings_ = GetSmtpClientTimings();
+    SmtpClientTimings quick = timings_;
+    quick.replyPollMs = 10;
+    quick.connectRetryMs = 50;
+    quick.sendRetryMs = 10;
+    SetSmtpClientTimings(quick);
+  }
+  void TearDown() override {
+    SetSmtpClientTimings(timings_);
+    SmtpTest::TearDown();
+  }
+  std::string Log() {
+    std::string all;
+    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
+      all += Read(server_.LogPath + "/" + n);
+    return all;
+  }
+
+  EtrnTestPeer peer_;
+  SmtpClientTimings timings_;
+};
+
+TEST_F(EtrnClientTest, DialogueByPeerAnswers) {
+  struct Case {
+    const char* name;
+    std::string greeting;           // empty: the default
+    std::map<std::string, std::string> replies;  // changes to the default script
+    std::string nodeText;
+    std::string exchangeHost;
+    int result;
+    std::vector<std::string> commands;
+  };
+  const std::vector<Case> cases = {
+      {"two nodes in one command to the host after #", "", {}, "a.test;b.test#127.0.0.1", "", 1,
+       {"EHLO mail.test", "ETRN a.test;b.test", "QUIT"}},
+      {"exchange host from the settings", "", {}, "node1", "127.0.0.1", 1,
+       {"EHLO mail.test", "ETRN node1", "QUIT"}},
+      {"multi-line greeting", "220-peer.test\r\n220-more\r\n220 ready\r\n", {}, "node1#127.0.0.1", "", 1,
+       {"EHLO mail.test", "ETRN node1", "QUIT"}},
+      {"EHLO refused: QUIT without ETRN", "", {{"EHLO", "502 no ESMTP here\r\n"}}, "node1#127.0.0.1", "",
+       1, {"EHLO mail.test", "QUIT"}},
+      {"ETRN refused: QUIT all the same", "", {{"ETRN", "458 Unable to queue\r\n"}}, "node1#127.0.0.1",
+       "", 1, {"EHLO mail.test", "ETRN node1", "QUIT"}},
+      {"greeting other than 220", "421 busy\r\n", {}, "node1#127.0.0.1", "", 0, {}},
+      {"peer silent after EHLO", "", {{"EHLO", ""}}, "node1#127.0.0.1", "", 0, {"EHLO mail.test"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EtrnPeerScript script;
+    if (!c.greeting.empty()) script.greeting = c.greeting;
+    for (const auto& [verb, reply] : c.replies) script.replies[verb] = reply;
+    peer_.SetScript(script);
+    smtp_.ExchangeHost = c.exchangeHost;
+    Apply();
+    EXPECT_EQ(EtrnClientPoll(c.nodeText), c.result);
+    // The peer records on its own thread; the client is done, the peer may
+    // still be reading the last line.
+    for (int i = 0; i < 100 && peer_.Commands().size() < seen + c.commands.size(); ++i)
+      platform::SleepMs(10);
+    std::vector<std::string> all = peer_.Commands();
+    std::vector<std::string> got(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+    EXPECT_EQ(got, c.commands);
+    seen = all.size();
+  }
+  std::string log = Log();
+  EXPECT_NE(log.find("*** Connecting to 127.0.0.1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("<-- ETRN a.test;b.test\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("--> 250 Queuing started\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Connection closed\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Connection timed out\r\n"), std::string::npos) << log;
+}
+
+TEST_F(EtrnClientTest, ThisServerIsNotAsked) {
+  smtp_.Port = smtp_.PortEx;  // the exchange host is us: same address, same port
+  Apply();
+  EXPECT_EQ(EtrnClientPoll("node1#127.0.0.1"), 1);
+  smtp_.ExchangeHost = "10.0.0.5";  // one of our interface addresses
+  Apply();
+  EXPECT_EQ(EtrnClientPoll("node1"), 1);
+  EXPECT_EQ(peer_.Connections(), 0);
+  EXPECT_EQ(Log().find("Connecting to"), std::string::npos);
+}
+
+TEST_F(EtrnClientTest, UnknownOrUnreachableHostFails) {
+  EXPECT_EQ(EtrnClientPoll("node1#no-such-host.invalid"), 0);
+  EXPECT_EQ(Log().find("Connecting to"), std::string::npos);
+
+  // A port nobody listens on: bound, never listening.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  smtp_.PortEx = ntohs(a.sin_port);
+  Apply();
+  EXPECT_EQ(EtrnClientPoll("node1#127.0.0.1"), 0);
+  ::close(s);
+  std::string log = Log();
+  EXPECT_NE(log.find("*** Connecting to 127.0.0.1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("*** Connection timed out\r\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace smtp_test
