@@ -66,7 +66,7 @@ void AppendToken(std::string& list, const std::string& token) {
 bool ClientMayRelay(const SmtpSession& session) {
   const std::string& a = session.clientAddress;
   if (a.empty()) return false;
-  if (a.compare(0, 4, "127.") == 0) return true;
+  if (a.compare(0, 4, "127.") == 0 || a == "::1" || a.compare(0, 11, "::ffff:127.") == 0) return true;
   if (IsLocalInterface(a)) return true;
   std::string patterns;
   if (platform::RegReadString(platform::Hive::LocalMachine, kSmtpParametersKey, kRelayClientsValue, 4096,

@@ -57,6 +57,8 @@ TEST_F(RcptClassifyTest, EachLocalKindGetsItsTokenAndReply) {
        "[P]postmaster@mail.test|postmaster@mail.test"},
       {"listserv@dom.test", "250 Listserver <listserv@dom.test>\r\n",
        "[S]listserv@dom.test|listserv@dom.test"},
+      {"postmaster", "250 Postmaster <postmaster@mail.test>\r\n",
+       "[P]postmaster@mail.test|postmaster"},
   };
   for (const Case& c : cases) {
     SmtpSession& s = Sender("192.0.2.9", "ann@far.example");
