@@ -73,6 +73,7 @@ bool ExchangeDnsQuery(const char* nameServer, const char* name, uint16_t type, D
   reply.sock = -1;
   reply.header = DnsQuestion();
 
+  if (nameServer == nullptr || name == nullptr) return false;
   DnsQuestion query;
   query.id = RandomQueryId();
   query.flags = kDnsFlagRecursionDesired;

@@ -85,34 +85,39 @@ bool SendDnsQuery(int sock, const DnsQuestion& question, const sockaddr_in& dest
 int32_t ReadDnsName(const unsigned char* message, int32_t length, int32_t offset, char* text) {
   text[0] = '\0';
   if (message == nullptr || offset < 0 || offset >= length) return -1;
+  // A broken name leaves no text behind, not a fragment without its end.
+  auto broken = [text] {
+    text[0] = '\0';
+    return -1;
+  };
   int32_t textLen = 0;
   int32_t wire = 0;       // label bytes read so far, pointers followed included
   int32_t consumed = -1;  // fixed by the first pointer or the closing zero
   int32_t pos = offset;
   int32_t partStart = offset;  // where the part now being read began
   for (;;) {
-    if (pos >= length) return -1;
+    if (pos >= length) return broken();
     unsigned char b = message[pos];
     if (b == 0) {
       if (consumed < 0) consumed = pos + 1 - offset;
       break;
     }
     if (b & 0xC0) {
-      if (pos + 1 >= length) return -1;
+      if (pos + 1 >= length) return broken();
       int32_t target = ((b & 0x3F) << 8) | message[pos + 1];
       // Pointing before the start of the current part (not merely before
       // the pointer itself) makes every jump go strictly backwards, so no
       // chain of pointers can come round again.
-      if (target >= partStart) return -1;
+      if (target >= partStart) return broken();
       if (consumed < 0) consumed = pos + 2 - offset;
       partStart = target;
       pos = target;
       continue;
     }
     int32_t label = b;
-    if (pos + 1 + label > length) return -1;
+    if (pos + 1 + label > length) return broken();
     wire += 1 + label;
-    if (wire + 1 > kMaxWireName) return -1;
+    if (wire + 1 > kMaxWireName) return broken();
     if (textLen > 0 && textLen < static_cast<int32_t>(kDnsTextSize) - 1) text[textLen++] = '.';
     for (int32_t i = 0; i < label && textLen < static_cast<int32_t>(kDnsTextSize) - 1; ++i)
       text[textLen++] = AsciiLower(static_cast<char>(message[pos + 1 + i]));

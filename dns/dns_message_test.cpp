@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,8 @@ TEST(DnsNameReading, WellFormedAndHostileNames) {
     SCOPED_TRACE(r.what);
     std::string text;
     EXPECT_EQ(Read(r.message, r.offset, text), r.count);
-    if (r.count >= 0) {
-      EXPECT_EQ(text, r.text);
-    }
+    // A broken name leaves an empty, terminated text.
+    EXPECT_EQ(text, r.text);
   }
 }
 
@@ -227,5 +227,48 @@ TEST(DnsQuestionMatching, IdCountNameTypeAndClass) {
     DnsQuestion other = reply;
     r.change(other);
     EXPECT_FALSE(DnsSameQuestion(query, other));
+  }
+}
+
+TEST(DnsRecordParsing, DamagedRepliesStayInsideTheMessage) {
+  // A well-formed compressed reply, then thousands of damaged copies (bytes
+  // changed, cut short). Every reader result must stay inside the bytes it
+  // was given; under the sanitizer build any stray read fails the test.
+  const Bytes mx1 = Cat({Bytes{3, 'm', 'x', '1'}, Ptr(12)});
+  const Bytes good =
+      Cat({Prefix(3), Mx(Ptr(12), 10, mx1), Ns(Ptr(12), Cat({Bytes{2, 'n', 's'}, Ptr(12)})),
+           A(Ptr(kRecords + 14), 127, 0, 0, 2)});
+  {  // the undamaged reply reads to its end
+    DnsQuestion q;
+    DnsAnswer a;
+    const int32_t len = static_cast<int32_t>(good.size());
+    int32_t offset = ParseDnsHeader(good.data(), len, q);
+    for (int i = 0; i < 3; ++i) offset += ParseDnsRecord(good.data(), offset, len, a);
+    ASSERT_EQ(offset, len);
+    ASSERT_STREQ(a.host, "127.0.0.2");
+    ASSERT_STREQ(a.name, "mx1.remote.test");
+  }
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 5000; ++round) {
+    Bytes m = good;
+    int changes = 1 + static_cast<int>(random() % 4);
+    for (int c = 0; c < changes; ++c) m[random() % m.size()] = static_cast<unsigned char>(random());
+    if (round % 3 == 0) m.resize(random() % (m.size() + 1));
+    const int32_t len = static_cast<int32_t>(m.size());
+    DnsQuestion q;
+    int32_t offset = ParseDnsHeader(m.data(), len, q);
+    ASSERT_LE(offset, len);
+    ASSERT_LT(std::strlen(q.name), kDnsTextSize);
+    for (int i = 0; offset >= 0 && offset < len && i < 32; ++i) {
+      DnsAnswer a;
+      int32_t n = ParseDnsRecord(m.data(), offset, len, a);
+      if (n < 0) break;
+      ASSERT_GT(n, 0);
+      ASSERT_LE(n, len - offset);
+      ASSERT_LT(std::strlen(a.name), kDnsTextSize);
+      ASSERT_LT(std::strlen(a.text), kDnsTextSize);
+      ASSERT_LT(std::strlen(a.host), kDnsTextSize);
+      offset += n;
+    }
   }
 }
