@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t kNoPreference = 65535;
-
 // Reads the records after the question, all sections alike, while the
 // reply's counts and bytes last; a record that cannot be read ends the
 // reading and what came before it counts. `onlyAnswers` stops after the
@@ -54,14 +52,18 @@ int32_t SelectMxHosts(std::vector<MxHostEntry>& entries, bool sawMx, const char*
   // Only an exchanger record can say where this host stands: a name server
   // entry carries no mail preference, and taking its 0 would drop every
   // exchanger whenever this host also serves the domain's zone.
-  int32_t own = kNoPreference;
+  int32_t own = 0;
+  bool ownFound = false;
   for (const MxHostEntry& e : entries) {
     if (e.type == kDnsTypeMx && AsciiEqualNoCase(e.host, hostName != nullptr ? hostName : "")) {
       own = e.preference;
+      ownFound = true;
       break;
     }
   }
-  std::erase_if(entries, [own](const MxHostEntry& e) { return e.preference >= own; });
+  // When this host is no exchanger nothing is dropped, even an exchanger at
+  // the highest preference value (65535) that a stand-in limit would cut.
+  if (ownFound) std::erase_if(entries, [own](const MxHostEntry& e) { return e.preference >= own; });
   std::stable_sort(entries.begin(), entries.end(), [](const MxHostEntry& a, const MxHostEntry& b) {
     return a.preference < b.preference;
   });

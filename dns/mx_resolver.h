@@ -49,7 +49,8 @@ int32_t QueryHostAddresses(const char* nameServer, const char* host, std::string
 
 // What QueryMxHosts does with the kept records of a reply: this host's own
 // preference is that of the first MX entry named `hostName` (ASCII case
-// ignored; 65535 when none), entries at or above it are dropped, the rest
+// ignored), entries at or above it are dropped (none when this host is no
+// exchanger), the rest
 // sorted by preference keeping the order of equals. With `sawMx` the result
 // is the MX hosts as QueryMxHosts returns them; without, the referral: the
 // first NS host whose name contains `domain`, else the first NS host.
