@@ -1,0 +1,353 @@
+// The queued message sender: envelope, attempt counting, retry, return and
+// warning, host resolution and MX fallback, with a scripted peer.
+#include "smtp/sender.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "common/eventlog.h"
+#include "common/ipcache.h"
+#include "smtp/queuepass.h"
+#include "smtp/session_testkit.h"
+#include "smtp/smtpclient.h"
+#include "smtp/smtpclient_testpeer.h"
+
+namespace smtp_test {
+namespace {
+
+// "YYMMDDhhmmss" of a time, as the queue file names carry it.
+std::string Stamp(int64_t t) {
+  platform::LocalTime lt = platform::ToLocalTime(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", lt.year % 100, lt.month, lt.day, lt.hour,
+                lt.minute, lt.second);
+  return text;
+}
+
+class SenderTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    ASSERT_TRUE(peer_.ok());
+    server_.ConnectTimeout = 1;
+    server_.CommandTimeout = 1;
+    smtp_.Flags = SmtpFlagEsmtp | SmtpFlagSendEsmtp | SmtpFlagDnsLookup;
+    smtp_.Port = 25;
+    smtp_.PortEx = peer_.port();
+    smtp_.ReturnTimer = 259200;
+    smtp_.WarnTimer = 259200;
+    Apply();
+    SetSmtpClientTimings({10, 0, 100, 10});
+    forward_ = server_.MailPath + "/forward";
+    platform::MakeDirs(forward_);
+  }
+  void TearDown() override {
+    SetSmtpClientTimings(SmtpClientTimings());
+    SetMailHostResolver(MailHostResolver());
+    SmtpTest::TearDown();
+  }
+
+  // A held queue file written `age` seconds ago with the attempt counter.
+  std::string Held(const std::string& to, int64_t age = 60, int counter = 0, int unique = 0,
+                   const std::string& ext = "ou$") {
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02d%02x", unique, counter);
+    std::string path = forward_ + "/" + Stamp(kClock - age) + tail + "." + ext;
+    tavrin_test::WriteTestFile(path, "To: " + to + "\r\nFrom: <ann@far.example>\r\n" + message_);
+    return path;
+  }
+
+  // Runs the sender the way a pass does (raising the sender count first).
+  void Send(const std::string& parameter) {
+    ActiveSenders.fetch_add(1);
+    SendQueuedMessage(parameter);
+  }
+
+  std::vector<std::string> Queue() {
+    std::vector<std::string> names;
+    for (const std::string& n : platform::ListDir(forward_, "*")) names.push_back(n);
+    return names;
+  }
+  std::string Log() { return tavrin_test::ReadTestFile(LogFilePath("s", platform::Now())); }
+
+  ScriptedSmtpPeer peer_{"127.0.0.3"};
+  std::string forward_;
+  const std::string message_ = "Received: by mail.test\r\nSubject: hi\r\n\r\nbody";
+};
+
+TEST(SenderMarks, WarnOnceAndReturnByTimeOrByAttempts) {
+  struct Case {
+    const char* name;
+    int32_t flags, warnTimer, returnTimer, attempt;
+    int64_t age;
+    bool warn, ret, twice;
+  };
+  const int32_t delay = SmtpFlagInfoOriginatorDelay;
+  const Case cases[] = {
+      {"young message", delay, 3600, 86400, 2, 1800, false, false, false},
+      // average interval 2000 s: the window is [3600, 5600)
+      {"first attempt past the warn time", delay, 3600, 86400, 2, 4000, true, false, false},
+      {"next attempt is past the window", delay, 3600, 86400, 3, 6000, false, false, false},
+      {"no warning without the flag", 0, 3600, 86400, 2, 4000, false, false, false},
+      {"return once past the timer", 0, 3600, 86400, 9, 86401, false, true, false},
+      {"not at the timer exactly", 0, 3600, 86400, 9, 86400, false, false, false},
+      {"twice overdue", 0, 3600, 86400, 20, 172801, false, true, true},
+      {"warn by attempts", delay | SmtpFlagWarnInAttempts, 3, 10, 3, 99999999, true, true, true},
+      {"warn by attempts only then", delay | SmtpFlagWarnInAttempts, 3, 10, 4, 5, false, false, false},
+      {"return by attempts", SmtpFlagReturnInAttempts, 3, 10, 10, 60, false, true, false},
+      {"twice by attempts", SmtpFlagReturnInAttempts, 3, 10, 20, 60, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpSettingsBlock smtp;
+    smtp.Flags = c.flags;
+    smtp.WarnTimer = c.warnTimer;
+    smtp.ReturnTimer = c.returnTimer;
+    QueueAttemptMarks m = ComputeAttemptMarks(c.attempt, c.age, smtp);
+    EXPECT_EQ(m.warn, c.warn);
+    EXPECT_EQ(m.returnNow, c.ret);
+    EXPECT_EQ(m.twiceOverdue, c.twice);
+  }
+}
+
+TEST(SenderMarks, DelayTexts) {
+  EXPECT_EQ(FormatDelayText(45), "45 minutes");
+  EXPECT_EQ(FormatDelayText(60), "60 minutes");
+  EXPECT_EQ(FormatDelayText(180), "3 hours");
+  EXPECT_EQ(FormatDelayText(1440), "24 hours");
+  EXPECT_EQ(FormatDelayText(4320), "3 days");
+}
+
+TEST_F(SenderTest, DeliveredFileIsDeletedAndTheRecipientAddressIsUsed) {
+  std::string held = Held("x@#127.0.0.3|bob@remote.test");
+  Send(held);
+  EXPECT_EQ(ActiveSenders.load(), 0);
+  EXPECT_TRUE(Queue().empty());
+  std::vector<std::string> commands = peer_.Commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[2], "RCPT TO:<bob@remote.test>\r\n");
+  ASSERT_EQ(peer_.Messages().size(), 1u);
+  EXPECT_EQ(peer_.Messages()[0], message_);
+  EXPECT_NE(Log().find("Sending SMTP-Mail forward to <x@#127.0.0.3>"), std::string::npos);
+}
+
+TEST_F(SenderTest, TemporaryFailuresCountAttemptsUntilDelivered) {
+  PeerScript busy;
+  busy.rcpt = "452 4.2.2 Mailbox full, try later\r\n";
+  peer_.SetScript(busy);
+  std::string path = Held("bob@[127.0.0.3]", 60, 0, 0, "ou$");
+  const std::string stem = path.substr(forward_.size() + 1, 14);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    Send(path);
+    std::vector<std::string> queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%02x.out", attempt);
+    EXPECT_EQ(queue[0], stem + tail);
+    // the next pass takes it again
+    path = forward_ + "/" + queue[0];
+    std::string held = path.substr(0, path.size() - 1) + "$";
+    ASSERT_EQ(::rename(path.c_str(), held.c_str()), 0);
+    path = held;
+  }
+  peer_.SetScript(PeerScript());
+  Send(path);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(peer_.Messages().size(), 1u);
+}
+
+TEST_F(SenderTest, RequeueTakesTheNextFreeUniquifier) {
+  std::string held = Held("bob@remote.test", 60, 0, 7);
+  std::string other = Held("carl@remote.test", 60, 1, 7, "ou+");
+  std::string again = Held("dora@remote.test", 60, 1, 8, "out");
+  std::string next = RequeueHeldFile(held, true);
+  EXPECT_EQ(next, held.substr(0, held.size() - 8) + "0901.out");
+  EXPECT_EQ(tavrin_test::ReadTestFile(next).substr(0, 19), "To: bob@remote.test");
+
+  // 99 wraps to 0
+  std::string last = Held("eve@remote.test", 60, 4, 99);
+  Held("fay@remote.test", 60, 5, 99, "out");
+  next = RequeueHeldFile(last, true);
+  EXPECT_EQ(next, last.substr(0, last.size() - 8) + "0005.out");
+}
+
+TEST_F(SenderTest, ReturnTimeReturnsToTheOriginatorOrDeletesSilently) {
+  for (bool toOriginator : {true, false}) {
+    SCOPED_TRACE(toOriginator ? "returned" : "deleted");
+    smtp_.Flags = SmtpFlagDnsLookup | (toOriginator ? SmtpFlagReturnToOriginator : 0);
+    Apply();
+    std::string held = Held("bob@#127.0.0.3|bob@remote.test", 4 * 86400);
+    Send(held);
+    EXPECT_EQ(peer_.Connections(), 0);
+    std::vector<std::string> queue = Queue();
+    ASSERT_EQ(queue.size(), toOriginator ? 1u : 0u);
+    if (toOriginator) {
+      std::string bounce = tavrin_test::ReadTestFile(forward_ + "/" + queue[0]);
+      EXPECT_EQ(bounce.find("To: ann@far.example"), 0u) << bounce;
+      EXPECT_NE(bounce.find("From: postmaster@mail.test"), std::string::npos) << bounce;
+      EXPECT_NE(bounce.find("Subject: Delivery unsuccesful: Host unreachable\r\nTo: <ann@far.example>\r\n"),
+                std::string::npos)
+          << bounce;
+      EXPECT_NE(bounce.find("\r\n\r\nThe following mail address is unreachable: <bob@#127.0.0.3>\r\n\r\n"
+                            "*** Original Message ***\r\n" + message_),
+                std::string::npos)
+          << bounce;
+      EXPECT_NE(Log().find("Return SMTP-Mail back to sender <ann@far.example>"), std::string::npos);
+      ::unlink((forward_ + "/" + queue[0]).c_str());
+    }
+  }
+}
+
+TEST_F(SenderTest, WarningGoesOutOnTheThirdAttemptOnly) {
+  smtp_.Flags |= SmtpFlagInfoOriginatorDelay | SmtpFlagWarnInAttempts | SmtpFlagReturnInAttempts;
+  smtp_.WarnTimer = 3;
+  smtp_.ReturnTimer = 10;
+  Apply();
+  PeerScript busy;
+  busy.greeting = "421 busy\r\n";
+  peer_.SetScript(busy);
+  for (int counter : {1, 2, 3}) {
+    SCOPED_TRACE(counter);
+    for (const std::string& n : Queue()) ::unlink((forward_ + "/" + n).c_str());
+    Send(Held("bob@#127.0.0.3|bob@remote.test", 3 * 3600, counter));
+    std::vector<std::string> queue = Queue();
+    // the requeued file and, on the third attempt, the warning
+    ASSERT_EQ(queue.size(), counter == 2 ? 2u : 1u);
+    if (counter == 2) {
+      std::string warning;
+      for (const std::string& n : queue) {
+        std::string text = tavrin_test::ReadTestFile(forward_ + "/" + n);
+        if (text.find("Warning message") != std::string::npos) warning = text;
+      }
+      EXPECT_NE(warning.find("Subject: Delivery problems\r\nTo: <ann@far.example>\r\n"), std::string::npos);
+      EXPECT_NE(warning.find("\r\n\r\n*** Warning message ***\r\n"
+                             "The mail to <bob@#127.0.0.3> has been undeliverable for 3 hours. The service "
+                             "will attempt delivery for further 10 hours.\r\n\r\n*** Original Message ***\r\n"),
+                std::string::npos)
+          << warning;
+    }
+  }
+}
+
+TEST_F(SenderTest, BrokenFilesAreLoggedAndDeleted) {
+  struct Case {
+    const char* content;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"Received: by x\r\nTo: bob@remote.test\r\n", "Cannot forward message; No destination address is given"},
+      {"To: @remote.test\r\nFrom: a@b\r\n\r\nx", "Cannot forward message; Invalid mail address <@remote.test>"},
+      {"To: bob@remote.test\r\nSubject: x\r\n\r\nx", "Cannot forward message; Invalid file format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::string path = Held("bob@remote.test");
+    tavrin_test::WriteTestFile(path, c.content);
+    Send(path);
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_NE(Log().find(c.log), std::string::npos);
+  }
+  EXPECT_EQ(peer_.Connections(), 0);
+}
+
+// A resolver standing in for the name servers: fixed MX and A answers.
+MailHostResolver FixedResolver(std::map<std::string, std::string> mx,
+                               std::map<std::string, std::string> a) {
+  MailHostResolver r;
+  r.queryMx = [mx](const char*, const char* domain, std::string& hosts) -> int32_t {
+    auto it = mx.find(domain);
+    hosts = it == mx.end() ? "" : it->second;
+    if (hosts.empty()) return 0;
+    return static_cast<int32_t>(std::count(hosts.begin(), hosts.end(), ' ') + 1);
+  };
+  r.queryAddresses = [a](const char*, const char* host, std::string& addresses) -> int32_t {
+    auto it = a.find(host);
+    addresses = it == a.end() ? "" : it->second;
+    return addresses.empty() ? 0 : 1;
+  };
+  return r;
+}
+
+TEST_F(SenderTest, MailHostsFromMxParentsDomainAndExchangeHost) {
+  server_.NameServer = "127.0.0.1";
+  Apply();
+  SetMailHostResolver(FixedResolver({{"remote.test", "mx1.remote.test mx2.remote.test"},
+                                     {"parent.test", "mx.parent.test"}},
+                                    {}));
+  struct Case {
+    const char* name;
+    int32_t flags;
+    std::string exchange;
+    std::string domain;
+    int count;
+    std::string hosts;
+  };
+  const Case cases[] = {
+      {"MX hosts in order", SmtpFlagDnsLookup, "", "remote.test", 2, "mx1.remote.test mx2.remote.test"},
+      {"no MX", SmtpFlagDnsLookup, "", "sub.parent.test", 0, ""},
+      {"parent domain", SmtpFlagDnsLookup | SmtpFlagSearchSubDomains, "", "a.sub.parent.test", 1, "mx.parent.test"},
+      {"domain as host", SmtpFlagDnsLookup | SmtpFlagDomainAsHost, "", "nomx.test", 1, "nomx.test"},
+      {"exchange hosts follow", SmtpFlagDnsLookup | SmtpFlagExchangeHost, "ex1.test; ex2.test,ex3.test",
+       "remote.test", 5, "mx1.remote.test mx2.remote.test ex1.test ex2.test ex3.test"},
+      {"exchange host only", SmtpFlagExchangeHost, "ex1.test", "remote.test", 1, "ex1.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp_.Flags = c.flags;
+    smtp_.ExchangeHost = c.exchange;
+    Apply();
+    std::string hosts;
+    EXPECT_EQ(ResolveMailHosts(c.domain, hosts), c.count);
+    EXPECT_EQ(hosts, c.hosts);
+  }
+}
+
+TEST_F(SenderTest, IpCacheAnswersOnceFilledAndForgetsFailedHosts) {
+  server_.NameServer = "127.0.0.1";
+  server_.Flags |= SysFlagIpCache;
+  server_.CachePath = home_ / "cache";
+  server_.IpCacheSize = 64;
+  platform::MakeDirs(server_.CachePath);
+  Apply();
+  SetMailHostResolver(FixedResolver({{"remote.test", "mx1.remote.test"}}, {}));
+  std::string hosts;
+  EXPECT_EQ(ResolveMailHosts("remote.test", hosts), 1);
+  SetMailHostResolver(FixedResolver({}, {{"mx1.remote.test", "127.0.0.2"}}));
+  EXPECT_EQ(ResolveMailHosts("remote.test", hosts), 1);
+  EXPECT_EQ(hosts, "mx1.remote.test");
+  EXPECT_NE(Log().find("Using IP cache information"), std::string::npos);
+
+  // mx1 does not resolve: the attempt fails and the cache forgets it.
+  Send(Held("bob@remote.test"));
+  std::string cached;
+  EXPECT_EQ(IpCacheLookup("remote.test", cached), 0);
+}
+
+TEST_F(SenderTest, FallsBackToTheNextMailExchanger) {
+  server_.NameServer = "127.0.0.1";
+  Apply();
+  SetMailHostResolver(FixedResolver({{"remote.test", "mx1.remote.test mx2.remote.test"}},
+                                    {{"mx1.remote.test", "127.0.0.2"}, {"mx2.remote.test", "127.0.0.3"}}));
+  Send(Held("bob@remote.test"));
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(peer_.Messages().size(), 1u);
+  std::string log = Log();
+  EXPECT_NE(log.find("Forwarding to MX host 'mx1.remote.test' failed"), std::string::npos);
+  EXPECT_EQ(log.find("Forwarding to MX host 'mx2.remote.test' failed"), std::string::npos);
+}
+
+TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {
+  Send(Held("bob@nowhere.test"));
+  std::vector<std::string> queue = Queue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_NE(queue[0].find("0001.out"), std::string::npos);
+  EXPECT_NE(Log().find("There is no MX host available"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace smtp_test
