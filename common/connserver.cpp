@@ -123,7 +123,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   void OnReadable(const asio::error_code& ec);
   void CommandBytes(const char* p, size_t n);
   void ProcessLines();
-  void RunCommand(std::string_view cmd);
+  bool RunCommand(std::string_view cmd);  // false: nothing to write, read on
   void DataBytes(const char* p, size_t n);
   void RequestClose();
   void Close(bool graceful);
@@ -325,7 +325,7 @@ void Connection::CommandBytes(const char* p, size_t n) {
   if (o.honourDenyTelnet && (GetServerSettings()->Flags & SysFlagDenyTelnet) != 0) {
     // Each read is one command: a client typing by hand gets an answer to
     // every key instead of a collected line.
-    RunCommand(std::string_view(p, n));
+    if (!RunCommand(std::string_view(p, n))) ReadMore();
     return;
   }
   line.append(p, n);
@@ -333,34 +333,36 @@ void Connection::CommandBytes(const char* p, size_t n) {
 }
 
 void Connection::ProcessLines() {
-  size_t end = line.find("\r\n");
-  if (end == std::string::npos) {
-    if (line.size() > server->options.maxLine) {
+  // A loop, not recursion: commands that need no answer may follow each
+  // other by the thousand in one buffer.
+  for (;;) {
+    size_t end = line.find("\r\n");
+    if (end == std::string::npos) {
+      if (line.size() > server->options.maxLine) {
+        Close(false);
+        return;
+      }
+      if (line.empty() && line.capacity() > 256) std::string().swap(line);
+      ReadMore();
+      return;
+    }
+    if (end > server->options.maxLine) {
       Close(false);
       return;
     }
-    if (line.empty() && line.capacity() > 256) std::string().swap(line);
-    ReadMore();
-    return;
+    std::string cmd = line.substr(0, end + 2);
+    line.erase(0, end + 2);
+    if (RunCommand(cmd)) return;
   }
-  std::string cmd = line.substr(0, end + 2);
-  line.erase(0, end + 2);
-  if (cmd.size() - 2 > server->options.maxLine) {
-    Close(false);
-    return;
-  }
-  RunCommand(cmd);
 }
 
-void Connection::RunCommand(std::string_view cmd) {
+bool Connection::RunCommand(std::string_view cmd) {
   ConnReply r;
   server->protocol->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
-  if (r.text.empty() && r.file < 0 && r.next == ConnNextCommand) {
-    ProcessLines();
-    return;
-  }
+  if (r.text.empty() && r.file < 0 && r.next == ConnNextCommand) return false;
   Write(std::move(r), r.next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
+  return true;
 }
 
 void Connection::DataBytes(const char* p, size_t n) {

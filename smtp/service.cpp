@@ -137,6 +137,10 @@ void SmtpServiceMain(int, char**) {
   bool listening = SmtpListen(port);
   if (listening) {
     RecoverPendingDeliveries();
+    // The outgoing queue (passes, senders, route releases, expiry) joins
+    // here when it is linked in: its start after this recovery, its hooks
+    // through SetSmtpTimerHooks and SetSmtpQueuePassStarter, and its stop
+    // (waiting for running senders) after ShutdownCompletionPort below.
     // A stop that came during the start is answered now.
     if (ServiceStopping.load()) StopSmtpListener(port);
     SetServiceState(platform::kServiceRunning);
