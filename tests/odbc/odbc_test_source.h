@@ -56,6 +56,15 @@ inline const std::string& OdbcTestConfigDir() {
     setenv("ODBCINI", (d + "/odbc.ini").c_str(), 1);
     return d;
   }();
+  // Removed when the test program ends (each test may run as a process of its own).
+  static bool cleanup = [] {
+    return std::atexit([] {
+      std::error_code ec;
+      if (std::filesystem::path(dir).filename().string().rfind("tavrin-odbc-", 0) == 0)
+        std::filesystem::remove_all(dir, ec);
+    }) == 0;
+  }();
+  (void)cleanup;
   return dir;
 }
 
