@@ -105,7 +105,6 @@ ConnServer* CreateCompletionPort() {
   o.port = GetSmtpSettings()->Port;
   ConnServer* port = CreateConnServer(o, &g_protocol);
   if (!port) return nullptr;
-  ServiceStopping.store(false);
   if (!StartSmtpTimerThreads()) {
     DestroyConnServer(port);
     return nullptr;

@@ -92,6 +92,7 @@ platform::ServiceProgram SmtpProgram() {
 int SmtpMain(int argc, char** argv) { return platform::RunServiceProgram(SmtpProgram(), argc, argv); }
 
 void SmtpServiceMain(int, char**) {
+  ServiceStopping.store(false);
   if (!InitServiceStatus(kSmtpInternalName, SmtpControlHandler)) return;
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
