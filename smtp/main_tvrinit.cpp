@@ -170,12 +170,24 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
   platform::MakeDirs(config + "/lists");
   std::string memberFile = std::string(l.MemberFile);
   if (memberFile.empty() || memberFile[0] != '/') memberFile = config + "/" + memberFile;
+  // Running tvrinit again must not list a member twice.
+  std::vector<std::string> present;
+  LISTMEMBER row{};
+  for (bool more = TVR_DB_GetFirstListMember(MailDb(), &row, memberFile.c_str()); more;
+       more = TVR_DB_GetNextListMember(MailDb(), &row, memberFile.c_str()))
+    present.push_back(row.Address);
+  auto isPresent = [&](const std::string& m) {
+    for (const std::string& p : present)
+      if (AsciiEqualNoCase(p, m)) return true;
+    return false;
+  };
   std::string members = spec.substr(eq + 1);
   size_t start = 0;
   while (start <= members.size()) {
     size_t comma = members.find(',', start);
     std::string m = members.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!m.empty()) {
+    if (!m.empty() && !isPresent(m)) {
+      present.push_back(m);
       LISTMEMBER rec{};
       CopyBounded(rec.Address, m.c_str(), sizeof rec.Address);
       if (!TVR_DB_SaveListMember(MailDb(), &rec, memberFile.c_str())) return false;
