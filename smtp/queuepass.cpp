@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "smtp/sender.h"
+#include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 
 std::atomic<int32_t> ActiveSenders{0};
@@ -191,6 +192,10 @@ int RunOutgoingQueue(int32_t classArgument) {
 bool StartOutgoingQueueThread(int32_t classArgument) {
   if (QueueRunActive.load() != 0 || ServiceStopping.load()) return false;
   return StartCounted([classArgument] { RunOutgoingQueue(classArgument); });
+}
+
+void InstallOutgoingQueueHooks() {
+  SetSmtpQueuePassStarter([] { StartOutgoingQueueThread(kQueueClassesAll); });
 }
 
 bool StopQueueWork(int timeoutMs) {

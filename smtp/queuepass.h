@@ -54,6 +54,11 @@ int RestoreHeldFiles(const std::string& folder);
 // queue and of every route queue folder below it.
 int RecoverHeldQueueFiles();
 
+// Makes the session's queue-pass request (a message whose class is due at
+// once, the run-now request) start a pass over all three classes. Call at
+// start, after RecoverHeldQueueFiles.
+void InstallOutgoingQueueHooks();
+
 // Sets ServiceStopping and waits up to `timeoutMs` for every pass and
 // sender to end. True when none is left.
 bool StopQueueWork(int timeoutMs);
