@@ -154,6 +154,16 @@ TEST_F(RouteQueueTest, RequestsWhileAReleaseRunsShareItsThread) {
   EXPECT_FALSE(FileExists(server_.MailPath + "/forward/r1"));
 }
 
+TEST_F(RouteQueueTest, SchedulerReleasesAScheduledRouteOnItsThread) {
+  CopyBounded(route_.Schedule, "5000001270", sizeof route_.Schedule);  // every minute
+  SaveRoute();
+  Queue("r1", "bob@far.example", 1);
+  QueueSchedulerTick(1);
+  EXPECT_EQ(RunningRouteReleases(), 0);  // inline, no thread of its own
+  EXPECT_EQ(peer_.Messages().size(), 1u);
+  EXPECT_FALSE(FileExists(server_.MailPath + "/forward/r1"));
+}
+
 TEST_F(RouteQueueTest, StopLeavesTheRestQueued) {
   Queue("r1", "bob@far.example", 1);
   Queue("r1", "eve@far.example", 2);
