@@ -1,6 +1,5 @@
 #include "smtp/router.h"
 
-#include <regex>
 
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
@@ -63,7 +62,10 @@ TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
   std::vector<std::string> q = Files("forward", "*.ou*");
   ASSERT_EQ(q.size(), 1u);
   std::string base = q[0].substr(q[0].rfind('/') + 1);
-  EXPECT_TRUE(std::regex_match(base, std::regex("[0-9]{12}[0-9]{2}00\\.out"))) << base;
+  // Creation time, uniquifier, attempt counter "00", class.
+  ASSERT_EQ(base.size(), 20u) << base;
+  EXPECT_EQ(base.find_first_not_of("0123456789"), 16u) << base;
+  EXPECT_EQ(base.substr(14), "00.out") << base;
   std::string text = Read(q[0]);
   std::string head = "To: bob@far.example|bob@far.example\r\nFrom: ann@far.example\r\n" +
                      FormatReceivedLine("client (127.0.0.1)", "bob", "far.example");
@@ -96,7 +98,11 @@ TEST_F(RouterTest, ScrambledQueueFileReadsLikeThePlainOne) {
   std::string back = scrambled.substr(1);
   for (char& c : back) c = static_cast<char>(ScrambleByte(static_cast<unsigned char>(c)));
   // Same content apart from the message id, which follows the file name.
-  auto strip = [](std::string t) { return std::regex_replace(t, std::regex("Message-Id: <[^>]*>"), ""); };
+  auto strip = [](std::string t) {
+    size_t p = t.find("Message-Id: <");
+    if (p != std::string::npos) t.erase(p, t.find('>', p) + 1 - p);
+    return t;
+  };
   EXPECT_EQ(strip(back), strip(plain));
   int fd = ::open(q[0].c_str(), O_RDONLY);
   QueueEnvelope env;
