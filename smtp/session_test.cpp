@@ -198,5 +198,20 @@ TEST_F(SessionDialogueTest, ClosingDeliversAnAcceptedMessageButNotAnUnfinishedOn
   EXPECT_NE(access(spool.c_str(), F_OK), 0);
 }
 
+TEST_F(SessionDialogueTest, ManyRemoteRecipientsTellTheAdministratorAtTheEnd) {
+  smtp_.InfoExtRecipients = 3;
+  Apply();
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "joe@dom.test", {"a@far.example", "b@far.example", "c@far.example"},
+                 "Subject: many\r\n\r\nx\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  EXPECT_TRUE(Files("admin", "*.in").empty());
+  Close(s);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 3u);
+  // The sender's domain administrator gets the notice.
+  EXPECT_EQ(Files("admin", "*.in").size(), 1u);
+}
+
 }  // namespace
 }  // namespace smtp_test
