@@ -417,6 +417,14 @@ int SendQueuedMessage(const std::string& parameter) {
   }
   QueueEnvelope env;
   int bad = ReadQueueEnvelope(file, env);
+  // The addresses go into SMTP command lines: a control character in them
+  // could end a command early and start another one at the peer.
+  auto clean = [](const std::string& text) {
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7f) return false;
+    return true;
+  };
+  if (bad == 0 && (!clean(env.target) || !clean(env.recipient) || !clean(env.originator))) bad = 2;
   if (bad != 0) {
     std::string text;
     if (bad == 1) {

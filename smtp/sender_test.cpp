@@ -243,6 +243,9 @@ TEST_F(SenderTest, BrokenFilesAreLoggedAndDeleted) {
       {"Received: by x\r\nTo: bob@remote.test\r\n", "Cannot forward message; No destination address is given"},
       {"To: @remote.test\r\nFrom: a@b\r\n\r\nx", "Cannot forward message; Invalid mail address <@remote.test>"},
       {"To: bob@remote.test\r\nSubject: x\r\n\r\nx", "Cannot forward message; Invalid file format"},
+      // a control character would split an SMTP command at the peer
+      {"To: bob@remote.test\rRSET\r\nFrom: a@b\r\n\r\nx", "Cannot forward message; Invalid mail address <bob@remote.test"},
+      {"To: carl@remote.test\r\nFrom: a@b\nRCPT TO:<x@y>\r\n\r\nx", "Cannot forward message; Invalid mail address <carl@remote.test>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
