@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "common/dialup.h"
+#include "common/eventlog.h"
 #include "common/schedule.h"
 #include "common/service_control.h"
 #include "smtp/scheduler.h"
@@ -15,6 +17,7 @@
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
 #include "smtp/smtpclient_testpeer.h"
+#include "platform/ras.h"
 #include "smtp/timers.h"
 
 namespace smtp_test {
@@ -172,6 +175,75 @@ TEST_F(QueuePassTest, StopWaitsForSendersToPutTheirFilesBack) {
   ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(queue[0], path.substr(forward_.size() + 1));
   for (const std::string& n : queue) EXPECT_EQ(n.substr(n.size() - 8), "0000.out");
+}
+
+// A phone book with one entry "isp"; dialling, hang-up and link state are a
+// small script that keeps the link as a file, so a test sees the line.
+class DialUpPassTest : public QueuePassTest {
+ protected:
+  void SetUp() override {
+    QueuePassTest::SetUp();
+    state_ = home_ / "ras";
+    platform::MakeDirs(state_);
+    tavrin_test::WriteTestFile(home_ / "peers/isp", "linkname isp\n");
+    tavrin_test::WriteTestFile(home_ / "ras.sh",
+                               "case \"$1\" in\n"
+                               "dial) [ -e \"$2/broken\" ] && exit 1; touch \"$2/up-$3\"; echo dial >> \"$2/log\";;\n"
+                               "hangup) rm -f \"$2/up-$3\"; echo hangup >> \"$2/log\";;\n"
+                               "status) [ -e \"$2/up-$3\" ];;\n"
+                               "esac\n");
+    platform::RasConfig cfg;
+    cfg.peersDir = home_ / "peers";
+    cfg.dialCommand = {"/bin/sh", home_ / "ras.sh", "dial", state_};
+    cfg.hangUpCommand = {"/bin/sh", home_ / "ras.sh", "hangup", state_};
+    cfg.statusCommand = {"/bin/sh", home_ / "ras.sh", "status", state_};
+    cfg.dialWaitMs = 2000;
+    platform::SetRasConfig(cfg);
+    DialUpTimings t;
+    t.openingPollMs = 20;
+    t.openingLimitMs = 2000;
+    t.redialWaitMs = 20;
+    t.hangUpPollMs = 10;
+    t.hangUpLimitMs = 500;
+    SetDialUpTimings(t);
+    server_.Flags |= SysFlagDialUp;
+    server_.RASEntry = "isp";
+    Apply();
+  }
+  void TearDown() override {
+    platform::ClearRasConfig();
+    SetDialUpTimings(DialUpTimings{});
+    DialUpHandle.store(0);
+    QueuePassTest::TearDown();
+  }
+  bool LineUp() { return ::access((state_ + "/up-isp").c_str(), F_OK) == 0; }
+  std::string state_;
+};
+
+TEST_F(DialUpPassTest, PassDialsForWaitingFilesAndHangsUpWhenDone) {
+  RunOutgoingQueue(kQueueClassesAll);  // nothing waits: no dialling
+  EXPECT_EQ(DialUpHandle.load(), 0);
+  Queued("a", "out");
+  Queued("b", "ou-");
+  RunOutgoingQueue(kQueueClassesAll);
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"a", "b"}));
+  // each class that has files dials and lets go once its senders are done
+  EXPECT_EQ(Read(state_ + "/log"), "dial\nhangup\ndial\nhangup\n");
+  EXPECT_FALSE(LineUp());
+  EXPECT_EQ(DialUpHandle.load(), 0);
+  EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Connecting to"), std::string::npos);
+}
+
+TEST_F(DialUpPassTest, FailedDialLeavesEveryFileQueued) {
+  tavrin_test::WriteTestFile(state_ + "/broken", "");
+  Queued("a", "ou+");
+  Queued("b", "out");
+  RunOutgoingQueue(kQueueClassesAll);
+  EXPECT_EQ(peer_.Connections(), 0);
+  EXPECT_EQ(Queue(), (std::vector<std::string>{"2612131000000000.ou+", "2612131000010000.out"}));
+  EXPECT_EQ(QueueRunActive.load(), 0);
+  EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Could not open dial-up profile 'isp';"),
+            std::string::npos);
 }
 
 std::string Entry(int32_t periodic, int32_t interval, int32_t limit, char flag, const std::string& text = "") {
