@@ -452,6 +452,13 @@ class OdbcBackend final : public Backend {
       sql += " AND Domain=?";
       params.push_back(OdbcText(domain));
     }
+    return FetchFirst<M>(out, sql, params);
+  }
+
+  // Runs a SELECT of M's columns and reads its first row into `out`; no row
+  // or a failing source leaves `out` zeroed and answers false.
+  template <class M>
+  bool FetchFirst(typename M::Rec* out, const std::string& sql, const std::vector<OdbcParam>& params) {
     bool scramble = scramble_;
     int found = cache_.Run(
         [&](OdbcConnection& conn) {
@@ -605,17 +612,7 @@ class OdbcBackend final : public Backend {
       sql += " AND Password=?";
       params.push_back(OdbcText(StoredPassword(password, scramble_)));
     }
-    bool scramble = scramble_;
-    int found = cache_.Run(
-        [&](OdbcConnection& conn) {
-          OdbcStatement s(conn);
-          if (!s.Execute(sql, params) || !s.Fetch()) return 0;
-          UserMap::Read(s, *out, scramble);
-          return 1;
-        },
-        0);
-    if (!found) memset(out, 0, sizeof *out);
-    return found == 1;
+    return FetchFirst<UserMap>(out, sql, params);
   }
 
   int32_t NewId() {
