@@ -76,16 +76,34 @@ int WaitWhile(const char* service, int pending) {
   return state;
 }
 
+// After a start or stop control: prints "<verb> <name>." and the waiting
+// dots, then whether the service got out of `pending` into `target`.
+void ReportSwitchWait(const ServiceProgram& p, const char* verb, int pending, int target, const char* done,
+                      const char* failed) {
+  printf("%s %s.", verb, p.displayName);
+  fflush(stdout);
+  int state = WaitWhile(p.serviceName, pending);
+  printf("\n%s %s.\n", p.displayName, state == target ? done : failed);
+}
+
 // Stop control and its wait; true when the stop control was accepted.
 bool StopAndWait(const ServiceProgram& p) {
   if (!ServiceSendStop(p.serviceName)) return false;
-  printf("Stopping %s.", p.displayName);
-  fflush(stdout);
-  int state = WaitWhile(p.serviceName, kServiceStopPending);
-  if (state == kServiceStopped)
-    printf("\n%s stopped.\n", p.displayName);
-  else
-    printf("\n%s failed to stop.\n", p.displayName);
+  ReportSwitchWait(p, "Stopping", kServiceStopPending, kServiceStopped, "stopped", "failed to stop");
+  return true;
+}
+
+// The checks every switch but install starts with; false (and the reason
+// printed) when the store cannot be opened or the service is not registered.
+bool OpenRegisteredService(const ServiceProgram& p) {
+  if (!OpenManager()) {
+    printf("OpenSCManager failed\n");
+    return false;
+  }
+  if (!ServiceIsRegistered(p.serviceName)) {
+    printf("OpenService failed\n");
+    return false;
+  }
   return true;
 }
 
@@ -143,14 +161,7 @@ void InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
 }
 
 void RemoveServiceSwitch(const ServiceProgram& p) {
-  if (!OpenManager()) {
-    printf("OpenSCManager failed\n");
-    return;
-  }
-  if (!ServiceIsRegistered(p.serviceName)) {
-    printf("OpenService failed\n");
-    return;
-  }
+  if (!OpenRegisteredService(p)) return;
   StopAndWait(p);
   if (ServiceUnregister(p.serviceName))
     printf("%s removed.\n", p.displayName);
@@ -159,36 +170,16 @@ void RemoveServiceSwitch(const ServiceProgram& p) {
 }
 
 void StartServiceSwitch(const ServiceProgram& p) {
-  if (!OpenManager()) {
-    printf("OpenSCManager failed\n");
-    return;
-  }
-  if (!ServiceIsRegistered(p.serviceName)) {
-    printf("OpenService failed\n");
-    return;
-  }
+  if (!OpenRegisteredService(p)) return;
   if (!ServiceStartProcess(p.serviceName)) {
     printf("\n%s failed to start.\n", p.displayName);
     return;
   }
-  printf("Starting %s.", p.displayName);
-  fflush(stdout);
-  int state = WaitWhile(p.serviceName, kServiceStartPending);
-  if (state == kServiceRunning)
-    printf("\n%s started.\n", p.displayName);
-  else
-    printf("\n%s failed to start.\n", p.displayName);
+  ReportSwitchWait(p, "Starting", kServiceStartPending, kServiceRunning, "started", "failed to start");
 }
 
 void StopServiceSwitch(const ServiceProgram& p) {
-  if (!OpenManager()) {
-    printf("OpenSCManager failed\n");
-    return;
-  }
-  if (!ServiceIsRegistered(p.serviceName)) {
-    printf("OpenService failed\n");
-    return;
-  }
+  if (!OpenRegisteredService(p)) return;
   StopAndWait(p);
 }
 
