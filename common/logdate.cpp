@@ -27,21 +27,20 @@ SystemTime FromPlatform(const platform::LocalTime& lt) {
   return t;
 }
 
+// "Now" of the platform clock, split by `split` (UTC or local), to the
+// millisecond.
+SystemTime CurrentTime(platform::LocalTime (*split)(int64_t)) {
+  int64_t ms = platform::NowMs();
+  SystemTime t = FromPlatform(split(ms / 1000));
+  t.Milliseconds = static_cast<int32_t>(ms % 1000);
+  return t;
+}
+
 }  // namespace
 
-SystemTime CurrentGmtTime() {
-  int64_t ms = platform::NowMs();
-  SystemTime t = FromPlatform(platform::ToUtcTime(ms / 1000));
-  t.Milliseconds = static_cast<int32_t>(ms % 1000);
-  return t;
-}
+SystemTime CurrentGmtTime() { return CurrentTime(platform::ToUtcTime); }
 
-SystemTime CurrentLocalTime() {
-  int64_t ms = platform::NowMs();
-  SystemTime t = FromPlatform(platform::ToLocalTime(ms / 1000));
-  t.Milliseconds = static_cast<int32_t>(ms % 1000);
-  return t;
-}
+SystemTime CurrentLocalTime() { return CurrentTime(platform::ToLocalTime); }
 
 const char* FormatLocalDate() {
   // One buffer per thread: the result stays valid while the same thread

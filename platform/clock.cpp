@@ -34,6 +34,14 @@ LocalTime FromTm(const struct tm& tm) {
   return lt;
 }
 
+// `t` split by `split` (localtime_r or gmtime_r); all zero when it fails.
+LocalTime BrokenDown(int64_t t, struct tm* (*split)(const time_t*, struct tm*)) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  if (!split(&tt, &tm)) return LocalTime{};
+  return FromTm(tm);
+}
+
 }  // namespace
 
 int64_t NowMs() {
@@ -62,19 +70,9 @@ void AdvanceClock(int64_t seconds) {
 
 void ClearClock() { g_clockSet.store(false, std::memory_order_release); }
 
-LocalTime ToLocalTime(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  if (!localtime_r(&tt, &tm)) return LocalTime{};
-  return FromTm(tm);
-}
+LocalTime ToLocalTime(int64_t t) { return BrokenDown(t, localtime_r); }
 
-LocalTime ToUtcTime(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  if (!gmtime_r(&tt, &tm)) return LocalTime{};
-  return FromTm(tm);
-}
+LocalTime ToUtcTime(int64_t t) { return BrokenDown(t, gmtime_r); }
 
 int64_t FromLocalTime(const LocalTime& lt) {
   struct tm tm {};
