@@ -23,6 +23,21 @@ struct ClockGuard {
   ~ClockGuard() { platform::ClearClock(); }
 };
 
+// One schedule entry with every field given.
+SCHEDULESTRUCT MakeEntry(int32_t periodic, int32_t from, int32_t to, int32_t interval, int32_t days,
+                         int32_t limit, char flag, const std::string& text) {
+  SCHEDULESTRUCT e;
+  e.periodic = periodic;
+  e.from = from;
+  e.to = to;
+  e.interval = interval;
+  e.days = days;
+  e.limit = limit;
+  e.flag = flag;
+  e.text = text;
+  return e;
+}
+
 TEST(FormatSchedule, PackedWordLayout) {
   SCHEDULESTRUCT e;
   e.periodic = 1;
@@ -53,19 +68,7 @@ TEST(FormatSchedule, RoundTrips) {
     SCHEDULESTRUCT in;
     SCHEDULESTRUCT out;
   };
-  auto mk = [](int32_t periodic, int32_t from, int32_t to, int32_t interval, int32_t days, int32_t limit,
-               char flag, std::string text) {
-    SCHEDULESTRUCT e;
-    e.periodic = periodic;
-    e.from = from;
-    e.to = to;
-    e.interval = interval;
-    e.days = days;
-    e.limit = limit;
-    e.flag = flag;
-    e.text = text;
-    return e;
-  };
+  auto mk = MakeEntry;
   Case cases[] = {
       {mk(1, 0, 0, 90, 127, 0, 0, ""), mk(1, 0, 0, 120, 127, 0, 0, "")},      // rounded to 2 hours
       {mk(1, 0, 0, 60, 127, 0, 0, ""), mk(1, 0, 0, 60, 127, 0, 0, "")},       // stays minutes
@@ -114,19 +117,11 @@ TEST(TimeOfDay, ParseAndFormat) {
   EXPECT_EQ(FormatTimeOfDay(1440, t), "24:00");
 }
 
+// The same entry as text.
 std::string Entry(int32_t periodic, int32_t from, int32_t to, int32_t interval, int32_t days, int32_t limit,
                   char flag, const std::string& text = "") {
-  SCHEDULESTRUCT e;
-  e.periodic = periodic;
-  e.from = from;
-  e.to = to;
-  e.interval = interval;
-  e.days = days;
-  e.limit = limit;
-  e.flag = flag;
-  e.text = text;
   std::string s;
-  FormatSchedule(e, s);
+  FormatSchedule(MakeEntry(periodic, from, to, interval, days, limit, flag, text), s);
   return s;
 }
 
