@@ -40,44 +40,37 @@ size_t BufferSize(int which) {
   return n > 0 ? static_cast<size_t>(n) : 16384;
 }
 
-bool GetPw(const std::string& name, struct passwd& pw, std::vector<char>& buf) {
-  buf.resize(BufferSize(_SC_GETPW_R_SIZE_MAX));
+// Runs one of the reentrant account lookups (getpwnam_r and its kin) into
+// `buf`, which starts at the size `sizeName` suggests and doubles while the
+// lookup answers ERANGE, up to 1 MiB. True when an entry was found; `rec`
+// points into `buf`.
+template <class Key, class Rec>
+bool LookupInto(int (*lookup)(Key, Rec*, char*, size_t, Rec**), Key key, int sizeName, Rec& rec,
+                std::vector<char>& buf) {
+  buf.resize(BufferSize(sizeName));
   for (;;) {
-    struct passwd* res = nullptr;
-    int rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &res);
+    Rec* res = nullptr;
+    int rc = lookup(key, &rec, buf.data(), buf.size(), &res);
     if (rc == ERANGE && buf.size() < (1u << 20)) {
       buf.resize(buf.size() * 2);
       continue;
     }
     return rc == 0 && res;
   }
+}
+
+bool GetPw(const std::string& name, struct passwd& pw, std::vector<char>& buf) {
+  return LookupInto(getpwnam_r, name.c_str(), _SC_GETPW_R_SIZE_MAX, pw, buf);
 }
 
 bool GetGr(const std::string& name, struct group& gr, std::vector<char>& buf) {
-  buf.resize(BufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    struct group* res = nullptr;
-    int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &res);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    return rc == 0 && res;
-  }
+  return LookupInto(getgrnam_r, name.c_str(), _SC_GETGR_R_SIZE_MAX, gr, buf);
 }
 
 std::string GroupName(gid_t gid) {
-  std::vector<char> buf(BufferSize(_SC_GETGR_R_SIZE_MAX));
-  for (;;) {
-    struct group gr;
-    struct group* res = nullptr;
-    int rc = getgrgid_r(gid, &gr, buf.data(), buf.size(), &res);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    return rc == 0 && res ? std::string(gr.gr_name) : std::string();
-  }
+  struct group gr;
+  std::vector<char> buf;
+  return LookupInto(getgrgid_r, gid, _SC_GETGR_R_SIZE_MAX, gr, buf) ? std::string(gr.gr_name) : std::string();
 }
 
 }  // namespace
