@@ -101,6 +101,7 @@ bool RunClass(int index, bool& updatingWritten) {
   int32_t maxThreads = smtp->MaxThreads > 0 ? smtp->MaxThreads : 30;
   while (!names.empty() && !ServiceStopping.load()) {
     size_t batch = names.size() < 1000 ? names.size() : 1000;
+    size_t taken = 0;
     for (size_t i = 0; i < batch && !ServiceStopping.load(); ++i) {
       while (ActiveSenders.load() >= maxThreads)
         if (!PauseUnlessStopping(timings.waitStepMs)) break;
@@ -113,6 +114,7 @@ bool RunClass(int index, bool& updatingWritten) {
         SetSmtpUpdating();
         updatingWritten = true;
       }
+      ++taken;
       ActiveSenders.fetch_add(1);
       if (!StartSender(held)) {
         ActiveSenders.fetch_sub(1);
@@ -121,7 +123,9 @@ bool RunClass(int index, bool& updatingWritten) {
       }
       PauseUnlessStopping(timings.senderStartPauseMs);
     }
-    if (batch < 1000) break;
+    // A full batch means more may wait; a batch of which nothing could be
+    // taken would only come back the same.
+    if (batch < 1000 || taken == 0) break;
     names = platform::ListDir(folder, ClassPattern(index));
   }
   int waited = 0;
