@@ -14,8 +14,6 @@
 // other than "[CLOSED]" and "[OPENING]").
 #include "common/dialup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,11 +162,8 @@ bool OthersHoldLine(IniFile& ini, const std::string& section, const std::string&
 bool UpdateSem(const std::function<bool(IniFile&)>& change) {
   std::string etc = platform::TavrinEtcDir();
   platform::MakeDirs(etc);
-  std::string lockPath = platform::JoinPath(etc, ".m$con.lock");
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  platform::ExclusiveFileLock lock(platform::JoinPath(etc, ".m$con.lock"));
+  if (!lock.ok()) return false;
   std::string path = DialUpSemPath();
   std::string text;
   bool ok = true;
@@ -180,7 +175,6 @@ bool UpdateSem(const std::function<bool(IniFile&)>& change) {
     IniFile ini = ParseIni(text);
     if (change(ini)) ok = platform::WriteFileAtomic(path, FormatIni(ini), 0644);
   }
-  close(fd);  // releases the lock
   return ok;
 }
 

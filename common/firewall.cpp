@@ -4,7 +4,6 @@
 #include "common/firewall.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,22 +59,8 @@ std::string WriterLockPath() {
 
 // flock on a file of its own: the rule file itself is replaced by rename,
 // so a lock on it would be a lock on a file that is about to disappear.
-class WriterLock {
- public:
-  WriterLock() {
-    fd_ = open(WriterLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~WriterLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+struct WriterLock : platform::ExclusiveFileLock {
+  WriterLock() : ExclusiveFileLock(WriterLockPath()) {}
 };
 
 std::string EncodeAll(const std::vector<FIREWALLSTRUCT>& rules) {

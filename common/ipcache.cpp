@@ -5,7 +5,6 @@
 #include "common/ipcache.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,22 +105,12 @@ bool ReplaceCache(const std::string& workName, const std::vector<CacheRecord>& r
 // Exclusive lock across processes for one read-modify-write.
 class CacheLock {
  public:
-  CacheLock() : guard_(g_rewriteMutex) {
-    std::string path = platform::JoinPath(CacheDir(), ".ipcache.lock");
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~CacheLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
+  CacheLock() : guard_(g_rewriteMutex), file_(platform::JoinPath(CacheDir(), ".ipcache.lock")) {}
+  bool ok() const { return file_.ok(); }
 
  private:
   std::lock_guard<std::mutex> guard_;
-  int fd_ = -1;
+  platform::ExclusiveFileLock file_;
 };
 
 std::vector<std::string> SplitBlanks(const char* text) {

@@ -27,6 +27,25 @@ long long FreeDiskBytes(const std::string& path);
 // False (errno set) on failure; what was written before stays written.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// An exclusive flock() on the file `path` (created 0644 when missing), held
+// until the object is destroyed: one read-modify-write at a time across
+// processes. Meant for a lock file of its own when the guarded file is
+// replaced by rename. Waits until the lock is granted (EINTR is retried).
+// ok() is false, errno from open(), when the lock file cannot be opened.
+// flock() locks belong to the open file, so two objects in one process also
+// exclude each other.
+class ExclusiveFileLock {
+ public:
+  explicit ExclusiveFileLock(const std::string& path);
+  ~ExclusiveFileLock();
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Test seam: makes a coming file operation fail as a full or broken disk
 // would. The `skip`+1-th operation of kind `step` in this process (through
 // WriteFileAtomic or WriteAll) fails with `err`; later ones succeed again.
