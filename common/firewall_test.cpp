@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/eventlog.h"
+#include "common/fork_test_support.h"
 #include "common/settings.h"
 #include "platform/clock.h"
 #include "tests/support/temp_home.h"
@@ -233,26 +234,15 @@ TEST_F(FirewallFileTest, ReadersSeeTheOldOrTheNewRulesNeverHalf) {
 
 TEST_F(FirewallFileTest, AppendsFromTwoProcessesAreAllKept) {
   constexpr int kPerProcess = 25;
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool ok = true;
-      for (int i = 0; i < kPerProcess; ++i) {
-        FIREWALLSTRUCT r = Rule(FwSmtp, "10.0.0.0", "255.0.0.0");
-        r.index = p * 100 + i;
-        ok = AppendFirewallRule(r) && ok;
-      }
-      _exit(ok ? 0 : 1);
+  ASSERT_NO_FATAL_FAILURE(tavrin_common_test::RunInChildren(2, [](int p) {
+    bool ok = true;
+    for (int i = 0; i < kPerProcess; ++i) {
+      FIREWALLSTRUCT r = Rule(FwSmtp, "10.0.0.0", "255.0.0.0");
+      r.index = p * 100 + i;
+      ok = AppendFirewallRule(r) && ok;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return ok;
+  }));
   std::vector<FIREWALLSTRUCT> rules;
   ASSERT_EQ(ReadFirewallRules(rules), 1);
   std::set<int32_t> indexes;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/fork_test_support.h"
 #include "common/settings.h"
 #include "tests/support/temp_home.h"
 
@@ -131,25 +132,14 @@ TEST_F(IpCacheTest, AFolderThatCannotTakeTheWorkFileFailsAndChangesNothing) {
 TEST_F(IpCacheTest, TwoProcessesAddingAtOnceLoseNoRecord) {
   Configure(64);
   constexpr int kPerProcess = 30;
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool ok = true;
-      for (int i = 0; i < kPerProcess; ++i) {
-        std::string host = "p" + std::to_string(p) + "-" + std::to_string(i);
-        ok = IpCacheAdd(host.c_str(), "192.0.2.1 192.0.2.2", 2, true) && ok;
-      }
-      _exit(ok ? 0 : 1);
+  ASSERT_NO_FATAL_FAILURE(tavrin_common_test::RunInChildren(2, [](int p) {
+    bool ok = true;
+    for (int i = 0; i < kPerProcess; ++i) {
+      std::string host = "p" + std::to_string(p) + "-" + std::to_string(i);
+      ok = IpCacheAdd(host.c_str(), "192.0.2.1 192.0.2.2", 2, true) && ok;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return ok;
+  }));
   EXPECT_EQ(std::filesystem::file_size(CacheFile()), 2u * kPerProcess * 2 * 256);
   for (int p = 0; p < 2; ++p)
     for (int i = 0; i < kPerProcess; ++i) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fork_test_support.h"
 #include "common/msgfile_internal.h"
 #include "common/scramble.h"
 #include "common/settings.h"
@@ -341,46 +342,35 @@ TEST_F(MsgFilesTest, StagedMessagesAppearOnlyWhenComplete) {
 TEST_F(MsgFilesTest, ConcurrentProcessesNeverShareAName) {
   constexpr int kProcesses = 4, kThreads = 2, kFiles = 12;
   std::string dir = home_ / "queue";
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool ok = true;
-      std::vector<std::thread> threads;
-      std::vector<int> results(kThreads, 1);
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          for (int i = 0; i < kFiles; ++i) {
-            std::string body = std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(i);
-            std::string name;
-            if (i % 2 == 0) {
-              int fd = CreateMessageFile(dir, "", "out", name, false);
-              if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
-                results[t] = 0;
-              if (fd >= 0) close(fd);
-            } else {
-              std::string staging;
-              int fd = CreateStagingFile(dir, "", staging);
-              if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
-                results[t] = 0;
-              if (fd >= 0) close(fd);
-              if (!CommitMessageFile(staging, dir, "", "out", false, name)) results[t] = 0;
-            }
+  ASSERT_NO_FATAL_FAILURE(tavrin_common_test::RunInChildren(kProcesses, [&](int p) {
+    bool ok = true;
+    std::vector<std::thread> threads;
+    std::vector<int> results(kThreads, 1);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kFiles; ++i) {
+          std::string body = std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(i);
+          std::string name;
+          if (i % 2 == 0) {
+            int fd = CreateMessageFile(dir, "", "out", name, false);
+            if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
+              results[t] = 0;
+            if (fd >= 0) close(fd);
+          } else {
+            std::string staging;
+            int fd = CreateStagingFile(dir, "", staging);
+            if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
+              results[t] = 0;
+            if (fd >= 0) close(fd);
+            if (!CommitMessageFile(staging, dir, "", "out", false, name)) results[t] = 0;
           }
-        });
-      }
-      for (auto& th : threads) th.join();
-      for (int r : results) ok = ok && r == 1;
-      _exit(ok ? 0 : 1);
+        }
+      });
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    for (auto& th : threads) th.join();
+    for (int r : results) ok = ok && r == 1;
+    return ok;
+  }));
   std::vector<std::string> names = platform::ListDir(dir, "*.out");
   EXPECT_EQ(names.size(), static_cast<size_t>(kProcesses * kThreads * kFiles));
   std::set<std::string> bodies;
