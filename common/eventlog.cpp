@@ -108,6 +108,19 @@ std::string MaskLogLine(const char* marker, std::string_view line) {
   return std::string(line);
 }
 
+bool NextLogLine(const char* text, int32_t length, int32_t& pos, std::string_view& line) {
+  while (pos < length && text[pos] != '\0') {
+    while (pos < length && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    int32_t start = pos;
+    while (pos < length && text[pos] != '\0' && text[pos] != '\r' && text[pos] != '\n') ++pos;
+    if (pos > start) {
+      line = std::string_view(text + start, static_cast<size_t>(pos - start));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string LogFilePath(const char* prefix, int64_t t) {
   platform::LocalTime lt = platform::ToLocalTime(t);
   char name[64];
@@ -145,13 +158,9 @@ void WriteLogLine(int32_t level, int32_t conn, const char* host, const char* loc
   out.reserve(kLogLineBuffer);
 
   int32_t pos = 0;
-  while (pos < length && text[pos] != '\0') {
-    while (pos < length && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-    int32_t start = pos;
-    while (pos < length && text[pos] != '\0' && text[pos] != '\r' && text[pos] != '\n') ++pos;
-    if (pos == start) continue;
-
-    std::string body = MaskLogLine(mark, std::string_view(text + start, static_cast<size_t>(pos - start)));
+  std::string_view line;
+  while (NextLogLine(text, length, pos, line)) {
+    std::string body = MaskLogLine(mark, line);
     char header[kLogLineBuffer];
     int h = std::snprintf(header, sizeof header, "%05d  %s  %s   %s ", conn, hostField,
                           FormatLocalDate(), mark);

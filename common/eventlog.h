@@ -66,6 +66,12 @@ OdbcLogWriter GetOdbcLogWriter();
 //  - anything else, and every "<DATA>" line, is returned unchanged.
 std::string MaskLogLine(const char* marker, std::string_view line);
 
+// How every log form splits an entry into lines: from `pos`, skips CR and LF
+// and sets `line` to the run of other bytes that follows, which ends at a CR,
+// an LF, a NUL or `length`. False when no line is left. Call it in a loop
+// with `pos` starting at 0; `pos` ends up just after the line.
+bool NextLogLine(const char* text, int32_t length, int32_t& pos, std::string_view& line);
+
 // Full path of the text log of `prefix` for the local date of `t`
 // (LogPath/<prefix>YYMMDD.txt).
 std::string LogFilePath(const char* prefix, int64_t t);

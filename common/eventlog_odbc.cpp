@@ -102,13 +102,10 @@ int WriteOdbcLogRows(int32_t, int32_t conn, const char* host, const char*, const
           return 0;
         }
         int32_t pos = next;
-        while (pos < length && text[pos] != '\0') {
-          while (pos < length && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-          int32_t start = pos;
-          while (pos < length && text[pos] != '\0' && text[pos] != '\r' && text[pos] != '\n') ++pos;
-          if (pos == start) continue;
+        std::string_view whole;
+        while (NextLogLine(text, length, pos, whole)) {
           // A line is taken into a 2,048-byte buffer.
-          std::string_view line(text + start, std::min<size_t>(static_cast<size_t>(pos - start), 2047));
+          std::string_view line = whole.substr(0, 2047);
           int32_t recvd = 0, sent = 0;
           int32_t lineBytes = static_cast<int32_t>(line.size()) + 2;
           if (mark == "-->") recvd = lineBytes;
