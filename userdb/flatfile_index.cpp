@@ -23,9 +23,11 @@ unsigned char KeyByte(char c) {
 
 using Entry = IndexEntry;
 
+// A key field ends at its first NUL.
+std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
 std::string_view CutKey(std::string_view key) {
-  size_t nul = key.find('\0');
-  if (nul != std::string_view::npos) key = key.substr(0, nul);
+  key = UpToNul(key);
   return key.substr(0, std::min<size_t>(key.size(), kIndexKeyLength));
 }
 
@@ -94,10 +96,8 @@ bool ReadIndexEntry(int fd, int64_t number, IndexEntry& e) {
 }
 
 int KeyCompare(std::string_view a, std::string_view b) {
-  size_t na = a.find('\0');
-  if (na != std::string_view::npos) a = a.substr(0, na);
-  size_t nb = b.find('\0');
-  if (nb != std::string_view::npos) b = b.substr(0, nb);
+  a = UpToNul(a);
+  b = UpToNul(b);
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = KeyByte(a[i]), y = KeyByte(b[i]);
@@ -108,10 +108,8 @@ int KeyCompare(std::string_view a, std::string_view b) {
 }
 
 int CompareDomainPattern(std::string_view a, std::string_view b) {
-  size_t na = a.find('\0');
-  if (na != std::string_view::npos) a = a.substr(0, na);
-  size_t nb = b.find('\0');
-  if (nb != std::string_view::npos) b = b.substr(0, nb);
+  a = UpToNul(a);
+  b = UpToNul(b);
   std::string_view pattern, text;
   if (a.find('*') != std::string_view::npos) {
     pattern = a;
