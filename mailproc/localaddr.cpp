@@ -21,6 +21,27 @@ struct DomainBuffer {
   explicit DomainBuffer(const std::string& domain) { CopyBounded(text, domain.c_str(), sizeof text); }
 };
 
+// The record kinds a local part can name within a domain, in the order they
+// are tried: a list before a program alias before a user.
+struct RecordLookup {
+  LocalAddressKind kind;
+  bool (*find)(const char* local, char* domain);
+};
+const RecordLookup kRecordLookups[] = {
+    {AddrList, [](const char* local, char* domain) {
+       LISTSTRUCT list;
+       return TVR_DB_GetList(MailDb(), local, domain, &list);
+     }},
+    {AddrExec, [](const char* local, char* domain) {
+       EXECSTRUCT exec;
+       return TVR_DB_GetExec(MailDb(), local, domain, &exec);
+     }},
+    {AddrUser, [](const char* local, char* domain) {
+       USERSTRUCT user;
+       return TVR_DB_GetUser(MailDb(), local, domain, &user);
+     }},
+};
+
 
 }  // namespace
 
@@ -64,28 +85,11 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
       if (MatchPatternList(local, dom.ListservAlias, ';')) return AddrListServer;
     }
 
-    {
-      LISTSTRUCT list;
+    for (const RecordLookup& lookup : kRecordLookups) {
       DomainBuffer buf(search);
-      if (TVR_DB_GetList(MailDb(), local, buf.text, &list)) {
+      if (lookup.find(local, buf.text)) {
         Report(buf.text);
-        return AddrList;
-      }
-    }
-    {
-      EXECSTRUCT exec;
-      DomainBuffer buf(search);
-      if (TVR_DB_GetExec(MailDb(), local, buf.text, &exec)) {
-        Report(buf.text);
-        return AddrExec;
-      }
-    }
-    {
-      USERSTRUCT user;
-      DomainBuffer buf(search);
-      if (TVR_DB_GetUser(MailDb(), local, buf.text, &user)) {
-        Report(buf.text);
-        return AddrUser;
+        return lookup.kind;
       }
     }
 
