@@ -10,8 +10,9 @@ struct DataMarkerScanner {
   // 0 inside a line, 1 after CR, 2 at the start of a line (after CRLF),
   // 3 after CRLF ".", 4 after CRLF "." CR.
   int32_t state = 2;
-  // Offset (in the bytes fed so far) where the CRLF of a possible end marker
-  // begins; the message ends there when the marker completes.
+  // Offset (in the bytes fed so far) just past the last CRLF: when the
+  // marker completes, the message ends there, with the line end ahead of
+  // the "." line, which belongs to the message's last line.
   int64_t candidate = 0;
 };
 
@@ -19,7 +20,11 @@ struct DataMarkerScanner {
 inline bool FeedMarkerByte(DataMarkerScanner& s, char c, int64_t offset) {
   switch (s.state) {
     case 1:
-      if (c == '\n') { s.state = 2; return false; }
+      if (c == '\n') {
+        s.state = 2;
+        s.candidate = offset + 1;
+        return false;
+      }
       break;
     case 2:
       if (c == '.') { s.state = 3; return false; }
@@ -33,11 +38,6 @@ inline bool FeedMarkerByte(DataMarkerScanner& s, char c, int64_t offset) {
     default:
       break;
   }
-  if (c == '\r') {
-    s.state = 1;
-    s.candidate = offset;
-  } else {
-    s.state = 0;
-  }
+  s.state = c == '\r' ? 1 : 0;
   return false;
 }

@@ -13,17 +13,18 @@ TEST(DataMarkerScannerTest, EndsOnlyAtCrLfDotCrLf) {
     std::string input;
     int64_t messageEnd;  // -1: no end
   } cases[] = {
-      {"abc\r\n.\r\n", 3},
+      {"abc\r\n.\r\n", 5},               // the last line keeps its CRLF
       {".\r\n", 0},                       // empty message: the data starts a line
-      {"\r\n.\r\n", 0},
+      {"\r\n.\r\n", 2},
       {"abc\n.\n", -1},                   // bare LF never ends data
       {"abc\r\n.\n", -1},
       {"abc\n.\r\n", -1},
       {"abc\r\n..\r\n", -1},              // a stuffed dot line
       {"abc\r\n. \r\n", -1},
-      {"abc\r\r\n.\r\n", 4},
-      {"abc\r\n.\r\r\n.\r\n", 7},
-      {"a\r\n.x\r\n.\r\n", 5},
+      {"abc\r\r\n.\r\n", 6},
+      {"abc\r\n.\r\r\n.\r\n", 9},
+      {"a\r\n.x\r\n.\r\n", 7},
+      {"ends.\r\n.\r\n", 7},              // a last line ending in a dot
   };
   for (const Case& c : cases) {
     DataMarkerScanner s;
@@ -62,13 +63,14 @@ TEST_F(DataReceiverTest, SameSpoolWhateverTheSplit) {
   const std::string message =
       "Subject: split\r\n\r\nline one\r\n..stuffed\r\nbare\n.\nstill text\r\n.x\r\nend";
   const std::string wire = message + "\r\n.\r\n";
+  const std::string stored = message + "\r\n";
   std::mt19937 rng(42);
   std::vector<size_t> steps = {0, 1, 2, 3, 5, 7};
   for (size_t step : steps) {
     SmtpSession& s = Ready();
     std::string reply = Feed(s, wire, step);
     ASSERT_EQ(reply.substr(0, 4), "250 ") << "step " << step << ": " << reply;
-    EXPECT_EQ(Spool(s), message) << "step " << step;
+    EXPECT_EQ(Spool(s), stored) << "step " << step;
     EXPECT_EQ(s.state, SmtpStateReceived);
   }
   // Random splits, the marker included.
@@ -84,7 +86,7 @@ TEST_F(DataReceiverTest, SameSpoolWhateverTheSplit) {
     }
     ASSERT_TRUE(r.complete) << round;
     EXPECT_EQ(p, wire.size());
-    EXPECT_EQ(Spool(s), message) << round;
+    EXPECT_EQ(Spool(s), stored) << round;
   }
 }
 
@@ -94,14 +96,14 @@ TEST_F(DataReceiverTest, BytesAfterTheMarkerAreTheNextCommand) {
   std::string reply = Feed(s, "hello\r\n.\r\nQUIT\r\n", 0, &rest);
   EXPECT_EQ(reply.substr(0, 4), "250 ");
   EXPECT_EQ(rest, "QUIT\r\n");
-  EXPECT_EQ(Spool(s), "hello");
+  EXPECT_EQ(Spool(s), "hello\r\n");
   // Split so the marker ends inside a later block.
   SmtpSession& t = Ready();
   EXPECT_EQ(Feed(t, "a\r", 0), "");
   SmtpDataResult r = ReceiveMessageData(t, "\n.\r\nMAIL FROM:<x@y>\r\n", 21);
   ASSERT_TRUE(r.complete);
   EXPECT_EQ(r.consumed, 4u);
-  EXPECT_EQ(Spool(t), "a");
+  EXPECT_EQ(Spool(t), "a\r\n");
 }
 
 TEST_F(DataReceiverTest, SpoolIsFlushedAndEnvelopeWrittenBeforeTheReply) {
@@ -142,7 +144,7 @@ TEST_F(DataReceiverTest, NulBytesAreDroppedNotTheRestOfTheBlock) {
   SmtpSession& s = Ready();
   std::string data("\0a\0b\r\n.\r\n", 9);
   EXPECT_EQ(Feed(s, data).substr(0, 4), "250 ");
-  EXPECT_EQ(Spool(s), "ab");
+  EXPECT_EQ(Spool(s), "ab\r\n");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(SenderTest, DeliveredFileIsDeletedAndTheRecipientAddressIsUsed) {
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(commands[2], "RCPT TO:<bob@remote.test>\r\n");
   ASSERT_EQ(peer_.Messages().size(), 1u);
-  EXPECT_EQ(peer_.Messages()[0], message_);
+  EXPECT_EQ(peer_.Messages()[0], message_ + "\r\n");
   EXPECT_NE(Log().find("Sending SMTP-Mail forward to <x@#127.0.0.3>"), std::string::npos);
 }
 

@@ -83,7 +83,7 @@ struct SmtpSession {
   // Data receiver state (see ReceiveMessageData).
   int32_t markerState = 0;
   int64_t spoolBytes = 0;        // bytes written to the spool
-  int64_t markerStart = 0;       // spool offset where a possible end marker begins
+  int64_t markerStart = 0;       // spool offset where the message ends if a marker follows
   bool spoolFailed = false;      // a spool write failed: the message is refused
 };
 

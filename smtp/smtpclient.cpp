@@ -149,12 +149,22 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
 }
 
 // Sends the message from `offset` in blocks, unscrambled.
+// `lineEnded` tells whether the bytes sent end with CRLF, so the end marker
+// does not add an empty line to a message whose last line is complete.
 bool SendMessageData(int sock, int messageFile, int64_t offset, const std::string& head,
-                     const char* logHost, int64_t& sent) {
+                     const char* logHost, int64_t& sent, bool& lineEnded) {
   sent = 0;
+  std::string lastTwo;
+  auto note = [&](const char* data, size_t n) {
+    lastTwo.append(data + (n > 2 ? n - 2 : 0), n > 2 ? 2 : n);
+    if (lastTwo.size() > 2) lastTwo.erase(0, lastTwo.size() - 2);
+    lineEnded = lastTwo == "\r\n";
+  };
+  lineEnded = false;
   if (!head.empty()) {
     if (!SendBytes(sock, head.data(), head.size())) return false;
     sent += static_cast<int64_t>(head.size());
+    note(head.data(), head.size());
   }
   bool scrambled = IsScrambledFile(messageFile);
   if (::lseek(messageFile, offset, SEEK_SET) < 0) return false;
@@ -167,6 +177,7 @@ bool SendMessageData(int sock, int messageFile, int64_t offset, const std::strin
     WriteLogLine(5, 0, logHost, nullptr, "<DATA>", block.data(), got, "s", nullptr, true);
     if (!SendBytes(sock, block.data(), static_cast<size_t>(got))) return false;
     sent += got;
+    note(block.data(), static_cast<size_t>(got));
     PauseMs(pause);
   }
   return false;
@@ -255,14 +266,18 @@ int Dialogue(int sock, const std::string& host, const std::vector<std::string>& 
   lastReply = reply = ReadSmtpReply(sock, h);
   if (!StartsWith(reply, "354")) return fail(reply);
   int64_t sent = 0;
-  if (!SendMessageData(sock, messageFile, offset, head, h, sent)) return 0;
+  bool lineEnded = false;
+  if (!SendMessageData(sock, messageFile, offset, head, h, sent, lineEnded)) return 0;
   char note[96];
   std::snprintf(note, sizeof note, "Transfer of %lld bytes completed", static_cast<long long>(sent));
   char marker[32];
   std::snprintf(marker, sizeof marker, "<BYTES>%lld", static_cast<long long>(sent));
   WriteLogLine(3, 0, h, nullptr, marker, note, -1, "s", nullptr, true);
-  WriteLogLine(5, 0, h, nullptr, "<--", "\r\n.\r\n", 5, "s", nullptr, true);
-  if (!SendBytes(sock, "\r\n.\r\n", 5)) return 0;
+  const char* endMarker = lineEnded ? ".\r\n" : "\r\n.\r\n";
+  const size_t endLength = lineEnded ? 3 : 5;
+  WriteLogLine(5, 0, h, nullptr, "<--", endMarker, static_cast<int32_t>(endLength), "s", nullptr,
+               true);
+  if (!SendBytes(sock, endMarker, endLength)) return 0;
   reply = ReadSmtpReply(sock, h);
   if (StartsWith(reply, "25")) {
     quit();

@@ -109,17 +109,26 @@ TEST_F(SmtpClientTest, RepliesDecideDeliveredQueuedOrBounced) {
 }
 
 TEST_F(SmtpClientTest, DeliveredMessageArrivesByteForByteScrambledOrNot) {
+  // A message whose last line is complete (as the receiving side stores it,
+  // here ending in a dot) gets no extra empty line; one without a final line
+  // end gets one ahead of the end marker.
+  const std::string whole = "Subject: dot\r\n\r\nEnds with a dot.\r\n";
   for (bool scrambled : {false, true}) {
-    SCOPED_TRACE(scrambled ? "scrambled" : "plain");
-    const std::string envelope = "To: bob@remote.test\r\nFrom: ann@far.example\r\n";
-    int fd = MessageFile(envelope + message_, scrambled);
-    int64_t offset = (scrambled ? 1 : 0) + static_cast<int64_t>(envelope.size());
-    EXPECT_EQ(SmtpClientSend("bob@remote.test", "ann@far.example", "127.0.0.1", fd, offset, ""), 1);
+    for (const std::string* text : {&message_, &whole}) {
+      SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+      const std::string envelope = "To: bob@remote.test\r\nFrom: ann@far.example\r\n";
+      int fd = MessageFile(envelope + *text, scrambled);
+      int64_t offset = (scrambled ? 1 : 0) + static_cast<int64_t>(envelope.size());
+      EXPECT_EQ(SmtpClientSend("bob@remote.test", "ann@far.example", "127.0.0.1", fd, offset, ""),
+                1);
+    }
   }
   std::vector<std::string> messages = peer_.Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], message_);
-  EXPECT_EQ(messages[1], message_);
+  ASSERT_EQ(messages.size(), 4u);
+  for (size_t i : {size_t{0}, size_t{2}}) {
+    EXPECT_EQ(messages[i], message_ + "\r\n");
+    EXPECT_EQ(messages[i + 1], whole);
+  }
   std::vector<std::string> commands = peer_.Commands();
   ASSERT_GE(commands.size(), 6u);
   EXPECT_EQ(commands[0], "EHLO mail.test\r\n");

@@ -82,7 +82,8 @@ class ScriptedSmtpPeer {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
-  // Message data received (without the end marker), one per DATA.
+  // Message data received, one per DATA: everything before the "." line,
+  // so the line end of the last line is part of the message.
   std::vector<std::string> Messages() {
     for (int i = 0; i < 200 && active_.load() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -164,15 +165,18 @@ class ScriptedSmtpPeer {
       } else if (verb == "DATA") {
         Say(c, s.data);
         if (s.data.compare(0, 3, "354") != 0) continue;
+        // The data starts a line, so an empty message is just ".\r\n".
         size_t end;
-        while ((end = buffer.find("\r\n.\r\n")) == std::string::npos)
+        while ((end = buffer.compare(0, 3, ".\r\n") == 0 ? 0 : buffer.find("\r\n.\r\n")) ==
+               std::string::npos)
           if (!Fill(c, buffer)) break;
         if (end == std::string::npos) break;
+        if (end > 0) end += 2;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           messages_.push_back(buffer.substr(0, end));
         }
-        buffer.erase(0, end + 5);
+        buffer.erase(0, end + 3);
         Say(c, s.end);
       } else {
         Say(c, "500 unknown\r\n");

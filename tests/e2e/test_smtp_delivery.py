@@ -66,9 +66,6 @@ class DeliveryTest(unittest.TestCase):
 
     # The CRLF ahead of the end-of-data line belongs to the message: a last
     # line ending in "." must reach the mailbox whole, with its line end.
-    # Known fault: the spool is cut before that CRLF and the body copy then
-    # drops the trailing dot.
-    @unittest.expectedFailure
     def test_last_line_ending_in_a_dot_is_kept(self):
         before = len(self.server.mailbox("joe"))
         self.send("someone@else.test", ["joe@%s" % HOST],
