@@ -101,6 +101,9 @@ TEST_F(DeliveryTest, CompletesHeaderAndCopiesBody) {
        "Date: d\r\nFrom: f\r\nTo: t\r\nPrecedence: bulk\r\n$M\r\nb\r\n", 2},
       {"trailing dots of the last block go", "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\n..", false, 0,
        "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\nb\r\n", 0},
+      {"a last line ending in a dot stays whole with its line end",
+       "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\nEnds with a dot.\r\n", false, 0,
+       "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\nb\r\nEnds with a dot.\r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
