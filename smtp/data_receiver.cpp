@@ -43,6 +43,11 @@ std::string ElapsedText(int64_t ms) {
 
 bool OpenSpool(SmtpSession& s) {
   std::string dir = GetServerSettings()->TempPath;
+  // Without a temporary folder the spool would land at the file system root.
+  if (dir.empty()) {
+    LogSession(s, 1, "***", "Cannot create spool file; No temporary directory configured\r\n");
+    return false;
+  }
   std::string name;
   int fd = CreateTempFile(dir, name, "spl");
   if (fd < 0) return false;

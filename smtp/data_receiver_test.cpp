@@ -147,5 +147,17 @@ TEST_F(DataReceiverTest, NulBytesAreDroppedNotTheRestOfTheBlock) {
   EXPECT_EQ(Spool(s), "ab\r\n");
 }
 
+// Without a temporary folder the spool is refused, never created at the
+// file system root; the session goes on.
+TEST_F(DataReceiverTest, NoTemporaryFolderRefusesTheMessage) {
+  server_.TempPath.clear();
+  server_.MailPath.clear();  // the temporary file's fallback folder
+  Apply();
+  SmtpSession& s = Ready();
+  EXPECT_EQ(Feed(s, "x\r\n.\r\n"), "451 Requested action aborted; Message could not be stored\r\n");
+  EXPECT_EQ(s.state, SmtpStateGreeted);
+  EXPECT_TRUE(s.spoolName.empty());
+}
+
 }  // namespace
 }  // namespace smtp_test

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
@@ -57,6 +58,14 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
   if (orig.find_first_of("\r\n") != std::string::npos) return -1;
 
   auto settings = GetServerSettings();
+  // Without a mail folder the queue would be written below the file system
+  // root (or the working directory): refuse, so the caller keeps the message.
+  if (settings->MailPath.empty()) {
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***",
+                 "Cannot create queue file; No mail directory configured\r\n", -1, "s", nullptr,
+                 false);
+    return -1;
+  }
   std::string sub = "forward";
   if (!routeName.empty()) {
     if (!IsSafeRouteFolderName(routeName)) return -1;
