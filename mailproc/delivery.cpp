@@ -242,6 +242,16 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
                        const char* originator, int messageFile, bool rewriteTo,
                        std::string* fileName, int32_t limitKb, const char* peer,
                        const char* envelopeRecipient) {
+  return StoreLocalMessageResult(mailbox, local, domain, originator, messageFile, rewriteTo,
+                                 fileName, limitKb, peer, envelopeRecipient) ==
+         LocalStoreResult::Stored;
+}
+
+LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
+                                         const char* domain, const char* originator,
+                                         int messageFile, bool rewriteTo, std::string* fileName,
+                                         int32_t limitKb, const char* peer,
+                                         const char* envelopeRecipient) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
@@ -249,12 +259,20 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
   std::string own = localPart + "@" + domainPart;
   if (fileName) fileName->clear();
 
+  // Without a mail folder every mailbox would land at the file system root.
+  if (settings->MailPath.empty()) {
+    std::string text = "Cannot save message file for local user " + own +
+                       "; No mail directory configured\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    return LocalStoreResult::Failed;
+  }
+
   std::string dir;
   if (!MailboxPath(box, dir)) {
     std::string text = "Cannot save message file for local user " + own +
                        "; Invalid mailbox directory\r\n";
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-    return false;
+    return LocalStoreResult::Refused;
   }
 
   if (limitKb > 0) {
@@ -272,8 +290,15 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
       // The original goes back in full, not from wherever the last reader left it.
       SeekTo(messageFile, 0);
       ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
-      return false;
+      return LocalStoreResult::Returned;
     }
+  }
+
+  // An empty message has nothing to store, now or later.
+  if (FileSize(messageFile) == 0) {
+    std::string text = "Cannot save message file for local user " + own + "; Message is empty\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    return LocalStoreResult::Refused;
   }
 
   // The mailbox below MailPath, as a relative name (MailboxPath checked it).
@@ -289,7 +314,7 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
       std::string text = "Cannot save message file for local user " + own +
                          "; Cannot create message file\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      return false;
+      return LocalStoreResult::Failed;
     }
   }
 
@@ -314,8 +339,8 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
     std::string text = "Cannot save message file for local user " + own +
                        "; Message file could not be written\r\n";
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-    return false;
+    return LocalStoreResult::Failed;
   }
   if (fileName) *fileName = file.name();
-  return true;
+  return LocalStoreResult::Stored;
 }

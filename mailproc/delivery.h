@@ -35,13 +35,33 @@ std::string FormatReceivedLine(const char* peer, const std::string& local,
 // is not the mailbox's own address, the sender gets the delivery-problem
 // message and nothing is stored. Returns false when the message was not
 // stored: over the limit (returned to the sender), a mailbox name that
-// leaves MailPath, or a file that could not be created or written completely
+// leaves MailPath, an empty MailPath (refused and logged, never the file
+// system root), or a file that could not be created or written completely
 // (nothing is then left behind, so the caller may keep the message and try
-// again); true when the file is in place.
+// again); true when the file is in place. StoreLocalMessageResult tells
+// these apart.
 bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
                        const char* originator, int messageFile, bool rewriteTo,
                        std::string* fileName, int32_t limitKb, const char* peer,
                        const char* envelopeRecipient);
+
+// What became of one StoreLocalMessage call, for a caller that must tell a
+// message it may drop from one it must keep and deliver again.
+enum class LocalStoreResult {
+  Stored,    // the file is in place
+  Returned,  // over the mailbox limit: the sender got the message back; done
+  Refused,   // the mailbox name leaves MailPath, or the message is empty:
+             // trying again cannot help
+  Failed,    // no MailPath, or the file could not be created or written
+             // completely (disk full ...): nothing left behind, try again later
+};
+
+// StoreLocalMessage with the reason of a failure. Same arguments and effects.
+LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
+                                         const char* domain, const char* originator,
+                                         int messageFile, bool rewriteTo, std::string* fileName,
+                                         int32_t limitKb, const char* peer,
+                                         const char* envelopeRecipient);
 
 // Copies the message from the start of `source` into `target` (positioned
 // after what the caller wrote already), completing its header: missing

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/address.h"
@@ -90,6 +91,24 @@ bool DueAtOnce(const char* schedule, const char* pattern) {
   return IsScheduleDue(schedule, 0, false, pattern, false, nullptr, nullptr);
 }
 
+thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
+thread_local int t_deferredSpool = -1;
+
+void Defer(int spool, DeferredWrite w) {
+  if (!t_deferred || spool != t_deferredSpool) return;
+  Log(1, "Message file for <" + (w.queue ? w.toValue : w.local + "@" + w.domain) +
+             "> kept for a later delivery attempt\r\n");
+  t_deferred->push_back(std::move(w));
+}
+
+// A queue file write can only fail for good on a name it refuses.
+bool QueueWriteCanPass(const std::string& routeName, const std::string& toValue,
+                       const char* originator) {
+  if (!routeName.empty() && !IsSafeRouteFolderName(routeName)) return false;
+  std::string orig = originator ? originator : "";
+  return (toValue + routeName + orig).find_first_of("\r\n") == std::string::npos;
+}
+
 struct Ctx {
   int32_t depth;
   const char* originator;
@@ -102,6 +121,47 @@ struct Ctx {
   const char* envelopeRecipient;
   const std::string* ruleText;
 };
+
+// Local delivery into one mailbox; a failure that may pass is deferred.
+void Store(const Ctx& c, const std::string& box, const std::string& local,
+           const std::string& domain, int32_t limitKb) {
+  LocalStoreResult r =
+      StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spool,
+                              c.rewriteTo, nullptr, limitKb, c.peer, c.envelopeRecipient);
+  if (r != LocalStoreResult::Failed) return;
+  DeferredWrite w;
+  w.box = box;
+  w.local = local;
+  w.domain = domain;
+  w.originator = c.originator ? c.originator : "";
+  w.peer = c.peer ? c.peer : "";
+  w.envelopeRecipient = c.envelopeRecipient ? c.envelopeRecipient : "";
+  w.limitKb = limitKb;
+  w.rewriteTo = c.rewriteTo;
+  Defer(c.spool, std::move(w));
+}
+
+// A queue file; a failure that may pass is deferred. Returns the writer's result.
+int Queue(const Ctx& c, const std::string& routeName, const std::string& toValue,
+          const std::string& local, const std::string& domain, const std::string& copyRecipient,
+          std::string* written) {
+  int r = WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, c.peer, c.spool,
+                                 copyRecipient, c.rewriteTo, c.envelopeRecipient, written);
+  if (r >= 0 || !QueueWriteCanPass(routeName, toValue, c.originator)) return r;
+  DeferredWrite w;
+  w.queue = true;
+  w.box = routeName;
+  w.local = local;
+  w.domain = domain;
+  w.originator = c.originator ? c.originator : "";
+  w.peer = c.peer ? c.peer : "";
+  w.envelopeRecipient = c.envelopeRecipient ? c.envelopeRecipient : "";
+  w.toValue = toValue;
+  w.copyRecipient = copyRecipient;
+  w.rewriteTo = c.rewriteTo;
+  Defer(c.spool, std::move(w));
+  return r;
+}
 
 bool Route(const Ctx& c, const std::string& token, bool local, bool full, bool rewriteTo,
            bool rule, std::string* served, const char* envelopeRecipient) {
@@ -120,9 +180,7 @@ bool DeliverToUser(const Ctx& c, const USERSTRUCT& user, const std::string& targ
       AddServed(*c.served, box);
       if (user.Flags & UserFlagImap4) box += "\\inbox";
       std::string dom = rcptDomain.empty() ? std::string(user.Domain) : rcptDomain;
-      StoreLocalMessage(box.c_str(), rcptLocal.c_str(), dom.c_str(), c.originator, c.spool,
-                        c.rewriteTo, nullptr, (user.Flags & UserFlagLimit) ? user.Limit : 0, c.peer,
-                        c.envelopeRecipient);
+      Store(c, box, rcptLocal, dom, (user.Flags & UserFlagLimit) ? user.Limit : 0);
     }
   } else if (user.Mailbox[0]) {
     result |= Route(c, user.Mailbox, true, false, false, false, nullptr, nullptr);
@@ -286,9 +344,8 @@ bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, 
       handled = true;
       std::string routeName = tok.target;
       std::string written;
-      if (WriteOutgoingQueueFile(routeName, recipientText, c.originator, rcptLocal, rcptDomain,
-                                 c.peer, c.spool, rcptLocal + "@" + rcptDomain, c.rewriteTo,
-                                 c.envelopeRecipient, &written) >= 0) {
+      if (Queue(c, routeName, recipientText, rcptLocal, rcptDomain, rcptLocal + "@" + rcptDomain,
+                &written) >= 0) {
         ROUTESTRUCT route{};
         if (TVR_DB_GetRoute(MailDb(), routeName.c_str(), &route) &&
             DueAtOnce(route.Schedule, "!"))
@@ -306,9 +363,7 @@ bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, 
         DeliverToUser(c, user, targetLocal, targetDomain, rcptLocal, rcptDomain, result);
       } else if (!InServed(*c.served, targetLocal)) {
         AddServed(*c.served, targetLocal);
-        StoreLocalMessage(targetLocal.c_str(), rcptLocal.c_str(), rcptDomain.c_str(),
-                          c.originator, c.spool, c.rewriteTo, nullptr, 0, c.peer,
-                          c.envelopeRecipient);
+        Store(c, targetLocal, rcptLocal, rcptDomain, 0);
       }
       break;
     }
@@ -334,8 +389,7 @@ bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, 
       }
       if (!box.empty() && !InServed(*c.served, box)) {
         AddServed(*c.served, box);
-        StoreLocalMessage(box.c_str(), rcptLocal.c_str(), rcptDomain.c_str(), c.originator,
-                          c.spool, c.rewriteTo, nullptr, limit, c.peer, c.envelopeRecipient);
+        Store(c, box, rcptLocal, rcptDomain, limit);
       }
       break;
     }
@@ -408,9 +462,7 @@ bool QueueRemote(const Ctx& outer, const std::string& token) {
   if (!recipientText.empty()) c.envelopeRecipient = recipientText.c_str();
   std::string to = targetLocal + "@" + targetDomain;
   if (!recipientText.empty()) to += "|" + recipientText;
-  int cls = WriteOutgoingQueueFile("", to, c.originator, targetLocal, targetDomain, c.peer, c.spool,
-                                   rcptLocal + "@" + rcptDomain, c.rewriteTo, c.envelopeRecipient,
-                                   nullptr);
+  int cls = Queue(c, "", to, targetLocal, targetDomain, rcptLocal + "@" + rcptDomain, nullptr);
   if (cls < 0) {
     Log(0, "Cannot save message file for <" + to + ">; Cannot create message file\r\n");
     return false;
@@ -461,4 +513,68 @@ bool RouteRecipients(int32_t depth, std::string& list, const char* originator,
 
 void RegisterSmtpRouter() {
   RegisterRouter(&RouteRecipients);
+}
+
+void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
+  t_deferred = sink;
+  t_deferredSpool = sink ? spoolFile : -1;
+}
+
+int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
+  const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
+  const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
+  if (!w.queue) {
+    LocalStoreResult r =
+        StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(),
+                                w.originator.c_str(), spoolFile, w.rewriteTo, nullptr, w.limitKb,
+                                peer, env);
+    return r == LocalStoreResult::Stored ? 1 : r == LocalStoreResult::Failed ? 0 : -1;
+  }
+  if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), w.local, w.domain, peer,
+                             spoolFile, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
+    return 1;
+  return QueueWriteCanPass(w.box, w.toValue, w.originator.c_str()) ? 0 : -1;
+}
+
+// Fields separated by tabs; a tab or line break inside a field (which no
+// address or mailbox name holds) becomes a blank.
+std::string EncodeDeferredWrite(const DeferredWrite& w) {
+  std::string out = w.queue ? "queue" : "mailbox";
+  for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
+                               &w.envelopeRecipient, &w.toValue, &w.copyRecipient}) {
+    std::string v = *f;
+    for (char& ch : v)
+      if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+    out += '\t' + v;
+  }
+  out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  return out;
+}
+
+bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
+  std::vector<std::string> f;
+  size_t p = 0;
+  while (true) {
+    size_t e = text.find('\t', p);
+    f.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox")) return false;
+  w = DeferredWrite();
+  w.queue = f[0] == "queue";
+  w.box = f[1];
+  w.local = f[2];
+  w.domain = f[3];
+  w.originator = f[4];
+  w.peer = f[5];
+  w.envelopeRecipient = f[6];
+  w.toValue = f[7];
+  w.copyRecipient = f[8];
+  char* end = nullptr;
+  long limit = std::strtol(f[9].c_str(), &end, 10);
+  if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
+  w.limitKb = static_cast<int32_t>(limit);
+  w.rewriteTo = f[10] == "1";
+  return true;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Arguments as in mailproc/router.h (RecipientRouter). Returns true when a
 // queue file was written into a class whose schedule is due at once (the
@@ -29,3 +30,33 @@ bool RouteRecipients(int32_t depth, std::string& list, const char* originator,
 // Installs RouteRecipients as the router mail processing calls (notices,
 // list copies, responder replies, list-server answers). Call at start.
 void RegisterSmtpRouter();
+
+// A mailbox or queue file the router could not write for a reason that may
+// pass (disk full, a folder that cannot be created), with everything needed
+// to write it again later from the same message file. Permanent refusals (a
+// mailbox over its limit, whose message went back to the sender; a name
+// that would leave MailPath; an empty message) are never deferred.
+struct DeferredWrite {
+  bool queue = false;              // false: a mailbox file; true: a queue file
+  std::string box;                 // mailbox directory, or route name ("" = outgoing queue)
+  std::string local, domain;       // recipient (mailbox) or Received-line address (queue)
+  std::string originator, peer, envelopeRecipient;
+  std::string toValue, copyRecipient;  // queue file only
+  int32_t limitKb = 0;
+  bool rewriteTo = false;
+};
+
+// Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
+// writes of message file `spoolFile` that RouteRecipients defers. Other
+// failed writes (messages made during the delivery, such as notices) are
+// only logged, as for messages nobody can keep.
+void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1);
+
+// Writes a deferred file again from `spoolFile`. 1 written, 0 failed again
+// for a reason that may pass, -1 refused for good (logged; nothing to keep).
+int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);
+
+// One line of text for the recovery envelope, and back. Decoding fails on a
+// line that is not such a text.
+std::string EncodeDeferredWrite(const DeferredWrite& write);
+bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);

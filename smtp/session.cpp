@@ -50,11 +50,27 @@ void DiscardSpool(SmtpSession& s) {
   s.spoolFailed = false;
 }
 
+// Closes the spool but leaves it and its envelope for the next start.
+void KeepSpoolForRecovery(SmtpSession& s) {
+  if (s.spoolFile >= 0) ::close(s.spoolFile);
+  s.spoolFile = -1;
+  s.envelopeName.clear();
+  s.spoolName.clear();
+  s.spoolBytes = 0;
+  s.markerStart = 0;
+  s.markerState = 0;
+  s.spoolFailed = false;
+}
+
 void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // Only a message that was answered with 250 has an envelope; a spool
   // without one is a message whose data never ended, and is dropped.
   const bool accepted = s.spoolFile >= 0 && !s.envelopeName.empty();
   bool due = false;
+  // Files that cannot be written now are kept with the message, so a full
+  // disk never loses what was answered with 250.
+  std::vector<DeferredWrite> deferred;
+  if (accepted) CollectDeferredWrites(&deferred, s.spoolFile);
   if (accepted && !s.localList.empty()) {
     std::string list = s.localList;
     due = RouteRecipients(0, list, s.originator.c_str(), s.spoolName.c_str(), s.spoolFile, true,
@@ -74,11 +90,29 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                           true, false, true, 0, nullptr, s.peerText.c_str(),
                           s.envelopeRecipient.c_str());
   }
+  // What an earlier attempt could not write (a recovered envelope).
+  for (const std::string& line : s.deferredWrites) {
+    DeferredWrite w;
+    if (!accepted || !DecodeDeferredWrite(line, w)) continue;
+    if (RetryDeferredWrite(w, s.spoolFile) == 0) deferred.push_back(w);
+  }
+  s.deferredWrites.clear();
+  if (accepted) CollectDeferredWrites(nullptr);
   if (accepted) s.queuePassDue = due;
   if (atClose && accepted && due) StartSmtpQueuePass();
   s.localList.clear();
   s.remoteList.clear();
-  DiscardSpool(s);
+  if (!deferred.empty()) {
+    for (const DeferredWrite& w : deferred) s.deferredWrites.push_back(EncodeDeferredWrite(w));
+    // The envelope now names only what is still to be written; when it
+    // cannot be replaced the old one stays, which delivers again rather
+    // than lose.
+    WriteDeliveryEnvelope(s);
+    s.deferredWrites.clear();
+    KeepSpoolForRecovery(s);
+  } else {
+    DiscardSpool(s);
+  }
   s.originator.clear();
   s.state = SmtpStateGreeted;
 }

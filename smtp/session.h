@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 enum SmtpSessionState : int32_t {
@@ -79,6 +80,10 @@ struct SmtpSession {
   int64_t dataStartMs = 0;       // clock when "354" was answered
   int64_t dataBytes = 0;         // bytes received since "354"
   bool queuePassDue = false;     // the last router call asked for a queue pass
+  // Mailbox and queue files a delivery could not write yet (encoded
+  // DeferredWrite lines): kept in the recovery envelope and written again
+  // when pending deliveries are recovered at the next start.
+  std::vector<std::string> deferredWrites;
 
   // Data receiver state (see ReceiveMessageData).
   int32_t markerState = 0;

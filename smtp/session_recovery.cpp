@@ -10,6 +10,9 @@
 //   spool + envelope  accepted, not (completely) delivered: deliver again
 //   spool alone       data never ended (or the reply was not sent): drop
 // A crash during delivery may deliver a message twice, never lose it.
+// Files a delivery could not write (disk full) are named in the envelope as
+// "deferred" lines, with empty recipient lists; the spool then stays, and
+// only those files are written again at the next start.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +49,7 @@ bool WriteDeliveryEnvelope(SmtpSession& s) {
   field("client", s.clientAddress);
   field("local", s.localList);
   field("remote", s.remoteList);
+  for (const std::string& write : s.deferredWrites) field("deferred", write);
   if (!platform::WriteFileAtomic(name, text, 0600)) return false;
   s.envelopeName = name;
   return true;
@@ -73,6 +77,7 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
     else if (key == "client") s.clientAddress = value;
     else if (key == "local") s.localList = value;
     else if (key == "remote") s.remoteList = value;
+    else if (key == "deferred") s.deferredWrites.push_back(value);
   }
   return true;
 }

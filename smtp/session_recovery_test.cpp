@@ -45,5 +45,83 @@ TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
   EXPECT_EQ(Files("joe", "*.in").size(), 1u);
 }
 
+// A mailbox or queue file that cannot be written (here: a plain file sits
+// where the folder belongs, as a full disk would refuse it) keeps the
+// accepted message for the next start, which writes only what was missing;
+// a mailbox over its limit returns the message once and keeps nothing.
+TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
+  AddUser("ann", "dom.test", "ann");
+  USERSTRUCT full = AddUser("max", "dom.test", "max", UserFlagLimit);
+  full.Limit = 1;
+  SaveUser(full);
+  platform::MakeDirs(server_.MailPath + "/max");
+  tavrin_test::WriteTestFile(server_.MailPath + "/max/old.in", std::string(2048, 'x'));
+  tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
+  tavrin_test::WriteTestFile(server_.MailPath + "/forward", "in the way");
+
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test", "max@dom.test",
+                                        "carl@far.example"},
+                 "Subject: disk full\r\n\r\nkeep me\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  Close(s);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("max", "*.in").size(), 1u);  // only the old file
+  // The message stays with an envelope naming just the two missing files.
+  std::vector<std::string> env = platform::ListDir(server_.TempPath, "*.spl.env");
+  ASSERT_EQ(env.size(), 1u);
+  std::string text = Read(server_.TempPath + "/" + env[0]);
+  EXPECT_NE(text.find("local \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("deferred mailbox\tjoe\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("deferred queue\t\t"), std::string::npos) << text;
+  EXPECT_EQ(text.find("max"), std::string::npos) << text;
+
+  // Still no room: kept again, nothing lost.
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  ASSERT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
+
+  ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
+  ASSERT_EQ(::unlink((server_.MailPath + "/forward").c_str()), 0);
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  std::vector<std::string> in = Files("joe", "*.in");
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NE(Read(in[0]).find("keep me\r\n"), std::string::npos);
+  std::vector<std::string> out = Files("forward", "*.ou*");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Read(out[0]).rfind("To: carl@far.example", 0), 0u) << Read(out[0]);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("max", "*.in").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// Without a mail or temporary folder nothing is written at the file system
+// root: the data phase is refused, and a delivery is kept instead.
+TEST_F(RecoveryTest, EmptyFoldersAreRefusedNotTheRoot) {
+  std::string temp = server_.TempPath;
+  server_.TempPath.clear();
+  Apply();
+  SmtpSession& s = NewSession();
+  EXPECT_EQ(Send(s, "ann@far.example", {"joe@dom.test"}, "x\r\n.\r\n").substr(0, 4), "451 ");
+
+  server_.TempPath = temp;
+  Apply();
+  SmtpSession& t = NewSession();
+  ASSERT_EQ(Send(t, "ann@far.example", {"joe@dom.test", "bob@far.example"}, "y\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  std::string mail = server_.MailPath;
+  server_.MailPath.clear();
+  Apply();
+  Close(t);
+  server_.MailPath = mail;
+  Apply();
+  EXPECT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+}
+
 }  // namespace
 }  // namespace smtp_test
