@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/connserver.h"
 #include "common/eventlog.h"
@@ -12,12 +13,20 @@
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "common/svcstatus.h"
+#include "dns/mx_resolver.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
+#include "smtp/expiry.h"
+#include "smtp/housekeeping.h"
 #include "smtp/listener.h"
+#include "smtp/queuepass.h"
+#include "smtp/routequeue.h"
+#include "smtp/scheduler.h"
+#include "smtp/sender.h"
 #include "smtp/session.h"
+#include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 #include "userdb/tvr_db.h"
 
@@ -55,6 +64,58 @@ int OpenUserDatabase() {
     return TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, g->EncryptPasswords != 0);
   }
   return TVR_DB_InitDatabase(BackendFiles, g->ConfigPath.c_str(), 0, g->EncryptPasswords != 0);
+}
+
+// MAIL's test of a sender domain (SmtpFlagRejectNoMx): each configured name
+// server in turn is asked for the domain and then for each parent that still
+// holds a dot; the first MX answer accepts. Without name servers every
+// domain passes.
+bool SenderDomainHasMx(const std::string& domain) {
+  std::vector<std::string> servers = SplitNameServers(GetServerSettings()->NameServer);
+  if (servers.empty()) return true;
+  for (const std::string& server : servers) {
+    std::string name = domain;
+    while (true) {
+      std::string hosts;
+      if (QueryMxHosts(server.c_str(), name.c_str(), hosts) > 0) return true;
+      size_t dot = name.find('.');
+      if (dot == std::string::npos) break;
+      name.erase(0, dot + 1);
+      if (name.find('.') == std::string::npos) break;
+    }
+  }
+  return false;
+}
+
+// The sending side: held files put back, the queue pass behind the session's
+// request, the resolver, route-queue releases (ETRN, connecting hosts,
+// schedules) and the three timers' work.
+void StartOutgoingQueue() {
+  RecoverHeldQueueFiles();
+  InstallOutgoingQueueHooks();
+  InstallRouteQueueHooks();
+  MailHostResolver resolver;
+  resolver.queryMx = [](const char* nameServer, const char* domain, std::string& hosts) {
+    return QueryMxHosts(nameServer, domain, hosts);
+  };
+  resolver.queryAddresses = [](const char* nameServer, const char* host, std::string& addresses) {
+    return QueryHostAddresses(nameServer, host, addresses);
+  };
+  SetMailHostResolver(resolver);
+  SetSmtpMxChecker(SenderDomainHasMx);
+  SmtpTimerHooks hooks;
+  hooks.queueScheduler = QueueSchedulerMinute;
+  hooks.housekeeping = HousekeepingTimerTick;
+  hooks.dailyExpiry = [] { DailyExpiryTick(); };
+  SetSmtpTimerHooks(hooks);
+}
+
+// After the listener and the timers ended: passes, senders and route
+// releases put their files back (or finish them) before the process goes.
+void StopOutgoingQueue() {
+  if (!StopQueueWork(60000)) LogSystem(1, "Queue threads did not end in time\r\n");
+  if (!StopRouteQueueReleases(60000)) LogSystem(1, "Route queue releases did not end in time\r\n");
+  CloseExchangeHostConnection();
 }
 
 void ReloadService() {
@@ -138,10 +199,9 @@ void SmtpServiceMain(int, char**) {
   bool listening = SmtpListen(port);
   if (listening) {
     RecoverPendingDeliveries();
-    // The outgoing queue (passes, senders, route releases, expiry) joins
-    // here when it is linked in: its start after this recovery, its hooks
-    // through SetSmtpTimerHooks and SetSmtpQueuePassStarter, and its stop
-    // (waiting for running senders) after ShutdownCompletionPort below.
+    // The queue starts after the recovery, so recovered messages are queued
+    // before the first pass looks.
+    StartOutgoingQueue();
     // A stop that came during the start is answered now.
     if (ServiceStopping.load()) StopSmtpListener(port);
     SetServiceState(platform::kServiceRunning);
@@ -152,6 +212,7 @@ void SmtpServiceMain(int, char**) {
   // deliver it before the process goes.
   ShutdownCompletionPort(port);
   g_port.store(nullptr);
+  if (listening) StopOutgoingQueue();
   TVR_DB_CloseDatabase(nullptr);
   {
     std::lock_guard<std::mutex> lock(g_odbcMutex);
