@@ -47,12 +47,12 @@ void LoadSettings() {
   LoadSmtpSettings();
 }
 
-// The event log follows SysFlagOdbcLog: on at start and when a reload turns
-// it on, off when a reload turns it off.
+// The event log follows SysFlagOdbcLog: started at start-up and at every
+// reload that finds it set, off when a reload finds it cleared.
 void FollowOdbcLogSetting() {
   bool want = (GetServerSettings()->Flags & SysFlagOdbcLog) != 0;
   std::lock_guard<std::mutex> lock(g_odbcMutex);
-  if (want && !g_odbcLog) StartOdbcLog();
+  if (want) StartOdbcLog();
   if (!want && g_odbcLog) StopOdbcLog();
   g_odbcLog = want;
 }

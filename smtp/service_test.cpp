@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/eventlog.h"
 #include "common/settings.h"
 #include "platform/registry.h"
 #include "platform/service_host.h"
@@ -52,6 +53,22 @@ TEST(SmtpControlHandlerTest, ReloadStartsAQueuePassOnlyForAnUpdateOfOneWhenNoneR
   SmtpControlHandler(platform::kControlInterrogate);
   EXPECT_EQ(passes, 0);
   SetSmtpQueuePassStarter(nullptr);
+}
+
+// The ODBC event log follows SysFlagOdbcLog at every reload.
+TEST(SmtpControlHandlerTest, ReloadSwitchesTheOdbcLogWithItsFlag) {
+  tavrin_test::TempHome home;
+  for (bool on : {true, false, true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    LoadGlobalSettings();
+    ServerSettingsBlock g = *GetServerSettings();
+    g.Flags = on ? (g.Flags | SysFlagOdbcLog) : (g.Flags & ~SysFlagOdbcLog);
+    SetServerSettings(g);
+    ASSERT_TRUE(SaveGlobalSettings());
+    SetServerSettings(ServerSettingsBlock());
+    SmtpControlHandler(platform::kControlInterrogate);
+    EXPECT_EQ(GetOdbcLogWriter() != nullptr, on);
+  }
 }
 
 }  // namespace
