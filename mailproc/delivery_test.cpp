@@ -188,13 +188,44 @@ TEST_F(DeliveryTest, ShortWriteFailsAndLeavesNothing) {
   struct rlimit small = old;
   small.rlim_cur = 16 * 1024;  // the disk is "full" after 16 KB
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool stored = StoreLocalMessage("joe", "joe", "dom.test", "a@b", fd, false, nullptr, 0, nullptr,
-                                  nullptr);
+  LocalStoreResult stored = StoreLocalMessageResult("joe", "joe", "dom.test", "a@b", fd, false,
+                                                    nullptr, 0, nullptr, nullptr);
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(stored);
+  EXPECT_EQ(stored, LocalStoreResult::Failed);  // may pass: the caller keeps the message
   EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*").empty());
   EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+}
+
+// A caller keeps a message for a failure that may pass and drops it for
+// one that cannot (a returned or refused message must not be retried).
+TEST_F(DeliveryTest, ResultTellsReturnedAndRefusedFromFailed) {
+  AddDomain("dom.test");
+  tavrin_test::WriteTestFile(MailPath() + "/joe/1.in", std::string(9 * 1024, 'x'));
+  int big = MessageFile("Subject: big\r\n\r\n" + std::string(2 * 1024, 'y') + "\r\n");
+  EXPECT_EQ(StoreLocalMessageResult("joe", "joe", "dom.test", "ann@far.example", big, false,
+                                    nullptr, 10, nullptr, nullptr),
+            LocalStoreResult::Returned);
+  int fd = MessageFile("Subject: x\r\n\r\nbody\r\n");
+  EXPECT_EQ(StoreLocalMessageResult("../escape", "joe", "dom.test", "a@b", fd, false, nullptr, 0,
+                                    nullptr, nullptr),
+            LocalStoreResult::Refused);
+  EXPECT_EQ(StoreLocalMessageResult("ann", "ann", "dom.test", "a@b", MessageFile(""), false,
+                                    nullptr, 0, nullptr, nullptr),
+            LocalStoreResult::Refused);
+  // No mail folder: refused at once, nothing at the file system root.
+  std::string mail = server().MailPath;
+  server().MailPath.clear();
+  ApplySettings();
+  EXPECT_EQ(StoreLocalMessageResult("nobox-root-test", "ann", "dom.test", "a@b", fd, false,
+                                    nullptr, 0, nullptr, nullptr),
+            LocalStoreResult::Failed);
+  EXPECT_FALSE(FileExists("/nobox-root-test"));
+  server().MailPath = mail;
+  ApplySettings();
+  EXPECT_EQ(StoreLocalMessageResult("ann", "ann", "dom.test", "a@b", fd, false, nullptr, 0,
+                                    nullptr, nullptr),
+            LocalStoreResult::Stored);
 }
 
 TEST_F(DeliveryTest, ReceiptForLocalDomainWithTheFlag) {
