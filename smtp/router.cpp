@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,7 +26,9 @@
 #include "mailproc/routetable.h"
 #include "mailproc/router.h"
 #include "smtp/queuefile.h"
+#include "smtp/session.h"
 #include "smtp/session_hooks.h"
+#include "smtp/session_internal.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -94,11 +97,56 @@ bool DueAtOnce(const char* schedule, const char* pattern) {
 thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
 thread_local int t_deferredSpool = -1;
 
+// A message file that nobody keeps (a list copy, a notice, a bounce, a
+// routing outside a session) is copied into a pending spool of its own in
+// TempPath, with a recovery envelope naming just this write, so the next
+// start writes it like the rest of what an accepted message left undone.
+bool KeepStandalone(int spool, const DeferredWrite& w) {
+  std::string dir = GetServerSettings()->TempPath;
+  if (dir.empty()) return false;
+  std::string name;
+  int fd = CreateTempFile(dir, name, "spl");
+  if (fd < 0) return false;
+  bool ok = true;
+  char buf[16384];
+  for (off_t at = 0; ok;) {
+    ssize_t n = ::pread(spool, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t m = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (m < 0 && errno == EINTR) continue;
+      ok = m > 0;
+      if (ok) done += m;
+    }
+    at += n;
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ::close(fd);
+  SmtpSession pending;
+  pending.spoolName = name;
+  pending.originator = w.originator;
+  pending.peerText = w.peer;
+  pending.envelopeRecipient = w.envelopeRecipient;
+  pending.clientAddress = "SYSTEM";
+  pending.deferredWrites.push_back(EncodeDeferredWrite(w));
+  ok = ok && smtp_internal::WriteDeliveryEnvelope(pending);
+  if (!ok) ::unlink(name.c_str());
+  return ok;
+}
+
 void Defer(int spool, DeferredWrite w) {
-  if (!t_deferred || spool != t_deferredSpool) return;
-  Log(1, "Message file for <" + (w.queue ? w.toValue : w.local + "@" + w.domain) +
-             "> kept for a later delivery attempt\r\n");
-  t_deferred->push_back(std::move(w));
+  const std::string target = w.queue ? w.toValue : w.local + "@" + w.domain;
+  if (t_deferred && spool == t_deferredSpool) {
+    t_deferred->push_back(std::move(w));
+  } else if (!KeepStandalone(spool, w)) {
+    Log(1, "Message file for <" + target + "> could not be kept; Message is lost\r\n");
+    return;
+  }
+  Log(1, "Message file for <" + target + "> kept for a later delivery attempt\r\n");
 }
 
 // A queue file write can only fail for good on a name it refuses.

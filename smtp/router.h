@@ -47,9 +47,11 @@ struct DeferredWrite {
 };
 
 // Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
-// writes of message file `spoolFile` that RouteRecipients defers. Other
-// failed writes (messages made during the delivery, such as notices) are
-// only logged, as for messages nobody can keep.
+// writes of message file `spoolFile` that RouteRecipients defers. A deferred
+// write of any other message file (a list copy, a notice, a bounce, or any
+// write while nothing collects) is kept as a pending message of its own in
+// TempPath: a copy of the file with a recovery envelope naming the write,
+// delivered by RecoverPendingDeliveries at the next start.
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1);
 
 // Writes a deferred file again from `spoolFile`. 1 written, 0 failed again

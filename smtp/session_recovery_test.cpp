@@ -68,32 +68,79 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   Close(s);
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
   EXPECT_EQ(Files("max", "*.in").size(), 1u);  // only the old file
-  // The message stays with an envelope naming just the two missing files.
+  // The message stays with an envelope naming just the two missing files;
+  // the return to the sender (its queue file is refused too) is kept as a
+  // message of its own.
   std::vector<std::string> env = platform::ListDir(server_.TempPath, "*.spl.env");
-  ASSERT_EQ(env.size(), 1u);
-  std::string text = Read(server_.TempPath + "/" + env[0]);
+  ASSERT_EQ(env.size(), 2u);
+  std::string text, bounce;
+  for (const std::string& e : env) {
+    std::string t = Read(server_.TempPath + "/" + e);
+    (t.find("keep") != std::string::npos || t.find("mailbox\tjoe") != std::string::npos ? text
+                                                                                       : bounce) = t;
+  }
   EXPECT_NE(text.find("local \n"), std::string::npos) << text;
   EXPECT_NE(text.find("deferred mailbox\tjoe\t"), std::string::npos) << text;
   EXPECT_NE(text.find("deferred queue\t\t"), std::string::npos) << text;
-  EXPECT_EQ(text.find("max"), std::string::npos) << text;
+  EXPECT_EQ(text.find("max"), std::string::npos) << text;  // returned, never retried
+  EXPECT_NE(bounce.find("deferred queue\t\tbob\tfar.example\t"), std::string::npos) << bounce;
 
   // Still no room: kept again, nothing lost.
-  EXPECT_EQ(RecoverPendingDeliveries(), 1);
-  ASSERT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
+  EXPECT_EQ(RecoverPendingDeliveries(), 2);
+  ASSERT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 2u);
 
   ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
   ASSERT_EQ(::unlink((server_.MailPath + "/forward").c_str()), 0);
-  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  EXPECT_EQ(RecoverPendingDeliveries(), 2);
   std::vector<std::string> in = Files("joe", "*.in");
   ASSERT_EQ(in.size(), 1u);
   EXPECT_NE(Read(in[0]).find("keep me\r\n"), std::string::npos);
   std::vector<std::string> out = Files("forward", "*.ou*");
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(Read(out[0]).rfind("To: carl@far.example", 0), 0u) << Read(out[0]);
+  ASSERT_EQ(out.size(), 2u);
+  std::string queued = Read(out[0]) + Read(out[1]);
+  EXPECT_NE(queued.find("To: carl@far.example|carl@far.example\r\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("To: bob@far.example\r\n"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("The max. mailbox size is reached"), std::string::npos) << queued;
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
   EXPECT_EQ(Files("max", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// A list member's copy is a message file of its own: when it cannot be
+// written it is kept as a pending message of its own and written at the
+// next start, while the other member got hers at once.
+TEST_F(RecoveryTest, UnwritableListCopyIsKeptOnItsOwn) {
+  AddUser("ann", "dom.test", "ann");
+  LISTSTRUCT l{};
+  CopyBounded(l.Alias, "team", sizeof l.Alias);
+  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
+  CopyBounded(l.Name, "Team", sizeof l.Name);
+  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
+  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
+  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
+  for (const char* member : {"joe@dom.test", "ann@dom.test"}) {
+    LISTMEMBER m{};
+    CopyBounded(m.Address, member, sizeof m.Address);
+    ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
+  }
+  tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
+
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"team@dom.test"}, "Subject: to the team\r\n\r\nhi\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  Close(s);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  ASSERT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
+
+  ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  std::vector<std::string> in = Files("joe", "*.in");
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NE(Read(in[0]).find("Subject: to the team"), std::string::npos);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
 }
 
 // Without a mail or temporary folder nothing is written at the file system
