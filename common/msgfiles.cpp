@@ -189,6 +189,8 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   if (!IsDirectory(directory)) mkdir(directory.c_str(), 0755);
   if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
+  // With neither folder set the name would land at the file-system root.
+  if (directory.empty() || !IsDirectory(directory)) return kInvalidFile;
   const char* ext = extension != nullptr && *extension != 0 ? extension : "tmp";
   for (;;) {
     int64_t ms = platform::NowMs();

@@ -191,6 +191,14 @@ TEST_F(MsgFilesTest, TempFilesAreExclusiveAndFallBackToMailPath) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(MsgFilesTest, TempFileWithoutAnyFolderIsRefusedNotWrittenAtTheRoot) {
+  ServerSettingsBlock b;  // no MailPath either
+  SetServerSettings(b);
+  std::string dir;
+  std::string name;
+  EXPECT_EQ(CreateTempFile(dir, name, "tmp"), -1);
+}
+
 TEST_F(MsgFilesTest, ScrambledFiles) {
   std::string path = home_ / "s.in";
   int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);

@@ -46,7 +46,11 @@ int OpenDatabase(int backend, const char* location, int socket, bool scramble) {
   config.scramble = scramble;
   std::shared_ptr<Backend> made;
   switch (backend) {
-    case BackendFiles: made = CreateFlatFileBackend(config); break;
+    // Without a folder the tables would be created at the file-system root
+    // (a home whose settings were never written): refuse to open instead.
+    case BackendFiles:
+      if (!g_open.location.empty()) made = CreateFlatFileBackend(config);
+      break;
     case BackendOdbc: made = CreateOdbcBackend(config); break;
     case BackendRemote: made = CreateRemoteBackend(config); break;
     default: break;

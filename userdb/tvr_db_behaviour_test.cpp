@@ -410,5 +410,14 @@ TEST_F(Interface, UnknownBackendKindIsNotOpen) {
   EXPECT_FALSE(TVR_DB_UserAuthenticate(1, "a", "b", &u));
 }
 
+TEST_F(Interface, FilesWithoutAFolderAreNotOpenedAtTheRoot) {
+  EXPECT_EQ(TVR_DB_InitDatabase(BackendFiles, "", 0, false), 0);
+  EXPECT_EQ(TVR_DB_InitDatabase(BackendFiles, nullptr, 0, false), 0);
+  DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("x.org", "");
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), -1);
+  USERSTRUCT u;
+  EXPECT_FALSE(TVR_DB_UserAuthenticate(1, "a", "b", &u));
+}
+
 }  // namespace
 }  // namespace userdb_test
