@@ -73,7 +73,13 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   kept.reserve(length);
   for (size_t i = 0; i < length; ++i) {
     char c = data[i];
-    if (c == '\0') continue;
+    // A NUL is not stored, but it still stands between its neighbours:
+    // CRLF NUL "." CRLF is message text, not the end marker (else the rest
+    // of the text would run as commands).
+    if (c == '\0') {
+      FeedMarkerByte(scan, c, offset);
+      continue;
+    }
     kept.push_back(c);
     if (FeedMarkerByte(scan, c, offset)) {
       complete = true;

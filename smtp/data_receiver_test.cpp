@@ -147,6 +147,21 @@ TEST_F(DataReceiverTest, NulBytesAreDroppedNotTheRestOfTheBlock) {
   EXPECT_EQ(Spool(s), "ab\r\n");
 }
 
+// A NUL right after a line end is text between CRLF and ".": the data goes
+// on, and what follows never runs as commands. Also when the NUL and the
+// dot arrive in different blocks.
+TEST_F(DataReceiverTest, NulAfterALineEndIsNoEndMarker) {
+  const std::string smuggled("a\r\n\0.\r\nMAIL FROM:<x@far.example>\r\n", 34);
+  for (size_t step : {size_t{0}, size_t{1}, size_t{4}}) {
+    SmtpSession& s = Ready();
+    std::string rest;
+    EXPECT_EQ(Feed(s, smuggled, step, &rest), "") << step;
+    EXPECT_EQ(Feed(s, ".\r\n", 0, &rest).substr(0, 4), "250 ") << step;
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(Spool(s), "a\r\n.\r\nMAIL FROM:<x@far.example>\r\n") << step;
+  }
+}
+
 // Without a temporary folder the spool is refused, never created at the
 // file system root; the session goes on.
 TEST_F(DataReceiverTest, NoTemporaryFolderRefusesTheMessage) {

@@ -16,7 +16,7 @@ import unittest
 from smtp_server import HOST, SmtpServer, wait_until
 
 # One mailbox per scenario, so each test can assert the exact contents.
-USERS = ("order", "junk", "pipe", "burst", "bare", "eight", "slow", "cut", "quitter", "cap", "crowd")
+USERS = ("order", "junk", "pipe", "burst", "bare", "nul", "victim", "eight", "slow", "cut", "quitter", "cap", "crowd")
 
 HELLO = b"250 %s Hello 127.0.0.1\r\n" % HOST.encode()
 BAD_STATE = b"501 invalid Command in this state\r\n"
@@ -198,13 +198,20 @@ class HostileClientTest(unittest.TestCase):
         # Many junk lines in one write: one answer each, in order.
         c.send(b"\r\n" * 20 + b"junk\r\n" * 10)
         self.assertEqual(c.replies(30), [SYNTAX] * 30)
-        # The session is still usable for mail.
-        self.envelope(c, "junk")
+        # The session is still usable for mail. A HELO name with line breaks
+        # stays one Received field: no header line of the client's making.
+        self.assertEqual(c.cmd(b"HELO evil\nX-Forged: yes\rZ"), HELLO)
+        self.assertEqual(c.cmd(b"MAIL FROM:<sender@else.test>"), sender_ok(b"sender@else.test"))
+        self.assertEqual(c.cmd(b"RCPT TO:<%s>" % addr("junk")), rcpt_ok("junk"))
+        self.assertEqual(c.cmd(b"DATA"), START_DATA)
         msg = letter("junk", b"after junk", b"Still here.\r\n")
         c.send(msg + b".\r\n")
         self.assert_accepted(c.reply(), len(msg) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
         self.assertEqual(self.delivered("junk", 1), [msg])
+        stored = self.server.mailbox("junk")[0]
+        self.assertTrue(stored.startswith(b"Received: from evil X-Forged: yes Z (127.0.0.1)\r\n"),
+                        stored[:200])
 
     def test_pipelined_commands_and_a_next_command_behind_the_end_marker(self):
         c = self.client()
@@ -264,6 +271,24 @@ class HostileClientTest(unittest.TestCase):
         self.assert_accepted(c.reply(), len(msg) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
         self.assertEqual(self.delivered("bare", 1), [msg])
+
+    def test_nul_after_a_line_end_is_no_end_of_data(self):
+        # CRLF NUL "." CRLF is not the end marker: what follows is message
+        # text, never a smuggled second transaction.
+        c = self.client()
+        self.envelope(c, "nul")
+        tail = (b"MAIL FROM:<smuggler@else.test>\r\nRCPT TO:<%s>\r\nDATA\r\n"
+                b"Subject: smuggled\r\n\r\nhi\r\n" % addr("victim"))
+        msg = letter("nul", b"nul", b"before\r\n\x00.\r\n" + tail)
+        c.send(msg)
+        c.send(b".\r\n")
+        self.assert_accepted(c.reply(), len(msg) + 3)
+        self.assertEqual(c.cmd(b"QUIT"), CLOSING)
+        # NUL bytes are not stored. The lone dot line that leaves behind is
+        # stored as a blank: mailbox files travel on dot-stuffed as they are,
+        # so they never hold an end marker of their own.
+        self.assertEqual(self.delivered("nul", 1), [msg.replace(b"\r\n\x00.\r\n", b"\r\n \r\n")])
+        self.assertEqual(self.server.mailbox("victim"), [])
 
     def test_8bit_bytes_in_a_header_and_the_data_are_kept(self):
         c = self.client()
