@@ -30,6 +30,10 @@ ReplyAction Greet(SmtpSession& s, std::string_view line, std::string& reply, boo
   if (s.state == SmtpStateRecipients || s.state == SmtpStateReceived)
     return Reply(reply, kBadState, ReplyActionError);
   s.heloName = CommandArgument(line);
+  // The name goes into the Received field of every message of the session:
+  // a CR or LF in it would start a header line of the client's making.
+  for (char& c : s.heloName)
+    if (c == '\r' || c == '\n') c = ' ';
   s.state = SmtpStateGreeted;
   if (extended) s.esmtp = 1;
   if ((smtp->Flags & SmtpFlagCheckHelo) && !server->NameServer.empty()) {

@@ -55,6 +55,16 @@ TEST_F(SessionDialogueTest, GreetingsAndExtensions) {
   EXPECT_EQ(Cmd(s, "EHLO x"), "502 Not implemented\r\n");
 }
 
+// The HELO name ends up in a Received field: a CR or LF of the client's
+// cannot open a header line of its own there.
+TEST_F(SessionDialogueTest, LineBreaksInTheHeloNameBecomeBlanks) {
+  SmtpSession& s = NewSession();
+  EXPECT_EQ(Cmd(s, "HELO evil\nX-Forged: yes\rZ"), "250 mail.test Hello 127.0.0.1\r\n");
+  EXPECT_EQ(s.peerText, "evil X-Forged: yes Z (127.0.0.1)");
+  EXPECT_EQ(Cmd(s, "EHLO a\r\nb").substr(0, 4), "250-");
+  EXPECT_EQ(s.peerText, "a  b (127.0.0.1)");
+}
+
 TEST_F(SessionDialogueTest, WholeTransactionAndWrongSequences) {
   SmtpSession& s = NewSession();
   RunSteps(s, {
