@@ -5,7 +5,6 @@ read cap and a crowd of connections. After every scenario the server must
 still be running and serving."""
 
 import glob
-import os
 import re
 import select
 import socket
@@ -224,16 +223,16 @@ class HostileClientTest(unittest.TestCase):
         c.send(batch)
         self.assertEqual(c.replies(4), [HELLO, sender_ok(b"sender@else.test"), rcpt_ok("pipe"),
                                         START_DATA])
-        # The end of the first message and the whole next envelope in one
-        # packet: what follows the marker is commands, never message text.
-        c.send(first + b".\r\nMAIL FROM:<again@else.test>\r\nRCPT TO:<%s>\r\nDATA\r\n" % addr("pipe"))
-        r = c.replies(4)
+        # The end of the first message, the whole next transaction and QUIT
+        # in one packet: what follows a marker is commands, never message
+        # text, and what follows the next DATA is the next message.
+        c.send(first + b".\r\nMAIL FROM:<again@else.test>\r\nRCPT TO:<%s>\r\nDATA\r\n%s.\r\nQUIT\r\n"
+               % (addr("pipe"), second))
+        r = c.replies(6)
         self.assert_accepted(r[0], len(first) + 3)
-        self.assertEqual(r[1:], [sender_ok(b"again@else.test"), rcpt_ok("pipe"), START_DATA])
-        c.send(second + b".\r\nQUIT\r\n")
-        r = c.replies(2)
-        self.assert_accepted(r[0], len(second) + 3)
-        self.assertEqual(r[1], CLOSING)
+        self.assertEqual(r[1:4], [sender_ok(b"again@else.test"), rcpt_ok("pipe"), START_DATA])
+        self.assert_accepted(r[4], len(second) + 3)
+        self.assertEqual(r[5], CLOSING)
         self.assertTrue(c.closed_by_server())
         self.assertEqual(sorted(self.delivered("pipe", 2)), sorted([first, second]))
 
