@@ -22,23 +22,24 @@ struct DomainBuffer {
 };
 
 // The record kinds a local part can name within a domain, in the order they
-// are tried: a list before a program alias before a user.
+// are tried: a list before a program alias before a user. The record found
+// is kept in `out`.
 struct RecordLookup {
   LocalAddressKind kind;
-  bool (*find)(const char* local, char* domain);
+  bool (*find)(const char* local, char* domain, LocalAddressRecords& out);
 };
 const RecordLookup kRecordLookups[] = {
-    {AddrList, [](const char* local, char* domain) {
-       LISTSTRUCT list;
-       return TVR_DB_GetList(MailDb(), local, domain, &list);
+    {AddrList, [](const char* local, char* domain, LocalAddressRecords& out) {
+       out.list = LISTSTRUCT{};
+       return TVR_DB_GetList(MailDb(), local, domain, &out.list);
      }},
-    {AddrExec, [](const char* local, char* domain) {
-       EXECSTRUCT exec;
-       return TVR_DB_GetExec(MailDb(), local, domain, &exec);
+    {AddrExec, [](const char* local, char* domain, LocalAddressRecords& out) {
+       out.exec = EXECSTRUCT{};
+       return TVR_DB_GetExec(MailDb(), local, domain, &out.exec);
      }},
-    {AddrUser, [](const char* local, char* domain) {
-       USERSTRUCT user;
-       return TVR_DB_GetUser(MailDb(), local, domain, &user);
+    {AddrUser, [](const char* local, char* domain, LocalAddressRecords& out) {
+       out.user = USERSTRUCT{};
+       return TVR_DB_GetUser(MailDb(), local, domain, &out.user);
      }},
 };
 
@@ -59,6 +60,15 @@ int CheckNtAccount(const std::string& account, std::string* fullName, const std:
 }
 
 LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* domain, bool searchAll) {
+  return ResolveLocalAddress(localPart, domain, searchAll, nullptr);
+}
+
+LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* domain, bool searchAll,
+                                     LocalAddressRecords* records) {
+  LocalAddressRecords scratch;
+  LocalAddressRecords& out = records != nullptr ? *records : scratch;
+  out.found = AddrUnknown;
+  out.domainLooked = out.domainKnown = false;
   auto settings = GetServerSettings();
   const std::string given = domain != nullptr ? *domain : std::string();
   const char* local = localPart.c_str();
@@ -69,6 +79,8 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
   DOMAINSTRUCT dom;
   std::memset(&dom, 0, sizeof dom);
   const bool known = !given.empty() && TVR_DB_GetDomain(MailDb(), given.c_str(), &dom);
+  out.domainLooked = !given.empty();
+  out.domainKnown = known;
 
   std::string search = given;
   for (int position = 0, pass = 0;; ++pass) {
@@ -87,7 +99,8 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
 
     for (const RecordLookup& lookup : kRecordLookups) {
       DomainBuffer buf(search);
-      if (lookup.find(local, buf.text)) {
+      if (lookup.find(local, buf.text, out)) {
+        out.found = lookup.kind;
         Report(buf.text);
         return lookup.kind;
       }

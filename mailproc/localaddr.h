@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "common/records.h"
+
 enum LocalAddressKind : int {
   AddrUnknown = -1,       // not local
   AddrUser = 3,           // a user, or any local part of a known domain that is nothing else
@@ -29,6 +31,19 @@ enum LocalAddressKind : int {
 // given domain is looked for in every domain — unless the given domain was
 // neither empty, known nor HostName.
 LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* domain, bool searchAll);
+
+// What a resolution read on its way, so a caller that needs the record (or
+// the given domain's standing) does not read the database a second time.
+struct LocalAddressRecords {
+  LocalAddressKind found = AddrUnknown;  // AddrUser, AddrList or AddrExec: that record below was read
+  USERSTRUCT user{};
+  LISTSTRUCT list{};
+  EXECSTRUCT exec{};
+  bool domainLooked = false;  // the given (non-empty) domain was looked up ...
+  bool domainKnown = false;   // ... and found
+};
+LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* domain, bool searchAll,
+                                     LocalAddressRecords* records);
 
 // Whether system account `account` is a member of `group` (with
 // `checkGroup`; 1 member, 0 not or unknown); without `checkGroup` the

@@ -80,12 +80,14 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
 
   bool isLocal = false;
   std::string dom = domain;
-  switch (ResolveLocalAddress(local, &dom, false)) {
+  LocalAddressRecords found;
+  switch (ResolveLocalAddress(local, &dom, false, &found)) {
     case AddrUser: {
       USERSTRUCT user{};
       char d[128];
       CopyBounded(d, dom.c_str(), sizeof d);
-      if (TVR_DB_GetUser(MailDb(), local.c_str(), d, &user)) {
+      if (found.found == AddrUser) user = found.user;
+      if (found.found == AddrUser || TVR_DB_GetUser(MailDb(), local.c_str(), d, &user)) {
         isLocal = true;
         s.senderLocalOnly = (user.Flags & UserFlagLocalOnly) ? 1 : 0;
       }
@@ -107,7 +109,10 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
   if (!isLocal) {
     s.senderNotLocal = 1;
     DOMAINSTRUCT dr{};
-    if (domain.empty() || !TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) s.senderDomainNotLocal = 1;
+    // The resolution above has looked the sender's domain up already.
+    const bool domainKnown = found.domainLooked ? found.domainKnown
+                                                : !domain.empty() && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr);
+    if (!domainKnown) s.senderDomainNotLocal = 1;
     if ((smtp->Flags & SmtpFlagRejectNoMx) && !GetServerSettings()->NameServer.empty() &&
         !SmtpDomainHasMx(domain))
       return Reply(reply, kNotAllowed, ReplyActionError);

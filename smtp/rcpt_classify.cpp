@@ -216,7 +216,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
   if (!remote) {
     std::string dom = domain;
     const bool searchAll = (smtp->Flags & SmtpFlagSearchOtherDomains) != 0;
-    LocalAddressKind kind = ResolveLocalAddress(local, &dom, searchAll);
+    LocalAddressRecords found;
+    LocalAddressKind kind = ResolveLocalAddress(local, &dom, searchAll, &found);
     char d[128];
     CopyBounded(d, dom.c_str(), sizeof d);
     Outcome o;
@@ -224,14 +225,16 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
     switch (kind) {
       case AddrUser: {
         USERSTRUCT u{};
-        if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
+        if (found.found == AddrUser) u = found.user;
+        else if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
         AppendToken(s.localList, "[U]" + std::string(u.Alias) + "@" + u.Domain + "|" + written);
         o.reply = NameReply(u.Name, u.Alias, u.Domain);
         return o;
       }
       case AddrList: {
         LISTSTRUCT l{};
-        if (!TVR_DB_GetList(MailDb(), local.c_str(), d, &l)) break;
+        if (found.found == AddrList) l = found.list;
+        else if (!TVR_DB_GetList(MailDb(), local.c_str(), d, &l)) break;
         std::string ol, od, orig = s.originator;
         ParseHeaderAddress(orig, ol, od, nullptr);
         if (!(GetListPermission(ol.c_str(), od.c_str(), l) & ListPermSend)) return Refuse(kDenied);
@@ -241,7 +244,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
       }
       case AddrExec: {
         EXECSTRUCT e{};
-        if (!TVR_DB_GetExec(MailDb(), local.c_str(), d, &e)) break;
+        if (found.found == AddrExec) e = found.exec;
+        else if (!TVR_DB_GetExec(MailDb(), local.c_str(), d, &e)) break;
         AppendToken(s.localList, "[X]" + std::string(e.Alias) + "@" + e.Domain);
         o.reply = NameReply(e.Name, e.Alias, e.Domain);
         return o;
