@@ -123,7 +123,12 @@ bool CreateDirectoryPath(const std::string& path) {
     if (!PathExists(parent)) CreateDirectoryPath(parent);
   }
   if (PathExists(p)) return false;
-  return mkdir(p.c_str(), 0755) == 0;
+  if (mkdir(p.c_str(), 0755) != 0) return false;
+  // A message file is durable only when every folder on its way is: the
+  // new folder's entry must reach the disk in its parent too, or a crash
+  // can take a freshly created mailbox with its first message.
+  platform::SyncPath(slash > 0 ? p.substr(0, slash) : std::string("/"));
+  return true;
 }
 
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
