@@ -60,6 +60,28 @@ void SplitTarget(const std::string& text, std::string& local, std::string& domai
   ParseHeaderAddress(copy, local, domain, nullptr);
 }
 
+// The addresses of an unmarked token: where the copy goes (target), the
+// address the client wrote for it (recipient, which falls back to the
+// target's parts) and that written text itself; a source route in the
+// target counts as written text.
+struct TokenAddresses {
+  std::string targetLocal, targetDomain, rcptLocal, rcptDomain, recipientText;
+};
+
+TokenAddresses SplitTokenAddresses(const RecipientToken& tok) {
+  TokenAddresses a;
+  SplitTarget(tok.target, a.targetLocal, a.targetDomain);
+  if (tok.hasRecipient) {
+    a.recipientText = tok.recipient;
+    SplitTarget(tok.recipient, a.rcptLocal, a.rcptDomain);
+  } else if (tok.target.find(':') != std::string::npos) {
+    a.recipientText = tok.target;
+  }
+  if (a.rcptLocal.empty()) a.rcptLocal = a.targetLocal;
+  if (a.rcptDomain.empty()) a.rcptDomain = a.targetDomain;
+  return a;
+}
+
 bool InServed(const std::string& served, const std::string& box) {
   size_t p = 0;
   while (p < served.size()) {
@@ -262,15 +284,12 @@ bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, 
     recipientText = tok.recipient;
     SplitTarget(recipientText, rcptLocal, rcptDomain);
   } else {
-    SplitTarget(tok.target, targetLocal, targetDomain);
-    if (tok.hasRecipient) {
-      recipientText = tok.recipient;
-      SplitTarget(tok.recipient, rcptLocal, rcptDomain);
-    } else if (tok.target.find(':') != std::string::npos) {
-      recipientText = tok.target;
-    }
-    if (rcptLocal.empty()) rcptLocal = targetLocal;
-    if (rcptDomain.empty()) rcptDomain = targetDomain;
+    TokenAddresses a = SplitTokenAddresses(tok);
+    targetLocal = a.targetLocal;
+    targetDomain = a.targetDomain;
+    rcptLocal = a.rcptLocal;
+    rcptDomain = a.rcptDomain;
+    recipientText = a.recipientText;
   }
   // Each copy names its own recipient (the address the client wrote for
   // it), never another recipient of the same message: a blind copy must
@@ -495,16 +514,12 @@ bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, 
 bool QueueRemote(const Ctx& outer, const std::string& token) {
   RecipientToken tok = ParseRecipientToken(token);
   if (tok.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
-  std::string targetLocal, targetDomain, rcptLocal, rcptDomain, recipientText;
-  SplitTarget(tok.target, targetLocal, targetDomain);
-  if (tok.hasRecipient) {
-    recipientText = tok.recipient;
-    SplitTarget(tok.recipient, rcptLocal, rcptDomain);
-  } else if (tok.target.find(':') != std::string::npos) {
-    recipientText = tok.target;
-  }
-  if (rcptLocal.empty()) rcptLocal = targetLocal;
-  if (rcptDomain.empty()) rcptDomain = targetDomain;
+  TokenAddresses a = SplitTokenAddresses(tok);
+  std::string& targetLocal = a.targetLocal;
+  std::string& targetDomain = a.targetDomain;
+  std::string& rcptLocal = a.rcptLocal;
+  std::string& rcptDomain = a.rcptDomain;
+  std::string& recipientText = a.recipientText;
   if (targetLocal.empty() || targetDomain.empty()) return false;
   Ctx c = outer;
   if (!recipientText.empty()) c.envelopeRecipient = recipientText.c_str();
