@@ -37,19 +37,6 @@ int32_t CountListWords(const std::string& list) {
   return n;
 }
 
-void DiscardSpool(SmtpSession& s) {
-  if (s.spoolFile >= 0) ::close(s.spoolFile);
-  s.spoolFile = -1;
-  if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
-  if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
-  s.envelopeName.clear();
-  s.spoolName.clear();
-  s.spoolBytes = 0;
-  s.markerStart = 0;
-  s.markerState = 0;
-  s.spoolFailed = false;
-}
-
 // Closes the spool but leaves it and its envelope for the next start.
 void KeepSpoolForRecovery(SmtpSession& s) {
   if (s.spoolFile >= 0) ::close(s.spoolFile);
@@ -60,6 +47,12 @@ void KeepSpoolForRecovery(SmtpSession& s) {
   s.markerStart = 0;
   s.markerState = 0;
   s.spoolFailed = false;
+}
+
+void DiscardSpool(SmtpSession& s) {
+  if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
+  if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
+  KeepSpoolForRecovery(s);
 }
 
 void RunPendingDelivery(SmtpSession& s, bool atClose) {
