@@ -125,5 +125,43 @@ class SmtpServer:
         return text
 
 
+# Parameters keys of the emulated registry, as files below the home.
+KEYS = {
+    "smtp": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+             "TavrinSmtp", "Parameters", "key.reg"),
+    "control": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+                "TavrinControl", "Parameters", "key.reg"),
+}
+
+
+def set_values(server, key, values):
+    """Sets text and number values of a Parameters key file."""
+    path = server.path(*KEYS[key])
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    for name, value in values.items():
+        if isinstance(value, int):
+            line = '"%s"=dword:%08x' % (name, value & 0xFFFFFFFF)
+        else:
+            line = '"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
+        for i, old in enumerate(lines):
+            if old.startswith('"%s"=' % name):
+                lines[i] = line
+                break
+        else:
+            lines.append(line)
+    with open(path, "w", encoding="latin-1") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
+def get_dword(server, key, name, default=0):
+    """A number value of a Parameters key file, or `default` when it is missing."""
+    with open(server.path(*KEYS[key]), encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            if line.startswith('"%s"=dword:' % name):
+                return int(line.split(":", 1)[1], 16)
+    return default
+
+
 def message(sender, to, subject, body="Hello there.\r\n"):
     return ("From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (sender, to, subject, body)).encode()

@@ -13,15 +13,11 @@ import unittest
 
 from aiosmtpd.controller import Controller
 
-from smtp_server import HOST, SmtpServer, free_port, message, wait_until
+from smtp_server import HOST, SmtpServer, free_port, get_dword, message, set_values, wait_until
 
 ROUTE_FLAG_WAIT_CONNECT = 0x40
 ROUTE_FLAG_WAIT_ETRN = 0x80
 SMTP_FLAG_EXCHANGE_HOST = 0x2
-
-SMTP_KEY = ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
-            "TavrinSmtp", "Parameters", "key.reg")
-
 
 def _text(value, width):
     raw = value.encode("latin-1")
@@ -55,30 +51,11 @@ def write_routes(server, routes):
 
 def set_smtp_values(server, values):
     """Sets values of the SMTP service's Parameters key (text and numbers)."""
-    path = server.path(*SMTP_KEY)
-    with open(path, encoding="latin-1") as f:
-        lines = f.read().splitlines()
-    for name, value in values.items():
-        if isinstance(value, int):
-            line = '"%s"=dword:%08x' % (name, value & 0xFFFFFFFF)
-        else:
-            line = '"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
-        for i, old in enumerate(lines):
-            if old.startswith('"%s"=' % name):
-                lines[i] = line
-                break
-        else:
-            lines.append(line)
-    with open(path, "w", encoding="latin-1") as f:
-        f.write("\r\n".join(lines) + "\r\n")
+    set_values(server, "smtp", values)
 
 
 def smtp_value(server, name):
-    with open(server.path(*SMTP_KEY), encoding="latin-1") as f:
-        for line in f.read().splitlines():
-            if line.startswith('"%s"=dword:' % name):
-                return int(line.split(":", 1)[1], 16)
-    return None
+    return get_dword(server, "smtp", name, None)
 
 
 def route_files(server, route):

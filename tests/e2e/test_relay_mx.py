@@ -20,46 +20,10 @@ import unittest
 
 from aiosmtpd.controller import Controller
 
-from smtp_server import HOST, SmtpServer, free_port, message, wait_until
+from smtp_server import HOST, SmtpServer, free_port, get_dword, message, set_values, wait_until
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 SMTP_FLAG_DNS_LOOKUP = 0x1
-
-KEYS = {
-    "smtp": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
-             "TavrinSmtp", "Parameters", "key.reg"),
-    "control": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
-                "TavrinControl", "Parameters", "key.reg"),
-}
-
-
-def set_values(server, key, values):
-    """Sets text and number values of a Parameters key file."""
-    path = server.path(*KEYS[key])
-    with open(path, encoding="latin-1") as f:
-        lines = f.read().splitlines()
-    for name, value in values.items():
-        if isinstance(value, int):
-            line = '"%s"=dword:%08x' % (name, value & 0xFFFFFFFF)
-        else:
-            line = '"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
-        for i, old in enumerate(lines):
-            if old.startswith('"%s"=' % name):
-                lines[i] = line
-                break
-        else:
-            lines.append(line)
-    with open(path, "w", encoding="latin-1") as f:
-        f.write("\r\n".join(lines) + "\r\n")
-
-
-def get_dword(server, key, name):
-    with open(server.path(*KEYS[key]), encoding="latin-1") as f:
-        for line in f.read().splitlines():
-            if line.startswith('"%s"=dword:' % name):
-                return int(line.split(":", 1)[1], 16)
-    return 0
-
 
 def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
