@@ -25,6 +25,11 @@ std::function<int(const std::string&)> g_etrnPoller;
 std::function<int64_t(const std::string&)> g_freeSpaceProbe;
 int g_exchangeSocket = -1;
 std::atomic<int32_t> g_tickCount{0};
+// The minute whose exchange-host check is still owed (0: none). The check
+// waits while a queue pass runs; the scheduler starts its passes on the
+// same minute boundary, so dropping the check then would skip it every
+// minute under load. It is made on the first tick after the pass instead.
+std::atomic<int32_t> g_owedMinute{0};
 bool g_diskWarned = false;  // housekeeping thread only
 
 void LogSystem(int32_t level, const std::string& text) {
@@ -130,7 +135,12 @@ void CloseExchangeHostConnection() {
 void HousekeepingTick(int32_t tickCount) {
   if (ServiceStopping.load()) return;
   CheckDiskSpace();
-  if (tickCount % 4 == 0 && QueueRunActive.load() == 0) OpenLineAndExchangeHost(tickCount / 4);
+  if (tickCount % 4 == 0) g_owedMinute.store(tickCount / 4);
+  int32_t owed = g_owedMinute.load();
+  if (owed != 0 && QueueRunActive.load() == 0) {
+    g_owedMinute.store(0);
+    OpenLineAndExchangeHost(owed);
+  }
   auto server = GetServerSettings();
   int32_t closing = server->ClosingTime > 0 ? server->ClosingTime : 90;
   if (IdleTime.load() >= closing * 1000 && QueueRunActive.load() == 0) {

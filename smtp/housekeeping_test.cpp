@@ -111,6 +111,11 @@ TEST_F(HousekeepingTest, ExchangeHostHeldOpenUntilIdle) {
   EXPECT_FALSE(ExchangeHostConnected());
   EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Connecting to exchange host '127.0.0.3'"),
             std::string::npos);
+  // The minute's check is owed, not dropped: the first tick after the pass
+  // makes it (passes start on the same minute boundary as this check).
+  HousekeepingTick(13);
+  EXPECT_TRUE(ExchangeHostConnected());
+  CloseExchangeHostConnection();
 }
 
 TEST_F(HousekeepingTest, NodeTextAsksByEtrnInstead) {
