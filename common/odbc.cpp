@@ -22,6 +22,12 @@ OdbcParam OdbcInt(int32_t number) {
   return p;
 }
 
+std::string& TrimTrailingBlanks(std::string& text) {
+  size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
 bool IsPlainSqlIdentifier(std::string_view name) {
   if (name.empty() || name.size() > 63) return false;
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };

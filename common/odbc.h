@@ -41,6 +41,12 @@ bool IsPlainSqlIdentifier(std::string_view name);
 // `name` in double quotes (a plain identifier never holds one).
 std::string QuoteSqlIdentifier(std::string_view name);
 
+// Removes the blanks at the end of a text read from a character column
+// (fixed-width CHAR columns come back padded); an all-blank text becomes
+// empty. Other trailing white space (tabs, line ends) is data and stays.
+// Returns `text`.
+std::string& TrimTrailingBlanks(std::string& text);
+
 // "DSN=%s;UID=%s;PWD=%s" of the three settings. A value that holds ";",
 // "{", "}", "=" or blanks at its ends is written in braces ("}" doubled),
 // so a password such as "x;DRIVER=..." stays a password and cannot add

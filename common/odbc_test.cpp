@@ -23,6 +23,20 @@ TEST(OdbcIdentifier, OnlyPlainIdentifiersPass) {
   EXPECT_EQ(QuoteSqlIdentifier("TavrinLog"), "\"TavrinLog\"");
 }
 
+TEST(OdbcColumns, TrimTrailingBlanks) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},           {"   ", ""},          {"abc", "abc"},         {"abc   ", "abc"},
+      {"  abc  ", "  abc"}, {"a b  ", "a b"}, {"abc\t ", "abc\t"},   {"abc \r\n", "abc \r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(TrimTrailingBlanks(text), c.out) << '"' << c.in << '"';
+  }
+}
+
 TEST(OdbcConnectString, ValuesCannotAddAttributes) {
   EXPECT_EQ(OdbcConnectString("Mail", "admin", "secret"), "DSN=Mail;UID=admin;PWD=secret");
   EXPECT_EQ(OdbcConnectString("Mail", "admin", "x;DRIVER=evil"), "DSN=Mail;UID=admin;PWD={x;DRIVER=evil}");

@@ -2,6 +2,10 @@
 // directory (rename is only atomic within one file system), every write
 // checked, fsync, rename, fsync of the directory so the rename itself
 // survives a crash.
+//
+// The fault seam costs one atomic load per operation while nothing is
+// armed; the path filter (a readlink per descriptor) only runs while a
+// fault waits.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -12,7 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -23,10 +29,28 @@ std::atomic<unsigned> g_tempCounter{0};
 std::atomic<int> g_faultStep{static_cast<int>(FileFault::None)};
 std::atomic<int> g_faultErr{0};
 std::atomic<int> g_faultSkip{0};
+std::mutex g_faultPathMutex;  // guards g_faultPath
+std::string g_faultPath;
 
-// True (errno set) when the injected fault hits this operation.
-bool Injected(FileFault step) {
+std::string DescriptorPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[4096];
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// True (errno set) when the injected fault hits this operation on `path`
+// (or, when `path` is null, on descriptor `fd`).
+bool Injected(FileFault step, const char* path, int fd = -1) {
   if (g_faultStep.load() != static_cast<int>(step)) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_faultPathMutex);
+    if (!g_faultPath.empty()) {
+      std::string p = path ? std::string(path) : DescriptorPath(fd);
+      if (p.find(g_faultPath) == std::string::npos) return false;
+    }
+  }
   if (g_faultSkip.fetch_sub(1) > 0) return false;
   int expected = static_cast<int>(step);
   if (!g_faultStep.compare_exchange_strong(expected, static_cast<int>(FileFault::None))) return false;
@@ -34,41 +58,158 @@ bool Injected(FileFault step) {
   return true;
 }
 
+bool InjectedFd(FileFault step, int fd) { return Injected(step, nullptr, fd); }
+
 void SetErr(std::string* err, const char* step, const std::string& path, int e) {
   if (err) *err = std::string(step) + " " + path + ": " + strerror(e);
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 }  // namespace
 
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+bool UniqueFd::Close() noexcept {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close() fails; never retry.
+  return ::close(fd) == 0;
+}
+
+UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
+  if ((flags & O_CREAT) != 0 && Injected(FileFault::Create, path.c_str())) return UniqueFd();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name) {
+  std::string pattern = (dir == "/" ? "" : dir) + "/" + prefix + "XXXXXX";
+  if (Injected(FileFault::Create, pattern.c_str())) return UniqueFd();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return UniqueFd();
+  ::fchmod(fd, 0600);
+  name = pattern;
+  return UniqueFd(fd);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (InjectedFd(FileFault::Write, fd)) return false;
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadUpTo(int fd, std::string& out, size_t size) {
+  out.assign(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, out.data() + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+bool CopyFileData(int source, int64_t offset, int target, int64_t* copied) {
+  if (copied) *copied = 0;
+  char buf[32768];
+  for (int64_t at = offset;;) {
+    ssize_t n = ::pread(source, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(target, buf, static_cast<size_t>(n))) return false;
+    at += n;
+    if (copied) *copied += n;
+  }
+}
+
+bool SyncFile(int fd) {
+  if (InjectedFd(FileFault::Sync, fd)) return false;
+  return ::fsync(fd) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (Injected(FileFault::Rename, to.c_str())) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Injected(FileFault::Rename, to.c_str())) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool AppendToFile(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd = OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!fd) return false;
+  bool ok = WriteAll(fd.get(), data);
+  return fd.Close() && ok;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode, std::string* err) {
+  std::string dir = DirectoryOf(path);
   size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // The name starts with ".tmp." and ends in digits, so neither "*.out" nor
   // "*.in" nor ListDir takes it for a finished file.
   std::string tmp = (dir == "/" ? "" : dir) + "/.tmp." + base + "." + std::to_string(getpid()) + "." +
                     std::to_string(g_tempCounter.fetch_add(1));
-  int fd = Injected(FileFault::Create) ? -1 : open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) {
     SetErr(err, "create", tmp, errno);
     return false;
   }
   auto fail = [&](const char* step, int e) {
-    close(fd);
+    fd.reset();
     unlink(tmp.c_str());
     SetErr(err, step, tmp, e);
     return false;
   };
-  if (!WriteAll(fd, data.data(), data.size())) return fail("write", errno);
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  if (Injected(FileFault::Sync) || fsync(fd) != 0) return fail("fsync", errno);
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    SetErr(err, "close", tmp, e);
-    return false;
-  }
-  if (Injected(FileFault::Rename) || rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!WriteAll(fd.get(), data.data(), data.size())) return fail("write", errno);
+  if (fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
+  if (!SyncFile(fd.get())) return fail("fsync", errno);
+  if (!fd.Close()) return fail("close", errno);
+  if (!RenameFile(tmp, path)) {
     int e = errno;
     unlink(tmp.c_str());
     SetErr(err, "rename", path, e);
@@ -78,68 +219,44 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
   return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    if (Injected(FileFault::Write)) return false;
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-ExclusiveFileLock::ExclusiveFileLock(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ >= 0) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+ExclusiveFileLock::ExclusiveFileLock(const std::string& path) : fd_(OpenFile(path, O_RDWR | O_CREAT, 0644)) {
+  if (fd_) {
+    while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 }
 
-ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) close(fd_);  // closing releases the lock
-}
-
-void SetFileFaultForTest(FileFault step, int err, int skip) {
+void SetFileFaultForTest(FileFault step, int err, int skip, const std::string& pathPart) {
   g_faultStep.store(static_cast<int>(FileFault::None));
   g_faultErr.store(err);
   g_faultSkip.store(skip);
+  {
+    std::lock_guard<std::mutex> lock(g_faultPathMutex);
+    g_faultPath = pathPart;
+  }
   g_faultStep.store(static_cast<int>(step));
 }
 
 void ClearFileFaultForTest() { g_faultStep.store(static_cast<int>(FileFault::None)); }
 
 bool ReadFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd) return false;
   std::string data;
-  char buf[65536];
+  std::string block;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (!ReadUpTo(fd.get(), block, 65536)) return false;
+    if (block.empty()) break;
+    data += block;
   }
-  close(fd);
   out.swap(data);
   return true;
 }
 
 bool SyncPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+  UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd) return false;
+  return ::fsync(fd.get()) == 0;
 }
 
 long long FreeDiskBytes(const std::string& path) {

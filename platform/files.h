@@ -1,10 +1,101 @@
-// File helpers every module shares: the one way a file is written so that a
-// reader never sees it half-written.
+// The one I/O path for files: every module opens, writes, syncs, renames
+// and copies files through these helpers, so that
+//   - a descriptor is owned by exactly one object and closed exactly once
+//     (UniqueFd), also on early returns;
+//   - a write is always whole or reported as failed (WriteAll retries short
+//     writes and EINTR);
+//   - a file that readers scan for is never seen half-written
+//     (WriteFileAtomic, RenameNoReplace after a sync);
+//   - tests can make any of these steps fail as a full or broken disk
+//     would (the fault seam at the end), without resource-limit tricks.
+//
+// Failure is a return value (false, or an empty UniqueFd) with errno set
+// by the failing call; nothing here logs or throws. Every call may be made
+// from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// An owning file descriptor: closes on destruction, move-only. -1 = none.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives up ownership; the caller closes the descriptor.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the held descriptor (errors ignored) and takes `fd`.
+  void reset(int fd = -1) noexcept;
+  // Closes now and reports close()'s verdict: a file whose data must be on
+  // disk checks it (some file systems report a lost write only here).
+  // True when nothing was held.
+  bool Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added; an empty object (errno set) on failure. An
+// open that may create the file (O_CREAT) is the seam's Create step.
+UniqueFd OpenFile(const std::string& path, int flags, unsigned mode = 0600);
+
+// A new, empty file with a unique name "<dir>/<prefix>XXXXXX" (read/write,
+// 0600), made exclusively; `name` receives its path. Used for files that
+// must not match any reader's wildcard until they are complete (start the
+// prefix with "."). The seam's Create step.
+UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name);
+
+// Writes all `size` bytes to `fd`, going on after partial writes and EINTR.
+// False (errno set) on failure; what was written before stays written.
+bool WriteAll(int fd, const void* data, size_t size);
+inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
+
+// Reads up to `size` bytes from the current position (short reads retried
+// until end of file) into `out`; shorter only at end of file. False on a
+// read error (`out` then empty).
+bool ReadUpTo(int fd, std::string& out, size_t size);
+
+// Copies the bytes of `source` from `offset` to its end (read with pread,
+// so the source position does not move) to `target` at its current
+// position. False when a read or a write fails. `copied` (when given)
+// receives the bytes written.
+bool CopyFileData(int source, int64_t offset, int target, int64_t* copied = nullptr);
+
+// fsync of an open file (the seam's Sync step).
+bool SyncFile(int fd);
+
+// rename(2), replacing `to` (the seam's Rename step).
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` only when `to` does not exist: false with errno
+// EEXIST when it does, so two writers never take one name (rename with
+// RENAME_NOREPLACE; link + unlink on file systems without it). The seam's
+// Rename step.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Appends `data` to the file at `path` (created with `mode` when missing)
+// in one write with O_APPEND, so concurrent appenders never interleave
+// within an entry. False when the file cannot be opened or written.
+bool AppendToFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // Writes `data` to a temporary file in the same directory (a name that starts
 // with ".tmp." so no reader's wildcard takes it), fsyncs it, sets `mode`,
@@ -23,10 +114,6 @@ bool SyncPath(const std::string& path);
 // Free bytes on the file system holding `path`, or -1.
 long long FreeDiskBytes(const std::string& path);
 
-// Writes all `size` bytes to `fd`, going on after partial writes and EINTR.
-// False (errno set) on failure; what was written before stays written.
-bool WriteAll(int fd, const void* data, size_t size);
-
 // An exclusive flock() on the file `path` (created 0644 when missing), held
 // until the object is destroyed: one read-modify-write at a time across
 // processes. Meant for a lock file of its own when the guarded file is
@@ -37,21 +124,25 @@ bool WriteAll(int fd, const void* data, size_t size);
 class ExclusiveFileLock {
  public:
   explicit ExclusiveFileLock(const std::string& path);
-  ~ExclusiveFileLock();
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // Test seam: makes a coming file operation fail as a full or broken disk
-// would. The `skip`+1-th operation of kind `step` in this process (through
-// WriteFileAtomic or WriteAll) fails with `err`; later ones succeed again.
+// would. The `skip`+1-th operation of kind `step` in this process fails with
+// `err`; later ones succeed again. With `pathPart` only operations on files
+// whose path holds that text count (descriptors are looked up in
+// /proc/self/fd), so a log line written meanwhile does not take the fault.
+// Steps: Create (OpenFile with O_CREAT, CreateUniqueFile, WriteFileAtomic),
+// Write (each write of WriteAll), Sync (SyncFile, WriteFileAtomic), Rename
+// (RenameFile, RenameNoReplace, WriteFileAtomic).
 // Process-wide; tests set it, run the code under test and clear it.
 enum class FileFault { None, Create, Write, Sync, Rename };
-void SetFileFaultForTest(FileFault step, int err, int skip = 0);
+void SetFileFaultForTest(FileFault step, int err, int skip = 0, const std::string& pathPart = "");
 void ClearFileFaultForTest();
 
 }  // namespace platform
