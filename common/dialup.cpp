@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "common/ascii.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/profile_file.h"
 #include "platform/ras.h"
 
 namespace {
@@ -35,119 +35,17 @@ namespace {
 std::mutex g_timingsMutex;
 DialUpTimings g_timings;  // guarded by g_timingsMutex
 
-struct IniSection {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> keys;
-};
+using platform::ProfileFile;
 
-struct IniFile {
-  std::vector<IniSection> sections;
-
-  IniSection* Find(const std::string& name) {
-    for (auto& s : sections)
-      if (AsciiEqualNoCase(s.name, name)) return &s;
-    return nullptr;
-  }
-  IniSection& Get(const std::string& name) {
-    if (IniSection* s = Find(name)) return *s;
-    sections.push_back({name, {}});
-    return sections.back();
-  }
-};
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return s.substr(b, e - b);
-}
-
-IniFile ParseIni(const std::string& text) {
-  IniFile ini;
-  IniSection* current = nullptr;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = Trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      current = &ini.Get(name);
-      continue;
-    }
-    if (current == nullptr) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    bool replaced = false;
-    for (auto& kv : current->keys)
-      if (AsciiEqualNoCase(kv.first, key)) {
-        kv.second = value;
-        replaced = true;
-        break;
-      }
-    if (!replaced) current->keys.emplace_back(key, value);
-  }
-  return ini;
-}
-
-std::string FormatIni(const IniFile& ini) {
-  std::string out;
-  for (const auto& s : ini.sections) {
-    if (s.keys.empty()) continue;  // a section whose last key went is removed
-    out += "[" + s.name + "]\r\n";
-    for (const auto& kv : s.keys) out += kv.first + "=" + kv.second + "\r\n";
-    out += "\r\n";
-  }
-  return out;
-}
-
-const std::string* GetKey(IniFile& ini, const std::string& section, const std::string& key) {
-  IniSection* s = ini.Find(section);
-  if (s == nullptr) return nullptr;
-  for (auto& kv : s->keys)
-    if (AsciiEqualNoCase(kv.first, key)) return &kv.second;
-  return nullptr;
-}
-
-void SetKey(IniFile& ini, const std::string& section, const std::string& key, const std::string& value) {
-  IniSection& s = ini.Get(section);
-  for (auto& kv : s.keys)
-    if (AsciiEqualNoCase(kv.first, key)) {
-      kv.second = value;
-      return;
-    }
-  s.keys.emplace_back(key, value);
-}
-
-bool DeleteKey(IniFile& ini, const std::string& section, const std::string& key) {
-  IniSection* s = ini.Find(section);
-  if (s == nullptr) return false;
-  for (auto it = s->keys.begin(); it != s->keys.end(); ++it)
-    if (AsciiEqualNoCase(it->first, key)) {
-      s->keys.erase(it);
-      return true;
-    }
-  return false;
-}
-
-std::string FirstOwnerByState(IniFile& ini, const std::string& section, const std::string& state) {
-  IniSection* s = ini.Find(section);
-  if (s == nullptr) return "";
-  for (const auto& kv : s->keys)
+std::string FirstOwnerByState(const ProfileFile& ini, const std::string& section, const std::string& state) {
+  for (const auto& kv : ini.Entries(section))
     if (AsciiEqualNoCase(kv.second, state)) return kv.first;
   return "";
 }
 
 // True when a key other than `owner` still uses the line.
-bool OthersHoldLine(IniFile& ini, const std::string& section, const std::string& owner) {
-  IniSection* s = ini.Find(section);
-  if (s == nullptr) return false;
-  for (const auto& kv : s->keys) {
+bool OthersHoldLine(const ProfileFile& ini, const std::string& section, const std::string& owner) {
+  for (const auto& kv : ini.Entries(section)) {
     if (AsciiEqualNoCase(kv.first, owner)) continue;
     if (AsciiEqualNoCase(kv.second, kRasStateClosed) || AsciiEqualNoCase(kv.second, kRasStateOpening))
       continue;
@@ -159,7 +57,7 @@ bool OthersHoldLine(IniFile& ini, const std::string& section, const std::string&
 // Runs `change` on the file's contents under the lock and writes the result
 // back when it reports a change. False when the file cannot be locked, read
 // or written (the file is then as it was).
-bool UpdateSem(const std::function<bool(IniFile&)>& change) {
+bool UpdateSem(const std::function<bool(ProfileFile&)>& change) {
   std::string etc = platform::TavrinEtcDir();
   platform::MakeDirs(etc);
   platform::ExclusiveFileLock lock(platform::JoinPath(etc, ".m$con.lock"));
@@ -172,25 +70,17 @@ bool UpdateSem(const std::function<bool(IniFile&)>& change) {
     if (access(path.c_str(), F_OK) == 0) ok = false;  // there, but unreadable: do not overwrite it
   }
   if (ok) {
-    IniFile ini = ParseIni(text);
-    if (change(ini)) ok = platform::WriteFileAtomic(path, FormatIni(ini), 0644);
+    ProfileFile ini = ProfileFile::Parse(text);
+    if (change(ini)) {
+      ini.DropEmptySections();  // an entry nobody holds any more goes
+      ok = platform::WriteFileAtomic(path, ini.Format(), 0644);
+    }
   }
   return ok;
 }
 
-IniFile ReadSem() {
-  std::string text;
-  platform::ReadFile(DialUpSemPath(), text);
-  return ParseIni(text);
-}
-
-// Entry and owner names become section and key names of the file: a line
-// break, a "=" in a key or a "]" in a section would rewrite its structure.
-bool ProfileName(const std::string& name, const char* forbidden) {
-  if (name.empty() || name[0] == ';' || name[0] == '[') return false;
-  for (char c : name)
-    if (c == '\r' || c == '\n' || c == '\0' || std::strchr(forbidden, c) != nullptr) return false;
-  return name.front() != ' ' && name.back() != ' ';
+ProfileFile ReadSem() {
+  return platform::ReadProfile(DialUpSemPath());
 }
 
 void SleepMs(int ms) {
@@ -204,11 +94,11 @@ void SetError(std::string& errorText, const std::string& text) {
 // Releases the claim after the line went (or was found gone): the owner's
 // key and the released key of the dialler it had joined.
 void ForgetClaim(const std::string& entry, const std::string& owner, const std::string& formerValue) {
-  UpdateSem([&](IniFile& ini) {
-    DeleteKey(ini, entry, owner);
+  UpdateSem([&](ProfileFile& ini) {
+    ini.DeleteKey(entry, owner);
     if (!formerValue.empty()) {
-      const std::string* v = GetKey(ini, entry, formerValue);
-      if (v && AsciiEqualNoCase(*v, kRasStateClosed)) DeleteKey(ini, entry, formerValue);
+      std::string v;
+      if (ini.Get(entry, formerValue, v) && AsciiEqualNoCase(v, kRasStateClosed)) ini.DeleteKey(entry, formerValue);
     }
     return true;
   });
@@ -231,7 +121,7 @@ std::string DialUpSemPath() { return platform::FindNoCase(platform::TavrinEtcDir
 bool FindRasOwnerByState(const char* entry, const char* state, std::string& owner) {
   owner.clear();
   if (entry == nullptr || state == nullptr) return false;
-  IniFile ini = ReadSem();
+  ProfileFile ini = ReadSem();
   owner = FirstOwnerByState(ini, entry, state);
   return !owner.empty();
 }
@@ -239,11 +129,8 @@ bool FindRasOwnerByState(const char* entry, const char* state, std::string& owne
 bool GetRasOwnerState(const char* entry, const char* owner, std::string& state) {
   state.clear();
   if (entry == nullptr || owner == nullptr) return false;
-  IniFile ini = ReadSem();
-  const std::string* v = GetKey(ini, entry, owner);
-  if (v == nullptr) return false;
-  state = *v;
-  return true;
+  ProfileFile ini = ReadSem();
+  return ini.Get(entry, owner, state);
 }
 
 int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const char* password,
@@ -252,7 +139,7 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
   const std::string entry = entryArg ? entryArg : "";
   const std::string owner = ownerTag ? ownerTag : "";
   errorText.clear();
-  if (!ProfileName(entry, "]") || !ProfileName(owner, "=")) {
+  if (!ProfileFile::IsValidSectionName(entry) || !ProfileFile::IsValidKeyName(owner)) {
     SetError(errorText, "Invalid dial-up entry or owner name");
     return 0;
   }
@@ -263,10 +150,10 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
   for (;;) {
     bool marked = false;
     bool waitedOut = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(t.openingLimitMs);
-    bool ok = UpdateSem([&](IniFile& ini) {
-      bool changed = DeleteKey(ini, entry, owner);
+    bool ok = UpdateSem([&](ProfileFile& ini) {
+      bool changed = ini.DeleteKey(entry, owner);
       if (waitedOut || FirstOwnerByState(ini, entry, kRasStateOpening).empty()) {
-        SetKey(ini, entry, owner, kRasStateOpening);
+        ini.Set(entry, owner, kRasStateOpening);
         marked = true;
         return true;
       }
@@ -279,7 +166,7 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
     if (marked) break;
     SleepMs(t.openingPollMs);
   }
-  auto dropKey = [&] { UpdateSem([&](IniFile& ini) { return DeleteKey(ini, entry, owner); }); };
+  auto dropKey = [&] { UpdateSem([&](ProfileFile& ini) { return ini.DeleteKey(entry, owner); }); };
 
   int load = platform::RasLoad();
   if (load == platform::RasLoadNoLibrary) {
@@ -295,10 +182,10 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
 
   platform::RasConnection conn;
   if (platform::RasFindConnection(entry, conn)) {
-    UpdateSem([&](IniFile& ini) {
+    UpdateSem([&](ProfileFile& ini) {
       std::string dialler = FirstOwnerByState(ini, entry, kRasStateOpened);
       if (dialler.empty()) dialler = FirstOwnerByState(ini, entry, kRasStateClosed);
-      SetKey(ini, entry, owner, dialler.empty() ? std::string(kRasStateUnknown) : dialler);
+      ini.Set(entry, owner, dialler.empty() ? std::string(kRasStateUnknown) : dialler);
       return true;
     });
     return conn.handle;
@@ -316,17 +203,13 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
     }
   }
 
-  UpdateSem([&](IniFile& ini) {
-    SetKey(ini, entry, owner, kRasStateOpened);
+  UpdateSem([&](ProfileFile& ini) {
+    ini.Set(entry, owner, kRasStateOpened);
     // A user that gave up waiting for us and dialled itself keeps its mark
     // no longer: the line is up.
-    IniSection* s = ini.Find(entry);
-    for (auto it = s->keys.begin(); it != s->keys.end();) {
-      if (!AsciiEqualNoCase(it->first, owner) && AsciiEqualNoCase(it->second, kRasStateOpening))
-        it = s->keys.erase(it);
-      else
-        ++it;
-    }
+    for (const auto& kv : ini.Entries(entry))
+      if (!AsciiEqualNoCase(kv.first, owner) && AsciiEqualNoCase(kv.second, kRasStateOpening))
+        ini.DeleteKey(entry, kv.first);
     return true;
   });
   return conn.handle;
@@ -340,21 +223,20 @@ int CloseSharedRasConnection(const char* entryArg, const char* ownerTag) {
   enum class Decision { Released, HangUp, Failed };
   Decision decision = Decision::HangUp;
   std::string value;
-  bool ok = UpdateSem([&](IniFile& ini) {
-    const std::string* v = GetKey(ini, entry, owner);
-    value = v ? *v : "";
+  bool ok = UpdateSem([&](ProfileFile& ini) {
+    if (!ini.Get(entry, owner, value)) value.clear();
     if (AsciiEqualNoCase(value, kRasStateUnknown)) {
-      DeleteKey(ini, entry, owner);
+      ini.DeleteKey(entry, owner);
       decision = Decision::Released;
       return true;
     }
     if (!AsciiEqualNoCase(value, kRasStateOpened)) {
-      bool changed = DeleteKey(ini, entry, owner);
+      bool changed = ini.DeleteKey(entry, owner);
       if (OthersHoldLine(ini, entry, owner)) decision = Decision::Released;
       return changed;
     }
     if (OthersHoldLine(ini, entry, owner)) {
-      SetKey(ini, entry, owner, kRasStateClosed);
+      ini.Set(entry, owner, kRasStateClosed);
       decision = Decision::Released;
       return true;
     }
