@@ -1,0 +1,85 @@
+// Stand-ins for the services the tools hand to the desktop, for tests that
+// drive the real windows: message boxes answered from a script, a launcher
+// and a file chooser that record what they were asked. Install them with
+// Install(); the destructor puts the desktop services back.
+//
+// GUI thread only.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guikit/file_chooser.h"
+#include "guikit/launcher.h"
+#include "guikit/message_box.h"
+
+class QWidget;
+
+namespace guikit {
+
+class ScriptedMessageBoxes : public MessageBoxService {
+ public:
+  struct Shown {
+    std::string text;
+    std::string caption;
+    uint32_t flags;
+  };
+  // Boxes take the queued answers in order; with the queue empty a box gets
+  // `unscripted` (and is recorded like any other).
+  std::deque<int> answers;
+  int unscripted = IDCANCEL;
+  std::vector<Shown> shown;
+
+  int Show(QWidget* parent, const std::string& text, const std::string& caption, uint32_t flags) override;
+};
+
+class RecordingLauncher : public Launcher {
+ public:
+  struct HelpCall {
+    std::string file;
+    HelpCommand command;
+    int context;
+  };
+  std::vector<HelpCall> help;
+  std::vector<std::string> opened;
+  bool result = true;
+
+  bool Help(const std::string& helpFile, HelpCommand command, int context) override;
+  bool OpenFile(const std::string& path) override;
+};
+
+class ScriptedFileChooser : public FileChooser {
+ public:
+  std::vector<FileDialogRequest> requests;
+  // The next answers: a path, or empty for Cancel. With none left: Cancel.
+  std::deque<std::string> answers;
+
+  bool ChooseOpenFile(QWidget* parent, const FileDialogRequest& request, std::string& chosen) override;
+};
+
+// All three installed for the life of the object.
+class TestServices {
+ public:
+  TestServices();
+  ~TestServices();
+  TestServices(const TestServices&) = delete;
+  TestServices& operator=(const TestServices&) = delete;
+
+  ScriptedMessageBoxes& boxes() { return *boxes_; }
+  RecordingLauncher& launcher() { return *launcher_; }
+  ScriptedFileChooser& files() { return *files_; }
+
+ private:
+  std::shared_ptr<ScriptedMessageBoxes> boxes_;
+  std::shared_ptr<RecordingLauncher> launcher_;
+  std::shared_ptr<ScriptedFileChooser> files_;
+};
+
+// Writes an image of `widget` as <dir>/<name>.png, where <dir> is
+// $TAVRIN_SCREENSHOTS (the build tree's screenshots/ under CTest) or
+// ./screenshots. False when it cannot be written.
+bool SaveScreenshot(QWidget* widget, const std::string& name);
+
+}  // namespace guikit
