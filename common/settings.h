@@ -201,10 +201,17 @@ struct SmtpSettingsBlock {
   int32_t MaxExtRecipients = 0;
   int32_t InfoExtRecipients = 0;
   int32_t MaxThreads = 0;
-  int32_t ForwardType = 0;
+  int32_t ForwardType = 0;  // SmtpForward...
   std::string GrantedAccess;
   int32_t SmtpAutoStart = 0;
 };
+
+// ForwardType: what the SMTP key's ForwardUnknown names for unknown users of
+// a domain that forwards them without a text of its own.
+inline constexpr int32_t SmtpForwardAddress = 0;       // a mail address
+inline constexpr int32_t SmtpForwardDomain = 1;        // a mail domain
+inline constexpr int32_t SmtpForwardHost = 2;          // a remote mail host
+inline constexpr int32_t SmtpForwardOriginalHost = 3;  // the original domain used as host
 
 struct Pop3SettingsBlock {
   int32_t Port = 0;

@@ -174,8 +174,14 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
   }
 
   reply.Rewind();
-  std::string list = from;
-  CallRouter(GeneratedMessageDepth(), list, me.c_str(), reply.name().c_str(), reply.fd(), true, true,
-             false, true, 1, nullptr, nullptr, nullptr);
+  CallRouter({.depth = GeneratedMessageDepth(),
+              .recipients = from,
+              .originator = me.c_str(),
+              .spoolName = reply.name().c_str(),
+              .spoolFile = reply.fd(),
+              .local = true,
+              .fullProcessing = true,
+              .ruleFlag = true,
+              .remoteFallback = true});
   return true;
 }

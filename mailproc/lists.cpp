@@ -326,16 +326,30 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
   ReadListMembers(list.MemberFile, members);
   for (const LISTMEMBER& m : members) {
     ListLog(logPath, std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
-    std::string recipients = m.Address;
     SeekTo(file, 0);
-    CallRouter(depth, recipients, copiesFrom.c_str(), fileName, file, false, fullProcessing,
-               rewriteTo, true, 1, &served, nullptr, nullptr);
+    CallRouter({.depth = depth,
+                .recipients = m.Address,
+                .originator = copiesFrom.c_str(),
+                .spoolName = fileName,
+                .spoolFile = file,
+                .fullProcessing = fullProcessing,
+                .rewriteTo = rewriteTo,
+                .ruleFlag = true,
+                .remoteFallback = true,
+                .served = &served});
   }
   if (list.Flags & ListFlagCopyToOwner) {
-    std::string recipients = owner;
     SeekTo(file, 0);
-    CallRouter(depth, recipients, copiesFrom.c_str(), fileName, file, true, fullProcessing, false,
-               true, 1, &served, nullptr, nullptr);
+    CallRouter({.depth = depth,
+                .recipients = owner,
+                .originator = copiesFrom.c_str(),
+                .spoolName = fileName,
+                .spoolFile = file,
+                .local = true,
+                .fullProcessing = fullProcessing,
+                .ruleFlag = true,
+                .remoteFallback = true,
+                .served = &served});
     ListLog(logPath, "Sending message to mailing list owner <" + owner + ">\r\n");
   }
   return true;

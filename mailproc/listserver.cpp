@@ -63,9 +63,14 @@ void ListEvent(int level, const std::string& text) {
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
                     const std::string& name) {
   SeekTo(fd, 0);
-  std::string list = recipient;
-  CallRouter(GeneratedMessageDepth(), list, originator.c_str(), name.c_str(), fd, true, false,
-             false, true, 1, nullptr, nullptr, nullptr);
+  CallRouter({.depth = GeneratedMessageDepth(),
+              .recipients = recipient,
+              .originator = originator.c_str(),
+              .spoolName = name.c_str(),
+              .spoolFile = fd,
+              .local = true,
+              .ruleFlag = true,
+              .remoteFallback = true});
 }
 
 void RouteReply(const std::string& recipient, const std::string& originator,

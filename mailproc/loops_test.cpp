@@ -25,9 +25,14 @@ class LoopTest : public MailprocTest {
   void Send(const std::string& from, const std::string& to, const std::string& text) {
     std::string name;
     int fd = MessageFile(text, &name);
-    std::string list = to;
-    CallRouter(0, list, from.c_str(), name.c_str(), fd, true, true, false, true, 1, nullptr,
-               nullptr, nullptr);
+    CallRouter({.recipients = to,
+                .originator = from.c_str(),
+                .spoolName = name.c_str(),
+                .spoolFile = fd,
+                .local = true,
+                .fullProcessing = true,
+                .ruleFlag = true,
+                .remoteFallback = true});
   }
 
   int32_t MaxDepth() const {

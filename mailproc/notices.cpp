@@ -138,9 +138,15 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
 
 bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator) {
   msg.Rewind();
-  std::string list = recipient;
-  return CallRouter(GeneratedMessageDepth(), list, originator, msg.name().c_str(), msg.fd(), true,
-                    true, false, true, 1, nullptr, nullptr, nullptr);
+  return CallRouter({.depth = GeneratedMessageDepth(),
+                     .recipients = recipient,
+                     .originator = originator,
+                     .spoolName = msg.name().c_str(),
+                     .spoolFile = msg.fd(),
+                     .local = true,
+                     .fullProcessing = true,
+                     .ruleFlag = true,
+                     .remoteFallback = true});
 }
 
 }  // namespace

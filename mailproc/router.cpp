@@ -39,15 +39,13 @@ void LogTooManyHops() {
                "s", nullptr, false);
 }
 
-bool CallRouter(int32_t depth, std::string& list, const char* originator, const char* spoolName,
-                int spoolFile, bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag,
-                int32_t unused, std::string* served, const char* peer,
-                const char* envelopeRecipient) {
+bool CallRouter(const RouteRequest& request) {
+  const int32_t depth = request.depth;
   if (depth > kMaxRouterDepth) {
     LogTooManyHops();
     return false;
   }
-  if (!originator) return false;
+  if (!request.originator) return false;
   if (depth >= 2 && t_depth >= 0 && ++t_deepCalls > g_loopBudget.load()) {
     if (!t_budgetLogged) LogTooManyHops();
     t_budgetLogged = true;
@@ -56,8 +54,7 @@ bool CallRouter(int32_t depth, std::string& list, const char* originator, const 
   auto router = LoadRouter();
   if (!router || !*router) return false;
   RouterDepthScope scope(depth);
-  return (*router)(depth, list, originator, spoolName, spoolFile, local, fullProcessing, rewriteTo,
-                   ruleFlag, unused, served, peer, envelopeRecipient);
+  return (*router)(request);
 }
 
 int32_t CurrentRouterDepth() { return t_depth; }

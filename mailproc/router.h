@@ -1,9 +1,11 @@
 // The one way mail processing hands a message to "the router of the service
 // it is linked into". Each mail service registers its recipient router at
-// start (the SMTP, IMAP4 and POP3 routers share the first twelve arguments;
-// the SMTP router takes the envelope recipient as a thirteenth, the others
-// ignore it). Bounces, receipts, auto-replies, list copies and list-server
-// replies all go through CallRouter.
+// start; all of them take one RouteRequest (the SMTP router reads every
+// field but `remoteFallback`, the IMAP4 router ignores `envelopeRecipient`
+// too, the POP3 router follows `remoteFallback`). Bounces, receipts,
+// auto-replies, list copies and list-server replies all go through
+// CallRouter. The part of routing that is the same in every service lives
+// in mailproc/local_routing.h.
 //
 // Loops: a generated message re-enters the router, and the router may
 // generate another message (two auto-responders answering each other, two
@@ -38,17 +40,29 @@
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
 
-// The recipient router of a service. Arguments in order: depth, recipient
-// list (a RecipientList text, consumed), originator, spool file name, open
-// spool file (read from its start), local flag, full-processing flag,
-// rewrite-To flag, rule flag, unused, served mailbox list (blank-separated
-// mailbox directories that already got this message; in/out, may be null),
-// peer text (or null), envelope recipient (or null). Returns true when a
-// queue file of a class that is due at once was written.
-using RecipientRouter = std::function<bool(
-    int32_t depth, std::string& list, const char* originator, const char* spoolName, int spoolFile,
-    bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag, int32_t unused,
-    std::string* served, const char* peer, const char* envelopeRecipient)>;
+// One call of a recipient router. Fields are named so that callers read
+// `.local = true, .ruleFlag = true` instead of a row of positional flags;
+// the texts are borrowed from the caller for the length of the call.
+struct RouteRequest {
+  int32_t depth = 0;                     // recursion depth, 0 from outside
+  std::string recipients;                // a RecipientList text (the router works on its copy)
+  const char* originator = nullptr;      // envelope originator; null: nothing is routed
+  const char* spoolName = nullptr;       // path of the message file
+  int spoolFile = -1;                    // the open message file, read from its start
+  bool local = false;        // classify each token; false: queue files for remote delivery
+  bool fullProcessing = false;  // copy-in, responder, add-to-list, the originator's copy-out
+  bool rewriteTo = false;       // the "To:" header names each copy's recipient
+  bool ruleFlag = false;        // rule routes and filter plug-ins; classifies like `local`
+  bool remoteFallback = false;  // POP3: queue recipients of domains that are not local
+  std::string* served = nullptr;         // mailboxes served already (in/out); null: this call's own
+  const char* peer = nullptr;            // "Received: from" text, or null
+  const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null
+};
+
+// The recipient router of a service. For the SMTP router the result is true
+// when a queue file of a class that is due at once was written; the IMAP4
+// and POP3 routers return whether any token was handled.
+using RecipientRouter = std::function<bool(const RouteRequest& request)>;
 
 // Installs the service's router (an empty function removes it). Returns the
 // router that was installed before, so tests can restore it.
@@ -56,11 +70,8 @@ RecipientRouter RegisterRouter(RecipientRouter router);
 
 // Calls the registered router. Returns false without calling it when no
 // router is registered, when `depth` is above kMaxRouterDepth (after the
-// "Too many hops" log line) or when the list or originator is null.
-bool CallRouter(int32_t depth, std::string& list, const char* originator, const char* spoolName,
-                int spoolFile, bool local, bool fullProcessing, bool rewriteTo, bool ruleFlag,
-                int32_t unused, std::string* served, const char* peer,
-                const char* envelopeRecipient);
+// "Too many hops" log line) or when the originator is null.
+bool CallRouter(const RouteRequest& request);
 
 // Messages one delivery may route at depth 2 or deeper (default 20000).
 // Set returns the previous value (tests use a small budget).

@@ -74,29 +74,29 @@ void Deliver(const std::string& token, const char* originator, const char* spool
   }
 }
 
-bool TestRouter(int32_t depth, std::string& list, const char* originator, const char* spoolName,
-                int spoolFile, bool local, bool full, bool rewriteTo, bool rule, int32_t,
-                std::string* served, const char*, const char*) {
+bool TestRouter(const RouteRequest& r) {
   MailprocTest* t = g_current;
   RoutedMessage m;
-  m.depth = depth;
-  m.list = list;
-  m.originator = originator ? originator : "";
-  m.content = ReadAll(spoolFile);
-  m.local = local;
-  m.fullProcessing = full;
-  m.rewriteTo = rewriteTo;
-  m.ruleFlag = rule;
-  m.servedGiven = served != nullptr;
+  m.depth = r.depth;
+  m.list = r.recipients;
+  m.originator = r.originator ? r.originator : "";
+  m.content = ReadAll(r.spoolFile);
+  m.local = r.local;
+  m.fullProcessing = r.fullProcessing;
+  m.rewriteTo = r.rewriteTo;
+  m.ruleFlag = r.ruleFlag;
+  m.servedGiven = r.served != nullptr;
   if (!t) return false;
   // A runaway loop must not take the test machine with it.
   if (t->routed.size() > 5000) return false;
   t->routed.push_back(m);
   if (t->tick) platform::AdvanceClock(1);
   if (!t->dispatch) return false;
+  std::string list = r.recipients;
   std::string own;
   for (const std::string& token : SplitRecipientList(list))
-    Deliver(token, originator, spoolName, spoolFile, full, served ? served : &own);
+    Deliver(token, r.originator, r.spoolName, r.spoolFile, r.fullProcessing,
+            r.served ? r.served : &own);
   return false;
 }
 }  // namespace

@@ -8,7 +8,7 @@
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
 #include "platform/clock.h"
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"
 #include "userdb/tvr_db.h"

@@ -123,9 +123,13 @@ void ForwardFile(const USERSTRUCT& user, const std::string& path) {
     }
     spoolName = copyName;
   }
-  std::string list = user.ForwardOlderTo;
-  bool dueAtOnce = RouteRecipients(0, list, originator.c_str(), spoolName.c_str(), spool, true, true,
-                                   false, true, 1, nullptr, nullptr, nullptr);
+  bool dueAtOnce = RouteRecipients({.recipients = user.ForwardOlderTo,
+                                    .originator = originator.c_str(),
+                                    .spoolName = spoolName.c_str(),
+                                    .spoolFile = spool,
+                                    .local = true,
+                                    .fullProcessing = true,
+                                    .ruleFlag = true});
   if (spool != file) {
     ::close(spool);
     ::unlink(copyName.c_str());

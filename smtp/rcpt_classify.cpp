@@ -9,6 +9,7 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/lists.h"
+#include "mailproc/local_routing.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
@@ -192,21 +193,22 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
                        address + "\r\n";
     ROUTESTRUCT route{};
     if (FindRouteByRule(text.c_str(), &route)) {
-      std::string line = "Executing static route '" + std::string(route.Name) + "' for <" + local +
-                         "@" + domain + ">";
-      WriteLogLine(3, 0, "SYSTEM", nullptr, "***", line.c_str(), -1, "s", nullptr, false);
-      if (route.Flags & RouteFlagDelete) return Accept(NameReply("", local, domain));
-      if (route.Type == 1) {
-        AppendToken(s.localList, "[R]" + std::string(route.Name) + "|" + written);
-        return Accept("250 User not local; will forward to <" + written + ">\r\n");
-      }
-      if (route.Type == 0) {
-        std::string d = route.Destination;
-        ParseHeaderAddress(d, local, domain, nullptr);
-        remote = false;
-      } else if (route.Type == 2) {
-        domain = route.Destination;
-        remote = false;
+      LogStaticRoute(route, local, domain);
+      StaticRouteDecision d = DecideStaticRoute(route, local, domain, false);
+      switch (d.action) {
+        case StaticRouteAction::Drop:
+          return Accept(NameReply("", local, domain));
+        case StaticRouteAction::RouteQueue:
+          AppendToken(s.localList, "[R]" + std::string(route.Name) + "|" + written);
+          return Accept("250 User not local; will forward to <" + written + ">\r\n");
+        case StaticRouteAction::Readdress:
+          local = d.local;
+          domain = d.domain;
+          remote = false;
+          break;
+        case StaticRouteAction::MailHost:  // not asked for here
+        case StaticRouteAction::None:
+          break;
       }
       if (!IsAcceptableRecipientAddress(local, domain)) return Refuse(kNotHere);
     }
@@ -215,15 +217,14 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
   // Local candidates.
   if (!remote) {
     std::string dom = domain;
-    const bool searchAll = (smtp->Flags & SmtpFlagSearchOtherDomains) != 0;
     LocalAddressRecords found;
-    LocalAddressKind kind = ResolveLocalAddress(local, &dom, searchAll, &found);
+    RecipientKind kind = LookUpRecipientKind(local, dom, &found);
     char d[128];
     CopyBounded(d, dom.c_str(), sizeof d);
     Outcome o;
     o.ordinary = true;
     switch (kind) {
-      case AddrUser: {
+      case RecipientKind::User: {
         USERSTRUCT u{};
         if (found.found == AddrUser) u = found.user;
         else if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
@@ -231,7 +232,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         o.reply = NameReply(u.Name, u.Alias, u.Domain);
         return o;
       }
-      case AddrList: {
+      case RecipientKind::List: {
         LISTSTRUCT l{};
         if (found.found == AddrList) l = found.list;
         else if (!TVR_DB_GetList(MailDb(), local.c_str(), d, &l)) break;
@@ -242,7 +243,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         o.reply = NameReply(l.Name, l.Alias, l.Domain);
         return o;
       }
-      case AddrExec: {
+      case RecipientKind::Program: {
         EXECSTRUCT e{};
         if (found.found == AddrExec) e = found.exec;
         else if (!TVR_DB_GetExec(MailDb(), local.c_str(), d, &e)) break;
@@ -250,14 +251,14 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         o.reply = NameReply(e.Name, e.Alias, e.Domain);
         return o;
       }
-      case AddrNtAccount: {
+      case RecipientKind::NtAccount: {
         std::string full;
         CheckNtAccount(local, &full, "", false);
         AppendToken(s.localList, "[N]" + local + "@" + dom);
         o.reply = NameReply(full, local, dom);
         return o;
       }
-      case AddrAdministrator: {
+      case RecipientKind::Administrator: {
         DOMAINSTRUCT dr{};
         std::string shown = (!dom.empty() && TVR_DB_GetDomain(MailDb(), dom.c_str(), &dr))
                                 ? dom : server->HostName;
@@ -265,11 +266,12 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         o.reply = NameReply("Postmaster", local, shown);
         return o;
       }
-      case AddrListServer:
+      case RecipientKind::ListServer:
         AppendToken(s.localList, "[S]" + local + "@" + dom + "|" + written);
         o.reply = NameReply("Listserver", local, dom);
         return o;
-      default:
+      case RecipientKind::RouteQueue:
+      case RecipientKind::Open:
         break;
     }
   }
@@ -279,38 +281,16 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
   const std::string address2 = local + "@" + domain;
   DOMAINSTRUCT dr{};
   if (domain[0] != '#' && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) {
-    if (!(dr.Flags & DomainFlagForwardUnknown)) {
-      if (dr.Flags & DomainFlagInfoAdmin)
+    UnknownUserForward f = ForwardForUnknownUser(dr, local, domain, true);
+    if (f.token.empty() || f.token.find_first_of(" ,;\r\n") != std::string::npos) {
+      if (!(dr.Flags & DomainFlagForwardUnknown) && (dr.Flags & DomainFlagInfoAdmin))
         WriteSystemNotice(NoticeUnknownUser, s.originator.c_str(), address2.c_str(), nullptr, -1);
       return Refuse(kNotHere);
     }
-    std::string token, shown;
-    bool inform;
-    if (dr.ForwardUnknown[0]) {
-      std::string f = dr.ForwardUnknown;
-      switch (dr.Flags & 0x30) {
-        case 0x00: token = shown = f; break;
-        case 0x20: token = shown = local + "@" + f; break;
-        case 0x10: token = local + "@#" + f + "|" + address2; shown = local + "@" + f; break;
-        default: token = local + "@#" + domain + "|" + address2; shown = address2; break;
-      }
-      inform = (dr.Flags & DomainFlagInfoOriginator) != 0;
-    } else {
-      const std::string& f = smtp->ForwardUnknown;
-      switch (smtp->ForwardType) {
-        case 1: token = shown = local + "@" + f; break;
-        case 2: token = local + "@#" + f + "|" + address2; shown = address2; break;
-        case 3: token = local + "@#" + domain + "|" + address2; shown = address2; break;
-        default: token = shown = f; break;
-      }
-      inform = (smtp->Flags & SmtpFlagInfoOriginatorUnknown) != 0;
-    }
-    if (token.empty() || token.find_first_of(" ,;\r\n") != std::string::npos) return Refuse(kNotHere);
-    AppendToken(s.remoteList, token);
-    if (inform)
+    AppendToken(s.remoteList, f.token);
+    if (f.inform)
       WriteSystemNotice(NoticeUnknownForwarded, s.originator.c_str(), address2.c_str(), nullptr, -1);
-    Outcome o = Accept("250 User unknown; will forward to <" + shown + ">\r\n");
-    return o;
+    return Accept("250 User unknown; will forward to <" + f.shown + ">\r\n");
   }
 
   // Relaying.

@@ -158,7 +158,7 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   CopyBounded(r.Name, "hub", sizeof r.Name);
   CopyBounded(r.Filter, "Recip=*@hub.example", sizeof r.Filter);
   CopyBounded(r.Destination, "relay.hub.example", sizeof r.Destination);
-  r.Type = 1;
+  r.Type = RouteTypeHost;
   AddRoute(r);
   SmtpSession& u = Sender("192.0.2.9", "ann@far.example");
   EXPECT_EQ(Cmd(u, "RCPT TO:<ann@hub.example>"),

@@ -19,7 +19,7 @@
 #include "platform/home.h"
 #include "smtp/etrn_client.h"
 #include "smtp/housekeeping.h"
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 #include "smtp/queuepass.h"
 #include "smtp/scheduler.h"
 #include "smtp/sender.h"

@@ -37,7 +37,7 @@ class RouteQueueTest : public SmtpTest {
     InstallRouteQueueHooks();
 
     ROUTESTRUCT r{};
-    r.Type = 1;
+    r.Type = RouteTypeHost;
     CopyBounded(r.Name, "r1", sizeof r.Name);
     CopyBounded(r.Destination, "127.0.0.1", sizeof r.Destination);
     CopyBounded(r.EtrnNode, "node1", sizeof r.EtrnNode);

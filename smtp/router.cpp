@@ -7,25 +7,18 @@
 #include <cstring>
 
 #include "common/address.h"
-#include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
-#include "mailproc/autoresponder.h"
 #include "mailproc/delivery.h"
-#include "mailproc/filterplugin.h"
-#include "mailproc/listserver.h"
-#include "mailproc/lists.h"
-#include "mailproc/localaddr.h"
+#include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
-#include "mailproc/notices.h"
-#include "mailproc/programrunner.h"
+#include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
-#include "mailproc/routetable.h"
 #include "mailproc/router.h"
-#include "smtp/queuefile.h"
+#include "platform/files.h"
 #include "smtp/session.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"
@@ -35,80 +28,6 @@ namespace {
 
 void Log(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-}
-
-// The message header (first 8 KB up to the blank line) plus the
-// originator and size lines that rule expressions test.
-std::string BuildRuleText(int file, const char* originator) {
-  char buf[8192];
-  bool scrambled = IsScrambledFile(file);
-  ::lseek(file, scrambled ? 1 : 0, SEEK_SET);
-  int32_t got = 0;
-  if (!ReadFileScrambled(file, buf, sizeof buf, &got, scrambled) || got <= 0) return std::string();
-  std::string text(buf, static_cast<size_t>(got));
-  size_t end = text.find("\r\n\r\n");
-  if (end != std::string::npos) text.resize(end);
-  off_t size = ::lseek(file, 0, SEEK_END);
-  ::lseek(file, 0, SEEK_SET);
-  text += "\r\nOrig:" + std::string(originator) + "\r\nSIZE: " +
-          std::to_string(static_cast<long>(size) >> 10);
-  return text;
-}
-
-void SplitTarget(const std::string& text, std::string& local, std::string& domain) {
-  std::string copy = text;
-  ParseHeaderAddress(copy, local, domain, nullptr);
-}
-
-// The addresses of an unmarked token: where the copy goes (target), the
-// address the client wrote for it (recipient, which falls back to the
-// target's parts) and that written text itself; a source route in the
-// target counts as written text.
-struct TokenAddresses {
-  std::string targetLocal, targetDomain, rcptLocal, rcptDomain, recipientText;
-};
-
-TokenAddresses SplitTokenAddresses(const RecipientToken& tok) {
-  TokenAddresses a;
-  SplitTarget(tok.target, a.targetLocal, a.targetDomain);
-  if (tok.hasRecipient) {
-    a.recipientText = tok.recipient;
-    SplitTarget(tok.recipient, a.rcptLocal, a.rcptDomain);
-  } else if (tok.target.find(':') != std::string::npos) {
-    a.recipientText = tok.target;
-  }
-  if (a.rcptLocal.empty()) a.rcptLocal = a.targetLocal;
-  if (a.rcptDomain.empty()) a.rcptDomain = a.targetDomain;
-  return a;
-}
-
-bool InServed(const std::string& served, const std::string& box) {
-  size_t p = 0;
-  while (p < served.size()) {
-    size_t b = served.find_first_not_of(' ', p);
-    if (b == std::string::npos) break;
-    size_t e = served.find(' ', b);
-    if (e == std::string::npos) e = served.size();
-    if (AsciiEqualNoCase(std::string_view(served).substr(b, e - b), box)) return true;
-    p = e;
-  }
-  return false;
-}
-
-void AddServed(std::string& served, const std::string& box) {
-  if (!served.empty()) served += ' ';
-  served += box;
-}
-
-bool DomainRecord(const std::string& name, DOMAINSTRUCT* d) {
-  if (name.empty()) return false;
-  return TVR_DB_GetDomain(MailDb(), name.c_str(), d);
-}
-
-bool GetUserRecord(const std::string& alias, const std::string& domain, USERSTRUCT* u) {
-  char dom[128];
-  CopyBounded(dom, domain.c_str(), sizeof dom);
-  return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, u);
 }
 
 bool DueAtOnce(const char* schedule, const char* pattern) {
@@ -127,27 +46,10 @@ bool KeepStandalone(int spool, const DeferredWrite& w) {
   std::string dir = GetServerSettings()->TempPath;
   if (dir.empty()) return false;
   std::string name;
-  int fd = CreateTempFile(dir, name, "spl");
-  if (fd < 0) return false;
-  bool ok = true;
-  char buf[16384];
-  for (off_t at = 0; ok;) {
-    ssize_t n = ::pread(spool, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t m = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (m < 0 && errno == EINTR) continue;
-      ok = m > 0;
-      if (ok) done += m;
-    }
-    at += n;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
+  platform::UniqueFd fd(CreateTempFile(dir, name, "spl"));
+  if (!fd) return false;
+  bool ok = platform::CopyFileData(spool, 0, fd.get()) && platform::SyncFile(fd.get());
+  ok = fd.Close() && ok;
   SmtpSession pending;
   pending.spoolName = name;
   pending.originator = w.originator;
@@ -179,353 +81,82 @@ bool QueueWriteCanPass(const std::string& routeName, const std::string& toValue,
   return (toValue + routeName + orig).find_first_of("\r\n") == std::string::npos;
 }
 
-struct Ctx {
-  int32_t depth;
-  const char* originator;
-  const char* spoolName;
-  int spool;
-  bool full;
-  bool rewriteTo;
-  std::string* served;
-  const char* peer;
-  const char* envelopeRecipient;
-  const std::string* ruleText;
-};
+std::string Text(const char* s) { return s ? s : ""; }
 
-// Local delivery into one mailbox; a failure that may pass is deferred.
-void Store(const Ctx& c, const std::string& box, const std::string& local,
-           const std::string& domain, int32_t limitKb) {
-  LocalStoreResult r =
-      StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spool,
-                              c.rewriteTo, nullptr, limitKb, c.peer, c.envelopeRecipient);
-  if (r != LocalStoreResult::Failed) return;
+// A deferred write of the message `c` routes, with what every kind needs.
+DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& box,
+                          const std::string& local, const std::string& domain) {
   DeferredWrite w;
+  w.queue = queue;
   w.box = box;
   w.local = local;
   w.domain = domain;
-  w.originator = c.originator ? c.originator : "";
-  w.peer = c.peer ? c.peer : "";
-  w.envelopeRecipient = c.envelopeRecipient ? c.envelopeRecipient : "";
-  w.limitKb = limitKb;
+  w.originator = Text(c.originator);
+  w.peer = Text(c.peer);
+  w.envelopeRecipient = Text(c.envelopeRecipient);
   w.rewriteTo = c.rewriteTo;
-  Defer(c.spool, std::move(w));
+  return w;
 }
 
 // A queue file; a failure that may pass is deferred. Returns the writer's result.
-int Queue(const Ctx& c, const std::string& routeName, const std::string& toValue,
-          const std::string& local, const std::string& domain, const std::string& copyRecipient,
-          std::string* written) {
-  int r = WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, c.peer, c.spool,
-                                 copyRecipient, c.rewriteTo, c.envelopeRecipient, written);
+int Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
+          const std::string& local, const std::string& domain, const std::string& copyRecipient) {
+  int r = WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, c.peer,
+                                 c.spoolFile, copyRecipient, c.rewriteTo, c.envelopeRecipient,
+                                 nullptr);
   if (r >= 0 || !QueueWriteCanPass(routeName, toValue, c.originator)) return r;
-  DeferredWrite w;
-  w.queue = true;
-  w.box = routeName;
-  w.local = local;
-  w.domain = domain;
-  w.originator = c.originator ? c.originator : "";
-  w.peer = c.peer ? c.peer : "";
-  w.envelopeRecipient = c.envelopeRecipient ? c.envelopeRecipient : "";
+  DeferredWrite w = DeferredFor(c, true, routeName, local, domain);
   w.toValue = toValue;
   w.copyRecipient = copyRecipient;
-  w.rewriteTo = c.rewriteTo;
-  Defer(c.spool, std::move(w));
+  Defer(c.spoolFile, std::move(w));
   return r;
 }
 
-bool Route(const Ctx& c, const std::string& token, bool local, bool full, bool rewriteTo,
-           bool rule, std::string* served, const char* envelopeRecipient) {
-  std::string list = token;
-  return RouteRecipients(c.depth + 1, list, c.originator, c.spoolName, c.spool, local, full,
-                         rewriteTo, rule, 0, served, c.peer, envelopeRecipient);
-}
+// What the SMTP router adds to the shared local routing.
+class SmtpRouterServices : public RouterServices {
+ public:
+  bool Route(const RouteRequest& request) override { return RouteRecipients(request); }
 
-// A user record's delivery (also for a system account with a record).
-bool DeliverToUser(const Ctx& c, const USERSTRUCT& user, const std::string& targetLocal,
-                   const std::string& targetDomain, const std::string& rcptLocal,
-                   const std::string& rcptDomain, bool& result) {
-  if (!(user.Flags & UserFlagRemote)) {
-    std::string box = user.Mailbox[0] ? user.Mailbox : targetLocal;
-    if (!InServed(*c.served, box)) {
-      AddServed(*c.served, box);
-      if (user.Flags & UserFlagImap4) box += "\\inbox";
-      std::string dom = rcptDomain.empty() ? std::string(user.Domain) : rcptDomain;
-      Store(c, box, rcptLocal, dom, (user.Flags & UserFlagLimit) ? user.Limit : 0);
-    }
-  } else if (user.Mailbox[0]) {
-    result |= Route(c, user.Mailbox, true, false, false, false, nullptr, nullptr);
-  }
-  if (c.full) {
-    if (user.CopyIn[0]) {
-      std::string t = std::string(user.CopyIn) + "|" + user.CopyIn;
-      result |= Route(c, t, true, false, c.rewriteTo, true, c.served, nullptr);
-    }
-    const size_t olen = std::strlen(c.originator);
-    if ((user.Flags & UserFlagResponder) && olen > 1) {
-      std::string dom = targetDomain;
-      std::string answering = std::string(user.Alias) + "@" + user.Domain;
-      SendAutoResponse(c.originator, answering.c_str(), dom, user.Responder,
-                       c.ruleText->c_str());
-    }
-    if ((user.Flags & UserFlagAddToList) && olen > 1)
-      ListSubscribe(c.originator, user.AddToList, "", nullptr);
-  }
-  return true;
-}
-
-// Local handling of one token. Returns true when handled; `stop` ends the
-// whole list (a rule route took it over).
-bool RouteOneLocal(const Ctx& outer, const std::string& rawToken, bool& result, bool& stop) {
-  RecipientToken tok = ParseRecipientToken(rawToken);
-  std::string targetLocal, targetDomain, rcptLocal, rcptDomain;
-  std::string recipientText;
-  if (tok.kind == RecipientKind::RouteQueue) {
-    // "[R]route name|address written"
-    recipientText = tok.recipient;
-    SplitTarget(recipientText, rcptLocal, rcptDomain);
-  } else {
-    TokenAddresses a = SplitTokenAddresses(tok);
-    targetLocal = a.targetLocal;
-    targetDomain = a.targetDomain;
-    rcptLocal = a.rcptLocal;
-    rcptDomain = a.rcptDomain;
-    recipientText = a.recipientText;
-  }
-  // Each copy names its own recipient (the address the client wrote for
-  // it), never another recipient of the same message: a blind copy must
-  // not show up in the trace lines of the others.
-  Ctx c = outer;
-  const std::string ownRecipient = recipientText;
-  if (!ownRecipient.empty()) c.envelopeRecipient = ownRecipient.c_str();
-  const bool searchAll = (GetSmtpSettings()->Flags & SmtpFlagSearchOtherDomains) != 0;
-
-  if (!c.ruleText->empty() && tok.kind != RecipientKind::RouteQueue) {
-    std::string test = *c.ruleText + "\r\nRecip: " + tok.target;
-    ROUTESTRUCT route{};
-    if (FindRouteByRule(test.c_str(), &route)) {
-      Log(3, "Executing static route '" + std::string(route.Name) + "' for <" + rcptLocal + "@" +
-                 rcptDomain + ">");
-      stop = true;
-      if (route.Flags & RouteFlagDelete) return true;
-      std::string next;
-      if (route.Type == 0) {
-        next = route.Destination;
-      } else if (route.Type == 2) {
-        next = targetLocal + "@" + route.Destination;
-      } else if (route.Type == 1) {
-        std::string host = (route.Flags & RouteFlagDomainAsHost) ? targetDomain : route.Destination;
-        if (DueAtOnce(route.Schedule, "!"))
-          next = targetLocal + "@#" + host + "|" + rcptLocal + "@" + rcptDomain;
-        else
-          next = "[R]" + std::string(route.Name) + "|" +
-                 (recipientText.empty() ? rcptLocal + "@" + rcptDomain : recipientText);
-      } else {
-        stop = false;
-      }
-      if (stop) {
-        if (route.Type == 0 || route.Type == 2) {
-          // The rewritten address is delivered like the original token.
-          if (tok.hasRecipient) next += "|" + tok.recipient;
-        }
-        result = Route(c, next, true, true, false, false, nullptr, c.envelopeRecipient);
-        return true;
-      }
-    }
+  // A failure that may pass is deferred: a full disk never loses a copy.
+  void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
+                      const std::string& domain, int32_t limitKb) override {
+    LocalStoreResult r =
+        StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
+                                c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer,
+                                c.envelopeRecipient);
+    if (r != LocalStoreResult::Failed) return;
+    DeferredWrite w = DeferredFor(c, false, box, local, domain);
+    w.limitKb = limitKb;
+    Defer(c.spoolFile, std::move(w));
   }
 
-  RecipientKind kind = tok.kind;
-  if (tok.kind != RecipientKind::RouteQueue && GetRouteTable()->rules.size() > 0) {
-    std::string orig = c.originator, rcpt = recipientText.empty() ? tok.target : recipientText;
-    std::string name = c.spoolName ? c.spoolName : "";
-    bool hasPlugin = false;
-    for (const RuleRow& r : GetRouteTable()->rules) hasPlugin |= r.module != nullptr;
-    if (hasPlugin) {
-      // A plug-in that takes the message closes the descriptor it was
-      // given and removes the file: give it a duplicate so the spool the
-      // session owns stays valid for the other recipients.
-      int dup = ::dup(c.spool);
-      if (dup >= 0) {
-        std::string before = rcpt;
-        if (RunFilterPlugins(orig, rcpt, name, dup)) return true;
-        ::close(dup);
-        if (rcpt != before) {
-          recipientText = rcpt;
-          SplitTarget(rcpt, targetLocal, targetDomain);
-          rcptLocal = targetLocal;
-          rcptDomain = targetDomain;
-        }
-      }
-    }
-  }
-
-  if (kind == RecipientKind::Open) {
-    std::string dom = targetDomain;
-    switch (ResolveLocalAddress(targetLocal, &dom, searchAll)) {
-      case AddrUser: kind = RecipientKind::User; break;
-      case AddrList: kind = RecipientKind::List; break;
-      case AddrExec: kind = RecipientKind::Program; break;
-      case AddrNtAccount: kind = RecipientKind::NtAccount; break;
-      case AddrAdministrator: kind = RecipientKind::Administrator; break;
-      case AddrListServer: kind = RecipientKind::ListServer; break;
-      default: break;
-    }
-    if (kind != RecipientKind::Open && !dom.empty()) targetDomain = dom;
-  }
-
-  bool handled = false;
-  switch (kind) {
-    case RecipientKind::User: {
-      USERSTRUCT user{};
-      if (GetUserRecord(targetLocal, targetDomain, &user))
-        handled = DeliverToUser(c, user, targetLocal, targetDomain, rcptLocal, rcptDomain, result);
-      break;
-    }
-    case RecipientKind::List: {
-      LISTSTRUCT list{};
-      char dom[128];
-      CopyBounded(dom, targetDomain.c_str(), sizeof dom);
-      if (TVR_DB_GetList(MailDb(), targetLocal.c_str(), dom, &list)) {
-        DistributeListMessage(list, c.originator, c.spoolName, c.spool, c.full);
-        handled = true;
-      }
-      break;
-    }
-    case RecipientKind::Program: {
-      EXECSTRUCT exec{};
-      char dom[128];
-      CopyBounded(dom, targetDomain.c_str(), sizeof dom);
-      if (TVR_DB_GetExec(MailDb(), targetLocal.c_str(), dom, &exec)) {
-        handled = true;
-        Log(3, "Performing execution of '" + std::string(exec.Name) + "'\r\n");
-        if (!exec.Application[0]) {
-          Log(1, "Cannot execute '" + std::string(exec.Name) + "'; Invalid filename\r\n");
-        } else {
-          int rc = ExecuteProgram(exec, c.spool, c.originator);
-          Log(1, "Execution of '" + std::string(exec.Name) + "' succesful; Return code " +
-                     std::to_string(rc) + "\r\n");
-        }
-      }
-      break;
-    }
-    case RecipientKind::RouteQueue: {
-      handled = true;
-      std::string routeName = tok.target;
-      std::string written;
-      if (Queue(c, routeName, recipientText, rcptLocal, rcptDomain, rcptLocal + "@" + rcptDomain,
-                &written) >= 0) {
-        ROUTESTRUCT route{};
-        if (TVR_DB_GetRoute(MailDb(), routeName.c_str(), &route) &&
-            DueAtOnce(route.Schedule, "!"))
-          StartSmtpRouteRelease(routeName);
-      } else {
-        Log(0, "Cannot save message file for route '" + routeName +
-                   "'; Cannot create message file\r\n");
-      }
-      break;
-    }
-    case RecipientKind::NtAccount: {
-      handled = true;
-      USERSTRUCT user{};
-      if (GetUserRecord(rcptLocal, rcptDomain, &user)) {
-        DeliverToUser(c, user, targetLocal, targetDomain, rcptLocal, rcptDomain, result);
-      } else if (!InServed(*c.served, targetLocal)) {
-        AddServed(*c.served, targetLocal);
-        Store(c, targetLocal, rcptLocal, rcptDomain, 0);
-      }
-      break;
-    }
-    case RecipientKind::Administrator: {
-      handled = true;
-      std::string box;
-      int32_t limit = 0;
-      DOMAINSTRUCT d{};
-      if (DomainRecord(targetDomain, &d)) {
-        std::string first;
-        GetListField(d.AdminAlias, 0, ';', first);
-        TrimChar(first, ' ');
-        USERSTRUCT user{};
-        if (!first.empty() && GetUserRecord(first, d.Name, &user)) {
-          box = user.Mailbox[0] ? user.Mailbox : d.AdminMailbox;
-          if (user.Flags & UserFlagImap4) box += "\\inbox";
-          if (user.Flags & UserFlagLimit) limit = user.Limit;
-        } else {
-          box = d.AdminMailbox;
-        }
-      } else {
-        box = GetServerSettings()->AdministratorMailBox;
-      }
-      if (!box.empty() && !InServed(*c.served, box)) {
-        AddServed(*c.served, box);
-        Store(c, box, rcptLocal, rcptDomain, limit);
-      }
-      break;
-    }
-    case RecipientKind::ListServer: {
-      handled = true;
-      std::string address = targetLocal + "@" + targetDomain;
-      ProcessListServerCommands(c.originator, address.c_str(), c.spool);
-      break;
-    }
-    case RecipientKind::Open: {
-      std::string t = targetLocal + "@" + targetDomain + "|" + rcptLocal + "@" + rcptDomain;
-      result |= Route(c, t, false, false, c.rewriteTo, false, nullptr, c.envelopeRecipient);
-      break;
-    }
-  }
-  if (handled) return true;
-
-  DOMAINSTRUCT d{};
-  if (!DomainRecord(targetDomain, &d)) return false;
-  auto smtp = GetSmtpSettings();
-  const std::string address = targetLocal + "@" + targetDomain;
-  if (d.Flags & DomainFlagForwardUnknown) {
-    std::string fwd;
-    bool toLocal = true;
-    bool routed = true;
-    if (d.ForwardUnknown[0]) {
-      switch (d.Flags & 0x30) {
-        case 0x00: fwd = d.ForwardUnknown; break;
-        case 0x20: fwd = targetLocal + "@" + d.ForwardUnknown; break;
-        case 0x10: fwd = targetLocal + "@#" + d.ForwardUnknown + "|" + address; toLocal = false; break;
-        default: fwd = targetLocal + "@#" + targetDomain + "|" + address; toLocal = false; break;
-      }
+  // The route's queue file; a route due at once is released right away.
+  bool QueueForRoute(const RouteRequest& c, const RoutedRecipient& r) override {
+    const std::string& routeName = r.target;
+    if (Queue(c, routeName, r.recipientText, r.rcptLocal, r.rcptDomain,
+              r.rcptLocal + "@" + r.rcptDomain) >= 0) {
+      ROUTESTRUCT route{};
+      if (TVR_DB_GetRoute(MailDb(), routeName.c_str(), &route) && DueAtOnce(route.Schedule, "!"))
+        StartSmtpRouteRelease(routeName);
     } else {
-      const std::string& g = smtp->ForwardUnknown;
-      switch (smtp->ForwardType) {
-        case 0: fwd = g; break;
-        case 1: fwd = targetLocal + "@" + g; break;
-        case 2: fwd = targetLocal + "@#" + g + "|" + address; toLocal = false; break;
-        case 3: fwd = targetLocal + "@#" + targetDomain + "|" + address; toLocal = false; break;
-        default: routed = false; break;
-      }
+      Log(0, "Cannot save message file for route '" + routeName +
+                 "'; Cannot create message file\r\n");
     }
-    if (routed && !fwd.empty())
-      result |= Route(c, fwd, toLocal, true, c.rewriteTo, false, nullptr, c.envelopeRecipient);
-    bool inform = d.ForwardUnknown[0] ? (d.Flags & DomainFlagInfoOriginator) != 0
-                                      : (smtp->Flags & SmtpFlagInfoOriginatorUnknown) != 0;
-    if (inform) WriteSystemNotice(NoticeUnknownForwarded, c.originator, address.c_str(), nullptr, c.spool);
-  } else if (d.Flags & DomainFlagInfoAdmin) {
-    WriteSystemNotice(NoticeUnknownUser, c.originator, address.c_str(), nullptr, c.spool);
+    return false;
   }
-  return false;
-}
+};
 
-// Remote handling of one token: one queue file in the main queue.
-bool QueueRemote(const Ctx& outer, const std::string& token) {
-  RecipientToken tok = ParseRecipientToken(token);
-  if (tok.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
-  TokenAddresses a = SplitTokenAddresses(tok);
-  std::string& targetLocal = a.targetLocal;
-  std::string& targetDomain = a.targetDomain;
-  std::string& rcptLocal = a.rcptLocal;
-  std::string& rcptDomain = a.rcptDomain;
-  std::string& recipientText = a.recipientText;
-  if (targetLocal.empty() || targetDomain.empty()) return false;
-  Ctx c = outer;
-  if (!recipientText.empty()) c.envelopeRecipient = recipientText.c_str();
-  std::string to = targetLocal + "@" + targetDomain;
-  if (!recipientText.empty()) to += "|" + recipientText;
-  int cls = Queue(c, "", to, targetLocal, targetDomain, rcptLocal + "@" + rcptDomain, nullptr);
+// Remote handling of one token: one queue file in the main queue. True when
+// its class is due at once.
+bool QueueRemote(const RouteRequest& outer, const std::string& token) {
+  RoutedRecipient r = ParseRoutedRecipient(token);
+  if (r.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
+  if (r.targetLocal.empty() || r.targetDomain.empty()) return false;
+  RouteRequest c = outer;
+  if (!r.recipientText.empty()) c.envelopeRecipient = r.recipientText.c_str();
+  std::string to = r.targetLocal + "@" + r.targetDomain;
+  if (!r.recipientText.empty()) to += "|" + r.recipientText;
+  int cls = Queue(c, "", to, r.targetLocal, r.targetDomain, r.rcptLocal + "@" + r.rcptDomain);
   if (cls < 0) {
     Log(0, "Cannot save message file for <" + to + ">; Cannot create message file\r\n");
     return false;
@@ -537,46 +168,54 @@ bool QueueRemote(const Ctx& outer, const std::string& token) {
   return DueAtOnce(schedule.c_str(), pattern.c_str());
 }
 
+// The originator's copy-out, once per call: a local user who keeps a copy
+// of what he sends gets it in the mailbox his CopyOut names.
+bool CopyOut(const RouteRequest& c, std::string& served, RouterServices& services) {
+  std::string orig = c.originator, local, domain;
+  ParseHeaderAddress(orig, local, domain, nullptr);
+  if (local.empty()) return false;
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  USERSTRUCT user{};
+  if (!TVR_DB_GetUser(MailDb(), local.c_str(), dom, &user) || !user.CopyOut[0]) return false;
+  RouteRequest n = FurtherRequest(c, user.CopyOut);
+  n.local = true;
+  n.rewriteTo = c.rewriteTo;
+  n.served = &served;
+  return services.Route(n);
+}
+
 }  // namespace
 
-bool RouteRecipients(int32_t depth, std::string& list, const char* originator,
-                     const char* spoolName, int spoolFile, bool local, bool fullProcessing,
-                     bool rewriteTo, bool ruleFlag, int32_t /*unused*/, std::string* served,
-                     const char* peer, const char* envelopeRecipient) {
-  if (depth > kMaxRouterDepth) {
+bool RouteRecipients(const RouteRequest& request) {
+  if (request.depth > kMaxRouterDepth) {
     LogTooManyHops();
     return false;
   }
-  if (originator == nullptr || spoolFile < 0) return false;
-  RouterDepthScope scope(depth);
+  if (request.originator == nullptr || request.spoolFile < 0) return false;
+  RouterDepthScope scope(request.depth);
   std::string ownServed;
+  std::string& served = request.served ? *request.served : ownServed;
   std::string ruleText;
-  if (ruleFlag) ruleText = BuildRuleText(spoolFile, originator);
-  Ctx c{depth,     originator,      spoolName, spoolFile, fullProcessing, rewriteTo,
-        served ? served : &ownServed, peer,   envelopeRecipient, &ruleText};
+  if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, request.originator, 8192);
+  SmtpRouterServices services;
+  const LocalRoutingPolicy policy;
+  std::string list = request.recipients;
   bool result = false;
   for (const std::string& token : SplitRecipientList(list)) {
-    if (local || ruleFlag) {
+    if (request.local || request.ruleFlag) {
       bool stop = false;
-      RouteOneLocal(c, token, result, stop);
+      result |= RouteLocalRecipient(request, token, ruleText, served, services, policy, stop);
       if (stop) return result;
     } else {
-      result |= QueueRemote(c, token);
+      result |= QueueRemote(request, token);
     }
   }
-  if (fullProcessing) {
-    std::string orig = originator, ol, od;
-    ParseHeaderAddress(orig, ol, od, nullptr);
-    USERSTRUCT user{};
-    if (!ol.empty() && GetUserRecord(ol, od, &user) && user.CopyOut[0])
-      result |= Route(c, user.CopyOut, true, false, rewriteTo, false, c.served, nullptr);
-  }
+  if (request.fullProcessing) result |= CopyOut(request, served, services);
   return result;
 }
 
-void RegisterSmtpRouter() {
-  RegisterRouter(&RouteRecipients);
-}
+void RegisterSmtpRouter() { RegisterRouter(&RouteRecipients); }
 
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
   t_deferred = sink;

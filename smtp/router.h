@@ -4,6 +4,11 @@
 // mailboxes, static-route queues, or outgoing queue files for remote
 // recipients - applying rule routes and filter plug-ins, and following
 // forward, copy, responder and add-to-list settings by calling itself.
+// What every service routes alike lives in mailproc/local_routing.h; this
+// router adds what is the SMTP service's own: the queue files (main queue
+// and route queues), the release of a route queue due at once, the
+// due-at-once result that starts a queue pass, and keeping every file a
+// full disk refused for a later attempt.
 //
 // Paths: every mailbox goes through the local delivery, which refuses a
 // mailbox name that leaves MailPath; route-queue folders are refused when
@@ -19,13 +24,12 @@
 #include <string>
 #include <vector>
 
-// Arguments as in mailproc/router.h (RecipientRouter). Returns true when a
-// queue file was written into a class whose schedule is due at once (the
-// caller then starts a queue pass).
-bool RouteRecipients(int32_t depth, std::string& list, const char* originator,
-                     const char* spoolName, int spoolFile, bool local, bool fullProcessing,
-                     bool rewriteTo, bool ruleFlag, int32_t unused, std::string* served,
-                     const char* peer, const char* envelopeRecipient);
+#include "mailproc/router.h"
+
+// Routes `request` (mailproc/router.h; `remoteFallback` is not used).
+// Returns true when a queue file was written into a class whose schedule is
+// due at once (the caller then starts a queue pass).
+bool RouteRecipients(const RouteRequest& request);
 
 // Installs RouteRecipients as the router mail processing calls (notices,
 // list copies, responder replies, list-server answers). Call at start.

@@ -6,7 +6,7 @@
 #include "common/schedule.h"
 #include "common/scramble.h"
 #include "mailproc/delivery.h"
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
 
@@ -29,6 +29,14 @@ class RouterTest : public SmtpTest {
     std::string r = Send(s, "ann@far.example", to, message);
     Close(s);
     return r;
+  }
+  // A schedule entry that is due whenever it is asked.
+  static std::string DueAtOnce() {
+    SCHEDULESTRUCT due{};
+    due.days = ScheduleAllDays;
+    std::string text;
+    FormatSchedule(due, text);
+    return text;
   }
   std::string Log() {
     std::string all;
@@ -113,11 +121,7 @@ TEST_F(RouterTest, ScrambledQueueFileReadsLikeThePlainOne) {
 }
 
 TEST_F(RouterTest, HighPriorityClassAndQueuePassWhenDueAtOnce) {
-  SCHEDULESTRUCT due{};
-  due.days = ScheduleAllDays;
-  std::string text;
-  FormatSchedule(due, text);
-  smtp_.SMTPScheduleHigh = text;
+  smtp_.SMTPScheduleHigh = DueAtOnce();
   Apply();
   int passes = 0;
   SetSmtpQueuePassStarter([&] { ++passes; });
@@ -129,11 +133,61 @@ TEST_F(RouterTest, HighPriorityClassAndQueuePassWhenDueAtOnce) {
   EXPECT_EQ(passes, 1);
 }
 
+// A message whose local recipient queued a file due at once and whose
+// remote list queued nothing: the pass the local list asked for starts.
+// (The result of the remote list once replaced that of the local list.)
+TEST_F(RouterTest, QueuePassDueFromTheLocalListIsNotLostToTheRemoteList) {
+  smtp_.SMTPSchedule = DueAtOnce();
+  Apply();
+  AddUser("away", "dom.test", "away@far.example", UserFlagRemote);
+  // Drops the remote recipient once the header is known (a missing Subject
+  // as last term does not hold, so RCPT accepts it).
+  ROUTESTRUCT r{};
+  CopyBounded(r.Name, "drop", sizeof r.Name);
+  CopyBounded(r.Filter, "Recip:='bob@*' AND Subject:='*drop*'", sizeof r.Filter);
+  r.Flags = RouteFlagDelete;
+  AddRoute(r);
+  int passes = 0;
+  SetSmtpQueuePassStarter([&] { ++passes; });
+  ASSERT_EQ(Deliver({"away@dom.test", "bob@far.example"}, "Subject: drop\r\n\r\nx\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  SetSmtpQueuePassStarter(nullptr);
+  ASSERT_EQ(Files("forward", "*.ou*").size(), 1u);  // away's forward only
+  EXPECT_EQ(passes, 1);
+}
+
+// A rule route that takes over a later token keeps what earlier tokens of
+// the same list reported (it once replaced it).
+TEST_F(RouterTest, RuleRouteOnALaterTokenKeepsTheEarlierDueResult) {
+  smtp_.SMTPSchedule = DueAtOnce();
+  Apply();
+  AddUser("away", "dom.test", "away@far.example", UserFlagRemote);
+  ROUTESTRUCT r{};
+  CopyBounded(r.Name, "inhouse", sizeof r.Name);
+  CopyBounded(r.Filter, "Recip:='carl@*'", sizeof r.Filter);
+  CopyBounded(r.Destination, "dom.test", sizeof r.Destination);
+  r.Type = RouteTypeDomain;
+  AddRoute(r);
+  std::string spool = server_.TempPath + "/m.spl";
+  tavrin_test::WriteTestFile(spool, "Subject: x\r\n\r\nbody");
+  int fd = ::open(spool.c_str(), O_RDWR);
+  EXPECT_TRUE(RouteRecipients({.recipients = "away@dom.test carl@far.example",
+                               .originator = "ann@far.example",
+                               .spoolName = spool.c_str(),
+                               .spoolFile = fd,
+                               .local = true,
+                               .ruleFlag = true}));
+  ::close(fd);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+  EXPECT_NE(Log().find("Executing static route 'inhouse' for <carl@far.example>"), std::string::npos);
+}
+
 TEST_F(RouterTest, RouteQueueFileAndUnsafeRouteNames) {
   ROUTESTRUCT r{};
   CopyBounded(r.Name, "hub", sizeof r.Name);
   CopyBounded(r.Filter, "Recip=*@hub.example", sizeof r.Filter);
-  r.Type = 1;
+  r.Type = RouteTypeHost;
   AddRoute(r);
   ASSERT_EQ(Deliver({"ann@hub.example"}, "Subject: r\r\n\r\nx\r\n.\r\n", "192.0.2.9").substr(0, 4),
             "250 ");
@@ -156,18 +210,24 @@ TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
   std::string spool = server_.TempPath + "/m.spl";
   tavrin_test::WriteTestFile(spool, "Subject: x\r\n\r\nbody");
   int fd = ::open(spool.c_str(), O_RDWR);
-  std::string list = "nobody@dom.test";
-  RouteRecipients(0, list, "ann@far.example", spool.c_str(), fd, true, true, false, false, 0,
-                  nullptr, nullptr, nullptr);
+  RouteRecipients({.recipients = "nobody@dom.test",
+                   .originator = "ann@far.example",
+                   .spoolName = spool.c_str(),
+                   .spoolFile = fd,
+                   .local = true,
+                   .fullProcessing = true});
   // Notices go to the administrator of the originator's domain, here the host's.
   EXPECT_EQ(Files("postmaster", "*.in").size(), 1u);
 
   // Two users forwarding to each other.
   AddUser("ping", "dom.test", "pong@dom.test", UserFlagRemote);
   AddUser("pong", "dom.test", "ping@dom.test", UserFlagRemote);
-  list = "ping@dom.test";
-  EXPECT_FALSE(RouteRecipients(0, list, "ann@far.example", spool.c_str(), fd, true, true, false,
-                               false, 0, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(RouteRecipients({.recipients = "ping@dom.test",
+                                .originator = "ann@far.example",
+                                .spoolName = spool.c_str(),
+                                .spoolFile = fd,
+                                .local = true,
+                                .fullProcessing = true}));
   ::close(fd);
   EXPECT_NE(Log().find("Message delivery interupted; Too many hops"), std::string::npos);
 }

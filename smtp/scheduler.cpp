@@ -8,7 +8,7 @@
 #include "common/settings.h"
 #include "mailproc/routetable.h"
 #include "platform/home.h"
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 #include "smtp/queuepass.h"
 #include "smtp/timers.h"
 

@@ -23,7 +23,7 @@
 #include "mailproc/notices.h"
 #include "platform/clock.h"
 #include "platform/home.h"
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 #include "smtp/queuepass.h"
 #include "smtp/router.h"
 #include "smtp/smtpclient.h"
@@ -92,9 +92,13 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
             CopyMessageFrom(file, env.messageOffset, env.scrambled, temp);
   if (ok) {
     ::lseek(temp, 0, SEEK_SET);
-    std::string list = to;
-    RouteRecipients(0, list, from.c_str(), name.c_str(), temp, true, false, true, true, 0, nullptr,
-                    nullptr, nullptr);
+    RouteRecipients({.recipients = to,
+                     .originator = from.c_str(),
+                     .spoolName = name.c_str(),
+                     .spoolFile = temp,
+                     .local = true,
+                     .rewriteTo = true,
+                     .ruleFlag = true});
   }
   ::close(temp);
   ::unlink(name.c_str());

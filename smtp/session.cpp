@@ -65,10 +65,15 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   std::vector<DeferredWrite> deferred;
   if (accepted) CollectDeferredWrites(&deferred, s.spoolFile);
   if (accepted && !s.localList.empty()) {
-    std::string list = s.localList;
-    due = RouteRecipients(0, list, s.originator.c_str(), s.spoolName.c_str(), s.spoolFile, true,
-                          true, false, true, 0, nullptr, s.peerText.c_str(),
-                          s.envelopeRecipient.c_str());
+    due |= RouteRecipients({.recipients = s.localList,
+                            .originator = s.originator.c_str(),
+                            .spoolName = s.spoolName.c_str(),
+                            .spoolFile = s.spoolFile,
+                            .local = true,
+                            .fullProcessing = true,
+                            .ruleFlag = true,
+                            .peer = s.peerText.c_str(),
+                            .envelopeRecipient = s.envelopeRecipient.c_str()});
   }
   if (atClose && accepted) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
@@ -78,10 +83,14 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     }
   }
   if (accepted && !s.remoteList.empty()) {
-    std::string list = s.remoteList;
-    due = RouteRecipients(0, list, s.originator.c_str(), s.spoolName.c_str(), s.spoolFile, false,
-                          true, false, true, 0, nullptr, s.peerText.c_str(),
-                          s.envelopeRecipient.c_str());
+    due |= RouteRecipients({.recipients = s.remoteList,
+                            .originator = s.originator.c_str(),
+                            .spoolName = s.spoolName.c_str(),
+                            .spoolFile = s.spoolFile,
+                            .fullProcessing = true,
+                            .ruleFlag = true,
+                            .peer = s.peerText.c_str(),
+                            .envelopeRecipient = s.envelopeRecipient.c_str()});
   }
   // What an earlier attempt could not write (a recovered envelope).
   for (const std::string& line : s.deferredWrites) {

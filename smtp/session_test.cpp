@@ -167,7 +167,7 @@ TEST_F(SessionDialogueTest, VrfyExpnHelpEtrn) {
   ROUTESTRUCT r{};
   CopyBounded(r.Name, "hub", sizeof r.Name);
   CopyBounded(r.EtrnNode, "node1", sizeof r.EtrnNode);
-  r.Type = 1;
+  r.Type = RouteTypeHost;
   r.Flags = RouteFlagWaitEtrn;
   AddRoute(r);
   EXPECT_EQ(Cmd(s, "ETRN NODE1"), "251 No messages waiting for node NODE1\r\n");

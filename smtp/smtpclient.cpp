@@ -138,10 +138,14 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
   }
   if (ok) {
     std::string first = recipients.substr(0, recipients.find(' '));
-    std::string list = "[U]" + first.substr(0, first.find('@')) + "@";
     ::lseek(temp, 0, SEEK_SET);
-    RouteRecipients(0, list, originator.c_str(), name.c_str(), temp, true, false, true, true, 0,
-                    nullptr, nullptr, nullptr);
+    RouteRecipients({.recipients = "[U]" + first.substr(0, first.find('@')) + "@",
+                     .originator = originator.c_str(),
+                     .spoolName = name.c_str(),
+                     .spoolFile = temp,
+                     .local = true,
+                     .rewriteTo = true,
+                     .ruleFlag = true});
   }
   ::close(temp);
   ::unlink(name.c_str());

@@ -1,4 +1,4 @@
-#include "smtp/queuefile.h"
+#include "mailproc/queuefile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

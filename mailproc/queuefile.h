@@ -1,6 +1,8 @@
 // Outgoing queue files: one message for one remote recipient, waiting in the
 // main queue (MailPath/forward) or in the queue of a static route
-// (MailPath/forward/<route name>) until the SMTP service sends it.
+// (MailPath/forward/<route name>) until the SMTP service sends it. Every
+// mail service's recipient router writes them; only the SMTP
+// service reads and sends them.
 //
 // Byte layout (written in this order; everything after an optional leading
 // 0 byte is scrambled when the control Flags hold SysFlagScrambleMessages):

@@ -1,0 +1,470 @@
+// The shared local routing. The decisions (rule route, kind, unknown-user
+// forward) are pure functions of the records and settings, so the RCPT
+// check and the routers cannot drift apart; the steps that act (store,
+// distribute, run, route again) are here once and reach the service only
+// through RouterServices.
+#include "mailproc/local_routing.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/schedule.h"
+#include "common/settings.h"
+#include "mailproc/autoresponder.h"
+#include "mailproc/filterplugin.h"
+#include "mailproc/listserver.h"
+#include "mailproc/lists.h"
+#include "mailproc/maildb.h"
+#include "mailproc/notices.h"
+#include "mailproc/programrunner.h"
+#include "mailproc/routetable.h"
+#include "platform/files.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+void Log(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+void SplitAddress(const std::string& text, std::string& local, std::string& domain) {
+  std::string copy = text;
+  ParseHeaderAddress(copy, local, domain, nullptr);
+}
+
+bool DueAtOnce(const char* schedule) {
+  if (!schedule || !*schedule) return false;
+  return IsScheduleDue(schedule, 0, false, "!", false, nullptr, nullptr);
+}
+
+bool DomainRecord(const std::string& name, DOMAINSTRUCT* d) {
+  if (name.empty()) return false;
+  return TVR_DB_GetDomain(MailDb(), name.c_str(), d);
+}
+
+bool UserRecord(const std::string& alias, const std::string& domain, USERSTRUCT* u) {
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, u);
+}
+
+// One token on its way through the steps; `c` is the request as this token
+// sees it (its own envelope recipient, the delivery's served list).
+struct Token {
+  RouteRequest c;
+  RoutedRecipient r;
+  const std::string& ruleText;
+  std::string& served;
+  RouterServices& services;
+  const LocalRoutingPolicy& policy;
+  bool result = false;
+};
+
+bool RuleRoute(Token& t, bool& stop) {
+  ROUTESTRUCT route{};
+  std::string test = t.ruleText + "\r\nRecip: " + t.r.target;
+  if (!FindRouteByRule(test.c_str(), &route)) return false;
+  LogStaticRoute(route, t.r.rcptLocal, t.r.rcptDomain);
+  StaticRouteDecision d = DecideStaticRoute(route, t.r.targetLocal, t.r.targetDomain, true);
+  std::string next;
+  switch (d.action) {
+    case StaticRouteAction::None:
+      return false;
+    case StaticRouteAction::Drop:
+      stop = true;
+      return true;
+    case StaticRouteAction::Readdress:
+      // The new address is delivered like the original token.
+      next = d.local + "@" + d.domain;
+      if (t.r.hasRecipient) next += "|" + t.r.recipientText;
+      break;
+    case StaticRouteAction::MailHost:
+      next = d.local + "@#" + d.domain + "|" + t.r.rcptLocal + "@" + t.r.rcptDomain;
+      break;
+    case StaticRouteAction::RouteQueue:
+      next = "[R]" + std::string(route.Name) + "|" +
+             (t.r.recipientText.empty() ? t.r.rcptLocal + "@" + t.r.rcptDomain : t.r.recipientText);
+      break;
+  }
+  stop = true;
+  RouteRequest n = FurtherRequest(t.c, next);
+  n.local = true;
+  n.fullProcessing = true;
+  n.envelopeRecipient = t.c.envelopeRecipient;
+  t.result |= t.services.Route(n);
+  return true;
+}
+
+// True when a plug-in took the message away for this recipient.
+bool FilterPlugins(Token& t) {
+  if (t.r.kind == RecipientKind::RouteQueue) return false;
+  auto table = GetRouteTable();
+  bool hasPlugin = false;
+  for (const RuleRow& row : table->rules) hasPlugin |= row.module != nullptr;
+  if (!hasPlugin) return false;
+  // A plug-in that takes the message closes the descriptor it was given
+  // and removes the file: give it a duplicate so the spool the caller owns
+  // stays valid for the other recipients.
+  platform::UniqueFd dup(::dup(t.c.spoolFile));
+  if (!dup) return false;
+  std::string orig = t.c.originator;
+  std::string rcpt = t.r.recipientText.empty() ? t.r.target : t.r.recipientText;
+  std::string name = t.c.spoolName ? t.c.spoolName : "";
+  const std::string before = rcpt;
+  if (RunFilterPlugins(orig, rcpt, name, dup.get())) {
+    dup.release();  // closed by the plug-in's side
+    return true;
+  }
+  if (rcpt != before) {
+    t.r.recipientText = rcpt;
+    SplitAddress(rcpt, t.r.targetLocal, t.r.targetDomain);
+    t.r.rcptLocal = t.r.targetLocal;
+    t.r.rcptDomain = t.r.targetDomain;
+  }
+  return false;
+}
+
+void Store(Token& t, const std::string& box, const std::string& local, const std::string& domain,
+           int32_t limitKb) {
+  t.services.StoreInMailbox(t.c, box, local, domain, limitKb);
+}
+
+// A user record's delivery (also for a system account with a record).
+void DeliverToUser(Token& t, const USERSTRUCT& user) {
+  const RoutedRecipient& r = t.r;
+  if (!(user.Flags & UserFlagRemote)) {
+    std::string box = user.Mailbox[0] ? user.Mailbox : r.targetLocal;
+    if (!IsServed(t.served, box)) {
+      AddServed(t.served, box);
+      if (user.Flags & UserFlagImap4) box += "\\inbox";
+      std::string dom = r.rcptDomain.empty() ? std::string(user.Domain) : r.rcptDomain;
+      Store(t, box, r.rcptLocal, dom, (user.Flags & UserFlagLimit) ? user.Limit : 0);
+    }
+  } else if (user.Mailbox[0]) {
+    RouteRequest n = FurtherRequest(t.c, user.Mailbox);
+    n.local = true;
+    t.result |= t.services.Route(n);
+  }
+  if (!t.c.fullProcessing) return;
+  if (user.CopyIn[0]) {
+    RouteRequest n = FurtherRequest(t.c, std::string(user.CopyIn) + "|" + user.CopyIn);
+    n.local = true;
+    n.rewriteTo = t.c.rewriteTo;
+    n.ruleFlag = true;
+    n.served = &t.served;
+    t.result |= t.services.Route(n);
+  }
+  const size_t olen = std::strlen(t.c.originator);
+  if ((user.Flags & UserFlagResponder) && olen > 1) {
+    std::string dom = r.targetDomain;
+    std::string answering = std::string(user.Alias) + "@" + user.Domain;
+    SendAutoResponse(t.c.originator, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
+  }
+  if ((user.Flags & UserFlagAddToList) && olen > 1)
+    ListSubscribe(t.c.originator, user.AddToList, "", nullptr);
+}
+
+void DeliverToAdministrator(Token& t) {
+  const RoutedRecipient& r = t.r;
+  std::string box;
+  int32_t limit = 0;
+  DOMAINSTRUCT d{};
+  if (DomainRecord(r.targetDomain, &d)) {
+    std::string first;
+    GetListField(d.AdminAlias, 0, ';', first);
+    TrimChar(first, ' ');
+    USERSTRUCT user{};
+    if (!first.empty() && UserRecord(first, d.Name, &user)) {
+      box = user.Mailbox[0] ? user.Mailbox : d.AdminMailbox;
+      if (user.Flags & UserFlagImap4) box += "\\inbox";
+      if (user.Flags & UserFlagLimit) limit = user.Limit;
+    } else {
+      box = d.AdminMailbox;
+    }
+  } else if (t.policy.hostAdministrator) {
+    box = GetServerSettings()->AdministratorMailBox;
+  }
+  if (!box.empty() && !IsServed(t.served, box)) {
+    AddServed(t.served, box);
+    Store(t, box, r.rcptLocal, r.rcptDomain, limit);
+  }
+}
+
+// Delivery by kind. True when the token is handled (an unhandled one may be
+// an unknown user of a local domain).
+bool DeliverByKind(Token& t, RecipientKind kind) {
+  RoutedRecipient& r = t.r;
+  char dom[128];
+  CopyBounded(dom, r.targetDomain.c_str(), sizeof dom);
+  switch (kind) {
+    case RecipientKind::User: {
+      USERSTRUCT user{};
+      if (!UserRecord(r.targetLocal, r.targetDomain, &user)) return false;
+      DeliverToUser(t, user);
+      return true;
+    }
+    case RecipientKind::List: {
+      LISTSTRUCT list{};
+      if (!TVR_DB_GetList(MailDb(), r.targetLocal.c_str(), dom, &list)) return false;
+      DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing);
+      return true;
+    }
+    case RecipientKind::Program: {
+      EXECSTRUCT exec{};
+      if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
+      Log(3, "Performing execution of '" + std::string(exec.Name) + "'\r\n");
+      if (!exec.Application[0]) {
+        Log(1, "Cannot execute '" + std::string(exec.Name) + "'; Invalid filename\r\n");
+      } else {
+        int rc = ExecuteProgram(exec, t.c.spoolFile, t.c.originator);
+        Log(1, "Execution of '" + std::string(exec.Name) + "' succesful; Return code " +
+                   std::to_string(rc) + "\r\n");
+      }
+      return true;
+    }
+    case RecipientKind::RouteQueue:
+      t.result |= t.services.QueueForRoute(t.c, r);
+      return true;
+    case RecipientKind::NtAccount: {
+      USERSTRUCT user{};
+      if (UserRecord(r.rcptLocal, r.rcptDomain, &user)) {
+        DeliverToUser(t, user);
+      } else if (!IsServed(t.served, r.targetLocal)) {
+        AddServed(t.served, r.targetLocal);
+        Store(t, r.targetLocal, r.rcptLocal, r.rcptDomain, 0);
+      }
+      return true;
+    }
+    case RecipientKind::Administrator:
+      DeliverToAdministrator(t);
+      return true;
+    case RecipientKind::ListServer: {
+      std::string address = r.targetLocal + "@" + r.targetDomain;
+      ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
+      return true;
+    }
+    case RecipientKind::Open: {
+      // Not local: routed on as a remote recipient (a queue file).
+      RouteRequest n = FurtherRequest(t.c, r.targetLocal + "@" + r.targetDomain + "|" + r.rcptLocal + "@" +
+                                        r.rcptDomain);
+      n.rewriteTo = t.c.rewriteTo;
+      n.envelopeRecipient = t.c.envelopeRecipient;
+      t.result |= t.services.Route(n);
+      return false;
+    }
+  }
+  return false;
+}
+
+void UnknownUser(Token& t) {
+  DOMAINSTRUCT d{};
+  if (!DomainRecord(t.r.targetDomain, &d)) return;
+  const std::string address = t.r.targetLocal + "@" + t.r.targetDomain;
+  if (d.Flags & DomainFlagForwardUnknown) {
+    UnknownUserForward f =
+        ForwardForUnknownUser(d, t.r.targetLocal, t.r.targetDomain, t.policy.globalForwardUnknown);
+    if (!f.token.empty()) {
+      RouteRequest n = FurtherRequest(t.c, f.token);
+      n.local = f.toLocal;
+      n.fullProcessing = true;
+      n.rewriteTo = t.c.rewriteTo;
+      n.envelopeRecipient = t.c.envelopeRecipient;
+      t.result |= t.services.Route(n);
+    }
+    if (f.inform)
+      WriteSystemNotice(NoticeUnknownForwarded, t.c.originator, address.c_str(), nullptr, t.c.spoolFile);
+  } else if (d.Flags & DomainFlagInfoAdmin) {
+    WriteSystemNotice(NoticeUnknownUser, t.c.originator, address.c_str(), nullptr, t.c.spoolFile);
+  }
+}
+
+}  // namespace
+
+RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
+  RouteRequest r;
+  r.depth = c.depth + 1;
+  r.recipients = std::move(recipients);
+  r.originator = c.originator;
+  r.spoolName = c.spoolName;
+  r.spoolFile = c.spoolFile;
+  r.remoteFallback = c.remoteFallback;
+  r.peer = c.peer;
+  return r;
+}
+
+RoutedRecipient ParseRoutedRecipient(const std::string& token) {
+  RecipientToken tok = ParseRecipientToken(token);
+  RoutedRecipient r;
+  r.kind = tok.kind;
+  r.target = tok.target;
+  r.hasRecipient = tok.hasRecipient;
+  if (tok.kind == RecipientKind::RouteQueue) {
+    // "[R]route name|address written"
+    r.recipientText = tok.recipient;
+    SplitAddress(r.recipientText, r.rcptLocal, r.rcptDomain);
+    return r;
+  }
+  SplitAddress(tok.target, r.targetLocal, r.targetDomain);
+  if (tok.hasRecipient) {
+    r.recipientText = tok.recipient;
+    SplitAddress(tok.recipient, r.rcptLocal, r.rcptDomain);
+  } else if (tok.target.find(':') != std::string::npos) {
+    r.recipientText = tok.target;
+  }
+  if (r.rcptLocal.empty()) r.rcptLocal = r.targetLocal;
+  if (r.rcptDomain.empty()) r.rcptDomain = r.targetDomain;
+  return r;
+}
+
+bool IsServed(const std::string& served, const std::string& box) {
+  size_t p = 0;
+  while (p < served.size()) {
+    size_t b = served.find_first_not_of(' ', p);
+    if (b == std::string::npos) break;
+    size_t e = served.find(' ', b);
+    if (e == std::string::npos) e = served.size();
+    if (AsciiEqualNoCase(std::string_view(served).substr(b, e - b), box)) return true;
+    p = e;
+  }
+  return false;
+}
+
+void AddServed(std::string& served, const std::string& box) {
+  if (!served.empty()) served += ' ';
+  served += box;
+}
+
+std::string BuildRuleText(int file, const char* originator, size_t maxBytes) {
+  const bool scrambled = IsScrambledFile(file);
+  ::lseek(file, scrambled ? 1 : 0, SEEK_SET);
+  std::string text(maxBytes, '\0');
+  int32_t got = 0;
+  if (!ReadFileScrambled(file, text.data(), static_cast<int32_t>(maxBytes), &got, scrambled) ||
+      got <= 0) {
+    ::lseek(file, 0, SEEK_SET);
+    return std::string();
+  }
+  text.resize(static_cast<size_t>(got));
+  size_t end = text.find("\r\n\r\n");
+  if (end != std::string::npos) text.resize(end);
+  off_t size = ::lseek(file, 0, SEEK_END);
+  ::lseek(file, 0, SEEK_SET);
+  if (originator) text += "\r\nOrig:" + std::string(originator);
+  text += "\r\nSIZE: " + std::to_string(static_cast<long>(size) >> 10);
+  return text;
+}
+
+StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::string& local,
+                                      const std::string& domain, bool sendNowWhenDue) {
+  StaticRouteDecision d;
+  if (route.Flags & RouteFlagDelete) {
+    d.action = StaticRouteAction::Drop;
+    return d;
+  }
+  switch (route.Type) {
+    case RouteTypeAddress:
+      d.action = StaticRouteAction::Readdress;
+      SplitAddress(route.Destination, d.local, d.domain);
+      break;
+    case RouteTypeDomain:
+      d.action = StaticRouteAction::Readdress;
+      d.local = local;
+      d.domain = route.Destination;
+      break;
+    case RouteTypeHost:
+      d.action = StaticRouteAction::RouteQueue;
+      if (sendNowWhenDue && DueAtOnce(route.Schedule)) {
+        d.action = StaticRouteAction::MailHost;
+        d.local = local;
+        d.domain = (route.Flags & RouteFlagDomainAsHost) ? domain : std::string(route.Destination);
+      }
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain) {
+  Log(3, "Executing static route '" + std::string(route.Name) + "' for <" + local + "@" + domain + ">");
+}
+
+RecipientKind LookUpRecipientKind(const std::string& local, std::string& domain,
+                                  LocalAddressRecords* found) {
+  const bool searchAll = (GetSmtpSettings()->Flags & SmtpFlagSearchOtherDomains) != 0;
+  LocalAddressRecords own;
+  switch (ResolveLocalAddress(local, &domain, searchAll, found ? found : &own)) {
+    case AddrUser: return RecipientKind::User;
+    case AddrList: return RecipientKind::List;
+    case AddrExec: return RecipientKind::Program;
+    case AddrNtAccount: return RecipientKind::NtAccount;
+    case AddrAdministrator: return RecipientKind::Administrator;
+    case AddrListServer: return RecipientKind::ListServer;
+    default: return RecipientKind::Open;
+  }
+}
+
+UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
+                                         const std::string& domain, bool globalForward) {
+  UnknownUserForward f;
+  if (!(d.Flags & DomainFlagForwardUnknown)) return f;
+  const std::string address = local + "@" + domain;
+  auto toHost = [&](const std::string& host) {
+    f.token = local + "@#" + host + "|" + address;
+    f.toLocal = false;
+  };
+  if (d.ForwardUnknown[0]) {
+    const std::string to = d.ForwardUnknown;
+    switch (d.Flags & DomainForwardKind) {
+      case DomainForwardAddress: f.token = f.shown = to; break;
+      case DomainForwardDomain: f.token = f.shown = local + "@" + to; break;
+      case DomainForwardHost: toHost(to); f.shown = local + "@" + to; break;
+      case DomainForwardOriginalHost: toHost(domain); f.shown = address; break;
+    }
+    f.inform = (d.Flags & DomainFlagInfoOriginator) != 0;
+    return f;
+  }
+  if (!globalForward) return f;
+  auto smtp = GetSmtpSettings();
+  const std::string& to = smtp->ForwardUnknown;
+  // A forward that needs its text forwards nothing without it.
+  switch (smtp->ForwardType) {
+    case SmtpForwardAddress: f.token = f.shown = to; break;
+    case SmtpForwardDomain: if (!to.empty()) f.token = f.shown = local + "@" + to; break;
+    case SmtpForwardHost: if (!to.empty()) toHost(to), f.shown = address; break;
+    case SmtpForwardOriginalHost: toHost(domain); f.shown = address; break;
+    default: break;
+  }
+  f.inform = (smtp->Flags & SmtpFlagInfoOriginatorUnknown) != 0;
+  return f;
+}
+
+bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
+                         const std::string& ruleText, std::string& served,
+                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop) {
+  stop = false;
+  Token t{request, ParseRoutedRecipient(token), ruleText, served, services, policy};
+  t.c.served = &served;
+  // Each copy names its own recipient (the address the client wrote for
+  // it), never another recipient of the same message: a blind copy must
+  // not show up in the trace lines of the others.
+  const std::string ownRecipient = t.r.recipientText;
+  if (!ownRecipient.empty()) t.c.envelopeRecipient = ownRecipient.c_str();
+
+  if (!ruleText.empty() && t.r.kind != RecipientKind::RouteQueue && RuleRoute(t, stop)) return t.result;
+  if (FilterPlugins(t)) return t.result;
+
+  RecipientKind kind = t.r.kind;
+  if (kind == RecipientKind::Open) {
+    std::string dom = t.r.targetDomain;
+    kind = LookUpRecipientKind(t.r.targetLocal, dom);
+    if (kind != RecipientKind::Open && !dom.empty()) t.r.targetDomain = dom;
+  }
+  if (!DeliverByKind(t, kind)) UnknownUser(t);
+  return t.result;
+}

@@ -1,0 +1,150 @@
+// The protocol-neutral part of routing one recipient, written once for
+// every mail service: the rule routes, the filter plug-ins, the address
+// lookup, the delivery by recipient kind and the forwarding of unknown
+// users.
+//
+// Who uses what:
+//   - the recipient router of each service (SMTP today; IMAP4 and POP3 the
+//     same way) hands every token it classifies to RouteLocalRecipient and
+//     adds only what is its own through RouterServices (the SMTP router:
+//     queue files, route-queue releases, keeping what a full disk refused);
+//   - the SMTP RCPT check takes the same decisions before the message
+//     exists: DecideStaticRoute, LookUpRecipientKind and
+//     ForwardForUnknownUser, so a recipient is classified at RCPT time by the
+//     rules that later deliver it.
+//
+// Where the services differ in these shared steps, LocalRoutingPolicy says
+// so by name; a service that differs in a further step adds a field there
+// rather than a copy of the step.
+//
+// Threads: any delivering thread; no state of its own. Reads settings
+// snapshots, the route table and the user database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/records.h"
+#include "mailproc/localaddr.h"
+#include "mailproc/recipients.h"
+#include "mailproc/router.h"
+
+// One recipient token taken apart (the forms of mailproc/recipients.h).
+struct RoutedRecipient {
+  RecipientKind kind = RecipientKind::Open;
+  std::string target;                     // token text before "|" (a route name for "[R]")
+  std::string targetLocal, targetDomain;  // where the copy goes (empty for "[R]")
+  std::string rcptLocal, rcptDomain;      // the address the message was sent to
+  std::string recipientText;              // that address as written; "" when the token names
+                                          // none (a source route in the target counts)
+  bool hasRecipient = false;              // the token had a "|" part (recipientText is that part)
+};
+RoutedRecipient ParseRoutedRecipient(const std::string& token);
+
+// A further routing of the message `from` routes (a forward, a copy): one
+// level deeper, same originator, spool, peer and remote fallback; every
+// flag off, no served list and no envelope recipient until the caller
+// names them.
+RouteRequest FurtherRequest(const RouteRequest& from, std::string recipients);
+
+// The served list of one delivery: blank-separated mailbox names that got
+// the message already (compared without regard to case).
+bool IsServed(const std::string& served, const std::string& box);
+void AddServed(std::string& served, const std::string& box);
+
+// The rule text a router tests its rule routes with: the message header
+// (the first `maxBytes` of the file, up to the empty line), with
+// "\r\nOrig:<originator>" when `originator` is given, and
+// "\r\nSIZE: <kilobytes>". Empty when nothing can be read. The file's
+// position ends at its start.
+std::string BuildRuleText(int file, const char* originator, size_t maxBytes);
+
+// ---- Decisions shared with the SMTP RCPT check ----
+
+enum class StaticRouteAction {
+  None,        // a route type this system does not know: the recipient goes on unchanged
+  Drop,        // RouteFlagDelete: the message is not delivered to the recipient
+  Readdress,   // RouteTypeAddress / RouteTypeDomain: deliver to local@domain instead
+  RouteQueue,  // RouteTypeHost: into the queue of the route
+  MailHost,    // RouteTypeHost whose schedule is due at once: straight to the host
+};
+
+struct StaticRouteDecision {
+  StaticRouteAction action = StaticRouteAction::None;
+  std::string local, domain;  // Readdress: the new address; MailHost: local part and host
+};
+
+// What the matched `route` does with the recipient whose target is
+// local@domain. With `sendNowWhenDue` a host route whose schedule is due at
+// once (pattern "!") sends straight to its host; without it (the RCPT
+// check, which has no message yet) every host route queues.
+StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::string& local,
+                                      const std::string& domain, bool sendNowWhenDue);
+
+// "Executing static route '<name>' for <local@domain>" at level 3.
+void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain);
+
+// The kind of a plain address by the local address resolution (the other
+// domains are searched as SmtpFlagSearchOtherDomains says); Open when it is
+// not local. `domain` becomes the domain the address was found in; `found`
+// as for ResolveLocalAddress.
+RecipientKind LookUpRecipientKind(const std::string& local, std::string& domain,
+                                  LocalAddressRecords* found = nullptr);
+
+// Where mail for an unknown user local@domain of the local domain `d` goes.
+struct UnknownUserForward {
+  std::string token;     // what to route; "" when the domain forwards nothing
+  std::string shown;     // the forward address, for the RCPT reply
+  bool toLocal = true;   // route it as a local recipient; false: queue it for its "#host"
+  bool inform = false;   // the originator gets notice 16
+};
+
+// With DomainFlagForwardUnknown: the domain's ForwardUnknown by its
+// DomainForwardKind, or, when that is empty and `globalForward` is set, the
+// SMTP key's ForwardUnknown by its ForwardType (0 address, 1 domain, 2
+// host, 3 the original domain as host; another value forwards nothing).
+// Without the flag nothing is forwarded.
+UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
+                                         const std::string& domain, bool globalForward);
+
+// ---- The local routing of a router ----
+
+// What a service's router adds to the shared steps. Each call runs on the
+// routing thread, inside RouteLocalRecipient.
+class RouterServices {
+ public:
+  virtual ~RouterServices() = default;
+  // Routes a further list (a forward, a copy, a readdressed recipient);
+  // `request.depth` is already one deeper. Returns the router's result.
+  virtual bool Route(const RouteRequest& request) = 0;
+  // Stores the message into mailbox `box` for local@domain (as
+  // StoreLocalMessage; `limitKb` 0: no limit). A router that must not lose
+  // a copy the disk refused keeps it here.
+  virtual void StoreInMailbox(const RouteRequest& delivery, const std::string& box,
+                              const std::string& local, const std::string& domain,
+                              int32_t limitKb) = 0;
+  // An "[R]" recipient: the message into the queue of route
+  // `recipient.target`. Returns the router's result for it.
+  virtual bool QueueForRoute(const RouteRequest& delivery, const RoutedRecipient& recipient) = 0;
+};
+
+// Where the services differ inside the shared steps.
+struct LocalRoutingPolicy {
+  // An unknown user of a domain without a forward text of its own follows
+  // the SMTP key's ForwardType (the SMTP router).
+  bool globalForwardUnknown = true;
+  // The administrator alias of an address whose domain has no record is
+  // delivered to the global AdministratorMailBox (the SMTP router).
+  bool hostAdministrator = true;
+};
+
+// Routes one token of a list the router classifies (local flag or rule
+// flag): rule route, filter plug-ins, address lookup, delivery by kind, and
+// for a target left over in a local domain the unknown-user rules. Returns
+// what the router returns for the token (results of the calls it made
+// through `services`). `stop` is set when a rule route took the token over:
+// the rest of the list is not routed. `ruleText` is "" without the rule
+// flag; `served` is the delivery's served list.
+bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
+                         const std::string& ruleText, std::string& served,
+                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop);

@@ -1,0 +1,244 @@
+// The shared local routing: the decisions every router and the RCPT check
+// take alike, and what RouteLocalRecipient asks of the service's router.
+#include "mailproc/local_routing.h"
+
+#include "common/address.h"
+#include "common/schedule.h"
+#include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
+#include "mailproc/testkit_test.h"
+#include "userdb/tvr_db.h"
+
+namespace mailproc_test {
+namespace {
+
+std::string DueAtOnceSchedule() {
+  SCHEDULESTRUCT due{};
+  due.days = ScheduleAllDays;
+  std::string text;
+  FormatSchedule(due, text);
+  return text;
+}
+
+TEST(LocalRoutingDecisions, StaticRouteTable) {
+  const std::string due = DueAtOnceSchedule();
+  struct Case {
+    const char* name;
+    int32_t type, flags;
+    const char* destination;
+    bool scheduledNow;
+    bool sendNow;
+    StaticRouteAction action;
+    const char* local;
+    const char* domain;
+  } cases[] = {
+      {"delete wins over the type", RouteTypeAddress, RouteFlagDelete, "x@y", false, true,
+       StaticRouteAction::Drop, "", ""},
+      {"address", RouteTypeAddress, 0, "Bob <bob@hub.example>", false, true,
+       StaticRouteAction::Readdress, "bob", "hub.example"},
+      {"domain", RouteTypeDomain, 0, "hub.example", false, true, StaticRouteAction::Readdress,
+       "joe", "hub.example"},
+      {"host later", RouteTypeHost, 0, "mx.hub.example", false, true, StaticRouteAction::RouteQueue,
+       "", ""},
+      {"host now", RouteTypeHost, 0, "mx.hub.example", true, true, StaticRouteAction::MailHost, "joe",
+       "mx.hub.example"},
+      {"own domain as host", RouteTypeHost, RouteFlagDomainAsHost, "mx.hub.example", true, true,
+       StaticRouteAction::MailHost, "joe", "dom.test"},
+      {"RCPT never sends", RouteTypeHost, 0, "mx.hub.example", true, false,
+       StaticRouteAction::RouteQueue, "", ""},
+      {"unknown type", 7, 0, "x", false, true, StaticRouteAction::None, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ROUTESTRUCT r{};
+    r.Type = c.type;
+    r.Flags = c.flags;
+    CopyBounded(r.Destination, c.destination, sizeof r.Destination);
+    if (c.scheduledNow) CopyBounded(r.Schedule, due.c_str(), sizeof r.Schedule);
+    StaticRouteDecision d = DecideStaticRoute(r, "joe", "dom.test", c.sendNow);
+    EXPECT_EQ(d.action, c.action);
+    EXPECT_EQ(d.local, c.local);
+    EXPECT_EQ(d.domain, c.domain);
+  }
+}
+
+class LocalRoutingTest : public MailprocTest {};
+
+TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
+  struct Case {
+    const char* name;
+    int32_t domainFlags;
+    const char* domainForward;
+    int32_t forwardType;
+    const char* globalForward;
+    bool useGlobal;
+    const char* token;
+    const char* shown;
+    bool toLocal, inform;
+  } cases[] = {
+      {"no forward flag", DomainFlagInfoOriginator, "x@y", 0, "g@h", true, "", "", true, false},
+      {"domain address", DomainFlagForwardUnknown, "all@hub.example", 0, "", true,
+       "all@hub.example", "all@hub.example", true, false},
+      {"domain domain", DomainFlagForwardUnknown | DomainForwardDomain | DomainFlagInfoOriginator,
+       "hub.example", 0, "", true, "joe@hub.example", "joe@hub.example", true, true},
+      {"domain host", DomainFlagForwardUnknown | DomainForwardHost, "mx.hub.example", 0, "", true,
+       "joe@#mx.hub.example|joe@dom.test", "joe@mx.hub.example", false, false},
+      {"domain as host", DomainFlagForwardUnknown | DomainForwardOriginalHost, "ignored", 0, "", true,
+       "joe@#dom.test|joe@dom.test", "joe@dom.test", false, false},
+      {"global address", DomainFlagForwardUnknown, "", SmtpForwardAddress, "all@hub.example", true,
+       "all@hub.example", "all@hub.example", true, true},
+      {"global domain", DomainFlagForwardUnknown, "", SmtpForwardDomain, "hub.example", true,
+       "joe@hub.example", "joe@hub.example", true, true},
+      {"global host", DomainFlagForwardUnknown, "", SmtpForwardHost, "mx.hub.example", true,
+       "joe@#mx.hub.example|joe@dom.test", "joe@dom.test", false, true},
+      {"global own host", DomainFlagForwardUnknown, "", SmtpForwardOriginalHost, "", true,
+       "joe@#dom.test|joe@dom.test", "joe@dom.test", false, true},
+      {"global host without text", DomainFlagForwardUnknown, "", SmtpForwardHost, "", true, "", "",
+       true, true},
+      {"global type unknown", DomainFlagForwardUnknown, "", 9, "all@hub.example", true, "", "", true,
+       true},
+      {"no global forward for this service", DomainFlagForwardUnknown, "", 0, "all@hub.example",
+       false, "", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp().ForwardType = c.forwardType;
+    smtp().ForwardUnknown = c.globalForward;
+    smtp().Flags = SmtpFlagInfoOriginatorUnknown;
+    ApplySettings();
+    DOMAINSTRUCT d{};
+    d.Flags = c.domainFlags;
+    CopyBounded(d.ForwardUnknown, c.domainForward, sizeof d.ForwardUnknown);
+    UnknownUserForward f = ForwardForUnknownUser(d, "joe", "dom.test", c.useGlobal);
+    EXPECT_EQ(f.token, c.token);
+    EXPECT_EQ(f.shown, c.shown);
+    EXPECT_EQ(f.toLocal, c.toLocal);
+    EXPECT_EQ(f.inform, c.inform);
+  }
+}
+
+// A router's side of the shared routing, recorded.
+struct Recorder : RouterServices {
+  struct Call {
+    std::string recipients;
+    bool local, full, rewriteTo, rule, servedGiven;
+    int32_t depth;
+  };
+  std::vector<Call> routed;
+  std::vector<std::string> stored;  // "box for local@domain"
+  std::vector<std::string> queued;  // route names
+  bool answer = false;
+
+  bool Route(const RouteRequest& r) override {
+    routed.push_back({r.recipients, r.local, r.fullProcessing, r.rewriteTo, r.ruleFlag,
+                      r.served != nullptr, r.depth});
+    return answer;
+  }
+  void StoreInMailbox(const RouteRequest&, const std::string& box, const std::string& local,
+                      const std::string& domain, int32_t) override {
+    stored.push_back(box + " for " + local + "@" + domain);
+  }
+  bool QueueForRoute(const RouteRequest&, const RoutedRecipient& r) override {
+    queued.push_back(r.target + " for " + r.recipientText);
+    return true;
+  }
+};
+
+class RouteLocalRecipientTest : public MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    AddDomain("dom.test", "postmaster", "admin", "listserv", DomainFlagForwardUnknown | DomainForwardHost);
+    DOMAINSTRUCT d{};
+    ASSERT_TRUE(TVR_DB_GetDomain(MailDb(), "dom.test", &d));
+    CopyBounded(d.ForwardUnknown, "mx.hub.example", sizeof d.ForwardUnknown);
+    ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+    AddUser("joe", "dom.test", "joe");
+    AddUser("joseph", "dom.test", "joe");  // the same mailbox
+    AddUser("away", "dom.test", "away@far.example", UserFlagRemote);
+    USERSTRUCT copy = AddUser("copied", "dom.test", "copied");
+    CopyBounded(copy.CopyIn, "joe@dom.test", sizeof copy.CopyIn);
+    SaveUser(copy);
+    spool_ = MessageFile("Subject: s\r\n\r\nbody\r\n", &spoolName_);
+  }
+  void TearDown() override {
+    for (ROUTESTRUCT& r : routes_) TVR_DB_DeleteRoute(MailDb(), &r);
+    LoadRouteTable();
+    MailprocTest::TearDown();
+  }
+
+  bool Run(const std::string& token, bool& stop, bool full = true, const std::string& rules = "") {
+    RouteRequest r{.depth = 3, .recipients = token, .originator = "ann@far.example",
+                   .spoolName = spoolName_.c_str(),
+                   .spoolFile = spool_, .local = true, .fullProcessing = full};
+    return RouteLocalRecipient(r, token, rules, served_, rec_, LocalRoutingPolicy(), stop);
+  }
+
+  Recorder rec_;
+  std::string served_;
+  std::string spoolName_;
+  int spool_ = -1;
+  std::vector<ROUTESTRUCT> routes_;
+};
+
+TEST_F(RouteLocalRecipientTest, KindsBecomeStoresAndFurtherRoutings) {
+  bool stop = false;
+  Run("[U]joe@dom.test|joe@dom.test", stop);
+  Run("joseph@dom.test", stop);  // served already
+  EXPECT_EQ(rec_.stored, std::vector<std::string>{"joe for joe@dom.test"});
+  EXPECT_EQ(served_, "joe");
+
+  Run("away@dom.test", stop);  // a forward address: routed again, locally, as a derived delivery
+  ASSERT_EQ(rec_.routed.size(), 1u);
+  EXPECT_EQ(rec_.routed[0].recipients, "away@far.example");
+  EXPECT_TRUE(rec_.routed[0].local && !rec_.routed[0].full && !rec_.routed[0].rule);
+  EXPECT_EQ(rec_.routed[0].depth, 4);
+
+  Run("copied@dom.test", stop);  // the copy-in shares the served list
+  ASSERT_EQ(rec_.routed.size(), 2u);
+  EXPECT_EQ(rec_.routed[1].recipients, "joe@dom.test|joe@dom.test");
+  EXPECT_TRUE(rec_.routed[1].rule && rec_.routed[1].servedGiven);
+
+  Run("bob@far.example", stop);  // not local: a remote routing of target and recipient
+  ASSERT_EQ(rec_.routed.size(), 3u);
+  EXPECT_EQ(rec_.routed[2].recipients, "bob@far.example|bob@far.example");
+  EXPECT_FALSE(rec_.routed[2].local);
+
+  rec_.answer = true;  // what the router reports comes back
+  EXPECT_TRUE(Run("nobody@dom.test", stop));  // unknown user: the domain's forward to its host
+  ASSERT_EQ(rec_.routed.size(), 4u);
+  EXPECT_EQ(rec_.routed[3].recipients, "nobody@#mx.hub.example|nobody@dom.test");
+  EXPECT_FALSE(rec_.routed[3].local);
+  EXPECT_TRUE(rec_.routed[3].full);
+
+  EXPECT_TRUE(Run("[R]hub|ann@hub.example", stop));  // the route queue is the router's own
+  EXPECT_EQ(rec_.queued, std::vector<std::string>{"hub for ann@hub.example"});
+  EXPECT_FALSE(stop);
+}
+
+TEST_F(RouteLocalRecipientTest, RuleRouteTakesTheTokenOverAndStopsTheList) {
+  ROUTESTRUCT r{};
+  CopyBounded(r.Name, "moved", sizeof r.Name);
+  CopyBounded(r.Filter, "Recip:='joe@*'", sizeof r.Filter);
+  CopyBounded(r.Destination, "hub.example", sizeof r.Destination);
+  r.Type = RouteTypeDomain;
+  ASSERT_GE(TVR_DB_SaveRoute(MailDb(), &r), 0);
+  routes_.push_back(r);
+  LoadRouteTable();
+  const std::string rules = "Subject: s\r\nOrig:ann@far.example\r\nSIZE: 0";
+  bool stop = false;
+  Run("copied@dom.test", stop, false, rules);  // no rule for this one
+  EXPECT_FALSE(stop);
+  EXPECT_EQ(rec_.stored.size(), 1u);
+  rec_.answer = true;
+  EXPECT_TRUE(Run("joe@dom.test|Joe <joe@dom.test>", stop, true, rules));
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(rec_.stored.size(), 1u);  // not stored: readdressed
+  ASSERT_EQ(rec_.routed.size(), 1u);
+  EXPECT_EQ(rec_.routed[0].recipients, "joe@hub.example|Joe <joe@dom.test>");
+  EXPECT_TRUE(rec_.routed[0].local && rec_.routed[0].full && !rec_.routed[0].rule);
+  EXPECT_NE(EventLog().find("Executing static route 'moved' for <joe@dom.test>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mailproc_test
