@@ -1,12 +1,26 @@
-# One static library per module directory, built from every *.cpp in it except
+# One library per module directory, built from every *.cpp in it except
 # tests (*_test.cpp) and program mains (main_*.cpp); its tests become one
 # GoogleTest program registered with CTest. Globbing keeps module owners out of
 # each other's build files: adding a source file needs no edit here.
+#
+# Libraries are static, except those marked SHARED: the modules whose state
+# must exist once per process (the clock, the settings block, the event log)
+# although both a program and the shared user-database library use them. A
+# static copy inside tvrusrdb would give the library a clock and a settings
+# block of its own. EXCLUDE keeps the named files of the directory out of
+# the library (the directory builds them some other way).
 function(tavrin_module name)
-  cmake_parse_arguments(T "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(T "SHARED" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|/main_[^/]*)\\.cpp$")
-  add_library(${name} STATIC ${srcs})
+  foreach(x ${T_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  if(T_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${T_DEPS})
   tavrin_module_tests(${name} ${name} ${T_TEST_DEPS})

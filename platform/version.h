@@ -1,9 +1,10 @@
 // Version texts of the suite's programs. Each program carries its version in
 // a marker compiled into its file, "TAVRIN-FILEVERSION:<version>" followed by
 // a NUL, which ReadFileVersion finds by scanning the program file: the Linux
-// stand-in for a version resource. The marker lives in the platform library's
-// version object; a program carries it when it references ProgramVersion()
-// (the service host does, so every service program has it).
+// stand-in for a version resource. The marker lives in a small static
+// library (tavrin_version) that every program linking the platform gets: the
+// shared platform library calls ProgramVersion(), so the linker copies the
+// marker into each program file.
 #pragma once
 
 #include <string>
