@@ -21,6 +21,7 @@
 
 #include "common/ascii.h"
 #include "common/msgfile_internal.h"
+#include "common/packed_time.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "platform/clock.h"
@@ -77,11 +78,7 @@ std::string FormName(const std::string& dir, const std::string& extension, bool 
     std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d%02d00.", lt.year % 100, lt.month, lt.day, lt.hour,
                   lt.minute, lt.second, uniquifier);
   } else {
-    uint32_t packed = (static_cast<uint32_t>(lt.year - 1997) & 0xF) << 28 |
-                      (static_cast<uint32_t>(lt.month) & 0xF) << 24 | (static_cast<uint32_t>(lt.day) & 0x1F) << 19 |
-                      (static_cast<uint32_t>(lt.hour) & 0x1F) << 14 |
-                      (static_cast<uint32_t>(lt.minute) & 0x3F) << 8 |
-                      (static_cast<uint32_t>(lt.second) & 0x3F) << 2 | (static_cast<uint32_t>(uniquifier) & 3);
+    uint32_t packed = PackedTimeWord(lt, uniquifier);
     std::snprintf(buf, sizeof buf, "%ld.", static_cast<long>(static_cast<int32_t>(packed)));
   }
   return dir + "/" + buf + extension;

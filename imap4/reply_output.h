@@ -1,0 +1,63 @@
+// Where an IMAP4 reply that may grow large is written: into a reply file
+// (buffered, so a FETCH of ten thousand headers does not make ten thousand
+// small writes) or into memory. A failed write is remembered: the caller asks
+// ok() once at the end instead of after every piece.
+//
+// One object per reply; not shared between threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ReplyOutput {
+ public:
+  // Writes into the open descriptor `fd` (the caller owns it), or into
+  // memory when `fd` is -1.
+  explicit ReplyOutput(int fd = -1);
+  ~ReplyOutput();
+  ReplyOutput(const ReplyOutput&) = delete;
+  ReplyOutput& operator=(const ReplyOutput&) = delete;
+
+  void Write(std::string_view data);
+  void Write(const char* data, size_t length) { Write(std::string_view(data, length)); }
+  ReplyOutput& operator<<(std::string_view data) {
+    Write(data);
+    return *this;
+  }
+  ReplyOutput& operator<<(long long number);
+
+  // Writes what is buffered to the file. False when any write failed.
+  bool Flush();
+  bool ok() const { return ok_; }
+  // Everything written so far (memory mode only).
+  const std::string& text() const { return buffer_; }
+
+ private:
+  int fd_;
+  bool ok_ = true;
+  std::string buffer_;
+};
+
+// Makes a new reply file in TempPath (the name goes to `name`), runs `fill`
+// on a ReplyOutput over it and returns the descriptor rewound to the start.
+// When `fill` returns false or a write fails the file is closed and deleted
+// and -1 is returned (`name` is then empty).
+template <class Fill>
+int MakeReplyFile(std::string& name, Fill fill);
+
+int CreateReplyFile(std::string& name);
+int FinishReplyFile(int fd, std::string& name, bool ok);
+
+template <class Fill>
+int MakeReplyFile(std::string& name, Fill fill) {
+  int fd = CreateReplyFile(name);
+  if (fd < 0) return -1;
+  bool ok;
+  {
+    ReplyOutput out(fd);
+    ok = fill(out);
+    ok = out.Flush() && ok;
+  }
+  return FinishReplyFile(fd, name, ok);
+}
