@@ -70,8 +70,7 @@ class MessageFetch {
       asksFlags |= i.kind == FetchItem::Flags;
     }
     if (needFile) {
-      int fd = OpenMessageFile(folder, entry);
-      if (fd >= 0) reader_.Open(fd);
+      reader_.Open(OpenMessageFile(folder, entry));
     }
     bool seenSet = false;
     if (setsSeen && !readOnly && reader_.open() && (entry.flags & ImapFlagSeen) == 0) {

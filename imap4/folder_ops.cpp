@@ -16,6 +16,7 @@
 #include "imap4/folder_path.h"
 #include "imap4/folder_store.h"
 #include "imap4/store_internal.h"
+#include "platform/files.h"
 #include "platform/home.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool MoveFolderFiles(const std::string& oldDir, const std::string& newDir) {
   closedir(d);
   for (const std::string& n : names) {
     std::string from = platform::JoinPath(oldDir, n), to = platform::JoinPath(newDir, n);
-    if (RenameNoReplace(from, to) != 0 && IsDirectory(from)) RenameFolderTree(from, to);
+    if (!platform::RenameNoReplace(from, to) && IsDirectory(from)) RenameFolderTree(from, to);
   }
   return true;
 }
@@ -62,6 +63,8 @@ bool RenameFolderTree(const std::string& oldDir, const std::string& newDir) {
     if (!IsDirectory(parent)) CreateDirectoryPath(parent);
     if (!IsDirectory(parent)) return false;
   }
+  // renameat2 itself, not platform::RenameNoReplace: its link() fallback
+  // cannot move a directory.
   if (renameat2(AT_FDCWD, oldDir.c_str(), AT_FDCWD, newDir.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EXDEV) return false;
   if (mkdir(newDir.c_str(), 0755) != 0) return false;

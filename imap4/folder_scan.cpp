@@ -178,17 +178,14 @@ bool WriteFolderAttributes(const std::string& folderPath, int32_t bits, bool cle
     std::string target = "flags." + std::to_string(wanted);
     std::string targetPath = platform::JoinPath(folderPath, target);
     if (name.empty()) {
-      int fd = open(targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
+      platform::UniqueFd fd = platform::OpenFile(targetPath, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd) return true;
       if (errno == EEXIST) continue;
       return false;
     }
     if (name == target) return true;
     std::string from = platform::JoinPath(folderPath, name);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (platform::RenameNoReplace(from, targetPath)) return true;
     if (errno == ENOENT) continue;
     if (errno == EEXIST) {
       // The wanted file is there already: drop the stale one beside it.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imap4/store_types.h"
+#include "platform/files.h"
 
 class ReplyOutput;
 
@@ -141,8 +142,9 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
 // Finds the file of the message `entry` in `folderPath` and opens it for
 // reading (never through a symbolic link). A file that got another flag
 // extension meanwhile is found by its base name and entry.flags follows it.
-// Returns the descriptor or -1; `path` gets the file's name.
-int OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path = nullptr);
+// An empty object when it cannot be opened; `path` gets the file's name.
+platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,
+                                   std::string* path = nullptr);
 
 // Looks for a message file with base name `uid` (as a number) in `dir`, then
 // in its subdirectories depth first (name order). True with the full path of

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/ascii.h"
@@ -16,19 +17,19 @@ namespace {
 constexpr size_t kPiece = 64 * 1024;
 }
 
-bool MessageReader::Open(int fd) {
-  fd_.Reset(fd);
+bool MessageReader::Open(platform::UniqueFd fd) {
+  fd_ = std::move(fd);
   headerLoaded_ = false;
   header_.clear();
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    fd_.Reset();
+  if (!fd_ || fstat(fd_.get(), &st) != 0) {
+    fd_.reset();
     return false;
   }
   unsigned char first = 1;
-  ssize_t n = pread(fd, &first, 1, 0);
+  ssize_t n = pread(fd_.get(), &first, 1, 0);
   if (n < 0) {
-    fd_.Reset();
+    fd_.reset();
     return false;
   }
   scrambled_ = n == 1 && first == 0;
@@ -39,7 +40,7 @@ bool MessageReader::Open(int fd) {
 }
 
 size_t MessageReader::Read(int64_t offset, char* buffer, size_t n) {
-  if (!fd_.valid() || offset < 0 || offset >= size_) return 0;
+  if (!fd_ || offset < 0 || offset >= size_) return 0;
   if (static_cast<int64_t>(n) > size_ - offset) n = static_cast<size_t>(size_ - offset);
   ssize_t got;
   do {

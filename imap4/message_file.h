@@ -13,15 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "imap4/store_internal.h"
+#include "platform/files.h"
 
 class ReplyOutput;
 
 class MessageReader {
  public:
   // Takes over `fd` (an open message file). False when it cannot be read.
-  bool Open(int fd);
-  bool open() const { return fd_.valid(); }
+  bool Open(platform::UniqueFd fd);
+  bool open() const { return static_cast<bool>(fd_); }
   // Bytes of message text (the file size less the scramble marker).
   int64_t size() const { return size_; }
 
@@ -45,7 +45,7 @@ class MessageReader {
   static constexpr size_t kHeaderKept = 256 * 1024;
 
  private:
-  FileDescriptor fd_;
+  platform::UniqueFd fd_;
   int64_t base_ = 0;  // 1 for a scrambled file
   int64_t size_ = 0;
   bool scrambled_ = false;

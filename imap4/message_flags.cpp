@@ -26,16 +26,8 @@
 #include "imap4/store_internal.h"
 #include "imap4/store_scan_internal.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
-
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without RENAME_NOREPLACE: link() claims the name exclusively.
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  unlink(from.c_str());
-  return 0;
-}
 
 std::vector<std::string> ListSubfolders(const std::string& dir) {
   std::vector<std::string> out;
@@ -112,11 +104,11 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
       err = ENOENT;
     } else {
       std::string to = platform::JoinPath(folderPath, MessageFileName(entry.baseName, wanted));
-      err = RenameNoReplace(from, to);
-      if (err == 0) {
+      if (platform::RenameNoReplace(from, to)) {
         entry.flags = wanted;
         return true;
       }
+      err = errno;
     }
     if (err != ENOENT) return false;
     std::string name;
@@ -127,27 +119,24 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
   return false;
 }
 
-int OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path) {
+platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string p = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
     // O_NONBLOCK: a FIFO planted under a message name must not hang the session.
-    int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
+    platform::UniqueFd fd = platform::OpenFile(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd) {
       struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (path) *path = p;
-        return fd;
-      }
-      close(fd);
-      return -1;
+      if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+      if (path) *path = p;
+      return fd;
     }
-    if (errno != ENOENT) return -1;
+    if (errno != ENOENT) return {};
     std::string name;
     int32_t mask;
-    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return -1;
+    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return {};
     entry.flags = mask;
   }
-  return -1;
+  return {};
 }
 
 namespace {

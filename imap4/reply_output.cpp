@@ -42,8 +42,9 @@ int CreateReplyFile(std::string& name) {
 }
 
 int FinishReplyFile(int fd, std::string& name, bool ok) {
-  if (ok && lseek(fd, 0, SEEK_SET) == 0) return fd;
-  close(fd);
+  platform::UniqueFd file(fd);
+  if (ok && lseek(fd, 0, SEEK_SET) == 0) return file.release();
+  file.reset();
   unlink(name.c_str());
   name.clear();
   return -1;

@@ -313,8 +313,7 @@ class Candidate {
   bool Open() {
     if (!tried_ && !folder_.empty()) {
       tried_ = true;
-      int fd = OpenMessageFile(folder_, entry_);
-      if (fd >= 0) reader_.Open(fd);
+      reader_.Open(OpenMessageFile(folder_, entry_));
     }
     return reader_.open();
   }

@@ -2,42 +2,7 @@
 // module's interface.
 #pragma once
 
-#include <unistd.h>
-
 #include <string>
-
-// Owns one descriptor and closes it once.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Reset(); }
-  FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The folder path of the session's selected folder; false when none is
 // selected, the name is refused, or the folder is gone.
@@ -46,10 +11,6 @@ bool SelectedFolderPath(const ImapStoreSession& session, std::string& path);
 
 // True when the selected folder may not be changed (EXAMINE, read-only).
 bool SelectedFolderReadOnly(const ImapStoreSession& session);
-
-// rename() that never replaces an existing `to` (RENAME_NOREPLACE, or link
-// and unlink where the file system lacks it). 0 or the errno.
-int RenameNoReplace(const std::string& from, const std::string& to);
 
 // Names of the subfolders of a directory: real directories only (no
 // symbolic links), no hidden names, in name order.

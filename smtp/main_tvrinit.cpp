@@ -49,14 +49,15 @@ struct Options {
   int logLevel = -1;
   int maxSize = -1;
   std::string hostName, domain, password;
-  std::vector<std::string> users, lists, responders, denies;
+  std::vector<std::string> users, imapUsers, lists, responders, denies;
 };
 
 void Usage() {
   fprintf(stderr,
           "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW]\n"
-          "               [-user ALIAS[@DOMAIN]] [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
+          "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN]]\n"
+          "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
 
@@ -76,6 +77,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "-domain" && value(v)) o.domain = v;
     else if (a == "-password" && value(v)) o.password = v;
     else if (a == "-user" && value(v)) o.users.push_back(v);
+    else if (a == "-imapuser" && value(v)) o.imapUsers.push_back(v);
     else if (a == "-list" && value(v)) o.lists.push_back(v);
     else if (a == "-responder" && value(v)) o.responders.push_back(v);
     else if (a == "-deny" && value(v)) o.denies.push_back(v);
@@ -303,12 +305,16 @@ int main(int argc, char** argv) {
         printf("tvrinit: the password of admin@%s is in %s\n", g.Domain.c_str(), file.c_str());
     }
   }
-  for (const std::string& u : o.users) {
-    std::string alias, domain;
-    SplitAddress(u, g.Domain, alias, domain);
-    USERSTRUCT rec{};
-    ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, "", 0, rec);
-  }
+  auto addUsers = [&](const std::vector<std::string>& users, int32_t flags) {
+    for (const std::string& u : users) {
+      std::string alias, domain;
+      SplitAddress(u, g.Domain, alias, domain);
+      USERSTRUCT rec{};
+      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, "", flags, rec);
+    }
+  };
+  addUsers(o.users, 0);
+  addUsers(o.imapUsers, UserFlagImap4);  // their mail goes to <mailbox>/inbox, the folder store
   for (const std::string& l : o.lists) ok = ok && AddList(l, g.Domain);
   for (const std::string& r : o.responders) ok = ok && AddResponder(r, g.Domain);
   for (const std::string& ip : o.denies) ok = ok && AddDenyRule(ip);
