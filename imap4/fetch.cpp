@@ -259,41 +259,23 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
   bool sendUid = uid;
   for (const FetchItem& i : items) sendUid |= i.kind == FetchItem::Uid;
 
+  bool readOnly = !session.selectedFolder.empty() && SelectedFolderReadOnly(session);
+  int32_t newlySeen = 0;
+  bool ok = ForEachMessage(session, messages, uid,
+                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                             bool unseen = (entry.flags & ImapFlagSeen) == 0;
+                             MessageFetch fetch(items, out);
+                             if (!fetch.Run(folder, entry, sequence, sendUid || session.selectedFolder.empty(),
+                                            readOnly))
+                               return false;
+                             if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
+                             return true;
+                           });
   if (!session.selectedFolder.empty()) {
-    std::string folder;
-    if (!SelectedFolderPath(session, folder)) return false;
-    bool readOnly = SelectedFolderReadOnly(session);
-    auto& table = session.folder.table;
-    uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
-    int32_t unseenBefore = 0, unseenAfter = 0;
-    for (size_t i = 0; i < table.size(); ++i) {
-      MessageTableEntry& entry = table[i];
-      uint32_t sequence = static_cast<uint32_t>(i + 1);
-      if (!messages.Contains(uid ? entry.uid : sequence, largest)) continue;
-      if ((entry.flags & ImapFlagSeen) == 0) ++unseenBefore;
-      MessageFetch fetch(items, out);
-      if (!fetch.Run(folder, entry, sequence, sendUid, readOnly)) return false;
-      if ((entry.flags & ImapFlagSeen) == 0) ++unseenAfter;
-    }
-    session.folder.unseenCount -= unseenBefore - unseenAfter;
+    session.folder.unseenCount -= newlySeen;
     session.folder.recentCount = session.folder.unseenCount;
-    return out.ok();
   }
-
-  // UID FETCH before any SELECT: the UIDs are looked up in the whole mailbox.
-  if (!uid) return false;
-  std::string box;
-  if (!ImapMailboxDirectory(session.mailbox, box, false)) return false;
-  std::vector<MailboxMessage> all = CollectMailboxMessages(box);
-  uint32_t largest = all.empty() ? 0 : all.back().uid;
-  for (const MailboxMessage& m : all) {
-    if (!messages.Contains(m.uid, largest)) continue;
-    MessageTableEntry entry;
-    EntryFromPath(m.path, entry);
-    MessageFetch fetch(items, out);
-    if (!fetch.Run(DirectoryOf(m.path), entry, 1, true, false)) return false;
-  }
-  return out.ok();
+  return ok && out.ok();
 }
 
 int ImapFetchMessages(ImapStoreSession& session, const std::string& set, const std::string& items, bool uid) {

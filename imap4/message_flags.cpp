@@ -218,6 +218,32 @@ std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir
   return out;
 }
 
+bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit) {
+  if (!session.selectedFolder.empty()) {
+    std::string folder;
+    if (!SelectedFolderPath(session, folder)) return false;
+    auto& table = session.folder.table;
+    uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      uint32_t sequence = static_cast<uint32_t>(i + 1);
+      if (set.Contains(uid ? table[i].uid : sequence, largest) && !visit(folder, table[i], sequence)) return false;
+    }
+    return true;
+  }
+  // The UID forms before any SELECT: the UIDs are looked up in the whole mailbox.
+  std::string box;
+  if (!uid || !ImapMailboxDirectory(session.mailbox, box, false)) return false;
+  std::vector<MailboxMessage> all = CollectMailboxMessages(box);
+  uint32_t largest = all.empty() ? 0 : all.back().uid;
+  for (const MailboxMessage& m : all) {
+    if (!set.Contains(m.uid, largest)) continue;
+    MessageTableEntry entry;
+    EntryFromPath(m.path, entry);
+    if (!visit(DirectoryOf(m.path), entry, 1)) return false;
+  }
+  return true;
+}
+
 bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const std::string& item,
                       const std::string& flagList, bool uid, ReplyOutput& out) {
   FlagChange change;
@@ -226,43 +252,21 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
   if (!ParseStoreItem(item, change.op, silent) || !messages.Parse(set)) return false;
   std::string list = flagList;
   change.bits = TextToFlags(list) & ImapMessageFlags;
-
-  if (!session.selectedFolder.empty()) {
-    std::string path;
-    if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;
-    auto& table = session.folder.table;
-    uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-      MessageTableEntry& entry = table[i];
-      uint32_t sequence = static_cast<uint32_t>(i + 1);
-      if (!messages.Contains(uid ? entry.uid : sequence, largest)) continue;
-      if (!ChangeMessageFlags(path, entry, change)) {
-        // Gone (expunged elsewhere): nothing to report until the next scan.
-        std::string name;
-        int32_t mask;
-        if (!LocateMessage(path, entry.baseName, name, mask)) continue;
-        entry.flags = mask;
-      }
-      if (!silent) WriteStoreLine(out, sequence, entry.flags, uid, entry.uid);
-    }
-    Recount(session.folder);
-    return out.ok();
-  }
-
-  // UID STORE before any SELECT: the UIDs are looked up in the whole mailbox.
-  if (!uid) return false;
-  std::string box;
-  if (!ImapMailboxDirectory(session.mailbox, box, false)) return false;
-  std::vector<MailboxMessage> all = CollectMailboxMessages(box);
-  uint32_t largest = all.empty() ? 0 : all.back().uid;
-  for (const MailboxMessage& m : all) {
-    if (!messages.Contains(m.uid, largest)) continue;
-    MessageTableEntry entry;
-    EntryFromPath(m.path, entry);
-    if (!ChangeMessageFlags(DirectoryOf(m.path), entry, change)) continue;
-    if (!silent) WriteStoreLine(out, 1, entry.flags, true, entry.uid);
-  }
-  return out.ok();
+  if (!session.selectedFolder.empty() && SelectedFolderReadOnly(session)) return false;
+  bool ok = ForEachMessage(session, messages, uid,
+                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                             if (!ChangeMessageFlags(folder, entry, change)) {
+                               // Gone (expunged elsewhere): nothing to report.
+                               std::string name;
+                               int32_t mask;
+                               if (!LocateMessage(folder, entry.baseName, name, mask)) return true;
+                               entry.flags = mask;
+                             }
+                             if (!silent) WriteStoreLine(out, sequence, entry.flags, uid, entry.uid);
+                             return true;
+                           });
+  if (!session.selectedFolder.empty()) Recount(session.folder);
+  return ok && out.ok();
 }
 
 int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std::string& item,

@@ -31,3 +31,14 @@ std::string DirectoryOf(const std::string& path);
 // its name; size and time from the file).
 struct MessageTableEntry;
 void EntryFromPath(const std::string& path, MessageTableEntry& entry);
+
+// Runs `visit` on every message of the set: with a selected folder over the
+// session's table (sequence numbers, or UIDs with `uid`), else (UID forms
+// only) over every message of the mailbox, each with sequence number 1.
+// False when no folder can be worked on (a selected folder that is gone, a
+// plain form without one, no mailbox directory) or `visit` returns false.
+#include <functional>
+class MessageSet;
+using MessageVisitor =
+    std::function<bool(const std::string& folder, MessageTableEntry& entry, uint32_t sequence)>;
+bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit);

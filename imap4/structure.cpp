@@ -250,27 +250,24 @@ void AppendAddressList(std::string& out, std::string_view value) {
 }
 
 void AppendEnvelope(std::string& out, const std::string& header) {
+  static const struct {
+    const char* name;
+    bool addresses;
+  } kFields[] = {{"Date:", false}, {"Subject:", false}, {"From:", true},        {"Sender:", true},
+                 {"Reply-To:", true}, {"To:", true},     {"Cc:", true},          {"Bcc:", true},
+                 {"In-Reply-To:", false}, {"Message-ID:", false}};
   out += '(';
-  AppendField(out, header, "Date:");
-  out += ' ';
-  AppendField(out, header, "Subject:");
-  out += ' ';
-  AppendAddressField(out, header, "From:");
-  out += ' ';
-  std::string sender;
-  AppendAddressField(out, header, HeaderValue(header, "Sender:", sender) ? "Sender:" : "From:");
-  out += ' ';
-  AppendAddressField(out, header, "Reply-To:");
-  out += ' ';
-  AppendAddressField(out, header, "To:");
-  out += ' ';
-  AppendAddressField(out, header, "Cc:");
-  out += ' ';
-  AppendAddressField(out, header, "Bcc:");
-  out += ' ';
-  AppendField(out, header, "In-Reply-To:");
-  out += ' ';
-  AppendField(out, header, "Message-ID:");
+  for (const auto& f : kFields) {
+    if (out.back() != '(') out += ' ';
+    std::string value;
+    const char* name = f.name;
+    // Without a Sender field the sender is the author.
+    if (std::string_view(name) == "Sender:" && HeaderValue(header, name, value) == nullptr) name = "From:";
+    if (f.addresses)
+      AppendAddressField(out, header, name);
+    else
+      AppendField(out, header, name);
+  }
   out += ')';
 }
 
