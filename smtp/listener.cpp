@@ -10,6 +10,9 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/routetable.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "smtp/service.h"
 #include "smtp/session.h"
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
@@ -114,7 +117,14 @@ ConnServer* CreateCompletionPort() {
 
 bool SmtpListen(ConnServer* port) {
   std::string err;
-  if (ListenConnServer(port, &err)) return true;
+  if (ListenConnServer(port, &err)) {
+    // With `Port` 0 the system chose the port: tell whoever started us.
+    std::string run = platform::TavrinRunDir();
+    if (platform::MakeDirs(run))
+      platform::WriteFileAtomic(platform::JoinPath(run, std::string(kSmtpServiceName) + ".port"),
+                                std::to_string(ConnServerPort(port)) + "\n");
+    return true;
+  }
   std::string text = "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n";
   WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
   return false;

@@ -31,8 +31,9 @@ std::string SmtpGreeting();
 ConnServer* CreateCompletionPort();
 
 // Binds the listening socket: SMTP `Port` on `UseSpecialIP` when the
-// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. False
-// (logged at level 1) when it cannot be bound.
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// lets the system choose. The bound port is written to run/TavrinSmtp.port
+// below the home. False (logged at level 1) when it cannot be bound.
 bool SmtpListen(ConnServer* port);
 
 // Accepts until the listener is stopped or fails; returns 0.

@@ -20,20 +20,11 @@ class EtrnExchangeTest(unittest.TestCase):
         self.addCleanup(self.exchange.cleanup)
         self.far = SmtpServer(("-domain", "far.test", "-user", "bob@far.test"))
         self.addCleanup(self.far.cleanup)
-
-        # The exchange host sends released mail to the far.test server.
-        set_smtp_values(self.exchange, {"PortEx": self.far.port})
+        # The exchange host keeps the mail for far.test until it is asked.
         write_routes(self.exchange, [
             dict(name="far", destination="127.0.0.1", flags=ROUTE_FLAG_WAIT_ETRN,
                  rule="Recip:=*@far.test", etrn_node="far.test"),
         ])
-        # The far.test server asks the exchange host for its mail.
-        set_smtp_values(self.far, {
-            "PortEx": self.exchange.port,
-            "ExchangeHost": "127.0.0.1",
-            "Flags": smtp_value(self.far, "Flags") | SMTP_FLAG_EXCHANGE_HOST,
-            "SMTPSchedule": EVERY_MINUTE_FOR_FAR,
-        })
 
     def test_scheduled_etrn_fetches_the_queued_mail_into_the_mailbox(self):
         self.exchange.start()
@@ -43,9 +34,21 @@ class EtrnExchangeTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(route_files(self.exchange, "far")) == 1),
                         self.exchange.log()[-3000:])
 
+        # Each server learns the other's port once that one listens: the
+        # exchange host sends released mail to the far.test server, which
+        # is told only then to ask the exchange host for its mail.
         self.far.start()
-        # The schedule is looked at once a minute after the start.
-        self.assertTrue(wait_until(lambda: self.far.mailbox("bob", "far.test"), timeout=150),
+        set_smtp_values(self.exchange, {"PortEx": self.far.port})
+        self.exchange.reload()
+        set_smtp_values(self.far, {
+            "PortEx": self.exchange.port,
+            "ExchangeHost": "127.0.0.1",
+            "Flags": smtp_value(self.far, "Flags") | SMTP_FLAG_EXCHANGE_HOST,
+            "SMTPSchedule": EVERY_MINUTE_FOR_FAR,
+        })
+        self.far.reload()
+        # The schedule is looked at once a minute.
+        self.assertTrue(wait_until(lambda: self.far.mailbox("bob", "far.test"), timeout=180),
                         "far:\n" + self.far.log()[-3000:] + "\nexchange:\n" + self.exchange.log()[-3000:])
         self.assertIn(b"Held for far.test", self.far.mailbox("bob", "far.test")[0])
 

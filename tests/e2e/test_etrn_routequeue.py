@@ -8,12 +8,9 @@ import os
 import smtplib
 import socket
 import struct
-import time
 import unittest
 
-from aiosmtpd.controller import Controller
-
-from smtp_server import HOST, SmtpServer, free_port, get_dword, message, set_values, wait_until
+from smtp_server import HOST, SmtpServer, SmtpSink, get_dword, message, set_values, wait_until
 
 ROUTE_FLAG_WAIT_CONNECT = 0x40
 ROUTE_FLAG_WAIT_ETRN = 0x80
@@ -62,26 +59,6 @@ def route_files(server, route):
     return sorted(glob.glob(server.path("mail", "forward", route, "*.ou*")))
 
 
-class Sink:
-    """A recording SMTP server (aiosmtpd) on a loopback address."""
-
-    def __init__(self, address="127.0.0.1"):
-        self.messages = []
-        self.port = free_port()
-        self.controller = Controller(self, hostname=address, port=self.port)
-        self.controller.start()
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((envelope.rcpt_tos, envelope.content))
-        return "250 OK"
-
-    def stop(self):
-        self.controller.stop()
-
-    def rcpts(self):
-        return [r for tos, _ in self.messages for r in tos]
-
-
 def send(server, sender, rcpts, msg):
     with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as c:
         c.sendmail(sender, rcpts, msg)
@@ -91,7 +68,7 @@ class EtrnCommandTest(unittest.TestCase):
     """A client's ETRN for the route's node releases the route's queue."""
 
     def setUp(self):
-        self.sink = Sink("127.0.0.1")
+        self.sink = SmtpSink("127.0.0.1")
         self.addCleanup(self.sink.stop)
         self.server = SmtpServer(("-user", "joe"))
         self.addCleanup(self.server.cleanup)
@@ -113,14 +90,14 @@ class EtrnCommandTest(unittest.TestCase):
             send(self.server, joe, [rcpt], message(joe, rcpt, "for " + rcpt, "Body for %s\r\n" % rcpt))
         self.assertTrue(wait_until(lambda: len(route_files(self.server, "far")) == 2),
                         self.server.log()[-3000:])
-        time.sleep(0.5)
-        self.assertEqual(self.sink.messages, [])  # nothing goes before the release
-
+        # Nothing goes before the release: the ETRN finds both still waiting,
+        # and once the route's folder is gone the sink has each exactly once.
+        self.assertEqual(self.sink.messages, [])
         self.assertEqual(self.etrn("far.test"), (250, b"Queuing for node far.test started"))
-        self.assertTrue(wait_until(lambda: len(self.sink.messages) == 2), self.server.log()[-3000:])
+        self.assertTrue(wait_until(lambda: not os.path.exists(self.server.path("mail", "forward", "far"))),
+                        self.server.log()[-3000:])
         self.assertEqual(sorted(self.sink.rcpts()), ["amy@far.test", "bob@far.test"])
         self.assertTrue(any(b"Body for bob@far.test" in content for _, content in self.sink.messages))
-        self.assertTrue(wait_until(lambda: not os.path.exists(self.server.path("mail", "forward", "far"))))
         self.assertIn("Updating virtual route queue 'far'", self.server.log())
 
         self.assertEqual(self.etrn("far.test"), (251, b"No messages waiting for node far.test"))
@@ -131,7 +108,7 @@ class HostConnectTest(unittest.TestCase):
     """A route's queue is released when its host connects to the SMTP port."""
 
     def setUp(self):
-        self.sink = Sink("127.0.0.3")
+        self.sink = SmtpSink("127.0.0.3")
         self.addCleanup(self.sink.stop)
         self.server = SmtpServer(("-user", "joe"))
         self.addCleanup(self.server.cleanup)
@@ -147,8 +124,9 @@ class HostConnectTest(unittest.TestCase):
         send(self.server, joe, ["amy@near.test"], message(joe, "amy@near.test", "hello near"))
         self.assertTrue(wait_until(lambda: len(route_files(self.server, "near")) == 1),
                         self.server.log()[-3000:])
-        time.sleep(0.5)
-        self.assertEqual(self.sink.messages, [])  # our own connection is not the route's host
+        # Our own connections (from 127.0.0.1) are not the route's host: the
+        # only release is the one the host's connection starts.
+        self.assertEqual(self.sink.messages, [])
 
         with socket.socket() as s:
             s.bind(("127.0.0.3", 0))
@@ -157,9 +135,10 @@ class HostConnectTest(unittest.TestCase):
             self.assertTrue(s.recv(512).startswith(b"220 "))
             s.sendall(b"QUIT\r\n")
             s.recv(512)
-        self.assertTrue(wait_until(lambda: len(self.sink.messages) == 1), self.server.log()[-3000:])
+        self.assertTrue(wait_until(lambda: not os.path.exists(self.server.path("mail", "forward", "near"))),
+                        self.server.log()[-3000:])
         self.assertEqual(self.sink.rcpts(), ["amy@near.test"])
-        self.assertTrue(wait_until(lambda: not os.path.exists(self.server.path("mail", "forward", "near"))))
+        self.assertEqual(self.server.log().count("Updating virtual route queue 'near'"), 1)
 
 
 if __name__ == "__main__":

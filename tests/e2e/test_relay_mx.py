@@ -1,7 +1,9 @@
 """The real tvrsmtp relaying through a real name server: dnsmasq on loopback
 answers the MX and A questions, recording aiosmtpd servers (or a second
 tvrsmtp) receive. The queue is sent by the run-now request (`Update` = 1 and
-the reload signal), as the control panel asks for it.
+the reload signal), as the control panel asks for it; a request that meets
+a pass still ending is dropped by the service, so the tests ask again until
+what they wait for has happened.
 
 Cases: the MX of lowest preference is down and the next one takes the mail;
 a 4xx recipient stays queued and goes out on the next pass; a 5xx recipient
@@ -11,24 +13,13 @@ servers exchange mail through the MX record of the second one's domain."""
 import glob
 import os
 import shutil
-import signal
 import smtplib
-import socket
 import subprocess
-import time
 import unittest
 
-from aiosmtpd.controller import Controller
+from smtp_server import HOST, Dnsmasq, SmtpServer, SmtpSink, get_dword, message, set_values, wait_until
 
-from smtp_server import HOST, SmtpServer, free_port, get_dword, message, set_values, wait_until
-
-DNSMASQ = "/usr/sbin/dnsmasq"
 SMTP_FLAG_DNS_LOOKUP = 0x1
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tvrsmtp_sends_mail():
@@ -42,94 +33,22 @@ def tvrsmtp_sends_mail():
         return False
 
 
-class Dnsmasq:
-    """dnsmasq in the foreground on a free loopback port, stopped by its pid."""
-
-    def __init__(self, directory, records):
-        self.port = free_udp_port()
-        args = [DNSMASQ, "-k", "-C", "/dev/null", "--port=%d" % self.port,
-                "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                "--local=/test/", "--log-facility=-",
-                "--pid-file=" + os.path.join(directory, "dnsmasq.pid")] + records
-        self.log = open(os.path.join(directory, "dnsmasq.txt"), "wb")
-        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
-        if not wait_until(self._answers, 5):
-            self.stop()
-            raise RuntimeError("dnsmasq did not answer")
-
-    def _answers(self):
-        if self.proc.poll() is not None:
-            raise RuntimeError("dnsmasq ended with %s" % self.proc.returncode)
-        query = (b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-                 b"\x04nomx\x04test\x00\x00\x01\x00\x01")
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.settimeout(0.2)
-            s.sendto(query, ("127.0.0.1", self.port))
-            try:
-                return s.recv(512)[:2] == b"\x12\x34"
-            except OSError:
-                return False
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
-        self.log.close()
-
-
-class Sink:
-    """A recording aiosmtpd server; RCPT to "tempfail-N@..." is refused with
-    452 for its first N attempts, to "perm@..." with 550 always."""
-
-    def __init__(self, address, port):
-        self.messages = []
-        self.tries = {}
-        self.controller = Controller(self, hostname=address, port=port)
-        self.controller.start()
-
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        local = address.split("@")[0]
-        if local.startswith("tempfail-"):
-            n = self.tries.get(address, 0)
-            self.tries[address] = n + 1
-            if n < int(local.split("-")[1]):
-                return "452 4.2.2 Mailbox full, try later"
-        if local == "perm":
-            return "550 5.1.1 No such user"
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((envelope.rcpt_tos, envelope.content))
-        return "250 OK"
-
-    def stop(self):
-        self.controller.stop()
-
-    def rcpts(self):
-        return [r for tos, _ in self.messages for r in tos]
-
-
-@unittest.skipUnless(os.access(DNSMASQ, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")
+@unittest.skipUnless(os.access(Dnsmasq.PROGRAM, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")
 @unittest.skipUnless(tvrsmtp_sends_mail(), "this tvrsmtp does not link the outgoing queue yet")
 class RelayThroughMxTest(unittest.TestCase):
     def setUp(self):
         self.server = SmtpServer(("-user", "joe"))
         self.addCleanup(self.server.cleanup)
-        self.peer_port = free_port()
         self.dns = Dnsmasq(self.server.home, [
             "--mx-host=remote.test,mx2.remote.test,20", "--mx-host=remote.test,mx1.remote.test,10",
             "--host-record=mx1.remote.test,127.0.0.2", "--host-record=mx2.remote.test,127.0.0.3",
         ])
         self.addCleanup(self.dns.stop)
-        # Nothing listens on 127.0.0.2: the preferred exchanger is down.
-        self.sink = Sink("127.0.0.3", self.peer_port)
+        # Nothing listens on 127.0.0.2 (and no wildcard listener can share
+        # the port the sink holds): the preferred exchanger is down.
+        self.sink = SmtpSink("127.0.0.3")
         self.addCleanup(self.sink.stop)
-        self.configure(self.server, self.peer_port)
+        self.configure(self.server, self.sink.port)
 
     def configure(self, server, port_ex):
         set_values(server, "control", {"NameServer": "127.0.0.1", "ConnectTimeout": 2,
@@ -141,18 +60,12 @@ class RelayThroughMxTest(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as c:
             c.sendmail(sender, rcpts, msg)
 
-    def run_queue(self, server):
-        """The run-now request of the control panel."""
-        set_values(server, "smtp", {"Update": 1})
-        server.proc.send_signal(signal.SIGHUP)
-
     def test_lowest_preference_down_the_next_exchanger_takes_the_mail(self):
         self.server.start()
         joe = "joe@%s" % HOST
         self.send(self.server, joe, ["bob@remote.test"], message(joe, "bob@remote.test", "via mx"))
         self.assertTrue(wait_until(lambda: len(self.server.queue_files()) == 1), self.server.log()[-3000:])
-        self.run_queue(self.server)
-        self.assertTrue(wait_until(lambda: self.sink.rcpts() == ["bob@remote.test"], 30),
+        self.assertTrue(self.server.run_queue_until(lambda: self.sink.rcpts() == ["bob@remote.test"]),
                         self.server.log()[-4000:])
         self.assertIn(b"Subject: via mx", self.sink.messages[0][1])
         self.assertTrue(wait_until(lambda: not self.server.queue_files()))
@@ -168,17 +81,16 @@ class RelayThroughMxTest(unittest.TestCase):
         rcpt = "tempfail-1@remote.test"
         self.send(self.server, joe, [rcpt], message(joe, rcpt, "later"))
         self.assertTrue(wait_until(lambda: len(self.server.queue_files()) == 1))
-        self.run_queue(self.server)
         # One attempt counted, the message still queued, nothing bounced.
-        self.assertTrue(wait_until(
-            lambda: glob.glob(self.server.path("mail", "forward", "*01.out")), 30), self.server.log()[-4000:])
+        self.assertTrue(self.server.run_queue_until(
+            lambda: glob.glob(self.server.path("mail", "forward", "*01.out"))), self.server.log()[-4000:])
         self.assertEqual(self.sink.rcpts(), [])
         self.assertEqual(self.server.mailbox("joe"), [])
-        # The pass is over once `Updating` is gone; then ask for the next one.
-        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Updating") == 0, 30))
-        time.sleep(0.5)
-        self.run_queue(self.server)
-        self.assertTrue(wait_until(lambda: self.sink.rcpts() == [rcpt], 30), self.server.log()[-4000:])
+        # The next pass delivers it (the first request may meet the end of
+        # the pass before: it is asked again).
+        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Updating") == 0))
+        self.assertTrue(self.server.run_queue_until(lambda: self.sink.rcpts() == [rcpt]),
+                        self.server.log()[-4000:])
         self.assertTrue(wait_until(lambda: not self.server.queue_files()))
 
     def test_permanent_refusal_comes_back_with_the_transcript(self):
@@ -186,8 +98,8 @@ class RelayThroughMxTest(unittest.TestCase):
         joe = "joe@%s" % HOST
         self.send(self.server, joe, ["perm@remote.test"], message(joe, "perm@remote.test", "never"))
         self.assertTrue(wait_until(lambda: len(self.server.queue_files()) == 1))
-        self.run_queue(self.server)
-        self.assertTrue(wait_until(lambda: self.server.mailbox("joe"), 30), self.server.log()[-4000:])
+        self.assertTrue(self.server.run_queue_until(lambda: self.server.mailbox("joe")),
+                        self.server.log()[-4000:])
         bounce = self.server.mailbox("joe")[0].decode("latin-1")
         self.assertIn("Subject: Delivery unsuccesful: Delivery problems", bounce)
         self.assertIn("--> RCPT TO:<perm@remote.test>\r\n<-- 550 5.1.1 No such user\r\n", bounce)
@@ -201,8 +113,8 @@ class RelayThroughMxTest(unittest.TestCase):
         self.dns = Dnsmasq(self.server.home, ["--mx-host=far.test,mx.far.test,10",
                                                "--host-record=mx.far.test,127.0.0.4"])
         self.addCleanup(self.dns.stop)
-        self.configure(self.server, far.port)
         far.start()
+        self.configure(self.server, far.port)
         self.server.start()
         joe = "joe@%s" % HOST
         swaks = shutil.which("swaks")
@@ -214,8 +126,7 @@ class RelayThroughMxTest(unittest.TestCase):
         else:
             self.send(self.server, joe, ["bob@far.test"], message(joe, "bob@far.test", "two servers", body))
         self.assertTrue(wait_until(lambda: len(self.server.queue_files()) == 1), self.server.log()[-3000:])
-        self.run_queue(self.server)
-        self.assertTrue(wait_until(lambda: far.mailbox("bob", "far.test"), 30),
+        self.assertTrue(self.server.run_queue_until(lambda: far.mailbox("bob", "far.test")),
                         self.server.log()[-4000:] + "\nfar:\n" + far.log()[-2000:])
         got = far.mailbox("bob", "far.test")[0]
         self.assertIn(b"Subject: two servers", got)

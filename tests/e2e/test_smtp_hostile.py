@@ -324,9 +324,9 @@ class HostileClientTest(unittest.TestCase):
         msg2 = letter("slow", b"trickle 2", b"end comes slowly\r\n")
         c.send(msg2[:-2])
         for piece in (b"\r", b"\n", b".", b"\r", b"\n"):
-            time.sleep(0.1)
-            self.assertEqual(select.select([c.sock], [], [], 0)[0], [], "answered before the end")
+            time.sleep(0.1)  # each piece in a read of its own
             c.send(piece)
+        # One reply, counting every byte: no piece before the last one ended the data.
         self.assert_accepted(c.reply(), len(msg2) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
         self.assertEqual(sorted(self.delivered("slow", 2)), sorted([msg, msg2]))
@@ -381,8 +381,8 @@ class HostileClientTest(unittest.TestCase):
         d = self.client()
         self.assertEqual(d.cmd(b"MAIL FROM:<sender@else.test>"), sender_ok(b"sender@else.test"))
         self.assertEqual(d.cmd(b"RCPT TO:<%s>" % addr("quitter")), rcpt_ok("quitter"))
-        d.close()
-        time.sleep(0.3)
+        d.sock.shutdown(socket.SHUT_WR)
+        self.assertTrue(d.closed_by_server())  # the session has ended
         self.assertEqual(self.server.mailbox("quitter"), [])
         self.assertEqual(self.spools(), [])
 
@@ -437,7 +437,9 @@ class HostileClientTest(unittest.TestCase):
                 s.setblocking(False)
                 s.connect_ex(("127.0.0.1", self.server.port))
                 socks.append(s)
-            end = time.monotonic() + 15
+            # A generous limit: beyond the listen backlog a connection waits
+            # for the kernel's next SYN, seconds later on a loaded machine.
+            end = time.monotonic() + 120
             pending = list(socks)
             while pending and time.monotonic() < end:
                 _, ready, _ = select.select([], pending, [], 0.5)

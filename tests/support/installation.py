@@ -1,0 +1,236 @@
+"""A temporary TAVRIN installation with its real services, for end-to-end tests.
+
+SmtpServer prepares a home of its own with tvrinit (plus the records a test
+asks for) and runs "tvrsmtp -noservice" in it. The service is configured
+with `Port` 0: the system gives it a free port when it binds, and the
+service writes the port it got to run/TavrinSmtp.port, so no other process
+can take the port between a choice and the bind. The port is known once
+start() returns (and changes with every start). The test stops the service
+by its pid, also when it fails: register cleanup with addCleanup.
+"""
+
+import fcntl
+import glob
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+
+from waiting import wait_until
+
+BIN = os.environ.get("TAVRIN_BIN") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
+HOST = "mail.test"
+
+# Parameters keys of the emulated registry, as files below the home.
+KEYS = {
+    "smtp": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+             "TavrinSmtp", "Parameters", "key.reg"),
+    "control": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+                "TavrinControl", "Parameters", "key.reg"),
+}
+
+# How long a service may take to start or stop on a loaded machine.
+START_LIMIT = 120.0
+STOP_LIMIT = 60.0
+
+
+class Installation:
+    """A TAVRIN_HOME of its own, prepared by tvrinit; removed by cleanup()
+    unless TAVRIN_E2E_KEEP is set."""
+
+    def __init__(self, init_args=(), home=None, hostname=HOST):
+        self.home = home or tempfile.mkdtemp(prefix="tavrin-e2e-")
+        self.own_home = home is None
+        self.env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=BIN)
+        self.run_tool("tvrinit", "-port", "0", "-hostname", hostname,
+                      "-loglevel", "5", "-password", "e2e-admin-pw", *init_args)
+
+    def run_tool(self, name, *args):
+        r = subprocess.run([os.path.join(BIN, name), *args], env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (name, r.stdout.decode(errors="replace")))
+        return r.stdout.decode(errors="replace")
+
+    def cleanup(self):
+        if os.environ.get("TAVRIN_E2E_KEEP"):
+            print("kept home", self.home)
+            return
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    # ---- the mail store ----
+    def mailbox(self, alias, domain=HOST):
+        """Contents of the *.in files of a user's mailbox, oldest first."""
+        files = sorted(glob.glob(self.path("mail", domain, alias, "*.in")), key=os.path.getmtime)
+        return [_read(f) for f in files]
+
+    def queue_files(self):
+        return [_read(f) for f in sorted(glob.glob(self.path("mail", "forward", "*.ou*")))]
+
+    def log(self, prefix="s"):
+        """The event logs of one service (by their prefix), oldest first."""
+        return "".join(_read(f).decode("latin-1")
+                       for f in sorted(glob.glob(self.path("log", prefix + "*.txt"))))
+
+
+class Service:
+    """A service program run in the console (-noservice); mixed into an
+    Installation, whose home it runs in."""
+
+    program = None     # file name below BIN
+    port_file = None   # below run/: the port the service bound
+    log_prefix = None
+
+    proc = None
+    output = None
+    _port = None
+
+    @property
+    def port(self):
+        if self._port is None:
+            raise RuntimeError("%s has no port before it is started" % self.program)
+        return self._port
+
+    def start(self):
+        port_file = self.path("run", self.port_file)
+        if os.path.exists(port_file):
+            os.unlink(port_file)  # left by an earlier run in this home
+        self._port = None
+        self.output = open(self.path("console-%s.txt" % self.program), "ab")
+        self.proc = subprocess.Popen([os.path.join(BIN, self.program), "-noservice"],
+                                     env=self.env, stdout=self.output, stderr=subprocess.STDOUT)
+        try:
+            if not wait_until(lambda: self._ended() or os.path.exists(port_file), START_LIMIT):
+                raise RuntimeError("did not start listening")
+            with open(port_file) as f:
+                self._port = int(f.read())
+            # Bound is not yet serving: the accept loop starts after the
+            # recovery of accepted mail. The greeting says it serves.
+            with socket.create_connection(("127.0.0.1", self._port), timeout=START_LIMIT) as s:
+                if not s.recv(512):
+                    raise RuntimeError("closed the first connection")
+        except BaseException as e:
+            detail = self.log(self.log_prefix)[-3000:]
+            self.stop()
+            raise RuntimeError("%s: %s\n%s" % (self.program, e, detail)) from None
+        return self
+
+    def _ended(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError("ended with %s" % self.proc.returncode)
+        return False
+
+    def stop(self, sig=signal.SIGTERM, timeout=STOP_LIMIT):
+        """Stops the service by its pid; returns its exit code."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        code = self.proc.returncode
+        self.proc = None
+        self.output.close()
+        return code
+
+    def kill(self):
+        return self.stop(signal.SIGKILL)
+
+    def cleanup(self):
+        self.stop()
+        Installation.cleanup(self)
+
+
+class SmtpServer(Service, Installation):
+    """An installation with its SMTP service (tvrsmtp)."""
+
+    program = "tvrsmtp"
+    port_file = "TavrinSmtp.port"
+    log_prefix = "s"
+
+    def reload(self):
+        """The reload signal; returns once the service has read its settings
+        again (it takes the empty run-now request left beside them)."""
+        self._request(0)
+
+    def run_queue(self):
+        """The run-now request of the control panel: a queue pass. A request
+        that meets a pass still ending is dropped (that pass has looked
+        already): use run_queue_until to wait for what a pass does."""
+        self._request(1)
+
+    def run_queue_until(self, predicate, timeout=START_LIMIT):
+        """Asks for queue passes until `predicate` holds."""
+        def asked():
+            if predicate():
+                return True
+            self.run_queue()
+            return wait_until(predicate, 5.0)
+        return wait_until(asked, timeout, step=0)
+
+    def _request(self, value):
+        set_values(self, "smtp", {"Update": value})
+        self.proc.send_signal(signal.SIGHUP)
+        if not wait_until(lambda: self._ended() or get_dword(self, "smtp", "Update", None) is None):
+            raise RuntimeError("tvrsmtp did not take the run-now request")
+
+
+def set_values(inst, key, values):
+    """Sets text and number values of a Parameters key file."""
+    path = inst.path(*KEYS[key])
+    folder = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        _set_values_locked(path, values)
+    finally:
+        os.close(folder)
+
+
+def _set_values_locked(path, values):
+    with open(path, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    for name, value in values.items():
+        if isinstance(value, int):
+            line = '"%s"=dword:%08x' % (name, value & 0xFFFFFFFF)
+        else:
+            line = '"%s"="%s"' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
+        for i, old in enumerate(lines):
+            if old.startswith('"%s"=' % name):
+                lines[i] = line
+                break
+        else:
+            lines.append(line)
+    # As the service writes a key: whole (readers take no lock) and under
+    # the lock on its folder (the service changes values too).
+    tmp = os.path.join(os.path.dirname(path), ".tmp.e2e")
+    with open(tmp, "w", encoding="latin-1") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    os.replace(tmp, path)
+
+
+def get_dword(inst, key, name, default=0):
+    """A number value of a Parameters key file, or `default` when it is missing."""
+    with open(inst.path(*KEYS[key]), encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            if line.startswith('"%s"=dword:' % name):
+                return int(line.split(":", 1)[1], 16)
+    return default
+
+
+def message(sender, to, subject, body="Hello there.\r\n"):
+    return ("From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (sender, to, subject, body)).encode()
+
+
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()

@@ -1,0 +1,23 @@
+"""Waiting in tests: on an event, never on the clock.
+
+A test waits until the thing it expects has happened; the time limit only
+ends a wait that would otherwise never end, so it is generous (a loaded CI
+machine can be slow by seconds) and no test asserts on it.
+"""
+
+import time
+
+# The limit of a wait that is expected to end soon. Only a broken build or a
+# wedged machine reaches it.
+LIMIT = 60.0
+
+
+def wait_until(predicate, timeout=LIMIT, step=0.05):
+    """Polls `predicate` until it is true; returns its last value (false once
+    `timeout` seconds have passed)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
