@@ -22,6 +22,7 @@
 #include "common/firewall.h"
 #include "common/settings.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -169,8 +170,7 @@ class ConnServerTest : public ::testing::Test {
     SetServerSettings(ServerSettingsBlock{});
   }
   bool WaitFor(const std::function<bool()>& f) {
-    for (int i = 0; i < 300 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return f();
+    return tavrin_test::WaitUntil(f);
   }
 
   tavrin_test::TempHome home_;

@@ -181,17 +181,19 @@ TEST_F(DialUpTest, MissingDialCommandsAreTheMissingLibrary) {
 TEST_F(DialUpTest, OpenWaitsForAnotherUserDiallingAndClearsItsOwnStaleKey) {
   // This owner's stale mark from a crash does not block it; another's does,
   // until the limit, after which that mark is dropped once the line is up.
+  // No limit to speak of: an open that waited for its own mark would not
+  // come back.
+  DialUpTimings t = GetDialUpTimings();
+  t.openingLimitMs = 24 * 3600 * 1000;
+  SetDialUpTimings(t);
   WriteTestFile(home_ / "etc/m$con.sem", "[isp]\r\n<TavrinSmtp>=[OPENING]\r\n");
-  auto start = std::chrono::steady_clock::now();
   Open(kRasOwnerSmtp);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   ASSERT_EQ(CloseSharedRasConnection("isp", kRasOwnerSmtp), 1);
 
-  DialUpTimings t = GetDialUpTimings();
   t.openingLimitMs = 300;
   SetDialUpTimings(t);
   WriteTestFile(home_ / "etc/m$con.sem", "[isp]\r\n<TavrinPop3>=[OPENING]\r\n");
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   Open(kRasOwnerSmtp);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(State(kRasOwnerSmtp), "[OPENED]");

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,7 @@ class FakeDnsServer {
   struct Datagram {
     Bytes bytes;
     bool fromOtherPort = false;
+    int pauseMs = 0;  // waited before it is sent (a stream of replies)
   };
   using Responder = std::function<std::vector<Datagram>(const Bytes& query)>;
 
@@ -134,6 +136,8 @@ class FakeDnsServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return queries_;
   }
+  // Datagrams sent so far.
+  int sent() const { return sent_.load(); }
 
  private:
   void Serve() {
@@ -150,9 +154,13 @@ class FakeDnsServer {
         std::lock_guard<std::mutex> lock(mutex_);
         queries_.push_back(query);
       }
-      for (const Datagram& d : respond_(query))
+      for (const Datagram& d : respond_(query)) {
+        if (stop_) break;
+        if (d.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.pauseMs));
         sendto(d.fromOtherPort ? other_ : sock_, d.bytes.data(), d.bytes.size(), 0,
                reinterpret_cast<sockaddr*>(&from), len);
+        ++sent_;
+      }
     }
   }
 
@@ -161,6 +169,7 @@ class FakeDnsServer {
   int other_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
   std::mutex mutex_;
   std::vector<Bytes> queries_;
   std::thread thread_;

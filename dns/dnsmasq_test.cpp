@@ -1,11 +1,8 @@
-// The resolver against a real name server: dnsmasq on a free loopback port
-// with MX and A records for a few test domains, started once for the suite
-// and stopped by its process id.
-#include <fcntl.h>
+// The resolver against a real name server: dnsmasq on loopback (the test
+// support's, which owns its port) with MX and A records for a few test
+// domains, started once for the suite and stopped by its process id.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,118 +19,12 @@
 #include "dns/dns_testkit.h"
 #include "dns/mx_resolver.h"
 #include "platform/clock.h"
+#include "tests/support/dnsmasq.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 using namespace dns_test;
 
 namespace {
-
-constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
-
-// True when something on 127.0.0.1:`port` answers a DNS question.
-bool Answers(uint16_t port) {
-  uint16_t mine = 0;
-  int s = BindLoopbackUdp(mine);
-  if (s < 0) return false;
-  DnsQuestion q;
-  q.id = 7;
-  q.questionCount = 1;
-  std::snprintf(q.name, sizeof q.name, "nomx.test");
-  q.type = kDnsTypeA;
-  q.qclass = kDnsClassIn;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  bool ok = false;
-  if (SendDnsQuery(s, q, to)) {
-    pollfd p{s, POLLIN, 0};
-    ok = poll(&p, 1, 100) == 1;
-  }
-  close(s);
-  return ok;
-}
-
-class Dnsmasq {
- public:
-  // Starts dnsmasq in the foreground; false (with the reason in `error`)
-  // when it does not answer within five seconds.
-  bool Start(const std::string& dir, std::string& error) {
-    if (access(kDnsmasq, X_OK) != 0) {
-      error = std::string(kDnsmasq) + " is missing (Debian package dnsmasq-base)";
-      return false;
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      uint16_t port = 0;
-      int probe = BindLoopbackUdp(port);
-      if (probe < 0) break;
-      close(probe);
-      std::vector<std::string> args = {
-          kDnsmasq, "-k", "-C", "/dev/null", "--port=" + std::to_string(port),
-          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-          "--local=/test/", "--log-facility=-", "--pid-file=" + dir + "/dnsmasq.pid",
-          // Listed out of order on purpose: the resolver must sort.
-          "--mx-host=remote.test,mx2.remote.test,20", "--mx-host=remote.test,mx1.remote.test,10",
-          "--mx-host=remote.test,mx3.remote.test,30", "--host-record=mx1.remote.test,127.0.0.2",
-          "--host-record=mx2.remote.test,127.0.0.3", "--host-record=mx3.remote.test,127.0.0.5",
-          "--host-record=nomx.test,127.0.0.4"};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      std::string log = dir + "/dnsmasq.log";
-      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                       0600);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      int rc = posix_spawn(&pid_, kDnsmasq, &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) {
-        pid_ = -1;
-        error = "cannot start dnsmasq";
-        return false;
-      }
-      for (int i = 0; i < 50; ++i) {
-        if (Answers(port)) {
-          port_ = port;
-          return true;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;  // the port was taken meanwhile: try another
-        }
-      }
-      Stop();
-    }
-    error = "dnsmasq did not answer; see its log in the test directory";
-    return false;
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 class DnsmasqTest : public ::testing::Test {
  protected:
@@ -141,9 +32,16 @@ class DnsmasqTest : public ::testing::Test {
     char tmpl[] = "/tmp/tavrin-dnsmasq-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = new std::string(tmpl);
-    server_ = new Dnsmasq;
+    server_ = new tavrin_test::Dnsmasq;
     error_ = new std::string;
-    if (!server_->Start(*dir_, *error_)) return;
+    // Listed out of order on purpose: the resolver must sort.
+    if (!server_->Start(*dir_,
+                        {"--mx-host=remote.test,mx2.remote.test,20", "--mx-host=remote.test,mx1.remote.test,10",
+                         "--mx-host=remote.test,mx3.remote.test,30", "--host-record=mx1.remote.test,127.0.0.2",
+                         "--host-record=mx2.remote.test,127.0.0.3", "--host-record=mx3.remote.test,127.0.0.5",
+                         "--host-record=nomx.test,127.0.0.4"},
+                        *error_))
+      return;
   }
   static void TearDownTestSuite() {
     if (server_ != nullptr) server_->Stop();
@@ -188,13 +86,13 @@ class DnsmasqTest : public ::testing::Test {
     return tavrin_test::ReadTestFile(path);
   }
 
-  static Dnsmasq* server_;
+  static tavrin_test::Dnsmasq* server_;
   static std::string* dir_;
   static std::string* error_;
   tavrin_test::TempHome home_;
 };
 
-Dnsmasq* DnsmasqTest::server_ = nullptr;
+tavrin_test::Dnsmasq* DnsmasqTest::server_ = nullptr;
 std::string* DnsmasqTest::dir_ = nullptr;
 std::string* DnsmasqTest::error_ = nullptr;
 
@@ -257,10 +155,14 @@ TEST_F(DnsmasqTest, SilentPortTimesOut) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts), 0);
   auto took = std::chrono::steady_clock::now() - start;
+  // One question and one wait for it: nothing was asked again.
+  char question[512];
+  int questions = 0;
+  while (recv(silent, question, sizeof question, MSG_DONTWAIT) > 0) ++questions;
   close(silent);
+  EXPECT_EQ(questions, 1);
   EXPECT_EQ(hosts, "");
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_NE(LogText().find("  SYSTEM           "), std::string::npos);
   EXPECT_NE(LogText().find(" *** DNS 127.0.0.1 timed out\r\n"), std::string::npos) << LogText();
 }

@@ -226,14 +226,12 @@ TEST_F(MxResolverTest, HostileAndForeignReplies) {
     ASSERT_TRUE(server.ok());
     UsePort(server.port());
     std::string hosts = "stale", referral = "stale";
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts, &referral), r.result);
     EXPECT_EQ(hosts, r.hosts);
     EXPECT_EQ(referral, r.referral);
-    // Every row is answered at once: nothing may wait for the time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   }
   EXPECT_NE(LogText().find("The DNS-Server has no information"), std::string::npos);
+  // Every row is answered at once: none waited for the time-out.
   EXPECT_EQ(LogText().find("timed out"), std::string::npos);
 }
 
@@ -266,10 +264,15 @@ TEST_F(MxResolverTest, ForeignRepliesDoNotExtendTheWait) {
   ServerSettingsBlock b = *GetServerSettings();
   b.DnsTimeout = 1;
   SetServerSettings(b);
-  // A stream of wrong-id replies until the resolver gives up.
+  // A stream of wrong-id replies, one every 50 ms for a minute: a wait
+  // that each of them extended would outlast the stream.
+  constexpr int kStream = 1200;
   FakeDnsServer server([](const Bytes& q) {
     Datagrams out;
-    for (int i = 0; i < 50; ++i) out.push_back({Reply(q, EvilRecords(), 1, 0, 0, 0x8180, 1)});
+    for (int i = 0; i < kStream; ++i) {
+      out.push_back({Reply(q, EvilRecords(), 1, 0, 0, 0x8180, 1)});
+      out.back().pauseMs = 50;
+    }
     return out;
   });
   ASSERT_TRUE(server.ok());
@@ -278,8 +281,8 @@ TEST_F(MxResolverTest, ForeignRepliesDoNotExtendTheWait) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts), 0);
   auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(server.sent(), kStream);  // it gave up while the stream still flowed
   EXPECT_EQ(hosts, "");
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_NE(LogText().find("DNS 127.0.0.1 timed out"), std::string::npos);
 }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/wait_until.h"
+
 namespace platform {
 namespace {
 
@@ -28,7 +30,7 @@ TEST(Proc, FindByImageNameAndLiveness) {
   EXPECT_TRUE(ProcessAlive(child));
   EXPECT_TRUE(KillProcess(child, SIGKILL));
   // Ended but not reaped: a zombie is no live process.
-  for (int i = 0; i < 200 && ProcessAlive(child); ++i) usleep(10000);
+  tavrin_test::WaitUntil([child] { return !ProcessAlive(child); });
   EXPECT_FALSE(ProcessAlive(child));
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(ProcessAlive(child));

@@ -1,12 +1,14 @@
 #include "platform/ras.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "platform/proc.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -103,13 +105,19 @@ TEST_F(RasTest, DialFailuresGiveCodesAndTexts) {
   platform::SetRasConfig(cfg);
   EXPECT_EQ(platform::RasDial("Work", "", "", conn), platform::RasErrorLinkNotUp);
 
-  // A command that hangs is killed at the time limit.
-  cfg.dialCommand = {"/bin/sh", "-c", "sleep 10"};
+  // A command that hangs is killed at the time limit (one that were waited
+  // for would not come back).
+  std::string pidFile = home_ / "hung.pid";
+  cfg.dialCommand = {"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 3600"};
   cfg.commandTimeoutMs = 200;
   platform::SetRasConfig(cfg);
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::RasDial("Work", "", "", conn), platform::RasErrorCommandTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Killed before it wrote its pid, or gone now.
+  int hung = atoi(tavrin_test::ReadTestFile(pidFile).c_str());
+  if (hung > 0) {
+    EXPECT_FALSE(platform::ProcessAlive(hung));
+    if (platform::ProcessAlive(hung)) kill(hung, SIGKILL);
+  }
 }
 
 TEST_F(RasTest, LoadNeedsTheDialAndHangUpCommands) {

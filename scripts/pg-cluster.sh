@@ -3,6 +3,8 @@
 #
 #   scripts/pg-cluster.sh start DIR   creates a cluster in DIR, starts it on a
 #                                     free loopback port and prints the port
+#                                     (started again on another port when
+#                                     its port is taken before it binds)
 #   scripts/pg-cluster.sh stop DIR    stops the server of DIR by its pid
 #
 # The cluster trusts local connections for the superuser "tavrin" (no
@@ -34,10 +36,27 @@ as_pg() {
   fi
 }
 
-free_port() {
-  # Binding port 0 lets the kernel choose; the port is free again once the
-  # socket closes, and the server takes it a moment later.
+candidate_port() {
+  # A port free at this moment. The server binds it by itself a moment
+  # later, so another process may take it first: the start is then made
+  # again on another port (see below).
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+stop_server() {
+  pidfile="$1/data/postmaster.pid"
+  [ -f "$pidfile" ] || return 0
+  pid=$(head -n 1 "$pidfile")
+  case "$pid" in
+    ''|*[!0-9]*) return 0 ;;
+  esac
+  # SIGINT is the server's "fast" shutdown: sessions are ended, no waiting.
+  kill -INT "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
 }
 
 case "$cmd" in
@@ -51,34 +70,29 @@ case "$cmd" in
       cat "$dir/initdb.log" >&2
       exit 1
     }
-    for attempt in 1 2 3 4 5; do
-      port=$(free_port)
-      if as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    for attempt in $(seq 1 20); do
+      port=$(candidate_port)
+      logged=$(stat -c %s "$dir/server.log" 2>/dev/null || echo 0)
+      # A loaded machine may take long to start the server: a generous wait.
+      if as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 600 \
           -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >"$dir/pg_ctl.log" 2>&1; then
         echo "$port" >"$dir/port"
         echo "$port"
         exit 0
       fi
-      # Someone took the port between our probe and the server's bind: try another.
-      sleep 0.2
+      stop_server "$dir"  # in case it came up after all
+      # Another process took the port between the choice and the bind: try
+      # another one. Any other failure is reported as it is.
+      if ! tail -c +"$((logged + 1))" "$dir/server.log" 2>/dev/null | grep -q "Address already in use"; then
+        break
+      fi
+      echo "pg-cluster: port $port was taken; trying another one" >&2
     done
     cat "$dir/pg_ctl.log" "$dir/server.log" >&2 2>/dev/null || true
     exit 1
     ;;
   stop)
-    pidfile="$dir/data/postmaster.pid"
-    [ -f "$pidfile" ] || exit 0
-    pid=$(head -n 1 "$pidfile")
-    case "$pid" in
-      ''|*[!0-9]*) exit 0 ;;
-    esac
-    # SIGINT is the server's "fast" shutdown: sessions are ended, no waiting.
-    kill -INT "$pid" 2>/dev/null || exit 0
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || exit 0
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
+    stop_server "$dir"
     ;;
   *)
     echo "usage: $0 start|stop DIR" >&2

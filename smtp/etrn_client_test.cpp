@@ -3,6 +3,7 @@
 #include "smtp/etrn_testpeer.h"
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
+#include "tests/support/wait_until.h"
 
 namespace smtp_test {
 namespace {
@@ -75,8 +76,7 @@ TEST_F(EtrnClientTest, DialogueByPeerAnswers) {
     EXPECT_EQ(EtrnClientPoll(c.nodeText), c.result);
     // The peer records on its own thread; the client is done, the peer may
     // still be reading the last line.
-    for (int i = 0; i < 100 && peer_.Commands().size() < seen + c.commands.size(); ++i)
-      platform::SleepMs(10);
+    tavrin_test::WaitUntil([&] { return peer_.Commands().size() >= seen + c.commands.size(); });
     std::vector<std::string> all = peer_.Commands();
     std::vector<std::string> got(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
     EXPECT_EQ(got, c.commands);

@@ -10,6 +10,7 @@
 #include "smtp/smtpclient.h"
 #include "smtp/smtpclient_testpeer.h"
 #include "smtp/timers.h"
+#include "tests/support/wait_until.h"
 
 namespace smtp_test {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(HousekeepingTest, ExchangeHostHeldOpenUntilIdle) {
   HousekeepingTick(4);
   EXPECT_TRUE(ExchangeHostConnected());
   HousekeepingTick(8);  // already open: no second connection
-  for (int i = 0; i < 100 && peer.Connections() < 1; ++i) platform::SleepMs(10);
+  tavrin_test::WaitUntil([&] { return peer.Connections() >= 1; });
   EXPECT_EQ(peer.Connections(), 1);
 
   // 90 s without traffic (the timer adds 15 s before each tick).

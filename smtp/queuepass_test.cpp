@@ -19,6 +19,7 @@
 #include "smtp/smtpclient_testpeer.h"
 #include "platform/ras.h"
 #include "smtp/timers.h"
+#include "tests/support/wait_until.h"
 
 namespace smtp_test {
 namespace {
@@ -155,7 +156,9 @@ TEST_F(QueuePassTest, ASecondPassEndsAtOnce) {
 }
 
 TEST_F(QueuePassTest, StopWaitsForSendersToPutTheirFilesBack) {
-  server_.CommandTimeout = 30;
+  // Far beyond the stop's own limit below: a stop that waited for the
+  // senders' time-out could not report success.
+  server_.CommandTimeout = 3600;
   Apply();
   PeerScript silent;
   silent.silent = true;
@@ -163,12 +166,10 @@ TEST_F(QueuePassTest, StopWaitsForSendersToPutTheirFilesBack) {
   std::string path = Queued("a", "out");
   for (const char* who : {"b", "c"}) Queued(who, "out");
   ASSERT_TRUE(StartOutgoingQueueThread(kQueueClassesHighNormal));
-  for (int i = 0; i < 300 && peer_.Connections() < 3; ++i) platform::SleepMs(10);
+  tavrin_test::WaitUntil([&] { return peer_.Connections() >= 3; });
   ASSERT_EQ(peer_.Connections(), 3);
   EXPECT_TRUE(IsSmtpUpdating());
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(StopQueueWork(10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_TRUE(StopQueueWork(120000));
   EXPECT_EQ(RunningQueueThreads(), 0);
   // Every file is back under its old name: the interrupted attempt is not counted.
   std::vector<std::string> queue = Queue();
@@ -297,7 +298,7 @@ TEST_F(QueuePassTest, SchedulerStartsThePassAndReleasesDueRoutes) {
   Queued("normal", "out");
   EXPECT_EQ(QueueSchedulerTick(1), kQueueClassHighOnly);
   EXPECT_TRUE(released.empty());
-  for (int i = 0; i < 500 && RunningQueueThreads() > 0; ++i) platform::SleepMs(10);
+  tavrin_test::WaitUntil([] { return RunningQueueThreads() == 0; });
   EXPECT_EQ(Delivered(), std::vector<std::string>{"high"});
   EXPECT_EQ(QueueSchedulerTick(2), kQueueClassHighOnly);
   EXPECT_EQ(released, std::vector<std::string>{"nightly"});

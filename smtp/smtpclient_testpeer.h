@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace smtp_test {
 
 struct PeerScript {
@@ -75,18 +77,16 @@ class ScriptedSmtpPeer {
     script_ = script;
   }
   // Commands received (each with its CRLF), in order, over all connections;
-  // waits (up to two seconds) until no connection is open any more.
+  // waits until no connection is open any more.
   std::vector<std::string> Commands() {
-    for (int i = 0; i < 200 && active_.load() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tavrin_test::WaitUntil([this] { return active_.load() <= 0; });
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
   // Message data received, one per DATA: everything before the "." line,
   // so the line end of the last line is part of the message.
   std::vector<std::string> Messages() {
-    for (int i = 0; i < 200 && active_.load() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tavrin_test::WaitUntil([this] { return active_.load() <= 0; });
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }

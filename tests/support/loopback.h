@@ -1,0 +1,46 @@
+// Loopback sockets that own their ports. A port is a test's only while a
+// socket holds it: a number read from a closed socket can be taken by any
+// other process before a server binds it. So a test binds port 0, keeps
+// the socket and hands it to the server (ChildProcess inherits it), or
+// starts a program that must bind by itself again on another port when it
+// finds its own taken (see dnsmasq.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin_test {
+
+class LoopbackSocket {
+ public:
+  // A TCP socket listening on `address` (127.0.0.0/8) at a port the system
+  // chose; ok() is false when that fails.
+  static LoopbackSocket Listening(const std::string& address = "127.0.0.1");
+  // A bound UDP socket, likewise.
+  static LoopbackSocket Udp(const std::string& address = "127.0.0.1");
+
+  LoopbackSocket() = default;
+  ~LoopbackSocket();
+  LoopbackSocket(LoopbackSocket&& o) noexcept;
+  LoopbackSocket& operator=(LoopbackSocket&& o) noexcept;
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+  // Closes the socket (the port is free for anyone again).
+  void Close();
+
+ private:
+  LoopbackSocket(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port free at this moment, for a program that can only bind by itself;
+// start such a program again on another port when it reports its port
+// taken. Never for a server the test could hand a socket to.
+uint16_t CandidatePort(bool udp);
+
+}  // namespace tavrin_test
