@@ -298,46 +298,31 @@ void RecordTree::LoadNode(TreeNode* node) {
   if (int textId = FolderTextId(node)) LoadFolder(node, textId);
 }
 
-void RecordTree::LoadListFolders(TreeNode* listNode) {
-  const LISTSTRUCT* list = RecordAs<LISTSTRUCT>(*listNode->data_);
-  if (list == nullptr) return;
-  TreeNode* members = FindOrAddChildNode(listNode, texts_.Get(TextMembers), ImageGroup);
-  TreeNode* files = FindOrAddChildNode(listNode, texts_.Get(TextFiles), ImageFilesFolder);
-  std::string memberFile = Field(list->MemberFile), indexFile = Field(list->IndexFile);
-  if (members->NeedsLoad()) {
-    if (busy_) busy_(true);
-    DropPlaceholders(members);
-    auto m = std::make_shared<RecordValue>(LISTMEMBER{});
-    for (bool ok = TVR_DB_GetFirstListMember(db_, &std::get<LISTMEMBER>(*m), memberFile.c_str()); ok;
-         ok = TVR_DB_GetNextListMember(db_, &std::get<LISTMEMBER>(*m), memberFile.c_str())) {
-      AddRecordNode(members, KindUser, m);
-      m = std::make_shared<RecordValue>(LISTMEMBER{});
+// Reads one folder's records: each into a fresh buffer that its node then
+// owns, under the busy cursor, after the placeholder went. `first` and
+// `next` fill a record and say whether there was one; `keep` chooses.
+template <typename T, typename First, typename Next, typename Keep>
+void RecordTree::ReadRecords(TreeNode* folder, uint32_t kind, First first, Next next, Keep keep) {
+  if (busy_) busy_(true);
+  DropPlaceholders(folder);
+  auto rec = std::make_shared<RecordValue>(T{});
+  for (bool ok = first(&std::get<T>(*rec)); ok; ok = next(&std::get<T>(*rec))) {
+    if (!keep(std::get<T>(*rec))) continue;
+    TreeNode* node = AddRecordNode(folder, kind, rec);
+    // A mailing list shows its members and files as folders of its own,
+    // read when the list is opened.
+    if constexpr (std::is_same_v<T, LISTSTRUCT>) {
+      AddPlaceholder(FindOrAddChildNode(node, texts_.Get(TextMembers), ImageGroup));
+      AddPlaceholder(FindOrAddChildNode(node, texts_.Get(TextFiles), ImageFilesFolder));
     }
-    if (busy_) busy_(false);
+    rec = std::make_shared<RecordValue>(T{});
   }
-  if (files->NeedsLoad()) {
-    if (busy_) busy_(true);
-    DropPlaceholders(files);
-    auto f = std::make_shared<RecordValue>(LISTFILE{});
-    for (bool ok = TVR_DB_GetFirstListFile(db_, &std::get<LISTFILE>(*f), indexFile.c_str()); ok;
-         ok = TVR_DB_GetNextListFile(db_, &std::get<LISTFILE>(*f), indexFile.c_str())) {
-      AddRecordNode(files, KindListFile, f);
-      f = std::make_shared<RecordValue>(LISTFILE{});
-    }
-    if (busy_) busy_(false);
-  }
+  if (busy_) busy_(false);
 }
 
 namespace {
 
-// One record folder's reading: first and next call of its kind.
-template <typename T>
-struct Reader {
-  bool (*first)(int, T*, const char*);
-  bool (*next)(int, T*);
-};
-
-bool FirstRoute(int h, ROUTESTRUCT* r, const char*) { return TVR_DB_GetFirstRoute(h, r); }
+const auto kAll = [](const auto&) { return true; };
 
 // Responders and accounts live in a domain's folder or, global, in the
 // server's: each folder keeps only its own.
@@ -348,45 +333,58 @@ bool KeepScoped(const std::string& folderDomain, const char* domain, bool global
 
 }  // namespace
 
+void RecordTree::LoadListFolders(TreeNode* listNode) {
+  const LISTSTRUCT* list = RecordAs<LISTSTRUCT>(*listNode->data_);
+  if (list == nullptr) return;
+  TreeNode* members = FindOrAddChildNode(listNode, texts_.Get(TextMembers), ImageGroup);
+  TreeNode* files = FindOrAddChildNode(listNode, texts_.Get(TextFiles), ImageFilesFolder);
+  const std::string memberFile = Field(list->MemberFile), indexFile = Field(list->IndexFile);
+  if (members->NeedsLoad())
+    ReadRecords<LISTMEMBER>(
+        members, KindUser, [&](LISTMEMBER* m) { return TVR_DB_GetFirstListMember(db_, m, memberFile.c_str()); },
+        [&](LISTMEMBER* m) { return TVR_DB_GetNextListMember(db_, m, memberFile.c_str()); }, kAll);
+  if (files->NeedsLoad())
+    ReadRecords<LISTFILE>(
+        files, KindListFile, [&](LISTFILE* f) { return TVR_DB_GetFirstListFile(db_, f, indexFile.c_str()); },
+        [&](LISTFILE* f) { return TVR_DB_GetNextListFile(db_, f, indexFile.c_str()); }, kAll);
+}
+
 void RecordTree::LoadFolder(TreeNode* folder, int textId) {
   if (!folder->NeedsLoad()) return;
-  std::string domain = FolderDomain(*folder->data_);
-  if (busy_) busy_(true);
-  DropPlaceholders(folder);
-
-  auto load = [&]<typename T>(uint32_t kind, Reader<T> reader, auto keep) {
-    auto rec = std::make_shared<RecordValue>(T{});
-    for (bool ok = reader.first(db_, &std::get<T>(*rec), domain.c_str()); ok;
-         ok = reader.next(db_, &std::get<T>(*rec))) {
-      if (!keep(std::get<T>(*rec))) continue;
-      TreeNode* node = AddRecordNode(folder, kind, rec);
-      // A mailing list shows its members and files as folders of its own,
-      // read when the list is opened.
-      if constexpr (std::is_same_v<T, LISTSTRUCT>) {
-        AddPlaceholder(FindOrAddChildNode(node, texts_.Get(TextMembers), ImageGroup));
-        AddPlaceholder(FindOrAddChildNode(node, texts_.Get(TextFiles), ImageFilesFolder));
-      }
-      rec = std::make_shared<RecordValue>(T{});
-    }
-  };
-  auto all = [](const auto&) { return true; };
-
+  // The folder's domain is the listing's filter; global folders list all.
+  const std::string domain = FolderDomain(*folder->data_);
+  const char* filter = domain.c_str();
+  auto next = [this](auto fn) { return [this, fn](auto* r) { return fn(db_, r); }; };
   switch (textId) {
-    case TextUsers: load(KindUser, Reader<USERSTRUCT>{TVR_DB_GetFirstUser, TVR_DB_GetNextUser}, all); break;
-    case TextMailingLists: load(KindList, Reader<LISTSTRUCT>{TVR_DB_GetFirstList, TVR_DB_GetNextList}, all); break;
-    case TextExecutables: load(KindExec, Reader<EXECSTRUCT>{TVR_DB_GetFirstExec, TVR_DB_GetNextExec}, all); break;
-    case TextStaticRoutes: load(KindRoute, Reader<ROUTESTRUCT>{FirstRoute, TVR_DB_GetNextRoute}, all); break;
+    case TextUsers:
+      ReadRecords<USERSTRUCT>(folder, KindUser, [&](USERSTRUCT* r) { return TVR_DB_GetFirstUser(db_, r, filter); },
+                              next(TVR_DB_GetNextUser), kAll);
+      break;
+    case TextMailingLists:
+      ReadRecords<LISTSTRUCT>(folder, KindList, [&](LISTSTRUCT* r) { return TVR_DB_GetFirstList(db_, r, filter); },
+                              next(TVR_DB_GetNextList), kAll);
+      break;
+    case TextExecutables:
+      ReadRecords<EXECSTRUCT>(folder, KindExec, [&](EXECSTRUCT* r) { return TVR_DB_GetFirstExec(db_, r, filter); },
+                              next(TVR_DB_GetNextExec), kAll);
+      break;
+    case TextStaticRoutes:
+      ReadRecords<ROUTESTRUCT>(folder, KindRoute, [&](ROUTESTRUCT* r) { return TVR_DB_GetFirstRoute(db_, r); },
+                               next(TVR_DB_GetNextRoute), kAll);
+      break;
     case TextAutoResponders:
-      load(KindAuto, Reader<AUTOSTRUCT>{TVR_DB_GetFirstAuto, TVR_DB_GetNextAuto},
-           [&](const AUTOSTRUCT& a) { return KeepScoped(domain, a.Domain, (a.Flags & AutoFlagGlobal) != 0); });
+      ReadRecords<AUTOSTRUCT>(
+          folder, KindAuto, [&](AUTOSTRUCT* r) { return TVR_DB_GetFirstAuto(db_, r, filter); }, next(TVR_DB_GetNextAuto),
+          [&](const AUTOSTRUCT& a) { return KeepScoped(domain, a.Domain, (a.Flags & AutoFlagGlobal) != 0); });
       break;
     case TextRemoteAccounts:
-      load(KindAccount, Reader<ACCOUNTSTRUCT>{TVR_DB_GetFirstAccount, TVR_DB_GetNextAccount},
-           [&](const ACCOUNTSTRUCT& c) { return KeepScoped(domain, c.Domain, (c.Flags & AccountFlagGlobal) != 0); });
+      ReadRecords<ACCOUNTSTRUCT>(
+          folder, KindAccount, [&](ACCOUNTSTRUCT* r) { return TVR_DB_GetFirstAccount(db_, r, filter); },
+          next(TVR_DB_GetNextAccount),
+          [&](const ACCOUNTSTRUCT& c) { return KeepScoped(domain, c.Domain, (c.Flags & AccountFlagGlobal) != 0); });
       break;
     default: break;
   }
-  if (busy_) busy_(false);
 }
 
 }  // namespace usermgr

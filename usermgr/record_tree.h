@@ -245,6 +245,8 @@ class RecordTree {
   void LoadFolder(TreeNode* folder, int textId);
   void LoadListFolders(TreeNode* listNode);
   TreeNode* AddRecordNode(TreeNode* folder, uint32_t kind, RecordPtr record);
+  template <typename T, typename First, typename Next, typename Keep>
+  void ReadRecords(TreeNode* folder, uint32_t kind, First first, Next next, Keep keep);
 
   const FolderTexts& texts_;
   int db_;

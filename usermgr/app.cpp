@@ -1,0 +1,42 @@
+#include "usermgr/app.h"
+
+#include <QApplication>
+
+#include "common/settings.h"
+#include "usermgr/client.h"
+#include "usermgr/frame.h"
+
+namespace usermgr {
+
+TUserApp::TUserApp() { IsWindowsNt = true; }
+
+TUserApp::~TUserApp() = default;
+
+TSDIDecFrame* TUserApp::InitMainWindow(bool show) {
+  frame_ = std::make_unique<TSDIDecFrame>(QStringLiteral("TAVRIN Usermanager -- <local>"));
+  bool maximized = false;
+  frame_->RestorePlace(maximized);
+  frame_->Client()->SetupWindow();
+  frame_->UpdateCommands();
+  if (show) {
+    if (maximized)
+      frame_->showMaximized();
+    else
+      frame_->show();
+  }
+  return frame_.get();
+}
+
+int TUserApp::Run() {
+  if (!frame_) InitMainWindow();
+  return QApplication::exec();
+}
+
+int UserManagerMain(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
+  TUserApp userApp;
+  return userApp.Run();
+}
+
+}  // namespace usermgr

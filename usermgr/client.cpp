@@ -1,0 +1,330 @@
+#include "usermgr/client.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QStackedWidget>
+#include <QTimer>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/settings.h"
+#include "common/sockline.h"
+#include "guikit/control_id.h"
+#include "guikit/message_box.h"
+#include "guikit/pane.h"
+#include "guikit/ras_names.h"
+#include "guikit/string_table.h"
+#include "guikit/tool_settings.h"
+#include "usermgr/list_window.h"
+#include "usermgr/pane_registry.h"
+#include "usermgr/session.h"
+#include "usermgr/tree_window.h"
+#include "userdb/tvr_db.h"
+
+namespace usermgr {
+
+namespace {
+
+constexpr const char* kToolSection = "TVRUSER";
+// The title of the control panel applet's window on this machine or another.
+constexpr const char* kAppletTitle = "TAVRIN SMTP/POP3/IMAP4 Server --";
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+  setChildrenCollapsible(false);
+  texts_ = std::make_unique<FolderTexts>([](int id) { return Strings().Load(id, 33); });
+  tree_ = std::make_unique<RecordTree>(*texts_, 0);
+  treeWindow_ = new TPaneTreeWindow;
+  list_ = new TPaneListWindow(*texts_);
+  paneArea_ = new guikit::TPaneControl;
+  right_ = new QStackedWidget;
+  right_->addWidget(list_);
+  right_->addWidget(paneArea_);
+  addWidget(treeWindow_);
+  addWidget(right_);
+
+  viewStyle_ = static_cast<int>(guikit::GetToolInt(kToolSection, "Style", ViewLargeIcons));
+
+  UserManagerState& st = State();
+  st.ControlSocket = 0;
+  st.ReloadRequested = false;
+  InitNetworkInfo();
+  LoadGlobalSettings();
+  auto settings = GetServerSettings();
+  st.HelpFilePath = settings->InstallPath + "/tavrin.hlp";
+  st.ServerConfigPath = st.DatabasePath = settings->ConfigPath;
+  guikit::TPaneDialog::SetHelpFile(st.HelpFilePath);
+
+  tree_->SetObserver(treeWindow_);
+  tree_->SetBusyHook([](bool busy) {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  });
+
+  connect(treeWindow_, &TPaneTreeWindow::NodeSelected, this, [this](TreeNode* node) {
+    list_->Model()->Clear();
+    ShowTreeNode(node, true);
+    emit CommandsChanged();
+  });
+  connect(treeWindow_, &TPaneTreeWindow::NodeExpanding, this, [this](TreeNode* node) {
+    // Expanding loads the children; the list keeps showing the selected
+    // node's.
+    ShowTreeNode(node, false);
+  });
+  connect(treeWindow_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    contextNode_ = treeWindow_->NodeAt(p);
+    emit ContextMenuRequested(treeWindow_->viewport()->mapToGlobal(p));
+  });
+  connect(list_, &TPaneListWindow::SelectionChanged, this, [this] {
+    RenewListSelection();
+    emit CommandsChanged();
+  });
+  connect(list_, &TPaneListWindow::ContextMenuRequested, this, [this](const QPoint& p) {
+    RenewListSelection();
+    emit ContextMenuRequested(p);
+  });
+  connect(list_, &TPaneListWindow::ItemActivated, this, [this] { EvCommand(CmOpen); });
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TUserClient::CommandsChanged);
+}
+
+TUserClient::~TUserClient() {
+  tree_->SetObserver(nullptr);
+  if (db_ != 0) TVR_DB_CloseDatabase(nullptr);
+}
+
+void TUserClient::SetupWindow() {
+  setStretchFactor(0, 3);
+  setStretchFactor(1, 7);
+  right_->setCurrentWidget(list_);
+  SetView(viewStyle_);
+
+  auto s = GetServerSettings();
+  bool scramble = s->EncryptPasswords != 0;
+  if (s->Flags & SysFlagOdbcUsers) {
+    std::string connect = "DSN=" + s->ODBCUserSource + ";UID=" + s->ODBCUserLogin + ";PWD=" + s->ODBCUserPass;
+    db_ = TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, scramble);
+  } else {
+    db_ = TVR_DB_InitDatabase(BackendFiles, State().DatabasePath.c_str(), 0, scramble);
+  }
+  // A database that did not open shows as an empty tree; its reads find
+  // nothing.
+  State().Database = db_;
+  tree_->SetDatabase(db_);
+  guikit::GetRasEntryNames(State().RasEntryNames, 0);
+  FillRecordTree();
+}
+
+void TUserClient::SetCommandHandler(int id, std::function<void()> handler) {
+  if (handler)
+    handlers_[id] = std::move(handler);
+  else
+    handlers_.erase(id);
+  emit CommandsChanged();
+}
+
+bool TUserClient::EvCommand(int id) {
+  auto it = handlers_.find(id);
+  if (it != handlers_.end()) {
+    auto handler = it->second;  // the handler may replace itself
+    handler();
+    emit CommandsChanged();
+    return true;
+  }
+  switch (id) {
+    case CmViewLargeIcons: SetView(ViewLargeIcons); break;
+    case CmViewSmallIcons: SetView(ViewSmallIcons); break;
+    case CmViewList: SetView(ViewList); break;
+    case CmViewDetails: SetView(ViewDetails); break;
+    case CmUpdate: UpdateCommand(); break;
+    case CmBack: Back(); break;
+    default: return false;
+  }
+  emit CommandsChanged();
+  return true;
+}
+
+bool TUserClient::IsFolderItem(const TreeNodeData& d) const {
+  return !d.IsRecord && d.Kind != KindListFile && !RecordAs<LISTMEMBER>(d);
+}
+
+void TUserClient::RenewListSelection() {
+  std::vector<NodeDataPtr> selected = list_->SelectedItems();
+  listSelected_ = static_cast<int>(selected.size());
+  listFolderSelected_ = false;
+  listLastIsRecordOrDomain_ = false;
+  for (const NodeDataPtr& d : selected)
+    if (IsFolderItem(*d)) listFolderSelected_ = true;
+  if (listSelected_ > 1) listFolderSelected_ = false;
+  if (!selected.empty()) {
+    const TreeNodeData& last = *selected.back();
+    listLastIsRecordOrDomain_ = last.IsRecord || last.Kind == KindDomain;
+  }
+}
+
+CommandState TUserClient::CommandEnable(int id) const {
+  EnableFacts f;
+  f.treeFocus = treeWindow_->hasFocus();
+  if (TreeNode* node = treeWindow_->SelectedNode()) {
+    if (node->Data()) {
+      f.nodeIsRecord = node->Data()->IsRecord != 0;
+      f.nodeIsDomain = !node->Data()->IsRecord && node->Data()->Kind == KindDomain;
+    }
+    f.nodeHasChild = !node->Children().empty();
+  }
+  f.listSelected = listSelected_;
+  f.listFolderSelected = listFolderSelected_;
+  f.listLastIsRecordOrDomain = listLastIsRecordOrDomain_;
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  f.clipboardHasRecord = clip != nullptr && clip->hasFormat(kRecordClipboardFormat);
+  if (TreeNode* server = tree_->Server()) {
+    f.serverChildren = static_cast<int>(server->Children().size());
+    f.serverHasDomain = RecordTree::FindChildNodeByImage(server, ImageDomain) != server ||
+                        RecordTree::FindChildNodeByImage(server, ImageNtDomain) != server;
+  }
+  f.connected = State().ControlSocket > 0;
+  f.viewStyle = viewStyle_;
+  CommandState s = EvaluateCommand(id, f);
+  if (!s.known) s.enabled = handlers_.count(id) != 0;
+  return s;
+}
+
+void TUserClient::FillRecordTree() {
+  listSelected_ = 0;
+  list_->Model()->Clear();
+  const UserManagerState& st = State();
+  auto s = GetServerSettings();
+  ServerSession session;
+  session.remote = st.ControlSocket > 0;
+  session.remoteServer = st.RemoteServer;
+  session.odbc = (s->Flags & SysFlagOdbcUsers) != 0;
+  session.odbcSource = s->ODBCUserSource;
+  session.fullAdmin = st.FullAdminSession;
+  tree_->FillRecordTree(session);
+  window()->setWindowTitle("TAVRIN Usermanager -- " + Latin1(ServerNodeText(session)));
+  TreeNode* server = tree_->Server();
+  if (QTreeWidgetItem* item = treeWindow_->ItemOf(server)) item->setExpanded(true);
+  // Shown once the tree is painted, as a selection of the user's.
+  QTimer::singleShot(0, this, [this, server] {
+    if (tree_->Server() == server) treeWindow_->SelectNode(server);
+  });
+  emit CommandsChanged();
+}
+
+void TUserClient::AddNodeToList(const NodeDataPtr& data) { list_->Model()->AddItem(data); }
+
+void TUserClient::ShowTreeNode(TreeNode* node, bool show) {
+  listSelected_ = 0;
+  listFolderSelected_ = listLastIsRecordOrDomain_ = false;
+  if (node == nullptr || !node->Data() || tree_->IsMembersOrFiles(node)) return;
+  const TreeNodeData& d = *node->Data();
+  if (d.IsRecord && d.Kind == KindList) tree_->LoadNode(node);  // its members and files
+  if (show) {
+    if (d.IsRecord) {
+      ChoosePane(node);
+      return;
+    }
+    if (!ShowRecordList()) return;
+  }
+  ListColumns columns;
+  bool listed = ListColumnsFor(*tree_, node, columns);
+  if (!d.IsRecord && d.Kind != KindServer && d.Kind != KindDomain) tree_->LoadNode(node);
+  if (show && listed) {
+    list_->SetColumns(columns);
+    for (const auto& child : node->Children())
+      if (child->Data()) AddNodeToList(child->Data());
+  }
+}
+
+bool TUserClient::AskSaveCurrentPane() {
+  guikit::TPaneDialog* pane = paneArea_->Pane();
+  if (pane == nullptr || !pane->IsModified()) return true;
+  int answer = ResourceMessageBox(this, 16029, 16030, guikit::MB_YESNOCANCEL | guikit::MB_ICONQUESTION);
+  if (answer == guikit::IDNO) return true;
+  if (answer != guikit::IDYES) return false;  // Cancel, or the box closed
+  return pane->SaveRecord();
+}
+
+void TUserClient::ChoosePane(TreeNode* node) {
+  if (!AskSaveCurrentPane()) return;
+  if (!paneShown_) {
+    paneShown_ = true;
+    right_->setCurrentWidget(paneArea_);
+  }
+  PaneFactory factory = FindPane(node->Data()->Kind);
+  paneArea_->SetPane(factory ? factory(*this, node) : nullptr);
+  treeWindow_->setFocus();
+}
+
+bool TUserClient::ShowRecordList() {
+  if (!AskSaveCurrentPane()) return false;
+  paneArea_->SetPane(nullptr);
+  if (paneShown_) {
+    paneShown_ = false;
+    right_->setCurrentWidget(list_);
+  }
+  return true;
+}
+
+void TUserClient::SetView(int style) {
+  viewStyle_ = style;
+  list_->SetViewStyle(style);
+  emit CommandsChanged();
+}
+
+void TUserClient::UpdateCommand() {
+  guikit::GetRasEntryNames(State().RasEntryNames, State().ControlSocket);
+  FillRecordTree();
+}
+
+void TUserClient::Back() {
+  TreeNode* node = treeWindow_->SelectedNode();
+  if (node == nullptr || node->Parent() == nullptr) return;
+  if (QTreeWidgetItem* item = treeWindow_->ItemOf(node->Parent())) item->setExpanded(true);
+  treeWindow_->SelectNode(node->Parent());
+}
+
+bool TUserClient::QueryClose() { return AskSaveCurrentPane(); }
+
+void TUserClient::CleanupWindow() {
+  UserManagerState& st = State();
+  if (st.AppletLoaded) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && AsciiStartsWithNoCase(w->windowTitle().toLatin1().toStdString(), kAppletTitle)) {
+        w->close();
+        break;
+      }
+  }
+  if (db_ != 0) {
+    TVR_DB_CloseDatabase(nullptr);
+    db_ = 0;
+    st.Database = 0;
+  }
+  if (st.ReloadRequested && st.ControlSocket > 0) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    static const char kSave[] = "SAVE\r\n";
+    if (SendAll(st.ControlSocket, kSave, sizeof kSave - 1) == 1) {
+      char reply[256];
+      RecvLine(st.ControlSocket, reply, sizeof reply, true);
+    }
+    QApplication::restoreOverrideCursor();
+  }
+  if (st.ControlSocket > 0) {
+    if (disconnect_) {
+      disconnect_();
+    } else {
+      ::close(st.ControlSocket);
+      st.ControlSocket = 0;
+    }
+  }
+  guikit::WriteToolString(kToolSection, "Style", std::to_string(viewStyle_));
+}
+
+}  // namespace usermgr

@@ -1,0 +1,124 @@
+// TUserClient: the client area of the user manager's main window. The record
+// tree on the left; on the right the record list, or the pane area in its
+// place while one record is open for editing. It owns the open user
+// database and the record tree, routes the record commands, decides which
+// commands are enabled and tidies up at exit.
+//
+// Commands that other parts of the program carry out (record commands,
+// connecting, the dialogs) are registered with SetCommandHandler; the client
+// itself handles the view styles, Update and Back.
+//
+// GUI thread only.
+#pragma once
+
+#include <QSplitter>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "usermgr/commands.h"
+#include "usermgr/record_tree.h"
+
+class QStackedWidget;
+
+namespace guikit {
+class TPaneControl;
+}
+
+namespace usermgr {
+
+class TPaneListWindow;
+class TPaneTreeWindow;
+
+class TUserClient : public QSplitter {
+  Q_OBJECT
+
+ public:
+  // Loads the view style from tvrtools.ini and the server settings of the
+  // local machine; opens nothing yet.
+  explicit TUserClient(QWidget* parent = nullptr);
+  ~TUserClient() override;
+
+  // Opens the user database, reads the dial-up entry names and fills the
+  // tree. Called once, when the window is set up.
+  void SetupWindow();
+
+  RecordTree& Tree() { return *tree_; }
+  const FolderTexts& Texts() const { return *texts_; }
+  TPaneTreeWindow* TreeWindow() const { return treeWindow_; }
+  TPaneListWindow* ListWindow() const { return list_; }
+  guikit::TPaneControl* PaneArea() const { return paneArea_; }
+  bool PaneShown() const { return paneShown_; }
+  int ViewStyleValue() const { return viewStyle_; }
+  int Database() const { return db_; }
+
+  // Runs a command; false when nobody handles it.
+  bool EvCommand(int id);
+  // The enabling (and check mark) of a command now.
+  CommandState CommandEnable(int id) const;
+  void SetCommandHandler(int id, std::function<void()> handler);
+
+  // Rebuilds the tree from the database and shows the server node.
+  void FillRecordTree();
+  // Loads a node's children; with `show` also lists them, or opens the
+  // record's pane.
+  void ShowTreeNode(TreeNode* node, bool show);
+  // Adds an item to the record list.
+  void AddNodeToList(const NodeDataPtr& data);
+  // The question before the hosted pane goes: false when the user chose
+  // Cancel or the save was refused (the pane then stays).
+  bool AskSaveCurrentPane();
+  // Opens the pane of a record node in the pane area.
+  void ChoosePane(TreeNode* node);
+  // Closes the pane (after the question) and brings the list back; false
+  // when the pane stays.
+  bool ShowRecordList();
+  void SetView(int style);
+  // Renews the dial-up entry names and refills the tree.
+  void UpdateCommand();
+  void Back();
+
+  // Asked before the main window closes, before anything is torn down:
+  // false keeps the program running with its edits.
+  bool QueryClose();
+  // Tears down once the window closes: the applet's window, the database,
+  // the server's reload, the remote session, the view style.
+  void CleanupWindow();
+
+  // The node of the last right click in the tree (cleared after each
+  // tree-focused command that used it).
+  TreeNode* ContextNode() const { return contextNode_; }
+  void ClearContextNode() { contextNode_ = nullptr; }
+
+  // Ends a remote session (the connection's own code replaces the default,
+  // which closes the socket).
+  void SetDisconnectHandler(std::function<void()> handler) { disconnect_ = std::move(handler); }
+
+ signals:
+  // The enabling of commands may have changed.
+  void CommandsChanged();
+  // A context menu (menu 200) is asked for at `globalPos`.
+  void ContextMenuRequested(const QPoint& globalPos);
+
+ private:
+  void RenewListSelection();
+  bool IsFolderItem(const TreeNodeData& d) const;
+
+  std::unique_ptr<FolderTexts> texts_;
+  std::unique_ptr<RecordTree> tree_;
+  TPaneTreeWindow* treeWindow_ = nullptr;
+  QStackedWidget* right_ = nullptr;
+  TPaneListWindow* list_ = nullptr;
+  guikit::TPaneControl* paneArea_ = nullptr;
+  int db_ = 0;
+  int viewStyle_ = ViewLargeIcons;
+  bool paneShown_ = false;
+  TreeNode* contextNode_ = nullptr;
+  int listSelected_ = 0;
+  bool listFolderSelected_ = false;
+  bool listLastIsRecordOrDomain_ = false;
+  std::map<int, std::function<void()>> handlers_;
+  std::function<void()> disconnect_;
+};
+
+}  // namespace usermgr

@@ -1,0 +1,184 @@
+#include "usermgr/list_window.h"
+
+#include <QHeaderView>
+#include <QListView>
+#include <QStackedLayout>
+#include <QTreeView>
+#include <unordered_map>
+
+#include "guikit/control_id.h"
+#include "usermgr/commands.h"
+#include "usermgr/images.h"
+#include "usermgr/session.h"
+
+namespace usermgr {
+
+namespace {
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+RecordListModel::RecordListModel(const FolderTexts& texts, QObject* parent)
+    : QAbstractTableModel(parent), texts_(texts), columns_(InitialListColumns()) {}
+
+int RecordListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int RecordListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant RecordListModel::data(const QModelIndex& index, int role) const {
+  NodeDataPtr item = ItemAt(index.row());
+  if (!item) return {};
+  if (role == Qt::DisplayRole) return Latin1(ColumnText(*item, index.column(), texts_));
+  if (role == Qt::DecorationRole && index.column() == 0 && imageSize_ > 0)
+    return RecordIcon(static_cast<int>(item->Image), imageSize_);
+  return {};
+}
+
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 2) return {};
+  int id = columns_[static_cast<size_t>(section)].textId;
+  return id ? texts_.Get(id).empty() ? QString() : Latin1(texts_.Get(id)) : QString();
+}
+
+void RecordListModel::Clear() {
+  beginResetModel();
+  items_.clear();
+  endResetModel();
+}
+
+void RecordListModel::AddItem(NodeDataPtr item) {
+  if (!item) return;
+  int row = static_cast<int>(InsertPosition(items_, *item));
+  beginInsertRows(QModelIndex(), row, row);
+  items_.insert(items_.begin() + row, std::move(item));
+  endInsertRows();
+}
+
+void RecordListModel::SetColumns(const ListColumns& columns) {
+  columns_ = columns;
+  emit headerDataChanged(Qt::Horizontal, 0, 2);
+}
+
+void RecordListModel::Sort(int column) {
+  emit layoutAboutToBeChanged();
+  std::vector<NodeDataPtr> before = items_;
+  SortListItems(items_, column);
+  // Keep the selection and the current item on their items.
+  std::unordered_map<const TreeNodeData*, int> rowOf;
+  for (size_t i = 0; i < items_.size(); ++i) rowOf[items_[i].get()] = static_cast<int>(i);
+  QModelIndexList from = persistentIndexList(), to;
+  for (const QModelIndex& f : from) {
+    NodeDataPtr item = before[static_cast<size_t>(f.row())];
+    to << index(rowOf[item.get()], f.column());
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged();
+}
+
+void RecordListModel::SetImageSize(int size) {
+  imageSize_ = size;
+  if (!items_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(items_.size()) - 1, 0));
+}
+
+NodeDataPtr RecordListModel::ItemAt(int row) const {
+  if (row < 0 || row >= static_cast<int>(items_.size())) return nullptr;
+  return items_[static_cast<size_t>(row)];
+}
+
+TPaneListWindow::TPaneListWindow(const FolderTexts& texts, QWidget* parent) : QWidget(parent) {
+  guikit::SetControlId(this, 200);
+  model_ = new RecordListModel(texts, this);
+  iconView_ = new QListView;
+  iconView_->setObjectName("iconView");
+  reportView_ = new QTreeView;
+  reportView_->setObjectName("reportView");
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(iconView_), static_cast<QAbstractItemView*>(reportView_)}) {
+    v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(v, &QWidget::customContextMenuRequested, this,
+            [this, v](const QPoint& p) { emit ContextMenuRequested(v->viewport()->mapToGlobal(p)); });
+    connect(v, &QAbstractItemView::doubleClicked, this, [this] { emit ItemActivated(); });
+  }
+  iconView_->setModel(model_);
+  reportView_->setModel(model_);
+  reportView_->setSelectionModel(iconView_->selectionModel());  // one selection for both views
+  reportView_->setRootIsDecorated(false);
+  reportView_->setUniformRowHeights(true);
+  reportView_->setAllColumnsShowFocus(true);
+  reportView_->header()->setSectionsClickable(true);
+  reportView_->header()->setStretchLastSection(false);
+  connect(reportView_->header(), &QHeaderView::sectionClicked, this, [this](int column) { model_->Sort(column); });
+  connect(iconView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit SelectionChanged(); });
+
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  stack_->addWidget(iconView_);
+  stack_->addWidget(reportView_);
+  SetColumns(model_->Columns());
+  // As created: the report view, without pictures until a style is applied.
+  stack_->setCurrentWidget(reportView_);
+}
+
+QWidget* TPaneListWindow::CurrentView() const { return stack_->currentWidget(); }
+
+QItemSelectionModel* TPaneListWindow::Selection() const { return iconView_->selectionModel(); }
+
+void TPaneListWindow::SetViewStyle(int style) {
+  switch (style) {
+    case ViewLargeIcons:
+      iconView_->setViewMode(QListView::IconMode);
+      iconView_->setIconSize(QSize(kLargeImageSize, kLargeImageSize));
+      iconView_->setGridSize(QSize(96, 64));
+      iconView_->setWordWrap(true);
+      model_->SetImageSize(kLargeImageSize);
+      stack_->setCurrentWidget(iconView_);
+      break;
+    case ViewSmallIcons:
+    case ViewList:
+      iconView_->setViewMode(QListView::ListMode);
+      iconView_->setFlow(style == ViewSmallIcons ? QListView::LeftToRight : QListView::TopToBottom);
+      iconView_->setWrapping(true);
+      iconView_->setGridSize(QSize());
+      iconView_->setSpacing(2);
+      iconView_->setWordWrap(false);
+      iconView_->setIconSize(QSize(kSmallImageSize, kSmallImageSize));
+      model_->SetImageSize(kSmallImageSize);
+      stack_->setCurrentWidget(iconView_);
+      break;
+    case ViewDetails:
+      reportView_->setIconSize(QSize(kSmallImageSize, kSmallImageSize));
+      model_->SetImageSize(kSmallImageSize);
+      stack_->setCurrentWidget(reportView_);
+      break;
+    default: break;  // left as it is
+  }
+  // QListView keeps its layout mode; a re-layout shows the new arrangement.
+  iconView_->setResizeMode(QListView::Adjust);
+  iconView_->doItemsLayout();
+}
+
+void TPaneListWindow::SetColumns(const ListColumns& columns) {
+  model_->SetColumns(columns);
+  for (int i = 0; i < 3; ++i) reportView_->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+}
+
+std::vector<NodeDataPtr> TPaneListWindow::SelectedItems() const {
+  std::vector<NodeDataPtr> out;
+  QModelIndex current = Selection()->currentIndex();
+  NodeDataPtr last;
+  for (const QModelIndex& i : Selection()->selectedRows()) {
+    if (current.isValid() && i.row() == current.row()) {
+      last = model_->ItemAt(i.row());
+      continue;
+    }
+    if (NodeDataPtr p = model_->ItemAt(i.row())) out.push_back(p);
+  }
+  if (last) out.push_back(last);
+  return out;
+}
+
+}  // namespace usermgr

@@ -1,0 +1,83 @@
+// The record list (control 200): the children of the selected tree node in
+// one of four views. One model serves two views: a list view for the icon,
+// small-icon and list styles, and a table for the details (report) style;
+// they share one selection.
+//
+// GUI thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <vector>
+
+#include "usermgr/record_list.h"
+
+class QListView;
+class QStackedLayout;
+class QTreeView;
+class QItemSelectionModel;
+
+namespace usermgr {
+
+class RecordListModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit RecordListModel(const FolderTexts& texts, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  void Clear();
+  // Adds an item in its place by text.
+  void AddItem(NodeDataPtr item);
+  void SetColumns(const ListColumns& columns);
+  const ListColumns& Columns() const { return columns_; }
+  void Sort(int column);
+  // 0: no pictures; else their size in pixels.
+  void SetImageSize(int size);
+  const std::vector<NodeDataPtr>& Items() const { return items_; }
+  NodeDataPtr ItemAt(int row) const;
+
+ private:
+  const FolderTexts& texts_;
+  std::vector<NodeDataPtr> items_;
+  ListColumns columns_;
+  int imageSize_ = 0;
+};
+
+class TPaneListWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPaneListWindow(const FolderTexts& texts, QWidget* parent = nullptr);
+
+  RecordListModel* Model() const { return model_; }
+  QListView* IconView() const { return iconView_; }
+  QTreeView* ReportView() const { return reportView_; }
+  // The view in front.
+  QWidget* CurrentView() const;
+  QItemSelectionModel* Selection() const;
+
+  // Applies a view style (ViewStyle); any other value leaves the report
+  // view without pictures.
+  void SetViewStyle(int style);
+  void SetColumns(const ListColumns& columns);
+  // The selected items, the last selected one last.
+  std::vector<NodeDataPtr> SelectedItems() const;
+
+ signals:
+  void SelectionChanged();
+  void ContextMenuRequested(const QPoint& globalPos);
+  void ItemActivated();
+
+ private:
+  RecordListModel* model_;
+  QStackedLayout* stack_;
+  QListView* iconView_;
+  QTreeView* reportView_;
+};
+
+}  // namespace usermgr

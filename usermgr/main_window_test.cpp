@@ -1,0 +1,432 @@
+// The user manager's main window, started offscreen on a flat-file
+// database in a temporary home and driven through its real widgets.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "guikit/control_id.h"
+#include "guikit/pane.h"
+#include "guikit/test_services.h"
+#include "guikit/tool_settings.h"
+#include "common/settings.h"
+#include "platform/ras.h"
+#include "platform/registry.h"
+#include "usermgr/app.h"
+#include "usermgr/client.h"
+#include "usermgr/frame.h"
+#include "usermgr/list_window.h"
+#include "usermgr/pane_registry.h"
+#include "usermgr/session.h"
+#include "usermgr/tree_window.h"
+#include "usermgr/user_db_test_support.h"
+
+namespace usermgr {
+namespace {
+
+using guikit::FindControl;
+using guikit::IDCANCEL;
+using guikit::IDNO;
+using guikit::IDYES;
+using usermgr_test::Put;
+
+// A user pane reduced to one edit of the user's full name.
+class NamePane : public guikit::TPaneDialog {
+ public:
+  NamePane(TreeNode* node, bool* refuse, int* saves)
+      : TPaneDialog(FormUserPane), record_(node->Data()->Record), refuse_(refuse), saves_(saves) {
+    LoadTabs("General;Extended");
+    edit_ = guikit::SetControlId(new QLineEdit, 110);
+    auto* box = new QVBoxLayout(TabPage(0));
+    box->addWidget(edit_);
+    box->addStretch();
+    WatchInput(edit_);
+  }
+  void SetupWindow() override {
+    const USERSTRUCT& u = std::get<USERSTRUCT>(*record_);
+    Header()->setText(QStringLiteral("User %1@%2").arg(u.Alias, u.Domain));
+    edit_->setText(QString::fromLatin1(u.Name));
+    RecordDialogSize();
+    SetModified(false);
+  }
+  bool IsValid() const override { return !edit_->text().isEmpty(); }
+  bool SaveRecord() override {
+    if (!IsModified()) return true;
+    ++*saves_;
+    if (*refuse_) return false;
+    Put(std::get<USERSTRUCT>(*record_).Name, edit_->text().toStdString());
+    SetModified(false);
+    return true;
+  }
+  QLineEdit* edit_;
+
+ private:
+  RecordPtr record_;
+  bool* refuse_;
+  int* saves_;
+};
+
+class MainWindowTest : public usermgr_test::UserDbFixture {
+ protected:
+  void SetUp() override {
+    UserDbFixture::SetUp();
+    // The installation's own paths, as set-up writes them.
+    ASSERT_TRUE(platform::RegWriteString(platform::Hive::LocalMachine, kControlParametersKey, "InstallPath", home_.path()));
+    oldXdg_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", (home_ / "xdg").c_str(), 1);
+    platform::RasConfig ras;
+    ras.peersDir = home_ / "peers";
+    ras.dialCommand = {"/bin/true"};
+    ras.hangUpCommand = {"/bin/true"};
+    platform::SetRasConfig(ras);
+    RegisterPane(KindUser, [this](TUserClient&, TreeNode* node) { return new NamePane(node, &refuse_, &saves_); });
+    Domain("example.test", 0, "The main domain");
+    Domain("nt.test", DomainFlagNtUsers, "Local accounts");
+    User("alice", "example.test", "Alice Archer");
+    User("bob", "example.test", "Bob Baker", "bob@elsewhere.test", UserFlagRemote);
+    List("staff", "example.test", "Everybody");
+    Exec("run", "example.test", "/usr/bin/true");
+    Auto("away", "example.test", false, "away.txt");
+    Route("relay", 1, "relay.test");
+  }
+  void TearDown() override {
+    app_.reset();
+    RegisterPane(KindUser, nullptr);
+    platform::ClearRasConfig();
+    setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
+    UserDbFixture::TearDown();
+  }
+
+  TSDIDecFrame* Start() {
+    app_ = std::make_unique<TUserApp>();
+    TSDIDecFrame* frame = app_->InitMainWindow(true);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+    Settle();
+    return frame;
+  }
+  static void Settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+  TUserClient* Client() { return app_->MainWindow()->Client(); }
+  TPaneTreeWindow* TreeWindow() { return Client()->TreeWindow(); }
+  TreeNode* Node(std::initializer_list<const char*> path) {
+    TreeNode* n = Client()->Tree().Server();
+    for (const char* step : path) {
+      TreeNode* next = nullptr;
+      for (const auto& c : n->Children())
+        if (c->Text() == step) next = c.get();
+      if (next == nullptr) return nullptr;
+      n = next;
+    }
+    return n;
+  }
+  void Select(TreeNode* node) {
+    ASSERT_NE(node, nullptr);
+    TreeWindow()->setCurrentItem(TreeWindow()->ItemOf(node));
+    Settle();
+  }
+  void Expand(TreeNode* node) {
+    TreeWindow()->ItemOf(node)->setExpanded(true);
+    Settle();
+  }
+  std::vector<std::string> ListTexts(int column = 0) {
+    std::vector<std::string> out;
+    RecordListModel* m = Client()->ListWindow()->Model();
+    for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->index(r, column).data().toString().toStdString());
+    return out;
+  }
+  NamePane* Pane() { return dynamic_cast<NamePane*>(Client()->PaneArea()->Pane()); }
+  QAction* Action(int id) {
+    app_->MainWindow()->UpdateCommands();
+    return app_->MainWindow()->Action(id);
+  }
+  // Selects Alice and makes her pane hold an unsaved change.
+  void EditAlice() {
+    Expand(Node({"example.test"}));
+    Expand(Node({"example.test", "Users"}));
+    Select(Node({"example.test", "Users", "alice@example.test"}));
+    ASSERT_NE(Pane(), nullptr);
+    QTest::keyClicks(Pane()->edit_, "!");
+    ASSERT_TRUE(Pane()->IsModified());
+  }
+
+  guikit::TestServices services_;
+  std::unique_ptr<TUserApp> app_;
+  std::string oldXdg_;
+  bool refuse_ = false;
+  int saves_ = 0;
+};
+
+TEST_F(MainWindowTest, StartsOnTheLocalDatabaseShowingItsDomains) {
+  TSDIDecFrame* frame = Start();
+  EXPECT_EQ(frame->windowTitle(), "TAVRIN Usermanager -- <local>");
+  EXPECT_EQ(FindControl<QTreeWidget>(frame, 100), TreeWindow());
+  EXPECT_EQ(FindControl<QWidget>(frame, 200), Client()->ListWindow());
+  EXPECT_EQ(TreeWindow()->SelectedNode(), Client()->Tree().Server());
+  EXPECT_TRUE(TreeWindow()->ItemOf(Client()->Tree().Server())->isExpanded());
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"Auto Responders", "example.test", "nt.test",
+                                                   "Remote Mail Accounts", "Static Routes"}));
+  EXPECT_EQ(ListTexts(1)[1], "The main domain");
+  QHeaderView* header = Client()->ListWindow()->ReportView()->header();
+  EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal).toString(), "Domain Name");
+  EXPECT_EQ(header->sectionSize(1), 300);
+
+  // A folder lists its records with the folder's columns; a click on a
+  // header sorts the records.
+  Select(Node({"example.test", "Users"}));
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"alice@example.test", "bob@example.test"}));
+  EXPECT_EQ(ListTexts(2), (std::vector<std::string>{"Local: example.test/alice", "Remote: bob@elsewhere.test"}));
+  EXPECT_EQ(header->model()->headerData(1, Qt::Horizontal).toString(), "Full Name");
+  Client()->ListWindow()->Model()->Sort(2);
+  EXPECT_EQ(ListTexts(), (std::vector<std::string>{"bob@example.test", "alice@example.test"}));
+
+  // Update reads the database again (and the dial-up entries).
+  User("carol", "example.test", "Carol");
+  QTest::keyClick(TreeWindow(), Qt::Key_F5);
+  Settle();
+  EXPECT_EQ(TreeWindow()->SelectedNode(), Client()->Tree().Server());
+  Select(Node({"example.test", "Users"}));
+  EXPECT_EQ(ListTexts().size(), 3u);
+}
+
+TEST_F(MainWindowTest, ViewStylesComeFromTheToolsFileAndAreKept) {
+  ASSERT_TRUE(guikit::WriteToolString("TVRUSER", "Style", "1"));
+  TSDIDecFrame* frame = Start();
+  TPaneListWindow* list = Client()->ListWindow();
+  EXPECT_EQ(list->CurrentView(), list->ReportView());
+  EXPECT_TRUE(Action(CmViewDetails)->isChecked());
+  EXPECT_FALSE(Action(CmViewLargeIcons)->isChecked());
+  EXPECT_FALSE(list->Model()->index(1, 0).data(Qt::DecorationRole).isNull());
+
+  struct Style {
+    int command;
+    int style;
+    const char* shot;
+    QWidget* view;
+  } styles[] = {{CmViewLargeIcons, ViewLargeIcons, "usermgr_main_large_icons", list->IconView()},
+                {CmViewSmallIcons, ViewSmallIcons, "usermgr_main_small_icons", list->IconView()},
+                {CmViewList, ViewList, "usermgr_main_list", list->IconView()},
+                {CmViewDetails, ViewDetails, "usermgr_main_details", list->ReportView()}};
+  for (const Style& s : styles) {
+    Action(s.command)->trigger();
+    Settle();
+    EXPECT_EQ(Client()->ViewStyleValue(), s.style);
+    EXPECT_EQ(list->CurrentView(), s.view);
+    EXPECT_TRUE(Action(s.command)->isChecked());
+    EXPECT_TRUE(guikit::SaveScreenshot(frame, s.shot));
+  }
+  EXPECT_EQ(list->IconView()->iconSize().width(), 20);
+  Action(CmViewSmallIcons)->trigger();
+  frame->close();
+  EXPECT_EQ(guikit::GetToolString("TVRUSER", "Style"), "2");
+}
+
+TEST_F(MainWindowTest, AnUnknownStyleLeavesTheReportViewWithoutPictures) {
+  ASSERT_TRUE(guikit::WriteToolString("TVRUSER", "Style", "9"));
+  Start();
+  TPaneListWindow* list = Client()->ListWindow();
+  EXPECT_EQ(list->CurrentView(), list->ReportView());
+  EXPECT_TRUE(list->Model()->index(0, 0).data(Qt::DecorationRole).isNull());
+  for (int id : {CmViewLargeIcons, CmViewSmallIcons, CmViewList, CmViewDetails})
+    EXPECT_FALSE(Action(id)->isChecked()) << id;
+}
+
+TEST_F(MainWindowTest, TheWindowPlaceIsSavedAndRestored) {
+  TSDIDecFrame* frame = Start();
+  EXPECT_FALSE(guikit::HasToolKey("TVRUSER", "Window"));
+  frame->setGeometry(40, 50, 720, 460);
+  Settle();
+  frame->close();
+  EXPECT_EQ(guikit::GetToolString("TVRUSER", "Window"), "40 50 720 460 5");
+
+  ASSERT_TRUE(guikit::WriteToolString("TVRUSER", "Window", "60 70 640 420 5"));
+  frame = Start();
+  EXPECT_EQ(frame->geometry(), QRect(60, 70, 640, 420));
+  EXPECT_FALSE(frame->isMaximized());
+  frame->showMaximized();
+  Settle();
+  frame->close();
+  EXPECT_EQ(guikit::GetToolString("TVRUSER", "Window"), "60 70 640 420 3");
+
+  frame = Start();
+  EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
+  frame->close();
+
+  ASSERT_TRUE(guikit::WriteToolString("TVRUSER", "Window", "1 2 3"));  // malformed: the defaults
+  frame = Start();
+  EXPECT_NE(frame->geometry().width(), 3);
+}
+
+TEST_F(MainWindowTest, CommandsFollowTheFocusedWindow) {
+  Start();
+  EXPECT_TRUE(Action(CmConnect)->isEnabled());
+  EXPECT_FALSE(Action(CmDisconnect)->isEnabled());
+  EXPECT_TRUE(Action(CmNewUser)->isEnabled());
+  EXPECT_TRUE(Action(CmNewRoute)->isEnabled());
+  EXPECT_FALSE(Action(CmPaste)->isEnabled());
+
+  TreeWindow()->setFocus();
+  Select(Node({"example.test", "Users"}));
+  TreeWindow()->setFocus();
+  EXPECT_FALSE(Action(CmDelete)->isEnabled());  // a folder
+  EXPECT_FALSE(Action(CmProperties)->isEnabled());
+  EXPECT_TRUE(Action(CmOpen)->isEnabled());
+  Select(Node({"example.test"}));
+  TreeWindow()->setFocus();
+  EXPECT_TRUE(Action(CmDelete)->isEnabled());  // a domain
+  EXPECT_TRUE(Action(CmProperties)->isEnabled());
+  EXPECT_FALSE(Action(CmCopy)->isEnabled());
+
+  // In the list: one record selected.
+  Select(Node({"example.test", "Executables"}));
+  TPaneListWindow* list = Client()->ListWindow();
+  list->CurrentView()->setFocus();
+  list->Selection()->setCurrentIndex(list->Model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Settle();
+  EXPECT_TRUE(Action(CmCopy)->isEnabled());
+  EXPECT_TRUE(Action(CmDelete)->isEnabled());
+  EXPECT_FALSE(Action(CmOpen)->isEnabled());
+
+  // A folder selected in the list opens, and cannot be copied.
+  Select(Node({"example.test"}));
+  list->CurrentView()->setFocus();
+  list->Selection()->setCurrentIndex(list->Model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Settle();
+  EXPECT_TRUE(Action(CmOpen)->isEnabled());
+  EXPECT_FALSE(Action(CmCopy)->isEnabled());
+  EXPECT_FALSE(Action(CmDelete)->isEnabled());
+
+  // A handled command runs; Back goes up one level.
+  int opened = 0;
+  Client()->SetCommandHandler(CmOpen, [&] { ++opened; });
+  Action(CmOpen)->trigger();
+  EXPECT_EQ(opened, 1);
+  Select(Node({"example.test", "Users"}));
+  Client()->EvCommand(CmBack);
+  Settle();
+  EXPECT_EQ(TreeWindow()->SelectedNode(), Node({"example.test"}));
+}
+
+TEST_F(MainWindowTest, AChangedPaneIsOfferedForSavingBeforeAnotherRecordIsShown) {
+  TSDIDecFrame* frame = Start();
+  EditAlice();
+  EXPECT_TRUE(Client()->PaneShown());
+  EXPECT_EQ(FindControl<guikit::TPaneDialog>(frame, 5000), Pane());
+  guikit::SaveScreenshot(frame, "usermgr_user_pane");
+  NamePane* alicePane = Pane();
+  TreeNode* bob = Node({"example.test", "Users", "bob@example.test"});
+
+  services_.boxes().answers = {IDCANCEL};
+  Select(bob);
+  ASSERT_EQ(services_.boxes().shown.size(), 1u);
+  EXPECT_EQ(services_.boxes().shown[0].text, "The current record was changed. Would you like to save it ?");
+  EXPECT_EQ(services_.boxes().shown[0].caption, "Save changes ?");
+  EXPECT_EQ(services_.boxes().shown[0].flags, guikit::MB_YESNOCANCEL | guikit::MB_ICONQUESTION);
+  EXPECT_EQ(Pane(), alicePane);  // Cancel: the pane and its change stay
+  EXPECT_EQ(Pane()->edit_->text(), "Alice Archer!");
+
+  // The tree stays where the click moved it; choosing a record again asks
+  // again. A refused save keeps the pane too.
+  EXPECT_EQ(TreeWindow()->SelectedNode(), bob);
+  refuse_ = true;
+  services_.boxes().answers = {IDYES};
+  Select(Node({"example.test", "Users", "alice@example.test"}));
+  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(Pane(), alicePane);
+
+  refuse_ = false;
+  services_.boxes().answers = {IDYES};
+  Select(bob);
+  EXPECT_EQ(saves_, 2);
+  ASSERT_NE(Pane(), nullptr);
+  EXPECT_EQ(Pane()->edit_->text(), "Bob Baker");
+  TreeNode* alice = Node({"example.test", "Users", "alice@example.test"});
+  EXPECT_STREQ(RecordAs<USERSTRUCT>(*alice->Data())->Name, "Alice Archer!");
+
+  // No drops the change; selecting a folder brings the list back.
+  QTest::keyClicks(Pane()->edit_, "?");
+  services_.boxes().answers = {IDNO};
+  Select(Node({"example.test", "Users"}));
+  EXPECT_FALSE(Client()->PaneShown());
+  EXPECT_EQ(Client()->PaneArea()->Pane(), nullptr);
+  EXPECT_EQ(Client()->ListWindow()->isVisible(), true);
+  EXPECT_STREQ(RecordAs<USERSTRUCT>(*bob->Data())->Name, "Bob Baker");
+  EXPECT_EQ(services_.boxes().shown.size(), 4u);
+}
+
+TEST_F(MainWindowTest, InsideAPaneF1IsItsHelpAndReturnOrEscapeDoNothing) {
+  Start();
+  EditAlice();
+  QTest::keyClick(Pane()->edit_, Qt::Key_F1);
+  ASSERT_EQ(services_.launcher().help.size(), 1u);
+  EXPECT_EQ(services_.launcher().help[0].command, guikit::HelpCommand::Context);
+  EXPECT_EQ(services_.launcher().help[0].context, 5000);
+  EXPECT_EQ(services_.launcher().help[0].file, home_ / "tavrin.hlp");
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(Pane()->edit_, key);
+  EXPECT_EQ(saves_, 0);
+  EXPECT_TRUE(Pane()->IsModified());
+  EXPECT_TRUE(Pane()->isVisible());
+  EXPECT_TRUE(app_->MainWindow()->isVisible());
+
+  // Outside a pane F1 is the help's contents.
+  TreeWindow()->setFocus();
+  QTest::keyClick(TreeWindow(), Qt::Key_F1);
+  ASSERT_EQ(services_.launcher().help.size(), 2u);
+  EXPECT_EQ(services_.launcher().help[1].command, guikit::HelpCommand::Contents);
+  EXPECT_TRUE(app_->MainWindow()->HelpOpened());
+}
+
+TEST_F(MainWindowTest, ClosingAsksFirstAndCancelKeepsTheProgramRunning) {
+  TSDIDecFrame* frame = Start();
+  EditAlice();
+  services_.boxes().answers = {IDCANCEL};
+  EXPECT_FALSE(frame->close());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_NE(State().Database, 0);  // nothing was torn down
+  EXPECT_EQ(Pane()->edit_->text(), "Alice Archer!");
+
+  refuse_ = true;
+  services_.boxes().answers = {IDYES};
+  EXPECT_FALSE(frame->close());  // a failed save keeps it running too
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_FALSE(guikit::HasToolKey("TVRUSER", "Style"));
+
+  services_.boxes().answers = {IDNO};
+  EXPECT_TRUE(frame->close());
+  EXPECT_EQ(State().Database, 0);
+  EXPECT_TRUE(guikit::HasToolKey("TVRUSER", "Style"));
+  EXPECT_TRUE(guikit::HasToolKey("TVRUSER", "Window"));
+  EXPECT_TRUE(services_.launcher().help.empty());  // help never opened: no help call at exit
+}
+
+TEST_F(MainWindowTest, HelpOpenedIsClosedAtExit) {
+  TSDIDecFrame* frame = Start();
+  Action(CmHelpContents)->trigger();
+  frame->close();
+  ASSERT_EQ(services_.launcher().help.size(), 2u);
+  EXPECT_EQ(services_.launcher().help[1].command, guikit::HelpCommand::Quit);
+}
+
+TEST_F(MainWindowTest, DialUpNamesAreReadAtStartAndOnUpdate) {
+  tavrin_test::WriteTestFile(home_ / "peers/isp", "noauth\n");
+  Start();
+  EXPECT_EQ(State().RasEntryNames, "isp;");
+  tavrin_test::WriteTestFile(home_ / "peers/work", "noauth\n");
+  Action(CmUpdate)->trigger();
+  Settle();
+  EXPECT_EQ(State().RasEntryNames, "isp;work;");
+}
+
+}  // namespace
+}  // namespace usermgr

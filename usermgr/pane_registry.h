@@ -1,0 +1,39 @@
+// Which record pane opens for a record of each kind. Each pane registers its
+// factory once at start (before the main window opens); the client asks for
+// the factory of the selected record's kind.
+//
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace guikit {
+class TPaneDialog;
+}
+
+namespace usermgr {
+
+class TUserClient;
+class TreeNode;
+
+// The form numbers of the record panes (also their help contexts).
+enum PaneForm : int {
+  FormUserPane = 5000,
+  FormListPane = 5100,
+  FormAutoPane = 5200,
+  FormExecPane = 5300,
+  FormAccountPane = 5400,
+  FormRoutePane = 5500,
+};
+
+// Builds the pane for `node`'s record (the pane edits node->Data()->Record in
+// place); the host takes ownership.
+using PaneFactory = std::function<guikit::TPaneDialog*(TUserClient& client, TreeNode* node)>;
+
+// Replaces the factory of `kind` (NodeKind 3 to 8); an empty one removes it.
+void RegisterPane(uint32_t kind, PaneFactory factory);
+// The factory of `kind`, or an empty one.
+PaneFactory FindPane(uint32_t kind);
+
+}  // namespace usermgr

@@ -1,0 +1,31 @@
+#include "usermgr/session.h"
+
+#include <QResource>
+#include <QtGlobal>
+
+#include "guikit/message_box.h"
+#include "guikit/string_table.h"
+
+// Qt's resource of a static library is registered by name at start.
+static void InitUserManagerResources() { Q_INIT_RESOURCE(usermgr); }
+
+namespace usermgr {
+
+UserManagerState& State() {
+  static UserManagerState state;
+  return state;
+}
+
+const guikit::StringTable& Strings() {
+  static const guikit::StringTable table = [] {
+    InitUserManagerResources();
+    return guikit::StringTable::FromResource(":/usermgr/usermgr.strings");
+  }();
+  return table;
+}
+
+int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flags) {
+  return guikit::ResourceMessageBox(Strings(), window, textId, captionId, flags);
+}
+
+}  // namespace usermgr

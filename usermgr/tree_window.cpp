@@ -1,0 +1,109 @@
+#include "usermgr/tree_window.h"
+
+#include "guikit/control_id.h"
+#include "usermgr/images.h"
+
+namespace usermgr {
+
+namespace {
+
+constexpr int kNodeRole = Qt::UserRole + 1;
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+TPaneTreeWindow::TPaneTreeWindow(QWidget* parent) : QTreeWidget(parent) {
+  guikit::SetControlId(this, 100);
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setIconSize(QSize(kSmallImageSize, kSmallImageSize));
+  setRootIsDecorated(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+    if (mutating_ || current == nullptr) return;
+    if (TreeNode* n = NodeOf(current)) emit NodeSelected(n);
+  });
+  connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    if (mutating_) return;
+    if (TreeNode* n = NodeOf(item)) emit NodeExpanding(n);
+  });
+}
+
+TreeNode* TPaneTreeWindow::NodeOf(const QTreeWidgetItem* item) const {
+  return item ? static_cast<TreeNode*>(item->data(0, kNodeRole).value<void*>()) : nullptr;
+}
+
+QTreeWidgetItem* TPaneTreeWindow::ItemOf(const TreeNode* node) const {
+  auto it = items_.find(node);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+TreeNode* TPaneTreeWindow::SelectedNode() const { return NodeOf(currentItem()); }
+
+void TPaneTreeWindow::SelectNode(TreeNode* node) {
+  QTreeWidgetItem* item = ItemOf(node);
+  if (item == nullptr) return;
+  if (item == currentItem()) {
+    emit NodeSelected(node);  // chosen again: shown again
+    return;
+  }
+  setCurrentItem(item);
+}
+
+TreeNode* TPaneTreeWindow::NodeAt(const QPoint& viewportPos) const {
+  if (QTreeWidgetItem* item = itemAt(viewportPos)) return NodeOf(item);
+  return SelectedNode();
+}
+
+void TPaneTreeWindow::NodeAdded(TreeNode* node) {
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, Latin1(node->Text()));
+  item->setIcon(0, RecordIcon(static_cast<int>(node->Image()), kSmallImageSize));
+  item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(node)));
+  items_[node] = item;
+  mutating_ = true;
+  if (QTreeWidgetItem* parent = ItemOf(node->Parent()))
+    parent->addChild(item);
+  else
+    addTopLevelItem(item);
+  mutating_ = false;
+}
+
+void TPaneTreeWindow::Forget(QTreeWidgetItem* item) {
+  for (int i = 0; i < item->childCount(); ++i) Forget(item->child(i));
+  items_.erase(NodeOf(item));
+}
+
+void TPaneTreeWindow::NodeRemoving(TreeNode* node) {
+  QTreeWidgetItem* item = ItemOf(node);
+  if (item == nullptr) return;
+  mutating_ = true;
+  // The selection does not wander to a neighbour of a node that goes.
+  for (QTreeWidgetItem* i = currentItem(); i != nullptr; i = i->parent())
+    if (i == item) {
+      setCurrentItem(nullptr);
+      break;
+    }
+  Forget(item);
+  delete item;
+  mutating_ = false;
+}
+
+void TPaneTreeWindow::NodeChanged(TreeNode* node) {
+  if (QTreeWidgetItem* item = ItemOf(node)) {
+    item->setText(0, Latin1(node->Text()));
+    item->setIcon(0, RecordIcon(static_cast<int>(node->Image()), kSmallImageSize));
+  }
+}
+
+void TPaneTreeWindow::TreeCleared() {
+  mutating_ = true;
+  items_.clear();
+  clear();
+  mutating_ = false;
+}
+
+}  // namespace usermgr
