@@ -24,6 +24,7 @@
 #include "common/ascii.h"
 #include "common/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -44,37 +45,22 @@ bool PastLimit(SteadyClock::time_point start) {
 void SleepRetry() { platform::SleepMs(kRetryMs); }
 
 // Opens the day file for appending and takes the writers' lock, retrying as
-// a share-deny-write open would. -1 when the 5 seconds ran out.
-int OpenLocked(const std::string& path) {
+// a share-deny-write open would. Empty when the 5 seconds ran out.
+platform::UniqueFd OpenLocked(const std::string& path) {
   SteadyClock::time_point start = SteadyClock::now();
   for (;;) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    platform::UniqueFd fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd) {
       for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         if (PastLimit(start)) break;
         SleepRetry();
       }
-      ::close(fd);
-      return -1;
+      return platform::UniqueFd();
     }
-    if (PastLimit(start)) return -1;
+    if (PastLimit(start)) return platform::UniqueFd();
     SleepRetry();
-  }
-}
-
-// One write() per line; a short write (disk full, signal) continues with the
-// rest while the lock is still held, so the line stays whole in the file.
-void WriteWhole(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
   }
 }
 
@@ -148,8 +134,8 @@ void WriteLogLine(int32_t level, int32_t conn, const char* host, const char* loc
   // root; there is nowhere sound to log, so the entry is dropped.
   if (settings->LogPath.empty()) return;
   ::mkdir(settings->LogPath.c_str(), 0755);
-  int fd = OpenLocked(LogFilePath(prefix, platform::Now()));
-  if (fd < 0) return;
+  platform::UniqueFd fd = OpenLocked(LogFilePath(prefix, platform::Now()));
+  if (!fd) return;
 
   char hostField[16];
   std::snprintf(hostField, sizeof hostField, "%-15.15s", host ? host : "");
@@ -171,7 +157,9 @@ void WriteLogLine(int32_t level, int32_t conn, const char* host, const char* loc
     if (body.size() > room - out.size()) body.resize(room - out.size());
     out += body;
     out += "\r\n";
-    WriteWhole(fd, out.data(), out.size());
+    // One write per line; a short write (disk full, signal) goes on with
+    // the rest while the lock is still held, so the line stays whole.
+    (void)platform::WriteAll(fd.get(), out);
   }
-  ::close(fd);  // releases the lock
+  // Closing the file releases the lock.
 }

@@ -135,26 +135,21 @@ std::string FirewallFilePath() {
 int ReadFirewallRules(std::vector<FIREWALLSTRUCT>& rules, std::string* err) {
   rules.clear();
   std::string path = FirewallFilePath();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return 0;
     if (err) *err = "cannot open " + path + ": " + std::strerror(errno);
     return -1;
   }
-  std::string data;
-  char buf[8192];
+  std::string data, block;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (!platform::ReadUpTo(fd.get(), block, 65536)) {
       if (err) *err = "cannot read " + path + ": " + std::strerror(errno);
-      close(fd);
       return -1;
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (block.empty()) break;
+    data += block;
   }
-  close(fd);
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t off = 0; off + kFirewallRecordSize <= data.size(); off += kFirewallRecordSize)
     rules.push_back(DecodeFirewallRecord(p + off));

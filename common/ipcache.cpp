@@ -73,27 +73,14 @@ std::string Encode(const std::vector<CacheRecord>& records) {
   return out;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the work file, makes it durable and renames it over the cache.
 bool ReplaceCache(const std::string& workName, const std::vector<CacheRecord>& records) {
   std::string work = platform::JoinPath(CacheDir(), workName);
-  int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, Encode(records)) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(work.c_str(), CacheFile().c_str()) == 0;
+  platform::UniqueFd fd = platform::OpenFile(work, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!fd) return false;
+  bool ok = platform::WriteAll(fd.get(), Encode(records)) && platform::SyncFile(fd.get());
+  ok = fd.Close() && ok;
+  if (ok) ok = platform::RenameFile(work, CacheFile());
   if (!ok) {
     unlink(work.c_str());
     return false;

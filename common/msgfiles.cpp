@@ -143,47 +143,58 @@ int CreateMessageFile(const std::string& directory, const std::string& subdirect
                       const std::string& extension, std::string& name, bool dated) {
   for (;;) {
     MakeMessageFileName(directory, subdirectory, extension, name, dated);
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd) return fd.release();
     if (errno != EEXIST) return kInvalidFile;
   }
 }
 
-int CreateStagingFile(const std::string& directory, const std::string& subdirectory, std::string& stagingName) {
-  std::string dir = MessageDirectory(directory, subdirectory);
-  if (!PathExists(dir)) CreateDirectoryPath(dir);
-  static std::atomic<unsigned> serial{0};
-  for (;;) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "/.tmp.msg.%ld.%u.%lld", static_cast<long>(getpid()), serial.fetch_add(1),
-                  static_cast<long long>(platform::NowMs()));
-    stagingName = dir + buf;
-    int fd = open(stagingName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return kInvalidFile;
-  }
+namespace {
+
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool CommitMessageFile(const std::string& stagingName, const std::string& directory,
-                       const std::string& subdirectory, const std::string& extension, bool dated,
-                       std::string& name) {
-  if (!platform::SyncPath(stagingName)) return false;
-  for (;;) {
+// `name` with its extension (after the last ".") replaced.
+std::string WithExtension(const std::string& name, const std::string& extension) {
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "." + extension;
+  return name.substr(0, dot + 1) + extension;
+}
+
+}  // namespace
+
+NewFileResult WriteNewMessageFile(
+    const std::string& directory, const std::string& subdirectory, const std::string& extension,
+    bool dated,
+    const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
+    std::string* finalName) {
+  if (finalName) finalName->clear();
+  // A name is lost only to a writer that chose it in the same instant; a
+  // thousand losses in a row mean something else is wrong.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name;
     MakeMessageFileName(directory, subdirectory, extension, name, dated);
-    // An exclusive rename: the name is claimed only if nobody holds it.
-    if (renameat2(AT_FDCWD, stagingName.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without RENAME_NOREPLACE: link() is exclusive too.
-    if (link(stagingName.c_str(), name.c_str()) == 0) {
-      unlink(stagingName.c_str());
-      break;
+    std::string temp;
+    platform::UniqueFd fd = platform::CreateUniqueFile(Folder(name), ".tvrpart.", temp);
+    if (!fd) return NewFileResult::CreateFailed;
+    std::string ext = extension;
+    bool ok = write(fd.get(), name, ext) && platform::SyncFile(fd.get());
+    ok = fd.Close() && ok;
+    std::string target = WithExtension(name, ext);
+    // Only the name the message was written for will do: it may carry it.
+    if (ok && platform::RenameNoReplace(temp, target)) {
+      platform::SyncPath(Folder(target));
+      if (finalName) *finalName = target;
+      return NewFileResult::Written;
     }
-    if (errno != EEXIST) return false;
+    const bool taken = ok && errno == EEXIST;
+    unlink(temp.c_str());
+    if (!taken) return NewFileResult::WriteFailed;
   }
-  size_t slash = name.find_last_of('/');
-  platform::SyncPath(slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash));
-  return true;
+  return NewFileResult::WriteFailed;
 }
 
 int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
@@ -202,8 +213,8 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
                   static_cast<int>(ms % 1000), counter);
     name = directory + buf + ext;
     if (!PathExists(name)) {
-      int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return fd;
+      platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd) return fd.release();
       // Anything but a lost race (no such folder, no permission) will not
       // cure itself by waiting.
       if (errno != EEXIST) return kInvalidFile;
@@ -235,32 +246,24 @@ bool WriteAllTo(int fd, const char* data, size_t length) {
 bool WriteFileScrambled(int file, const char* data, int32_t count, int32_t* written, bool scramble) {
   if (written != nullptr) *written = 0;
   if (count < 0 || (count > 0 && data == nullptr)) return false;
+  if (!scramble) {
+    if (!platform::WriteAll(file, data, static_cast<size_t>(count))) return false;
+    if (written != nullptr) *written = count;
+    return true;
+  }
   // Scrambled data goes through a bounded copy so the caller's bytes stay as
   // they were; larger writes are done piece by piece.
   char copy[16000];
   int32_t done = 0;
   while (done < count) {
     int32_t piece = count - done;
-    const char* src = data + done;
-    if (scramble) {
-      if (piece > static_cast<int32_t>(sizeof copy)) piece = sizeof copy;
-      for (int32_t i = 0; i < piece; ++i)
-        copy[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(src[i])));
-      src = copy;
-    }
-    int32_t off = 0;
-    while (off < piece) {
-      ssize_t n = write(file, src + off, static_cast<size_t>(piece - off));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (written != nullptr) *written = done + off;
-        return false;
-      }
-      off += static_cast<int32_t>(n);
-    }
+    if (piece > static_cast<int32_t>(sizeof copy)) piece = sizeof copy;
+    for (int32_t i = 0; i < piece; ++i)
+      copy[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(data[done + i])));
+    if (!platform::WriteAll(file, copy, static_cast<size_t>(piece))) return false;
     done += piece;
+    if (written != nullptr) *written = done;
   }
-  if (written != nullptr) *written = done;
   return true;
 }
 
@@ -292,30 +295,17 @@ std::string& JoinPath(std::string& path, const std::string& name) {
 bool UidListContains(const std::string& account, const std::string& qualifier, const std::string& uid) {
   std::string path;
   if (!UidListPath(account, qualifier, path)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> entry(kUidEntrySize);
-  bool found = false;
-  for (;;) {
-    size_t got = 0;
-    while (got < kUidEntrySize) {
-      ssize_t n = ::read(fd, entry.data() + got, kUidEntrySize - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (got == 0) break;
-    // A short last entry (an append cut off by a crash) still counts for
-    // what it holds.
-    std::string_view id(entry.data(), strnlen(entry.data(), got));
-    if (AsciiEqualNoCase(id, uid)) {
-      found = true;
-      break;
-    }
-    if (got < kUidEntrySize) break;
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  if (!fd) return false;
+  std::string entry;
+  // A short last entry (an append cut off by a crash) still counts for what
+  // it holds.
+  while (platform::ReadUpTo(fd.get(), entry, kUidEntrySize) && !entry.empty()) {
+    std::string_view id(entry.data(), strnlen(entry.data(), entry.size()));
+    if (AsciiEqualNoCase(id, uid)) return true;
+    if (entry.size() < kUidEntrySize) break;
   }
-  close(fd);
-  return found;
+  return false;
 }
 
 bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry) {
@@ -323,11 +313,8 @@ bool UidListAppend(const std::string& account, const std::string& qualifier, con
   if (!UidListPath(account, qualifier, path)) return false;
   char block[kUidEntrySize] = {};
   std::memcpy(block, entry.data(), std::min(entry.size(), kUidEntrySize - 1));
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   // One write per entry: O_APPEND keeps entries of concurrent writers whole.
-  bool ok = WriteAllTo(fd, block, sizeof block);
-  return close(fd) == 0 && ok;
+  return platform::AppendToFile(path, std::string_view(block, sizeof block), 0600);
 }
 
 // The header/body boundary and the body lines are found by a scanner whose

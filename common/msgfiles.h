@@ -13,15 +13,16 @@
 //
 // Half-written files: CreateMessageFile makes the file under its final name,
 // so a reader may see it while it is being filled. Whoever writes a file that
-// readers scan for (*.out, *.in) uses CreateStagingFile + CommitMessageFile
-// below: the content is written under a name no reader's wildcard matches
-// and renamed into place when complete.
+// readers scan for (*.out, *.in) uses WriteNewMessageFile below: the content
+// is written under a name no reader's wildcard matches and renamed into
+// place when complete.
 //
 // Handles are POSIX file descriptors (-1 = invalid); the caller closes them.
 // Every routine may be called from any thread; the name counters are atomics.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr int kInvalidFile = -1;
@@ -50,20 +51,34 @@ void MakeMessageFileName(const std::string& directory, const std::string& subdir
 int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
                       const std::string& extension, std::string& name, bool dated);
 
-// The safe way to write a message that readers scan for: write it into a
-// staging file (".tmp.msg.*" in the target folder, matched by no reader's
-// wildcard), then commit it, which fsyncs it and claims a free message name
-// by an exclusive rename. A crash before the commit leaves only a staging
-// file, never a half-written message under a message name.
-// CreateStagingFile returns the descriptor (kInvalidFile on failure) and the
-// staging file's name; the caller writes and closes it (or removes it).
-int CreateStagingFile(const std::string& directory, const std::string& subdirectory, std::string& stagingName);
-// Renames the staging file to a free message name (same rules as
-// MakeMessageFileName) in `name`. False when the staging file cannot be
-// synced or renamed; it then stays in place for the caller to remove.
-bool CommitMessageFile(const std::string& stagingName, const std::string& directory,
-                       const std::string& subdirectory, const std::string& extension, bool dated,
-                       std::string& name);
+// How writing a new message file ended.
+enum class NewFileResult {
+  Written,       // the file is in place under its message name
+  CreateFailed,  // no file could be made (no folder, no permission, disk full)
+  WriteFailed,   // writing, syncing or renaming failed; nothing is left behind
+};
+
+// The safe way to write a message that readers scan for (a mailbox file, a
+// queue file): the message is written into a hidden file (".tvrpart.*",
+// matched by no reader's wildcard) beside its final name in directory +
+// subdirectory (created when missing), synced, and renamed into place only
+// under the very name it was written for, claimed exclusively. So a reader
+// never takes a half-written file, a crash leaves no message-named
+// fragment, and an identifier made from the name (the Message-Id) is the
+// base name of the file the message is stored under.
+//
+// `write(fd, name, extension)` fills the hidden file for message name
+// `name` (formed as MakeMessageFileName does with `extension`) and may
+// change `extension` (a queue file's class is known once its header is
+// read); false aborts. When another writer took the name meanwhile, the
+// file is written again for the next free name, so `write` must be safe to
+// run more than once (side effects such as a receipt belong after the
+// result). `finalName` (may be null) receives the file's path.
+NewFileResult WriteNewMessageFile(
+    const std::string& directory, const std::string& subdirectory, const std::string& extension,
+    bool dated,
+    const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
+    std::string* finalName);
 
 // Creates a new temporary file exclusively (read/write, 0600) in `directory`
 // and returns its descriptor; `name` receives the full name. A missing

@@ -328,25 +328,40 @@ TEST_F(MsgFilesTest, TransmitReportsAFailedWrite) {
   close(sv[0]);
 }
 
-TEST_F(MsgFilesTest, StagedMessagesAppearOnlyWhenComplete) {
-  std::string staging;
-  int fd = CreateStagingFile(home_.path(), "forward", staging);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteFileScrambled(fd, "To: x\r\n", 7, nullptr, false));
-  close(fd);
-  EXPECT_TRUE(platform::ListDir(home_ / "forward", "*.out").empty());
-  EXPECT_TRUE(platform::ListDir(home_ / "forward", "*.*").empty() ||
-              platform::ListDir(home_ / "forward", "*.*")[0].rfind(".tmp.", 0) == 0);
+TEST_F(MsgFilesTest, NewMessagesAppearOnlyWhenComplete) {
   std::string name;
-  ASSERT_TRUE(CommitMessageFile(staging, home_.path(), "forward", "out", false, name));
-  EXPECT_FALSE(FileExists(staging));
+  NewFileResult r = WriteNewMessageFile(
+      home_.path(), "forward", "out", false,
+      [&](int fd, const std::string& chosen, std::string&) {
+        name = chosen;
+        EXPECT_TRUE(platform::ListDir(home_ / "forward", "*.out").empty());
+        EXPECT_EQ(platform::ListDir(home_ / "forward", ".tvrpart.*").size(), 1u);
+        return WriteFileScrambled(fd, "To: x\r\n", 7, nullptr, false);
+      },
+      &name);
+  ASSERT_EQ(r, NewFileResult::Written);
   EXPECT_EQ(tavrin_test::ReadTestFile(name), "To: x\r\n");
-  EXPECT_EQ(platform::ListDir(home_ / "forward", "*.out").size(), 1u);
+  EXPECT_EQ(platform::ListDir(home_ / "forward", "*").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(home_ / "forward", ".*").empty());
+  // A writer that gives up leaves nothing; the extension may change late.
+  EXPECT_EQ(WriteNewMessageFile(home_.path(), "forward", "out", true,
+                                [](int, const std::string&, std::string&) { return false; }, nullptr),
+            NewFileResult::WriteFailed);
+  EXPECT_EQ(WriteNewMessageFile(home_.path(), "forward", "out", true,
+                                [](int, const std::string&, std::string& ext) {
+                                  ext = "ou+";
+                                  return true;
+                                },
+                                &name),
+            NewFileResult::Written);
+  EXPECT_EQ(name.substr(name.size() - 4), ".ou+");
+  EXPECT_EQ(platform::ListDir(home_ / "forward", "*").size(), 2u);
+  EXPECT_TRUE(platform::ListDir(home_ / "forward", ".*").empty());
 }
 
 // Several processes, each with two threads, claim queue names in one folder
-// at the same time, half by exclusive creation and half by committing staged
-// files. Every claim must end as its own file.
+// at the same time, half by exclusive creation and half by writing new
+// message files. Every claim must end as its own file.
 TEST_F(MsgFilesTest, ConcurrentProcessesNeverShareAName) {
   constexpr int kProcesses = 4, kThreads = 2, kFiles = 12;
   std::string dir = home_ / "queue";
@@ -365,12 +380,14 @@ TEST_F(MsgFilesTest, ConcurrentProcessesNeverShareAName) {
               results[t] = 0;
             if (fd >= 0) close(fd);
           } else {
-            std::string staging;
-            int fd = CreateStagingFile(dir, "", staging);
-            if (fd < 0 || !WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr, false))
-              results[t] = 0;
-            if (fd >= 0) close(fd);
-            if (!CommitMessageFile(staging, dir, "", "out", false, name)) results[t] = 0;
+            NewFileResult r = WriteNewMessageFile(
+                dir, "", "out", false,
+                [&](int fd, const std::string&, std::string&) {
+                  return WriteFileScrambled(fd, body.data(), static_cast<int32_t>(body.size()), nullptr,
+                                            false);
+                },
+                &name);
+            if (r != NewFileResult::Written) results[t] = 0;
           }
         }
       });
@@ -384,7 +401,7 @@ TEST_F(MsgFilesTest, ConcurrentProcessesNeverShareAName) {
   std::set<std::string> bodies;
   for (const auto& n : names) bodies.insert(tavrin_test::ReadTestFile(dir + "/" + n));
   EXPECT_EQ(bodies.size(), static_cast<size_t>(kProcesses * kThreads * kFiles));
-  EXPECT_EQ(platform::ListDir(dir, ".tmp*").size(), 0u);
+  EXPECT_EQ(platform::ListDir(dir, ".tvrpart*").size(), 0u);
 }
 
 }  // namespace

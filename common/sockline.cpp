@@ -18,6 +18,7 @@
 
 #include "common/eventlog.h"
 #include "common/settings.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -115,8 +116,9 @@ bool IsPortInUse(const char* addressList, int32_t port, const char* logPrefix) {
     }
     if (item == "0.0.0.0") continue;
 
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
+    platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int s = sock.get();
+    if (!sock) return false;
     // The listener itself reuses addresses, so connections of an earlier
     // run still in TIME_WAIT must not count as "in use"; a listening socket
     // still makes the bind fail.
@@ -129,7 +131,7 @@ bool IsPortInUse(const char* addressList, int32_t port, const char* logPrefix) {
     bool parsed = ::inet_pton(AF_INET, item.c_str(), &a.sin_addr) == 1;
     int rc = parsed ? ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) : -1;
     int err = parsed ? errno : EADDRNOTAVAIL;
-    ::close(s);
+    sock.reset();
     if (rc == 0) continue;
     if (err == EADDRINUSE && logPrefix != nullptr) {
       char text[256];

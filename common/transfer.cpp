@@ -16,6 +16,7 @@
 
 #include "common/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "platform/ras.h"
 #include "platform/registry.h"
@@ -185,8 +186,8 @@ bool ParseFileInfoLine(const std::string& line, FindRecord& rec) {
 }
 
 int WriteDirectoryListing(const std::string& arg, const std::string& listingPath) {
-  int fd = ::open(listingPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  platform::UniqueFd fd = platform::OpenFile(listingPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return -1;
   std::string pattern;
   long long maskValue = 0;
   SplitArg(arg, pattern, maskValue);
@@ -219,18 +220,9 @@ int WriteDirectoryListing(const std::string& arg, const std::string& listingPath
       out += FormatFileInfoLine(rec);
     }
   }
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
+  if (!platform::WriteAll(fd.get(), out)) return -1;
+  ::lseek(fd.get(), 0, SEEK_SET);
+  return fd.release();
 }
 
 int OpenFileAtOffset(const std::string& arg) {
@@ -240,18 +232,15 @@ int OpenFileAtOffset(const std::string& arg) {
   if (path.empty()) return -1;
   // O_NONBLOCK so that a FIFO cannot hold the session; only regular files
   // are served.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   if (offset < 0 || offset > static_cast<long long>(st.st_size)) offset = st.st_size;
-  ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
-  return fd;
+  ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET);
+  return fd.release();
 }
 
 std::string DeleteFileReply(const std::string& arg) {
@@ -273,25 +262,16 @@ bool DeleteRemoteLogFile(const std::string& logName, int sock, const std::string
 int FetchRemoteLogFile(const std::string& logName, int sock, const std::string& host, std::string& localName,
                        int waitMs) {
   localName = CacheCopyName(host, logName);
-  int fd = ::open(localName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
+  platform::UniqueFd fd = platform::OpenFile(localName, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!fd) return 0;
   struct stat st;
-  long long offset = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  if (!SendAllBytes(sock, "GETSTREAM FILE " + ServerLogPath(logName) + "|" + std::to_string(offset) + "\r\n")) {
-    ::close(fd);
+  long long offset = ::fstat(fd.get(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  if (!SendAllBytes(sock, "GETSTREAM FILE " + ServerLogPath(logName) + "|" + std::to_string(offset) + "\r\n"))
     return 0;
-  }
   static const std::string kEnd = "\r\n.\r\n";
   std::string pending;
-  auto append = [&](const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  };
+  // A failed write leaves the copy short; the next fetch asks from its size.
+  auto append = [&](const char* p, size_t n) { (void)platform::WriteAll(fd.get(), p, n); };
   for (;;) {
     std::string piece = RecvSome(sock, 1024, waitMs);
     if (piece.empty()) {
@@ -311,6 +291,5 @@ int FetchRemoteLogFile(const std::string& logName, int sock, const std::string& 
     append(pending.data(), pending.size() - keep);
     pending.erase(0, pending.size() - keep);
   }
-  ::close(fd);
   return 1;
 }

@@ -21,6 +21,7 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "dns/dns_exchange_internal.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -91,12 +92,12 @@ bool ExchangeDnsQuery(const char* nameServer, const char* name, uint16_t type, D
   int32_t port = GetSmtpSettings()->DnsPort;
   if (port <= 0 || port > 65535) port = kDefaultDnsPort;
 
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return false;
+  platform::UniqueFd owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int sock = owned.get();
+  if (!owned) return false;
   reply.sock = sock;
   auto fail = [&](const char* format) {
     if (format != nullptr) LogDnsLine(sock, format, nameServer);
-    close(sock);
     return false;
   };
 
@@ -137,7 +138,6 @@ bool ExchangeDnsQuery(const char* nameServer, const char* name, uint16_t type, D
       reply.length = 0;
       continue;
     }
-    close(sock);
     return true;
   }
 }

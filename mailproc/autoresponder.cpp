@@ -13,6 +13,7 @@
 #include "mailproc/mailpaths.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -109,9 +110,10 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
     reply.Write(FillResponderPlaceholders(responder.ResText, headerText));
   } else {
     std::string path;
-    int fd = -1;
-    if (ConfigFilePath(responder.FileName, path)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd file;
+    if (ConfigFilePath(responder.FileName, path)) file = platform::OpenFile(path, O_RDONLY);
+    const int fd = file.get();
+    if (!file) {
       Event(1, "Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");
       log.Line("Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");
       return false;
@@ -170,7 +172,6 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
                     (reader.terminated() ? "\r\n" : ""));
       }
     }
-    ::close(fd);
   }
 
   reply.Rewind();

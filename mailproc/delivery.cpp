@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "mailproc/delivery_internal.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
@@ -87,8 +88,12 @@ std::string FormatReceivedLine(const char* peer, const std::string& local,
   return buf;
 }
 
-int CopyMessageBody(int source, int target, const char* originator, const char* recipient,
-                    const char* targetName, bool rewriteTo, const char* envelopeRecipient) {
+namespace mailproc_internal {
+
+int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator,
+                                  const char* recipient, const char* targetName, bool rewriteTo,
+                                  const char* envelopeRecipient, std::string& receiptTo) {
+  receiptTo.clear();
   auto settings = GetServerSettings();
   auto smtp = GetSmtpSettings();
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
@@ -229,12 +234,27 @@ int CopyMessageBody(int source, int target, const char* originator, const char* 
     if (writeFailed) return -1;
   }
   if (writeFailed) return -1;
+  if (wantsReceipt && (smtp->Flags & SmtpFlagReceipts)) receiptTo = receiptAddress;
+  return priority;
+}
 
-  if (wantsReceipt && (smtp->Flags & SmtpFlagReceipts) && !receiptAddress.empty()) {
-    DOMAINSTRUCT dom{};
-    if (TVR_DB_GetDomain(MailDb(), recipDomain.c_str(), &dom))
-      SendDeliveryReceipt("<>", receiptAddress.c_str(), recipient);
-  }
+void SendReceiptFor(const std::string& receiptTo, const char* recipient) {
+  if (receiptTo.empty()) return;
+  std::string local, domain;
+  SplitAddress(recipient, local, domain);
+  DOMAINSTRUCT dom{};
+  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom))
+    SendDeliveryReceipt("<>", receiptTo.c_str(), recipient);
+}
+
+}  // namespace mailproc_internal
+
+int CopyMessageBody(int source, int target, const char* originator, const char* recipient,
+                    const char* targetName, bool rewriteTo, const char* envelopeRecipient) {
+  std::string receiptTo;
+  int priority = CopyMessageBodyHoldingReceipt(source, target, originator, recipient, targetName,
+                                               rewriteTo, envelopeRecipient, receiptTo);
+  if (priority >= 0) SendReceiptFor(receiptTo, recipient);
   return priority;
 }
 
@@ -302,45 +322,39 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   }
 
   // The mailbox below MailPath, as a relative name (MailboxPath checked it).
-  std::string mailPath = settings->MailPath;
-  PendingMessageFile file;
-  {
-    std::string sub = box;
-    for (char& c : sub)
-      if (c == '\\') c = '/';
-    size_t b = sub.find_first_not_of('/');
-    sub = b == std::string::npos ? std::string() : sub.substr(b);
-    if (!file.Begin(mailPath, sub, "in", false)) {
-      std::string text = "Cannot save message file for local user " + own +
-                         "; Cannot create message file\r\n";
-      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      return LocalStoreResult::Failed;
-    }
-  }
+  std::string sub = box;
+  for (char& c : sub)
+    if (c == '\\') c = '/';
+  size_t b = sub.find_first_not_of('/');
+  sub = b == std::string::npos ? std::string() : sub.substr(b);
 
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
-  bool ok = true;
-  if (scramble) ok = WriteAll(file.fd(), "\0", 1);
-
   std::string forLocal = localPart, forDomain = domainPart;
   if (envelopeRecipient && *envelopeRecipient) SplitAddress(envelopeRecipient, forLocal, forDomain);
-  std::string received = FormatReceivedLine(peer, forLocal, forDomain);
-  int32_t written = 0;
-  if (ok)
-    ok = WriteFileScrambled(file.fd(), received.data(), static_cast<int32_t>(received.size()),
-                            &written, scramble) &&
-         written == static_cast<int32_t>(received.size());
-  if (ok)
-    ok = CopyMessageBody(messageFile, file.fd(), originator, own.c_str(), file.name().c_str(),
-                         rewriteTo, envelopeRecipient) >= 0;
-  if (ok) ok = file.Commit();
-  if (!ok) {
-    file.Abort();
+  std::string receiptTo;
+  std::string stored;
+  NewFileResult written = WriteNewMessageFile(
+      settings->MailPath, sub, "in", false,
+      [&](int fd, const std::string& name, std::string&) {
+        std::string received = FormatReceivedLine(peer, forLocal, forDomain);
+        int32_t n = 0;
+        return (!scramble || WriteAll(fd, "\0", 1)) &&
+               WriteFileScrambled(fd, received.data(), static_cast<int32_t>(received.size()), &n,
+                                  scramble) &&
+               n == static_cast<int32_t>(received.size()) &&
+               CopyMessageBodyHoldingReceipt(messageFile, fd, originator, own.c_str(), name.c_str(),
+                                             rewriteTo, envelopeRecipient, receiptTo) >= 0;
+      },
+      &stored);
+  if (written != NewFileResult::Written) {
     std::string text = "Cannot save message file for local user " + own +
-                       "; Message file could not be written\r\n";
+                       (written == NewFileResult::CreateFailed
+                            ? "; Cannot create message file\r\n"
+                            : "; Message file could not be written\r\n");
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
     return LocalStoreResult::Failed;
   }
-  if (fileName) *fileName = file.name();
+  SendReceiptFor(receiptTo, own.c_str());
+  if (fileName) *fileName = stored;
   return LocalStoreResult::Stored;
 }

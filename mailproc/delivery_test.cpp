@@ -1,15 +1,17 @@
 #include "mailproc/delivery.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <regex>
 
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
+#include "mailproc/queuefile.h"
 #include "mailproc/testkit_test.h"
+#include "platform/files.h"
 #include "platform/home.h"
 
 namespace mailproc_test {
@@ -177,24 +179,82 @@ TEST_F(DeliveryTest, MailboxOutsideMailPathIsRefused) {
   EXPECT_EQ(MailboxFiles("joe").size(), 1u);
 }
 
-TEST_F(DeliveryTest, ShortWriteFailsAndLeavesNothing) {
+// A disk that fills up during the write (and each later step failing):
+// the store fails as one that may pass, and nothing is left behind.
+TEST_F(DeliveryTest, FailedStepFailsTheStoreAndLeavesNothing) {
   std::string message = "Subject: x\r\n\r\n" + std::string(64 * 1024, 'z') + "\r\n";
   int fd = MessageFile(message);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit small = old;
-  small.rlim_cur = 16 * 1024;  // the disk is "full" after 16 KB
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  LocalStoreResult stored = StoreLocalMessageResult("joe", "joe", "dom.test", "a@b", fd, false,
-                                                    nullptr, 0, nullptr, nullptr);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_EQ(stored, LocalStoreResult::Failed);  // may pass: the caller keeps the message
-  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*").empty());
-  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+  struct Case {
+    platform::FileFault step;
+    int skip;
+  } cases[] = {{platform::FileFault::Create, 0}, {platform::FileFault::Write, 2},
+               {platform::FileFault::Sync, 0}, {platform::FileFault::Rename, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    platform::SetFileFaultForTest(c.step, ENOSPC, c.skip, "/mail/joe");
+    LocalStoreResult stored = StoreLocalMessageResult("joe", "joe", "dom.test", "a@b", fd, false,
+                                                      nullptr, 0, nullptr, nullptr);
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(stored, LocalStoreResult::Failed);  // may pass: the caller keeps the message
+    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*").empty());
+    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+  }
+  EXPECT_NE(EventLog().find("Cannot save message file for local user joe@dom.test; Cannot create "
+                            "message file"),
+            std::string::npos);
+  EXPECT_NE(EventLog().find("Cannot save message file for local user joe@dom.test; Message file "
+                            "could not be written"),
+            std::string::npos);
+}
+
+// Another writer takes the chosen name just before the message is renamed
+// into place: the message is stored under the next free name, and its
+// Message-Id is that file's base name (it once kept the name it lost, so
+// two messages in one mailbox could carry one identifier).
+TEST_F(DeliveryTest, MessageIdIsTheBaseNameOfTheFileStoredUnderRaceForTheName) {
+  AddDomain("dom.test");
+  int fd = MessageFile("Subject: raced\r\n\r\nbody\r\n");
+  std::string taken;
+  platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
+    if (step != platform::FileFault::Rename || !taken.empty()) return;
+    taken = path;
+    tavrin_test::WriteTestFile(path, "Message-Id: <someone-else>\r\n\r\nother\r\n");
+  });
+  std::string name;
+  bool ok = StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, &name, 0,
+                              nullptr, nullptr);
+  platform::SetFileHookForTest(nullptr);
+  ASSERT_TRUE(ok);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_NE(name, taken);
+  EXPECT_EQ(MailboxFiles("joe").size(), 2u);
+  std::string text = tavrin_test::ReadTestFile(name);
+  EXPECT_NE(text.find("Message-Id: <" + BaseName(name) + "@mail.test>\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(tavrin_test::ReadTestFile(taken), "Message-Id: <someone-else>\r\n\r\nother\r\n");
+}
+
+// The same race for a queue file whose class (extension) is known only
+// once its header was read.
+TEST_F(DeliveryTest, QueueFileMessageIdIsItsBaseNameUnderRaceForTheName) {
+  int fd = MessageFile("X-Priority: 1\r\nSubject: raced\r\n\r\nbody\r\n");
+  std::string taken;
+  platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
+    if (step != platform::FileFault::Rename || !taken.empty()) return;
+    taken = path;
+    tavrin_test::WriteTestFile(path, "To: x@y\r\nFrom: z\r\n");
+  });
+  std::string name;
+  int cls = WriteOutgoingQueueFile("", "bob@far.example", "ann@far.example", "bob", "far.example",
+                                   nullptr, fd, "bob@far.example", false, nullptr, &name);
+  platform::SetFileHookForTest(nullptr);
+  EXPECT_EQ(cls, 1);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_NE(name, taken);
+  EXPECT_EQ(name.substr(name.size() - 4), ".ou+");
+  std::string text = tavrin_test::ReadTestFile(name);
+  EXPECT_NE(text.find("Message-Id: <" + BaseName(name) + "@mail.test>\r\n"), std::string::npos)
+      << text;
 }
 
 // A caller keeps a message for a failure that may pass and drops it for

@@ -13,6 +13,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
 #include "mailproc/router.h"
+#include "platform/files.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -275,10 +276,8 @@ void RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority,
   auto appendFile = [&](const char* name) {
     std::string path;
     if (!name || !*name || !ConfigFilePath(name, path)) return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    CopyRest(fd, whole.fd());
-    ::close(fd);
+    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+    if (fd) CopyRest(fd.get(), whole.fd());
   };
   appendFile(headerFile);
   CopyRest(temp.fd(), whole.fd());

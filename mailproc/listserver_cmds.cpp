@@ -16,6 +16,7 @@
 #include "mailproc/mailio_internal.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
+#include "platform/files.h"
 #include "userdb/tvr_db.h"
 
 using namespace listserver_internal;
@@ -112,16 +113,13 @@ void ListSubscribe(const char* address, const char* listAddress, const char* dis
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
   std::string welcomePath;
   if (list.Responder[0] && ConfigFilePath(list.Responder, welcomePath)) {
-    int fd = ::open(welcomePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      TempMessage msg;
-      if (msg.ok()) {
-        msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + text + ">\r\nFrom: <" +
-                  owner + ">\r\n\r\n");
-        CopyRest(fd, msg.fd());
-        RouteReplyFile(text, owner, msg.fd(), msg.name());
-      }
-      ::close(fd);
+    platform::UniqueFd fd = platform::OpenFile(welcomePath, O_RDONLY);
+    TempMessage msg;
+    if (fd && msg.ok()) {
+      msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + text + ">\r\nFrom: <" +
+                owner + ">\r\n\r\n");
+      CopyRest(fd.get(), msg.fd());
+      RouteReplyFile(text, owner, msg.fd(), msg.name());
     }
   }
   if (list.Flags & ListFlagInfoJoin) {
@@ -216,18 +214,17 @@ void ListHelp(const char* requester, const char* listServerOriginator) {
   auto settings = GetServerSettings();
   std::string path;
   if (!ConfigFilePath("LISTHELP.TXT", path)) return;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  if (!fd) return;
   std::string rl, rd;
   SplitAddress(requester ? requester : "", rl, rd);
   ListEvent(3, "Creating mailing list help message for '" + rl + "@" + rd + "'\r\n");
   // The router gets a copy: a recipient that rewrites the message in place
   // (a mailing list) must never change the help file itself.
   TempMessage msg;
-  if (msg.ok() && CopyRest(fd, msg.fd()))
+  if (msg.ok() && CopyRest(fd.get(), msg.fd()))
     RouteReplyFile(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", msg.fd(),
                    msg.name());
-  ::close(fd);
 }
 
 void ListWhich(const char* requester, const char* listServerOriginator, const char* address) {

@@ -19,6 +19,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "userdb/tvr_db.h"
 
 using namespace listserver_internal;
@@ -107,16 +108,17 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     RouteReply(req, lsOrig, title + "   Permission denied\r\n");
     return;
   }
-  int fd = -1;
+  platform::UniqueFd file;
   LISTFILE found{};
   for (const LISTFILE& f : ReadListFiles(list)) {
     if (!AsciiEqualNoCase(f.FileName, name)) continue;
     std::string path;
-    if (ConfigFilePath(f.Path, path)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ConfigFilePath(f.Path, path)) file = platform::OpenFile(path, O_RDONLY);
     found = f;
     break;
   }
-  if (fd < 0) {
+  const int fd = file.get();
+  if (!file) {
     std::string text = "Cannot create attached file '" + name + "'; File not found\r\n";
     ListEvent(3, text);
     ListLog(logPath, text);
@@ -129,10 +131,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   std::snprintf(boundary, sizeof boundary, "---- =_NextPart_000_%d%d%d%d%d%d", utc.Year, utc.Month,
                 utc.Day, utc.Hour, utc.Minute, utc.Second);
   TempMessage msg;
-  if (!msg.ok()) {
-    ::close(fd);
-    return;
-  }
+  if (!msg.ok()) return;
   msg.Write("From: " + AdministratorAddress(rd) + "\r\nTo: " + rl + "@" + rd + "\r\nDate: " +
             FormatLocalDate() + "\r\nSubject: Mailing list file\r\n");
   if (found.Flags & ListFileFlagMime) {
@@ -153,6 +152,6 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     msg.Write(title);
     CopyRest(fd, msg.fd());
   }
-  ::close(fd);
+  file.reset();
   RouteReplyFile(req, lsOrig, msg.fd(), msg.name());
 }

@@ -1,24 +1,24 @@
 // Small file helpers shared by the mail-processing code (not a public
-// interface): whole writes, positioned reads, the temporary files that
-// generated messages are composed in, and the write-then-rename path by
-// which every mailbox and queue file comes into being.
+// interface): positioned reads, the temporary files that generated
+// messages are composed in, and the write-then-rename path by which every
+// mailbox and queue file comes into being. Whole writes and reads are the
+// platform's (platform/files.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "common/msgfiles.h"
+#include "platform/files.h"
 
 namespace mailproc_internal {
 
-// Writes all of `data` (retrying short writes); false on any failure.
-bool WriteAll(int fd, const char* data, size_t size);
-inline bool WriteAll(int fd, const std::string& data) { return WriteAll(fd, data.data(), data.size()); }
-
-// Reads up to `size` bytes at the current position (retrying short reads
-// until end of file); the result is shorter only at end of file. False on a
-// read error.
-bool ReadUpTo(int fd, std::string& out, size_t size);
+// Whole writes and short-read-safe reads: the platform's (one I/O path).
+using platform::ReadUpTo;
+using platform::WriteAll;
 
 // Size of an open file, or -1.
 int64_t FileSize(int fd);
@@ -27,7 +27,8 @@ int64_t FileSize(int fd);
 int64_t Tell(int fd);
 bool SeekTo(int fd, int64_t pos);
 
-// Copies the file from its current position to its end into `target`.
+// Copies the file from its current position to its end into `target`
+// (the source position ends at its end).
 bool CopyRest(int source, int target);
 
 // Appends one line to a log file (created when missing, 0640); errors are
@@ -42,9 +43,9 @@ class TempMessage {
   ~TempMessage();
   TempMessage(const TempMessage&) = delete;
   TempMessage& operator=(const TempMessage&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return static_cast<bool>(fd_); }
   // Writes text; remembers a failure (ok() stays true, failed() tells).
   void Write(const std::string& text);
   bool failed() const { return failed_; }
@@ -52,44 +53,14 @@ class TempMessage {
   void Rewind();
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string name_;
   bool failed_ = false;
 };
 
-// A new mailbox or queue file. The message is written into a hidden file
-// (".tvrpart.XXXXXX", which matches no reader's pattern such as *.in or
-// *.ou*) in the target directory and only renamed to its message name once
-// every byte is written and synced, so a reader scanning the folder never
-// takes a half-written file and a crash leaves no message-named fragment.
-class PendingMessageFile {
- public:
-  PendingMessageFile() = default;
-  ~PendingMessageFile();  // aborts when not committed
-  PendingMessageFile(const PendingMessageFile&) = delete;
-  PendingMessageFile& operator=(const PendingMessageFile&) = delete;
-
-  // Forms the final name (directory + subdirectory, created when missing)
-  // and opens the hidden file beside it. False when nothing can be created.
-  bool Begin(const std::string& directory, const std::string& subdirectory,
-             const std::string& extension, bool dated);
-  int fd() const { return fd_; }
-  const std::string& name() const { return name_; }  // the message name it will get
-
-  // fsyncs, closes and renames into place without replacing an existing
-  // file (when the name was taken meanwhile, the next free name is used and
-  // name() follows). False (and nothing left behind) on any failure.
-  bool Commit();
-  // Closes and removes the hidden file.
-  void Abort();
-
- private:
-  int fd_ = -1;
-  std::string temp_;
-  std::string name_;
-  std::string directory_, subdirectory_, extension_;
-  bool dated_ = false;
-};
+// Writing a new mailbox or queue file: common/msgfiles.h.
+using ::NewFileResult;
+using ::WriteNewMessageFile;
 
 }  // namespace mailproc_internal
 

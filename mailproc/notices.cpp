@@ -184,25 +184,23 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
   std::string addr = address ? address : "";
   NoticeAdministrator admin = FindNoticeAdministrator(originator);
 
-  PendingMessageFile file;
-  bool ok;
-  std::string text;
+  std::string text, sub, ext;
   if (type == NoticeUnknownForwarded) {
-    ok = file.Begin(settings->MailPath, "forward", "out", true);
+    sub = "forward";
+    ext = "out";
     text = "To: " + orig + "\r\nFrom: " + admin.local + "@" + settings->HostName + "\r\n";
   } else {
     std::string dir;
-    ok = MailboxPath(admin.mailbox, dir);
-    std::string sub = admin.mailbox;
+    if (!MailboxPath(admin.mailbox, dir)) {
+      if (remembered >= 0) SeekTo(messageFile, remembered);
+      return false;
+    }
+    sub = admin.mailbox;
     for (char& c : sub)
       if (c == '\\') c = '/';
     size_t b = sub.find_first_not_of('/');
     sub = b == std::string::npos ? std::string() : sub.substr(b);
-    ok = ok && file.Begin(settings->MailPath, sub, "in", false);
-  }
-  if (!ok) {
-    if (remembered >= 0) SeekTo(messageFile, remembered);
-    return false;
+    ext = "in";
   }
 
   text += FormatReceivedLine(nullptr, admin.local, admin.domain);
@@ -218,12 +216,16 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
     text += subject;
     text += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
   }
-  ok = WriteAll(file.fd(), text);
-  if (ok && withMessage && messageFile >= 0) ok = CopyMessageText(messageFile, file.fd());
-  ok = ok && file.Commit();
-  if (!ok) file.Abort();
+  NewFileResult written = WriteNewMessageFile(
+      settings->MailPath, sub, ext, type == NoticeUnknownForwarded,
+      [&](int fd, const std::string&, std::string&) {
+        if (!WriteAll(fd, text)) return false;
+        if (!withMessage || messageFile < 0) return true;
+        return SeekTo(messageFile, 0) && CopyMessageText(messageFile, fd);
+      },
+      nullptr);
   if (remembered >= 0) SeekTo(messageFile, remembered);
-  return ok;
+  return written == NewFileResult::Written;
 }
 
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,

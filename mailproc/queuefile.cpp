@@ -11,6 +11,10 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "mailproc/delivery_internal.h"
+#include "mailproc/mailio_internal.h"
+
+using namespace mailproc_internal;
 
 namespace {
 
@@ -71,39 +75,29 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
     if (!IsSafeRouteFolderName(routeName)) return -1;
     sub += "/" + routeName;
   }
-  // The name the message identifier is made from; the file itself gets a
-  // free name of the same form when it is committed.
-  std::string idName;
-  MakeMessageFileName(settings->MailPath, sub, "out", idName, true);
-  std::string staging;
-  int fd = CreateStagingFile(settings->MailPath, sub, staging);
-  if (fd < 0) return -1;
-
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
-  bool ok = true;
-  if (scramble) ok = ::write(fd, "\0", 1) == 1;
-  std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
-                     FormatReceivedLine(peer, receivedLocal, receivedDomain);
-  ok = ok && WriteText(fd, head, scramble);
+  const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
+                           FormatReceivedLine(peer, receivedLocal, receivedDomain);
   int priority = -1;
-  if (ok) {
-    ::lseek(spoolFile, 0, SEEK_SET);
-    priority = CopyMessageBody(spoolFile, fd, orig.c_str(), copyRecipient.c_str(), idName.c_str(),
-                               rewriteTo, envelopeRecipient);
-  }
-  ::close(fd);
-  if (!ok || priority < 0) {
-    ::unlink(staging.c_str());
-    return -1;
-  }
-  std::string ext = "out";
-  if (routeName.empty() && priority == 1) ext = "ou+";
-  if (routeName.empty() && priority == 2) ext = "ou-";
+  std::string receiptTo;
   std::string finalName;
-  if (!CommitMessageFile(staging, settings->MailPath, sub, ext, true, finalName)) {
-    ::unlink(staging.c_str());
-    return -1;
-  }
+  NewFileResult written = WriteNewMessageFile(
+      settings->MailPath, sub, "out", true,
+      [&](int fd, const std::string& idName, std::string& ext) {
+        if ((scramble && !WriteAll(fd, "\0", 1)) || !WriteText(fd, head, scramble)) return false;
+        ::lseek(spoolFile, 0, SEEK_SET);
+        priority = CopyMessageBodyHoldingReceipt(spoolFile, fd, orig.c_str(), copyRecipient.c_str(),
+                                                 idName.c_str(), rewriteTo, envelopeRecipient,
+                                                 receiptTo);
+        if (priority < 0) return false;
+        // The class is the extension's last character; a route queue has one class.
+        if (routeName.empty() && priority == 1) ext = "ou+";
+        if (routeName.empty() && priority == 2) ext = "ou-";
+        return true;
+      },
+      &finalName);
+  if (written != NewFileResult::Written) return -1;
+  SendReceiptFor(receiptTo, copyRecipient.c_str());
   if (name) *name = finalName;
   return routeName.empty() ? priority : 0;
 }

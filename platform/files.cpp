@@ -29,8 +29,20 @@ std::atomic<unsigned> g_tempCounter{0};
 std::atomic<int> g_faultStep{static_cast<int>(FileFault::None)};
 std::atomic<int> g_faultErr{0};
 std::atomic<int> g_faultSkip{0};
-std::mutex g_faultPathMutex;  // guards g_faultPath
+std::mutex g_faultPathMutex;  // guards g_faultPath and g_hook
 std::string g_faultPath;
+std::function<void(FileFault, const std::string&)> g_hook;
+std::atomic<bool> g_hookSet{false};
+
+void RunHook(FileFault step, const char* path) {
+  if (!g_hookSet.load() || !path) return;
+  std::function<void(FileFault, const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_faultPathMutex);
+    hook = g_hook;
+  }
+  if (hook) hook(step, path);
+}
 
 std::string DescriptorPath(int fd) {
   char link[64];
@@ -43,6 +55,7 @@ std::string DescriptorPath(int fd) {
 // True (errno set) when the injected fault hits this operation on `path`
 // (or, when `path` is null, on descriptor `fd`).
 bool Injected(FileFault step, const char* path, int fd = -1) {
+  if (step == FileFault::Create || step == FileFault::Rename) RunHook(step, path);
   if (g_faultStep.load() != static_cast<int>(step)) return false;
   {
     std::lock_guard<std::mutex> lock(g_faultPathMutex);
@@ -238,6 +251,12 @@ void SetFileFaultForTest(FileFault step, int err, int skip, const std::string& p
 }
 
 void ClearFileFaultForTest() { g_faultStep.store(static_cast<int>(FileFault::None)); }
+
+void SetFileHookForTest(std::function<void(FileFault step, const std::string& path)> hook) {
+  std::lock_guard<std::mutex> lock(g_faultPathMutex);
+  g_hookSet.store(static_cast<bool>(hook));
+  g_hook = std::move(hook);
+}
 
 bool ReadFile(const std::string& path, std::string& out) {
   UniqueFd fd = OpenFile(path, O_RDONLY);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -144,5 +145,11 @@ class ExclusiveFileLock {
 enum class FileFault { None, Create, Write, Sync, Rename };
 void SetFileFaultForTest(FileFault step, int err, int skip = 0, const std::string& pathPart = "");
 void ClearFileFaultForTest();
+
+// Test seam: `hook` runs just before every Create and Rename step, with the
+// path the step is about to create (for a rename: its target), on the
+// calling thread. A test uses it to let "another writer" take a name at the
+// worst moment. Empty `hook`: none. Process-wide, like the fault.
+void SetFileHookForTest(std::function<void(FileFault step, const std::string& path)> hook);
 
 }  // namespace platform

@@ -15,19 +15,6 @@ using namespace smtp_internal;
 
 namespace {
 
-bool WriteAllBytes(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 std::string ElapsedText(int64_t ms) {
   if (ms < 0) ms = 0;
   long sec = static_cast<long>(ms / 1000);
@@ -49,9 +36,9 @@ bool OpenSpool(SmtpSession& s) {
     return false;
   }
   std::string name;
-  int fd = CreateTempFile(dir, name, "spl");
-  if (fd < 0) return false;
-  s.spoolFile = fd;
+  platform::UniqueFd fd(CreateTempFile(dir, name, "spl"));
+  if (!fd) return false;
+  s.spool = std::move(fd);
   s.spoolName = name;
   return true;
 }
@@ -97,8 +84,8 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   if (limited && s.dataBytes > smtp->ESMTPMaxMsgSize) s.truncated = 1;
   // Past the limit nothing more is stored: the message is refused at its end.
   if (!s.truncated && !s.spoolFailed && !kept.empty()) {
-    if (s.spoolFile < 0 && !OpenSpool(s)) s.spoolFailed = true;
-    if (!s.spoolFailed && !WriteAllBytes(s.spoolFile, kept.data(), kept.size()))
+    if (!s.spool && !OpenSpool(s)) s.spoolFailed = true;
+    if (!s.spoolFailed && !platform::WriteAll(s.spool.get(), kept))
       s.spoolFailed = true;
   }
   s.spoolBytes += static_cast<int64_t>(kept.size());
@@ -120,8 +107,8 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
               std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n";
   } else {
     // An empty message still gets a spool, so it is delivered like any other.
-    bool ok = !s.spoolFailed && (s.spoolFile >= 0 || OpenSpool(s));
-    ok = ok && ::ftruncate(s.spoolFile, messageBytes) == 0 && ::fsync(s.spoolFile) == 0;
+    bool ok = !s.spoolFailed && (s.spool || OpenSpool(s));
+    ok = ok && ::ftruncate(s.spool.get(), messageBytes) == 0 && platform::SyncFile(s.spool.get());
     ok = ok && WriteDeliveryEnvelope(s);
     if (!ok) {
       DiscardSpool(s);

@@ -125,7 +125,7 @@ TEST_F(DataReceiverTest, MessageOverTheLimitIsRefusedAndNotDelivered) {
   std::string reply = Feed(s, big + "\r\n.\r\nNOOP\r\n", 16);
   EXPECT_EQ(reply, "552 Message size exceeds fixed maximium message size of 100 bytes\r\n");
   EXPECT_EQ(s.state, SmtpStateGreeted);
-  EXPECT_EQ(s.spoolFile, -1);
+  EXPECT_FALSE(s.spool);
   Close(s);
   EXPECT_TRUE(Files("joe", "*.in").empty());
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());

@@ -4,6 +4,7 @@
 
 #include "common/eventlog.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "smtp/smtpclient.h"
 
 namespace {
@@ -16,9 +17,8 @@ void Log(int32_t level, const std::string& host, const std::string& text) {
 bool Begins(const std::string& reply, const char* code) { return reply.rfind(code, 0) == 0; }
 
 // Ends a dialogue that broke off: no reply in time or a dropped connection.
-int Broken(int sock, const std::string& host) {
+int Broken(const std::string& host) {
   Log(1, host, "Connection timed out\r\n");
-  ::close(sock);
   return 0;
 }
 
@@ -42,26 +42,27 @@ int EtrnClientPoll(const std::string& nodeText) {
   if (IsThisServer(dotted)) return 1;
 
   Log(3, host, "Connecting to " + host + "\r\n");
-  int sock = ConnectMailHost(dotted, GetSmtpSettings()->PortEx);
-  if (sock < 0) {
+  platform::UniqueFd owned(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));
+  const int sock = owned.get();
+  if (!owned) {
     Log(1, host, "Connection timed out\r\n");
     return 0;
   }
   const char* h = host.c_str();
-  if (!Begins(ReadSmtpReply(sock, h), "220")) return Broken(sock, host);
+  if (!Begins(ReadSmtpReply(sock, h), "220")) return Broken(host);
 
   if (!SendSmtpCommand(sock, "EHLO " + GetServerSettings()->HostName + "\r\n", h))
-    return Broken(sock, host);
+    return Broken(host);
   std::string reply = ReadSmtpReply(sock, h);
-  if (reply.empty()) return Broken(sock, host);
+  if (reply.empty()) return Broken(host);
   if (Begins(reply, "25")) {
     // All names in one command: the server decides what a list means.
-    if (!SendSmtpCommand(sock, "ETRN " + node + "\r\n", h)) return Broken(sock, host);
-    if (ReadSmtpReply(sock, h).empty()) return Broken(sock, host);
+    if (!SendSmtpCommand(sock, "ETRN " + node + "\r\n", h)) return Broken(host);
+    if (ReadSmtpReply(sock, h).empty()) return Broken(host);
   }
-  if (!SendSmtpCommand(sock, "QUIT\r\n", h)) return Broken(sock, host);
+  if (!SendSmtpCommand(sock, "QUIT\r\n", h)) return Broken(host);
   ReadSmtpReply(sock, h);
-  ::close(sock);
+  owned.reset();
   Log(3, host, "Connection closed\r\n");
   return 1;
 }

@@ -18,6 +18,7 @@
 #include "mailproc/mailpaths.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/router.h"
 #include "smtp/session_hooks.h"
@@ -73,34 +74,26 @@ void RemoveEmptyDirectories(const std::string& dir, const char* keep) {
 }
 
 // A copy of a scrambled message in plain text, so the router (which copies
-// message text as it finds it) forwards readable mail. Returns the open copy
-// or -1; `name` receives its path.
-int PlainCopy(int file, std::string& name) {
+// message text as it finds it) forwards readable mail. Empty when it cannot
+// be made; `name` receives its path.
+platform::UniqueFd PlainCopy(int file, std::string& name) {
   std::string dir = GetServerSettings()->TempPath;
-  int copy = CreateTempFile(dir, name, "tmp");
-  if (copy < 0) return -1;
+  platform::UniqueFd copy(CreateTempFile(dir, name, "tmp"));
+  if (!copy) return copy;
   ::lseek(file, 1, SEEK_SET);  // past the marker byte
   char buffer[8192];
-  bool ok = true;
   for (;;) {
     int32_t got = 0;
-    if (!ReadFileScrambled(file, buffer, sizeof buffer, &got, true)) {
-      ok = false;
-      break;
+    int32_t written = 0;
+    if (!ReadFileScrambled(file, buffer, sizeof buffer, &got, true) ||
+        (got > 0 && !WriteFileScrambled(copy.get(), buffer, got, &written, false))) {
+      copy.reset();
+      ::unlink(name.c_str());
+      return copy;
     }
     if (got == 0) break;
-    int32_t written = 0;
-    if (!WriteFileScrambled(copy, buffer, got, &written, false)) {
-      ok = false;
-      break;
-    }
   }
-  if (!ok) {
-    ::close(copy);
-    ::unlink(name.c_str());
-    return -1;
-  }
-  ::lseek(copy, 0, SEEK_SET);
+  ::lseek(copy.get(), 0, SEEK_SET);
   return copy;
 }
 
@@ -108,33 +101,30 @@ int PlainCopy(int file, std::string& name) {
 // that does not open stays for the next day, and so does one whose plain
 // copy cannot be made (the message must not be lost).
 void ForwardFile(const USERSTRUCT& user, const std::string& path) {
-  int file = ::open(path.c_str(), O_RDONLY);
-  if (file < 0) return;
+  platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
+  if (!file) return;
   auto g = GetServerSettings();
   std::string originator = g->AdministratorName + "@" + g->HostName;
   std::string spoolName = path;
-  int spool = file;
+  platform::UniqueFd plain;
   std::string copyName;
-  if (IsScrambledFile(file)) {
-    spool = PlainCopy(file, copyName);
-    if (spool < 0) {
-      ::close(file);
-      return;
-    }
+  if (IsScrambledFile(file.get())) {
+    plain = PlainCopy(file.get(), copyName);
+    if (!plain) return;
     spoolName = copyName;
   }
   bool dueAtOnce = RouteRecipients({.recipients = user.ForwardOlderTo,
                                     .originator = originator.c_str(),
                                     .spoolName = spoolName.c_str(),
-                                    .spoolFile = spool,
+                                    .spoolFile = plain ? plain.get() : file.get(),
                                     .local = true,
                                     .fullProcessing = true,
                                     .ruleFlag = true});
-  if (spool != file) {
-    ::close(spool);
+  if (plain) {
+    plain.reset();
     ::unlink(copyName.c_str());
   }
-  ::close(file);
+  file.reset();
   ::unlink(path.c_str());
   // A remote copy queued in a class that is due at once waits for a pass,
   // as after any other delivery.

@@ -38,6 +38,7 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "userdb/tvr_db.h"
@@ -102,14 +103,10 @@ std::string RandomPassword() {
   return pw;
 }
 
+// Whole or not at all, readable by its owner only: a half-written secret
+// would lock the administrator out.
 bool WriteSecretFile(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fsync(fd) == 0 && ok;
-  close(fd);
-  return ok;
+  return platform::WriteFileAtomic(path, text, 0600);
 }
 
 bool EnsureDomain(const std::string& name) {

@@ -18,6 +18,7 @@
 #include "common/service_control.h"
 #include "common/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/sender.h"
 #include "smtp/session_hooks.h"
@@ -109,7 +110,7 @@ bool RunClass(int index, bool& updatingWritten) {
       std::string path = platform::JoinPath(folder, names[i]);
       std::string held = path.substr(0, path.size() - 1) + "$";
       // Another pass or the monitor may have taken the file meanwhile.
-      if (::rename(path.c_str(), held.c_str()) != 0) continue;
+      if (!platform::RenameFile(path, held)) continue;
       if (!updatingWritten) {
         SetSmtpUpdating();
         updatingWritten = true;

@@ -16,6 +16,7 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/etrn_client.h"
 #include "smtp/housekeeping.h"
@@ -48,7 +49,7 @@ std::vector<std::string> WaitingFiles(const std::string& folder) {
 bool SendOne(const std::string& folder, const std::string& name, const std::string& host) {
   std::string waiting = folder + "/" + name;
   std::string held = waiting.substr(0, waiting.size() - 1) + "$";
-  if (::rename(waiting.c_str(), held.c_str()) != 0) return false;
+  if (!platform::RenameFile(waiting, held)) return false;
   ActiveSenders.fetch_add(1);
   SendQueuedMessage(held + "|" + host);
   // The sender deletes the file or puts it back as ".out"; should it ever

@@ -22,6 +22,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "mailproc/queuefile.h"
 #include "smtp/queuepass.h"
@@ -85,22 +86,23 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
                           const std::string& to, const std::string& from) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
-  int temp = CreateTempFile(dir, name, nullptr);
-  if (temp < 0) return;
+  platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
+  if (!temp) return;
   int32_t written = 0;
-  bool ok = WriteFileScrambled(temp, text.data(), static_cast<int32_t>(text.size()), &written, false) &&
-            CopyMessageFrom(file, env.messageOffset, env.scrambled, temp);
+  bool ok =
+      WriteFileScrambled(temp.get(), text.data(), static_cast<int32_t>(text.size()), &written, false) &&
+      CopyMessageFrom(file, env.messageOffset, env.scrambled, temp.get());
   if (ok) {
-    ::lseek(temp, 0, SEEK_SET);
+    ::lseek(temp.get(), 0, SEEK_SET);
     RouteRecipients({.recipients = to,
                      .originator = from.c_str(),
                      .spoolName = name.c_str(),
-                     .spoolFile = temp,
+                     .spoolFile = temp.get(),
                      .local = true,
                      .rewriteTo = true,
                      .ruleFlag = true});
   }
-  ::close(temp);
+  temp.reset();
   ::unlink(name.c_str());
 }
 
@@ -337,8 +339,7 @@ std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt) {
       if (name != heldName) taken = true;
     if (!taken) {
       std::string target = base + digits + ".out";
-      if (::renameat2(AT_FDCWD, heldPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return target;
+      if (platform::RenameNoReplace(heldPath, target)) return target;
       if (errno != EEXIST) return std::string();
     }
     unique = (unique + 1) % 100;
@@ -411,8 +412,9 @@ int SendQueuedMessage(const std::string& parameter) {
     marks.twiceOverdue = false;
   }
 
-  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
+  platform::UniqueFd held = platform::OpenFile(path, O_RDONLY);
+  const int file = held.get();
+  if (!held) {
     if (marks.returnNow)
       ::unlink(path.c_str());
     else
@@ -441,14 +443,14 @@ int SendQueuedMessage(const std::string& parameter) {
       text = "Cannot forward message; Invalid file format\r\n";
     }
     LogSystem(0, text);
-    ::close(file);
+    held.reset();
     ::unlink(path.c_str());
     return 0;
   }
 
   if (marks.returnNow) {
     ReturnMessage(file, env);
-    ::close(file);
+    held.reset();
     ::unlink(path.c_str());
     return 0;
   }
@@ -494,12 +496,12 @@ int SendQueuedMessage(const std::string& parameter) {
   }
 
   if (delivered) {
-    ::close(file);
+    held.reset();
     ::unlink(path.c_str());
     return 0;
   }
   if (marks.warn) WarnOriginator(file, env, marks);
-  ::close(file);
+  held.reset();
   // An attempt cut short by the stop was no attempt: the file goes back
   // with its counter unchanged.
   RequeueHeldFile(path, !ServiceStopping.load());

@@ -39,8 +39,7 @@ int32_t CountListWords(const std::string& list) {
 
 // Closes the spool but leaves it and its envelope for the next start.
 void KeepSpoolForRecovery(SmtpSession& s) {
-  if (s.spoolFile >= 0) ::close(s.spoolFile);
-  s.spoolFile = -1;
+  s.spool.reset();
   s.envelopeName.clear();
   s.spoolName.clear();
   s.spoolBytes = 0;
@@ -58,17 +57,17 @@ void DiscardSpool(SmtpSession& s) {
 void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // Only a message that was answered with 250 has an envelope; a spool
   // without one is a message whose data never ended, and is dropped.
-  const bool accepted = s.spoolFile >= 0 && !s.envelopeName.empty();
+  const bool accepted = s.spool && !s.envelopeName.empty();
   bool due = false;
   // Files that cannot be written now are kept with the message, so a full
   // disk never loses what was answered with 250.
   std::vector<DeferredWrite> deferred;
-  if (accepted) CollectDeferredWrites(&deferred, s.spoolFile);
+  if (accepted) CollectDeferredWrites(&deferred, s.spool.get());
   if (accepted && !s.localList.empty()) {
     due |= RouteRecipients({.recipients = s.localList,
                             .originator = s.originator.c_str(),
                             .spoolName = s.spoolName.c_str(),
-                            .spoolFile = s.spoolFile,
+                            .spoolFile = s.spool.get(),
                             .local = true,
                             .fullProcessing = true,
                             .ruleFlag = true,
@@ -79,14 +78,14 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
     if (info > 0 && CountListWords(s.remoteList) >= info) {
       std::string extra = s.remoteList;
-      WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, s.spoolFile);
+      WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, s.spool.get());
     }
   }
   if (accepted && !s.remoteList.empty()) {
     due |= RouteRecipients({.recipients = s.remoteList,
                             .originator = s.originator.c_str(),
                             .spoolName = s.spoolName.c_str(),
-                            .spoolFile = s.spoolFile,
+                            .spoolFile = s.spool.get(),
                             .fullProcessing = true,
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
@@ -96,7 +95,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   for (const std::string& line : s.deferredWrites) {
     DeferredWrite w;
     if (!accepted || !DecodeDeferredWrite(line, w)) continue;
-    if (RetryDeferredWrite(w, s.spoolFile) == 0) deferred.push_back(w);
+    if (RetryDeferredWrite(w, s.spool.get()) == 0) deferred.push_back(w);
   }
   s.deferredWrites.clear();
   if (accepted) CollectDeferredWrites(nullptr);

@@ -39,6 +39,8 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/files.h"
+
 enum SmtpSessionState : int32_t {
   SmtpStateGreeted = 0,     // also after HELO/EHLO, RSET, and a delivered message
   SmtpStateOriginator = 1,  // MAIL accepted
@@ -63,7 +65,7 @@ struct SmtpSession {
   std::string originator;        // "local@domain", bare local part, or empty for "<>"
   std::string localList;         // RecipientList routed locally
   std::string remoteList;        // RecipientList of recipients that leave the server
-  int spoolFile = -1;            // open spool of the received message
+  platform::UniqueFd spool;      // open spool of the received message (owned)
   std::string spoolName;         // its path (TempPath)
   std::string envelopeName;      // recovery envelope of an accepted message
   std::string clientAddress;     // dotted client address

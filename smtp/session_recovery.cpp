@@ -90,17 +90,16 @@ int RecoverIn(const std::string& dir) {
     std::string spoolPath = envPath.substr(0, envPath.size() - 4);
     SmtpSession s;
     s.clientAddress = "SYSTEM";
-    int fd = ::open(spoolPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || !ReadEnvelope(envPath, s)) {
-      if (fd >= 0) ::close(fd);
+    platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
+    if (!fd || !ReadEnvelope(envPath, s)) {
       std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      if (fd < 0) ::unlink(envPath.c_str());
+      if (!fd) ::unlink(envPath.c_str());
       continue;
     }
     std::string client = s.clientAddress;
     s.clientAddress = "SYSTEM";
-    s.spoolFile = fd;
+    s.spool = std::move(fd);
     s.spoolName = spoolPath;
     s.envelopeName = envPath;
     s.state = SmtpStateReceived;

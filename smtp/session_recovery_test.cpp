@@ -26,12 +26,10 @@ TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
   Cmd(t, "RCPT TO:<joe@dom.test>");
   Cmd(t, "DATA");
   Feed(t, "unfinished\r\n");
-  ASSERT_GE(t.spoolFile, 0);
+  ASSERT_TRUE(t.spool);
   // The process "dies": descriptors vanish, nothing is delivered.
-  ::close(s.spoolFile);
-  s.spoolFile = -1;
-  ::close(t.spoolFile);
-  t.spoolFile = -1;
+  s.spool.reset();
+  t.spool.reset();
   EXPECT_TRUE(Files("joe", "*.in").empty());
 
   EXPECT_EQ(RecoverPendingDeliveries(), 1);

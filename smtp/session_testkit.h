@@ -57,7 +57,7 @@ class SmtpTest : public ::testing::Test {
   void TearDown() override {
     for (SmtpSession* s : sessions_)
       if (s) {
-        if (s->spoolFile >= 0) ::close(s->spoolFile);
+        s->spool.reset();
         delete s;
       }
     RegisterRouter(RecipientRouter());

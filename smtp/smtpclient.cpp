@@ -31,6 +31,7 @@
 #include "common/settings.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "smtp/router.h"
 #include "smtp/sender.h"
 #include "smtp/timers.h"
@@ -120,8 +121,8 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
                    int64_t offset) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
-  int temp = CreateTempFile(dir, name, nullptr);
-  if (temp < 0) return 0;
+  platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
+  if (!temp) return 0;
   bool scrambled = IsScrambledFile(messageFile);
   bool ok = ::lseek(messageFile, offset, SEEK_SET) >= 0;
   std::vector<char> buffer(32768);
@@ -134,20 +135,20 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
     }
     if (got == 0) break;
     int32_t written = 0;
-    ok = WriteFileScrambled(temp, buffer.data(), got, &written, false);
+    ok = WriteFileScrambled(temp.get(), buffer.data(), got, &written, false);
   }
   if (ok) {
     std::string first = recipients.substr(0, recipients.find(' '));
-    ::lseek(temp, 0, SEEK_SET);
+    ::lseek(temp.get(), 0, SEEK_SET);
     RouteRecipients({.recipients = "[U]" + first.substr(0, first.find('@')) + "@",
                      .originator = originator.c_str(),
                      .spoolName = name.c_str(),
-                     .spoolFile = temp,
+                     .spoolFile = temp.get(),
                      .local = true,
                      .rewriteTo = true,
                      .ruleFlag = true});
   }
-  ::close(temp);
+  temp.reset();
   ::unlink(name.c_str());
   return ok ? 1 : 0;
 }
@@ -355,12 +356,10 @@ int ConnectMailHost(const std::string& dotted, int32_t port) {
   // counted in attempts.
   int64_t attemptsLeft = retry > 0 ? limitMs / retry + 1 : 1;
   while (!Stopping()) {
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      ::close(sock);
-      return -1;
-    }
+    platform::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int sock = owned.get();
+    if (!owned) return -1;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return -1;
     // A non-blocking connect bounded by one retry period, so an address
     // that swallows SYNs does not block for the kernel's minutes.
     int fl = ::fcntl(sock, F_GETFL, 0);
@@ -378,8 +377,8 @@ int ConnectMailHost(const std::string& dotted, int32_t port) {
         rc = -1;
       }
     }
-    if (rc == 0) return sock;
-    ::close(sock);
+    if (rc == 0) return owned.release();
+    owned.reset();
     if (--attemptsLeft <= 0 || platform::NowMs() >= deadline) break;
     PauseMs(retry);
   }
@@ -437,15 +436,15 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
   if (IsThisServer(dotted)) return DeliverLocally(recipients, originator, messageFile, offset);
 
   Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
-  int sock = ConnectMailHost(dotted, GetSmtpSettings()->PortEx);
-  if (sock < 0) {
+  platform::UniqueFd sock(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));
+  if (!sock) {
     Log(1, host.c_str(), "***", "Connection timed out\r\n");
     return 0;
   }
   std::string lastCommand, lastReply, failingReply;
-  int outcome = Dialogue(sock, host, rcpts, originator, messageFile, offset, head, lastCommand,
+  int outcome = Dialogue(sock.get(), host, rcpts, originator, messageFile, offset, head, lastCommand,
                          lastReply, failingReply);
-  ::close(sock);
+  sock.reset();
   Log(3, host.c_str(), "***", "Connection closed\r\n");
   if (outcome >= 0) return outcome;
   BounceRefused(recipients, originator, messageFile, offset, lastCommand, lastReply, failingReply);
