@@ -3,28 +3,13 @@
 // the remote back end of the user database reads the answers and writes the
 // requests.
 //
-// Field order per kind (position: field; texts in clear as the record holds
-// them, numbers signed decimal; "|" after every field, then CRLF, except
-// where noted):
-//   DOMAIN  Name Description AdminAlias AdminMailbox ListservAlias NTAccount
-//           NTDomain ForwardUnknown Flags Id
-//   USER    Alias Domain Password Name Mailbox MailAccount Flags CopyIn
-//           CopyOut Responder AddToList DeleteOlder ForwardOlder
-//           ForwardOlderTo Limit Id Account InfoOlder   (no "|" after the last)
-//   LIST    Alias Domain Name MemberFile OwnerAlias OwnerDomain Flags
-//           Responder LogFile IndexFile OwnerPerm MemberPerm AllPerm
-//           HeaderFile FooterFile MaxSize MaxRecip Id
-//   EXEC    Alias Domain Name Application Arguments Keywords Flags Mailbox Id
-//   AUTO    Name FileName Flags LogFile Mask Domain ResText Id BeginDate
-//           BeginTime ExpireDate ExpireTime
-//   POPA    Name Host Login Password "0" Schedule RasProfile Flags Domain
-//           RasLogin RasPassword Id   (the "0" is ignored when read)
-//   ROUTE   Filter Type Name Destination DLLName Schedule RasProfile
-//           RasLogin RasPassword Flags Id   (EtrnNode does not travel)
-//   MEMBER  Address Name
-//   LFILE   FileName Path Description Flags
-//   FIREWALL index flags ip mask address   (no "|" after the last; see
-//            common/stream_firewall.h)
+// The fields of each kind and their places in the line are the "place"
+// column of the kind's table in common/record_traits.h: texts in clear as
+// the record holds them, numbers signed decimal, "|" after every field, then
+// CRLF. The USER line has no "|" after its last field; place 4 of the POPA
+// line holds no field and is written "0"; a route's EtrnNode does not travel.
+// MEMBER and LFILE lines are built the same way; FIREWALL lines are
+// common/stream_firewall.h's.
 //
 // Reading follows SplitStreamLine (common/stream_fields.h): the record is
 // zeroed first, missing fields stay empty or 0, surplus fields are ignored,

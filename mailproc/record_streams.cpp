@@ -1,6 +1,6 @@
 // One generic answer builder and one generic request handler serve all
-// table kinds; the Kind<R> traits below say which TVR_DB_ call each step
-// uses and how the kind's key is written.
+// table kinds; the kind's table (common/record_traits.h) and its exports
+// (userdb/tvr_db_kinds.h) say what differs.
 #include "mailproc/record_streams.h"
 
 #include <cstring>
@@ -13,7 +13,9 @@
 #include "common/stream_fields.h"
 #include "common/streamlines.h"
 #include "mailproc/maildb.h"
+#include "common/record_traits.h"
 #include "userdb/tvr_db.h"
+#include "userdb/tvr_db_kinds.h"
 
 namespace {
 
@@ -27,99 +29,20 @@ enum class KeyForm {
   AliasDomain,  // USER, LIST, EXEC: "alias|domain" or an address
 };
 
+// The GET key of each kind (records::Kind<R>): a name for domains and
+// routes; "name|domain" for responders and accounts; "alias|domain" or an
+// address for the kinds whose key is an address's local part.
 template <class R>
-struct Kind;
+constexpr KeyForm kKeyForm = !records::HasDomain<R>      ? KeyForm::Name
+                             : records::Kind<R>::kAddress ? KeyForm::AliasDomain
+                                                          : KeyForm::NameDomain;
 
-template <>
-struct Kind<DOMAINSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::Name;
-  static bool First(DOMAINSTRUCT* r, const char*) { return TVR_DB_GetFirstDomain(MailDb(), r); }
-  static bool Next(DOMAINSTRUCT* r) { return TVR_DB_GetNextDomain(MailDb(), r); }
-  static bool Pos(int p, const char*, DOMAINSTRUCT* r) { return TVR_DB_GetDomainPos(MailDb(), p, r); }
-  static bool Get(const char* key, char*, DOMAINSTRUCT* r) { return TVR_DB_GetDomain(MailDb(), key, r); }
-  static int Save(DOMAINSTRUCT* r) { return TVR_DB_SaveDomain(MailDb(), r); }
-  static int Delete(DOMAINSTRUCT* r) { return TVR_DB_DeleteDomain(MailDb(), r); }
-  static const char* Key(const DOMAINSTRUCT& r) { return r.Name; }
-  static const char* Domain(const DOMAINSTRUCT& r) { return r.Name; }
-};
-
-template <>
-struct Kind<USERSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::AliasDomain;
-  static bool First(USERSTRUCT* r, const char* f) { return TVR_DB_GetFirstUser(MailDb(), r, f); }
-  static bool Next(USERSTRUCT* r) { return TVR_DB_GetNextUser(MailDb(), r); }
-  static bool Pos(int p, const char* f, USERSTRUCT* r) { return TVR_DB_GetUserPos(MailDb(), p, f, r); }
-  static bool Get(const char* k, char* d, USERSTRUCT* r) { return TVR_DB_GetUser(MailDb(), k, d, r); }
-  static int Save(USERSTRUCT* r) { return TVR_DB_SaveUser(MailDb(), r); }
-  static int Delete(USERSTRUCT* r) { return TVR_DB_DeleteUser(MailDb(), r); }
-  static const char* Key(const USERSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const USERSTRUCT& r) { return r.Domain; }
-};
-
-template <>
-struct Kind<LISTSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::AliasDomain;
-  static bool First(LISTSTRUCT* r, const char* f) { return TVR_DB_GetFirstList(MailDb(), r, f); }
-  static bool Next(LISTSTRUCT* r) { return TVR_DB_GetNextList(MailDb(), r); }
-  static bool Pos(int p, const char* f, LISTSTRUCT* r) { return TVR_DB_GetListPos(MailDb(), p, f, r); }
-  static bool Get(const char* k, char* d, LISTSTRUCT* r) { return TVR_DB_GetList(MailDb(), k, d, r); }
-  static int Save(LISTSTRUCT* r) { return TVR_DB_SaveList(MailDb(), r); }
-  static int Delete(LISTSTRUCT* r) { return TVR_DB_DeleteList(MailDb(), r); }
-  static const char* Key(const LISTSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const LISTSTRUCT& r) { return r.Domain; }
-};
-
-template <>
-struct Kind<EXECSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::AliasDomain;
-  static bool First(EXECSTRUCT* r, const char* f) { return TVR_DB_GetFirstExec(MailDb(), r, f); }
-  static bool Next(EXECSTRUCT* r) { return TVR_DB_GetNextExec(MailDb(), r); }
-  static bool Pos(int p, const char* f, EXECSTRUCT* r) { return TVR_DB_GetExecPos(MailDb(), p, f, r); }
-  static bool Get(const char* k, char* d, EXECSTRUCT* r) { return TVR_DB_GetExec(MailDb(), k, d, r); }
-  static int Save(EXECSTRUCT* r) { return TVR_DB_SaveExec(MailDb(), r); }
-  static int Delete(EXECSTRUCT* r) { return TVR_DB_DeleteExec(MailDb(), r); }
-  static const char* Key(const EXECSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const EXECSTRUCT& r) { return r.Domain; }
-};
-
-template <>
-struct Kind<AUTOSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::NameDomain;
-  static bool First(AUTOSTRUCT* r, const char* f) { return TVR_DB_GetFirstAuto(MailDb(), r, f); }
-  static bool Next(AUTOSTRUCT* r) { return TVR_DB_GetNextAuto(MailDb(), r); }
-  static bool Pos(int p, const char* f, AUTOSTRUCT* r) { return TVR_DB_GetAutoPos(MailDb(), p, f, r); }
-  static bool Get(const char* k, char* d, AUTOSTRUCT* r) { return TVR_DB_GetAuto(MailDb(), k, d, r); }
-  static int Save(AUTOSTRUCT* r) { return TVR_DB_SaveAuto(MailDb(), r); }
-  static int Delete(AUTOSTRUCT* r) { return TVR_DB_DeleteAuto(MailDb(), r); }
-  static const char* Key(const AUTOSTRUCT& r) { return r.Name; }
-  static const char* Domain(const AUTOSTRUCT& r) { return r.Domain; }
-};
-
-template <>
-struct Kind<ACCOUNTSTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::NameDomain;
-  static bool First(ACCOUNTSTRUCT* r, const char* f) { return TVR_DB_GetFirstAccount(MailDb(), r, f); }
-  static bool Next(ACCOUNTSTRUCT* r) { return TVR_DB_GetNextAccount(MailDb(), r); }
-  static bool Pos(int p, const char* f, ACCOUNTSTRUCT* r) { return TVR_DB_GetAccountPos(MailDb(), p, f, r); }
-  static bool Get(const char* k, char* d, ACCOUNTSTRUCT* r) { return TVR_DB_GetAccount(MailDb(), k, d, r); }
-  static int Save(ACCOUNTSTRUCT* r) { return TVR_DB_SaveAccount(MailDb(), r); }
-  static int Delete(ACCOUNTSTRUCT* r) { return TVR_DB_DeleteAccount(MailDb(), r); }
-  static const char* Key(const ACCOUNTSTRUCT& r) { return r.Name; }
-  static const char* Domain(const ACCOUNTSTRUCT& r) { return r.Domain; }
-};
-
-template <>
-struct Kind<ROUTESTRUCT> {
-  static constexpr KeyForm kKey = KeyForm::Name;
-  static bool First(ROUTESTRUCT* r, const char*) { return TVR_DB_GetFirstRoute(MailDb(), r); }
-  static bool Next(ROUTESTRUCT* r) { return TVR_DB_GetNextRoute(MailDb(), r); }
-  static bool Pos(int p, const char*, ROUTESTRUCT* r) { return TVR_DB_GetRoutePos(MailDb(), p, r); }
-  static bool Get(const char* key, char*, ROUTESTRUCT* r) { return TVR_DB_GetRoute(MailDb(), key, r); }
-  static int Save(ROUTESTRUCT* r) { return TVR_DB_SaveRoute(MailDb(), r); }
-  static int Delete(ROUTESTRUCT* r) { return TVR_DB_DeleteRoute(MailDb(), r); }
-  static const char* Key(const ROUTESTRUCT& r) { return r.Name; }
-  static const char* Domain(const ROUTESTRUCT&) { return ""; }
-};
+// The domain a record belongs to under a domain limit ("" for routes).
+template <class R>
+const char* OwnerOf(const R& r) {
+  const char* owner = records::OwnerDomainOf(r);
+  return owner ? owner : "";
+}
 
 template <class R>
 void Zero(R* r) {
@@ -137,7 +60,6 @@ std::string_view TrimKey(std::string_view key) {
 // Reads the record a GET key names into `rec` (zeroed when nothing is found).
 template <class R>
 void Lookup(std::string_view key, const char* limit, R* rec) {
-  using K = Kind<R>;
   constexpr bool kIsDomain = std::is_same_v<R, DOMAINSTRUCT>;
   const bool limited = Limited(limit);
   bool found = false;
@@ -152,23 +74,23 @@ void Lookup(std::string_view key, const char* limit, R* rec) {
     const char* f = filter ? filter->c_str() : nullptr;
     if (kIsDomain && limited) {
       // A domain administrator sees the one domain, as its first record.
-      found = !rest.empty() && rest.front() == '~' && K::Get(limit, nullptr, rec);
+      found = !rest.empty() && rest.front() == '~' && tvrdb::Get(MailDb(), limit, nullptr, rec);
     } else if (!rest.empty() && rest.front() == '~') {
-      found = K::First(rec, f);
+      found = tvrdb::GetFirst(MailDb(), rec, f);
     } else if (!rest.empty() && rest.front() == '+') {
-      found = K::Next(rec);
+      found = tvrdb::GetNext(MailDb(), rec);
     } else {
-      found = K::Pos(StreamNumber(rest.substr(0, bar)), f, rec);
+      found = tvrdb::GetPos(MailDb(), StreamNumber(rest.substr(0, bar)), f, rec);
     }
   } else {
     std::string name, domain;
     size_t bar = key.find('|');
-    if (K::kKey == KeyForm::Name) {
+    if (kKeyForm<R> == KeyForm::Name) {
       name = std::string(key.substr(0, bar));
     } else if (bar != std::string_view::npos) {
       name = std::string(key.substr(0, bar));
       domain = std::string(key.substr(bar + 1));
-    } else if (K::kKey == KeyForm::NameDomain) {
+    } else if (kKeyForm<R> == KeyForm::NameDomain) {
       name = std::string(key);
     } else {
       std::string address(key);
@@ -177,9 +99,9 @@ void Lookup(std::string_view key, const char* limit, R* rec) {
     if (limited && !kIsDomain && domain.empty()) domain = limit;
     char buf[kDomainBuffer];
     CopyBounded(buf, domain.c_str(), sizeof buf);
-    found = K::Get(name.c_str(), buf, rec);
+    found = tvrdb::Get(MailDb(), name.c_str(), buf, rec);
   }
-  if (!found || (limited && !AsciiEqualNoCase(K::Domain(*rec), limit))) Zero(rec);
+  if (!found || (limited && !AsciiEqualNoCase(OwnerOf(*rec), limit))) Zero(rec);
 }
 
 template <class R>
@@ -205,8 +127,8 @@ bool IdStaysInDomain(const R& rec, const char* limit) {
   R stored;
   char buf[kDomainBuffer];
   CopyBounded(buf, limit, sizeof buf);
-  if (!Kind<R>::Get(Kind<R>::Key(rec), buf, &stored)) return false;
-  return stored.Id == rec.Id && AsciiEqualNoCase(Kind<R>::Domain(stored), limit);
+  if (!tvrdb::Get(MailDb(), records::KeyOf(rec), buf, &stored)) return false;
+  return stored.Id == rec.Id && AsciiEqualNoCase(OwnerOf(stored), limit);
 }
 
 template <class R>
@@ -214,12 +136,12 @@ void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   std::string op = ParseRecordLine(line, rec, serverForm);
   if (!serverForm) return;
   if (!RecordTextsTravel(*rec)) return;  // a CR or LF inside a field
-  if (Limited(limit) && (!AsciiEqualNoCase(Kind<R>::Domain(*rec), limit) || !IdStaysInDomain(*rec, limit)))
+  if (Limited(limit) && (!AsciiEqualNoCase(OwnerOf(*rec), limit) || !IdStaysInDomain(*rec, limit)))
     return;
   if (AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT"))
-    Kind<R>::Save(rec);
+    tvrdb::Save(MailDb(), rec);
   else if (AsciiEqualNoCase(op, "DELETE"))
-    Kind<R>::Delete(rec);
+    tvrdb::Delete(MailDb(), rec);
 }
 
 // Whether `file` is the member file (or file index) of a list of `domain`.

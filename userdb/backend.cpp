@@ -6,15 +6,14 @@ namespace userdb {
 
 // List members and list files are plain files under the flat and the ODBC
 // back end alike; only the remote back end replaces these.
-bool Backend::GetListMemberPos(LISTMEMBER* out, const char* file, int pos) {
-  return FileGetRowPos(out, file, pos);
+bool Backend::GetRowPos(ListRow out, const char* file, int pos) {
+  return std::visit([&](auto* r) { return FileGetRowPos(r, file, pos); }, out);
 }
-bool Backend::AddListMember(const LISTMEMBER* member, const char* file) { return FileAddRow(member, file); }
-int Backend::DeleteListMember(const LISTMEMBER* member, const char* file) {
-  return FileDeleteRow(member, file);
+bool Backend::AddRow(ListRow row, const char* file) {
+  return std::visit([&](auto* r) { return FileAddRow(r, file); }, row);
 }
-bool Backend::GetListFilePos(LISTFILE* out, const char* file, int pos) { return FileGetRowPos(out, file, pos); }
-bool Backend::AddListFile(const LISTFILE* row, const char* file) { return FileAddRow(row, file); }
-int Backend::DeleteListFile(const LISTFILE* row, const char* file) { return FileDeleteRow(row, file); }
+int Backend::DeleteRow(ListRow row, const char* file) {
+  return std::visit([&](auto* r) { return FileDeleteRow(r, file); }, row);
+}
 
 }  // namespace userdb

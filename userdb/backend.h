@@ -1,5 +1,5 @@
 // How the TVR_DB_ interface hands its calls to a back end. The dispatch
-// layer (userdb/dispatch.cpp) owns everything the interface promises on its
+// layer (userdb/tvr_db_tables.cpp) owns everything the interface promises on its
 // own — the per-process cursors and shared domain filter, the key trimming
 // and refusals before a save, the domain limit it derives from the filter —
 // and then calls one Backend object: the flat-file store (kind 1, this
@@ -21,7 +21,9 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
+#include "common/record_traits.h"
 #include "common/records.h"
 
 struct SystemTime;  // common/eventlog.h
@@ -42,6 +44,19 @@ struct BackendConfig {
 // "#~", "#+" or "#<pos>" and lets the server keep the cursor.
 enum class Walk { First, Next, Position };
 
+// A record of one of the seven table kinds, or one list row, as a back end
+// receives it; back ends handle every kind with one template
+// (std::visit) and take what differs between kinds from the kind's table in
+// common/record_traits.h.
+template <class List>
+struct RecordPointer;
+template <class... R>
+struct RecordPointer<records::KindList<R...>> {
+  using type = std::variant<R*...>;
+};
+using TableRecord = RecordPointer<records::TableKinds>::type;
+using ListRow = RecordPointer<records::RowKinds>::type;
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -58,78 +73,42 @@ class Backend {
   //
   // Positioned read: the first qualifying record at or after `pos` (listings
   // skip empty keys and keys beginning with "~"; users, lists, executables
-  // also need a non-empty Domain), under `filter` where the kind has one
-  // (null or empty admits all; otherwise only records whose Domain equals
-  // it). Returns the position of the record returned (>= 0), or -1.
+  // also need a non-empty Domain), under `filter` where the kind has a
+  // domain (null or empty admits all; otherwise only records whose Domain
+  // equals it). Returns the position of the record returned (>= 0), or -1.
   //
-  // Lookup by key: `domain` null = any domain; otherwise a 128-byte buffer
-  // (may be empty) that the flat store overwrites with the found Domain.
+  // Lookup by key: `domain` (ignored for domains and routes) null = any
+  // domain; otherwise a 128-byte buffer (may be empty) that the flat store
+  // overwrites with the found Domain.
   //
   // Save: returns the record number (flat) or 0, -1 on failure; writes a new
-  // Id into `record` when it creates one. Delete: 1 or 0.
-  // `domainLimit` (save and delete): null, or a domain name; when given, a
-  // stored record whose Domain (domains: Name) differs from it, ignoring
-  // case, is never changed — it does not count as the record the Id names.
-  // The dispatch layer has already trimmed and checked the record.
-  virtual int GetDomainPos(DOMAINSTRUCT* out, const std::string& table, Walk walk, int pos) = 0;
-  virtual bool GetDomain(DOMAINSTRUCT* out, const std::string& table, const char* name) = 0;
-  virtual int SaveDomain(DOMAINSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteDomain(DOMAINSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
+  // Id into the record when it creates one. Delete: 1 or 0.
+  // `domainLimit` (save and delete; ignored for routes): null, or a domain
+  // name; when given, a stored record whose Domain (domains: Name) differs
+  // from it, ignoring case, is never changed — it does not count as the
+  // record the Id names. The dispatch layer has already trimmed and checked
+  // the record.
+  virtual int GetPos(TableRecord out, const std::string& table, Walk walk, int pos, const char* filter) = 0;
+  virtual bool Get(TableRecord out, const std::string& table, const char* key, char* domain) = 0;
+  virtual int Save(TableRecord record, const std::string& table, const char* domainLimit) = 0;
+  virtual int Delete(TableRecord record, const std::string& table, const char* domainLimit) = 0;
 
-  virtual int GetUserPos(USERSTRUCT* out, const std::string& table, Walk walk, int pos,
-                         const char* filter) = 0;
-  virtual bool GetUser(USERSTRUCT* out, const std::string& table, const char* alias, char* domain) = 0;
-  virtual int SaveUser(USERSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteUser(USERSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
   // The login of mail clients and the lookup by login name; `password` may
   // be EmptyPasswordToken (userdb/tvr_db.h).
   virtual bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                                 const char* password) = 0;
   virtual bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) = 0;
 
-  virtual int GetListPos(LISTSTRUCT* out, const std::string& table, Walk walk, int pos,
-                         const char* filter) = 0;
-  virtual bool GetList(LISTSTRUCT* out, const std::string& table, const char* alias, char* domain) = 0;
-  virtual int SaveList(LISTSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteList(LISTSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-
-  virtual int GetAutoPos(AUTOSTRUCT* out, const std::string& table, Walk walk, int pos,
-                         const char* filter) = 0;
-  virtual bool GetAuto(AUTOSTRUCT* out, const std::string& table, const char* name, char* domain) = 0;
-  virtual int SaveAuto(AUTOSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteAuto(AUTOSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-
-  virtual int GetExecPos(EXECSTRUCT* out, const std::string& table, Walk walk, int pos,
-                         const char* filter) = 0;
-  virtual bool GetExec(EXECSTRUCT* out, const std::string& table, const char* alias, char* domain) = 0;
-  virtual int SaveExec(EXECSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteExec(EXECSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-
-  virtual int GetAccountPos(ACCOUNTSTRUCT* out, const std::string& table, Walk walk, int pos,
-                            const char* filter) = 0;
-  virtual bool GetAccount(ACCOUNTSTRUCT* out, const std::string& table, const char* name, char* domain) = 0;
-  virtual int SaveAccount(ACCOUNTSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-  virtual int DeleteAccount(ACCOUNTSTRUCT* record, const std::string& table, const char* domainLimit) = 0;
-
-  // Routes belong to no domain: no filter, no limit.
-  virtual int GetRoutePos(ROUTESTRUCT* out, const std::string& table, Walk walk, int pos) = 0;
-  virtual bool GetRoute(ROUTESTRUCT* out, const std::string& table, const char* name) = 0;
-  virtual int SaveRoute(ROUTESTRUCT* record, const std::string& table) = 0;
-  virtual int DeleteRoute(ROUTESTRUCT* record, const std::string& table) = 0;
-
   // --- List members and list files -------------------------------------------
   // Plain files named by the caller. The defaults are the flat store's file
   // functions, which both the flat and the ODBC back end use; the remote back
   // end overrides them. Positioned read: the first row with a non-empty first
-  // field at or after row `pos` -> true. Add: appends -> true. Delete: removes
-  // the first row whose first field equals the given one ignoring case -> 1
-  // (also when there was none), 0 on failure.
-  virtual bool GetListMemberPos(LISTMEMBER* out, const char* file, int pos);
-  virtual bool AddListMember(const LISTMEMBER* member, const char* file);
-  virtual int DeleteListMember(const LISTMEMBER* member, const char* file);
-  virtual bool GetListFilePos(LISTFILE* out, const char* file, int pos);
-  virtual bool AddListFile(const LISTFILE* row, const char* file);
-  virtual int DeleteListFile(const LISTFILE* row, const char* file);
+  // field at or after row `pos` -> true. Add: appends -> true (`row` is not
+  // changed). Delete: removes the first row whose first field equals the
+  // given one ignoring case -> 1 (also when there was none), 0 on failure.
+  virtual bool GetRowPos(ListRow out, const char* file, int pos);
+  virtual bool AddRow(ListRow row, const char* file);
+  virtual int DeleteRow(ListRow row, const char* file);
 };
 
 // Back-end factories. The flat store's is in this module; the ODBC and

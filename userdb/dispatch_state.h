@@ -34,14 +34,21 @@ void CloseDatabase();
 // flat store reads it.
 std::string TablePath(const CurrentDb& db, const char* base);
 
-enum Cursor {
-  DomainCursor, UserCursor, ListCursor, AutoCursor, ExecCursor, AccountCursor, RouteCursor,
-  MemberCursor, ListFileCursor, CursorCount
-};
+// One listing cursor per record kind: the seven table kinds, then the
+// member and file rows of lists.
+inline constexpr size_t kCursorCount = records::TableKinds::kCount + records::RowKinds::kCount;
+template <class R>
+constexpr size_t CursorOf() {
+  if constexpr (records::TableKind<R>) {
+    return records::kTableIndex<R>;
+  } else {
+    return records::TableKinds::kCount + records::kRowIndex<R>;
+  }
+}
 
 struct ListingState {
   char DomainFilter[128] = {};
-  int cursors[CursorCount] = {};
+  int cursors[kCursorCount] = {};
 };
 
 // Holds the listing mutex while it lives.

@@ -15,31 +15,19 @@ class FlatFileBackend final : public Backend {
   int Open() override { return 1; }
   void Close() override {}
 
-  int GetDomainPos(DOMAINSTRUCT* out, const std::string& table, Walk, int pos) override {
-    return FileGetPos(out, table, pos, nullptr, scramble_);
+  int GetPos(TableRecord out, const std::string& table, Walk, int pos, const char* filter) override {
+    return std::visit([&](auto* r) { return FileGetPos(r, table, pos, filter, scramble_); }, out);
   }
-  bool GetDomain(DOMAINSTRUCT* out, const std::string& table, const char* name) override {
-    return FileGet(out, table, name, nullptr, scramble_);
+  bool Get(TableRecord out, const std::string& table, const char* key, char* domain) override {
+    return std::visit([&](auto* r) { return FileGet(r, table, key, domain, scramble_); }, out);
   }
-  int SaveDomain(DOMAINSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
+  int Save(TableRecord record, const std::string& table, const char* limit) override {
+    return std::visit([&](auto* r) { return FileSave(r, table, scramble_, limit); }, record);
   }
-  int DeleteDomain(DOMAINSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
+  int Delete(TableRecord record, const std::string& table, const char* limit) override {
+    return std::visit([&](auto* r) { return FileDelete(r, table, limit); }, record);
   }
 
-  int GetUserPos(USERSTRUCT* out, const std::string& table, Walk, int pos, const char* filter) override {
-    return FileGetPos(out, table, pos, filter, scramble_);
-  }
-  bool GetUser(USERSTRUCT* out, const std::string& table, const char* alias, char* domain) override {
-    return FileGet(out, table, alias, domain, scramble_);
-  }
-  int SaveUser(USERSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
-  }
-  int DeleteUser(USERSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
-  }
   bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                         const char* password) override {
     return FileAuthenticateUser(out, table, account, password, scramble_);
@@ -47,69 +35,6 @@ class FlatFileBackend final : public Backend {
   bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) override {
     return FileGetUserByAccount(out, table, account, scramble_);
   }
-
-  int GetListPos(LISTSTRUCT* out, const std::string& table, Walk, int pos, const char* filter) override {
-    return FileGetPos(out, table, pos, filter, scramble_);
-  }
-  bool GetList(LISTSTRUCT* out, const std::string& table, const char* alias, char* domain) override {
-    return FileGet(out, table, alias, domain, scramble_);
-  }
-  int SaveList(LISTSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
-  }
-  int DeleteList(LISTSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
-  }
-
-  int GetAutoPos(AUTOSTRUCT* out, const std::string& table, Walk, int pos, const char* filter) override {
-    return FileGetPos(out, table, pos, filter, scramble_);
-  }
-  bool GetAuto(AUTOSTRUCT* out, const std::string& table, const char* name, char* domain) override {
-    return FileGet(out, table, name, domain, scramble_);
-  }
-  int SaveAuto(AUTOSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
-  }
-  int DeleteAuto(AUTOSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
-  }
-
-  int GetExecPos(EXECSTRUCT* out, const std::string& table, Walk, int pos, const char* filter) override {
-    return FileGetPos(out, table, pos, filter, scramble_);
-  }
-  bool GetExec(EXECSTRUCT* out, const std::string& table, const char* alias, char* domain) override {
-    return FileGet(out, table, alias, domain, scramble_);
-  }
-  int SaveExec(EXECSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
-  }
-  int DeleteExec(EXECSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
-  }
-
-  int GetAccountPos(ACCOUNTSTRUCT* out, const std::string& table, Walk, int pos, const char* filter) override {
-    return FileGetPos(out, table, pos, filter, scramble_);
-  }
-  bool GetAccount(ACCOUNTSTRUCT* out, const std::string& table, const char* name, char* domain) override {
-    return FileGet(out, table, name, domain, scramble_);
-  }
-  int SaveAccount(ACCOUNTSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileSave(r, table, scramble_, limit);
-  }
-  int DeleteAccount(ACCOUNTSTRUCT* r, const std::string& table, const char* limit) override {
-    return FileDelete(r, table, limit);
-  }
-
-  int GetRoutePos(ROUTESTRUCT* out, const std::string& table, Walk, int pos) override {
-    return FileGetPos(out, table, pos, nullptr, scramble_);
-  }
-  bool GetRoute(ROUTESTRUCT* out, const std::string& table, const char* name) override {
-    return FileGet(out, table, name, nullptr, scramble_);
-  }
-  int SaveRoute(ROUTESTRUCT* r, const std::string& table) override {
-    return FileSave(r, table, scramble_, nullptr);
-  }
-  int DeleteRoute(ROUTESTRUCT* r, const std::string& table) override { return FileDelete(r, table, nullptr); }
 
  private:
   const bool scramble_;

@@ -222,17 +222,21 @@ void IndexRemove(std::string_view key, const std::string& indexPath, int n) {
   ::close(fd);
 }
 
-int32_t NewRecordId(const std::string& directory) {
-  static std::mutex mu;
-  static int64_t lastIssued = 0;  // guarded by mu
-
-  platform::LocalTime t = platform::ToUtcTime(platform::Now());
+int32_t RecordIdTime(int64_t now) {
+  platform::LocalTime t = platform::ToUtcTime(now);
   int64_t packed = (static_cast<int64_t>(t.year % 32) << 20) | (static_cast<int64_t>(t.month) << 16) |
                    (static_cast<int64_t>(t.day) << 11) | (static_cast<int64_t>(t.hour) << 6) |
                    static_cast<int64_t>(t.minute);
   // Five, not six, bits: seconds 32..59 share their top bit with the
   // lowest minute bit. Kept so Ids look like those other writers make.
-  int64_t value = (packed << 5) | (t.second & 63);
+  return static_cast<int32_t>((packed << 5) | (t.second & 63));
+}
+
+int32_t NewRecordId(const std::string& directory) {
+  static std::mutex mu;
+  static int64_t lastIssued = 0;  // guarded by mu
+
+  int64_t value = RecordIdTime(platform::Now());
 
   std::lock_guard<std::mutex> lock(mu);
   int64_t last = lastIssued;

@@ -53,6 +53,11 @@ bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexP
 // Removes the n-th entry equal to `key`; nothing when there is none.
 void IndexRemove(std::string_view key, const std::string& indexPath, int n);
 
+// The time part of every record Id: the UTC time `now` packed (year % 32,
+// month, day, hour, minute, then shifted by five bits and OR-ed with the
+// second masked to six bits). Positive.
+int32_t RecordIdTime(int64_t now);
+
 // A new record Id: the current UTC time packed (year % 32, month, day, hour,
 // minute, then shifted by five bits and OR-ed with the second), raised in
 // steps of 10 above the last Id issued. The last Id lives in

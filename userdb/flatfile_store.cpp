@@ -17,73 +17,8 @@ namespace userdb {
 
 namespace {
 
-// What differs between the table kinds.
-template <class R>
-struct Kind;
-
-template <>
-struct Kind<DOMAINSTRUCT> {
-  static char* Key(DOMAINSTRUCT& r) { return r.Name; }
-  static const char* Domain(const DOMAINSTRUCT&) { return nullptr; }
-  // The text a domain limit is compared with.
-  static const char* LimitText(const DOMAINSTRUCT& r) { return r.Name; }
-  static constexpr bool kListingNeedsDomain = false;
-};
-template <>
-struct Kind<USERSTRUCT> {
-  static char* Key(USERSTRUCT& r) { return r.Alias; }
-  static char* Domain(USERSTRUCT& r) { return r.Domain; }
-  static const char* Domain(const USERSTRUCT& r) { return r.Domain; }
-  static const char* LimitText(const USERSTRUCT& r) { return r.Domain; }
-  static constexpr bool kListingNeedsDomain = true;
-};
-template <>
-struct Kind<LISTSTRUCT> {
-  static char* Key(LISTSTRUCT& r) { return r.Alias; }
-  static char* Domain(LISTSTRUCT& r) { return r.Domain; }
-  static const char* Domain(const LISTSTRUCT& r) { return r.Domain; }
-  static const char* LimitText(const LISTSTRUCT& r) { return r.Domain; }
-  static constexpr bool kListingNeedsDomain = true;
-};
-template <>
-struct Kind<AUTOSTRUCT> {
-  static char* Key(AUTOSTRUCT& r) { return r.Name; }
-  static char* Domain(AUTOSTRUCT& r) { return r.Domain; }
-  static const char* Domain(const AUTOSTRUCT& r) { return r.Domain; }
-  static const char* LimitText(const AUTOSTRUCT& r) { return r.Domain; }
-  static constexpr bool kListingNeedsDomain = false;
-};
-template <>
-struct Kind<EXECSTRUCT> {
-  static char* Key(EXECSTRUCT& r) { return r.Alias; }
-  static char* Domain(EXECSTRUCT& r) { return r.Domain; }
-  static const char* Domain(const EXECSTRUCT& r) { return r.Domain; }
-  static const char* LimitText(const EXECSTRUCT& r) { return r.Domain; }
-  static constexpr bool kListingNeedsDomain = true;
-};
-template <>
-struct Kind<ACCOUNTSTRUCT> {
-  static char* Key(ACCOUNTSTRUCT& r) { return r.Name; }
-  static char* Domain(ACCOUNTSTRUCT& r) { return r.Domain; }
-  static const char* Domain(const ACCOUNTSTRUCT& r) { return r.Domain; }
-  static const char* LimitText(const ACCOUNTSTRUCT& r) { return r.Domain; }
-  static constexpr bool kListingNeedsDomain = false;
-};
-template <>
-struct Kind<ROUTESTRUCT> {
-  static char* Key(ROUTESTRUCT& r) { return r.Name; }
-  static const char* Domain(const ROUTESTRUCT&) { return nullptr; }
-  static const char* LimitText(const ROUTESTRUCT&) { return nullptr; }
-  static constexpr bool kListingNeedsDomain = false;
-};
-
-template <class R>
-constexpr bool kHasDomain = !std::is_same_v<R, DOMAINSTRUCT> && !std::is_same_v<R, ROUTESTRUCT>;
-
-template <class R>
-const char* KeyOf(const R& r) {
-  return Kind<R>::Key(const_cast<R&>(r));
-}
+using records::DomainOf;
+using records::KeyOf;
 
 std::string DataPath(const std::string& table) { return table + ".dat"; }
 std::string IndexPath(const std::string& table) { return table + ".idx"; }
@@ -141,11 +76,11 @@ template <class R>
 bool Admits(const R& r, const char* filter) {
   const char* key = KeyOf(r);
   if (key[0] == '\0' || key[0] == '~') return false;
-  if constexpr (Kind<R>::kListingNeedsDomain) {
-    if (Kind<R>::Domain(r)[0] == '\0') return false;
+  if constexpr (records::Kind<R>::kAddress) {
+    if (DomainOf(r)[0] == '\0') return false;
   }
-  if constexpr (kHasDomain<R>) {
-    if (filter && filter[0] && !KeyEqual(Kind<R>::Domain(r), filter)) return false;
+  if constexpr (records::HasDomain<R>) {
+    if (filter && filter[0] && !KeyEqual(DomainOf(r), filter)) return false;
   }
   return true;
 }
@@ -153,7 +88,7 @@ bool Admits(const R& r, const char* filter) {
 template <class R>
 bool WithinLimit(const R& stored, const char* domainLimit) {
   if (!domainLimit) return true;
-  const char* text = Kind<R>::LimitText(stored);
+  const char* text = records::OwnerDomainOf(stored);
   return !text || KeyEqual(text, domainLimit);
 }
 
@@ -168,15 +103,6 @@ int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
 bool PasswordMatches(const char* given, const char* stored) {
   if (std::strcmp(given, EmptyPasswordToken) == 0) return stored[0] == '\0';
   return KeyEqual(given, stored);
-}
-
-template <class Row>
-const char* FirstField(const Row& r) {
-  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
-    return r.Address;
-  } else {
-    return r.FileName;
-  }
 }
 
 }  // namespace
@@ -229,9 +155,9 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
     if (!ReadRecord(dat.fd(), at, r)) return false;
     at += size;
     bool match = KeyEqual(KeyOf(r), key);
-    if constexpr (kHasDomain<R>) {
+    if constexpr (records::HasDomain<R>) {
       if (match && domain) {
-        const char* d = Kind<R>::Domain(r);
+        const char* d = DomainOf(r);
         match = domain[0] == '\0' || CompareDomainPattern(d, domain) == 0;
         if (match) {
           size_t len = strnlen(d, 127);
@@ -298,7 +224,7 @@ int FileDelete(R* record, const std::string& table, const char* domainLimit) {
     if (!ReadRecord(dat.fd(), offset, old)) return 0;
     if (old.Id != record->Id || !WithinLimit(old, domainLimit)) continue;
     IndexRemove(key, index, n);
-    Kind<R>::Key(*record)[0] = '\0';
+    KeyOf(*record)[0] = '\0';
     R tomb = *record;
     ForEachPasswordField(tomb, [](auto& field) { field[0] = '\0'; });
     RecordImage<R> image = EncodeRecord(tomb);
@@ -351,7 +277,7 @@ bool FileGetRowPos(Row* out, const char* file, int pos) {
   for (int64_t i = pos;; ++i) {
     Row r;
     if (!ReadRecord(f.fd(), i * size, r)) return false;
-    if (FirstField(r)[0] != '\0') {
+    if (KeyOf(r)[0] != '\0') {
       *out = r;
       return true;
     }
@@ -380,7 +306,7 @@ int FileDeleteRow(const Row* row, const char* file) {
   for (int64_t i = 0; i < count; ++i) {
     Row r;
     if (!ReadRecord(f.fd(), i * size, r)) return 0;
-    if (!KeyEqual(FirstField(r), FirstField(*row))) continue;
+    if (!KeyEqual(KeyOf(r), KeyOf(*row))) continue;
     std::vector<unsigned char> tail(static_cast<size_t>((count - i - 1) * size));
     if (!ReadExact(f.fd(), tail.data(), tail.size(), (i + 1) * size)) return 0;
     if (!WriteExact(f.fd(), tail.data(), tail.size(), i * size)) return 0;

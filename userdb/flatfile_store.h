@@ -80,4 +80,41 @@ bool FileAddRow(const Row* row, const char* file);
 template <class Row>
 int FileDeleteRow(const Row* row, const char* file);
 
+// The same functions under their names for one kind (FileGetUserPos is
+// FileGetPos<USERSTRUCT>, and so on), for code that handles one kind.
+inline constexpr auto& FileGetDomainPos = FileGetPos<DOMAINSTRUCT>;
+inline constexpr auto& FileGetDomain = FileGet<DOMAINSTRUCT>;
+inline constexpr auto& FileSaveDomain = FileSave<DOMAINSTRUCT>;
+inline constexpr auto& FileDeleteDomain = FileDelete<DOMAINSTRUCT>;
+inline constexpr auto& FileGetUserPos = FileGetPos<USERSTRUCT>;
+inline constexpr auto& FileGetUser = FileGet<USERSTRUCT>;
+inline constexpr auto& FileSaveUser = FileSave<USERSTRUCT>;
+inline constexpr auto& FileDeleteUser = FileDelete<USERSTRUCT>;
+inline constexpr auto& FileGetListPos = FileGetPos<LISTSTRUCT>;
+inline constexpr auto& FileGetList = FileGet<LISTSTRUCT>;
+inline constexpr auto& FileSaveList = FileSave<LISTSTRUCT>;
+inline constexpr auto& FileDeleteList = FileDelete<LISTSTRUCT>;
+inline constexpr auto& FileGetAutoPos = FileGetPos<AUTOSTRUCT>;
+inline constexpr auto& FileGetAuto = FileGet<AUTOSTRUCT>;
+inline constexpr auto& FileSaveAuto = FileSave<AUTOSTRUCT>;
+inline constexpr auto& FileDeleteAuto = FileDelete<AUTOSTRUCT>;
+inline constexpr auto& FileGetExecPos = FileGetPos<EXECSTRUCT>;
+inline constexpr auto& FileGetExec = FileGet<EXECSTRUCT>;
+inline constexpr auto& FileSaveExec = FileSave<EXECSTRUCT>;
+inline constexpr auto& FileDeleteExec = FileDelete<EXECSTRUCT>;
+inline constexpr auto& FileGetAccountPos = FileGetPos<ACCOUNTSTRUCT>;
+inline constexpr auto& FileGetAccount = FileGet<ACCOUNTSTRUCT>;
+inline constexpr auto& FileSaveAccount = FileSave<ACCOUNTSTRUCT>;
+inline constexpr auto& FileDeleteAccount = FileDelete<ACCOUNTSTRUCT>;
+inline constexpr auto& FileGetRoutePos = FileGetPos<ROUTESTRUCT>;
+inline constexpr auto& FileGetRoute = FileGet<ROUTESTRUCT>;
+inline constexpr auto& FileSaveRoute = FileSave<ROUTESTRUCT>;
+inline constexpr auto& FileDeleteRoute = FileDelete<ROUTESTRUCT>;
+inline constexpr auto& FileGetListMemberPos = FileGetRowPos<LISTMEMBER>;
+inline constexpr auto& FileAddListMember = FileAddRow<LISTMEMBER>;
+inline constexpr auto& FileDeleteListMember = FileDeleteRow<LISTMEMBER>;
+inline constexpr auto& FileGetListFilePos = FileGetRowPos<LISTFILE>;
+inline constexpr auto& FileAddListFile = FileAddRow<LISTFILE>;
+inline constexpr auto& FileDeleteListFile = FileDeleteRow<LISTFILE>;
+
 }  // namespace userdb

@@ -19,12 +19,19 @@ namespace {
 using tavrin_odbc_test::Driver;
 using tavrin_odbc_test::OdbcTestSource;
 
+// What the ODBC store gives back of a saved sample: a text responder's
+// FileName column carries its date words and a route's DLLName column its
+// ETRN node, so those two fields come back empty.
 template <class R>
-R MakeRecord(const std::string& key, const std::string& domain) {
-  R r = Kind<R>::Make(key, domain);
-  // A responder's reply text is kept only when it is the text reply; the
-  // other column carries its date words.
-  if constexpr (std::is_same_v<R, AUTOSTRUCT>) r.Flags |= AutoFlagText;
+R AsTheStoreKeepsIt(R r) {
+  if constexpr (std::is_same_v<R, AUTOSTRUCT>) {
+    EXPECT_NE(r.Flags & AutoFlagText, 0);
+    std::memset(r.FileName, 0, sizeof r.FileName);
+  }
+  if constexpr (std::is_same_v<R, ROUTESTRUCT>) {
+    EXPECT_EQ(r.Flags & RouteFlagFilterDll, 0);
+    std::memset(r.DLLName, 0, sizeof r.DLLName);
+  }
   return r;
 }
 
@@ -56,8 +63,8 @@ TYPED_TEST(OdbcEveryKind, CreateListFindChangeDelete) {
   using R = TypeParam;
   using K = Kind<R>;
   this->ForEachDriver([] {
-    R c = MakeRecord<R>("charlie", "one.org"), a = MakeRecord<R>("alpha", "one.org"),
-      b = MakeRecord<R>("bravo", "two.org");
+    R c = K::Make("charlie", "one.org"), a = K::Make("alpha", "one.org"),
+      b = K::Make("bravo", "two.org");
     EXPECT_EQ(K::Save(&c), 0);
     EXPECT_EQ(K::Save(&a), 0);
     EXPECT_EQ(K::Save(&b), 0);
@@ -79,7 +86,8 @@ TYPED_TEST(OdbcEveryKind, CreateListFindChangeDelete) {
     char domain[128] = "";
     ASSERT_TRUE(K::Get("bravo", domain, &found));
     EXPECT_EQ(found.Id, b.Id);
-    EXPECT_STREQ(K::Changeable(found), "first");
+    EXPECT_EQ(userdb::EncodeRecord(found), userdb::EncodeRecord(AsTheStoreKeepsIt(b)))
+        << "every other field comes back as saved";
     EXPECT_STREQ(domain, "") << "the ODBC store does not write the domain buffer";
     if constexpr (K::kHasDomain) {
       char other[128] = "one.org";
@@ -110,7 +118,7 @@ TYPED_TEST(OdbcEveryKind, TildeKeysAreFoundButNeverListed) {
   using R = TypeParam;
   using K = Kind<R>;
   this->ForEachDriver([] {
-    R hidden = MakeRecord<R>("~hidden", "one.org"), shown = MakeRecord<R>("shown", "one.org");
+    R hidden = K::Make("~hidden", "one.org"), shown = K::Make("shown", "one.org");
     ASSERT_EQ(K::Save(&hidden), 0);
     ASSERT_EQ(K::Save(&shown), 0);
     EXPECT_EQ(ListKeys<R>(nullptr), std::vector<std::string>{"shown"});

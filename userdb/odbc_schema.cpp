@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/odbc.h"
+#include "common/record_walk.h"
 #include "userdb/backend.h"
 
 namespace userdb {
@@ -32,35 +33,58 @@ std::string Expand(const char* pattern, const OdbcTypeNames& t) {
   return out;
 }
 
-const OdbcTableColumns kDomains{"Domains", "Name",
-                                "Id,Name,Description,AdminAlias,AdminMailbox,ListservAlias,NTAccount,"
-                                "NTDomain,ForwardUnknown,Flags"};
-const OdbcTableColumns kUsers{"Users", "Alias",
-                              "Id,Alias,Domain,Password,Name,Mailbox,Account,MailAccount,CopyIn,CopyOut,"
-                              "Responder,AddToList,DeleteOlder,ForwardOlder,ForwardOlderTo,\"Limit\",Flags"};
-const OdbcTableColumns kLists{"Lists", "Alias",
-                              "Id,Alias,Domain,Name,MemberFile,IndexFile,OwnerAlias,OwnerDomain,OwnerPerm,"
-                              "MemberPerm,AllPerm,Responder,LogFile,HeaderFile,FooterFile,MaxSize,MaxRecip,"
-                              "Flags"};
-const OdbcTableColumns kAutos{"Responders", "Name", "Id,Name,Domain,FileName,ResText,LogFile,Mask,Flags"};
-const OdbcTableColumns kExecs{"Executables", "Alias",
-                              "Id,Alias,Domain,Name,Application,Arguments,Keywords,Mailbox,Flags"};
-const OdbcTableColumns kAccounts{"Accounts", "Name",
-                                 "Id,Name,Domain,Host,Login,Password,Schedule,RasProfile,RasLogin,"
-                                 "RasPassword,Flags"};
-const OdbcTableColumns kRoutes{"Routes", "Name",
-                               "Id,Name,Type,Filter,Destination,DLLName,Schedule,RasProfile,RasLogin,"
-                               "RasPassword,Flags"};
+template <class R>
+OdbcTableNames MakeTableNames() {
+  OdbcTableNames n;
+  n.table = records::Kind<R>::kTable;
+  n.key = SqlColumn(records::FieldName<R>(records::Kind<R>::kKey));
+  records::ForEachColumnOf<R>([&](auto field) {
+    std::string name = SqlColumn(decltype(field)::spec.name);
+    n.columns += (n.columns.empty() ? "" : ",") + name;
+    if (decltype(field)::spec.column != 0) n.writable.push_back(name);
+  });
+  return n;
+}
+
+// "CREATE TABLE Users(Id %I,Alias %C(128),...)" and its indexes.
+template <class R>
+OdbcTableSql TableSql(const OdbcTypeNames& t) {
+  const OdbcTableNames& names = OdbcTableOf<R>();
+  std::string columns;
+  records::ForEachColumnOf<R>([&](auto field) {
+    using F = decltype(field);
+    columns += std::string(columns.empty() ? "" : ",") + SqlColumn(F::spec.name) + " ";
+    columns += F::kText ? t.charType + "(" + std::to_string(F::spec.width) + ")" : t.integerType;
+  });
+  OdbcTableSql sql{names.table, "CREATE TABLE " + names.table + "(" + columns + ")", {}};
+  auto index = [&](const std::string& column) {
+    sql.indexes.push_back("CREATE INDEX " + names.table + "_" + column + " ON " + names.table + "(" + column + ")");
+  };
+  index(names.key);
+  if constexpr (records::HasDomain<R>) index(SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain)));
+  return sql;
+}
 
 }  // namespace
 
-const OdbcTableColumns& DomainColumns() { return kDomains; }
-const OdbcTableColumns& UserColumns() { return kUsers; }
-const OdbcTableColumns& ListColumns() { return kLists; }
-const OdbcTableColumns& AutoColumns() { return kAutos; }
-const OdbcTableColumns& ExecColumns() { return kExecs; }
-const OdbcTableColumns& AccountColumns() { return kAccounts; }
-const OdbcTableColumns& RouteColumns() { return kRoutes; }
+std::string SqlColumn(const char* name) {
+  // The one column name of the schema that is a reserved word.
+  if (AsciiEqualNoCase(name, "Limit")) return std::string("\"") + name + "\"";
+  return name;
+}
+
+template <class R>
+const OdbcTableNames& OdbcTableOf() {
+  static const OdbcTableNames names = MakeTableNames<R>();
+  return names;
+}
+template const OdbcTableNames& OdbcTableOf<DOMAINSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<USERSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<LISTSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<AUTOSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<EXECSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<ACCOUNTSTRUCT>();
+template const OdbcTableNames& OdbcTableOf<ROUTESTRUCT>();
 
 OdbcTypeNames ChooseOdbcTypeNames(const std::vector<std::pair<std::string, int>>& rows) {
   OdbcTypeNames t;
@@ -105,51 +129,7 @@ OdbcTypeNames ChooseOdbcTypeNames(OdbcConnection& conn) {
 
 std::vector<OdbcTableSql> UserTableSql(const OdbcTypeNames& t) {
   std::vector<OdbcTableSql> v;
-  v.push_back({"Domains",
-               Expand("CREATE TABLE Domains(Id %I,Name %C(128),Description %C(230),AdminAlias %C(128),"
-                      "AdminMailbox %C(128),ListservAlias %C(128),NTAccount %C(128),NTDomain %C(128),"
-                      "ForwardUnknown %C(230),Flags %I)",
-                      t),
-               {"CREATE INDEX Domains_Name ON Domains(Name)"}});
-  v.push_back({"Users",
-               Expand("CREATE TABLE Users(Id %I,Alias %C(128),Domain %C(128),Password %C(50),Name %C(128),"
-                      "Mailbox %C(128),Account %C(50),MailAccount %C(230),CopyIn %C(230),CopyOut %C(230),"
-                      "Responder %C(128),AddToList %C(128),DeleteOlder %I,ForwardOlder %I,"
-                      "ForwardOlderTo %C(230),\"Limit\" %I,Flags %I)",
-                      t),
-               {"CREATE INDEX Users_Alias ON Users(Alias)", "CREATE INDEX Users_Domain ON Users(Domain)"}});
-  v.push_back({"Lists",
-               Expand("CREATE TABLE Lists(Id %I,Alias %C(128),Domain %C(128),Name %C(128),MemberFile %C(227),"
-                      "IndexFile %C(227),OwnerAlias %C(128),OwnerDomain %C(128),OwnerPerm %I,MemberPerm %I,"
-                      "AllPerm %I,Responder %C(128),LogFile %C(227),HeaderFile %C(227),FooterFile %C(227),"
-                      "MaxSize %I,MaxRecip %I,Flags %I)",
-                      t),
-               {"CREATE INDEX Lists_Alias ON Lists(Alias)", "CREATE INDEX Lists_Domain ON Lists(Domain)"}});
-  v.push_back({"Responders",
-               Expand("CREATE TABLE Responders(Id %I,Name %C(128),Domain %C(128),FileName %C(230),"
-                      "ResText %C(230),LogFile %C(230),Mask %C(230),Flags %I)",
-                      t),
-               {"CREATE INDEX Responders_Name ON Responders(Name)",
-                "CREATE INDEX Responders_Domain ON Responders(Domain)"}});
-  v.push_back({"Executables",
-               Expand("CREATE TABLE Executables(Id %I,Alias %C(128),Domain %C(128),Name %C(128),"
-                      "Application %C(230),Arguments %C(230),Keywords %C(230),Mailbox %C(230),Flags %I)",
-                      t),
-               {"CREATE INDEX Executables_Alias ON Executables(Alias)",
-                "CREATE INDEX Executables_Domain ON Executables(Domain)"}});
-  v.push_back({"Accounts",
-               Expand("CREATE TABLE Accounts(Id %I,Name %C(128),Domain %C(128),Host %C(128),Login %C(128),"
-                      "Password %C(128),Schedule %C(230),RasProfile %C(128),RasLogin %C(50),"
-                      "RasPassword %C(50),Flags %I)",
-                      t),
-               {"CREATE INDEX Accounts_Name ON Accounts(Name)",
-                "CREATE INDEX Accounts_Domain ON Accounts(Domain)"}});
-  v.push_back({"Routes",
-               Expand("CREATE TABLE Routes(Id %I,Name %C(128),Type %I,Filter %C(230),Destination %C(128),"
-                      "DLLName %C(230),Schedule %C(230),RasProfile %C(128),RasLogin %C(50),"
-                      "RasPassword %C(50),Flags %I)",
-                      t),
-               {"CREATE INDEX Routes_Name ON Routes(Name)"}});
+  records::TableKinds::ForEach([&](auto* kind) { v.push_back(TableSql<std::remove_pointer_t<decltype(kind)>>(t)); });
   return v;
 }
 
@@ -211,11 +191,11 @@ bool OdbcCheckUserTable(const char* connect) {
   OdbcStatement s(*conn);
   if (!s.ok()) return false;
   bool all = true;
-  for (const OdbcTableColumns* t : {&kDomains, &kUsers, &kLists, &kAutos, &kExecs, &kAccounts, &kRoutes}) {
-    std::string sql = std::string("SELECT ") + t->columns + " FROM " + t->table + " WHERE " + t->key + "=?";
-    if (!s.Execute(sql, {OdbcText("")})) all = false;
+  records::TableKinds::ForEach([&](auto* kind) {
+    const OdbcTableNames& t = OdbcTableOf<std::remove_pointer_t<decltype(kind)>>();
+    if (!s.Execute("SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.key + "=?", {OdbcText("")})) all = false;
     s.CloseCursor();
-  }
+  });
   return all;
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/records.h"
+
 class OdbcConnection;
 struct SystemTime;
 
@@ -37,7 +39,10 @@ OdbcTypeNames ChooseOdbcTypeNames(const std::vector<std::pair<std::string, int>>
 
 // The CREATE TABLE and CREATE INDEX statements of the user database, table
 // by table in the order Domains, Users, Lists, Responders, Executables,
-// Accounts, Routes.
+// Accounts, Routes. Columns, their order and widths are the kinds' tables
+// of common/record_traits.h; a text column is "<char type>(<width>)", a
+// number "<integer type>"; the key column has an index, and so has Domain
+// where the kind has one.
 struct OdbcTableSql {
   std::string table;
   std::string create;
@@ -45,20 +50,20 @@ struct OdbcTableSql {
 };
 std::vector<OdbcTableSql> UserTableSql(const OdbcTypeNames& types);
 
-// The columns each table's lookup selects, in the order the store binds
-// them ("Limit" quoted), and the table's key column.
-struct OdbcTableColumns {
-  const char* table;
-  const char* key;      // Name or Alias
-  const char* columns;  // "Id,Name,..."
+// The SQL names of a table kind R (DOMAINSTRUCT ... ROUTESTRUCT), built once
+// from its table of common/record_traits.h.
+struct OdbcTableNames {
+  std::string table;                  // "Users"
+  std::string key;                    // the key column: "Alias"
+  std::string columns;                // every column in order, "Id,Alias,...,\"Limit\",Flags"
+  std::vector<std::string> writable;  // every column but Id, in order, quoted where needed
 };
-const OdbcTableColumns& DomainColumns();
-const OdbcTableColumns& UserColumns();
-const OdbcTableColumns& ListColumns();
-const OdbcTableColumns& AutoColumns();
-const OdbcTableColumns& ExecColumns();
-const OdbcTableColumns& AccountColumns();
-const OdbcTableColumns& RouteColumns();
+template <class R>
+const OdbcTableNames& OdbcTableOf();
+
+// A column name as it stands in a statement: quoted when it is a reserved
+// word of SQL ("Limit").
+std::string SqlColumn(const char* name);
 
 // CREATE TABLE of the event log for a (plain, already checked) table name.
 std::string LogTableSql(const std::string& table, const OdbcTypeNames& types);

@@ -1,31 +1,27 @@
 #include "userdb/odbc_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/ascii.h"
 #include "common/odbc.h"
+#include "common/record_walk.h"
 #include "common/scramble.h"
 #include "platform/clock.h"
+#include "userdb/flatfile_index.h"
 #include "userdb/odbc_schema.h"
 
 namespace userdb {
 
 int32_t NextOdbcRecordId(int32_t last, int64_t now) {
-  platform::LocalTime u = platform::ToUtcTime(now);
-  uint32_t v = static_cast<uint32_t>(u.year % 32);
-  v = (v << 4) | static_cast<uint32_t>(u.month & 0xf);
-  v = (v << 5) | static_cast<uint32_t>(u.day & 0x1f);
-  v = (v << 5) | static_cast<uint32_t>(u.hour & 0x1f);
-  v = (v << 6) | static_cast<uint32_t>(u.minute & 0x3f);
-  // Five, not six: seconds 32..59 share their top bit with the minute's
-  // lowest, as the flat store's Ids always have.
-  v = (v << 5) | static_cast<uint32_t>(u.second & 0x3f);
-  int32_t id = static_cast<int32_t>(v);
+  int32_t id = RecordIdTime(now);
   while (id <= last) id += 10;
   return id;
 }
@@ -41,59 +37,22 @@ void Put(char (&dst)[N], const std::string& v) {
   dst[n] = '\0';
 }
 
-std::string TrimBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Reads text column `col` into a buffer of `size` bytes, trailing blanks
 // (the padding of fixed-width columns) removed.
-std::string Col(OdbcStatement& s, int col, size_t size) { return TrimBlanks(s.Text(col, size)); }
+std::string Col(OdbcStatement& s, int col, size_t size) {
+  std::string text = s.Text(col, size);
+  return TrimTrailingBlanks(text);
+}
 
 template <size_t N>
 std::string Str(const char (&f)[N]) {
   return std::string(f, strnlen(f, N));
 }
 
-struct Column {
-  const char* name;
-  OdbcParam value;
-};
-
-// --- Per-kind mapping -------------------------------------------------------
-// Write(): every column but Id, in table order, with the stored forms.
-// Read(): the columns of OdbcTableColumns, Id first.
-
-struct DomainMap {
-  using Rec = DOMAINSTRUCT;
-  static const OdbcTableColumns& Cols() { return DomainColumns(); }
-  static constexpr bool kHasDomain = false;
-  static std::string Key(const Rec& r) { return Str(r.Name); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Name); }
-  static std::vector<Column> Write(const Rec& r, bool) {
-    return {{"Name", OdbcText(Str(r.Name))},
-            {"Description", OdbcText(Str(r.Description))},
-            {"AdminAlias", OdbcText(Str(r.AdminAlias))},
-            {"AdminMailbox", OdbcText(Str(r.AdminMailbox))},
-            {"ListservAlias", OdbcText(Str(r.ListservAlias))},
-            {"NTAccount", OdbcText(Str(r.NTAccount))},
-            {"NTDomain", OdbcText(Str(r.NTDomain))},
-            {"ForwardUnknown", OdbcText(Str(r.ForwardUnknown))},
-            {"Flags", OdbcInt(r.Flags)}};
-  }
-  static void Read(OdbcStatement& s, Rec& r, bool) {
-    r.Id = s.Int(1);
-    Put(r.Name, Col(s, 2, 128));
-    Put(r.Description, Col(s, 3, 230));
-    Put(r.AdminAlias, Col(s, 4, 128));
-    Put(r.AdminMailbox, Col(s, 5, 128));
-    Put(r.ListservAlias, Col(s, 6, 128));
-    Put(r.NTAccount, Col(s, 7, 128));
-    Put(r.NTDomain, Col(s, 8, 128));
-    Put(r.ForwardUnknown, Col(s, 9, 230));
-    r.Flags = s.Int(10);
-  }
-};
+template <size_t N>
+void Clear(char (&f)[N]) {
+  memset(f, 0, N);
+}
 
 std::string StoredPassword(const std::string& plain, bool scramble) {
   return scramble && !plain.empty() ? ScrambleText(plain, true) : plain;
@@ -102,285 +61,152 @@ std::string PlainPassword(const std::string& stored, bool scramble) {
   return scramble && !stored.empty() ? UnscrambleText(stored, true) : stored;
 }
 
-struct UserMap {
-  using Rec = USERSTRUCT;
-  static const OdbcTableColumns& Cols() { return UserColumns(); }
-  static constexpr bool kHasDomain = true;
-  static std::string Key(const Rec& r) { return Str(r.Alias); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Domain); }
-  static std::vector<Column> Write(const Rec& r, bool scramble) {
-    int32_t older = static_cast<int32_t>((static_cast<uint32_t>(r.InfoOlder) << 16) |
-                                         (static_cast<uint32_t>(r.ForwardOlder) & 0xffff));
-    return {{"Alias", OdbcText(Str(r.Alias))},
-            {"Domain", OdbcText(Str(r.Domain))},
-            {"Password", OdbcText(StoredPassword(Str(r.Password), scramble))},
-            {"Name", OdbcText(Str(r.Name))},
-            {"Mailbox", OdbcText(Str(r.Mailbox))},
-            {"Account", OdbcText(Str(r.Account))},
-            {"MailAccount", OdbcText(Str(r.MailAccount))},
-            {"CopyIn", OdbcText(Str(r.CopyIn))},
-            {"CopyOut", OdbcText(Str(r.CopyOut))},
-            {"Responder", OdbcText(Str(r.Responder))},
-            {"AddToList", OdbcText(Str(r.AddToList))},
-            {"DeleteOlder", OdbcInt(r.DeleteOlder)},
-            {"ForwardOlder", OdbcInt(older)},
-            {"ForwardOlderTo", OdbcText(Str(r.ForwardOlderTo))},
-            {"\"Limit\"", OdbcInt(r.Limit)},
-            {"Flags", OdbcInt(r.Flags)}};
-  }
-  static void Read(OdbcStatement& s, Rec& r, bool scramble) {
-    r.Id = s.Int(1);
-    Put(r.Alias, Col(s, 2, 128));
-    Put(r.Domain, Col(s, 3, 128));
-    Put(r.Password, PlainPassword(Col(s, 4, 50), scramble));
-    Put(r.Name, Col(s, 5, 128));
-    Put(r.Mailbox, Col(s, 6, 128));
-    Put(r.Account, Col(s, 7, 50));
-    Put(r.MailAccount, Col(s, 8, 230));
-    Put(r.CopyIn, Col(s, 9, 230));
-    Put(r.CopyOut, Col(s, 10, 230));
-    Put(r.Responder, Col(s, 11, 128));
-    Put(r.AddToList, Col(s, 12, 128));
-    r.DeleteOlder = s.Int(13);
-    int32_t older = s.Int(14);
-    r.InfoOlder = older >> 16;
-    r.ForwardOlder = older & 0xffff;
-    Put(r.ForwardOlderTo, Col(s, 15, 230));
-    r.Limit = s.Int(16);
-    r.Flags = s.Int(17);
-  }
-};
+std::string Swap(std::string s, char from, char to) {
+  for (char& c : s)
+    if (c == from) c = to;
+  return s;
+}
 
-struct ListMap {
-  using Rec = LISTSTRUCT;
-  static const OdbcTableColumns& Cols() { return ListColumns(); }
-  static constexpr bool kHasDomain = true;
-  static std::string Key(const Rec& r) { return Str(r.Alias); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Domain); }
-  static std::vector<Column> Write(const Rec& r, bool) {
-    return {{"Alias", OdbcText(Str(r.Alias))},
-            {"Domain", OdbcText(Str(r.Domain))},
-            {"Name", OdbcText(Str(r.Name))},
-            {"MemberFile", OdbcText(Str(r.MemberFile))},
-            {"IndexFile", OdbcText(Str(r.IndexFile))},
-            {"OwnerAlias", OdbcText(Str(r.OwnerAlias))},
-            {"OwnerDomain", OdbcText(Str(r.OwnerDomain))},
-            {"OwnerPerm", OdbcInt(r.OwnerPerm)},
-            {"MemberPerm", OdbcInt(r.MemberPerm)},
-            {"AllPerm", OdbcInt(r.AllPerm)},
-            {"Responder", OdbcText(Str(r.Responder))},
-            {"LogFile", OdbcText(Str(r.LogFile))},
-            {"HeaderFile", OdbcText(Str(r.HeaderFile))},
-            {"FooterFile", OdbcText(Str(r.FooterFile))},
-            {"MaxSize", OdbcInt(r.MaxSize)},
-            {"MaxRecip", OdbcInt(r.MaxRecip)},
-            {"Flags", OdbcInt(r.Flags)}};
-  }
-  static void Read(OdbcStatement& s, Rec& r, bool) {
-    r.Id = s.Int(1);
-    Put(r.Alias, Col(s, 2, 128));
-    Put(r.Domain, Col(s, 3, 128));
-    Put(r.Name, Col(s, 4, 128));
-    Put(r.MemberFile, Col(s, 5, 227));
-    Put(r.IndexFile, Col(s, 6, 227));
-    Put(r.OwnerAlias, Col(s, 7, 128));
-    Put(r.OwnerDomain, Col(s, 8, 128));
-    r.OwnerPerm = s.Int(9);
-    r.MemberPerm = s.Int(10);
-    r.AllPerm = s.Int(11);
-    Put(r.Responder, Col(s, 12, 128));
-    Put(r.LogFile, Col(s, 13, 227));
-    Put(r.HeaderFile, Col(s, 14, 227));
-    Put(r.FooterFile, Col(s, 15, 227));
-    r.MaxSize = s.Int(16);
-    r.MaxRecip = s.Int(17);
-    r.Flags = s.Int(18);
-  }
-};
+// --- Stored forms -------------------------------------------------------------
+// Where a kind's columns hold something else than its fields of the same
+// name (see the header): ToColumns turns a copy of the record into what the
+// columns hold, FromColumns turns a row read back into the record.
 
-struct AutoMap {
-  using Rec = AUTOSTRUCT;
-  static const OdbcTableColumns& Cols() { return AutoColumns(); }
-  static constexpr bool kHasDomain = true;
-  static std::string Key(const Rec& r) { return Str(r.Name); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Domain); }
-  static std::vector<Column> Write(const Rec& r, bool) {
-    char words[64];
-    snprintf(words, sizeof words, "%d %d %d %d", r.BeginDate, r.BeginTime, r.ExpireDate, r.ExpireTime);
-    bool text = (r.Flags & AutoFlagText) != 0;
-    return {{"Name", OdbcText(Str(r.Name))},
-            {"Domain", OdbcText(Str(r.Domain))},
-            {"FileName", OdbcText(text ? std::string(words) : Str(r.FileName))},
-            {"ResText", OdbcText(text ? Str(r.ResText) : std::string(words))},
-            {"LogFile", OdbcText(Str(r.LogFile))},
-            {"Mask", OdbcText(Str(r.Mask))},
-            {"Flags", OdbcInt(r.Flags)}};
-  }
-  static void Read(OdbcStatement& s, Rec& r, bool) {
-    r.Id = s.Int(1);
-    Put(r.Name, Col(s, 2, 128));
-    Put(r.Domain, Col(s, 3, 128));
-    std::string file = Col(s, 4, 230);
-    std::string res = Col(s, 5, 230);
-    Put(r.LogFile, Col(s, 6, 230));
-    Put(r.Mask, Col(s, 7, 230));
-    r.Flags = s.Int(8);
-    bool text = (r.Flags & AutoFlagText) != 0;
-    const std::string& words = text ? file : res;
-    int b = 0, bt = 0, e = 0, et = 0;
-    if (sscanf(words.c_str(), "%d %d %d %d", &b, &bt, &e, &et) != 4) b = bt = e = et = 0;
-    r.BeginDate = b;
-    r.BeginTime = bt;
-    r.ExpireDate = e;
-    r.ExpireTime = et;
-    Put(r.FileName, text ? std::string() : file);
-    Put(r.ResText, text ? res : std::string());
-  }
-};
+template <class R>
+void ToColumns(R&) {}
+template <class R>
+void FromColumns(R&) {}
 
-struct ExecMap {
-  using Rec = EXECSTRUCT;
-  static const OdbcTableColumns& Cols() { return ExecColumns(); }
-  static constexpr bool kHasDomain = true;
-  static std::string Key(const Rec& r) { return Str(r.Alias); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Domain); }
-  static std::vector<Column> Write(const Rec& r, bool) {
-    return {{"Alias", OdbcText(Str(r.Alias))},
-            {"Domain", OdbcText(Str(r.Domain))},
-            {"Name", OdbcText(Str(r.Name))},
-            {"Application", OdbcText(Str(r.Application))},
-            {"Arguments", OdbcText(Str(r.Arguments))},
-            {"Keywords", OdbcText(Str(r.Keywords))},
-            {"Mailbox", OdbcText(Str(r.Mailbox))},
-            {"Flags", OdbcInt(r.Flags)}};
-  }
-  static void Read(OdbcStatement& s, Rec& r, bool) {
-    r.Id = s.Int(1);
-    Put(r.Alias, Col(s, 2, 128));
-    Put(r.Domain, Col(s, 3, 128));
-    Put(r.Name, Col(s, 4, 128));
-    Put(r.Application, Col(s, 5, 230));
-    Put(r.Arguments, Col(s, 6, 230));
-    Put(r.Keywords, Col(s, 7, 230));
-    Put(r.Mailbox, Col(s, 8, 230));
-    r.Flags = s.Int(9);
-  }
-};
+void ToColumns(USERSTRUCT& r) {
+  r.ForwardOlder = static_cast<int32_t>((static_cast<uint32_t>(r.InfoOlder) << 16) |
+                                        (static_cast<uint32_t>(r.ForwardOlder) & 0xffff));
+}
+void FromColumns(USERSTRUCT& r) {
+  int32_t older = r.ForwardOlder;
+  r.InfoOlder = older >> 16;
+  r.ForwardOlder = older & 0xffff;
+}
 
-struct AccountMap {
-  using Rec = ACCOUNTSTRUCT;
-  static const OdbcTableColumns& Cols() { return AccountColumns(); }
-  static constexpr bool kHasDomain = true;
-  static std::string Key(const Rec& r) { return Str(r.Name); }
-  static std::string DomainOf(const Rec& r) { return Str(r.Domain); }
-  static std::vector<Column> Write(const Rec& r, bool scramble) {
-    return {{"Name", OdbcText(Str(r.Name))},
-            {"Domain", OdbcText(Str(r.Domain))},
-            {"Host", OdbcText(Str(r.Host))},
-            {"Login", OdbcText(Str(r.Login))},
-            {"Password", OdbcText(StoredPassword(Str(r.Password), scramble))},
-            {"Schedule", OdbcText(Str(r.Schedule))},
-            {"RasProfile", OdbcText(Str(r.RasProfile))},
-            {"RasLogin", OdbcText(Str(r.RasLogin))},
-            {"RasPassword", OdbcText(StoredPassword(Str(r.RasPassword), scramble))},
-            {"Flags", OdbcInt(r.Flags)}};
+void ToColumns(AUTOSTRUCT& r) {
+  char words[64];
+  snprintf(words, sizeof words, "%d %d %d %d", r.BeginDate, r.BeginTime, r.ExpireDate, r.ExpireTime);
+  if (r.Flags & AutoFlagText) {
+    Put(r.FileName, words);
+  } else {
+    Put(r.ResText, words);
   }
-  static void Read(OdbcStatement& s, Rec& r, bool scramble) {
-    r.Id = s.Int(1);
-    Put(r.Name, Col(s, 2, 32));
-    Put(r.Domain, Col(s, 3, 128));
-    Put(r.Host, Col(s, 4, 128));
-    Put(r.Login, Col(s, 5, 128));
-    Put(r.Password, PlainPassword(Col(s, 6, 128), scramble));
-    Put(r.Schedule, Col(s, 7, 230));
-    Put(r.RasProfile, Col(s, 8, 128));
-    Put(r.RasLogin, Col(s, 9, 50));
-    Put(r.RasPassword, PlainPassword(Col(s, 10, 50), scramble));
-    r.Flags = s.Int(11);
+}
+void FromColumns(AUTOSTRUCT& r) {
+  char* words = (r.Flags & AutoFlagText) ? r.FileName : r.ResText;
+  int b = 0, bt = 0, e = 0, et = 0;
+  if (sscanf(words, "%d %d %d %d", &b, &bt, &e, &et) != 4) b = bt = e = et = 0;
+  r.BeginDate = b;
+  r.BeginTime = bt;
+  r.ExpireDate = e;
+  r.ExpireTime = et;
+  if (r.Flags & AutoFlagText) {
+    Clear(r.FileName);
+  } else {
+    Clear(r.ResText);
   }
-};
+}
 
-struct RouteMap {
-  using Rec = ROUTESTRUCT;
-  static const OdbcTableColumns& Cols() { return RouteColumns(); }
-  static constexpr bool kHasDomain = false;
-  static std::string Key(const Rec& r) { return Str(r.Name); }
-  static std::string DomainOf(const Rec&) { return std::string(); }
-  static std::string Swap(std::string s, char from, char to) {
-    for (char& c : s)
-      if (c == from) c = to;
-    return s;
+void ToColumns(ROUTESTRUCT& r) {
+  if (r.Flags & RouteFlagFilterDll) {
+    Put(r.Filter, Str(r.EtrnNode));
+  } else {
+    Put(r.DLLName, Str(r.EtrnNode));
   }
-  static std::vector<Column> Write(const Rec& r, bool scramble) {
-    bool dll = (r.Flags & RouteFlagFilterDll) != 0;
-    std::string filter = dll ? Str(r.EtrnNode) : Str(r.Filter);
-    return {{"Name", OdbcText(Str(r.Name))},
-            {"Type", OdbcInt(r.Type)},
-            {"Filter", OdbcText(Swap(filter, '\'', '%'))},
-            {"Destination", OdbcText(Str(r.Destination))},
-            {"DLLName", OdbcText(dll ? Str(r.DLLName) : Str(r.EtrnNode))},
-            {"Schedule", OdbcText(Str(r.Schedule))},
-            {"RasProfile", OdbcText(Str(r.RasProfile))},
-            {"RasLogin", OdbcText(Str(r.RasLogin))},
-            {"RasPassword", OdbcText(StoredPassword(Str(r.RasPassword), scramble))},
-            {"Flags", OdbcInt(r.Flags)}};
+  Put(r.Filter, Swap(Str(r.Filter), '\'', '%'));
+}
+void FromColumns(ROUTESTRUCT& r) {
+  std::string filter = Swap(Str(r.Filter), '%', '\'');
+  if (r.Flags & RouteFlagFilterDll) {
+    Put(r.EtrnNode, filter);
+    Clear(r.Filter);
+  } else {
+    Put(r.EtrnNode, Str(r.DLLName));
+    Put(r.Filter, filter);
+    Clear(r.DLLName);
   }
-  static void Read(OdbcStatement& s, Rec& r, bool scramble) {
-    r.Id = s.Int(1);
-    Put(r.Name, Col(s, 2, 128));
-    r.Type = s.Int(3);
-    std::string filter = Swap(Col(s, 4, 230), '%', '\'');
-    Put(r.Destination, Col(s, 5, 128));
-    std::string dllName = Col(s, 6, 230);
-    Put(r.Schedule, Col(s, 7, 230));
-    Put(r.RasProfile, Col(s, 8, 128));
-    Put(r.RasLogin, Col(s, 9, 50));
-    Put(r.RasPassword, PlainPassword(Col(s, 10, 50), scramble));
-    r.Flags = s.Int(11);
-    bool dll = (r.Flags & RouteFlagFilterDll) != 0;
-    Put(r.EtrnNode, dll ? filter : dllName);
-    Put(r.Filter, dll ? std::string() : filter);
-    Put(r.DLLName, dll ? dllName : std::string());
-  }
-};
+}
+
+// --- Rows ----------------------------------------------------------------------
+
+// The values of every column but Id, in column order, in their stored forms.
+template <class R>
+std::vector<OdbcParam> ColumnValues(const R& record, bool scramble) {
+  R r = record;
+  ToColumns(r);
+  std::vector<OdbcParam> values;
+  records::ForEachColumnOf<R>([&](auto field) {
+    using F = decltype(field);
+    const auto& value = r.*F::spec.member;
+    if constexpr (F::spec.column == 0) {
+      return;  // the Id is bound by the statement itself
+    } else if constexpr (!F::kText) {
+      values.push_back(OdbcInt(value));
+    } else if constexpr (F::spec.password) {
+      values.push_back(OdbcText(StoredPassword(Str(value), scramble)));
+    } else {
+      values.push_back(OdbcText(Str(value)));
+    }
+  });
+  return values;
+}
+
+// Reads the current row of a SELECT of OdbcTableOf<R>().columns into `r`
+// (zeroed by the caller). A text column is read into a buffer of its
+// column's width or its field's, whichever is smaller.
+template <class R>
+void ReadRow(OdbcStatement& s, R& r, bool scramble) {
+  int col = 0;
+  records::ForEachColumnOf<R>([&](auto field) {
+    using F = decltype(field);
+    auto& value = r.*F::spec.member;
+    ++col;
+    if constexpr (!F::kText) {
+      value = s.Int(col);
+    } else {
+      std::string text = Col(s, col, std::min(static_cast<size_t>(F::spec.width), sizeof value));
+      if constexpr (F::spec.password) text = PlainPassword(text, scramble);
+      Put(value, text);
+    }
+  });
+  FromColumns(r);
+}
 
 // --- The back end -----------------------------------------------------------
 
 using KeyList = std::vector<std::pair<std::string, std::string>>;  // key, domain
 
+// A statement on the store's connection, which it holds (and keeps from
+// every other statement) until OdbcReleaseStatement.
+struct HeldStatement {
+  OdbcConnectionCache::Lease lease;
+  std::unique_ptr<OdbcStatement> statement;
+  explicit operator bool() const { return statement != nullptr; }
+};
+
 class OdbcBackend final : public Backend {
  public:
-  explicit OdbcBackend(const BackendConfig& c) : scramble_(c.scramble) { cache_.SetConnectString(c.location); }
+  explicit OdbcBackend(const BackendConfig& c) : connect_(c.location), scramble_(c.scramble) {}
 
-  int Open() override {
-    // The handle only tells the caller the source answered; nothing uses it.
-    return cache_.Acquire() ? 1 : 0;
-  }
-  void Close() override {
-    std::lock_guard<std::mutex> g(snapMu_);
-    for (KeyList& k : snaps_) k.clear();
-    cache_.Reset();
-  }
+  int Open() override { return LoadOdbcDriver(connect_.c_str()); }
+  void Close() override { UnloadOdbcDriver(); }
 
-  int GetDomainPos(DOMAINSTRUCT* out, const std::string&, Walk, int pos) override {
-    return Pos<DomainMap>(out, 0, pos, nullptr);
+  int GetPos(TableRecord out, const std::string&, Walk, int pos, const char* filter) override {
+    return std::visit([&](auto* r) { return Pos(r, pos, filter); }, out);
   }
-  bool GetDomain(DOMAINSTRUCT* out, const std::string&, const char* name) override {
-    return Lookup<DomainMap>(out, name, nullptr, false);
+  bool Get(TableRecord out, const std::string&, const char* key, char* domain) override {
+    return std::visit([&](auto* r) { return Lookup(r, key, domain, false); }, out);
   }
-  int SaveDomain(DOMAINSTRUCT* r, const std::string&, const char* limit) override { return Save<DomainMap>(r, limit); }
-  int DeleteDomain(DOMAINSTRUCT* r, const std::string&, const char* limit) override {
-    return Delete<DomainMap>(r, limit);
+  int Save(TableRecord record, const std::string&, const char* limit) override {
+    return std::visit([&](auto* r) { return SaveRow(r, limit); }, record);
   }
-
-  int GetUserPos(USERSTRUCT* out, const std::string&, Walk, int pos, const char* filter) override {
-    return Pos<UserMap>(out, 1, pos, filter);
+  int Delete(TableRecord record, const std::string&, const char* limit) override {
+    return std::visit([&](auto* r) { return DeleteRow(r, limit); }, record);
   }
-  bool GetUser(USERSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup<UserMap>(out, alias, domain, false);
-  }
-  int SaveUser(USERSTRUCT* r, const std::string&, const char* limit) override { return Save<UserMap>(r, limit); }
-  int DeleteUser(USERSTRUCT* r, const std::string&, const char* limit) override { return Delete<UserMap>(r, limit); }
   bool AuthenticateUser(USERSTRUCT* out, const std::string&, const char* account, const char* password) override {
     return ByAccount(out, account, password);
   }
@@ -388,83 +214,106 @@ class OdbcBackend final : public Backend {
     return ByAccount(out, account, nullptr);
   }
 
-  int GetListPos(LISTSTRUCT* out, const std::string&, Walk, int pos, const char* filter) override {
-    return Pos<ListMap>(out, 2, pos, filter);
-  }
-  bool GetList(LISTSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup<ListMap>(out, alias, domain, false);
-  }
-  int SaveList(LISTSTRUCT* r, const std::string&, const char* limit) override { return Save<ListMap>(r, limit); }
-  int DeleteList(LISTSTRUCT* r, const std::string&, const char* limit) override { return Delete<ListMap>(r, limit); }
-
-  int GetAutoPos(AUTOSTRUCT* out, const std::string&, Walk, int pos, const char* filter) override {
-    return Pos<AutoMap>(out, 3, pos, filter);
-  }
-  bool GetAuto(AUTOSTRUCT* out, const std::string&, const char* name, char* domain) override {
-    return Lookup<AutoMap>(out, name, domain, false);
-  }
-  int SaveAuto(AUTOSTRUCT* r, const std::string&, const char* limit) override { return Save<AutoMap>(r, limit); }
-  int DeleteAuto(AUTOSTRUCT* r, const std::string&, const char* limit) override { return Delete<AutoMap>(r, limit); }
-
-  int GetExecPos(EXECSTRUCT* out, const std::string&, Walk, int pos, const char* filter) override {
-    return Pos<ExecMap>(out, 4, pos, filter);
-  }
-  bool GetExec(EXECSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup<ExecMap>(out, alias, domain, false);
-  }
-  int SaveExec(EXECSTRUCT* r, const std::string&, const char* limit) override { return Save<ExecMap>(r, limit); }
-  int DeleteExec(EXECSTRUCT* r, const std::string&, const char* limit) override { return Delete<ExecMap>(r, limit); }
-
-  int GetAccountPos(ACCOUNTSTRUCT* out, const std::string&, Walk, int pos, const char* filter) override {
-    return Pos<AccountMap>(out, 5, pos, filter);
-  }
-  bool GetAccount(ACCOUNTSTRUCT* out, const std::string&, const char* name, char* domain) override {
-    return Lookup<AccountMap>(out, name, domain, false);
-  }
-  int SaveAccount(ACCOUNTSTRUCT* r, const std::string&, const char* limit) override {
-    return Save<AccountMap>(r, limit);
-  }
-  int DeleteAccount(ACCOUNTSTRUCT* r, const std::string&, const char* limit) override {
-    return Delete<AccountMap>(r, limit);
-  }
-
-  int GetRoutePos(ROUTESTRUCT* out, const std::string&, Walk, int pos) override {
-    return Pos<RouteMap>(out, 6, pos, nullptr);
-  }
-  bool GetRoute(ROUTESTRUCT* out, const std::string&, const char* name) override {
-    return Lookup<RouteMap>(out, name, nullptr, false);
-  }
-  int SaveRoute(ROUTESTRUCT* r, const std::string&) override { return Save<RouteMap>(r, nullptr); }
-  int DeleteRoute(ROUTESTRUCT* r, const std::string&) override { return Delete<RouteMap>(r, nullptr); }
-
  private:
+  // --- Connection and statements ------------------------------------------------
+
+  // Prepares the store for `connect` (null keeps the saved connect string):
+  // drops the key snapshots and connects. Returns the handle
+  // TVR_DB_InitDatabase hands on (1), or 0 when the source does not answer;
+  // every later statement then tries to connect again.
+  int LoadOdbcDriver(const char* connect) {
+    if (connect) cache_.SetConnectString(connect);
+    ReleaseSnapshots();
+    if (!OdbcEnvironment()) return 0;
+    return cache_.Acquire() ? 1 : 0;
+  }
+
+  // The shutdown of TVR_DB_CloseDatabase: snapshots dropped, connection closed.
+  void UnloadOdbcDriver() {
+    ReleaseSnapshots();
+    cache_.Reset();
+  }
+
+  // A statement on the cached connection, the connection opened first when
+  // there is none or it is dead. A connection that cannot even give a
+  // statement is dropped and one new connection tried. Empty when no
+  // statement can be had.
+  HeldStatement OdbcGetStatement() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      HeldStatement held;
+      held.lease = cache_.Acquire();
+      if (!held.lease) return {};
+      held.statement = std::make_unique<OdbcStatement>(held.lease.conn());
+      if (held.statement->ok()) return held;
+      held.statement.reset();
+      held.lease.conn().MarkBroken();  // the lease drops it when it ends
+    }
+    return {};
+  }
+
+  // Frees the statement and lets the connection go; a connection the
+  // statement found lost is dropped from the cache. True when it was lost.
+  bool OdbcReleaseStatement(HeldStatement& held) {
+    bool lost = held.lease && held.lease.conn().broken();
+    held.statement.reset();
+    held.lease = OdbcConnectionCache::Lease();
+    return lost;
+  }
+
+  // Runs `fn(statement)` on a statement of the store. When the connection
+  // turns out lost during `fn`, `fn` runs once more on a new one, so a
+  // server restart costs the caller nothing; `fn` must be safe to run twice.
+  // `failure` when no statement can be had.
+  template <class F>
+  int WithStatement(F&& fn, int failure) {
+    for (int attempt = 0;; ++attempt) {
+      HeldStatement held = OdbcGetStatement();
+      if (!held) return failure;
+      int result = fn(*held.statement);
+      if (!OdbcReleaseStatement(held) || attempt == 1) return result;
+    }
+  }
+
+  // The Id of a new row: the flat store's rule (userdb/odbc_store.h), above
+  // every Id this store issued before.
+  int32_t NewOdbcRecordId() {
+    std::lock_guard<std::mutex> g(idMu_);
+    lastId_ = NextOdbcRecordId(lastId_, platform::Now());
+    return lastId_;
+  }
+
+  void ReleaseSnapshots() {
+    std::lock_guard<std::mutex> g(snapMu_);
+    for (KeyList& k : snaps_) k.clear();
+  }
+
+  // --- Records -------------------------------------------------------------------
+
   // Lookup by key; `domain` null or empty: any domain. `exactDomain`: the
   // domain must equal `domain` even when it is empty (a listing entry of no
   // domain).
-  template <class M>
-  bool Lookup(typename M::Rec* out, const char* key, const char* domain, bool exactDomain) {
+  template <class R>
+  bool Lookup(R* out, const char* key, const char* domain, bool exactDomain) {
     memset(out, 0, sizeof *out);
     if (!key) return false;
-    const OdbcTableColumns& c = M::Cols();
-    std::string sql = std::string("SELECT ") + c.columns + " FROM " + c.table + " WHERE " + c.key + "=?";
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.key + "=?";
     std::vector<OdbcParam> params{OdbcText(key)};
-    if (M::kHasDomain && domain && (*domain || exactDomain)) {
+    if (records::HasDomain<R> && domain && (*domain || exactDomain)) {
       sql += " AND Domain=?";
       params.push_back(OdbcText(domain));
     }
-    return FetchFirst<M>(out, sql, params);
+    return FetchFirst(out, sql, params);
   }
 
-  // Runs a SELECT of M's columns and reads its first row into `out`; no row
+  // Runs a SELECT of R's columns and reads its first row into `out`; no row
   // or a failing source leaves `out` zeroed and answers false.
-  template <class M>
-  bool FetchFirst(typename M::Rec* out, const std::string& sql, const std::vector<OdbcParam>& params) {
-    bool scramble = scramble_;
-    int found = cache_.Run(
-        [&](OdbcConnection& conn) {
-          OdbcStatement s(conn);
+  template <class R>
+  bool FetchFirst(R* out, const std::string& sql, const std::vector<OdbcParam>& params) {
+    int found = WithStatement(
+        [&](OdbcStatement& s) {
           if (!s.Execute(sql, params) || !s.Fetch()) return 0;
-          M::Read(s, *out, scramble);
+          ReadRow(s, *out, scramble_);
           return 1;
         },
         0);
@@ -472,52 +321,52 @@ class OdbcBackend final : public Backend {
     return found == 1;
   }
 
-  template <class M>
-  int Pos(typename M::Rec* out, int kind, int pos, const char* filter) {
+  template <class R>
+  int Pos(R* out, int pos, const char* filter) {
+    KeyList& snapshot = snaps_[records::kTableIndex<R>];
     if (pos <= 0) {
       KeyList keys;
-      bool ok = TakeSnapshot<M>(keys, filter);
+      bool ok = TakeSnapshot<R>(keys, filter);
       std::lock_guard<std::mutex> g(snapMu_);
-      snaps_[kind] = ok ? std::move(keys) : KeyList();
+      snapshot = ok ? std::move(keys) : KeyList();
       pos = 0;
     }
     std::pair<std::string, std::string> entry;
     {
       std::lock_guard<std::mutex> g(snapMu_);
-      if (static_cast<size_t>(pos) >= snaps_[kind].size()) {
+      if (static_cast<size_t>(pos) >= snapshot.size()) {
         memset(out, 0, sizeof *out);
         return -1;
       }
-      entry = snaps_[kind][pos];
+      entry = snapshot[pos];
     }
     // A row deleted (or renamed) since the snapshot ends the listing here.
-    if (!Lookup<M>(out, entry.first.c_str(), M::kHasDomain ? entry.second.c_str() : nullptr, true)) return -1;
-    return pos;
+    const char* domain = records::HasDomain<R> ? entry.second.c_str() : nullptr;
+    return Lookup(out, entry.first.c_str(), domain, true) ? pos : -1;
   }
 
-  template <class M>
+  template <class R>
   bool TakeSnapshot(KeyList& keys, const char* filter) {
-    const OdbcTableColumns& c = M::Cols();
-    std::string sql = std::string("SELECT ") + c.key + (M::kHasDomain ? ",Domain" : "") + " FROM " + c.table;
+    constexpr bool kHasDomain = records::HasDomain<R>;
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    std::string sql = "SELECT " + t.key + (kHasDomain ? ",Domain" : "") + " FROM " + t.table;
     std::vector<OdbcParam> params;
-    if (M::kHasDomain && filter && *filter) {
+    if (kHasDomain && filter && *filter) {
       sql += " WHERE Domain=?";
       params.push_back(OdbcText(filter));
     }
     sql += " ORDER by Id";
-    // Users, lists and program aliases need a domain; responders and
-    // accounts of no domain are listed (only without a filter).
-    bool needDomain = std::is_same_v<M, UserMap> || std::is_same_v<M, ListMap> || std::is_same_v<M, ExecMap>;
-    return cache_.Run(
-               [&](OdbcConnection& conn) {
+    return WithStatement(
+               [&](OdbcStatement& s) {
                  keys.clear();
-                 OdbcStatement s(conn);
                  if (!s.Execute(sql, params)) return 0;
                  while (s.Fetch()) {
                    std::string key = Col(s, 1, 129);
-                   std::string dom = M::kHasDomain ? Col(s, 2, 129) : std::string();
+                   std::string dom = kHasDomain ? Col(s, 2, 129) : std::string();
                    if (key.empty() || key[0] == '~') continue;
-                   if (needDomain && dom.empty()) continue;
+                   // Users, lists and program aliases need a domain;
+                   // responders and accounts of no domain are listed.
+                   if (records::Kind<R>::kAddress && dom.empty()) continue;
                    keys.emplace_back(std::move(key), std::move(dom));
                  }
                  return 1;
@@ -525,80 +374,72 @@ class OdbcBackend final : public Backend {
                0) == 1;
   }
 
-  // True when the row with `id` exists and belongs to another domain than
-  // `limit` (ignoring case): such a row must never be changed.
-  template <class M>
-  int OtherDomainRow(OdbcConnection& conn, int32_t id, const char* limit) {
+  // 1 when the row with `id` exists and belongs to another domain than
+  // `limit` (ignoring case): such a row must never be changed. 0 when it is
+  // ours or absent (or there is no limit), -1 when the source failed.
+  template <class R>
+  int OtherDomainRow(OdbcStatement& s, int32_t id, const char* limit) {
     if (!limit) return 0;
-    const OdbcTableColumns& c = M::Cols();
-    const char* col = M::kHasDomain ? "Domain" : c.key;
-    OdbcStatement s(conn);
-    if (!s.Execute(std::string("SELECT ") + col + " FROM " + c.table + " WHERE Id=?", {OdbcInt(id)})) return -1;
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    const std::string column = records::HasDomain<R> ? std::string("Domain") : t.key;
+    if (!s.Execute("SELECT " + column + " FROM " + t.table + " WHERE Id=?", {OdbcInt(id)})) return -1;
     if (!s.Fetch()) return 0;
     return AsciiEqualNoCase(Col(s, 1, 129), limit) ? 0 : 1;
   }
 
-  template <class M>
-  int Save(typename M::Rec* r, const char* limit) {
-    const OdbcTableColumns& c = M::Cols();
-    std::vector<Column> cols = M::Write(*r, scramble_);
-    int32_t id = r->Id;
+  template <class R>
+  int SaveRow(R* r, const char* limit) {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    const std::vector<OdbcParam> values = ColumnValues(*r, scramble_);
+    const int32_t id = r->Id;
     // Decided once, before the statement, so that a retry after a lost
     // connection does not turn an insert into an update of nothing.
-    bool insert = id < 1;
-    int32_t newId = insert ? NewId() : id;
-    int rc = cache_.Run(
-        [&](OdbcConnection& conn) {
+    const bool insert = id < 1;
+    const int32_t newId = insert ? NewOdbcRecordId() : id;
+    return WithStatement(
+        [&](OdbcStatement& s) {
           bool ins = insert;
           int32_t useId = newId;
           if (!ins) {
-            int other = OtherDomainRow<M>(conn, id, limit);
+            int other = OtherDomainRow<R>(s, id, limit);
             if (other < 0) return -1;
             if (other == 1) {  // not ours to change: store the record as a new one
               ins = true;
-              useId = NewId();
+              useId = NewOdbcRecordId();
             }
           }
-          std::vector<OdbcParam> params;
           std::string sql;
           if (ins) {
-            sql = std::string("INSERT INTO ") + c.table + "(";
-            std::string marks;
-            for (const Column& col : cols) {
-              sql += std::string(col.name) + ",";
+            std::string names, marks;
+            for (const std::string& name : t.writable) {
+              names += name + ",";
               marks += "?,";
-              params.push_back(col.value);
             }
-            sql += "Id) VALUES(" + marks + "?)";
+            sql = "INSERT INTO " + t.table + "(" + names + "Id) VALUES(" + marks + "?)";
           } else {
-            sql = std::string("UPDATE ") + c.table + " SET ";
-            for (size_t i = 0; i < cols.size(); ++i) {
-              sql += std::string(i ? "," : "") + cols[i].name + "=?";
-              params.push_back(cols[i].value);
-            }
-            sql += " WHERE Id=?";
+            std::string sets;
+            for (const std::string& name : t.writable) sets += (sets.empty() ? "" : ",") + name + "=?";
+            sql = "UPDATE " + t.table + " SET " + sets + " WHERE Id=?";
           }
+          std::vector<OdbcParam> params = values;
           params.push_back(OdbcInt(useId));
-          OdbcStatement s(conn);
           if (!s.Execute(sql, params)) return -1;
           if (ins) r->Id = useId;
           return 0;
         },
         -1);
-    return rc;
   }
 
-  template <class M>
-  int Delete(typename M::Rec* r, const char* limit) {
-    const OdbcTableColumns& c = M::Cols();
-    int32_t id = r->Id;
-    return cache_.Run(
-        [&](OdbcConnection& conn) {
-          int other = OtherDomainRow<M>(conn, id, limit);
+  template <class R>
+  int DeleteRow(R* r, const char* limit) {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    const int32_t id = r->Id;
+    return WithStatement(
+        [&](OdbcStatement& s) {
+          int other = OtherDomainRow<R>(s, id, limit);
           if (other < 0) return 0;
           if (other == 1) return 1;  // as if no row had the Id
-          OdbcStatement s(conn);
-          return s.Execute(std::string("DELETE FROM ") + c.table + " WHERE Id=?", {OdbcInt(id)}) ? 1 : 0;
+          return s.Execute("DELETE FROM " + t.table + " WHERE Id=?", {OdbcInt(id)}) ? 1 : 0;
         },
         0);
   }
@@ -606,25 +447,21 @@ class OdbcBackend final : public Backend {
   bool ByAccount(USERSTRUCT* out, const char* account, const char* password) {
     memset(out, 0, sizeof *out);
     if (!account) return false;
-    std::string sql = std::string("SELECT ") + UserColumns().columns + " FROM Users WHERE Account=?";
+    const OdbcTableNames& t = OdbcTableOf<USERSTRUCT>();
+    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE Account=?";
     std::vector<OdbcParam> params{OdbcText(account)};
     if (password) {
       sql += " AND Password=?";
       params.push_back(OdbcText(StoredPassword(password, scramble_)));
     }
-    return FetchFirst<UserMap>(out, sql, params);
+    return FetchFirst(out, sql, params);
   }
 
-  int32_t NewId() {
-    std::lock_guard<std::mutex> g(idMu_);
-    lastId_ = NextOdbcRecordId(lastId_, platform::Now());
-    return lastId_;
-  }
-
-  bool scramble_;
+  const std::string connect_;
+  const bool scramble_;
   OdbcConnectionCache cache_;
   std::mutex snapMu_;  // guards snaps_
-  KeyList snaps_[7];
+  KeyList snaps_[records::TableKinds::kCount];
   std::mutex idMu_;  // guards lastId_
   int32_t lastId_ = 0;
 };

@@ -1,5 +1,7 @@
 // The ODBC store (back end kind 2): the user database in seven tables of an
 // ODBC data source, reached through one cached connection (common/odbc.h).
+// The tables' columns are the kinds' tables in common/record_traits.h; every
+// kind is served by one set of templates.
 //
 // - Every text from a record or a caller travels as a bound parameter.
 // - Listings walk a key snapshot per kind ("SELECT Alias,Domain FROM Users
@@ -15,7 +17,9 @@
 //   FileName/ResText it does not use; a route's EtrnNode in whichever of
 //   Filter/DLLName it does not use, and "'" in Filter is stored as "%";
 //   passwords are stored scrambled when scrambling is on.
-// - A lost connection is reopened on the next statement (the operation that
+// - Every operation gets its statement from OdbcGetStatement and gives it
+//   back with OdbcReleaseStatement; new Ids come from NewOdbcRecordId. A
+//   lost connection is reopened on the next statement (the operation that
 //   met the loss is run once more); while no connection can be made, reads
 //   find nothing, saves return -1 and deletes 0.
 //
@@ -30,9 +34,8 @@
 
 namespace userdb {
 
-// The Id rule shared with the flat store: the packed UTC time (year % 32,
-// month, day, hour, minute, then shifted by five and OR-ed with the
-// second), plus 10 while not above `last`.
+// The Id rule shared with the flat store: the packed UTC time
+// (RecordIdTime, userdb/flatfile_index.h), plus 10 while not above `last`.
 int32_t NextOdbcRecordId(int32_t last, int64_t now);
 
 }  // namespace userdb

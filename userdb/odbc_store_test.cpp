@@ -79,7 +79,7 @@ class OdbcStoreTest : public testing::TestWithParam<Driver> {
     std::vector<std::string> v;
     USERSTRUCT u;
     for (int pos = 0;; ++pos) {
-      int got = db_->GetUserPos(&u, "", pos == 0 ? Walk::First : Walk::Next, pos, filter);
+      int got = db_->GetPos(&u, "", pos == 0 ? Walk::First : Walk::Next, pos, filter);
       if (got < 0) break;
       pos = got;
       v.push_back(std::string(u.Alias) + "@" + u.Domain);
@@ -106,9 +106,9 @@ TEST_P(OdbcStoreTest, CheckFindsMissingColumnAndCreateEmptiesAllTables) {
   EXPECT_TRUE(OdbcCheckUserTable(cs.c_str()));
   DOMAINSTRUCT d{};
   Set(d.Name, "example.test");
-  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&d, "", nullptr), 0);
   USERSTRUCT u = User("bob", "example.test");
-  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&u, "", nullptr), 0);
 
   // A Users table that lacks MailAccount (and the rest).
   ASSERT_TRUE(Exec("DROP TABLE Users"));
@@ -117,7 +117,7 @@ TEST_P(OdbcStoreTest, CheckFindsMissingColumnAndCreateEmptiesAllTables) {
 
   ASSERT_TRUE(OdbcCreateUserTable(cs.c_str()));
   EXPECT_TRUE(OdbcCheckUserTable(cs.c_str()));
-  EXPECT_FALSE(db_->GetDomain(&d, "", "example.test"));
+  EXPECT_FALSE(db_->Get(&d, "", "example.test", nullptr));
   EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "0");
   EXPECT_FALSE(OdbcCheckUserTable("DSN=no_such_source_at_all"));
 }
@@ -127,18 +127,18 @@ TEST_P(OdbcStoreTest, DomainSaveAssignsIdThenUpdatesSameRow) {
   Set(d.Name, "example.test");
   Set(d.Description, "O'Hara's domain; DROP TABLE Domains --");
   d.Flags = DomainFlagForwardUnknown | DomainForwardHost;
-  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&d, "", nullptr), 0);
   int32_t id = d.Id;
   EXPECT_GT(id, 0);
 
   Set(d.Name, "renamed.test");
-  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&d, "", nullptr), 0);
   EXPECT_EQ(d.Id, id);
   EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1") << "a rename keeps its row";
 
   DOMAINSTRUCT r;
-  EXPECT_FALSE(db_->GetDomain(&r, "", "example.test"));
-  ASSERT_TRUE(db_->GetDomain(&r, "", "renamed.test"));
+  EXPECT_FALSE(db_->Get(&r, "", "example.test", nullptr));
+  ASSERT_TRUE(db_->Get(&r, "", "renamed.test", nullptr));
   EXPECT_EQ(r.Id, id);
   EXPECT_STREQ(r.Description, d.Description);
   EXPECT_EQ(r.Flags, d.Flags);
@@ -146,15 +146,15 @@ TEST_P(OdbcStoreTest, DomainSaveAssignsIdThenUpdatesSameRow) {
   // A new record with an existing key is a second row.
   DOMAINSTRUCT twin{};
   Set(twin.Name, "renamed.test");
-  ASSERT_EQ(db_->SaveDomain(&twin, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&twin, "", nullptr), 0);
   EXPECT_NE(twin.Id, id);
   EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "2");
 
-  EXPECT_EQ(db_->DeleteDomain(&d, "", nullptr), 1);
+  EXPECT_EQ(db_->Delete(&d, "", nullptr), 1);
   EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1");
   DOMAINSTRUCT ghost{};
   ghost.Id = 12345;
-  EXPECT_EQ(db_->DeleteDomain(&ghost, "", nullptr), 1) << "no row with the Id still counts as deleted";
+  EXPECT_EQ(db_->Delete(&ghost, "", nullptr), 1) << "no row with the Id still counts as deleted";
 }
 
 TEST_P(OdbcStoreTest, UserListingFollowsIdsFiltersAndSkips) {
@@ -162,28 +162,28 @@ TEST_P(OdbcStoreTest, UserListingFollowsIdsFiltersAndSkips) {
                            {"nodomain", ""}, {"bob", "a.test"}};
   for (auto& r : rows) {
     USERSTRUCT u = User(r[0], r[1]);
-    ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0) << r[0];
+    ASSERT_EQ(db_->Save(&u, "", nullptr), 0) << r[0];
   }
   EXPECT_EQ(ListUsers(nullptr), (std::vector<std::string>{"zed@b.test", "amy@a.test", "kim@b.test", "bob@a.test"}));
   EXPECT_EQ(ListUsers("a.test"), (std::vector<std::string>{"amy@a.test", "bob@a.test"}));
 
   // A "~" key is skipped by listings but found by its key.
   USERSTRUCT u;
-  EXPECT_TRUE(db_->GetUser(&u, "", "~hidden", nullptr));
+  EXPECT_TRUE(db_->Get(&u, "", "~hidden", nullptr));
 
   // A user deleted between the first and the next call ends the listing there.
-  ASSERT_EQ(db_->GetUserPos(&u, "", Walk::First, 0, nullptr), 0);
+  ASSERT_EQ(db_->GetPos(&u, "", Walk::First, 0, nullptr), 0);
   USERSTRUCT amy;
-  ASSERT_TRUE(db_->GetUser(&amy, "", "amy", nullptr));
-  ASSERT_EQ(db_->DeleteUser(&amy, "", nullptr), 1);
-  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 1, nullptr), -1);
+  ASSERT_TRUE(db_->Get(&amy, "", "amy", nullptr));
+  ASSERT_EQ(db_->Delete(&amy, "", nullptr), 1);
+  EXPECT_EQ(db_->GetPos(&u, "", Walk::Next, 1, nullptr), -1);
 
   // Rows added after the snapshot wait for the next first call.
   USERSTRUCT late = User("late", "b.test");
-  ASSERT_EQ(db_->SaveUser(&late, "", nullptr), 0);
-  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 3, nullptr), 3);
+  ASSERT_EQ(db_->Save(&late, "", nullptr), 0);
+  EXPECT_EQ(db_->GetPos(&u, "", Walk::Next, 3, nullptr), 3);
   EXPECT_STREQ(u.Alias, "bob");
-  EXPECT_EQ(db_->GetUserPos(&u, "", Walk::Next, 4, nullptr), -1) << "the snapshot ends before the new row";
+  EXPECT_EQ(db_->GetPos(&u, "", Walk::Next, 4, nullptr), -1) << "the snapshot ends before the new row";
   EXPECT_EQ(ListUsers("b.test"), (std::vector<std::string>{"zed@b.test", "kim@b.test", "late@b.test"}));
 }
 
@@ -198,12 +198,12 @@ TEST_P(OdbcStoreTest, UserFieldsRoundTripWithPackedDayCounts) {
   u.DeleteOlder = 90;
   u.Limit = 5000;
   u.Flags = UserFlagForwardOlder | UserFlagInfoOlder | UserFlagLimit;
-  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&u, "", nullptr), 0);
   EXPECT_EQ(Raw("SELECT ForwardOlder FROM Users"), "3932190");
 
   USERSTRUCT r;
   char domain[128] = "";
-  ASSERT_TRUE(db_->GetUser(&r, "", "bob", domain));
+  ASSERT_TRUE(db_->Get(&r, "", "bob", domain));
   EXPECT_STREQ(domain, "") << "the ODBC store leaves the domain buffer alone";
   EXPECT_EQ(r.Id, u.Id);
   EXPECT_STREQ(r.Name, u.Name);
@@ -216,16 +216,16 @@ TEST_P(OdbcStoreTest, UserFieldsRoundTripWithPackedDayCounts) {
   EXPECT_STREQ(r.ForwardOlderTo, u.ForwardOlderTo);
 
   char other[128] = "other.test";
-  EXPECT_FALSE(db_->GetUser(&r, "", "bob", other));
+  EXPECT_FALSE(db_->Get(&r, "", "bob", other));
   EXPECT_EQ(r.Alias[0], '\0') << "a miss leaves the record zeroed";
-  EXPECT_FALSE(db_->GetUser(&r, "", "*", nullptr)) << "\"*\" is an ordinary character here";
+  EXPECT_FALSE(db_->Get(&r, "", "*", nullptr)) << "\"*\" is an ordinary character here";
 }
 
 TEST_P(OdbcStoreTest, AuthenticationComparesStoredScrambledForm) {
   Open(true);
   USERSTRUCT u = User("bob", "example.test");
   Set(u.Account, "bob.login");
-  ASSERT_EQ(db_->SaveUser(&u, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&u, "", nullptr), 0);
   EXPECT_STREQ(u.Password, "secret") << "the caller's record keeps the clear password";
   EXPECT_EQ(Raw("SELECT Password FROM Users"), ScrambleText("secret", true));
 
@@ -251,11 +251,11 @@ TEST_P(OdbcStoreTest, ResponderDateWordsRideInTheUnusedColumn) {
   a.BeginTime = 8 * 2048;
   a.ExpireDate = 9840;
   a.ExpireTime = 17 * 2048 + 30 * 32;
-  ASSERT_EQ(db_->SaveAuto(&a, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&a, "", nullptr), 0);
   EXPECT_EQ(Raw("SELECT FileName FROM Responders"), "9825 16384 9840 35776");
 
   AUTOSTRUCT r;
-  ASSERT_TRUE(db_->GetAuto(&r, "", "vacation", nullptr));
+  ASSERT_TRUE(db_->Get(&r, "", "vacation", nullptr));
   EXPECT_STREQ(r.FileName, "");
   EXPECT_STREQ(r.ResText, "I am away.");
   EXPECT_EQ(r.BeginDate, 9825);
@@ -268,17 +268,17 @@ TEST_P(OdbcStoreTest, ResponderDateWordsRideInTheUnusedColumn) {
   Set(f.Name, "global");
   Set(f.FileName, "/srv/reply.txt");
   f.Flags = AutoFlagGlobal;
-  ASSERT_EQ(db_->SaveAuto(&f, "", nullptr), 0);
-  ASSERT_TRUE(db_->GetAuto(&r, "", "global", nullptr));
+  ASSERT_EQ(db_->Save(&f, "", nullptr), 0);
+  ASSERT_TRUE(db_->Get(&r, "", "global", nullptr));
   EXPECT_STREQ(r.FileName, "/srv/reply.txt");
   EXPECT_STREQ(r.ResText, "");
 
   // A global responder (no domain) is listed without a filter only.
-  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::First, 0, nullptr), 0);
-  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::Next, 1, nullptr), 1);
+  EXPECT_EQ(db_->GetPos(&r, "", Walk::First, 0, nullptr), 0);
+  EXPECT_EQ(db_->GetPos(&r, "", Walk::Next, 1, nullptr), 1);
   EXPECT_STREQ(r.Name, "global");
-  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::First, 0, "example.test"), 0);
-  EXPECT_EQ(db_->GetAutoPos(&r, "", Walk::Next, 1, "example.test"), -1);
+  EXPECT_EQ(db_->GetPos(&r, "", Walk::First, 0, "example.test"), 0);
+  EXPECT_EQ(db_->GetPos(&r, "", Walk::Next, 1, "example.test"), -1);
 }
 
 TEST_P(OdbcStoreTest, RouteFilterQuotesAndEtrnNode) {
@@ -289,19 +289,19 @@ TEST_P(OdbcStoreTest, RouteFilterQuotesAndEtrnNode) {
   Set(rt.EtrnNode, "partner-node");
   rt.Type = 2;
   rt.Flags = RouteFlagWaitEtrn;
-  ASSERT_EQ(db_->SaveRoute(&rt, ""), 0);
+  ASSERT_EQ(db_->Save(&rt, "", nullptr), 0);
   EXPECT_EQ(Raw("SELECT Filter FROM Routes"), "Subject: %quarterly report%");
   EXPECT_EQ(Raw("SELECT DLLName FROM Routes"), "partner-node");
 
   ROUTESTRUCT r;
-  ASSERT_TRUE(db_->GetRoute(&r, "", "to-partner"));
+  ASSERT_TRUE(db_->Get(&r, "", "to-partner", nullptr));
   EXPECT_STREQ(r.Filter, "Subject: 'quarterly report'");
   EXPECT_STREQ(r.EtrnNode, "partner-node");
   EXPECT_STREQ(r.DLLName, "");
   EXPECT_EQ(r.Type, 2);
-  EXPECT_EQ(db_->GetRoutePos(&r, "", Walk::First, 0), 0);
-  EXPECT_EQ(db_->DeleteRoute(&r, ""), 1);
-  EXPECT_FALSE(db_->GetRoute(&r, "", "to-partner"));
+  EXPECT_EQ(db_->GetPos(&r, "", Walk::First, 0, nullptr), 0);
+  EXPECT_EQ(db_->Delete(&r, "", nullptr), 1);
+  EXPECT_FALSE(db_->Get(&r, "", "to-partner", nullptr));
 }
 
 TEST_P(OdbcStoreTest, OtherKindsRoundTrip) {
@@ -314,9 +314,9 @@ TEST_P(OdbcStoreTest, OtherKindsRoundTrip) {
   l.MaxSize = 100;
   l.MaxRecip = 7;
   l.Flags = ListFlagMaxSize;
-  ASSERT_EQ(db_->SaveList(&l, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&l, "", nullptr), 0);
   LISTSTRUCT lr;
-  ASSERT_TRUE(db_->GetList(&lr, "", "news", nullptr));
+  ASSERT_TRUE(db_->Get(&lr, "", "news", nullptr));
   EXPECT_STREQ(lr.MemberFile, l.MemberFile);
   EXPECT_EQ(lr.MemberPerm, l.MemberPerm);
   EXPECT_EQ(lr.MaxRecip, 7);
@@ -327,9 +327,9 @@ TEST_P(OdbcStoreTest, OtherKindsRoundTrip) {
   Set(e.Application, "/usr/bin/true");
   Set(e.Arguments, "%s %d");
   e.Flags = ExecFlagMailbox;
-  ASSERT_EQ(db_->SaveExec(&e, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&e, "", nullptr), 0);
   EXECSTRUCT er;
-  ASSERT_TRUE(db_->GetExec(&er, "", "run", nullptr));
+  ASSERT_TRUE(db_->Get(&er, "", "run", nullptr));
   EXPECT_STREQ(er.Arguments, "%s %d");
 
   Open(true);
@@ -339,33 +339,33 @@ TEST_P(OdbcStoreTest, OtherKindsRoundTrip) {
   Set(a.Password, "p@ss'word");
   Set(a.RasPassword, "dial");
   a.Flags = AccountFlagGlobal;
-  ASSERT_EQ(db_->SaveAccount(&a, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&a, "", nullptr), 0);
   ACCOUNTSTRUCT ar;
-  ASSERT_TRUE(db_->GetAccount(&ar, "", "pop-account", nullptr));
+  ASSERT_TRUE(db_->Get(&ar, "", "pop-account", nullptr));
   EXPECT_STREQ(ar.Password, "p@ss'word");
   EXPECT_STREQ(ar.RasPassword, "dial");
-  EXPECT_EQ(db_->GetAccountPos(&ar, "", Walk::First, 0, nullptr), 0);
+  EXPECT_EQ(db_->GetPos(&ar, "", Walk::First, 0, nullptr), 0);
 }
 
 TEST_P(OdbcStoreTest, DomainLimitProtectsOtherDomainsRows) {
   USERSTRUCT mine = User("bob", "a.test");
   USERSTRUCT theirs = User("eve", "b.test");
-  ASSERT_EQ(db_->SaveUser(&mine, "", nullptr), 0);
-  ASSERT_EQ(db_->SaveUser(&theirs, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&mine, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&theirs, "", nullptr), 0);
 
   USERSTRUCT forged = User("eve", "a.test");
   forged.Id = theirs.Id;  // names the other domain's row
-  ASSERT_EQ(db_->SaveUser(&forged, "", "A.TEST"), 0);
+  ASSERT_EQ(db_->Save(&forged, "", "A.TEST"), 0);
   EXPECT_NE(forged.Id, theirs.Id) << "stored as a new record instead";
   USERSTRUCT r;
   char dom[128] = "b.test";
-  ASSERT_TRUE(db_->GetUser(&r, "", "eve", dom));
+  ASSERT_TRUE(db_->Get(&r, "", "eve", dom));
   EXPECT_EQ(r.Id, theirs.Id);
 
-  EXPECT_EQ(db_->DeleteUser(&theirs, "", "a.test"), 1);
-  EXPECT_TRUE(db_->GetUser(&r, "", "eve", dom)) << "the other domain's row survives";
-  EXPECT_EQ(db_->DeleteUser(&mine, "", "a.test"), 1);
-  EXPECT_FALSE(db_->GetUser(&r, "", "bob", nullptr));
+  EXPECT_EQ(db_->Delete(&theirs, "", "a.test"), 1);
+  EXPECT_TRUE(db_->Get(&r, "", "eve", dom)) << "the other domain's row survives";
+  EXPECT_EQ(db_->Delete(&mine, "", "a.test"), 1);
+  EXPECT_FALSE(db_->Get(&r, "", "bob", nullptr));
 }
 
 TEST_P(OdbcStoreTest, UnreachableSourceGivesFailureResults) {
@@ -375,11 +375,11 @@ TEST_P(OdbcStoreTest, UnreachableSourceGivesFailureResults) {
   auto db = CreateOdbcBackend(c);
   EXPECT_EQ(db->Open(), 0);
   USERSTRUCT u = User("bob", "a.test");
-  EXPECT_FALSE(db->GetUser(&u, "", "bob", nullptr));
+  EXPECT_FALSE(db->Get(&u, "", "bob", nullptr));
   u = User("bob", "a.test");
-  EXPECT_EQ(db->SaveUser(&u, "", nullptr), -1);
-  EXPECT_EQ(db->DeleteUser(&u, "", nullptr), 0);
-  EXPECT_EQ(db->GetUserPos(&u, "", Walk::First, 0, nullptr), -1);
+  EXPECT_EQ(db->Save(&u, "", nullptr), -1);
+  EXPECT_EQ(db->Delete(&u, "", nullptr), 0);
+  EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, nullptr), -1);
   EXPECT_FALSE(db->AuthenticateUser(&u, "", "bob", "secret"));
 }
 
@@ -394,7 +394,7 @@ TEST_P(OdbcStoreTest, ThreadsShareTheCachedConnection) {
         std::string alias = "u" + std::to_string(t) + "_" + std::to_string(i);
         USERSTRUCT u = User(alias.c_str(), "example.test");
         USERSTRUCT r;
-        if (db_->SaveUser(&u, "", nullptr) != 0 || !db_->GetUser(&r, "", alias.c_str(), nullptr) || r.Id != u.Id)
+        if (db_->Save(&u, "", nullptr) != 0 || !db_->Get(&r, "", alias.c_str(), nullptr) || r.Id != u.Id)
           ++failures;
       }
     });
@@ -410,12 +410,12 @@ TEST_P(OdbcStoreTest, DroppedSessionIsReopened) {
   if (GetParam() != Driver::Postgres) GTEST_SKIP() << "only a server can drop a session";
   DOMAINSTRUCT d{};
   Set(d.Name, "example.test");
-  ASSERT_EQ(db_->SaveDomain(&d, "", nullptr), 0);
+  ASSERT_EQ(db_->Save(&d, "", nullptr), 0);
   ASSERT_NE(Raw("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname=current_database() "
                 "AND pid<>pg_backend_pid()"),
             "0");
   DOMAINSTRUCT r;
-  EXPECT_TRUE(db_->GetDomain(&r, "", "example.test"));
+  EXPECT_TRUE(db_->Get(&r, "", "example.test", nullptr));
   EXPECT_EQ(r.Id, d.Id);
 }
 
@@ -475,6 +475,63 @@ TEST(OdbcTypeChoice, FollowsTheTypeListOfTheSource) {
     EXPECT_EQ(t.charType, c.charType) << c.what;
     EXPECT_EQ(t.integerType, c.integerType) << c.what;
   }
+}
+
+// The tables as every other program of an installation reads them, byte for
+// byte: names, order and widths of the columns, the indexes, and the columns
+// the lookups select.
+TEST(OdbcSchema, TableStatementsAndLookupColumns) {
+  const std::vector<OdbcTableSql> tables = UserTableSql({"char", "int"});
+  const std::vector<OdbcTableSql> expected = {
+      {"Domains",
+       "CREATE TABLE Domains(Id int,Name char(128),Description char(230),AdminAlias char(128),AdminMailbox char(128),"
+       "ListservAlias char(128),NTAccount char(128),NTDomain char(128),ForwardUnknown char(230),Flags int)",
+       {"CREATE INDEX Domains_Name ON Domains(Name)"}},
+      {"Users",
+       "CREATE TABLE Users(Id int,Alias char(128),Domain char(128),Password char(50),Name char(128),Mailbox char(128),"
+       "Account char(50),MailAccount char(230),CopyIn char(230),CopyOut char(230),Responder char(128),"
+       "AddToList char(128),DeleteOlder int,ForwardOlder int,ForwardOlderTo char(230),\"Limit\" int,Flags int)",
+       {"CREATE INDEX Users_Alias ON Users(Alias)", "CREATE INDEX Users_Domain ON Users(Domain)"}},
+      {"Lists",
+       "CREATE TABLE Lists(Id int,Alias char(128),Domain char(128),Name char(128),MemberFile char(227),"
+       "IndexFile char(227),OwnerAlias char(128),OwnerDomain char(128),OwnerPerm int,MemberPerm int,AllPerm int,"
+       "Responder char(128),LogFile char(227),HeaderFile char(227),FooterFile char(227),MaxSize int,MaxRecip int,"
+       "Flags int)",
+       {"CREATE INDEX Lists_Alias ON Lists(Alias)", "CREATE INDEX Lists_Domain ON Lists(Domain)"}},
+      {"Responders",
+       "CREATE TABLE Responders(Id int,Name char(128),Domain char(128),FileName char(230),ResText char(230),"
+       "LogFile char(230),Mask char(230),Flags int)",
+       {"CREATE INDEX Responders_Name ON Responders(Name)", "CREATE INDEX Responders_Domain ON Responders(Domain)"}},
+      {"Executables",
+       "CREATE TABLE Executables(Id int,Alias char(128),Domain char(128),Name char(128),Application char(230),"
+       "Arguments char(230),Keywords char(230),Mailbox char(230),Flags int)",
+       {"CREATE INDEX Executables_Alias ON Executables(Alias)",
+        "CREATE INDEX Executables_Domain ON Executables(Domain)"}},
+      {"Accounts",
+       "CREATE TABLE Accounts(Id int,Name char(128),Domain char(128),Host char(128),Login char(128),"
+       "Password char(128),Schedule char(230),RasProfile char(128),RasLogin char(50),RasPassword char(50),Flags int)",
+       {"CREATE INDEX Accounts_Name ON Accounts(Name)", "CREATE INDEX Accounts_Domain ON Accounts(Domain)"}},
+      {"Routes",
+       "CREATE TABLE Routes(Id int,Name char(128),Type int,Filter char(230),Destination char(128),DLLName char(230),"
+       "Schedule char(230),RasProfile char(128),RasLogin char(50),RasPassword char(50),Flags int)",
+       {"CREATE INDEX Routes_Name ON Routes(Name)"}},
+  };
+  ASSERT_EQ(tables.size(), expected.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(tables[i].table, expected[i].table);
+    EXPECT_EQ(tables[i].create, expected[i].create);
+    EXPECT_EQ(tables[i].indexes, expected[i].indexes);
+  }
+
+  EXPECT_EQ(OdbcTableOf<USERSTRUCT>().columns,
+            "Id,Alias,Domain,Password,Name,Mailbox,Account,MailAccount,CopyIn,CopyOut,Responder,AddToList,"
+            "DeleteOlder,ForwardOlder,ForwardOlderTo,\"Limit\",Flags");
+  EXPECT_EQ(OdbcTableOf<USERSTRUCT>().key, "Alias");
+  EXPECT_EQ(OdbcTableOf<ROUTESTRUCT>().columns,
+            "Id,Name,Type,Filter,Destination,DLLName,Schedule,RasProfile,RasLogin,RasPassword,Flags");
+  EXPECT_EQ(OdbcTableOf<ROUTESTRUCT>().key, "Name");
+  EXPECT_EQ(OdbcTableOf<AUTOSTRUCT>().writable,
+            (std::vector<std::string>{"Name", "Domain", "FileName", "ResText", "LogFile", "Mask", "Flags"}));
 }
 
 TEST(OdbcRecordId, PackedTimeThenStepsOfTen) {

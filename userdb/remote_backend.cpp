@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/record_traits.h"
 #include "common/sockline.h"
 #include "common/streamlines.h"
 
@@ -24,16 +25,25 @@ constexpr int kNextWaitMs = 2000;
 
 bool Travels(const char* text) { return !text || !std::strpbrk(text, "|\r\n"); }
 
-template <size_t N>
-std::string Str(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
-std::string Join(const std::vector<std::string>& fields) {
-  std::string s;
-  for (size_t i = 0; i < fields.size(); ++i) s += (i ? "|" : "") + fields[i];
-  return s + "\r\n";
-}
+// The DELETE request of each kind after "PUTSTREAM <word> DELETE|": the
+// record's key (%K), domain (%D) and Id (%I) at the places where the
+// server's parser reads them, every other place empty or "0".
+template <class R>
+constexpr const char* kDeleteFields = nullptr;
+template <>
+constexpr const char* kDeleteFields<DOMAINSTRUCT> = "%K|||||||||%I";
+template <>
+constexpr const char* kDeleteFields<USERSTRUCT> = "%K|%D|||||0|||||0|0||0|%I";
+template <>
+constexpr const char* kDeleteFields<LISTSTRUCT> = "%K|%D|||||0||||0|0|0|||0|0|%I";
+template <>
+constexpr const char* kDeleteFields<AUTOSTRUCT> = "%K||0|||%D||%I";
+template <>
+constexpr const char* kDeleteFields<EXECSTRUCT> = "%K|%D|||||0||%I";
+template <>
+constexpr const char* kDeleteFields<ACCOUNTSTRUCT> = "%K||||0||||%D|||%I";
+template <>
+constexpr const char* kDeleteFields<ROUTESTRUCT> = "|0|%K||||||||%I";
 
 class RemoteBackend final : public Backend {
  public:
@@ -42,124 +52,40 @@ class RemoteBackend final : public Backend {
   int Open() override { return sock_; }
   void Close() override {}  // the socket is the caller's
 
-  // --- Domains and routes: no domain argument ---------------------------------
-  int GetDomainPos(DOMAINSTRUCT* out, const std::string&, Walk walk, int pos) override {
-    return Walked(out, "DOMAIN", walk, pos, nullptr, false) ? Found(pos) : -1;
+  int GetPos(TableRecord out, const std::string&, Walk walk, int pos, const char* filter) override {
+    return std::visit([&](auto* r) { return Walked(r, walk, pos, filter) ? Found(pos) : -1; }, out);
   }
-  bool GetDomain(DOMAINSTRUCT* out, const std::string&, const char* name) override {
-    return Lookup(out, "DOMAIN", name, nullptr, false);
+  bool Get(TableRecord out, const std::string&, const char* key, char* domain) override {
+    return std::visit([&](auto* r) { return Lookup(r, key, domain); }, out);
   }
-  int SaveDomain(DOMAINSTRUCT* r, const std::string&, const char*) override { return Save(r, "DOMAIN"); }
-  int DeleteDomain(DOMAINSTRUCT* r, const std::string&, const char*) override {
-    return Delete("DOMAIN", {Str(r->Name), "", "", "", "", "", "", "", "", std::to_string(r->Id)});
+  int Save(TableRecord record, const std::string&, const char*) override {
+    return std::visit([&](auto* r) { return SaveRecord(r); }, record);
   }
-
-  int GetRoutePos(ROUTESTRUCT* out, const std::string&, Walk walk, int pos) override {
-    return Walked(out, "ROUTE", walk, pos, nullptr, false) ? Found(pos) : -1;
-  }
-  bool GetRoute(ROUTESTRUCT* out, const std::string&, const char* name) override {
-    return Lookup(out, "ROUTE", name, nullptr, false);
-  }
-  int SaveRoute(ROUTESTRUCT* r, const std::string&) override { return Save(r, "ROUTE"); }
-  int DeleteRoute(ROUTESTRUCT* r, const std::string&) override {
-    return Delete("ROUTE", {"", "0", Str(r->Name), "", "", "", "", "", "", "", std::to_string(r->Id)});
-  }
-
-  // --- Kinds with a domain ------------------------------------------------------
-  int GetUserPos(USERSTRUCT* out, const std::string&, Walk walk, int pos, const char* filter) override {
-    return Walked(out, "USER", walk, pos, filter, true) ? Found(pos) : -1;
-  }
-  bool GetUser(USERSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup(out, "USER", alias, domain, true);
-  }
-  int SaveUser(USERSTRUCT* r, const std::string&, const char*) override { return Save(r, "USER"); }
-  int DeleteUser(USERSTRUCT* r, const std::string&, const char*) override {
-    return Delete("USER", {Str(r->Alias), Str(r->Domain), "", "", "", "", "0", "", "", "", "", "0", "0", "", "0",
-                           std::to_string(r->Id)});
+  int Delete(TableRecord record, const std::string&, const char*) override {
+    return std::visit([&](auto* r) { return DeleteRecord(*r); }, record);
   }
   bool AuthenticateUser(USERSTRUCT*, const std::string&, const char*, const char*) override { return false; }
   bool GetUserByAccount(USERSTRUCT*, const std::string&, const char*) override { return false; }
 
-  int GetListPos(LISTSTRUCT* out, const std::string&, Walk walk, int pos, const char* filter) override {
-    return Walked(out, "LIST", walk, pos, filter, true) ? Found(pos) : -1;
-  }
-  bool GetList(LISTSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup(out, "LIST", alias, domain, true);
-  }
-  int SaveList(LISTSTRUCT* r, const std::string&, const char*) override { return Save(r, "LIST"); }
-  int DeleteList(LISTSTRUCT* r, const std::string&, const char*) override {
-    return Delete("LIST", {Str(r->Alias), Str(r->Domain), "", "", "", "", "0", "", "", "", "0", "0", "0", "", "",
-                           "0", "0", std::to_string(r->Id)});
-  }
-
-  int GetAutoPos(AUTOSTRUCT* out, const std::string&, Walk walk, int pos, const char* filter) override {
-    return Walked(out, "AUTO", walk, pos, filter, true) ? Found(pos) : -1;
-  }
-  bool GetAuto(AUTOSTRUCT* out, const std::string&, const char* name, char* domain) override {
-    return Lookup(out, "AUTO", name, domain, true);
-  }
-  int SaveAuto(AUTOSTRUCT* r, const std::string&, const char*) override { return Save(r, "AUTO"); }
-  int DeleteAuto(AUTOSTRUCT* r, const std::string&, const char*) override {
-    // The Domain goes where the AUTO parser reads it (sixth field), so the
-    // server deletes the responder of that domain.
-    return Delete("AUTO", {Str(r->Name), "", "0", "", "", Str(r->Domain), "", std::to_string(r->Id)});
-  }
-
-  int GetExecPos(EXECSTRUCT* out, const std::string&, Walk walk, int pos, const char* filter) override {
-    return Walked(out, "EXEC", walk, pos, filter, true) ? Found(pos) : -1;
-  }
-  bool GetExec(EXECSTRUCT* out, const std::string&, const char* alias, char* domain) override {
-    return Lookup(out, "EXEC", alias, domain, true);
-  }
-  int SaveExec(EXECSTRUCT* r, const std::string&, const char*) override { return Save(r, "EXEC"); }
-  int DeleteExec(EXECSTRUCT* r, const std::string&, const char*) override {
-    return Delete("EXEC", {Str(r->Alias), Str(r->Domain), "", "", "", "", "0", "", std::to_string(r->Id)});
-  }
-
-  int GetAccountPos(ACCOUNTSTRUCT* out, const std::string&, Walk walk, int pos, const char* filter) override {
-    return Walked(out, "POPA", walk, pos, filter, true) ? Found(pos) : -1;
-  }
-  bool GetAccount(ACCOUNTSTRUCT* out, const std::string&, const char* name, char* domain) override {
-    return Lookup(out, "POPA", name, domain, true);
-  }
-  int SaveAccount(ACCOUNTSTRUCT* r, const std::string&, const char*) override { return Save(r, "POPA"); }
-  int DeleteAccount(ACCOUNTSTRUCT* r, const std::string&, const char*) override {
-    return Delete("POPA", {Str(r->Name), "", "", "", "0", "", "", "", Str(r->Domain), "", "", std::to_string(r->Id)});
-  }
-
   // --- List members and files -------------------------------------------------
-  bool GetListMemberPos(LISTMEMBER* out, const char* file, int pos) override {
-    if (!Travels(file)) return false;
-    std::string req = "GETSTREAM MEMBER " + std::string(file ? file : "") + "|#" + std::to_string(pos) + "\r\n";
-    return Get(out, req) && out->Address[0] != '\0';
+  bool GetRowPos(ListRow out, const char* file, int pos) override {
+    return std::visit(
+        [&](auto* r) {
+          using Row = std::remove_pointer_t<decltype(r)>;
+          if (!Travels(file)) return false;
+          std::string req = std::string("GETSTREAM ") + records::Kind<Row>::kWord + " " + (file ? file : "") +
+                            "|#" + std::to_string(pos) + "\r\n";
+          return Get(r, req) && records::KeyOf(*r)[0] != '\0';
+        },
+        out);
   }
-  bool AddListMember(const LISTMEMBER* m, const char* file) override {
-    if (Travels(file) && Travels(m->Address) && Travels(m->Name))
-      Exchange(Join({"PUTSTREAM LIST ADDMEMBER", file ? file : "", Str(m->Address), Str(m->Name)}), nullptr);
-    return false;  // the request is sent; no success is reported for it
-  }
-  int DeleteListMember(const LISTMEMBER* m, const char* file) override {
-    if (Travels(file) && Travels(m->Address) && Travels(m->Name))
-      Exchange(Join({"PUTSTREAM LIST DELETEMEMBER", file ? file : "", Str(m->Address), Str(m->Name)}), nullptr);
-    return 1;
-  }
-  bool GetListFilePos(LISTFILE* out, const char* file, int pos) override {
-    if (!Travels(file)) return false;
-    std::string req = "GETSTREAM LFILE " + std::string(file ? file : "") + "|#" + std::to_string(pos) + "\r\n";
-    return Get(out, req) && out->FileName[0] != '\0';
-  }
-  bool AddListFile(const LISTFILE* f, const char* file) override {
-    if (Travels(file) && Travels(f->FileName) && Travels(f->Path) && Travels(f->Description))
-      Exchange(Join({"PUTSTREAM LIST ADDLFILE", file ? file : "", Str(f->FileName), Str(f->Path),
-                     Str(f->Description), std::to_string(f->Flags)}),
-               nullptr);
+  // The request is sent; no success is reported for it.
+  bool AddRow(ListRow row, const char* file) override {
+    RowRequest(row, "ADD", file);
     return false;
   }
-  int DeleteListFile(const LISTFILE* f, const char* file) override {
-    if (Travels(file) && Travels(f->FileName) && Travels(f->Path) && Travels(f->Description))
-      Exchange(Join({"PUTSTREAM LIST DELETELFILE", file ? file : "", Str(f->FileName), Str(f->Path),
-                     Str(f->Description), std::to_string(f->Flags)}),
-               nullptr);
+  int DeleteRow(ListRow row, const char* file) override {
+    RowRequest(row, "DELETE", file);
     return 1;
   }
 
@@ -205,56 +131,79 @@ class RemoteBackend final : public Backend {
     return true;
   }
 
-  static const char* KeyOf(const DOMAINSTRUCT& r) { return r.Name; }
-  static const char* KeyOf(const ROUTESTRUCT& r) { return r.Name; }
-  static const char* KeyOf(const USERSTRUCT& r) { return r.Alias; }
-  static const char* KeyOf(const LISTSTRUCT& r) { return r.Alias; }
-  static const char* KeyOf(const EXECSTRUCT& r) { return r.Alias; }
-  static const char* KeyOf(const AUTOSTRUCT& r) { return r.Name; }
-  static const char* KeyOf(const ACCOUNTSTRUCT& r) { return r.Name; }
-
-  template <class R>
-  bool Walked(R* out, const char* kind, Walk walk, int pos, const char* filter, bool hasDomain) {
-    if (!Travels(filter)) return false;
-    std::string word = walk == Walk::First ? "#~" : walk == Walk::Next ? "#+" : "#" + std::to_string(pos);
-    std::string req = std::string("GETSTREAM ") + kind + " " + word;
-    if (hasDomain) req += "|" + std::string(filter ? filter : "");
-    req += "\r\n";
-    return Get(out, req) && KeyOf(*out)[0] != '\0';
+  // "PUTSTREAM LIST ADDMEMBER|<file>|<row fields>" and its like; nothing is
+  // sent when a value would not travel on one line.
+  void RowRequest(ListRow row, const char* op, const char* file) {
+    std::visit(
+        [&](auto* r) {
+          using Row = std::remove_pointer_t<decltype(r)>;
+          std::string line;
+          if (!Travels(file) || !FormatRecordLine(*r, &line)) return;
+          line.erase(line.size() - 3);  // the "|" and CRLF after the last field
+          const char* what = std::is_same_v<Row, LISTMEMBER> ? "MEMBER|" : "LFILE|";
+          Exchange(std::string("PUTSTREAM LIST ") + op + what + (file ? file : "") + "|" + line + "\r\n", nullptr);
+        },
+        row);
   }
 
   template <class R>
-  bool Lookup(R* out, const char* kind, const char* key, const char* domain, bool hasDomain) {
+  bool Walked(R* out, Walk walk, int pos, const char* filter) {
+    if (!Travels(filter)) return false;
+    std::string word = walk == Walk::First ? "#~" : walk == Walk::Next ? "#+" : "#" + std::to_string(pos);
+    std::string req = std::string("GETSTREAM ") + records::Kind<R>::kWord + " " + word;
+    if constexpr (records::HasDomain<R>) req += "|" + std::string(filter ? filter : "");
+    req += "\r\n";
+    return Get(out, req) && records::KeyOf(*out)[0] != '\0';
+  }
+
+  template <class R>
+  bool Lookup(R* out, const char* key, const char* domain) {
+    if constexpr (!records::HasDomain<R>) domain = nullptr;
     // A key beginning with "#" would be read as a cursor word by the server.
     if (!key || key[0] == '#' || !Travels(key) || !Travels(domain)) {
       std::memset(out, 0, sizeof *out);
       return false;
     }
-    std::string req = std::string("GETSTREAM ") + kind + " " + key;
-    if (hasDomain) req += "|" + std::string(domain ? domain : "");
+    std::string req = std::string("GETSTREAM ") + records::Kind<R>::kWord + " " + key;
+    if constexpr (records::HasDomain<R>) req += "|" + std::string(domain ? domain : "");
     req += "\r\n";
-    return Get(out, req) && KeyOf(*out)[0] != '\0';
+    return Get(out, req) && records::KeyOf(*out)[0] != '\0';
   }
 
   template <class R>
-  int Save(R* r, const char* kind) {
+  int SaveRecord(R* r) {
     std::string line;
     if (!FormatRecordLine(*r, &line)) return -1;  // cannot travel on one line
     // The request carries the record's fields with no "|" after the last.
     if (line.size() >= 3 && line.compare(line.size() - 3, 3, "|\r\n") == 0) line.erase(line.size() - 3, 1);
     std::string answer;
-    if (Exchange(std::string("PUTSTREAM ") + kind + " EDIT|" + line, &answer)) {
+    if (Exchange(std::string("PUTSTREAM ") + records::Kind<R>::kWord + " EDIT|" + line, &answer)) {
       size_t gt = answer.find('>');
       if (gt != std::string::npos) r->Id = static_cast<int32_t>(std::strtol(answer.substr(0, gt).c_str(), nullptr, 10));
     }
     return 0;
   }
 
-  int Delete(const char* kind, std::vector<std::string> fields) {
-    for (const std::string& f : fields)
-      if (!Travels(f.c_str())) return 1;
-    fields.insert(fields.begin(), std::string("PUTSTREAM ") + kind + " DELETE");
-    Exchange(Join(fields), nullptr);
+  template <class R>
+  int DeleteRecord(const R& r) {
+    const char* key = records::KeyOf(r);
+    const char* domain = records::DomainOf(r);
+    if (!Travels(key) || !Travels(domain)) return 1;
+    std::string line = std::string("PUTSTREAM ") + records::Kind<R>::kWord + " DELETE|";
+    for (const char* p = kDeleteFields<R>; *p; ++p) {
+      if (p[0] == '%' && p[1] == 'K') {
+        line += key;
+      } else if (p[0] == '%' && p[1] == 'D') {
+        line += domain;
+      } else if (p[0] == '%' && p[1] == 'I') {
+        line += std::to_string(r.Id);
+      } else {
+        line += *p;
+        continue;
+      }
+      ++p;
+    }
+    Exchange(line + "\r\n", nullptr);
     return 1;
   }
 

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/record_traits.h"
 #include "common/streamlines.h"
+#include "tests/support/sample_records.h"
 
 namespace userdb {
 namespace {
@@ -82,161 +84,15 @@ class ScriptedControlServer {
   std::vector<std::string> requests_;
 };
 
-// --- Per-kind helpers -----------------------------------------------------------
+using records::KeyOf;
+using tavrin_test::SampleRecord;
 
+// The record's domain as the remote lines carry it ("" for domains and routes).
 template <class R>
-struct RK;
-template <>
-struct RK<DOMAINSTRUCT> {
-  static constexpr const char* kWord = "DOMAIN";
-  static constexpr bool kHasDomain = false;
-  static DOMAINSTRUCT Make() {
-    DOMAINSTRUCT r{};
-    Set(r.Name, "one.org");
-    Set(r.Description, "Main domain");
-    Set(r.AdminAlias, "postmaster;abuse");
-    r.Flags = DomainFlagInfoAdmin;
-    return r;
-  }
-  static const char* Key(const DOMAINSTRUCT& r) { return r.Name; }
-  static const char* Domain(const DOMAINSTRUCT&) { return ""; }
-  static int Pos(Backend& b, DOMAINSTRUCT* o, Walk w, int p, const char*) { return b.GetDomainPos(o, "", w, p); }
-  static bool Get(Backend& b, DOMAINSTRUCT* o, const char* k, char*) { return b.GetDomain(o, "", k); }
-  static int Save(Backend& b, DOMAINSTRUCT* r) { return b.SaveDomain(r, "", nullptr); }
-  static int Delete(Backend& b, DOMAINSTRUCT* r) { return b.DeleteDomain(r, "", nullptr); }
-};
-template <>
-struct RK<USERSTRUCT> {
-  static constexpr const char* kWord = "USER";
-  static constexpr bool kHasDomain = true;
-  static USERSTRUCT Make() {
-    USERSTRUCT r{};
-    Set(r.Alias, "bob");
-    Set(r.Domain, "one.org");
-    Set(r.Password, "secret");
-    Set(r.Account, "bob1");
-    Set(r.Mailbox, "bob");
-    r.Flags = UserFlagInfoOlder | UserFlagForwardOlder;
-    r.ForwardOlder = 30;
-    r.InfoOlder = 60;
-    r.Limit = 500;
-    return r;
-  }
-  static const char* Key(const USERSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const USERSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, USERSTRUCT* o, Walk w, int p, const char* f) { return b.GetUserPos(o, "", w, p, f); }
-  static bool Get(Backend& b, USERSTRUCT* o, const char* k, char* d) { return b.GetUser(o, "", k, d); }
-  static int Save(Backend& b, USERSTRUCT* r) { return b.SaveUser(r, "", nullptr); }
-  static int Delete(Backend& b, USERSTRUCT* r) { return b.DeleteUser(r, "", nullptr); }
-};
-template <>
-struct RK<LISTSTRUCT> {
-  static constexpr const char* kWord = "LIST";
-  static constexpr bool kHasDomain = true;
-  static LISTSTRUCT Make() {
-    LISTSTRUCT r{};
-    Set(r.Alias, "news");
-    Set(r.Domain, "one.org");
-    Set(r.MemberFile, "/srv/lists/news.mbr");
-    Set(r.IndexFile, "/srv/lists/news.idx");
-    r.MemberPerm = ListPermSend;
-    r.MaxRecip = 9;
-    return r;
-  }
-  static const char* Key(const LISTSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const LISTSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, LISTSTRUCT* o, Walk w, int p, const char* f) { return b.GetListPos(o, "", w, p, f); }
-  static bool Get(Backend& b, LISTSTRUCT* o, const char* k, char* d) { return b.GetList(o, "", k, d); }
-  static int Save(Backend& b, LISTSTRUCT* r) { return b.SaveList(r, "", nullptr); }
-  static int Delete(Backend& b, LISTSTRUCT* r) { return b.DeleteList(r, "", nullptr); }
-};
-template <>
-struct RK<AUTOSTRUCT> {
-  static constexpr const char* kWord = "AUTO";
-  static constexpr bool kHasDomain = true;
-  static AUTOSTRUCT Make() {
-    AUTOSTRUCT r{};
-    Set(r.Name, "away");
-    Set(r.Domain, "one.org");
-    Set(r.ResText, "Back soon");
-    r.Flags = AutoFlagText | AutoFlagBegin | AutoFlagExpire;
-    r.BeginDate = 9825;
-    r.BeginTime = 16384;
-    r.ExpireDate = 9840;
-    r.ExpireTime = 35776;
-    return r;
-  }
-  static const char* Key(const AUTOSTRUCT& r) { return r.Name; }
-  static const char* Domain(const AUTOSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, AUTOSTRUCT* o, Walk w, int p, const char* f) { return b.GetAutoPos(o, "", w, p, f); }
-  static bool Get(Backend& b, AUTOSTRUCT* o, const char* k, char* d) { return b.GetAuto(o, "", k, d); }
-  static int Save(Backend& b, AUTOSTRUCT* r) { return b.SaveAuto(r, "", nullptr); }
-  static int Delete(Backend& b, AUTOSTRUCT* r) { return b.DeleteAuto(r, "", nullptr); }
-};
-template <>
-struct RK<EXECSTRUCT> {
-  static constexpr const char* kWord = "EXEC";
-  static constexpr bool kHasDomain = true;
-  static EXECSTRUCT Make() {
-    EXECSTRUCT r{};
-    Set(r.Alias, "run");
-    Set(r.Domain, "one.org");
-    Set(r.Application, "/usr/bin/true");
-    Set(r.Arguments, "%s");
-    r.Flags = ExecFlagKeywords;
-    return r;
-  }
-  static const char* Key(const EXECSTRUCT& r) { return r.Alias; }
-  static const char* Domain(const EXECSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, EXECSTRUCT* o, Walk w, int p, const char* f) { return b.GetExecPos(o, "", w, p, f); }
-  static bool Get(Backend& b, EXECSTRUCT* o, const char* k, char* d) { return b.GetExec(o, "", k, d); }
-  static int Save(Backend& b, EXECSTRUCT* r) { return b.SaveExec(r, "", nullptr); }
-  static int Delete(Backend& b, EXECSTRUCT* r) { return b.DeleteExec(r, "", nullptr); }
-};
-template <>
-struct RK<ACCOUNTSTRUCT> {
-  static constexpr const char* kWord = "POPA";
-  static constexpr bool kHasDomain = true;
-  static ACCOUNTSTRUCT Make() {
-    ACCOUNTSTRUCT r{};
-    Set(r.Name, "remote");
-    Set(r.Domain, "one.org");
-    Set(r.Host, "pop.remote.test");
-    Set(r.Login, "me");
-    Set(r.Password, "pw");
-    Set(r.RasLogin, "dial");
-    r.Flags = AccountFlagDelete;
-    return r;
-  }
-  static const char* Key(const ACCOUNTSTRUCT& r) { return r.Name; }
-  static const char* Domain(const ACCOUNTSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, ACCOUNTSTRUCT* o, Walk w, int p, const char* f) {
-    return b.GetAccountPos(o, "", w, p, f);
-  }
-  static bool Get(Backend& b, ACCOUNTSTRUCT* o, const char* k, char* d) { return b.GetAccount(o, "", k, d); }
-  static int Save(Backend& b, ACCOUNTSTRUCT* r) { return b.SaveAccount(r, "", nullptr); }
-  static int Delete(Backend& b, ACCOUNTSTRUCT* r) { return b.DeleteAccount(r, "", nullptr); }
-};
-template <>
-struct RK<ROUTESTRUCT> {
-  static constexpr const char* kWord = "ROUTE";
-  static constexpr bool kHasDomain = false;
-  static ROUTESTRUCT Make() {
-    ROUTESTRUCT r{};
-    Set(r.Name, "partner");
-    Set(r.Filter, "To: *@partner.test");
-    Set(r.Destination, "mx.partner.test");
-    r.Type = 1;
-    r.Flags = RouteFlagRas;
-    return r;
-  }
-  static const char* Key(const ROUTESTRUCT& r) { return r.Name; }
-  static const char* Domain(const ROUTESTRUCT&) { return ""; }
-  static int Pos(Backend& b, ROUTESTRUCT* o, Walk w, int p, const char*) { return b.GetRoutePos(o, "", w, p); }
-  static bool Get(Backend& b, ROUTESTRUCT* o, const char* k, char*) { return b.GetRoute(o, "", k); }
-  static int Save(Backend& b, ROUTESTRUCT* r) { return b.SaveRoute(r, ""); }
-  static int Delete(Backend& b, ROUTESTRUCT* r) { return b.DeleteRoute(r, ""); }
-};
+std::string DomainText(const R& r) {
+  const char* d = records::DomainOf(r);
+  return d ? d : "";
+}
 
 // A one-record control server of kind R: PUTSTREAM EDIT stores (new records
 // get Id 4711) and answers "<Id>>"; DELETE remembers what its parser read;
@@ -248,9 +104,8 @@ struct OneRecordServer {
   bool has = false;
   R deleted{};
   std::string Handle(const std::string& line) {
-    using K = RK<R>;
-    const std::string put = std::string("PUTSTREAM ") + K::kWord + " ";
-    const std::string get = std::string("GETSTREAM ") + K::kWord + " ";
+    const std::string put = std::string("PUTSTREAM ") + records::Kind<R>::kWord + " ";
+    const std::string get = std::string("GETSTREAM ") + records::Kind<R>::kWord + " ";
     if (line.rfind(put, 0) == 0) {
       R r;
       std::string op = ParseRecordLine(line.substr(put.size()), &r, true);
@@ -267,7 +122,7 @@ struct OneRecordServer {
     if (line.rfind(get, 0) == 0) {
       std::string arg = line.substr(get.size());
       std::string word = arg.substr(0, arg.find('|'));
-      if (has && (word == "#~" || word == "#0" || word == K::Key(stored))) FormatRecordLine(stored, &out);
+      if (has && (word == "#~" || word == "#0" || word == KeyOf(stored))) FormatRecordLine(stored, &out);
       else FormatRecordLine(R{}, &out);
       return out;
     }
@@ -283,7 +138,7 @@ TYPED_TEST_SUITE(RemoteEveryKind, Kinds);
 
 TYPED_TEST(RemoteEveryKind, SaveReadBackListAndDelete) {
   using R = TypeParam;
-  using K = RK<R>;
+  const char* word = records::Kind<R>::kWord;
   OneRecordServer<R> state;
   ScriptedControlServer server([&](const std::string& l) { return state.Handle(l); });
   BackendConfig cfg;
@@ -293,45 +148,72 @@ TYPED_TEST(RemoteEveryKind, SaveReadBackListAndDelete) {
   EXPECT_EQ(db->Open(), server.client());
 
   // A new record: "EDIT" with Id 0, the answer's Id lands in the record.
-  R rec = K::Make();
-  ASSERT_EQ(K::Save(*db, &rec), 0);
+  R rec = SampleRecord<R>();
+  rec.Id = 0;
+  ASSERT_EQ(db->Save(&rec, "", nullptr), 0);
   EXPECT_EQ(rec.Id, 4711);
   std::string sent = server.requests().back();
-  EXPECT_EQ(sent.rfind(std::string("PUTSTREAM ") + K::kWord + " EDIT|", 0), 0u) << sent;
+  EXPECT_EQ(sent.rfind(std::string("PUTSTREAM ") + word + " EDIT|", 0), 0u) << sent;
   EXPECT_NE(sent.back(), '|') << "no separator after the last field";
   // Saved again, it carries its Id.
-  ASSERT_EQ(K::Save(*db, &rec), 0);
+  ASSERT_EQ(db->Save(&rec, "", nullptr), 0);
   EXPECT_EQ(state.stored.Id, 4711);
 
   // Read back by key: every field that travels comes back.
   R back;
   char domain[128] = "";
-  std::strcpy(domain, K::Domain(rec));
-  ASSERT_TRUE(K::Get(*db, &back, K::Key(rec), domain));
+  std::strcpy(domain, DomainText(rec).c_str());
+  ASSERT_TRUE(db->Get(&back, "", KeyOf(rec), domain));
   std::string a, b;
   R expect = rec;
   if constexpr (std::is_same_v<R, ROUTESTRUCT>) std::memset(expect.EtrnNode, 0, sizeof expect.EtrnNode);
   FormatRecordLine(expect, &a);
   FormatRecordLine(back, &b);
   EXPECT_EQ(b, a);
-  EXPECT_FALSE(K::Get(*db, &back, "missing", nullptr));
-  EXPECT_EQ(K::Key(back)[0], '\0') << "an unknown key comes back as the empty record";
+  EXPECT_FALSE(db->Get(&back, "", "missing", nullptr));
+  EXPECT_EQ(KeyOf(back)[0], '\0') << "an unknown key comes back as the empty record";
 
   // Listing: first without a filter, then next; the server keeps the cursor.
-  EXPECT_EQ(K::Pos(*db, &back, Walk::First, 0, nullptr), 0);
-  EXPECT_STREQ(K::Key(back), K::Key(rec));
-  EXPECT_EQ(K::Pos(*db, &back, Walk::Next, 1, nullptr), -1);
+  EXPECT_EQ(db->GetPos(&back, "", Walk::First, 0, nullptr), 0);
+  EXPECT_STREQ(KeyOf(back), KeyOf(rec));
+  EXPECT_EQ(db->GetPos(&back, "", Walk::Next, 1, nullptr), -1);
   std::vector<std::string> req = server.requests();
-  std::string first = std::string("GETSTREAM ") + K::kWord + " #~" + (K::kHasDomain ? "|" : "");
-  std::string next = std::string("GETSTREAM ") + K::kWord + " #+" + (K::kHasDomain ? "|" : "");
-  EXPECT_EQ(req[req.size() - 2], first);
-  EXPECT_EQ(req[req.size() - 1], next);
+  const char* bar = records::HasDomain<R> ? "|" : "";
+  EXPECT_EQ(req[req.size() - 2], std::string("GETSTREAM ") + word + " #~" + bar);
+  EXPECT_EQ(req[req.size() - 1], std::string("GETSTREAM ") + word + " #+" + bar);
 
   // Delete: the server's parser reads the key, the domain and the Id.
-  ASSERT_EQ(K::Delete(*db, &rec), 1);
-  EXPECT_STREQ(K::Key(state.deleted), K::Key(rec));
-  EXPECT_STREQ(K::Domain(state.deleted), K::Domain(rec));
+  ASSERT_EQ(db->Delete(&rec, "", nullptr), 1);
+  EXPECT_STREQ(KeyOf(state.deleted), KeyOf(rec));
+  EXPECT_EQ(DomainText(state.deleted), DomainText(rec));
   EXPECT_EQ(state.deleted.Id, 4711);
+}
+
+// The delete requests byte for byte: key, domain and Id where each kind's
+// parser reads them.
+TEST(RemoteBackend, DeleteRequests) {
+  ScriptedControlServer server([](const std::string&) { return std::string("0>"); });
+  BackendConfig cfg;
+  cfg.kind = 3;
+  cfg.socket = server.client();
+  auto db = CreateRemoteBackend(cfg);
+  auto del = [&](auto record) {
+    record.Id = 77;
+    EXPECT_EQ(db->Delete(&record, "", nullptr), 1);
+    return server.requests().back();
+  };
+  struct {
+    std::string sent, expected;
+  } cases[] = {
+      {del(SampleRecord<DOMAINSTRUCT>()), "PUTSTREAM DOMAIN DELETE|example.org|||||||||77"},
+      {del(SampleRecord<USERSTRUCT>()), "PUTSTREAM USER DELETE|jane|example.org|||||0|||||0|0||0|77"},
+      {del(SampleRecord<LISTSTRUCT>()), "PUTSTREAM LIST DELETE|fans|example.org|||||0||||0|0|0|||0|0|77"},
+      {del(SampleRecord<AUTOSTRUCT>()), "PUTSTREAM AUTO DELETE|away||0|||example.org||77"},
+      {del(SampleRecord<EXECSTRUCT>()), "PUTSTREAM EXEC DELETE|run|example.org|||||0||77"},
+      {del(SampleRecord<ACCOUNTSTRUCT>()), "PUTSTREAM POPA DELETE|remote1||||0||||example.org|||77"},
+      {del(SampleRecord<ROUTESTRUCT>()), "PUTSTREAM ROUTE DELETE||0|partner||||||||77"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sent, c.expected);
 }
 
 TEST(RemoteBackend, UserRequestsAndUnavailableCalls) {
@@ -342,20 +224,20 @@ TEST(RemoteBackend, UserRequestsAndUnavailableCalls) {
   cfg.socket = server.client();
   auto db = CreateRemoteBackend(cfg);
   USERSTRUCT u;
-  EXPECT_EQ(db->GetUserPos(&u, "", Walk::Position, 3, "one.org"), -1);
-  EXPECT_FALSE(db->GetUser(&u, "", "bob", nullptr));
+  EXPECT_EQ(db->GetPos(&u, "", Walk::Position, 3, "one.org"), -1);
+  EXPECT_FALSE(db->Get(&u, "", "bob", nullptr));
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"GETSTREAM USER #3|one.org", "GETSTREAM USER bob|"}));
 
   // Never available, and nothing is sent for them.
   EXPECT_FALSE(db->AuthenticateUser(&u, "", "bob", "pw"));
   EXPECT_FALSE(db->GetUserByAccount(&u, "", "bob"));
   // Values that would change the request are not sent.
-  EXPECT_FALSE(db->GetUser(&u, "", "#~", nullptr));
-  EXPECT_FALSE(db->GetUser(&u, "", "bob", const_cast<char*>("x|#~")));
-  EXPECT_EQ(db->GetUserPos(&u, "", Walk::First, 0, "one.org\r\nPUTSTREAM USER DELETE|bob"), -1);
-  USERSTRUCT bad = RK<USERSTRUCT>::Make();
+  EXPECT_FALSE(db->Get(&u, "", "#~", nullptr));
+  EXPECT_FALSE(db->Get(&u, "", "bob", const_cast<char*>("x|#~")));
+  EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, "one.org\r\nPUTSTREAM USER DELETE|bob"), -1);
+  USERSTRUCT bad = SampleRecord<USERSTRUCT>();
   Set(bad.Name, "a|b");
-  EXPECT_EQ(db->SaveUser(&bad, "", nullptr), -1);
+  EXPECT_EQ(db->Save(&bad, "", nullptr), -1);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -372,21 +254,21 @@ TEST(RemoteBackend, MembersAndListFiles) {
   cfg.socket = server.client();
   auto db = CreateRemoteBackend(cfg);
   LISTMEMBER m;
-  ASSERT_TRUE(db->GetListMemberPos(&m, "/srv/news.mbr", 0));
+  ASSERT_TRUE(db->GetRowPos(&m, "/srv/news.mbr", 0));
   EXPECT_STREQ(m.Address, "a@x.test");
   EXPECT_STREQ(m.Name, "Anna");
-  EXPECT_FALSE(db->GetListMemberPos(&m, "/srv/news.mbr", 1));
+  EXPECT_FALSE(db->GetRowPos(&m, "/srv/news.mbr", 1));
   LISTFILE f;
-  ASSERT_TRUE(db->GetListFilePos(&f, "/srv/news.idx", 0));
+  ASSERT_TRUE(db->GetRowPos(&f, "/srv/news.idx", 0));
   EXPECT_STREQ(f.Path, "/srv/faq.txt");
   EXPECT_EQ(f.Flags, 1);
 
   LISTMEMBER add{};
   Set(add.Address, "b@x.test");
   Set(add.Name, "Ben");
-  EXPECT_FALSE(db->AddListMember(&add, "/srv/news.mbr")) << "sent, but no success is reported";
-  EXPECT_EQ(db->DeleteListMember(&add, "/srv/news.mbr"), 1);
-  EXPECT_EQ(db->DeleteListFile(&f, "/srv/news.idx"), 1);
+  EXPECT_FALSE(db->AddRow(&add, "/srv/news.mbr")) << "sent, but no success is reported";
+  EXPECT_EQ(db->DeleteRow(&add, "/srv/news.mbr"), 1);
+  EXPECT_EQ(db->DeleteRow(&f, "/srv/news.idx"), 1);
   std::vector<std::string> r = server.requests();
   ASSERT_GE(r.size(), 3u);
   EXPECT_EQ(r[r.size() - 3], "PUTSTREAM LIST ADDMEMBER|/srv/news.mbr|b@x.test|Ben");
@@ -400,12 +282,12 @@ TEST(RemoteBackend, ClosedConnectionReadsNothingAndSavesKeepTheirId) {
   cfg.kind = 3;
   cfg.socket = server.client();
   auto db = CreateRemoteBackend(cfg);
-  USERSTRUCT u = RK<USERSTRUCT>::Make();
+  USERSTRUCT u = SampleRecord<USERSTRUCT>();
   u.Id = 77;
   USERSTRUCT before = u;
-  EXPECT_EQ(db->GetUserPos(&u, "", Walk::First, 0, nullptr), -1);
+  EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, nullptr), -1);
   EXPECT_EQ(std::memcmp(&u, &before, sizeof u), 0) << "a read without answer leaves the record";
-  EXPECT_EQ(db->SaveUser(&u, "", nullptr), 0);
+  EXPECT_EQ(db->Save(&u, "", nullptr), 0);
   EXPECT_EQ(u.Id, 77);
 }
 

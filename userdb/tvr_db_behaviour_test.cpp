@@ -132,7 +132,7 @@ TEST_F(Interface, DomainLimitedSaveAndDeleteLeaveOtherDomainsAlone) {
   ASSERT_TRUE(TVR_DB_GetUser(1, "bob", domain, &check));
   EXPECT_EQ(check.Id, theirs.Id);
   EXPECT_STREQ(check.Password, "pw");
-  EXPECT_EQ(check.Flags, 0);
+  EXPECT_EQ(check.Flags, theirs.Flags);
 
   USERSTRUCT forgedDelete = User("bob", "a.org");
   forgedDelete.Id = theirs.Id;
@@ -254,7 +254,7 @@ TEST_F(Interface, LongKeysSharingTheirIndexedPrefixStayApart) {
   Set(two.Destination, "changed");
   EXPECT_EQ(TVR_DB_SaveRoute(1, &two), 1) << "saved in place, not over its neighbour";
   ASSERT_TRUE(TVR_DB_GetRoute(1, (prefix + "-one").c_str(), &out));
-  EXPECT_STREQ(out.Destination, "first");
+  EXPECT_STREQ(out.Destination, one.Destination);
 }
 
 TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {

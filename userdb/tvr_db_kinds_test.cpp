@@ -48,7 +48,7 @@ TYPED_TEST(EveryKind, CreateListFindChangeDelete) {
   char domain[128] = "";
   ASSERT_TRUE(K::Get("BRAVO", domain, &found));
   EXPECT_EQ(found.Id, b.Id);
-  EXPECT_STREQ(K::Changeable(found), "first");
+  EXPECT_EQ(userdb::EncodeRecord(found), userdb::EncodeRecord(b)) << "every field comes back as saved";
   if constexpr (K::kHasDomain) {
     EXPECT_STREQ(domain, "two.org");
   }

@@ -18,65 +18,55 @@ namespace {
 // Row cursors count rows: a first call starts at 0 and every next call
 // moves on by one, found or not.
 template <class Row>
-bool RowAt(Row* out, const char* file, Cursor cursor, bool first) {
+bool RowAt(Row* out, const char* file, bool first) {
   if (!out || !file) return false;
   ListingLock lock;
-  int& at = lock.state().cursors[cursor];
+  int& at = lock.state().cursors[CursorOf<Row>()];
   at = first ? 0 : at + 1;
   CurrentDb db = CurrentBackend();
-  if (!db.backend) return false;
-  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
-    return db.backend->GetListMemberPos(out, file, at);
-  } else {
-    return db.backend->GetListFilePos(out, file, at);
-  }
+  return db.backend && db.backend->GetRowPos(out, file, at);
+}
+
+template <class Row>
+bool RowPos(Row* out, const char* file, int pos) {
+  if (!out || !file) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->GetRowPos(out, file, pos);
+}
+
+template <class Row>
+bool AddRow(Row* row, const char* file) {
+  if (!row || !file || !CheckSave(*row)) return false;
+  CurrentDb db = CurrentBackend();
+  return db.backend && db.backend->AddRow(row, file);
+}
+
+template <class Row>
+int DeleteRow(Row* row, const char* file) {
+  if (!row || !file) return 0;
+  CurrentDb db = CurrentBackend();
+  return db.backend ? db.backend->DeleteRow(row, file) : 0;
 }
 
 }  // namespace
 
-TVR_DB_API bool TVR_DB_GetFirstListMember(int, LISTMEMBER* out, const char* file) {
-  return RowAt(out, file, MemberCursor, true);
-}
-TVR_DB_API bool TVR_DB_GetNextListMember(int, LISTMEMBER* out, const char* file) {
-  return RowAt(out, file, MemberCursor, false);
-}
+TVR_DB_API bool TVR_DB_GetFirstListMember(int, LISTMEMBER* out, const char* file) { return RowAt(out, file, true); }
+TVR_DB_API bool TVR_DB_GetNextListMember(int, LISTMEMBER* out, const char* file) { return RowAt(out, file, false); }
 TVR_DB_API bool TVR_DB_GetListMemberPos(int, LISTMEMBER* out, const char* file, int pos) {
-  if (!out || !file) return false;
-  CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->GetListMemberPos(out, file, pos);
+  return RowPos(out, file, pos);
 }
-TVR_DB_API bool TVR_DB_SaveListMember(int, LISTMEMBER* member, const char* file) {
-  if (!member || !file || !CheckSave(*member)) return false;
-  CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->AddListMember(member, file);
-}
+TVR_DB_API bool TVR_DB_SaveListMember(int, LISTMEMBER* member, const char* file) { return AddRow(member, file); }
 TVR_DB_API int TVR_DB_DeleteListMember(int, LISTMEMBER* member, const char* file) {
-  if (!member || !file) return 0;
-  CurrentDb db = CurrentBackend();
-  return db.backend ? db.backend->DeleteListMember(member, file) : 0;
+  return DeleteRow(member, file);
 }
 
-TVR_DB_API bool TVR_DB_GetFirstListFile(int, LISTFILE* out, const char* file) {
-  return RowAt(out, file, ListFileCursor, true);
-}
-TVR_DB_API bool TVR_DB_GetNextListFile(int, LISTFILE* out, const char* file) {
-  return RowAt(out, file, ListFileCursor, false);
-}
+TVR_DB_API bool TVR_DB_GetFirstListFile(int, LISTFILE* out, const char* file) { return RowAt(out, file, true); }
+TVR_DB_API bool TVR_DB_GetNextListFile(int, LISTFILE* out, const char* file) { return RowAt(out, file, false); }
 TVR_DB_API bool TVR_DB_GetListFilePos(int, LISTFILE* out, const char* file, int pos) {
-  if (!out || !file) return false;
-  CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->GetListFilePos(out, file, pos);
+  return RowPos(out, file, pos);
 }
-TVR_DB_API bool TVR_DB_SaveListFile(int, LISTFILE* record, const char* file) {
-  if (!record || !file || !CheckSave(*record)) return false;
-  CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->AddListFile(record, file);
-}
-TVR_DB_API int TVR_DB_DeleteListFile(int, LISTFILE* record, const char* file) {
-  if (!record || !file) return 0;
-  CurrentDb db = CurrentBackend();
-  return db.backend ? db.backend->DeleteListFile(record, file) : 0;
-}
+TVR_DB_API bool TVR_DB_SaveListFile(int, LISTFILE* record, const char* file) { return AddRow(record, file); }
+TVR_DB_API int TVR_DB_DeleteListFile(int, LISTFILE* record, const char* file) { return DeleteRow(record, file); }
 
 TVR_DB_API bool TVR_DB_CheckLogTable(const char* table, const char* connect) {
   return table && connect && OdbcCheckLogTable(table, connect);

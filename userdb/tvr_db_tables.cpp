@@ -1,6 +1,8 @@
 // The TVR_DB_ exports of the seven table kinds: each one checks what the
 // interface promises to check, keeps the cursors and the shared domain
-// filter, and hands the call to the open back end (userdb/backend.h).
+// filter, and hands the call to the open back end (userdb/backend.h). One
+// template serves every kind; what differs is the kind's table in
+// common/record_traits.h.
 #include <type_traits>
 
 #include "userdb/dispatch_state.h"
@@ -11,142 +13,29 @@ namespace userdb {
 
 namespace {
 
-// Per-kind facts of the dispatch: the table's base name, its cursor, and
-// the back-end calls.
 template <class R>
-struct Table;
-
-template <>
-struct Table<DOMAINSTRUCT> {
-  static constexpr const char* kBase = "tvrdom";
-  static constexpr Cursor kCursor = DomainCursor;
-  static const char* DomainOf(const DOMAINSTRUCT& r) { return r.Name; }
-  static int Pos(Backend& b, DOMAINSTRUCT* o, const std::string& t, Walk w, int p, const char*) {
-    return b.GetDomainPos(o, t, w, p);
-  }
-  static bool Get(Backend& b, DOMAINSTRUCT* o, const std::string& t, const char* k, char*) {
-    return b.GetDomain(o, t, k);
-  }
-  static int Save(Backend& b, DOMAINSTRUCT* r, const std::string& t, const char* l) { return b.SaveDomain(r, t, l); }
-  static int Delete(Backend& b, DOMAINSTRUCT* r, const std::string& t, const char* l) {
-    return b.DeleteDomain(r, t, l);
-  }
-};
-
-template <>
-struct Table<USERSTRUCT> {
-  static constexpr const char* kBase = "tvruser";
-  static constexpr Cursor kCursor = UserCursor;
-  static const char* DomainOf(const USERSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, USERSTRUCT* o, const std::string& t, Walk w, int p, const char* f) {
-    return b.GetUserPos(o, t, w, p, f);
-  }
-  static bool Get(Backend& b, USERSTRUCT* o, const std::string& t, const char* k, char* d) {
-    return b.GetUser(o, t, k, d);
-  }
-  static int Save(Backend& b, USERSTRUCT* r, const std::string& t, const char* l) { return b.SaveUser(r, t, l); }
-  static int Delete(Backend& b, USERSTRUCT* r, const std::string& t, const char* l) { return b.DeleteUser(r, t, l); }
-};
-
-template <>
-struct Table<LISTSTRUCT> {
-  static constexpr const char* kBase = "tvrlist";
-  static constexpr Cursor kCursor = ListCursor;
-  static const char* DomainOf(const LISTSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, LISTSTRUCT* o, const std::string& t, Walk w, int p, const char* f) {
-    return b.GetListPos(o, t, w, p, f);
-  }
-  static bool Get(Backend& b, LISTSTRUCT* o, const std::string& t, const char* k, char* d) {
-    return b.GetList(o, t, k, d);
-  }
-  static int Save(Backend& b, LISTSTRUCT* r, const std::string& t, const char* l) { return b.SaveList(r, t, l); }
-  static int Delete(Backend& b, LISTSTRUCT* r, const std::string& t, const char* l) { return b.DeleteList(r, t, l); }
-};
-
-template <>
-struct Table<AUTOSTRUCT> {
-  static constexpr const char* kBase = "tvrauto";
-  static constexpr Cursor kCursor = AutoCursor;
-  static const char* DomainOf(const AUTOSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, AUTOSTRUCT* o, const std::string& t, Walk w, int p, const char* f) {
-    return b.GetAutoPos(o, t, w, p, f);
-  }
-  static bool Get(Backend& b, AUTOSTRUCT* o, const std::string& t, const char* k, char* d) {
-    return b.GetAuto(o, t, k, d);
-  }
-  static int Save(Backend& b, AUTOSTRUCT* r, const std::string& t, const char* l) { return b.SaveAuto(r, t, l); }
-  static int Delete(Backend& b, AUTOSTRUCT* r, const std::string& t, const char* l) { return b.DeleteAuto(r, t, l); }
-};
-
-template <>
-struct Table<EXECSTRUCT> {
-  static constexpr const char* kBase = "tvrexec";
-  static constexpr Cursor kCursor = ExecCursor;
-  static const char* DomainOf(const EXECSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, EXECSTRUCT* o, const std::string& t, Walk w, int p, const char* f) {
-    return b.GetExecPos(o, t, w, p, f);
-  }
-  static bool Get(Backend& b, EXECSTRUCT* o, const std::string& t, const char* k, char* d) {
-    return b.GetExec(o, t, k, d);
-  }
-  static int Save(Backend& b, EXECSTRUCT* r, const std::string& t, const char* l) { return b.SaveExec(r, t, l); }
-  static int Delete(Backend& b, EXECSTRUCT* r, const std::string& t, const char* l) { return b.DeleteExec(r, t, l); }
-};
-
-template <>
-struct Table<ACCOUNTSTRUCT> {
-  static constexpr const char* kBase = "tvrrpop";
-  static constexpr Cursor kCursor = AccountCursor;
-  static const char* DomainOf(const ACCOUNTSTRUCT& r) { return r.Domain; }
-  static int Pos(Backend& b, ACCOUNTSTRUCT* o, const std::string& t, Walk w, int p, const char* f) {
-    return b.GetAccountPos(o, t, w, p, f);
-  }
-  static bool Get(Backend& b, ACCOUNTSTRUCT* o, const std::string& t, const char* k, char* d) {
-    return b.GetAccount(o, t, k, d);
-  }
-  static int Save(Backend& b, ACCOUNTSTRUCT* r, const std::string& t, const char* l) {
-    return b.SaveAccount(r, t, l);
-  }
-  static int Delete(Backend& b, ACCOUNTSTRUCT* r, const std::string& t, const char* l) {
-    return b.DeleteAccount(r, t, l);
-  }
-};
-
-template <>
-struct Table<ROUTESTRUCT> {
-  static constexpr const char* kBase = "tvrroute";
-  static constexpr Cursor kCursor = RouteCursor;
-  static const char* DomainOf(const ROUTESTRUCT&) { return nullptr; }
-  static int Pos(Backend& b, ROUTESTRUCT* o, const std::string& t, Walk w, int p, const char*) {
-    return b.GetRoutePos(o, t, w, p);
-  }
-  static bool Get(Backend& b, ROUTESTRUCT* o, const std::string& t, const char* k, char*) {
-    return b.GetRoute(o, t, k);
-  }
-  static int Save(Backend& b, ROUTESTRUCT* r, const std::string& t, const char*) { return b.SaveRoute(r, t); }
-  static int Delete(Backend& b, ROUTESTRUCT* r, const std::string& t, const char*) { return b.DeleteRoute(r, t); }
-};
-
-// The kinds whose first call sets the shared filter from its argument.
-template <class R>
-constexpr bool kFiltered = !std::is_same_v<R, DOMAINSTRUCT> && !std::is_same_v<R, ROUTESTRUCT>;
+std::string TableOf(const CurrentDb& db) {
+  return TablePath(db, records::Kind<R>::kFile);
+}
 
 template <class R>
 bool GetFirst(R* out, const char* domain) {
   if (!out) return false;
   ListingLock lock;
   ListingState& s = lock.state();
-  if constexpr (kFiltered<R>) {
+  // A first call of a kind with a domain sets the shared filter; routes
+  // empty it; domains leave it.
+  if constexpr (records::HasDomain<R>) {
     SetDomainFilter(s, domain);
   } else if constexpr (std::is_same_v<R, ROUTESTRUCT>) {
     SetDomainFilter(s, nullptr);
   }
-  s.cursors[Table<R>::kCursor] = 0;
+  s.cursors[CursorOf<R>()] = 0;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  int at = Table<R>::Pos(*db.backend, out, TablePath(db, Table<R>::kBase), Walk::First, 0, s.DomainFilter);
+  int at = db.backend->GetPos(out, TableOf<R>(db), Walk::First, 0, s.DomainFilter);
   if (at < 0) return false;
-  s.cursors[Table<R>::kCursor] = at;
+  s.cursors[CursorOf<R>()] = at;
   return true;
 }
 
@@ -157,9 +46,8 @@ bool GetNext(R* out) {
   ListingState& s = lock.state();
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  int& cursor = s.cursors[Table<R>::kCursor];
-  int at = Table<R>::Pos(*db.backend, out, TablePath(db, Table<R>::kBase), Walk::Next, cursor + 1,
-                         s.DomainFilter);
+  int& cursor = s.cursors[CursorOf<R>()];
+  int at = db.backend->GetPos(out, TableOf<R>(db), Walk::Next, cursor + 1, s.DomainFilter);
   if (at < 0) return false;
   cursor = at;
   return true;
@@ -170,7 +58,7 @@ bool GetPos(int pos, const char* domain, R* out) {
   if (!out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return Table<R>::Pos(*db.backend, out, TablePath(db, Table<R>::kBase), Walk::Position, pos, domain) >= 0;
+  return db.backend->GetPos(out, TableOf<R>(db), Walk::Position, pos, domain) >= 0;
 }
 
 template <class R>
@@ -178,7 +66,7 @@ bool Get(const char* key, char* domain, R* out) {
   if (!out || !key) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return Table<R>::Get(*db.backend, out, TablePath(db, Table<R>::kBase), key, domain);
+  return db.backend->Get(out, TableOf<R>(db), key, domain);
 }
 
 template <class R>
@@ -186,8 +74,8 @@ int Save(R* record) {
   if (!record || !CheckSave(*record)) return -1;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return -1;
-  std::string limit = DomainLimitFor(Table<R>::DomainOf(*record));
-  return Table<R>::Save(*db.backend, record, TablePath(db, Table<R>::kBase), limit.empty() ? nullptr : limit.c_str());
+  std::string limit = DomainLimitFor(records::OwnerDomainOf(*record));
+  return db.backend->Save(record, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
 }
 
 template <class R>
@@ -195,9 +83,8 @@ int Delete(R* record) {
   if (!record) return 0;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return 0;
-  std::string limit = DomainLimitFor(Table<R>::DomainOf(*record));
-  return Table<R>::Delete(*db.backend, record, TablePath(db, Table<R>::kBase),
-                          limit.empty() ? nullptr : limit.c_str());
+  std::string limit = DomainLimitFor(records::OwnerDomainOf(*record));
+  return db.backend->Delete(record, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
 }
 
 }  // namespace
@@ -230,14 +117,14 @@ TVR_DB_API bool TVR_DB_UserAuthenticate(int, const char* account, const char* pa
   if (!account || !password || !out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return db.backend->AuthenticateUser(out, TablePath(db, "tvruser"), account, password);
+  return db.backend->AuthenticateUser(out, TableOf<USERSTRUCT>(db), account, password);
 }
 
 TVR_DB_API bool TVR_DB_GetUserByAccount(int, const char* account, USERSTRUCT* out) {
   if (!account || !out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return db.backend->GetUserByAccount(out, TablePath(db, "tvruser"), account);
+  return db.backend->GetUserByAccount(out, TableOf<USERSTRUCT>(db), account);
 }
 
 // Lists

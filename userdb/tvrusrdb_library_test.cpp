@@ -55,7 +55,7 @@ TEST_F(SharedLibrary, ExportsTheInterfaceAndWorksOnItsOwn) {
   USERSTRUCT out{};
   char domain[128] = "";
   ASSERT_TRUE(get(1, "bob", domain, &out));
-  EXPECT_STREQ(out.Password, "pw-bob");
+  EXPECT_STREQ(out.Password, u.Password);
   EXPECT_STREQ(domain, "x.org");
   close(nullptr);
   // The user database's own state is the library's: this program's directly
