@@ -98,6 +98,9 @@ TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
 TUserClient::~TUserClient() {
   tree_->SetObserver(nullptr);
   if (db_ != 0) TVR_DB_CloseDatabase(nullptr);
+  // The views go before the tree and the texts they show.
+  delete treeWindow_;
+  delete right_;
 }
 
 void TUserClient::SetupWindow() {

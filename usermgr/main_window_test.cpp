@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "guikit/control_id.h"
@@ -21,6 +24,7 @@
 #include "common/settings.h"
 #include "platform/ras.h"
 #include "platform/registry.h"
+#include "usermgr/about.h"
 #include "usermgr/app.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
@@ -178,6 +182,10 @@ TEST_F(MainWindowTest, StartsOnTheLocalDatabaseShowingItsDomains) {
   EXPECT_EQ(ListTexts(), (std::vector<std::string>{"Auto Responders", "example.test", "nt.test",
                                                    "Remote Mail Accounts", "Static Routes"}));
   EXPECT_EQ(ListTexts(1)[1], "The main domain");
+  // Expanding a node loads its children; the list still shows the selected
+  // node's.
+  Expand(Node({"example.test"}));
+  EXPECT_EQ(ListTexts().size(), 5u);
   QHeaderView* header = Client()->ListWindow()->ReportView()->header();
   EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal).toString(), "Domain Name");
   EXPECT_EQ(header->sectionSize(1), 300);
@@ -263,9 +271,38 @@ TEST_F(MainWindowTest, TheWindowPlaceIsSavedAndRestored) {
   EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
   frame->close();
 
+  // A window closed while minimised keeps its place on the screen.
+  frame = Start();
+  frame->setWindowState(Qt::WindowNoState);
+  frame->setGeometry(40, 50, 720, 460);
+  frame->showMinimized();
+  Settle();
+  frame->close();
+  EXPECT_EQ(guikit::GetToolString("TVRUSER", "Window"), "40 50 720 460 5");
+
   ASSERT_TRUE(guikit::WriteToolString("TVRUSER", "Window", "1 2 3"));  // malformed: the defaults
   frame = Start();
   EXPECT_NE(frame->geometry().width(), 3);
+}
+
+TEST_F(MainWindowTest, AtExitTheServerIsToldToReloadAndTheSessionEnds) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const char reply[] = "New values saved to service.\r\n>";
+  ASSERT_EQ(write(sv[1], reply, sizeof reply - 1), static_cast<ssize_t>(sizeof reply - 1));
+  TSDIDecFrame* frame = Start();
+  State().ControlSocket = sv[0];
+  State().ReloadRequested = true;
+  EXPECT_TRUE(Action(CmDisconnect)->isEnabled());
+  frame->close();
+  EXPECT_EQ(State().ControlSocket, 0);
+  EXPECT_EQ(State().Database, 0);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = read(sv[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "SAVE\r\n");  // then the end of the connection
+  close(sv[1]);
+  State().ReloadRequested = false;
 }
 
 TEST_F(MainWindowTest, CommandsFollowTheFocusedWindow) {
@@ -426,6 +463,15 @@ TEST_F(MainWindowTest, DialUpNamesAreReadAtStartAndOnUpdate) {
   Action(CmUpdate)->trigger();
   Settle();
   EXPECT_EQ(State().RasEntryNames, "isp;work;");
+}
+
+TEST_F(MainWindowTest, TheAboutBoxNamesTheVersion) {
+  TSDIDecFrame* frame = Start();
+  TUserAboutDlg about(frame);
+  EXPECT_EQ(about.windowTitle(), "About...");
+  ASSERT_NE(FindControl<QLabel>(&about, 900), nullptr);
+  EXPECT_EQ(FindControl<QLabel>(&about, 900)->text(), "Version 3.10");
+  EXPECT_EQ(about.objectName(), "id22000");
 }
 
 }  // namespace
