@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "common/ascii.h"
 #include "common/scramble.h"
@@ -15,42 +14,61 @@
 
 namespace {
 constexpr size_t kPiece = 64 * 1024;
+constexpr size_t kHead = 16 * 1024;
 }
 
 bool MessageReader::Open(platform::UniqueFd fd) {
   fd_ = std::move(fd);
   headerLoaded_ = false;
   header_.clear();
+  headLength_ = 0;
   struct stat st;
   if (!fd_ || fstat(fd_.get(), &st) != 0) {
     fd_.reset();
     return false;
   }
-  unsigned char first = 1;
-  ssize_t n = pread(fd_.get(), &first, 1, 0);
+  if (!head_) head_.reset(new char[kHead]);
+  ssize_t n;
+  do {
+    n = pread(fd_.get(), head_.get(), kHead, 0);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
     fd_.reset();
     return false;
   }
-  scrambled_ = n == 1 && first == 0;
+  headLength_ = static_cast<size_t>(n);
+  scrambled_ = n >= 1 && head_[0] == 0;
   base_ = scrambled_ ? 1 : 0;
   size_ = st.st_size - base_;
   if (size_ < 0) size_ = 0;
   return true;
 }
 
+char* MessageReader::Piece() {
+  if (!piece_) piece_.reset(new char[kPiece]);
+  return piece_.get();
+}
+
 size_t MessageReader::Read(int64_t offset, char* buffer, size_t n) {
   if (!fd_ || offset < 0 || offset >= size_) return 0;
   if (static_cast<int64_t>(n) > size_ - offset) n = static_cast<size_t>(size_ - offset);
-  ssize_t got;
-  do {
-    got = pread(fd_.get(), buffer, n, offset + base_);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return 0;
+  int64_t at = offset + base_;
+  size_t got;
+  if (at < static_cast<int64_t>(headLength_)) {
+    got = std::min(n, headLength_ - static_cast<size_t>(at));
+    std::memcpy(buffer, head_.get() + at, got);
+  } else {
+    ssize_t r;
+    do {
+      r = pread(fd_.get(), buffer, n, at);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return 0;
+    got = static_cast<size_t>(r);
+  }
   if (scrambled_)
-    for (ssize_t i = 0; i < got; ++i)
+    for (size_t i = 0; i < got; ++i)
       buffer[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(buffer[i])));
-  return static_cast<size_t>(got);
+  return got;
 }
 
 bool MessageReader::ReadRange(int64_t from, int64_t to, std::string& out) {
@@ -72,12 +90,12 @@ bool MessageReader::ReadRange(int64_t from, int64_t to, std::string& out) {
 
 bool MessageReader::CopyRange(int64_t from, int64_t to, ReplyOutput& out) {
   if (to > size_) to = size_;
-  std::vector<char> piece(kPiece);
+  char* piece = Piece();
   while (from < to) {
     size_t want = static_cast<size_t>(to - from < static_cast<int64_t>(kPiece) ? to - from : kPiece);
-    size_t n = Read(from, piece.data(), want);
+    size_t n = Read(from, piece, want);
     if (n == 0) return false;
-    out.Write(piece.data(), n);
+    out.Write(piece, n);
     from += static_cast<int64_t>(n);
   }
   return true;
@@ -87,13 +105,13 @@ bool MessageReader::RangeContains(int64_t from, int64_t to, std::string_view nee
   if (needle.empty()) return true;
   if (to > size_) to = size_;
   std::string window;
-  std::vector<char> piece(kPiece);
+  char* piece = Piece();
   while (from < to) {
     size_t want = static_cast<size_t>(to - from < static_cast<int64_t>(kPiece) ? to - from : kPiece);
-    size_t n = Read(from, piece.data(), want);
+    size_t n = Read(from, piece, want);
     if (n == 0) return false;
     // Keep the tail of the last piece so a match across the seam is found.
-    window.append(piece.data(), n);
+    window.append(piece, n);
     if (AsciiFindNoCase(window, needle) != std::string_view::npos) return true;
     if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
     from += static_cast<int64_t>(n);
@@ -105,31 +123,46 @@ bool MessageReader::LoadHeader() {
   if (headerLoaded_) return true;
   header_.clear();
   bodyStart_ = size_;
-  char buf[16 * 1024];
+  char* buf = Piece();
   int64_t offset = 0;
-  // The state carries across reads: 0 inside a line, 1 after a line end,
-  // 2 after a line end and a CR.
-  int state = 1;
+  bool lineStart = true;     // the next byte begins a line (the text begins as one)
+  bool lineStartCr = false;  // a line began with a CR that ended the last piece
+  auto keep = [&](size_t length) {
+    if (header_.size() < kHeaderKept) header_.append(buf, std::min(length, kHeaderKept - header_.size()));
+  };
+  // The empty line ends at `at` (its LF): the body starts behind it.
+  auto found = [&](size_t at) {
+    bodyStart_ = offset + static_cast<int64_t>(at) + 1;
+    keep(at + 1);
+    headerLoaded_ = true;
+    return true;
+  };
   while (offset < size_) {
-    size_t n = Read(offset, buf, sizeof buf);
+    size_t n = Read(offset, buf, kPiece);
     if (n == 0) return false;
-    for (size_t i = 0; i < n; ++i) {
-      char c = buf[i];
-      if (c == '\n' && state >= 1) {
-        bodyStart_ = offset + static_cast<int64_t>(i) + 1;
-        size_t keep = static_cast<size_t>(bodyStart_ - offset);
-        if (header_.size() < kHeaderKept) header_.append(buf, std::min(keep, kHeaderKept - header_.size()));
-        headerLoaded_ = true;
-        return true;
-      }
-      if (c == '\n')
-        state = 1;
-      else if (c == '\r' && state == 1)
-        state = 2;
-      else
-        state = 0;
+    if (lineStartCr) {
+      lineStartCr = false;
+      if (buf[0] == '\n') return found(0);
     }
-    if (header_.size() < kHeaderKept) header_.append(buf, std::min(n, kHeaderKept - header_.size()));
+    size_t i = 0;
+    while (i < n) {
+      if (lineStart) {
+        lineStart = false;
+        if (buf[i] == '\n') return found(i);
+        if (buf[i] == '\r') {
+          if (i + 1 == n) {
+            lineStartCr = true;
+            break;
+          }
+          if (buf[i + 1] == '\n') return found(i + 1);
+        }
+      }
+      const void* nl = std::memchr(buf + i, '\n', n - i);
+      if (nl == nullptr) break;
+      i = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+      lineStart = true;
+    }
+    keep(n);
     offset += static_cast<int64_t>(n);
   }
   headerLoaded_ = true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,16 @@ class MessageReader {
   static constexpr size_t kHeaderKept = 256 * 1024;
 
  private:
+  // A copy of one piece, so a reader that fetches the header and copies
+  // text does not allocate (and clear) a buffer for every call.
+  char* Piece();
+
   platform::UniqueFd fd_;
+  // The file's first bytes, read once on opening: the scramble marker and,
+  // for most messages, the whole header come from here.
+  std::unique_ptr<char[]> head_;
+  size_t headLength_ = 0;
+  std::unique_ptr<char[]> piece_;
   int64_t base_ = 0;  // 1 for a scrambled file
   int64_t size_ = 0;
   bool scrambled_ = false;
