@@ -140,13 +140,12 @@ int CompareDomainPattern(std::string_view a, std::string_view b) {
 }
 
 int64_t IndexFind(std::string_view key, const std::string& indexPath, int n) {
-  int fd = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  platform::UniqueFd fd = platform::OpenFile(indexPath, O_RDONLY);
+  if (!fd) return -1;
   struct stat st;
-  int64_t count = ::fstat(fd, &st) == 0 ? st.st_size / kIndexEntrySize : 0;
+  int64_t count = ::fstat(fd.get(), &st) == 0 ? st.st_size / kIndexEntrySize : 0;
   int32_t offset = -1;
-  int64_t at = FindEntry(fd, count, CutKey(key), n, &offset);
-  ::close(fd);
+  int64_t at = FindEntry(fd.get(), count, CutKey(key), n, &offset);
   return at < 0 ? -1 : offset;
 }
 
@@ -156,13 +155,11 @@ bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexP
   unsigned char entry[kIndexEntrySize];
   EncodeEntry(k, offset, entry);
 
-  int fd = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kStoreFileMode);
-  if (fd < 0) return false;
+  platform::UniqueFd file = platform::OpenFile(indexPath, O_RDWR | O_CREAT, kStoreFileMode);
+  if (!file) return false;
+  const int fd = file.get();
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return false;
-  }
+  if (::fstat(fd, &st) != 0) return false;
   int64_t count = st.st_size / kIndexEntrySize;
   bool ok;
   Entry e;
@@ -197,13 +194,13 @@ bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexP
     ok = ReadExact(fd, buf.data() + kIndexEntrySize, tail, slot * kIndexEntrySize) &&
          WriteExact(fd, buf.data(), buf.size(), slot * kIndexEntrySize);
   }
-  ::close(fd);
   return ok;
 }
 
 void IndexRemove(std::string_view key, const std::string& indexPath, int n) {
-  int fd = ::open(indexPath.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;
+  platform::UniqueFd file = platform::OpenFile(indexPath, O_RDWR);
+  if (!file) return;
+  const int fd = file.get();
   struct stat st;
   int64_t count = ::fstat(fd, &st) == 0 ? st.st_size / kIndexEntrySize : 0;
   int32_t offset = -1;
@@ -219,7 +216,6 @@ void IndexRemove(std::string_view key, const std::string& indexPath, int n) {
       }
     }
   }
-  ::close(fd);
 }
 
 int32_t RecordIdTime(int64_t now) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "tests/support/temp_home.h"
 
 namespace userdb {
@@ -17,11 +18,10 @@ namespace {
 
 std::vector<std::pair<std::string, int32_t>> ReadIndex(const std::string& path) {
   std::vector<std::pair<std::string, int32_t>> out;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  if (!fd) return out;
   IndexEntry e;
-  for (int64_t i = 0; ReadIndexEntry(fd, i, e); ++i) out.emplace_back(e.key, e.offset);
-  ::close(fd);
+  for (int64_t i = 0; ReadIndexEntry(fd.get(), i, e); ++i) out.emplace_back(e.key, e.offset);
   return out;
 }
 

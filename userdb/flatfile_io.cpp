@@ -6,41 +6,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace userdb {
 
 LockedFile::~LockedFile() { Close(); }
 
 bool LockedFile::Open(const std::string& path, int flags, Lock lock) {
   Close();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, kStoreFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  platform::UniqueFd fd = platform::OpenFile(path, flags, kStoreFileMode);
+  if (!fd) return false;
   int op = lock == Lock::Shared ? LOCK_SH : LOCK_EX;
   int rc;
   do {
-    rc = ::flock(fd, op);
+    rc = ::flock(fd.get(), op);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (rc != 0) return false;
+  fd_ = std::move(fd);
   return true;
 }
 
-void LockedFile::Close() {
-  if (fd_ >= 0) {
-    // Closing the last descriptor of the open file releases the lock.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+// Closing the last descriptor of the open file releases the lock.
+void LockedFile::Close() { fd_.reset(); }
 
 int64_t LockedFile::Size() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (!fd_ || ::fstat(fd_.get(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -58,16 +49,8 @@ bool ReadExact(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 bool WriteExact(int fd, const void* buf, size_t n, int64_t offset) {
-  if (offset < 0) return false;
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  if (offset < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
+  return platform::WriteAll(fd, buf, n);
 }
 
 }  // namespace userdb

@@ -1,5 +1,7 @@
 // File access of the flat-file store: an open file that holds a flock()
-// for as long as it lives, and whole positioned reads and writes.
+// for as long as it lives, and whole positioned reads and writes. Files are
+// opened and written through platform's file layer (platform/files.h), so
+// its fault seam reaches the store as it reaches every other writer.
 //
 // How the store shares its files: every operation on a table holds a lock on
 // the table's data file (.dat) for the whole operation — shared for reads,
@@ -19,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 namespace userdb {
 
 inline constexpr unsigned kStoreFileMode = 0600;
@@ -37,19 +41,21 @@ class LockedFile {
   bool Open(const std::string& path, int flags, Lock lock);
   void Close();
 
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return static_cast<bool>(fd_); }
   // Size in bytes, or -1.
   int64_t Size() const;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // closing it releases the lock
 };
 
 // Reads exactly `n` bytes at `offset`; false on an error or a short read
 // (which the store treats like the end of the file).
 bool ReadExact(int fd, void* buf, size_t n, int64_t offset);
-// Writes all `n` bytes at `offset`; false on any failure.
+// Writes all `n` bytes at `offset` (platform::WriteAll); false on any
+// failure. The descriptor's position moves: descriptors of the store are
+// never shared between threads.
 bool WriteExact(int fd, const void* buf, size_t n, int64_t offset);
 
 }  // namespace userdb

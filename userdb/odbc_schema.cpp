@@ -14,11 +14,6 @@ namespace userdb {
 
 namespace {
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Fills "%C" with the character type and "%I" with the integer type.
 std::string Expand(const char* pattern, const OdbcTypeNames& t) {
   std::string out;
@@ -120,7 +115,8 @@ OdbcTypeNames ChooseOdbcTypeNames(OdbcConnection& conn) {
   OdbcStatement s(conn);
   if (s.ok() && s.TypeInfo()) {
     while (s.Fetch()) {
-      std::string name = TrimRight(s.Text(1, 32));
+      std::string name = s.Text(1, 32);
+      TrimTrailingBlanks(name);
       rows.emplace_back(std::move(name), s.Int(2));
     }
   }

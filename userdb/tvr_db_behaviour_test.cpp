@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/record_codec.h"
 #include "userdb/tvr_db_test_support.h"
@@ -269,18 +270,64 @@ TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {
   EXPECT_TRUE(TVR_DB_GetDomain(1, "new.org", &out));
 }
 
+// A disk that fills in the middle of a save (the file layer's fault seam):
+// the save reports what happened and leaves no torn record behind, and the
+// database goes on where its files end once the disk has room again.
+TEST_F(Interface, FullDiskDuringASave) {
+  struct FaultCleared {
+    ~FaultCleared() { platform::ClearFileFaultForTest(); }
+  } cleared;
+  USERSTRUCT first = User("first", "x.org");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &first), 0);
+  struct {
+    const char* what;
+    platform::FileFault step;
+    const char* pathPart;
+    const char* alias;
+    int result;
+    bool found;
+    long records;
+  } cases[] = {
+      {"the record cannot be written", platform::FileFault::Write, "tvruser.dat", "b", -1, false, 1},
+      {"the data file cannot be opened", platform::FileFault::Create, "tvruser.dat", "c", -1, false, 1},
+      // Stored, but invisible until the index is rebuilt; the save still
+      // reports its record number.
+      {"the index entry cannot be written", platform::FileFault::Write, "tvruser.idx", "d", 1, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    USERSTRUCT u = User(c.alias, "x.org");
+    platform::SetFileFaultForTest(c.step, ENOSPC, 0, c.pathPart);
+    EXPECT_EQ(TVR_DB_SaveUser(1, &u), c.result);
+    platform::ClearFileFaultForTest();
+    USERSTRUCT out;
+    EXPECT_EQ(TVR_DB_GetUser(1, c.alias, nullptr, &out), c.found);
+    EXPECT_EQ(FileSize("tvruser.dat"), c.records * kUserRecordSize);
+  }
+  USERSTRUCT later = User("later", "x.org");
+  EXPECT_EQ(TVR_DB_SaveUser(1, &later), 2);
+  EXPECT_EQ(ListKeys<USERSTRUCT>(nullptr), (std::vector<std::string>{"first", "later"}));
+
+  LISTMEMBER m{};
+  Set(m.Address, "a@x.org");
+  platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "news.mbr");
+  EXPECT_FALSE(TVR_DB_SaveListMember(1, &m, File("news.mbr").c_str()));
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(FileSize("news.mbr"), 0);
+  EXPECT_TRUE(TVR_DB_SaveListMember(1, &m, File("news.mbr").c_str()));
+  EXPECT_EQ(FileSize("news.mbr"), kListMemberRecordSize);
+}
+
 // The installer and the reorganisation tool write the files directly; their
 // records (Id 0 among them) must behave as the format says.
 TEST_F(Interface, RecordsWrittenByOtherProgramsWithIdZero) {
   auto writeDirect = [&](const std::string& base, const auto& record, const char* key) {
     auto image = userdb::EncodeRecord(record);
     std::string dat = File(base + ".dat");
-    int fd = ::open(dat.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_GE(fd, 0);
-    off_t at = ::lseek(fd, 0, SEEK_END);
-    ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-    ::close(fd);
-    ASSERT_TRUE(userdb::IndexInsert(key, at, File(base + ".idx")));
+    long at = FileSize(base + ".dat");
+    ASSERT_TRUE(platform::AppendToFile(dat, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                                       0600));
+    ASSERT_TRUE(userdb::IndexInsert(key, at < 0 ? 0 : at, File(base + ".idx")));
   };
   USERSTRUCT admin = User("admin", "x.org");
   writeDirect("tvruser", admin, "admin");
