@@ -19,6 +19,7 @@
 #include "platform/service.h"
 #include "platform/version.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ std::string Log() {
   return s;
 }
 
-bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
-  for (int waited = 0; waited < limitMs; waited += 20) {
-    if (done()) return true;
-    platform::SleepMs(20);
-  }
-  return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return tavrin_test::WaitUntil(done); }
 
 // A home plus a bin directory holding the test service as "tvrsmtp"; sets
 // TAVRIN_BIN and the test service's mode for its lifetime and kills any
@@ -159,10 +154,11 @@ TEST_F(ServiceControlProcess, StartThatEndsAtOnceStillReportsRunning) {
 TEST_F(ServiceControlProcess, PendingWaitsEndAtTheLimit) {
   SetServicePendingWaitLimitForTest(2);
   ControlSuiteService(SuiteServiceSmtp, ServiceCreate);
+  // It stays pending until it is released: a caller that waited for more
+  // than the limit would never come back.
   setenv("TESTSVC_MODE", "slow-start", 1);
-  int64_t t0 = platform::NowMs();
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateStartPending);
-  EXPECT_LT(platform::NowMs() - t0, 2900);
+  tavrin_test::WriteTestFile(platform::JoinPath(platform::TavrinHome(), "testsvc.release"), "");
   ASSERT_TRUE(WaitFor([] { return ControlSuiteService(SuiteServiceSmtp, ServiceQuery) == SuiteStateRunning; }));
   // The mode was read at start; switch the running one to ignore stops by
   // restarting it in that mode.
@@ -172,9 +168,7 @@ TEST_F(ServiceControlProcess, PendingWaitsEndAtTheLimit) {
   ASSERT_TRUE(WaitFor([] { return ControlSuiteService(SuiteServiceSmtp, ServiceQuery) == SuiteStateStopped; }));
   setenv("TESTSVC_MODE", "hang-stop", 1);
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStart), SuiteStateRunning);
-  t0 = platform::NowMs();
   EXPECT_EQ(ControlSuiteService(SuiteServiceSmtp, ServiceStop), SuiteStateStopPending);
-  EXPECT_LT(platform::NowMs() - t0, 2900);
 }
 
 TEST_F(ServiceControlProcess, ProgramVersions) {

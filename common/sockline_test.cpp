@@ -110,13 +110,13 @@ TEST_F(SockLineTest, ZeroCommandTimeoutWaitsLonger) {
 }
 
 TEST_F(SockLineTest, ClosedPeerEndsTheCallWithWhatCame) {
+  // A call that missed the close would wait for the whole time-out.
+  SetCommandTimeout(3600);
   SendText(fds_[1], "no line end");
   ::close(fds_[1]);
   fds_[1] = -1;
   char buf[64];
-  Clock::time_point start = Clock::now();
   EXPECT_EQ(RecvLine(fds_[0], buf, sizeof buf, true), 11);
-  EXPECT_LT(SecondsSince(start), 0.5);
   EXPECT_STREQ(buf, "no line end");
 }
 

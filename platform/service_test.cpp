@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/service_host.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace platform {
 namespace {
@@ -26,13 +27,7 @@ const char* kName = "TavrinSmtp";
 
 std::string TestService() { return JoinPath(TavrinBin(), "tavrin_testsvc"); }
 
-bool WaitFor(const std::function<bool()>& done, int limitMs = 10000) {
-  for (int waited = 0; waited < limitMs; waited += 20) {
-    if (done()) return true;
-    SleepMs(20);
-  }
-  return done();
-}
+bool WaitFor(const std::function<bool()>& done) { return tavrin_test::WaitUntil(done); }
 
 std::string Log() {
   std::string s;

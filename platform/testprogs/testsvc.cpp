@@ -8,7 +8,8 @@
 // Its identity comes from the environment so one program can stand in for
 // any service: TESTSVC_NAME (service name, default "TavrinSmtp"),
 // TESTSVC_MODE ("exit" = end at once after reporting running; "hang-stop" =
-// ignore the stop control; "slow-start" = stay start pending 3 s).
+// ignore the stop control; "slow-start" = stay start pending until the file
+// testsvc.release appears in the home).
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,7 +67,10 @@ void Handler(int control) {
 void ServiceMain(int, char**) {
   platform::RegisterServiceControlHandler("TVRTEST", Handler);
   std::string mode = Env("TESTSVC_MODE", "");
-  if (mode == "slow-start") platform::SleepMs(3000);
+  if (mode == "slow-start") {
+    std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
+    while (access(release.c_str(), F_OK) != 0) platform::SleepMs(20);
+  }
   platform::ReportServiceState(platform::kServiceRunning);
   Log("main " + std::to_string(getpid()));
   if (mode == "exit") {

@@ -104,12 +104,12 @@ def candidate_port(kind=socket.SOCK_DGRAM, address="127.0.0.1"):
 def start_with_retry(start, attempts=20):
     """Calls start(port) with candidate ports until it does not raise
     PortTaken; returns what it returned."""
-    for _ in range(attempts - 1):
+    for _ in range(attempts):
         try:
             return start(candidate_port())
         except PortTaken:
             continue
-    return start(candidate_port())
+    raise RuntimeError("every port tried was taken")
 
 
 class Dnsmasq:
