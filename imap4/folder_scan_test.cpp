@@ -127,6 +127,8 @@ TEST_F(FolderScanTest, AttributesAreOneRenamedFile) {
   EXPECT_EQ(GetFolderAttributes(session, "Lists"), 287);
   // A missing folder fails, except the inbox, which is made.
   EXPECT_FALSE(SetFolderAttributes(session, "Nowhere", ImapFolderSubscribed, false));
+  EXPECT_FALSE(SetFolderAttributes(session, "../joe/Lists", ImapFolderSubscribed, false));
+  EXPECT_EQ(GetFolderAttributes(session, "/Lists"), -1);
   EXPECT_EQ(GetFolderAttributes(session, "Nowhere"), -1);
   EXPECT_TRUE(SetFolderAttributes(session, "INBOX", ImapFolderSubscribed, false));
   EXPECT_EQ(Files("inbox"), std::vector<std::string>{"flags.4127"});

@@ -1,8 +1,11 @@
 // STORE: flag changes as renames of the one message file; EXPUNGE.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "imap4/folder_store.h"
 #include "imap4/testkit_test.h"
+#include "platform/files.h"
 
 namespace imap4_test {
 namespace {
@@ -72,6 +75,16 @@ TEST_F(MessageFlagsTest, ARenameNeverReplacesAFileOfTheSameUid) {
   EXPECT_FALSE(ChangeMessageFlags(Box("inbox"), entry, FlagChange{FlagChange::Add, ImapFlagSeen}));
   EXPECT_EQ(Read("inbox/100.in"), "one");
   EXPECT_EQ(Read("inbox/100.i8"), "another message");
+}
+
+TEST_F(MessageFlagsTest, ARenameTheDiskRefusesLeavesTheMessageAsItIs) {
+  platform::SetFileFaultForTest(platform::FileFault::Rename, EIO);
+  std::string reply = Store("1", "+FLAGS", "(\\Seen)");
+  platform::ClearFileFaultForTest();
+  // The line tells the flags the message really has.
+  EXPECT_EQ(reply, "* 1 FETCH (FLAGS ())\r\n");
+  EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"100.in", "200.i8", "300.i2"}));
+  EXPECT_EQ(session.folder.table[0].flags, 0);
 }
 
 TEST_F(MessageFlagsTest, UidStoreWithoutASelectedFolderSearchesTheMailbox) {
