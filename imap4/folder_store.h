@@ -140,7 +140,8 @@ struct FlagChange {
 bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change);
 
 // Finds the file of the message `entry` in `folderPath` and opens it for
-// reading (never through a symbolic link). A file that got another flag
+// reading (never through a symbolic link, never blocking on a FIFO;
+// MessageReader::Open refuses anything but a regular file). A file that got another flag
 // extension meanwhile is found by its base name and entry.flags follows it.
 // An empty object when it cannot be opened; `path` gets the file's name.
 platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,

@@ -23,7 +23,7 @@ bool MessageReader::Open(platform::UniqueFd fd) {
   header_.clear();
   headLength_ = 0;
   struct stat st;
-  if (!fd_ || fstat(fd_.get(), &st) != 0) {
+  if (!fd_ || fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     fd_.reset();
     return false;
   }

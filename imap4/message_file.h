@@ -20,7 +20,8 @@ class ReplyOutput;
 
 class MessageReader {
  public:
-  // Takes over `fd` (an open message file). False when it cannot be read.
+  // Takes over `fd` (an open message file). False when it cannot be read or
+  // is no regular file.
   bool Open(platform::UniqueFd fd);
   bool open() const { return static_cast<bool>(fd_); }
   // Bytes of message text (the file size less the scramble marker).

@@ -125,8 +125,6 @@ platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEn
     // O_NONBLOCK: a FIFO planted under a message name must not hang the session.
     platform::UniqueFd fd = platform::OpenFile(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd) {
-      struct stat st;
-      if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
       if (path) *path = p;
       return fd;
     }
