@@ -1,18 +1,23 @@
 // The connection server. Design in one picture:
 //
-//   acceptor (own strand) --accept--> Connection (own strand)
+//   acceptor (own strand) --accept--> Connection (own strand, own timer)
 //        Open -> write greeting -> [wait readable -> read into the worker's
 //        buffer -> assemble line -> Command -> write reply]* -> Close
 //
 // Each Connection keeps exactly one asynchronous operation outstanding: a
-// wait for readability or a write. Every handler of a connection runs on its
-// strand; the sweeper and the shutdown only post "close yourself" requests
-// onto that strand, which cancel the outstanding operation, whose handler
-// then closes. So the protocol core is never entered twice at once and
-// Close runs exactly once.
+// wait for readability or a write, and arms its timer for it. Every handler
+// of a connection runs on its strand; the timer and the shutdown only ask
+// the connection to close itself (cancel the outstanding operation, whose
+// handler then closes). So the session is never entered twice at once and
+// Close runs exactly once. A timer that fired for a wait that has already
+// ended is recognised by its generation and ignored.
 //
 // Waiting for readability instead of reading keeps idle connections free of
 // receive buffers: thousands of idle clients cost a few hundred bytes each.
+//
+// Lifetime: the server keeps every connection in a set (shared_ptr); a
+// connection leaves it when it closed, and its last handler releases it.
+// The shutdown waits for the set to empty before it stops the workers.
 #include "common/connserver.h"
 
 #include <sys/socket.h>
@@ -31,7 +36,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,6 +44,7 @@
 #include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/settings.h"
+#include "common/thread_annotations.h"
 
 namespace {
 
@@ -47,12 +52,6 @@ using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr size_t kReadChunk = 8192;
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void LogSystem(const std::string& prefix, int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()),
@@ -63,46 +62,52 @@ struct Connection;
 
 }  // namespace
 
-struct ConnServer {
-  ConnServerOptions options;
-  ConnProtocol* protocol = nullptr;
+struct ConnServer::Impl {
+  Impl(const ConnServerOptions& o, ConnProtocol& p) : options(o), protocol(p) {}
+
+  const ConnServerOptions options;
+  ConnProtocol& protocol;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;  // started and joined by the owner's thread
 
+  // The acceptor and its retry timer: on acceptStrand only.
   Strand acceptStrand{asio::make_strand(io)};
   tcp::acceptor acceptor{acceptStrand};
   asio::steady_timer acceptRetry{acceptStrand};
-  int32_t boundPort = 0;
+  std::atomic<int32_t> boundPort{0};
 
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
-  std::set<std::shared_ptr<Connection>> connections;
-  bool acceptEnded = false;
-  bool shutDown = false;
-  bool sweeperStop = false;
-  std::thread sweeper;
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // with mutex: any of the three below changed
+  std::set<std::shared_ptr<Connection>> connections TVR_GUARDED_BY(mutex);
+  bool acceptEnded TVR_GUARDED_BY(mutex) = false;
+  bool shutDown TVR_GUARDED_BY(mutex) = false;
 
   std::atomic<int32_t> nextNumber{0};
+
+  void EndAccepting();
+  void AcceptNext();
+  void OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand);
 };
 
 namespace {
 
 struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> {
-  // The activity clock starts at the accept: the sweeper may look at the
-  // connection before its Start has run.
-  Connection(ConnServer* s, Strand st, tcp::socket sock)
-      : server(s), strand(std::move(st)), socket(std::move(sock)), lastActivityMs(SteadyMs()) {}
+  Connection(ConnServer::Impl* s, Strand st, tcp::socket sock)
+      : server(s), strand(std::move(st)), socket(std::move(sock)), timer(strand) {}
 
-  ConnServer* server;
+  ConnServer::Impl* server;
   Strand strand;
   tcp::socket socket;
 
   // All below: only on the strand.
+  asio::steady_timer timer;
+  uint64_t timerGeneration = 0;  // the wait the armed timer belongs to
+  std::unique_ptr<ConnSession> session;
   std::string line;   // command text waiting for its CRLF (and bytes after a data phase)
   std::string reply;  // the reply being written; lives until the write completed
   ConnNext afterWrite = ConnNextCommand;
-  int file = -1;
+  platform::UniqueFd file;
   int64_t fileLeft = 0;
   int64_t fileOffset = 0;
   std::unique_ptr<char[]> fileBuffer;
@@ -110,12 +115,10 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool closed = false;
   bool closeRequested = false;
 
-  // Read by the sweeper thread.
-  std::atomic<int64_t> lastActivityMs;
-  std::atomic<bool> readingData{false};
-
   void Start();
+  void ArmTimer();
   void Write(ConnReply&& r, int32_t state);
+  void WriteBuffer(const char* data, size_t size);
   void OnWritten(const asio::error_code& ec);
   void SendFileChunk();
   void AfterWrite();
@@ -159,40 +162,57 @@ void Connection::Fail(const char* where, const char* what) {
   }
 }
 
+// The limit of the wait that starts now: data silence while reading data,
+// else the idle limit.
+void Connection::ArmTimer() {
+  const ConnServerOptions& o = server->options;
+  int32_t seconds = ioState == ConnIoReadData ? o.dataTimeoutSeconds : o.idleTimeoutSeconds;
+  uint64_t generation = ++timerGeneration;
+  if (seconds <= 0) {
+    timer.cancel();
+    return;
+  }
+  timer.expires_after(std::chrono::seconds(seconds));
+  auto self = shared_from_this();
+  timer.async_wait(asio::bind_executor(strand, [self, generation](const asio::error_code& ec) {
+    if (ec || generation != self->timerGeneration || self->closed) return;
+    self->RequestClose();
+  }));
+}
+
 void Connection::Start() {
   Guarded("open", [&] {
     asio::error_code ec;
     socket.non_blocking(true, ec);
     socket.set_option(tcp::no_delay(true), ec);
-    lastActivityMs.store(SteadyMs());
     bool allowed = true;
     if (server->options.firewallService != 0)
       allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
     ConnReply greeting;
-    opened = true;
-    server->protocol->Open(*this, allowed, greeting);
-    if (!allowed) greeting.next = ConnNextClose;
-    if (closeRequested) {
+    session = server->protocol.Open(*this, allowed, greeting);
+    opened = session != nullptr;
+    if (!opened || closeRequested) {
       Close(false);
       return;
     }
+    if (!allowed) greeting.next = ConnNextClose;
     Write(std::move(greeting), ConnIoWriteReply);
   });
 }
 
 void Connection::Write(ConnReply&& r, int32_t state) {
   afterWrite = r.next;
-  if (r.file >= 0) {
-    file = r.file;
+  if (r.file) {
+    file = std::move(r.file);
     fileOffset = r.fileOffset;
     fileLeft = r.fileLength;
     if (fileLeft < 0) {
-      off_t end = lseek(file, 0, SEEK_END);
+      off_t end = lseek(file.get(), 0, SEEK_END);
       fileLeft = end > fileOffset ? end - fileOffset : 0;
     }
   }
   if (r.text.empty()) {
-    if (file >= 0) {
+    if (file) {
       ioState = ConnIoSendFile;
       SendFileChunk();
     } else {
@@ -202,8 +222,13 @@ void Connection::Write(ConnReply&& r, int32_t state) {
   }
   reply = std::move(r.text);
   ioState = state;
+  WriteBuffer(reply.data(), reply.size());
+}
+
+void Connection::WriteBuffer(const char* data, size_t size) {
+  ArmTimer();
   auto self = shared_from_this();
-  asio::async_write(socket, asio::buffer(reply),
+  asio::async_write(socket, asio::buffer(data, size),
                     asio::bind_executor(strand, [self](const asio::error_code& ec, size_t) {
                       self->Guarded("write", [&] { self->OnWritten(ec); });
                     }));
@@ -211,12 +236,11 @@ void Connection::Write(ConnReply&& r, int32_t state) {
 
 void Connection::OnWritten(const asio::error_code& ec) {
   if (server->options.onActivity) server->options.onActivity();
-  lastActivityMs.store(SteadyMs());
   if (ec || closeRequested) {
     Close(false);
     return;
   }
-  if (file >= 0) {
+  if (file) {
     ioState = ConnIoSendFile;
     SendFileChunk();
     return;
@@ -226,15 +250,14 @@ void Connection::OnWritten(const asio::error_code& ec) {
 
 void Connection::SendFileChunk() {
   if (fileLeft <= 0) {
-    ::close(file);
-    file = -1;
+    file.reset();
     fileBuffer.reset();
     AfterWrite();
     return;
   }
-  if (!fileBuffer) fileBuffer.reset(new char[kReadChunk]);
+  if (!fileBuffer) fileBuffer = std::make_unique<char[]>(kReadChunk);
   size_t want = fileLeft < static_cast<int64_t>(kReadChunk) ? static_cast<size_t>(fileLeft) : kReadChunk;
-  ssize_t got = pread(file, fileBuffer.get(), want, fileOffset);
+  ssize_t got = pread(file.get(), fileBuffer.get(), want, fileOffset);
   if (got <= 0) {
     // The file ended early (or cannot be read): what the client got so far
     // is all there is; the protocol's reply already told how long it is, so
@@ -244,11 +267,7 @@ void Connection::SendFileChunk() {
   }
   fileOffset += got;
   fileLeft -= got;
-  auto self = shared_from_this();
-  asio::async_write(socket, asio::buffer(fileBuffer.get(), static_cast<size_t>(got)),
-                    asio::bind_executor(strand, [self](const asio::error_code& ec, size_t) {
-                      self->Guarded("write", [&] { self->OnWritten(ec); });
-                    }));
+  WriteBuffer(fileBuffer.get(), static_cast<size_t>(got));
 }
 
 void Connection::AfterWrite() {
@@ -262,7 +281,6 @@ void Connection::AfterWrite() {
       return;
     case ConnNextData:
       ioState = ConnIoReadData;
-      readingData.store(true);
       if (!line.empty()) {
         std::string pending;
         pending.swap(line);
@@ -285,6 +303,7 @@ void Connection::ReadMore() {
     Close(false);
     return;
   }
+  ArmTimer();
   auto self = shared_from_this();
   socket.async_wait(tcp::socket::wait_read,
                     asio::bind_executor(strand, [self](const asio::error_code& ec) {
@@ -309,7 +328,6 @@ void Connection::OnReadable(const asio::error_code& ec) {
     Close(false);
     return;
   }
-  lastActivityMs.store(SteadyMs());
   if (ioState == ConnIoReadData)
     DataBytes(t_readBuffer, n);
   else
@@ -358,21 +376,21 @@ void Connection::ProcessLines() {
 
 bool Connection::RunCommand(std::string_view cmd) {
   ConnReply r;
-  server->protocol->Command(*this, cmd, r);
+  session->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
-  if (r.text.empty() && r.file < 0 && r.next == ConnNextCommand) return false;
-  Write(std::move(r), r.next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
+  if (r.text.empty() && !r.file && r.next == ConnNextCommand) return false;
+  ConnNext next = r.next;
+  Write(std::move(r), next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
   return true;
 }
 
 void Connection::DataBytes(const char* p, size_t n) {
   ConnReply r;
   size_t consumed = 0;
-  if (!server->protocol->Data(*this, p, n, consumed, r)) {
+  if (!session->Data(*this, p, n, consumed, r)) {
     ReadMore();
     return;
   }
-  readingData.store(false);
   if (consumed < n) line.assign(p + consumed, n - consumed);
   Write(std::move(r), ConnIoWriteDataReply);
 }
@@ -388,6 +406,7 @@ void Connection::RequestClose() {
 void Connection::Close(bool graceful) {
   if (closed) return;
   closed = true;
+  timer.cancel();
   asio::error_code ec;
   if (graceful) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -395,23 +414,20 @@ void Connection::Close(bool graceful) {
     socket.set_option(asio::socket_base::linger(true, 0), ec);
   }
   socket.close(ec);
-  if (file >= 0) {
-    ::close(file);
-    file = -1;
-  }
+  file.reset();
   fileBuffer.reset();
   std::string().swap(line);
   std::string().swap(reply);
-  if (opened) {
+  if (session) {
     try {
-      server->protocol->Close(*this, graceful);
+      session->Close(*this, graceful);
     } catch (const std::exception& e) {
       LogSystem(server->options.logPrefix, 1,
                 std::string("Error while ending a session: ") + e.what() + "\r\n");
     } catch (...) {
       LogSystem(server->options.logPrefix, 1, "Error while ending a session\r\n");
     }
-    session = nullptr;
+    session.reset();
   }
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard<std::mutex> lock(server->mutex);
@@ -426,205 +442,172 @@ bool TransientAcceptError(const asio::error_code& ec) {
          ec.value() == ENFILE || ec.value() == EINTR;
 }
 
-void EndAccepting(ConnServer* s) {
+}  // namespace
+
+void ConnServer::Impl::EndAccepting() {
   asio::error_code ec;
-  s->acceptor.close(ec);
-  s->acceptRetry.cancel();
-  std::lock_guard<std::mutex> lock(s->mutex);
-  s->acceptEnded = true;
-  s->changed.notify_all();
+  acceptor.close(ec);
+  acceptRetry.cancel();
+  std::lock_guard<std::mutex> lock(mutex);
+  acceptEnded = true;
+  changed.notify_all();
 }
 
-void AcceptNext(ConnServer* s);
-
-void OnAccepted(ConnServer* s, const asio::error_code& ec, tcp::socket sock, Strand strand) {
+void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand) {
   if (ec) {
-    if (s->acceptor.is_open() && TransientAcceptError(ec)) {
+    if (acceptor.is_open() && TransientAcceptError(ec)) {
       // Out of descriptors or a client that reset during the handshake:
       // neither is a reason to stop serving everybody else.
-      LogSystem(s->options.logPrefix, 1, "Accept failed: " + ec.message() + "\r\n");
-      s->acceptRetry.expires_after(std::chrono::milliseconds(50));
-      s->acceptRetry.async_wait([s](const asio::error_code& e) {
-        if (e) return;
-        AcceptNext(s);
+      LogSystem(options.logPrefix, 1, "Accept failed: " + ec.message() + "\r\n");
+      acceptRetry.expires_after(std::chrono::milliseconds(50));
+      acceptRetry.async_wait([this](const asio::error_code& e) {
+        if (!e) AcceptNext();
       });
       return;
     }
     if (ec != asio::error::operation_aborted)
-      LogSystem(s->options.logPrefix, 1, "Listening socket failed: " + ec.message() + "\r\n");
-    EndAccepting(s);
+      LogSystem(options.logPrefix, 1, "Listening socket failed: " + ec.message() + "\r\n");
+    EndAccepting();
     return;
   }
-  auto conn = std::make_shared<Connection>(s, strand, std::move(sock));
+  auto conn = std::make_shared<Connection>(this, strand, std::move(sock));
   asio::error_code aec;
   tcp::endpoint remote = conn->socket.remote_endpoint(aec);
   conn->clientAddress = aec ? std::string() : remote.address().to_string();
-  conn->listenAddress = s->options.bindAddress;
-  int32_t n = s->nextNumber.fetch_add(1) + 1;
-  conn->number = n;
+  conn->listenAddress = options.bindAddress;
+  conn->number = nextNumber.fetch_add(1) + 1;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->shutDown) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (shutDown) {
       asio::error_code cec;
       conn->socket.close(cec);
       return;
     }
-    s->connections.insert(conn);
+    connections.insert(conn);
   }
   asio::post(conn->strand, [conn] { conn->Start(); });
-  AcceptNext(s);
+  AcceptNext();
 }
 
-void AcceptNext(ConnServer* s) {
-  if (!s->acceptor.is_open()) return;
-  Strand strand = asio::make_strand(s->io);
-  s->acceptor.async_accept(strand, asio::bind_executor(s->acceptStrand,
-      [s, strand](const asio::error_code& ec, tcp::socket sock) {
-        OnAccepted(s, ec, std::move(sock), strand);
+void ConnServer::Impl::AcceptNext() {
+  if (!acceptor.is_open()) return;
+  Strand strand = asio::make_strand(io);
+  acceptor.async_accept(strand, asio::bind_executor(acceptStrand,
+      [this, strand](const asio::error_code& ec, tcp::socket sock) {
+        OnAccepted(ec, std::move(sock), strand);
       }));
 }
 
-void SweeperLoop(ConnServer* s) {
-  std::unique_lock<std::mutex> lock(s->mutex);
-  while (!s->sweeperStop) {
-    s->changed.wait_for(lock, std::chrono::milliseconds(250));
-    if (s->sweeperStop) break;
-    int64_t now = SteadyMs();
-    int64_t idle = int64_t{s->options.idleTimeoutSeconds} * 1000;
-    int64_t data = int64_t{s->options.dataTimeoutSeconds} * 1000;
-    for (const auto& c : s->connections) {
-      int64_t limit = c->readingData.load() ? data : idle;
-      if (limit <= 0 || now - c->lastActivityMs.load() < limit) continue;
-      c->lastActivityMs.store(now);  // ask once per period
-      std::shared_ptr<Connection> conn = c;
-      asio::post(conn->strand, [conn] { conn->RequestClose(); });
+void CompletionWorker(ConnServer& server) {
+  ConnServer::Impl& s = *server.impl_;
+  for (;;) {
+    try {
+      s.io.run();
+      return;
+    } catch (const std::exception& e) {
+      LogSystem(s.options.logPrefix, 1, std::string("Worker error: ") + e.what() + "\r\n");
+    } catch (...) {
+      LogSystem(s.options.logPrefix, 1, "Worker error\r\n");
     }
   }
 }
 
-}  // namespace
+ConnServer::ConnServer(const ConnServerOptions& options, ConnProtocol& protocol)
+    : impl_(std::make_unique<Impl>(options, protocol)) {}
 
-ConnServer* CreateConnServer(const ConnServerOptions& options, ConnProtocol* protocol) {
-  auto* s = new ConnServer;
-  s->options = options;
-  s->protocol = protocol;
-  int n = options.workers;
+ConnServer::~ConnServer() { Shutdown(); }
+
+bool ConnServer::StartWorkers() {
+  int n = impl_->options.workers;
   if (n <= 0) {
     unsigned cpus = std::thread::hardware_concurrency();
     n = 2 * static_cast<int>(cpus == 0 ? 1 : cpus);
   }
   try {
-    for (int i = 0; i < n; ++i) {
-      s->workers.emplace_back([s] {
-        for (;;) {
-          try {
-            s->io.run();
-            return;
-          } catch (const std::exception& e) {
-            LogSystem(s->options.logPrefix, 1, std::string("Worker error: ") + e.what() + "\r\n");
-          } catch (...) {
-            LogSystem(s->options.logPrefix, 1, "Worker error\r\n");
-          }
-        }
-      });
-    }
-    if (options.idleTimeoutSeconds > 0 || options.dataTimeoutSeconds > 0)
-      s->sweeper = std::thread(SweeperLoop, s);
+    for (int i = 0; i < n; ++i) impl_->workers.emplace_back([this] { CompletionWorker(*this); });
   } catch (...) {
-    s->work.reset();
-    s->io.stop();
-    for (auto& t : s->workers) t.join();
-    if (s->sweeper.joinable()) s->sweeper.join();
-    delete s;
-    return nullptr;
-  }
-  return s;
-}
-
-bool ListenConnServer(ConnServer* s, std::string* err) {
-  asio::error_code ec;
-  asio::ip::address addr = asio::ip::make_address_v4(s->options.bindAddress, ec);
-  if (ec) {
-    if (err) *err = "bad listening address " + s->options.bindAddress;
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->workers) t.join();
+    impl_->workers.clear();
     return false;
   }
-  tcp::endpoint ep(addr, static_cast<uint16_t>(s->options.port));
-  s->acceptor.open(ep.protocol(), ec);
-  if (!ec) s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) s->acceptor.bind(ep, ec);
-  if (!ec) s->acceptor.listen(s->options.backlog, ec);
-  if (ec) {
-    if (err) *err = ec.message();
-    asio::error_code cec;
-    s->acceptor.close(cec);
-    return false;
-  }
-  s->boundPort = s->acceptor.local_endpoint(ec).port();
   return true;
 }
 
-int32_t ConnServerPort(ConnServer* s) { return s ? s->boundPort : 0; }
-
-int RunConnAcceptLoop(ConnServer* s) {
-  if (!s) return 0;
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->acceptEnded || s->shutDown) return 0;
+bool ConnServer::Listen(std::string* err) {
+  Impl& s = *impl_;
+  asio::error_code ec;
+  asio::ip::address addr = asio::ip::make_address_v4(s.options.bindAddress, ec);
+  if (ec) {
+    if (err) *err = "bad listening address " + s.options.bindAddress;
+    return false;
   }
-  asio::post(s->acceptStrand, [s] {
-    if (!s->acceptor.is_open()) {
-      EndAccepting(s);
+  tcp::endpoint ep(addr, static_cast<uint16_t>(s.options.port));
+  s.acceptor.open(ep.protocol(), ec);
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(ep, ec);
+  if (!ec) s.acceptor.listen(s.options.backlog, ec);
+  if (ec) {
+    if (err) *err = ec.message();
+    asio::error_code cec;
+    s.acceptor.close(cec);
+    return false;
+  }
+  s.boundPort.store(s.acceptor.local_endpoint(ec).port());
+  return true;
+}
+
+int32_t ConnServer::port() const { return impl_->boundPort.load(); }
+
+int ConnServer::RunAcceptLoop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.acceptEnded || s.shutDown) return 0;
+  }
+  asio::post(s.acceptStrand, [&s] {
+    if (!s.acceptor.is_open()) {
+      s.EndAccepting();
       return;
     }
-    AcceptNext(s);
+    s.AcceptNext();
   });
-  std::unique_lock<std::mutex> lock(s->mutex);
-  s->changed.wait(lock, [s] { return s->acceptEnded; });
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.wait(lock, [&s] { return s.acceptEnded; });
   return 0;
 }
 
-void StopConnAccepting(ConnServer* s) {
-  if (!s) return;
-  asio::post(s->acceptStrand, [s] { EndAccepting(s); });
+void ConnServer::StopAccepting() {
+  Impl& s = *impl_;
+  asio::post(s.acceptStrand, [&s] { s.EndAccepting(); });
 }
 
-void ShutdownConnServer(ConnServer* s) {
-  if (!s) return;
+void ConnServer::Shutdown() {
+  Impl& s = *impl_;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->shutDown) return;
-    s->shutDown = true;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.shutDown) return;
+    s.shutDown = true;
   }
-  StopConnAccepting(s);
-  {
-    std::unique_lock<std::mutex> lock(s->mutex);
-    s->changed.wait(lock, [s] { return s->acceptEnded; });
-  }
-  {
-    std::unique_lock<std::mutex> lock(s->mutex);
-    for (const auto& c : s->connections) {
+  if (!s.workers.empty()) {
+    StopAccepting();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.changed.wait(lock, [&s] { return s.acceptEnded; });
+    for (const auto& c : s.connections) {
       std::shared_ptr<Connection> conn = c;
       asio::post(conn->strand, [conn] { conn->RequestClose(); });
     }
-    s->changed.wait(lock, [s] { return s->connections.empty(); });
-    s->sweeperStop = true;
-    s->changed.notify_all();
+    s.changed.wait(lock, [&s] { return s.connections.empty(); });
   }
-  if (s->sweeper.joinable()) s->sweeper.join();
-  s->work.reset();
-  s->io.stop();
-  for (auto& t : s->workers)
+  s.work.reset();
+  s.io.stop();
+  for (auto& t : s.workers)
     if (t.joinable()) t.join();
+  s.workers.clear();
 }
 
-void DestroyConnServer(ConnServer* s) {
-  if (!s) return;
-  ShutdownConnServer(s);
-  delete s;
-}
-
-size_t ConnServerConnectionCount(ConnServer* s) {
-  if (!s) return 0;
-  std::lock_guard<std::mutex> lock(s->mutex);
-  return s->connections.size();
+size_t ConnServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->connections.size();
 }

@@ -4,9 +4,10 @@
 // bytes between the socket and a protocol core that knows nothing of
 // sockets.
 //
-// The protocol core (ConnProtocol) is called with complete command lines and
-// raw data blocks and answers with a reply and what to do once the reply has
-// been written: read the next command, read data, or close. The server
+// The protocol core (a ConnSession per connection, made by the server's
+// ConnProtocol) is called with complete command lines and raw data blocks
+// and answers with a reply and what to do once the reply has been written:
+// read the next command, read data, or close. The server
 // assembles lines, caps them, keeps exactly one read or write outstanding per
 // connection, and closes connections gracefully (FIN after the last reply)
 // or abortively (RST, for I/O errors, caps and time-outs).
@@ -20,19 +21,26 @@
 // socket to become readable and then read into a buffer of the worker
 // thread; only text still waiting for its CRLF is kept per connection.
 //
-// Threads: every call of a ConnProtocol method for one connection runs on
-// that connection's strand, so one thread at a time touches a connection and
-// its session; different connections run concurrently on different workers.
-// The functions below may be called from any thread unless they say
-// otherwise. An exception escaping a protocol method is logged and closes
-// that connection only (abortively); the server runs on.
+// Threads: every call of a session's methods runs on its connection's
+// strand, so one thread at a time touches a connection and its session;
+// different connections run concurrently on different workers. The
+// server's methods may be called from any thread unless they say otherwise.
+// An exception escaping a session method is logged and closes that
+// connection only (abortively); the server runs on.
+//
+// Time-outs: each connection arms its own timer for every wait (a read, a
+// write the client does not take); a connection silent for longer than its
+// limit is closed abortively. No thread scans the connections.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 enum ConnectionIoState : int32_t {
   ConnIoReadCommand = 0,
@@ -54,10 +62,10 @@ enum ConnNext : int32_t {
 struct ConnReply {
   std::string text;        // written as it is; may be empty
   ConnNext next = ConnNextCommand;
-  // A file streamed after `text` (POP3 RETR, control file answers). The
-  // server owns the descriptor from here on and closes it when the file has
-  // been sent or the connection ends. -1: none.
-  int file = -1;
+  // A file streamed after `text` (POP3 RETR, control file answers); the
+  // server owns it from here on and closes it when the file has been sent
+  // or the connection ends. Empty: none.
+  platform::UniqueFd file;
   int64_t fileOffset = 0;
   int64_t fileLength = -1;  // -1: up to the end of the file
 };
@@ -67,21 +75,17 @@ struct ConnectionContext {
   int32_t number = 0;            // connection number for the event log
   std::string clientAddress;     // dotted IPv4 address of the client
   std::string listenAddress;     // "0.0.0.0" or the address the server is bound to
-  void* session = nullptr;       // the protocol core's session, set by Open
   int32_t ioState = ConnIoReadCommand;
   uint32_t received = 0;         // bytes of the last read
 };
 
-// A protocol core. One object serves every connection of a server; its
-// methods run on the connection's strand (see above) and must not block for
-// long, except Close, which may deliver mail.
-class ConnProtocol {
+// One connection's protocol side: made by ConnProtocol::Open, owned by the
+// connection, destroyed right after Close. Its methods run on the
+// connection's strand (see above) and must not block for long, except
+// Close, which may deliver mail.
+class ConnSession {
  public:
-  virtual ~ConnProtocol() = default;
-  // A client was accepted; `allowed` is the firewall's verdict. Create the
-  // session (store it in c.session) and fill the greeting. A refused client
-  // is closed gracefully after its greeting whatever `next` says.
-  virtual void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) = 0;
+  virtual ~ConnSession() = default;
   // One command: the line with its CRLF (with the deny-telnet option: the
   // bytes of one read as they came). An empty reply with ConnNextCommand
   // writes nothing and reads on.
@@ -93,9 +97,20 @@ class ConnProtocol {
   virtual bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
                     ConnReply& reply) = 0;
   // The connection has been closed (socket already shut); end the session.
-  // Called exactly once per connection that Open was called for, also when
-  // the server shuts down.
+  // Called exactly once, also when the server shuts down.
   virtual void Close(ConnectionContext& c, bool graceful) = 0;
+};
+
+// A protocol: one object per server, making a session per connection.
+class ConnProtocol {
+ public:
+  virtual ~ConnProtocol() = default;
+  // A client was accepted; `allowed` is the firewall's verdict. Fill the
+  // greeting and return the connection's session; null closes the
+  // connection abortively without a greeting. A refused client is closed
+  // gracefully after its greeting whatever `next` says.
+  virtual std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed,
+                                            ConnReply& greeting) = 0;
 };
 
 struct ConnServerOptions {
@@ -108,38 +123,58 @@ struct ConnServerOptions {
   size_t maxLine = 12288;              // command text without CRLF beyond this: abortive close
   size_t maxCommandRead = 0;           // a command read of this many bytes or more: abortive close (0: no cap)
   bool honourDenyTelnet = false;       // with control Flags SysFlagDenyTelnet each read is one command
-  int32_t idleTimeoutSeconds = 0;      // silence while reading commands (0: none)
-  int32_t dataTimeoutSeconds = 0;      // silence while reading data (0: none)
+  // Silence allowed while the server waits for the client (0: none): a
+  // command, or a write the client does not take; and while reading data.
+  // Each connection keeps its own timer.
+  int32_t idleTimeoutSeconds = 0;
+  int32_t dataTimeoutSeconds = 0;
   // Called after every completed read or write (the service's idle counter).
   std::function<void()> onActivity;
 };
 
-struct ConnServer;
+// The server. Owns its io_context, its workers, the listening socket and
+// every connection; the destructor shuts it down (closing every connection,
+// so accepted mail is delivered) and joins the workers.
+class ConnServer {
+ public:
+  ConnServer(const ConnServerOptions& options, ConnProtocol& protocol);
+  ~ConnServer();
+  ConnServer(const ConnServer&) = delete;
+  ConnServer& operator=(const ConnServer&) = delete;
 
-// Creates the io_context and starts its workers. Null when a worker thread
-// cannot be started (nothing is left running then).
-ConnServer* CreateConnServer(const ConnServerOptions& options, ConnProtocol* protocol);
+  // Starts the workers (CompletionWorker). False when a worker thread cannot
+  // be started (none is left running then). Call once.
+  bool StartWorkers();
 
-// Binds and listens. False (with `err`) when the address cannot be bound.
-bool ListenConnServer(ConnServer* server, std::string* err = nullptr);
-// The bound port (after ListenConnServer), else 0.
-int32_t ConnServerPort(ConnServer* server);
+  // Binds and listens. False (with `err`) when the address cannot be bound.
+  bool Listen(std::string* err = nullptr);
+  // The bound port (after Listen), else 0.
+  int32_t port() const;
 
-// The accept loop: accepts until StopConnAccepting or a listening socket that
-// fails, on the calling thread's behalf (the accepts themselves run on the
-// workers). Returns 0 then. Call once, after ListenConnServer.
-int RunConnAcceptLoop(ConnServer* server);
+  // The accept loop: accepts until StopAccepting or a listening socket that
+  // fails, on the calling thread's behalf (the accepts themselves run on the
+  // workers). Returns 0 then. Call once, after Listen.
+  int RunAcceptLoop();
 
-// Closes the listening socket; RunConnAcceptLoop returns. Any thread.
-void StopConnAccepting(ConnServer* server);
+  // Closes the listening socket; RunAcceptLoop returns. Any thread.
+  void StopAccepting();
 
-// Stops accepting, closes every connection (its session's Close runs, so
-// accepted mail is delivered), waits until all are closed, then stops and
-// joins the workers. Idempotent. Must not be called from a worker.
-void ShutdownConnServer(ConnServer* server);
+  // Stops accepting, closes every connection (its session's Close runs),
+  // waits until all are closed, then stops and joins the workers.
+  // Idempotent. Must not be called from a worker.
+  void Shutdown();
 
-// ShutdownConnServer, then frees the server. Null is ignored.
-void DestroyConnServer(ConnServer* server);
+  // Connections currently open.
+  size_t ConnectionCount() const;
 
-// Connections currently open.
-size_t ConnServerConnectionCount(ConnServer* server);
+  struct Impl;
+
+ private:
+  friend void CompletionWorker(ConnServer& server);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The thread routine of each worker: runs the server's completions until
+// the server shuts down. An exception that escapes a handler is logged and
+// the worker goes on.
+void CompletionWorker(ConnServer& server);

@@ -21,6 +21,7 @@
 
 #include "common/firewall.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
@@ -28,71 +29,83 @@ namespace {
 
 // A tiny line protocol: "DATA" opens a data phase ended by CRLF "." CRLF,
 // "QUIT" closes, "THROW" throws, "FILE" streams a file, anything else echoes.
-struct EchoSession {
-  std::string data;
+struct EchoProtocol;
+
+class EchoSession : public ConnSession {
+ public:
+  explicit EchoSession(EchoProtocol& p) : p_(p) {}
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override;
+  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
+            ConnReply& reply) override;
+  void Close(ConnectionContext& c, bool graceful) override;
+
+ private:
+  EchoProtocol& p_;
+  std::string data_;
 };
 
-class EchoProtocol : public ConnProtocol {
- public:
+struct EchoProtocol : ConnProtocol {
   std::string filePath;
   std::mutex mutex;
   std::vector<std::string> commands;  // as received
   std::vector<std::string> messages;  // completed data phases
   std::atomic<int> opened{0}, closed{0}, graceful{0};
 
-  void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
-    c.session = new EchoSession;
+  std::unique_ptr<ConnSession> Open(ConnectionContext&, bool allowed, ConnReply& greeting) override {
     ++opened;
     greeting.text = allowed ? "220 ready\r\n" : "550 Permission denied\r\n";
-  }
-  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
-    std::string cmd(line);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      commands.push_back(cmd);
-    }
-    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-    if (cmd == "DATA") {
-      reply.text = "354 go\r\n";
-      reply.next = ConnNextData;
-    } else if (cmd == "QUIT") {
-      reply.text = "221 bye\r\n";
-      reply.next = ConnNextClose;
-    } else if (cmd == "THROW") {
-      throw std::runtime_error("boom");
-    } else if (cmd == "FILE") {
-      reply.text = "+OK file\r\n";
-      reply.file = open(filePath.c_str(), O_RDONLY);
-      reply.fileOffset = 2;
-    } else if (cmd == "SILENT") {
-      // nothing to say: read on
-    } else {
-      reply.text = "250 " + cmd + "\r\n";
-    }
-    (void)c;
-  }
-  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
-            ConnReply& reply) override {
-    auto* s = static_cast<EchoSession*>(c.session);
-    size_t before = s->data.size();
-    s->data.append(data, length);
-    size_t end = s->data.find("\r\n.\r\n");
-    if (end == std::string::npos) return false;
-    consumed = end + 5 - before;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      messages.push_back(s->data.substr(0, end));
-    }
-    s->data.clear();
-    reply.text = "250 accepted\r\n";
-    return true;
-  }
-  void Close(ConnectionContext& c, bool g) override {
-    delete static_cast<EchoSession*>(c.session);
-    ++closed;
-    if (g) ++graceful;
+    return std::make_unique<EchoSession>(*this);
   }
 };
+
+void EchoSession::Command(ConnectionContext&, std::string_view line, ConnReply& reply) {
+  std::string cmd(line);
+  {
+    std::lock_guard<std::mutex> lock(p_.mutex);
+    p_.commands.push_back(cmd);
+  }
+  while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+  if (cmd == "DATA") {
+    reply.text = "354 go\r\n";
+    reply.next = ConnNextData;
+  } else if (cmd == "QUIT") {
+    reply.text = "221 bye\r\n";
+    reply.next = ConnNextClose;
+  } else if (cmd == "THROW") {
+    throw std::runtime_error("boom");
+  } else if (cmd == "FILE") {
+    reply.text = "+OK file\r\n";
+    reply.file = platform::OpenFile(p_.filePath, O_RDONLY);
+    reply.fileOffset = 2;
+  } else if (cmd == "SILENT") {
+    // nothing to say: read on
+  } else if (cmd == "FLOOD") {
+    reply.text = std::string(8 << 20, 'x') + "\r\n";  // more than any socket buffer takes
+  } else {
+    reply.text = "250 " + cmd + "\r\n";
+  }
+}
+
+bool EchoSession::Data(ConnectionContext&, const char* data, size_t length, size_t& consumed,
+                       ConnReply& reply) {
+  size_t before = data_.size();
+  data_.append(data, length);
+  size_t end = data_.find("\r\n.\r\n");
+  if (end == std::string::npos) return false;
+  consumed = end + 5 - before;
+  {
+    std::lock_guard<std::mutex> lock(p_.mutex);
+    p_.messages.push_back(data_.substr(0, end));
+  }
+  data_.clear();
+  reply.text = "250 accepted\r\n";
+  return true;
+}
+
+void EchoSession::Close(ConnectionContext&, bool g) {
+  ++p_.closed;
+  if (g) ++p_.graceful;
+}
 
 // A blocking loopback client with a time limit on every wait.
 class Client {
@@ -108,8 +121,8 @@ class Client {
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
   void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-  // Reads until `n` CRLF-terminated lines arrived; "" on time-out or close.
-  std::string Lines(int n, int ms = 3000) {
+  // Reads until `n` CRLF-terminated lines arrived; what came on time-out or close.
+  std::string Lines(int n, int ms = 60000) {
     std::string out;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (CountLines(out) < n) {
@@ -125,12 +138,20 @@ class Client {
     }
     return out;
   }
-  // True when the server closed the connection within `ms`.
-  bool ClosedByServer(int ms = 3000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[256];
-    return recv(fd_, buf, sizeof(buf), 0) <= 0;
+  // True when the server closed the connection (what it still sent is
+  // read and dropped); false when nothing happened within `ms`.
+  bool ClosedByServer(int ms = 60000) {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return false;
+      char buf[65536];
+      if (recv(fd_, buf, sizeof(buf), 0) <= 0) return true;
+    }
+  }
+  // Shrinks the receive buffer so the server's writes stall early.
+  void SmallReceiveBuffer() {
+    int size = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
 
  private:
@@ -154,18 +175,18 @@ class ConnServerTest : public ::testing::Test {
     SetServerSettings(g);
     o.workers = 2;
     o.firewallService = FwSmtp;
-    server_ = CreateConnServer(o, &proto_);
-    ASSERT_NE(server_, nullptr);
+    server_ = std::make_unique<ConnServer>(o, proto_);
+    ASSERT_TRUE(server_->StartWorkers());
     std::string err;
-    ASSERT_TRUE(ListenConnServer(server_, &err)) << err;
-    port_ = ConnServerPort(server_);
-    loop_ = std::thread([this] { RunConnAcceptLoop(server_); });
+    ASSERT_TRUE(server_->Listen(&err)) << err;
+    port_ = server_->port();
+    loop_ = std::thread([this] { server_->RunAcceptLoop(); });
   }
   void TearDown() override {
     if (server_) {
-      StopConnAccepting(server_);
+      server_->StopAccepting();
       if (loop_.joinable()) loop_.join();
-      DestroyConnServer(server_);
+      server_.reset();
     }
     SetServerSettings(ServerSettingsBlock{});
   }
@@ -176,7 +197,7 @@ class ConnServerTest : public ::testing::Test {
   tavrin_test::TempHome home_;
   int32_t flags_ = 0;
   EchoProtocol proto_;
-  ConnServer* server_ = nullptr;
+  std::unique_ptr<ConnServer> server_;
   std::thread loop_;
   int port_ = 0;
 };
@@ -299,9 +320,30 @@ TEST_F(ConnServerTest, IdleAndDataTimeoutsClose) {
   data.Send("DATA\r\n");
   ASSERT_EQ(data.Lines(1), "354 go\r\n");
   data.Send("partial");
-  EXPECT_TRUE(idle.ClosedByServer(3000));
-  EXPECT_TRUE(data.ClosedByServer(3000));
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_TRUE(data.ClosedByServer());
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == 2; }));
+  EXPECT_EQ(proto_.graceful, 0);
+}
+
+// Each connection's own timer also covers a write the client does not
+// take: a client that stops reading our replies is closed like a silent one.
+TEST_F(ConnServerTest, AClientThatStopsReadingIsClosedToo) {
+  ConnServerOptions o;
+  o.idleTimeoutSeconds = 1;
+  Start(o);
+  Client silent(port_), stalled(port_);
+  stalled.SmallReceiveBuffer();
+  ASSERT_EQ(silent.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(stalled.Lines(1), "220 ready\r\n");
+  stalled.Send("FLOOD\r\n");
+  // Both go without the test reading a byte of the flood.
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 2; }));
+  EXPECT_EQ(proto_.graceful, 0);
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(stalled.ClosedByServer());
+  Client next(port_);
+  EXPECT_EQ(next.Lines(1), "220 ready\r\n");
 }
 
 TEST_F(ConnServerTest, ReplyFileIsStreamedAfterTheReplyText) {
@@ -325,13 +367,13 @@ TEST_F(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
   }
   clients[0]->Send("DATA\r\n");
   ASSERT_EQ(clients[0]->Lines(1), "354 go\r\n");
-  EXPECT_EQ(ConnServerConnectionCount(server_), 5u);
-  ShutdownConnServer(server_);
+  EXPECT_EQ(server_->ConnectionCount(), 5u);
+  server_->Shutdown();
   loop_.join();
   EXPECT_EQ(proto_.opened, 5);
   EXPECT_EQ(proto_.closed, 5);
-  EXPECT_EQ(ConnServerConnectionCount(server_), 0u);
-  for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer(1000));
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer());
 }
 
 }  // namespace

@@ -149,12 +149,13 @@ bool RunServicesEntrySet(const char* name, int32_t& flag) {
   return true;
 }
 
-void WriteRunServicesEntry(const char* name, bool set, const char* program) {
+// False when the entry could not be written (or removed).
+bool WriteRunServicesEntry(const char* name, bool set, const char* program) {
   platform::RegCreateKey(kLM, kRunServicesKey);
-  if (set)
-    platform::RegWriteString(kLM, kRunServicesKey, name, RunServicesCommand(program));
-  else
-    platform::RegDeleteValue(kLM, kRunServicesKey, name);
+  if (set) return platform::RegWriteString(kLM, kRunServicesKey, name, RunServicesCommand(program));
+  platform::RegDeleteValue(kLM, kRunServicesKey, name);
+  std::string left;
+  return !platform::RegReadString(kLM, kRunServicesKey, name, kRunServicesWidth, left);
 }
 
 // Creates one directory level when nothing of that name exists.
@@ -380,24 +381,23 @@ bool SaveGlobalSettings() {
       Dw("DnsTimeout", b.DnsTimeout),
   };
   platform::RegCreateKey(kLM, kControlParametersKey);
-  platform::RegWriteValues(kLM, kControlParametersKey, values);
+  bool ok = platform::RegWriteValues(kLM, kControlParametersKey, values);
 
   CreateMissingDir(b.TempPath);
   CreateMissingDir(b.LogPath);
   CreateMissingDir(b.MailPath);
   CreateMissingDir(b.CachePath);
 
-  if (!IsWindowsNt) WriteRunServicesEntry("TavrinControl", b.ControlAutoStart != 0, "tvctrl95");
-  return true;
+  if (!IsWindowsNt) ok = WriteRunServicesEntry("TavrinControl", b.ControlAutoStart != 0, "tvctrl95") && ok;
+  return ok;
 }
 
 bool SaveRemoteConnectSettings() {
   std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
-  platform::RegWriteValues(kLM, kControlParametersKey,
-                           {Dw("Port", p->Port), Sz("RemoteServer", p->RemoteServer),
-                            Sz("RemoteLogin", p->RemoteLogin),
-                            Sz("RemotePass", Scrambled(p->RemotePass))});
-  return true;
+  return platform::RegWriteValues(kLM, kControlParametersKey,
+                                  {Dw("Port", p->Port), Sz("RemoteServer", p->RemoteServer),
+                                   Sz("RemoteLogin", p->RemoteLogin),
+                                   Sz("RemotePass", Scrambled(p->RemotePass))});
 }
 
 bool LoadSmtpSettings() {
@@ -417,8 +417,6 @@ bool LoadSmtpSettings() {
     SetSmtpSettings(b);
     return true;
   }
-  platform::RegDeleteValue(kLM, kSmtpParametersKey, "Updating");
-
   b.ExchangeHost = k.Text("ExchangeHost", kExchangeHostWidth);
   b.ForwardUnknown = k.Text("ForwardUnknown", kForwardUnknownWidth);
   b.SMTPSchedule = k.Text("SMTPSchedule", kScheduleWidth);
@@ -449,7 +447,7 @@ bool LoadSmtpSettings() {
 bool SaveSmtpSettings() {
   std::shared_ptr<const SmtpSettingsBlock> p = GetSmtpSettings();
   const SmtpSettingsBlock& b = *p;
-  platform::RegWriteValues(kLM, kSmtpParametersKey,
+  bool ok = platform::RegWriteValues(kLM, kSmtpParametersKey,
                            {
                                Sz("ExchangeHost", b.ExchangeHost),
                                Sz("ForwardUnknown", b.ForwardUnknown),
@@ -471,8 +469,8 @@ bool SaveSmtpSettings() {
                                Dw("ForwardType", b.ForwardType),
                                Dw("Flags", b.Flags),
                            });
-  if (!IsWindowsNt) WriteRunServicesEntry("TavrinSmtp", b.SmtpAutoStart != 0, "tvsmtp95");
-  return true;
+  if (!IsWindowsNt) ok = WriteRunServicesEntry("TavrinSmtp", b.SmtpAutoStart != 0, "tvsmtp95") && ok;
+  return ok;
 }
 
 namespace {
@@ -499,12 +497,13 @@ void LoadMailboxService(const char* key, int32_t port, const char* runName,
 }
 
 template <class Block>
-void SaveMailboxService(const char* key, const char* runName, const char* program,
+bool SaveMailboxService(const char* key, const char* runName, const char* program,
                         int32_t Block::*autoStart, const Block& b) {
-  platform::RegWriteValues(kLM, key,
+  bool ok = platform::RegWriteValues(kLM, key,
                            {Dw("Port", b.Port), Dw("PortEx", b.PortEx), Sz("GrantedAccess", ""),
                             Dw("Flags", b.Flags)});
-  if (!IsWindowsNt) WriteRunServicesEntry(runName, b.*autoStart != 0, program);
+  if (!IsWindowsNt) ok = WriteRunServicesEntry(runName, b.*autoStart != 0, program) && ok;
+  return ok;
 }
 
 }  // namespace
@@ -516,9 +515,8 @@ bool LoadPop3Settings() {
 }
 
 bool SavePop3Settings() {
-  SaveMailboxService(kPop3ParametersKey, "TavrinPop3", "tvpop395",
-                     &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings());
-  return true;
+  return SaveMailboxService(kPop3ParametersKey, "TavrinPop3", "tvpop395",
+                            &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings());
 }
 
 bool LoadImap4Settings() {
@@ -528,7 +526,6 @@ bool LoadImap4Settings() {
 }
 
 bool SaveImap4Settings() {
-  SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
-                     &Imap4SettingsBlock::Imap4AutoStart, *GetImap4Settings());
-  return true;
+  return SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
+                            &Imap4SettingsBlock::Imap4AutoStart, *GetImap4Settings());
 }

@@ -257,14 +257,20 @@ bool InitNetworkInfo();
 // facts of the current block) and swaps it in.
 bool LoadGlobalSettings();
 // Writes the current global block to the control key (passwords scrambled)
-// and creates the temp, log, mail and cache directories when missing.
+// and creates the temp, log, mail and cache directories when missing. False
+// when the key (or, in the desktop builds, the start-up entry) could not be
+// written.
 bool SaveGlobalSettings();
-// Writes only Port, RemoteServer, RemoteLogin and RemotePass (scrambled).
+// Writes only Port, RemoteServer, RemoteLogin and RemotePass (scrambled);
+// false when they could not be written.
 bool SaveRemoteConnectSettings();
 
-// Service blocks. LoadSmtpSettings also deletes the SMTP key's `Updating`
-// marker. The savers write the current block; they use InstallPath of the
-// global block, so load that first.
+// Service blocks. Loading never touches the SMTP key's `Updating` marker:
+// every program loads the SMTP block (the POP3 and IMAP4 collectors follow
+// the marker), and only the SMTP service, which writes it, deletes a stale
+// one at its own start. The savers write the current block and return false
+// when it could not be written; they use InstallPath of the global block, so
+// load that first.
 bool LoadSmtpSettings();
 bool SaveSmtpSettings();
 bool LoadPop3Settings();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "tests/support/temp_home.h"
@@ -336,10 +337,32 @@ TEST_F(SettingsTest, SmtpDefaultsAndBounds) {
   }
 }
 
-TEST_F(SettingsTest, SmtpLoadDeletesUpdatingMarker) {
+// Every program loads the SMTP block; a queue pass's marker must survive
+// them all (only the SMTP service's start deletes a stale one).
+TEST_F(SettingsTest, SmtpLoadLeavesTheUpdatingMarker) {
   platform::RegWriteDword(kLM, kSmtpParametersKey, "Updating", 1);
   LoadSmtpSettings();
-  EXPECT_EQ(platform::RegValueType(kLM, kSmtpParametersKey, "Updating"), RegType::None);
+  LoadSmtpSettings();
+  EXPECT_EQ(platform::RegValueType(kLM, kSmtpParametersKey, "Updating"), RegType::Dword);
+}
+
+// A save that cannot write its key says so (it once reported success).
+TEST_F(SettingsTest, SavesReportAKeyTheyCouldNotWrite) {
+  struct Case {
+    const char* name;
+    bool (*save)();
+  } cases[] = {{"global", SaveGlobalSettings},
+               {"remote connect", SaveRemoteConnectSettings},
+               {"smtp", SaveSmtpSettings},
+               {"pop3", SavePop3Settings},
+               {"imap4", SaveImap4Settings}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.save());
+    platform::SetFileFaultForTest(platform::FileFault::Rename, ENOSPC, 0, "registry");
+    EXPECT_FALSE(c.save());
+    platform::ClearFileFaultForTest();
+  }
 }
 
 TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {

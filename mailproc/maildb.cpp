@@ -1,6 +1,11 @@
 #include "mailproc/maildb.h"
 
 #include <atomic>
+#include <string>
+
+#include "common/odbc.h"
+#include "common/settings.h"
+#include "userdb/tvr_db.h"
 
 namespace {
 std::atomic<int> g_handle{1};
@@ -9,3 +14,17 @@ std::atomic<int> g_handle{1};
 void SetMailDatabaseHandle(int handle) { g_handle.store(handle); }
 
 int MailDb() { return g_handle.load(); }
+
+int OpenServiceUserDatabase() {
+  auto g = GetServerSettings();
+  int db;
+  if ((g->Flags & SysFlagOdbcUsers) != 0) {
+    // Braces keep a value holding ";" from adding attributes to the string.
+    std::string connect = OdbcConnectString(g->ODBCUserSource, g->ODBCUserLogin, g->ODBCUserPass);
+    db = TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, g->EncryptPasswords != 0);
+  } else {
+    db = TVR_DB_InitDatabase(BackendFiles, g->ConfigPath.c_str(), 0, g->EncryptPasswords != 0);
+  }
+  if (db != 0) SetMailDatabaseHandle(db);
+  return db;
+}

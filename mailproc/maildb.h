@@ -6,3 +6,11 @@
 
 void SetMailDatabaseHandle(int handle);
 int MailDb();
+
+// Opens the user database the global settings name, as every service does
+// at start: over ODBC with SysFlagOdbcUsers ("DSN=%s;UID=%s;PWD=%s" of
+// ODBCUserSource, ODBCUserLogin, ODBCUserPass, each value braced when it
+// would otherwise change the string's meaning), else the flat files in
+// ConfigPath; passwords scrambled as EncryptPasswords says. Returns the
+// handle (also set as MailDb()), 0 on failure.
+int OpenServiceUserDatabase();

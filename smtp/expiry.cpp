@@ -29,10 +29,6 @@ namespace {
 
 constexpr int64_t kDaySeconds = 86400;
 
-std::atomic<int32_t> g_userPauseMs{1000};
-std::mutex g_runMutex;        // one expiry run at a time
-std::mutex g_tickMutex;       // guards g_lastRunDay
-int64_t g_lastRunDay = -1;    // local date (DateToSeconds) of the last daily run
 
 void Log(const std::string& text) {
   WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
@@ -56,8 +52,8 @@ bool FileDay(const std::string& path, int64_t& day) {
 
 // Waits between two users; a stop ends the wait.
 void PauseBetweenUsers() {
-  int32_t left = g_userPauseMs.load();
-  while (left > 0 && !ServiceStopping.load()) {
+  int32_t left = SmtpState().expiry.userPauseMs.load();
+  while (left > 0 && !SmtpState().ServiceStopping.load()) {
     int32_t step = left < 100 ? left : 100;
     platform::SleepMs(step);
     left -= step;
@@ -176,7 +172,7 @@ void ExpireUser(const USERSTRUCT& user, int64_t today) {
 }  // namespace
 
 bool ExpireMailboxes() {
-  std::lock_guard<std::mutex> run(g_runMutex);
+  std::lock_guard<std::mutex> run(SmtpState().expiry.runMutex);
   int64_t today = DaySeconds(platform::Now());
   std::string mailPath = GetServerSettings()->MailPath;
   std::string forward = platform::FindNoCase(mailPath, "forward");
@@ -187,7 +183,7 @@ bool ExpireMailboxes() {
 
   USERSTRUCT user{};
   bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
-  while (more && !ServiceStopping.load()) {
+  while (more && !SmtpState().ServiceStopping.load()) {
     ExpireUser(user, today);
     PauseBetweenUsers();
     more = TVR_DB_GetNextUser(MailDb(), &user);
@@ -200,11 +196,12 @@ bool DailyExpiryTick() {
   if (platform::ToLocalTime(now).hour != 3) return false;
   int64_t day = DaySeconds(now);
   {
-    std::lock_guard<std::mutex> lock(g_tickMutex);
-    if (g_lastRunDay == day) return false;
-    g_lastRunDay = day;
+    SmtpServiceState::Expiry& e = SmtpState().expiry;
+    std::lock_guard<std::mutex> lock(e.tickMutex);
+    if (e.lastRunDay == day) return false;
+    e.lastRunDay = day;
   }
   return ExpireMailboxes();
 }
 
-int32_t SetExpiryUserPauseMs(int32_t ms) { return g_userPauseMs.exchange(ms); }
+int32_t SetExpiryUserPauseMs(int32_t ms) { return SmtpState().expiry.userPauseMs.exchange(ms); }

@@ -232,9 +232,9 @@ TEST_F(ExpiryTest, DailyTickRunsOnceInTheThirdHour) {
 TEST_F(ExpiryTest, StopEndsTheRunBetweenUsers) {
   Expiring("ann", UserFlagDeleteOlder, 1, 0, "", 0);
   Put("ann/a.in", 5);
-  ServiceStopping.store(true);
+  SmtpState().ServiceStopping.store(true);
   EXPECT_TRUE(ExpireMailboxes());
-  ServiceStopping.store(false);
+  SmtpState().ServiceStopping.store(false);
   EXPECT_TRUE(Exists("ann/a.in"));
 }
 

@@ -20,17 +20,6 @@
 
 namespace {
 
-std::mutex g_mutex;  // guards the hooks and the exchange-host socket
-std::function<int(const std::string&)> g_etrnPoller;
-std::function<int64_t(const std::string&)> g_freeSpaceProbe;
-int g_exchangeSocket = -1;
-std::atomic<int32_t> g_tickCount{0};
-// The minute whose exchange-host check is still owed (0: none). The check
-// waits while a queue pass runs; the scheduler starts its passes on the
-// same minute boundary, so dropping the check then would skip it every
-// minute under load. It is made on the first tick after the pass instead.
-std::atomic<int32_t> g_owedMinute{0};
-bool g_diskWarned = false;  // housekeeping thread only
 
 void LogSystem(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()),
@@ -40,8 +29,9 @@ void LogSystem(int32_t level, const std::string& text) {
 int64_t FreeBytes(const std::string& path) {
   std::function<int64_t(const std::string&)> probe;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    probe = g_freeSpaceProbe;
+    SmtpServiceState::Hooks& h = SmtpState().hooks;
+    std::lock_guard<std::mutex> lock(h.mutex);
+    probe = h.freeSpaceProbe;
   }
   if (probe) return probe(path);
   struct statvfs vfs {};
@@ -55,11 +45,12 @@ void CheckDiskSpace() {
   int64_t free = FreeBytes(server->MailPath.empty() ? "/" : server->MailPath);
   if (free < 0) return;
   int64_t limit = static_cast<int64_t>(server->MinDiskSpace) * 1048576;
+  bool& warned = SmtpState().housekeeping.diskWarned;
   if (limit > free) {
-    if (!g_diskWarned) WriteSystemNotice(NoticeDiskSpace, nullptr, nullptr, nullptr, -1);
-    g_diskWarned = true;
+    if (!warned) WriteSystemNotice(NoticeDiskSpace, nullptr, nullptr, nullptr, -1);
+    warned = true;
   } else {
-    g_diskWarned = false;
+    warned = false;
   }
 }
 
@@ -77,79 +68,86 @@ void OpenLineAndExchangeHost(int32_t minute) {
              FirstDue(smtp->SMTPSchedule, minute, node) ||
              FirstDue(smtp->SMTPScheduleHigh, minute, node);
   if (!due) return;
-  if ((server->Flags & SysFlagDialUp) && DialUpHandle.load() == 0) {
+  if ((server->Flags & SysFlagDialUp) && SmtpState().DialUpHandle.load() == 0) {
     std::string error;
     int64_t handle = OpenSharedRasConnection(server->RASEntry.c_str(), server->RASUser.c_str(),
                                              server->RASPassword.c_str(), error, kRasOwnerPing);
     if (handle == 0)
       LogSystem(0, "Could not open dial-up profile '" + server->RASEntry + "';" + error + "\r\n");
     else
-      DialUpHandle.store(handle);
-    IdleTime.store(0);
+      SmtpState().DialUpHandle.store(handle);
+    SmtpState().IdleTime.store(0);
   }
   if (!(smtp->Flags & SmtpFlagExchangeHost) || smtp->ExchangeHost.empty() || ExchangeHostConnected())
     return;
-  IdleTime.store(0);
+  SmtpState().IdleTime.store(0);
   LogSystem(0, "Connecting to exchange host '" + smtp->ExchangeHost + "'\r\n");
   if (!node.empty()) {
     std::function<int(const std::string&)> poller;
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      poller = g_etrnPoller;
+      SmtpServiceState::Hooks& h = SmtpState().hooks;
+      std::lock_guard<std::mutex> lock(h.mutex);
+      poller = h.etrnPoller;
     }
     if (poller) poller(node);
     return;
   }
   std::string dotted;
   if (!ResolveHostAddress(smtp->ExchangeHost, dotted)) return;
-  int sock = ConnectMailHost(dotted, smtp->PortEx);
-  if (sock < 0) return;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_exchangeSocket >= 0) ::close(g_exchangeSocket);
-  g_exchangeSocket = sock;
+  platform::UniqueFd sock(ConnectMailHost(dotted, smtp->PortEx));
+  if (!sock) return;
+  SmtpServiceState::Housekeeping& hk = SmtpState().housekeeping;
+  std::lock_guard<std::mutex> lock(hk.mutex);
+  hk.exchangeSocket = std::move(sock);
 }
 
 }  // namespace
 
 void SetEtrnPoller(std::function<int(const std::string& nodeText)> poller) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_etrnPoller = std::move(poller);
+  SmtpServiceState::Hooks& h = SmtpState().hooks;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.etrnPoller = std::move(poller);
 }
 
 void SetFreeSpaceProbe(std::function<int64_t(const std::string& path)> probe) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_freeSpaceProbe = std::move(probe);
+  SmtpServiceState::Hooks& h = SmtpState().hooks;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.freeSpaceProbe = std::move(probe);
 }
 
 bool ExchangeHostConnected() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_exchangeSocket >= 0;
+  SmtpServiceState::Housekeeping& hk = SmtpState().housekeeping;
+  std::lock_guard<std::mutex> lock(hk.mutex);
+  return static_cast<bool>(hk.exchangeSocket);
 }
 
 void CloseExchangeHostConnection() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_exchangeSocket >= 0) ::close(g_exchangeSocket);
-  g_exchangeSocket = -1;
+  SmtpServiceState::Housekeeping& hk = SmtpState().housekeeping;
+  std::lock_guard<std::mutex> lock(hk.mutex);
+  hk.exchangeSocket.reset();
 }
 
 void HousekeepingTick(int32_t tickCount) {
-  if (ServiceStopping.load()) return;
+  if (SmtpState().ServiceStopping.load()) return;
   CheckDiskSpace();
-  if (tickCount % 4 == 0) g_owedMinute.store(tickCount / 4);
-  int32_t owed = g_owedMinute.load();
-  if (owed != 0 && QueueRunActive.load() == 0) {
-    g_owedMinute.store(0);
+  // An exchange-host check that meets a running pass is made on the first
+  // tick after it, not dropped (see owedMinute).
+  SmtpServiceState& state = SmtpState();
+  if (tickCount % 4 == 0) state.owedMinute.store(tickCount / 4);
+  int32_t owed = state.owedMinute.load();
+  if (owed != 0 && state.QueueRunActive.load() == 0) {
+    state.owedMinute.store(0);
     OpenLineAndExchangeHost(owed);
   }
   auto server = GetServerSettings();
   int32_t closing = server->ClosingTime > 0 ? server->ClosingTime : 90;
-  if (IdleTime.load() >= closing * 1000 && QueueRunActive.load() == 0) {
+  if (SmtpState().IdleTime.load() >= closing * 1000 && SmtpState().QueueRunActive.load() == 0) {
     CloseExchangeHostConnection();
-    if ((server->Flags & SysFlagDialUp) && DialUpHandle.load() != 0) {
-      if (CloseSharedRasConnection(server->RASEntry.c_str(), kRasOwnerPing) == 1) DialUpHandle.store(0);
+    if ((server->Flags & SysFlagDialUp) && SmtpState().DialUpHandle.load() != 0) {
+      if (CloseSharedRasConnection(server->RASEntry.c_str(), kRasOwnerPing) == 1) SmtpState().DialUpHandle.store(0);
     }
-    IdleTime.store(0);
+    SmtpState().IdleTime.store(0);
   }
 }
 
-void HousekeepingTimerTick() { HousekeepingTick(g_tickCount.fetch_add(1) + 1); }
+void HousekeepingTimerTick() { HousekeepingTick(SmtpState().housekeepingTick.fetch_add(1) + 1); }

@@ -19,8 +19,8 @@ class HousekeepingTest : public SmtpTest {
  protected:
   void SetUp() override {
     SmtpTest::SetUp();
-    ServiceStopping.store(false);
-    IdleTime.store(0);
+    SmtpState().ServiceStopping.store(false);
+    SmtpState().IdleTime.store(0);
     SetSmtpClientTimings({10, 0, 100, 10});
   }
   void TearDown() override {
@@ -97,18 +97,18 @@ TEST_F(HousekeepingTest, ExchangeHostHeldOpenUntilIdle) {
   EXPECT_EQ(peer.Connections(), 1);
 
   // 90 s without traffic (the timer adds 15 s before each tick).
-  IdleTime.store(89000);
+  SmtpState().IdleTime.store(89000);
   HousekeepingTick(9);
   EXPECT_TRUE(ExchangeHostConnected());
-  IdleTime.store(90000);
+  SmtpState().IdleTime.store(90000);
   HousekeepingTick(10);
   EXPECT_FALSE(ExchangeHostConnected());
-  EXPECT_EQ(IdleTime.load(), 0);
+  EXPECT_EQ(SmtpState().IdleTime.load(), 0);
 
   // A running pass keeps the housekeeping from connecting.
-  QueueRunActive.store(1);
+  SmtpState().QueueRunActive.store(1);
   HousekeepingTick(12);
-  QueueRunActive.store(0);
+  SmtpState().QueueRunActive.store(0);
   EXPECT_FALSE(ExchangeHostConnected());
   EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Connecting to exchange host '127.0.0.3'"),
             std::string::npos);

@@ -7,6 +7,7 @@
 #include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/records.h"
+#include "common/service_runtime.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/routetable.h"
@@ -32,11 +33,43 @@ ConnNext NextAfterReply(const SmtpSession& s) {
   return s.state == SmtpStateClosing ? ConnNextClose : ConnNextCommand;
 }
 
+// One connection's SMTP session.
+class SmtpConnection : public ConnSession {
+ public:
+  explicit SmtpConnection(std::unique_ptr<SmtpSession> session) : session_(std::move(session)) {}
+
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
+    LogConn(c, 4, "-->", std::string(line));
+    std::string text;
+    ReplyAction action = DispatchSmtpCommand(*session_, line, text);
+    if (action == ReplyActionNone) return;  // nothing to answer: read on
+    LogConn(c, 4, "<--", text);
+    reply.text = std::move(text);
+    reply.next = action == ReplyActionData ? ConnNextData : NextAfterReply(*session_);
+  }
+
+  bool Data(ConnectionContext&, const char* data, size_t length, size_t& consumed,
+            ConnReply& reply) override {
+    SmtpDataResult r = ReceiveMessageData(*session_, data, length);
+    if (!r.complete) return false;
+    consumed = r.consumed;
+    reply.text = std::move(r.reply);  // the data receiver has logged it
+    reply.next = NextAfterReply(*session_);
+    return true;
+  }
+
+  // Delivers what the session accepted.
+  void Close(ConnectionContext&, bool) override { CloseSmtpSession(std::move(session_)); }
+
+ private:
+  std::unique_ptr<SmtpSession> session_;
+};
+
 class SmtpProtocol : public ConnProtocol {
  public:
-  void Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
-    SmtpSession* s = NewSmtpSession(c.clientAddress.c_str(), c.listenAddress.c_str(), c.number);
-    c.session = s;
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    std::unique_ptr<SmtpSession> s =
+        NewSmtpSession(c.clientAddress.c_str(), c.listenAddress.c_str(), c.number);
     // A host that has a route queue waiting gets it on connecting, also
     // when the firewall turns it away: the release connects back to it.
     if (!GetRouteTable()->hosts.empty()) {
@@ -44,39 +77,9 @@ class SmtpProtocol : public ConnProtocol {
       if (FindRouteByField(c.clientAddress.c_str(), &route, RouteFieldHost, nullptr))
         StartSmtpRouteRelease(route.Name);
     }
-    if (!s) {
-      greeting.next = ConnNextAbort;
-      return;
-    }
     greeting.text = allowed ? SmtpGreeting() : std::string("550 Permission denied\r\n");
     LogConn(c, 4, "<--", greeting.text);
-  }
-
-  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
-    auto* s = static_cast<SmtpSession*>(c.session);
-    LogConn(c, 4, "-->", std::string(line));
-    std::string text;
-    ReplyAction action = DispatchSmtpCommand(*s, line, text);
-    if (action == ReplyActionNone) return;  // nothing to answer: read on
-    LogConn(c, 4, "<--", text);
-    reply.text = std::move(text);
-    reply.next = action == ReplyActionData ? ConnNextData : NextAfterReply(*s);
-  }
-
-  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
-            ConnReply& reply) override {
-    auto* s = static_cast<SmtpSession*>(c.session);
-    SmtpDataResult r = ReceiveMessageData(*s, data, length);
-    if (!r.complete) return false;
-    consumed = r.consumed;
-    reply.text = std::move(r.reply);  // the data receiver has logged it
-    reply.next = NextAfterReply(*s);
-    return true;
-  }
-
-  void Close(ConnectionContext& c, bool) override {
-    CloseSmtpSession(static_cast<SmtpSession*>(c.session));
-    c.session = nullptr;
+    return std::make_unique<SmtpConnection>(std::move(s));
   }
 };
 
@@ -91,7 +94,7 @@ std::string SmtpGreeting() {
   return buf;
 }
 
-ConnServer* CreateCompletionPort() {
+std::unique_ptr<ConnServer> CreateCompletionPort() {
   ConnServerOptions o;
   o.logPrefix = "s";
   o.firewallService = FwSmtp;
@@ -101,28 +104,23 @@ ConnServer* CreateCompletionPort() {
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;
   o.dataTimeoutSeconds = SmtpIdleTimeoutSeconds;
-  o.onActivity = [] { IdleTime.store(0, std::memory_order_relaxed); };
-  auto g = GetServerSettings();
-  o.bindAddress = (g->Flags & SysFlagSpecialIp) != 0 && !g->UseSpecialIP.empty() ? g->UseSpecialIP
-                                                                                   : "0.0.0.0";
+  o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };
+  o.bindAddress = ServiceBindAddress();
   o.port = GetSmtpSettings()->Port;
-  ConnServer* port = CreateConnServer(o, &g_protocol);
-  if (!port) return nullptr;
-  if (!StartSmtpTimerThreads()) {
-    DestroyConnServer(port);
-    return nullptr;
-  }
+  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  if (!port->StartWorkers()) return nullptr;
+  if (!StartSmtpTimerThreads()) return nullptr;
   return port;
 }
 
-bool SmtpListen(ConnServer* port) {
+bool SmtpListen(ConnServer& port) {
   std::string err;
-  if (ListenConnServer(port, &err)) {
+  if (port.Listen(&err)) {
     // With `Port` 0 the system chose the port: tell whoever started us.
     std::string run = platform::TavrinRunDir();
     if (platform::MakeDirs(run))
       platform::WriteFileAtomic(platform::JoinPath(run, std::string(kSmtpServiceName) + ".port"),
-                                std::to_string(ConnServerPort(port)) + "\n");
+                                std::to_string(port.port()) + "\n");
     return true;
   }
   std::string text = "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n";
@@ -130,11 +128,11 @@ bool SmtpListen(ConnServer* port) {
   return false;
 }
 
-int SmtpAcceptLoop(ConnServer* port) { return RunConnAcceptLoop(port); }
+int SmtpAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }
 
-void StopSmtpListener(ConnServer* port) { StopConnAccepting(port); }
+void StopSmtpListener(ConnServer& port) { port.StopAccepting(); }
 
-void ShutdownCompletionPort(ConnServer* port) {
+void ShutdownCompletionPort(std::unique_ptr<ConnServer> port) {
   StopSmtpTimerThreads();
-  DestroyConnServer(port);
+  port.reset();
 }

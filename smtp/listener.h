@@ -16,9 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct ConnServer;
+class ConnServer;
 
 // Silence allowed while a client is expected to send a command or data.
 inline constexpr int32_t SmtpIdleTimeoutSeconds = 300;
@@ -26,22 +27,23 @@ inline constexpr int32_t SmtpIdleTimeoutSeconds = 300;
 // The greeting line for now.
 std::string SmtpGreeting();
 
-// Creates the port with its workers (two per processor) and starts the
-// service's timer threads (smtp/timers.h). Null on failure.
-ConnServer* CreateCompletionPort();
+// Creates the port with its workers (CompletionWorker, two per processor)
+// and starts the service's timer threads (smtp/timers.h). Null on failure
+// (nothing is left running then).
+std::unique_ptr<ConnServer> CreateCompletionPort();
 
 // Binds the listening socket: SMTP `Port` on `UseSpecialIP` when the
 // control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
 // lets the system choose. The bound port is written to run/TavrinSmtp.port
 // below the home. False (logged at level 1) when it cannot be bound.
-bool SmtpListen(ConnServer* port);
+bool SmtpListen(ConnServer& port);
 
 // Accepts until the listener is stopped or fails; returns 0.
-int SmtpAcceptLoop(ConnServer* port);
+int SmtpAcceptLoop(ConnServer& port);
 
 // Closes the listening socket, so SmtpAcceptLoop returns. Any thread.
-void StopSmtpListener(ConnServer* port);
+void StopSmtpListener(ConnServer& port);
 
 // Stops the timer threads, closes every connection (delivering what the
 // sessions accepted) and the port, and frees it. Null is ignored.
-void ShutdownCompletionPort(ConnServer* port);
+void ShutdownCompletionPort(std::unique_ptr<ConnServer> port);

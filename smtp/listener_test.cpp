@@ -58,25 +58,24 @@ class ListenerTest : public smtp_test::SmtpTest {
     Apply();
     port_ = CreateCompletionPort();
     ASSERT_NE(port_, nullptr);
-    ASSERT_TRUE(SmtpListen(port_));
-    loop_ = std::thread([this] { SmtpAcceptLoop(port_); });
+    ASSERT_TRUE(SmtpListen(*port_));
+    loop_ = std::thread([this] { SmtpAcceptLoop(*port_); });
   }
   void StopListener() {
     if (!port_) return;
-    StopSmtpListener(port_);
+    StopSmtpListener(*port_);
     loop_.join();
-    ShutdownCompletionPort(port_);
-    port_ = nullptr;
+    ShutdownCompletionPort(std::move(port_));
   }
   void TearDown() override {
     StopListener();
-    ServiceStopping.store(false);
+    SmtpState().ServiceStopping.store(false);
     SetSmtpRouteReleaser(nullptr);
     smtp_test::SmtpTest::TearDown();
   }
-  int Port() { return ConnServerPort(port_); }
+  int Port() { return port_->port(); }
 
-  ConnServer* port_ = nullptr;
+  std::unique_ptr<ConnServer> port_;
   std::thread loop_;
 };
 

@@ -3,9 +3,9 @@
 // run; ActiveSenders is atomic because senders lower it from their own
 // threads while the pass waits on it.
 //
-// Threads started here (passes, senders) are counted in g_running; the stop
-// waits for that count to fall to zero rather than joining, because a sender
-// thread may outlive the pass that started it.
+// Threads started here (passes, senders) are counted in the state's
+// queueThreads; the stop waits for that count to fall to zero rather than
+// joining, because a sender thread may outlive the pass that started it.
 #include "smtp/queuepass.h"
 
 #include <cstdio>
@@ -24,29 +24,22 @@
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 
-std::atomic<int32_t> ActiveSenders{0};
-std::atomic<int64_t> DialUpHandle{0};
-
 namespace {
 
-std::mutex g_timingsMutex;
-QueuePassTimings g_timings;
-std::atomic<int32_t> g_running{0};
-
-// Starts `work` on a detached thread counted in g_running from before it
+// Starts `work` on a detached thread counted in SmtpState().queueThreads from before it
 // exists until it has finished, so a stop never misses a thread that is
 // about to start.
 template <class Work>
 bool StartCounted(Work work) {
-  g_running.fetch_add(1);
+  SmtpState().queueThreads.fetch_add(1);
   try {
     std::thread([work]() mutable {
       work();
-      g_running.fetch_sub(1);
+      SmtpState().queueThreads.fetch_sub(1);
     }).detach();
     return true;
   } catch (...) {
-    g_running.fetch_sub(1);
+    SmtpState().queueThreads.fetch_sub(1);
     return false;
   }
 }
@@ -64,12 +57,12 @@ void LogSystem(int32_t level, const std::string& text) {
 // Sleeps in small steps; false when the service began to stop.
 bool PauseUnlessStopping(int ms) {
   while (ms > 0) {
-    if (ServiceStopping.load()) return false;
+    if (SmtpState().ServiceStopping.load()) return false;
     int step = ms < 50 ? ms : 50;
     platform::SleepMs(step);
     ms -= step;
   }
-  return !ServiceStopping.load();
+  return !SmtpState().ServiceStopping.load();
 }
 
 const char* ClassPattern(int index) {
@@ -88,8 +81,8 @@ bool RunClass(int index, bool& updatingWritten) {
   QueuePassTimings timings = GetQueuePassTimings();
   std::string folder = ForwardFolder();
   std::vector<std::string> names = platform::ListDir(folder, ClassPattern(index));
-  if (!names.empty() && (server->Flags & SysFlagDialUp) && DialUpHandle.load() == 0 &&
-      ActiveSenders.load() <= 0) {
+  if (!names.empty() && (server->Flags & SysFlagDialUp) && SmtpState().DialUpHandle.load() == 0 &&
+      SmtpState().ActiveSenders.load() <= 0) {
     std::string error;
     int64_t handle = OpenSharedRasConnection(server->RASEntry.c_str(), server->RASUser.c_str(),
                                              server->RASPassword.c_str(), error, kRasOwnerSmtp);
@@ -97,16 +90,16 @@ bool RunClass(int index, bool& updatingWritten) {
       LogSystem(0, "Could not open dial-up profile '" + server->RASEntry + "';" + error + "\r\n");
       return false;
     }
-    DialUpHandle.store(handle);
+    SmtpState().DialUpHandle.store(handle);
   }
   int32_t maxThreads = smtp->MaxThreads > 0 ? smtp->MaxThreads : 30;
-  while (!names.empty() && !ServiceStopping.load()) {
+  while (!names.empty() && !SmtpState().ServiceStopping.load()) {
     size_t batch = names.size() < 1000 ? names.size() : 1000;
     size_t taken = 0;
-    for (size_t i = 0; i < batch && !ServiceStopping.load(); ++i) {
-      while (ActiveSenders.load() >= maxThreads)
+    for (size_t i = 0; i < batch && !SmtpState().ServiceStopping.load(); ++i) {
+      while (SmtpState().ActiveSenders.load() >= maxThreads)
         if (!PauseUnlessStopping(timings.waitStepMs)) break;
-      if (ServiceStopping.load()) break;
+      if (SmtpState().ServiceStopping.load()) break;
       std::string path = platform::JoinPath(folder, names[i]);
       std::string held = path.substr(0, path.size() - 1) + "$";
       // Another pass or the monitor may have taken the file meanwhile.
@@ -116,9 +109,9 @@ bool RunClass(int index, bool& updatingWritten) {
         updatingWritten = true;
       }
       ++taken;
-      ActiveSenders.fetch_add(1);
+      SmtpState().ActiveSenders.fetch_add(1);
       if (!StartSender(held)) {
-        ActiveSenders.fetch_sub(1);
+        SmtpState().ActiveSenders.fetch_sub(1);
         RequeueHeldFile(held, false);
         continue;
       }
@@ -131,15 +124,15 @@ bool RunClass(int index, bool& updatingWritten) {
   }
   int waited = 0;
   int step = timings.waitStepMs > 0 ? timings.waitStepMs : 1;
-  while (ActiveSenders.load() > 0 && waited < timings.classEndWaitMs) {
+  while (SmtpState().ActiveSenders.load() > 0 && waited < timings.classEndWaitMs) {
     platform::SleepMs(step < 50 ? step : 50);
     waited += step < 50 ? step : 50;
   }
-  if (ActiveSenders.load() <= 0) {
+  if (SmtpState().ActiveSenders.load() <= 0) {
     ClearSmtpUpdating();
-    if ((server->Flags & SysFlagDialUp) && DialUpHandle.load() != 0) {
+    if ((server->Flags & SysFlagDialUp) && SmtpState().DialUpHandle.load() != 0) {
       if (CloseSharedRasConnection(server->RASEntry.c_str(), kRasOwnerSmtp) == 1)
-        DialUpHandle.store(0);
+        SmtpState().DialUpHandle.store(0);
     }
   }
   return true;
@@ -148,13 +141,15 @@ bool RunClass(int index, bool& updatingWritten) {
 }  // namespace
 
 QueuePassTimings GetQueuePassTimings() {
-  std::lock_guard<std::mutex> lock(g_timingsMutex);
-  return g_timings;
+  SmtpServiceState::Timings& t = SmtpState().timings;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.pass;
 }
 
 void SetQueuePassTimings(const QueuePassTimings& timings) {
-  std::lock_guard<std::mutex> lock(g_timingsMutex);
-  g_timings = timings;
+  SmtpServiceState::Timings& t = SmtpState().timings;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.pass = timings;
 }
 
 int RestoreHeldFiles(const std::string& folder) {
@@ -181,21 +176,21 @@ int RecoverHeldQueueFiles() {
 
 int RunOutgoingQueue(int32_t classArgument) {
   int32_t idle = 0;
-  if (!QueueRunActive.compare_exchange_strong(idle, 1)) return 0;
-  if (ActiveSenders.load() <= 0) RestoreHeldFiles(ForwardFolder());
+  if (!SmtpState().QueueRunActive.compare_exchange_strong(idle, 1)) return 0;
+  if (SmtpState().ActiveSenders.load() <= 0) RestoreHeldFiles(ForwardFolder());
   int32_t flags = GetSmtpSettings()->Flags;
   if (flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost)) {
     int classes = classArgument == kQueueClassHighOnly ? 1 : classArgument == kQueueClassesAll ? 3 : 2;
     bool updatingWritten = false;
-    for (int i = 0; i < classes && !ServiceStopping.load(); ++i)
+    for (int i = 0; i < classes && !SmtpState().ServiceStopping.load(); ++i)
       if (!RunClass(i, updatingWritten)) break;
   }
-  QueueRunActive.store(0);
+  SmtpState().QueueRunActive.store(0);
   return 0;
 }
 
 bool StartOutgoingQueueThread(int32_t classArgument) {
-  if (QueueRunActive.load() != 0 || ServiceStopping.load()) return false;
+  if (SmtpState().QueueRunActive.load() != 0 || SmtpState().ServiceStopping.load()) return false;
   return StartCounted([classArgument] { RunOutgoingQueue(classArgument); });
 }
 
@@ -204,13 +199,13 @@ void InstallOutgoingQueueHooks() {
 }
 
 bool StopQueueWork(int timeoutMs) {
-  ServiceStopping.store(true);
+  SmtpState().ServiceStopping.store(true);
   int waited = 0;
-  while ((g_running.load() > 0 || ActiveSenders.load() > 0) && waited < timeoutMs) {
+  while ((SmtpState().queueThreads.load() > 0 || SmtpState().ActiveSenders.load() > 0) && waited < timeoutMs) {
     platform::SleepMs(20);
     waited += 20;
   }
-  return g_running.load() == 0 && ActiveSenders.load() <= 0;
+  return SmtpState().queueThreads.load() == 0 && SmtpState().ActiveSenders.load() <= 0;
 }
 
-int32_t RunningQueueThreads() { return g_running.load(); }
+int32_t RunningQueueThreads() { return SmtpState().queueThreads.load(); }

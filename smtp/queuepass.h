@@ -10,31 +10,23 @@
 // A ".ou$" left by a process that was killed is put back by
 // RecoverHeldQueueFiles at start and by every pass that finds no sender.
 //
-// Threads: every global here is atomic; any thread may call anything.
+// ActiveSenders, DialUpHandle and the pass's own counters live in the
+// service state (smtp/service_state.h).
+//
+// Threads: any thread may call anything.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-// Senders started and not yet ended: raised by whoever starts a sender (a
-// pass, a route release) before it starts, lowered by the sender at its end.
-extern std::atomic<int32_t> ActiveSenders;
-// The dial-up connection the service holds (0: none), shared by passes,
-// route releases and the housekeeping.
-extern std::atomic<int64_t> DialUpHandle;
+#include "smtp/service_state.h"
 
 // Class argument of a pass.
 inline constexpr int32_t kQueueClassesHighNormal = 0;
 inline constexpr int32_t kQueueClassHighOnly = 1;
 inline constexpr int32_t kQueueClassesAll = 2;
 
-// Pauses of the pass, in milliseconds. Tests shorten them.
-struct QueuePassTimings {
-  int senderStartPauseMs = 300;  // between two started senders
-  int waitStepMs = 500;          // polling while MaxThreads run / at the class end
-  int classEndWaitMs = 20000;    // longest wait for the senders of a class
-};
+// Pauses of the pass (QueuePassTimings, smtp/service_state.h).
 QueuePassTimings GetQueuePassTimings();
 void SetQueuePassTimings(const QueuePassTimings& timings);
 

@@ -42,11 +42,11 @@ class QueuePassTest : public SmtpTest {
     SetQueuePassTimings({0, 10, 10000});
     forward_ = server_.MailPath + "/forward";
     platform::MakeDirs(forward_);
-    ServiceStopping.store(false);
+    SmtpState().ServiceStopping.store(false);
   }
   void TearDown() override {
     StopQueueWork(10000);
-    ServiceStopping.store(false);
+    SmtpState().ServiceStopping.store(false);
     SetSmtpClientTimings(SmtpClientTimings());
     SetQueuePassTimings(QueuePassTimings());
     ClearSmtpUpdating();
@@ -91,8 +91,8 @@ TEST_F(QueuePassTest, NoMoreSendersAtOnceThanMaxThreads) {
   EXPECT_EQ(peer_.MostAtOnce(), 2);
   EXPECT_EQ(peer_.Messages().size(), 5u);
   EXPECT_TRUE(Queue().empty());
-  EXPECT_EQ(ActiveSenders.load(), 0);
-  EXPECT_EQ(QueueRunActive.load(), 0);
+  EXPECT_EQ(SmtpState().ActiveSenders.load(), 0);
+  EXPECT_EQ(SmtpState().QueueRunActive.load(), 0);
   EXPECT_FALSE(IsSmtpUpdating());
 }
 
@@ -126,9 +126,9 @@ TEST_F(QueuePassTest, HeldFilesLeftBehindAreSentAgain) {
   // A pass with a sender still running leaves held files alone (and waits
   // for it only briefly here).
   SetQueuePassTimings({0, 10, 100});
-  ActiveSenders.store(1);
+  SmtpState().ActiveSenders.store(1);
   RunOutgoingQueue(kQueueClassesHighNormal);
-  ActiveSenders.store(0);
+  SmtpState().ActiveSenders.store(0);
   EXPECT_TRUE(Delivered().empty());
   RunOutgoingQueue(kQueueClassesHighNormal);
   EXPECT_EQ(Delivered(), std::vector<std::string>{"left"});
@@ -148,9 +148,9 @@ TEST_F(QueuePassTest, NothingIsSentWithoutLookupOrExchangeHost) {
 
 TEST_F(QueuePassTest, ASecondPassEndsAtOnce) {
   Queued("a", "out");
-  QueueRunActive.store(1);
+  SmtpState().QueueRunActive.store(1);
   RunOutgoingQueue(kQueueClassesAll);
-  QueueRunActive.store(0);
+  SmtpState().QueueRunActive.store(0);
   EXPECT_EQ(peer_.Connections(), 0);
   EXPECT_EQ(Queue().size(), 1u);
 }
@@ -214,7 +214,7 @@ class DialUpPassTest : public QueuePassTest {
   void TearDown() override {
     platform::ClearRasConfig();
     SetDialUpTimings(DialUpTimings{});
-    DialUpHandle.store(0);
+    SmtpState().DialUpHandle.store(0);
     QueuePassTest::TearDown();
   }
   bool LineUp() { return ::access((state_ + "/up-isp").c_str(), F_OK) == 0; }
@@ -223,7 +223,7 @@ class DialUpPassTest : public QueuePassTest {
 
 TEST_F(DialUpPassTest, PassDialsForWaitingFilesAndHangsUpWhenDone) {
   RunOutgoingQueue(kQueueClassesAll);  // nothing waits: no dialling
-  EXPECT_EQ(DialUpHandle.load(), 0);
+  EXPECT_EQ(SmtpState().DialUpHandle.load(), 0);
   Queued("a", "out");
   Queued("b", "ou-");
   RunOutgoingQueue(kQueueClassesAll);
@@ -231,7 +231,7 @@ TEST_F(DialUpPassTest, PassDialsForWaitingFilesAndHangsUpWhenDone) {
   // each class that has files dials and lets go once its senders are done
   EXPECT_EQ(Read(state_ + "/log"), "dial\nhangup\ndial\nhangup\n");
   EXPECT_FALSE(LineUp());
-  EXPECT_EQ(DialUpHandle.load(), 0);
+  EXPECT_EQ(SmtpState().DialUpHandle.load(), 0);
   EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Connecting to"), std::string::npos);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DialUpPassTest, FailedDialLeavesEveryFileQueued) {
   RunOutgoingQueue(kQueueClassesAll);
   EXPECT_EQ(peer_.Connections(), 0);
   EXPECT_EQ(Queue(), (std::vector<std::string>{"2612131000000000.ou+", "2612131000010000.out"}));
-  EXPECT_EQ(QueueRunActive.load(), 0);
+  EXPECT_EQ(SmtpState().QueueRunActive.load(), 0);
   EXPECT_NE(Read(LogFilePath("s", platform::Now())).find("Could not open dial-up profile 'isp';"),
             std::string::npos);
 }

@@ -50,7 +50,7 @@ bool SendOne(const std::string& folder, const std::string& name, const std::stri
   std::string waiting = folder + "/" + name;
   std::string held = waiting.substr(0, waiting.size() - 1) + "$";
   if (!platform::RenameFile(waiting, held)) return false;
-  ActiveSenders.fetch_add(1);
+  SmtpState().ActiveSenders.fetch_add(1);
   SendQueuedMessage(held + "|" + host);
   // The sender deletes the file or puts it back as ".out"; should it ever
   // leave it held, nobody else would pick it up again.
@@ -58,29 +58,21 @@ bool SendOne(const std::string& folder, const std::string& name, const std::stri
   return true;
 }
 
-// ---- Release threads: at most one per route ----
-
-struct ReleaseState {
-  bool again = false;  // a request came while the thread was working
-};
-
-std::mutex g_releaseMutex;  // guards the three below
-std::condition_variable g_releaseEnded;
-std::map<std::string, ReleaseState> g_releases;  // key: route name in lower case
-int32_t g_releaseThreads = 0;
+// ---- Release threads: at most one per route (the state's releases) ----
 
 void ReleaseThread(std::string routeName, std::string key) {
+  SmtpServiceState& state = SmtpState();
   for (;;) {
     FlushVirtualRouteQueue(routeName);
-    std::lock_guard<std::mutex> lock(g_releaseMutex);
-    auto it = g_releases.find(key);
-    if (it != g_releases.end() && it->second.again && !ServiceStopping.load()) {
-      it->second.again = false;
+    std::lock_guard<std::mutex> lock(state.releases.mutex);
+    auto it = state.releases.again.find(key);
+    if (it != state.releases.again.end() && it->second && !state.ServiceStopping.load()) {
+      it->second = false;
       continue;
     }
-    if (it != g_releases.end()) g_releases.erase(it);
-    --g_releaseThreads;
-    g_releaseEnded.notify_all();
+    if (it != state.releases.again.end()) state.releases.again.erase(it);
+    --state.releases.threads;
+    state.releases.ended.notify_all();
     return;
   }
 }
@@ -103,7 +95,7 @@ int FlushVirtualRouteQueue(const std::string& routeName) {
   // The line is released only by the release that dialled it: a line the
   // queue pass or the housekeeping holds is theirs to hang up.
   bool dialled = false;
-  if (!files.empty() && (route.Flags & RouteFlagRas) && DialUpHandle.load() == 0) {
+  if (!files.empty() && (route.Flags & RouteFlagRas) && SmtpState().DialUpHandle.load() == 0) {
     std::string error;
     int64_t handle = OpenSharedRasConnection(route.RasProfile, route.RasLogin, route.RasPassword,
                                              error, name.c_str());
@@ -112,37 +104,38 @@ int FlushVirtualRouteQueue(const std::string& routeName) {
                        error + "\r\n");
       return 0;
     }
-    DialUpHandle.store(handle);
-    IdleTime.store(0);
+    SmtpState().DialUpHandle.store(handle);
+    SmtpState().IdleTime.store(0);
     dialled = true;
   }
 
   for (const std::string& file : files) {
-    if (ServiceStopping.load()) break;
+    if (SmtpState().ServiceStopping.load()) break;
     SendOne(folder, file, route.Destination);
   }
   ::rmdir(folder.c_str());  // stays while files remain
 
   if (dialled && CloseSharedRasConnection(route.RasProfile, name.c_str()) == 1)
-    DialUpHandle.store(0);
+    SmtpState().DialUpHandle.store(0);
   return 1;
 }
 
 void StartRouteQueueRelease(const std::string& routeName) {
-  if (!IsSafeRouteFolderName(routeName) || ServiceStopping.load()) return;
+  if (!IsSafeRouteFolderName(routeName) || SmtpState().ServiceStopping.load()) return;
   std::string key = AsciiLowerCopy(routeName);
-  std::lock_guard<std::mutex> lock(g_releaseMutex);
-  auto it = g_releases.find(key);
-  if (it != g_releases.end()) {
-    it->second.again = true;
+  SmtpServiceState::Releases& r = SmtpState().releases;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.again.find(key);
+  if (it != r.again.end()) {
+    it->second = true;
     return;
   }
-  g_releases.emplace(key, ReleaseState{});
+  r.again.emplace(key, false);
   try {
     std::thread(ReleaseThread, routeName, key).detach();
-    ++g_releaseThreads;
+    ++r.threads;
   } catch (const std::system_error&) {
-    g_releases.erase(key);
+    r.again.erase(key);
     LogSystem(1, "Cannot start the release of route '" + routeName + "'\r\n");
   }
 }
@@ -154,12 +147,13 @@ void InstallRouteQueueHooks() {
 }
 
 bool StopRouteQueueReleases(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(g_releaseMutex);
-  return g_releaseEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [] { return g_releaseThreads == 0; });
+  SmtpServiceState::Releases& r = SmtpState().releases;
+  std::unique_lock<std::mutex> lock(r.mutex);
+  return r.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return r.threads == 0; });
 }
 
 int32_t RunningRouteReleases() {
-  std::lock_guard<std::mutex> lock(g_releaseMutex);
-  return g_releaseThreads;
+  SmtpServiceState::Releases& r = SmtpState().releases;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.threads;
 }

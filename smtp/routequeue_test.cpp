@@ -97,7 +97,7 @@ TEST_F(RouteQueueTest, EtrnOfTheRouteNodeSendsEveryFileToTheDestination) {
   ASSERT_EQ(peer_.Messages().size(), 2u);
   EXPECT_NE(peer_.Messages()[0].find("for bob@far.example"), std::string::npos);
   EXPECT_FALSE(FileExists(server_.MailPath + "/forward/r1"));
-  EXPECT_EQ(ActiveSenders.load(), 0);
+  EXPECT_EQ(SmtpState().ActiveSenders.load(), 0);
   EXPECT_NE(Log().find("*** Updating virtual route queue 'r1'\r\n"), std::string::npos);
   // Nothing left: the node is answered without a release.
   EXPECT_EQ(Cmd(s, "ETRN node1"), "251 No messages waiting for node node1\r\n");
@@ -167,9 +167,9 @@ TEST_F(RouteQueueTest, SchedulerReleasesAScheduledRouteOnItsThread) {
 TEST_F(RouteQueueTest, StopLeavesTheRestQueued) {
   Queue("r1", "bob@far.example", 1);
   Queue("r1", "eve@far.example", 2);
-  ServiceStopping.store(true);
+  SmtpState().ServiceStopping.store(true);
   EXPECT_EQ(FlushVirtualRouteQueue("r1"), 1);
-  ServiceStopping.store(false);
+  SmtpState().ServiceStopping.store(false);
   EXPECT_EQ(Files("forward/r1", "*.out").size(), 2u);
   EXPECT_EQ(peer_.Connections(), 0);
 }
@@ -217,18 +217,18 @@ TEST_F(RouteQueueTest, DialUpLineIsOpenedForTheReleaseAndReleasedAfterIt) {
   std::filesystem::remove(state + "/log");
   EXPECT_EQ(FlushVirtualRouteQueue("r1"), 1);
   EXPECT_EQ(peer_.Messages().size(), 1u);
-  EXPECT_EQ(DialUpHandle.load(), 0);
+  EXPECT_EQ(SmtpState().DialUpHandle.load(), 0);
   std::string ras = Read(state + "/log");
   EXPECT_NE(ras.find("dial isp user=dialer"), std::string::npos) << ras;
   EXPECT_NE(ras.find("hangup isp"), std::string::npos) << ras;
 
   // A line the service already holds is neither dialled nor hung up here.
   std::filesystem::remove(state + "/log");
-  DialUpHandle.store(42);
+  SmtpState().DialUpHandle.store(42);
   Queue("r1", "eve@far.example", 2);
   EXPECT_EQ(FlushVirtualRouteQueue("r1"), 1);
-  EXPECT_EQ(DialUpHandle.load(), 42);
-  DialUpHandle.store(0);
+  EXPECT_EQ(SmtpState().DialUpHandle.load(), 42);
+  SmtpState().DialUpHandle.store(0);
   EXPECT_FALSE(FileExists(state + "/log"));
 
   platform::ClearRasConfig();

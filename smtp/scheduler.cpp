@@ -14,10 +14,6 @@
 
 namespace {
 
-std::mutex g_flusherMutex;
-std::function<int(const std::string&)> g_flusher;
-std::atomic<int32_t> g_minuteCount{0};
-
 std::string ForwardPattern(const std::string& folderPattern) {
   std::string forward = platform::JoinPath(GetServerSettings()->MailPath, "forward");
   return platform::JoinPath(forward, folderPattern);
@@ -31,8 +27,9 @@ bool Due(const std::string& schedule, int32_t minuteCount, const std::string& pa
 }  // namespace
 
 void SetRouteQueueFlusher(std::function<int(const std::string& routeName)> flusher) {
-  std::lock_guard<std::mutex> lock(g_flusherMutex);
-  g_flusher = std::move(flusher);
+  SmtpServiceState::Hooks& h = SmtpState().hooks;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.routeFlusher = std::move(flusher);
 }
 
 int32_t DueQueueClass(int32_t minuteCount) {
@@ -47,19 +44,20 @@ int32_t QueueSchedulerTick(int32_t minuteCount) {
   int32_t started = -1;
   int32_t due = DueQueueClass(minuteCount);
   if (due >= 0 && (GetSmtpSettings()->Flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost))) {
-    IdleTime.store(0);
+    SmtpState().IdleTime.store(0);
     WriteLogLine(5, 0, "SYSTEM", nullptr, "***", "Check outgoing mail\r\n", -1, "s", nullptr, false);
     if (StartOutgoingQueueThread(due)) started = due;
   }
   std::function<int(const std::string&)> flusher;
   {
-    std::lock_guard<std::mutex> lock(g_flusherMutex);
-    flusher = g_flusher;
+    SmtpServiceState::Hooks& h = SmtpState().hooks;
+    std::lock_guard<std::mutex> lock(h.mutex);
+    flusher = h.routeFlusher;
   }
   if (flusher) {
     auto table = GetRouteTable();
     for (const ScheduledRow& row : table->scheduled) {
-      if (ServiceStopping.load()) break;
+      if (SmtpState().ServiceStopping.load()) break;
       if (!IsSafeRouteFolderName(row.name)) continue;
       if (Due(row.schedule, minuteCount, ForwardPattern(row.name + "/*.ou*"))) flusher(row.name);
     }
@@ -67,4 +65,4 @@ int32_t QueueSchedulerTick(int32_t minuteCount) {
   return started;
 }
 
-void QueueSchedulerMinute() { QueueSchedulerTick(g_minuteCount.fetch_add(1) + 1); }
+void QueueSchedulerMinute() { QueueSchedulerTick(SmtpState().schedulerMinute.fetch_add(1) + 1); }

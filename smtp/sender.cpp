@@ -63,7 +63,7 @@ std::vector<std::string> SplitAny(const std::string& text, const char* separator
 
 // Lowers ActiveSenders when the sender ends, whichever way it ends.
 struct SenderCount {
-  ~SenderCount() { ActiveSenders.fetch_sub(1); }
+  ~SenderCount() { SmtpState().ActiveSenders.fetch_sub(1); }
 };
 
 // Copies `file` from `offset` (unscrambled) to `target`.
@@ -484,7 +484,7 @@ int SendQueuedMessage(const std::string& parameter) {
       LogSystem(1, "There is no MX host available\r\n");
     }
     for (const std::string& h : list) {
-      if (ServiceStopping.load()) break;
+      if (SmtpState().ServiceStopping.load()) break;
       if (tryHost(h)) {
         delivered = true;
         break;
@@ -504,6 +504,6 @@ int SendQueuedMessage(const std::string& parameter) {
   held.reset();
   // An attempt cut short by the stop was no attempt: the file goes back
   // with its counter unchanged.
-  RequeueHeldFile(path, !ServiceStopping.load());
+  RequeueHeldFile(path, !SmtpState().ServiceStopping.load());
   return 0;
 }

@@ -36,11 +36,11 @@ class RealPeerTest : public SmtpTest {
     SetQueuePassTimings({0, 20, 10000});
     forward_ = server_.MailPath + "/forward";
     platform::MakeDirs(forward_);
-    ServiceStopping.store(false);
+    SmtpState().ServiceStopping.store(false);
   }
   void TearDown() override {
     StopQueueWork(10000);
-    ServiceStopping.store(false);
+    SmtpState().ServiceStopping.store(false);
     SetSmtpClientTimings(SmtpClientTimings());
     SetQueuePassTimings(QueuePassTimings());
     SmtpTest::TearDown();

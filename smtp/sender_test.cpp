@@ -64,7 +64,7 @@ class SenderTest : public SmtpTest {
 
   // Runs the sender the way a pass does (raising the sender count first).
   void Send(const std::string& parameter) {
-    ActiveSenders.fetch_add(1);
+    SmtpState().ActiveSenders.fetch_add(1);
     SendQueuedMessage(parameter);
   }
 
@@ -126,7 +126,7 @@ TEST(SenderMarks, DelayTexts) {
 TEST_F(SenderTest, DeliveredFileIsDeletedAndTheRecipientAddressIsUsed) {
   std::string held = Held("x@#127.0.0.3|bob@remote.test");
   Send(held);
-  EXPECT_EQ(ActiveSenders.load(), 0);
+  EXPECT_EQ(SmtpState().ActiveSenders.load(), 0);
   EXPECT_TRUE(Queue().empty());
   std::vector<std::string> commands = peer_.Commands();
   ASSERT_GE(commands.size(), 3u);

@@ -8,10 +8,9 @@
 
 #include "common/connserver.h"
 #include "common/eventlog.h"
-#include "common/eventlog_odbc.h"
 #include "common/service_control.h"
+#include "common/service_runtime.h"
 #include "common/settings.h"
-#include "common/sockline.h"
 #include "common/svcstatus.h"
 #include "dns/mx_resolver.h"
 #include "mailproc/maildb.h"
@@ -26,16 +25,12 @@
 #include "smtp/scheduler.h"
 #include "smtp/sender.h"
 #include "smtp/session.h"
+#include "smtp/service_state.h"
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 #include "userdb/tvr_db.h"
 
 namespace {
-
-std::atomic<ConnServer*> g_port{nullptr};
-std::atomic<int> g_database{0};
-std::mutex g_odbcMutex;  // guards g_odbcLog
-bool g_odbcLog = false;
 
 void LogSystem(int32_t level, const char* text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, "s", nullptr, false);
@@ -45,25 +40,6 @@ void LoadSettings() {
   InitNetworkInfo();
   LoadGlobalSettings();
   LoadSmtpSettings();
-}
-
-// The event log follows SysFlagOdbcLog: started at start-up and at every
-// reload that finds it set, off when a reload finds it cleared.
-void FollowOdbcLogSetting() {
-  bool want = (GetServerSettings()->Flags & SysFlagOdbcLog) != 0;
-  std::lock_guard<std::mutex> lock(g_odbcMutex);
-  if (want) StartOdbcLog();
-  if (!want && g_odbcLog) StopOdbcLog();
-  g_odbcLog = want;
-}
-
-int OpenUserDatabase() {
-  auto g = GetServerSettings();
-  if ((g->Flags & SysFlagOdbcUsers) != 0) {
-    std::string connect = "DSN=" + g->ODBCUserSource + ";UID=" + g->ODBCUserLogin + ";PWD=" + g->ODBCUserPass;
-    return TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, g->EncryptPasswords != 0);
-  }
-  return TVR_DB_InitDatabase(BackendFiles, g->ConfigPath.c_str(), 0, g->EncryptPasswords != 0);
 }
 
 // MAIL's test of a sender domain (SmtpFlagRejectNoMx): each configured name
@@ -119,14 +95,24 @@ void StopOutgoingQueue() {
 }
 
 void ReloadService() {
-  LoadGlobalSettings();
-  LoadSmtpSettings();
-  LoadRouteTable();
-  FollowOdbcLogSetting();
-  SetServiceState(GetServiceStatusRecord().currentState);
-  RunNowRequest request;
-  if (TakeRunNowRequest(SuiteServiceSmtp, request) == 1 && request.isDword && request.dword == 1)
-    RequestSmtpQueuePass();
+  ReloadServiceSettings(
+      SuiteServiceSmtp, SmtpState().service.odbcLog,
+      [] {
+        LoadGlobalSettings();
+        LoadSmtpSettings();
+        LoadRouteTable();
+      },
+      [](const RunNowRequest& request) {
+        if (request.isDword && request.dword == 1) RequestSmtpQueuePass();
+      });
+}
+
+// Publishes (or withdraws) the running connection server for the control
+// handler.
+void PublishPort(ConnServer* port) {
+  SmtpServiceState::Service& svc = SmtpState().service;
+  std::lock_guard<std::mutex> lock(svc.mutex);
+  svc.port = port;
 }
 
 platform::ServiceProgram SmtpProgram() {
@@ -153,82 +139,79 @@ platform::ServiceProgram SmtpProgram() {
 int SmtpMain(int argc, char** argv) { return platform::RunServiceProgram(SmtpProgram(), argc, argv); }
 
 void SmtpServiceMain(int, char**) {
-  ServiceStopping.store(false);
+  SmtpState().ServiceStopping.store(false);
   if (!InitServiceStatus(kSmtpInternalName, SmtpControlHandler)) return;
+  uint32_t exitCode = RunSmtpService();
+  ReportServiceStopped(exitCode, 0);
+}
+
+uint32_t RunSmtpService() {
+  SmtpServiceState& state = SmtpState();
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
   LoadSettings();
+  // A marker a queue pass of an earlier run left behind (it was killed with
+  // senders at work): no pass runs yet, and only this service writes it.
+  ClearSmtpUpdating();
   LogSystem(3, "TAVRIN SMTP-Service started\r\n");
 
-  int db = OpenUserDatabase();
-  if (db == 0) {
+  if (OpenServiceUserDatabase() == 0) {
     LogSystem(1, "Cannot initialize user database; Login failed\r\n");
-    ReportServiceStopped(static_cast<uint32_t>(errno), 0);
-    return;
+    return static_cast<uint32_t>(errno);
   }
-  g_database.store(db);
-  SetMailDatabaseHandle(db);
 
   LogSystem(1, "Updating list of static routes\r\n");
   LoadRouteTable();
-  FollowOdbcLogSetting();
+  state.service.odbcLog.Follow();
   SetServiceState(platform::kServiceStartPending);
 
-  auto g = GetServerSettings();
-  const std::string& addresses =
-      (g->Flags & SysFlagSpecialIp) != 0 ? g->UseSpecialIP : g->LocalAddressList;
-  if (IsPortInUse(addresses.c_str(), GetSmtpSettings()->Port, "s")) {
+  if (ServicePortInUse(GetSmtpSettings()->Port, "s")) {
     TVR_DB_CloseDatabase(nullptr);
-    ReportServiceStopped(EADDRINUSE, 0);
-    return;
+    return EADDRINUSE;
   }
 
   SetServiceState(platform::kServiceStartPending);
-  ConnServer* port = CreateCompletionPort();
+  std::unique_ptr<ConnServer> port = CreateCompletionPort();
   if (!port) {
     printf("InitApplication failed.\n");
     fflush(stdout);
     TVR_DB_CloseDatabase(nullptr);
-    ReportServiceStopped(EAGAIN, 0);
-    return;
+    return EAGAIN;
   }
-  g_port.store(port);
+  PublishPort(port.get());
   // The listening socket is bound before the recovery runs: a second
   // instance started by mistake fails here and never touches the messages
   // the running one is delivering.
-  bool listening = SmtpListen(port);
+  bool listening = SmtpListen(*port);
   if (listening) {
     RecoverPendingDeliveries();
     // The queue starts after the recovery, so recovered messages are queued
     // before the first pass looks.
     StartOutgoingQueue();
     // A stop that came during the start is answered now.
-    if (ServiceStopping.load()) StopSmtpListener(port);
+    if (state.ServiceStopping.load()) StopSmtpListener(*port);
     SetServiceState(platform::kServiceRunning);
-    SmtpAcceptLoop(port);
+    SmtpAcceptLoop(*port);
   }
 
   // Every open session is ended here; sessions with an accepted message
   // deliver it before the process goes.
-  ShutdownCompletionPort(port);
-  g_port.store(nullptr);
+  PublishPort(nullptr);
+  ShutdownCompletionPort(std::move(port));
   if (listening) StopOutgoingQueue();
   TVR_DB_CloseDatabase(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(g_odbcMutex);
-    if (g_odbcLog) StopOdbcLog();
-    g_odbcLog = false;
-  }
+  state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN SMTP-Service stopped\r\n");
-  ReportServiceStopped(listening ? 0 : EADDRINUSE, 0);
+  return listening ? 0 : EADDRINUSE;
 }
 
 void SmtpControlHandler(int control) {
   if (control == platform::kControlStop) {
     SetServiceState(platform::kServiceStopPending);
-    ServiceStopping.store(true);
-    ConnServer* port = g_port.load();
-    if (port) StopSmtpListener(port);
+    SmtpServiceState& state = SmtpState();
+    state.ServiceStopping.store(true);
+    std::lock_guard<std::mutex> lock(state.service.mutex);
+    if (state.service.port) StopSmtpListener(*state.service.port);
   } else if (control == platform::kControlInterrogate) {
     ReloadService();
   }

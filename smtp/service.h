@@ -16,6 +16,8 @@
 // control thread.
 #pragma once
 
+#include <cstdint>
+
 inline constexpr const char* kSmtpServiceName = "TavrinSmtp";
 inline constexpr const char* kSmtpDisplayName = "TAVRIN Smtp-Service";
 inline constexpr const char* kSmtpInternalName = "TVRSMTP";
@@ -26,6 +28,13 @@ int SmtpMain(int argc, char** argv);
 // The service entry, in service and console mode; returns when the service
 // has stopped.
 void SmtpServiceMain(int argc, char** argv);
+
+// The service's run after its status was set up: starts it, serves until
+// the stop control, ends it, and returns the exit code for the stopped
+// report (0, or errno of what kept it from running). Reports start pending
+// and running as it goes. On the service thread (tests call it on one of
+// their own).
+uint32_t RunSmtpService();
 
 // Control codes of platform/service_host.h (stop, interrogate); others are
 // ignored.

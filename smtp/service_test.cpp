@@ -1,17 +1,28 @@
 // The reload control of the SMTP service and its run-now request.
 #include "smtp/service.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
+#include "common/connserver.h"
 #include "common/eventlog.h"
+#include "common/service_control.h"
 #include "common/settings.h"
+#include "common/svcstatus.h"
+#include "platform/home.h"
 #include "platform/registry.h"
+#include "platform/service.h"
 #include "platform/service_host.h"
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -42,9 +53,9 @@ TEST(SmtpControlHandlerTest, ReloadStartsAQueuePassOnlyForAnUpdateOfOneWhenNoneR
       ASSERT_TRUE(platform::RegWriteDword(Hive::LocalMachine, kSmtpParametersKey, "Update", c.value));
     else
       ASSERT_TRUE(platform::RegWriteString(Hive::LocalMachine, kSmtpParametersKey, "Update", "1"));
-    QueueRunActive.store(c.passRunning);
+    SmtpState().QueueRunActive.store(c.passRunning);
     SmtpControlHandler(platform::kControlInterrogate);
-    QueueRunActive.store(0);
+    SmtpState().QueueRunActive.store(0);
     EXPECT_EQ(passes, c.passes);
     EXPECT_EQ(update(kSmtpParametersKey), platform::RegType::None);
   }
@@ -69,6 +80,63 @@ TEST(SmtpControlHandlerTest, ReloadSwitchesTheOdbcLogWithItsFlag) {
     SmtpControlHandler(platform::kControlInterrogate);
     EXPECT_EQ(GetOdbcLogWriter() != nullptr, on);
   }
+}
+
+// The service's own run: it starts, serves, and stops on the stop control.
+// At its start (and only there) it deletes a queue pass's `Updating` marker
+// a killed run left behind; a reload leaves a running pass's marker alone.
+TEST(SmtpServiceRunTest, StartDeletesAStaleUpdatingMarkerAndAReloadKeepsIt) {
+  tavrin_test::TempHome home;
+  InitNetworkInfo();
+  ASSERT_TRUE(platform::RegCreateKey(Hive::LocalMachine, kControlParametersKey));
+  LoadGlobalSettings();  // the defaults below the home
+  ASSERT_TRUE(SaveGlobalSettings());  // and their folders
+  platform::MakeDirs(GetServerSettings()->ConfigPath);
+  ASSERT_TRUE(platform::RegWriteDword(Hive::LocalMachine, kSmtpParametersKey, "Port", 0));
+  ASSERT_TRUE(SetSmtpUpdating());
+  SmtpState().ServiceStopping.store(false);
+  uint32_t exitCode = 99;
+  std::thread run([&] { exitCode = RunSmtpService(); });
+  // A failing check still ends the run before the test goes.
+  struct StopAtEnd {
+    std::thread& run;
+    ~StopAtEnd() {
+      if (!run.joinable()) return;
+      SmtpControlHandler(platform::kControlStop);
+      run.join();
+    }
+  } stopAtEnd{run};
+  auto port = [] {
+    SmtpServiceState::Service& svc = SmtpState().service;
+    std::lock_guard<std::mutex> lock(svc.mutex);
+    return svc.port ? svc.port->port() : 0;
+  };
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+    return GetServiceStatusRecord().currentState == platform::kServiceRunning && port() != 0;
+  }));
+  EXPECT_FALSE(IsSmtpUpdating());
+
+  ASSERT_TRUE(SetSmtpUpdating());  // a pass at work
+  SmtpControlHandler(platform::kControlInterrogate);
+  EXPECT_TRUE(IsSmtpUpdating());
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char greeting[256] = {};
+  ASSERT_GT(::recv(fd, greeting, sizeof greeting - 1, 0), 0);
+  EXPECT_EQ(std::string(greeting).rfind("220 TAVRIN SMTP-Server", 0), 0u) << greeting;
+  ::close(fd);
+
+  SmtpControlHandler(platform::kControlStop);
+  run.join();
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(port(), 0);
+  SmtpState().ServiceStopping.store(false);
+  ClearSmtpUpdating();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <new>
+#include <memory>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -134,11 +134,10 @@ void EnsureSmtpRouter() {
 
 }  // namespace smtp_internal
 
-SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
-                            int32_t connection) {
+std::unique_ptr<SmtpSession> NewSmtpSession(const char* clientAddress, const char* listenAddress,
+                                            int32_t connection) {
   EnsureSmtpRouter();
-  SmtpSession* s = new (std::nothrow) SmtpSession();
-  if (!s) return nullptr;
+  auto s = std::make_unique<SmtpSession>();
   s->clientAddress = clientAddress ? clientAddress : "";
   s->listenAddress = listenAddress ? listenAddress : "";
   s->heloName = s->clientAddress;
@@ -179,8 +178,7 @@ ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std
   return Reply(reply, kSyntax, ReplyActionError);
 }
 
-void CloseSmtpSession(SmtpSession* session) {
+void CloseSmtpSession(std::unique_ptr<SmtpSession> session) {
   if (!session) return;
   RunPendingDelivery(*session, true);
-  delete session;
 }

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <memory>
 #include <string_view>
 
 #include "platform/files.h"
@@ -96,10 +97,9 @@ struct SmtpSession {
 
 // A new session in state 0 (client address also as HELO name); logs
 // "SMTP-User %s connect". The first call also installs the SMTP router
-// (RegisterSmtpRouter) for the messages mail processing generates. Null
-// only when memory runs out.
-SmtpSession* NewSmtpSession(const char* clientAddress, const char* listenAddress,
-                            int32_t connection = 0);
+// (RegisterSmtpRouter) for the messages mail processing generates.
+std::unique_ptr<SmtpSession> NewSmtpSession(const char* clientAddress, const char* listenAddress,
+                                            int32_t connection = 0);
 
 // Runs one command line (trailing CR, LF, blanks and tabs are ignored) and
 // returns the action; `reply` receives the complete reply text (CRLF
@@ -124,7 +124,7 @@ SmtpDataResult ReceiveMessageData(SmtpSession& session, const char* data, size_t
 // Ends the session: an accepted message is delivered (local list, then
 // remote list), an unfinished one is discarded, and the session is freed.
 // Null is ignored.
-void CloseSmtpSession(SmtpSession* session);
+void CloseSmtpSession(std::unique_ptr<SmtpSession> session);
 
 // Delivers every message that was accepted but not yet delivered when the
 // service last ended ("*.spl.env" envelopes in TempPath, or in MailPath

@@ -1,55 +1,47 @@
 #include "smtp/session_hooks.h"
 
-#include <mutex>
+#include "smtp/service_state.h"
 
 namespace {
-std::mutex g_hookMutex;
-std::function<void()> g_queuePass;
-std::function<void(const std::string&)> g_routeRelease;
+
+// A copy of one hook, taken under the hooks' lock and called outside it.
+template <class F>
+F Hook(F SmtpServiceState::Hooks::*member) {
+  SmtpServiceState::Hooks& h = SmtpState().hooks;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.*member;
+}
+
+template <class F>
+void SetHook(F SmtpServiceState::Hooks::*member, F value) {
+  SmtpServiceState::Hooks& h = SmtpState().hooks;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.*member = std::move(value);
+}
+
 }  // namespace
 
 void SetSmtpQueuePassStarter(std::function<void()> starter) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_queuePass = std::move(starter);
+  SetHook(&SmtpServiceState::Hooks::queuePass, std::move(starter));
 }
 
 void SetSmtpRouteReleaser(std::function<void(const std::string&)> releaser) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_routeRelease = std::move(releaser);
+  SetHook(&SmtpServiceState::Hooks::routeRelease, std::move(releaser));
 }
 
 void StartSmtpQueuePass() {
-  std::function<void()> f;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    f = g_queuePass;
-  }
-  if (f) f();
+  if (auto f = Hook(&SmtpServiceState::Hooks::queuePass)) f();
 }
 
 void StartSmtpRouteRelease(const std::string& routeName) {
-  std::function<void(const std::string&)> f;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    f = g_routeRelease;
-  }
-  if (f) f(routeName);
+  if (auto f = Hook(&SmtpServiceState::Hooks::routeRelease)) f(routeName);
 }
 
-namespace {
-std::function<bool(const std::string&)> g_mxChecker;
-}  // namespace
-
 void SetSmtpMxChecker(std::function<bool(const std::string&)> checker) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_mxChecker = std::move(checker);
+  SetHook(&SmtpServiceState::Hooks::mxChecker, std::move(checker));
 }
 
 bool SmtpDomainHasMx(const std::string& domain) {
-  std::function<bool(const std::string&)> f;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    f = g_mxChecker;
-  }
+  auto f = Hook(&SmtpServiceState::Hooks::mxChecker);
   return f ? f(domain) : true;
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,8 @@ class SmtpTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (SmtpSession* s : sessions_)
-      if (s) {
-        s->spool.reset();
-        delete s;
-      }
+    // Sessions a test left open are dropped without delivery.
+    sessions_.clear();
     RegisterRouter(RecipientRouter());
     TVR_DB_CloseDatabase(nullptr);
     platform::ClearClock();
@@ -72,14 +70,12 @@ class SmtpTest : public ::testing::Test {
 
   // A session the fixture frees unless the test closes it (Close()).
   SmtpSession& NewSession(const char* client = "127.0.0.1") {
-    SmtpSession* s = NewSmtpSession(client, "0.0.0.0", 7);
-    sessions_.push_back(s);
-    return *s;
+    sessions_.push_back(NewSmtpSession(client, "0.0.0.0", 7));
+    return *sessions_.back();
   }
   void Close(SmtpSession& s) {
     for (auto& p : sessions_)
-      if (p == &s) p = nullptr;
-    CloseSmtpSession(&s);
+      if (p.get() == &s) CloseSmtpSession(std::move(p));
   }
 
   std::string Cmd(SmtpSession& s, const std::string& line, ReplyAction* action = nullptr) {
@@ -159,7 +155,7 @@ class SmtpTest : public ::testing::Test {
   SmtpSettingsBlock smtp_;
 
  private:
-  std::vector<SmtpSession*> sessions_;
+  std::vector<std::unique_ptr<SmtpSession>> sessions_;
 };
 
 }  // namespace smtp_test

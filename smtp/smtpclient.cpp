@@ -51,7 +51,7 @@ int32_t CommandTimeoutMs() {
   return (t > 0 ? t : 30) * 1000;
 }
 
-bool Stopping() { return ServiceStopping.load(); }
+bool Stopping() { return SmtpState().ServiceStopping.load(); }
 
 // A sleep that ends early when the service stops.
 void PauseMs(int ms) {
@@ -70,7 +70,7 @@ bool SendBytes(int sock, const char* data, size_t length) {
     if (n > 0) {
       data += n;
       length -= static_cast<size_t>(n);
-      IdleTime.store(0);
+      SmtpState().IdleTime.store(0);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

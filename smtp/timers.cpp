@@ -1,41 +1,29 @@
 #include "smtp/timers.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "common/eventlog.h"
 #include "smtp/session_hooks.h"
 
-std::atomic<bool> ServiceStopping{false};
-std::atomic<int32_t> IdleTime{0};
-std::atomic<int32_t> QueueRunActive{0};
-
 namespace {
-
-std::mutex g_mutex;             // guards everything below
-std::condition_variable g_wake;
-SmtpTimerHooks g_hooks;
-std::vector<std::thread> g_threads;
-bool g_stop = false;
 
 // Waits `period` or until the stop; false when stopping.
 bool Sleep(std::chrono::milliseconds period) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_wake.wait_for(lock, period, [] { return g_stop; });
-  return !g_stop && !ServiceStopping.load();
+  SmtpServiceState& state = SmtpState();
+  std::unique_lock<std::mutex> lock(state.timers.mutex);
+  state.timers.wake.wait_for(lock, period, [&] { return state.timers.stop; });
+  return !state.timers.stop && !state.ServiceStopping.load();
 }
 
 template <class Pick>
 void TimerLoop(std::chrono::milliseconds period, Pick pick, bool raiseIdle) {
+  SmtpServiceState& state = SmtpState();
   while (Sleep(period)) {
-    if (raiseIdle) IdleTime.fetch_add(15000);
+    if (raiseIdle) state.IdleTime.fetch_add(15000);
     std::function<void()> hook;
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      hook = pick(g_hooks);
+      std::lock_guard<std::mutex> lock(state.timers.mutex);
+      hook = pick(state.timers.hooks);
     }
     if (hook) hook();
   }
@@ -54,45 +42,49 @@ void DailyExpiryThread() {
 }  // namespace
 
 void SetSmtpTimerHooks(const SmtpTimerHooks& hooks) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_hooks = hooks;
+  SmtpServiceState& state = SmtpState();
+  std::lock_guard<std::mutex> lock(state.timers.mutex);
+  state.timers.hooks = hooks;
 }
 
 bool StartSmtpTimerThreads() {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  if (!g_threads.empty()) return true;
-  g_stop = false;
+  SmtpServiceState::Timers& t = SmtpState().timers;
+  std::unique_lock<std::mutex> lock(t.mutex);
+  if (!t.threads.empty()) return true;
+  t.stop = false;
   try {
-    g_threads.emplace_back(QueueSchedulerThread);
-    g_threads.emplace_back(HousekeepingTimerThread);
-    g_threads.emplace_back(DailyExpiryThread);
+    t.threads.emplace_back(QueueSchedulerThread);
+    t.threads.emplace_back(HousekeepingTimerThread);
+    t.threads.emplace_back(DailyExpiryThread);
   } catch (...) {
-    g_stop = true;
+    t.stop = true;
     std::vector<std::thread> started;
-    started.swap(g_threads);
+    started.swap(t.threads);
     lock.unlock();
-    g_wake.notify_all();
-    for (auto& t : started) t.join();
+    t.wake.notify_all();
+    for (auto& th : started) th.join();
     return false;
   }
   return true;
 }
 
 void StopSmtpTimerThreads() {
-  ServiceStopping.store(true);
+  SmtpServiceState& state = SmtpState();
+  state.ServiceStopping.store(true);
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_stop = true;
-    threads.swap(g_threads);
+    std::lock_guard<std::mutex> lock(state.timers.mutex);
+    state.timers.stop = true;
+    threads.swap(state.timers.threads);
   }
-  g_wake.notify_all();
+  state.timers.wake.notify_all();
   for (auto& t : threads) t.join();
 }
 
 bool RequestSmtpQueuePass() {
-  if (QueueRunActive.load() != 0) return false;
-  IdleTime.store(0);
+  SmtpServiceState& state = SmtpState();
+  if (state.QueueRunActive.load() != 0) return false;
+  state.IdleTime.store(0);
   WriteLogLine(5, 0, "SYSTEM", nullptr, "***", "Check outgoing mail\r\n", -1, "s", nullptr, false);
   StartSmtpQueuePass();
   return true;
