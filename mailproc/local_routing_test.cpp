@@ -167,11 +167,12 @@ class RouteLocalRecipientTest : public MailprocTest {
     MailprocTest::TearDown();
   }
 
-  bool Run(const std::string& token, bool& stop, bool full = true, const std::string& rules = "") {
+  bool Run(const std::string& token, bool& stop, bool full = true, const std::string& rules = "",
+           const LocalRoutingPolicy& policy = LocalRoutingPolicy()) {
     RouteRequest r{.depth = 3, .recipients = token, .originator = "ann@far.example",
                    .spoolName = spoolName_.c_str(),
                    .spoolFile = spool_, .local = true, .fullProcessing = full};
-    return RouteLocalRecipient(r, token, rules, served_, rec_, LocalRoutingPolicy(), stop);
+    return RouteLocalRecipient(r, token, rules, served_, rec_, policy, stop);
   }
 
   Recorder rec_;
@@ -214,6 +215,18 @@ TEST_F(RouteLocalRecipientTest, KindsBecomeStoresAndFurtherRoutings) {
   EXPECT_TRUE(Run("[R]hub|ann@hub.example", stop));  // the route queue is the router's own
   EXPECT_EQ(rec_.queued, std::vector<std::string>{"hub for ann@hub.example"});
   EXPECT_FALSE(stop);
+}
+
+// The administrator of an address without a domain record: the host's
+// mailbox for a router whose policy says so, nothing for one that does not.
+TEST_F(RouteLocalRecipientTest, HostAdministratorFollowsThePolicy) {
+  bool stop = false;
+  LocalRoutingPolicy without;
+  without.hostAdministrator = false;
+  Run("[P]postmaster@elsewhere.example|postmaster@elsewhere.example", stop, true, "", without);
+  EXPECT_TRUE(rec_.stored.empty());
+  Run("[P]postmaster@elsewhere.example|postmaster@elsewhere.example", stop);
+  EXPECT_EQ(rec_.stored, std::vector<std::string>{"postmaster for postmaster@elsewhere.example"});
 }
 
 TEST_F(RouteLocalRecipientTest, RuleRouteTakesTheTokenOverAndStopsTheList) {
