@@ -22,6 +22,12 @@ const char* const kCompareWords[8] = {"is",          "is not",
                                       "doesnt't start with", "doesnt't end with",
                                       "contains",    "doesn't contain"};
 const char* const kSizeWords[3] = {"smaller than", "larger than", "equal"};
+// The older German wording of the user configuration tool (Latin-1).
+const char* const kGermanCompareWords[8] = {"ist",           "ist nicht",
+                                            "beginnt mit",   "endet mit",
+                                            "beginnt nicht mit", "endet nicht mit",
+                                            "enth\xE4lt",    "enth\xE4lt nicht"};
+const char* const kGermanSizeWords[3] = {"kleiner als", "gr\xF6\xDF" "er als", "ist gleich"};
 
 inline bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
@@ -86,6 +92,71 @@ void TranslateHeaderFieldName(std::string& name, bool toTag) {
   GetListField(to, index, ';', name);
 }
 
+namespace {
+
+// One filter term taken apart: what it tests and the index of its wording.
+struct FilterClause {
+  enum Kind { Host, Size, Field } kind = Field;
+  std::string field;  // Field: the tag as written, with its colon
+  std::string text;   // the host, the size, or the compared text without quotes and stars
+  int word = 0;       // Size: kSizeWords; Field: kCompareWords
+};
+
+std::string_view SkipAny(std::string_view s, const char* set) {
+  while (!s.empty() && std::strchr(set, s.front()) != nullptr) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimAny(std::string_view s, const char* set) {
+  while (!s.empty() && std::strchr(set, s.back()) != nullptr) s.remove_suffix(1);
+  return s;
+}
+
+// `cond` is the term without its connective. False for a field term
+// without ":". A field term without an operator compares with "is" when
+// `plainWithoutOperator`, else by its stars.
+bool ParseFilterClause(std::string_view cond, FilterClause& c, bool plainWithoutOperator) {
+  if (AsciiStartsWithNoCase(cond, "HOST")) {
+    c.kind = FilterClause::Host;
+    c.text = TrimAny(SkipAny(cond.substr(4), "= "), " ");
+    return true;
+  }
+  if (AsciiStartsWithNoCase(cond, "SIZE")) {
+    std::string_view rest = SkipAny(cond.substr(4), " ");
+    c.kind = FilterClause::Size;
+    c.word = 2;
+    if (!rest.empty() && rest.front() == '<') c.word = 0;
+    if (!rest.empty() && rest.front() == '>') c.word = 1;
+    c.text = TrimAny(SkipAny(rest, "=<> "), " ");
+    return true;
+  }
+  size_t colon = cond.find(':');
+  if (colon == std::string_view::npos) return false;
+  c.kind = FilterClause::Field;
+  c.field = cond.substr(0, colon + 1);
+  std::string_view v = cond.substr(colon + 1);
+  bool negated = false, hasOperator = true;
+  if (v.substr(0, 2) == "!=") {
+    negated = true;
+    v.remove_prefix(2);
+  } else if (!v.empty() && v.front() == '=') {
+    v.remove_prefix(1);
+  } else {
+    hasOperator = false;
+  }
+  v = TrimAny(SkipAny(v, "'"), " '");
+  bool lead = !v.empty() && v.front() == '*';
+  bool trail = !v.empty() && v.back() == '*';
+  int w = lead && trail ? 6 : trail ? 2 : lead ? 3 : 0;
+  if (negated) w = w == 6 ? 7 : w == 2 ? 4 : w == 3 ? 5 : 1;
+  if (!hasOperator && plainWithoutOperator) w = 0;
+  c.word = w;
+  c.text = TrimAny(SkipAny(v, "*"), "* ");
+  return true;
+}
+
+}  // namespace
+
 bool DescribeFilterTerm(const char* term, std::string& sentence, bool first) {
   if (term == nullptr) return false;
   std::string_view t(term);
@@ -98,47 +169,36 @@ bool DescribeFilterTerm(const char* term, std::string& sentence, bool first) {
   else if (AsciiEqualNoCase(word, "OR"))
     sentence = "or";
   if (blank == std::string_view::npos) return false;
-  std::string_view cond = t.substr(blank + 1);
-  auto skip = [](std::string_view s, const char* set) {
-    while (!s.empty() && std::strchr(set, s.front()) != nullptr) s.remove_prefix(1);
-    return s;
-  };
-  auto trimRight = [](std::string_view s, const char* set) {
-    while (!s.empty() && std::strchr(set, s.back()) != nullptr) s.remove_suffix(1);
-    return s;
-  };
-  if (AsciiStartsWithNoCase(cond, "HOST")) {
-    std::string_view host = trimRight(skip(cond.substr(4), "= "), " ");
-    sentence += " the mail comes from mail host '" + std::string(host) + "'";
-    return true;
+  FilterClause c;
+  if (!ParseFilterClause(t.substr(blank + 1), c, false)) return false;
+  if (c.kind == FilterClause::Host) {
+    sentence += " the mail comes from mail host '" + c.text + "'";
+  } else if (c.kind == FilterClause::Size) {
+    sentence += std::string(" the message size is ") + kSizeWords[c.word] + " " + c.text + " KBytes";
+  } else {
+    std::string field = c.field;
+    TranslateHeaderFieldName(field, false);
+    sentence += " the " + field + " " + kCompareWords[c.word] + " '" + c.text + "'";
   }
-  if (AsciiStartsWithNoCase(cond, "SIZE")) {
-    std::string_view rest = skip(cond.substr(4), " ");
-    int w = 2;
-    if (!rest.empty() && rest.front() == '<') w = 0;
-    if (!rest.empty() && rest.front() == '>') w = 1;
-    std::string_view number = trimRight(skip(rest, "=<> "), " ");
-    sentence += std::string(" the message size is ") + kSizeWords[w] + " " + std::string(number) + " KBytes";
-    return true;
+  return true;
+}
+
+bool DescribeFilterTermGerman(const char* term, std::string& sentence) {
+  sentence = "Wenn";
+  if (term == nullptr) return false;
+  std::string_view t(term);
+  size_t blank = t.find(' ');
+  if (blank == std::string_view::npos) return false;
+  FilterClause c;
+  if (!ParseFilterClause(t.substr(blank + 1), c, true)) return false;
+  if (c.kind == FilterClause::Host) {
+    sentence += " die Nachricht von Mailserver '" + c.text + "' kommt";
+  } else if (c.kind == FilterClause::Size) {
+    sentence += std::string(" die Nachrichtengr\xF6\xDF" "e ") + kGermanSizeWords[c.word] + " " + c.text +
+                " KBytes ist";
+  } else {
+    std::string name = c.field.substr(0, c.field.size() - 1);
+    sentence += " das " + name + " " + kGermanCompareWords[c.word] + " '" + c.text + "'";
   }
-  size_t colon = cond.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string field(cond.substr(0, colon + 1));
-  TranslateHeaderFieldName(field, false);
-  std::string_view v = cond.substr(colon + 1);
-  bool negated = false;
-  if (v.substr(0, 2) == "!=") {
-    negated = true;
-    v.remove_prefix(2);
-  } else if (!v.empty() && v.front() == '=') {
-    v.remove_prefix(1);
-  }
-  v = trimRight(skip(v, "'"), " '");
-  bool lead = !v.empty() && v.front() == '*';
-  bool trail = !v.empty() && v.back() == '*';
-  int w = lead && trail ? 6 : trail ? 2 : lead ? 3 : 0;
-  if (negated) w = w == 6 ? 7 : w == 2 ? 4 : w == 3 ? 5 : 1;
-  v = trimRight(skip(v, "*"), "* ");
-  sentence += " the " + field + " " + kCompareWords[w] + " '" + std::string(v) + "'";
   return true;
 }

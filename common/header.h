@@ -1,4 +1,5 @@
-// Header-line helpers and the English wording of route filter terms.
+// Header-line helpers and the wording of route filter terms (English, and
+// the older German form of the user configuration tool).
 //
 // Case-insensitive tests fold A to Z only (common/ascii.h). Every routine is
 // reentrant and may be called from any thread.
@@ -37,3 +38,12 @@ void TranslateHeaderFieldName(std::string& name, bool toTag);
 // sentence as set so far) when the term has no blank after its first word or
 // a field term has no ":".
 bool DescribeFilterTerm(const char* term, std::string& sentence, bool first);
+
+// The older German description of one filter term (Latin-1 text, as the
+// user configuration tool shows it): "Wenn" and one clause, whatever the
+// connective - " die Nachricht von Mailserver '%s' kommt", " die
+// Nachrichtengr\xF6\xDFe %s %s KBytes ist" or " das %s %s '%s'" (the field
+// tag without its colon). A field term without an operator compares with
+// "ist". False with "Wenn" alone when the term has no blank after its first
+// word or a field term has no ":".
+bool DescribeFilterTermGerman(const char* term, std::string& sentence);

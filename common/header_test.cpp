@@ -105,4 +105,36 @@ TEST(DescribeFilterTerm, Table) {
   EXPECT_EQ(s, "unless the 'Date:' field contains ''");
 }
 
+// The German wording the user configuration tool shows: Latin-1 bytes, every
+// line beginning with "Wenn" whatever the connective.
+TEST(DescribeFilterTermGerman, Table) {
+  struct Case {
+    const char* term;
+    bool ok;
+    const char* sentence;
+  } cases[] = {
+      {"OR Subject:=*offer*", true, "Wenn das Subject enth\xE4lt 'offer'"},
+      {"AND Subject:!='*offer*'", true, "Wenn das Subject enth\xE4lt nicht 'offer'"},
+      {"OR From:=boss@*", true, "Wenn das From beginnt mit 'boss@'"},
+      {"OR To:!=*@spam.org", true, "Wenn das To endet nicht mit '@spam.org'"},
+      {"OR To:!=a@*", true, "Wenn das To beginnt nicht mit 'a@'"},
+      {"OR Cc:=*.example", true, "Wenn das Cc endet mit '.example'"},
+      {"OR Cc:!=x", true, "Wenn das Cc ist nicht 'x'"},
+      {"AND Recip:=joe@x.test", true, "Wenn das Recip ist 'joe@x.test'"},
+      {"OR Date:*x*", true, "Wenn das Date ist 'x'"},
+      {"OR HOST= mail.example.org", true, "Wenn die Nachricht von Mailserver 'mail.example.org' kommt"},
+      {"OR SIZE<5", true, "Wenn die Nachrichtengr\xF6\xDF" "e kleiner als 5 KBytes ist"},
+      {"AND SIZE>2048", true, "Wenn die Nachrichtengr\xF6\xDF" "e gr\xF6\xDF" "er als 2048 KBytes ist"},
+      {"OR SIZE=7", true, "Wenn die Nachrichtengr\xF6\xDF" "e ist gleich 7 KBytes ist"},
+      {"ORSubject:=x", false, "Wenn"},
+      {"OR Subject=x", false, "Wenn"},
+      {"", false, "Wenn"},
+  };
+  for (const auto& c : cases) {
+    std::string s = "keep";
+    EXPECT_EQ(DescribeFilterTermGerman(c.term, s), c.ok) << c.term;
+    EXPECT_EQ(s, c.sentence) << c.term;
+  }
+}
+
 }  // namespace

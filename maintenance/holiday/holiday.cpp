@@ -1,0 +1,157 @@
+#include "maintenance/holiday/holiday.h"
+
+#include <string>
+
+#include "common/address.h"
+#include "common/records.h"
+#include "maintenance/toolbase/tool_settings.h"
+#include "platform/files.h"
+#include "userdb/tvr_db.h"
+
+namespace holiday {
+
+namespace {
+
+constexpr char kResponderPrefix[] = "Holiday message of ";
+
+const char kUsage[] =
+    "Usage:      setauto <account> [<filename>]\n\n"
+    "Arguments:  <account>    The mail account linked with the new responder\n"
+    "                         (e.g. john.smith@example.com)\n\n"
+    "            <filename>   The name of a ascii file within the responder "
+    "text\n\n"
+    "If no filename is given or the file contains no text, the responder\nwill "
+    "be removed\n\n";
+
+// A local part that names a file below ConfigPath and nothing else.
+bool IsSafeLocalPart(const std::string& local) {
+  return !local.empty() && local.find_first_of("/\\") == std::string::npos &&
+         local.find("..") == std::string::npos;
+}
+
+struct Job {
+  explicit Job(toolbase::ToolOutput& o) : out(o) {}
+  toolbase::ToolOutput& out;
+  toolbase::ToolSettings settings;
+  int db = 0;
+  std::string local;
+  std::string domain;
+};
+
+bool FindUser(Job& j, USERSTRUCT& user) {
+  char domain[128];
+  CopyBounded(domain, j.domain.c_str(), sizeof domain);
+  if (!TVR_DB_GetUser(j.db, j.local.c_str(), domain, &user) || !IsSafeLocalPart(user.Alias)) {
+    j.out.Printf("Error: unknown mail account\n");
+    return false;
+  }
+  return true;
+}
+
+int Remove(Job& j) {
+  USERSTRUCT user{};
+  if (!FindUser(j, user)) return 0;
+  user.Flags &= ~UserFlagResponder;
+  AUTOSTRUCT responder{};
+  // Only the holiday responder goes: another one may answer for other users
+  // too.
+  if (std::string_view(user.Responder).starts_with(kResponderPrefix) &&
+      TVR_DB_GetAuto(j.db, user.Responder, nullptr, &responder) && TVR_DB_DeleteAuto(j.db, &responder) != 1) {
+    j.out.Printf("Error: cannot delete the responder %s\n", user.Responder);
+    return kExitWriteFailed;
+  }
+  user.Responder[0] = '\0';
+  if (TVR_DB_SaveUser(j.db, &user) < 0) {
+    j.out.Printf("Error: cannot write the mail account %s\n", user.Alias);
+    return kExitWriteFailed;
+  }
+  return 0;
+}
+
+int Install(Job& j, const char* file) {
+  std::string text;
+  if (!platform::ReadFile(file, text)) {
+    j.out.Printf("Error: cannot open file %s\n", file);
+    return 0;
+  }
+  if (!HolidayTextIsUsable(std::string_view(text).substr(0, 2048))) return Remove(j);
+
+  USERSTRUCT user{};
+  if (!FindUser(j, user)) return 0;
+  std::string name = std::string(kResponderPrefix) + (user.Name[0] != '\0' ? user.Name : user.Alias);
+  AUTOSTRUCT responder{};
+  const bool existed = TVR_DB_GetAuto(j.db, name.c_str(), nullptr, &responder);
+  if (!existed) responder = AUTOSTRUCT{};
+  CopyBounded(responder.Name, name.c_str(), sizeof responder.Name);
+  CopyBounded(responder.Domain, user.Domain, sizeof responder.Domain);
+  CopyBounded(responder.Mask, j.settings.noResponse.c_str(), sizeof responder.Mask);
+  const std::string copy = j.settings.configPath + "/holiday." + user.Alias + ".txt";
+  if (copy.size() >= sizeof responder.FileName) {
+    j.out.Printf("Error: the file name %s is too long\n", copy.c_str());
+    return kExitWriteFailed;
+  }
+  CopyBounded(responder.FileName, copy.c_str(), sizeof responder.FileName);
+  user.Flags |= UserFlagResponder;
+  CopyBounded(user.Responder, responder.Name, sizeof user.Responder);
+
+  std::string err;
+  if (!platform::WriteFileAtomic(copy, text, 0644, &err)) {
+    j.out.Printf("Error: cannot copy %s to %s\n", file, copy.c_str());
+    return kExitWriteFailed;
+  }
+  if (TVR_DB_SaveAuto(j.db, &responder) < 0) {
+    j.out.Printf("Error: cannot write the responder %s\n", responder.Name);
+    return kExitWriteFailed;
+  }
+  if (TVR_DB_SaveUser(j.db, &user) < 0) {
+    // A new responder no user points to is taken back.
+    if (!existed) TVR_DB_DeleteAuto(j.db, &responder);
+    j.out.Printf("Error: cannot write the mail account %s\n", user.Alias);
+    return kExitWriteFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool HolidayTextIsUsable(std::string_view start) {
+  if (start.empty()) return false;
+  size_t end = start.find("\r\n\r\n");
+  std::string_view head = start.substr(0, end);
+  bool looksLikeMessage = false;
+  for (const char* word : {"From:", "To:", "Date:", "Subject:"})
+    if (head.find(word) != std::string_view::npos) looksLikeMessage = true;
+  if (!looksLikeMessage) return true;
+  return end != std::string_view::npos && start.size() - (end + 4) >= 5;
+}
+
+int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
+  out.Printf("TAVRIN Holiday Utility (Version 3.0)\n");
+  out.Printf("Switches the absence reply of a mail account on or off.\n\n");
+  if (argc < 2 || std::string_view(argv[1]).starts_with("-?")) {
+    out.Printf("%s", kUsage);
+    return 0;
+  }
+  Job j(out);
+  toolbase::SetupError setup = toolbase::ReadToolSettings(j.settings, true);
+  if (setup == toolbase::SetupError::ServiceNotInstalled) {
+    out.Printf("%s", toolbase::SetupErrorMessage(setup));
+    return kExitNotInstalled;
+  }
+  std::string account = argv[1];
+  ParseHeaderAddress(account, j.local, j.domain, nullptr);
+  if (!IsSafeLocalPart(j.local)) {
+    out.Printf("Error: invalid mail account\n");
+    return kExitInvalidAccount;
+  }
+  if (setup == toolbase::SetupError::None) setup = toolbase::OpenToolDatabase(j.settings, false, j.db);
+  if (setup != toolbase::SetupError::None) {
+    out.Printf("%s", toolbase::SetupErrorMessage(setup));
+    return kExitNotInstalled;
+  }
+  int code = argc > 2 ? Install(j, argv[2]) : Remove(j);
+  TVR_DB_CloseDatabase(nullptr);
+  return code;
+}
+
+}  // namespace holiday

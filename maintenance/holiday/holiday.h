@@ -1,0 +1,41 @@
+// The holiday tool: gives one mail user an absence reply from a text file,
+// or takes it away.
+//
+//   holiday <account> [<file>]
+//
+// With a file that holds text, the user gets the responder "Holiday message
+// of <full name or alias>" (created or updated), answering with a copy of
+// the file kept in ConfigPath as "holiday.<alias>.txt"; the senders of the
+// NoResponse setting get no reply. Without a file, or with one that holds no
+// text, the user's responder is switched off and the holiday responder
+// record deleted (a responder the user shares that this tool did not make is
+// left alone).
+//
+// The database is opened without password scrambling, so the user record
+// read and written back keeps its password exactly as stored.
+//
+// Exit codes: 0 done (also: usage shown, unknown account, file not
+// readable), 1 server or database not installed, 3 invalid mail account
+// (no local part, or one holding "/", "\" or ".."), 4 the copy or a record
+// could not be written (nothing is left half done).
+#pragma once
+
+#include <string_view>
+
+#include "maintenance/toolbase/console.h"
+
+namespace holiday {
+
+inline constexpr int kExitNotInstalled = 1;
+inline constexpr int kExitInvalidAccount = 3;
+inline constexpr int kExitWriteFailed = 4;
+
+// Whether the start of a file (its first 2,048 bytes) is used as reply text.
+// A text whose first part (up to the first empty line) names none of
+// "From:", "To:", "Date:" and "Subject:" is; one that does is taken for a
+// whole message and used only when it has a body of five characters or more.
+bool HolidayTextIsUsable(std::string_view start);
+
+int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out);
+
+}  // namespace holiday

@@ -1,0 +1,111 @@
+// The option letters of each record type and the record fields they fill:
+// one table per type, each row naming a letter, the field and how its value
+// is read - a text (refused when longer than the field can hold), a decimal
+// number, or a string of flag letters (each letter, in either case, sets
+// its bit; letters the table does not know are ignored; the value replaces
+// the whole word).
+//
+// Header-only templates over the records of common/records.h; pure, any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "maintenance/tvruser/words.h"
+
+namespace tvruser {
+
+struct FlagLetter {
+  char letter;  // upper case
+  int32_t bit;
+};
+
+int32_t ParseFlagLetters(std::string_view value, std::span<const FlagLetter> letters);
+
+// A decimal number as atol reads it (0 when there is none).
+int32_t ParseNumber(const std::string& value);
+
+enum class FieldKind { Text, Number, Letters };
+
+template <class R>
+struct FieldOption {
+  char letter;
+  FieldKind kind;
+  std::span<char> (*text)(R&) = nullptr;
+  int32_t* (*number)(R&) = nullptr;
+  std::span<const FlagLetter> letters = {};
+};
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Record = C;
+};
+template <auto M>
+using RecordOf = typename MemberOf<decltype(M)>::Record;
+}  // namespace detail
+
+template <auto M>
+constexpr FieldOption<detail::RecordOf<M>> TextOption(char letter) {
+  using R = detail::RecordOf<M>;
+  return {letter, FieldKind::Text, [](R& r) { return std::span<char>(r.*M); }};
+}
+
+template <auto M>
+constexpr FieldOption<detail::RecordOf<M>> NumberOption(char letter) {
+  using R = detail::RecordOf<M>;
+  return {letter, FieldKind::Number, nullptr, [](R& r) { return &(r.*M); }};
+}
+
+template <auto M>
+constexpr FieldOption<detail::RecordOf<M>> LettersOption(char letter, std::span<const FlagLetter> letters) {
+  using R = detail::RecordOf<M>;
+  return {letter, FieldKind::Letters, nullptr, [](R& r) { return &(r.*M); }, letters};
+}
+
+enum class FieldResult { Done, Unknown, TooLong };
+
+// Puts one option into its field. TooLong leaves the field as it was;
+// `width` receives the most characters the field holds.
+template <class R>
+FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, const Option& o,
+                             size_t* width = nullptr) {
+  for (const FieldOption<R>& f : table) {
+    if (f.letter != o.letter) continue;
+    switch (f.kind) {
+      case FieldKind::Text: {
+        std::span<char> field = f.text(record);
+        if (width != nullptr) *width = field.size() - 1;
+        if (o.value.size() >= field.size()) return FieldResult::TooLong;
+        std::memset(field.data(), 0, field.size());
+        std::memcpy(field.data(), o.value.data(), o.value.size());
+        return FieldResult::Done;
+      }
+      case FieldKind::Number:
+        *f.number(record) = ParseNumber(o.value);
+        return FieldResult::Done;
+      case FieldKind::Letters:
+        *f.number(record) = ParseFlagLetters(o.value, f.letters);
+        return FieldResult::Done;
+    }
+  }
+  return FieldResult::Unknown;
+}
+
+// A text into a field, refused (false, field unchanged) when too long.
+template <size_t N>
+bool SetField(char (&field)[N], std::string_view text) {
+  if (text.size() >= N) return false;
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size());
+  return true;
+}
+
+}  // namespace tvruser

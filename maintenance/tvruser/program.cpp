@@ -1,0 +1,100 @@
+#include "maintenance/tvruser/program.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "maintenance/toolbase/tool_settings.h"
+#include "maintenance/tvruser/handlers.h"
+#include "maintenance/tvruser/usage.h"
+#include "platform/files.h"
+#include "userdb/tvr_db.h"
+
+namespace tvruser {
+
+namespace {
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool OnlyLineEnds(std::string_view text) { return text.find_first_not_of("\r\n") == std::string_view::npos; }
+
+int RunBatch(Context& c, const char* path) {
+  std::string content;
+  if (!platform::ReadFile(path, content)) {
+    c.out->Printf("Error: cannot open file %s\n", path);
+    return 1;
+  }
+  std::string_view rest(content);
+  while (!OnlyLineEnds(rest)) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    RecordType type = TypeOfWord(NextArgument(line));
+    if (type == RecordType::None) {
+      c.out->Printf("Bad typ\n\n");
+      break;
+    }
+    Command command = CommandOfWord(NextArgument(line));
+    if (command == Command::None) {
+      c.out->Printf("Bad command\n\n");
+      break;
+    }
+    if (line.find(" -") == std::string_view::npos) {
+      c.out->Printf("No parameter is given\n\n");
+      break;
+    }
+    // The rest of the line, so that "ALL" before the first option counts.
+    HandlerOf(type)(c, command, line);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
+  out.Printf("TAVRIN User Configuration Utility (Version 3.0)\n\n");
+  if (argc < 2 || std::string_view(argv[1]).starts_with("-?")) {
+    out.Printf("%s", GeneralUsage());
+    return 0;
+  }
+  const RecordType type = TypeOfWord(argv[1]);
+  if (argc <= 3 && type != RecordType::None) {
+    out.Printf("%s", UsageOf(type));
+    return 0;
+  }
+
+  toolbase::ToolSettings settings;
+  toolbase::SetupError error = toolbase::ReadToolSettings(settings, false);
+  Context c;
+  if (error == toolbase::SetupError::None)
+    error = toolbase::OpenToolDatabase(settings, settings.encryptPasswords, c.db);
+  if (error != toolbase::SetupError::None) {
+    out.Printf("%s", toolbase::SetupErrorMessage(error));
+    return 1;
+  }
+  c.configPath = settings.configPath;
+  c.out = &out;
+
+  int code = 0;
+  if (argc == 2) {
+    if (IsRegularFile(argv[1])) code = RunBatch(c, argv[1]);
+  } else if (argc >= 4) {
+    const Command command = CommandOfWord(argv[2]);
+    if (type == RecordType::None)
+      out.Printf("Bad typ\n\n");
+    else if (command == Command::None)
+      out.Printf("Bad command\n\n");
+    else
+      HandlerOf(type)(c, command, JoinArguments(argc, argv, 3));
+  }
+  TVR_DB_CloseDatabase(nullptr);
+  return code;
+}
+
+}  // namespace tvruser

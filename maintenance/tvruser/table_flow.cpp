@@ -1,0 +1,54 @@
+#include "maintenance/tvruser/table_flow.h"
+
+#include "userdb/tvr_db.h"
+
+namespace tvruser {
+
+bool CheckDomain(Context& c, const char* domain) {
+  if (domain == nullptr || domain[0] == '\0') {
+    c.out->Printf("No domain is given\n");
+    return false;
+  }
+  DOMAINSTRUCT d{};
+  if (!TVR_DB_GetDomain(c.db, domain, &d)) {
+    c.out->Printf("Unknown domain: %s\n", domain);
+    return false;
+  }
+  return true;
+}
+
+void PrintUnknownParameter(Context& c, const Option& o) {
+  c.out->Printf("Unknown parameter: %c %s\n", o.letter, o.value.c_str());
+}
+
+void PrintTooLong(Context& c, char letter, size_t width) {
+  c.out->Printf("Value too long: -%c takes at most %zu characters\n", letter, width);
+}
+
+Handler HandlerOf(RecordType type) {
+  switch (type) {
+    case RecordType::User:
+      return ConfigureUser;
+    case RecordType::Domain:
+      return ConfigureDomain;
+    case RecordType::ListMember:
+      return ConfigureListMember;
+    case RecordType::ListFile:
+      return ConfigureListFile;
+    case RecordType::List:
+      return ConfigureList;
+    case RecordType::Auto:
+      return ConfigureAuto;
+    case RecordType::Exec:
+      return ConfigureExec;
+    case RecordType::Account:
+      return ConfigureAccount;
+    case RecordType::Route:
+      return ConfigureRoute;
+    case RecordType::None:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace tvruser

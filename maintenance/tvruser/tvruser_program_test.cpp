@@ -1,0 +1,545 @@
+// The real tvruser program on a flat-file home and on SQLite over ODBC: one
+// table of commands with their exact output and exit codes, the records
+// checked through the user database library after the steps that write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/scramble.h"
+#include "maintenance/toolbase/tool_test_support.h"
+#include "maintenance/tvruser/usage.h"
+#include "userdb/tvr_db.h"
+
+namespace tvruser {
+namespace {
+
+using tool_test::Store;
+using tool_test::ToolHome;
+
+const std::string kBanner = "TAVRIN User Configuration Utility (Version 3.0)\n\n";
+
+struct Step {
+  std::vector<std::string> args;
+  std::string output;  // after the banner
+  int code = 0;
+  std::function<void()> check = {};  // runs with the database open
+  // A listing: the ODBC store lists by record Id, the files by key, so the
+  // records may come in any order.
+  bool anyOrder = false;
+};
+
+// The blocks of a listing ("\n\n"-separated), sorted.
+std::vector<std::string> Blocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\n\n", at)) != std::string::npos; at = end + 2)
+    blocks.push_back(text.substr(at, end - at));
+  blocks.push_back(text.substr(at));
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
+}
+
+class TvruserTest : public ::testing::TestWithParam<Store> {
+ protected:
+  ToolHome home_{GetParam()};
+
+  void RunSteps(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      std::string line;
+      for (const std::string& a : s.args) line += " " + a;
+      SCOPED_TRACE("tvruser" + line);
+      tool_test::ToolRun r = home_.Run("tvruser", s.args);
+      if (s.anyOrder)
+        EXPECT_EQ(Blocks(r.output), Blocks(kBanner + s.output));
+      else
+        EXPECT_EQ(r.output, kBanner + s.output);
+      EXPECT_EQ(r.code, s.code);
+      if (s.check) {
+        home_.OpenDb();
+        s.check();
+        home_.CloseDb();
+      }
+    }
+  }
+};
+
+USERSTRUCT User(const char* alias, const char* domain) {
+  USERSTRUCT u{};
+  char d[128];
+  snprintf(d, sizeof d, "%s", domain);
+  EXPECT_TRUE(TVR_DB_GetUser(1, alias, d, &u)) << alias;
+  return u;
+}
+
+bool HasUser(const char* alias) {
+  USERSTRUCT u{};
+  char d[128] = "";
+  return TVR_DB_GetUser(1, alias, d, &u);
+}
+
+TEST_P(TvruserTest, UsersAndDomains) {
+  const std::string tooLong(128, 'a');
+  RunSteps({
+      {{}, GeneralUsage()},
+      {{"-?"}, GeneralUsage()},
+      {{"users"}, UsageOf(RecordType::User)},
+      {{"list", "add"}, UsageOf(RecordType::List)},
+      {{"DOMAIN", "ADD", "-n", "x.test", "-h", "Test domain", "-f", "u s"},
+       "Write domain x.test OK\n",
+       0,
+       [] {
+         DOMAINSTRUCT d{};
+         ASSERT_TRUE(TVR_DB_GetDomain(1, "x.test", &d));
+         EXPECT_STREQ(d.Description, "Test domain");
+         EXPECT_EQ(d.Flags, DomainFlagInfoAdmin | DomainFlagSearchOtherDomains);
+       }},
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Domain x.test does already exist\n"},
+      // The shell took the quotes off "Bob - Smith": the value stays whole.
+      {{"USER", "ADD", "-a", "bob", "-d", "x.test", "-p", "secret", "-n", "Bob - Smith", "-f", "I S", "-s",
+        "500"},
+       "Write user bob OK\n",
+       0,
+       [] {
+         USERSTRUCT u = User("bob", "x.test");
+         EXPECT_STREQ(u.Name, "Bob - Smith");
+         EXPECT_STREQ(u.Password, "secret");
+         EXPECT_STREQ(u.Mailbox, "x.test/bob");
+         EXPECT_STREQ(u.Account, "bob");
+         EXPECT_EQ(u.Flags, UserFlagImap4 | UserFlagLimit);
+         EXPECT_EQ(u.Limit, 500);
+       }},
+      {{"USER", "ADD", "-a", "bob", "-d", "x.test"}, "User bob does already exist\n"},
+      {{"USER", "ADD", "-a", "ann", "-d", "x.test", "-q", "1"},
+       "Unknown parameter: q 1\n",
+       0,
+       [] { EXPECT_FALSE(HasUser("ann")); }},
+      {{"USER", "ADD", "-a", "ann", "-d", "x.test", "-N", "Ann"}, "Unknown parameter: N Ann\n"},
+      {{"USER", "ADD", "-a", "carl", "-d", "nowhere.test"},
+       "Unknown domain: nowhere.test\n",
+       0,
+       [] { EXPECT_FALSE(HasUser("carl")); }},
+      {{"USER", "ADD", "-d", "x.test"}, "No user alias is given\n"},
+      {{"USER", "ADD", "-a", "carl"}, "No domain is given\n"},
+      {{"USER", "ADD", "-a", tooLong, "-d", "x.test"}, "Value too long: -a takes at most 127 characters\n"},
+      {{"USER", "ADD", "-a", "carl", "-d", "x.test", "-b", std::string(81, 'b')},
+       "Value too long: -b takes at most 80 characters\n",
+       0,
+       [] { EXPECT_FALSE(HasUser("carl")); }},
+      {{"USER", "EDIT", "-a", "nobody", "-d", "x.test"}, "User nobody does not exist\n"},
+      // An edit changes only what it gives: bob keeps password, flags and
+      // mailbox.
+      {{"USER", "EDIT", "-a", "bob", "-d", "x.test", "-n", "Robert"},
+       "Write user bob OK\n",
+       0,
+       [] {
+         USERSTRUCT u = User("bob", "x.test");
+         EXPECT_STREQ(u.Name, "Robert");
+         EXPECT_STREQ(u.Password, "secret");
+         EXPECT_STREQ(u.Mailbox, "x.test/bob");
+         EXPECT_EQ(u.Flags, UserFlagImap4 | UserFlagLimit);
+         USERSTRUCT login{};
+         EXPECT_TRUE(TVR_DB_UserAuthenticate(1, "bob", "secret", &login));
+         EXPECT_FALSE(TVR_DB_UserAuthenticate(1, "bob", "", &login));
+       }},
+      {{"USER", "EDIT", "-a", "bob", "-d", "x.test", "-p", "n3w"},
+       "Write user bob OK\n",
+       0,
+       [] {
+         USERSTRUCT login{};
+         EXPECT_TRUE(TVR_DB_UserAuthenticate(1, "bob", "n3w", &login));
+         EXPECT_STREQ(login.Name, "Robert");
+       }},
+      {{"USER", "ADD", "-a", "zoe", "-d", "x.test"}, "Write user zoe OK\n"},
+      {{"USER", "SHOW", "-a", "bob", "-d", "x.test"},
+       "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n"},
+      {{"USER", "SHOW", "-a", "zed", "-d", "x.test"}, "User zed does not exist\n"},
+      {{"USER", "SHOW", "-d", "x.test"}, ""},
+      {{"USER", "SHOW", "ALL", "-d", "x.test"},
+       "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n\n"
+       "Alias, Domain, Name, Mailbox\nzoe, x.test, , x.test/zoe\n\n"
+       "2 user existing\n\n",
+       0,
+       {},
+       true},
+      {{"USER", "SHOW", "ALL"}, "No domain is given\n"},
+      {{"USER", "FROB", "-a", "bob"}, "Bad command\n\n"},
+      {{"FROB", "ADD", "-a", "bob"}, "Bad typ\n\n"},
+      {{"frob"}, ""},
+      {{"DOMAIN", "EDIT", "-n", "x.test", "-h", "Changed"},
+       "Write domain x.test OK\n",
+       0,
+       [] {
+         DOMAINSTRUCT d{};
+         ASSERT_TRUE(TVR_DB_GetDomain(1, "x.test", &d));
+         EXPECT_STREQ(d.Description, "Changed");
+         EXPECT_EQ(d.Flags, DomainFlagInfoAdmin | DomainFlagSearchOtherDomains);
+       }},
+      {{"DOMAIN", "SHOW", "-n", "x.test"}, "Domain, Description\nx.test, Changed\n\n"},
+      {{"DOMAIN", "ADD", "-n", "y.test"}, "Write domain y.test OK\n"},
+      {{"DOMAIN", "EDIT", "ALL", "-n", "x.test"},
+       "Domain, Description\nx.test, Changed\n\nDomain, Description\ny.test, "
+       "\n\n2 domain existing\n\n",
+       0,
+       {},
+       true},
+      {{"USER", "DELETE", "-a", "zoe", "-d", "x.test"},
+       "Delete user zoe OK\n",
+       0,
+       [] { EXPECT_FALSE(HasUser("zoe")); }},
+      {{"USER", "DELETE", "-a", "zoe", "-d", "x.test"}, "User zoe does not exist\n"},
+  });
+}
+
+TEST_P(TvruserTest, ListsMembersAndFiles) {
+  const std::string config = home_.config();
+  RunSteps({
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test", "-n", "The team"},
+       "Write list team OK\n",
+       0,
+       [config] {
+         LISTSTRUCT l{};
+         char d[128] = "x.test";
+         ASSERT_TRUE(TVR_DB_GetList(1, "team", d, &l));
+         EXPECT_EQ(std::string(l.MemberFile), config + "/team.mls");
+         EXPECT_EQ(std::string(l.IndexFile), config + "/team.mis");
+         EXPECT_STREQ(l.OwnerAlias, "Postmaster");
+         EXPECT_STREQ(l.OwnerDomain, "x.test");
+         EXPECT_EQ(l.OwnerPerm, 0x3F);
+         EXPECT_EQ(l.MemberPerm, 0x6D);
+         EXPECT_EQ(l.AllPerm, 0);
+       }},
+      {{"LIST", "ADD", "-a", "tech", "-d", "x.test", "-p", "S", "-f", "a s"},
+       "Write list tech OK\n",
+       0,
+       [] {
+         LISTSTRUCT l{};
+         char d[128] = "x.test";
+         ASSERT_TRUE(TVR_DB_GetList(1, "tech", d, &l));
+         EXPECT_EQ(l.OwnerPerm, ListPermSend);
+         EXPECT_EQ(l.Flags, ListFlagToAll | ListFlagToList);
+       }},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Mailing list team does already exist\n"},
+      {{"LIST", "SHOW", "-a", "team", "-d", "x.test"},
+       "Alias, Domain, Name, Owneralias, Ownerdomain\nteam, x.test, The team, "
+       "Postmaster, x.test\n"},
+      {{"LIST", "SHOW", "ALL", "-d", "x.test"},
+       "Alias, Domain, Name\nteam, x.test, The team\n\nAlias, Domain, "
+       "Name\ntech, x.test, \n\n2 list existing\n\n",
+       0,
+       {},
+       true},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "bob@x.test", "-f", "Bob"},
+       "Write list member bob@x.test OK\n"},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "BOB@X.test"},
+       "List member BOB@X.test does already exist\n"},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
+       "Write list member ann@x.test OK\n"},
+      {{"LISTMEM", "EDIT", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
+       "The command 'EDIT' is not used in this function\n"},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test"}, "No address is given\n"},
+      {{"LISTMEM", "ADD", "-a", "crew", "-d", "x.test", "-p", "a@x.test"},
+       "Mailing list crew does not exist\n"},
+      {{"LISTMEM", "SHOW", "ALL", "-a", "team", "-d", "x.test"},
+       "List, Address, Name\nteam, bob@x.test, Bob\n\nList, Address, "
+       "Name\nteam, ann@x.test, \n\n"
+       "2 list member existing\n\n"},
+      {{"LISTMEM", "SHOW", "-a", "team", "-d", "x.test", "-p", "BOB@x.test"},
+       "List, Address, Name\nteam, bob@x.test, Bob\n"},
+      {{"LISTMEM", "DELETE", "-a", "team", "-d", "x.test", "-p", "Ann@x.test"},
+       "Delete list member Ann@x.test OK\n"},
+      {{"LISTMEM", "DELETE", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
+       "List member ann@x.test does not exist\n"},
+      {{"LISTMEM", "SHOW", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
+       "Could not found list member: ann@x.test\n"},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "/srv/faq.txt", "-t", "Questions",
+        "-m"},
+       "Write list file faq OK\n"},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "rules", "-p", "/srv/rules.txt"},
+       "Write list file rules OK\n"},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "FAQ", "-p", "/x"},
+       "List file FAQ does already exist\n"},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "x"}, "No path is given\n"},
+      {{"LISTFILE", "SHOW", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
+       "List, Filename, Path, Description, MIME coded\nteam, faq, "
+       "/srv/faq.txt, Questions, YES\n"},
+      {{"LISTFILE", "SHOW", "-a", "team", "-d", "x.test", "-f", "rules", "-p", "x", "-m"},
+       "List, Filename, Path, Description, MIME coded\nteam, rules, "
+       "/srv/rules.txt, , NO\n"},
+      {{"LISTFILE", "SHOW", "ALL", "-a", "team", "-d", "x.test"},
+       "List, Filename, Path\nteam, faq, /srv/faq.txt\n\nList, Filename, "
+       "Path\nteam, rules, /srv/rules.txt\n\n"
+       "2 list file existing\n\n"},
+      {{"LISTFILE", "DELETE", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
+       "Delete list file faq OK\n"},
+      {{"LIST", "DELETE", "-a", "tech", "-d", "x.test"}, "Delete list tech OK\n"},
+      {{"LIST", "DELETE", "-a", "tech", "-d", "x.test"}, "Mailing list tech does not exist\n"},
+  });
+}
+
+TEST_P(TvruserTest, RespondersAndExecutables) {
+  RunSteps({
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
+      {{"AUTO", "ADD", "-n", "away", "-m", "Out of office"},
+       "Write auto respond away OK\n",
+       0,
+       [] {
+         AUTOSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
+         EXPECT_STREQ(a.Domain, "");
+         EXPECT_STREQ(a.ResText, "Out of office");
+         EXPECT_EQ(a.Flags, AutoFlagGlobal | AutoFlagText);
+       }},
+      {{"AUTO", "ADD", "-n", "away"}, "Auto respond away does already exist\n"},
+      {{"AUTO", "ADD", "-m", "x"}, "No auto respond alias is given\n"},
+      // An edit keeps what it does not give.
+      {{"AUTO", "EDIT", "-n", "away", "-l", "/srv/away.log"},
+       "Write auto respond away OK\n",
+       0,
+       [] {
+         AUTOSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
+         EXPECT_STREQ(a.ResText, "Out of office");
+         EXPECT_STREQ(a.LogFile, "/srv/away.log");
+         EXPECT_EQ(a.Flags, AutoFlagGlobal | AutoFlagText);
+       }},
+      {{"AUTO", "SHOW", "-n", "away"},
+       "Name, domain, filename, messagetext, logfile\naway, , , Out of office, "
+       "/srv/away.log\n\n"},
+      // Giving the responder a file ends its text-only flag.
+      {{"AUTO", "EDIT", "-n", "away", "-i", "/srv/away.txt"},
+       "Write auto respond away OK\n",
+       0,
+       [] {
+         AUTOSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
+         EXPECT_STREQ(a.FileName, "/srv/away.txt");
+         EXPECT_EQ(a.Flags, AutoFlagGlobal);
+       }},
+      {{"AUTO", "DELETE", "-n", "away"}, "Delete auto respond away OK\n"},
+      {{"AUTO", "ADD", "-n", "sales", "-d", "x.test", "-i", "/srv/sales.txt", "-f", "L"},
+       "Write auto respond sales OK\n",
+       0,
+       [] {
+         AUTOSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAuto(1, "sales", nullptr, &a));
+         EXPECT_EQ(a.Flags, AutoFlagLog);
+       }},
+      {{"AUTO", "SHOW", "ALL", "-d", "x.test"},
+       "Name, domain\nsales, x.test\n\n1 auto responder existing\n\n"},
+      {{"EXEC", "ADD", "-a", "run", "-d", "x.test", "-i", "/bin/true", "-k", "go"},
+       "Write executable run OK\n",
+       0,
+       [] {
+         EXECSTRUCT e{};
+         char d[128] = "x.test";
+         ASSERT_TRUE(TVR_DB_GetExec(1, "run", d, &e));
+         EXPECT_EQ(e.Flags, ExecFlagKeywords);
+       }},
+      {{"EXEC", "DELETE", "-a", "run", "-d", "x.test"}, "No filename is given\n"},
+      {{"EXEC", "EDIT", "-a", "run", "-d", "x.test", "-i", "/bin/false", "-n", "Runner"},
+       "Write executable run OK\n",
+       0,
+       [] {
+         EXECSTRUCT e{};
+         int n = 0;
+         for (bool ok = TVR_DB_GetFirstExec(1, &e, "x.test"); ok; ok = TVR_DB_GetNextExec(1, &e)) ++n;
+         EXPECT_EQ(n, 1);  // rewritten, not added
+         char d[128] = "x.test";
+         ASSERT_TRUE(TVR_DB_GetExec(1, "run", d, &e));
+         EXPECT_STREQ(e.Application, "/bin/false");
+         EXPECT_STREQ(e.Keywords, "go");
+       }},
+      {{"EXEC", "SHOW", "-a", "run", "-d", "x.test"},
+       "Alias, Domain, name, filename, argument, keywords\nrun, x.test, "
+       "Runner, /bin/false, , go\n"},
+      {{"EXEC", "ADD", "-a", "job", "-d", "nowhere.test", "-i", "/bin/true"},
+       "Unknown domain: nowhere.test\n"},
+  });
+}
+
+// The German descriptions are Latin-1: converted for a UTF-8 terminal, the
+// bytes for any other.
+TEST_P(TvruserTest, AccountsAndRoutesShowTheirSchedulesAndFiltersInGerman) {
+  RunSteps({
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
+      {{"ACCOUNT", "ADD", "-n", "acc", "-h", "pop.x.test", "-p", "pw"},
+       "Write account acc OK\n",
+       0,
+       [] {
+         ACCOUNTSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAccount(1, "acc", nullptr, &a));
+         EXPECT_EQ(a.Flags, AccountFlagGlobal | AccountFlagUserLogin);
+         EXPECT_STREQ(a.Schedule, "");
+         EXPECT_STREQ(a.Password, "pw");
+       }},
+      {{"ACCOUNT", "EDIT", "-n", "acc", "-h", "pop.x.test", "-w", "Mon, Fri", "-b", "08:00..17:00", "-i",
+        "2 H", "-l", "joe"},
+       "Write account acc OK\n",
+       0,
+       [] {
+         ACCOUNTSTRUCT a{};
+         ASSERT_TRUE(TVR_DB_GetAccount(1, "acc", nullptr, &a));
+         EXPECT_EQ(a.Flags, AccountFlagGlobal);
+         EXPECT_STREQ(a.Password, "pw");
+       }},
+      {{"ACCOUNT", "ADD", "-n", "acc", "-h", "x"}, "Account acc does already exist\n"},
+      {{"ACCOUNT", "ADD", "-n", "acc2"}, "No account host is given\n"},
+      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-m", "x"}, "Unknown parameter: m x\n"},
+      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-o", "noon"}, "Invalid time: noon\n"},
+      {{"ACCOUNT", "SHOW", "-n", "acc"},
+       "Alias, Domain, host, login\nacc, , pop.x.test, joe\n\n"
+       "Timer1:Alle 2 Stunden zwischen 08:00 und 17:00 an Mon,Fre\n\n"},
+      {{"ACCOUNT", "SHOW", "ALL"}, "Alias, Domain, host\nacc, , pop.x.test\n\n1 account existing\n\n"},
+      {{"ROUTE", "ADD", "-n", "r1", "-a", "relay.x.test", "-y", "h", "-k", "Subject:=*offer*", "-k",
+        "AND SIZE>100", "-m", "-f", "M"},
+       "Write route r1 OK\n",
+       0,
+       [] {
+         ROUTESTRUCT r{};
+         ASSERT_TRUE(TVR_DB_GetRoute(1, "r1", &r));
+         EXPECT_EQ(r.Type, RouteTypeHost);
+         EXPECT_STREQ(r.Filter, "OR Subject:=*offer*;AND SIZE>100");
+         EXPECT_EQ(r.Flags, RouteFlagDelete);
+       }},
+      {{"ROUTE", "ADD", "-n", "r2", "-a", "x", "-y", "Q"}, "Invalid route type: Q\n"},
+      {{"ROUTE", "ADD", "-n", "r2"}, "No route address is given\n"},
+      {{"ROUTE", "SHOW", "ALL"}, "Name, address\nr1, relay.x.test\n\n1 route existing.\n"},
+  });
+  const std::string show =
+      "Name, address, filename, timer, filter\nr1, relay.x.test, \n\n"
+      "Timer1:Sofort, wenn die Nachricht eintrifft\n\n"
+      "Filter1:Wenn das Subject enth\xE4lt 'offer'\n"
+      "Filter2:Wenn die Nachrichtengr\xF6\xDF"
+      "e gr\xF6\xDF"
+      "er als 100 KBytes ist\n\n";
+  const std::string utf8 =
+      "Name, address, filename, timer, filter\nr1, relay.x.test, \n\n"
+      "Timer1:Sofort, wenn die Nachricht eintrifft\n\n"
+      "Filter1:Wenn das Subject enth\xC3\xA4lt 'offer'\n"
+      "Filter2:Wenn die Nachrichtengr\xC3\xB6\xC3\x9F"
+      "e gr\xC3\xB6\xC3\x9F"
+      "er als 100 KBytes ist\n\n";
+  EXPECT_EQ(home_.Run("tvruser", {"ROUTE", "SHOW", "-n", "r1"}, "C").output, kBanner + show);
+  EXPECT_EQ(home_.Run("tvruser", {"ROUTE", "SHOW", "-n", "r1"}, "C.UTF-8").output, kBanner + utf8);
+
+  // Deleting the domain takes its records along, but no route.
+  RunSteps({
+      {{"USER", "ADD", "-a", "bob", "-d", "x.test"}, "Write user bob OK\n"},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Write list team OK\n"},
+      {{"EXEC", "ADD", "-a", "run", "-d", "x.test", "-i", "/bin/true"}, "Write executable run OK\n"},
+      {{"AUTO", "ADD", "-n", "away", "-d", "x.test", "-m", "gone"}, "Write auto respond away OK\n"},
+      {{"ACCOUNT", "EDIT", "-n", "acc", "-h", "pop.x.test", "-d", "x.test"}, "Write account acc OK\n"},
+      {{"DOMAIN", "DELETE", "-n", "x.test"},
+       "Delete domain x.test OK\n",
+       0,
+       [] {
+         char d[128] = "";
+         USERSTRUCT u{};
+         LISTSTRUCT l{};
+         EXECSTRUCT e{};
+         AUTOSTRUCT a{};
+         ACCOUNTSTRUCT acc{};
+         ROUTESTRUCT r{};
+         DOMAINSTRUCT dom{};
+         EXPECT_FALSE(TVR_DB_GetDomain(1, "x.test", &dom));
+         EXPECT_FALSE(TVR_DB_GetUser(1, "bob", d, &u));
+         EXPECT_FALSE(TVR_DB_GetList(1, "team", d, &l));
+         EXPECT_FALSE(TVR_DB_GetExec(1, "run", d, &e));
+         EXPECT_FALSE(TVR_DB_GetAuto(1, "away", d, &a));
+         EXPECT_FALSE(TVR_DB_GetAccount(1, "acc", d, &acc));
+         EXPECT_TRUE(TVR_DB_GetRoute(1, "r1", &r));
+       }},
+  });
+}
+
+TEST_P(TvruserTest, BatchFiles) {
+  const std::string batch = home_.home() / "batch.txt";
+  // CR LF and LF line ends, a quoted value holding " - ", a LISTMEM line,
+  // "ALL" before the options, no line end after the last line.
+  tavrin_test::WriteTestFile(batch,
+                             "DOMAIN ADD -n x.test\r\n"
+                             "USER ADD -a bob -d x.test -n \"Bob - Smith\" -p pw\r\n"
+                             "LIST ADD -a team -d x.test\n"
+                             "LISTMEM ADD -a team -d x.test -p bob@x.test\r\n"
+                             "USER SHOW ALL -d x.test");
+  tool_test::ToolRun r = home_.Run("tvruser", {batch});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.output, kBanner +
+                          "Write domain x.test OK\nWrite user bob OK\nWrite list team OK\n"
+                          "Write list member bob@x.test OK\n"
+                          "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, "
+                          "x.test/bob\n\n"
+                          "1 user existing\n\n");
+  home_.OpenDb();
+  EXPECT_STREQ(User("bob", "x.test").Name, "Bob - Smith");
+  home_.CloseDb();
+
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* output;
+  } cases[] = {
+      {"trailing empty lines end quietly", "USER SHOW -a bob -d x.test\r\n\r\n\r\n",
+       "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, x.test/bob\n"},
+      {"an empty line with more after it", "\r\nUSER SHOW -a bob -d x.test\r\n", "Bad typ\n\n"},
+      {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n", "Bad command\n\n"},
+      {"a line without options", "USER SHOW\r\nUSER SHOW -a bob -d x.test\r\n", "No parameter is given\n\n"},
+      {"a failed command does not end the run", "USER ADD -a bob -d x.test\nUSER ADD -a ann -d x.test\n",
+       "User bob does already exist\nWrite user ann OK\n"},
+      {"an empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    tavrin_test::WriteTestFile(batch, c.content);
+    tool_test::ToolRun run = home_.Run("tvruser", {batch});
+    EXPECT_EQ(run.output, kBanner + c.output) << c.name;
+    EXPECT_EQ(run.code, 0) << c.name;
+  }
+}
+
+// Passwords are stored the way the server's EncryptPasswords setting says.
+TEST_P(TvruserTest, PasswordsAreStoredAsTheServerSettingSays) {
+  ASSERT_EQ(home_.Run("tvruser", {"DOMAIN", "ADD", "-n", "x.test"}).code, 0);
+  ASSERT_EQ(home_.Run("tvruser", {"USER", "ADD", "-a", "bob", "-d", "x.test", "-p", "secret"}).code, 0);
+  platform::RegWriteDword(platform::Hive::LocalMachine, kControlParametersKey, "EncryptPasswords", 0);
+  ASSERT_EQ(home_.Run("tvruser", {"USER", "ADD", "-a", "ann", "-d", "x.test", "-p", "plain"}).code, 0);
+  home_.OpenDb(false);
+  EXPECT_EQ(std::string(User("bob", "x.test").Password), ScrambleText("secret", true));
+  EXPECT_STREQ(User("ann", "x.test").Password, "plain");
+  home_.CloseDb();
+}
+
+TEST_P(TvruserTest, MissingSettingsEndWithExitCodeOne) {
+  const auto lm = platform::Hive::LocalMachine;
+  const std::vector<std::string> add = {"DOMAIN", "ADD", "-n", "x.test"};
+  if (GetParam() == Store::Sqlite) {
+    platform::RegWriteString(lm, kControlParametersKey, "ODBCUserSource", "no_such_source_here");
+    tool_test::ToolRun r = home_.Run("tvruser", add);
+    EXPECT_EQ(r.output, kBanner + "Error: The Database is not installed\n");
+    EXPECT_EQ(r.code, 1);
+    platform::RegDeleteValue(lm, kControlParametersKey, "ODBCUserSource");
+    EXPECT_EQ(home_.Run("tvruser", add).output, kBanner + "Error: The Database is not installed\n");
+  } else {
+    platform::RegWriteString(lm, kControlParametersKey, "ConfigPath", "");
+    tool_test::ToolRun r = home_.Run("tvruser", add);
+    EXPECT_EQ(r.output, kBanner + "Error: The service is not installed\n");
+    EXPECT_EQ(r.code, 1);
+  }
+  platform::RegWriteString(lm, kControlParametersKey, "Flags", "not a number");
+  EXPECT_EQ(home_.Run("tvruser", add).output, kBanner + "Error: The service is not installed\n");
+  platform::RegDeleteKey(lm, kControlParametersKey);
+  tool_test::ToolRun r = home_.Run("tvruser", add);
+  EXPECT_EQ(r.output, kBanner + "Error: The service is not installed\n");
+  EXPECT_EQ(r.code, 1);
+  // Usage texts need no installation.
+  EXPECT_EQ(home_.Run("tvruser", {"USER"}).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TvruserTest, ::testing::Values(Store::Files, Store::Sqlite),
+                         tool_test::StoreParamName);
+
+}  // namespace
+}  // namespace tvruser
