@@ -71,8 +71,10 @@ void ServiceMain(int, char**) {
     std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
     while (access(release.c_str(), F_OK) != 0) platform::SleepMs(20);
   }
-  platform::ReportServiceState(platform::kServiceRunning);
+  // Logged before it reports running: a test that waits for running and
+  // then sends controls finds their lines after this one.
   Log("main " + std::to_string(getpid()));
+  platform::ReportServiceState(platform::kServiceRunning);
   if (mode == "exit") {
     Log("end");
     return;
