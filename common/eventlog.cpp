@@ -128,6 +128,14 @@ void WriteLogLine(int32_t level, int32_t conn, const char* host, const char* loc
       return;
     }
   }
+  WriteTextLogLine(conn, host, marker, text, length, prefix);
+}
+
+void WriteTextLogLine(int32_t conn, const char* host, const char* marker, const char* text, int32_t length,
+                      const char* prefix) {
+  if (text == nullptr || length == 0) return;
+  if (length < 0) length = static_cast<int32_t>(std::strlen(text));
+  std::shared_ptr<const ServerSettingsBlock> settings = GetServerSettings();
   if (marker && AsciiStartsWithNoCase(marker, "<BYTES>")) return;
 
   // Without a configured LogPath the name would land in the file system

@@ -46,6 +46,12 @@ void WriteLogLine(int32_t level, int32_t conn, const char* host, const char* loc
                   const char* marker, const char* text, int32_t length, const char* prefix,
                   const char* user, bool dataSent);
 
+// The text form alone, whatever the ODBC setting, without a level test: what
+// the ODBC form falls back to when its rows cannot reach the database (an
+// entry is never dropped for that). Arguments as WriteLogLine's.
+void WriteTextLogLine(int32_t conn, const char* host, const char* marker, const char* text, int32_t length,
+                      const char* prefix);
+
 // The ODBC form of the log, installed by the ODBC module at start-up when
 // the event log goes to ODBC. Same arguments as WriteLogLine; returns 1 when
 // all rows were written, 0 on the first failure. It is called from any

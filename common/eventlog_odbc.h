@@ -7,21 +7,35 @@
 // blanked). Every value is a bound parameter. The table is named by the
 // ODBCLogTable setting, which must be a plain SQL identifier (anything else
 // writes nothing); it is always written quoted, so the name keeps its case.
-//
 // The connection ("DSN=ODBCLogSource;UID=ODBCLogLogin;PWD=ODBCLogPass") is
-// opened on the first entry and kept for the life of the process; it is
-// reopened when the settings name another source or the server dropped it.
-// Failures go to standard error with the driver's text (never the
-// password) and drop the rest of the entry; the caller is not told.
+// opened on first use and kept; it is reopened when the settings name
+// another source or the server dropped it.
 //
-// Threads: any. Entries are written one at a time on the one connection.
+// A service does not write its rows itself: StartOdbcLog installs a writer
+// that queues each entry (its time taken at once) and returns, and one
+// thread of the process writes what has gathered in one transaction, so a
+// session never waits for the database and a busy service makes one commit
+// for many rows. Rows that cannot reach the database (no connection, a
+// refused table, a failed insert) go to the text log instead, never lost:
+// the whole batch, since its transaction was rolled back. The first such
+// batch also puts one "***" line in the text log and one complaint on
+// standard error with the driver's text (never the password); the thread
+// then writes to the text log for a second before it tries the database
+// again, and says so once it is back. Should the queue grow past what a
+// stalled database lets it write (100,000 entries), new entries go straight
+// to the text log. Entries still queued when the process is killed are lost,
+// as a text line being written would be.
+//
+// Threads: any. WriteOdbcLogRows and the queued writer share one connection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Same arguments as WriteLogLine; 1 when every row was written, 0 on the
-// first failure (no connection, a refused table name, a failed insert).
+// Same arguments as WriteLogLine: writes the entry's rows now, in one
+// transaction. 1 when every row was written, 0 when none was (no
+// connection, a refused table name, a failed insert; the driver's text is
+// printed on standard error and kept for GetOdbcLogError).
 int WriteOdbcLogRows(int32_t level, int32_t conn, const char* host, const char* localAddr,
                      const char* marker, const char* text, int32_t length, const char* prefix,
                      const char* user, bool dataSent);
@@ -30,8 +44,13 @@ int WriteOdbcLogRows(int32_t level, int32_t conn, const char* host, const char* 
 // statement handle) when one is given, NUL-terminated into `buffer`.
 void GetOdbcLogError(void* stmt, char* buffer, size_t size);
 
-// Hands WriteOdbcLogRows to the event log (SetOdbcLogWriter): what a service
-// does at start-up when its settings send the log to ODBC. StopOdbcLog goes
-// back to the text log and closes the connection.
+// StartOdbcLog hands the queued writer to the event log (SetOdbcLogWriter):
+// what a service does at start-up when its settings send the log to ODBC.
+// StopOdbcLog goes back to the text log, writes what is still queued, ends
+// the writer thread and closes the connection. Both may be called again.
 void StartOdbcLog();
 void StopOdbcLog();
+
+// Returns once every entry queued before the call is in the database or in
+// the text log.
+void FlushOdbcLog();

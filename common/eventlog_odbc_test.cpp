@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/eventlog.h"
@@ -59,6 +64,7 @@ class OdbcLogTest : public testing::TestWithParam<Driver> {
     SetServerSettings(b);
   }
   std::vector<Row> Rows() {
+    FlushOdbcLog();  // entries are written by the log's own thread
     std::vector<Row> v;
     auto c = OdbcConnection::Open(src_->connect());
     if (!c) return v;
@@ -70,6 +76,22 @@ class OdbcLogTest : public testing::TestWithParam<Driver> {
       v.push_back({s.Text(1, 21), s.Int(2), s.Text(3, 51), s.Text(4, 129), s.Text(5, 13), s.Text(6, 16), s.Int(7),
                    s.Int(8), s.Text(9, 51), s.Text(10, 201)});
     return v;
+  }
+
+  // Every text log of the home, joined.
+  std::string TextLog() {
+    std::string all;
+    DIR* d = opendir((home_ / "log").c_str());
+    if (!d) return all;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') all += tavrin_test::ReadTestFile(home_ / ("log/" + std::string(e->d_name)));
+    closedir(d);
+    return all;
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
 
   tavrin_test::TempHome home_;
@@ -166,6 +188,76 @@ TEST_P(OdbcLogTest, DroppedSessionIsReopenedWithoutLosingTheEntry) {
   std::vector<Row> r = Rows();
   ASSERT_EQ(r.size(), 3u) << "each row once";
   EXPECT_EQ(r[2].command, "after two");
+}
+
+// Entries of many sessions at once are written by the log's thread in
+// batches: every row arrives once.
+TEST_P(OdbcLogTest, EntriesOfManyThreadsArriveOnceEach) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 150; ++i) {
+        std::string text = "entry " + std::to_string(t) + "/" + std::to_string(i) + "\r\nsecond line\r\n";
+        WriteLogLine(3, t, "h", "", "***", text.c_str(), -1, "s", nullptr, false);
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::vector<Row> r = Rows();
+  std::set<std::string> entries;
+  size_t seconds = 0;
+  for (const Row& row : r) {
+    if (row.command == "second line") ++seconds;
+    else entries.insert(row.command);
+  }
+  EXPECT_EQ(r.size(), 1200u);
+  EXPECT_EQ(entries.size(), 600u);
+  EXPECT_EQ(seconds, 600u);
+  EXPECT_EQ(TextLog(), "") << "nothing fell back to the text log";
+}
+
+// Rows that cannot reach the database go to the text log, never lost; the
+// outage is told once, and the log goes back to the database afterwards.
+TEST_P(OdbcLogTest, RowsThatCannotBeWrittenGoToTheTextLog) {
+  ServerSettingsBlock b = *GetServerSettings();
+  const std::string good = b.ODBCLogSource;
+  b.ODBCLogSource = "no_such_log_source";
+  SetServerSettings(b);
+  for (int i = 0; i < 3; ++i) {
+    std::string text = "lost? " + std::to_string(i) + "\r\n";
+    WriteLogLine(3, 9, "client.test", "", "-->", text.c_str(), -1, "s", nullptr, false);
+  }
+  FlushOdbcLog();
+  std::string text = TextLog();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Count(text, "   --> lost? " + std::to_string(i) + "\r\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "ODBC event log cannot be written"), 1u) << text;
+  EXPECT_EQ(Count(text, "00009  client.test"), 3u) << "each fallback line as the text log writes it";
+
+  // The database answers again: entries reach it after the pause, and
+  // each entry is in exactly one of the two places.
+  b.ODBCLogSource = good;
+  SetServerSettings(b);
+  int sent = 0;
+  auto inDb = [&] {
+    for (const Row& row : Rows())
+      if (row.command.rfind("probe ", 0) == 0) return true;
+    return false;
+  };
+  while (!inDb() && sent < 100000) {
+    std::string probe = "probe " + std::to_string(sent++);
+    WriteLogLine(3, 9, "client.test", "", "***", probe.c_str(), -1, "s", nullptr, false);
+    platform::SleepMs(10);
+  }
+  ASSERT_TRUE(inDb());
+  text = TextLog();
+  std::vector<Row> rows = Rows();
+  for (int i = 0; i < sent; ++i) {
+    std::string probe = "probe " + std::to_string(i);
+    size_t n = Count(text, "*** " + probe + "\r\n");
+    for (const Row& row : rows) n += row.command == probe;
+    EXPECT_EQ(n, 1u) << probe;
+  }
+  EXPECT_EQ(Count(text, "ODBC event log written again"), 1u) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcLogTest, testing::Values(Driver::Sqlite, Driver::Postgres),

@@ -76,7 +76,7 @@ void* OdbcEnvironment() {
   return env;
 }
 
-std::string OdbcDiagText(int type, void* handle, std::string* firstState) {
+std::string OdbcDiagText(int type, void* handle, std::string* firstState, long* firstNative) {
   std::string text;
   if (!handle) return text;
   for (SQLSMALLINT i = 1; i <= 5; ++i) {
@@ -88,6 +88,7 @@ std::string OdbcDiagText(int type, void* handle, std::string* firstState) {
                                  sizeof msg, &len);
     if (!OdbcSucceeded(rc)) break;
     if (i == 1 && firstState) *firstState = reinterpret_cast<char*>(state);
+    if (i == 1 && firstNative) *firstNative = static_cast<long>(native);
     if (!text.empty()) text += "; ";
     text += reinterpret_cast<char*>(state);
     text += ": ";
@@ -130,8 +131,9 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connect,
   // both ways and stores real text.
   SQLCHAR dbms[64] = {0};
   SQLSMALLINT dbmsLen = 0;
-  if (OdbcSucceeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen)) &&
-      std::strcmp(reinterpret_cast<char*>(dbms), "PostgreSQL") == 0) {
+  if (OdbcSucceeded(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen)))
+    c->dbms_ = reinterpret_cast<char*>(dbms);
+  if (c->dbms_ == "PostgreSQL") {
     OdbcStatement s(*c);
     s.Execute("SET client_encoding TO 'LATIN1'");
   }
@@ -139,6 +141,7 @@ std::unique_ptr<OdbcConnection> OdbcConnection::Open(const std::string& connect,
 }
 
 OdbcConnection::~OdbcConnection() {
+  prepared_.clear();  // statements before their connection
   if (dbc_) {
     if (connected_) SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -151,6 +154,43 @@ bool OdbcConnection::IsDead() const {
   SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return OdbcSucceeded(rc) && dead == SQL_CD_TRUE;
 }
+
+OdbcStatement* OdbcConnection::Prepared(const std::string& sql, std::string* err) {
+  auto it = prepared_.find(sql);
+  if (it != prepared_.end()) return it->second.get();
+  auto s = std::make_unique<OdbcStatement>(*this);
+  if (!s->ok() || !s->Prepare(sql)) {
+    if (err) *err = s->error();
+    return nullptr;
+  }
+  return prepared_.emplace(sql, std::move(s)).first->second.get();
+}
+
+bool OdbcConnection::Begin() {
+  SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!OdbcSucceeded(rc)) {
+    if (IsDead()) MarkBroken();
+    return false;
+  }
+  return true;
+}
+
+bool OdbcConnection::EndTransaction(bool commit) {
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  bool ended = OdbcSucceeded(rc);
+  if (!ended) {
+    std::string state;
+    OdbcDiagText(SQL_HANDLE_DBC, dbc_, &state);
+    if (state.rfind("08", 0) == 0 || IsDead()) MarkBroken();
+    if (commit) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  }
+  if (!OdbcSucceeded(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+    MarkBroken();  // a connection stuck in a transaction must not be lent again
+  return ended;
+}
+
+bool OdbcConnection::Commit() { return EndTransaction(true); }
+void OdbcConnection::Rollback() { EndTransaction(false); }
 
 // ---------------------------------------------------------------------------
 
@@ -171,11 +211,20 @@ OdbcStatement::~OdbcStatement() {
 
 void OdbcStatement::TakeError(int rc) {
   state_.clear();
-  error_ = OdbcDiagText(SQL_HANDLE_STMT, stmt_, &state_);
+  native_ = 0;
+  error_ = OdbcDiagText(SQL_HANDLE_STMT, stmt_, &state_, &native_);
   if (error_.empty()) error_ = "ODBC call failed (" + std::to_string(rc) + ")";
   // Class 08 is "connection exception"; 57P0x is the server shutting the
   // session down. Either way the next operation needs a new connection.
   if (state_.rfind("08", 0) == 0 || state_.rfind("57P0", 0) == 0 || conn_.IsDead()) conn_.MarkBroken();
+}
+
+bool OdbcStatement::ConstraintViolated() const {
+  // Class 23 is "integrity constraint violation". The SQLite driver reports
+  // every failure as S1000 and leaves the reason in the native code:
+  // SQLITE_CONSTRAINT (19, extended codes keep it in their low byte).
+  if (state_.rfind("23", 0) == 0) return true;
+  return conn_.dbmsName() == "SQLite" && (native_ & 0xff) == 19;
 }
 
 void OdbcStatement::CloseCursor() {
@@ -183,6 +232,10 @@ void OdbcStatement::CloseCursor() {
 }
 
 bool OdbcStatement::Execute(const std::string& sql, const std::vector<OdbcParam>& params) {
+  return Prepare(sql) && Run(params);
+}
+
+bool OdbcStatement::Reset() {
   error_.clear();
   state_.clear();
   if (!stmt_) {
@@ -191,12 +244,23 @@ bool OdbcStatement::Execute(const std::string& sql, const std::vector<OdbcParam>
   }
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  return true;
+}
+
+bool OdbcStatement::Prepare(const std::string& sql) {
+  if (!Reset()) return false;
   std::string text = sql;
   SQLRETURN rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   if (!OdbcSucceeded(rc)) {
     TakeError(rc);
     return false;
   }
+  return true;
+}
+
+bool OdbcStatement::Run(const std::vector<OdbcParam>& params) {
+  if (!Reset()) return false;
+  SQLRETURN rc;
   // The bound buffers must live until SQLExecute has read them.
   std::vector<SQLLEN> lens(params.size());
   std::vector<SQLINTEGER> nums(params.size());
@@ -276,62 +340,101 @@ long OdbcStatement::RowCount() {
 
 // ---------------------------------------------------------------------------
 
-OdbcConnectionCache::~OdbcConnectionCache() { Reset(); }
+OdbcConnectionPool::OdbcConnectionPool(size_t size) : size_(size < 1 ? 1 : size) {}
 
-void OdbcConnectionCache::SetConnectString(const std::string& connect) {
-  std::lock_guard<std::mutex> g(mu_);
-  if (connect != connect_) conn_.reset();
-  connect_ = connect;
+OdbcConnectionPool::~OdbcConnectionPool() { Reset(); }
+
+void OdbcConnectionPool::SetConnectString(const std::string& connect) {
+  std::vector<std::unique_ptr<OdbcConnection>> closing;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (connect == connect_) return;
+    connect_ = connect;
+    ++generation_;
+    closing.swap(idle_);
+  }
+  // Closed outside the lock: a disconnect may wait for the server.
 }
 
-std::string OdbcConnectionCache::ConnectString() const {
+std::string OdbcConnectionPool::ConnectString() const {
   std::lock_guard<std::mutex> g(mu_);
   return connect_;
 }
 
-OdbcConnectionCache::Lease::Lease(Lease&& o) noexcept
-    : lock_(std::move(o.lock_)), cache_(std::exchange(o.cache_, nullptr)), conn_(std::exchange(o.conn_, nullptr)) {}
+OdbcConnectionPool::Lease::Lease(Lease&& o) noexcept
+    : pool_(std::exchange(o.pool_, nullptr)), conn_(std::move(o.conn_)), generation_(o.generation_) {}
 
-OdbcConnectionCache::Lease& OdbcConnectionCache::Lease::operator=(Lease&& o) noexcept {
+OdbcConnectionPool::Lease& OdbcConnectionPool::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
-    if (cache_ && conn_ && conn_->broken()) cache_->conn_.reset();
-    lock_ = std::move(o.lock_);
-    cache_ = std::exchange(o.cache_, nullptr);
-    conn_ = std::exchange(o.conn_, nullptr);
+    Release();
+    pool_ = std::exchange(o.pool_, nullptr);
+    conn_ = std::move(o.conn_);
+    generation_ = o.generation_;
   }
   return *this;
 }
 
-OdbcConnectionCache::Lease::~Lease() {
-  // A connection found broken during the lease is dropped before the lock
-  // is let go, so the next holder opens a fresh one.
-  if (cache_ && conn_ && conn_->broken()) cache_->conn_.reset();
+OdbcConnectionPool::Lease::~Lease() { Release(); }
+
+void OdbcConnectionPool::Lease::Release() {
+  if (pool_) pool_->GiveBack(std::move(conn_), generation_);
+  pool_ = nullptr;
+  conn_.reset();
 }
 
-OdbcConnectionCache::Lease OdbcConnectionCache::Acquire(std::string* err) {
-  Lease lease;
-  lease.lock_ = std::unique_lock<std::mutex>(mu_);
-  if (conn_ && conn_->IsDead()) conn_.reset();
-  if (!conn_) conn_ = OdbcConnection::Open(connect_, err);
-  if (conn_) {
-    lease.cache_ = this;
-    lease.conn_ = conn_.get();
+void OdbcConnectionPool::GiveBack(std::unique_ptr<OdbcConnection> conn, uint64_t generation) {
+  std::vector<std::unique_ptr<OdbcConnection>> closing;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    --lent_;
+    if (conn && !conn->broken() && generation == generation_) {
+      idle_.push_back(std::move(conn));
+    } else if (conn && conn->broken()) {
+      // The server that dropped this connection has most likely dropped
+      // the idle ones too: a retry must not meet them.
+      closing.swap(idle_);
+    }
   }
+  returned_.notify_one();
+  // `conn` (when not kept) and `closing` are closed here, outside the lock.
+}
+
+OdbcConnectionPool::Lease OdbcConnectionPool::Acquire(std::string* err) {
+  Lease lease;
+  std::string connect;
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    returned_.wait(g, [&] { return !idle_.empty() || lent_ < size_; });
+    ++lent_;
+    lease.pool_ = this;
+    lease.generation_ = generation_;
+    if (!idle_.empty()) {
+      lease.conn_ = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    connect = connect_;
+  }
+  if (lease.conn_ && lease.conn_->IsDead()) lease.conn_.reset();
+  // Opened outside the lock: a login may take long, and the other threads
+  // keep using the connections that are there.
+  if (!lease.conn_) lease.conn_ = OdbcConnection::Open(connect, err);
+  if (!lease.conn_) lease.Release();
   return lease;
 }
 
-int OdbcConnectionCache::Run(const std::function<int(OdbcConnection&)>& fn, int failure, std::string* err) {
+int OdbcConnectionPool::Run(const std::function<int(OdbcConnection&)>& fn, int failure, std::string* err) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Lease lease = Acquire(err);
     if (!lease) return failure;
     int r = fn(lease.conn());
-    if (!lease.conn().broken()) return r;
-    if (attempt == 1) return r;
+    if (!lease.conn().broken() || attempt == 1) return r;
   }
   return failure;
 }
 
-void OdbcConnectionCache::Reset() {
+void OdbcConnectionPool::Reset() {
+  std::vector<std::unique_ptr<OdbcConnection>> closing;
   std::lock_guard<std::mutex> g(mu_);
-  conn_.reset();
+  ++generation_;
+  closing.swap(idle_);
 }

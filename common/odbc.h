@@ -1,17 +1,16 @@
 // A thin, guarded layer over the unixODBC driver manager: one process-wide
 // environment, connections opened from a connect string, statements whose
-// values always travel as bound parameters, and a cache that keeps one
-// connection per user (the user database, the event log) and reopens it when
-// it is lost.
+// values always travel as bound parameters and that each connection prepares
+// once, and a small pool of connections per user (the user database, the
+// event log) that reopens what the server dropped.
 //
 // Failure is a return value everywhere: false, a null connection, or an empty
 // lease; the driver's diagnostic text is kept for the caller to print or drop.
 // Nothing here throws and nothing here logs.
 //
 // Threads: OdbcConnection and OdbcStatement objects belong to one thread at a
-// time. OdbcConnectionCache may be used from every thread: a lease holds the
-// cache's lock, so operations on the cached connection run one after the
-// other (the drivers we use do not promise more than that).
+// time (a lease of the pool hands a connection to one thread). The pool may
+// be used from every thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <condition_variable>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
@@ -58,6 +59,8 @@ std::string OdbcConnectString(std::string_view dsn, std::string_view uid, std::s
 // give one.
 void* OdbcEnvironment();
 
+class OdbcStatement;
+
 class OdbcConnection {
  public:
   // Connects with SQLDriverConnect, no window, completion mode "complete".
@@ -77,11 +80,33 @@ class OdbcConnection {
   // MarkBroken, or the driver says the connection is dead.
   bool IsDead() const;
 
+  // The statement of this connection prepared for `sql`: prepared on first
+  // use and kept until the connection closes, so a statement run again
+  // costs the server only its execution. Null when it cannot be prepared
+  // (`err` receives the driver's text; the next call tries again). The
+  // statement belongs to the connection: use it only while holding it.
+  OdbcStatement* Prepared(const std::string& sql, std::string* err = nullptr);
+
+  // Transactions: Begin switches automatic commit off, Commit and Rollback
+  // end the transaction and switch it on again. False on failure (a failed
+  // Commit leaves nothing committed and automatic commit on).
+  bool Begin();
+  bool Commit();
+  void Rollback();
+
+  // The server's product name ("PostgreSQL", "SQLite"), as the driver tells it.
+  const std::string& dbmsName() const { return dbms_; }
+
  private:
   OdbcConnection() = default;
+  bool EndTransaction(bool commit);
+
   void* dbc_ = nullptr;
   bool connected_ = false;
   bool broken_ = false;
+  std::string dbms_;
+  // Freed before the connection is closed.
+  std::unordered_map<std::string, std::unique_ptr<OdbcStatement>> prepared_;
 };
 
 class OdbcStatement {
@@ -98,6 +123,10 @@ class OdbcStatement {
   // Closes an open cursor, then prepares and runs `sql` with `params` bound
   // to its "?" markers in order. False on failure (error() tells why).
   bool Execute(const std::string& sql, const std::vector<OdbcParam>& params = {});
+  // The two halves of Execute: Prepare once, then Run as often as needed
+  // with the values of each run.
+  bool Prepare(const std::string& sql);
+  bool Run(const std::vector<OdbcParam>& params = {});
   // SQLGetTypeInfo for all types.
   bool TypeInfo();
   // Moves to the next row; false at the end or on failure.
@@ -115,35 +144,47 @@ class OdbcStatement {
   // "SQLSTATE: message" of the last failure, "" when there was none.
   const std::string& error() const { return error_; }
   const std::string& sqlState() const { return state_; }
+  // True when the last failure was a refusal by a key or another constraint
+  // of the data source (a row that is there already), not a failure to answer.
+  bool ConstraintViolated() const;
 
  private:
   void TakeError(int rc);
+  // Forgets the last failure, closes an open cursor and unbinds the
+  // parameters; false without a statement handle.
+  bool Reset();
 
   OdbcConnection& conn_;
   void* stmt_ = nullptr;
   std::string error_;
   std::string state_;
+  long native_ = 0;
 };
 
 // The driver manager's diagnostic records of a handle ("SQLSTATE: text",
 // several joined by "; "). `type` is SQL_HANDLE_ENV, SQL_HANDLE_DBC or
 // SQL_HANDLE_STMT.
-std::string OdbcDiagText(int type, void* handle, std::string* firstState = nullptr);
+std::string OdbcDiagText(int type, void* handle, std::string* firstState = nullptr, long* firstNative = nullptr);
 
-// One cached connection for one connect string.
-class OdbcConnectionCache {
+// A few connections for one connect string, each kept open with its
+// prepared statements and lent to one thread at a time. A thread that finds
+// every connection lent waits for one to come back; one that finds none
+// idle opens a new one while the pool is below its size.
+class OdbcConnectionPool {
  public:
-  OdbcConnectionCache() = default;
-  ~OdbcConnectionCache();
-  OdbcConnectionCache(const OdbcConnectionCache&) = delete;
-  OdbcConnectionCache& operator=(const OdbcConnectionCache&) = delete;
+  explicit OdbcConnectionPool(size_t size = 1);
+  ~OdbcConnectionPool();
+  OdbcConnectionPool(const OdbcConnectionPool&) = delete;
+  OdbcConnectionPool& operator=(const OdbcConnectionPool&) = delete;
 
-  // Replaces the connect string; a cached connection made with another
-  // string is dropped.
+  // Replaces the connect string; connections made with another string are
+  // closed (those lent out when they come back).
   void SetConnectString(const std::string& connect);
   std::string ConnectString() const;
 
-  // Exclusive use of the cached connection while the lease lives.
+  // Exclusive use of one connection while the lease lives. A connection
+  // found broken during the lease is closed when it comes back, and so are
+  // the idle ones (the server that dropped one has dropped them all).
   class Lease {
    public:
     Lease() = default;
@@ -152,30 +193,41 @@ class OdbcConnectionCache {
     ~Lease();
     explicit operator bool() const { return conn_ != nullptr; }
     OdbcConnection& conn() const { return *conn_; }
+    // Gives the connection back now.
+    void Release();
 
    private:
-    friend class OdbcConnectionCache;
-    std::unique_lock<std::mutex> lock_;
-    OdbcConnectionCache* cache_ = nullptr;
-    OdbcConnection* conn_ = nullptr;
+    friend class OdbcConnectionPool;
+    OdbcConnectionPool* pool_ = nullptr;
+    std::unique_ptr<OdbcConnection> conn_;
+    uint64_t generation_ = 0;
   };
 
-  // The cached connection, opened first when there is none or the cached
-  // one is dead. An empty lease when no connection could be made (`err`
-  // receives the driver's text).
+  // An idle connection, or a new one. An empty lease when no connection
+  // could be made (`err` receives the driver's text). Never call it while
+  // the same thread holds a lease of this pool: with every connection lent
+  // it would wait for itself.
   Lease Acquire(std::string* err = nullptr);
 
-  // Runs `fn` on the cached connection. When the connection turns out to be
-  // lost during `fn`, it is reopened and `fn` runs once more, so a server
-  // restart costs the caller nothing; when no connection can be made the
-  // result is `failure`. `fn` must be safe to run twice.
+  // Runs `fn` on a connection of the pool. When the connection turns out to
+  // be lost during `fn`, a new one is opened and `fn` runs once more, so a
+  // server restart costs the caller nothing; when no connection can be made
+  // the result is `failure`. `fn` must be safe to run twice.
   int Run(const std::function<int(OdbcConnection&)>& fn, int failure, std::string* err = nullptr);
 
-  // Disconnects and forgets the cached connection.
+  // Closes the idle connections; those lent out are closed when they come back.
   void Reset();
 
+  size_t size() const { return size_; }
+
  private:
-  mutable std::mutex mu_;  // guards connect_ and conn_, held by a Lease
-  std::string connect_;
-  std::unique_ptr<OdbcConnection> conn_;
+  void GiveBack(std::unique_ptr<OdbcConnection> conn, uint64_t generation);
+
+  const size_t size_;
+  mutable std::mutex mu_;
+  std::condition_variable returned_;
+  std::string connect_;                               // guarded by mu_
+  std::vector<std::unique_ptr<OdbcConnection>> idle_;  // guarded by mu_
+  size_t lent_ = 0;                                   // guarded by mu_; includes those being opened
+  uint64_t generation_ = 0;                           // guarded by mu_; raised by Reset and a new connect string
 };

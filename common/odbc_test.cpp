@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/odbc/odbc_test_source.h"
 
 using tavrin_odbc_test::Driver;
@@ -48,7 +50,7 @@ class OdbcDriverTest : public testing::TestWithParam<Driver> {};
 TEST_P(OdbcDriverTest, BoundValuesRoundTripUnchanged) {
   OdbcTestSource src(GetParam());
   TAVRIN_REQUIRE_ODBC_SOURCE(src);
-  OdbcConnectionCache cache;
+  OdbcConnectionPool cache;
   cache.SetConnectString(src.connect());
   auto lease = cache.Acquire();
   ASSERT_TRUE(lease);
@@ -79,14 +81,86 @@ TEST_P(OdbcDriverTest, BoundValuesRoundTripUnchanged) {
   EXPECT_FALSE(s.error().empty());
 }
 
-TEST(OdbcConnectionCache, UnreachableSourceFailsWithText) {
-  OdbcConnectionCache cache;
+TEST(OdbcConnectionPool, UnreachableSourceFailsWithText) {
+  OdbcConnectionPool cache;
   cache.SetConnectString(OdbcConnectString("no_such_dsn_here", "x", "y"));
   tavrin_odbc_test::OdbcTestConfigDir();
   std::string err;
   EXPECT_FALSE(cache.Acquire(&err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(cache.Run([](OdbcConnection&) { return 1; }, -1), -1);
+}
+
+// A statement is prepared once per connection and run with new values each
+// time; a transaction rolled back leaves nothing behind.
+TEST_P(OdbcDriverTest, PreparedStatementsAndTransactions) {
+  OdbcTestSource src(GetParam());
+  TAVRIN_REQUIRE_ODBC_SOURCE(src);
+  auto c = OdbcConnection::Open(src.connect());
+  ASSERT_TRUE(c);
+  OdbcStatement setup(*c);
+  ASSERT_TRUE(setup.Execute("CREATE TABLE t(Id int PRIMARY KEY, Txt varchar(20))")) << setup.error();
+  OdbcStatement* insert = c->Prepared("INSERT INTO t(Id,Txt) VALUES(?,?)");
+  ASSERT_NE(insert, nullptr);
+  EXPECT_EQ(c->Prepared("INSERT INTO t(Id,Txt) VALUES(?,?)"), insert) << "prepared once";
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(insert->Run({OdbcInt(i), OdbcText("row" + std::to_string(i))}));
+  EXPECT_FALSE(insert->Run({OdbcInt(2), OdbcText("again")}));
+  EXPECT_TRUE(insert->ConstraintViolated()) << insert->error();
+
+  OdbcStatement* select = c->Prepared("SELECT Txt FROM t WHERE Id=?");
+  ASSERT_NE(select, nullptr);
+  for (int i : {3, 1}) {
+    ASSERT_TRUE(select->Run({OdbcInt(i)}));
+    ASSERT_TRUE(select->Fetch());
+    EXPECT_EQ(select->Text(1, 21), "row" + std::to_string(i));
+  }
+  EXPECT_FALSE(setup.Execute("SELECT Nope FROM t"));
+  EXPECT_FALSE(setup.ConstraintViolated()) << "a failure to answer is no refusal";
+
+  ASSERT_TRUE(c->Begin());
+  ASSERT_TRUE(insert->Run({OdbcInt(7), OdbcText("rolled back")}));
+  c->Rollback();
+  ASSERT_TRUE(c->Begin());
+  ASSERT_TRUE(insert->Run({OdbcInt(8), OdbcText("committed")}));
+  ASSERT_TRUE(c->Commit());
+  ASSERT_TRUE(insert->Run({OdbcInt(9), OdbcText("autocommit again")}));
+  auto other = OdbcConnection::Open(src.connect());
+  ASSERT_TRUE(other);
+  OdbcStatement count(*other);
+  ASSERT_TRUE(count.Execute("SELECT COUNT(*) FROM t WHERE Id>=7"));
+  ASSERT_TRUE(count.Fetch());
+  EXPECT_EQ(count.Int(1), 2);
+}
+
+// A pool lends each connection to one holder; with every connection lent a
+// caller waits for one to come back instead of opening more.
+TEST_P(OdbcDriverTest, PoolLendsEachConnectionOnceAndKeepsToItsSize) {
+  OdbcTestSource src(GetParam());
+  TAVRIN_REQUIRE_ODBC_SOURCE(src);
+  OdbcConnectionPool pool(2);
+  pool.SetConnectString(src.connect());
+  auto a = pool.Acquire();
+  auto b = pool.Acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.conn().handle(), b.conn().handle());
+  void* first = a.conn().handle();
+  void* third = nullptr;
+  std::thread waiter([&] {
+    auto c = pool.Acquire();
+    if (c) third = c.conn().handle();
+  });
+  a.Release();
+  waiter.join();
+  EXPECT_EQ(third, first) << "the waiter got the connection that came back";
+  b.Release();
+  // A connection found broken is closed when it comes back, not lent again.
+  auto d = pool.Acquire();
+  ASSERT_TRUE(d);
+  d.conn().MarkBroken();
+  d.Release();
+  auto e = pool.Acquire();
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e.conn().broken());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, testing::Values(Driver::Sqlite, Driver::Postgres),
@@ -97,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDriverTest, testing::Values(Driver::Sqlite
 TEST(OdbcReconnect, LostPostgresSessionIsReopened) {
   OdbcTestSource src(Driver::Postgres);
   TAVRIN_REQUIRE_ODBC_SOURCE(src);
-  OdbcConnectionCache cache;
+  OdbcConnectionPool cache;
   cache.SetConnectString(src.connect());
   auto pidOf = [&](OdbcConnection& c) {
     OdbcStatement s(c);

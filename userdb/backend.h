@@ -111,6 +111,12 @@ class Backend {
   virtual int DeleteRow(ListRow row, const char* file);
 };
 
+// What a back end calls when the store could not answer the current call
+// (no connection to the data source, a statement that failed): the TVR_DB_
+// call then reports TvrDbUnavailable (TVR_DB_GetLastStatus) instead of "not
+// found". Per thread; the TVR_DB_ layer clears it when each call begins.
+void NoteStoreUnavailable();
+
 // Back-end factories. The flat store's is in this module; the ODBC and
 // remote ones live in userdb/odbc_* and userdb/remote_*. Until those are
 // linked in, weak stand-ins return null and TVR_DB_InitDatabase returns 0.

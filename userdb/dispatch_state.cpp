@@ -18,10 +18,16 @@ struct OpenState {
   std::shared_ptr<Backend> backend;
 } g_open;  // guarded by g_stateMu
 
+thread_local int t_callStatus = TvrDbOk;
+
 std::mutex g_listingMu;
 ListingState g_listing;  // guarded by g_listingMu
 
 }  // namespace
+
+void BeginCall() { t_callStatus = TvrDbOk; }
+int LastCallStatus() { return t_callStatus; }
+void NoteStoreUnavailable() { t_callStatus = TvrDbUnavailable; }
 
 CurrentDb CurrentBackend() {
   std::lock_guard<std::mutex> lock(g_stateMu);
@@ -30,6 +36,8 @@ CurrentDb CurrentBackend() {
     db.backend = g_open.backend;
   db.kind = g_open.kind;
   db.location = g_open.location;
+  // Without a back end no call can be answered.
+  if (!db.backend) NoteStoreUnavailable();
   return db;
 }
 

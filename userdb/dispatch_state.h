@@ -26,6 +26,11 @@ struct CurrentDb {
 };
 CurrentDb CurrentBackend();
 
+// The status of this thread's current TVR_DB_ call (TVR_DB_GetLastStatus):
+// BeginCall clears it; NoteStoreUnavailable (userdb/backend.h) sets it.
+void BeginCall();
+int LastCallStatus();
+
 // Opens kind `backend` (TVR_DB_InitDatabase) and closes it (TVR_DB_CloseDatabase).
 int OpenDatabase(int backend, const char* location, int socket, bool scramble);
 void CloseDatabase();

@@ -1,8 +1,7 @@
 // Every record kind through the TVR_DB_ interface on the ODBC back end:
 // SQLite always, PostgreSQL when the test command started one. The same
 // walk as the flat-file kinds test, with the ODBC store's own answers
-// (saves return 0, listings follow creation order, keys compare as the
-// data source compares them).
+// (saves return 0, listings follow creation order).
 #include <gtest/gtest.h>
 
 #include <cstring>

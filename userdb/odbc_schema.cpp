@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include <cstdio>
+#include <type_traits>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -38,10 +39,23 @@ OdbcTableNames MakeTableNames() {
     n.columns += (n.columns.empty() ? "" : ",") + name;
     if (decltype(field)::spec.column != 0) n.writable.push_back(name);
   });
+  n.keyMatch = "lower(" + n.key + ")=lower(?)";
+  if constexpr (records::HasDomain<R>)
+    n.domainMatch = "lower(" + SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain)) + ")=lower(?)";
   return n;
 }
 
-// "CREATE TABLE Users(Id %I,Alias %C(128),...)" and its indexes.
+// The unique key of a table: "Users_Key ON Users(lower(Alias),lower(Domain))".
+template <class R>
+std::string KeyIndex() {
+  const OdbcTableNames& names = OdbcTableOf<R>();
+  std::string columns = "lower(" + names.key + ")";
+  if constexpr (records::HasDomain<R>)
+    columns += ",lower(" + SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain)) + ")";
+  return names.table + "_Key ON " + names.table + "(" + columns + ")";
+}
+
+// "CREATE TABLE Users(Id %I PRIMARY KEY,Alias %C(128),...)" and its indexes.
 template <class R>
 OdbcTableSql TableSql(const OdbcTypeNames& t) {
   const OdbcTableNames& names = OdbcTableOf<R>();
@@ -50,15 +64,21 @@ OdbcTableSql TableSql(const OdbcTypeNames& t) {
     using F = decltype(field);
     columns += std::string(columns.empty() ? "" : ",") + SqlColumn(F::spec.name) + " ";
     columns += F::kText ? t.charType + "(" + std::to_string(F::spec.width) + ")" : t.integerType;
+    if constexpr (F::spec.column == 0) columns += " PRIMARY KEY";
   });
   OdbcTableSql sql{names.table, "CREATE TABLE " + names.table + "(" + columns + ")", {}};
   auto index = [&](const std::string& column) {
-    sql.indexes.push_back("CREATE INDEX " + names.table + "_" + column + " ON " + names.table + "(" + column + ")");
+    sql.indexes.push_back("CREATE INDEX " + names.table + "_" + column + " ON " + names.table + "(lower(" + column +
+                          "))");
   };
-  index(names.key);
+  sql.indexes.push_back("CREATE UNIQUE INDEX " + KeyIndex<R>());
   if constexpr (records::HasDomain<R>) index(SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain)));
+  // The login of mail clients looks users up by Account.
+  if constexpr (std::is_same_v<R, USERSTRUCT>) index("Account");
   return sql;
 }
+
+constexpr const char* kIdCounter = "Records";
 
 }  // namespace
 
@@ -129,6 +149,66 @@ std::vector<OdbcTableSql> UserTableSql(const OdbcTypeNames& t) {
   return v;
 }
 
+std::vector<std::string> UserKeyIndexSql() {
+  std::vector<std::string> v;
+  records::TableKinds::ForEach(
+      [&](auto* kind) { v.push_back("CREATE UNIQUE INDEX IF NOT EXISTS " + KeyIndex<std::remove_pointer_t<decltype(kind)>>()); });
+  return v;
+}
+
+namespace {
+
+// Creates the Id counter when the data source has none, starting above
+// every Id of the seven tables. Two programs doing so at once: one CREATE
+// and one INSERT win (the counter's Name is its key), the other's fail.
+void CreateIdCounter(OdbcConnection& conn, const OdbcTypeNames& types) {
+  OdbcStatement s(conn);
+  if (!s.ok()) return;
+  s.Execute("CREATE TABLE RecordIds(Name " + types.charType + "(32) PRIMARY KEY,LastId " + types.integerType + ")");
+  int32_t highest = 0;
+  records::TableKinds::ForEach([&](auto* kind) {
+    const OdbcTableNames& t = OdbcTableOf<std::remove_pointer_t<decltype(kind)>>();
+    // A column can be read once per row (a second read finds no data).
+    int32_t most = s.Execute("SELECT MAX(Id) FROM " + t.table) && s.Fetch() ? s.Int(1) : 0;
+    if (most > highest) highest = most;
+    s.CloseCursor();
+  });
+  s.Execute("INSERT INTO RecordIds(Name,LastId) VALUES(?,?)", {OdbcText(kIdCounter), OdbcInt(highest)});
+}
+
+// One step of the counter in one transaction: raised first (the row is then
+// locked against every other writer until the commit), read back after.
+int32_t RaiseIdCounter(OdbcConnection& conn, bool& missing) {
+  missing = false;
+  if (!conn.Begin()) return 0;
+  OdbcStatement* raise = conn.Prepared("UPDATE RecordIds SET LastId=LastId+1 WHERE Name=?");
+  OdbcStatement* read = conn.Prepared("SELECT LastId FROM RecordIds WHERE Name=?");
+  if (!raise || !read || !raise->Run({OdbcText(kIdCounter)})) {
+    missing = !conn.broken();
+    conn.Rollback();
+    return 0;
+  }
+  if (raise->RowCount() == 0) missing = true;
+  int32_t id = 0;
+  if (!missing && read->Run({OdbcText(kIdCounter)}) && read->Fetch()) id = read->Int(1);
+  read->CloseCursor();
+  if (id < 1) {
+    conn.Rollback();
+    return 0;
+  }
+  return conn.Commit() ? id : 0;
+}
+
+}  // namespace
+
+int32_t NewOdbcRecordId(OdbcConnection& conn) {
+  bool missing = false;
+  int32_t id = RaiseIdCounter(conn, missing);
+  if (id > 0 || !missing) return id;
+  CreateIdCounter(conn, ChooseOdbcTypeNames(conn));
+  return RaiseIdCounter(conn, missing);
+}
+
 std::string LogTableSql(const std::string& table, const OdbcTypeNames& t) {
   return "CREATE TABLE " + QuoteSqlIdentifier(table) +
          Expand("(Service %C(20) NULL,SocketId %I,ClientHost %C(50) NULL,UserName %C(128) NULL,"
@@ -189,7 +269,7 @@ bool OdbcCheckUserTable(const char* connect) {
   bool all = true;
   records::TableKinds::ForEach([&](auto* kind) {
     const OdbcTableNames& t = OdbcTableOf<std::remove_pointer_t<decltype(kind)>>();
-    if (!s.Execute("SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.key + "=?", {OdbcText("")})) all = false;
+    if (!s.Execute("SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.keyMatch, {OdbcText("")})) all = false;
     s.CloseCursor();
   });
   return all;
@@ -213,6 +293,9 @@ bool OdbcCreateUserTable(const char* connect) {
       s.CloseCursor();
     }
   }
+  // The Id counter is kept when it is there: Ids are never issued twice,
+  // not even across a new set of tables.
+  CreateIdCounter(*conn, types);
   return all;
 }
 

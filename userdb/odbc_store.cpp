@@ -14,17 +14,9 @@
 #include "common/odbc.h"
 #include "common/record_walk.h"
 #include "common/scramble.h"
-#include "platform/clock.h"
-#include "userdb/flatfile_index.h"
 #include "userdb/odbc_schema.h"
 
 namespace userdb {
-
-int32_t NextOdbcRecordId(int32_t last, int64_t now) {
-  int32_t id = RecordIdTime(now);
-  while (id <= last) id += 10;
-  return id;
-}
 
 namespace {
 
@@ -180,17 +172,31 @@ void ReadRow(OdbcStatement& s, R& r, bool scramble) {
 
 using KeyList = std::vector<std::pair<std::string, std::string>>;  // key, domain
 
-// A statement on the store's connection, which it holds (and keeps from
-// every other statement) until OdbcReleaseStatement.
+// Connections per process: enough for the worker threads of a busy service
+// to look up at once, few enough for many servers on one database server.
+constexpr size_t kPoolSize = 8;
+
+// A statement of the store: a connection of the pool, held (and kept from
+// every other thread) until OdbcReleaseStatement, and the statement prepared
+// for the operation's SQL on it.
 struct HeldStatement {
-  OdbcConnectionCache::Lease lease;
-  std::unique_ptr<OdbcStatement> statement;
+  OdbcConnectionPool::Lease lease;
+  OdbcStatement* statement = nullptr;
   explicit operator bool() const { return statement != nullptr; }
 };
 
+// What an operation's statement came to.
+enum class Outcome { Done, NotFound, Refused, Unavailable };
+
+// A failed statement was refused by a key of the data source (a record
+// that is there already), or the store could not answer.
+Outcome FailureOf(const OdbcStatement& s) {
+  return s.ConstraintViolated() ? Outcome::Refused : Outcome::Unavailable;
+}
+
 class OdbcBackend final : public Backend {
  public:
-  explicit OdbcBackend(const BackendConfig& c) : connect_(c.location), scramble_(c.scramble) {}
+  explicit OdbcBackend(const BackendConfig& c) : connect_(c.location), scramble_(c.scramble), pool_(kPoolSize) {}
 
   int Open() override { return LoadOdbcDriver(connect_.c_str()); }
   void Close() override { UnloadOdbcDriver(); }
@@ -220,66 +226,71 @@ class OdbcBackend final : public Backend {
   // Prepares the store for `connect` (null keeps the saved connect string):
   // drops the key snapshots and connects. Returns the handle
   // TVR_DB_InitDatabase hands on (1), or 0 when the source does not answer;
-  // every later statement then tries to connect again.
+  // every later statement then tries to connect again. A data source made
+  // before the tables had their keys gets them here.
   int LoadOdbcDriver(const char* connect) {
-    if (connect) cache_.SetConnectString(connect);
+    if (connect) pool_.SetConnectString(connect);
     ReleaseSnapshots();
     if (!OdbcEnvironment()) return 0;
-    return cache_.Acquire() ? 1 : 0;
+    OdbcConnectionPool::Lease lease = pool_.Acquire();
+    if (!lease) return 0;
+    for (const std::string& sql : UserKeyIndexSql()) {
+      OdbcStatement s(lease.conn());
+      s.Execute(sql);  // refused where a key is there twice, or by a data source without such indexes
+    }
+    return lease.conn().broken() ? 0 : 1;
   }
 
-  // The shutdown of TVR_DB_CloseDatabase: snapshots dropped, connection closed.
+  // The shutdown of TVR_DB_CloseDatabase: snapshots dropped, connections closed.
   void UnloadOdbcDriver() {
     ReleaseSnapshots();
-    cache_.Reset();
+    pool_.Reset();
   }
 
-  // A statement on the cached connection, the connection opened first when
-  // there is none or it is dead. A connection that cannot even give a
-  // statement is dropped and one new connection tried. Empty when no
-  // statement can be had.
-  HeldStatement OdbcGetStatement() {
+  // A connection of the pool (an idle one, or a new one) with the statement
+  // prepared for `sql` on it. Empty when no connection can be had or the
+  // statement cannot be prepared; a connection that cannot even give a
+  // statement is dropped and one new connection tried.
+  HeldStatement OdbcGetStatement(const std::string& sql) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       HeldStatement held;
-      held.lease = cache_.Acquire();
+      held.lease = pool_.Acquire();
       if (!held.lease) return {};
-      held.statement = std::make_unique<OdbcStatement>(held.lease.conn());
-      if (held.statement->ok()) return held;
-      held.statement.reset();
-      held.lease.conn().MarkBroken();  // the lease drops it when it ends
+      held.statement = held.lease.conn().Prepared(sql);
+      if (held.statement) return held;
+      if (!held.lease.conn().broken()) return {};  // the source refuses the statement itself
     }
     return {};
   }
 
-  // Frees the statement and lets the connection go; a connection the
-  // statement found lost is dropped from the cache. True when it was lost.
+  // Closes the statement's cursor and gives the connection back; a
+  // connection the statement found lost is dropped. True when it was lost.
   bool OdbcReleaseStatement(HeldStatement& held) {
     bool lost = held.lease && held.lease.conn().broken();
-    held.statement.reset();
-    held.lease = OdbcConnectionCache::Lease();
+    if (held.statement) held.statement->CloseCursor();
+    held.statement = nullptr;
+    held.lease.Release();
     return lost;
   }
 
-  // Runs `fn(statement)` on a statement of the store. When the connection
-  // turns out lost during `fn`, `fn` runs once more on a new one, so a
-  // server restart costs the caller nothing; `fn` must be safe to run twice.
-  // `failure` when no statement can be had.
+  // Runs `fn(statement, connection)` on the statement prepared for `sql`.
+  // When the connection turns out lost during `fn`, `fn` runs once more on a
+  // new one, so a server restart costs the caller nothing; `fn` must be
+  // safe to run twice. Unavailable when no statement can be had.
   template <class F>
-  int WithStatement(F&& fn, int failure) {
+  Outcome WithStatement(const std::string& sql, F&& fn) {
     for (int attempt = 0;; ++attempt) {
-      HeldStatement held = OdbcGetStatement();
-      if (!held) return failure;
-      int result = fn(*held.statement);
+      HeldStatement held = OdbcGetStatement(sql);
+      if (!held) return Outcome::Unavailable;
+      Outcome result = fn(*held.statement, held.lease.conn());
       if (!OdbcReleaseStatement(held) || attempt == 1) return result;
     }
   }
 
-  // The Id of a new row: the flat store's rule (userdb/odbc_store.h), above
-  // every Id this store issued before.
-  int32_t NewOdbcRecordId() {
-    std::lock_guard<std::mutex> g(idMu_);
-    lastId_ = NextOdbcRecordId(lastId_, platform::Now());
-    return lastId_;
+  // Tells the TVR_DB_ layer that the store could not answer this call.
+  static Outcome Note(Outcome o) {
+    if (o == Outcome::Unavailable) NoteStoreUnavailable();
+    return o;
   }
 
   void ReleaseSnapshots() {
@@ -289,19 +300,21 @@ class OdbcBackend final : public Backend {
 
   // --- Records -------------------------------------------------------------------
 
-  // Lookup by key; `domain` null or empty: any domain. `exactDomain`: the
-  // domain must equal `domain` even when it is empty (a listing entry of no
-  // domain).
+  // Lookup by key, ignoring case; `domain` null or empty: any domain (the
+  // oldest record with the key). `exactDomain`: the domain must equal
+  // `domain` even when it is empty (a listing entry of no domain).
   template <class R>
   bool Lookup(R* out, const char* key, const char* domain, bool exactDomain) {
     memset(out, 0, sizeof *out);
     if (!key) return false;
     const OdbcTableNames& t = OdbcTableOf<R>();
-    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.key + "=?";
+    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.keyMatch;
     std::vector<OdbcParam> params{OdbcText(key)};
     if (records::HasDomain<R> && domain && (*domain || exactDomain)) {
-      sql += " AND Domain=?";
+      sql += " AND " + t.domainMatch;
       params.push_back(OdbcText(domain));
+    } else if (records::HasDomain<R>) {
+      sql += " ORDER BY Id";
     }
     return FetchFirst(out, sql, params);
   }
@@ -310,15 +323,14 @@ class OdbcBackend final : public Backend {
   // or a failing source leaves `out` zeroed and answers false.
   template <class R>
   bool FetchFirst(R* out, const std::string& sql, const std::vector<OdbcParam>& params) {
-    int found = WithStatement(
-        [&](OdbcStatement& s) {
-          if (!s.Execute(sql, params) || !s.Fetch()) return 0;
-          ReadRow(s, *out, scramble_);
-          return 1;
-        },
-        0);
-    if (!found) memset(out, 0, sizeof *out);
-    return found == 1;
+    Outcome o = Note(WithStatement(sql, [&](OdbcStatement& s, OdbcConnection&) {
+      if (!s.Run(params)) return Outcome::Unavailable;
+      if (!s.Fetch()) return s.error().empty() ? Outcome::NotFound : Outcome::Unavailable;
+      ReadRow(s, *out, scramble_);
+      return Outcome::Done;
+    }));
+    if (o != Outcome::Done) memset(out, 0, sizeof *out);
+    return o == Outcome::Done;
   }
 
   template <class R>
@@ -352,118 +364,135 @@ class OdbcBackend final : public Backend {
     std::string sql = "SELECT " + t.key + (kHasDomain ? ",Domain" : "") + " FROM " + t.table;
     std::vector<OdbcParam> params;
     if (kHasDomain && filter && *filter) {
-      sql += " WHERE Domain=?";
+      sql += " WHERE " + t.domainMatch;
       params.push_back(OdbcText(filter));
     }
     sql += " ORDER by Id";
-    return WithStatement(
-               [&](OdbcStatement& s) {
-                 keys.clear();
-                 if (!s.Execute(sql, params)) return 0;
-                 while (s.Fetch()) {
-                   std::string key = Col(s, 1, 129);
-                   std::string dom = kHasDomain ? Col(s, 2, 129) : std::string();
-                   if (key.empty() || key[0] == '~') continue;
-                   // Users, lists and program aliases need a domain;
-                   // responders and accounts of no domain are listed.
-                   if (records::Kind<R>::kAddress && dom.empty()) continue;
-                   keys.emplace_back(std::move(key), std::move(dom));
-                 }
-                 return 1;
-               },
-               0) == 1;
+    return Note(WithStatement(sql, [&](OdbcStatement& s, OdbcConnection&) {
+             keys.clear();
+             if (!s.Run(params)) return Outcome::Unavailable;
+             while (s.Fetch()) {
+               std::string key = Col(s, 1, 129);
+               std::string dom = kHasDomain ? Col(s, 2, 129) : std::string();
+               if (key.empty() || key[0] == '~') continue;
+               // Users, lists and program aliases need a domain;
+               // responders and accounts of no domain are listed.
+               if (records::Kind<R>::kAddress && dom.empty()) continue;
+               keys.emplace_back(std::move(key), std::move(dom));
+             }
+             return s.error().empty() ? Outcome::Done : Outcome::Unavailable;
+           })) == Outcome::Done;
   }
 
   // 1 when the row with `id` exists and belongs to another domain than
   // `limit` (ignoring case): such a row must never be changed. 0 when it is
   // ours or absent (or there is no limit), -1 when the source failed.
   template <class R>
-  int OtherDomainRow(OdbcStatement& s, int32_t id, const char* limit) {
+  int OtherDomainRow(OdbcConnection& c, int32_t id, const char* limit) {
     if (!limit) return 0;
     const OdbcTableNames& t = OdbcTableOf<R>();
     const std::string column = records::HasDomain<R> ? std::string("Domain") : t.key;
-    if (!s.Execute("SELECT " + column + " FROM " + t.table + " WHERE Id=?", {OdbcInt(id)})) return -1;
-    if (!s.Fetch()) return 0;
-    return AsciiEqualNoCase(Col(s, 1, 129), limit) ? 0 : 1;
+    OdbcStatement* s = c.Prepared("SELECT " + column + " FROM " + t.table + " WHERE Id=?");
+    if (!s || !s->Run({OdbcInt(id)})) return -1;
+    int result = s->Fetch() ? (AsciiEqualNoCase(Col(*s, 1, 129), limit) ? 0 : 1) : 0;
+    s->CloseCursor();
+    return result;
+  }
+
+  template <class R>
+  static std::string InsertSql() {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    std::string names, marks;
+    for (const std::string& name : t.writable) {
+      names += name + ",";
+      marks += "?,";
+    }
+    return "INSERT INTO " + t.table + "(" + names + "Id) VALUES(" + marks + "?)";
+  }
+
+  template <class R>
+  static std::string UpdateSql() {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    std::string sets;
+    for (const std::string& name : t.writable) sets += (sets.empty() ? "" : ",") + name + "=?";
+    return "UPDATE " + t.table + " SET " + sets + " WHERE Id=?";
+  }
+
+  // Inserts a row under an Id drawn from the data source (written into the
+  // caller's record when the insert succeeded).
+  template <class R>
+  Outcome InsertRow(R* r, OdbcConnection& c, std::vector<OdbcParam> params) {
+    const int32_t id = NewOdbcRecordId(c);
+    if (id < 1) return Outcome::Unavailable;
+    OdbcStatement* s = c.Prepared(InsertSql<R>());
+    if (!s) return Outcome::Unavailable;
+    params.push_back(OdbcInt(id));
+    if (!s->Run(params)) return FailureOf(*s);
+    r->Id = id;
+    return Outcome::Done;
   }
 
   template <class R>
   int SaveRow(R* r, const char* limit) {
-    const OdbcTableNames& t = OdbcTableOf<R>();
     const std::vector<OdbcParam> values = ColumnValues(*r, scramble_);
     const int32_t id = r->Id;
     // Decided once, before the statement, so that a retry after a lost
     // connection does not turn an insert into an update of nothing.
-    const bool insert = id < 1;
-    const int32_t newId = insert ? NewOdbcRecordId() : id;
-    return WithStatement(
-        [&](OdbcStatement& s) {
-          bool ins = insert;
-          int32_t useId = newId;
-          if (!ins) {
-            int other = OtherDomainRow<R>(s, id, limit);
-            if (other < 0) return -1;
-            if (other == 1) {  // not ours to change: store the record as a new one
-              ins = true;
-              useId = NewOdbcRecordId();
-            }
-          }
-          std::string sql;
-          if (ins) {
-            std::string names, marks;
-            for (const std::string& name : t.writable) {
-              names += name + ",";
-              marks += "?,";
-            }
-            sql = "INSERT INTO " + t.table + "(" + names + "Id) VALUES(" + marks + "?)";
-          } else {
-            std::string sets;
-            for (const std::string& name : t.writable) sets += (sets.empty() ? "" : ",") + name + "=?";
-            sql = "UPDATE " + t.table + " SET " + sets + " WHERE Id=?";
-          }
-          std::vector<OdbcParam> params = values;
-          params.push_back(OdbcInt(useId));
-          if (!s.Execute(sql, params)) return -1;
-          if (ins) r->Id = useId;
-          return 0;
-        },
-        -1);
+    if (id < 1) {
+      return Note(WithStatement(InsertSql<R>(), [&](OdbcStatement&, OdbcConnection& c) {
+               return InsertRow(r, c, values);
+             })) == Outcome::Done
+                 ? 0
+                 : -1;
+    }
+    return Note(WithStatement(UpdateSql<R>(), [&](OdbcStatement& update, OdbcConnection& c) {
+             int other = OtherDomainRow<R>(c, id, limit);
+             if (other < 0) return Outcome::Unavailable;
+             if (other == 1) return InsertRow(r, c, values);  // not ours to change: a new record
+             std::vector<OdbcParam> params = values;
+             params.push_back(OdbcInt(id));
+             return update.Run(params) ? Outcome::Done : FailureOf(update);
+           })) == Outcome::Done
+               ? 0
+               : -1;
   }
 
   template <class R>
   int DeleteRow(R* r, const char* limit) {
     const OdbcTableNames& t = OdbcTableOf<R>();
     const int32_t id = r->Id;
-    return WithStatement(
-        [&](OdbcStatement& s) {
-          int other = OtherDomainRow<R>(s, id, limit);
-          if (other < 0) return 0;
-          if (other == 1) return 1;  // as if no row had the Id
-          return s.Execute("DELETE FROM " + t.table + " WHERE Id=?", {OdbcInt(id)}) ? 1 : 0;
-        },
-        0);
+    return Note(WithStatement("DELETE FROM " + t.table + " WHERE Id=?",
+                              [&](OdbcStatement& del, OdbcConnection& c) {
+                                int other = OtherDomainRow<R>(c, id, limit);
+                                if (other < 0) return Outcome::Unavailable;
+                                if (other == 1) return Outcome::Done;  // as if no row had the Id
+                                return del.Run({OdbcInt(id)}) ? Outcome::Done : Outcome::Unavailable;
+                              })) == Outcome::Done
+               ? 1
+               : 0;
   }
 
+  // Users by login name, ignoring its case as the flat store does; the
+  // password (stored form) is compared as the data source compares texts.
   bool ByAccount(USERSTRUCT* out, const char* account, const char* password) {
     memset(out, 0, sizeof *out);
     if (!account) return false;
     const OdbcTableNames& t = OdbcTableOf<USERSTRUCT>();
-    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE Account=?";
+    std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE lower(Account)=lower(?)";
     std::vector<OdbcParam> params{OdbcText(account)};
     if (password) {
       sql += " AND Password=?";
       params.push_back(OdbcText(StoredPassword(password, scramble_)));
     }
+    sql += " ORDER BY Id";
     return FetchFirst(out, sql, params);
   }
 
   const std::string connect_;
   const bool scramble_;
-  OdbcConnectionCache cache_;
+  OdbcConnectionPool pool_;
   std::mutex snapMu_;  // guards snaps_
   KeyList snaps_[records::TableKinds::kCount];
-  std::mutex idMu_;  // guards lastId_
-  int32_t lastId_ = 0;
 };
 
 }  // namespace

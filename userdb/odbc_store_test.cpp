@@ -112,7 +112,7 @@ TEST_P(OdbcStoreTest, CheckFindsMissingColumnAndCreateEmptiesAllTables) {
 
   // A Users table that lacks MailAccount (and the rest).
   ASSERT_TRUE(Exec("DROP TABLE Users"));
-  ASSERT_TRUE(Exec("CREATE TABLE Users(Id int,Alias varchar(128),Domain varchar(128),Account varchar(50))"));
+  ASSERT_TRUE(Exec("CREATE TABLE Users(Id int PRIMARY KEY,Alias varchar(128),Domain varchar(128),Account varchar(50))"));
   EXPECT_FALSE(OdbcCheckUserTable(cs.c_str()));
 
   ASSERT_TRUE(OdbcCreateUserTable(cs.c_str()));
@@ -143,15 +143,15 @@ TEST_P(OdbcStoreTest, DomainSaveAssignsIdThenUpdatesSameRow) {
   EXPECT_STREQ(r.Description, d.Description);
   EXPECT_EQ(r.Flags, d.Flags);
 
-  // A new record with an existing key is a second row.
+  // A new record with a key that is there already is refused (any case).
   DOMAINSTRUCT twin{};
-  Set(twin.Name, "renamed.test");
-  ASSERT_EQ(db_->Save(&twin, "", nullptr), 0);
-  EXPECT_NE(twin.Id, id);
-  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "2");
+  Set(twin.Name, "Renamed.test");
+  EXPECT_EQ(db_->Save(&twin, "", nullptr), -1);
+  EXPECT_EQ(twin.Id, 0);
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1");
 
   EXPECT_EQ(db_->Delete(&d, "", nullptr), 1);
-  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1");
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "0");
   DOMAINSTRUCT ghost{};
   ghost.Id = 12345;
   EXPECT_EQ(db_->Delete(&ghost, "", nullptr), 1) << "no row with the Id still counts as deleted";
@@ -385,7 +385,7 @@ TEST_P(OdbcStoreTest, UnreachableSourceGivesFailureResults) {
 
 // Every service thread uses the store at once; the one cached connection
 // serves them one statement at a time.
-TEST_P(OdbcStoreTest, ThreadsShareTheCachedConnection) {
+TEST_P(OdbcStoreTest, ThreadsShareThePool) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 6; ++t) {
@@ -484,37 +484,40 @@ TEST(OdbcSchema, TableStatementsAndLookupColumns) {
   const std::vector<OdbcTableSql> tables = UserTableSql({"char", "int"});
   const std::vector<OdbcTableSql> expected = {
       {"Domains",
-       "CREATE TABLE Domains(Id int,Name char(128),Description char(230),AdminAlias char(128),AdminMailbox char(128),"
+       "CREATE TABLE Domains(Id int PRIMARY KEY,Name char(128),Description char(230),AdminAlias char(128),AdminMailbox char(128),"
        "ListservAlias char(128),NTAccount char(128),NTDomain char(128),ForwardUnknown char(230),Flags int)",
-       {"CREATE INDEX Domains_Name ON Domains(Name)"}},
+       {"CREATE UNIQUE INDEX Domains_Key ON Domains(lower(Name))"}},
       {"Users",
-       "CREATE TABLE Users(Id int,Alias char(128),Domain char(128),Password char(50),Name char(128),Mailbox char(128),"
+       "CREATE TABLE Users(Id int PRIMARY KEY,Alias char(128),Domain char(128),Password char(50),Name char(128),Mailbox char(128),"
        "Account char(50),MailAccount char(230),CopyIn char(230),CopyOut char(230),Responder char(128),"
        "AddToList char(128),DeleteOlder int,ForwardOlder int,ForwardOlderTo char(230),\"Limit\" int,Flags int)",
-       {"CREATE INDEX Users_Alias ON Users(Alias)", "CREATE INDEX Users_Domain ON Users(Domain)"}},
+       {"CREATE UNIQUE INDEX Users_Key ON Users(lower(Alias),lower(Domain))", "CREATE INDEX Users_Domain ON Users(lower(Domain))",
+        "CREATE INDEX Users_Account ON Users(lower(Account))"}},
       {"Lists",
-       "CREATE TABLE Lists(Id int,Alias char(128),Domain char(128),Name char(128),MemberFile char(227),"
+       "CREATE TABLE Lists(Id int PRIMARY KEY,Alias char(128),Domain char(128),Name char(128),MemberFile char(227),"
        "IndexFile char(227),OwnerAlias char(128),OwnerDomain char(128),OwnerPerm int,MemberPerm int,AllPerm int,"
        "Responder char(128),LogFile char(227),HeaderFile char(227),FooterFile char(227),MaxSize int,MaxRecip int,"
        "Flags int)",
-       {"CREATE INDEX Lists_Alias ON Lists(Alias)", "CREATE INDEX Lists_Domain ON Lists(Domain)"}},
+       {"CREATE UNIQUE INDEX Lists_Key ON Lists(lower(Alias),lower(Domain))", "CREATE INDEX Lists_Domain ON Lists(lower(Domain))"}},
       {"Responders",
-       "CREATE TABLE Responders(Id int,Name char(128),Domain char(128),FileName char(230),ResText char(230),"
+       "CREATE TABLE Responders(Id int PRIMARY KEY,Name char(128),Domain char(128),FileName char(230),ResText char(230),"
        "LogFile char(230),Mask char(230),Flags int)",
-       {"CREATE INDEX Responders_Name ON Responders(Name)", "CREATE INDEX Responders_Domain ON Responders(Domain)"}},
+       {"CREATE UNIQUE INDEX Responders_Key ON Responders(lower(Name),lower(Domain))",
+        "CREATE INDEX Responders_Domain ON Responders(lower(Domain))"}},
       {"Executables",
-       "CREATE TABLE Executables(Id int,Alias char(128),Domain char(128),Name char(128),Application char(230),"
+       "CREATE TABLE Executables(Id int PRIMARY KEY,Alias char(128),Domain char(128),Name char(128),Application char(230),"
        "Arguments char(230),Keywords char(230),Mailbox char(230),Flags int)",
-       {"CREATE INDEX Executables_Alias ON Executables(Alias)",
-        "CREATE INDEX Executables_Domain ON Executables(Domain)"}},
+       {"CREATE UNIQUE INDEX Executables_Key ON Executables(lower(Alias),lower(Domain))",
+        "CREATE INDEX Executables_Domain ON Executables(lower(Domain))"}},
       {"Accounts",
-       "CREATE TABLE Accounts(Id int,Name char(128),Domain char(128),Host char(128),Login char(128),"
+       "CREATE TABLE Accounts(Id int PRIMARY KEY,Name char(128),Domain char(128),Host char(128),Login char(128),"
        "Password char(128),Schedule char(230),RasProfile char(128),RasLogin char(50),RasPassword char(50),Flags int)",
-       {"CREATE INDEX Accounts_Name ON Accounts(Name)", "CREATE INDEX Accounts_Domain ON Accounts(Domain)"}},
+       {"CREATE UNIQUE INDEX Accounts_Key ON Accounts(lower(Name),lower(Domain))",
+        "CREATE INDEX Accounts_Domain ON Accounts(lower(Domain))"}},
       {"Routes",
-       "CREATE TABLE Routes(Id int,Name char(128),Type int,Filter char(230),Destination char(128),DLLName char(230),"
+       "CREATE TABLE Routes(Id int PRIMARY KEY,Name char(128),Type int,Filter char(230),Destination char(128),DLLName char(230),"
        "Schedule char(230),RasProfile char(128),RasLogin char(50),RasPassword char(50),Flags int)",
-       {"CREATE INDEX Routes_Name ON Routes(Name)"}},
+       {"CREATE UNIQUE INDEX Routes_Key ON Routes(lower(Name))"}},
   };
   ASSERT_EQ(tables.size(), expected.size());
   for (size_t i = 0; i < tables.size(); ++i) {
@@ -532,16 +535,6 @@ TEST(OdbcSchema, TableStatementsAndLookupColumns) {
   EXPECT_EQ(OdbcTableOf<ROUTESTRUCT>().key, "Name");
   EXPECT_EQ(OdbcTableOf<AUTOSTRUCT>().writable,
             (std::vector<std::string>{"Name", "Domain", "FileName", "ResText", "LogFile", "Mask", "Flags"}));
-}
-
-TEST(OdbcRecordId, PackedTimeThenStepsOfTen) {
-  // 2026-12-14 09:54:13 UTC
-  int64_t t = 1797242053;
-  int32_t id = NextOdbcRecordId(0, t);
-  int32_t expect = ((((((2026 % 32) << 4 | 12) << 5 | 14) << 5 | 9) << 6 | 54) << 5) | 13;
-  EXPECT_EQ(id, expect);
-  EXPECT_EQ(NextOdbcRecordId(id, t), id + 10);
-  EXPECT_EQ(NextOdbcRecordId(id + 15, t), id + 20);
 }
 
 }  // namespace

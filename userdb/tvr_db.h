@@ -183,6 +183,18 @@ TVR_DB_API bool TVR_DB_SaveListFile(int h, LISTFILE* record, const char* file);
 TVR_DB_API int TVR_DB_DeleteListFile(int h, LISTFILE* record, const char* file);
 
 // ---------------------------------------------------------------------------
+// Why the last call of this thread found nothing or failed. A lookup that
+// returns 0 may mean "there is no such record" or "the database could not
+// answer" (its server is down or unreachable, a statement failed); a service
+// must tell them apart, since only the first is a reason to refuse mail for
+// good. Every TVR_DB_ call that takes a record sets the status for the
+// calling thread; it stays until the thread's next such call.
+inline constexpr int TvrDbOk = 0;           // answered: found, not found, saved or refused
+inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no back end open,
+                                            // no connection, a failed statement)
+TVR_DB_API int TVR_DB_GetLastStatus(int h);
+
+// ---------------------------------------------------------------------------
 // ODBC maintenance: work without an open database, take no handle; `connect`
 // is an ODBC connect string, `table` the event-log table name (a plain SQL
 // identifier, anything else is refused with 0).

@@ -13,12 +13,15 @@ TVR_DB_API int TVR_DB_InitDatabase(int backend, const char* location, int socket
 
 TVR_DB_API void TVR_DB_CloseDatabase(void*) { CloseDatabase(); }
 
+TVR_DB_API int TVR_DB_GetLastStatus(int) { return LastCallStatus(); }
+
 namespace {
 
 // Row cursors count rows: a first call starts at 0 and every next call
 // moves on by one, found or not.
 template <class Row>
 bool RowAt(Row* out, const char* file, bool first) {
+  BeginCall();
   if (!out || !file) return false;
   ListingLock lock;
   int& at = lock.state().cursors[CursorOf<Row>()];
@@ -29,6 +32,7 @@ bool RowAt(Row* out, const char* file, bool first) {
 
 template <class Row>
 bool RowPos(Row* out, const char* file, int pos) {
+  BeginCall();
   if (!out || !file) return false;
   CurrentDb db = CurrentBackend();
   return db.backend && db.backend->GetRowPos(out, file, pos);
@@ -36,6 +40,7 @@ bool RowPos(Row* out, const char* file, int pos) {
 
 template <class Row>
 bool AddRow(Row* row, const char* file) {
+  BeginCall();
   if (!row || !file || !CheckSave(*row)) return false;
   CurrentDb db = CurrentBackend();
   return db.backend && db.backend->AddRow(row, file);
@@ -43,6 +48,7 @@ bool AddRow(Row* row, const char* file) {
 
 template <class Row>
 int DeleteRow(Row* row, const char* file) {
+  BeginCall();
   if (!row || !file) return 0;
   CurrentDb db = CurrentBackend();
   return db.backend ? db.backend->DeleteRow(row, file) : 0;

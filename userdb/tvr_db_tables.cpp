@@ -20,6 +20,7 @@ std::string TableOf(const CurrentDb& db) {
 
 template <class R>
 bool GetFirst(R* out, const char* domain) {
+  BeginCall();
   if (!out) return false;
   ListingLock lock;
   ListingState& s = lock.state();
@@ -41,6 +42,7 @@ bool GetFirst(R* out, const char* domain) {
 
 template <class R>
 bool GetNext(R* out) {
+  BeginCall();
   if (!out) return false;
   ListingLock lock;
   ListingState& s = lock.state();
@@ -55,6 +57,7 @@ bool GetNext(R* out) {
 
 template <class R>
 bool GetPos(int pos, const char* domain, R* out) {
+  BeginCall();
   if (!out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
@@ -63,6 +66,7 @@ bool GetPos(int pos, const char* domain, R* out) {
 
 template <class R>
 bool Get(const char* key, char* domain, R* out) {
+  BeginCall();
   if (!out || !key) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
@@ -71,6 +75,7 @@ bool Get(const char* key, char* domain, R* out) {
 
 template <class R>
 int Save(R* record) {
+  BeginCall();
   if (!record || !CheckSave(*record)) return -1;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return -1;
@@ -80,6 +85,7 @@ int Save(R* record) {
 
 template <class R>
 int Delete(R* record) {
+  BeginCall();
   if (!record) return 0;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return 0;
@@ -114,6 +120,7 @@ TVR_DB_API int TVR_DB_SaveUser(int, USERSTRUCT* record) { return Save(record); }
 TVR_DB_API int TVR_DB_DeleteUser(int, USERSTRUCT* record) { return Delete(record); }
 
 TVR_DB_API bool TVR_DB_UserAuthenticate(int, const char* account, const char* password, USERSTRUCT* out) {
+  BeginCall();
   if (!account || !password || !out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
@@ -121,6 +128,7 @@ TVR_DB_API bool TVR_DB_UserAuthenticate(int, const char* account, const char* pa
 }
 
 TVR_DB_API bool TVR_DB_GetUserByAccount(int, const char* account, USERSTRUCT* out) {
+  BeginCall();
   if (!account || !out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
