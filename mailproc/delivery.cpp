@@ -210,26 +210,19 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
   if (!hasReplyTo && (smtp->Flags & SmtpFlagReplyTo)) put("Reply-To: " + origText + "\r\n");
   if (!found) put("\r\n");
 
-  // The body, block by block. The message may still carry the end-of-data
-  // line of the session that received it: its dot becomes a blank (the
-  // length stays), and trailing dots of the last block are dropped.
+  // The body, block by block, as the sender wrote it: the store holds no
+  // wire encoding (no end-of-data line, no doubled dots), so a line of a
+  // lone "." is text like any other.
   int64_t offset = static_cast<int64_t>(bodyStart);
   bool first = true;
   while (true) {
     if (!ReadSource(source, base, offset, kBlock, scrambledSource, block)) return -1;
     if (block.empty()) break;
     offset += static_cast<int64_t>(block.size());
-    if (first && block.compare(0, 2, "\n\n") == 0) {
+    if (first && block.compare(0, 2, "\n\n") == 0)
       put("\r\n" + block.substr(2));
-    } else {
-      size_t seq = block.find("\r\n.\r\n");
-      if (seq != std::string::npos) {
-        block[seq + 2] = ' ';
-      } else if (block.size() < kBlock) {
-        while (!block.empty() && block.back() == '.') block.pop_back();
-      }
+    else
       put(block);
-    }
     first = false;
     if (writeFailed) return -1;
   }

@@ -47,7 +47,7 @@ TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
       "From: Ann <ann@far.example>\r\nSubject: Hi\r\n"
       "Date: " + date + "\r\nX-Envelope-To: <joe@dom.test>\r\nMessage-Id: <" + BaseName(name) +
       "@mail.test>\r\n"
-      "\r\nBody line\r\n \r\n";
+      "\r\nBody line\r\n.\r\n";
   EXPECT_EQ(tavrin_test::ReadTestFile(name), expected);
 }
 
@@ -101,8 +101,8 @@ TEST_F(DeliveryTest, CompletesHeaderAndCopiesBody) {
        false, 0, "Date: d\r\nFrom: f\r\nTo: t\r\nPriority: urgent\r\n$M\r\nb\r\n", 1},
       {"low entry gives 2", "Date: d\r\nFrom: f\r\nTo: t\r\nPrecedence: bulk\r\n\r\nb\r\n", false, 0,
        "Date: d\r\nFrom: f\r\nTo: t\r\nPrecedence: bulk\r\n$M\r\nb\r\n", 2},
-      {"trailing dots of the last block go", "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\n..", false, 0,
-       "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\nb\r\n", 0},
+      {"lone dots are text", "Date: d\r\nFrom: f\r\nTo: t\r\n\r\n.\r\nb\r\n.\r\n..", false, 0,
+       "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\n.\r\nb\r\n.\r\n..", 0},
       {"a last line ending in a dot stays whole with its line end",
        "Date: d\r\nFrom: f\r\nTo: t\r\n\r\nb\r\nEnds with a dot.\r\n", false, 0,
        "Date: d\r\nFrom: f\r\nTo: t\r\n$M\r\nb\r\nEnds with a dot.\r\n", 0},

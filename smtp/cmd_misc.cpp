@@ -21,8 +21,7 @@ ReplyAction SmtpCmdData(SmtpSession& s, std::string_view, std::string& reply) {
   s.dataStartMs = platform::NowMs();
   s.dataBytes = 0;
   s.truncated = 0;
-  s.markerState = 2;  // the data starts at the beginning of a line
-  s.markerStart = 0;
+  s.decoder.Reset();  // the data starts at the beginning of a line
   return Reply(reply, "354 Start mail input, terminate with '<CRLF>.<CRLF>'\r\n", ReplyActionData);
 }
 

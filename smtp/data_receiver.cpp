@@ -1,5 +1,3 @@
-#include "smtp/data_receiver.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,49 +48,26 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   auto smtp = GetSmtpSettings();
   const bool limited = (smtp->Flags & SmtpFlagMaxSize) != 0 && smtp->ESMTPMaxMsgSize > 0;
 
-  // Find the end of the message in this block.
-  DataMarkerScanner scan{s.markerState, s.markerStart};
-  size_t end = length;
-  bool complete = false;
-  // Offsets count only stored bytes (NUL bytes are dropped).
-  int64_t offset = s.spoolBytes;
-  std::string kept;
-  kept.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    char c = data[i];
-    // A NUL is not stored, but it still stands between its neighbours:
-    // CRLF NUL "." CRLF is message text, not the end marker (else the rest
-    // of the text would run as commands).
-    if (c == '\0') {
-      FeedMarkerByte(scan, c, offset);
-      continue;
-    }
-    kept.push_back(c);
-    if (FeedMarkerByte(scan, c, offset)) {
-      complete = true;
-      end = i + 1;
-      break;
-    }
-    ++offset;
-  }
-  s.markerState = scan.state;
-  s.markerStart = scan.candidate;
+  // The store holds the message as its sender wrote it: the wire's dot
+  // doubling is undone here, and the end marker never reaches the spool.
+  std::string text;
+  text.reserve(length);
+  size_t end = 0;
+  const bool complete = s.decoder.Feed(data, length, text, end);
   s.dataBytes += static_cast<int64_t>(end);
   r.consumed = end;
   if (end > 0 && GetServerSettings()->LogLevel >= 5) LogSession(s, 5, "<DATA>", std::string(data, end));
 
   if (limited && s.dataBytes > smtp->ESMTPMaxMsgSize) s.truncated = 1;
   // Past the limit nothing more is stored: the message is refused at its end.
-  if (!s.truncated && !s.spoolFailed && !kept.empty()) {
+  if (!s.truncated && !s.spoolFailed && !text.empty()) {
     if (!s.spool && !OpenSpool(s)) s.spoolFailed = true;
-    if (!s.spoolFailed && !platform::WriteAll(s.spool.get(), kept))
+    if (!s.spoolFailed && !platform::WriteAll(s.spool.get(), text))
       s.spoolFailed = true;
   }
-  s.spoolBytes += static_cast<int64_t>(kept.size());
   if (!complete) return r;
 
   r.complete = true;
-  const int64_t messageBytes = s.markerStart;
   LogSession(s, 3, ("<BYTES>" + std::to_string(s.dataBytes)).c_str(),
              "Transfer of " + std::to_string(s.dataBytes) + " bytes completed");
   std::string elapsed = ElapsedText(platform::NowMs() - s.dataStartMs);
@@ -108,7 +83,7 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   } else {
     // An empty message still gets a spool, so it is delivered like any other.
     bool ok = !s.spoolFailed && (s.spool || OpenSpool(s));
-    ok = ok && ::ftruncate(s.spool.get(), messageBytes) == 0 && platform::SyncFile(s.spool.get());
+    ok = ok && platform::SyncFile(s.spool.get());
     ok = ok && WriteDeliveryEnvelope(s);
     if (!ok) {
       DiscardSpool(s);
@@ -123,7 +98,6 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
                 "; Message accepted for delivery\r\n";
     }
   }
-  s.markerState = 0;
   LogSession(s, 4, "<--", r.reply);
   return r;
 }

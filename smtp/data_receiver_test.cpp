@@ -1,43 +1,9 @@
-#include "smtp/data_receiver.h"
-
 #include <random>
 
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {
 namespace {
-
-// The scanner alone: where the message ends for every way the input can fall.
-TEST(DataMarkerScannerTest, EndsOnlyAtCrLfDotCrLf) {
-  struct Case {
-    std::string input;
-    int64_t messageEnd;  // -1: no end
-  } cases[] = {
-      {"abc\r\n.\r\n", 5},               // the last line keeps its CRLF
-      {".\r\n", 0},                       // empty message: the data starts a line
-      {"\r\n.\r\n", 2},
-      {"abc\n.\n", -1},                   // bare LF never ends data
-      {"abc\r\n.\n", -1},
-      {"abc\n.\r\n", -1},
-      {"abc\r\n..\r\n", -1},              // a stuffed dot line
-      {"abc\r\n. \r\n", -1},
-      {"abc\r\r\n.\r\n", 6},
-      {"abc\r\n.\r\r\n.\r\n", 9},
-      {"a\r\n.x\r\n.\r\n", 7},
-      {"ends.\r\n.\r\n", 7},              // a last line ending in a dot
-  };
-  for (const Case& c : cases) {
-    DataMarkerScanner s;
-    int64_t end = -1;
-    for (size_t i = 0; i < c.input.size(); ++i)
-      if (FeedMarkerByte(s, c.input[i], static_cast<int64_t>(i))) {
-        end = s.candidate;
-        EXPECT_EQ(i + 1, c.input.size()) << c.input;
-        break;
-      }
-    EXPECT_EQ(end, c.messageEnd) << c.input;
-  }
-}
 
 class DataReceiverTest : public SmtpTest {
  protected:
@@ -59,11 +25,13 @@ class DataReceiverTest : public SmtpTest {
   std::string Spool(const SmtpSession& s) { return Read(s.spoolName); }
 };
 
+// The spool holds the message as its sender wrote it: the doubled dots of
+// the wire are single again, whatever the split of the reads.
 TEST_F(DataReceiverTest, SameSpoolWhateverTheSplit) {
-  const std::string message =
-      "Subject: split\r\n\r\nline one\r\n..stuffed\r\nbare\n.\nstill text\r\n.x\r\nend";
-  const std::string wire = message + "\r\n.\r\n";
-  const std::string stored = message + "\r\n";
+  const std::string wire =
+      "Subject: split\r\n\r\nline one\r\n..stuffed\r\n..\r\nbare\n.\nstill text\r\n.x\r\nend\r\n.\r\n";
+  const std::string stored =
+      "Subject: split\r\n\r\nline one\r\n.stuffed\r\n.\r\nbare\n.\nstill text\r\nx\r\nend\r\n";
   std::mt19937 rng(42);
   std::vector<size_t> steps = {0, 1, 2, 3, 5, 7};
   for (size_t step : steps) {

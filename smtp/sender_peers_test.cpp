@@ -62,7 +62,9 @@ class RealPeerTest : public SmtpTest {
   tavrin_test::SmtpSink peer_;
   std::string forward_;
   int next_ = 0;
-  const std::string message_ = "Subject: to a real peer\r\n\r\nfirst line\r\n..a dotted line\r\nlast";
+  // Stored as its author wrote it: lines that begin with a dot, one of them
+  // a lone dot.
+  const std::string message_ = "Subject: to a real peer\r\n\r\nfirst line\r\n.a dotted line\r\n.\r\nlast";
 };
 
 TEST_F(RealPeerTest, DeliversTemporaryFailureLaterAndReturnsPermanentAtOnce) {
@@ -73,8 +75,9 @@ TEST_F(RealPeerTest, DeliversTemporaryFailureLaterAndReturnsPermanentAtOnce) {
   RunOutgoingQueue(kQueueClassesAll);
   std::string got = peer_.Received();
   EXPECT_NE(got.find("RCPT bob@remote.test\n"), std::string::npos) << got;
-  // aiosmtpd removes the transparency dot: the line arrives as sent by the author.
-  EXPECT_NE(got.find("first line\r\n.a dotted line\r\nlast"), std::string::npos) << got;
+  // The wire doubles the dots and aiosmtpd removes them again: the lines
+  // arrive as their author wrote them, the lone dot ending nothing.
+  EXPECT_NE(got.find("first line\r\n.a dotted line\r\n.\r\nlast"), std::string::npos) << got;
   EXPECT_EQ(got.find("tempfail-1"), std::string::npos);
 
   // The 4xx recipient waits as ".out" with one attempt counted; the 5xx one

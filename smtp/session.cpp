@@ -42,9 +42,7 @@ void KeepSpoolForRecovery(SmtpSession& s) {
   s.spool.reset();
   s.envelopeName.clear();
   s.spoolName.clear();
-  s.spoolBytes = 0;
-  s.markerStart = 0;
-  s.markerState = 0;
+  s.decoder.Reset();
   s.spoolFailed = false;
 }
 

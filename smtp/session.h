@@ -24,10 +24,11 @@
 // the next start. Data of a message whose end marker never arrived is
 // discarded: a lost connection during DATA delivers nothing.
 //
-// Message data is stored as it travelled (dot-stuffed lines kept, which is
-// what the mailbox readers and the queue sender expect); the end marker is
-// exactly CRLF "." CRLF wherever it falls in the reads (the start of the data
-// counts as following a CRLF). NUL bytes are dropped from the data.
+// Message data is stored as its sender wrote it: the wire's dot-stuffing is
+// undone on receipt (common/dotstuff.h), and every wire out stuffs again.
+// The end marker is exactly CRLF "." CRLF wherever it falls in the reads
+// (the start of the data counts as following a CRLF). NUL bytes are dropped
+// from the data.
 //
 // Threads: a session is used by one thread at a time (the connection has one
 // outstanding I/O). Different sessions run concurrently on different threads.
@@ -40,6 +41,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/dotstuff.h"
 #include "platform/files.h"
 
 enum SmtpSessionState : int32_t {
@@ -89,9 +91,7 @@ struct SmtpSession {
   std::vector<std::string> deferredWrites;
 
   // Data receiver state (see ReceiveMessageData).
-  int32_t markerState = 0;
-  int64_t spoolBytes = 0;        // bytes written to the spool
-  int64_t markerStart = 0;       // spool offset where the message ends if a marker follows
+  DotUnstuffer decoder{true};    // wire data to message text (NUL bytes dropped)
   bool spoolFailed = false;      // a spool write failed: the message is refused
 };
 
@@ -114,8 +114,8 @@ struct SmtpDataResult {
 };
 
 // Consumes one block of message data. Until the end marker arrives the whole
-// block is consumed and `complete` is false. With the marker the spool is cut
-// before it, flushed to disk, the envelope written, and the reply is
+// block is consumed and `complete` is false. With the marker the spool (the
+// text without the marker) is flushed to disk, the envelope written, and the reply is
 // "250 ... Message accepted for delivery" (state 3); a message over
 // ESMTPMaxMsgSize (SmtpFlagMaxSize set) is answered "552 ..." and dropped,
 // as is one whose spool could not be written ("451 ..."), state 0.

@@ -2,9 +2,9 @@
 // stopped or killed service left behind.
 //
 // Scheme: the spool of a message being received is "<TempPath>/tvr....spl".
-// When its end marker arrives the spool is cut, fsynced, and only then the
-// envelope "<spool>.env" is written (temp + fsync + rename, 0600) - before
-// the 250 reply. Delivery writes every mailbox and queue file (each synced
+// When its end marker arrives the spool (the text without the marker) is
+// fsynced, and only then the envelope "<spool>.env" is written (temp +
+// fsync + rename, 0600) - before the 250 reply. Delivery writes every mailbox and queue file (each synced
 // and renamed into place), then removes the envelope, then the spool. So at
 // any moment:
 //   spool + envelope  accepted, not (completely) delivered: deliver again

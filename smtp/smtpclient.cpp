@@ -25,6 +25,7 @@
 
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/dotstuff.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
@@ -153,23 +154,21 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
   return ok ? 1 : 0;
 }
 
-// Sends the message from `offset` in blocks, unscrambled.
-// `lineEnded` tells whether the bytes sent end with CRLF, so the end marker
-// does not add an empty line to a message whose last line is complete.
+// Sends `head` and the message from `offset` in blocks, unscrambled, in
+// their wire form (common/dotstuff.h), end marker included. The store holds
+// text as it was written, and text this server composed (a bounce quoting a
+// peer's reply) may hold lone "." lines: unstuffed, the next server would
+// end the data there and run the rest as commands from us. `sent` counts
+// the bytes that went on the wire before the marker.
 bool SendMessageData(int sock, int messageFile, int64_t offset, const std::string& head,
-                     const char* logHost, int64_t& sent, bool& lineEnded) {
+                     const char* logHost, int64_t& sent) {
   sent = 0;
-  std::string lastTwo;
-  auto note = [&](const char* data, size_t n) {
-    lastTwo.append(data + (n > 2 ? n - 2 : 0), n > 2 ? 2 : n);
-    if (lastTwo.size() > 2) lastTwo.erase(0, lastTwo.size() - 2);
-    lineEnded = lastTwo == "\r\n";
-  };
-  lineEnded = false;
+  DotStuffer stuffer;
+  std::string wire;
   if (!head.empty()) {
-    if (!SendBytes(sock, head.data(), head.size())) return false;
-    sent += static_cast<int64_t>(head.size());
-    note(head.data(), head.size());
+    stuffer.Append(head, wire);
+    if (!SendBytes(sock, wire.data(), wire.size())) return false;
+    sent += static_cast<int64_t>(wire.size());
   }
   bool scrambled = IsScrambledFile(messageFile);
   if (::lseek(messageFile, offset, SEEK_SET) < 0) return false;
@@ -178,14 +177,26 @@ bool SendMessageData(int sock, int messageFile, int64_t offset, const std::strin
   while (!Stopping()) {
     int32_t got = 0;
     if (!ReadFileScrambled(messageFile, block.data(), kSmtpDataBlock, &got, scrambled)) return false;
-    if (got == 0) return true;
-    WriteLogLine(5, 0, logHost, nullptr, "<DATA>", block.data(), got, "s", nullptr, true);
-    if (!SendBytes(sock, block.data(), static_cast<size_t>(got))) return false;
-    sent += got;
-    note(block.data(), static_cast<size_t>(got));
+    if (got == 0) break;
+    wire.clear();
+    stuffer.Append(std::string_view(block.data(), static_cast<size_t>(got)), wire);
+    WriteLogLine(5, 0, logHost, nullptr, "<DATA>", wire.data(), static_cast<int32_t>(wire.size()), "s",
+                 nullptr, true);
+    if (!SendBytes(sock, wire.data(), wire.size())) return false;
+    sent += static_cast<int64_t>(wire.size());
     PauseMs(pause);
   }
-  return false;
+  if (Stopping()) return false;
+  char note[96];
+  std::snprintf(note, sizeof note, "Transfer of %lld bytes completed", static_cast<long long>(sent));
+  char marker[32];
+  std::snprintf(marker, sizeof marker, "<BYTES>%lld", static_cast<long long>(sent));
+  WriteLogLine(3, 0, logHost, nullptr, marker, note, -1, "s", nullptr, true);
+  wire.clear();
+  stuffer.Finish(wire);
+  WriteLogLine(5, 0, logHost, nullptr, "<--", wire.data(), static_cast<int32_t>(wire.size()), "s", nullptr,
+               true);
+  return SendBytes(sock, wire.data(), wire.size());
 }
 
 // The transcript and bounce of a message refused for good.
@@ -271,18 +282,7 @@ int Dialogue(int sock, const std::string& host, const std::vector<std::string>& 
   lastReply = reply = ReadSmtpReply(sock, h);
   if (!StartsWith(reply, "354")) return fail(reply);
   int64_t sent = 0;
-  bool lineEnded = false;
-  if (!SendMessageData(sock, messageFile, offset, head, h, sent, lineEnded)) return 0;
-  char note[96];
-  std::snprintf(note, sizeof note, "Transfer of %lld bytes completed", static_cast<long long>(sent));
-  char marker[32];
-  std::snprintf(marker, sizeof marker, "<BYTES>%lld", static_cast<long long>(sent));
-  WriteLogLine(3, 0, h, nullptr, marker, note, -1, "s", nullptr, true);
-  const char* endMarker = lineEnded ? ".\r\n" : "\r\n.\r\n";
-  const size_t endLength = lineEnded ? 3 : 5;
-  WriteLogLine(5, 0, h, nullptr, "<--", endMarker, static_cast<int32_t>(endLength), "s", nullptr,
-               true);
-  if (!SendBytes(sock, endMarker, endLength)) return 0;
+  if (!SendMessageData(sock, messageFile, offset, head, h, sent)) return 0;
   reply = ReadSmtpReply(sock, h);
   if (StartsWith(reply, "25")) {
     quit();

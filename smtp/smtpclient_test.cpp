@@ -109,10 +109,12 @@ TEST_F(SmtpClientTest, RepliesDecideDeliveredQueuedOrBounced) {
 }
 
 TEST_F(SmtpClientTest, DeliveredMessageArrivesByteForByteScrambledOrNot) {
-  // A message whose last line is complete (as the receiving side stores it,
-  // here ending in a dot) gets no extra empty line; one without a final line
-  // end gets one ahead of the end marker.
-  const std::string whole = "Subject: dot\r\n\r\nEnds with a dot.\r\n";
+  // A message whose last line is complete (here ending in a dot) gets no
+  // extra empty line; one without a final line end gets one ahead of the
+  // end marker. The store holds text as written: lines of a lone "." (or
+  // "." and more) travel doubled and arrive as they were, never as the end
+  // of the data followed by commands.
+  const std::string whole = "Subject: dot\r\n\r\n.\r\nQUIT\r\n.\r\n..two\r\nEnds with a dot.\r\n";
   for (bool scrambled : {false, true}) {
     for (const std::string* text : {&message_, &whole}) {
       SCOPED_TRACE(scrambled ? "scrambled" : "plain");
@@ -136,6 +138,7 @@ TEST_F(SmtpClientTest, DeliveredMessageArrivesByteForByteScrambledOrNot) {
   EXPECT_EQ(commands[2], "RCPT TO:<bob@remote.test>\r\n");
   EXPECT_EQ(commands[3], "DATA\r\n");
   EXPECT_EQ(commands[4], "QUIT\r\n");
+  EXPECT_EQ(commands[5], "EHLO mail.test\r\n");
 }
 
 TEST_F(SmtpClientTest, TranscriptNamesTheRefusedCommandAndReply) {

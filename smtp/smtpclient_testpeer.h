@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/dotstuff.h"
 #include "tests/support/wait_until.h"
 
 namespace smtp_test {
@@ -165,18 +166,23 @@ class ScriptedSmtpPeer {
       } else if (verb == "DATA") {
         Say(c, s.data);
         if (s.data.compare(0, 3, "354") != 0) continue;
-        // The data starts a line, so an empty message is just ".\r\n".
-        size_t end;
-        while ((end = buffer.compare(0, 3, ".\r\n") == 0 ? 0 : buffer.find("\r\n.\r\n")) ==
-               std::string::npos)
+        // Decoded as a real server does: the message text without the
+        // wire's doubled dots; what follows the marker is the next command.
+        DotUnstuffer decoder;
+        std::string text;
+        size_t used = 0;
+        bool ended = decoder.Feed(buffer.data(), buffer.size(), text, used);
+        while (!ended) {
+          buffer.clear();
           if (!Fill(c, buffer)) break;
-        if (end == std::string::npos) break;
-        if (end > 0) end += 2;
+          ended = decoder.Feed(buffer.data(), buffer.size(), text, used);
+        }
+        if (!ended) break;
+        buffer.erase(0, used);
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          messages_.push_back(buffer.substr(0, end));
+          messages_.push_back(text);
         }
-        buffer.erase(0, end + 3);
         Say(c, s.end);
       } else {
         Say(c, "500 unknown\r\n");

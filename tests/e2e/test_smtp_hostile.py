@@ -269,7 +269,20 @@ class HostileClientTest(unittest.TestCase):
         c.send(b".\r\n")
         self.assert_accepted(c.reply(), len(msg) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
-        self.assertEqual(self.delivered("bare", 1), [msg])
+        # Stored as the sender wrote it: of a line that begins with a dot
+        # after CRLF and holds more, the wire's first dot is gone; bare CR
+        # and LF are text and start no line.
+        stored = (b"bare\rCR inside a line\r\n"
+                  b"bare\nLF inside a line\r\n"
+                  b"\n.\n"
+                  b"LF dot CRLF\n.\r\n"
+                  b"CRLF dot LF\r\n\n"
+                  b"CR dot CR\r.\r\n"
+                  b"\r\r\n"
+                  b"\r\r\n\r\r\n"
+                  b".\r\n"
+                  b"last line\n\r\n")
+        self.assertEqual(self.delivered("bare", 1), [letter("bare", b"bare line ends", stored)])
 
     def test_nul_after_a_line_end_is_no_end_of_data(self):
         # CRLF NUL "." CRLF is not the end marker: what follows is message
@@ -284,9 +297,9 @@ class HostileClientTest(unittest.TestCase):
         self.assert_accepted(c.reply(), len(msg) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
         # NUL bytes are not stored. The lone dot line that leaves behind is
-        # stored as a blank: mailbox files travel on dot-stuffed as they are,
-        # so they never hold an end marker of their own.
-        self.assertEqual(self.delivered("nul", 1), [msg.replace(b"\r\n\x00.\r\n", b"\r\n \r\n")])
+        # text like any other: the store holds no wire encoding, and every
+        # wire out doubles that dot.
+        self.assertEqual(self.delivered("nul", 1), [msg.replace(b"\x00", b"")])
         self.assertEqual(self.server.mailbox("victim"), [])
 
     def test_8bit_bytes_in_a_header_and_the_data_are_kept(self):
@@ -311,8 +324,9 @@ class HostileClientTest(unittest.TestCase):
         self.assertEqual(c.cmd(b"MAIL FROM:<sender@else.test>"), sender_ok(b"sender@else.test"))
         self.assertEqual(c.cmd(b"RCPT TO:<%s>" % addr("slow")), rcpt_ok("slow"))
         self.assertEqual(c.cmd(b"DATA"), START_DATA)
+        # A doubled dot split from its line: stored single.
         msg = letter("slow", b"trickle", b"one\r\n.two\r\nthree.\r\n")
-        data = msg + b".\r\n"
+        data = msg.replace(b"\r\n.two", b"\r\n..two") + b".\r\n"
         for i in range(0, len(data), 3):
             c.send(data[i:i + 3])
             time.sleep(0.005)
