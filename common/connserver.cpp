@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -435,6 +436,17 @@ void Connection::Close(bool graceful) {
   server->changed.notify_all();
 }
 
+// The largest listen backlog the kernel grants (it cuts larger requests to
+// this value).
+int SystemMaxBacklog() {
+  int value = 0;
+  if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    if (std::fscanf(f, "%d", &value) != 1) value = 0;
+    std::fclose(f);
+  }
+  return value > 0 ? value : SOMAXCONN;
+}
+
 bool TransientAcceptError(const asio::error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -547,7 +559,7 @@ bool ConnServer::Listen(std::string* err) {
   s.acceptor.open(ep.protocol(), ec);
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(ep, ec);
-  if (!ec) s.acceptor.listen(s.options.backlog, ec);
+  if (!ec) s.acceptor.listen(s.options.backlog > 0 ? s.options.backlog : SystemMaxBacklog(), ec);
   if (ec) {
     if (err) *err = ec.message();
     asio::error_code cec;

@@ -117,6 +117,9 @@ struct ConnServerOptions {
   std::string logPrefix = "s";         // event log of the service ("s", "p", "i", ...)
   std::string bindAddress = "0.0.0.0"; // dotted IPv4
   int32_t port = 0;                    // 0: any free port (tests)
+  // Pending connections the listening socket queues; 0 or less: the
+  // system's maximum (net.core.somaxconn), so a burst of clients is
+  // queued instead of waiting for a retried SYN.
   int32_t backlog = 5;
   int32_t firewallService = 0;         // FwSmtp ... (common/firewall.h); 0: no check
   int32_t workers = 0;                 // 0: two per processor

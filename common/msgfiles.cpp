@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +168,57 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 
 }  // namespace
 
+namespace {
+
+// ".tvrpart.<pid>.": the writer's process id tells a part file that is
+// being written from one a killed writer left behind.
+std::string PartFilePrefix() { return ".tvrpart." + std::to_string(::getpid()) + "."; }
+
+// True when the part file `name` (modified at `mtime`) can no longer be
+// finished: its writer is gone, or it is this process and the file is
+// older than this process's start. A name without a writer (older form)
+// counts as abandoned.
+bool PartFileAbandoned(const std::string& name, int64_t mtime, int64_t startedAt) {
+  const size_t prefix = std::strlen(".tvrpart.");
+  char* end = nullptr;
+  long pid = std::strtol(name.c_str() + prefix, &end, 10);
+  if (end == name.c_str() + prefix || *end != '.' || pid <= 0) return true;
+  if (pid == ::getpid()) return mtime < startedAt;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int SweepPartFiles(const std::string& dir, int depth, int64_t startedAt,
+                   const std::function<bool()>& stop) {
+  int removed = 0;
+  for (const std::string& name : platform::ListDir(dir, ".tvrpart.*")) {
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (PartFileAbandoned(name, static_cast<int64_t>(st.st_mtime), startedAt) && ::unlink(path.c_str()) == 0)
+      ++removed;
+  }
+  if (depth <= 0) return removed;
+  for (const std::string& sub : platform::ListDir(dir, "*", true)) {
+    if (stop && stop()) break;
+    if (sub == "." || sub == "..") continue;
+    std::string path = dir + "/" + sub;
+    struct stat st {};
+    // Links are not followed: a link to a folder above would never end.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    removed += SweepPartFiles(path, depth - 1, startedAt, stop);
+  }
+  return removed;
+}
+
+}  // namespace
+
+int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt, const std::function<bool()>& stop) {
+  // Mail folders: domain, mailbox, IMAP4 folders below it.
+  constexpr int kMaxDepth = 12;
+  if (root.empty()) return 0;
+  return SweepPartFiles(root, kMaxDepth, startedAt, stop);
+}
+
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
@@ -178,7 +231,7 @@ NewFileResult WriteNewMessageFile(
     std::string name;
     MakeMessageFileName(directory, subdirectory, extension, name, dated);
     std::string temp;
-    platform::UniqueFd fd = platform::CreateUniqueFile(Folder(name), ".tvrpart.", temp);
+    platform::UniqueFd fd = platform::CreateUniqueFile(Folder(name), PartFilePrefix(), temp);
     if (!fd) return NewFileResult::CreateFailed;
     std::string ext = extension;
     bool ok = write(fd.get(), name, ext) && platform::SyncFile(fd.get());

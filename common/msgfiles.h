@@ -59,7 +59,7 @@ enum class NewFileResult {
 };
 
 // The safe way to write a message that readers scan for (a mailbox file, a
-// queue file): the message is written into a hidden file (".tvrpart.*",
+// queue file): the message is written into a hidden file (".tvrpart.<pid>.*",
 // matched by no reader's wildcard) beside its final name in directory +
 // subdirectory (created when missing), synced, and renamed into place only
 // under the very name it was written for, claimed exclusively. So a reader
@@ -79,6 +79,17 @@ NewFileResult WriteNewMessageFile(
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
     std::string* finalName);
+
+// Removes the part files (".tvrpart.*") that writers killed in the middle
+// of a message left below `root` (MailPath), in every folder down to a dozen
+// levels (links are not followed). A part file carries its writer's process
+// id: files of a live writer are left alone, except this process's own
+// that are older than `startedAt` (seconds since 1970, the process start;
+// the id of a killed writer may come back). `stop` (may be empty) ends the
+// walk early. Returns the number of files removed. Meant for a service's
+// start; reads every folder of the store, so run it off the start path.
+int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt,
+                             const std::function<bool()>& stop = {});
 
 // Creates a new temporary file exclusively (read/write, 0600) in `directory`
 // and returns its descriptor; `name` receives the full name. A missing

@@ -359,6 +359,52 @@ TEST_F(MsgFilesTest, NewMessagesAppearOnlyWhenComplete) {
   EXPECT_TRUE(platform::ListDir(home_ / "forward", ".*").empty());
 }
 
+// Part files whose writer is gone are removed at a start, in every folder of
+// the store; those a live writer may still finish are kept.
+TEST_F(MsgFilesTest, AbandonedPartFilesAreRemovedAndLiveOnesKept) {
+  // A process id that no longer runs: a child that has ended.
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string self = std::to_string(getpid());
+  const int64_t startedAt = 1000000;
+  struct File {
+    const char* folder;
+    std::string name;
+    int64_t mtime;
+    bool kept;
+  } files[] = {
+      {"mail/dom/joe", ".tvrpart." + std::to_string(dead) + ".Ab12Cd", startedAt + 5, false},
+      {"mail/dom/joe/inbox/sub", ".tvrpart." + std::to_string(dead) + ".Xy", startedAt + 5, false},
+      {"mail/forward", ".tvrpart.Q1w2e3", startedAt + 5, false},             // no writer named
+      {"mail/dom/ann", ".tvrpart.1.Zz", startedAt - 5, true},                // a live writer (init)
+      {"mail/dom/ann", ".tvrpart." + self + ".old", startedAt - 5, false},   // ours, before our start
+      {"mail/dom/ann", ".tvrpart." + self + ".new", startedAt + 5, true},    // ours, being written
+      {"mail/dom/ann", "26121410000000.in", startedAt - 5, true},            // a message
+      {"mail", ".tmp.settings", startedAt - 5, true},                        // not a part file
+  };
+  auto pathOf = [&](const File& f) { return home_ / (std::string(f.folder) + "/" + f.name); };
+  for (const File& f : files) {
+    std::string path = pathOf(f);
+    tavrin_test::WriteTestFile(path, "partial");
+    struct timespec times[2] = {{static_cast<time_t>(f.mtime), 0}, {static_cast<time_t>(f.mtime), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  EXPECT_EQ(RemoveAbandonedPartFiles(home_ / "mail", startedAt), 4);
+  for (const File& f : files)
+    EXPECT_EQ(access(pathOf(f).c_str(), F_OK) == 0, f.kept) << f.folder << "/" << f.name;
+  // A message written now is named for its writer, so the next start knows it.
+  std::string name;
+  EXPECT_EQ(WriteNewMessageFile(home_.path(), "forward", "out", false,
+                                [&](int, const std::string&, std::string&) {
+                                  EXPECT_EQ(platform::ListDir(home_ / "forward", ".tvrpart." + self + ".*").size(), 1u);
+                                  return true;
+                                },
+                                &name),
+            NewFileResult::Written);
+}
+
 // Several processes, each with two threads, claim queue names in one folder
 // at the same time, half by exclusive creation and half by writing new
 // message files. Every claim must end as its own file.

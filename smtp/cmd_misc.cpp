@@ -139,7 +139,20 @@ ReplyAction SmtpCmdHelp(SmtpSession&, std::string_view line, std::string& reply)
     for (const auto& t : kTopics)
       if (AsciiStartsWithNoCase(topic, t.topic)) text = t.text;
   }
-  return Reply(reply, text + "214 End of Help\r\n", ReplyActionOk);
+  // Every line but the last carries "214-", so a client reads the whole
+  // reply; the topic texts keep their indented second lines.
+  std::string out;
+  size_t p = 0;
+  while (p < text.size()) {
+    size_t e = text.find("\r\n", p);
+    if (e == std::string::npos) e = text.size();
+    std::string_view l(text.data() + p, e - p);
+    if (l.compare(0, 4, "214-") != 0) out += "214-";
+    out.append(l);
+    out += "\r\n";
+    p = e + 2;
+  }
+  return Reply(reply, out + "214 End of Help\r\n", ReplyActionOk);
 }
 
 ReplyAction SmtpCmdNoop(SmtpSession&, std::string_view, std::string& reply) {

@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int32_t kMaxCommandRead = 255;
+// The abuse limit: command text that grows beyond this without CRLF
+// closes the connection. Lines up to it are read whole and answered (one
+// over the command length limit with "500 Line too long").
 constexpr size_t kMaxCommandLine = 12288;
 
 void LogConn(const ConnectionContext& c, int32_t level, const char* marker, const std::string& text) {
@@ -98,9 +100,8 @@ std::unique_ptr<ConnServer> CreateCompletionPort() {
   ConnServerOptions o;
   o.logPrefix = "s";
   o.firewallService = FwSmtp;
-  o.backlog = 5;
+  o.backlog = 0;  // the system's maximum
   o.maxLine = kMaxCommandLine;
-  o.maxCommandRead = kMaxCommandRead;
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;
   o.dataTimeoutSeconds = SmtpIdleTimeoutSeconds;

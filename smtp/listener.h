@@ -5,10 +5,11 @@
 // ReceiveMessageData, logs the dialogue, and ends each session with
 // CloseSmtpSession (which delivers an accepted message).
 //
-// Connection rules of the service: a command read of 255 bytes or more, or
-// command text that grows beyond 12,288 bytes without CRLF, closes the
-// connection without reply; with SysFlagDenyTelnet each read is one command;
-// silence of SmtpIdleTimeoutSeconds closes the connection.
+// Connection rules of the service: command text that grows beyond 12,288
+// bytes without CRLF closes the connection without reply (a command line
+// longer than 512 octets is answered "500 Line too long" by the session);
+// with SysFlagDenyTelnet each read is one command; silence of
+// SmtpIdleTimeoutSeconds closes the connection.
 //
 // Threads: CreateCompletionPort, SmtpListen, SmtpAcceptLoop and
 // ShutdownCompletionPort belong to the service thread; StopSmtpListener may
@@ -33,7 +34,9 @@ std::string SmtpGreeting();
 std::unique_ptr<ConnServer> CreateCompletionPort();
 
 // Binds the listening socket: SMTP `Port` on `UseSpecialIP` when the
-// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; the backlog is the
+// system's maximum, so a burst of clients waits in the kernel's queue
+// rather than for a retried SYN. `Port` 0
 // lets the system choose. The bound port is written to run/TavrinSmtp.port
 // below the home. False (logged at level 1) when it cannot be bound.
 bool SmtpListen(ConnServer& port);

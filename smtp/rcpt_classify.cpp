@@ -51,6 +51,14 @@ bool IsLocalInterface(const std::string& address) {
   return MatchPatternList(address.c_str(), server->LocalAddressList.c_str(), ';');
 }
 
+// An address literal naming this host: one of its interface addresses, or
+// a loopback address. The interface list leaves loopback out (it is what
+// the host announces), but a loopback literal can only mean this host, and
+// relaying it would hand the message back to this server.
+bool IsThisHostLiteral(const std::string& address) {
+  return IsLocalInterface(address) || (IsIpv4(address) && address.compare(0, 4, "127.") == 0);
+}
+
 bool IsLocalDomain(const std::string& domain) {
   if (domain.empty()) return false;
   DOMAINSTRUCT d{};
@@ -146,14 +154,14 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
     bool isLocal;
     if (domain[0] == '#') {
       std::string host = domain.substr(1);
-      isLocal = IsIpv4(host) ? IsLocalInterface(host) : AsciiEqualNoCase(host, server->HostName);
+      isLocal = IsIpv4(host) ? IsThisHostLiteral(host) : AsciiEqualNoCase(host, server->HostName);
     } else {
       std::string lit = domain;
       if (lit[0] == '[') {
         lit.erase(0, 1);
         if (!lit.empty() && lit.back() == ']') lit.pop_back();
       }
-      isLocal = IsLocalInterface(lit) || lit.compare(0, 4, "127.") == 0;
+      isLocal = IsThisHostLiteral(lit);
       if (!isLocal && domain[0] != '[') domain = "[" + domain + "]";
     }
     if (isLocal) domain.clear();
@@ -176,7 +184,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
     size_t i = 0;
     while (i < hops.size() &&
            (AsciiEqualNoCase(hops[i], server->HostName) ||
-            (IsIpv4(hops[i]) && IsLocalInterface(hops[i]))))
+            (IsIpv4(hops[i]) && IsThisHostLiteral(hops[i]))))
       ++i;
     if (i < hops.size()) {
       domain = "#" + hops[i];
@@ -317,6 +325,19 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
   if (b == std::string::npos) return Reply(reply, kSyntax, ReplyActionError);
   value.erase(0, b);
 
+  // A refused address refuses the whole command: nothing it named is
+  // collected, so a client that reads the 550 knows where it stands.
+  const std::string localBefore = s.localList, remoteBefore = s.remoteList;
+  const std::string recipientBefore = s.envelopeRecipient;
+  const int32_t stateBefore = s.state;
+  auto refuse = [&](const Outcome& o, int32_t state) {
+    s.localList = localBefore;
+    s.remoteList = remoteBefore;
+    s.envelopeRecipient = recipientBefore;
+    s.state = state;
+    return Reply(reply, o.reply, o.action);
+  };
+
   std::vector<char> buf(value.begin(), value.end());
   buf.push_back(0);
   size_t pos = 0;
@@ -330,14 +351,16 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
     if (semi != std::string::npos) raw.resize(semi);
     std::string address;
     int32_t next = ParseListAddress(item, address);
-    size_t remoteBefore = s.remoteList.size();
+    size_t remoteSize = s.remoteList.size();
     last = ClassifyOne(s, raw, address);
-    if (last.stop) return Reply(reply, last.reply, last.action);
+    if (last.stop) return refuse(last, stateBefore);
     if (last.ordinary) ++ordinary;
     s.state = SmtpStateRecipients;
-    if (s.remoteList.size() != remoteBefore && maxExt > 0 && CountListWords(s.remoteList) > maxExt) {
-      s.state = SmtpStateClosing;
-      return Reply(reply, "550 Too many recipients\r\n", ReplyActionError);
+    if (s.remoteList.size() != remoteSize && maxExt > 0 && CountListWords(s.remoteList) > maxExt) {
+      Outcome tooMany;
+      tooMany.reply = "550 Too many recipients\r\n";
+      tooMany.action = ReplyActionError;
+      return refuse(tooMany, SmtpStateClosing);
     }
     if (next == 0) break;
     pos += static_cast<size_t>(next);

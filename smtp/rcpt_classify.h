@@ -17,6 +17,13 @@
 // ("|", ";", ",", '"', a leading "[") is refused with "501 Syntax Error", so
 // no client text can name a file path or forge a token.
 //
+// An address literal ("[1.2.3.4]", a bare dotted address, "#1.2.3.4", a
+// source-route hop) names this host when it is one of the interface
+// addresses or a loopback address (127.*): the recipient is then local.
+//
+// A refused address refuses the whole RCPT command: recipients of earlier
+// addresses of the same command ("<a@x>;<b@y>") are not collected either.
+//
 // Threads: the session's thread; reads settings snapshots and the database.
 #pragma once
 

@@ -147,9 +147,13 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   EXPECT_EQ(Cmd(s, "RCPT TO:<joe@dom.test>;<bob@far.example>"),
             "250 User not local; will forward to <bob@far.example>\r\n");
 
-  // A literal of one of our own interfaces is local; another one is relayed.
+  // A literal of one of our own interfaces is local, and so is loopback in
+  // every form a literal takes; another address is relayed.
   SmtpSession& t = Sender("127.0.0.1", "ann@far.example");
-  EXPECT_EQ(Cmd(t, "RCPT TO:<postmaster@[10.0.0.5]>").substr(0, 15), "250 Postmaster ");
+  for (const char* local : {"postmaster@[10.0.0.5]", "postmaster@[127.0.0.1]", "postmaster@127.0.0.1",
+                            "postmaster@#127.0.0.1", "@127.0.0.1:postmaster@dom.test"})
+    EXPECT_EQ(Cmd(t, std::string("RCPT TO:<") + local + ">").substr(0, 15), "250 Postmaster ") << local;
+  EXPECT_TRUE(t.remoteList.empty()) << t.remoteList;
   EXPECT_EQ(Cmd(t, "RCPT TO:<bob@192.0.2.7>"),
             "250 User not local; will forward to <bob@[192.0.2.7]>\r\n");
 
@@ -164,6 +168,39 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   EXPECT_EQ(Cmd(u, "RCPT TO:<ann@hub.example>"),
             "250 User not local; will forward to <ann@hub.example>\r\n");
   EXPECT_EQ(u.localList, "[R]hub|ann@hub.example");
+}
+
+// A refused address refuses the command: what the same command named
+// before it is not collected (the client saw a 550 and would not know).
+TEST_F(RcptClassifyTest, ARefusedAddressAddsNothingOfItsCommand) {
+  const struct {
+    const char* client;
+    const char* sender;
+    const char* value;
+    const char* reply;
+    int32_t state;
+  } cases[] = {
+      {"192.0.2.9", "ann@far.example", "<joe@dom.test>;<victim@outside.example>",
+       "550 This address is not allowed\r\n", SmtpStateOriginator},
+      {"127.0.0.1", "ann@far.example", "<joe@dom.test>;<../x@dom.test>", "501 Syntax Error\r\n",
+       SmtpStateOriginator},
+      {"127.0.0.1", "ann@far.example", "<joe@dom.test>;<closed@dom.test>", "550 Permission denied\r\n",
+       SmtpStateOriginator},
+      {"127.0.0.1", "ann@far.example", "<joe@dom.test>;<nobody@dom.test>", "550 Recipient not here\r\n",
+       SmtpStateOriginator},
+  };
+  for (const auto& c : cases) {
+    SmtpSession& s = Sender(c.client, c.sender);
+    EXPECT_EQ(Cmd(s, std::string("RCPT TO:") + c.value), c.reply) << c.value;
+    EXPECT_EQ(s.localList, "") << c.value;
+    EXPECT_EQ(s.remoteList, "") << c.value;
+    EXPECT_EQ(s.state, c.state) << c.value;
+    // What an earlier command collected stays.
+    EXPECT_EQ(Cmd(s, "RCPT TO:<team@dom.test>"), "250 The Team <team@dom.test>\r\n");
+    EXPECT_EQ(Cmd(s, std::string("RCPT TO:") + c.value), c.reply) << c.value;
+    EXPECT_EQ(s.localList, "[L]team@dom.test") << c.value;
+    EXPECT_EQ(s.state, SmtpStateRecipients) << c.value;
+  }
 }
 
 TEST_F(RcptClassifyTest, ManyBadCommandsAreEachAnsweredAndTheSessionGoesOn) {

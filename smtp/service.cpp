@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "common/connserver.h"
 #include "common/eventlog.h"
+#include "common/msgfiles.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
@@ -84,6 +88,26 @@ void StartOutgoingQueue() {
   hooks.housekeeping = HousekeepingTimerTick;
   hooks.dailyExpiry = [] { DailyExpiryTick(); };
   SetSmtpTimerHooks(hooks);
+}
+
+// Message files a killed writer left half-written (".tvrpart.*") are
+// removed from the store, off the start path: the walk reads every folder.
+std::thread StartPartFileSweep() {
+  const int64_t startedAt = static_cast<int64_t>(::time(nullptr));
+  const std::string root = GetServerSettings()->MailPath;
+  try {
+    return std::thread([root, startedAt] {
+      int removed = RemoveAbandonedPartFiles(root, startedAt,
+                                             [] { return SmtpState().ServiceStopping.load(); });
+      if (removed > 0) {
+        std::string text = "Removed " + std::to_string(removed) +
+                           " unfinished message file(s) left by an earlier run\r\n";
+        LogSystem(3, text.c_str());
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::thread();  // the next start tries again
+  }
 }
 
 // After the listener and the timers ended: passes, senders and route
@@ -183,8 +207,10 @@ uint32_t RunSmtpService() {
   // instance started by mistake fails here and never touches the messages
   // the running one is delivering.
   bool listening = SmtpListen(*port);
+  std::thread sweeper;
   if (listening) {
     RecoverPendingDeliveries();
+    sweeper = StartPartFileSweep();
     // The queue starts after the recovery, so recovered messages are queued
     // before the first pass looks.
     StartOutgoingQueue();
@@ -197,6 +223,7 @@ uint32_t RunSmtpService() {
   // Every open session is ended here; sessions with an accepted message
   // deliver it before the process goes.
   PublishPort(nullptr);
+  if (sweeper.joinable()) sweeper.join();
   ShutdownCompletionPort(std::move(port));
   if (listening) StopOutgoingQueue();
   TVR_DB_CloseDatabase(nullptr);

@@ -149,29 +149,46 @@ namespace {
 struct CommandEntry {
   const char* word;
   ReplyAction (*handler)(SmtpSession&, std::string_view, std::string&);
+  // The argument is an address (or a node name) that goes into the
+  // session's records, file names and replies as it is.
+  bool takesAddress;
 };
 
 // Compared by their first four characters, in this order.
 const CommandEntry kCommands[] = {
-    {"HELO", SmtpCmdHelo}, {"EHLO", SmtpCmdEhlo}, {"MAIL", SmtpCmdMail}, {"RCPT", SmtpCmdRcpt},
-    {"DATA", SmtpCmdData}, {"RSET", SmtpCmdRset}, {"VRFY", SmtpCmdVrfy}, {"EXPN", SmtpCmdExpn},
-    {"HELP", SmtpCmdHelp}, {"NOOP", SmtpCmdNoop}, {"QUIT", SmtpCmdQuit}, {"TURN", SmtpCmdTurn},
-    {"ETRN", SmtpCmdEtrn}, {"SEND", SmtpCmdMail}, {"SAML", SmtpCmdMail}, {"SOML", SmtpCmdMail},
+    {"HELO", SmtpCmdHelo, false}, {"EHLO", SmtpCmdEhlo, false}, {"MAIL", SmtpCmdMail, true},
+    {"RCPT", SmtpCmdRcpt, true},  {"DATA", SmtpCmdData, false}, {"RSET", SmtpCmdRset, false},
+    {"VRFY", SmtpCmdVrfy, true},  {"EXPN", SmtpCmdExpn, true},  {"HELP", SmtpCmdHelp, false},
+    {"NOOP", SmtpCmdNoop, false}, {"QUIT", SmtpCmdQuit, false}, {"TURN", SmtpCmdTurn, false},
+    {"ETRN", SmtpCmdEtrn, true},  {"SEND", SmtpCmdMail, true},  {"SAML", SmtpCmdMail, true},
+    {"SOML", SmtpCmdMail, true},
 };
 
 }  // namespace
 
 ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply) {
+  // The line end the client sent counts toward the limit of a command line.
+  std::string_view text = line;
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+  if (text.size() + 2 > kSmtpMaxCommandLine) return Reply(reply, "500 Line too long\r\n", ReplyActionError);
   while (!line.empty() &&
          (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
     line.remove_suffix(1);
-  // A NUL ends the command as it always did for the C string handlers.
-  size_t nul = line.find('\0');
-  if (nul != std::string_view::npos) line = line.substr(0, nul);
   if (line.size() >= 4) {
     std::string_view word = line.substr(0, 4);
-    for (const CommandEntry& c : kCommands)
-      if (AsciiEqualNoCase(word, c.word)) return c.handler(session, line, reply);
+    for (const CommandEntry& c : kCommands) {
+      if (!AsciiEqualNoCase(word, c.word)) continue;
+      // A NUL, CR or LF inside an address would cut it for one reader and
+      // not for the next ("<x\0/../.." taken for "<x>"): such an argument
+      // is refused as a whole.
+      if (c.takesAddress && line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+        return Reply(reply, kSyntax, ReplyActionError);
+      // Elsewhere a NUL ends the command, as it always did for the C string
+      // handlers.
+      size_t nul = line.find('\0');
+      if (nul != std::string_view::npos) line = line.substr(0, nul);
+      return c.handler(session, line, reply);
+    }
   }
   return Reply(reply, kSyntax, ReplyActionError);
 }

@@ -60,6 +60,11 @@ enum ReplyAction : int32_t {
   ReplyActionData = 5,   // reply ("354"), then read message data
 };
 
+// The longest command line served, its CRLF included (RFC 5321: long
+// addresses with their parameters reach it). A longer one is answered
+// "500 Line too long" and not run.
+inline constexpr size_t kSmtpMaxCommandLine = 512;
+
 // Version and greeting texts of the service.
 inline constexpr const char* kSmtpVersion = "3.10.18";
 
@@ -102,9 +107,13 @@ std::unique_ptr<SmtpSession> NewSmtpSession(const char* clientAddress, const cha
                                             int32_t connection = 0);
 
 // Runs one command line (trailing CR, LF, blanks and tabs are ignored) and
-// returns the action; `reply` receives the complete reply text (CRLF
-// terminated, possibly several lines). DATA answered with ReplyActionData
-// starts the data phase (the start time and byte count are set here).
+// returns the action. A line longer than kSmtpMaxCommandLine (counting a
+// CRLF, given or not) gets "500 Line too long"; a NUL, CR or LF inside the
+// argument of a command that takes an address gets "501 Syntax Error";
+// elsewhere a NUL ends the command. `reply` receives the complete reply
+// text (CRLF terminated, possibly several lines). DATA answered with
+// ReplyActionData starts the data phase (the start time and byte count are
+// set here).
 ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply);
 
 struct SmtpDataResult {

@@ -149,11 +149,12 @@ TEST_F(SessionDialogueTest, VrfyExpnHelpEtrn) {
       {"VRFY nobody@far.example", "550 Recipient not here\r\n", ReplyActionError, 0},
       {"VRFY", "501 Syntax Error\r\n", ReplyActionError, 0},
       {"EXPN joe@dom.test", "550 That is a user name, not a mailing list\r\n", ReplyActionError, 0},
-      {"HELP", "214-Commands:\r\n          HELO    MAIL    RCPT    DATA    RSET    VRFY\r\n"
-               "          EXPN    SEND    SAML    SOML    NOOP    QUIT\r\n"
-               "          For more info use 'HELP <topic>'.\r\n214 End of Help\r\n",
+      // Every line but the last is a continuation line a client can read.
+      {"HELP", "214-Commands:\r\n214-          HELO    MAIL    RCPT    DATA    RSET    VRFY\r\n"
+               "214-          EXPN    SEND    SAML    SOML    NOOP    QUIT\r\n"
+               "214-          For more info use 'HELP <topic>'.\r\n214 End of Help\r\n",
        ReplyActionOk, 0},
-      {"HELP mail", "214-MAIL FROM: <sender>\r\n    Specifies the sender.\r\n214 End of Help\r\n",
+      {"HELP mail", "214-MAIL FROM: <sender>\r\n214-    Specifies the sender.\r\n214 End of Help\r\n",
        ReplyActionOk, 0},
       {"HELP etrn", "214-Command unknown\r\n214 End of Help\r\n", ReplyActionOk, 0},
       {"ETRN", "501 Syntax Error\r\n", ReplyActionError, 0},
@@ -177,6 +178,46 @@ TEST_F(SessionDialogueTest, VrfyExpnHelpEtrn) {
   EXPECT_EQ(Cmd(s, "ETRN node1"), "250 Queuing for node node1 started\r\n");
   SetSmtpRouteReleaser(nullptr);
   EXPECT_EQ(released, std::vector<std::string>{"hub"});
+}
+
+// Command lines up to 512 octets (CRLF included) are served; a longer one
+// is answered 500 and not run. An address argument holding a NUL, CR or LF
+// is refused as a whole instead of being cut at that byte.
+TEST_F(SessionDialogueTest, LongLinesAndControlBytesInAddresses) {
+  const std::string nul("\0", 1);
+  const std::string longest = "NOOP " + std::string(kSmtpMaxCommandLine - 7, 'n');
+  struct Step {
+    std::string line;
+    const char* reply;
+  } steps[] = {
+      {longest, "250 OK\r\n"},
+      {longest + "n", "500 Line too long\r\n"},
+      {"MAIL FROM:<x" + nul + "/../..@far.example>", "501 Syntax Error\r\n"},
+      {"MAIL FROM:<x" + nul + "/../..>", "501 Syntax Error\r\n"},
+      {"MAIL FROM:<x\r/../..@far.example>", "501 Syntax Error\r\n"},
+      {"MAIL FROM:<x\n@far.example>", "501 Syntax Error\r\n"},
+      {"VRFY joe" + nul + "x@dom.test", "501 Syntax Error\r\n"},
+      {"ETRN no" + nul + "de", "501 Syntax Error\r\n"},
+      // Elsewhere a NUL still ends the command.
+      {"NOOP" + nul + "junk", "250 OK\r\n"},
+      {"MAIL FROM:<ann@far.example>", "250 <ann@far.example>, sender ok\r\n"},
+      {"RCPT TO:<joe@dom.test" + nul + ">", "501 Syntax Error\r\n"},
+      {"RCPT TO:<joe@dom.test\r>", "501 Syntax Error\r\n"},
+      // A long address with parameters fits the limit.
+      {"RCPT TO:<joe@dom.test> " + std::string(480, 'p'), "250 Joe Bloggs <joe@dom.test>\r\n"},
+  };
+  SmtpSession& s = NewSession();
+  Cmd(s, "EHLO c");
+  for (const Step& step : steps)
+    EXPECT_EQ(Cmd(s, step.line), step.reply) << testing::PrintToString(step.line.substr(0, 40));
+  // The limit counts the CRLF whether or not the caller passes it.
+  std::string reply;
+  DispatchSmtpCommand(s, longest + "n", reply);
+  EXPECT_EQ(reply, "500 Line too long\r\n");
+  DispatchSmtpCommand(s, longest, reply);
+  EXPECT_EQ(reply, "250 OK\r\n");
+  EXPECT_EQ(s.originator, "ann@far.example");
+  EXPECT_EQ(s.localList, "[U]joe@dom.test|joe@dom.test");
 }
 
 TEST_F(SessionDialogueTest, TooManyRemoteRecipientsClosesTheSession) {

@@ -67,15 +67,15 @@ class CommandsTest(unittest.TestCase):
         self.assertIn(b"<joe@%s>" % HOST.encode(), text)
         self.assertEqual(c.verify("team")[0], 550)
         self.assertEqual(c.verify("nobody-here")[0] // 100, 5)
-        # HELP answers with indented continuation lines, which smtplib does
-        # not parse: read it raw.
-        c.send(b"HELP\r\n")
-        help_lines = []
-        while not help_lines or not help_lines[-1].startswith(b"214 "):
-            help_lines.append(c.file.readline())
-        self.assertEqual(help_lines[0], b"214-Commands:\r\n")
-        self.assertEqual(help_lines[-1], b"214 End of Help\r\n")
-        self.assertIn(b"HELO", b"".join(help_lines))
+        # HELP is one reply of continuation lines that a standard client reads
+        # whole.
+        code, text = c.docmd("HELP")
+        self.assertEqual(code, 214, text)
+        self.assertTrue(text.startswith(b"Commands:\n"), text)
+        self.assertTrue(text.endswith(b"\nEnd of Help"), text)
+        self.assertIn(b"HELO", text)
+        code, text = c.docmd("HELP", "MAIL")
+        self.assertEqual((code, text), (214, b"MAIL FROM: <sender>\nSpecifies the sender.\nEnd of Help"))
         c.mail("someone@else.test")
         c.rcpt("joe@%s" % HOST)
         self.assertEqual(c.rset(), (250, b"Reset State"))
@@ -125,17 +125,6 @@ class CommandsTest(unittest.TestCase):
         s.sendall(b"QUIT\r\n")
         self.assertEqual(f.readline()[:4], b"221 ")
         self.assertEqual(f.readline(), b"")  # closed by the server
-
-    def test_overlong_command_read_closes_without_reply(self):
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
-        self.addCleanup(s.close)
-        f = s.makefile("rb")
-        f.readline()
-        s.sendall(b"NOOP " + b"x" * 300 + b"\r\n")
-        try:
-            self.assertEqual(f.readline(), b"")
-        except ConnectionResetError:
-            pass
 
 
 class FirewallTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Mail handed to the real tvrsmtp reaches mailboxes, lists, responders and
 the outgoing queue; accepted mail survives a stop and a kill."""
 
+import os
 import smtplib
 import socket
 import subprocess
@@ -119,6 +120,20 @@ class DurabilityTest(unittest.TestCase):
         self.server.start()
         self.assertTrue(wait_until(lambda: len(self.server.mailbox("joe")) == 1))
         self.assertIn(b"Survives a kill", self.server.mailbox("joe")[0])
+
+    def test_unfinished_message_files_of_a_killed_writer_are_removed_at_start(self):
+        # What a writer killed in the middle of a mailbox file leaves: a
+        # hidden part file named for its (now ended) process.
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        self.server.kill()
+        part = self.server.path("mail", HOST, "joe", ".tvrpart.%d.Ab12Cd" % ended.pid)
+        os.makedirs(os.path.dirname(part), exist_ok=True)
+        with open(part, "wb") as f:
+            f.write(b"Received: half a message")
+        self.server.start()
+        self.assertTrue(wait_until(lambda: not os.path.exists(part)), self.server.log()[-2000:])
+        self.assertIn("Removed 1 unfinished message file(s) left by an earlier run", self.server.log())
 
     def test_lost_connection_during_data_delivers_nothing(self):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)

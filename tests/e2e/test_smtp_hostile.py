@@ -1,11 +1,13 @@
 """Badly behaved clients against the real tvrsmtp, over raw sockets where
 smtplib cannot misbehave: commands out of order, junk, pipelining, bare CR
 and LF in the data, 8-bit bytes, slow and vanishing clients, the command
-read cap and a crowd of connections. After every scenario the server must
+line limits, a crowd of connections and the listen backlog. After every scenario the server must
 still be running and serving."""
 
 import glob
 import re
+import shutil
+import subprocess
 import select
 import socket
 import struct
@@ -24,8 +26,8 @@ START_DATA = b"354 Start mail input, terminate with '<CRLF>.<CRLF>'\r\n"
 CLOSING = b"221 127.0.0.1 closing connection\r\n"
 ACCEPTED = re.compile(rb"250 (\d+) bytes received in \d+,\d+ seconds; Message accepted for delivery\r\n\Z")
 RECEIVED_FIELD = re.compile(rb"\AReceived: [^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*")
-# A command of this many bytes (CRLF included) is the longest one read.
-READ_CAP = 254
+# The longest command line served, CRLF included.
+MAX_LINE = 512
 
 
 def addr(user):
@@ -219,7 +221,6 @@ class HostileClientTest(unittest.TestCase):
         # The envelope in one write (smaller than one command read).
         batch = (b"HELO hostile.test\r\nMAIL FROM:<sender@else.test>\r\n"
                  b"RCPT TO:<%s>\r\nDATA\r\n" % addr("pipe"))
-        self.assertLess(len(batch), READ_CAP)
         c.send(batch)
         self.assertEqual(c.replies(4), [HELLO, sender_ok(b"sender@else.test"), rcpt_ok("pipe"),
                                         START_DATA])
@@ -241,7 +242,6 @@ class HostileClientTest(unittest.TestCase):
         msg = letter("burst", b"packet", b"All at once.\r\n")
         packet = (b"MAIL FROM:<b@else.test>\r\nRCPT TO:<%s>\r\nDATA\r\n%s.\r\nQUIT\r\n"
                   % (addr("burst"), msg))
-        self.assertLess(len(packet), READ_CAP)
         c.send(packet)
         r = c.replies(5)
         self.assertEqual(r[:3], [sender_ok(b"b@else.test"), rcpt_ok("burst"), START_DATA])
@@ -400,43 +400,62 @@ class HostileClientTest(unittest.TestCase):
         self.assertEqual(self.server.mailbox("quitter"), [])
         self.assertEqual(self.spools(), [])
 
-    def test_command_of_exactly_the_read_cap_is_served_and_one_over_is_cut(self):
+    def test_command_lines_up_to_512_octets_are_served_and_longer_ones_refused(self):
         c = self.client()
-        # The longest command read: answered, also where the text reaches
-        # the session's records (HELO name into the Received field).
-        noop = b"NOOP " + b"n" * (READ_CAP - 7) + b"\r\n"
-        self.assertEqual(len(noop), READ_CAP)
+        # The longest command line, CRLF included: answered, also where the
+        # text reaches the session's records (HELO name into the Received
+        # field).
+        noop = b"NOOP " + b"n" * (MAX_LINE - 7) + b"\r\n"
+        self.assertEqual(len(noop), MAX_LINE)
         c.send(noop)
         self.assertEqual(c.reply(), b"250 OK\r\n")
-        helo_name = b"h" * (READ_CAP - 7)
+        helo_name = b"h" * (MAX_LINE - 7)
         c.send(b"HELO " + helo_name + b"\r\n")
         self.assertEqual(c.reply(), HELLO)
         self.assertEqual(c.cmd(b"MAIL FROM:<sender@else.test>"), sender_ok(b"sender@else.test"))
-        # A stranger's address of the longest local part and a long domain.
-        long_rcpt = b"RCPT TO:<" + b"r" * 127 + b"@" + b"d" * 109 + b".test>\r\n"
-        self.assertEqual(len(long_rcpt), READ_CAP)
+        # A stranger's long address with parameters up to the limit.
+        head = b"RCPT TO:<" + b"r" * 64 + b"@" + b"d" * 120 + b".test> NOTIFY=NEVER X-PAD="
+        long_rcpt = head + b"p" * (MAX_LINE - len(head) - 2) + b"\r\n"
+        self.assertEqual(len(long_rcpt), MAX_LINE)
         c.send(long_rcpt)
         self.assertEqual(c.reply(), b"550 This address is not allowed\r\n")
-        vrfy = b"VRFY " + b"v" * (READ_CAP - 7) + b"\r\n"
-        self.assertEqual(len(vrfy), READ_CAP)
+        vrfy = b"VRFY " + b"v" * (MAX_LINE - 7) + b"\r\n"
+        self.assertEqual(len(vrfy), MAX_LINE)
         c.send(vrfy)
         self.assertEqual(c.reply(), b"550 Recipient not here\r\n")
-        self.assertEqual(c.cmd(b"RCPT TO:<%s>" % addr("cap")), rcpt_ok("cap"))
+        # One octet over: refused and not run, in one packet with the next
+        # command, which is served; the session goes on.
+        over = b"RCPT TO:<%s> X-PAD=" % addr("victim")
+        over += b"p" * (MAX_LINE + 1 - len(over) - 2) + b"\r\n"
+        self.assertEqual(len(over), MAX_LINE + 1)
+        c.send(over + b"RCPT TO:<%s>\r\n" % addr("cap"))
+        self.assertEqual(c.replies(2), [b"500 Line too long\r\n", rcpt_ok("cap")])
         self.assertEqual(c.cmd(b"DATA"), START_DATA)
         msg = letter("cap", b"after long lines", b"Long lines were fine.\r\n")
         c.send(msg + b".\r\n")
         self.assert_accepted(c.reply(), len(msg) + 3)
-        # One byte over the cap in one read: closed without any reply, and
-        # the message accepted before is still delivered.
-        over = b"NOOP " + b"n" * (READ_CAP - 6) + b"\r\n"
-        self.assertEqual(len(over), READ_CAP + 1)
-        c.send(over)
+        # Command text without an end past the abuse limit: closed without a
+        # reply, and the message accepted before is still delivered.
+        c.send(b"NOOP " + b"n" * 13000)
         self.assertTrue(c.closed_by_server())
         self.assertTrue(wait_until(lambda: len(self.server.mailbox("cap")) == 1))
         stored = self.server.mailbox("cap")[0]
         self.assertTrue(stored.startswith(b"Received: from " + helo_name + b" (127.0.0.1)\r\n"),
                         stored[:300])
         self.assertEqual(self.delivered("cap", 1), [msg])
+        self.assertEqual(self.server.mailbox("victim"), [])
+
+    @unittest.skipUnless(shutil.which("ss"), "ss (Debian iproute2) is missing")
+    def test_the_listen_backlog_is_the_systems_maximum(self):
+        # A burst of clients waits in the kernel's accept queue instead of
+        # for a retried SYN a second later: the queue is as long as the
+        # system allows (ss shows a listener's backlog as its Send-Q).
+        out = subprocess.run(["ss", "-ltnH", "sport = :%d" % self.server.port], check=True,
+                             stdout=subprocess.PIPE, timeout=30).stdout.decode()
+        fields = out.split()
+        self.assertGreaterEqual(len(fields), 3, out)
+        with open("/proc/sys/net/core/somaxconn") as f:
+            self.assertEqual(int(fields[2]), int(f.read()), out)
 
     def test_many_connections_opened_and_closed_at_once(self):
         # A client in the middle of a transaction while the crowd comes and goes.
