@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "guikit/text.h"
+
 namespace guikit {
 
 namespace {
-
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 class QtFileChooser : public FileChooser {
  public:
@@ -82,3 +82,4 @@ bool ChooseFile(QWidget* parent, std::string& path, const std::string& filter, u
 }
 
 }  // namespace guikit
+

@@ -5,11 +5,11 @@
 #include <QUrl>
 #include <utility>
 
+#include "guikit/text.h"
+
 namespace guikit {
 
 namespace {
-
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 class DesktopLauncher : public Launcher {
  public:
@@ -57,3 +57,4 @@ bool OpenFileForUser(const std::string& path) {
 }
 
 }  // namespace guikit
+

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "guikit/string_table.h"
+#include "guikit/text.h"
 
 namespace guikit {
 
 namespace {
-
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 class QtMessageBoxes : public MessageBoxService {
  public:

@@ -1,11 +1,26 @@
 #include "guikit/test_services.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QMouseEvent>
 #include <QDir>
+#include <QPointer>
+#include <QTimer>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
 
 namespace guikit {
+
+namespace {
+
+QPointer<QTimer>& PendingModal() {
+  static QPointer<QTimer> timer;
+  return timer;
+}
+
+}  // namespace
+
 
 int ScriptedMessageBoxes::Show(QWidget*, const std::string& text, const std::string& caption, uint32_t flags) {
   shown.push_back({text, caption, flags});
@@ -43,9 +58,43 @@ TestServices::TestServices()
 }
 
 TestServices::~TestServices() {
+  delete PendingModal().data();  // a dialog the test waited for in vain
   SetMessageBoxService(nullptr);
   SetLauncher(nullptr);
   SetFileChooser(nullptr);
+}
+
+void OnNextModal(std::function<void(QWidget* dialog)> act) {
+  delete PendingModal().data();
+  // A timer of interval 0 runs whenever an event loop is idle, so also
+  // inside the dialog's exec(); it acts once the dialog is the modal one.
+  auto* timer = new QTimer(qApp);
+  PendingModal() = timer;
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QPointer<QWidget> dialog = modal;
+    act(modal);
+    if (auto* d = qobject_cast<QDialog*>(dialog.data()); d && d->isVisible()) d->reject();
+  });
+  timer->start();
+}
+
+bool ModalActionPending() { return !PendingModal().isNull() && PendingModal()->isActive(); }
+
+void DoubleClickAt(QWidget* viewport, const QPoint& pos) {
+  QPointer<QWidget> target = viewport;
+  QPointF global = viewport->mapToGlobal(QPointF(pos));
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+                            QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+    if (target.isNull()) return;  // the click closed what it was on
+    bool up = type == QEvent::MouseButtonRelease;
+    QMouseEvent e(type, QPointF(pos), global, Qt::LeftButton, up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  }
 }
 
 bool SaveScreenshot(QWidget* widget, const std::string& name) {

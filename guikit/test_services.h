@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "guikit/launcher.h"
 #include "guikit/message_box.h"
 
+class QPoint;
 class QWidget;
 
 namespace guikit {
@@ -76,6 +78,20 @@ class TestServices {
   std::shared_ptr<RecordingLauncher> launcher_;
   std::shared_ptr<ScriptedFileChooser> files_;
 };
+
+// Runs `act` on the next modal dialog that opens, from inside the dialog's
+// own event loop (a modal Qt dialog, not a box of the message-box service):
+// the test drives the real dialog and closes it; a dialog still open after
+// `act` is cancelled, so a test that fails inside never hangs. Only one may
+// be pending.
+void OnNextModal(std::function<void(QWidget* dialog)> act);
+// True while an OnNextModal action waits for its dialog.
+bool ModalActionPending();
+
+// A double click at `pos` of an item view's viewport as a user gives it:
+// click, press, double click, release (Qt's double-click event alone does
+// not reach an item view's activation).
+void DoubleClickAt(QWidget* viewport, const QPoint& pos);
 
 // Writes an image of `widget` as <dir>/<name>.png, where <dir> is
 // $TAVRIN_SCREENSHOTS (the build tree's screenshots/ under CTest) or

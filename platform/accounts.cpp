@@ -1,6 +1,8 @@
 #include "platform/accounts.h"
 
 #include <grp.h>
+#include <mutex>
+#include <set>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <unistd.h>
@@ -150,6 +152,35 @@ bool UserInGroup(const std::string& user, const std::string& group) {
   for (const auto& g : UserGroups(user))
     if (g == group) return true;
   return false;
+}
+
+std::vector<GroupInfo> ListGroups() {
+  // The enumeration position of setgrent/getgrent_r belongs to the process,
+  // not to the caller: two walks at once would share it.
+  static std::mutex walk;
+  std::lock_guard<std::mutex> lock(walk);
+  std::vector<GroupInfo> out;
+  std::set<std::string> seen;  // NSS may name a group in two sources
+  std::vector<char> buf(4096);
+  setgrent();
+  for (;;) {
+    struct group gr;
+    struct group* got = nullptr;
+    int rc = getgrent_r(&gr, buf.data(), buf.size(), &got);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);  // the same entry again, with room for it
+      continue;
+    }
+    if (rc != 0 || got == nullptr) break;
+    if (!seen.insert(gr.gr_name).second) continue;
+    GroupInfo g;
+    g.name = gr.gr_name;
+    g.gid = gr.gr_gid;
+    for (char** m = gr.gr_mem; m && *m; ++m) g.members.push_back(*m);
+    out.push_back(std::move(g));
+  }
+  endgrent();
+  return out;
 }
 
 }  // namespace platform

@@ -34,4 +34,13 @@ std::vector<std::string> UserGroups(const std::string& user);
 // True when the user belongs to the group (as primary or listed member).
 bool UserInGroup(const std::string& user, const std::string& group);
 
+struct GroupInfo {
+  std::string name;
+  unsigned gid = 0;
+  std::vector<std::string> members;  // the listed members (not those whose primary group it is)
+};
+// Every group of the system's group database (files, LDAP, ... as NSS is
+// configured), in its order, each name once. Empty when none can be read.
+std::vector<GroupInfo> ListGroups();
+
 }  // namespace platform

@@ -35,6 +35,20 @@ TEST(Accounts, UserAndGroupLookups) {
   EXPECT_FALSE(UserInGroup("root", unknown));
 }
 
+TEST(Accounts, ListGroupsNamesEveryGroupOnce) {
+  std::vector<GroupInfo> groups = ListGroups();
+  ASSERT_FALSE(groups.empty());
+  auto root = std::find_if(groups.begin(), groups.end(), [](const GroupInfo& g) { return g.name == "root"; });
+  ASSERT_NE(root, groups.end());
+  EXPECT_EQ(root->gid, 0u);
+  for (const GroupInfo& g : groups) {
+    unsigned gid = 99;
+    EXPECT_TRUE(LookupGroup(g.name, gid)) << g.name;
+    EXPECT_EQ(std::count_if(groups.begin(), groups.end(), [&](const GroupInfo& o) { return o.name == g.name; }), 1)
+        << g.name;
+  }
+}
+
 // PAM is pointed at a configuration of the test's own, in which a module
 // checks the user and the password it was handed: the conversation must
 // deliver the password, and a refusal must come back as false.

@@ -17,14 +17,17 @@
 #include "guikit/pane.h"
 #include "guikit/ras_names.h"
 #include "guikit/string_table.h"
+#include "guikit/text.h"
 #include "guikit/tool_settings.h"
+#include "userdb/tvr_db.h"
 #include "usermgr/list_window.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/session.h"
 #include "usermgr/tree_window.h"
-#include "userdb/tvr_db.h"
 
 namespace usermgr {
+
+using guikit::Latin1;
 
 namespace {
 
@@ -32,7 +35,6 @@ constexpr const char* kToolSection = "TVRUSER";
 // The title of the control panel applet's window on this machine or another.
 constexpr const char* kAppletTitle = "TAVRIN SMTP/POP3/IMAP4 Server --";
 
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

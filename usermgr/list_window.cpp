@@ -7,15 +7,16 @@
 #include <unordered_map>
 
 #include "guikit/control_id.h"
+#include "guikit/text.h"
 #include "usermgr/commands.h"
 #include "usermgr/images.h"
 #include "usermgr/session.h"
 
 namespace usermgr {
 
-namespace {
+using guikit::Latin1;
 
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+namespace {
 
 }  // namespace
 

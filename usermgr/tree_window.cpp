@@ -1,15 +1,17 @@
 #include "usermgr/tree_window.h"
 
 #include "guikit/control_id.h"
+#include "guikit/text.h"
 #include "usermgr/images.h"
 
 namespace usermgr {
+
+using guikit::Latin1;
 
 namespace {
 
 constexpr int kNodeRole = Qt::UserRole + 1;
 
-QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
