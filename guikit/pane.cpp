@@ -52,6 +52,8 @@ void TPaneDialog::SetModified(bool modified) {
   save_->setEnabled(modified_ && IsValid());
 }
 
+void TPaneDialog::UpdateSaveButton() { save_->setEnabled(modified_ && IsValid()); }
+
 bool TPaneDialog::IsModified() const { return modified_ && IsValid(); }
 
 bool TPaneDialog::GetDialogSize(int& width, int& height) const {

@@ -60,6 +60,9 @@ class TPaneDialog : public QWidget {
   void SetModified(bool modified);
   bool IsModified() const;
   virtual bool IsValid() const { return true; }
+  // Re-evaluates the Save button after a change that IsValid() looks at
+  // but that is no change of the user's (a default filled in).
+  void UpdateSaveButton();
   virtual bool SaveRecord() { return true; }
 
   // The pane's size right after its set-up; the host never lets the pane

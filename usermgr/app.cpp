@@ -5,6 +5,8 @@
 #include "common/settings.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
+#include "usermgr/record_commands.h"
+#include "usermgr/user_pane.h"
 
 namespace usermgr {
 
@@ -16,6 +18,7 @@ TSDIDecFrame* TUserApp::InitMainWindow(bool show) {
   frame_ = std::make_unique<TSDIDecFrame>(QStringLiteral("TAVRIN Usermanager -- <local>"));
   bool maximized = false;
   frame_->RestorePlace(maximized);
+  InstallRecordCommands(*frame_->Client());
   frame_->Client()->SetupWindow();
   frame_->UpdateCommands();
   if (show) {
@@ -35,6 +38,7 @@ int TUserApp::Run() {
 int UserManagerMain(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
+  RegisterUserPane();
   TUserApp userApp;
   return userApp.Run();
 }

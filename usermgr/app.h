@@ -1,6 +1,7 @@
 // TUserApp: the user manager program. InitMainWindow builds the main window
-// (at its remembered place) and fills it from the local user database; Run
-// shows it and runs the event loop.
+// (at its remembered place) with the record commands and fills it from the
+// local user database; Run shows it and runs the event loop. The record
+// panes are registered by the program (UserManagerMain) before that.
 //
 // The QApplication is the caller's (UserManagerMain makes it; tests have
 // their own). GUI thread only.

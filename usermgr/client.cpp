@@ -111,20 +111,32 @@ void TUserClient::SetupWindow() {
   right_->setCurrentWidget(list_);
   SetView(viewStyle_);
 
+  OpenDatabase();
+  guikit::GetRasEntryNames(State().RasEntryNames, 0);
+  FillRecordTree();
+}
+
+void TUserClient::OpenDatabase() {
+  if (db_ != 0) TVR_DB_CloseDatabase(nullptr);
   auto s = GetServerSettings();
   bool scramble = s->EncryptPasswords != 0;
   if (s->Flags & SysFlagOdbcUsers) {
     std::string connect = "DSN=" + s->ODBCUserSource + ";UID=" + s->ODBCUserLogin + ";PWD=" + s->ODBCUserPass;
     db_ = TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, scramble);
   } else {
+    State().DatabasePath = s->ConfigPath;
     db_ = TVR_DB_InitDatabase(BackendFiles, State().DatabasePath.c_str(), 0, scramble);
   }
   // A database that did not open shows as an empty tree; its reads find
   // nothing.
   State().Database = db_;
   tree_->SetDatabase(db_);
-  guikit::GetRasEntryNames(State().RasEntryNames, 0);
-  FillRecordTree();
+}
+
+void TUserClient::RefreshList() {
+  if (paneShown_) return;
+  list_->Model()->Clear();
+  ShowTreeNode(treeWindow_->SelectedNode(), true);
 }
 
 void TUserClient::SetCommandHandler(int id, std::function<void()> handler) {
@@ -258,19 +270,26 @@ bool TUserClient::AskSaveCurrentPane() {
 }
 
 void TUserClient::ChoosePane(TreeNode* node) {
-  if (!AskSaveCurrentPane()) return;
+  if (OpenPane(node->Data()->Kind, node->Data()->Record)) treeWindow_->setFocus();
+}
+
+bool TUserClient::OpenPane(uint32_t kind, RecordPtr record) {
+  if (!AskSaveCurrentPane()) return false;
   if (!paneShown_) {
     paneShown_ = true;
     right_->setCurrentWidget(paneArea_);
   }
-  PaneFactory factory = FindPane(node->Data()->Kind);
-  paneArea_->SetPane(factory ? factory(*this, node) : nullptr);
-  treeWindow_->setFocus();
+  PaneFactory factory = FindPane(kind);
+  guikit::TPaneDialog* pane = factory && record ? factory(*this, record) : nullptr;
+  paneRecord_ = pane ? std::move(record) : nullptr;
+  paneArea_->SetPane(pane);
+  return true;
 }
 
 bool TUserClient::ShowRecordList() {
   if (!AskSaveCurrentPane()) return false;
   paneArea_->SetPane(nullptr);
+  paneRecord_.reset();
   if (paneShown_) {
     paneShown_ = false;
     right_->setCurrentWidget(list_);
@@ -294,6 +313,30 @@ void TUserClient::Back() {
   if (node == nullptr || node->Parent() == nullptr) return;
   if (QTreeWidgetItem* item = treeWindow_->ItemOf(node->Parent())) item->setExpanded(true);
   treeWindow_->SelectNode(node->Parent());
+}
+
+bool TUserClient::TreeHasFocus() const { return treeWindow_->hasFocus(); }
+
+TreeNode* TUserClient::SelectedNode() const { return treeWindow_->SelectedNode(); }
+
+std::string TUserClient::SelectedDomain() const {
+  std::string domain;
+  RecordTree::GetSelectedDomain(SelectedNode(), domain);
+  return domain;
+}
+
+void TUserClient::ExpandNode(TreeNode* node) {
+  if (QTreeWidgetItem* item = treeWindow_->ItemOf(node)) item->setExpanded(true);
+}
+
+void TUserClient::SelectAndExpand(TreeNode* node) {
+  if (node == nullptr) return;
+  treeWindow_->SelectNode(node);
+  ExpandNode(node);
+}
+
+void TUserClient::RemoveFromList(const NodeDataPtr& data) {
+  if (list_->Model()->RemoveItem(data)) RenewListSelection();
 }
 
 bool TUserClient::QueryClose() { return AskSaveCurrentPane(); }

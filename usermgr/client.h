@@ -58,8 +58,14 @@ class TUserClient : public QSplitter {
   CommandState CommandEnable(int id) const;
   void SetCommandHandler(int id, std::function<void()> handler);
 
+  // (Re)opens the local user database as the server settings say: the ODBC
+  // source or the flat files under DatabasePath. One that does not open
+  // shows as an empty tree.
+  void OpenDatabase();
   // Rebuilds the tree from the database and shows the server node.
   void FillRecordTree();
+  // Lists the selected node's children again (when the list is shown).
+  void RefreshList();
   // Loads a node's children; with `show` also lists them, or opens the
   // record's pane.
   void ShowTreeNode(TreeNode* node, bool show);
@@ -70,6 +76,12 @@ class TUserClient : public QSplitter {
   bool AskSaveCurrentPane();
   // Opens the pane of a record node in the pane area.
   void ChoosePane(TreeNode* node);
+  // Opens the pane of `kind` on `record` (a record of the tree or a new one)
+  // in the pane area, after the save question; false when the current pane
+  // stays. A kind without a registered pane leaves the area empty.
+  bool OpenPane(uint32_t kind, RecordPtr record);
+  // The record the hosted pane edits; null when no pane is hosted.
+  const RecordPtr& PaneRecord() const { return paneRecord_; }
   // Closes the pane (after the question) and brings the list back; false
   // when the pane stays.
   bool ShowRecordList();
@@ -88,6 +100,15 @@ class TUserClient : public QSplitter {
   // The node of the last right click in the tree (cleared after each
   // tree-focused command that used it).
   TreeNode* ContextNode() const { return contextNode_; }
+  bool TreeHasFocus() const;
+  TreeNode* SelectedNode() const;
+  // The domain at or above the tree's selected node; empty when none.
+  std::string SelectedDomain() const;
+  // Selects `node` as a click would (its list or pane shows) and expands it.
+  void SelectAndExpand(TreeNode* node);
+  void ExpandNode(TreeNode* node);
+  // Takes an item out of the record list (its node stays).
+  void RemoveFromList(const NodeDataPtr& data);
   void ClearContextNode() { contextNode_ = nullptr; }
 
   // Ends a remote session (the connection's own code replaces the default,
@@ -114,6 +135,7 @@ class TUserClient : public QSplitter {
   int viewStyle_ = ViewLargeIcons;
   bool paneShown_ = false;
   TreeNode* contextNode_ = nullptr;
+  RecordPtr paneRecord_;
   int listSelected_ = 0;
   bool listFolderSelected_ = false;
   bool listLastIsRecordOrDomain_ = false;

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QStackedLayout>
 #include <QTreeView>
+#include <algorithm>
 #include <unordered_map>
 
 #include "guikit/control_id.h"
@@ -56,6 +57,18 @@ void RecordListModel::AddItem(NodeDataPtr item) {
   beginInsertRows(QModelIndex(), row, row);
   items_.insert(items_.begin() + row, std::move(item));
   endInsertRows();
+}
+
+bool RecordListModel::RemoveItem(const NodeDataPtr& item) {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i] == item) {
+      int row = static_cast<int>(i);
+      beginRemoveRows(QModelIndex(), row, row);
+      items_.erase(items_.begin() + row);
+      endRemoveRows();
+      return true;
+    }
+  return false;
 }
 
 void RecordListModel::SetColumns(const ListColumns& columns) {
@@ -179,6 +192,15 @@ std::vector<NodeDataPtr> TPaneListWindow::SelectedItems() const {
     if (NodeDataPtr p = model_->ItemAt(i.row())) out.push_back(p);
   }
   if (last) out.push_back(last);
+  return out;
+}
+
+std::vector<NodeDataPtr> TPaneListWindow::SelectedItemsInRowOrder() const {
+  QModelIndexList rows = Selection()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  std::vector<NodeDataPtr> out;
+  for (const QModelIndex& i : rows)
+    if (NodeDataPtr p = model_->ItemAt(i.row())) out.push_back(p);
   return out;
 }
 

@@ -33,6 +33,8 @@ class RecordListModel : public QAbstractTableModel {
   void Clear();
   // Adds an item in its place by text.
   void AddItem(NodeDataPtr item);
+  // Removes the item (by identity); false when the list does not hold it.
+  bool RemoveItem(const NodeDataPtr& item);
   void SetColumns(const ListColumns& columns);
   const ListColumns& Columns() const { return columns_; }
   void Sort(int column);
@@ -67,6 +69,8 @@ class TPaneListWindow : public QWidget {
   void SetColumns(const ListColumns& columns);
   // The selected items, the last selected one last.
   std::vector<NodeDataPtr> SelectedItems() const;
+  // The selected items in the order of their rows.
+  std::vector<NodeDataPtr> SelectedItemsInRowOrder() const;
 
  signals:
   void SelectionChanged();

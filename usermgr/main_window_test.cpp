@@ -32,7 +32,7 @@
 #include "usermgr/pane_registry.h"
 #include "usermgr/session.h"
 #include "usermgr/tree_window.h"
-#include "usermgr/user_db_test_support.h"
+#include "usermgr/user_manager_test_support.h"
 
 namespace usermgr {
 namespace {
@@ -46,8 +46,8 @@ using usermgr_test::Put;
 // A user pane reduced to one edit of the user's full name.
 class NamePane : public guikit::TPaneDialog {
  public:
-  NamePane(TreeNode* node, bool* refuse, int* saves)
-      : TPaneDialog(FormUserPane), record_(node->Data()->Record), refuse_(refuse), saves_(saves) {
+  NamePane(RecordPtr record, bool* refuse, int* saves)
+      : TPaneDialog(FormUserPane), record_(std::move(record)), refuse_(refuse), saves_(saves) {
     LoadTabs("General;Extended");
     edit_ = guikit::SetControlId(new QLineEdit, 110);
     auto* box = new QVBoxLayout(TabPage(0));
@@ -79,20 +79,11 @@ class NamePane : public guikit::TPaneDialog {
   int* saves_;
 };
 
-class MainWindowTest : public usermgr_test::UserDbFixture {
+class MainWindowTest : public usermgr_test::UserManagerFixture {
  protected:
   void SetUp() override {
-    UserDbFixture::SetUp();
-    // The installation's own paths, as set-up writes them.
-    ASSERT_TRUE(platform::RegWriteString(platform::Hive::LocalMachine, kControlParametersKey, "InstallPath", home_.path()));
-    oldXdg_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    setenv("XDG_CONFIG_HOME", (home_ / "xdg").c_str(), 1);
-    platform::RasConfig ras;
-    ras.peersDir = home_ / "peers";
-    ras.dialCommand = {"/bin/true"};
-    ras.hangUpCommand = {"/bin/true"};
-    platform::SetRasConfig(ras);
-    RegisterPane(KindUser, [this](TUserClient&, TreeNode* node) { return new NamePane(node, &refuse_, &saves_); });
+    UserManagerFixture::SetUp();
+    RegisterPane(KindUser, [this](TUserClient&, RecordPtr record) { return new NamePane(record, &refuse_, &saves_); });
     Domain("example.test", 0, "The main domain");
     Domain("nt.test", DomainFlagNtUsers, "Local accounts");
     User("alice", "example.test", "Alice Archer");
@@ -102,59 +93,8 @@ class MainWindowTest : public usermgr_test::UserDbFixture {
     Auto("away", "example.test", false, "away.txt");
     Route("relay", 1, "relay.test");
   }
-  void TearDown() override {
-    app_.reset();
-    RegisterPane(KindUser, nullptr);
-    platform::ClearRasConfig();
-    setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
-    UserDbFixture::TearDown();
-  }
 
-  TSDIDecFrame* Start() {
-    app_ = std::make_unique<TUserApp>();
-    TSDIDecFrame* frame = app_->InitMainWindow(true);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
-    Settle();
-    return frame;
-  }
-  static void Settle() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-  TUserClient* Client() { return app_->MainWindow()->Client(); }
-  TPaneTreeWindow* TreeWindow() { return Client()->TreeWindow(); }
-  TreeNode* Node(std::initializer_list<const char*> path) {
-    TreeNode* n = Client()->Tree().Server();
-    for (const char* step : path) {
-      TreeNode* next = nullptr;
-      for (const auto& c : n->Children())
-        if (c->Text() == step) next = c.get();
-      if (next == nullptr) return nullptr;
-      n = next;
-    }
-    return n;
-  }
-  void Select(TreeNode* node) {
-    ASSERT_NE(node, nullptr);
-    TreeWindow()->setCurrentItem(TreeWindow()->ItemOf(node));
-    Settle();
-  }
-  void Expand(TreeNode* node) {
-    TreeWindow()->ItemOf(node)->setExpanded(true);
-    Settle();
-  }
-  std::vector<std::string> ListTexts(int column = 0) {
-    std::vector<std::string> out;
-    RecordListModel* m = Client()->ListWindow()->Model();
-    for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->index(r, column).data().toString().toStdString());
-    return out;
-  }
   NamePane* Pane() { return dynamic_cast<NamePane*>(Client()->PaneArea()->Pane()); }
-  QAction* Action(int id) {
-    app_->MainWindow()->UpdateCommands();
-    return app_->MainWindow()->Action(id);
-  }
   // Selects Alice and makes her pane hold an unsaved change.
   void EditAlice() {
     Expand(Node({"example.test"}));
@@ -165,9 +105,6 @@ class MainWindowTest : public usermgr_test::UserDbFixture {
     ASSERT_TRUE(Pane()->IsModified());
   }
 
-  guikit::TestServices services_;
-  std::unique_ptr<TUserApp> app_;
-  std::string oldXdg_;
   bool refuse_ = false;
   int saves_ = 0;
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "usermgr/record_tree.h"
+
 namespace guikit {
 class TPaneDialog;
 }
@@ -15,7 +17,6 @@ class TPaneDialog;
 namespace usermgr {
 
 class TUserClient;
-class TreeNode;
 
 // The form numbers of the record panes (also their help contexts).
 enum PaneForm : int {
@@ -27,9 +28,10 @@ enum PaneForm : int {
   FormRoutePane = 5500,
 };
 
-// Builds the pane for `node`'s record (the pane edits node->Data()->Record in
-// place); the host takes ownership.
-using PaneFactory = std::function<guikit::TPaneDialog*(TUserClient& client, TreeNode* node)>;
+// Builds the pane for a record of the kind: a record of the tree (its node's
+// Record) or a new one; the pane edits it in place and the host takes
+// ownership of the pane.
+using PaneFactory = std::function<guikit::TPaneDialog*(TUserClient& client, RecordPtr record)>;
 
 // Replaces the factory of `kind` (NodeKind 3 to 8); an empty one removes it.
 void RegisterPane(uint32_t kind, PaneFactory factory);

@@ -240,6 +240,22 @@ TreeNode* RecordTree::AddRecordNode(TreeNode* folder, uint32_t kind, RecordPtr r
                                                             Bounded(text, kNodeTextMax), std::move(record)}));
 }
 
+bool RecordTree::CanPlaceRecordNode(uint32_t kind, const RecordValue& record) const {
+  const KindFolder* kf = FolderOfKind(kind);
+  if (kf == nullptr || Server() == nullptr) return false;
+  std::string domain = RecordDomain(record);
+  std::string text = Bounded(RecordText(kind, record, domain), kNodeTextMax);
+  TreeNode* parent = domain.empty() ? Server() : FindExistingDomainNode(domain);
+  if (parent == nullptr) return true;  // placing makes the domain's node
+  TreeNode* folder = FindChildNodeByImage(parent, static_cast<int>(kf->image));
+  if (folder == parent) return true;
+  for (const auto& child : folder->children_) {
+    if (!child->text_.empty() && child->text_[0] == '~') return true;
+    if (AsciiEqualNoCase(child->text_, text)) return false;
+  }
+  return true;
+}
+
 bool RecordTree::PlaceRecordNode(const std::string& oldDomain, uint32_t kind, RecordPtr record) {
   const KindFolder* kf = FolderOfKind(kind);
   if (kf == nullptr || record == nullptr || Server() == nullptr) return false;

@@ -214,6 +214,8 @@ class RecordTree {
   // True when placed, or when the folder is not loaded yet (the record shows
   // when it is); false when the folder already holds a node of that text.
   bool PlaceRecordNode(const std::string& oldDomain, uint32_t kind, RecordPtr record);
+  // What PlaceRecordNode would answer for `record`, changing nothing.
+  bool CanPlaceRecordNode(uint32_t kind, const RecordValue& record) const;
 
   // The text of the domain node at or above `node`; false and empty when
   // there is none.

@@ -234,7 +234,11 @@ TEST_F(RecordTreeTest, PlacingASavedRecord) {
 
   tree_.LoadNode(aUsers);
   tree_.LoadNode(bUsers);
+  EXPECT_FALSE(tree_.CanPlaceRecordNode(KindUser, *UserRecord("ALICE", "A.test")));
   EXPECT_FALSE(tree_.PlaceRecordNode("~", KindUser, UserRecord("ALICE", "A.test")));  // same text, any case
+  EXPECT_TRUE(tree_.CanPlaceRecordNode(KindUser, *UserRecord("bob", "a.test")));
+  EXPECT_TRUE(tree_.CanPlaceRecordNode(KindUser, *UserRecord("x", "nowhere.test")));
+  EXPECT_EQ(tree_.FindExistingDomainNode("nowhere.test"), nullptr);  // asking made nothing
   RecordPtr bob = UserRecord("bob", "a.test");
   EXPECT_TRUE(tree_.PlaceRecordNode("~", KindUser, bob));
   EXPECT_EQ(ChildTexts(aUsers), (std::vector<std::string>{"alice@a.test", "bob@a.test"}));
@@ -261,6 +265,7 @@ TEST_F(RecordTreeTest, PlacingASavedRecord) {
   tree_.LoadNode(Child(server, "Static Routes"));
   EXPECT_TRUE(tree_.PlaceRecordNode("", KindRoute, std::make_shared<RecordValue>(r)));
   EXPECT_EQ(Child(Child(server, "Static Routes"), "relay")->Image(), ImageHostRoute);
+  EXPECT_FALSE(tree_.CanPlaceRecordNode(KindRoute, RecordValue(r)));
   EXPECT_FALSE(tree_.PlaceRecordNode("", KindRoute, std::make_shared<RecordValue>(r)));
 }
 

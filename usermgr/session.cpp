@@ -24,6 +24,13 @@ const guikit::StringTable& Strings() {
   return table;
 }
 
+std::string FormatString(int id, const std::string& arg) {
+  std::string text = Strings().Get(id);
+  size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, arg);
+  return text.substr(0, 259);
+}
+
 int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flags) {
   return guikit::ResourceMessageBox(Strings(), window, textId, captionId, flags);
 }

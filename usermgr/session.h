@@ -34,6 +34,36 @@ inline constexpr const char* kRecordClipboardFormat = "application/x-tavrin-db-r
 // The user manager's string table.
 const guikit::StringTable& Strings();
 
+// Ids of the texts that the record commands, panes and dialogs show.
+enum MessageText : int {
+  CapError = 4030,
+  MsgDeleteRecords = 16027,
+  CapDelete = 16028,
+  MsgSaveChanges = 16029,
+  CapSaveChanges = 16030,
+  MsgPasswordMismatch = 16031,
+  CapPassword = 16032,
+  MsgDomainExists = 16033,
+  CapDomain = 16034,
+  TextNewDomain = 16035,
+  MsgDomainHasRecords = 16036,
+  CapCannotDelete = 16037,
+  MsgRecordExists = 16038,
+  CapRecordExists = 16039,
+  MsgAccountExists = 16055,
+  MsgNotStored = 16100,
+  MsgNotDeleted = 16101,
+  MsgForeignClipboard = 16102,
+  MsgModuleNotLoaded = 16103,
+  MsgDialogMissing = 16104,
+  TextUserTabs = 20010,
+  TextForwardKinds = 20019,
+  MsgInvalidAddress = 20050,
+};
+// The text of `id` with its "%s" replaced by `arg` (as the tools fill their
+// message texts), cut to 259 characters.
+std::string FormatString(int id, const std::string& arg);
+
 // A message box with text and caption from the user manager's table.
 int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flags);
 

@@ -1,24 +1,27 @@
 // For the user manager's tests: a temporary TAVRIN_HOME whose config folder
 // is opened as the flat-file user database, with helpers that store records
-// through the user database library, as the services would find them.
+// through the user database library, as the services would find them. Each
+// record starts as the shared sample of its kind (every field set), with
+// the fields a test names set as it names them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "common/records.h"
 #include "platform/home.h"
+#include "tests/support/sample_records.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
 
 namespace usermgr_test {
 
+using tavrin_test::SampleRecord;
+// Sets a text field of a record, zero-filled and cut to its width.
 template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::strncpy(field, text.c_str(), N - 1);
+  tavrin_test::SetText(field, text);
 }
 
 class UserDbFixture : public testing::Test {
@@ -33,26 +36,21 @@ class UserDbFixture : public testing::Test {
   void TearDown() override { TVR_DB_CloseDatabase(nullptr); }
 
   void Domain(const std::string& name, int32_t flags = 0, const std::string& description = "") {
-    DOMAINSTRUCT d{};
-    Put(d.Name, name);
+    DOMAINSTRUCT d = SampleRecord<DOMAINSTRUCT>(name);
     Put(d.Description, description);
     d.Flags = flags;
     ASSERT_GE(TVR_DB_SaveDomain(1, &d), 0) << name;
   }
   void User(const std::string& alias, const std::string& domain, const std::string& name = "",
             const std::string& mailbox = "", int32_t flags = 0) {
-    USERSTRUCT u{};
-    Put(u.Alias, alias);
-    Put(u.Domain, domain);
+    USERSTRUCT u = SampleRecord<USERSTRUCT>(alias, domain);
     Put(u.Name, name);
     Put(u.Mailbox, mailbox.empty() ? domain + "/" + alias : mailbox);
     u.Flags = flags;
     ASSERT_GE(TVR_DB_SaveUser(1, &u), 0) << alias;
   }
   void List(const std::string& alias, const std::string& domain, const std::string& description = "") {
-    LISTSTRUCT l{};
-    Put(l.Alias, alias);
-    Put(l.Domain, domain);
+    LISTSTRUCT l = SampleRecord<LISTSTRUCT>(alias, domain);
     Put(l.Name, description);
     Put(l.MemberFile, config_ + "/" + alias + ".mls");
     Put(l.IndexFile, config_ + "/" + alias + ".mis");
@@ -73,32 +71,25 @@ class UserDbFixture : public testing::Test {
     ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, (config_ + "/" + list + ".mis").c_str()));
   }
   void Auto(const std::string& name, const std::string& domain, bool global, const std::string& file = "") {
-    AUTOSTRUCT a{};
-    Put(a.Name, name);
-    Put(a.Domain, domain);
+    AUTOSTRUCT a = SampleRecord<AUTOSTRUCT>(name, domain);
     Put(a.FileName, file);
     a.Flags = global ? AutoFlagGlobal : 0;
     ASSERT_GE(TVR_DB_SaveAuto(1, &a), 0) << name;
   }
   void Exec(const std::string& alias, const std::string& domain, const std::string& app) {
-    EXECSTRUCT e{};
-    Put(e.Alias, alias);
-    Put(e.Domain, domain);
+    EXECSTRUCT e = SampleRecord<EXECSTRUCT>(alias, domain);
     Put(e.Name, alias + " program");
     Put(e.Application, app);
     ASSERT_GE(TVR_DB_SaveExec(1, &e), 0) << alias;
   }
   void Account(const std::string& name, const std::string& domain, bool global, bool shared = false) {
-    ACCOUNTSTRUCT a{};
-    Put(a.Name, name);
-    Put(a.Domain, domain);
+    ACCOUNTSTRUCT a = SampleRecord<ACCOUNTSTRUCT>(name, domain);
     Put(a.Host, "pop." + name + ".test");
     a.Flags = (global ? AccountFlagGlobal : 0) | (shared ? AccountFlagShared : 0);
     ASSERT_GE(TVR_DB_SaveAccount(1, &a), 0) << name;
   }
   void Route(const std::string& name, int32_t type, const std::string& destination) {
-    ROUTESTRUCT r{};
-    Put(r.Name, name);
+    ROUTESTRUCT r = SampleRecord<ROUTESTRUCT>(name);
     r.Type = type;
     Put(r.Destination, destination);
     ASSERT_GE(TVR_DB_SaveRoute(1, &r), 0) << name;
