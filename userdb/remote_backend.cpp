@@ -177,10 +177,9 @@ class RemoteBackend final : public Backend {
     // The request carries the record's fields with no "|" after the last.
     if (line.size() >= 3 && line.compare(line.size() - 3, 3, "|\r\n") == 0) line.erase(line.size() - 3, 1);
     std::string answer;
-    if (Exchange(std::string("PUTSTREAM ") + records::Kind<R>::kWord + " EDIT|" + line, &answer)) {
-      size_t gt = answer.find('>');
-      if (gt != std::string::npos) r->Id = static_cast<int32_t>(std::strtol(answer.substr(0, gt).c_str(), nullptr, 10));
-    }
+    if (!Exchange(std::string("PUTSTREAM ") + records::Kind<R>::kWord + " EDIT|" + line, &answer)) return -1;
+    size_t gt = answer.find('>');
+    if (gt != std::string::npos) r->Id = static_cast<int32_t>(std::strtol(answer.substr(0, gt).c_str(), nullptr, 10));
     return 0;
   }
 
@@ -203,8 +202,7 @@ class RemoteBackend final : public Backend {
       }
       ++p;
     }
-    Exchange(line + "\r\n", nullptr);
-    return 1;
+    return Exchange(line + "\r\n", nullptr) ? 1 : 0;
   }
 
   int sock_;

@@ -7,17 +7,20 @@
 //            keeps the cursor), "#<pos>", or "<alias>|<domain>" (lookup);
 //            found when the answer's key is not empty
 //   saves    "PUTSTREAM USER EDIT|<record line>"; the answer "<Id>>" gives the
-//            record its Id; the result is 0
+//            record its Id; the result is 0, or -1 when no answer came
 //   deletes  "PUTSTREAM USER DELETE|..." with the key, domain and Id where
-//            the server's parser reads them; the result is 1
+//            the server's parser reads them; the result is 1, or 0 when no
+//            answer came
 //   members  "GETSTREAM MEMBER <file>|#<pos>", "PUTSTREAM LIST ADDMEMBER|..."
 //   authentication and the lookup by login name are never available (0).
 //
 // A value that cannot travel on one line ("|", CR or LF in it), or a lookup
 // key that the server would read as a cursor word (one beginning with "#"),
 // is not sent: the call fails as if the server had not found it.
-// A dropped or silent connection makes reads return 0 and saves keep the
-// Id; the socket belongs to the caller and is never closed here.
+// A dropped or silent connection makes reads, saves and deletes fail (saves
+// keep the Id): the user manager then keeps what it shows instead of
+// showing a change the server never made. The socket belongs to the caller
+// and is never closed here.
 //
 // Threads: one request and answer at a time (a mutex guards the socket).
 #pragma once

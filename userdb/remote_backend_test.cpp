@@ -276,7 +276,7 @@ TEST(RemoteBackend, MembersAndListFiles) {
   EXPECT_EQ(r[r.size() - 1], "PUTSTREAM LIST DELETELFILE|/srv/news.idx|faq.txt|/srv/faq.txt|The FAQ|1");
 }
 
-TEST(RemoteBackend, ClosedConnectionReadsNothingAndSavesKeepTheirId) {
+TEST(RemoteBackend, AClosedConnectionReadsNothingAndFailsSavesAndDeletes) {
   ScriptedControlServer server([](const std::string&) { return std::string(); });  // hangs up
   BackendConfig cfg;
   cfg.kind = 3;
@@ -287,8 +287,11 @@ TEST(RemoteBackend, ClosedConnectionReadsNothingAndSavesKeepTheirId) {
   USERSTRUCT before = u;
   EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, nullptr), -1);
   EXPECT_EQ(std::memcmp(&u, &before, sizeof u), 0) << "a read without answer leaves the record";
-  EXPECT_EQ(db->Save(&u, "", nullptr), 0);
+  // A save or delete the server never answered did not happen: the caller
+  // must not show it as done.
+  EXPECT_EQ(db->Save(&u, "", nullptr), -1);
   EXPECT_EQ(u.Id, 77);
+  EXPECT_EQ(db->Delete(&u, "", nullptr), 0);
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ void TDomainDlg::Build() {
   a->addWidget(adminAliases_, 2, 1, 3, 1);
   a->addWidget(Button("&Add", 230), 2, 2);
   a->addWidget(removeAdminAlias_, 3, 2);
+  a->setColumnStretch(1, 1);
 
   auto* listserv = SetControlId(new QGroupBox(QStringLiteral("Listserver")), 1003);
   listservAlias_ = Edit(300, 259);
@@ -146,6 +147,7 @@ void TDomainDlg::Build() {
   l->addWidget(listservAliases_, 1, 1, 3, 1);
   l->addWidget(Button("A&dd", 330), 1, 2);
   l->addWidget(removeListservAlias_, 2, 2);
+  l->setColumnStretch(1, 1);
 
   auto* unknown = SetControlId(new QGroupBox(QStringLiteral("&Unknown users")), 1004);
   reject_ = SetControlId(new QRadioButton(QStringLiteral("&Reject mail")), 410);
@@ -186,6 +188,7 @@ void TDomainDlg::Build() {
   left->addWidget(admin);
   left->addWidget(listserv);
   auto* right = new QVBoxLayout;
+  for (QListWidget* list : {adminAliases_, listservAliases_}) list->setMinimumWidth(160);
   right->addWidget(unknown);
   right->addWidget(nt);
   right->addStretch();

@@ -94,8 +94,14 @@ class UserManagerFixture : public UserDbFixture {
     TreeWindow()->ItemOf(node)->setExpanded(true);
     Settle();
   }
+  // The main window active again (after a dialog), so focus can move in it.
+  void Activate() {
+    app_->MainWindow()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(app_->MainWindow()));
+  }
   // Selects `node` and gives the tree the focus, as a click on it would.
   void FocusTreeOn(usermgr::TreeNode* node) {
+    Activate();
     Select(node);
     TreeWindow()->setFocus();
     Settle();
@@ -103,6 +109,7 @@ class UserManagerFixture : public UserDbFixture {
   // Selects the list rows (in the order given, the last one current) and
   // gives the list the focus.
   void SelectListRows(std::initializer_list<int> rows) {
+    Activate();
     usermgr::TPaneListWindow* list = Client()->ListWindow();
     list->CurrentView()->setFocus();
     list->Selection()->clearSelection();
