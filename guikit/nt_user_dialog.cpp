@@ -40,16 +40,7 @@ std::string NtGroupName(const std::string& row) {
 }
 
 std::vector<std::string> SplitNtGroupReply(const std::string& reply) {
-  std::string text = reply.substr(0, reply.find_first_of("\r\n"));
-  std::vector<std::string> rows;
-  size_t b = 0;
-  while (b <= text.size()) {
-    size_t e = text.find('|', b);
-    if (e == std::string::npos) e = text.size();
-    if (e > b) rows.push_back(text.substr(b, e - b));
-    b = e + 1;
-  }
-  return rows;
+  return SplitNonEmpty(reply.substr(0, reply.find_first_of("\r\n")), '|');
 }
 
 std::vector<std::string> ListNtGroupRows(int controlSocket) {

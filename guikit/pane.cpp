@@ -16,6 +16,7 @@
 
 #include "guikit/control_id.h"
 #include "guikit/launcher.h"
+#include "guikit/text.h"
 
 namespace guikit {
 
@@ -84,16 +85,7 @@ void TPaneDialog::LoadTabs(const std::string& names) {
     tabs_->removeTab(0);
     delete page;
   }
-  size_t b = 0;
-  while (b <= names.size()) {
-    size_t e = names.find(';', b);
-    if (e == std::string::npos) e = names.size();
-    if (e > b) {
-      std::string name = names.substr(b, e - b);
-      tabs_->addTab(new QWidget, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
-    }
-    b = e + 1;
-  }
+  for (const std::string& name : SplitNonEmpty(names, ';')) tabs_->addTab(new QWidget, Latin1(name));
   if (tabs_->count() > 0) tabs_->setCurrentIndex(0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/address.h"
 #include "common/records.h"
+#include "guikit/text.h"
 
 namespace usermgr {
 
@@ -45,17 +46,7 @@ bool CheckAddressList(const std::string& list, std::string& bad) {
   return true;
 }
 
-std::vector<std::string> SplitNames(const std::string& text) {
-  std::vector<std::string> out;
-  size_t b = 0;
-  while (b <= text.size()) {
-    size_t e = text.find(';', b);
-    if (e == std::string::npos) e = text.size();
-    if (e > b) out.push_back(text.substr(b, e - b));
-    b = e + 1;
-  }
-  return out;
-}
+std::vector<std::string> SplitNames(const std::string& text) { return guikit::SplitNonEmpty(text, ';'); }
 
 std::string JoinWithin(const std::string& first, const std::vector<std::string>& more, size_t max) {
   std::string out = first.substr(0, max);
