@@ -58,6 +58,9 @@ TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
   st.ReloadRequested = false;
   InitNetworkInfo();
   LoadGlobalSettings();
+  // The SMTP settings give a new domain its unknown-user choices. Loading
+  // them leaves the SMTP service's Updating marker to the service.
+  LoadSmtpSettings();
   auto settings = GetServerSettings();
   st.HelpFilePath = settings->InstallPath + "/tavrin.hlp";
   st.ServerConfigPath = st.DatabasePath = settings->ConfigPath;

@@ -34,8 +34,8 @@ class TUserClient : public QSplitter {
   Q_OBJECT
 
  public:
-  // Loads the view style from tvrtools.ini and the server settings of the
-  // local machine; opens nothing yet.
+  // Loads the view style from tvrtools.ini and the server and SMTP settings
+  // of the local machine; opens nothing yet.
   explicit TUserClient(QWidget* parent = nullptr);
   ~TUserClient() override;
 

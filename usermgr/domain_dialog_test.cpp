@@ -59,11 +59,15 @@ class DomainDialogTest : public usermgr_test::UserManagerFixture {
   void SetUp() override {
     UserManagerFixture::SetUp();
     Domain("example.test", DomainFlagForwardUnknown | DomainFlagInfoOriginator | DomainForwardDomain, "The main domain");
-    SmtpSettingsBlock smtp;
-    smtp.Flags = SmtpFlagForwardUnknown | SmtpFlagInfoOriginatorUnknown;
-    smtp.ForwardUnknown = "catchall@relay.test";
-    smtp.ForwardType = SmtpForwardHost;
-    SetSmtpSettings(smtp);
+    // The SMTP service's settings of this machine, which the user manager
+    // loads at start.
+    SmtpKey(SmtpFlagForwardUnknown | SmtpFlagInfoOriginatorUnknown, "catchall@relay.test", SmtpForwardHost);
+  }
+  void SmtpKey(uint32_t flags, const std::string& forward, uint32_t type) {
+    auto lm = platform::Hive::LocalMachine;
+    ASSERT_TRUE(platform::RegWriteDword(lm, kSmtpParametersKey, "Flags", flags));
+    ASSERT_TRUE(platform::RegWriteString(lm, kSmtpParametersKey, "ForwardUnknown", forward));
+    ASSERT_TRUE(platform::RegWriteDword(lm, kSmtpParametersKey, "ForwardType", type));
   }
   void TearDown() override {
     SetSmtpSettings(SmtpSettingsBlock{});
@@ -90,7 +94,12 @@ class DomainDialogTest : public usermgr_test::UserManagerFixture {
 };
 
 TEST_F(DomainDialogTest, ANewDomainOpensWithItsDefaultsAndIsStored) {
+  // A reload the SMTP service has not taken up yet stays pending.
+  ASSERT_TRUE(platform::RegWriteDword(platform::Hive::LocalMachine, kSmtpParametersKey, "Updating", 1));
   Start();
+  EXPECT_EQ(GetSmtpSettings()->ForwardUnknown, "catchall@relay.test");
+  EXPECT_NE(platform::RegValueType(platform::Hive::LocalMachine, kSmtpParametersKey, "Updating"),
+            platform::RegType::None);
   FocusTreeOn(Client()->Tree().Server());
   guikit::OnNextModal([](QWidget* d) {
     EXPECT_EQ(d->windowTitle(), "New Domain");
@@ -143,10 +152,7 @@ TEST_F(DomainDialogTest, ANewDomainOpensWithItsDefaultsAndIsStored) {
 }
 
 TEST_F(DomainDialogTest, RejectingSmtpSettingsGiveARejectingNewDomain) {
-  SmtpSettingsBlock smtp;
-  smtp.Flags = SmtpFlagInfoAdminUnknown;
-  smtp.ForwardType = 9;  // no such row: the first stays
-  SetSmtpSettings(smtp);
+  SmtpKey(SmtpFlagInfoAdminUnknown, "", 9);  // no such row: the first stays
   Start();
   auto dlg = OpenNew();
   EXPECT_TRUE(Ctl<QRadioButton>(dlg.get(), 410)->isChecked());
