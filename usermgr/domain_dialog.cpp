@@ -27,11 +27,10 @@
 #include "guikit/pane.h"
 #include "guikit/string_table.h"
 #include "guikit/text.h"
+#include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
-#include "usermgr/tree_window.h"
-#include "userdb/tvr_db.h"
 
 namespace usermgr {
 

@@ -9,12 +9,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/ascii.h"
-#include "common/settings.h"
 #include "guikit/message_box.h"
-#include "guikit/string_table.h"
 #include "guikit/pane.h"
 #include "guikit/ras_names.h"
+#include "guikit/string_table.h"
+#include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/commands.h"
 #include "usermgr/domain_dialog.h"
@@ -22,7 +21,6 @@
 #include "usermgr/record_clipboard.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
-#include "userdb/tvr_db.h"
 
 namespace usermgr {
 

@@ -21,12 +21,12 @@
 #include "guikit/message_box.h"
 #include "guikit/string_table.h"
 #include "guikit/text.h"
+#include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/images.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
-#include "userdb/tvr_db.h"
 
 namespace usermgr {
 
