@@ -188,24 +188,27 @@ class PortTest : public ::testing::Test {
   int listener_ = -1;
 };
 
+// Addresses no other test or server binds by name: the port our listener
+// holds is then free on them (no wildcard socket can share it, and clients
+// never get it as their own port), whatever runs beside.
 TEST_F(PortTest, SecondAddressTakenIsLoggedAndReported) {
-  int port = Listen("127.0.0.2");
+  int port = Listen("127.0.0.42");
   ASSERT_GT(port, 0);
-  EXPECT_TRUE(IsPortInUse("127.0.0.1;127.0.0.2", port, "s"));
+  EXPECT_TRUE(IsPortInUse("127.0.0.41;127.0.0.42", port, "s"));
   std::string expected =
-      "Cannot start service; Port " + std::to_string(port) + " is already in use with address 127.0.0.2\r\n";
+      "Cannot start service; Port " + std::to_string(port) + " is already in use with address 127.0.0.42\r\n";
   std::string log = LogText();
   EXPECT_NE(log.find("SYSTEM           "), std::string::npos);
   EXPECT_NE(log.find("*** " + expected), std::string::npos) << log;
 }
 
 TEST_F(PortTest, FreeAddressesAndSeparators) {
-  int port = Listen("127.0.0.2");
+  int port = Listen("127.0.0.42");
   ASSERT_GT(port, 0);
   EXPECT_FALSE(IsPortInUse("0.0.0.0", port, "s"));
-  EXPECT_FALSE(IsPortInUse(" 127.0.0.1, 127.0.0.3|;", port, "s"));
+  EXPECT_FALSE(IsPortInUse(" 127.0.0.41, 127.0.0.43|;", port, "s"));
   EXPECT_FALSE(IsPortInUse("", port, "s"));
-  EXPECT_TRUE(IsPortInUse("127.0.0.2", port, nullptr));
+  EXPECT_TRUE(IsPortInUse("127.0.0.42", port, nullptr));
   EXPECT_TRUE(IsPortInUse("not-an-address", port, "s"));  // any bind failure counts
   EXPECT_EQ(LogText(), "");  // neither without a prefix nor for other failures
 }
