@@ -261,9 +261,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
   return false;
 }
 
-void UnknownUser(Token& t) {
-  DOMAINSTRUCT d{};
-  if (!DomainRecord(t.r.targetDomain, &d)) return;
+// A target left over in local domain `d`.
+void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
   const std::string address = t.r.targetLocal + "@" + t.r.targetDomain;
   if (d.Flags & DomainFlagForwardUnknown) {
     UnknownUserForward f =
@@ -459,12 +458,32 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   if (!ruleText.empty() && t.r.kind != RecipientKind::RouteQueue && RuleRoute(t, stop)) return t.result;
   if (FilterPlugins(t)) return t.result;
 
+  // A lookup the user database could not answer decides nothing: the token
+  // waits for the database instead of being taken for an unknown or a
+  // remote recipient. Only the lookups of this token count; further
+  // routing (a forward, a copy) defers its own tokens.
+  auto deferred = [&](const MailDbWatch& watch) {
+    if (!watch.Unanswered()) return false;
+    Log(1, "User database not available for <" + t.r.targetLocal + "@" + t.r.targetDomain +
+               ">; Message kept for a later delivery attempt\r\n");
+    services.DeferRouting(request, token);
+    return true;
+  };
   RecipientKind kind = t.r.kind;
   if (kind == RecipientKind::Open) {
+    MailDbWatch watch;
     std::string dom = t.r.targetDomain;
     kind = LookUpRecipientKind(t.r.targetLocal, dom);
+    if (deferred(watch)) return t.result;
     if (kind != RecipientKind::Open && !dom.empty()) t.r.targetDomain = dom;
   }
-  if (!DeliverByKind(t, kind)) UnknownUser(t);
+  MailDbWatch watch;
+  if (DeliverByKind(t, kind)) return t.result;
+  DOMAINSTRUCT d{};
+  const bool localDomain = DomainRecord(t.r.targetDomain, &d);
+  // An open target has been routed on by DeliverByKind already; keeping
+  // its token would send it twice.
+  if (kind != RecipientKind::Open && deferred(watch)) return t.result;
+  if (localDomain) UnknownUser(t, d);
   return t.result;
 }

@@ -126,6 +126,11 @@ class RouterServices {
   // An "[R]" recipient: the message into the queue of route
   // `recipient.target`. Returns the router's result for it.
   virtual bool QueueForRoute(const RouteRequest& delivery, const RoutedRecipient& recipient) = 0;
+  // A recipient that cannot be routed now because the user database could
+  // not answer (its server down or unreachable): "not found" would be
+  // untrue, so the router keeps `token` with the message and routes it
+  // again later, as it keeps a copy the disk refused.
+  virtual void DeferRouting(const RouteRequest& delivery, const std::string& token) = 0;
 };
 
 // Where the services differ inside the shared steps.

@@ -142,6 +142,8 @@ struct Recorder : RouterServices {
     queued.push_back(r.target + " for " + r.recipientText);
     return true;
   }
+  void DeferRouting(const RouteRequest&, const std::string& token) override { deferred.push_back(token); }
+  std::vector<std::string> deferred;  // tokens kept for later
 };
 
 class RouteLocalRecipientTest : public MailprocTest {
@@ -215,6 +217,25 @@ TEST_F(RouteLocalRecipientTest, KindsBecomeStoresAndFurtherRoutings) {
   EXPECT_TRUE(Run("[R]hub|ann@hub.example", stop));  // the route queue is the router's own
   EXPECT_EQ(rec_.queued, std::vector<std::string>{"hub for ann@hub.example"});
   EXPECT_FALSE(stop);
+}
+
+// A user database that cannot answer decides nothing: each token waits for
+// it (no store, no unknown-user forward or notice, no remote routing of a
+// local user), and is routed as usual once the database answers again.
+TEST_F(RouteLocalRecipientTest, TokensWaitWhileTheDatabaseCannotAnswer) {
+  TVR_DB_CloseDatabase(nullptr);
+  bool stop = false;
+  const std::vector<std::string> tokens = {"[U]joe@dom.test|joe@dom.test", "joe@dom.test", "nobody@dom.test"};
+  for (const std::string& token : tokens) Run(token, stop);
+  EXPECT_EQ(rec_.deferred, tokens);
+  EXPECT_TRUE(rec_.stored.empty());
+  EXPECT_TRUE(rec_.routed.empty());
+  ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, ConfigPath().c_str(), 0, false), 0);
+  for (const std::string& token : tokens) Run(token, stop);
+  EXPECT_EQ(rec_.deferred.size(), tokens.size()) << "nothing kept once the database answers";
+  EXPECT_EQ(rec_.stored, std::vector<std::string>{"joe for joe@dom.test"});
+  ASSERT_EQ(rec_.routed.size(), 1u);
+  EXPECT_EQ(rec_.routed[0].recipients, "nobody@#mx.hub.example|nobody@dom.test");
 }
 
 // The administrator of an address without a domain record: the host's

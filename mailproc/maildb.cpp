@@ -28,3 +28,7 @@ int OpenServiceUserDatabase() {
   if (db != 0) SetMailDatabaseHandle(db);
   return db;
 }
+
+MailDbWatch::MailDbWatch() : start_(TVR_DB_GetUnavailableCount(MailDb())) {}
+
+bool MailDbWatch::Unanswered() const { return TVR_DB_GetUnavailableCount(MailDb()) != start_; }

@@ -4,8 +4,23 @@
 // be the one the service opened). Any thread.
 #pragma once
 
+#include <cstdint>
+
 void SetMailDatabaseHandle(int handle);
 int MailDb();
+
+// Watches this thread's user-database calls from its construction on:
+// Unanswered() is true once one of them found the database unable to answer
+// (its server down or unreachable), so a "not found" among them may be
+// untrue and must not be acted on as if the record did not exist.
+class MailDbWatch {
+ public:
+  MailDbWatch();
+  bool Unanswered() const;
+
+ private:
+  uint32_t start_;
+};
 
 // Opens the user database the global settings name, as every service does
 // at start: over ODBC with SysFlagOdbcUsers ("DSN=%s;UID=%s;PWD=%s" of

@@ -28,6 +28,7 @@ std::string g_serviceName;            // guarded by g_mutex; empty outside RunSe
 ServiceControlHandler g_handler;      // guarded by g_mutex
 std::atomic<bool> g_console{false};
 std::atomic<int> g_lastState{0};
+std::atomic<uint32_t> g_lastExit{0};  // the exit code of the last report
 
 sigset_t ControlSignals() {
   sigset_t set;
@@ -133,6 +134,7 @@ bool ReportServiceState(int state, uint32_t win32Exit, uint32_t serviceExit) {
   }
   if (name.empty()) return false;
   g_lastState.store(state);
+  g_lastExit.store(win32Exit);
   return ServiceWriteState(name, state, win32Exit, serviceExit);
 }
 
@@ -243,7 +245,10 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   p.serviceMain(argc, argv);
   if (g_lastState.load() != kServiceStopped) ReportServiceState(kServiceStopped);
   fflush(stdout);
-  return 0;
+  // A service that stopped with an error code (it could not start) ends
+  // the process with a failure, so a supervisor sees it and may start it
+  // again.
+  return g_lastExit.load() != 0 ? 1 : 0;
 }
 
 }  // namespace platform

@@ -70,7 +70,8 @@ struct ServiceProgram {
 // CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
 // being called.\n" ...). Returns the process exit code: 0, or 1 when the
 // program was not started by the back end and is no console run (the
-// dispatcher refuses it, as Windows does).
+// dispatcher refuses it, as Windows does) or when the service reported its
+// stop with a non-zero exit code (it could not start or run).
 int RunServiceProgram(const ServiceProgram& program, int argc, char** argv);
 
 // Registers the control handler of the running service (replacing any

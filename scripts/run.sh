@@ -19,11 +19,15 @@ started=0
 for prog in tvrctrl tvrsmtp tvrpop3 tvrimap4; do
   if [ -x "$build/bin/$prog" ]; then
     "$build/bin/$prog" -install >/dev/null 2>&1 || true
-    if "$build/bin/$prog" -start; then
+    if out=$("$build/bin/$prog" -start 2>&1) && ! grep -q "failed to start" <<<"$out"; then
       echo "started $prog"
       started=$((started + 1))
     else
       echo "could not start $prog (see $TAVRIN_HOME/log)" >&2
+      # A service that cannot start logs why before it stops (for example
+      # "Cannot initialize user database; Login failed" when its ODBC data
+      # source does not answer): show that line.
+      grep -h "Cannot " "$TAVRIN_HOME"/log/*"$(date +%y%m%d)".txt 2>/dev/null | tail -n 1 | sed 's/^.*\*\*\* /  /' >&2 || true
     fi
   fi
 done

@@ -78,6 +78,9 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
   if (sender.size() > 254 || !IsAcceptableRecipientAddress(local, domain))
     return Reply(reply, kSyntax, ReplyActionError);
 
+  // The sender's checks below need the user database; without its answers
+  // they would mark a local sender as foreign (and refuse its relaying).
+  MailDbWatch watch;
   bool isLocal = false;
   std::string dom = domain;
   LocalAddressRecords found;
@@ -113,6 +116,13 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
     const bool domainKnown = found.domainLooked ? found.domainKnown
                                                 : !domain.empty() && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr);
     if (!domainKnown) s.senderDomainNotLocal = 1;
+  }
+  if (watch.Unanswered()) {
+    s.senderLocalOnly = s.senderNotLocal = s.senderDomainNotLocal = 0;
+    LogSession(s, 1, "***", "User database not available; MAIL <" + sender + "> deferred\r\n");
+    return Reply(reply, kDbUnavailable, ReplyActionOk);
+  }
+  if (!isLocal) {
     if ((smtp->Flags & SmtpFlagRejectNoMx) && !GetServerSettings()->NameServer.empty() &&
         !SmtpDomainHasMx(domain))
       return Reply(reply, kNotAllowed, ReplyActionError);

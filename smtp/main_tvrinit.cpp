@@ -21,6 +21,18 @@
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
 // Settings: -port N (SMTP port), -hostname NAME, -domain NAME, -loglevel N,
 // -maxsize BYTES (ESMTPMaxMsgSize).
+//
+// A home whose user database and event log live in an ODBC data source
+// (several servers sharing one database server):
+//   -odbc DSN            both in the data source named DSN (SysFlagOdbcUsers,
+//                        SysFlagOdbcLog)
+//   -odbclogin NAME      the login for it; the password comes from
+//                        TAVRIN_ODBC_PASSWORD (never from the command line,
+//                        where every user of the machine could read it)
+//   -odbclogtable NAME   the event-log table (default "TavrinLog")
+// The tables are checked and, where the data source has none, made; the
+// domain and users then go into the data source, which is where the
+// services read them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +53,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/registry.h"
+#include "smtp/odbc_home.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -50,13 +63,14 @@ struct Options {
   int logLevel = -1;
   int maxSize = -1;
   std::string hostName, domain, password;
+  std::string odbcSource, odbcLogin, odbcLogTable;
   std::vector<std::string> users, imapUsers, lists, responders, denies;
 };
 
 void Usage() {
   fprintf(stderr,
           "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
-          "               [-password PW]\n"
+          "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]]\n"
           "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
@@ -77,6 +91,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "-hostname" && value(v)) o.hostName = v;
     else if (a == "-domain" && value(v)) o.domain = v;
     else if (a == "-password" && value(v)) o.password = v;
+    else if (a == "-odbc" && value(v)) o.odbcSource = v;
+    else if (a == "-odbclogin" && value(v)) o.odbcLogin = v;
+    else if (a == "-odbclogtable" && value(v)) o.odbcLogTable = v;
     else if (a == "-user" && value(v)) o.users.push_back(v);
     else if (a == "-imapuser" && value(v)) o.imapUsers.push_back(v);
     else if (a == "-list" && value(v)) o.lists.push_back(v);
@@ -109,6 +126,18 @@ bool WriteSecretFile(const std::string& path, const std::string& text) {
   return platform::WriteFileAtomic(path, text, 0600);
 }
 
+// The user database and the event log into ODBC data source `o.odbcSource`.
+void UseOdbc(const Options& o, ServerSettingsBlock& g) {
+  if (o.odbcSource.empty()) return;
+  const char* pw = getenv("TAVRIN_ODBC_PASSWORD");
+  g.Flags |= SysFlagOdbcUsers | SysFlagOdbcLog;
+  g.ODBCUserSource = g.ODBCLogSource = o.odbcSource;
+  if (!o.odbcLogin.empty()) g.ODBCUserLogin = g.ODBCLogLogin = o.odbcLogin;
+  if (pw) g.ODBCUserPass = g.ODBCLogPass = pw;
+  if (!o.odbcLogTable.empty()) g.ODBCLogTable = o.odbcLogTable;
+  if (g.ODBCLogTable.empty()) g.ODBCLogTable = "TavrinLog";
+}
+
 bool EnsureDomain(const std::string& name) {
   DOMAINSTRUCT d{};
   if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return true;
@@ -118,7 +147,11 @@ bool EnsureDomain(const std::string& name) {
   CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
   CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
   CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
-  return TVR_DB_SaveDomain(MailDb(), &d) >= 0;
+  if (TVR_DB_SaveDomain(MailDb(), &d) >= 0) return true;
+  // A database shared with other servers refuses a second record with the
+  // same key: another tvrinit may have saved it a moment ago.
+  DOMAINSTRUCT again{};
+  return TVR_DB_GetDomain(MailDb(), name.c_str(), &again);
 }
 
 // Creates the user when missing; returns the stored record in `out`.
@@ -137,7 +170,8 @@ bool EnsureUser(const std::string& alias, const std::string& domain, const std::
   CopyBounded(out.Account, (alias + "@" + domain).c_str(), sizeof out.Account);
   CopyBounded(out.Password, password.c_str(), sizeof out.Password);
   out.Flags = flags;
-  return TVR_DB_SaveUser(MailDb(), &out) >= 0;
+  if (TVR_DB_SaveUser(MailDb(), &out) >= 0) return true;
+  return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain);
 }
 
 bool AddList(const std::string& spec, const std::string& defDomain) {
@@ -265,6 +299,7 @@ int main(int argc, char** argv) {
   fill(g.AdministratorName, "postmaster");
   fill(g.AdministratorMailBox, g.Domain + "/admin");
   if (o.logLevel >= 0) g.LogLevel = o.logLevel;
+  UseOdbc(o, g);
   SetServerSettings(g);
   SaveGlobalSettings();  // also creates the temp, log, mail and cache folders
   platform::MakeDirs(g.ConfigPath, 0700);
@@ -279,12 +314,19 @@ int main(int argc, char** argv) {
   SetSmtpSettings(s);
   SaveSmtpSettings();
 
-  int db = TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, g.EncryptPasswords != 0);
-  if (db == 0) {
-    fprintf(stderr, "tvrinit: cannot open the user database in %s\n", g.ConfigPath.c_str());
+  std::string err;
+  if (!PrepareOdbcTables(g, err)) {
+    fprintf(stderr, "tvrinit: %s\n", err.c_str());
     return 1;
   }
-  SetMailDatabaseHandle(db);
+  // The database the services open: the records go where they read them.
+  if (OpenServiceUserDatabase() == 0) {
+    if (g.Flags & SysFlagOdbcUsers)
+      fprintf(stderr, "tvrinit: cannot open the user database in data source %s\n", g.ODBCUserSource.c_str());
+    else
+      fprintf(stderr, "tvrinit: cannot open the user database in %s\n", g.ConfigPath.c_str());
+    return 1;
+  }
 
   bool ok = EnsureDomain(g.Domain);
   USERSTRUCT admin{};
@@ -320,7 +362,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tvrinit: a record could not be written\n");
     return 1;
   }
-  printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d)\n", platform::TavrinHome().c_str(),
-         g.HostName.c_str(), g.Domain.c_str(), s.Port);
+  std::string where = (g.Flags & SysFlagOdbcUsers) ? ", records in data source " + g.ODBCUserSource : "";
+  printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d%s)\n", platform::TavrinHome().c_str(),
+         g.HostName.c_str(), g.Domain.c_str(), s.Port, where.c_str());
   return 0;
 }

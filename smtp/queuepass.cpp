@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/sender.h"
+#include "smtp/session.h"
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
 
@@ -192,6 +193,12 @@ int RunOutgoingQueue(int32_t classArgument) {
 bool StartOutgoingQueueThread(int32_t classArgument) {
   if (SmtpState().QueueRunActive.load() != 0 || SmtpState().ServiceStopping.load()) return false;
   return StartCounted([classArgument] { RunOutgoingQueue(classArgument); });
+}
+
+bool StartKeptDeliveryRetry() {
+  if (SmtpState().ServiceStopping.load()) return false;
+  // A retry that meets a running one returns at once.
+  return StartCounted([] { RetryKeptDeliveries(); });
 }
 
 void InstallOutgoingQueueHooks() {

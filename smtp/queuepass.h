@@ -51,6 +51,10 @@ int RecoverHeldQueueFiles();
 // start, after RecoverHeldQueueFiles.
 void InstallOutgoingQueueHooks();
 
+// Starts RetryKeptDeliveries (smtp/session.h) on a thread of its own,
+// counted with the queue threads. Called by the housekeeping tick.
+bool StartKeptDeliveryRetry();
+
 // Sets ServiceStopping and waits up to `timeoutMs` for every pass and
 // sender to end. True when none is left.
 bool StopQueueWork(int timeoutMs);

@@ -352,7 +352,18 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
     std::string address;
     int32_t next = ParseListAddress(item, address);
     size_t remoteSize = s.remoteList.size();
+    MailDbWatch watch;
     last = ClassifyOne(s, raw, address);
+    // An answer missing from the user database decides nothing: neither a
+    // refusal for good nor an acceptance that could send the message the
+    // wrong way. The command adds nothing; the client tries again later.
+    if (watch.Unanswered()) {
+      LogSession(s, 1, "***", "User database not available; RCPT <" + address + "> deferred\r\n");
+      Outcome unavailable;
+      unavailable.reply = kDbUnavailable;
+      unavailable.action = ReplyActionOk;  // the client did nothing wrong
+      return refuse(unavailable, stateBefore);
+    }
     if (last.stop) return refuse(last, stateBefore);
     if (last.ordinary) ++ordinary;
     s.state = SmtpStateRecipients;

@@ -63,7 +63,7 @@ bool KeepStandalone(int spool, const DeferredWrite& w) {
 }
 
 void Defer(int spool, DeferredWrite w) {
-  const std::string target = w.queue ? w.toValue : w.local + "@" + w.domain;
+  const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   if (t_deferred && spool == t_deferredSpool) {
     t_deferred->push_back(std::move(w));
   } else if (!KeepStandalone(spool, w)) {
@@ -144,6 +144,16 @@ class SmtpRouterServices : public RouterServices {
     }
     return false;
   }
+
+  void DeferRouting(const RouteRequest& c, const std::string& token) override {
+    DeferredWrite w = DeferredFor(c, false, "", "", "");
+    w.route = true;
+    w.routeLocal = c.local;
+    w.routeRules = c.ruleFlag;
+    w.routeFull = c.fullProcessing;
+    w.toValue = token;
+    Defer(c.spoolFile, std::move(w));
+  }
 };
 
 // Remote handling of one token: one queue file in the main queue. True when
@@ -185,35 +195,54 @@ bool CopyOut(const RouteRequest& c, std::string& served, RouterServices& service
   return services.Route(n);
 }
 
-}  // namespace
 
-bool RouteRecipients(const RouteRequest& request) {
-  if (request.depth > kMaxRouterDepth) {
-    LogTooManyHops();
-    return false;
-  }
-  if (request.originator == nullptr || request.spoolFile < 0) return false;
-  RouterDepthScope scope(request.depth);
-  std::string ownServed;
-  std::string& served = request.served ? *request.served : ownServed;
+// Every token of the request; `stopped` when a rule route ended the list.
+bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouterServices& services,
+                    bool& stopped) {
+  stopped = false;
   std::string ruleText;
   if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, request.originator, 8192);
-  SmtpRouterServices services;
   const LocalRoutingPolicy policy;
   std::string list = request.recipients;
   bool result = false;
   for (const std::string& token : SplitRecipientList(list)) {
     if (request.local || request.ruleFlag) {
-      bool stop = false;
-      result |= RouteLocalRecipient(request, token, ruleText, served, services, policy, stop);
-      if (stop) return result;
+      result |= RouteLocalRecipient(request, token, ruleText, served, services, policy, stopped);
+      if (stopped) return result;
     } else {
       result |= QueueRemote(request, token);
     }
   }
+  return result;
+}
+
+bool Routable(const RouteRequest& request) {
+  if (request.depth > kMaxRouterDepth) {
+    LogTooManyHops();
+    return false;
+  }
+  return request.originator != nullptr && request.spoolFile >= 0;
+}
+
+// The tokens, then (`copyOut`) the originator's copy-out.
+bool Route(const RouteRequest& request, bool copyOut) {
+  if (!Routable(request)) return false;
+  RouterDepthScope scope(request.depth);
+  std::string ownServed;
+  std::string& served = request.served ? *request.served : ownServed;
+  SmtpRouterServices services;
+  bool stopped = false;
+  bool result = RouteEachToken(request, served, services, stopped);
+  if (stopped || !copyOut) return result;
   if (request.fullProcessing) result |= CopyOut(request, served, services);
   return result;
 }
+
+}  // namespace
+
+bool RouteRecipients(const RouteRequest& request) { return Route(request, true); }
+
+bool RouteTokens(const RouteRequest& request) { return Route(request, false); }
 
 void RegisterSmtpRouter() { RegisterRouter(&RouteRecipients); }
 
@@ -225,6 +254,20 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
 int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
   const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
   const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
+  if (w.route) {
+    RouteRequest r{.recipients = w.toValue,
+                   .originator = w.originator.c_str(),
+                   .spoolFile = spoolFile,
+                   .local = w.routeLocal,
+                   .fullProcessing = w.routeFull,
+                   .rewriteTo = w.rewriteTo,
+                   .ruleFlag = w.routeRules,
+                   .peer = peer,
+                   .envelopeRecipient = env};
+    // The token alone: the originator's copy-out went with the first attempt.
+    RouteTokens(r);
+    return 1;
+  }
   if (!w.queue) {
     LocalStoreResult r =
         StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(),
@@ -241,7 +284,8 @@ int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
-  std::string out = w.queue ? "queue" : "mailbox";
+  std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
+  if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
   for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient}) {
     std::string v = *f;
@@ -262,9 +306,14 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
     if (e == std::string::npos) break;
     p = e + 1;
   }
-  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox")) return false;
+  const bool route = f[0].rfind("route", 0) == 0 && f[0].find_first_not_of("LRF", 5) == std::string::npos;
+  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
   w = DeferredWrite();
   w.queue = f[0] == "queue";
+  w.route = route;
+  w.routeLocal = route && f[0].find('L', 5) != std::string::npos;
+  w.routeRules = route && f[0].find('R', 5) != std::string::npos;
+  w.routeFull = route && f[0].find('F', 5) != std::string::npos;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];

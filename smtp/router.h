@@ -31,6 +31,9 @@
 // due at once (the caller then starts a queue pass).
 bool RouteRecipients(const RouteRequest& request);
 
+// RouteRecipients without the originator's copy-out: the tokens alone.
+bool RouteTokens(const RouteRequest& request);
+
 // Installs RouteRecipients as the router mail processing calls (notices,
 // list copies, responder replies, list-server answers). Call at start.
 void RegisterSmtpRouter();
@@ -40,8 +43,12 @@ void RegisterSmtpRouter();
 // to write it again later from the same message file. Permanent refusals (a
 // mailbox over its limit, whose message went back to the sender; a name
 // that would leave MailPath; an empty message) are never deferred.
+// Or (`route`) a recipient token the router could not route because the
+// user database could not answer: it is routed again from the start.
 struct DeferredWrite {
   bool queue = false;              // false: a mailbox file; true: a queue file
+  bool route = false;              // a token to route again (toValue), as the request's flags say
+  bool routeLocal = false, routeRules = false, routeFull = false;
   std::string box;                 // mailbox directory, or route name ("" = outgoing queue)
   std::string local, domain;       // recipient (mailbox) or Received-line address (queue)
   std::string originator, peer, envelopeRecipient;
@@ -60,6 +67,8 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 
 // Writes a deferred file again from `spoolFile`. 1 written, 0 failed again
 // for a reason that may pass, -1 refused for good (logged; nothing to keep).
+// A deferred token is routed again: 1 (what that routing could not do now
+// it keeps again itself, as a new deferred write).
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);
 
 // One line of text for the recovery envelope, and back. Decoding fails on a

@@ -85,7 +85,12 @@ void StartOutgoingQueue() {
   SetSmtpMxChecker(SenderDomainHasMx);
   SmtpTimerHooks hooks;
   hooks.queueScheduler = QueueSchedulerMinute;
-  hooks.housekeeping = HousekeepingTimerTick;
+  hooks.housekeeping = [] {
+    HousekeepingTimerTick();
+    // What deliveries kept for later (a full disk, a user database that
+    // could not answer) is tried again on every tick.
+    StartKeptDeliveryRetry();
+  };
   hooks.dailyExpiry = [] { DailyExpiryTick(); };
   SetSmtpTimerHooks(hooks);
 }
@@ -181,7 +186,9 @@ uint32_t RunSmtpService() {
 
   if (OpenServiceUserDatabase() == 0) {
     LogSystem(1, "Cannot initialize user database; Login failed\r\n");
-    return static_cast<uint32_t>(errno);
+    // errno says nothing about a data source that refused the login; the
+    // stop must still carry an error, so the process ends with a failure.
+    return errno != 0 ? static_cast<uint32_t>(errno) : EIO;
   }
 
   LogSystem(1, "Updating list of static routes\r\n");

@@ -142,3 +142,11 @@ void CloseSmtpSession(std::unique_ptr<SmtpSession> session);
 // the settings, the user database and the router are ready and before the
 // first connection. Returns the number of messages delivered.
 int RecoverPendingDeliveries();
+
+// While the service runs: writes again what deliveries had to leave for
+// later (a full disk, a user database that could not answer), from the
+// messages kept for it. The delivery that kept a message has let it go, so
+// nothing else touches it; one retry runs at a time (a call that meets a
+// running one returns 0), and a retry stops at the first message the user
+// database still cannot serve. Returns the number of messages taken up.
+int RetryKeptDeliveries();

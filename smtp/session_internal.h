@@ -60,5 +60,9 @@ inline constexpr const char* kSyntax = "501 Syntax Error\r\n";
 inline constexpr const char* kNotHere = "550 Recipient not here\r\n";
 inline constexpr const char* kDenied = "550 Permission denied\r\n";
 inline constexpr const char* kNotAllowed = "550 This address is not allowed\r\n";
+// A check that needed the user database while it could not answer: no
+// refusal for good, the client tries again later. Sent with ReplyActionOk:
+// the client did nothing wrong.
+inline constexpr const char* kDbUnavailable = "451 User database not available; try again later\r\n";
 
 }  // namespace smtp_internal

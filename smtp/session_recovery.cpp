@@ -16,10 +16,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <sstream>
 
 #include "common/eventlog.h"
 #include "common/settings.h"
+#include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/session.h"
@@ -82,7 +84,16 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
   return true;
 }
 
-int RecoverIn(const std::string& dir) {
+// True when the envelope only names writes left over from an earlier
+// attempt: the message was routed, and no session delivers it any more.
+bool OnlyDeferredWrites(const SmtpSession& s) {
+  return s.localList.empty() && s.remoteList.empty() && !s.deferredWrites.empty();
+}
+
+// `onlyKept`: while the service runs, only messages whose delivery was
+// routed already and left writes for later; stops at the first one the user
+// database still cannot serve.
+int RecoverIn(const std::string& dir, bool onlyKept = false) {
   if (dir.empty()) return 0;
   int delivered = 0;
   for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
@@ -97,6 +108,7 @@ int RecoverIn(const std::string& dir) {
       if (!fd) ::unlink(envPath.c_str());
       continue;
     }
+    if (onlyKept && !OnlyDeferredWrites(s)) continue;
     std::string client = s.clientAddress;
     s.clientAddress = "SYSTEM";
     s.spool = std::move(fd);
@@ -105,9 +117,12 @@ int RecoverIn(const std::string& dir) {
     s.state = SmtpStateReceived;
     std::string text = "Delivering pending message from " + client + "\r\n";
     WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    MailDbWatch watch;
     RunPendingDelivery(s, true);
     ++delivered;
+    if (onlyKept && watch.Unanswered()) break;  // the database is still away: try the rest later
   }
+  if (onlyKept) return delivered;
   // Spools without an envelope were never accepted.
   for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
     std::string path = dir + "/" + spl;
@@ -117,6 +132,18 @@ int RecoverIn(const std::string& dir) {
 }
 
 }  // namespace
+
+int RetryKeptDeliveries() {
+  // One retry at a time: two would deliver the same kept file twice.
+  static std::mutex running;
+  std::unique_lock<std::mutex> lock(running, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  EnsureSmtpRouter();
+  auto server = GetServerSettings();
+  int n = RecoverIn(server->TempPath, true);
+  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath, true);
+  return n;
+}
 
 int RecoverPendingDeliveries() {
   EnsureSmtpRouter();

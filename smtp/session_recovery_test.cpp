@@ -105,6 +105,63 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
 }
 
+// A user database that cannot answer after the 250: the message is kept
+// (no mailbox file, no bounce, no queue file for a local user) and
+// delivered by the retry once the database answers again; a client asking
+// while it is away gets 451, never 550, and its address adds nothing.
+TEST_F(RecoveryTest, MessagesWaitForAUserDatabaseThatCannotAnswer) {
+  AddUser("ann", "dom.test", "ann");
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test"},
+                 "Subject: outage\r\n\r\nwait for it\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  TVR_DB_CloseDatabase(nullptr);  // the database goes away after the 250
+
+  SmtpSession& t = NewSession();
+  EXPECT_EQ(Cmd(t, "MAIL FROM:<joe@dom.test>"), "451 User database not available; try again later\r\n");
+  Cmd(t, "MAIL FROM:<>");
+  EXPECT_EQ(Cmd(t, "RCPT TO:<joe@dom.test>"), "451 User database not available; try again later\r\n");
+  EXPECT_TRUE(t.localList.empty() && t.remoteList.empty());
+
+  Close(s);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+  EXPECT_TRUE(Files("ann", "*.in").empty());
+  EXPECT_TRUE(Files("forward", "*.ou*").empty());
+  std::vector<std::string> env = platform::ListDir(server_.TempPath, "*.spl.env");
+  ASSERT_EQ(env.size(), 1u);
+  std::string text = Read(server_.TempPath + "/" + env[0]);
+  EXPECT_NE(text.find("deferred routeLRF\t\t\t\tbob@far.example\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("[U]joe@dom.test|joe@dom.test"), std::string::npos) << text;
+  EXPECT_NE(text.find("[U]ann@dom.test|ann@dom.test"), std::string::npos) << text;
+
+  // Still away: the retry keeps it.
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  EXPECT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+
+  ASSERT_NE(TVR_DB_InitDatabase(1, server_.ConfigPath.c_str(), 0, false), 0);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_NE(Read(Files("joe", "*.in")[0]).find("wait for it"), std::string::npos);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_EQ(RetryKeptDeliveries(), 0);
+  EXPECT_EQ(Cmd(t, "RCPT TO:<joe@dom.test>").substr(0, 4), "250 ");
+}
+
+// The retry while the service runs leaves alone what a session still
+// delivers itself: an accepted message whose recipients are not routed yet.
+TEST_F(RecoveryTest, RetryLeavesMessagesOfRunningSessionsAlone) {
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test"}, "Subject: mine\r\n\r\nx\r\n.\r\n").substr(0, 4),
+            "250 ");
+  EXPECT_EQ(RetryKeptDeliveries(), 0);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+  Close(s);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+}
+
 // A list member's copy is a message file of its own: when it cannot be
 // written it is kept as a pending message of its own and written at the
 // next start, while the other member got hers at once.

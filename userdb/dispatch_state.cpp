@@ -19,6 +19,7 @@ struct OpenState {
 } g_open;  // guarded by g_stateMu
 
 thread_local int t_callStatus = TvrDbOk;
+thread_local uint32_t t_unavailable = 0;  // calls of this thread the store could not answer
 
 std::mutex g_listingMu;
 ListingState g_listing;  // guarded by g_listingMu
@@ -27,7 +28,12 @@ ListingState g_listing;  // guarded by g_listingMu
 
 void BeginCall() { t_callStatus = TvrDbOk; }
 int LastCallStatus() { return t_callStatus; }
-void NoteStoreUnavailable() { t_callStatus = TvrDbUnavailable; }
+uint32_t UnavailableCount() { return t_unavailable; }
+void NoteStoreUnavailable() {
+  // Counted once per call, however often the call met the failure.
+  if (t_callStatus != TvrDbUnavailable) ++t_unavailable;
+  t_callStatus = TvrDbUnavailable;
+}
 
 CurrentDb CurrentBackend() {
   std::lock_guard<std::mutex> lock(g_stateMu);

@@ -11,6 +11,7 @@
 //    step of a listing reads and moves its cursor in one piece.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ CurrentDb CurrentBackend();
 // BeginCall clears it; NoteStoreUnavailable (userdb/backend.h) sets it.
 void BeginCall();
 int LastCallStatus();
+uint32_t UnavailableCount();
 
 // Opens kind `backend` (TVR_DB_InitDatabase) and closes it (TVR_DB_CloseDatabase).
 int OpenDatabase(int backend, const char* location, int socket, bool scramble);

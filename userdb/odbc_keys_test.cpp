@@ -289,8 +289,10 @@ TEST_P(OdbcKeys, NotFoundIsToldFromUnavailable) {
 
   // A data source that cannot answer the statement (its table is gone).
   ASSERT_EQ(Sql("DROP TABLE Users"), "");
+  const uint32_t before = TVR_DB_GetUnavailableCount(1);
   EXPECT_FALSE(TVR_DB_GetUser(1, "bob", nullptr, &r));
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+  EXPECT_EQ(TVR_DB_GetUnavailableCount(1), before + 1);
   EXPECT_FALSE(TVR_DB_GetFirstUser(1, &r, nullptr));
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
   // The status is per thread and per call.
@@ -298,6 +300,7 @@ TEST_P(OdbcKeys, NotFoundIsToldFromUnavailable) {
   DOMAINSTRUCT d;
   EXPECT_FALSE(TVR_DB_GetDomain(1, "none.test", &d));
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbOk);
+  EXPECT_EQ(TVR_DB_GetUnavailableCount(1), before + 2) << "the count stays after an answer";
 
   // A data source that cannot be reached, and no database open at all.
   TVR_DB_CloseDatabase(nullptr);

@@ -193,6 +193,12 @@ inline constexpr int TvrDbOk = 0;           // answered: found, not found, saved
 inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no back end open,
                                             // no connection, a failed statement)
 TVR_DB_API int TVR_DB_GetLastStatus(int h);
+// How many calls of this thread the store could not answer so far (it only
+// grows). A caller that makes several calls for one decision (a recipient
+// check, the delivery of one recipient) takes the count before and compares
+// it after: a change means an answer was missing, so a "not found" among
+// them may be untrue.
+TVR_DB_API uint32_t TVR_DB_GetUnavailableCount(int h);
 
 // ---------------------------------------------------------------------------
 // ODBC maintenance: work without an open database, take no handle; `connect`

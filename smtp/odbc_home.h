@@ -1,0 +1,22 @@
+// What tvrinit does for a home whose user database and event log are rows
+// of an ODBC data source (SysFlagOdbcUsers, SysFlagOdbcLog): the tables are
+// checked, and made where the data source has none, through the TVR_DB_
+// table functions.
+//
+// Making the tables drops what stands under their names, so it is done only
+// when those tables hold no row: tables that are incomplete (a missing
+// column, an older layout) but hold records are reported and left as they
+// are, for an administrator to decide about.
+//
+// Any thread; every call works on connections of its own.
+#pragma once
+
+#include <string>
+
+struct ServerSettingsBlock;
+
+// Checks (and where needed makes) the user tables when the settings put the
+// user database into ODBC, and the event-log table when they put the log
+// there. True when every table the settings need is usable; otherwise
+// `err` says which and why.
+bool PrepareOdbcTables(const ServerSettingsBlock& settings, std::string& err);
