@@ -547,12 +547,13 @@ bool ConnServer::StartWorkers() {
   return true;
 }
 
-bool ConnServer::Listen(std::string* err) {
+bool ConnServer::Listen(std::string* err, int* code) {
   Impl& s = *impl_;
   asio::error_code ec;
   asio::ip::address addr = asio::ip::make_address_v4(s.options.bindAddress, ec);
   if (ec) {
     if (err) *err = "bad listening address " + s.options.bindAddress;
+    if (code) *code = EADDRNOTAVAIL;
     return false;
   }
   tcp::endpoint ep(addr, static_cast<uint16_t>(s.options.port));
@@ -562,6 +563,7 @@ bool ConnServer::Listen(std::string* err) {
   if (!ec) s.acceptor.listen(s.options.backlog > 0 ? s.options.backlog : SystemMaxBacklog(), ec);
   if (ec) {
     if (err) *err = ec.message();
+    if (code) *code = ec.category() == asio::system_category() && ec.value() != 0 ? ec.value() : EIO;
     asio::error_code cec;
     s.acceptor.close(cec);
     return false;

@@ -149,8 +149,9 @@ class ConnServer {
   // be started (none is left running then). Call once.
   bool StartWorkers();
 
-  // Binds and listens. False (with `err`) when the address cannot be bound.
-  bool Listen(std::string* err = nullptr);
+  // Binds and listens. False (with `err`, and the errno value in `code`)
+  // when the address cannot be bound.
+  bool Listen(std::string* err = nullptr, int* code = nullptr);
   // The bound port (after Listen), else 0.
   int32_t port() const;
 

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +77,15 @@ void RemoveTrailingSlash(std::string& s) {
 class KeyValues {
  public:
   bool Load(const char* key) { return platform::RegReadKey(kLM, key, values_); }
+  // True when the key is there but its values cannot be read (`why` tells
+  // why): a loader must then keep the block it has, not take the defaults.
+  bool Unreadable(const char* key, std::string* why) {
+    if (Load(key)) return false;
+    int e = errno;
+    if (!platform::RegKeyExists(kLM, key)) return false;
+    if (why) *why = std::string("cannot read the settings of ") + key + ": " + std::strerror(e);
+    return true;
+  }
 
   bool Text(const char* name, size_t width, std::string& out) const {
     const RegValue* v = Find(name);
@@ -326,7 +337,8 @@ void UpdateServerSettings(const std::function<void(ServerSettingsBlock&)>& edit)
   SetServerSettings(block);
 }
 
-bool LoadGlobalSettings() {
+bool LoadGlobalSettings(std::string* err) {
+  if (KeyValues().Unreadable(kControlParametersKey, err)) return false;
   UpdateServerSettings([](ServerSettingsBlock& block) { block = BuildGlobalSettings(block); });
   return true;
 }
@@ -400,8 +412,9 @@ bool SaveRemoteConnectSettings() {
                                    Sz("RemotePass", Scrambled(p->RemotePass))});
 }
 
-bool LoadSmtpSettings() {
+bool LoadSmtpSettings(std::string* err) {
   std::lock_guard<std::mutex> lock(g_serviceWriter);
+  if (KeyValues().Unreadable(kSmtpParametersKey, err)) return false;
   SmtpSettingsBlock b;
   b.ReturnTimer = 259200;
   b.ESMTPMaxMsgSize = 2000000;
@@ -478,9 +491,10 @@ namespace {
 // POP3 and IMAP4 keys have the same shape; only the key, the default port
 // and the start-up entry differ.
 template <class Block>
-void LoadMailboxService(const char* key, int32_t port, const char* runName,
-                        int32_t Block::*autoStart, Slot<Block>& slot) {
+bool LoadMailboxService(const char* key, int32_t port, const char* runName,
+                        int32_t Block::*autoStart, Slot<Block>& slot, std::string* err) {
   std::lock_guard<std::mutex> lock(g_serviceWriter);
+  if (KeyValues().Unreadable(key, err)) return false;
   Block b;
   b.Port = port;
   b.PortEx = port;
@@ -494,6 +508,7 @@ void LoadMailboxService(const char* key, int32_t port, const char* runName,
     if (!IsWindowsNt) RunServicesEntrySet(runName, b.*autoStart);
   }
   slot.Set(std::make_shared<const Block>(b));
+  return true;
 }
 
 template <class Block>
@@ -508,10 +523,9 @@ bool SaveMailboxService(const char* key, const char* runName, const char* progra
 
 }  // namespace
 
-bool LoadPop3Settings() {
-  LoadMailboxService(kPop3ParametersKey, 110, "TavrinPop3", &Pop3SettingsBlock::Pop3AutoStart,
-                     g_pop3);
-  return true;
+bool LoadPop3Settings(std::string* err) {
+  return LoadMailboxService(kPop3ParametersKey, 110, "TavrinPop3", &Pop3SettingsBlock::Pop3AutoStart,
+                            g_pop3, err);
 }
 
 bool SavePop3Settings() {
@@ -519,10 +533,9 @@ bool SavePop3Settings() {
                             &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings());
 }
 
-bool LoadImap4Settings() {
-  LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
-                     g_imap4);
-  return true;
+bool LoadImap4Settings(std::string* err) {
+  return LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
+                            g_imap4, err);
 }
 
 bool SaveImap4Settings() {

@@ -254,8 +254,13 @@ void SetImap4Settings(const Imap4SettingsBlock& block);
 bool InitNetworkInfo();
 
 // Builds a fresh global block from the control key (keeping the machine
-// facts of the current block) and swaps it in.
-bool LoadGlobalSettings();
+// facts of the current block) and swaps it in. A missing key or value gives
+// the defaults. A key that is there but cannot be read (its file unreadable)
+// leaves the current block as it is and returns false, with the reason in
+// `err` (when given): a running service keeps its settings rather than fall
+// back to defaults it was not configured with. The other loaders below do
+// the same for their keys.
+bool LoadGlobalSettings(std::string* err = nullptr);
 // Writes the current global block to the control key (passwords scrambled)
 // and creates the temp, log, mail and cache directories when missing. False
 // when the key (or, in the desktop builds, the start-up entry) could not be
@@ -271,9 +276,9 @@ bool SaveRemoteConnectSettings();
 // one at its own start. The savers write the current block and return false
 // when it could not be written; they use InstallPath of the global block, so
 // load that first.
-bool LoadSmtpSettings();
+bool LoadSmtpSettings(std::string* err = nullptr);
 bool SaveSmtpSettings();
-bool LoadPop3Settings();
+bool LoadPop3Settings(std::string* err = nullptr);
 bool SavePop3Settings();
-bool LoadImap4Settings();
+bool LoadImap4Settings(std::string* err = nullptr);
 bool SaveImap4Settings();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <functional>
@@ -182,6 +185,39 @@ TEST_F(SettingsTest, ReloadReturnsDeletedValueToItsDefault) {
   LoadGlobalSettings();
   EXPECT_EQ(GetServerSettings()->LogLevel, 4);
   EXPECT_EQ(GetServerSettings()->LocalHostName, "testhost.example");  // machine facts survive
+}
+
+// A key that is there but cannot be read leaves the running block as it is
+// (no fall-back to the defaults: no size limit, relaying by sender open),
+// and says why.
+TEST_F(SettingsTest, UnreadableKeyKeepsTheRunningBlock) {
+  platform::RegWriteDword(kLM, kControlParametersKey, "LogLevel", 2);
+  platform::RegWriteDword(kLM, kSmtpParametersKey, "ESMTPMaxMsgSize", 1234);
+  platform::RegWriteDword(kLM, kSmtpParametersKey, "Flags", SmtpFlagMaxSize | SmtpFlagNoRelayAddress);
+  ASSERT_TRUE(LoadGlobalSettings());
+  ASSERT_TRUE(LoadSmtpSettings());
+  const std::string keys = home_.path() + "/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/";
+  for (const char* service : {"TavrinControl", "TavrinSmtp"}) {
+    std::string file = keys + service + "/Parameters/key.reg";
+    ASSERT_EQ(::rename(file.c_str(), (file + ".aside").c_str()), 0) << file;
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+  }
+  std::string why;
+  EXPECT_FALSE(LoadGlobalSettings(&why));
+  EXPECT_NE(why.find("cannot read the settings of"), std::string::npos) << why;
+  EXPECT_NE(why.find("Is a directory"), std::string::npos) << why;
+  why.clear();
+  EXPECT_FALSE(LoadSmtpSettings(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(GetServerSettings()->LogLevel, 2);
+  EXPECT_EQ(GetSmtpSettings()->ESMTPMaxMsgSize, 1234);
+  EXPECT_EQ(GetSmtpSettings()->Flags, SmtpFlagMaxSize | SmtpFlagNoRelayAddress);
+  for (const char* service : {"TavrinControl", "TavrinSmtp"}) {
+    std::string file = keys + service + "/Parameters/key.reg";
+    ASSERT_EQ(::rmdir(file.c_str()), 0);
+    ASSERT_EQ(::rename((file + ".aside").c_str(), file.c_str()), 0);
+  }
+  EXPECT_TRUE(LoadSmtpSettings(&why));
 }
 
 ServerSettingsBlock DistinctGlobalBlock(const std::string& base) {

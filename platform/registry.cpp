@@ -318,11 +318,18 @@ bool ParseValueLine(const std::string& line, Entry& e) {
   return true;
 }
 
-// Reads key.reg of a key directory; a missing file is an empty key.
-std::vector<Entry> LoadEntries(const std::string& dir) {
+// Reads key.reg of a key directory; a missing file is an empty key. A file
+// that is there but cannot be read (permissions, I/O error) sets `*readable`
+// false (errno from the failing call): its values are not known, which is
+// not the same as having none.
+std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr) {
   std::vector<Entry> out;
   std::string data;
-  if (!ReadFile(JoinPath(dir, kValuesFile), data)) return out;
+  if (readable) *readable = true;
+  if (!ReadFile(JoinPath(dir, kValuesFile), data)) {
+    if (readable && errno != ENOENT) *readable = false;
+    return out;
+  }
   std::string logical;
   size_t pos = 0;
   while (pos <= data.size()) {
@@ -388,8 +395,10 @@ bool ModifyKey(Hive hive, const std::string& key, F change) {
   if (!EnsureKey(hive, key, dir, &shown)) return false;
   DirLock lock(dir);
   if (!lock.ok()) return false;
-  auto entries = LoadEntries(dir);
-  if (!change(entries)) return false;
+  // Values that cannot be read would be lost by writing the key back.
+  bool readable = true;
+  auto entries = LoadEntries(dir, &readable);
+  if (!readable || !change(entries)) return false;
   return StoreEntries(dir, shown, entries);
 }
 
@@ -472,9 +481,10 @@ bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out) {
   std::string dir;
   if (!ResolveKey(hive, key, dir)) return false;
   out.clear();
-  for (auto& e : LoadEntries(dir))
+  bool readable = true;
+  for (auto& e : LoadEntries(dir, &readable))
     if (e.value.type != RegType::None) out.push_back(std::move(e.value));
-  return true;
+  return readable;
 }
 
 bool RegWriteString(Hive hive, const std::string& key, const std::string& name, const std::string& text) {
@@ -516,7 +526,9 @@ bool RegDeleteValue(Hive hive, const std::string& key, const std::string& name) 
   if (!ResolveKey(hive, key, dir, &shown)) return false;
   DirLock lock(dir);
   if (!lock.ok()) return false;
-  auto entries = LoadEntries(dir);
+  bool readable = true;
+  auto entries = LoadEntries(dir, &readable);
+  if (!readable) return false;
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (EqualNoCase(it->value.name, name)) {
       entries.erase(it);

@@ -60,7 +60,10 @@ bool RegReadMultiString(Hive hive, const std::string& key, const std::string& na
                         std::vector<std::string>& out);
 
 // Reads every value of a key at once (one consistent snapshot); false when
-// the key does not exist.
+// the key does not exist, or when its file is there but cannot be read
+// (errno tells why; `out` is then empty and must not be taken for the
+// key's values). Writers refuse such a key too, rather than replace values
+// they could not read.
 bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out);
 
 // Writers create the key (and parents) when missing. False on any failure

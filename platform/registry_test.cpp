@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
 
@@ -130,6 +133,34 @@ TEST(Registry, ReadsHandEditedFile) {
   ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, "Software\\Hand", "New", 1));
   EXPECT_NE(tavrin_test::ReadTestFile(file).find("\"Bin\"=hex:01,02"), std::string::npos);
   EXPECT_EQ(RegValueType(Hive::LocalMachine, "Software\\Hand", "Bin"), RegType::None);
+}
+
+// A key whose file is there but cannot be read is not an empty key: the
+// snapshot read fails, and no writer replaces values it could not read.
+TEST(Registry, UnreadableKeyFileIsNeitherEmptyNorOverwritten) {
+  tavrin_test::TempHome home;
+  ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, "Software\\Locked", "Port", 25));
+  std::string file = home / "registry/HKEY_LOCAL_MACHINE/Software/Locked/key.reg";
+  // Root reads a file whatever its mode: a directory in its place cannot be read.
+  ASSERT_EQ(rename(file.c_str(), (file + ".aside").c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  std::vector<RegValue> values;
+  errno = 0;
+  EXPECT_FALSE(RegReadKey(Hive::LocalMachine, "Software\\Locked", values));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(values.empty());
+  EXPECT_TRUE(RegKeyExists(Hive::LocalMachine, "Software\\Locked"));
+  EXPECT_FALSE(RegWriteDword(Hive::LocalMachine, "Software\\Locked", "Other", 1));
+  EXPECT_FALSE(RegDeleteValue(Hive::LocalMachine, "Software\\Locked", "Port"));
+  ASSERT_EQ(rmdir(file.c_str()), 0);
+  ASSERT_EQ(rename((file + ".aside").c_str(), file.c_str()), 0);
+  uint32_t port = 0;
+  EXPECT_TRUE(RegReadDword(Hive::LocalMachine, "Software\\Locked", "Port", port));
+  EXPECT_EQ(port, 25u);
+  // A key without a file is an empty key, as before.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_TRUE(RegReadKey(Hive::LocalMachine, "Software\\Locked", values));
+  EXPECT_TRUE(values.empty());
 }
 
 TEST(Registry, KeyFilesAreOwnerOnly) {

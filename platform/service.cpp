@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii_internal.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/proc.h"
@@ -39,6 +40,7 @@ struct StateRecord {
   int state = kServiceStopped;
   int pid = 0;
   int64_t startTime = -1;
+  uint32_t exitCode = 0;
 };
 
 bool ReadState(const std::string& name, StateRecord& rec) {
@@ -58,6 +60,7 @@ bool ReadState(const std::string& name, StateRecord& rec) {
     if (k == "State") rec.state = atoi(v);
     else if (k == "Pid") rec.pid = atoi(v);
     else if (k == "StartTime") rec.startTime = strtoll(v, nullptr, 10);
+    else if (k == "ExitCode") rec.exitCode = static_cast<uint32_t>(strtoul(v, nullptr, 10));
   }
   return rec.pid > 0;
 }
@@ -195,7 +198,16 @@ bool ServiceIsRegistered(const std::string& name) {
 
 bool ServiceUnregister(const std::string& name) {
   if (!ServiceIsRegistered(name)) return false;
-  return RegDeleteKey(Hive::LocalMachine, ServiceKey(name));
+  const std::string key = ServiceKey(name);
+  // The settings live in the Parameters key below the registration; an
+  // administrator who removes and installs the service again keeps them.
+  for (const std::string& sub : RegEnumSubKeys(Hive::LocalMachine, key))
+    if (!internal::EqualNoCase(sub, "Parameters") && !RegDeleteKey(Hive::LocalMachine, key + "\\" + sub))
+      return false;
+  if (!RegKeyExists(Hive::LocalMachine, key + "\\Parameters")) return RegDeleteKey(Hive::LocalMachine, key);
+  for (const std::string& value : RegEnumValues(Hive::LocalMachine, key))
+    if (!RegDeleteValue(Hive::LocalMachine, key, value)) return false;
+  return true;
 }
 
 int ServiceQueryState(const std::string& name, int* pid) {
@@ -204,6 +216,13 @@ int ServiceQueryState(const std::string& name, int* pid) {
   if (pid) *pid = live;
   if (!live) return kServiceStopped;
   return rec.state >= kServiceStopped && rec.state <= 7 ? rec.state : kServiceStopped;
+}
+
+bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit) {
+  StateRecord rec;
+  if (!ValidName(name) || !ReadState(name, rec)) return false;
+  win32Exit = rec.exitCode;
+  return true;
 }
 
 bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit, uint32_t serviceExit) {

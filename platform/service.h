@@ -55,14 +55,20 @@ bool ServiceRegister(const std::string& name, const ServiceConfig& config);
 // Reads a registration; false when the service is not registered.
 bool ServiceReadConfig(const std::string& name, ServiceConfig& out);
 bool ServiceIsRegistered(const std::string& name);
-// Deletes the registration with everything below it (the Parameters key
-// too, as deleting a Windows service does); false when it was not there.
+// Deletes the registration (its values and sub-keys) but keeps the service's
+// Parameters key: removing a service and installing it again must not lose
+// its settings. False when it was not there.
 bool ServiceUnregister(const std::string& name);
 
 // Current state: kServiceStopped when there is no state file or its process
 // has ended; else the state the service last reported. `pid` (when given)
 // receives the live process id or 0.
 int ServiceQueryState(const std::string& name, int* pid = nullptr);
+
+// The exit code the service last reported with its stopped state (the
+// Win32 exit code of ReportServiceState: an errno value such as EADDRINUSE,
+// 0 for a clean end). False when no state file can be read.
+bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit);
 
 // Writes the state file for the calling process (atomically). Used by the
 // service host; `win32Exit`/`serviceExit` are kept in the file for people

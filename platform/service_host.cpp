@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -79,19 +80,26 @@ int WaitWhile(const char* service, int pending) {
 
 // After a start or stop control: prints "<verb> <name>." and the waiting
 // dots, then whether the service got out of `pending` into `target`.
-void ReportSwitchWait(const ServiceProgram& p, const char* verb, int pending, int target, const char* done,
-                      const char* failed) {
+// Returns the last state seen.
+int ReportSwitchWait(const ServiceProgram& p, const char* verb, int pending, int target, const char* done,
+                     const char* failed) {
   printf("%s %s.", verb, p.displayName);
   fflush(stdout);
   int state = WaitWhile(p.serviceName, pending);
   printf("\n%s %s.\n", p.displayName, state == target ? done : failed);
+  return state;
 }
 
-// Stop control and its wait; true when the stop control was accepted.
-bool StopAndWait(const ServiceProgram& p) {
-  if (!ServiceSendStop(p.serviceName)) return false;
-  ReportSwitchWait(p, "Stopping", kServiceStopPending, kServiceStopped, "stopped", "failed to stop");
-  return true;
+// Stop control and its wait.
+int StopAndWait(const ServiceProgram& p) {
+  if (!ServiceSendStop(p.serviceName)) {
+    printf("%s is not running.\n", p.displayName);
+    return kSwitchAlready;
+  }
+  int state = ReportSwitchWait(p, "Stopping", kServiceStopPending, kServiceStopped, "stopped", "failed to stop");
+  if (state == kServiceStopped) return kSwitchOk;
+  printf("Reason: it did not stop within %d seconds.\n", kSwitchWaitLimitSeconds);
+  return kSwitchFailed;
 }
 
 // The checks every switch but install starts with; false (and the reason
@@ -99,10 +107,12 @@ bool StopAndWait(const ServiceProgram& p) {
 bool OpenRegisteredService(const ServiceProgram& p) {
   if (!OpenManager()) {
     printf("OpenSCManager failed\n");
+    printf("Reason: cannot open the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
     return false;
   }
   if (!ServiceIsRegistered(p.serviceName)) {
     printf("OpenService failed\n");
+    printf("Reason: %s is not installed (install it with -install).\n", p.displayName);
     return false;
   }
   return true;
@@ -140,15 +150,21 @@ bool ReportServiceState(int state, uint32_t win32Exit, uint32_t serviceExit) {
 
 bool IsServiceConsoleMode() { return g_console.load(); }
 
-void InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
+int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
   std::string self = OwnProgramPath();
   if (self.empty()) {
     printf("Unable to install %s\n", p.displayName);
-    return;
+    return kSwitchFailed;
   }
   if (!OpenManager()) {
     printf("OpenSCManager failed\n");
-    return;
+    printf("Reason: cannot open the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
+    return kSwitchFailed;
+  }
+  if (ServiceIsRegistered(p.serviceName)) {
+    printf("CreateService failed\n");
+    printf("%s is already installed.\n", p.displayName);
+    return kSwitchAlready;
   }
   ServiceConfig cfg;
   cfg.imagePath = self;
@@ -156,33 +172,57 @@ void InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
   cfg.startType = autoStart ? kServiceAutoStart : kServiceDemandStart;
   if (!ServiceRegister(p.serviceName, cfg)) {
     printf("CreateService failed\n");
-    return;
+    printf("Reason: cannot write the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
+    return kSwitchFailed;
   }
-  if (p.afterInstall) p.afterInstall();
+  std::string why;
+  if (p.afterInstall && !p.afterInstall(&why)) {
+    printf("%s installed, but its settings could not be written: %s.\n", p.displayName, why.c_str());
+    return kSwitchFailed;
+  }
   printf("%s installed.\n", p.displayName);
+  return kSwitchOk;
 }
 
-void RemoveServiceSwitch(const ServiceProgram& p) {
-  if (!OpenRegisteredService(p)) return;
-  StopAndWait(p);
-  if (ServiceUnregister(p.serviceName))
-    printf("%s removed.\n", p.displayName);
-  else
+int RemoveServiceSwitch(const ServiceProgram& p) {
+  if (!OpenRegisteredService(p)) return kSwitchAlready;
+  int stopped = StopAndWait(p);
+  if (!ServiceUnregister(p.serviceName)) {
     printf("DeleteService failed\n");
-}
-
-void StartServiceSwitch(const ServiceProgram& p) {
-  if (!OpenRegisteredService(p)) return;
-  if (!ServiceStartProcess(p.serviceName)) {
-    printf("\n%s failed to start.\n", p.displayName);
-    return;
+    printf("Reason: cannot write the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
+    return kSwitchFailed;
   }
-  ReportSwitchWait(p, "Starting", kServiceStartPending, kServiceRunning, "started", "failed to start");
+  printf("%s removed.\n", p.displayName);
+  return stopped == kSwitchFailed ? kSwitchFailed : kSwitchOk;
 }
 
-void StopServiceSwitch(const ServiceProgram& p) {
-  if (!OpenRegisteredService(p)) return;
-  StopAndWait(p);
+int StartServiceSwitch(const ServiceProgram& p) {
+  if (!OpenRegisteredService(p)) return kSwitchFailed;
+  if (ServiceQueryState(p.serviceName) != kServiceStopped) {
+    printf("%s is already running.\n", p.displayName);
+    return kSwitchAlready;
+  }
+  std::string err;
+  if (!ServiceStartProcess(p.serviceName, &err)) {
+    printf("\n%s failed to start.\n", p.displayName);
+    printf("Reason: %s.\n", err.c_str());
+    return kSwitchFailed;
+  }
+  int state = ReportSwitchWait(p, "Starting", kServiceStartPending, kServiceRunning, "started", "failed to start");
+  if (state == kServiceRunning) return kSwitchOk;
+  uint32_t code = 0;
+  if (state == kServiceStartPending)
+    printf("Reason: it did not report running within %d seconds.\n", kSwitchWaitLimitSeconds);
+  else if (ServiceLastExitCode(p.serviceName, code) && code != 0)
+    printf("Reason: %s (see the service's event log).\n", strerror(static_cast<int>(code)));
+  else
+    printf("Reason: it ended during its start (see the service's event log).\n");
+  return kSwitchFailed;
+}
+
+int StopServiceSwitch(const ServiceProgram& p) {
+  if (!OpenRegisteredService(p)) return kSwitchFailed;
+  return StopAndWait(p);
 }
 
 int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
@@ -210,17 +250,13 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
     if (EqualNoCase(argv[1], "-noservice")) {
       console = true;
     } else if (EqualNoCase(word, "install") || EqualNoCase(word, "autoinst")) {
-      InstallServiceSwitch(p, EqualNoCase(word, "autoinst"));
-      return 0;
+      return InstallServiceSwitch(p, EqualNoCase(word, "autoinst"));
     } else if (EqualNoCase(word, "remove")) {
-      RemoveServiceSwitch(p);
-      return 0;
+      return RemoveServiceSwitch(p);
     } else if (EqualNoCase(word, "start")) {
-      StartServiceSwitch(p);
-      return 0;
+      return StartServiceSwitch(p);
     } else if (EqualNoCase(word, "stop")) {
-      StopServiceSwitch(p);
-      return 0;
+      return StopServiceSwitch(p);
     } else if (word == "?") {
       return 0;
     }

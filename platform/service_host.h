@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -52,8 +53,10 @@ struct ServiceProgram {
   // (network information, settings).
   std::function<void()> prepare;
   // Runs after a successful registration by "-install"/"-autoinst" (the
-  // mail services save their settings back so the keys hold every default).
-  std::function<void()> afterInstall;
+  // mail services load their settings and save them back, so the keys hold
+  // every value they had and a default for each missing one). False (with
+  // the reason) when the settings could not be written.
+  std::function<bool(std::string* why)> afterInstall;
   // The service main, in service and in console mode. It returns when the
   // service has ended; the host then reports stopped if it has not been.
   std::function<void(int argc, char** argv)> serviceMain;
@@ -65,13 +68,15 @@ struct ServiceProgram {
 };
 
 // The whole program main: prints the seven usage lines, handles the switches
-// (the switch actions print their results; each ends the program with 0),
+// (the switch actions print their results and why they failed; each ends
+// the program with its switch exit code, below),
 // runs the console mode ("\n%s running as console application.\nPress
 // CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
-// being called.\n" ...). Returns the process exit code: 0, or 1 when the
-// program was not started by the back end and is no console run (the
-// dispatcher refuses it, as Windows does) or when the service reported its
-// stop with a non-zero exit code (it could not start or run).
+// being called.\n" ...). Returns the process exit code: a switch's code;
+// else 0, or 1 when the program was not started by the back end and is no
+// console run (the dispatcher refuses it, as Windows does) or when the
+// service reported its stop with a non-zero exit code (it could not start
+// or run).
 int RunServiceProgram(const ServiceProgram& program, int argc, char** argv);
 
 // Registers the control handler of the running service (replacing any
@@ -86,12 +91,21 @@ bool ReportServiceState(int state, uint32_t win32Exit = 0, uint32_t serviceExit 
 // True in a "-noservice" run.
 bool IsServiceConsoleMode();
 
-// Switch actions, usable on their own (they print as the switches do).
-// Bounded: each pending wait ends after kSwitchWaitLimitSeconds.
+// Switch actions, usable on their own (they print as the switches do, with
+// a "Reason: ..." line after a failure: not installed, the registry cannot
+// be written, the service's own exit code such as "Address already in use"
+// or "Permission denied", no answer in time). Each returns the exit code of
+// its switch: kSwitchOk when it did what it was asked, kSwitchAlready when
+// there was nothing to do (already installed, already running, not running
+// for -stop, not installed for -remove), kSwitchFailed otherwise. Bounded:
+// each pending wait ends after kSwitchWaitLimitSeconds.
+constexpr int kSwitchOk = 0;
+constexpr int kSwitchFailed = 1;
+constexpr int kSwitchAlready = 2;
 constexpr int kSwitchWaitLimitSeconds = 30;
-void InstallServiceSwitch(const ServiceProgram& program, bool autoStart);
-void RemoveServiceSwitch(const ServiceProgram& program);
-void StartServiceSwitch(const ServiceProgram& program);
-void StopServiceSwitch(const ServiceProgram& program);
+int InstallServiceSwitch(const ServiceProgram& program, bool autoStart);
+int RemoveServiceSwitch(const ServiceProgram& program);
+int StartServiceSwitch(const ServiceProgram& program);
+int StopServiceSwitch(const ServiceProgram& program);
 
 }  // namespace platform

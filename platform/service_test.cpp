@@ -51,7 +51,7 @@ struct RunResult {
 };
 
 // Runs the test service with arguments, stdout captured, at most 40 s.
-RunResult RunTestService(const std::vector<std::string>& args) {
+RunResult RunTestService(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   RunResult r;
   int out[2];
   if (pipe(out) != 0) return r;
@@ -65,6 +65,7 @@ RunResult RunTestService(const std::vector<std::string>& args) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -129,10 +130,24 @@ TEST(ServiceBackEnd, RegistrationInTheRegistry) {
   uint32_t start = 0;
   ASSERT_TRUE(RegReadDword(Hive::LocalMachine, "System\\CurrentControlSet\\Services\\TavrinSmtp", "Start", start));
   EXPECT_EQ(start, kServiceAutoStart);
-  ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, ServiceKey(kName) + "\\Parameters", "Port", 25));
+  // Removal takes the registration and its other sub-keys, never the
+  // settings: installing again finds them as they were.
+  ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, ServiceKey(kName) + "\\Parameters", "Port", 2525));
+  ASSERT_TRUE(RegWriteDword(Hive::LocalMachine, ServiceKey(kName) + "\\Enum", "Count", 1));
+  EXPECT_TRUE(ServiceUnregister(kName));
+  EXPECT_FALSE(ServiceIsRegistered(kName));
+  EXPECT_TRUE(RegEnumValues(Hive::LocalMachine, ServiceKey(kName)).empty());
+  EXPECT_EQ(RegEnumSubKeys(Hive::LocalMachine, ServiceKey(kName)), std::vector<std::string>{"Parameters"});
+  uint32_t port = 0;
+  EXPECT_TRUE(RegReadDword(Hive::LocalMachine, ServiceKey(kName) + "\\Parameters", "Port", port));
+  EXPECT_EQ(port, 2525u);
+  EXPECT_FALSE(ServiceUnregister(kName));
+  ASSERT_TRUE(ServiceRegister(kName, cfg));
+  EXPECT_TRUE(ServiceIsRegistered(kName));
+  // Without settings the whole key goes.
+  ASSERT_TRUE(RegDeleteKey(Hive::LocalMachine, ServiceKey(kName) + "\\Parameters"));
   EXPECT_TRUE(ServiceUnregister(kName));
   EXPECT_FALSE(RegKeyExists(Hive::LocalMachine, ServiceKey(kName)));
-  EXPECT_FALSE(ServiceUnregister(kName));
   EXPECT_FALSE(ServiceRegister("bad/name", cfg));
   EXPECT_FALSE(ServiceRegister("bad\\name", cfg));
 }
@@ -191,25 +206,53 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kUsage);
 
+  // A switch that fails says why and exits non-zero; one with nothing to
+  // do (already so) exits 2.
+  const std::string notInstalled =
+      "OpenService failed\nReason: TAVRIN Test-Service is not installed (install it with -install).\n";
   r = RunTestService({"-stop"});
-  EXPECT_EQ(r.output, std::string(kUsage) + "OpenService failed\n");
+  EXPECT_EQ(r.exitCode, kSwitchFailed);
+  EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
+  r = RunTestService({"-start"});
+  EXPECT_EQ(r.exitCode, kSwitchFailed);
+  EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
   r = RunTestService({"-INSTALL"});  // switches ignore case
+  EXPECT_EQ(r.exitCode, kSwitchOk);
   EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service installed.\n");
   ServiceConfig cfg;
   ASSERT_TRUE(ServiceReadConfig(kName, cfg));
   EXPECT_EQ(cfg.startType, kServiceDemandStart);
   r = RunTestService({"-autoinst"});
-  EXPECT_EQ(r.output, std::string(kUsage) + "CreateService failed\n");
+  EXPECT_EQ(r.exitCode, kSwitchAlready);
+  EXPECT_EQ(r.output, std::string(kUsage) + "CreateService failed\nTAVRIN Test-Service is already installed.\n");
+  r = RunTestService({"-stop"});
+  EXPECT_EQ(r.exitCode, kSwitchAlready);
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is not running.\n");
 
   r = RunTestService({"-start"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, kSwitchOk);
   EXPECT_EQ(r.output, std::string(kUsage) + "Starting TAVRIN Test-Service.\nTAVRIN Test-Service started.\n");
   EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
+  r = RunTestService({"-start"});
+  EXPECT_EQ(r.exitCode, kSwitchAlready);
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is already running.\n");
   r = RunTestService({"-remove"});
+  EXPECT_EQ(r.exitCode, kSwitchOk);
   EXPECT_EQ(r.output, std::string(kUsage) +
                           "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\nTAVRIN Test-Service removed.\n");
   EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
   EXPECT_FALSE(ServiceIsRegistered(kName));
+  r = RunTestService({"-remove"});
+  EXPECT_EQ(r.exitCode, kSwitchAlready);
+
+  // A service that ends during its start: the reason is its exit code.
+  ASSERT_EQ(RunTestService({"-install"}).exitCode, kSwitchOk);
+  r = RunTestService({"-start"}, {"TESTSVC_MODE=fail-start"});
+  EXPECT_EQ(r.exitCode, kSwitchFailed);
+  EXPECT_NE(r.output.find("TAVRIN Test-Service failed to start.\nReason: Address already in use"),
+            std::string::npos)
+      << r.output;
+  ASSERT_EQ(RunTestService({"-remove"}).exitCode, kSwitchOk);
 
   // An unknown switch is ignored; started from a console, not by the back
   // end, the dispatcher refuses.

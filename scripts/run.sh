@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, prepares the default home and starts
-# every service program that has been built. Stop them with
+# every service program that has been built. Stops with the reason when a
+# service cannot be installed or started. Stop them with
 # "<program> -stop" (e.g. build/bin/tvrsmtp -stop).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,20 +16,42 @@ if [ -x "$build/bin/tvrinit" ]; then
   "$build/bin/tvrinit"
 fi
 
+# A switch prints seven usage lines, then what it did; its exit code says
+# how it went: 0 done, 2 nothing to do (installed / running already),
+# anything else failed.
+switch() {
+  local prog=$1 word=$2 out rc=0
+  out=$("$build/bin/$prog" "$word" 2>&1) || rc=$?
+  said=$(printf '%s\n' "$out" | tail -n +8)
+  return "$rc"
+}
+
 started=0
+running=0
 for prog in tvrctrl tvrsmtp tvrpop3 tvrimap4; do
-  if [ -x "$build/bin/$prog" ]; then
-    "$build/bin/$prog" -install >/dev/null 2>&1 || true
-    if out=$("$build/bin/$prog" -start 2>&1) && ! grep -q "failed to start" <<<"$out"; then
-      echo "started $prog"
-      started=$((started + 1))
-    else
-      echo "could not start $prog (see $TAVRIN_HOME/log)" >&2
+  [ -x "$build/bin/$prog" ] || continue
+  rc=0
+  switch "$prog" -install || rc=$?
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 2 ]; then
+    printf '%s could not be installed:\n%s\n' "$prog" "$said" >&2
+    exit 1
+  fi
+  rc=0
+  switch "$prog" -start || rc=$?
+  case $rc in
+    0) echo "started $prog"; started=$((started + 1)) ;;
+    2) echo "$prog was running already"; running=$((running + 1)) ;;
+    *)
+      printf '%s could not be started:\n%s\n' "$prog" "$said" >&2
       # A service that cannot start logs why before it stops (for example
       # "Cannot initialize user database; Login failed" when its ODBC data
       # source does not answer): show that line.
-      grep -h "Cannot " "$TAVRIN_HOME"/log/*"$(date +%y%m%d)".txt 2>/dev/null | tail -n 1 | sed 's/^.*\*\*\* /  /' >&2 || true
-    fi
-  fi
+      grep -h "Cannot " "$TAVRIN_HOME"/log/*"$(date +%y%m%d)".txt 2>/dev/null | tail -n 1 |
+        sed 's/^.*\*\*\* /  /' >&2 || true
+      echo "Its event log is in $TAVRIN_HOME/log." >&2
+      exit 1
+      ;;
+  esac
 done
-echo "TAVRIN home: $TAVRIN_HOME; $started service(s) started"
+echo "TAVRIN home: $TAVRIN_HOME; $started service(s) started, $running running already"
+echo "Event logs: $TAVRIN_HOME/log (SMTP: s<yymmdd>.txt)"

@@ -1,5 +1,6 @@
 #include "smtp/listener.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -114,19 +115,20 @@ std::unique_ptr<ConnServer> CreateCompletionPort() {
   return port;
 }
 
-bool SmtpListen(ConnServer& port) {
+int SmtpListen(ConnServer& port) {
   std::string err;
-  if (port.Listen(&err)) {
+  int code = 0;
+  if (port.Listen(&err, &code)) {
     // With `Port` 0 the system chose the port: tell whoever started us.
     std::string run = platform::TavrinRunDir();
     if (platform::MakeDirs(run))
       platform::WriteFileAtomic(platform::JoinPath(run, std::string(kSmtpServiceName) + ".port"),
                                 std::to_string(port.port()) + "\n");
-    return true;
+    return 0;
   }
   std::string text = "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n";
   WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-  return false;
+  return code != 0 ? code : EIO;
 }
 
 int SmtpAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }

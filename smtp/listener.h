@@ -38,8 +38,9 @@ std::unique_ptr<ConnServer> CreateCompletionPort();
 // system's maximum, so a burst of clients waits in the kernel's queue
 // rather than for a retried SYN. `Port` 0
 // lets the system choose. The bound port is written to run/TavrinSmtp.port
-// below the home. False (logged at level 1) when it cannot be bound.
-bool SmtpListen(ConnServer& port);
+// below the home. Returns 0, or the errno value (EADDRINUSE, EACCES ...,
+// logged at level 1) when it cannot be bound.
+int SmtpListen(ConnServer& port);
 
 // Accepts until the listener is stopped or fails; returns 0.
 int SmtpAcceptLoop(ConnServer& port);

@@ -58,7 +58,7 @@ class ListenerTest : public smtp_test::SmtpTest {
     Apply();
     port_ = CreateCompletionPort();
     ASSERT_NE(port_, nullptr);
-    ASSERT_TRUE(SmtpListen(*port_));
+    ASSERT_EQ(SmtpListen(*port_), 0);
     loop_ = std::thread([this] { SmtpAcceptLoop(*port_); });
   }
   void StopListener() {

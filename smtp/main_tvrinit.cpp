@@ -33,6 +33,15 @@
 // The tables are checked and, where the data source has none, made; the
 // domain and users then go into the data source, which is where the
 // services read them.
+//
+// Outgoing mail: a home without name servers takes them from the system's
+// resolver configuration (the IPv4 "nameserver" lines of /etc/resolv.conf,
+// or of the file given with -resolvconf), and a home without any queue
+// schedule gets one (a pass when mail arrives, and every five minutes over
+// all three classes), so mail for other domains goes out and the log says
+// what became of it. -nameserver LIST (";"-separated, "none" for none) and
+// -queueinterval MINUTES (0: no schedule) set them instead.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +57,7 @@
 #include "common/ascii.h"
 #include "common/firewall.h"
 #include "common/records.h"
+#include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
@@ -62,6 +72,10 @@ struct Options {
   int port = -1;
   int logLevel = -1;
   int maxSize = -1;
+  int queueInterval = -1;           // minutes; -1: the default when there is no schedule
+  bool nameServerGiven = false;
+  std::string nameServer;           // with nameServerGiven: the list ("" for none)
+  std::string resolvConf = "/etc/resolv.conf";
   std::string hostName, domain, password;
   std::string odbcSource, odbcLogin, odbcLogTable;
   std::vector<std::string> users, imapUsers, lists, responders, denies;
@@ -71,6 +85,7 @@ void Usage() {
   fprintf(stderr,
           "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]]\n"
+          "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
           "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
@@ -88,6 +103,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (a == "-port" && value(v)) o.port = atoi(v.c_str());
     else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
     else if (a == "-maxsize" && value(v)) o.maxSize = atoi(v.c_str());
+    else if (a == "-queueinterval" && value(v)) o.queueInterval = atoi(v.c_str());
+    else if (a == "-resolvconf" && value(v)) o.resolvConf = v;
+    else if (a == "-nameserver" && value(v)) {
+      o.nameServerGiven = true;
+      o.nameServer = AsciiEqualNoCase(v, "none") ? std::string() : v;
+    }
     else if (a == "-hostname" && value(v)) o.hostName = v;
     else if (a == "-domain" && value(v)) o.domain = v;
     else if (a == "-password" && value(v)) o.password = v;
@@ -102,6 +123,48 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else return false;
   }
   return true;
+}
+
+// The IPv4 name servers of a resolv.conf file, ";"-separated, as many as
+// fit the NameServer value. Empty when the file cannot be read or names
+// none (the DNS client speaks IPv4).
+std::string NameServersOf(const std::string& resolvConf) {
+  std::string text, list;
+  if (!platform::ReadFile(resolvConf, text)) return list;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    char word[32], address[64];
+    if (std::sscanf(line.c_str(), " %31s %63s", word, address) != 2 || std::strcmp(word, "nameserver") != 0)
+      continue;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address, &parsed) != 1) continue;
+    std::string next = list.empty() ? address : list + ";" + address;
+    if (next.size() >= kNameServerWidth) break;
+    list = next;
+  }
+  return list;
+}
+
+// Schedule entries: once when mail arrives; every `minutes` minutes.
+std::string ArrivalSchedule() {
+  SCHEDULESTRUCT e;
+  e.days = ScheduleAllDays;
+  std::string text;
+  FormatSchedule(e, text);
+  return text;
+}
+std::string PeriodicSchedule(int minutes) {
+  SCHEDULESTRUCT e;
+  e.periodic = 1;
+  e.interval = minutes;
+  e.days = ScheduleAllDays;
+  std::string text;
+  FormatSchedule(e, text);
+  return text;
 }
 
 // "alias@domain" or "alias" (the default domain).
@@ -300,6 +363,8 @@ int main(int argc, char** argv) {
   fill(g.AdministratorMailBox, g.Domain + "/admin");
   if (o.logLevel >= 0) g.LogLevel = o.logLevel;
   UseOdbc(o, g);
+  if (o.nameServerGiven) g.NameServer = o.nameServer;
+  else if (g.NameServer.empty()) g.NameServer = NameServersOf(o.resolvConf);
   SetServerSettings(g);
   SaveGlobalSettings();  // also creates the temp, log, mail and cache folders
   platform::MakeDirs(g.ConfigPath, 0700);
@@ -311,6 +376,18 @@ int main(int argc, char** argv) {
   }
   if (o.port >= 0) s.Port = o.port;
   if (o.maxSize > 0) s.ESMTPMaxMsgSize = o.maxSize;
+  const bool noSchedule = s.SMTPSchedule.empty() && s.SMTPScheduleHigh.empty() && s.SMTPScheduleLow.empty();
+  if (o.queueInterval == 0) {
+    s.SMTPSchedule.clear();
+    s.SMTPScheduleHigh.clear();
+    s.SMTPScheduleLow.clear();
+  } else if (o.queueInterval > 0 || noSchedule) {
+    // Normal and urgent mail leaves when it arrives; every pass of the low
+    // schedule takes all three classes, retries included.
+    s.SMTPSchedule = ArrivalSchedule();
+    s.SMTPScheduleHigh = ArrivalSchedule();
+    s.SMTPScheduleLow = PeriodicSchedule(o.queueInterval > 0 ? o.queueInterval : 5);
+  }
   SetSmtpSettings(s);
   SaveSmtpSettings();
 
@@ -365,5 +442,7 @@ int main(int argc, char** argv) {
   std::string where = (g.Flags & SysFlagOdbcUsers) ? ", records in data source " + g.ODBCUserSource : "";
   printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d%s)\n", platform::TavrinHome().c_str(),
          g.HostName.c_str(), g.Domain.c_str(), s.Port, where.c_str());
+  printf("tvrinit: name servers %s; queue schedule %s\n", g.NameServer.empty() ? "none" : g.NameServer.c_str(),
+         s.SMTPScheduleLow.empty() && s.SMTPSchedule.empty() ? "none (outgoing mail waits)" : "set");
   return 0;
 }

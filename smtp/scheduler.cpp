@@ -66,3 +66,25 @@ int32_t QueueSchedulerTick(int32_t minuteCount) {
 }
 
 void QueueSchedulerMinute() { QueueSchedulerTick(SmtpState().schedulerMinute.fetch_add(1) + 1); }
+
+std::string OutgoingMailSetupProblem() {
+  auto smtp = GetSmtpSettings();
+  const bool dns = (smtp->Flags & SmtpFlagDnsLookup) != 0;
+  const bool exchange = (smtp->Flags & SmtpFlagExchangeHost) != 0 && !smtp->ExchangeHost.empty();
+  const std::string forward = platform::JoinPath(GetServerSettings()->MailPath, "forward");
+  if (!dns && !exchange)
+    return "Outgoing mail waits in " + forward +
+           ": neither DNS look-ups nor an exchange host are configured (SMTP Flags, ExchangeHost)";
+  if (dns && !exchange && GetServerSettings()->NameServer.empty())
+    return "Outgoing mail waits in " + forward + ": no name server is configured (NameServer)";
+  if (smtp->SMTPSchedule.empty() && smtp->SMTPScheduleHigh.empty() && smtp->SMTPScheduleLow.empty())
+    return "Outgoing mail waits in " + forward +
+           " until a run-now request: no queue schedule is configured (SMTPSchedule)";
+  return std::string();
+}
+
+void LogOutgoingMailSetup() {
+  std::string problem = OutgoingMailSetupProblem();
+  if (!problem.empty())
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", (problem + "\r\n").c_str(), -1, "s", nullptr, false);
+}

@@ -32,3 +32,14 @@ int32_t QueueSchedulerTick(int32_t minuteCount);
 
 // The timer hook: counts its calls as the minute counter and runs the tick.
 void QueueSchedulerMinute();
+
+// Why outgoing mail would wait in the forward folder for good, as a text
+// for the administrator; empty when the settings send it: neither DNS
+// look-ups nor an exchange host, DNS look-ups without a name server (and no
+// exchange host), or no queue schedule at all (mail then goes out only on a
+// run-now request).
+std::string OutgoingMailSetupProblem();
+
+// Logs OutgoingMailSetupProblem at level 1 when there is one (at the start
+// and at every reload, so the reason stands in the log of the day).
+void LogOutgoingMailSetup();

@@ -1,4 +1,5 @@
 #include "smtp/sender.h"
+#include "smtp/scheduler.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -482,6 +483,8 @@ int SendQueuedMessage(const std::string& parameter) {
     if (count <= 0 || list.empty()) {
       if (marks.twiceOverdue) NoticeOverdue(file, env);
       LogSystem(1, "There is no MX host available\r\n");
+      std::string problem = OutgoingMailSetupProblem();
+      if (!problem.empty()) LogSystem(1, problem + "\r\n");
     }
     for (const std::string& h : list) {
       if (SmtpState().ServiceStopping.load()) break;

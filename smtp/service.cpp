@@ -1,6 +1,7 @@
 #include "smtp/service.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -40,10 +41,12 @@ void LogSystem(int32_t level, const char* text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, "s", nullptr, false);
 }
 
-void LoadSettings() {
+// False (with the reason) when a settings key is there but cannot be read:
+// the blocks that could not be read keep what they held.
+bool LoadSettings(std::string* why = nullptr) {
   InitNetworkInfo();
-  LoadGlobalSettings();
-  LoadSmtpSettings();
+  bool global = LoadGlobalSettings(why);
+  return LoadSmtpSettings(global ? why : nullptr) && global;
 }
 
 // MAIL's test of a sender domain (SmtpFlagRejectNoMx): each configured name
@@ -127,8 +130,13 @@ void ReloadService() {
   ReloadServiceSettings(
       SuiteServiceSmtp, SmtpState().service.odbcLog,
       [] {
-        LoadGlobalSettings();
-        LoadSmtpSettings();
+        // Settings that cannot be read are no reason to fall back to the
+        // defaults (relaying for senders from outside, no size limit): the
+        // running ones stay, and the log says why.
+        std::string why;
+        if (!LoadGlobalSettings(&why) || !LoadSmtpSettings(&why))
+          LogSystem(1, ("Settings not reloaded; the running settings stay: " + why + "\r\n").c_str());
+        LogOutgoingMailSetup();
         LoadRouteTable();
       },
       [](const RunNowRequest& request) {
@@ -153,10 +161,12 @@ platform::ServiceProgram SmtpProgram() {
     IsWindowsNt = true;
     LoadSettings();
   };
-  p.afterInstall = [] {
-    LoadSettings();
-    SaveGlobalSettings();
-    SaveSmtpSettings();
+  // Every value keeps what it had; only missing ones get their defaults.
+  p.afterInstall = [](std::string* why) {
+    if (!LoadSettings(why)) return false;
+    if (SaveGlobalSettings() && SaveSmtpSettings()) return true;
+    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
+    return false;
   };
   p.serviceMain = SmtpServiceMain;
   p.controlHandler = SmtpControlHandler;
@@ -178,18 +188,28 @@ uint32_t RunSmtpService() {
   SmtpServiceState& state = SmtpState();
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
-  LoadSettings();
+  std::string why;
+  if (!LoadSettings(&why)) {
+    // No settings to run with, and maybe no log folder to say so in.
+    int code = errno != 0 ? errno : EIO;
+    printf("Cannot start: %s\n", why.c_str());
+    fflush(stdout);
+    LogSystem(1, ("Cannot start; " + why + "\r\n").c_str());
+    return static_cast<uint32_t>(code);
+  }
   // A marker a queue pass of an earlier run left behind (it was killed with
   // senders at work): no pass runs yet, and only this service writes it.
   ClearSmtpUpdating();
   LogSystem(3, "TAVRIN SMTP-Service started\r\n");
 
   if (OpenServiceUserDatabase() == 0) {
+    int code = errno != 0 ? errno : EIO;
     LogSystem(1, "Cannot initialize user database; Login failed\r\n");
     // errno says nothing about a data source that refused the login; the
     // stop must still carry an error, so the process ends with a failure.
-    return errno != 0 ? static_cast<uint32_t>(errno) : EIO;
+    return static_cast<uint32_t>(code);
   }
+  LogOutgoingMailSetup();
 
   LogSystem(1, "Updating list of static routes\r\n");
   LoadRouteTable();
@@ -213,7 +233,8 @@ uint32_t RunSmtpService() {
   // The listening socket is bound before the recovery runs: a second
   // instance started by mistake fails here and never touches the messages
   // the running one is delivering.
-  bool listening = SmtpListen(*port);
+  const int listenError = SmtpListen(*port);
+  const bool listening = listenError == 0;
   std::thread sweeper;
   if (listening) {
     RecoverPendingDeliveries();
@@ -236,7 +257,7 @@ uint32_t RunSmtpService() {
   TVR_DB_CloseDatabase(nullptr);
   state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN SMTP-Service stopped\r\n");
-  return listening ? 0 : EADDRINUSE;
+  return static_cast<uint32_t>(listenError);
 }
 
 void SmtpControlHandler(int control) {

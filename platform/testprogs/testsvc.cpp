@@ -9,11 +9,13 @@
 // any service: TESTSVC_NAME (service name, default "TavrinSmtp"),
 // TESTSVC_MODE ("exit" = end at once after reporting running; "hang-stop" =
 // ignore the stop control; "slow-start" = stay start pending until the file
-// testsvc.release appears in the home).
+// testsvc.release appears in the home; "fail-start" = end during the start
+// with the exit code EADDRINUSE, as a service whose port is taken).
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,11 @@ void Handler(int control) {
 void ServiceMain(int, char**) {
   platform::RegisterServiceControlHandler("TVRTEST", Handler);
   std::string mode = Env("TESTSVC_MODE", "");
+  if (mode == "fail-start") {
+    Log("end");
+    platform::ReportServiceState(platform::kServiceStopped, EADDRINUSE);
+    return;
+  }
   if (mode == "slow-start") {
     std::string release = platform::JoinPath(platform::TavrinHome(), "testsvc.release");
     while (access(release.c_str(), F_OK) != 0) platform::SleepMs(20);

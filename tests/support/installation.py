@@ -45,8 +45,12 @@ class Installation:
         self.home = home or tempfile.mkdtemp(prefix="tavrin-e2e-")
         self.own_home = home is None
         self.env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=BIN)
+        # No name server and no queue schedule unless a test asks for them:
+        # outgoing mail then leaves only when a test sends the run-now
+        # request, never to the machine's own resolver.
         self.run_tool("tvrinit", "-port", "0", "-hostname", hostname,
-                      "-loglevel", "5", "-password", "e2e-admin-pw", *init_args)
+                      "-loglevel", "5", "-password", "e2e-admin-pw",
+                      "-nameserver", "none", "-queueinterval", "0", *init_args)
 
     def run_tool(self, name, *args):
         r = subprocess.run([os.path.join(BIN, name), *args], env=self.env,

@@ -1,0 +1,195 @@
+"""The first hour of a new administrator with the real tvrsmtp and tvrinit:
+the switches say what they did and exit accordingly, removing and installing
+the service keeps its settings, settings that cannot be read at a reload do
+not fall back to the defaults, and the home tvrinit prepares sends outgoing
+mail (name servers from the resolver configuration, a queue schedule) or
+says in the log why it waits."""
+
+import os
+import signal
+import smtplib
+import socket
+import subprocess
+import unittest
+
+from smtp_server import BIN, KEYS, Dnsmasq, SmtpServer, SmtpSink, get_dword, message, set_values, \
+    wait_until
+
+SMTP_FLAG_MAX_SIZE = 0x100
+SWITCH_OK, SWITCH_FAILED, SWITCH_ALREADY = 0, 1, 2
+
+
+def get_text(inst, key, name):
+    """A text value of a Parameters key file, or None when it is missing."""
+    with open(inst.path(*KEYS[key]), encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            if line.startswith('"%s"="' % name):
+                return line.split('="', 1)[1][:-1]
+    return None
+
+
+def remove_value(inst, key, name):
+    path = inst.path(*KEYS[key])
+    with open(path, encoding="latin-1") as f:
+        lines = [l for l in f.read().splitlines() if not l.startswith('"%s"=' % name)]
+    with open(path + ".new", "w", encoding="latin-1") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    os.replace(path + ".new", path)
+
+
+class SwitchTest(unittest.TestCase):
+    """tvrsmtp's switches in a home of its own; a service the test starts is
+    stopped by its pid from the state file."""
+
+    def setUp(self):
+        self.server = SmtpServer(("-maxsize", "12345"))
+        self.addCleanup(self.server.cleanup)
+        self.addCleanup(self.stop_started_service)
+
+    def switch(self, word):
+        r = subprocess.run([os.path.join(BIN, "tvrsmtp"), word], env=self.server.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        text = r.stdout.decode(errors="replace")
+        # The seven usage lines come first; what the switch said follows.
+        return r.returncode, "".join(text.splitlines(True)[7:])
+
+    def stop_started_service(self):
+        state = self.server.path("run", "TavrinSmtp.state")
+        try:
+            with open(state) as f:
+                pid = int(dict(l.split("=", 1) for l in f.read().split()).get("Pid", "0"))
+        except (OSError, ValueError):
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        def ended():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().split()[2] == "Z"
+            except OSError:
+                return True
+        wait_until(ended)
+
+    def test_remove_then_install_keeps_every_setting(self):
+        self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"))
+        code, said = self.switch("-install")
+        self.assertEqual((code, said), (SWITCH_ALREADY,
+                                        "CreateService failed\nTAVRIN Smtp-Service is already installed.\n"))
+        set_values(self.server, "smtp", {"ExchangeHost": "relay.example.test"})
+        remove_value(self.server, "smtp", "WarnTimer")
+        self.assertEqual(self.switch("-remove")[0], SWITCH_OK)
+        self.assertEqual(self.switch("-remove")[0], SWITCH_ALREADY)
+        self.assertEqual(self.switch("-install")[0], SWITCH_OK)
+        # What the administrator set is still there; a missing value has its
+        # default again.
+        self.assertEqual(get_dword(self.server, "smtp", "ESMTPMaxMsgSize"), 12345)
+        self.assertEqual(get_dword(self.server, "smtp", "Port"), 0)
+        self.assertTrue(get_dword(self.server, "smtp", "Flags") & SMTP_FLAG_MAX_SIZE)
+        self.assertEqual(get_text(self.server, "smtp", "ExchangeHost"), "relay.example.test")
+        self.assertEqual(get_dword(self.server, "smtp", "WarnTimer", None), 172800)
+
+    def test_start_and_stop_say_why_they_failed(self):
+        code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_FAILED)
+        self.assertIn("Reason: TAVRIN Smtp-Service is not installed", said)
+        self.assertEqual(self.switch("-install")[0], SWITCH_OK)
+        self.assertEqual(self.switch("-stop"), (SWITCH_ALREADY, "TAVRIN Smtp-Service is not running.\n"))
+        # The port is taken by another program.
+        with socket.socket() as taken:
+            taken.bind(("0.0.0.0", 0))
+            taken.listen(1)
+            set_values(self.server, "smtp", {"Port": taken.getsockname()[1]})
+            code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_FAILED, said)
+        self.assertIn("TAVRIN Smtp-Service failed to start.\nReason: Address already in use", said)
+        # A free port: started, then already running, then stopped.
+        set_values(self.server, "smtp", {"Port": 0})
+        code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_OK, said + self.server.log()[-2000:])
+        self.assertEqual(self.switch("-start"), (SWITCH_ALREADY, "TAVRIN Smtp-Service is already running.\n"))
+        code, said = self.switch("-stop")
+        self.assertEqual(code, SWITCH_OK, said)
+        self.assertIn("TAVRIN Smtp-Service stopped.", said)
+
+
+class ReloadTest(unittest.TestCase):
+    def test_unreadable_settings_at_a_reload_keep_the_running_ones(self):
+        server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
+        self.addCleanup(server.cleanup)
+        server.start()
+        big = message("ann@else.test", "joe@mail.test", "big", "x" * 3000 + "\r\n")
+
+        def refused():
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
+                try:
+                    c.sendmail("ann@else.test", ["joe@mail.test"], big)
+                except smtplib.SMTPException as e:
+                    return str(e)
+            return None
+
+        self.assertIn("552", refused())
+        # The key's file cannot be read any more (a directory stands in its
+        # place: root reads files whatever their mode).
+        key = server.path(*KEYS["smtp"])
+        os.rename(key, key + ".aside")
+        os.mkdir(key)
+        try:
+            # The reload signal alone: the run-now request would be written
+            # into that key.
+            server.proc.send_signal(signal.SIGHUP)
+            self.assertTrue(wait_until(lambda: "Settings not reloaded; the running settings stay" in server.log()),
+                            server.log()[-2000:])
+            self.assertIn("552", refused())
+        finally:
+            os.rmdir(key)
+            os.rename(key + ".aside", key)
+        server.reload()
+        self.assertIn("552", refused())
+        self.assertEqual(server.mailbox("joe"), [])
+
+
+@unittest.skipUnless(os.access(Dnsmasq.PROGRAM, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")
+class OutgoingMailTest(unittest.TestCase):
+    def test_the_home_tvrinit_prepares_sends_outgoing_mail(self):
+        server = SmtpServer(("-user", "joe"))
+        self.addCleanup(server.cleanup)
+        # As an administrator's first run would find it: name servers from
+        # the resolver configuration (IPv4 only), and a queue schedule.
+        resolv = server.path("resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("# generated\nsearch example.test\nnameserver ::1\nnameserver 127.0.0.1\n")
+        out = server.run_tool("tvrinit", "-resolvconf", resolv)
+        self.assertIn("name servers 127.0.0.1; queue schedule set", out)
+        with open(server.path(*KEYS["control"]), encoding="latin-1") as f:
+            self.assertIn('"NameServer"="127.0.0.1"', f.read())
+        for name in ("SMTPSchedule", "SMTPScheduleHigh", "SMTPScheduleLow"):
+            self.assertTrue(get_text(server, "smtp", name), name)
+
+        dns = Dnsmasq(server.home, ["--mx-host=remote.test,mx.remote.test,10",
+                                     "--host-record=mx.remote.test,127.0.0.3"])
+        self.addCleanup(dns.stop)
+        sink = SmtpSink("127.0.0.3")
+        self.addCleanup(sink.stop)
+        set_values(server, "control", {"ConnectTimeout": 5, "CommandTimeout": 30, "DnsTimeout": 5})
+        set_values(server, "smtp", {"PortEx": sink.port, "DnsPort": dns.port})
+        server.start()
+        joe = "joe@mail.test"
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
+            c.sendmail(joe, ["bob@remote.test"], message(joe, "bob@remote.test", "goes out"))
+        # No run-now request: the schedule sends it.
+        self.assertTrue(wait_until(lambda: sink.rcpts() == ["bob@remote.test"], 180), server.log()[-4000:])
+        self.assertIn("Sending SMTP-Mail forward to <bob@remote.test>", server.log())
+        self.assertTrue(wait_until(lambda: not server.queue_files()))
+
+    def test_the_log_says_why_outgoing_mail_waits(self):
+        server = SmtpServer(("-user", "joe"))
+        self.addCleanup(server.cleanup)
+        server.start()
+        self.assertIn("Outgoing mail waits in %s: no name server is configured (NameServer)"
+                      % server.path("mail", "forward"), server.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
