@@ -2,7 +2,7 @@
 // deliver mail.
 //
 // On a home without settings it writes the control key (HostName, Domain,
-// the paths below TAVRIN_HOME) and the SMTP key with safe defaults: ESMTP
+// the paths below TAVRIN_HOME, log level 3) and the SMTP key with safe defaults: ESMTP
 // with the size limit, and no relaying for senders from outside (neither a
 // sender address nor a sender domain that is not local may relay). It then
 // makes sure the domain record of `Domain` and the administrator's mailbox
@@ -361,6 +361,9 @@ int main(int argc, char** argv) {
   fill(g.HTMLPath, home + "/html");
   fill(g.AdministratorName, "postmaster");
   fill(g.AdministratorMailBox, g.Domain + "/admin");
+  // A new home logs failures and events (connections, deliveries, what
+  // became of outgoing mail), not every command.
+  if (!platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) g.LogLevel = 3;
   if (o.logLevel >= 0) g.LogLevel = o.logLevel;
   UseOdbc(o, g);
   if (o.nameServerGiven) g.NameServer = o.nameServer;
