@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
+#include "usermgr/list_pane.h"
 #include "usermgr/record_commands.h"
 #include "usermgr/user_pane.h"
 
@@ -39,6 +40,7 @@ int UserManagerMain(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
   RegisterUserPane();
+  RegisterListPane();
   TUserApp userApp;
   return userApp.Run();
 }

@@ -1,5 +1,6 @@
 #include "usermgr/record_tree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -104,6 +105,13 @@ void RecordTree::DeleteNode(TreeNode* node) {
       siblings.erase(it);
       return;
     }
+}
+
+void RecordTree::SortChildren(TreeNode* parent) {
+  if (parent == nullptr) return;
+  std::stable_sort(parent->children_.begin(), parent->children_.end(),
+                   [](const auto& a, const auto& b) { return AsciiCompareNoCase(a->text_, b->text_) < 0; });
+  if (observer_) observer_->ChildrenSorted(parent);
 }
 
 void RecordTree::Clear() {

@@ -159,6 +159,7 @@ class RecordTreeObserver {
   virtual void NodeRemoving(TreeNode* node) = 0;  // about to go, with its children
   virtual void NodeChanged(TreeNode* node) = 0;   // text or image changed
   virtual void TreeCleared() = 0;                 // every node went
+  virtual void ChildrenSorted(TreeNode*) {}       // the node's children took a new order
 };
 
 // The facts of the open session the server node names.
@@ -230,6 +231,14 @@ class RecordTree {
   int FolderTextId(const TreeNode* node) const;
   bool IsMembersOrFiles(const TreeNode* node) const;
 
+  // Appends the node of a record (a list member or file among them) to
+  // `folder`, with the record's text and image, even when a node of that
+  // text is there already.
+  TreeNode* AddRecordNode(TreeNode* folder, uint32_t kind, RecordPtr record);
+  // Puts the children of `parent` in order of their texts, without regard
+  // to case (equal texts keep their order).
+  void SortChildren(TreeNode* parent);
+
   void DeleteNode(TreeNode* node);
   void Clear();
 
@@ -246,7 +255,6 @@ class RecordTree {
   void DropPlaceholders(TreeNode* folder);
   void LoadFolder(TreeNode* folder, int textId);
   void LoadListFolders(TreeNode* listNode);
-  TreeNode* AddRecordNode(TreeNode* folder, uint32_t kind, RecordPtr record);
   template <typename T, typename First, typename Next, typename Keep>
   void ReadRecords(TreeNode* folder, uint32_t kind, First first, Next next, Keep keep);
 

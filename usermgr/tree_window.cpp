@@ -1,5 +1,7 @@
 #include "usermgr/tree_window.h"
 
+#include <vector>
+
 #include "guikit/control_id.h"
 #include "guikit/text.h"
 #include "usermgr/images.h"
@@ -99,6 +101,25 @@ void TPaneTreeWindow::NodeChanged(TreeNode* node) {
     item->setText(0, Latin1(node->Text()));
     item->setIcon(0, RecordIcon(static_cast<int>(node->Image()), kSmallImageSize));
   }
+}
+
+void TPaneTreeWindow::ChildrenSorted(TreeNode* parent) {
+  QTreeWidgetItem* item = ItemOf(parent);
+  if (item == nullptr) return;
+  // The items are put back in the model's order; the current item and
+  // what was expanded stay as they were.
+  mutating_ = true;
+  QTreeWidgetItem* current = currentItem();
+  std::vector<std::pair<QTreeWidgetItem*, bool>> expanded;
+  for (int i = 0; i < item->childCount(); ++i) expanded.emplace_back(item->child(i), item->child(i)->isExpanded());
+  QList<QTreeWidgetItem*> taken = item->takeChildren();
+  QList<QTreeWidgetItem*> ordered;
+  for (const auto& child : parent->Children())
+    if (QTreeWidgetItem* c = ItemOf(child.get())) ordered.append(c);
+  item->addChildren(ordered);
+  for (const auto& [child, open] : expanded) child->setExpanded(open);
+  if (current != nullptr && current->treeWidget() == this) setCurrentItem(current);
+  mutating_ = false;
 }
 
 void TPaneTreeWindow::TreeCleared() {

@@ -30,6 +30,7 @@ class TPaneTreeWindow : public QTreeWidget, public RecordTreeObserver {
   void NodeRemoving(TreeNode* node) override;
   void NodeChanged(TreeNode* node) override;
   void TreeCleared() override;
+  void ChildrenSorted(TreeNode* parent) override;
 
  signals:
   // The selection moved to `node` by the user (or by SelectNode).

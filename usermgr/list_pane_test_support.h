@@ -1,0 +1,160 @@
+// For the mailing-list pane's window tests: the user manager offscreen on a
+// flat-file database with three domains, two users, the list
+// staff@example.test with two members and one offered file, and helpers to
+// open and drive the pane and to read the member file and file index as the
+// list server reads them (fixed rows of 256 and 652 bytes).
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "guikit/control_id.h"
+#include "platform/files.h"
+#include "usermgr/commands.h"
+#include "usermgr/entry_tree.h"
+#include "usermgr/list_pane.h"
+#include "usermgr/record_rules.h"
+#include "usermgr/user_manager_test_support.h"
+
+namespace usermgr_test {
+
+static_assert(sizeof(LISTMEMBER) == 256, "a member file row");
+static_assert(sizeof(LISTFILE) == 652, "a file index row");
+
+// The rows of a member file or file index as the list server reads them:
+// whole rows, those with an empty first field skipped.
+template <class Row>
+std::vector<Row> RowsOnDisk(const std::string& path) {
+  std::vector<Row> rows;
+  std::string data;
+  if (!platform::ReadFile(path, data)) return rows;
+  EXPECT_EQ(data.size() % sizeof(Row), 0u) << path;
+  for (size_t at = 0; at + sizeof(Row) <= data.size(); at += sizeof(Row)) {
+    Row r;
+    std::memcpy(&r, data.data() + at, sizeof r);
+    if (reinterpret_cast<const char*>(&r)[0] != '\0') rows.push_back(r);
+  }
+  return rows;
+}
+// "Address (Name)" of each member on disk.
+inline std::vector<std::string> MembersOnDisk(const std::string& path) {
+  std::vector<std::string> out;
+  for (const LISTMEMBER& m : RowsOnDisk<LISTMEMBER>(path))
+    out.push_back(usermgr::FieldText(m.Address) + " (" + usermgr::FieldText(m.Name) + ")");
+  return out;
+}
+
+class ListPaneFixture : public UserManagerFixture {
+ protected:
+  void SetUp() override {
+    UserManagerFixture::SetUp();
+    usermgr::RegisterListPane();
+    Domain("example.test");
+    Domain("a.b");
+    Domain("other.test");
+    User("alice", "example.test", "Alice Archer");
+    User("zed", "example.test", "");
+    List("staff", "example.test", "Everybody");
+    Member("staff", "m1@x.test", "One");
+    Member("staff", "desk@example.test", "Desk (Sales)");
+    ListFile("staff", "guide.txt", "The guide");
+  }
+
+  std::string StaffMembers() const { return config_ + "/staff.mls"; }
+  std::string StaffIndex() const { return config_ + "/staff.mis"; }
+
+  usermgr::TListPaneDlg* Pane() { return dynamic_cast<usermgr::TListPaneDlg*>(Client()->PaneArea()->Pane()); }
+  template <typename T = QWidget>
+  T* Ctl(int id) {
+    T* w = guikit::FindControl<T>(Pane(), id);
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+  }
+  template <typename T = QWidget>
+  static T* Ctl(QWidget* dialog, int id) {
+    T* w = guikit::FindControl<T>(dialog, id);
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+  }
+  QLineEdit* Edit(int id) { return Ctl<QLineEdit>(id); }
+  // Shows the page that holds the control, so it can take the focus.
+  void Page(int index) {
+    Pane()->Tabs()->setCurrentIndex(index);
+    Settle();
+  }
+  // Replaces an edit's text as the user would (select all, type over).
+  static void Type(QLineEdit* e, const char* text) {
+    e->setFocus();
+    e->selectAll();
+    if (*text)
+      QTest::keyClicks(e, text);
+    else
+      QTest::keyClick(e, Qt::Key_Backspace);
+  }
+  void Type(int id, const char* text) { Type(Edit(id), text); }
+  // Moves the focus on, so the box the focus was in is left.
+  void Leave(int nextId) {
+    Ctl<QWidget>(nextId)->setFocus();
+    Settle();
+  }
+  static void Click(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    Settle();
+  }
+  void Click(int id) { Click(Ctl<QAbstractButton>(id)); }
+  static void Choose(QComboBox* combo, const char* text) {
+    int row = combo->findText(text);
+    ASSERT_GE(row, 0) << text;
+    combo->setCurrentIndex(row);
+    emit combo->activated(row);  // as the user's choice
+    Settle();
+  }
+  void Choose(int id, const char* text) { Choose(Ctl<QComboBox>(id), text); }
+  bool Save() {
+    QPushButton* save = Pane()->SaveButton();
+    if (!save->isEnabled()) return false;
+    save->click();
+    Settle();
+    return true;
+  }
+  usermgr::TreeNode* ListNode(const char* alias, const char* domain) {
+    return Node({domain, "Mailing Lists", (std::string(alias) + "@" + domain).c_str()});
+  }
+  void OpenList(const char* alias, const char* domain) {
+    Select(ListNode(alias, domain));
+    ASSERT_NE(Pane(), nullptr);
+  }
+  void NewListIn(const char* domain) {
+    FocusTreeOn(Node({domain}));
+    Command(usermgr::CmNewList);
+    ASSERT_NE(Pane(), nullptr);
+  }
+  std::vector<std::string> Entries(int treeId) { return Ctl<usermgr::TEntryTree>(treeId)->Texts(); }
+  void SelectEntry(int treeId, const std::string& text) {
+    auto* tree = Ctl<usermgr::TEntryTree>(treeId);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0).toStdString() == text) {
+        tree->setCurrentItem(tree->topLevelItem(i));
+        Settle();
+        return;
+      }
+    ADD_FAILURE() << "no entry " << text;
+  }
+  bool StoredList(const char* alias, const char* domain, LISTSTRUCT& out) {
+    char d[128] = {};
+    std::snprintf(d, sizeof d, "%s", domain);
+    out = LISTSTRUCT{};
+    return TVR_DB_GetList(1, alias, d, &out);
+  }
+  std::string LastBox() { return Boxes().empty() ? "" : Boxes().back().text + " | " + Boxes().back().caption; }
+};
+
+}  // namespace usermgr_test
