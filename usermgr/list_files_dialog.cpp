@@ -73,7 +73,7 @@ TFilesDlg::TFilesDlg(TListPaneDlg& pane) : TRowDialog(kFilesDialogId, "New Maili
   buttons->addWidget(add_);
   buttons->addWidget(close);
   box->addLayout(buttons);
-  resize(460, sizeHint().height());
+  setMinimumWidth(460);
 
   add_->setEnabled(false);
   for (QLineEdit* e : {fileName_, path_, description_}) connect(e, &QLineEdit::textChanged, this, [this] { EnableAdd(); });

@@ -105,7 +105,7 @@ TMemberDlg::TMemberDlg(TListPaneDlg& pane)
   buttons->addWidget(add_);
   buttons->addWidget(close);
   box->addLayout(buttons);
-  resize(420, 460);
+  setMinimumSize(420, 440);
 
   // Every domain of the record tree; the first in order is chosen, whatever
   // the list's own domain is.

@@ -546,6 +546,10 @@ void TListPaneDlg::RemoveRow(TEntryTree* pane, uint32_t folderImage) {
         }
     client_.Tree().DeleteNode(shown);
   }
+  // No neighbour takes the selection: a second click on Remove removes
+  // nothing the user did not choose.
+  pane->setCurrentItem(nullptr);
+  pane->clearSelection();
   delete item;
   EnableRemoveButtons();
   SetModified(true);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,42 +91,26 @@ class ListPaneFixture : public UserManagerFixture {
     Pane()->Tabs()->setCurrentIndex(index);
     Settle();
   }
-  // Replaces an edit's text as the user would (select all, type over).
-  static void Type(QLineEdit* e, const char* text) {
-    e->setFocus();
-    e->selectAll();
-    if (*text)
-      QTest::keyClicks(e, text);
-    else
-      QTest::keyClick(e, Qt::Key_Backspace);
-  }
+  static void Type(QLineEdit* e, const char* text) { TypeInto(e, text); }
   void Type(int id, const char* text) { Type(Edit(id), text); }
   // Moves the focus on, so the box the focus was in is left.
   void Leave(int nextId) {
     Ctl<QWidget>(nextId)->setFocus();
     Settle();
   }
+  // A click as the user gives it; a check box or radio button is hit on
+  // its indicator, which a stretched box does not have at its centre.
   static void Click(QWidget* button) {
     ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
+    QPoint at = button->rect().center();
+    if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) at.setX(6);
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
     Settle();
   }
   void Click(int id) { Click(Ctl<QAbstractButton>(id)); }
-  static void Choose(QComboBox* combo, const char* text) {
-    int row = combo->findText(text);
-    ASSERT_GE(row, 0) << text;
-    combo->setCurrentIndex(row);
-    emit combo->activated(row);  // as the user's choice
-    Settle();
-  }
+  static void Choose(QComboBox* combo, const char* text) { ChooseText(combo, text); }
   void Choose(int id, const char* text) { Choose(Ctl<QComboBox>(id), text); }
-  bool Save() {
-    QPushButton* save = Pane()->SaveButton();
-    if (!save->isEnabled()) return false;
-    save->click();
-    Settle();
-    return true;
-  }
+  bool Save() { return SavePane(); }
   usermgr::TreeNode* ListNode(const char* alias, const char* domain) {
     return Node({domain, "Mailing Lists", (std::string(alias) + "@" + domain).c_str()});
   }
@@ -154,7 +140,6 @@ class ListPaneFixture : public UserManagerFixture {
     out = LISTSTRUCT{};
     return TVR_DB_GetList(1, alias, d, &out);
   }
-  std::string LastBox() { return Boxes().empty() ? "" : Boxes().back().text + " | " + Boxes().back().caption; }
 };
 
 }  // namespace usermgr_test

@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <memory>
 
 #include "common/settings.h"
+#include "guikit/pane.h"
 #include "guikit/test_services.h"
 #include "platform/ras.h"
 #include "platform/registry.h"
@@ -143,6 +147,36 @@ class UserManagerFixture : public UserDbFixture {
     Settle();
   }
   const std::vector<guikit::ScriptedMessageBoxes::Shown>& Boxes() { return services_.boxes().shown; }
+  // "text | caption" of the last message box; empty when none was shown.
+  std::string LastBox() { return Boxes().empty() ? "" : Boxes().back().text + " | " + Boxes().back().caption; }
+
+  // Replaces an edit's text as the user would (select all, type over).
+  static void TypeInto(QLineEdit* e, const char* text) {
+    ASSERT_NE(e, nullptr);
+    e->setFocus();
+    e->selectAll();
+    if (*text)
+      QTest::keyClicks(e, text);
+    else
+      QTest::keyClick(e, Qt::Key_Backspace);
+  }
+  // Chooses the row of `text` as the user would.
+  static void ChooseText(QComboBox* combo, const char* text) {
+    ASSERT_NE(combo, nullptr);
+    int row = combo->findText(text);
+    ASSERT_GE(row, 0) << text;
+    combo->setCurrentIndex(row);
+    emit combo->activated(row);
+    Settle();
+  }
+  // Presses the hosted pane's Save button; false when it is disabled.
+  bool SavePane() {
+    guikit::TPaneDialog* pane = Client()->PaneArea()->Pane();
+    if (pane == nullptr || !pane->SaveButton()->isEnabled()) return false;
+    pane->SaveButton()->click();
+    Settle();
+    return true;
+  }
 
   guikit::TestServices services_;
   std::unique_ptr<usermgr::TUserApp> app_;

@@ -57,34 +57,13 @@ class UserPaneTest : public usermgr_test::UserManagerFixture {
   }
   QLineEdit* Edit(int id) { return Ctl<QLineEdit>(id); }
   // Replaces the edit's text as the user would (select all, type over).
-  void Type(int id, const char* text) {
-    QLineEdit* e = Edit(id);
-    e->setFocus();
-    e->selectAll();
-    if (*text)
-      QTest::keyClicks(e, text);
-    else
-      QTest::keyClick(e, Qt::Key_Backspace);
-  }
+  void Type(int id, const char* text) { TypeInto(Edit(id), text); }
   void Click(int id) {
     QTest::mouseClick(Ctl<QAbstractButton>(id), Qt::LeftButton);
     Settle();
   }
-  void Choose(int comboId, const char* text) {
-    auto* combo = Ctl<QComboBox>(comboId);
-    int row = combo->findText(text);
-    ASSERT_GE(row, 0) << text;
-    combo->setCurrentIndex(row);
-    emit combo->activated(row);  // as the user's choice
-    Settle();
-  }
-  bool Save() {
-    QPushButton* save = Pane()->SaveButton();
-    if (!save->isEnabled()) return false;
-    save->click();
-    Settle();
-    return true;
-  }
+  void Choose(int comboId, const char* text) { ChooseText(Ctl<QComboBox>(comboId), text); }
+  bool Save() { return SavePane(); }
   // Opens the Users folder of `domain` and the pane of `alias` in it.
   void OpenUser(const char* alias, const char* domain) {
     Expand(Node({domain}));
@@ -105,7 +84,6 @@ class UserPaneTest : public usermgr_test::UserManagerFixture {
     out = USERSTRUCT{};
     return TVR_DB_GetUser(1, alias, d, &out);
   }
-  std::string LastBox() { return Boxes().empty() ? "" : Boxes().back().text + " | " + Boxes().back().caption; }
 };
 
 TEST_F(UserPaneTest, ANewUserTakesItsDefaultsAndIsStored) {
