@@ -6,6 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh" test
 BUILD_DIR=$build "$top/scripts/build.sh"
+# The fuzz targets, a short fixed run each (their own clang build in $build/fuzz).
+BUILD_DIR=$build "$top/scripts/fuzz.sh" test
 
 pgdir=""
 cleanup() {

@@ -1,0 +1,68 @@
+// The IMAP4 store's reading of a stored message: the MIME structure
+// (imap4/mime.h) with nested multiparts, broken delimiters and enclosed
+// messages, then BODYSTRUCTURE, BODY, ENVELOPE and the numbered sections
+// built from it (imap4/structure.h). The input is the message file as the
+// store holds it (a first byte 0 marks a scrambled one).
+//
+// Checked: every part lies inside its parent and the message, and a part's
+// header comes before its body.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_home.h"
+#include "imap4/message_file.h"
+#include "imap4/mime.h"
+#include "imap4/structure.h"
+
+namespace {
+
+void CheckPart(const MimePart& p, int64_t from, int64_t to, int depth, std::vector<uint32_t>& path,
+               const MimePart& root) {
+  FUZZ_CHECK(from <= p.headerStart && p.headerStart <= p.bodyStart && p.bodyStart <= p.bodyEnd &&
+                 p.bodyEnd <= to,
+             "a part outside its parent");
+  FUZZ_CHECK(p.lines >= 0, "negative line count");
+  if (depth > 40) return;  // enough of a deep nest is looked at
+  if (!path.empty()) FUZZ_CHECK(FindMimeSection(root, path) != nullptr, "a part's section is not found");
+  for (size_t i = 0; i < p.children.size(); ++i) {
+    path.push_back(static_cast<uint32_t>(i + 1));
+    CheckPart(p.children[i], p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    path.pop_back();
+  }
+  if (p.message) {
+    FUZZ_CHECK(p.children.empty(), "an enclosed message with parts of its own");
+    CheckPart(*p.message, p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    std::string envelope;
+    AppendEnvelope(envelope, p.message->header);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = memfd_create("message", MFD_CLOEXEC);
+  if (fd < 0) abort();
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+  MessageReader reader;
+  FUZZ_CHECK(reader.Open(platform::UniqueFd(fd)), "a message file cannot be opened");
+  MimePart root;
+  if (!ParseMimeStructure(reader, root)) return 0;
+  std::vector<uint32_t> path;
+  CheckPart(root, 0, reader.size(), 0, path, root);
+  FindMimeSection(root, {1});
+  FindMimeSection(root, {2, 1, 3});
+  FindMimeSection(root, {0});
+
+  std::string out;
+  AppendBodyStructure(out, root, true);
+  AppendBodyStructure(out, root, false);
+  AppendEnvelope(out, root.header);
+  AppendAddressList(out, root.header);
+  ParseContentType(root.header);
+  return 0;
+}
