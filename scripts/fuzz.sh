@@ -4,8 +4,9 @@
 #   scripts/fuzz.sh build               configure and build ${BUILD_DIR:-build}/fuzz
 #   scripts/fuzz.sh test                build, then run each target briefly (CTest label "fuzz")
 #   scripts/fuzz.sh long [SECONDS] [TARGET...]
-#       by hand: each target (default all) in turn for SECONDS (default 120); its corpus
-#       grows in <build>/fuzz/long/<target>/corpus, crashes are left beside it
+#       by hand: each target (default all) for SECONDS (default 120), FUZZ_PARALLEL at a
+#       time (default 1); its corpus grows in <build>/fuzz/long/<target>/corpus and what it
+#       found (crash-*, leak-*, timeout-*, oom-*) is left beside it
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -33,19 +34,32 @@ case "${1:-test}" in
     if [ ${#targets[@]} -eq 0 ]; then
       for f in "$top"/fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
     fi
+    run_one() {
+      local t=$1 dir=$fuzzbuild/long/$1 dict=()
+      mkdir -p "$dir/corpus"
+      [ -f "$top/fuzz/dict/$t.dict" ] && dict=(-dict="$top/fuzz/dict/$t.dict")
+      (cd "$dir" && "$fuzzbuild/bin/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" "${dict[@]}" \
+         corpus "$top/fuzz/corpus/$t" >"$dir/log.txt" 2>&1)
+    }
+    # FUZZ_PARALLEL targets at a time (default 1: the machine may be shared).
+    pids=()
+    for t in "${targets[@]}"; do
+      echo "== $t: ${seconds}s"
+      run_one "$t" &
+      pids+=($!)
+      if [ ${#pids[@]} -ge "${FUZZ_PARALLEL:-1}" ]; then wait "${pids[0]}" || true; pids=("${pids[@]:1}"); fi
+    done
+    for p in "${pids[@]}"; do wait "$p" || true; done
     status=0
     for t in "${targets[@]}"; do
       dir=$fuzzbuild/long/$t
-      mkdir -p "$dir/corpus"
-      echo "== $t: ${seconds}s"
-      if ! (cd "$dir" && "$fuzzbuild/bin/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
-              -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" \
-              corpus "$top/fuzz/corpus/$t" >"$dir/log.txt" 2>&1); then
-        status=1
-      fi
-      grep -E '^(stat::number_of_executed_units|stat::new_units_added)|^==[0-9]+==ERROR|FUZZ CHECK FAILED|SUMMARY' \
+      echo "== $t"
+      grep -E '^stat::(number_of_executed_units|new_units_added)|^==[0-9]+==ERROR|FUZZ CHECK FAILED|^SUMMARY' \
         "$dir/log.txt" || true
-      ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' | sed "s|^|  found: $dir/|" || true
+      for f in "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*; do
+        if [ -e "$f" ]; then echo "  found: $f"; status=1; fi
+      done
     done
     exit $status
     ;;
