@@ -15,7 +15,7 @@ fuzzbuild=$build/fuzz
 configure_and_build() {
   CC=clang CXX=clang++ cmake -S "$top" -B "$fuzzbuild" -DTAVRIN_FUZZ=ON -DTAVRIN_WERROR=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$fuzzbuild" --target tavrin_fuzzers -j"${FUZZ_JOBS:-$(nproc)}"
+  cmake --build "$fuzzbuild" --target tavrin_fuzzers -j"${FUZZ_JOBS:-4}"
 }
 
 case "${1:-test}" in
