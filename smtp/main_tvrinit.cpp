@@ -30,6 +30,8 @@
 //                        TAVRIN_ODBC_PASSWORD (never from the command line,
 //                        where every user of the machine could read it)
 //   -odbclogtable NAME   the event-log table (default "TavrinLog")
+//   -textlog             the event log in text files again (only the user
+//                        database in the data source)
 // The tables are checked and, where the data source has none, made; the
 // domain and users then go into the data source, which is where the
 // services read them.
@@ -78,13 +80,14 @@ struct Options {
   std::string resolvConf = "/etc/resolv.conf";
   std::string hostName, domain, password;
   std::string odbcSource, odbcLogin, odbcLogTable;
+  bool textLog = false;
   std::vector<std::string> users, imapUsers, lists, responders, denies;
 };
 
 void Usage() {
   fprintf(stderr,
           "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
-          "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]]\n"
+          "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
           "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
           "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
@@ -115,6 +118,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "-odbc" && value(v)) o.odbcSource = v;
     else if (a == "-odbclogin" && value(v)) o.odbcLogin = v;
     else if (a == "-odbclogtable" && value(v)) o.odbcLogTable = v;
+    else if (a == "-textlog") o.textLog = true;
     else if (a == "-user" && value(v)) o.users.push_back(v);
     else if (a == "-imapuser" && value(v)) o.imapUsers.push_back(v);
     else if (a == "-list" && value(v)) o.lists.push_back(v);
@@ -191,9 +195,10 @@ bool WriteSecretFile(const std::string& path, const std::string& text) {
 
 // The user database and the event log into ODBC data source `o.odbcSource`.
 void UseOdbc(const Options& o, ServerSettingsBlock& g) {
+  if (o.textLog) g.Flags &= ~SysFlagOdbcLog;
   if (o.odbcSource.empty()) return;
   const char* pw = getenv("TAVRIN_ODBC_PASSWORD");
-  g.Flags |= SysFlagOdbcUsers | SysFlagOdbcLog;
+  g.Flags |= SysFlagOdbcUsers | (o.textLog ? 0 : SysFlagOdbcLog);
   g.ODBCUserSource = g.ODBCLogSource = o.odbcSource;
   if (!o.odbcLogin.empty()) g.ODBCUserLogin = g.ODBCLogLogin = o.odbcLogin;
   if (pw) g.ODBCUserPass = g.ODBCLogPass = pw;

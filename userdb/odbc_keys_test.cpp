@@ -311,6 +311,54 @@ TEST_P(OdbcKeys, NotFoundIsToldFromUnavailable) {
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
 }
 
+// The records an address can name (list, program alias, user) are read
+// together: the answers are those of three separate reads, a write of this
+// server is seen at once, and a record another server adds is seen by the
+// next question that is not part of the same lookup.
+TEST_P(OdbcKeys, AddressRecordsReadTogetherAnswerAsSeparateReads) {
+  ASSERT_EQ(SaveNew<EXECSTRUCT>("run", "a.test"), 0);
+  USERSTRUCT bob = User("bob", "a.test");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &bob), 0);
+  struct Case {
+    const char* local;
+    bool list, exec, user;
+  } cases[] = {{"run", false, true, false}, {"bob", false, false, true}, {"BOB", false, false, true},
+               {"nobody", false, false, false}};
+  for (const Case& c : cases) {
+    char d[128] = "A.test";
+    LISTSTRUCT l;
+    EXECSTRUCT e;
+    USERSTRUCT u;
+    EXPECT_EQ(TVR_DB_GetList(1, c.local, d, &l), c.list) << c.local;
+    EXPECT_EQ(TVR_DB_GetExec(1, c.local, d, &e), c.exec) << c.local;
+    EXPECT_EQ(TVR_DB_GetUser(1, c.local, d, &u), c.user) << c.local;
+    EXPECT_STREQ(c.user ? u.Alias : "bob", "bob");
+    EXPECT_STREQ(c.exec ? e.Alias : "run", "run");
+  }
+  // A change made here is seen by the very next question.
+  char d[128] = "a.test";
+  LISTSTRUCT l;
+  USERSTRUCT u;
+  EXPECT_FALSE(TVR_DB_GetList(1, "bob", d, &l));
+  Set(bob.Name, "Robert");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &bob), 0);
+  ASSERT_TRUE(TVR_DB_GetUser(1, "bob", d, &u));
+  EXPECT_STREQ(u.Name, "Robert");
+  // Another server adds a user: a question asked again reads again.
+  auto other = OtherServer();
+  EXPECT_FALSE(TVR_DB_GetUser(1, "carl", d, &u));
+  USERSTRUCT carl = User("carl", "a.test");
+  ASSERT_EQ(other->Save(&carl, "", nullptr), 0);
+  EXPECT_TRUE(TVR_DB_GetUser(1, "carl", d, &u));
+  // A database that cannot answer answers nothing from an earlier read.
+  EXPECT_FALSE(TVR_DB_GetList(1, "carl", d, &l));
+  ASSERT_EQ(Sql("DROP TABLE Users"), "");
+  EXPECT_FALSE(TVR_DB_GetList(1, "bob", d, &l));
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+  EXPECT_FALSE(TVR_DB_GetUser(1, "bob", d, &u));
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcKeys, testing::Values(Driver::Sqlite, Driver::Postgres),
                          tavrin_odbc_test::DriverParamName);
 

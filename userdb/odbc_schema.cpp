@@ -40,8 +40,10 @@ OdbcTableNames MakeTableNames() {
     if (decltype(field)::spec.column != 0) n.writable.push_back(name);
   });
   n.keyMatch = "lower(" + n.key + ")=lower(?)";
-  if constexpr (records::HasDomain<R>)
-    n.domainMatch = "lower(" + SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain)) + ")=lower(?)";
+  if constexpr (records::HasDomain<R>) {
+    n.domain = SqlColumn(records::FieldName<R>(records::Kind<R>::kDomain));
+    n.domainMatch = "lower(" + n.domain + ")=lower(?)";
+  }
   return n;
 }
 

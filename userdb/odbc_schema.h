@@ -75,6 +75,7 @@ std::vector<std::string> UserKeyIndexSql();
 struct OdbcTableNames {
   std::string table;                  // "Users"
   std::string key;                    // the key column: "Alias"
+  std::string domain;                 // the domain column: "Domain", empty for kinds without one
   std::string columns;                // every column in order, "Id,Alias,...,\"Limit\",Flags"
   std::vector<std::string> writable;  // every column but Id, in order, quoted where needed
   std::string keyMatch;               // "lower(Alias)=lower(?)": the key compared as the index does

@@ -1,11 +1,14 @@
 #include "userdb/odbc_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,159 +17,13 @@
 #include "common/odbc.h"
 #include "common/record_walk.h"
 #include "common/scramble.h"
+#include "userdb/odbc_address.h"
+#include "userdb/odbc_rows.h"
 #include "userdb/odbc_schema.h"
 
 namespace userdb {
 
 namespace {
-
-// --- Field helpers ----------------------------------------------------------
-
-template <size_t N>
-void Put(char (&dst)[N], const std::string& v) {
-  size_t n = v.size() < N - 1 ? v.size() : N - 1;
-  memcpy(dst, v.data(), n);
-  dst[n] = '\0';
-}
-
-// Reads text column `col` into a buffer of `size` bytes, trailing blanks
-// (the padding of fixed-width columns) removed.
-std::string Col(OdbcStatement& s, int col, size_t size) {
-  std::string text = s.Text(col, size);
-  return TrimTrailingBlanks(text);
-}
-
-template <size_t N>
-std::string Str(const char (&f)[N]) {
-  return std::string(f, strnlen(f, N));
-}
-
-template <size_t N>
-void Clear(char (&f)[N]) {
-  memset(f, 0, N);
-}
-
-std::string StoredPassword(const std::string& plain, bool scramble) {
-  return scramble && !plain.empty() ? ScrambleText(plain, true) : plain;
-}
-std::string PlainPassword(const std::string& stored, bool scramble) {
-  return scramble && !stored.empty() ? UnscrambleText(stored, true) : stored;
-}
-
-std::string Swap(std::string s, char from, char to) {
-  for (char& c : s)
-    if (c == from) c = to;
-  return s;
-}
-
-// --- Stored forms -------------------------------------------------------------
-// Where a kind's columns hold something else than its fields of the same
-// name (see the header): ToColumns turns a copy of the record into what the
-// columns hold, FromColumns turns a row read back into the record.
-
-template <class R>
-void ToColumns(R&) {}
-template <class R>
-void FromColumns(R&) {}
-
-void ToColumns(USERSTRUCT& r) {
-  r.ForwardOlder = static_cast<int32_t>((static_cast<uint32_t>(r.InfoOlder) << 16) |
-                                        (static_cast<uint32_t>(r.ForwardOlder) & 0xffff));
-}
-void FromColumns(USERSTRUCT& r) {
-  int32_t older = r.ForwardOlder;
-  r.InfoOlder = older >> 16;
-  r.ForwardOlder = older & 0xffff;
-}
-
-void ToColumns(AUTOSTRUCT& r) {
-  char words[64];
-  snprintf(words, sizeof words, "%d %d %d %d", r.BeginDate, r.BeginTime, r.ExpireDate, r.ExpireTime);
-  if (r.Flags & AutoFlagText) {
-    Put(r.FileName, words);
-  } else {
-    Put(r.ResText, words);
-  }
-}
-void FromColumns(AUTOSTRUCT& r) {
-  char* words = (r.Flags & AutoFlagText) ? r.FileName : r.ResText;
-  int b = 0, bt = 0, e = 0, et = 0;
-  if (sscanf(words, "%d %d %d %d", &b, &bt, &e, &et) != 4) b = bt = e = et = 0;
-  r.BeginDate = b;
-  r.BeginTime = bt;
-  r.ExpireDate = e;
-  r.ExpireTime = et;
-  if (r.Flags & AutoFlagText) {
-    Clear(r.FileName);
-  } else {
-    Clear(r.ResText);
-  }
-}
-
-void ToColumns(ROUTESTRUCT& r) {
-  if (r.Flags & RouteFlagFilterDll) {
-    Put(r.Filter, Str(r.EtrnNode));
-  } else {
-    Put(r.DLLName, Str(r.EtrnNode));
-  }
-  Put(r.Filter, Swap(Str(r.Filter), '\'', '%'));
-}
-void FromColumns(ROUTESTRUCT& r) {
-  std::string filter = Swap(Str(r.Filter), '%', '\'');
-  if (r.Flags & RouteFlagFilterDll) {
-    Put(r.EtrnNode, filter);
-    Clear(r.Filter);
-  } else {
-    Put(r.EtrnNode, Str(r.DLLName));
-    Put(r.Filter, filter);
-    Clear(r.DLLName);
-  }
-}
-
-// --- Rows ----------------------------------------------------------------------
-
-// The values of every column but Id, in column order, in their stored forms.
-template <class R>
-std::vector<OdbcParam> ColumnValues(const R& record, bool scramble) {
-  R r = record;
-  ToColumns(r);
-  std::vector<OdbcParam> values;
-  records::ForEachColumnOf<R>([&](auto field) {
-    using F = decltype(field);
-    const auto& value = r.*F::spec.member;
-    if constexpr (F::spec.column == 0) {
-      return;  // the Id is bound by the statement itself
-    } else if constexpr (!F::kText) {
-      values.push_back(OdbcInt(value));
-    } else if constexpr (F::spec.password) {
-      values.push_back(OdbcText(StoredPassword(Str(value), scramble)));
-    } else {
-      values.push_back(OdbcText(Str(value)));
-    }
-  });
-  return values;
-}
-
-// Reads the current row of a SELECT of OdbcTableOf<R>().columns into `r`
-// (zeroed by the caller). A text column is read into a buffer of its
-// column's width or its field's, whichever is smaller.
-template <class R>
-void ReadRow(OdbcStatement& s, R& r, bool scramble) {
-  int col = 0;
-  records::ForEachColumnOf<R>([&](auto field) {
-    using F = decltype(field);
-    auto& value = r.*F::spec.member;
-    ++col;
-    if constexpr (!F::kText) {
-      value = s.Int(col);
-    } else {
-      std::string text = Col(s, col, std::min(static_cast<size_t>(F::spec.width), sizeof value));
-      if constexpr (F::spec.password) text = PlainPassword(text, scramble);
-      Put(value, text);
-    }
-  });
-  FromColumns(r);
-}
 
 // --- The back end -----------------------------------------------------------
 
@@ -193,6 +50,58 @@ enum class Outcome { Done, NotFound, Refused, Unavailable };
 Outcome FailureOf(const OdbcStatement& s) {
   return s.ConstraintViolated() ? Outcome::Refused : Outcome::Unavailable;
 }
+
+template <class R>
+inline constexpr bool kAddressKind =
+    std::is_same_v<R, LISTSTRUCT> || std::is_same_v<R, EXECSTRUCT> || std::is_same_v<R, USERSTRUCT>;
+
+// How long a thread's read of an address's three records may answer the
+// questions that follow it: far longer than the few microseconds between
+// them, far shorter than anything a person could change in between.
+constexpr auto kAddressMemoryLife = std::chrono::milliseconds(100);
+
+std::atomic<uint64_t> g_nextStoreId{0};
+
+// The last read of the three records of one address on this thread.
+struct AddressMemory {
+  uint64_t store = 0;
+  uint64_t writes = 0;
+  std::chrono::steady_clock::time_point at{};
+  std::string local, domain;
+  AddressRows rows;
+  bool listUsed = false, execUsed = false, userUsed = false;
+
+  template <class R>
+  bool& Used() {
+    if constexpr (std::is_same_v<R, LISTSTRUCT>) return listUsed;
+    else if constexpr (std::is_same_v<R, EXECSTRUCT>) return execUsed;
+    else return userUsed;
+  }
+  template <class R>
+  bool Has() const {
+    if constexpr (std::is_same_v<R, LISTSTRUCT>) return rows.hasList;
+    else if constexpr (std::is_same_v<R, EXECSTRUCT>) return rows.hasExec;
+    else return rows.hasUser;
+  }
+  template <class R>
+  const R& Row() const {
+    if constexpr (std::is_same_v<R, LISTSTRUCT>) return rows.list;
+    else if constexpr (std::is_same_v<R, EXECSTRUCT>) return rows.exec;
+    else return rows.user;
+  }
+};
+thread_local AddressMemory t_address;
+
+// Counts a save or delete once it is over, so no read taken before its end
+// answers after it.
+class WriteCount {
+ public:
+  explicit WriteCount(std::atomic<uint64_t>& writes) : writes_(writes) {}
+  ~WriteCount() { writes_.fetch_add(1); }
+
+ private:
+  std::atomic<uint64_t>& writes_;
+};
 
 class OdbcBackend final : public Backend {
  public:
@@ -307,6 +216,9 @@ class OdbcBackend final : public Backend {
   bool Lookup(R* out, const char* key, const char* domain, bool exactDomain) {
     memset(out, 0, sizeof *out);
     if (!key) return false;
+    if constexpr (kAddressKind<R>) {
+      if (!exactDomain && domain && *domain) return AddressLookup(out, key, domain);
+    }
     const OdbcTableNames& t = OdbcTableOf<R>();
     std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.keyMatch;
     std::vector<OdbcParam> params{OdbcText(key)};
@@ -319,6 +231,42 @@ class OdbcBackend final : public Backend {
     return FetchFirst(out, sql, params);
   }
 
+  // A list, program alias or user by local part and domain: answered from
+  // this thread's read of all three (userdb/odbc_address.h) when that read
+  // is of the same address, fresh, made after this store's last write, and
+  // has not answered for this kind yet; otherwise all three are read again.
+  template <class R>
+  bool AddressLookup(R* out, const char* key, const char* domain) {
+    AddressMemory& m = t_address;
+    const uint64_t writes = writes_.load();
+    const auto now = std::chrono::steady_clock::now();
+    bool& used = m.Used<R>();
+    if (!(m.store == id_ && m.writes == writes && now - m.at < kAddressMemoryLife && !used &&
+          AsciiEqualNoCase(m.local, key) && AsciiEqualNoCase(m.domain, domain))) {
+      AddressRows rows;
+      Outcome o = Note(WithStatement(AddressRowsSql(), [&](OdbcStatement& s, OdbcConnection&) {
+        if (!s.Run(AddressRowsParams(key, domain)) || !s.Fetch()) return Outcome::Unavailable;
+        ReadAddressRows(s, rows, scramble_);
+        return Outcome::Done;
+      }));
+      if (o != Outcome::Done) {
+        m = AddressMemory();
+        return false;
+      }
+      m = AddressMemory();
+      m.store = id_;
+      m.writes = writes;
+      m.at = now;
+      m.local = key;
+      m.domain = domain;
+      m.rows = std::move(rows);
+    }
+    m.Used<R>() = true;
+    if (!m.Has<R>()) return false;
+    *out = m.Row<R>();
+    return true;
+  }
+
   // Runs a SELECT of R's columns and reads its first row into `out`; no row
   // or a failing source leaves `out` zeroed and answers false.
   template <class R>
@@ -326,7 +274,7 @@ class OdbcBackend final : public Backend {
     Outcome o = Note(WithStatement(sql, [&](OdbcStatement& s, OdbcConnection&) {
       if (!s.Run(params)) return Outcome::Unavailable;
       if (!s.Fetch()) return s.error().empty() ? Outcome::NotFound : Outcome::Unavailable;
-      ReadRow(s, *out, scramble_);
+      ReadOdbcRow(s, 1, *out, scramble_);
       return Outcome::Done;
     }));
     if (o != Outcome::Done) memset(out, 0, sizeof *out);
@@ -372,8 +320,8 @@ class OdbcBackend final : public Backend {
              keys.clear();
              if (!s.Run(params)) return Outcome::Unavailable;
              while (s.Fetch()) {
-               std::string key = Col(s, 1, 129);
-               std::string dom = kHasDomain ? Col(s, 2, 129) : std::string();
+               std::string key = OdbcColumnText(s, 1, 129);
+               std::string dom = kHasDomain ? OdbcColumnText(s, 2, 129) : std::string();
                if (key.empty() || key[0] == '~') continue;
                // Users, lists and program aliases need a domain;
                // responders and accounts of no domain are listed.
@@ -394,7 +342,7 @@ class OdbcBackend final : public Backend {
     const std::string column = records::HasDomain<R> ? std::string("Domain") : t.key;
     OdbcStatement* s = c.Prepared("SELECT " + column + " FROM " + t.table + " WHERE Id=?");
     if (!s || !s->Run({OdbcInt(id)})) return -1;
-    int result = s->Fetch() ? (AsciiEqualNoCase(Col(*s, 1, 129), limit) ? 0 : 1) : 0;
+    int result = s->Fetch() ? (AsciiEqualNoCase(OdbcColumnText(*s, 1, 129), limit) ? 0 : 1) : 0;
     s->CloseCursor();
     return result;
   }
@@ -434,7 +382,8 @@ class OdbcBackend final : public Backend {
 
   template <class R>
   int SaveRow(R* r, const char* limit) {
-    const std::vector<OdbcParam> values = ColumnValues(*r, scramble_);
+    WriteCount counted(writes_);
+    const std::vector<OdbcParam> values = OdbcColumnValues(*r, scramble_);
     const int32_t id = r->Id;
     // Decided once, before the statement, so that a retry after a lost
     // connection does not turn an insert into an update of nothing.
@@ -459,6 +408,7 @@ class OdbcBackend final : public Backend {
 
   template <class R>
   int DeleteRow(R* r, const char* limit) {
+    WriteCount counted(writes_);
     const OdbcTableNames& t = OdbcTableOf<R>();
     const int32_t id = r->Id;
     return Note(WithStatement("DELETE FROM " + t.table + " WHERE Id=?",
@@ -488,6 +438,10 @@ class OdbcBackend final : public Backend {
     return FetchFirst(out, sql, params);
   }
 
+  // Tells this store from every other one a thread's address memory may
+  // come from.
+  const uint64_t id_ = g_nextStoreId.fetch_add(1) + 1;
+  std::atomic<uint64_t> writes_{0};  // saves and deletes made through this store
   const std::string connect_;
   const bool scramble_;
   OdbcConnectionPool pool_;

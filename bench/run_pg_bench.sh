@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The same SMTP load on the user database's back ends, side by side: flat
+# files, PostgreSQL over ODBC (text log), PostgreSQL for the user database
+# and the event log, and two servers sharing one PostgreSQL. Each run is a
+# fresh set of homes with 1,000 users; the load is 2,000 messages of 5 KB
+# over 10 reused connections per server (tvrbench_smtp send), counted when
+# every message is a mailbox file.
+#   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 1 round)
+# A throw-away PostgreSQL cluster is started for the runs and stopped at the
+# end (scripts/pg-cluster.sh); its data sources reach it over its socket.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+rounds=${2:-1}
+bin=$build/bin
+work=$(mktemp -d /tmp/tavrin-pgbench-XXXXXX)
+chmod 755 "$work"  # the cluster below runs as another user
+pgdir=$work/pg
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  "$top/scripts/pg-cluster.sh" stop "$pgdir" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+pgbin=$(dirname "$(ls /usr/lib/postgresql/*/bin/psql | tail -n 1)")
+port=$("$top/scripts/pg-cluster.sh" start "$pgdir")
+psql() { as_pg "$pgbin/psql" -h "$pgdir" -p "$port" -U tavrin -At "$@"; }
+
+export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
+mkdir -p "$ODBCSYSINI"
+printf '[PostgreSQL Unicode]\nDriver=%s\n' "$(ls /usr/lib/*/odbc/psqlodbcw.so | head -n 1)" >"$ODBCSYSINI/odbcinst.ini"
+printf '[tavrin_bench]\nDriver=PostgreSQL Unicode\nServername=%s\nPort=%s\nDatabase=bench\n' "$pgdir" "$port" \
+  >"$ODBCINI"
+
+users=()
+for i in $(seq 1 1000); do users+=(-user "$(printf 'user%04d' "$i")"); done
+
+# start_server HOME: runs tvrsmtp in HOME; sets server_port once it serves.
+# (Not in a command substitution: its pid must reach the list the stop and
+# the clean-up use.)
+server_port=""
+start_server() {
+  local home=$1
+  TAVRIN_HOME=$home "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
+  local pid=$! p=""
+  pids+=("$pid")
+  for _ in $(seq 1 1200); do
+    if [ -s "$home/run/TavrinSmtp.port" ]; then p=$(cat "$home/run/TavrinSmtp.port"); break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$p" ] || { echo "tvrsmtp did not start in $home" >&2; cat "$home/console.txt" >&2; exit 1; }
+  until (exec 3<>"/dev/tcp/127.0.0.1/$p" && head -c 4 <&3 | grep -q 220); do sleep 0.1; done
+  server_port=$p
+}
+
+stop_servers() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+
+# run NAME SERVERS LOGLEVEL ODBC: prepares SERVERS homes (the first makes the
+# users), starts them, sends the load to all at once and sets run_rate to
+# the messages per second of all servers together.
+run_rate=""
+run() {
+  local name=$1 servers=$2 level=$3 odbc=$4
+  local opts=(-port 0 -hostname mail.test -loglevel "$level" -password bench-only)
+  if [ "$odbc" != none ]; then
+    psql -d postgres -q -c "DROP DATABASE IF EXISTS bench" -c "CREATE DATABASE bench"
+    opts+=(-odbc tavrin_bench -odbclogin tavrin)
+    # Only the user database in PostgreSQL: the event log stays in text files.
+    [ "$odbc" = users ] && opts+=(-textlog)
+  fi
+  local homes=() ports=() outs=()
+  for s in $(seq 1 "$servers"); do
+    local home=$work/$name-$s
+    mkdir -p "$home"
+    if [ "$s" -eq 1 ]; then
+      TAVRIN_HOME=$home "$bin/tvrinit" "${opts[@]}" "${users[@]}" >/dev/null
+    else
+      TAVRIN_HOME=$home "$bin/tvrinit" "${opts[@]}" >/dev/null
+    fi
+    homes+=("$home")
+  done
+  for home in "${homes[@]}"; do
+    start_server "$home"
+    ports+=("$server_port")
+  done
+  local i=0
+  for home in "${homes[@]}"; do
+    "$bin/tvrbench_smtp" send --port "${ports[$i]}" --home "$home" --connections 10 --messages 2000 \
+      >"$home/bench.txt" 2>&1 &
+    outs+=($!)
+    i=$((i + 1))
+  done
+  local failed=0
+  for pid in "${outs[@]}"; do wait "$pid" || failed=1; done
+  stop_servers
+  local delivered=0 slowest=0
+  for home in "${homes[@]}"; do
+    local line
+    line=$(cat "$home/bench.txt")
+    delivered=$((delivered + $(sed -n 's/.*, \([0-9]*\) delivered in.*/\1/p' <<<"$line")))
+    slowest=$(awk -v a="$slowest" -v b="$(sed -n 's/.* delivered in \([0-9.]*\) s.*/\1/p' <<<"$line")" \
+      'BEGIN { print (b > a ? b : a) }')
+  done
+  run_rate=$(awk -v n="$delivered" -v s="$slowest" 'BEGIN { printf "%.0f", n / s }')
+  [ "$failed" -eq 0 ] || run_rate="$run_rate (some messages failed)"
+}
+
+# name:servers:log level:what lives in PostgreSQL
+configs=("files-1:1:1:none" "pgusers-1:1:1:users" "pgboth-1:1:1:both" "pgboth-2x1:2:1:both"
+         "files-5:1:5:none" "pgboth-5:1:5:both" "pgboth-2x5:2:5:both")
+declare -A rates
+for r in $(seq 1 "$rounds"); do
+  for c in "${configs[@]}"; do
+    IFS=: read -r name servers level odbc <<<"$c"
+    run "$name-r$r" "$servers" "$level" "$odbc"
+    echo "round $r  $name: $run_rate messages/s"
+    rates[$name]="${rates[$name]:-} ${run_rate%% *}"
+  done
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$(median "${rates[$1]}")" -v b="$(median "${rates[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
+echo
+echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
+echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.8)"
+echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)"
+echo "two servers / one, both in PostgreSQL, log level 1:        $(ratio pgboth-2x1 pgboth-1)  (goal 1.8)"
+echo "PostgreSQL user database and event log / flat files, 5:   $(ratio pgboth-5 files-5)"
+echo "two servers / one, both in PostgreSQL, log level 5:        $(ratio pgboth-2x5 pgboth-5)"
