@@ -1,0 +1,124 @@
+#include "pop3/listener.h"
+
+#include <string>
+#include <thread>
+
+#include "common/ascii.h"
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "pop3/service.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "pop3/session.h"
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 12288;
+
+void LogConn(const ConnectionContext& c, const Pop3Session& s, int32_t level, const char* marker,
+             std::string_view text, bool sent = false) {
+  if (text.empty()) return;
+  WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text.data(),
+               static_cast<int32_t>(text.size()), "p", s.userName.empty() ? nullptr : s.userName.c_str(), sent);
+}
+
+// A command as the log shows it: the new password of NEWPASS is masked as
+// the event log masks PASS.
+std::string ShownCommand(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (AsciiStartsWithNoCase(line, "NEWPASS")) return "NEWPASS **********";
+  return std::string(line);
+}
+
+// The reply as the connection server writes it, logged: the status line at
+// the protocol level, a message's text at the data level, or else its byte
+// count as a transfer event.
+void ToConnReply(const ConnectionContext& c, const Pop3Session& s, Pop3Reply&& r, ConnReply& reply) {
+  const bool message = r.result == Pop3ResultMessage || r.result == Pop3ResultTop;
+  if (message) {
+    std::string_view status(r.text);
+    status = status.substr(0, status.find("\r\n") + 2);
+    LogConn(c, s, 4, "<--", status);
+    if (GetServerSettings()->LogLevel >= 5) {
+      LogConn(c, s, 5, "<DATA>", r.logText, true);
+    } else {
+      std::string marker = "<BYTES>" + std::to_string(r.messageBytes);
+      std::string text = "Transfer of " + std::to_string(r.messageBytes) + " bytes completed";
+      LogConn(c, s, 3, marker.c_str(), text, true);
+    }
+  } else {
+    LogConn(c, s, 4, "<--", r.text);
+  }
+  reply.text = std::move(r.text);
+  reply.file = std::move(r.file);
+  reply.next = r.close ? ConnNextClose : ConnNextCommand;
+}
+
+class Pop3Connection : public ConnSession {
+ public:
+  explicit Pop3Connection(std::unique_ptr<Pop3Session> session) : session_(std::move(session)) {}
+
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
+    LogConn(c, *session_, 4, "-->", ShownCommand(line));
+    ToConnReply(c, *session_, DispatchPop3Command(*session_, line), reply);
+  }
+
+  // POP3 has no data phase.
+  bool Data(ConnectionContext&, const char*, size_t length, size_t& consumed, ConnReply&) override {
+    consumed = length;
+    return false;
+  }
+
+  void Close(ConnectionContext&, bool) override { FreePop3Session(std::move(session_)); }
+
+ private:
+  std::unique_ptr<Pop3Session> session_;
+};
+
+class Pop3Protocol : public ConnProtocol {
+ public:
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    std::unique_ptr<Pop3Session> s = NewPop3Session(c.clientAddress, c.listenAddress, c.number);
+    greeting.text = allowed ? Pop3Greeting() : std::string(kPop3Refusal);
+    LogConn(c, *s, 4, "<--", greeting.text);
+    return std::make_unique<Pop3Connection>(std::move(s));
+  }
+};
+
+Pop3Protocol g_protocol;
+
+}  // namespace
+
+std::unique_ptr<ConnServer> CreatePop3Port() {
+  ConnServerOptions o;
+  o.logPrefix = "p";
+  o.firewallService = FwPop3;
+  o.backlog = 5;
+  o.maxLine = kMaxCommandLine;
+  o.honourDenyTelnet = true;
+  o.idleTimeoutSeconds = Pop3IdleTimeoutSeconds;
+  unsigned cpus = std::thread::hardware_concurrency();
+  o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
+  o.bindAddress = ServiceBindAddress();
+  o.port = GetPop3Settings()->Port;
+  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  if (!port->StartWorkers()) return nullptr;
+  return port;
+}
+
+bool Pop3Listen(ConnServer& port) {
+  std::string err;
+  if (port.Listen(&err)) {
+    std::string run = platform::TavrinRunDir();
+    if (platform::MakeDirs(run))
+      platform::WriteFileAtomic(platform::JoinPath(run, std::string(kPop3ServiceName) + ".port"),
+                                std::to_string(port.port()) + "\n");
+    return true;
+  }
+  std::string text = "Cannot listen on port " + std::to_string(GetPop3Settings()->Port) + "; " + err + "\r\n";
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "p", nullptr, false);
+  return false;
+}

@@ -1,0 +1,35 @@
+// The POP3 listener: the POP3 service on the connection server
+// (common/connserver.h). It greets each client (or refuses it by the
+// firewall rules), hands command lines to DispatchPop3Command, sends the
+// replies (a message after its status line), logs the dialogue without
+// passwords, and ends each session when its connection closes - deleting
+// nothing unless the client ended it with QUIT.
+//
+// Connection rules of the service: command text that grows beyond 12,288
+// bytes without CRLF closes the connection without reply; with
+// SysFlagDenyTelnet each read is one command; a client silent for
+// Pop3IdleTimeoutSeconds is closed. Commands a client sends in one packet
+// are answered one after the other.
+//
+// Threads: CreatePop3Port and Pop3Listen belong to the service thread; the
+// server's StopAccepting may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class ConnServer;
+
+// Silence allowed while a client is expected to send a command (RFC 1939's
+// auto-logout timer is at least 10 minutes).
+inline constexpr int32_t Pop3IdleTimeoutSeconds = 600;
+
+// Creates the connection server with its workers (four per processor).
+// Null when a worker cannot be started (nothing is left running then).
+std::unique_ptr<ConnServer> CreatePop3Port();
+
+// Binds the listening socket: POP3 `Port` on `UseSpecialIP` when the
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// lets the system choose. The bound port is written to run/TavrinPop3.port
+// below the home. False (logged at level 1) when it cannot be bound.
+bool Pop3Listen(ConnServer& port);

@@ -1,0 +1,98 @@
+// The mailbox of a POP3 session: its listing at login, the removal of the
+// marked messages at QUIT, and how much of a message TOP sends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/scramble.h"
+#include "mailproc/mailpaths.h"
+#include "platform/home.h"
+#include "pop3/message_text.h"
+#include "pop3/session.h"
+
+namespace {
+
+struct Listed {
+  Pop3MessageEntry entry;
+  int64_t mtimeNs = 0;
+};
+
+}  // namespace
+
+bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& s) {
+  std::string dir;
+  if (!MailboxPath(mailbox, dir)) {
+    errno = EACCES;
+    return false;
+  }
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) {
+    platform::MakeDirs(dir);
+    if (stat(dir.c_str(), &st) != 0) return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  std::vector<Listed> listed;
+  for (const std::string& name : platform::ListDir(dir, "*.in")) {
+    struct stat fst{};
+    if (stat(platform::JoinPath(dir, name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
+    Listed l;
+    l.entry.fileName = name;
+    l.entry.size = static_cast<int64_t>(fst.st_size);
+    l.mtimeNs = static_cast<int64_t>(fst.st_mtim.tv_sec) * 1000000000 + fst.st_mtim.tv_nsec;
+    listed.push_back(std::move(l));
+  }
+  // Oldest first: the order a reader expects, fixed for the session.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    if (a.mtimeNs != b.mtimeNs) return a.mtimeNs < b.mtimeNs;
+    return a.entry.fileName < b.entry.fileName;
+  });
+  s.mailboxDir = dir;
+  s.messages.clear();
+  s.totalOctets = 0;
+  for (Listed& l : listed) {
+    s.totalOctets += l.entry.size;
+    s.messages.push_back(std::move(l.entry));
+  }
+  s.currentCount = static_cast<int32_t>(s.messages.size());
+  s.currentOctets = s.totalOctets;
+  s.highestRetrieved = 0;
+  return true;
+}
+
+bool PurgeDeletedMessages(Pop3Session& s) {
+  bool ok = true;
+  for (const Pop3MessageEntry& e : s.messages) {
+    if (!e.deleted) continue;
+    std::string path = platform::JoinPath(s.mailboxDir, e.fileName);
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    ok = false;
+    std::string text = "Cannot delete message file '" + path + "'\r\n";
+    WriteLogLine(1, s.connection, s.clientAddress.c_str(), s.boundAddress.c_str(), "***", text.c_str(), -1, "p",
+                 nullptr, false);
+  }
+  return ok;
+}
+
+int64_t TopByteCount(int file, int32_t n) {
+  if (n < 0) return 0;
+  MessageTextReader reader(file);
+  TopCounter counter(n);
+  char buf[8192];
+  int64_t count = 0;
+  for (;;) {
+    ssize_t got = reader.Read(buf, sizeof buf);
+    if (got <= 0) break;
+    size_t take = counter.Feed(buf, static_cast<size_t>(got));
+    count += static_cast<int64_t>(take);
+    if (counter.Done()) break;
+  }
+  return count;
+}

@@ -1,0 +1,43 @@
+// The POP3 service's recipient router: brings one message (an open spool
+// file) to every recipient token of a list - local mailboxes, lists, the
+// list server, program aliases, system accounts, administrator mailboxes,
+// static-route queues, or outgoing queue files that the SMTP service sends.
+// It serves what the POP3 service produces itself: mail collected from
+// remote POP3 accounts and the messages mail processing generates inside
+// this program (notices, list copies, replies).
+//
+// Thin on the shared local routing (mailproc/local_routing.h); what is its
+// own: a recipient outside the local domains is queued for the SMTP service
+// only when the call that reaches it has `remoteFallback` set (mail
+// processing sets it; the collectors do not, so a collected message whose
+// header names a remote address never leaves the server again), unknown
+// users follow only their domain's forward, the lines it logs go to the
+// POP3 log, and the result tells whether any token was handled. A token
+// whose queue file cannot be written is not handled and is logged.
+//
+// Threads: any delivering thread; several messages may be routed at once.
+// The spool file's position moves; it is never closed here.
+#pragma once
+
+#include "mailproc/router.h"
+
+// Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
+// True when at least one token was handled; false at once without
+// recipients, originator or message file.
+bool Pop3RouteRecipients(const RouteRequest& request);
+
+// What one delivery came to, for a caller that must know whether the
+// message may be let go (a collector deleting the remote copy).
+struct Pop3RouteOutcome {
+  bool handled = false;  // at least one token was handled
+  // A copy could not be written (a full disk, a queue file refused): the
+  // message must be kept and delivered again.
+  bool failed = false;
+};
+
+// Pop3RouteRecipients at depth 0 with everything it routed on below it
+// summed up in the outcome.
+Pop3RouteOutcome Pop3DeliverMessage(const RouteRequest& request);
+
+// Installs Pop3RouteRecipients as the router mail processing calls.
+void RegisterPop3Router();

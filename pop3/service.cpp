@@ -1,0 +1,177 @@
+#include "pop3/service.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/service_control.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "common/svcstatus.h"
+#include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/service_host.h"
+#include "pop3/listener.h"
+#include "pop3/router.h"
+#include "pop3/service_state.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+void LogSystem(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "p", nullptr, false);
+}
+
+// The global block, the SMTP block (the router and the collectors follow
+// its Flags and ForwardUnknown; only the SMTP service touches its Updating
+// marker at start) and the POP3 block.
+bool LoadSettings(std::string* why = nullptr) {
+  InitNetworkInfo();
+  bool global = LoadGlobalSettings(why);
+  bool smtp = LoadSmtpSettings(global ? why : nullptr);
+  return LoadPop3Settings(global && smtp ? why : nullptr) && global && smtp;
+}
+
+void ReloadService() {
+  ReloadServiceSettings(
+      SuiteServicePop3, Pop3State().service.odbcLog,
+      [] {
+        LoadGlobalSettings();
+        LoadSmtpSettings();
+        LoadPop3Settings();
+        LoadRouteTable();
+      },
+      [](const RunNowRequest&) {});
+}
+
+void PublishPort(ConnServer* port) {
+  Pop3ServiceState::Service& svc = Pop3State().service;
+  std::lock_guard<std::mutex> lock(svc.mutex);
+  svc.port = port;
+}
+
+platform::ServiceProgram Pop3Program() {
+  platform::ServiceProgram p;
+  p.internalName = kPop3InternalName;
+  p.serviceName = kPop3ServiceName;
+  p.displayName = kPop3DisplayName;
+  p.prepare = [] {
+    IsWindowsNt = true;
+    LoadSettings();
+  };
+  // Every value keeps what it had; only missing ones get their defaults.
+  p.afterInstall = [](std::string* why) {
+    InitNetworkInfo();
+    bool global = LoadGlobalSettings(why);
+    if (!(LoadPop3Settings(global ? why : nullptr) && global)) return false;
+    if (SaveGlobalSettings() && SavePop3Settings()) return true;
+    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
+    return false;
+  };
+  p.serviceMain = Pop3ServiceMain;
+  p.controlHandler = Pop3ControlHandler;
+  return p;
+}
+
+}  // namespace
+
+Pop3ServiceState& Pop3State() {
+  static Pop3ServiceState state;
+  return state;
+}
+
+int Pop3Main(int argc, char** argv) { return platform::RunServiceProgram(Pop3Program(), argc, argv); }
+
+void Pop3ServiceMain(int, char**) {
+  Pop3State().ServiceStopping.store(false);
+  if (!InitServiceStatus(kPop3InternalName, Pop3ControlHandler)) return;
+  uint32_t exitCode = RunPop3Service();
+  ReportServiceStopped(exitCode, 0);
+}
+
+uint32_t RunPop3Service() {
+  Pop3ServiceState& state = Pop3State();
+  SetServiceState(platform::kServiceStartPending);
+  IsWindowsNt = true;
+  std::string why;
+  if (!LoadSettings(&why)) {
+    // No settings to run with, and maybe no log folder to say so in.
+    int code = errno != 0 ? errno : EIO;
+    printf("Cannot start: %s\n", why.c_str());
+    fflush(stdout);
+    LogSystem(1, "Cannot start; " + why + "\r\n");
+    return static_cast<uint32_t>(code);
+  }
+  LogSystem(3, "TAVRIN POP3-Service started\r\n");
+  platform::RegDeleteValue(platform::Hive::LocalMachine, kPop3ParametersKey, "Update");
+
+  if (OpenServiceUserDatabase() == 0) {
+    int code = errno != 0 ? errno : EIO;
+    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
+    return static_cast<uint32_t>(code);
+  }
+  LogSystem(1, "Updating list of static routes\r\n");
+  LoadRouteTable();
+  RegisterPop3Router();
+  state.service.odbcLog.Follow();
+  SetServiceState(platform::kServiceStartPending);
+
+  uint32_t exitCode = 0;
+  if (ServicePortInUse(GetPop3Settings()->Port, "p")) {
+    exitCode = EADDRINUSE;
+  } else {
+    SetServiceState(platform::kServiceStartPending);
+    std::unique_ptr<ConnServer> port = CreatePop3Port();
+    if (!port) {
+      printf("InitApplication failed.\n");
+      fflush(stdout);
+      LogSystem(1, "Cannot start the worker threads\r\n");
+      exitCode = EAGAIN;
+    } else if (!Pop3Listen(*port)) {
+      exitCode = EADDRINUSE;
+    } else {
+      PublishPort(port.get());
+      // A stop that came during the start is answered now.
+      if (state.ServiceStopping.load()) port->StopAccepting();
+      SetServiceState(platform::kServiceRunning);
+      port->RunAcceptLoop();
+      if (!state.ServiceStopping.load()) {
+        // Nobody asked for it: the listening socket failed. The service
+        // stops with an error rather than report running without clients.
+        LogSystem(1, "The listening socket failed; the service stops\r\n");
+        SetServiceState(platform::kServiceStopPending);
+        exitCode = EIO;
+      }
+      PublishPort(nullptr);
+    }
+    port.reset();  // closes every connection and joins the workers
+  }
+  TVR_DB_CloseDatabase(nullptr);
+  state.service.odbcLog.Stop();
+  LogSystem(3, "TAVRIN POP3-Service stopped\r\n");
+  return exitCode;
+}
+
+void Pop3ControlHandler(int control) {
+  if (control == platform::kControlStop) {
+    SetServiceState(platform::kServiceStopPending);
+    Pop3ServiceState& state = Pop3State();
+    state.ServiceStopping.store(true);
+    std::lock_guard<std::mutex> lock(state.service.mutex);
+    if (state.service.port) state.service.port->StopAccepting();
+  } else if (control == platform::kControlInterrogate) {
+    ReloadService();
+  }
+}
+
+void InstallPop3Service(bool autoStart) { platform::InstallServiceSwitch(Pop3Program(), autoStart); }
+void RemovePop3Service() { platform::RemoveServiceSwitch(Pop3Program()); }
+void StartPop3Service() { platform::StartServiceSwitch(Pop3Program()); }
+void StopPop3Service() { platform::StopServiceSwitch(Pop3Program()); }

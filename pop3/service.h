@@ -1,0 +1,42 @@
+// The POP3 service process: program main with the service switches, the
+// service main (settings, user database, routes, port test, workers,
+// accept loop) and the control handler (stop; the interrogate control
+// reloads the settings and the routes and takes the run-now request).
+//
+// The service reports running only while its accept loop serves clients:
+// workers that cannot start, a port that cannot be bound, or an accept loop
+// that ends without a stop request end the service with a stopped report
+// carrying an error, and the process exits non-zero.
+//
+// Threads: Pop3Main on the main thread; Pop3ServiceMain runs on it as well
+// (service and console mode); Pop3ControlHandler runs on the service host's
+// control thread.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char* kPop3ServiceName = "TavrinPop3";
+inline constexpr const char* kPop3DisplayName = "TAVRIN POP3-Service";
+inline constexpr const char* kPop3InternalName = "TVRPOP3";
+
+// The program entry; returns the exit code.
+int Pop3Main(int argc, char** argv);
+
+// The service entry, in service and console mode; returns when the service
+// has stopped.
+void Pop3ServiceMain(int argc, char** argv);
+
+// The service's run after its status was set up: starts it, serves until
+// the stop control, ends it, and returns the exit code for the stopped
+// report (0 after a stop request, else the errno of what ended it).
+uint32_t RunPop3Service();
+
+// Control codes of platform/service_host.h (stop, interrogate); others are
+// ignored.
+void Pop3ControlHandler(int control);
+
+// The switch actions; they print their results.
+void InstallPop3Service(bool autoStart);
+void RemovePop3Service();
+void StartPop3Service();
+void StopPop3Service();

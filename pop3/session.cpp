@@ -1,0 +1,144 @@
+// The session record, the command table and the dispatcher. The handlers
+// live in cmd_*.cpp; the dispatcher finds the row of a command word, tests
+// the session state once for all handlers, and runs it.
+#include "pop3/session.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "mailproc/delivery.h"
+#include "pop3/session_internal.h"
+
+namespace pop3_internal {
+
+namespace {
+
+constexpr uint32_t State(int32_t s) { return 1u << s; }
+constexpr uint32_t kAnyState = 0xFFFFFFFFu;
+constexpr uint32_t kTransaction = State(Pop3StateTransaction);
+
+struct CommandRow {
+  const char* word;
+  Pop3Handler handler;
+  uint32_t states;  // states the command is allowed in
+};
+
+// Matched by a prefix test without regard to case, in this order (so
+// "LISTX" runs LIST, and "NEWPASS" never reaches PASS).
+const CommandRow kCommands[] = {
+    {"HELO", CmdHelo, State(Pop3StateNoUser) | State(Pop3StateUser)},
+    {"USER", CmdUser, State(Pop3StateNoUser)},
+    {"PASS", CmdPass, State(Pop3StateUser)},
+    {"QUIT", CmdQuit, kAnyState},
+    {"STAT", CmdStat, kTransaction},
+    {"LIST", CmdList, kTransaction},
+    {"RETR", CmdRetr, kTransaction},
+    {"DELE", CmdDele, kTransaction},
+    {"NOOP", CmdNoop, kTransaction},
+    {"LAST", CmdLast, kTransaction},
+    {"RSET", CmdRset, kTransaction},
+    {"UIDL", CmdUidl, kTransaction},
+    {"TOP", CmdTop, kTransaction},
+    {"NEWPASS", CmdNewPass, kTransaction},
+    {"AUTH", CmdAuth, State(Pop3StateNoUser)},
+    {"CAPA", CmdCapa, kAnyState},
+};
+
+std::string VFormat(const char* format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out = VFormat(format, ap);
+  va_end(ap);
+  return out;
+}
+
+void Error(Pop3Command& c, std::string text) {
+  c.reply.result = Pop3ResultError;
+  c.reply.text = std::move(text);
+}
+
+void Ok(Pop3Command& c, std::string text) {
+  c.reply.result = Pop3ResultOk;
+  c.reply.text = std::move(text);
+}
+
+Pop3MessageEntry* LiveMessage(Pop3Session& s, long n) {
+  if (n < 1 || static_cast<size_t>(n) > s.messages.size()) return nullptr;
+  Pop3MessageEntry& e = s.messages[static_cast<size_t>(n) - 1];
+  return e.deleted ? nullptr : &e;
+}
+
+long MessageNumber(std::string_view after) {
+  size_t i = 0;
+  while (i < after.size() && IsBlank(after[i])) ++i;
+  std::string digits;
+  if (i < after.size() && (after[i] == '-' || after[i] == '+')) digits += after[i++];
+  while (i < after.size() && after[i] >= '0' && after[i] <= '9' && digits.size() < 12) digits += after[i++];
+  return digits.empty() ? 0 : std::strtol(digits.c_str(), nullptr, 10);
+}
+
+}  // namespace pop3_internal
+
+using namespace pop3_internal;
+
+std::unique_ptr<Pop3Session> NewPop3Session(const std::string& clientAddress, const std::string& boundAddress,
+                                            int32_t connection) {
+  auto s = std::make_unique<Pop3Session>();
+  s->clientAddress = clientAddress;
+  s->boundAddress = boundAddress;
+  s->connection = connection;
+  std::string text = "POP3-User " + clientAddress + " connect\r\n";
+  WriteLogLine(3, 0, clientAddress.c_str(), boundAddress.c_str(), "***", text.c_str(), -1, "p", nullptr, false);
+  return s;
+}
+
+void FreePop3Session(std::unique_ptr<Pop3Session> session) { session.reset(); }
+
+Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  Pop3Reply reply;
+  for (const auto& row : kCommands) {
+    if (!AsciiStartsWithNoCase(line, row.word)) continue;
+    Pop3Command c{s, line, {}, std::char_traits<char>::length(row.word), reply};
+    std::string_view args = line.substr(c.wordLength);
+    while (!args.empty() && (args.front() == ' ' || args.front() == '\t')) args.remove_prefix(1);
+    c.args = args;
+    if ((row.states & State(s.state)) == 0) {
+      Error(c, "-ERR invalid Command in this state\r\n");
+      return reply;
+    }
+    row.handler(c);
+    return reply;
+  }
+  reply.result = Pop3ResultError;
+  reply.text = kUnknownMessage;
+  return reply;
+}
+
+std::string Pop3Greeting() {
+  return Format("+OK TAVRIN POP3-Server (v%s %s) for Windows NT ready at %s\r\n", kPop3Version, kReleaseTag,
+                FormatLocalDate());
+}

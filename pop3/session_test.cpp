@@ -1,0 +1,325 @@
+// The POP3 session core driven as the connection layer drives it: the
+// command table and its states, the login, the listing, the marks, RETR and
+// TOP on the wire, QUIT and NEWPASS.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/dotstuff.h"
+#include "common/scramble.h"
+#include "mailproc/maildb.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "pop3/testkit_test.h"
+#include "userdb/tvr_db.h"
+
+namespace pop3_test {
+namespace {
+
+using SessionTest = Pop3Test;
+
+TEST_F(SessionTest, CommandsOutsideTheirStateAreRefused) {
+  struct Row {
+    const char* line;
+    const char* reply;
+  };
+  const char* bad = "-ERR invalid Command in this state\r\n";
+  Pop3Session& s = NewSession();
+  for (const Row& row : std::initializer_list<Row>{
+           {"STAT", bad},
+           {"LIST", bad},
+           {"RETR 1", bad},
+           {"DELE 1", bad},
+           {"NOOP", bad},
+           {"LAST", bad},
+           {"RSET", bad},
+           {"UIDL", bad},
+           {"TOP 1 1", bad},
+           {"NEWPASS x", bad},
+           {"PASS secret", bad},
+           {"XYZZY", "-ERR Unknown message\r\n"},
+           {"AUTH", "+OK List of supported mechanisms follows\r\n.\r\n"},
+           {"AUTH PLAIN", "-ERR Unrecognized authentication type\r\n"},
+           {"USER", "-ERR invalid Username\r\n"},
+           {"USER ", "-ERR invalid Username\r\n"},
+           {"HELO x", "+OK mail.test Hello 127.0.0.1\r\n"},
+           {"user joe extra", "+OK <joe>\r\n"},
+           {"AUTH", bad},
+           {"USER joe", bad},
+           {"HELO", "+OK mail.test Hello 127.0.0.1\r\n"},
+       }) {
+    EXPECT_EQ(Cmd(s, row.line), row.reply) << row.line;
+  }
+  EXPECT_EQ(s.state, Pop3StateNoUser);
+  std::string longName(128, 'a');
+  EXPECT_EQ(Cmd(s, "USER " + longName), "-ERR invalid Username\r\n");
+  EXPECT_EQ(Cmd(s, "USER " + longName.substr(1)), "+OK <" + longName.substr(1) + ">\r\n");
+}
+
+TEST_F(SessionTest, LoginDecidesByDatabaseAndFlags) {
+  AddUser("imap", "pw", UserFlagImap4);
+  AddUser("fwd", "pw", UserFlagRemote, "someone@far.example");
+  AddUser("open", "", 0, "mail.test/open");
+  AddUser("blank", "two words", 0, "mail.test/blank", "blank@mail.test");
+  struct Row {
+    const char* user;
+    const char* pass;
+    const char* reply;
+    int32_t state;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"joe", "secret", "+OK\r\n", Pop3StateTransaction},
+           {"JOE", "SECRET", "+OK\r\n", Pop3StateTransaction},
+           {"joe", "wrong", "-ERR Login failed (13)\r\n", Pop3StateUser},
+           {"nobody", "secret", "-ERR Login failed (13)\r\n", Pop3StateUser},
+           {"imap", "pw", "-ERR invalid Username\r\n", Pop3StateNoUser},
+           {"fwd", "pw", "-ERR invalid Username\r\n", Pop3StateNoUser},
+           {"open", "", "+OK\r\n", Pop3StateTransaction},
+           {"joe", "", "-ERR Login failed (13)\r\n", Pop3StateUser},
+           {"blank@mail.test", "two words", "+OK\r\n", Pop3StateTransaction},
+       }) {
+    Pop3Session& s = NewSession();
+    ASSERT_EQ(Cmd(s, std::string("USER ") + row.user), std::string("+OK <") + row.user + ">\r\n");
+    EXPECT_EQ(Cmd(s, std::string("PASS ") + row.pass), row.reply) << row.user << "/" << row.pass;
+    EXPECT_EQ(s.state, row.state) << row.user;
+  }
+  // The mailbox of a user who names none is his alias below MailPath.
+  AddUser("plain", "pw");
+  Pop3Session& s = NewSession();
+  Cmd(s, "USER plain");
+  EXPECT_EQ(Cmd(s, "PASS pw"), "+OK\r\n");
+  EXPECT_EQ(s.mailboxDir, server_.MailPath + "/plain");
+}
+
+TEST_F(SessionTest, PasswordsNeverReachTheLog) {
+  Pop3Session& s = NewSession();
+  Cmd(s, "USER joe");
+  Cmd(s, "PASS wrong-guess");
+  Cmd(s, "PASS secret");
+  Cmd(s, "NEWPASS brand-new-pw");
+  std::string log;
+  for (const std::string& f : platform::ListDir(server_.LogPath, "p*.txt")) {
+    std::string part;
+    platform::ReadFile(server_.LogPath + "/" + f, part);
+    log += part;
+  }
+  EXPECT_NE(log.find("POP3 login of <joe> failed; unknown user or wrong password"), std::string::npos) << log;
+  for (const char* secret : {"wrong-guess", "secret", "brand-new-pw"}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST_F(SessionTest, MessagesAreNumberedOldestFirstForTheWholeSession) {
+  Put("b.in", Message("second"), 20);
+  Put("a.in", Message("third"), 10);
+  Put("c.x.in", Message("first"), 30);
+  Put("notes.txt", "not a message", 40);
+  Pop3Session& s = Joe();
+  const std::string m1 = Message("first"), m2 = Message("second"), m3 = Message("third");
+  auto len = [](const std::string& m) { return std::to_string(m.size()); };
+  const std::string total = std::to_string(m1.size() + m2.size() + m3.size());
+  EXPECT_EQ(Cmd(s, "STAT"), "+OK 3 " + total + "\r\n");
+  EXPECT_EQ(Cmd(s, "LIST"),
+            "+OK 3 " + total + "\r\n1 " + len(m1) + "\r\n2 " + len(m2) + "\r\n3 " + len(m3) + "\r\n.\r\n");
+  EXPECT_EQ(Cmd(s, "UIDL"), "+OK 3 " + total + "\r\n1 c@mail.test\r\n2 b@mail.test\r\n3 a@mail.test\r\n.\r\n");
+  EXPECT_EQ(Cmd(s, "UIDL 1"), "+OK 1 c@mail.test\r\n");
+  EXPECT_EQ(Cmd(s, "LIST 2"), "+OK 2 " + len(m2) + "\r\n");
+  // A message that arrives later, even one older by its time, moves nothing.
+  Put("0.in", Message("late"), 100);
+  EXPECT_EQ(Cmd(s, "STAT"), "+OK 3 " + total + "\r\n");
+  EXPECT_EQ(Cmd(s, "UIDL 1"), "+OK 1 c@mail.test\r\n");
+  EXPECT_EQ(Cmd(s, "LIST 4"), "-ERR Unknown message\r\n");
+  for (const char* line : {"LIST 0", "LIST x", "RETR 0", "RETR", "DELE 9", "UIDL 4", "LIST -1"})
+    EXPECT_EQ(Cmd(s, line), "-ERR Unknown message\r\n") << line;
+  // LISTX is LIST.
+  EXPECT_EQ(Cmd(s, "LISTX").substr(0, 6), "+OK 3 ");
+}
+
+TEST_F(SessionTest, MarksLastAndReset) {
+  for (int i = 1; i <= 3; ++i) Put(std::to_string(i) + ".in", Message("m" + std::to_string(i)), 10 - i);
+  const int64_t size = static_cast<int64_t>(Message("m1").size());
+  Pop3Session& s = Joe();
+  struct Row {
+    const char* line;
+    std::string reply;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"LAST", "+OK 0\r\n"},
+           {"DELE 2", "+OK\r\n"},
+           {"DELE 2", "-ERR Unknown message\r\n"},
+           {"RETR 2", "-ERR Unknown message\r\n"},
+           {"STAT", "+OK 2 " + std::to_string(2 * size) + "\r\n"},
+           {"LIST", "+OK 2 " + std::to_string(2 * size) + "\r\n1 " + std::to_string(size) + "\r\n3 " +
+                        std::to_string(size) + "\r\n.\r\n"},
+           {"LIST 2", "-ERR Unknown message\r\n"},
+           {"RSET", "+OK\r\n"},
+           {"STAT", "+OK 3 " + std::to_string(3 * size) + "\r\n"},
+           {"NOOP", "+OK\r\n"},
+       }) {
+    EXPECT_EQ(Cmd(s, row.line), row.reply) << row.line;
+  }
+  Cmd(s, "RETR 3");
+  EXPECT_EQ(Cmd(s, "LAST"), "+OK 3\r\n");
+  Cmd(s, "RETR 1");
+  EXPECT_EQ(Cmd(s, "LAST"), "+OK 3\r\n");
+  Cmd(s, "RSET");
+  EXPECT_EQ(Cmd(s, "LAST"), "+OK 0\r\n");
+}
+
+TEST_F(SessionTest, RetrSendsTheStoredTextStuffedAndEnded) {
+  // As stored: what the sender wrote, a lone "." line included.
+  const std::string text = "Subject: dots\r\n\r\nline one\r\n.\r\n..two\r\nend";
+  Put("1.in", text, 2);
+  Pop3Session& s = Joe();
+  Pop3Reply raw;
+  EXPECT_EQ(Cmd(s, "RETR 1", &raw),
+            "+OK " + std::to_string(text.size()) + " octets\r\nSubject: dots\r\n\r\nline one\r\n..\r\n...two\r\nend\r\n.\r\n");
+  EXPECT_EQ(raw.result, Pop3ResultMessage);
+  EXPECT_EQ(raw.messageBytes, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(raw.logText, text);
+}
+
+TEST_F(SessionTest, ScrambledMessageIsSentUnscrambled) {
+  const std::string text = Message("secret stuff", "body\r\n");
+  std::string stored(1, '\0');
+  for (char ch : text) stored += static_cast<char>(ScrambleByte(static_cast<unsigned char>(ch)));
+  Put("1.in", stored);
+  Pop3Session& s = Joe();
+  EXPECT_EQ(Cmd(s, "LIST 1"), "+OK 1 " + std::to_string(text.size() + 1) + "\r\n");
+  EXPECT_EQ(Cmd(s, "RETR 1"), "+OK " + std::to_string(text.size() + 1) + " octets\r\n" + text + ".\r\n");
+  EXPECT_EQ(Cmd(s, "TOP 1 0"), "+OK\r\n" + text.substr(0, text.find("\r\n\r\n") + 4) + ".\r\n");
+}
+
+TEST_F(SessionTest, LargeMessageGoesOutThroughAnUnlinkedFile) {
+  std::string body;
+  for (int i = 0; i < 40000; ++i) body += (i % 7 == 0 ? ".dot line " : "line ") + std::to_string(i) + "\r\n";
+  const std::string text = Message("big", body);
+  Put("1.in", text);
+  Pop3Session& s = Joe();
+  Pop3Reply raw;
+  std::string wire = Cmd(s, "RETR 1", &raw);
+  ASSERT_TRUE(raw.file);
+  EXPECT_EQ(raw.text, "+OK " + std::to_string(text.size()) + " octets\r\n");
+  EXPECT_EQ(wire, raw.text + DotStuff(text));
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*").empty());
+}
+
+TEST_F(SessionTest, TopSendsHeaderBlankLineAndBodyLines) {
+  const std::string header = "From: a@b.test\r\nSubject: top\r\n";
+  const std::string text = header + "\r\nl1\r\n.l2\r\nl3\r\nl4\r\n";
+  Put("1.in", text);
+  Put("2.in", "Subject: no body at all\r\n", -1);
+  Pop3Session& s = Joe();
+  struct Row {
+    const char* line;
+    std::string reply;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"TOP 1 0", "+OK\r\n" + header + "\r\n.\r\n"},
+           {"TOP 1", "+OK\r\n" + header + "\r\n.\r\n"},
+           {"TOP 1 -4", "+OK\r\n" + header + "\r\n.\r\n"},
+           {"TOP 1 1", "+OK\r\n" + header + "\r\nl1\r\n.\r\n"},
+           {"TOP 1 3", "+OK\r\n" + header + "\r\nl1\r\n..l2\r\nl3\r\n.\r\n"},
+           {"TOP 1 1000", "+OK\r\n" + header + "\r\nl1\r\n..l2\r\nl3\r\nl4\r\n.\r\n"},
+           {"top 2 5", "+OK\r\nSubject: no body at all\r\n.\r\n"},
+           {"TOP", "-ERR Unknown message\r\n"},
+           {"TOP1 2", "-ERR Unknown message\r\n"},
+           {"TOP 3 1", "-ERR Unknown message\r\n"},
+       }) {
+    EXPECT_EQ(Cmd(s, row.line), row.reply) << row.line;
+  }
+  EXPECT_EQ(Cmd(s, "LAST"), "+OK 0\r\n");  // TOP is no retrieval
+}
+
+TEST_F(SessionTest, TopByteCountGivesTheSameCutForEveryPieceSize) {
+  const std::string text = "A: 1\r\nB: 2\r\n\r\nx\r\ny\ry\r\nz\r\n";
+  std::string path = home_ / "msg";
+  tavrin_test::WriteTestFile(path, text);
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  EXPECT_EQ(TopByteCount(fd.get(), -1), 0);
+  EXPECT_EQ(TopByteCount(fd.get(), 0), 14);
+  EXPECT_EQ(TopByteCount(fd.get(), 1), 17);
+  EXPECT_EQ(TopByteCount(fd.get(), 2), 22);  // a bare CR ends no line
+  EXPECT_EQ(TopByteCount(fd.get(), 9), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 0);
+}
+
+TEST_F(SessionTest, QuitRemovesExactlyTheMarkedMessages) {
+  for (int i = 1; i <= 3; ++i) Put(std::to_string(i) + ".in", Message("m"), 10 - i);
+  {
+    Pop3Session& s = Joe();
+    Cmd(s, "DELE 1");
+    Cmd(s, "DELE 3");
+    // The connection is lost: nothing is removed.
+  }
+  TearDown();
+  SetUp();
+  for (int i = 1; i <= 3; ++i) Put(std::to_string(i) + ".in", Message("m"), 10 - i);
+  Pop3Session& lost = Joe();
+  Cmd(lost, "DELE 1");
+  Pop3Session& s = Joe();
+  Cmd(s, "DELE 1");
+  Cmd(s, "DELE 3");
+  Pop3Reply raw;
+  EXPECT_EQ(Cmd(s, "QUIT", &raw), "+OK\r\n");
+  EXPECT_TRUE(raw.close);
+  EXPECT_EQ(s.state, Pop3StateClosing);
+  EXPECT_FALSE(Exists("1.in"));
+  EXPECT_TRUE(Exists("2.in"));
+  EXPECT_FALSE(Exists("3.in"));
+  // The other session's message 1 is gone: its QUIT does not fail for it,
+  // and a RETR of a removed file is a server failure.
+  EXPECT_EQ(Cmd(lost, "RETR 3").substr(0, 32), "-ERR General failure on server (");
+  EXPECT_EQ(Cmd(lost, "QUIT"), "+OK\r\n");
+  Pop3Session& early = NewSession();
+  EXPECT_EQ(Cmd(early, "QUIT"), "+OK\r\n");
+}
+
+TEST_F(SessionTest, QuitSaysSoWhenAMarkedMessageStays) {
+  Put("1.in", Message("m"), 2);
+  Put("2.in", Message("m"), 1);
+  Pop3Session& s = Joe();
+  Cmd(s, "DELE 1");
+  Cmd(s, "DELE 2");
+  // Something the server cannot remove now stands under the first name.
+  ASSERT_EQ(unlink(Box("1.in").c_str()), 0);
+  ASSERT_EQ(mkdir(Box("1.in").c_str(), 0700), 0);
+  EXPECT_EQ(Cmd(s, "QUIT"), "-ERR some deleted messages not removed\r\n");
+  EXPECT_TRUE(Exists("1.in"));
+  EXPECT_FALSE(Exists("2.in"));
+}
+
+TEST_F(SessionTest, NewPassChangesThePasswordOrSaysWhyNot) {
+  Pop3Session& s = Joe();
+  EXPECT_EQ(Cmd(s, "NEWPASS " + std::string(81, 'p')), "-ERR invalid Password\r\n");
+  EXPECT_EQ(Cmd(s, "NEWPASS"), "-ERR invalid Password\r\n");
+  platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "config");
+  EXPECT_EQ(Cmd(s, "NEWPASS lost one"), "-ERR General failure on server (5)\r\n");
+  platform::ClearFileFaultForTest();
+  Pop3Session& again = NewSession();
+  Cmd(again, "USER joe");
+  EXPECT_EQ(Cmd(again, "PASS secret"), "+OK\r\n");
+
+  EXPECT_EQ(Cmd(s, "NEWPASS " + std::string(80, 'p')), "+OK\r\n");
+  EXPECT_EQ(Cmd(s, "NEWPASS new one"), "+OK\r\n");
+  Pop3Session& next = NewSession();
+  Cmd(next, "USER joe");
+  EXPECT_EQ(Cmd(next, "PASS secret"), "-ERR Login failed (13)\r\n");
+  EXPECT_EQ(Cmd(next, "PASS new one"), "+OK\r\n");
+
+  // The user is gone meanwhile.
+  USERSTRUCT u{};
+  char domain[128] = "mail.test";
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "joe", domain, &u));
+  ASSERT_EQ(TVR_DB_DeleteUser(MailDb(), &u), 1);
+  EXPECT_EQ(Cmd(next, "NEWPASS x"), "-ERR invalid Username\r\n");
+  EXPECT_EQ(next.state, Pop3StateNoUser);
+}
+
+TEST_F(SessionTest, CapaNamesWhatTheServerOffers) {
+  Pop3Session& s = NewSession();
+  EXPECT_EQ(Cmd(s, "CAPA"), "+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n");
+}
+
+}  // namespace
+}  // namespace pop3_test

@@ -1,0 +1,123 @@
+#include "pop3/testkit_test.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "common/address.h"
+#include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "userdb/tvr_db.h"
+
+namespace pop3_test {
+
+void Pop3Test::SetUp() {
+  IsWindowsNt = true;
+  std::string h = home_.path();
+  server_.HostName = "mail.test";
+  server_.Domain = "mail.test";
+  server_.InstallPath = h;
+  server_.MailPath = h + "/mail";
+  server_.TempPath = h + "/temp";
+  server_.LogPath = h + "/log";
+  server_.ConfigPath = h + "/config";
+  server_.CachePath = h + "/cache";
+  server_.LogLevel = 5;
+  server_.AdministratorName = "postmaster";
+  server_.AdministratorMailBox = "postmaster";
+  for (const std::string& d :
+       {server_.MailPath, server_.TempPath, server_.LogPath, server_.ConfigPath, server_.CachePath})
+    platform::MakeDirs(d);
+  Apply();
+  ASSERT_NE(TVR_DB_InitDatabase(1, server_.ConfigPath.c_str(), 0, false), 0);
+  SetMailDatabaseHandle(1);
+  LoadRouteTable();
+  AddDomain("mail.test");
+  AddUser("joe", "secret", 0, "mail.test/joe");
+}
+
+void Pop3Test::TearDown() {
+  sessions_.clear();
+  TVR_DB_CloseDatabase(nullptr);
+}
+
+void Pop3Test::Apply() {
+  SetServerSettings(server_);
+  SetSmtpSettings(smtp_);
+  SetPop3Settings(pop3_);
+}
+
+void Pop3Test::AddDomain(const std::string& name, int32_t flags) {
+  DOMAINSTRUCT d{};
+  CopyBounded(d.Name, name.c_str(), sizeof d.Name);
+  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
+  CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
+  d.Flags = flags;
+  ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+}
+
+USERSTRUCT Pop3Test::AddUser(const std::string& alias, const std::string& password, int32_t flags,
+                             const std::string& mailbox, const std::string& account) {
+  USERSTRUCT u{};
+  CopyBounded(u.Alias, alias.c_str(), sizeof u.Alias);
+  CopyBounded(u.Domain, "mail.test", sizeof u.Domain);
+  CopyBounded(u.Mailbox, mailbox.c_str(), sizeof u.Mailbox);
+  CopyBounded(u.Account, (account.empty() ? alias : account).c_str(), sizeof u.Account);
+  CopyBounded(u.Password, password.c_str(), sizeof u.Password);
+  CopyBounded(u.Name, alias.c_str(), sizeof u.Name);
+  u.Flags = flags;
+  EXPECT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
+  return u;
+}
+
+Pop3Session& Pop3Test::NewSession(const std::string& client) {
+  sessions_.push_back(NewPop3Session(client, "0.0.0.0", 3));
+  return *sessions_.back();
+}
+
+Pop3Session& Pop3Test::Joe() {
+  Pop3Session& s = NewSession();
+  EXPECT_EQ(Cmd(s, "USER joe"), "+OK <joe>\r\n");
+  EXPECT_EQ(Cmd(s, "PASS secret"), "+OK\r\n");
+  return s;
+}
+
+std::string Pop3Test::Cmd(Pop3Session& s, const std::string& line, Pop3Reply* raw) {
+  Pop3Reply r = DispatchPop3Command(s, line + "\r\n");
+  std::string out = r.text;
+  if (r.file) {
+    char buf[8192];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(r.file.get(), buf, sizeof buf, at)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+  if (raw) *raw = std::move(r);
+  return out;
+}
+
+std::string Pop3Test::Box(const std::string& rel) const {
+  return server_.MailPath + "/mail.test/joe" + (rel.empty() ? "" : "/" + rel);
+}
+
+void Pop3Test::Put(const std::string& name, const std::string& content, int age) {
+  tavrin_test::WriteTestFile(Box(name), content);
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time(nullptr) - age;
+  ASSERT_EQ(utimensat(AT_FDCWD, Box(name).c_str(), times, 0), 0);
+}
+
+bool Pop3Test::Exists(const std::string& rel) const { return access(Box(rel).c_str(), F_OK) == 0; }
+
+std::string Message(const std::string& subject, const std::string& body) {
+  return "From: ann@far.example\r\nTo: joe@mail.test\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+}  // namespace pop3_test
