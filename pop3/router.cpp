@@ -11,7 +11,7 @@ namespace {
 
 // The outcome of the delivery running on this thread (Pop3DeliverMessage),
 // or null.
-thread_local Pop3RouteOutcome* t_outcome = nullptr;
+thread_local DeliveryOutcome* t_outcome = nullptr;
 
 void NoteFailure() {
   if (t_outcome) t_outcome->failed = true;
@@ -119,9 +119,9 @@ bool Pop3RouteRecipients(const RouteRequest& request) {
   return handled;
 }
 
-Pop3RouteOutcome Pop3DeliverMessage(const RouteRequest& request) {
-  Pop3RouteOutcome outcome;
-  Pop3RouteOutcome* outer = t_outcome;
+DeliveryOutcome Pop3DeliverMessage(const RouteRequest& request) {
+  DeliveryOutcome outcome;
+  DeliveryOutcome* outer = t_outcome;
   t_outcome = &outcome;
   outcome.handled = Pop3RouteRecipients(request);
   t_outcome = outer;

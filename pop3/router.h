@@ -19,6 +19,7 @@
 // The spool file's position moves; it is never closed here.
 #pragma once
 
+#include "collect/collected_delivery.h"
 #include "mailproc/router.h"
 
 // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
@@ -26,18 +27,11 @@
 // recipients, originator or message file.
 bool Pop3RouteRecipients(const RouteRequest& request);
 
-// What one delivery came to, for a caller that must know whether the
-// message may be let go (a collector deleting the remote copy).
-struct Pop3RouteOutcome {
-  bool handled = false;  // at least one token was handled
-  // A copy could not be written (a full disk, a queue file refused): the
-  // message must be kept and delivered again.
-  bool failed = false;
-};
-
-// Pop3RouteRecipients at depth 0 with everything it routed on below it
-// summed up in the outcome.
-Pop3RouteOutcome Pop3DeliverMessage(const RouteRequest& request);
+// Pop3RouteRecipients with everything it routed on below it summed up in
+// the outcome, for a caller that must know whether the message may be let
+// go (the fetcher deleting the remote copy): a copy that could not be
+// written (a full disk, a queue file refused) marks it failed.
+DeliveryOutcome Pop3DeliverMessage(const RouteRequest& request);
 
 // Installs Pop3RouteRecipients as the router mail processing calls.
 void RegisterPop3Router();

@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
+#include "pop3/fetcher.h"
 #include "pop3/listener.h"
 #include "pop3/router.h"
 #include "pop3/service_state.h"
@@ -39,6 +40,25 @@ bool LoadSettings(std::string* why = nullptr) {
   return LoadPop3Settings(global && smtp ? why : nullptr) && global && smtp;
 }
 
+// Starts the collection of `request` on a thread of its own.
+void StartCollection(const CollectionRequest& request) {
+  Pop3ServiceState& state = Pop3State();
+  bool started = state.collections.Start([request] {
+    Pop3ServiceState& s = Pop3State();
+    RunAccountCollection(request, s.accounts, Pop3CollectorKind([] { return Pop3State().ServiceStopping.load(); }));
+  });
+  if (!started) state.accounts.Finish(request);
+}
+
+// A run-now request names a remote account to collect at once, with no
+// size limit; one that is not in the table, or is being collected, starts
+// nothing.
+void RunAccountNow(const RunNowRequest& request) {
+  if (!request.isString || request.text.empty()) return;
+  CollectionRequest r;
+  if (Pop3State().accounts.TryStartByName(request.text, r)) StartCollection(r);
+}
+
 void ReloadService() {
   ReloadServiceSettings(
       SuiteServicePop3, Pop3State().service.odbcLog,
@@ -46,9 +66,10 @@ void ReloadService() {
         LoadGlobalSettings();
         LoadSmtpSettings();
         LoadPop3Settings();
+        Pop3State().accounts.Load(false);
         LoadRouteTable();
       },
-      [](const RunNowRequest&) {});
+      RunAccountNow);
 }
 
 void PublishPort(ConnServer* port) {
@@ -117,6 +138,8 @@ uint32_t RunPop3Service() {
     LogSystem(1, "Cannot initialize user database; Login failed\r\n");
     return static_cast<uint32_t>(code);
   }
+  LogSystem(1, "Updating list of remote mail accounts\r\n");
+  state.accounts.Load(false);
   LogSystem(1, "Updating list of static routes\r\n");
   LoadRouteTable();
   RegisterPop3Router();
@@ -138,10 +161,16 @@ uint32_t RunPop3Service() {
       exitCode = EADDRINUSE;
     } else {
       PublishPort(port.get());
+      AccountSchedulerOptions so;
+      so.startCollection = StartCollection;
+      so.clearSmtpUpdating = true;
+      AccountScheduler scheduler(state.accounts, so);
+      if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
       // A stop that came during the start is answered now.
       if (state.ServiceStopping.load()) port->StopAccepting();
       SetServiceState(platform::kServiceRunning);
       port->RunAcceptLoop();
+      scheduler.Stop();
       if (!state.ServiceStopping.load()) {
         // Nobody asked for it: the listening socket failed. The service
         // stops with an error rather than report running without clients.
@@ -153,6 +182,9 @@ uint32_t RunPop3Service() {
     }
     port.reset();  // closes every connection and joins the workers
   }
+  // Collections end within their time-outs once the service is stopping.
+  state.ServiceStopping.store(true);
+  state.collections.Wait();
   TVR_DB_CloseDatabase(nullptr);
   state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN POP3-Service stopped\r\n");

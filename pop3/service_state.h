@@ -6,13 +6,18 @@
 //   ---------------  ----------------  ------------------------------------
 //   stop flag        atomic            the control handler, the service main
 //   service          service.mutex     the service main, the control handler
+//   accounts         its own lock      the service main, reloads, the
+//                                      scheduler, the collection threads
 //
 // One object per process: a process runs one POP3 service.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
+#include "collect/account_table.h"
+#include "collect/collection_threads.h"
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 
@@ -31,6 +36,11 @@ struct Pop3ServiceState {
     ConnServer* port TVR_GUARDED_BY(mutex) = nullptr;
     OdbcLogFollower odbcLog;  // its own lock
   } service;
+
+  // The remote POP3 accounts the service collects, the collections running,
+  // and the scheduler (owned by the service main while it runs).
+  RemoteAccountTable accounts;
+  CollectionThreads collections;
 };
 
 // The process's POP3 service state.

@@ -1,0 +1,73 @@
+// A collected message on its way into the local mailboxes: the spool file
+// it is received into, and its delivery through the service's router.
+//
+// A message is delivered only once it arrived whole, and the remote copy may
+// be let go (deleted, its UID remembered) only when the delivery handled a
+// recipient and no copy of it failed - a full disk or a refused queue file
+// keeps the message on the remote server for the next run.
+//
+// Threads: one message per thread; several collections run at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "collect/account_run.h"
+#include "mailproc/router.h"
+#include "platform/files.h"
+
+// What one delivery came to.
+struct DeliveryOutcome {
+  bool handled = false;  // at least one recipient was handled
+  bool failed = false;   // a copy could not be written: keep the message
+  bool MayLetGo() const { return handled && !failed; }
+};
+
+// The router of the collecting service, summing up what it routed.
+using CollectRouter = std::function<DeliveryOutcome(const RouteRequest& request)>;
+
+// The spool file of one message: a new temporary file in TempPath, removed
+// when the object goes.
+class CollectSpool {
+ public:
+  CollectSpool();
+  ~CollectSpool();
+  CollectSpool(const CollectSpool&) = delete;
+  CollectSpool& operator=(const CollectSpool&) = delete;
+
+  bool ok() const { return static_cast<bool>(fd_) && !failed_; }
+  // Appends text; a failed write makes ok() false.
+  void Write(const std::string& text);
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  int64_t size() const { return size_; }
+
+ private:
+  platform::UniqueFd fd_;
+  std::string name_;
+  int64_t size_ = 0;
+  bool failed_ = false;
+};
+
+struct CollectedMessage {
+  const CollectSpool* spool = nullptr;
+  std::string originator;  // "" when the header names none
+  std::string recipients;  // shared account: blank-separated addresses from the header
+};
+
+// How a collector addresses its deliveries.
+struct CollectedDeliveryRules {
+  // A shared account's header recipients are routed with the remote
+  // fallback (the IMAP4 collector) and without a peer text.
+  bool sharedRemoteFallback = false;
+  bool sharedPeer = true;
+};
+
+// Delivers `m` as `run` says: a per-user run to "alias@domain"; a shared
+// account to its header recipients, and - when there are none or none was
+// handled and the SMTP Flags have SmtpFlagForwardUnknown - to the SMTP
+// key's ForwardUnknown. Depth 0, local, full processing, rules, no To:
+// rewriting.
+DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
+                                        const CollectedDeliveryRules& rules);

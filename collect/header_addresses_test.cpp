@@ -1,0 +1,79 @@
+// The addresses a collected message's header gives: a table of lines, and a
+// whole header fed at every split point.
+#include "collect/header_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include "common/records.h"
+
+namespace {
+
+TEST(CollectHeaderAddresses, TakesEachAddressOnce) {
+  struct Row {
+    const char* line;
+    const char* already;
+    HeaderAddressForm form;
+    const char* list;
+  };
+  const std::string long128 = std::string(120, 'a') + "@b.test";  // 127 characters
+  for (const Row& row : std::initializer_list<Row>{
+           {" Joe <joe@mail.test>, ann@mail.test\r\n", "", kImapAddressForm, "joe@mail.test ann@mail.test"},
+           {" \"Joe\" <JOE@mail.test>;'x@y.test'\r\n", "joe@mail.test", kImapAddressForm, "joe@mail.test x@y.test"},
+           {" (comment joe@mail.test)\r\n", "", kImapAddressForm, "joe@mail.test"},
+           {" joe@mail.test", "", kImapAddressForm, ""},  // IMAP4 form: the line must be complete
+           {" joe@mail.test", "", kPop3AddressForm, "joe@mail.test"},
+           {" *joe@mail.test\r\n", "", kPop3AddressForm, "joe@mail.test"},
+           {" @ x@ @y\r\n", "", kPop3AddressForm, ""},
+       }) {
+    std::string list = row.already;
+    CollectHeaderAddresses(row.line, list, "", row.form);
+    EXPECT_EQ(list, row.list) << row.line;
+  }
+  std::string list;
+  CollectHeaderAddresses(" " + long128 + "x\r\n", list, "", kImapAddressForm);
+  EXPECT_EQ(list, "");
+  CollectHeaderAddresses(" " + long128 + "\r\n", list, "", kImapAddressForm);
+  EXPECT_EQ(list, long128);
+  list.clear();
+  CollectHeaderAddresses(" a@b.test c@d.test\r\n", list, "c@d.test", kImapAddressForm);
+  EXPECT_EQ(list, "a@b.test");
+}
+
+TEST(CollectedHeaderScanner, SameAddressesForEverySplit) {
+  const std::string header =
+      "Received: from a by b for <first@mail.test>\r\n"
+      "Received: from c by d for <second@mail.test>\r\n"
+      "From: Sender <sender@far.example>\r\n"
+      "To: joe@mail.test,\r\n"
+      "  ann@mail.test\r\n"
+      "Subject: hi bob@mail.test\r\n"
+      "Cc: carl@mail.test\r\n"
+      "X-Envelope-to: env@mail.test\r\n"
+      "\r\n"
+      "To: body@mail.test\r\n";
+  struct Row {
+    int32_t flags;
+    const char* recipients;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {0, "first@mail.test second@mail.test joe@mail.test ann@mail.test carl@mail.test env@mail.test"},
+           {AccountFlagNoAllReceived, "first@mail.test joe@mail.test ann@mail.test carl@mail.test env@mail.test"},
+           {AccountFlagNoAllReceived | AccountFlagNoFirstReceived | AccountFlagNoTo | AccountFlagNoCc,
+            "env@mail.test"},
+           {AccountFlagNoAllReceived | AccountFlagNoFirstReceived | AccountFlagNoEnvelopeTo,
+            "joe@mail.test ann@mail.test carl@mail.test"},
+       }) {
+    for (size_t step = 1; step <= header.size(); ++step) {
+      CollectedHeaderScanner scanner(row.flags, true, kPop3AddressForm);
+      for (size_t p = 0; p < header.size(); p += step) scanner.Feed(std::string_view(header).substr(p, step));
+      ASSERT_EQ(scanner.Recipients(), row.recipients) << "flags " << row.flags << " step " << step;
+      ASSERT_EQ(scanner.Originator(), "sender@far.example") << step;
+    }
+  }
+  CollectedHeaderScanner perUser(0, false, kPop3AddressForm);
+  perUser.Feed(header);
+  EXPECT_EQ(perUser.Recipients(), "");
+  EXPECT_EQ(perUser.Originator(), "sender@far.example");
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The POP3 fetcher's dialogue against a scripted server on a socket pair:
+// what it delivers, deletes and remembers, and what it leaves alone when a
+// message does not arrive whole or reaches nobody.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "common/address.h"
+#include "common/dotstuff.h"
+#include "common/msgfiles.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "pop3/fetcher.h"
+#include "pop3/router.h"
+#include "pop3/testkit_test.h"
+
+namespace pop3_test {
+namespace {
+
+// A remote POP3 server that answers from a script: its messages (as
+// stored), and what it does wrong on purpose.
+struct RemoteScript {
+  std::vector<std::string> messages;
+  std::set<int> refuseRetr;  // RETR n answers -ERR
+  int cutInside = 0;         // RETR n sends half the message, then closes
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(RemoteScript script) : script_(std::move(script)) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    client_.reset(sv[0]);
+    server_.reset(sv[1]);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    client_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+  int client() const { return client_.get(); }
+  // The commands received, PASS included.
+  std::vector<std::string> commands() {
+    if (thread_.joinable()) {
+      client_.reset();
+      thread_.join();
+    }
+    return commands_;
+  }
+  std::set<int> deleted() const { return deleted_; }
+
+ private:
+  void Send(const std::string& s) { platform::WriteAll(server_.get(), s); }
+  bool ReadLine(std::string& line) {
+    line.clear();
+    char c;
+    while (read(server_.get(), &c, 1) == 1) {
+      line += c;
+      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+        line.resize(line.size() - 2);
+        return true;
+      }
+    }
+    return false;
+  }
+  void Serve() {
+    Send("+OK scripted\r\n");
+    std::string line;
+    std::set<int> marked;
+    while (ReadLine(line)) {
+      commands_.push_back(line);
+      std::string word = line.substr(0, line.find(' '));
+      int n = line.find(' ') == std::string::npos ? 0 : atoi(line.c_str() + line.find(' ') + 1);
+      const int count = static_cast<int>(script_.messages.size());
+      if (word == "USER" || word == "PASS" || word == "NOOP") {
+        Send("+OK\r\n");
+      } else if (word == "STAT") {
+        Send("+OK " + std::to_string(count) + " 0\r\n");
+      } else if (word == "UIDL") {
+        Send("+OK " + std::to_string(n) + " uid-" + std::to_string(n) + "\r\n");
+      } else if (word == "LIST") {
+        Send("+OK " + std::to_string(n) + " " + std::to_string(script_.messages[n - 1].size()) + "\r\n");
+      } else if (word == "RETR") {
+        if (script_.refuseRetr.count(n)) {
+          Send("-ERR no such message\r\n");
+          continue;
+        }
+        std::string wire = DotStuff(script_.messages[n - 1]);
+        if (script_.cutInside == n) {
+          Send("+OK\r\n" + wire.substr(0, wire.size() / 2));
+          server_.reset();
+          return;
+        }
+        // In two pieces, split inside the end marker's line.
+        Send("+OK\r\n" + wire.substr(0, wire.size() - 2));
+        Send(wire.substr(wire.size() - 2));
+      } else if (word == "DELE") {
+        marked.insert(n);
+        Send("+OK\r\n");
+      } else if (word == "QUIT") {
+        deleted_ = marked;
+        Send("+OK bye\r\n");
+        return;
+      } else {
+        Send("-ERR unknown\r\n");
+      }
+    }
+  }
+
+  RemoteScript script_;
+  platform::UniqueFd client_, server_;
+  std::thread thread_;
+  std::vector<std::string> commands_;
+  std::set<int> deleted_;
+};
+
+class FetcherTest : public Pop3Test {
+ protected:
+  void SetUp() override {
+    Pop3Test::SetUp();
+    RegisterPop3Router();
+    account_ = ACCOUNTSTRUCT{};
+    CopyBounded(account_.Name, "remote", sizeof account_.Name);
+    CopyBounded(account_.Host, "127.0.0.1", sizeof account_.Host);
+  }
+
+  MailboxRun PerUser(int sock) {
+    MailboxRun run;
+    run.sock = sock;
+    run.account = &account_;
+    run.userAlias = "joe";
+    run.userDomain = "mail.test";
+    run.logUser = "joe";
+    run.login = "remote-joe";
+    run.password = "remote-secret";
+    run.serverAddress = "127.0.0.1";
+    run.peerText = "pop.far.example (127.0.0.1)";
+    return run;
+  }
+
+  bool Fetch(ScriptedServer&, MailboxRun run) { return FetchPop3Mailbox(run, Pop3DeliverMessage); }
+
+  // The messages in joe's mailbox, oldest first, without the lines local
+  // delivery puts ahead of them.
+  std::vector<std::string> Delivered() {
+    std::vector<std::string> out;
+    std::vector<std::string> names = platform::ListDir(Box(), "*.in");
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      std::string text;
+      platform::ReadFile(Box(n), text);
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  ACCOUNTSTRUCT account_{};
+};
+
+TEST_F(FetcherTest, DeliversEveryMessageAsItsSenderWroteIt) {
+  RemoteScript script;
+  script.messages = {Message("one", "a lone dot follows\r\n.\r\n..and a stuffed one\r\n"), Message("two")};
+  ScriptedServer server(script);
+  ASSERT_TRUE(Fetch(server, PerUser(server.client())));
+  std::vector<std::string> got = Delivered();
+  ASSERT_EQ(got.size(), 2u);
+  const std::string& one = got[0].find("Subject: one") != std::string::npos ? got[0] : got[1];
+  EXPECT_NE(one.find("\r\na lone dot follows\r\n.\r\n..and a stuffed one\r\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("Received: from pop.far.example (127.0.0.1)"), std::string::npos) << one;
+  EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER remote-joe", "PASS remote-secret", "STAT",
+                                                         "LIST 1", "RETR 1", "LIST 2", "RETR 2", "NOOP", "QUIT"}));
+  EXPECT_TRUE(server.deleted().empty());
+  // The password stays out of the log.
+  std::string log;
+  for (const std::string& f : platform::ListDir(server_.LogPath, "p*.txt")) {
+    std::string part;
+    platform::ReadFile(server_.LogPath + "/" + f, part);
+    log += part;
+  }
+  EXPECT_EQ(log.find("remote-secret"), std::string::npos);
+  EXPECT_NE(log.find("PASS **********"), std::string::npos);
+}
+
+TEST_F(FetcherTest, OnlyWholeDeliveredMessagesAreDeletedOrRemembered) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    RemoteScript script;
+    int64_t sizeLimit;
+    std::vector<std::string> commands;
+    std::set<int> deleted;
+    size_t delivered;
+    bool complete;
+  };
+  const std::string big = Message("big", std::string(3000, 'x') + "\r\n");
+  std::vector<Case> cases = {
+      {"refused RETR", AccountFlagDelete, {{Message("1"), Message("2")}, {1}, 0}, 0,
+       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "RETR 1", "LIST 2", "RETR 2", "DELE 2", "QUIT"},
+       {2}, 1, true},
+      {"over the size limit", AccountFlagDelete, {{big, Message("2")}, {}, 0}, 1024,
+       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "LIST 2", "RETR 2", "DELE 2", "QUIT"},
+       {2}, 1, true},
+      {"cut inside a message", AccountFlagDelete, {{Message("1"), big, Message("3")}, {}, 2}, 0,
+       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "RETR 1", "DELE 1", "LIST 2", "RETR 2"},
+       {}, 1, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Box());
+    account_.Flags = c.flags;
+    ScriptedServer server(c.script);
+    MailboxRun run = PerUser(server.client());
+    run.sizeLimit = c.sizeLimit;
+    EXPECT_EQ(Fetch(server, run), c.complete);
+    EXPECT_EQ(server.commands(), c.commands);
+    EXPECT_EQ(server.deleted(), c.deleted);
+    EXPECT_EQ(Delivered().size(), c.delivered);
+  }
+}
+
+TEST_F(FetcherTest, UnreadModeRemembersOnlyWhatArrived) {
+  account_.Flags = AccountFlagUnread;
+  RemoteScript script;
+  script.messages = {Message("1"), Message("2"), Message("3")};
+  script.refuseRetr = {2};
+  {
+    ScriptedServer server(script);
+    EXPECT_TRUE(Fetch(server, PerUser(server.client())));
+  }
+  EXPECT_EQ(Delivered().size(), 2u);
+  EXPECT_TRUE(UidListContains("remote", "mail.test", "uid-1\r\n"));
+  EXPECT_FALSE(UidListContains("remote", "mail.test", "uid-2\r\n"));
+  EXPECT_TRUE(UidListContains("remote", "mail.test", "uid-3\r\n"));
+  EXPECT_TRUE(FileExists(server_.CachePath + "/remote.mail.test.uid"));
+
+  // The next run fetches only the one that did not arrive.
+  script.refuseRetr.clear();
+  ScriptedServer again(script);
+  EXPECT_TRUE(Fetch(again, PerUser(again.client())));
+  EXPECT_EQ(again.commands(),
+            (std::vector<std::string>{"USER remote-joe", "PASS remote-secret", "STAT", "UIDL 1", "UIDL 2", "LIST 2",
+                                      "RETR 2", "UIDL 3", "NOOP", "QUIT"}));
+  EXPECT_EQ(Delivered().size(), 3u);
+}
+
+TEST_F(FetcherTest, SharedAccountDeliversToTheLocalRecipientsItsHeaderNames) {
+  AddUser("ann", "pw", 0, "mail.test/ann");
+  account_.Flags = AccountFlagShared | AccountFlagDelete;
+  RemoteScript script;
+  script.messages = {
+      "From: x@far.example\r\nTo: someone@far.example,\r\n joe@mail.test\r\nCc: Ann <ann@mail.test>\r\n\r\nhi\r\n",
+      "From: x@far.example\r\nTo: nobody@far.example\r\n\r\nfor nobody here\r\n",
+  };
+  ScriptedServer server(script);
+  MailboxRun run = PerUser(server.client());
+  run.shared = true;
+  run.userAlias.clear();
+  run.userDomain.clear();
+  EXPECT_TRUE(Fetch(server, run));
+  // The second message reached nobody (and SMTP's ForwardUnknown is off):
+  // it stays on the server, and nothing was queued for the remote address.
+  EXPECT_EQ(server.deleted(), (std::set<int>{1}));
+  EXPECT_EQ(Delivered().size(), 1u);
+  EXPECT_EQ(platform::ListDir(server_.MailPath + "/mail.test/ann", "*.in").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(server_.MailPath + "/forward", "*").empty());
+}
+
+TEST_F(FetcherTest, SharedAccountFallsBackToTheForwardOfUnknownRecipients) {
+  smtp_.Flags |= SmtpFlagForwardUnknown;
+  smtp_.ForwardUnknown = "joe@mail.test";
+  Apply();
+  account_.Flags = AccountFlagShared | AccountFlagDelete;
+  RemoteScript script;
+  script.messages = {"From: x@far.example\r\nTo: nobody@far.example\r\n\r\nfor nobody here\r\n"};
+  ScriptedServer server(script);
+  MailboxRun run = PerUser(server.client());
+  run.shared = true;
+  EXPECT_TRUE(Fetch(server, run));
+  EXPECT_EQ(server.deleted(), (std::set<int>{1}));
+  EXPECT_EQ(Delivered().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pop3_test
