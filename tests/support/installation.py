@@ -30,6 +30,8 @@ KEYS = {
              "TavrinSmtp", "Parameters", "key.reg"),
     "control": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
                 "TavrinControl", "Parameters", "key.reg"),
+    "pop3": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+             "TavrinPop3", "Parameters", "key.reg"),
 }
 
 # How long a service may take to start or stop on a loaded machine.
@@ -187,6 +189,45 @@ class SmtpServer(Service, Installation):
         self.proc.send_signal(signal.SIGHUP)
         if not wait_until(lambda: self._ended() or get_dword(self, "smtp", "Update", None) is None):
             raise RuntimeError("tvrsmtp did not take the run-now request")
+
+
+class Pop3Server(Service, Installation):
+    """An installation with its POP3 service (tvrpop3), listening on a port
+    the system chooses. With `home` it runs in the home of another
+    installation (an SmtpServer's), which then owns the home."""
+
+    program = "tvrpop3"
+    port_file = "TavrinPop3.port"
+    log_prefix = "p"
+
+    def __init__(self, init_args=(), home=None):
+        if home is None:
+            Installation.__init__(self, init_args)
+        else:
+            self.home = home
+            self.own_home = False
+            self.env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=BIN)
+        path = self.path(*KEYS["pop3"])
+        if not os.path.exists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="latin-1") as f:
+                f.write("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services"
+                        "\\TavrinPop3\\Parameters]\r\n")
+        set_values(self, "pop3", {"Port": 0})
+
+    def reload(self, update=None):
+        """The reload signal; with `update` the run-now request of the control
+        panel (a remote account's name). Returns once the service has taken
+        the request it leaves beside the settings."""
+        set_values(self, "pop3", {"Update": update if update is not None else 0})
+        self.proc.send_signal(signal.SIGHUP)
+        if not wait_until(lambda: self._ended() or not _has_value(self, "pop3", "Update")):
+            raise RuntimeError("tvrpop3 did not take the run-now request")
+
+
+def _has_value(inst, key, name):
+    with open(inst.path(*KEYS[key]), encoding="latin-1") as f:
+        return any(line.startswith('"%s"=' % name) for line in f.read().splitlines())
 
 
 def set_values(inst, key, values):

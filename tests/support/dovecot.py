@@ -1,0 +1,137 @@
+"""A private Dovecot (Debian dovecot-imapd, dovecot-pop3d) as the remote
+POP3 and IMAP4 server of collection tests: its own configuration, state and
+mailboxes in a temporary directory, listening on loopback, stopped by its
+process id.
+
+Dovecot cannot be asked to bind port 0 and tell which port it got, so it is
+started on a chosen pair of ports and started again on another pair when it
+reports one of them in use; a port it bound is its own from then on. Users
+are given at construction (name -> password); messages are seeded with
+doveadm and looked at through the mailbox directories (maildir).
+"""
+
+import glob
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+from waiting import wait_until
+
+START_LIMIT = 60.0
+
+
+class Dovecot:
+    def __init__(self, users):
+        self.dir = tempfile.mkdtemp(prefix="tavrin-dovecot-")
+        os.chmod(self.dir, 0o755)
+        self.users = dict(users)
+        self.proc = None
+        self.imap_port = self.pop3_port = None
+        with open(self.path("passwd"), "w") as f:
+            for name, pw in self.users.items():
+                f.write("%s:{PLAIN}%s::::::\n" % (name, pw))
+        os.makedirs(self.path("mail"))
+        shutil.chown(self.path("mail"), "dovecot", "dovecot")
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def _config(self, imap_port, pop3_port):
+        d = self.dir
+        return "\n".join([
+            "base_dir = %s/run" % d,
+            "state_dir = %s/state" % d,
+            "instance_name = tavrin-%d" % os.getpid(),
+            "listen = 127.0.0.1",
+            "protocols = imap pop3",
+            "ssl = no",
+            "disable_plaintext_auth = no",
+            "auth_mechanisms = plain login",
+            "first_valid_uid = 1",
+            "mail_location = maildir:%s/mail/%%u" % d,
+            "log_path = %s/dovecot.log" % d,
+            "pop3_uidl_format = %08Xu%08Xv",
+            "passdb {\n  driver = passwd-file\n  args = %s/passwd\n}" % d,
+            "userdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=%s/mail/%%u\n}" % d,
+            "service imap-login {\n  inet_listener imap {\n    port = %d\n  }\n"
+            "  inet_listener imaps {\n    port = 0\n  }\n}" % imap_port,
+            "service pop3-login {\n  inet_listener pop3 {\n    port = %d\n  }\n"
+            "  inet_listener pop3s {\n    port = 0\n  }\n}" % pop3_port,
+            "",
+        ])
+
+    def start(self):
+        for _ in range(20):
+            imap_port = random.randint(20000, 60000)
+            pop3_port = imap_port + 1
+            with open(self.path("dovecot.conf"), "w") as f:
+                f.write(self._config(imap_port, pop3_port))
+            log = self.path("dovecot.log")
+            if os.path.exists(log):
+                os.unlink(log)
+            self.proc = subprocess.Popen(["dovecot", "-F", "-c", self.path("dovecot.conf")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            if wait_until(lambda: self.proc.poll() is not None or
+                          (self._greets(imap_port, b"* OK") and self._greets(pop3_port, b"+OK")),
+                          START_LIMIT) and self.proc.poll() is None:
+                self.imap_port, self.pop3_port = imap_port, pop3_port
+                return self
+            text = self.log()
+            self.stop()
+            if "in use" not in text:
+                raise RuntimeError("dovecot did not start:\n" + text[-3000:])
+        raise RuntimeError("dovecot found no free ports")
+
+    @staticmethod
+    def _greets(port, start):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                return s.recv(512).startswith(start)
+        except OSError:
+            return False
+
+    def log(self):
+        try:
+            with open(self.path("dovecot.log"), encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def seed(self, user, messages):
+        """Stores each message (bytes, CRLF lines) in the user's INBOX."""
+        for m in messages:
+            r = subprocess.run(["doveadm", "-c", self.path("dovecot.conf"), "save", "-u", user],
+                               input=m.replace(b"\r\n", b"\n"), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=60)
+            if r.returncode != 0:
+                raise RuntimeError("doveadm save failed: %s" % r.stdout.decode(errors="replace"))
+
+    def inbox(self, user):
+        """The messages left in the user's INBOX (contents, any order)."""
+        out = []
+        for sub in ("new", "cur"):
+            for name in glob.glob(self.path("mail", user, sub, "*")):
+                with open(name, "rb") as f:
+                    out.append(f.read())
+        return out
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def cleanup(self):
+        self.stop()
+        if not os.environ.get("TAVRIN_E2E_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
