@@ -135,6 +135,14 @@ bool RemoteReader::ReadSome(std::string& out) {
   return true;
 }
 
+bool RemoteReader::ReadExactly(size_t count, std::string& out) {
+  while (buffered_.size() < count)
+    if (!Fill()) return false;
+  out.append(buffered_, 0, count);
+  buffered_.erase(0, count);
+  return true;
+}
+
 bool SendRemote(int sock, const std::string& text) {
   return SendAll(sock, text.data(), static_cast<int32_t>(text.size())) == 1;
 }

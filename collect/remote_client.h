@@ -41,6 +41,9 @@ class RemoteReader {
   // What has arrived (at least one byte) into `out` (appended). False as
   // ReadLine.
   bool ReadSome(std::string& out);
+  // Exactly `count` bytes into `out` (appended). False as ReadLine when
+  // they do not all arrive.
+  bool ReadExactly(size_t count, std::string& out);
 
  private:
   bool Fill();

@@ -345,9 +345,7 @@ std::string& JoinPath(std::string& path, const std::string& name) {
   return path;
 }
 
-bool UidListContains(const std::string& account, const std::string& qualifier, const std::string& uid) {
-  std::string path;
-  if (!UidListPath(account, qualifier, path)) return false;
+bool UidFileContains(const std::string& path, const std::string& uid) {
   platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
   if (!fd) return false;
   std::string entry;
@@ -361,13 +359,21 @@ bool UidListContains(const std::string& account, const std::string& qualifier, c
   return false;
 }
 
-bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry) {
-  std::string path;
-  if (!UidListPath(account, qualifier, path)) return false;
+bool UidFileAppend(const std::string& path, const std::string& entry) {
   char block[kUidEntrySize] = {};
   std::memcpy(block, entry.data(), std::min(entry.size(), kUidEntrySize - 1));
   // One write per entry: O_APPEND keeps entries of concurrent writers whole.
   return platform::AppendToFile(path, std::string_view(block, sizeof block), 0600);
+}
+
+bool UidListContains(const std::string& account, const std::string& qualifier, const std::string& uid) {
+  std::string path;
+  return UidListPath(account, qualifier, path) && UidFileContains(path, uid);
+}
+
+bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry) {
+  std::string path;
+  return UidListPath(account, qualifier, path) && UidFileAppend(path, entry);
 }
 
 // The header/body boundary and the body lines are found by a scanner whose

@@ -127,6 +127,10 @@ bool UidListContains(const std::string& account, const std::string& qualifier, c
 // a longer identifier is cut to 127 characters). False when the file cannot
 // be opened or created or the write fails.
 bool UidListAppend(const std::string& account, const std::string& qualifier, const std::string& entry);
+// The same on a UID file named by its path (the IMAP4 collector's files are
+// named otherwise; the caller keeps the name inside CachePath).
+bool UidFileContains(const std::string& path, const std::string& uid);
+bool UidFileAppend(const std::string& path, const std::string& entry);
 
 struct TransmitBuffers {
   const char* head = nullptr;

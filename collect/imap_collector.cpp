@@ -1,0 +1,253 @@
+#include "collect/imap_collector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "collect/header_addresses.h"
+#include "collect/remote_client.h"
+#include "common/ascii.h"
+#include "common/dialup.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+
+namespace {
+
+// Longest line of a reply taken.
+constexpr size_t kMaxLine = 64 * 1024;
+
+bool PlainName(const std::string& s) {
+  return s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+bool UidFilePath(const std::string& account, const std::string& qualifier, std::string& path) {
+  // Both names come from records; together they must name a file directly
+  // in the cache folder.
+  if (account.empty() || !PlainName(account) || !PlainName(qualifier)) return false;
+  path = GetServerSettings()->CachePath + "/" + qualifier + "." + account;
+  return true;
+}
+
+// One reply: its untagged lines (a literal inside one is kept in place,
+// its bytes following the "{n}" line), the tagged line, and the first
+// literal of the reply.
+struct ImapReply {
+  std::vector<std::string> untagged;
+  std::string tagged;  // the text after the tag and its blank
+  std::string literal;
+  bool hasLiteral = false;
+  bool Ok() const { return AsciiStartsWithNoCase(tagged, "OK"); }
+};
+
+// The announced size of a literal that ends `line` ("{n}" CRLF), or -1.
+long long LiteralSize(const std::string& line) {
+  if (line.size() < 5 || line.compare(line.size() - 3, 3, "}\r\n") != 0) return -1;
+  size_t open = line.rfind('{');
+  if (open == std::string::npos) return -1;
+  std::string digits = line.substr(open + 1, line.size() - 3 - open - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 15) return -1;
+  return std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+// An IMAP quoted string; false for a text no quoted string can carry.
+bool Quoted(const std::string& text, std::string& out) {
+  out = "\"";
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return true;
+}
+
+// The number after `name` and a blank in `text` (any case); -1 when missing.
+long long NumberAfter(const std::string& text, const char* name) {
+  size_t at = AsciiFindNoCase(text, name);
+  if (at == std::string::npos) return -1;
+  size_t i = at + std::char_traits<char>::length(name);
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == i || end - i > 15) return -1;
+  return std::strtoll(text.substr(i, end - i).c_str(), nullptr, 10);
+}
+
+class Dialogue {
+ public:
+  explicit Dialogue(const MailboxRun& run) : run_(run), reader_(run.sock) {}
+
+  void Log(int32_t level, const char* marker, const std::string& text) {
+    WriteLogLine(level, 0, run_.serverAddress.c_str(), nullptr, marker, text.c_str(),
+                 static_cast<int32_t>(text.size()), "i", run_.logUser.empty() ? nullptr : run_.logUser.c_str(),
+                 false);
+  }
+
+  bool Greeting() {
+    std::string line;
+    if (!reader_.ReadLine(line, kMaxLine)) return Broken("No greeting from the server");
+    Log(4, "-->", line);
+    return AsciiStartsWithNoCase(line, "* OK") || AsciiStartsWithNoCase(line, "* PREAUTH");
+  }
+
+  // Sends "<tag> <command>" (logged as `shown` when given) and reads the
+  // reply up to its tagged line. False when the connection broke; the
+  // reply's own verdict is in reply.Ok().
+  bool Command(const std::string& command, ImapReply& reply, const std::string& shown = "") {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "I%03d", ++counter_);
+    const std::string line = std::string(tag) + " " + command + "\r\n";
+    Log(4, "<--", shown.empty() ? line : std::string(tag) + " " + shown + "\r\n");
+    if (!SendRemote(run_.sock, line)) return Broken("Cannot send to the server");
+    return Read(tag, reply);
+  }
+
+  bool Broken(const std::string& why) {
+    Log(1, "***", why + "; the dialogue is broken off\r\n");
+    return false;
+  }
+
+ private:
+  bool Read(const std::string& tag, ImapReply& reply) {
+    const std::string tagged = tag + " ";
+    std::string line;
+    for (;;) {
+      if (!reader_.ReadLine(line, kMaxLine)) return Broken("No complete reply from the server");
+      if (line.compare(0, tagged.size(), tagged) == 0) {
+        Log(4, "-->", line);
+        reply.tagged = line.substr(tagged.size());
+        return true;
+      }
+      std::string response = line;
+      // A response may carry literals: each announced count is read whole
+      // before the rest of its response line.
+      for (long long n = LiteralSize(line); n >= 0; n = LiteralSize(line)) {
+        std::string bytes;
+        if (!reader_.ReadExactly(static_cast<size_t>(n), bytes))
+          return Broken("A literal of " + std::to_string(n) + " bytes did not arrive whole");
+        if (!reply.hasLiteral) {
+          reply.literal = bytes;
+          reply.hasLiteral = true;
+        }
+        if (GetServerSettings()->LogLevel >= 5) Log(5, "<DATA>", bytes);
+        if (!reader_.ReadLine(line, kMaxLine)) return Broken("No complete reply from the server");
+        response += bytes;
+        response += line;
+      }
+      Log(4, "-->", line);
+      reply.untagged.push_back(std::move(response));
+    }
+  }
+
+  const MailboxRun& run_;
+  RemoteReader reader_;
+  int counter_ = 0;
+};
+
+}  // namespace
+
+bool ImapUidKnown(const std::string& account, const std::string& qualifier, const std::string& uid) {
+  std::string path;
+  return UidFilePath(account, qualifier, path) && UidFileContains(path, uid);
+}
+
+bool ImapRememberUid(const std::string& account, const std::string& qualifier, const std::string& uid) {
+  std::string path;
+  return UidFilePath(account, qualifier, path) && UidFileAppend(path, uid);
+}
+
+bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
+  const ACCOUNTSTRUCT& a = *run.account;
+  const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
+  const bool uidMode = (a.Flags & AccountFlagUnread) && !deleteMode;
+  const std::string qualifier = run.shared ? std::string() : run.userDomain;
+  Dialogue d(run);
+  if (!d.Greeting()) return false;
+  std::string login, password;
+  if (!Quoted(run.login, login) || !Quoted(run.password, password))
+    return d.Broken("The login cannot be sent in a quoted string");
+  ImapReply reply;
+  if (!d.Command("LOGIN " + login + " " + password, reply, "LOGIN " + login + " **********") || !reply.Ok())
+    return false;
+  reply = ImapReply();
+  if (!d.Command("SELECT INBOX", reply) || !reply.Ok()) return false;
+  long long count = 0;
+  for (const std::string& u : reply.untagged)
+    if (AsciiFindNoCase(u, " EXISTS") != std::string::npos) count = std::strtoll(u.c_str() + 2, nullptr, 10);
+
+  for (long long i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    reply = ImapReply();
+    if (!d.Command("FETCH " + n + " (UID RFC822.SIZE)", reply)) return false;
+    if (!reply.Ok() || reply.untagged.empty()) continue;
+    const std::string& info = reply.untagged.front();
+    const long long uidValue = NumberAfter(info, "UID");
+    const std::string uid = uidValue >= 0 ? std::to_string(uidValue) : std::string();
+    if (uidMode && (uid.empty() || ImapUidKnown(a.Name, qualifier, uid))) continue;
+    const long long size = std::max<long long>(NumberAfter(info, "RFC822.SIZE"), 0);
+    if (run.sizeLimit > 0 && size > run.sizeLimit) {
+      d.Log(3, "***", "Message " + n + " of " + std::to_string(size) +
+                          " bytes is over the size limit; it stays on the server\r\n");
+      continue;
+    }
+    reply = ImapReply();
+    if (!d.Command("FETCH " + n + " (BODY[])", reply)) return false;
+    if (!reply.Ok() || !reply.hasLiteral) {
+      d.Log(1, "***", "Message " + n + " was refused; it stays on the server\r\n");
+      continue;
+    }
+    CollectSpool spool;
+    spool.Write(reply.literal);
+    CollectedHeaderScanner scanner(a.Flags, run.shared, kImapAddressForm);
+    scanner.Feed(reply.literal);
+    std::string marker = "<BYTES>" + std::to_string(spool.size());
+    d.Log(3, marker.c_str(), "Transfer of " + std::to_string(spool.size()) + " bytes completed");
+    DeliveryOutcome outcome;
+    if (spool.ok()) {
+      CollectedMessage m;
+      m.spool = &spool;
+      m.originator = scanner.Originator();
+      m.recipients = scanner.Recipients();
+      CollectedDeliveryRules rules;
+      rules.sharedRemoteFallback = true;
+      rules.sharedPeer = false;
+      outcome = DeliverCollectedMessage(run, m, route, rules);
+    }
+    if (!outcome.MayLetGo()) {
+      d.Log(1, "***", "Message " + n + " could not be delivered; it stays on the server\r\n");
+      continue;
+    }
+    if (uidMode && !ImapRememberUid(a.Name, qualifier, uid))
+      d.Log(1, "***", "Cannot remember the UID of message " + n + "\r\n");
+    if (deleteMode) {
+      reply = ImapReply();
+      if (!d.Command("STORE " + n + " +FLAGS (\\Deleted)", reply)) return false;
+    }
+  }
+  // CLOSE removes what was flagged; without it nothing is expunged.
+  reply = ImapReply();
+  if (!d.Command("CLOSE", reply)) return false;
+  reply = ImapReply();
+  return d.Command("LOGOUT", reply);
+}
+
+CollectorKind ImapCollectorKind(CollectRouter route, std::function<bool()> stopping) {
+  CollectorKind k;
+  k.logPrefix = "i";
+  k.rasOwner = kRasOwnerImap4;
+  int32_t port = GetImap4Settings()->PortEx;
+  k.port = port > 0 ? port : 143;
+  k.perUserLogin = [](const ACCOUNTSTRUCT& a, const USERSTRUCT& u, MailboxRun& run) {
+    run.logUser = (a.Flags & AccountFlagUserAlias) ? u.Alias : u.Account;
+    if (a.Flags & AccountFlagUserLogin) {
+      run.login = u.Alias;
+      run.password = u.Password;
+    }
+  };
+  k.fetch = [route = std::move(route)](const MailboxRun& run) { return FetchImapMailbox(run, route); };
+  k.stopping = std::move(stopping);
+  return k;
+}

@@ -1,0 +1,51 @@
+// The IMAP4 collector's dialogue: collects one remote IMAP4 mailbox (an
+// account with AccountFlagImap4) into local mailboxes through the
+// collecting service's router. It knows nothing of the IMAP4 service
+// itself: the service hands it a connected socket (collect/account_run.h)
+// and its router.
+//
+// The dialogue: LOGIN, SELECT INBOX, then for each message FETCH (UID
+// RFC822.SIZE) and, when the message is new (UID bookkeeping: AccountFlagUnread
+// without AccountFlagDelete) and within the run's size limit, FETCH
+// (BODY[]); in delete mode STORE +FLAGS (\Deleted) for a message that was
+// delivered; CLOSE and LOGOUT at the end. Each reply is read up to its
+// tagged line however the server splits it over reads, and a literal counts
+// only when all its announced bytes arrived.
+//
+// A message is let go - its UID remembered, the remote copy flagged
+// deleted - only when it arrived whole and its delivery handled a
+// recipient with no copy failing. A refused FETCH, a message over the size
+// limit, a time-out or a cut connection leaves both alone, and a broken
+// dialogue ends without CLOSE, so nothing flagged is expunged.
+//
+// UIDs are remembered in CachePath/<qualifier>.<account> (the qualifier is
+// the user's domain for a per-user run and empty for a shared account, so
+// the name then begins with the dot), 128-byte records with the UID
+// NUL-terminated at their start. Names that would leave CachePath are
+// refused. Passwords never reach the log.
+//
+// Threads: each collection on a thread of its own; the UID files of
+// different accounts are independent, one account is collected by one
+// thread at a time (the table's busy flag).
+#pragma once
+
+#include <string>
+
+#include "collect/account_run.h"
+#include "collect/collected_delivery.h"
+
+// One mailbox dialogue on `run.sock`; messages are delivered through
+// `route`. True when it ran to its end (LOGOUT answered).
+bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route);
+
+// The UID state file: true when a record equals `uid` without regard to
+// case (false also when the file is missing or the names are unsafe).
+bool ImapUidKnown(const std::string& account, const std::string& qualifier, const std::string& uid);
+// Appends a record for `uid`; false when the file cannot be written or the
+// names are unsafe.
+bool ImapRememberUid(const std::string& account, const std::string& qualifier, const std::string& uid);
+
+// How the IMAP4 service collects: the IMAP4 log ("i"), its dial-up owner
+// tag, the remote port (PortEx of the IMAP4 block, 143 when 0), the
+// per-user logins, and the dialogue above delivering through `route`.
+CollectorKind ImapCollectorKind(CollectRouter route, std::function<bool()> stopping);
