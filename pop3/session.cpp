@@ -135,6 +135,8 @@ Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line) {
   }
   reply.result = Pop3ResultError;
   reply.text = kUnknownMessage;
+  // A client that speaks no POP3 is not served for ever.
+  if (++s.badCommands >= kPop3MaxBadCommands) reply.close = true;
   return reply;
 }
 

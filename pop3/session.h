@@ -56,6 +56,7 @@ enum Pop3DispatchResult : int32_t {
 };
 
 inline constexpr const char* kPop3Version = "3.10.08";
+inline constexpr int32_t kPop3MaxBadCommands = 20;
 
 struct Pop3Reply {
   Pop3DispatchResult result = Pop3ResultNone;
@@ -84,6 +85,7 @@ struct Pop3Session {
   std::string clientAddress;  // dotted client address
   std::string boundAddress;   // "0.0.0.0" or the special address; for the log
   int32_t connection = 0;     // connection number for the event log
+  int32_t badCommands = 0;    // unknown commands so far
   // The database user logged in (empty after a system-account login).
   std::string userAlias;
   std::string userDomain;
@@ -104,7 +106,9 @@ std::unique_ptr<Pop3Session> NewPop3Session(const std::string& clientAddress, co
 void FreePop3Session(std::unique_ptr<Pop3Session> session);
 
 // Runs one command line: its trailing CR, LF, blanks and tabs are ignored,
-// the command word is matched by prefix without regard to case.
+// the command word is matched by prefix without regard to case. After
+// kPop3MaxBadCommands unknown commands the connection is closed after the
+// reply.
 Pop3Reply DispatchPop3Command(Pop3Session& session, std::string_view line);
 
 // Greeting of an admitted client, and the answer to one the firewall turns

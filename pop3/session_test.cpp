@@ -316,6 +316,17 @@ TEST_F(SessionTest, NewPassChangesThePasswordOrSaysWhyNot) {
   EXPECT_EQ(next.state, Pop3StateNoUser);
 }
 
+TEST_F(SessionTest, ClientThatSpeaksNoPop3IsClosed) {
+  Pop3Session& s = NewSession();
+  Pop3Reply raw;
+  for (int i = 1; i < kPop3MaxBadCommands; ++i) {
+    EXPECT_EQ(Cmd(s, "GET / HTTP/1.0", &raw), "-ERR Unknown message\r\n");
+    ASSERT_FALSE(raw.close) << i;
+  }
+  EXPECT_EQ(Cmd(s, "GET / HTTP/1.0", &raw), "-ERR Unknown message\r\n");
+  EXPECT_TRUE(raw.close);
+}
+
 TEST_F(SessionTest, CapaNamesWhatTheServerOffers) {
   Pop3Session& s = NewSession();
   EXPECT_EQ(Cmd(s, "CAPA"), "+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n");
