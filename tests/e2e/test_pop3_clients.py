@@ -108,13 +108,13 @@ class Pop3ClientsTest(unittest.TestCase):
         self.addCleanup(c.close)
         self.assertEqual(c._shortcmd("USER joe"), b"+OK <joe>")
         with self.assertRaises(poplib.error_proto) as e:
-            c.pass_("wrong")
+            c.pass_("not-her-password")
         self.assertTrue(str(e.exception).startswith("b'-ERR "), e.exception)
         with self.assertRaises(poplib.error_proto) as e:
             c.stat()
         self.assertEqual(str(e.exception), "b'-ERR invalid Command in this state'")
         # The password never reaches the log.
-        self.assertNotIn("wrong", self.server.log("p"))
+        self.assertNotIn("not-her-password", self.server.log("p"))
 
     def test_curl_lists_and_retrieves(self):
         self.put("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
