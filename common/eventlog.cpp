@@ -1,18 +1,22 @@
 // The text form of the event log.
 //
-// Several threads and several processes append to the same day file. The
-// original design serialised them by opening the file share-deny-write and
-// retrying; on Linux the same effect comes from an exclusive flock() held
-// for the whole entry (so the lines of one entry stay together), and every
-// log line goes out with one write() on an O_APPEND descriptor (so even a
-// writer that ignored the lock could not split a line). A lock or open that
-// keeps failing is retried every 10 ms for 5 seconds, then the entry is
-// dropped: the log must never stall or fail a conversation.
+// Several threads and several processes append to the same day file. Each
+// process keeps the day file of every prefix open and serialises its own
+// writers with one mutex; an entry (all its lines) is formatted first and
+// then goes out with one write() on an O_APPEND descriptor, so entries of
+// different threads and processes never interleave, not even line by line.
+// That replaces the open, lock, write, close (with 10 ms retry sleeps while
+// another writer held the file) that each line cost before: the log sits on
+// the path of every command.
+//
+// The open file follows the day and LogPath (a new path opens a new file);
+// a day file that was deleted or replaced (by hand, by a tool) is noticed
+// within a second and opened anew. A file that cannot be opened drops the
+// entry: the log must never stall or fail a conversation.
 #include "common/eventlog.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "common/ascii.h"
 #include "common/settings.h"
+#include "common/thread_annotations.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -33,35 +40,54 @@ std::atomic<OdbcLogWriter> g_odbcWriter{nullptr};
 // A finished log line, header and CRLF included, fits this buffer with its
 // terminator.
 constexpr size_t kLogLineBuffer = 4096;
-constexpr int kRetryMs = 10;
-constexpr int kRetryLimitMs = 5000;
 
 using SteadyClock = std::chrono::steady_clock;
+// How long an open day file is trusted before its path is looked at again.
+constexpr auto kRecheck = std::chrono::seconds(1);
 
-bool PastLimit(SteadyClock::time_point start) {
-  return SteadyClock::now() - start >= std::chrono::milliseconds(kRetryLimitMs);
-}
-
-void SleepRetry() { platform::SleepMs(kRetryMs); }
-
-// Opens the day file for appending and takes the writers' lock, retrying as
-// a share-deny-write open would. Empty when the 5 seconds ran out.
-platform::UniqueFd OpenLocked(const std::string& path) {
-  SteadyClock::time_point start = SteadyClock::now();
-  for (;;) {
-    platform::UniqueFd fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (fd) {
-      for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        if (PastLimit(start)) break;
-        SleepRetry();
-      }
-      return platform::UniqueFd();
+class DayFiles {
+ public:
+  // Appends `entry` to the file at `path` (one write).
+  void Append(const std::string& prefix, const std::string& path, const std::string& logDir,
+              const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Open& f = files_[prefix];
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (f.fd && f.path == path && now - f.checked >= kRecheck) {
+      f.checked = now;
+      struct stat onDisk {}, held {};
+      if (::stat(path.c_str(), &onDisk) != 0 || ::fstat(f.fd.get(), &held) != 0 ||
+          onDisk.st_ino != held.st_ino || onDisk.st_dev != held.st_dev)
+        f.fd.reset();
     }
-    if (PastLimit(start)) return platform::UniqueFd();
-    SleepRetry();
+    if (!f.fd || f.path != path) {
+      f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (!f.fd && errno == ENOENT) {
+        ::mkdir(logDir.c_str(), 0755);
+        f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      }
+      f.path = f.fd ? path : std::string();
+      f.checked = now;
+      if (!f.fd) return;
+    }
+    // A short write (disk full, signal) goes on with the rest while the
+    // mutex is held, so the entry stays whole within this process.
+    (void)platform::WriteAll(f.fd.get(), entry);
   }
+
+ private:
+  struct Open {
+    std::string path;
+    platform::UniqueFd fd;
+    SteadyClock::time_point checked;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Open> files_ TVR_GUARDED_BY(mutex_);
+};
+
+DayFiles& TheDayFiles() {
+  static DayFiles* files = new DayFiles;  // never destroyed: logging may go on during exit
+  return *files;
 }
 
 }  // namespace
@@ -141,33 +167,28 @@ void WriteTextLogLine(int32_t conn, const char* host, const char* marker, const 
   // Without a configured LogPath the name would land in the file system
   // root; there is nowhere sound to log, so the entry is dropped.
   if (settings->LogPath.empty()) return;
-  ::mkdir(settings->LogPath.c_str(), 0755);
-  platform::UniqueFd fd = OpenLocked(LogFilePath(prefix, platform::Now()));
-  if (!fd) return;
 
   char hostField[16];
   std::snprintf(hostField, sizeof hostField, "%-15.15s", host ? host : "");
   const char* mark = marker ? marker : "";
-  std::string out;
-  out.reserve(kLogLineBuffer);
+  char header[kLogLineBuffer];
+  int h = std::snprintf(header, sizeof header, "%05d  %s  %s   %s ", conn, hostField, FormatLocalDate(), mark);
+  if (h < 0) return;
+  const size_t room = kLogLineBuffer - 1 - 2;  // terminator and CRLF
+  size_t headerLen = static_cast<size_t>(h) < sizeof header ? static_cast<size_t>(h) : sizeof header - 1;
+  if (headerLen > room) headerLen = room;
 
+  std::string entry;
+  entry.reserve(static_cast<size_t>(length) + 128);
   int32_t pos = 0;
   std::string_view line;
   while (NextLogLine(text, length, pos, line)) {
     std::string body = MaskLogLine(mark, line);
-    char header[kLogLineBuffer];
-    int h = std::snprintf(header, sizeof header, "%05d  %s  %s   %s ", conn, hostField,
-                          FormatLocalDate(), mark);
-    if (h < 0) continue;
-    size_t headerLen = static_cast<size_t>(h) < sizeof header ? static_cast<size_t>(h) : sizeof header - 1;
-    size_t room = kLogLineBuffer - 1 - 2;  // terminator and CRLF
-    out.assign(header, headerLen > room ? room : headerLen);
-    if (body.size() > room - out.size()) body.resize(room - out.size());
-    out += body;
-    out += "\r\n";
-    // One write per line; a short write (disk full, signal) goes on with
-    // the rest while the lock is still held, so the line stays whole.
-    (void)platform::WriteAll(fd.get(), out);
+    if (body.size() > room - headerLen) body.resize(room - headerLen);
+    entry.append(header, headerLen);
+    entry += body;
+    entry += "\r\n";
   }
-  // Closing the file releases the lock.
+  if (entry.empty()) return;
+  TheDayFiles().Append(prefix ? prefix : "", LogFilePath(prefix, platform::Now()), settings->LogPath, entry);
 }

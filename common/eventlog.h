@@ -11,11 +11,12 @@
 // log in clear.
 //
 // Threads and processes: WriteLogLine may be called from any thread of any
-// number of processes at once. Each log line reaches the file with a single
-// write() on an O_APPEND descriptor while the file is flock()ed, so lines of
-// different writers never interleave and the lines of one entry stay
-// together. A file that cannot be opened is retried every 10 ms for up to 5
-// seconds, then the entry is dropped; the log never reports failure.
+// number of processes at once. A process keeps each day file open and
+// serialises its writers; an entry (all its lines) reaches the file with a
+// single write() on an O_APPEND descriptor, so entries of different writers
+// never interleave and the lines of one entry stay together. A day file
+// that was deleted or replaced is opened anew within a second. A file that
+// cannot be opened drops the entry; the log never reports failure.
 #pragma once
 
 #include <cstddef>

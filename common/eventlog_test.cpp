@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,21 +193,33 @@ TEST_F(EventLogTest, BytesEntriesAndTheOdbcSwitch) {
   EXPECT_NE(lines[1].find("text again"), std::string::npos);
 }
 
-TEST_F(EventLogTest, WaitsForAnotherWriterToFinish) {
-  platform::MakeDirs(home_ / "log");
-  int fd = ::open((home_ / "log/s261214.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    Log(3, "***", "after the lock");
-    done = true;
-  });
-  platform::SleepMs(100);
-  EXPECT_FALSE(done.load());
-  ::close(fd);
-  writer.join();
-  EXPECT_NE(LogText().find("after the lock"), std::string::npos);
+// The day file stays open between entries; one removed by hand (or by a
+// tool) is opened anew, so the log goes on in a file people can see.
+TEST_F(EventLogTest, DayFileStaysOpenAndARemovedOneIsMadeAgain) {
+  Log(3, "***", "first");
+  const std::string path = home_ / "log/s261214.txt";
+  auto openCount = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string() == path) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(openCount(), 1);
+  Log(3, "***", "second");
+  EXPECT_EQ(openCount(), 1);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  // Written until the removal has been noticed (within a second).
+  bool back = false;
+  for (int i = 0; i < 100000 && !back; ++i) {
+    Log(3, "***", "after the removal");
+    back = ::access(path.c_str(), F_OK) == 0;
+    if (!back) platform::SleepMs(10);
+  }
+  ASSERT_TRUE(back);
+  EXPECT_NE(LogText().find("after the removal"), std::string::npos);
+  EXPECT_EQ(LogText().find("first"), std::string::npos);
 }
 
 // Two processes with two threads each append long two-line entries to the
