@@ -83,8 +83,7 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   } else {
     // An empty message still gets a spool, so it is delivered like any other.
     bool ok = !s.spoolFailed && (s.spool || OpenSpool(s));
-    ok = ok && platform::SyncFile(s.spool.get());
-    ok = ok && WriteDeliveryEnvelope(s);
+    ok = ok && CommitAcceptedMessage(s);
     if (!ok) {
       DiscardSpool(s);
       s.localList.clear();

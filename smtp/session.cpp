@@ -9,6 +9,8 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/notices.h"
+#include "platform/files.h"
+#include "smtp/accept_journal.h"
 #include "smtp/router.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"
@@ -49,6 +51,9 @@ void KeepSpoolForRecovery(SmtpSession& s) {
 void DiscardSpool(SmtpSession& s) {
   if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
   if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
+  // Delivered (the mailbox files are synced) or never accepted: the journal
+  // need not keep it.
+  JournalSettle(s.journal);
   KeepSpoolForRecovery(s);
 }
 
@@ -106,8 +111,13 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     // The envelope now names only what is still to be written; when it
     // cannot be replaced the old one stays, which delivers again rather
     // than lose.
-    WriteDeliveryEnvelope(s);
+    const bool replaced = WriteDeliveryEnvelope(s);
     s.deferredWrites.clear();
+    // Kept for later on its own files: once the spool is synced too the
+    // journal need not keep it (if not, the next start restores it from
+    // there, which delivers again rather than lose).
+    if (s.journal && replaced && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
+    s.journal = {};
     KeepSpoolForRecovery(s);
   } else {
     DiscardSpool(s);

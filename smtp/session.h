@@ -15,9 +15,11 @@
 //       CloseSmtpSession(session)
 //
 // Durability. A message answered with 250 is never lost: before the 250
-// reply the spool file is fsynced and a small envelope file (originator,
-// peer text, envelope recipient, both recipient lists) is written next to it
-// (temp + fsync + rename). Delivery is deferred (next MAIL, RSET, or the end
+// reply a small envelope file (originator, peer text, envelope recipient,
+// both recipient lists) is written next to the spool file, and both are
+// covered by a sync - one of the accept journal shared by the sessions
+// that finish together (smtp/accept_journal.h), or for a large message
+// their own (spool fsync; envelope temp + fsync + rename). Delivery is deferred (next MAIL, RSET, or the end
 // of the session); every mailbox and queue file is on disk before the
 // envelope and then the spool are removed. A process killed in between
 // leaves spool + envelope behind; RecoverPendingDeliveries() delivers them at
@@ -43,6 +45,7 @@
 
 #include "common/dotstuff.h"
 #include "platform/files.h"
+#include "smtp/accept_journal.h"
 
 enum SmtpSessionState : int32_t {
   SmtpStateGreeted = 0,     // also after HELO/EHLO, RSET, and a delivered message
@@ -76,6 +79,7 @@ struct SmtpSession {
   platform::UniqueFd spool;      // open spool of the received message (owned)
   std::string spoolName;         // its path (TempPath)
   std::string envelopeName;      // recovery envelope of an accepted message
+  smtp_internal::JournalTicket journal;  // its place in the accept journal until it settles
   std::string clientAddress;     // dotted client address
   std::string listenAddress;     // "0.0.0.0" or the special address
   std::string heloName;          // HELO/EHLO argument (client address until given)

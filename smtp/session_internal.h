@@ -31,8 +31,15 @@ void RunPendingDelivery(SmtpSession& s, bool atClose);
 // Drops the message being received (spool and envelope), keeping the lists.
 void DiscardSpool(SmtpSession& s);
 
-// Writes the recovery envelope of an accepted message next to its spool.
+// Writes the recovery envelope of an accepted message next to its spool
+// (temp + fsync + rename).
 bool WriteDeliveryEnvelope(SmtpSession& s);
+
+// Makes the received message safe before its 250 reply: the envelope next
+// to the spool, both covered by a sync (of the accept journal, shared with
+// other sessions, or of their own). False when that failed; nothing is
+// left of the envelope then.
+bool CommitAcceptedMessage(SmtpSession& s);
 
 // Installs the SMTP router for mail processing once per process.
 void EnsureSmtpRouter();

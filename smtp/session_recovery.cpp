@@ -2,11 +2,13 @@
 // stopped or killed service left behind.
 //
 // Scheme: the spool of a message being received is "<TempPath>/tvr....spl".
-// When its end marker arrives the spool (the text without the marker) is
-// fsynced, and only then the envelope "<spool>.env" is written (temp +
-// fsync + rename, 0600) - before the 250 reply. Delivery writes every mailbox and queue file (each synced
-// and renamed into place), then removes the envelope, then the spool. So at
-// any moment:
+// When its end marker arrives the envelope "<spool>.env" (0600) is written
+// next to it, and both are made safe from a power cut before the 250 reply:
+// by one sync of the accept journal (smtp/accept_journal.h) shared with
+// other sessions, or for a message too large for the journal by syncing
+// the spool and writing the envelope with temp + fsync + rename. Delivery
+// writes every mailbox and queue file (each synced and renamed into
+// place), then removes the envelope, then the spool. So at any moment:
 //   spool + envelope  accepted, not (completely) delivered: deliver again
 //   spool alone       data never ended (or the reply was not sent): drop
 // A crash during delivery may deliver a message twice, never lose it.
@@ -14,8 +16,10 @@
 // "deferred" lines, with empty recipient lists; the spool then stays, and
 // only those files are written again at the next start.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <sstream>
 
@@ -24,6 +28,7 @@
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "smtp/accept_journal.h"
 #include "smtp/session.h"
 #include "smtp/session_internal.h"
 
@@ -33,8 +38,9 @@ namespace {
 constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
 }
 
-bool WriteDeliveryEnvelope(SmtpSession& s) {
-  std::string name = s.spoolName + ".env";
+namespace {
+
+std::string EnvelopeText(const SmtpSession& s) {
   std::string text = std::string(kEnvelopeMagic) + "\n";
   auto field = [&text](const char* key, const std::string& value) {
     std::string v = value;
@@ -52,9 +58,53 @@ bool WriteDeliveryEnvelope(SmtpSession& s) {
   field("local", s.localList);
   field("remote", s.remoteList);
   for (const std::string& write : s.deferredWrites) field("deferred", write);
-  if (!platform::WriteFileAtomic(name, text, 0600)) return false;
+  return text;
+}
+
+// The whole spool, read without moving its position; false when it is
+// larger than the journal takes or cannot be read.
+bool ReadSpoolForJournal(int fd, std::string& data) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size > kJournalMaxMessage) return false;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteDeliveryEnvelope(SmtpSession& s) {
+  std::string name = s.spoolName + ".env";
+  if (!platform::WriteFileAtomic(name, EnvelopeText(s), 0600)) return false;
   s.envelopeName = name;
   return true;
+}
+
+bool CommitAcceptedMessage(SmtpSession& s) {
+  std::string data;
+  if (ReadSpoolForJournal(s.spool.get(), data)) {
+    // Written in one go and unsynced: the journal holds the synced copy.
+    const std::string name = s.spoolName + ".env";
+    const std::string text = EnvelopeText(s);
+    platform::UniqueFd fd = platform::OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    bool ok = fd && platform::WriteAll(fd.get(), text) && fd.Close();
+    const size_t slash = s.spoolName.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : s.spoolName.substr(0, slash);
+    ok = ok && JournalCommit(dir, s.spoolName, text, data, s.journal);
+    if (!ok) {
+      ::unlink(name.c_str());
+      return false;
+    }
+    s.envelopeName = name;
+    return true;
+  }
+  return platform::SyncFile(s.spool.get()) && WriteDeliveryEnvelope(s);
 }
 
 }  // namespace smtp_internal
@@ -148,6 +198,9 @@ int RetryKeptDeliveries() {
 int RecoverPendingDeliveries() {
   EnsureSmtpRouter();
   auto server = GetServerSettings();
+  // What only the journal holds is written back first.
+  ReplayAcceptJournal(server->TempPath);
+  if (server->MailPath != server->TempPath) ReplayAcceptJournal(server->MailPath);
   int n = RecoverIn(server->TempPath);
   if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath);
   return n;

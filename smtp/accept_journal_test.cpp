@@ -1,0 +1,142 @@
+#include "smtp/accept_journal.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "smtp/session.h"
+#include "smtp/session_testkit.h"
+
+namespace smtp_test {
+namespace {
+
+using smtp_internal::JournalCommit;
+using smtp_internal::JournalSettle;
+using smtp_internal::JournalTicket;
+using smtp_internal::ReplayAcceptJournal;
+
+class AcceptJournalTest : public SmtpTest {
+ protected:
+  void SetUp() override {
+    SmtpTest::SetUp();
+    AddDomain("dom.test");
+    AddUser("joe", "dom.test", "joe");
+  }
+
+  // Runs `body` in a child process that then ends the way a killed one
+  // does: nothing flushed, nothing delivered, no clean-up.
+  template <typename F>
+  void InAKilledProcess(F body) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+  }
+
+  std::vector<std::string> Journals() { return platform::ListDir(server_.TempPath, "tvrjournal.*.jnl"); }
+};
+
+// What a power cut does to files that were never synced: the envelopes and
+// spools of accepted messages are gone or cut short. The journal brings
+// them back, and the messages are delivered; one that was delivered before
+// the cut is not delivered again.
+TEST_F(AcceptJournalTest, AcceptedMessagesSurviveTheLossOfTheirUnsyncedFiles) {
+  InAKilledProcess([&] {
+    SmtpSession& done = NewSession();
+    if (Send(done, "ann@far.example", {"joe@dom.test"}, "Subject: delivered before\r\n\r\nx\r\n.\r\n")
+            .substr(0, 4) != "250 ")
+      ::_exit(1);
+    Cmd(done, "RSET");  // delivers it
+    for (const char* subject : {"first", "second"}) {
+      SmtpSession& s = NewSession();
+      std::string body = std::string("Subject: ") + subject + "\r\n\r\n" + std::string(3000, 'b') + "\r\n.\r\n";
+      if (Send(s, "ann@far.example", {"joe@dom.test"}, body).substr(0, 4) != "250 ") ::_exit(1);
+    }
+  });
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  std::vector<std::string> envelopes = platform::ListDir(server_.TempPath, "*.spl.env");
+  ASSERT_EQ(envelopes.size(), 2u);
+  ASSERT_EQ(Journals().size(), 1u);
+  // One message lost both files, the other kept a short spool.
+  const std::string lost = server_.TempPath + "/" + envelopes[0];
+  ::unlink(lost.c_str());
+  ::unlink(lost.substr(0, lost.size() - 4).c_str());
+  const std::string cut = server_.TempPath + "/" + envelopes[1];
+  ASSERT_EQ(::truncate(cut.substr(0, cut.size() - 4).c_str(), 10), 0);
+
+  EXPECT_EQ(RecoverPendingDeliveries(), 2);
+  std::vector<std::string> in = Files("joe", "*.in");
+  ASSERT_EQ(in.size(), 3u);
+  // Whole, headers added by the delivery.
+  int whole = 0;
+  for (const std::string& f : in) {
+    std::string text = Read(f);
+    if (text.find("Subject: delivered before") != std::string::npos) continue;
+    EXPECT_TRUE(text.find("Subject: first") != std::string::npos || text.find("Subject: second") != std::string::npos);
+    if (text.find("\r\n\r\n" + std::string(3000, 'b') + "\r\n") != std::string::npos) ++whole;
+  }
+  EXPECT_EQ(whole, 2);
+  EXPECT_TRUE(Journals().empty());
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// A record cut short by the cut (its sync never returned, so it was never
+// answered 250) ends the file: what comes before it is restored.
+TEST_F(AcceptJournalTest, ATornLastRecordIsIgnored) {
+  const std::string spool = server_.TempPath + "/tvr1.spl";
+  InAKilledProcess([&] {
+    JournalTicket t;
+    if (!JournalCommit(server_.TempPath, spool, "envelope text\n", "message data", t)) ::_exit(1);
+  });
+  ASSERT_EQ(Journals().size(), 1u);
+  const std::string journal = server_.TempPath + "/" + Journals()[0];
+  ASSERT_TRUE(platform::AppendToFile(journal, "C 2 40 14 5000 0123456789abcdef\n" + server_.TempPath, 0600));
+  EXPECT_EQ(ReplayAcceptJournal(server_.TempPath), 1);
+  EXPECT_EQ(Read(spool), "message data");
+  EXPECT_EQ(Read(spool + ".env"), "envelope text\n");
+  EXPECT_TRUE(Journals().empty());
+}
+
+// Sessions finishing together share syncs; every one of them is settled
+// and none is restored at the next start. A failed sync refuses the
+// messages it was to cover, and the journal goes on in a new file.
+TEST_F(AcceptJournalTest, ConcurrentCommitsAndAFailedSync) {
+  InAKilledProcess([&] {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        for (int m = 0; m < 20; ++m) {
+          JournalTicket t;
+          std::string name = server_.TempPath + "/tvr" + std::to_string(i * 100 + m) + ".spl";
+          if (!JournalCommit(server_.TempPath, name, "env\n", std::string(2000, 'm'), t)) ++failures;
+          JournalSettle(t);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (failures.load() != 0) ::_exit(1);
+
+    platform::SetFileFaultForTest(platform::FileFault::Sync, EIO, 0, "tvrjournal");
+    JournalTicket refused;
+    if (JournalCommit(server_.TempPath, server_.TempPath + "/tvrx.spl", "env\n", "refused", refused) || refused)
+      ::_exit(2);
+    platform::ClearFileFaultForTest();
+    JournalTicket kept;
+    if (!JournalCommit(server_.TempPath, server_.TempPath + "/tvry.spl", "env\n", "kept", kept)) ::_exit(3);
+  });
+  EXPECT_EQ(ReplayAcceptJournal(server_.TempPath), 1);
+  EXPECT_EQ(Read(server_.TempPath + "/tvry.spl"), "kept");
+  EXPECT_TRUE(Journals().empty());
+}
+
+}  // namespace
+}  // namespace smtp_test
