@@ -1,12 +1,25 @@
 // SMTP load generator for tvrsmtp.
 //
-//   tvrbench_smtp send --port P --home H --connections N --messages M
-//                      [--mailboxes 1000] [--domain mail.test] [--size 5120]
-//     N connections send M messages in all (5 KB each by default), to
-//     user0001 .. user1000 in turn, one message after the other on each
-//     connection. The clock runs from the first connect until every message
-//     is a mailbox file below H/mail/<domain>/ - delivery, not the 250 reply,
-//     is what is counted. Prints messages per second.
+//   tvrbench_smtp send --port P --store S --connections N --messages M
+//                      [--per-connection 0|1] [--mailboxes 1000]
+//                      [--domain mail.test] [--size 5120] [--first 0]
+//                      [--record FILE] [--keep-going 0|1]
+//     N sessions send M messages in all (5 KB each by default), to
+//     user0001 .. user1000 in turn: one message after the other on one
+//     connection per session, or (--per-connection 1) a connection of its
+//     own for each message (greeting, EHLO, MAIL, RCPT, DATA, QUIT). The
+//     clock runs from the first connect until every message is a mailbox
+//     file - delivery, not the 250 reply, is what is counted. The store S
+//     says where: "tavrin:HOME" (HOME/mail/<domain>/userNNNN/*.in) or
+//     "maildir:BASE" (BASE/userNNNN/new/*). Prints messages per second.
+//     --record appends the number of every message answered 250 to FILE;
+//     --keep-going goes on through failures (a killed server), connecting
+//     again until it answers, and does not wait for delivery. Message
+//     numbers start at --first (so runs that record into one file differ).
+//
+//   tvrbench_smtp verify --store S --record FILE [--mailboxes 1000]
+//     Every message number in FILE must be the subject of a mailbox file;
+//     prints what is missing and fails when anything is.
 //
 //   tvrbench_smtp idle --port P --pid PID [--connections 1000]
 //     Opens that many connections, waits for each greeting, and prints the
@@ -29,6 +42,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +60,14 @@ std::string Arg(const std::string& name, const std::string& dflt) {
 }
 long ArgNum(const std::string& name, long dflt) { return atol(Arg(name, std::to_string(dflt)).c_str()); }
 
-int Connect(int port) {
+int Connect(int port, int attempts = 50) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -93,93 +108,196 @@ int Reply(int fd, std::string& pending) {
   }
 }
 
-size_t CountFiles(const std::string& dir) {
-  size_t n = 0;
+// Names of the finished message files in `dir`: "*.in" in a tavrin
+// mailbox, everything not hidden in a Maildir's new/.
+std::vector<std::string> MessageFiles(const std::string& dir, bool maildir) {
+  std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
-  if (!d) return 0;
+  if (!d) return names;
   while (dirent* e = readdir(d)) {
     size_t len = strlen(e->d_name);
-    if (len > 3 && strcmp(e->d_name + len - 3, ".in") == 0) ++n;
+    if (maildir ? e->d_name[0] != '.' : len > 3 && strcmp(e->d_name + len - 3, ".in") == 0)
+      names.push_back(dir + "/" + e->d_name);
   }
   closedir(d);
+  return names;
+}
+
+struct Store {
+  bool maildir = false;
+  std::string base;  // the folder that holds userNNNN
+  std::string Mailbox(int i) const {
+    char name[32];
+    snprintf(name, sizeof name, "/user%04d", i);
+    return base + name + (maildir ? "/new" : "");
+  }
+};
+
+Store ParseStore(const std::string& domain) {
+  std::string s = Arg("store", "tavrin:.");
+  Store st;
+  if (s.rfind("maildir:", 0) == 0) {
+    st.maildir = true;
+    st.base = s.substr(8);
+  } else {
+    st.base = (s.rfind("tavrin:", 0) == 0 ? s.substr(7) : s) + "/mail/" + domain;
+  }
+  return st;
+}
+
+size_t CountMailboxFiles(const Store& st, int mailboxes) {
+  size_t n = 0;
+  for (int i = 1; i <= mailboxes; ++i) n += MessageFiles(st.Mailbox(i), st.maildir).size();
   return n;
 }
 
-size_t CountMailboxFiles(const std::string& domainDir, int mailboxes) {
-  size_t n = 0;
-  char name[32];
-  for (int i = 1; i <= mailboxes; ++i) {
-    snprintf(name, sizeof name, "/user%04d", i);
-    n += CountFiles(domainDir + name);
+// One SMTP session's client side; false when anything was not answered as
+// expected.
+struct Client {
+  int fd = -1;
+  std::string pending;
+  bool Open(int port, int attempts) {
+    fd = Connect(port, attempts);
+    if (fd < 0) return false;
+    pending.clear();
+    return Reply(fd, pending) == 220 && SendAll(fd, "EHLO bench.test\r\n") && Reply(fd, pending) == 250;
   }
-  return n;
-}
+  bool Send(const std::string& to, const std::string& msg) {
+    return SendAll(fd, "MAIL FROM:<bench@else.test>\r\n") && Reply(fd, pending) == 250 &&
+           SendAll(fd, "RCPT TO:<" + to + ">\r\n") && Reply(fd, pending) == 250 &&
+           SendAll(fd, "DATA\r\n") && Reply(fd, pending) == 354 && SendAll(fd, msg) &&
+           Reply(fd, pending) == 250;
+  }
+  void Close(bool quit) {
+    if (fd < 0) return;
+    if (quit && SendAll(fd, "QUIT\r\n")) Reply(fd, pending);
+    close(fd);
+    fd = -1;
+  }
+};
 
 int RunSend() {
   const int port = static_cast<int>(ArgNum("port", 25));
   const int conns = static_cast<int>(ArgNum("connections", 1));
   const long total = ArgNum("messages", 1000);
+  const long first = ArgNum("first", 0);
   const int mailboxes = static_cast<int>(ArgNum("mailboxes", 1000));
   const long size = ArgNum("size", 5120);
+  const bool perConnection = ArgNum("per-connection", 0) != 0;
+  const bool keepGoing = ArgNum("keep-going", 0) != 0;
   const std::string domain = Arg("domain", "mail.test");
-  const std::string domainDir = Arg("home", ".") + "/mail/" + domain;
+  const Store store = ParseStore(domain);
+  FILE* record = nullptr;
+  if (!Arg("record", "").empty() && !(record = fopen(Arg("record", "").c_str(), "a"))) {
+    perror("record");
+    return 2;
+  }
+  std::mutex recordMutex;
 
   std::string body;
   while (static_cast<long>(body.size()) < size) body += "Lorem ipsum dolor sit amet, consectetur adipiscing elit sed do 0123456789\r\n";
   body.resize(static_cast<size_t>(size - 2));
   body += "\r\n";
 
-  const size_t before = CountMailboxFiles(domainDir, mailboxes);
+  const size_t before = keepGoing ? 0 : CountMailboxFiles(store, mailboxes);
   std::atomic<long> next{0};
   std::atomic<long> accepted{0}, failed{0};
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < conns; ++t) {
     threads.emplace_back([&] {
-      int fd = Connect(port);
-      if (fd < 0) {
-        failed.fetch_add(1);
-        return;
-      }
-      std::string pending;
-      bool ok = Reply(fd, pending) == 220 && SendAll(fd, "EHLO bench.test\r\n") && Reply(fd, pending) == 250;
-      for (long i; ok && (i = next.fetch_add(1)) < total;) {
+      Client c;
+      // A killed server takes a while to be back: keep-going waits for it.
+      const int attempts = keepGoing ? 3000 : 50;
+      bool ok = perConnection || c.Open(port, attempts);
+      if (!ok) failed.fetch_add(1);
+      for (long i; (ok || keepGoing) && (i = next.fetch_add(1)) < total;) {
+        const long number = first + i;
         char rcpt[64];
-        snprintf(rcpt, sizeof rcpt, "user%04ld@", i % mailboxes + 1);
+        snprintf(rcpt, sizeof rcpt, "user%04ld@", number % mailboxes + 1);
         std::string to = rcpt + domain;
-        ok = SendAll(fd, "MAIL FROM:<bench@else.test>\r\n") && Reply(fd, pending) == 250 &&
-             SendAll(fd, "RCPT TO:<" + to + ">\r\n") && Reply(fd, pending) == 250 &&
-             SendAll(fd, "DATA\r\n") && Reply(fd, pending) == 354;
+        std::string msg = "From: bench@else.test\r\nTo: " + to + "\r\nSubject: load " +
+                          std::to_string(number) + "\r\n\r\n" + body + ".\r\n";
+        if (c.fd < 0) ok = c.Open(port, attempts);
+        ok = ok && c.Send(to, msg);
         if (ok) {
-          std::string msg = "From: bench@else.test\r\nTo: " + to + "\r\nSubject: load " +
-                            std::to_string(i) + "\r\n\r\n" + body + ".\r\n";
-          ok = SendAll(fd, msg) && Reply(fd, pending) == 250;
+          accepted.fetch_add(1);
+          if (record) {
+            std::lock_guard<std::mutex> lock(recordMutex);
+            fprintf(record, "%ld\n", number);
+            fflush(record);
+          }
+        } else {
+          failed.fetch_add(1);
         }
-        if (ok) accepted.fetch_add(1);
-        else failed.fetch_add(1);
+        if (perConnection || !ok) c.Close(ok);
       }
-      if (ok) {
-        SendAll(fd, "QUIT\r\n");
-        Reply(fd, pending);
-      }
-      close(fd);
+      c.Close(ok);
     });
   }
   for (auto& t : threads) t.join();
+  if (record) fclose(record);
   auto sent = Clock::now();
+  double sendSecs = std::chrono::duration<double>(sent - start).count();
+  if (keepGoing) {
+    printf("%ld messages answered 250, %ld failed, in %.2f s\n", accepted.load(), failed.load(), sendSecs);
+    return 0;
+  }
   const size_t want = before + static_cast<size_t>(accepted.load());
   size_t have = 0;
   auto limit = sent + std::chrono::seconds(120);
-  while ((have = CountMailboxFiles(domainDir, mailboxes)) < want && Clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while ((have = CountMailboxFiles(store, mailboxes)) < want && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto done = Clock::now();
   double secs = std::chrono::duration<double>(done - start).count();
-  double sendSecs = std::chrono::duration<double>(sent - start).count();
-  printf("connections %d: %ld messages of %ld bytes accepted (%ld failed), %zu delivered in %.2f s "
+  printf("sessions %d%s: %ld messages of %ld bytes accepted (%ld failed), %zu delivered in %.2f s "
          "(all 250 replies after %.2f s): %.0f messages/s\n",
-         conns, accepted.load(), size, failed.load(), have - before, secs, sendSecs,
-         static_cast<double>(have - before) / secs);
+         conns, perConnection ? ", a connection per message" : ", connections reused", accepted.load(),
+         size, failed.load(), have - before, secs, sendSecs, static_cast<double>(have - before) / secs);
   return have >= want && failed.load() == 0 ? 0 : 1;
+}
+
+int RunVerify() {
+  const int mailboxes = static_cast<int>(ArgNum("mailboxes", 1000));
+  const Store store = ParseStore(Arg("domain", "mail.test"));
+  std::set<long> wanted;
+  FILE* f = fopen(Arg("record", "").c_str(), "r");
+  if (!f) {
+    perror("record");
+    return 2;
+  }
+  for (long n; fscanf(f, "%ld", &n) == 1;) wanted.insert(n);
+  fclose(f);
+  std::map<long, int> seen;
+  for (int i = 1; i <= mailboxes; ++i) {
+    for (const std::string& path : MessageFiles(store.Mailbox(i), store.maildir)) {
+      std::ifstream in(path, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("Subject: load ", 0) == 0) {
+          ++seen[atol(line.c_str() + 14)];
+          break;
+        }
+        if (line == "\r" || line.empty()) break;
+      }
+    }
+  }
+  long missing = 0, twice = 0;
+  for (long n : wanted) {
+    auto it = seen.find(n);
+    if (it == seen.end()) {
+      if (++missing <= 20) printf("message %ld was answered 250 and is in no mailbox\n", n);
+    } else if (it->second > 1) {
+      ++twice;
+    }
+  }
+  printf("%zu messages answered 250: %ld missing, %ld delivered more than once; %zu mailbox files\n",
+         wanted.size(), missing, twice, [&] {
+           size_t n = 0;
+           for (auto& e : seen) n += static_cast<size_t>(e.second);
+           return n;
+         }());
+  return missing == 0 ? 0 : 1;
 }
 
 long RssKb(int pid) {
@@ -225,14 +343,14 @@ int RunIdle() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: tvrbench_smtp send|idle --port P [--home H] [--pid PID] [--connections N] "
-                    "[--messages M] [--mailboxes 1000] [--domain mail.test] [--size 5120]\n");
+    fprintf(stderr, "usage: tvrbench_smtp send|verify|idle (options: see the head of smtp_load.cpp)\n");
     return 2;
   }
   for (int i = 2; i + 1 < argc; i += 2)
     if (strncmp(argv[i], "--", 2) == 0) g_args[argv[i] + 2] = argv[i + 1];
   std::string mode = argv[1];
   if (mode == "send") return RunSend();
+  if (mode == "verify") return RunVerify();
   if (mode == "idle") return RunIdle();
   fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
