@@ -14,6 +14,7 @@
 #include "mailproc/routetable.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "smtp/delivery_queue.h"
 #include "smtp/service.h"
 #include "smtp/session.h"
 #include "smtp/session_hooks.h"
@@ -55,6 +56,8 @@ class SmtpConnection : public ConnSession {
             ConnReply& reply) override {
     SmtpDataResult r = ReceiveMessageData(*session_, data, length);
     if (!r.complete) return false;
+    // The next MAIL need not wait for this one's mailbox files.
+    DeliverInBackground(*session_);
     consumed = r.consumed;
     reply.text = std::move(r.reply);  // the data receiver has logged it
     reply.next = NextAfterReply(*session_);
@@ -138,4 +141,5 @@ void StopSmtpListener(ConnServer& port) { port.StopAccepting(); }
 void ShutdownCompletionPort(std::unique_ptr<ConnServer> port) {
   StopSmtpTimerThreads();
   port.reset();
+  WaitForBackgroundDeliveries();
 }

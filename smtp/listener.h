@@ -2,8 +2,9 @@
 // (common/connserver.h). It greets each client (or refuses it by the
 // firewall rules), releases the queue of a host route whose host connects,
 // hands command lines to DispatchSmtpCommand and message data to
-// ReceiveMessageData, logs the dialogue, and ends each session with
-// CloseSmtpSession (which delivers an accepted message).
+// ReceiveMessageData, hands each accepted message to a delivery thread
+// (smtp/delivery_queue.h), logs the dialogue, and ends each session with
+// CloseSmtpSession.
 //
 // Connection rules of the service: command text that grows beyond 12,288
 // bytes without CRLF closes the connection without reply (a command line
@@ -49,5 +50,6 @@ int SmtpAcceptLoop(ConnServer& port);
 void StopSmtpListener(ConnServer& port);
 
 // Stops the timer threads, closes every connection (delivering what the
-// sessions accepted) and the port, and frees it. Null is ignored.
+// sessions accepted) and the port, frees it, and waits for the deliveries
+// still running (smtp/delivery_queue.h). Null is ignored.
 void ShutdownCompletionPort(std::unique_ptr<ConnServer> port);

@@ -20,6 +20,7 @@
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
 #include "smtp/timers.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ TEST_F(ListenerTest, DenyTelnetAnswersEachKeystroke) {
   EXPECT_EQ(c.Line(), "501 Syntax Error\r\n");
 }
 
+// Delivered off the session's thread: by the time the stop returns at the
+// latest, with the connection still open.
 TEST_F(ListenerTest, StopDeliversAMessageAcceptedOnAnOpenConnection) {
   AddDomain("mail.test");
   AddUser("joe", "mail.test", "joe");
@@ -144,10 +147,34 @@ TEST_F(ListenerTest, StopDeliversAMessageAcceptedOnAnOpenConnection) {
   ASSERT_EQ(c.Line().substr(0, 4), "354 ");
   c.Send("Subject: pending\r\n\r\nbody\r\n.\r\n");
   ASSERT_EQ(c.Line().substr(0, 4), "250 ");
-  EXPECT_TRUE(Files("joe", "*.in").empty());
   StopListener();
   ASSERT_EQ(Files("joe", "*.in").size(), 1u);
   EXPECT_NE(Read(Files("joe", "*.in")[0]).find("Subject: pending"), std::string::npos);
+}
+
+// Accepted messages are delivered while the client goes on over the same
+// connection: the second is answered before anything waits for the first.
+TEST_F(ListenerTest, MessagesAreDeliveredWhileTheConnectionStaysOpen) {
+  AddDomain("mail.test");
+  AddUser("joe", "mail.test", "joe");
+  StartListener();
+  Peer c(Port());
+  ASSERT_EQ(c.Line().substr(0, 4), "220 ");
+  c.Send("HELO client.test\r\n");
+  ASSERT_EQ(c.Line().substr(0, 4), "250 ");
+  for (const char* subject : {"one", "two"}) {
+    for (const char* cmd : {"MAIL FROM:<a@else.test>\r\n", "RCPT TO:<joe@mail.test>\r\n"}) {
+      c.Send(cmd);
+      ASSERT_EQ(c.Line().substr(0, 4), "250 ");
+    }
+    c.Send("DATA\r\n");
+    ASSERT_EQ(c.Line().substr(0, 4), "354 ");
+    c.Send(std::string("Subject: ") + subject + "\r\n\r\nbody\r\n.\r\n");
+    ASSERT_EQ(c.Line().substr(0, 4), "250 ");
+  }
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Files("joe", "*.in").size() == 2; }));
+  c.Send("NOOP\r\n");
+  EXPECT_EQ(c.Line().substr(0, 4), "250 ");
 }
 
 }  // namespace

@@ -126,6 +126,33 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   s.state = SmtpStateGreeted;
 }
 
+std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
+  auto d = std::make_unique<SmtpSession>();
+  d->state = s.state;
+  d->originator = s.originator;
+  d->localList = s.localList;
+  d->remoteList = s.remoteList;
+  d->spool = std::move(s.spool);
+  d->spoolName = s.spoolName;
+  d->envelopeName = s.envelopeName;
+  d->journal = std::move(s.journal);
+  d->clientAddress = s.clientAddress;
+  d->listenAddress = s.listenAddress;
+  d->heloName = s.heloName;
+  d->peerText = s.peerText;
+  d->envelopeRecipient = s.envelopeRecipient;
+  d->connection = s.connection;
+  d->deferredWrites = std::move(s.deferredWrites);
+  s.journal = {};
+  s.deferredWrites.clear();
+  KeepSpoolForRecovery(s);  // forgets the names; the files are the detached session's
+  s.localList.clear();
+  s.remoteList.clear();
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
+  return d;
+}
+
 }  // namespace smtp_internal
 
 using namespace smtp_internal;

@@ -28,6 +28,12 @@ inline ReplyAction Reply(std::string& reply, const std::string& text, ReplyActio
 // queue pass the end of a session starts.
 void RunPendingDelivery(SmtpSession& s, bool atClose);
 
+// Moves the message the session accepted (spool, envelope, journal place,
+// lists, originator, what names the peer) into a session of its own for
+// RunPendingDelivery elsewhere, and leaves `s` as a delivery would: ready
+// for the next MAIL.
+std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s);
+
 // Drops the message being received (spool and envelope), keeping the lists.
 void DiscardSpool(SmtpSession& s);
 
