@@ -36,7 +36,12 @@ void CheckPart(const MimePart& p, int64_t from, int64_t to, int depth, std::vect
   }
   if (p.message) {
     FUZZ_CHECK(p.children.empty(), "an enclosed message with parts of its own");
+    // The body of a message that is itself message/rfc822 is its part 1, so
+    // the enclosed message's parts are 1.1, 1.2, ...
+    bool top = path.empty();
+    if (top) path.push_back(1);
     CheckPart(*p.message, p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    if (top) path.pop_back();
     std::string envelope;
     AppendEnvelope(envelope, p.message->header);
   }
