@@ -117,5 +117,43 @@ TEST_F(MessageFileTest, MimePartsWithoutHeadersOrCloseDelimiters) {
   EXPECT_EQ(root.children[2].lines, 1);
 }
 
+TEST_F(MessageFileTest, AnEmptyLineBeforeADelimiterBelongsToTheDelimiter) {
+  // The empty line that seems to end each part's header (and an enclosed
+  // message's) is the line end of the next delimiter: every body is empty,
+  // and an enclosed message stays inside its part.
+  for (std::string eol : {"\n", "\r\n"}) {
+    MessageReader& m = Open("Content-Type: multipart/mixed; boundary=b" + eol + eol +
+                            "--b" + eol + "Content-Type: text/plain" + eol + eol +
+                            "--b" + eol + "Content-Type: message/rfc822" + eol + eol +
+                            "--b" + eol + "Content-Type: message/rfc822" + eol + eol + eol +
+                            "--b" + eol + "Content-Type: message/rfc822" + eol + eol +
+                            "Content-Type: message/rfc822" + eol + eol +
+                            "--b--");
+    MimePart root;
+    ASSERT_TRUE(ParseMimeStructure(m, root));
+    ASSERT_EQ(root.children.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      const MimePart& part = root.children[i];
+      SCOPED_TRACE(i);
+      EXPECT_LT(part.headerStart, part.bodyStart);
+      if (i < 3) {
+        EXPECT_EQ(part.bodyEnd, part.bodyStart);
+        EXPECT_EQ(part.lines, 0);
+        EXPECT_LT(part.bodyEnd, root.children[i + 1].headerStart);
+      }
+      for (const MimePart* p = &part; p->message; p = p->message.get()) {
+        const MimePart& inner = *p->message;
+        EXPECT_EQ(inner.headerStart, p->bodyStart);
+        EXPECT_LE(inner.bodyStart, inner.bodyEnd);
+        EXPECT_EQ(inner.bodyEnd, p->bodyEnd);
+        EXPECT_EQ(inner.lines, 0);
+      }
+    }
+    // The enclosed message of the last part has a header of one line.
+    EXPECT_EQ(root.children[3].message->bodyEnd - root.children[3].message->headerStart,
+              static_cast<int64_t>(28 + eol.size()));
+  }
+}
+
 }  // namespace
 }  // namespace imap4_test

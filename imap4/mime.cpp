@@ -111,6 +111,7 @@ struct OpenPart {
   bool inHeader = true;
   std::string boundary;  // a multipart's, once its header is read
   bool closed = false;   // a multipart whose close delimiter was seen
+  bool enclosed = false;  // the message a message/rfc822 part encloses
 };
 
 class Parser {
@@ -179,6 +180,7 @@ class Parser {
       part.message = std::make_unique<MimePart>();
       part.message->headerStart = bodyStart;
       stack_.push_back(OpenPart(part.message.get()));
+      stack_.back().enclosed = true;
     }
   }
 
@@ -216,10 +218,17 @@ class Parser {
 
   void Close(OpenPart& open, int64_t end, bool atEnd) {
     MimePart& part = *open.part;
+    // An enclosed message begins where its part's body does, which a
+    // delimiter right after that part's header moves back to `end` (below).
+    if (open.enclosed && part.headerStart > end) part.headerStart = end;
     if (open.inHeader) {
       // A part whose header never ended: it is all header, its body empty.
       part.bodyStart = std::max(end, part.headerStart);
       open.bodyLine = lineNo_;
+    } else if (part.bodyStart > end) {
+      // The empty line that seemed to end the header is the line end of the
+      // delimiter that follows: the header runs to `end` and the body is empty.
+      part.bodyStart = std::max(end, part.headerStart);
     }
     part.bodyEnd = std::max(end, part.bodyStart);
     if (part.bodyEnd == part.bodyStart) {
