@@ -4,7 +4,10 @@
 # and the event log, and two servers sharing one PostgreSQL. Each run is a
 # fresh set of homes with 1,000 users; the load is 2,000 messages of 5 KB
 # over 10 reused connections per server (tvrbench_smtp send), counted when
-# every message is a mailbox file.
+# every message is a mailbox file. Besides the messages per second (which move
+# with whatever else the machine runs), each run prints the processor time
+# per message of the servers and of PostgreSQL, and the transactions and
+# log rows per message.
 #   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 1 round)
 # A throw-away PostgreSQL cluster is started for the runs and stopped at the
 # end (scripts/pg-cluster.sh); its data sources reach it over its socket.
@@ -65,10 +68,29 @@ stop_servers() {
   pids=()
 }
 
+# Transactions the bench database has seen (committed or not).
+xacts() { psql -d postgres -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname='bench'"; }
+# CPU seconds the processes PIDS... have used, and those of the PostgreSQL
+# server's processes. On a machine shared with other work the messages per
+# second move with the load; the processor time per message does not.
+ticks=$(getconf CLK_TCK)
+cpu_of() {
+  local total=0 pid f
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    f=$(sed 's/.*) //' "/proc/$pid/stat")
+    total=$((total + $(awk '{ print $12 + $13 }' <<<"$f")))
+  done
+  awk -v t="$total" -v hz="$ticks" 'BEGIN { printf "%.3f", t / hz }'
+}
+pg_cpu() { cpu_of $(ps --ppid "$(head -n 1 "$pgdir/data/postmaster.pid")" -o pid=); }
+
+logrows() { psql -d bench -c 'SELECT COUNT(*) FROM "TavrinLog"'; }
+
 # run NAME SERVERS LOGLEVEL ODBC: prepares SERVERS homes (the first makes the
 # users), starts them, sends the load to all at once and sets run_rate to
 # the messages per second of all servers together.
-run_rate=""
+run_rate="" run_extra=""
 run() {
   local name=$1 servers=$2 level=$3 odbc=$4
   local opts=(-port 0 -hostname mail.test -loglevel "$level" -password bench-only)
@@ -89,10 +111,21 @@ run() {
     fi
     homes+=("$home")
   done
+  # The planner's statistics of the tables just filled, as the server's
+  # automatic vacuum makes them within its first minute: without them a
+  # lookup may walk the whole domain through the domain's index instead of
+  # taking the key.
+  [ "$odbc" = none ] || psql -d bench -q -c "ANALYZE"
   for home in "${homes[@]}"; do
     start_server "$home"
     ports+=("$server_port")
   done
+  local xacts0=0 rows0=0
+  [ "$odbc" = none ] || xacts0=$(xacts)
+  [ "$odbc" = both ] && rows0=$(logrows)
+  local servers_cpu0 pg_cpu0
+  servers_cpu0=$(cpu_of "${pids[@]}")
+  pg_cpu0=$(pg_cpu)
   local i=0
   for home in "${homes[@]}"; do
     "$bin/tvrbench_smtp" send --port "${ports[$i]}" --home "$home" --connections 10 --messages 2000 \
@@ -102,6 +135,9 @@ run() {
   done
   local failed=0
   for pid in "${outs[@]}"; do wait "$pid" || failed=1; done
+  local servers_cpu pg_cpu1
+  servers_cpu=$(cpu_of "${pids[@]}")
+  pg_cpu1=$(pg_cpu)
   stop_servers
   local delivered=0 slowest=0
   for home in "${homes[@]}"; do
@@ -112,6 +148,16 @@ run() {
       'BEGIN { print (b > a ? b : a) }')
   done
   run_rate=$(awk -v n="$delivered" -v s="$slowest" 'BEGIN { printf "%.0f", n / s }')
+  run_extra=$(awk -v a="$servers_cpu0" -v b="$servers_cpu" -v c="$pg_cpu0" -v d="$pg_cpu1" -v n="$delivered" \
+    'BEGIN { if (n > 0) printf "  (CPU ms per message: server %.2f, PostgreSQL %.2f", (b - a) * 1000 / n, (d - c) * 1000 / n }')
+  # The servers' sessions are closed, so their statistics have reached the
+  # server's counters.
+  if [ "$odbc" != none ] && [ "$delivered" -gt 0 ]; then
+    run_extra+=$(awk -v t="$(($(xacts) - xacts0))" -v n="$delivered" 'BEGIN { printf "; %.1f transactions", t / n }')
+    [ "$odbc" = both ] &&
+      run_extra+=$(awk -v r="$(($(logrows) - rows0))" -v n="$delivered" 'BEGIN { printf ", %.1f log rows", r / n }')
+  fi
+  [ -z "$run_extra" ] || run_extra+=")"
   [ "$failed" -eq 0 ] || run_rate="$run_rate (some messages failed)"
 }
 
@@ -123,7 +169,7 @@ for r in $(seq 1 "$rounds"); do
   for c in "${configs[@]}"; do
     IFS=: read -r name servers level odbc <<<"$c"
     run "$name-r$r" "$servers" "$level" "$odbc"
-    echo "round $r  $name: $run_rate messages/s"
+    echo "round $r  $name: $run_rate messages/s$run_extra"
     rates[$name]="${rates[$name]:-} ${run_rate%% *}"
   done
 done
