@@ -1,8 +1,9 @@
 // The connection server. Design in one picture:
 //
 //   acceptor (own strand) --accept--> Connection (own strand, own timer)
-//        Open -> write greeting -> [wait readable -> read into the worker's
-//        buffer -> assemble line -> Command -> write reply]* -> Close
+//        [wait for the client to speak first, up to a limit] -> Open ->
+//        write greeting -> [wait readable -> read into the worker's buffer
+//        -> cut a request -> Command -> (pause) -> write reply]* -> Close
 //
 // Each Connection keeps exactly one asynchronous operation outstanding: a
 // wait for readability or a write, and arms its timer for it. Every handler
@@ -95,7 +96,7 @@ namespace {
 
 struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> {
   Connection(ConnServer::Impl* s, Strand st, tcp::socket sock)
-      : server(s), strand(std::move(st)), socket(std::move(sock)), timer(strand) {}
+      : server(s), strand(std::move(st)), socket(std::move(sock)), timer(strand), pause(strand) {}
 
   ConnServer::Impl* server;
   Strand strand;
@@ -104,9 +105,15 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   // All below: only on the strand.
   asio::steady_timer timer;
   uint64_t timerGeneration = 0;  // the wait the armed timer belongs to
+  // The wait for a first word before Open, and a reply's pause: at most
+  // one of them at a time, and never together with a read or write.
+  asio::steady_timer pause;
+  bool probing = false;
+  bool pausing = false;
   std::unique_ptr<ConnSession> session;
   std::string line;   // command text waiting for its CRLF (and bytes after a data phase)
   std::string reply;  // the reply being written; lives until the write completed
+  std::string trailer;  // written after the file
   ConnNext afterWrite = ConnNextCommand;
   platform::UniqueFd file;
   int64_t fileLeft = 0;
@@ -117,6 +124,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool closeRequested = false;
 
   void Start();
+  void Open();
   void ArmTimer();
   void Write(ConnReply&& r, int32_t state);
   void WriteBuffer(const char* data, size_t size);
@@ -128,6 +136,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   void CommandBytes(const char* p, size_t n);
   void ProcessLines();
   bool RunCommand(std::string_view cmd);  // false: nothing to write, read on
+  size_t RequestLength() const;           // of the complete request at the start of `line`, or 0
   void DataBytes(const char* p, size_t n);
   void RequestClose();
   void Close(bool graceful);
@@ -186,22 +195,69 @@ void Connection::Start() {
     asio::error_code ec;
     socket.non_blocking(true, ec);
     socket.set_option(tcp::no_delay(true), ec);
-    bool allowed = true;
-    if (server->options.firewallService != 0)
-      allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
-    ConnReply greeting;
-    session = server->protocol.Open(*this, allowed, greeting);
-    opened = session != nullptr;
-    if (!opened || closeRequested) {
-      Close(false);
+    const int32_t wait = server->options.speakFirstWaitMs;
+    if (wait <= 0 || closeRequested) {
+      Open();
       return;
     }
-    if (!allowed) greeting.next = ConnNextClose;
-    Write(std::move(greeting), ConnIoWriteReply);
+    // Whichever comes first ends the probe: the client's bytes, or the
+    // time limit (which cancels the wait, so its handler runs either way).
+    probing = true;
+    auto self = shared_from_this();
+    pause.expires_after(std::chrono::milliseconds(wait));
+    pause.async_wait(asio::bind_executor(strand, [self](const asio::error_code& e) {
+      if (e || !self->probing) return;
+      asio::error_code cec;
+      self->socket.cancel(cec);
+    }));
+    socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [self](const asio::error_code& e) {
+      self->probing = false;
+      self->pause.cancel();
+      if (self->closeRequested) {
+        self->Close(false);
+        return;
+      }
+      self->spokeFirst = !e;
+      self->Guarded("open", [&] { self->Open(); });
+    }));
   });
 }
 
+void Connection::Open() {
+  bool allowed = true;
+  if (server->options.firewallService != 0)
+    allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
+  ConnReply greeting;
+  session = server->protocol.Open(*this, allowed, greeting);
+  opened = session != nullptr;
+  if (!opened || closeRequested) {
+    Close(false);
+    return;
+  }
+  if (!allowed) greeting.next = ConnNextClose;
+  Write(std::move(greeting), ConnIoWriteReply);
+}
+
 void Connection::Write(ConnReply&& r, int32_t state) {
+  if (r.delayMs > 0 && !closeRequested) {
+    // Held back without a worker waiting: the pause timer writes it.
+    pausing = true;
+    auto self = shared_from_this();
+    const int32_t delay = r.delayMs;
+    auto held = std::make_shared<ConnReply>(std::move(r));
+    held->delayMs = 0;
+    pause.expires_after(std::chrono::milliseconds(delay));
+    pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
+      self->pausing = false;
+      if (self->closed) return;
+      if (self->closeRequested) {
+        self->Close(false);
+        return;
+      }
+      self->Guarded("write", [&] { self->Write(std::move(*held), state); });
+    }));
+    return;
+  }
   afterWrite = r.next;
   if (r.file) {
     file = std::move(r.file);
@@ -211,6 +267,11 @@ void Connection::Write(ConnReply&& r, int32_t state) {
       off_t end = lseek(file.get(), 0, SEEK_END);
       fileLeft = end > fileOffset ? end - fileOffset : 0;
     }
+  }
+  if (file) {
+    trailer = std::move(r.trailer);
+  } else {
+    r.text += r.trailer;
   }
   if (r.text.empty()) {
     if (file) {
@@ -253,6 +314,12 @@ void Connection::SendFileChunk() {
   if (fileLeft <= 0) {
     file.reset();
     fileBuffer.reset();
+    if (!trailer.empty()) {
+      reply = std::move(trailer);
+      trailer.clear();
+      WriteBuffer(reply.data(), reply.size());
+      return;
+    }
     AfterWrite();
     return;
   }
@@ -351,13 +418,23 @@ void Connection::CommandBytes(const char* p, size_t n) {
   ProcessLines();
 }
 
+size_t Connection::RequestLength() const {
+  if (server->options.frameRequest) return server->options.frameRequest(line);
+  size_t end = line.find("\r\n");
+  return end == std::string::npos ? 0 : end + 2;
+}
+
 void Connection::ProcessLines() {
   // A loop, not recursion: commands that need no answer may follow each
   // other by the thousand in one buffer.
+  const size_t cap = server->options.maxLine;
+  // The cap counts the text without its CRLF for lines, the whole request
+  // for a protocol's own framing.
+  const size_t slack = server->options.frameRequest ? 0 : 2;
   for (;;) {
-    size_t end = line.find("\r\n");
-    if (end == std::string::npos) {
-      if (line.size() > server->options.maxLine) {
+    size_t length = RequestLength();
+    if (length == 0) {
+      if (line.size() > cap + slack) {
         Close(false);
         return;
       }
@@ -365,12 +442,12 @@ void Connection::ProcessLines() {
       ReadMore();
       return;
     }
-    if (end > server->options.maxLine) {
+    if (length > cap + slack || length > line.size()) {
       Close(false);
       return;
     }
-    std::string cmd = line.substr(0, end + 2);
-    line.erase(0, end + 2);
+    std::string cmd = line.substr(0, length);
+    line.erase(0, length);
     if (RunCommand(cmd)) return;
   }
 }
@@ -379,7 +456,7 @@ bool Connection::RunCommand(std::string_view cmd) {
   ConnReply r;
   session->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
-  if (r.text.empty() && !r.file && r.next == ConnNextCommand) return false;
+  if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return false;
   ConnNext next = r.next;
   Write(std::move(r), next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
   return true;
@@ -399,8 +476,10 @@ void Connection::DataBytes(const char* p, size_t n) {
 void Connection::RequestClose() {
   if (closed) return;
   closeRequested = true;
-  if (!opened) return;  // Start has not run yet; it closes at once
   asio::error_code ec;
+  if (probing) socket.cancel(ec);  // Open then runs and closes at once
+  if (pausing) pause.cancel();     // the held reply is dropped
+  if (!opened) return;  // Start has not run yet; it closes at once
   socket.cancel(ec);
 }
 
@@ -408,6 +487,7 @@ void Connection::Close(bool graceful) {
   if (closed) return;
   closed = true;
   timer.cancel();
+  pause.cancel();
   asio::error_code ec;
   if (graceful) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -417,6 +497,7 @@ void Connection::Close(bool graceful) {
   socket.close(ec);
   file.reset();
   fileBuffer.reset();
+  std::string().swap(trailer);
   std::string().swap(line);
   std::string().swap(reply);
   if (session) {

@@ -68,6 +68,13 @@ struct ConnReply {
   platform::UniqueFd file;
   int64_t fileOffset = 0;
   int64_t fileLength = -1;  // -1: up to the end of the file
+  // Written after the file (a stream's end marker); with no file, right
+  // after `text`.
+  std::string trailer;
+  // The reply is written only after this pause, in milliseconds (a failed
+  // login, so that passwords cannot be guessed at full speed). Nothing is
+  // read meanwhile; no worker thread waits for it.
+  int32_t delayMs = 0;
 };
 
 // The part of a connection record that protocol cores see.
@@ -77,6 +84,9 @@ struct ConnectionContext {
   std::string listenAddress;     // "0.0.0.0" or the address the server is bound to
   int32_t ioState = ConnIoReadCommand;
   uint32_t received = 0;         // bytes of the last read
+  // With ConnServerOptions::speakFirstWaitMs: whether the client sent
+  // something before Open was called.
+  bool spokeFirst = false;
 };
 
 // One connection's protocol side: made by ConnProtocol::Open, owned by the
@@ -133,6 +143,18 @@ struct ConnServerOptions {
   int32_t dataTimeoutSeconds = 0;
   // Called after every completed read or write (the service's idle counter).
   std::function<void()> onActivity;
+  // Before Open, wait up to this many milliseconds for the client to send
+  // something; ConnectionContext::spokeFirst tells Open whether it did (a
+  // port that serves a protocol whose clients wait for a banner and one
+  // whose clients speak first). The wait runs on the connection's own
+  // strand: other clients are accepted meanwhile. 0: no wait.
+  int32_t speakFirstWaitMs = 0;
+  // How a request is cut from the bytes received: the length of the
+  // complete request at the start of `pending`, or 0 while more bytes are
+  // needed. Unset: one line up to and including its CRLF. A request longer
+  // than maxLine (or that many bytes without a complete one) closes the
+  // connection abortively.
+  std::function<size_t(std::string_view pending)> frameRequest;
 };
 
 // The server. Owns its io_context, its workers, the listening socket and

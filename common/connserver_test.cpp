@@ -49,10 +49,15 @@ struct EchoProtocol : ConnProtocol {
   std::mutex mutex;
   std::vector<std::string> commands;  // as received
   std::vector<std::string> messages;  // completed data phases
-  std::atomic<int> opened{0}, closed{0}, graceful{0};
+  std::atomic<int> opened{0}, closed{0}, graceful{0}, spokeFirst{0};
 
-  std::unique_ptr<ConnSession> Open(ConnectionContext&, bool allowed, ConnReply& greeting) override {
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
     ++opened;
+    // A client that spoke first gets no greeting: its words are answered.
+    if (c.spokeFirst) {
+      ++spokeFirst;
+      return std::make_unique<EchoSession>(*this);
+    }
     greeting.text = allowed ? "220 ready\r\n" : "550 Permission denied\r\n";
     return std::make_unique<EchoSession>(*this);
   }
@@ -77,6 +82,12 @@ void EchoSession::Command(ConnectionContext&, std::string_view line, ConnReply& 
     reply.text = "+OK file\r\n";
     reply.file = platform::OpenFile(p_.filePath, O_RDONLY);
     reply.fileOffset = 2;
+  } else if (cmd == "STREAM" || cmd == "NOSTREAM") {
+    if (cmd == "STREAM") reply.file = platform::OpenFile(p_.filePath, O_RDONLY);
+    reply.trailer = "\r\n.\r\n";
+  } else if (cmd.rfind("PAUSE ", 0) == 0) {
+    reply.delayMs = std::stoi(cmd.substr(6));
+    reply.text = "535 later\r\n";
   } else if (cmd == "SILENT") {
     // nothing to say: read on
   } else if (cmd == "FLOOD") {
@@ -173,7 +184,7 @@ class ConnServerTest : public ::testing::Test {
     g.LogLevel = 1;
     g.Flags = flags_;
     SetServerSettings(g);
-    o.workers = 2;
+    if (o.workers == 0) o.workers = 2;
     o.firewallService = FwSmtp;
     server_ = std::make_unique<ConnServer>(o, proto_);
     ASSERT_TRUE(server_->StartWorkers());
@@ -374,6 +385,78 @@ TEST_F(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
   EXPECT_EQ(proto_.closed, 5);
   EXPECT_EQ(server_->ConnectionCount(), 0u);
   for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer());
+}
+
+// A port whose clients either wait for a banner or speak first: the
+// silent one is greeted once the wait is over, the talking one is answered
+// without a greeting, and neither holds up the other's accept.
+TEST_F(ConnServerTest, SpeakFirstWaitTellsTalkingClientsFromWaitingOnes) {
+  ConnServerOptions o;
+  o.speakFirstWaitMs = 300;
+  Start(o);
+  Client talker(port_);
+  talker.Send("HELLO\r\n");
+  EXPECT_EQ(talker.Lines(1), "250 HELLO\r\n");
+  Client waiter(port_);
+  EXPECT_EQ(waiter.Lines(1), "220 ready\r\n");
+  waiter.Send("NEXT\r\n");
+  EXPECT_EQ(waiter.Lines(1), "250 NEXT\r\n");
+  EXPECT_EQ(proto_.spokeFirst, 1);
+}
+
+// A protocol's own framing: here a request is every complete line that has
+// arrived, cut at the last CRLF, as one command.
+TEST_F(ConnServerTest, ProtocolFramingCutsRequests) {
+  ConnServerOptions o;
+  o.frameRequest = [](std::string_view pending) -> size_t {
+    size_t last = pending.rfind("\r\n");
+    return last == std::string_view::npos ? 0 : last + 2;
+  };
+  o.maxLine = 64;
+  Start(o);
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("ONE\r\nTW");
+  EXPECT_EQ(c.Lines(1), "250 ONE\r\n");
+  c.Send("O\r\nTHREE\r\n");
+  EXPECT_EQ(c.Lines(2), "250 TWO\r\nTHREE\r\n");
+  c.Send(std::string(70, 'x'));
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(ConnServerTest, TrailerFollowsTheFileOrTheText) {
+  proto_.filePath = home_ / "file.txt";
+  tavrin_test::WriteTestFile(proto_.filePath, "a|1\r\nb|2");
+  Start();
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("STREAM\r\n");
+  EXPECT_EQ(c.Lines(3), "a|1\r\nb|2\r\n.\r\n");
+  c.Send("NOSTREAM\r\n");
+  EXPECT_EQ(c.Lines(2), "\r\n.\r\n");
+}
+
+// A paused reply holds no worker: with one worker another client is served
+// meanwhile, and a shutdown does not wait for the pause to end.
+TEST_F(ConnServerTest, PausedReplyHoldsNoWorkerAndShutdownCutsItShort) {
+  ConnServerOptions o;
+  o.workers = 1;
+  Start(o);
+  Client slow(port_), other(port_);
+  ASSERT_EQ(slow.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(other.Lines(1), "220 ready\r\n");
+  auto begin = std::chrono::steady_clock::now();
+  slow.Send("PAUSE 200\r\n");
+  EXPECT_EQ(slow.Lines(1), "535 later\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+
+  slow.Send("PAUSE 3600000\r\n");
+  other.Send("STILL\r\n");
+  EXPECT_EQ(other.Lines(1), "250 STILL\r\n");
+  server_->Shutdown();
+  loop_.join();
+  EXPECT_TRUE(slow.ClosedByServer());
+  EXPECT_EQ(proto_.closed, 2);
 }
 
 }  // namespace
