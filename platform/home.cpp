@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/ascii_internal.h"
@@ -139,6 +140,53 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& patt
   closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool ResolvePath(const std::string& path, std::string& resolved) {
+  resolved.clear();
+  if (path.empty()) return false;
+  std::string abs = path;
+  if (abs[0] != '/') {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    abs = JoinPath(cwd, abs);
+  }
+  // Walk up to the deepest part that exists; realpath resolves it, and the
+  // rest (not there yet) must not climb back out.
+  std::string head = StripTrailingSlashes(abs);
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.c_str(), buf)) {
+      std::string rest = tail;
+      size_t start = 0;
+      while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (rest.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+      }
+      resolved = rest.empty() ? std::string(buf) : JoinPath(buf, rest);
+      return true;
+    }
+    // Only a part that is not there at all is taken as written: a dangling
+    // symbolic link could still lead anywhere once it is written through.
+    struct stat st;
+    if (::lstat(head.c_str(), &st) == 0 || errno != ENOENT) return false;
+    size_t slash = head.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string last = head.substr(slash + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+bool PathInside(const std::string& path, const std::string& folder) {
+  std::string p, f;
+  if (!ResolvePath(path, p) || !ResolvePath(folder, f)) return false;
+  if (p == f) return true;
+  if (f == "/") return true;
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
 
 }  // namespace platform

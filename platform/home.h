@@ -24,6 +24,17 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // path of the existing entry, or dir/name as given when there is none.
 std::string FindNoCase(const std::string& dir, const std::string& name);
 
+// `path` made absolute (relative to the working directory) with symbolic
+// links, "." and ".." resolved as far as the path exists; the part that
+// does not exist yet is appended as written, and must hold no ".." (false
+// then). False for an empty path.
+bool ResolvePath(const std::string& path, std::string& resolved);
+
+// True when `path`, resolved as ResolvePath does, is `folder` itself or lies
+// below it (`folder` resolved the same way). The check for a served or
+// stored path: a symbolic link or ".." that leads out of the folder is out.
+bool PathInside(const std::string& path, const std::string& folder);
+
 // Windows wildcard match ("*", "?"), without regard to case; "*.*" matches
 // names without a dot too, as on Windows.
 bool WildcardMatch(const std::string& pattern, const std::string& name);

@@ -79,6 +79,43 @@ TEST(Home, FindNoCaseAndListDir) {
   EXPECT_TRUE(ListDir(home / "missing", "*").empty());
 }
 
+// Served and stored paths: links and ".." are followed before the check,
+// and a part that does not exist yet may not climb out.
+TEST(Home, PathInsideResolvesLinksAndParents) {
+  tavrin_test::TempHome home;
+  ASSERT_TRUE(MakeDirs(home / "log/old"));
+  ASSERT_TRUE(MakeDirs(home / "config"));
+  tavrin_test::WriteTestFile(home / "log/s260101.txt", "x");
+  tavrin_test::WriteTestFile(home / "config/tvruser.dat", "x");
+  ASSERT_EQ(symlink((home / "config/tvruser.dat").c_str(), (home / "log/users.txt").c_str()), 0);
+  ASSERT_EQ(symlink((home / "config").c_str(), (home / "log/cfg").c_str()), 0);
+  ASSERT_EQ(symlink((home / "nowhere/file").c_str(), (home / "log/dangling").c_str()), 0);
+  const std::string log = home / "log";
+  struct Case {
+    std::string path;
+    bool inside;
+  } cases[] = {
+      {home / "log/s260101.txt", true},
+      {home / "log", true},
+      {home / "log/old/../s260101.txt", true},
+      {home / "log/not-yet.txt", true},
+      {home / "log/new/dir/not-yet.txt", true},
+      {home / "log/../config/tvruser.dat", false},
+      {home / "log/users.txt", false},             // a link to a file outside
+      {home / "log/cfg/tvruser.dat", false},       // through a linked folder
+      {home / "log/new/../../config/x", false},    // ".." in the part not there yet
+      {home / "log/dangling", false},              // could be written through
+      {home / "logbook/x", false},                 // a sibling with the same start
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathInside(c.path, log), c.inside) << c.path;
+  std::string resolved;
+  ASSERT_TRUE(ResolvePath(home / "log/old/../cfg/tvruser.dat", resolved));
+  char real[4096];
+  ASSERT_NE(realpath((home / "config/tvruser.dat").c_str(), real), nullptr);
+  EXPECT_EQ(resolved, real);
+}
+
 TEST(Files, WriteFileAtomicReplacesAndCleansUp) {
   tavrin_test::TempHome home;
   std::string p = home / "f.dat";
