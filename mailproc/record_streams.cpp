@@ -13,7 +13,10 @@
 #include "common/stream_fields.h"
 #include "common/streamlines.h"
 #include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
 #include "common/record_traits.h"
+#include "common/settings.h"
+#include "platform/home.h"
 #include "userdb/tvr_db.h"
 #include "userdb/tvr_db_kinds.h"
 
@@ -118,18 +121,79 @@ int Answer(std::string* answer, std::string_view key, const char* limit) {
   return static_cast<int>(answer->size());
 }
 
-// With a domain limit an Id must name a record of that domain under the
-// record's own key: otherwise the store could take the Id for a record of
-// another domain and overwrite or delete it.
+// The stored record that holds `id`, of any domain: first under the key
+// the request names (the usual case), else by walking the table, so that a
+// request cannot reach another domain's record by naming its Id under a
+// key of its own.
+template <class R>
+bool FindStoredById(const R& rec, const char* limit, R* stored) {
+  char buf[kDomainBuffer];
+  CopyBounded(buf, limit, sizeof buf);
+  if (tvrdb::Get(MailDb(), records::KeyOf(rec), buf, stored) && stored->Id == rec.Id) return true;
+  int lastId = 0;
+  for (int pos = 0; tvrdb::GetPos(MailDb(), pos, nullptr, stored); ++pos) {
+    if (stored->Id == rec.Id) return true;
+    if (stored->Id == lastId) continue;  // the same record again from a later position
+    lastId = stored->Id;
+  }
+  return false;
+}
+
+// With a domain limit an EDIT or DELETE by Id first loads the record the Id
+// names: it must be of the limit's domain. An Id that names no record
+// reaches none (a save then stores a new record).
 template <class R>
 bool IdStaysInDomain(const R& rec, const char* limit) {
   if (rec.Id <= 0) return true;
   R stored;
-  char buf[kDomainBuffer];
-  CopyBounded(buf, limit, sizeof buf);
-  if (!tvrdb::Get(MailDb(), records::KeyOf(rec), buf, &stored)) return false;
-  return stored.Id == rec.Id && AsciiEqualNoCase(OwnerOf(stored), limit);
+  if (!FindStoredById(rec, limit, &stored)) return true;
+  return AsciiEqualNoCase(OwnerOf(stored), limit);
 }
+
+// A domain's folders: its mailboxes below MailPath/<domain>, its list and
+// responder files below ConfigPath/<domain> (an existing folder is found
+// without regard to case). A path is judged with links and ".." resolved.
+std::string DomainFolder(const std::string& base, const char* domain) {
+  return platform::FindNoCase(base, domain);
+}
+
+bool MailboxInDomain(const char* mailbox, const char* domain) {
+  std::string path;
+  if (!MailboxPath(mailbox, path)) return false;
+  const std::string folder = DomainFolder(GetServerSettings()->MailPath, domain);
+  return platform::PathInside(path, folder) && !platform::PathInside(folder, path);
+}
+
+bool FileInDomain(const char* name, const char* domain) {
+  if (name[0] == '\0') return true;  // no file
+  std::string path;
+  if (!ConfigFilePath(name, path)) return false;
+  return platform::PathInside(path, DomainFolder(GetServerSettings()->ConfigPath, domain));
+}
+
+// What a domain administrator may store in its own domain: no user with the
+// administrator right beyond its domain, no program aliases (they run
+// programs on the server), nothing global, and no path outside its folders.
+bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* limit) {
+  return r.AdminMailbox[0] == '\0' || MailboxInDomain(r.AdminMailbox, limit);
+}
+bool DomainAdminMayStore(const USERSTRUCT& r, const char* limit) {
+  if ((r.Flags & UserFlagAdmin) && !(r.Flags & UserFlagAdminDomainOnly)) return false;
+  return (r.Flags & UserFlagRemote) || r.Mailbox[0] == '\0' || MailboxInDomain(r.Mailbox, limit);
+}
+bool DomainAdminMayStore(const LISTSTRUCT& r, const char* limit) {
+  for (const char* file : {r.MemberFile, r.IndexFile, r.LogFile, r.HeaderFile, r.FooterFile})
+    if (!FileInDomain(file, limit)) return false;
+  return true;
+}
+bool DomainAdminMayStore(const AUTOSTRUCT& r, const char* limit) {
+  return !(r.Flags & AutoFlagGlobal) && FileInDomain(r.FileName, limit) && FileInDomain(r.LogFile, limit);
+}
+bool DomainAdminMayStore(const EXECSTRUCT&, const char*) { return false; }
+bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char*) { return !(r.Flags & AccountFlagGlobal); }
+bool DomainAdminMayStore(const ROUTESTRUCT&, const char*) { return false; }
+bool DomainAdminMayStore(const LISTFILE& r, const char* limit) { return FileInDomain(r.Path, limit); }
+bool DomainAdminMayStore(const LISTMEMBER&, const char*) { return true; }
 
 template <class R>
 void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
@@ -138,7 +202,11 @@ void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   if (!RecordTextsTravel(*rec)) return;  // a CR or LF inside a field
   if (Limited(limit) && (!AsciiEqualNoCase(OwnerOf(*rec), limit) || !IdStaysInDomain(*rec, limit)))
     return;
-  if (AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT"))
+  // A delete takes away only what is the domain's; what a save stores must
+  // also stay within the domain administrator's rights.
+  const bool save = AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT");
+  if (Limited(limit) && (save || std::is_same_v<R, EXECSTRUCT>) && !DomainAdminMayStore(*rec, limit)) return;
+  if (save)
     tvrdb::Save(MailDb(), rec);
   else if (AsciiEqualNoCase(op, "DELETE"))
     tvrdb::Delete(MailDb(), rec);
@@ -186,6 +254,7 @@ void RowRequest(const std::vector<std::string_view>& fields, const std::string& 
   std::string file = fields.size() > 1 ? StreamText(fields[1], fileWidth) : std::string();
   if (!IsStreamText(file) || !RecordTextsTravel(*row)) return;
   if (!FileServed(file, limit, std::is_same_v<Row, LISTMEMBER>)) return;
+  if (Limited(limit) && AsciiEqualNoCase(op, "ADD") && !DomainAdminMayStore(*row, limit)) return;
   RowsOp(op, row, file);
 }
 

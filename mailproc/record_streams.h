@@ -34,8 +34,13 @@
 // parsed fields and, after a save that created it, its new Id; a refused
 // save leaves the Id as sent — the control service answers with it.
 // Nothing is stored when a text holds a CR or LF, or (with a limit) when
-// the record belongs to another domain or its Id names no record of the
-// limit's domain under that key.
+// the record belongs to another domain or its Id names a stored record of
+// another domain. With a limit a save also stores nothing that would reach
+// beyond the domain: a user with the administrator right but not the
+// domain-administrator right, any program alias (nor is one deleted), a
+// global responder or account, a mailbox outside MailPath/<domain>, or a
+// list, list-file or responder path outside ConfigPath/<domain> (paths
+// judged with links and ".." resolved).
 //
 // Threads: any thread; the listing forms ("#~", "#+") share the database's
 // one cursor per kind and one domain filter with every other caller.

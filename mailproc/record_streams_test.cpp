@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/address.h"
 #include "common/settings.h"
 #include "common/streamlines.h"
 #include "mailproc/maildb.h"
 #include "platform/home.h"
+#include "tests/odbc/odbc_test_source.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
 
@@ -20,6 +22,7 @@ class RecordStreamTest : public ::testing::Test {
   void SetUp() override {
     ServerSettingsBlock g;
     g.ConfigPath = home_ / "config";
+    g.MailPath = home_ / "mail";
     ASSERT_TRUE(platform::MakeDirs(g.ConfigPath));
     ASSERT_TRUE(platform::MakeDirs(home_ / "lists"));
     SetServerSettings(g);
@@ -42,9 +45,10 @@ class RecordStreamTest : public ::testing::Test {
     EXPECT_EQ(length, static_cast<int>(answer.size()));
     return answer;
   }
-  static std::string UserLine(const std::string& alias, const std::string& domain, int32_t id) {
-    return alias + "|" + domain + "|pw|Name " + alias + "|" + alias + "||0|||||0|0||0|" + std::to_string(id) +
-           "|" + alias + "|0\r\n";
+  static std::string UserLine(const std::string& alias, const std::string& domain, int32_t id,
+                              const std::string& mailbox = "") {
+    return alias + "|" + domain + "|pw|Name " + alias + "|" + (mailbox.empty() ? alias : mailbox) +
+           "||0|||||0|0||0|" + std::to_string(id) + "|" + alias + "|0\r\n";
   }
 
   tavrin_test::TempHome home_;
@@ -200,8 +204,8 @@ TEST_F(RecordStreamTest, DomainLimit) {
   EXPECT_EQ(Get(FormatUserStream, "bob|beta.test"), UserLine("bob", "beta.test", bob));
   EXPECT_EQ(Get(FormatUserStream, "bob|alpha.test"), kEmptyUser);
   // Its own records it may change.
-  EXPECT_GT(PutUser("ADD|" + UserLine("carl", "alpha.test", 0), limit), 0);
-  EXPECT_EQ(PutUser("EDIT|" + UserLine("jane", "alpha.test", jane), limit), jane);
+  EXPECT_GT(PutUser("ADD|" + UserLine("carl", "alpha.test", 0, "alpha.test/carl"), limit), 0);
+  EXPECT_EQ(PutUser("EDIT|" + UserLine("jane", "alpha.test", jane, "alpha.test/jane"), limit), jane);
 }
 
 TEST_F(RecordStreamTest, MembersAndListFiles) {
@@ -242,5 +246,152 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0", "alpha.test"), "");
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0"), "||\r\n");
 }
+
+// A domain administrator's session cannot step outside its domain, on the
+// flat files and over ODBC alike: every refused request is answered with
+// the Id as sent and leaves the stored records as they were.
+class DomainAdminStreamTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ServerSettingsBlock g;
+    g.ConfigPath = home_ / "config";
+    g.MailPath = home_ / "mail";
+    ASSERT_TRUE(platform::MakeDirs(g.ConfigPath + "/alpha.test"));
+    ASSERT_TRUE(platform::MakeDirs(g.ConfigPath + "/beta.test"));
+    ASSERT_TRUE(platform::MakeDirs(g.MailPath));
+    SetServerSettings(g);
+    if (std::string(GetParam()) == "files") {
+      ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, false), 0);
+    } else {
+      odbc_ = std::make_unique<tavrin_odbc_test::OdbcTestSource>(tavrin_odbc_test::Driver::Sqlite);
+      ASSERT_TRUE(TVR_DB_CreateUserTable(odbc_->connect().c_str()));
+      ASSERT_NE(TVR_DB_InitDatabase(BackendOdbc, odbc_->connect().c_str(), 0, false), 0);
+    }
+  }
+  void TearDown() override {
+    TVR_DB_CloseDatabase(nullptr);
+    SetServerSettings(ServerSettingsBlock());
+  }
+
+  // Sends `record` as "<op>|<line>" with or without the limit; the Id answered.
+  template <class R>
+  static int32_t Put(const char* op, R record, const char* limit, void (*parse)(std::string_view, R*, bool, const char*)) {
+    std::string line;
+    EXPECT_TRUE(FormatRecordLine(record, &line));
+    R answered;
+    parse(std::string(op) + "|" + line, &answered, true, limit);
+    return answered.Id;
+  }
+  static USERSTRUCT User(const char* alias, const char* domain, const char* mailbox, int32_t flags = 0) {
+    USERSTRUCT u{};
+    CopyBounded(u.Alias, alias, sizeof u.Alias);
+    CopyBounded(u.Domain, domain, sizeof u.Domain);
+    CopyBounded(u.Mailbox, mailbox, sizeof u.Mailbox);
+    CopyBounded(u.Account, alias, sizeof u.Account);
+    u.Flags = flags;
+    return u;
+  }
+
+  tavrin_test::TempHome home_;
+  std::unique_ptr<tavrin_odbc_test::OdbcTestSource> odbc_;
+};
+
+TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
+  const char* limit = "alpha.test";
+  const int32_t bob = Put("ADD", User("bob", "beta.test", "beta.test/bob", UserFlagAdmin), nullptr, ParseUserStream);
+  ASSERT_GT(bob, 0);
+  const int32_t jane = Put("ADD", User("jane", "alpha.test", "alpha.test/jane"), limit, ParseUserStream);
+  ASSERT_GT(jane, 0);
+
+  // Users: the administrator right only with the domain-administrator
+  // right, and the mailbox below the domain's folder.
+  struct UserCase {
+    const char* name;
+    USERSTRUCT user;
+    bool stored;
+  } users[] = {
+      {"full administrator", User("eve", "alpha.test", "alpha.test/eve", UserFlagAdmin), false},
+      {"domain administrator", User("dan", "alpha.test", "alpha.test/dan", UserFlagAdmin | UserFlagAdminDomainOnly), true},
+      {"mailbox of another domain", User("mel", "alpha.test", "beta.test/bob"), false},
+      {"mailbox climbing out", User("max", "alpha.test", "alpha.test/../beta.test/bob"), false},
+      {"the domain folder itself", User("ida", "alpha.test", "alpha.test"), false},
+      {"remote user (an address)", User("rob", "alpha.test", "rob@elsewhere.example", UserFlagRemote), true},
+  };
+  for (const UserCase& c : users) {
+    SCOPED_TRACE(c.name);
+    int32_t id = Put("ADD", c.user, limit, ParseUserStream);
+    USERSTRUCT found;
+    char dom[128] = "alpha.test";
+    EXPECT_EQ(TVR_DB_GetUser(MailDb(), c.user.Alias, dom, &found), c.stored);
+    EXPECT_EQ(id > 0, c.stored);
+  }
+
+  // An EDIT or DELETE by Id loads the record the Id names first: bob's Id
+  // under a key of the own domain reaches nothing of beta.test.
+  USERSTRUCT hijack = User("jane", "alpha.test", "alpha.test/jane");
+  hijack.Id = bob;
+  EXPECT_EQ(Put("EDIT", hijack, limit, ParseUserStream), bob);
+  EXPECT_EQ(Put("DELETE", hijack, limit, ParseUserStream), bob);
+  USERSTRUCT stored;
+  char beta[128] = "beta.test";
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "bob", beta, &stored));
+  EXPECT_EQ(stored.Id, bob);
+  EXPECT_STREQ(stored.Mailbox, "beta.test/bob");
+  char alpha[128] = "alpha.test";
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "jane", alpha, &stored));
+  EXPECT_EQ(stored.Id, jane);
+
+  // Program aliases: neither saved nor deleted, even in the own domain.
+  EXECSTRUCT e{};
+  CopyBounded(e.Alias, "run", sizeof e.Alias);
+  CopyBounded(e.Domain, "alpha.test", sizeof e.Domain);
+  CopyBounded(e.Application, "/bin/sh", sizeof e.Application);
+  EXPECT_EQ(Put("ADD", e, limit, ParseExecStream), 0);
+  const int32_t run = Put("ADD", e, nullptr, ParseExecStream);
+  ASSERT_GT(run, 0);
+  e.Id = run;
+  EXPECT_EQ(Put("DELETE", e, limit, ParseExecStream), run);
+  EXECSTRUCT exec;
+  EXPECT_TRUE(TVR_DB_GetExec(MailDb(), "run", alpha, &exec));
+
+  // File paths of lists and responders stay in ConfigPath/<domain>.
+  auto list = [](const char* alias, const char* member, const char* header) {
+    LISTSTRUCT l{};
+    CopyBounded(l.Alias, alias, sizeof l.Alias);
+    CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
+    CopyBounded(l.MemberFile, member, sizeof l.MemberFile);
+    CopyBounded(l.HeaderFile, header, sizeof l.HeaderFile);
+    return l;
+  };
+  const std::string config = GetServerSettings()->ConfigPath;
+  EXPECT_GT(Put("ADD", list("news", "alpha.test/news.mls", (config + "/alpha.test/head.txt").c_str()), limit,
+                ParseListStream), 0);
+  EXPECT_EQ(Put("ADD", list("l2", "beta.test/x.mls", ""), limit, ParseListStream), 0);
+  EXPECT_EQ(Put("ADD", list("l3", "alpha.test/x.mls", "/etc/passwd"), limit, ParseListStream), 0);
+  EXPECT_EQ(Put("ADD", list("l4", "news.mls", ""), limit, ParseListStream), 0);  // ConfigPath itself
+  ASSERT_EQ(symlink((config + "/beta.test").c_str(), (config + "/alpha.test/link").c_str()), 0);
+  EXPECT_EQ(Put("ADD", list("l5", "alpha.test/link/x.mls", ""), limit, ParseListStream), 0);
+
+  AUTOSTRUCT a{};
+  CopyBounded(a.Name, "away", sizeof a.Name);
+  CopyBounded(a.Domain, "alpha.test", sizeof a.Domain);
+  CopyBounded(a.FileName, "beta.test/reply.txt", sizeof a.FileName);
+  EXPECT_EQ(Put("ADD", a, limit, ParseAutoStream), 0);
+  CopyBounded(a.FileName, "alpha.test/reply.txt", sizeof a.FileName);
+  a.Flags = AutoFlagGlobal;
+  EXPECT_EQ(Put("ADD", a, limit, ParseAutoStream), 0);
+  a.Flags = 0;
+  EXPECT_GT(Put("ADD", a, limit, ParseAutoStream), 0);
+
+  // A file offered by a list of the domain: its path stays there too.
+  LISTSTRUCT news;
+  ASSERT_TRUE(TVR_DB_GetList(MailDb(), "news", alpha, &news));
+  LISTFILE row{};
+  ParseListStream("ADDLFILE|" + std::string(news.IndexFile) + "|faq|/etc/shadow|x|0", &news, true, limit);
+  EXPECT_FALSE(TVR_DB_GetListFilePos(MailDb(), &row, news.IndexFile, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DomainAdminStreamTest, ::testing::Values("files", "sqlite"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
