@@ -23,19 +23,10 @@
 
 namespace {
 
-// Blanks skipped at the start, cut at the first CR or LF.
-std::string CleanArg(const std::string& arg) {
-  size_t b = arg.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  std::string s = arg.substr(b);
-  size_t e = s.find_first_of("\r\n");
-  if (e != std::string::npos) s.resize(e);
-  return s;
-}
 
 // Splits "text|number" at the first "|"; the number is 0 when missing.
 void SplitArg(const std::string& arg, std::string& text, long long& number) {
-  std::string s = CleanArg(arg);
+  std::string s = TransferArgument(arg);
   size_t bar = s.find('|');
   if (bar == std::string::npos) {
     text = s;
@@ -135,7 +126,7 @@ std::string ListRasEntries() {
 }
 
 std::string ListLogFiles(const std::string& arg) {
-  std::string s = CleanArg(arg);
+  std::string s = TransferArgument(arg);
   long mask = std::strtol(s.c_str(), nullptr, 10);
   const std::string logPath = GetServerSettings()->LogPath;
   std::string out;
@@ -244,7 +235,7 @@ int OpenFileAtOffset(const std::string& arg) {
 }
 
 std::string DeleteFileReply(const std::string& arg) {
-  std::string path = CleanArg(arg);
+  std::string path = TransferArgument(arg);
   return !path.empty() && ::unlink(path.c_str()) == 0 ? "OK\r\n>" : "ERR\r\n>";
 }
 
@@ -292,4 +283,13 @@ int FetchRemoteLogFile(const std::string& logName, int sock, const std::string& 
     pending.erase(0, pending.size() - keep);
   }
   return 1;
+}
+
+std::string TransferArgument(const std::string& arg) {
+  size_t b = arg.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  std::string s = arg.substr(b);
+  size_t e = s.find_first_of("\r\n");
+  if (e != std::string::npos) s.resize(e);
+  return s;
 }

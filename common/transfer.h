@@ -38,6 +38,10 @@ inline constexpr int32_t DriveTypeFixed = 3;
 
 // --- Server side --------------------------------------------------------------
 
+// An argument as these routines read it: blanks at its start skipped, cut at
+// the first CR or LF.
+std::string TransferArgument(const std::string& arg);
+
 // RASENTRY: "name|name|...\r\n" of the dial-up phone book, "|\r\n" when empty.
 std::string ListRasEntries();
 // LOGS: `arg` is a decimal mask; bit 1 the SMTP logs ("s*.txt" in LogPath),

@@ -1,6 +1,7 @@
 #include "mailproc/mailpaths.h"
 
 #include "common/settings.h"
+#include "platform/home.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ std::string StripTrailingSlashes(std::string s) {
 
 }  // namespace
 
-bool HasParentComponent(const std::string& name) {
-  std::string s = Slashes(name);
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('/', start);
-    if (end == std::string::npos) end = s.size();
-    if (s.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool HasParentComponent(const std::string& name) { return platform::HasDotDotComponent(Slashes(name)); }
 
 bool IsSafeMailboxName(const std::string& mailbox) { return !HasParentComponent(mailbox); }
 

@@ -142,6 +142,17 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& patt
   return out;
 }
 
+bool HasDotDotComponent(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool ResolvePath(const std::string& path, std::string& resolved) {
   resolved.clear();
   if (path.empty()) return false;
@@ -158,15 +169,8 @@ bool ResolvePath(const std::string& path, std::string& resolved) {
   for (;;) {
     char buf[PATH_MAX];
     if (::realpath(head.c_str(), buf)) {
-      std::string rest = tail;
-      size_t start = 0;
-      while (start <= rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) end = rest.size();
-        if (rest.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
-      }
-      resolved = rest.empty() ? std::string(buf) : JoinPath(buf, rest);
+      if (HasDotDotComponent(tail)) return false;
+      resolved = tail.empty() ? std::string(buf) : JoinPath(buf, tail);
       return true;
     }
     // Only a part that is not there at all is taken as written: a dangling

@@ -24,6 +24,9 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // path of the existing entry, or dir/name as given when there is none.
 std::string FindNoCase(const std::string& dir, const std::string& name);
 
+// True when one "/"-separated component of `path` is "..".
+bool HasDotDotComponent(const std::string& path);
+
 // `path` made absolute (relative to the working directory) with symbolic
 // links, "." and ".." resolved as far as the path exists; the part that
 // does not exist yet is appended as written, and must hold no ".." (false

@@ -1,0 +1,310 @@
+// GETSTREAM and PUTSTREAM: one table of kinds each. A kind is named by the
+// letters after the command word and its blanks; its argument (or line)
+// starts right after the kind word. The lines themselves are the codecs'
+// (common/stream_settings.h, common/streamlines.h via
+// mailproc/record_streams.h, common/stream_firewall.h); the file kinds go
+// through the served-folder check (control/served_paths.h).
+//
+// An empty GETSTREAM answer ends the connection, so the client learns at
+// once that nothing comes (an unknown kind, a MEMBER request without "#").
+#include <unistd.h>
+
+#include <string>
+
+#include "common/ascii.h"
+#include "common/settings.h"
+#include "common/stream_fields.h"
+#include "common/stream_firewall.h"
+#include "common/stream_settings.h"
+#include "common/transfer.h"
+#include "control/served_paths.h"
+#include "control/session_internal.h"
+#include "control/support_report.h"
+#include "mailproc/record_streams.h"
+#include "platform/accounts.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace {
+
+const char kStreamEnd[] = "\r\n.\r\n";
+
+const char* LimitOf(const ControlSession& s) { return s.DomainLimit.empty() ? nullptr : s.DomainLimit.c_str(); }
+
+// A GET answer line: success when there is one, else the empty answer
+// that closes.
+int32_t Line(ControlReply& reply, std::string text) {
+  if (text.empty()) {
+    reply.closeAfter = true;
+    return Answer(reply, std::string(), DispatchRefused);
+  }
+  return Answer(reply, std::move(text), DispatchOk);
+}
+
+// ---- GETSTREAM kinds ----
+
+using GetHandler = int32_t (*)(ControlSession& s, std::string_view arg, ControlReply& reply);
+
+int32_t GetOptions(ControlSession&, std::string_view, ControlReply& reply) {
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+  LoadPop3Settings();
+  std::string line;
+  FormatOptionsStream(&line);
+  return Line(reply, std::move(line));
+}
+
+int32_t GetSystem(ControlSession&, std::string_view, ControlReply& reply) {
+  LoadGlobalSettings();
+  std::string line;
+  FormatSystemStream(&line);
+  return Line(reply, std::move(line));
+}
+
+int32_t GetControl(ControlSession& s, std::string_view, ControlReply& reply) {
+  LoadGlobalSettings();
+  std::string line;
+  FormatControlStream(&line, !s.DomainLimit.empty());
+  return Line(reply, std::move(line));
+}
+
+int32_t GetService(ControlSession&, std::string_view, ControlReply& reply) {
+  LoadSmtpSettings();
+  LoadPop3Settings();
+  LoadImap4Settings();
+  std::string line;
+  FormatServiceStream(&line);
+  return Line(reply, std::move(line));
+}
+
+template <int (*Format)(std::string*, std::string_view, const char*)>
+int32_t GetRecord(ControlSession& s, std::string_view arg, ControlReply& reply) {
+  std::string line;
+  Format(&line, arg, LimitOf(s));
+  return Line(reply, std::move(line));
+}
+
+int32_t GetRoute(ControlSession&, std::string_view arg, ControlReply& reply) {
+  std::string line;
+  FormatRouteStream(&line, arg);
+  return Line(reply, std::move(line));
+}
+
+int32_t GetFirewall(ControlSession&, std::string_view arg, ControlReply& reply) {
+  std::string lines;
+  FormatFirewallStream(&lines, arg);
+  return Line(reply, std::move(lines));
+}
+
+int32_t GetRasEntries(ControlSession&, std::string_view, ControlReply& reply) {
+  return Line(reply, ListRasEntries());
+}
+
+int32_t GetLogs(ControlSession&, std::string_view arg, ControlReply& reply) {
+  return Line(reply, ListLogFiles(std::string(arg)));
+}
+
+// The system's groups, which the tools offer as the accounts a domain takes
+// its users from: "name  (members)|" each, as the tools show them locally. An empty list is answered "|"
+// (no group), never with silence: the tools would lose their session.
+int32_t GetNtUsers(ControlSession&, std::string_view, ControlReply& reply) {
+  std::string text;
+  size_t listed = 0;
+  for (const platform::GroupInfo& group : platform::ListGroups()) {
+    if (listed == 255) break;  // the most the tools ask for
+    if (!IsStreamText(group.name)) continue;
+    // The listed members stand where a group's comment stood.
+    std::string members;
+    for (const std::string& m : group.members) members += (members.empty() ? "" : ", ") + m;
+    if (!IsStreamText(members)) members.clear();
+    text += group.name.substr(0, 255) + "  (" + members.substr(0, 255) + ")|";
+    ++listed;
+  }
+  return Answer(reply, text.empty() ? "|" : text, DispatchOk);
+}
+
+int32_t GetDrives(ControlSession&, std::string_view, ControlReply& reply) { return Line(reply, ListDrives()); }
+
+// The listing goes into a file of its own in TempPath that is gone from the
+// folder before it is sent: the open descriptor keeps it until the stream
+// ends, and no session ever sees another's.
+int32_t GetDirectory(ControlSession&, std::string_view arg, ControlReply& reply) {
+  std::string served;
+  if (!ServedListingArgument(std::string(arg), served)) return Answer(reply, kStreamEnd, DispatchOk);
+  std::string temp = GetServerSettings()->TempPath;
+  std::string name;
+  if (temp.empty() || !platform::MakeDirs(temp) || !platform::CreateUniqueFile(temp, ".tvrctrl-dir-", name))
+    return Answer(reply, kStreamEnd, DispatchOk);
+  platform::UniqueFd listing(WriteDirectoryListing(served, name));
+  ::unlink(name.c_str());
+  if (!listing) return Answer(reply, kStreamEnd, DispatchOk);
+  reply.file = std::move(listing);
+  reply.trailer = kStreamEnd;
+  return Answer(reply, std::string(), DispatchStream);
+}
+
+int32_t GetFile(ControlSession&, std::string_view arg, ControlReply& reply) {
+  std::string served;
+  if (!ServedFileArgument(std::string(arg), served)) return Answer(reply, kStreamEnd, DispatchOk);
+  platform::UniqueFd file(OpenFileAtOffset(served));
+  if (!file) return Answer(reply, kStreamEnd, DispatchOk);
+  off_t offset = ::lseek(file.get(), 0, SEEK_CUR);
+  reply.file = std::move(file);
+  reply.fileOffset = offset < 0 ? 0 : offset;
+  reply.trailer = kStreamEnd;
+  return Answer(reply, std::string(), DispatchStream);
+}
+
+int32_t GetDeleteFile(ControlSession&, std::string_view arg, ControlReply& reply) {
+  std::string served;
+  if (!ServedDeleteArgument(std::string(arg), served)) return Answer(reply, "ERR\r\n>", DispatchRefused);
+  std::string result = DeleteFileReply(served);
+  return Answer(reply, result, result == "OK\r\n>" ? DispatchOk : DispatchRefused);
+}
+
+struct GetKind {
+  const char* word;
+  GetHandler handler;
+  bool domainAdmin;  // a domain administrator's session may ask
+};
+
+const GetKind kGetKinds[] = {
+    {"OPTIONS", GetOptions, false},
+    {"SYSTEM", GetSystem, true},
+    {"CONTROL", GetControl, true},  // with the passwords left out
+    {"SERVICE", GetService, false},
+    {"DOMAIN", GetRecord<FormatDomainStream>, true},
+    {"ROUTE", GetRoute, false},
+    {"USER", GetRecord<FormatUserStream>, true},
+    {"LIST", GetRecord<FormatListStream>, true},
+    {"EXEC", GetRecord<FormatExecStream>, true},
+    {"AUTO", GetRecord<FormatAutoStream>, true},
+    {"POPA", GetRecord<FormatAccountStream>, true},
+    {"MEMBER", GetRecord<FormatMemberStream>, true},
+    {"LFILE", GetRecord<FormatListFileStream>, true},
+    {"FIREWALL", GetFirewall, false},
+    {"RASENTRY", GetRasEntries, false},
+    {"LOGS", GetLogs, false},
+    {"NTUSERS", GetNtUsers, false},
+    {"DRIVES", GetDrives, false},
+    {"DIREC", GetDirectory, false},
+    {"FILE", GetFile, false},
+    {"DELFILE", GetDeleteFile, false},
+};
+
+// ---- PUTSTREAM kinds ----
+
+using PutHandler = int32_t (*)(ControlSession& s, std::string_view text, ControlReply& reply);
+
+// Settings kinds store what the line carries, write it to the registry and
+// tell the mail services to read it again (a line that cannot be stored
+// changes nothing and is answered alike).
+int32_t PutOptions(ControlSession&, std::string_view text, ControlReply& reply) {
+  if (ParseOptionsStream(text)) {
+    SaveGlobalSettings();
+    SaveSmtpSettings();
+    SavePop3Settings();
+  }
+  SignalMailServices(false);
+  return Answer(reply, ">", DispatchOk);
+}
+
+int32_t PutSystem(ControlSession&, std::string_view, ControlReply& reply) {
+  SignalMailServices(false);
+  return Answer(reply, ">", DispatchOk);
+}
+
+int32_t PutControl(ControlSession&, std::string_view text, ControlReply& reply) {
+  if (ParseControlStream(text)) SaveGlobalSettings();
+  SignalMailServices(false);
+  return Answer(reply, ">", DispatchOk);
+}
+
+int32_t PutService(ControlSession&, std::string_view text, ControlReply& reply) {
+  if (ParseServiceStream(text)) {
+    SaveSmtpSettings();
+    SavePop3Settings();
+    SaveImap4Settings();
+  }
+  SignalMailServices(false);
+  return Answer(reply, ">", DispatchOk);
+}
+
+// Record kinds answer the record's Id after the operation: the one a save
+// assigned, else the one sent.
+template <class R, void (*Parse)(std::string_view, R*, bool, const char*)>
+int32_t PutRecord(ControlSession& s, std::string_view text, ControlReply& reply) {
+  R record;
+  Parse(SkipBlanks(text), &record, true, LimitOf(s));
+  return Answer(reply, std::to_string(record.Id) + ">", DispatchOk);
+}
+
+void ParseRoute(std::string_view line, ROUTESTRUCT* r, bool serverForm, const char*) {
+  ParseRouteStream(line, r, serverForm);
+}
+
+int32_t PutSupport(ControlSession&, std::string_view text, ControlReply& reply) {
+  ParseSupportRequest(std::string(SkipBlanks(text)));
+  return Answer(reply, ">", DispatchOk);
+}
+
+int32_t PutFirewall(ControlSession&, std::string_view text, ControlReply& reply) {
+  SaveFirewallStream(SkipBlanks(text));
+  return Answer(reply, ">", DispatchOk);
+}
+
+struct PutKind {
+  const char* word;
+  PutHandler handler;
+  bool domainAdmin;
+};
+
+const PutKind kPutKinds[] = {
+    {"OPTIONS", PutOptions, false},
+    {"SYSTEM", PutSystem, false},
+    {"CONTROL", PutControl, false},
+    {"SERVICE", PutService, false},
+    {"DOMAIN", PutRecord<DOMAINSTRUCT, ParseDomainStream>, true},
+    {"USER", PutRecord<USERSTRUCT, ParseUserStream>, true},
+    {"LIST", PutRecord<LISTSTRUCT, ParseListStream>, true},
+    {"ROUTE", PutRecord<ROUTESTRUCT, ParseRoute>, false},
+    {"EXEC", PutRecord<EXECSTRUCT, ParseExecStream>, true},  // stores nothing for a domain administrator
+    {"AUTO", PutRecord<AUTOSTRUCT, ParseAutoStream>, true},
+    {"POPA", PutRecord<ACCOUNTSTRUCT, ParseAccountStream>, true},
+    {"SUPPORT", PutSupport, false},
+    {"FIREWALL", PutFirewall, false},
+};
+
+// The kind named at the start of `args` (after blanks); `rest` gets the
+// text right after the kind word.
+template <class Kind, size_t N>
+const Kind* FindKind(const Kind (&kinds)[N], std::string_view args, std::string_view& rest) {
+  args = SkipBlanks(args);
+  for (const Kind& k : kinds) {
+    if (!AsciiStartsWithNoCase(args, k.word)) continue;
+    rest = args.substr(std::char_traits<char>::length(k.word));
+    return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& reply) {
+  while (!args.empty() && (args.back() == '\r' || args.back() == '\n')) args.remove_suffix(1);
+  std::string_view rest;
+  const GetKind* kind = FindKind(kGetKinds, args, rest);
+  const bool limited = !s.DomainLimit.empty();
+  if (!kind) return limited ? InvalidCommand(reply) : Line(reply, std::string());
+  if (limited && !kind->domainAdmin) return InvalidCommand(reply);
+  return kind->handler(s, rest, reply);
+}
+
+int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& reply) {
+  std::string_view rest;
+  const PutKind* kind = FindKind(kPutKinds, args, rest);
+  const bool limited = !s.DomainLimit.empty();
+  if (!kind) return limited ? InvalidCommand(reply) : Answer(reply, ">", DispatchOk);
+  if (limited && !kind->domainAdmin) return InvalidCommand(reply);
+  return kind->handler(s, rest, reply);
+}

@@ -1,0 +1,149 @@
+#include "control/listener.h"
+
+#include <atomic>
+
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "control/login_guard.h"
+#include "control/password.h"
+#include "control/session.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace {
+
+constexpr int32_t kSpeakFirstWaitMs = 500;
+constexpr size_t kPasswordLineMax = 1023;
+constexpr int32_t kPasswordIdleSeconds = 10;
+
+void ToConnReply(ControlReply&& r, ConnReply& out) {
+  out.text = std::move(r.text);
+  out.file = std::move(r.file);
+  out.fileOffset = r.fileOffset;
+  out.trailer = std::move(r.trailer);
+  out.delayMs = r.delayMs;
+}
+
+// ---- The control port ----
+
+class ControlConnection : public ConnSession {
+ public:
+  explicit ControlConnection(const std::string& client) { session_.ClientAddress = client; }
+
+  void Command(ConnectionContext&, std::string_view request, ConnReply& reply) override {
+    ControlReply r;
+    DispatchControlCommand(session_, request, r);
+    const bool close = r.closeAfter || session_.State == ControlStateClosing;
+    ToConnReply(std::move(r), reply);
+    reply.next = close ? ConnNextClose : ConnNextCommand;
+  }
+  bool Data(ConnectionContext&, const char*, size_t, size_t& consumed, ConnReply&) override {
+    consumed = 0;  // the control protocol has no data phase
+    return true;
+  }
+  void Close(ConnectionContext&, bool) override {}
+
+ private:
+  ControlSession session_;
+};
+
+class ControlProtocol : public ConnProtocol {
+ public:
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    if (!allowed) {
+      greeting.text = ControlRefusal(c.spokeFirst);
+    } else if (!c.spokeFirst) {
+      greeting.text = ControlBanner();
+    }
+    // A client that spoke first is a browser: its request is already
+    // waiting and is answered first.
+    return std::make_unique<ControlConnection>(c.clientAddress);
+  }
+};
+
+ControlProtocol g_controlProtocol;
+
+// ---- The password port ----
+
+class PasswordConnection : public ConnSession {
+ public:
+  explicit PasswordConnection(const std::string& client) : exchange_(client) {}
+
+  void Command(ConnectionContext&, std::string_view line, ConnReply& reply) override {
+    PasswordStep step = exchange_.Line(line);
+    reply.text = std::move(step.reply);
+    reply.delayMs = step.delayMs;
+    reply.next = step.close ? ConnNextClose : ConnNextCommand;
+  }
+  bool Data(ConnectionContext&, const char*, size_t, size_t& consumed, ConnReply&) override {
+    consumed = 0;
+    return true;
+  }
+  void Close(ConnectionContext&, bool) override {}
+
+ private:
+  PasswordExchange exchange_;
+};
+
+class PasswordProtocol : public ConnProtocol {
+ public:
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool, ConnReply& greeting) override {
+    greeting.text = PasswordExchange::Banner();
+    return std::make_unique<PasswordConnection>(c.clientAddress);
+  }
+};
+
+PasswordProtocol g_passwordProtocol;
+
+std::atomic<bool> g_failWorkers{false};
+
+std::unique_ptr<ConnServer> Started(const ConnServerOptions& o, ConnProtocol& protocol) {
+  if (g_failWorkers.load()) return nullptr;
+  auto server = std::make_unique<ConnServer>(o, protocol);
+  if (!server->StartWorkers()) return nullptr;
+  return server;
+}
+
+}  // namespace
+
+std::unique_ptr<ConnServer> CreateControlPort() {
+  ConnServerOptions o;
+  o.logPrefix = kControlLogPrefix;
+  o.bindAddress = ServiceBindAddress();
+  o.port = GetServerSettings()->Port;
+  o.backlog = 5;
+  o.firewallService = FwConfig;
+  o.maxLine = kControlMaxRequest;
+  o.speakFirstWaitMs = kSpeakFirstWaitMs;
+  o.frameRequest = ControlRequestLength;
+  return Started(o, g_controlProtocol);
+}
+
+std::unique_ptr<ConnServer> CreatePasswordPort() {
+  ConnServerOptions o;
+  o.logPrefix = kControlLogPrefix;
+  o.bindAddress = "0.0.0.0";
+  o.port = GetServerSettings()->PasswordPort;
+  o.backlog = 5;
+  o.workers = 2;
+  o.maxLine = kPasswordLineMax;
+  o.idleTimeoutSeconds = kPasswordIdleSeconds;
+  return Started(o, g_passwordProtocol);
+}
+
+void SetWorkerStartFailureForTest(bool fail) { g_failWorkers.store(fail); }
+
+bool ListenOnPort(ConnServer& server, const char* portFile, const char* what) {
+  std::string err;
+  if (!server.Listen(&err)) {
+    std::string text = std::string("Cannot listen on the ") + what + " port; " + err + "\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr, false);
+    return false;
+  }
+  std::string run = platform::TavrinRunDir();
+  if (platform::MakeDirs(run))
+    platform::WriteFileAtomic(platform::JoinPath(run, portFile), std::to_string(server.port()) + "\n");
+  return true;
+}

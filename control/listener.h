@@ -1,0 +1,45 @@
+// The two ports of the control service on the suite's connection server
+// (common/connserver.h):
+//
+//  - the control port (`Port`, on UseSpecialIP with SysFlagSpecialIp, else
+//    on all addresses): each accepted client gets 500 ms to speak first. A
+//    web browser does (its request is read as HTTP and handed to the HTTP
+//    handler, control/session.h); a control-protocol client waits and is
+//    greeted with the banner. The firewall's FwConfig rules are checked for
+//    both, and a refused client gets the refusal of its kind and is closed.
+//    Requests are assembled by ControlRequestLength; connections have no
+//    idle limit (the tools keep theirs open).
+//  - the password port (`PasswordPort`, on all addresses, no firewall
+//    test): the password service (control/password.h), a line at most
+//    1,023 characters, ten seconds of silence end a connection. Clients are
+//    served side by side, so a slow one holds up nobody.
+//
+// With a port of 0 the system chooses one; the port bound is written to
+// run/TavrinControl.port and run/TavrinControl.password.port, so whoever
+// started the service (a test, a script) can reach it.
+//
+// Threads: the servers' own workers; creation and listening on the service
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/connserver.h"
+
+inline constexpr const char* kControlPortFile = "TavrinControl.port";
+inline constexpr const char* kPasswordPortFile = "TavrinControl.password.port";
+
+// The servers with their workers started; null when the workers cannot be
+// started.
+std::unique_ptr<ConnServer> CreateControlPort();
+std::unique_ptr<ConnServer> CreatePasswordPort();
+
+// Tests: makes the next server creations fail as if no worker thread could
+// be started.
+void SetWorkerStartFailureForTest(bool fail);
+
+// Binds and listens, then writes the bound port to run/<portFile>. False
+// (logged into the control log) when the port cannot be bound.
+bool ListenOnPort(ConnServer& server, const char* portFile, const char* what);

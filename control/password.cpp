@@ -1,0 +1,130 @@
+#include "control/password.h"
+
+#include <cstring>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "control/login_guard.h"
+#include "mailproc/maildb.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+const char kOk[] = "200 OK\r\n";
+const char kSyntax[] = "500 Syntax error\r\n";
+
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view SkipBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// The argument of "<WORD> <argument>": the word with its blank must start the
+// line (without regard to case), the argument is what follows the blanks.
+bool Argument(std::string_view line, std::string_view wordAndBlank, std::string& out) {
+  if (!AsciiStartsWithNoCase(line, wordAndBlank)) return false;
+  std::string_view arg = SkipBlanks(line.substr(wordAndBlank.size()));
+  if (arg.empty() || arg.size() > kPasswordFieldMax) return false;
+  out.assign(arg);
+  return true;
+}
+
+bool PasswordMatches(const char* stored, const std::string& given) {
+  if (stored[0] == '\0') return given.empty();
+  return AsciiEqualNoCase(stored, given);
+}
+
+}  // namespace
+
+std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
+                               const std::string& clientAddress, int32_t* delayMs) {
+  auto refuse = [&](const char* reason, const char* reply) {
+    int32_t pause = ControlLoginGuard().Failed(clientAddress, "password", user, reason);
+    if (delayMs) *delayMs = pause;
+    return std::string(reply);
+  };
+  std::string name = user, alias, domain;
+  ParseHeaderAddress(name, alias, domain, nullptr);
+  USERSTRUCT record{};
+  char domainBuf[128];
+  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
+  if (alias.empty() || !TVR_DB_GetUser(MailDb(), alias.c_str(), domainBuf, &record))
+    return refuse("Invalid user", "500 Invalid user\r\n");
+  if (!PasswordMatches(record.Password, oldPassword)) return refuse("Invalid password", "500 Invalid password\r\n");
+  ControlLoginGuard().Succeeded(clientAddress);
+  if (newPassword.empty() || newPassword.size() > kStoredPasswordMax) return "500 Invalid new password\r\n";
+  CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);
+  if (TVR_DB_SaveUser(MailDb(), &record) < 0) return "500 Cannot save the new password\r\n";
+  return kOk;
+}
+
+std::string PasswordExchange::Banner() { return "200 TAVRIN Password service for Windows NT ready\r\n"; }
+
+PasswordStep PasswordExchange::Line(std::string_view line) {
+  PasswordStep step;
+  line = TrimTrailingBlanks(line);
+  if (stage_ >= 3 || AsciiStartsWithNoCase(line, "QUIT")) {
+    step.close = true;
+    return step;
+  }
+  switch (stage_) {
+    case 0:
+      if (!Argument(line, "USER ", user_)) break;
+      stage_ = 1;
+      step.reply = kOk;
+      return step;
+    case 1:
+      if (!Argument(line, "PASS ", old_)) break;
+      stage_ = 2;
+      step.reply = kOk;
+      return step;
+    default: {
+      // The new password may be longer than the others' limit: it is then
+      // refused by the change with its own answer.
+      if (!AsciiStartsWithNoCase(line, "NEWPASS ")) break;
+      std::string_view arg = SkipBlanks(line.substr(8));
+      if (arg.empty()) break;
+      stage_ = 3;
+      step.reply = ChangeUserPassword(user_, old_, std::string(arg), client_, &step.delayMs);
+      step.close = true;
+      return step;
+    }
+  }
+  step.reply = kSyntax;
+  return step;
+}
+
+int32_t DispatchPasswordCommand(PasswordSession& s, std::string_view text, std::string& reply, int32_t* delayMs) {
+  // The argument runs to CR or LF, trailing blanks kept.
+  auto argument = [&](size_t wordLength) {
+    std::string_view arg = SkipBlanks(text.substr(std::min(wordLength, text.size())));
+    size_t end = arg.find_first_of("\r\n");
+    return std::string(arg.substr(0, end));
+  };
+  reply = kSyntax;
+  if (AsciiStartsWithNoCase(text, "USER")) {
+    if (s.State != 0) return 1;
+    s.UserName = argument(4).substr(0, kPasswordFieldMax);
+    s.State = 1;
+  } else if (AsciiStartsWithNoCase(text, "PASS")) {
+    if (s.State != 1) return 1;
+    s.OldPassword = argument(4).substr(0, kPasswordFieldMax);
+    s.State = 2;
+  } else if (AsciiStartsWithNoCase(text, "NEWPASS")) {
+    if (s.State != 2) return 1;
+    s.State = 3;
+    reply = ChangeUserPassword(s.UserName, s.OldPassword, argument(7), s.ClientAddress, delayMs);
+    return reply == kOk ? 2 : 1;
+  } else if (AsciiStartsWithNoCase(text, "QUIT")) {
+    s.State = 3;
+  } else {
+    return 1;
+  }
+  reply = kOk;
+  return 2;
+}

@@ -1,0 +1,155 @@
+#include "control/service.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/service_control.h"
+#include "common/settings.h"
+#include "common/svcstatus.h"
+#include "control/listener.h"
+#include "control/login_guard.h"
+#include "mailproc/maildb.h"
+#include "platform/service.h"
+#include "platform/service_host.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+void LogSystem(int32_t level, const char* text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, kControlLogPrefix, nullptr, false);
+}
+
+void LoadAllSettings() {
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+  LoadPop3Settings();
+  LoadImap4Settings();
+}
+
+void Publish(ConnServer* control, ConnServer* password) {
+  ControlServiceState::Service& svc = ControlState().service;
+  std::lock_guard<std::mutex> lock(svc.mutex);
+  svc.controlPort = control;
+  svc.passwordPort = password;
+}
+
+platform::ServiceProgram ControlProgram() {
+  platform::ServiceProgram p;
+  p.internalName = kControlInternalName;
+  p.serviceName = kControlServiceName;
+  p.displayName = kControlDisplayName;
+  p.prepare = [] {
+    IsWindowsNt = true;
+    InitNetworkInfo();
+    LoadGlobalSettings();
+    LoadSmtpSettings();
+  };
+  p.afterInstall = [] {
+    InitNetworkInfo();
+    LoadGlobalSettings();
+    LoadSmtpSettings();
+    SaveGlobalSettings();
+    SaveSmtpSettings();
+  };
+  p.serviceMain = ControlServiceMain;
+  p.controlHandler = ControlServiceHandler;
+  return p;
+}
+
+}  // namespace
+
+ControlServiceState& ControlState() {
+  // Never destroyed: the handler thread may still look at it while the
+  // process exits.
+  static ControlServiceState* const state = new ControlServiceState;
+  return *state;
+}
+
+int ControlMain(int argc, char** argv) { return platform::RunServiceProgram(ControlProgram(), argc, argv); }
+
+void ControlServiceMain(int, char**) {
+  if (!InitServiceStatus(kControlInternalName, ControlServiceHandler)) return;
+  uint32_t exitCode = RunControlService();
+  ReportServiceStopped(exitCode, 0);
+}
+
+uint32_t RunControlService() {
+  ControlServiceState& state = ControlState();
+  state.ServiceStopping.store(false);
+  SetServiceState(platform::kServiceStartPending);
+  IsWindowsNt = true;
+  InitNetworkInfo();
+  LoadAllSettings();
+  state.service.odbcLog.Follow();
+  LogSystem(3, "TAVRIN Control-Service started\r\n");
+  // Without the database the service still runs: the tools can mend the
+  // settings that keep it from opening.
+  if (OpenServiceUserDatabase() == 0) LogSystem(1, "Cannot initialize user database\r\n");
+
+  SetServiceState(platform::kServiceStartPending);
+  std::unique_ptr<ConnServer> control = CreateControlPort();
+  std::unique_ptr<ConnServer> password = control ? CreatePasswordPort() : nullptr;
+  if (!control || !password) {
+    printf("InitApplication failed.\n");
+    fflush(stdout);
+    LogSystem(1, "Cannot start the worker threads\r\n");
+    TVR_DB_CloseDatabase(nullptr);
+    state.service.odbcLog.Stop();
+    return EAGAIN;
+  }
+  if (!ListenOnPort(*control, kControlPortFile, "control")) {
+    TVR_DB_CloseDatabase(nullptr);
+    state.service.odbcLog.Stop();
+    return EADDRINUSE;
+  }
+  // The password service is a side line: the control port serves without it.
+  bool passwordListening = ListenOnPort(*password, kPasswordPortFile, "password");
+  Publish(control.get(), password.get());
+
+  state.housekeeping.Reset();
+  std::thread housekeeping([&state] { HousekeepingThread(state.housekeeping); });
+  std::thread passwordLoop;
+  if (passwordListening) passwordLoop = std::thread([&password] { password->RunAcceptLoop(); });
+
+  // A stop that came during the start is answered now.
+  if (state.ServiceStopping.load()) {
+    control->StopAccepting();
+    password->StopAccepting();
+  }
+  SetServiceState(platform::kServiceRunning);
+  control->RunAcceptLoop();
+
+  password->StopAccepting();
+  if (passwordLoop.joinable()) passwordLoop.join();
+  state.housekeeping.Request();
+  housekeeping.join();
+  Publish(nullptr, nullptr);
+  password.reset();
+  control.reset();
+  TVR_DB_CloseDatabase(nullptr);
+  LogSystem(3, "TAVRIN Control-Service stopped\r\n");
+  state.service.odbcLog.Stop();
+  return 0;
+}
+
+void ControlServiceHandler(int control) {
+  ControlServiceState& state = ControlState();
+  if (control == platform::kControlStop) {
+    SetServiceState(platform::kServiceStopPending);
+    state.ServiceStopping.store(true);
+    std::lock_guard<std::mutex> lock(state.service.mutex);
+    if (state.service.controlPort) state.service.controlPort->StopAccepting();
+    if (state.service.passwordPort) state.service.passwordPort->StopAccepting();
+  } else if (control == platform::kControlInterrogate) {
+    ReloadServiceSettings(SuiteServiceControl, state.service.odbcLog, LoadAllSettings, nullptr);
+  }
+}
+
+void InstallControlService(bool autoStart) { platform::InstallServiceSwitch(ControlProgram(), autoStart); }
+void RemoveControlService() { platform::RemoveServiceSwitch(ControlProgram()); }
+void StartControlService() { platform::StartServiceSwitch(ControlProgram()); }
+void StopControlService() { platform::StopServiceSwitch(ControlProgram()); }

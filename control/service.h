@@ -1,0 +1,73 @@
+// The control service process (program tvrctrl): program main with the
+// service switches, the service main and the control handler.
+//
+// Start: the settings of all four services are loaded and the user
+// database opened (the service runs without it: every command that needs it
+// then finds nothing); the control port and the password port get their
+// workers and listen (control/listener.h); the housekeeping thread starts
+// (control/housekeeping.h). The service reports running and serves the
+// control port on its main thread. A service whose workers cannot start, or
+// whose control port cannot be bound, reports stopped at once.
+//
+// Controls: stop closes both listening sockets; the service main then ends
+// the housekeeping, closes every connection, closes the user database and
+// reports stopped. Interrogate (the reload signal) reads the global, SMTP,
+// POP3 and IMAP4 settings again.
+//
+// Running state lives in one object (ControlState()) that owns its locks:
+//   stop flag             atomic                 control handler, service main
+//   the two ports         service.mutex          service main publishes, handler stops
+//   housekeeping stop     its own mutex          service main, housekeeping thread
+//   ODBC log follower     its own lock           service main, handler
+//
+// Threads: ControlMain and ControlServiceMain on the main thread; the
+// handler on the service host's control thread; the ports' workers; the
+// password accept loop; the housekeeping thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "common/service_runtime.h"
+#include "common/thread_annotations.h"
+#include "control/housekeeping.h"
+
+class ConnServer;
+
+inline constexpr const char* kControlServiceName = "TavrinControl";
+inline constexpr const char* kControlDisplayName = "TAVRIN Control-Service";
+inline constexpr const char* kControlInternalName = "TVRCTRL";
+
+struct ControlServiceState {
+  std::atomic<bool> ServiceStopping{false};
+  struct Service {
+    std::mutex mutex;
+    ConnServer* controlPort TVR_GUARDED_BY(mutex) = nullptr;
+    ConnServer* passwordPort TVR_GUARDED_BY(mutex) = nullptr;
+    OdbcLogFollower odbcLog;  // its own lock
+  } service;
+  HousekeepingStop housekeeping;  // its own lock
+};
+
+ControlServiceState& ControlState();
+
+// The program entry; returns the exit code.
+int ControlMain(int argc, char** argv);
+
+// The service entry, in service and console mode; returns when stopped.
+void ControlServiceMain(int argc, char** argv);
+
+// Starts the service, serves until the stop control, ends it; returns the
+// exit code for the stopped report (0, or errno of what kept it from
+// running). Tests call it on a thread of their own.
+uint32_t RunControlService();
+
+// Stop and interrogate (platform/service_host.h codes); others are ignored.
+void ControlServiceHandler(int control);
+
+// The switch actions; they print their results.
+void InstallControlService(bool autoStart);
+void RemoveControlService();
+void StartControlService();
+void StopControlService();

@@ -1,0 +1,205 @@
+// The dispatcher: the trim, the HTTP hand-over, the two login steps, and one
+// table of commands with the rights each needs. The commands that act on
+// services and settings live in cmd_services.cpp, the two stream commands
+// in cmd_streams.cpp.
+#include "control/session.h"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "control/login_guard.h"
+#include "control/session_internal.h"
+#include "mailproc/delivery.h"
+#include "mailproc/maildb.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+constexpr size_t kMaxUserName = 128;
+
+const char kUsernamePrompt[] = "Username: ";
+const char kNoPermission[] = "You have no permissions to config the software\r\n";
+const char kHttpAccessDenied[] =
+    "HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
+    "<body><h1>Access denied</h1></body>";
+
+// ---- HTTP ----
+
+std::shared_mutex g_httpMutex;
+ControlHttpHandler g_httpHandler;  // guarded by g_httpMutex
+
+int32_t RefuseHttp(ControlSession&, std::string_view, ControlReply& reply) {
+  static const std::string body = "<body><h1>The web administration is not available</h1></body>";
+  reply.text = "HTTP/1.0 501 Not Implemented\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nContent-Type: text/html\r\n\r\n" + body;
+  reply.closeAfter = true;
+  return DispatchHttp;
+}
+
+bool IsHttpRequest(std::string_view text) {
+  return AsciiStartsWithNoCase(text, "GET ") || AsciiStartsWithNoCase(text, "POST ");
+}
+
+// ---- Login ----
+
+// Folds only the letters A to Z, as the tools and the stored files expect.
+bool PasswordMatches(const char* stored, std::string_view given) {
+  if (stored[0] == '\0') return given.empty();
+  return AsciiEqualNoCase(stored, given);
+}
+
+int32_t Refuse(ControlSession& s, ControlReply& reply, const char* reason, std::string text, int32_t state) {
+  reply.delayMs = ControlLoginGuard().Failed(s.ClientAddress, "control", s.UserName, reason);
+  s.State = state;
+  return Answer(reply, std::move(text), DispatchRefused);
+}
+
+int32_t ControlLoginUser(ControlSession& s, std::string_view request, ControlReply& reply) {
+  if (request.size() > kMaxUserName) return Answer(reply, std::string("Invalid user name\r\n") + kUsernamePrompt, DispatchRefused);
+  s.UserName.assign(request);
+  s.State = ControlStatePassword;
+  return Answer(reply, "Password: ", DispatchOk);
+}
+
+int32_t ControlLoginPassword(ControlSession& s, std::string_view password, ControlReply& reply) {
+  std::string name = s.UserName, alias, domain;
+  ParseHeaderAddress(name, alias, domain, nullptr);
+  USERSTRUCT user{};
+  char domainBuf[128];
+  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
+  if (!TVR_DB_GetUser(MailDb(), alias.c_str(), domainBuf, &user))
+    return Refuse(s, reply, "Invalid user name", std::string("Invalid user name\r\n") + kUsernamePrompt,
+                  ControlStateUser);
+  std::string account = std::string(user.Alias) + "@" + user.Domain;
+  if (CheckFirewall(s.ClientAddress.c_str(), FwConfig, nullptr, account.c_str()) != 1 ||
+      !(user.Flags & UserFlagAdmin))
+    return Refuse(s, reply, "No permission", std::string(kNoPermission) + kUsernamePrompt, ControlStateUser);
+  if (!PasswordMatches(user.Password, password))
+    return Refuse(s, reply, "Invalid password", "Invalid password\r\nPassword: ", ControlStatePassword);
+
+  ControlLoginGuard().Succeeded(s.ClientAddress);
+  s.State = ControlStateLoggedIn;
+  if (user.Flags & UserFlagAdminDomainOnly) {
+    s.DomainLimit = user.Domain;
+    return Answer(reply, "Login for domain " + s.DomainLimit + " OK\r\n>", DispatchOk);
+  }
+  s.DomainLimit.clear();
+  return Answer(reply, "Login OK\r\n>", DispatchOk);
+}
+
+// ---- The small commands ----
+
+int32_t CmdNoop(ControlSession&, std::string_view, ControlReply& reply) { return Answer(reply, "\r\n>", DispatchOk); }
+
+int32_t CmdVers(ControlSession&, std::string_view, ControlReply& reply) {
+  return Answer(reply, std::string(kControlProtocolVersion) + "\r\n>", DispatchOk);
+}
+
+struct CommandEntry {
+  const char* word;
+  ControlCommandHandler handler;
+  // A domain administrator's session may use it (the stream commands then
+  // check the kind).
+  bool domainAdmin;
+};
+
+// Matched in this order on the leading letters: a word that only begins
+// with a command word is that command.
+const CommandEntry kCommands[] = {
+    {"NOOP", CmdNoop, true},
+    {"QUIT", CmdQuit, true},
+    {"EXIT", CmdQuit, true},
+    {"SAVE", CmdSave, false},
+    {"RSET", CmdReset, false},
+    {"START", CmdStart, false},
+    {"EXEC", CmdExec, false},
+    {"STOP", CmdStop, false},
+    {"PUTSTREAM", CmdPutStream, true},
+    {"GETSTREAM", CmdGetStream, true},
+    {"STATE", CmdState, false},
+    {"VERS", CmdVers, true},
+};
+
+}  // namespace
+
+int32_t Answer(ControlReply& reply, std::string text, int32_t result) {
+  reply.text = std::move(text);
+  return result;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+int32_t InvalidCommand(ControlReply& reply) { return Answer(reply, "Invalid Command\r\n>", DispatchRefused); }
+
+std::string ControlBanner() {
+  char buf[256];
+  snprintf(buf, sizeof buf, "TAVRIN Control-Service (v%s %s) for Windows NT ready at %s\r\n%s", kControlVersion,
+           kReleaseTag, FormatLocalDate(), kUsernamePrompt);
+  return buf;
+}
+
+std::string ControlRefusal(bool http) {
+  return http ? std::string(kHttpAccessDenied) : std::string(kNoPermission) + kUsernamePrompt;
+}
+
+void SetControlHttpHandler(ControlHttpHandler handler) {
+  std::unique_lock<std::shared_mutex> lock(g_httpMutex);
+  g_httpHandler = std::move(handler);
+}
+
+int32_t DispatchControlCommand(ControlSession& s, std::string_view request, ControlReply& reply) {
+  // Trailing CR, LF, blanks and tabs go, but never the first character.
+  while (request.size() > 1 && (request.back() == '\r' || request.back() == '\n' || request.back() == ' ' ||
+                                request.back() == '\t'))
+    request.remove_suffix(1);
+
+  if (IsHttpRequest(request)) {
+    ControlHttpHandler handler;
+    {
+      std::shared_lock<std::shared_mutex> lock(g_httpMutex);
+      handler = g_httpHandler;
+    }
+    return handler ? handler(s, request, reply) : RefuseHttp(s, request, reply);
+  }
+  if (s.State == ControlStateUser) return ControlLoginUser(s, request, reply);
+  if (s.State == ControlStatePassword) return ControlLoginPassword(s, request, reply);
+  if (s.State != ControlStateLoggedIn) return InvalidCommand(reply);
+
+  for (const CommandEntry& c : kCommands) {
+    if (!AsciiStartsWithNoCase(request, c.word)) continue;
+    if (!s.DomainLimit.empty() && !c.domainAdmin) return InvalidCommand(reply);
+    return c.handler(s, request.substr(std::char_traits<char>::length(c.word)), reply);
+  }
+  return InvalidCommand(reply);
+}
+
+size_t ControlRequestLength(std::string_view pending) {
+  const bool post = AsciiStartsWithNoCase(pending, "POST ");
+  if (post || AsciiStartsWithNoCase(pending, "GET ")) {
+    size_t end = pending.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    size_t body = end + 4;
+    if (!post) return body;
+    // The body's length from Content-Length; without it at least one byte.
+    std::string_view head = pending.substr(0, end);
+    size_t at = AsciiFindNoCase(head, "\r\nContent-Length:");
+    if (at == std::string_view::npos) return pending.size() > body ? pending.size() : 0;
+    size_t i = at + 17;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    size_t length = 0;
+    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length <= kControlMaxRequest)
+      length = length * 10 + static_cast<size_t>(head[i++] - '0');
+    return pending.size() >= body + length ? body + length : 0;
+  }
+  size_t last = pending.rfind("\r\n");
+  return last == std::string_view::npos ? 0 : last + 2;
+}

@@ -1,0 +1,100 @@
+// The control protocol's server side, free of sockets: the line protocol in
+// which the administration tools (the user manager, the control panel, the
+// remote back end of the user database) manage a server from elsewhere.
+// The connection layer (control/listener.h) hands in each request it has
+// assembled and writes back what the dispatcher answers.
+//
+// Flow per connection:
+//   ControlSession s; s.ClientAddress = "10.0.0.7";
+//   (banner from ControlBanner, unless the client spoke first: HTTP)
+//   for each request:  DispatchControlCommand(s, request, reply)
+//       write reply.text, then reply.file and reply.trailer when given;
+//       pause reply.delayMs first (a failed login);
+//       s.State == ControlStateClosing: close once the reply is written;
+//       reply.closeAfter: likewise (an HTTP answer that keeps nothing open)
+//
+// Login: "Username: " -> user name -> "Password: " -> password. A user of
+// the user database with the administrator right logs in ("Login OK"); one
+// that also holds the domain-administrator right is limited to its domain
+// ("Login for domain %s OK"): it reads and stores only that domain's records
+// (common records of no domain, routes, settings, files and services are
+// closed to it). Failed logins are logged without the password and the
+// refusal is held back longer with every failure from the same address.
+//
+// Requests beginning "GET " or "POST " are HTTP and go to the installed
+// HTTP handler (SetControlHttpHandler) in any session state.
+//
+// Threads: a session is used by one thread at a time; different sessions
+// run at once. What they share (settings snapshots, the user database, the
+// login throttle) guards itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+inline constexpr const char* kControlVersion = "3.10.09";
+// VERS answers the protocol version as a number.
+inline constexpr const char* kControlProtocolVersion = "310";
+
+enum ControlSessionState : int32_t {
+  ControlStateUser = 0,      // waiting for the user name
+  ControlStatePassword = 1,  // waiting for the password
+  ControlStateLoggedIn = 2,
+  ControlStateClosing = 3,   // after QUIT or EXIT: close once the reply is written
+};
+
+enum DispatchResult : int32_t {
+  DispatchNone = 0,     // no session
+  DispatchRefused = 1,  // reply text after a refusal or an error
+  DispatchOk = 2,       // reply text after success
+  DispatchStream = 3,   // reply text, then the file, then "\r\n.\r\n"
+  DispatchHttp = 4,     // an HTTP answer
+};
+
+struct ControlSession {
+  int32_t State = ControlStateUser;
+  std::string UserName;     // as given at the "Username: " prompt
+  std::string DomainLimit;  // empty for an administrator; the domain of a domain administrator
+  std::string ClientAddress;
+};
+
+struct ControlReply {
+  std::string text;
+  platform::UniqueFd file;  // streamed after `text` (DispatchStream, HTTP files)
+  int64_t fileOffset = 0;   // where the stream starts in the file
+  std::string trailer;      // written after the file (or after `text` when there is none)
+  int32_t delayMs = 0;      // hold the reply back this long (failed logins)
+  bool closeAfter = false;  // close once written (HTTP answers without keep-alive)
+};
+
+// The banner for a client that waits to be greeted.
+std::string ControlBanner();
+// What a client refused by the firewall gets before it is closed: the
+// protocol form, or the HTTP form for a client that spoke first.
+std::string ControlRefusal(bool http);
+
+// Dispatches one request (the bytes the connection assembled; trailing CR,
+// LF, blanks and tabs are ignored). Returns the DispatchResult.
+int32_t DispatchControlCommand(ControlSession& session, std::string_view request, ControlReply& reply);
+
+// The HTTP side of the control port. Until a handler is installed every
+// HTTP request gets a plain refusal and the connection is closed. The
+// handler answers into `reply` (closeAfter unless the answer keeps the
+// connection) and returns DispatchHttp. Install before the port serves.
+using ControlHttpHandler = std::function<int32_t(ControlSession&, std::string_view request, ControlReply&)>;
+void SetControlHttpHandler(ControlHttpHandler handler);
+
+// The length of the complete request at the start of `pending`, or 0 while
+// more is needed. A control-protocol request is everything that has
+// arrived up to its last CRLF (several lines sent together are one request,
+// as the firewall rules of PUTSTREAM FIREWALL travel). An HTTP request ends
+// with its empty line, and a POST also carries Content-Length bytes of body
+// (without that header: at least one byte).
+size_t ControlRequestLength(std::string_view pending);
+
+// The longest request, in bytes.
+inline constexpr size_t kControlMaxRequest = 8191;

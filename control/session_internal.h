@@ -1,0 +1,38 @@
+// Inside the control protocol's dispatcher: the handler shape of the command
+// table and the pieces the command files share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "control/session.h"
+
+// A command handler: `args` is the request after the command word (blanks
+// not skipped), `request` the whole trimmed request.
+using ControlCommandHandler = int32_t (*)(ControlSession& s, std::string_view args, ControlReply& reply);
+
+// Sets the reply text and returns `result`.
+int32_t Answer(ControlReply& reply, std::string text, int32_t result);
+
+// The text after leading blanks (and tabs).
+std::string_view SkipBlanks(std::string_view text);
+
+// The reply for a command a domain administrator may not use.
+int32_t InvalidCommand(ControlReply& reply);
+
+// The commands with a file of their own (cmd_services.cpp, cmd_streams.cpp).
+int32_t CmdStart(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdStop(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdExec(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdState(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdSave(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdQuit(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdReset(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& reply);
+
+// The ReloadSignal to each of the three mail services that runs (SMTP,
+// POP3, IMAP4); with `evenStopped` sent to all three (a stopped one is
+// skipped by the service layer).
+void SignalMailServices(bool evenStopped);

@@ -1,0 +1,376 @@
+// The control protocol's dispatcher, without sockets: login, the command
+// table, the stream kinds and what a domain administrator may do.
+#include "control/session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/settings.h"
+#include "control/control_testkit_test.h"
+#include "control/login_guard.h"
+#include "mailproc/maildb.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "platform/registry.h"
+#include "tests/support/temp_home.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+using control_test::AddTestUser;
+using platform::Hive;
+
+struct Sent {
+  int32_t result = 0;
+  std::string text;
+  std::string trailer;
+  std::string file;  // what the streamed file holds from its offset
+  int32_t delayMs = 0;
+  bool close = false;
+};
+
+class ControlSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerSettingsBlock g = control_test::UseTestSettings(home_);
+    // The settings kinds of GETSTREAM read the registry first.
+    ASSERT_TRUE(SaveGlobalSettings());
+    ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, false), 0);
+    AddTestUser("admin", "a.test", "Secret", UserFlagAdmin);
+    AddTestUser("dom", "b.test", "dompw", UserFlagAdmin | UserFlagAdminDomainOnly);
+    AddTestUser("plain", "a.test", "plainpw", 0);
+    AddTestUser("half", "a.test", "halfpw", UserFlagAdminDomainOnly);
+    session_.ClientAddress = "127.0.0.1";
+  }
+  void TearDown() override {
+    TVR_DB_CloseDatabase(nullptr);
+    SetServerSettings(ServerSettingsBlock());
+    ControlLoginGuard().Succeeded("127.0.0.1");
+  }
+
+  Sent Send(const std::string& request) {
+    ControlReply r;
+    Sent s;
+    s.result = DispatchControlCommand(session_, request, r);
+    s.text = r.text;
+    s.trailer = r.trailer;
+    s.delayMs = r.delayMs;
+    s.close = r.closeAfter || session_.State == ControlStateClosing;
+    if (r.file) {
+      char buf[4096];
+      ssize_t n;
+      off_t at = r.fileOffset;
+      while ((n = pread(r.file.get(), buf, sizeof buf, at)) > 0) {
+        s.file.append(buf, static_cast<size_t>(n));
+        at += n;
+      }
+    }
+    return s;
+  }
+  void Login(const std::string& user, const std::string& password) {
+    ASSERT_EQ(Send(user + "\r\n").text, "Password: ");
+    Sent s = Send(password + "\r\n");
+    ASSERT_EQ(s.result, DispatchOk) << s.text;
+  }
+
+  tavrin_test::TempHome home_;
+  ControlSession session_;
+};
+
+TEST_F(ControlSessionTest, LoginRepliesAndWhereTheNextRequestGoes) {
+  struct Step {
+    const char* request;
+    const char* reply;
+    int32_t state;   // afterwards
+    bool delayed;    // a failed login: the reply is held back
+  } steps[] = {
+      {"nobody@a.test", "Password: ", ControlStatePassword, false},
+      {"x", "Invalid user name\r\nUsername: ", ControlStateUser, true},
+      {"plain@a.test", "Password: ", ControlStatePassword, false},
+      {"plainpw", "You have no permissions to config the software\r\nUsername: ", ControlStateUser, true},
+      {"half@a.test", "Password: ", ControlStatePassword, false},
+      {"halfpw", "You have no permissions to config the software\r\nUsername: ", ControlStateUser, true},
+      {"admin@a.test", "Password: ", ControlStatePassword, false},
+      {"wrong", "Invalid password\r\nPassword: ", ControlStatePassword, true},
+      {"VERS", "Invalid password\r\nPassword: ", ControlStatePassword, true},  // still a password
+      {"sECRET", "Login OK\r\n>", ControlStateLoggedIn, false},               // A-Z folded
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.request);
+    Sent got = Send(std::string(s.request) + "\r\n");
+    EXPECT_EQ(got.text, s.reply);
+    EXPECT_EQ(session_.State, s.state);
+    EXPECT_EQ(got.delayMs > 0, s.delayed);
+  }
+  // Every failure from the address waited longer than the one before.
+  EXPECT_GE(ControlLoginGuard().NextPause("127.0.0.1"), 1000);
+
+  // A name of 129 characters is refused at once; a bare alias is looked up
+  // with an empty domain.
+  ControlSession other;
+  other.ClientAddress = "10.9.9.9";
+  ControlReply r;
+  DispatchControlCommand(other, std::string(129, 'n'), r);
+  EXPECT_EQ(r.text, "Invalid user name\r\nUsername: ");
+  EXPECT_EQ(other.State, ControlStateUser);
+  DispatchControlCommand(other, "admin", r);
+  DispatchControlCommand(other, "Secret", r);
+  EXPECT_EQ(r.text, "Login OK\r\n>");
+  EXPECT_TRUE(other.DomainLimit.empty());
+}
+
+TEST_F(ControlSessionTest, FailedLoginsAreLoggedWithoutThePassword) {
+  Send("admin@a.test\r\n");
+  Send("guess-1234\r\n");
+  std::string log;
+  ASSERT_TRUE(platform::ReadFile(LogFilePath(kControlLogPrefix, platform::Now()), log));
+  EXPECT_NE(log.find("Failed login of 'admin@a.test' on the control port: Invalid password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("guess-1234"), std::string::npos);
+}
+
+TEST_F(ControlSessionTest, FirewallRefusesTheLoginOfAnAddress) {
+  FIREWALLSTRUCT deny;
+  deny.flags = FwConfig | FwDeny | FwAddress;
+  deny.ip = "0.0.0.0";
+  deny.mask = "0.0.0.0";
+  deny.address = "admin@a.test";
+  ASSERT_TRUE(WriteFirewallRules({deny}));
+  Send("admin@a.test\r\n");
+  EXPECT_EQ(Send("Secret\r\n").text, "You have no permissions to config the software\r\nUsername: ");
+}
+
+TEST_F(ControlSessionTest, CommandsOfAnAdministrator) {
+  Login("admin@a.test", "Secret");
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"noop", "\r\n>"},
+      {"VERSION", "310\r\n>"},  // a word that begins with a command word is that command
+      {"HELP", "Invalid Command\r\n>"},
+      {"START fax", "Syntax Error\r\n>"},
+      {"STOP", "Syntax Error\r\n>"},
+      {"EXEC", "Syntax Error\r\n>"},
+      // Not registered in this home: the queried state afterwards decides.
+      {"START smtp", "Cannot start TavrinSmtp service.\r\n>"},
+      {"stop IMAP4", "Cannot stop TavrinImap4 service.\r\n>"},
+      {"STATE", "  TavrinSmtp:  <unknown>\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  <unknown>\r\n\r\n>"},
+      {"EXEC smtp", "Starting execution mail exchange\r\n>"},
+      {"EXEC  pop3   Acct 1  \r\n", "Starting execution of remote mail account Acct 1\r\n>"},
+      {"EXEC imap4 box", "Starting execution of remote mail account box\r\n>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Send(c.request).text, c.reply) << c.request;
+  uint32_t update = 0;
+  EXPECT_TRUE(platform::RegReadDword(Hive::LocalMachine, kSmtpParametersKey, "Update", update));
+  EXPECT_EQ(update, 1u);
+  std::string account;
+  EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kPop3ParametersKey, "Update", 255, account));
+  EXPECT_EQ(account, "Acct 1");
+  EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kImap4ParametersKey, "Update", 255, account));
+  EXPECT_EQ(account, "box");
+
+  // SAVE writes the process's settings; RSET reads the registry back.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.NoResponse = "*.saved.test";
+  SetServerSettings(g);
+  EXPECT_EQ(Send("SAVE").text, "New values saved to service.\r\n>");
+  g.NoResponse = "*.unsaved.test";
+  SetServerSettings(g);
+  EXPECT_EQ(Send("RSET").text, "Old values loaded from service\r\n>");
+  EXPECT_EQ(GetServerSettings()->NoResponse, "*.saved.test");
+
+  Sent quit = Send("Quit");
+  EXPECT_EQ(quit.text, "127.0.0.1 closing connection\r\n");
+  EXPECT_TRUE(quit.close);
+}
+
+TEST_F(ControlSessionTest, HttpRequestsGoToTheHttpSideInAnyState) {
+  Sent refused = Send("GET /index.html HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(refused.result, DispatchHttp);
+  EXPECT_EQ(refused.text.rfind("HTTP/1.0 501 ", 0), 0u);
+  EXPECT_TRUE(refused.close);
+  EXPECT_EQ(session_.State, ControlStateUser);
+
+  SetControlHttpHandler([](ControlSession&, std::string_view request, ControlReply& reply) {
+    reply.text = "HTTP/1.0 200 OK\r\n\r\n" + std::string(request.substr(0, 5));
+    return static_cast<int32_t>(DispatchHttp);
+  });
+  Login("admin@a.test", "Secret");
+  EXPECT_EQ(Send("POST /x HTTP/1.0\r\n\r\nbody").text, "HTTP/1.0 200 OK\r\n\r\nPOST ");
+  SetControlHttpHandler(nullptr);
+}
+
+TEST(ControlRequestLength, FramesProtocolAndHttpRequests) {
+  // `request` is the complete request at the start of request + more;
+  // empty when nothing is complete yet.
+  struct Case {
+    const char* request;
+    const char* more;
+  } cases[] = {
+      {"", "NOOP"},
+      {"NOOP\r\n", ""},
+      {"NOOP\r\nVERS\r\n", ""},  // one request: all that has arrived
+      {"PUTSTREAM FIREWALL SAVE 0|1|1.2.3.4|255.0.0.0|\r\n", "1|"},  // the partial line waits
+      {"", "GET / HTTP/1.0\r\n"},  // an HTTP request ends with its empty line
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", ""},
+      {"get / HTTP/1.0\r\n\r\n", "NOOP\r\n"},
+      {"", "POST /f HTTP/1.0\r\n\r\n"},  // no Content-Length: at least one byte of body
+      {"POST /f HTTP/1.0\r\n\r\na=1", ""},
+      {"", "POST /f HTTP/1.0\r\nContent-Length: 5\r\n\r\na=1"},
+      {"POST /f HTTP/1.0\r\ncontent-length:5\r\n\r\na=1&b", "NOOP"},
+  };
+  for (const Case& c : cases) {
+    std::string pending = std::string(c.request) + c.more;
+    EXPECT_EQ(ControlRequestLength(pending), std::strlen(c.request)) << pending;
+  }
+}
+
+TEST_F(ControlSessionTest, GetStreamKindsOfAnAdministrator) {
+  const std::string log = GetServerSettings()->LogPath;
+  tavrin_test::WriteTestFile(log + "/s260301.txt", "0123456789");
+  tavrin_test::WriteTestFile(log + "/p260301.txt", "x");
+  tavrin_test::WriteTestFile(home_ / "config/secret.txt", "config");
+  Login("admin@a.test", "Secret");
+
+  EXPECT_EQ(Send("GETSTREAM USER admin|a.test").text.rfind("admin|a.test|Secret|", 0), 0u);
+  EXPECT_EQ(Send("GETSTREAM user #~|b.test").text.rfind("dom|b.test|", 0), 0u);
+  EXPECT_EQ(Send("GETSTREAM DOMAIN #~").text, "||||||||0|0|\r\n");  // no domain records: the empty line
+  EXPECT_EQ(Send("GETSTREAM DRIVES").text, "/3|\r\n");
+  EXPECT_EQ(Send("GETSTREAM LOGS 3").text, "s260301.txt|p260301.txt|\r\n");
+  EXPECT_EQ(Send("GETSTREAM FIREWALL 0").text, "\r\n");
+  EXPECT_EQ(Send("GETSTREAM SYSTEM").text.back(), '\n');
+  EXPECT_NE(Send("GETSTREAM CONTROL").text.find("|" + log + "|"), std::string::npos);
+  EXPECT_EQ(Send("GETSTREAM NTUSERS").text.find("root  ("), 0u);
+
+  // Files: from the offset, then the end marker; past the end only the marker.
+  Sent file = Send("GETSTREAM FILE " + log + "/s260301.txt|4");
+  EXPECT_EQ(file.result, DispatchStream);
+  EXPECT_EQ(file.file, "456789");
+  EXPECT_EQ(file.trailer, "\r\n.\r\n");
+  Sent past = Send("GETSTREAM FILE " + log + "/s260301.txt|99");
+  EXPECT_EQ(past.file + past.text + past.trailer, "\r\n.\r\n");
+  Sent listing = Send("GETSTREAM DIREC " + log + "/s*.txt|0");
+  EXPECT_EQ(listing.file.rfind("s260301.txt|", 0), 0u);
+  EXPECT_EQ(listing.trailer, "\r\n.\r\n");
+  EXPECT_EQ(Send("GETSTREAM DELFILE " + log + "/p260301.txt").text, "OK\r\n>");
+  EXPECT_EQ(Send("GETSTREAM DELFILE " + log + "/p260301.txt").text, "ERR\r\n>");
+  // The listing's file is gone from TempPath once the answer is made.
+  EXPECT_TRUE(platform::ListDir(GetServerSettings()->TempPath, "*").empty());
+
+  // An unknown kind, and MEMBER without "#": the empty answer that closes.
+  Sent unknown = Send("GETSTREAM WHATEVER");
+  EXPECT_TRUE(unknown.text.empty());
+  EXPECT_TRUE(unknown.close);
+  EXPECT_TRUE(Send("GETSTREAM MEMBER /x.mls|3").close);
+}
+
+// FILE, DELFILE and DIREC reach the log, cache and configuration folders
+// only, with links and ".." resolved first.
+TEST_F(ControlSessionTest, FileCommandsStayInTheServedFolders) {
+  const std::string log = GetServerSettings()->LogPath;
+  const std::string outside = home_ / "outside.txt";
+  tavrin_test::WriteTestFile(outside, "private");
+  tavrin_test::WriteTestFile(home_ / "cache/host.s260301.txt", "cached");
+  ASSERT_EQ(symlink(outside.c_str(), (log + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(home_.path().c_str(), (log + "/home").c_str()), 0);
+  Login("admin@a.test", "Secret");
+
+  EXPECT_EQ(Send("GETSTREAM FILE " + home_ / "cache/host.s260301.txt|0").file, "cached");
+  for (const std::string& path :
+       {outside, log + "/link.txt", log + "/../outside.txt", log + "/home/outside.txt", std::string("/etc/passwd"),
+        std::string("outside.txt")}) {
+    SCOPED_TRACE(path);
+    Sent file = Send("GETSTREAM FILE " + path + "|0");
+    EXPECT_TRUE(file.file.empty());
+    EXPECT_EQ(file.text, "\r\n.\r\n");
+    EXPECT_EQ(Send("GETSTREAM DELFILE " + path).text, "ERR\r\n>");
+    EXPECT_EQ(Send("GETSTREAM DIREC " + path + "/*|0").text, "\r\n.\r\n");
+  }
+  std::string still;
+  EXPECT_TRUE(platform::ReadFile(outside, still));
+  EXPECT_EQ(Send("GETSTREAM DIREC " + log + "/home/*|0").text, "\r\n.\r\n");
+}
+
+TEST_F(ControlSessionTest, PutStreamKinds) {
+  Login("admin@a.test", "Secret");
+  // A record kind answers the Id the save assigned.
+  Sent added = Send("PUTSTREAM DOMAIN ADD|c.test|Third|||||||0|0|\r\n");
+  ASSERT_EQ(added.text.back(), '>');
+  int32_t id = std::stoi(added.text);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(Send("GETSTREAM DOMAIN c.test").text, "c.test|Third|||||||0|" + std::to_string(id) + "|\r\n");
+  // A refused save answers the Id as sent.
+  EXPECT_EQ(Send("PUTSTREAM USER ADD|||x||||0|||||0|0||0|0||0").text, "0>");
+
+  // CONTROL: stored and written to the registry.
+  std::string line;
+  {
+    Sent control = Send("GETSTREAM CONTROL");
+    line = control.text;
+  }
+  size_t first = line.find('|');
+  line = "other.test" + line.substr(first);
+  EXPECT_EQ(Send("PUTSTREAM CONTROL " + line).text, ">");
+  EXPECT_EQ(GetServerSettings()->HostName, "other.test");
+  std::string stored;
+  EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kControlParametersKey, "HostName", 128, stored));
+  EXPECT_EQ(stored, "other.test");
+
+  EXPECT_EQ(Send("PUTSTREAM SYSTEM").text, ">");
+  EXPECT_EQ(Send("PUTSTREAM NOTHING at all").text, ">");
+  EXPECT_EQ(Send("PUTSTREAM FIREWALL SAVE 0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|\r\n").text, ">");
+  std::vector<FIREWALLSTRUCT> rules;
+  ASSERT_EQ(ReadFirewallRules(rules), 1);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].ip, "10.0.0.0");
+  EXPECT_EQ(rules[1].flags, FwConfig);
+}
+
+TEST_F(ControlSessionTest, DomainAdministratorIsLimitedToItsDomain) {
+  AddTestUser("bob", "b.test", "bobpw", 0);
+  AddTestUser("carl", "a.test", "carlpw", 0);
+  ASSERT_EQ(Send("dom@b.test\r\n").text, "Password: ");
+  EXPECT_EQ(Send("dompw\r\n").text, "Login for domain b.test OK\r\n>");
+  EXPECT_EQ(session_.DomainLimit, "b.test");
+
+  for (const char* refused :
+       {"SAVE", "RSET", "START smtp", "STOP smtp", "EXEC smtp", "STATE", "GETSTREAM ROUTE #~", "GETSTREAM OPTIONS",
+        "GETSTREAM SERVICE", "GETSTREAM FIREWALL 0", "GETSTREAM LOGS 7", "GETSTREAM DRIVES", "GETSTREAM NTUSERS",
+        "GETSTREAM RASENTRY", "GETSTREAM FILE /etc/passwd|0", "GETSTREAM DIREC /*|0", "GETSTREAM DELFILE /x",
+        "GETSTREAM UNKNOWN", "PUTSTREAM CONTROL x", "PUTSTREAM SERVICE x", "PUTSTREAM OPTIONS x", "PUTSTREAM SYSTEM",
+        "PUTSTREAM ROUTE ADD|x", "PUTSTREAM FIREWALL SAVE ", "PUTSTREAM SUPPORT a|b|c|0|0|0|0", "PUTSTREAM UNKNOWN"}) {
+    EXPECT_EQ(Send(refused).text, "Invalid Command\r\n>") << refused;
+  }
+  for (const char* allowed : {"NOOP", "VERS"}) EXPECT_NE(Send(allowed).text, "Invalid Command\r\n>") << allowed;
+  EXPECT_EQ(Send("GETSTREAM USER #~|a.test").text.rfind("bob|b.test|", 0), 0u);
+  EXPECT_EQ(Send("GETSTREAM USER carl|a.test").text.rfind("||", 0), 0u);
+  // CONTROL comes without the three passwords.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.ODBCUserPass = "odbc-secret";
+  SetServerSettings(g);
+  ASSERT_TRUE(SaveGlobalSettings());
+  EXPECT_EQ(Send("GETSTREAM CONTROL").text.find("odbc-secret"), std::string::npos);
+  EXPECT_EQ(Send("GETSTREAM SYSTEM").text.back(), '\n');
+  // A user of its own domain it may store, but never with the full right.
+  EXPECT_NE(Send("PUTSTREAM USER ADD|eve|b.test|pw|Eve|b.test/eve||0|||||0|0||0|0|eve|0").text, "0>");
+  EXPECT_EQ(Send("PUTSTREAM USER ADD|mal|b.test|pw|Mal|b.test/mal||4|||||0|0||0|0|mal|0").text, "0>");
+  EXPECT_EQ(Send("Exit").text, "127.0.0.1 closing connection\r\n");
+}
+
+// An empty group list is answered "|": the tools keep their session.
+TEST_F(ControlSessionTest, NtUsersAlwaysAnswers) {
+  Login("admin@a.test", "Secret");
+  Sent s = Send("GETSTREAM NTUSERS");
+  EXPECT_FALSE(s.close);
+  EXPECT_FALSE(s.text.empty());
+  EXPECT_EQ(s.text.back(), '|');
+}
+
+}  // namespace
