@@ -32,6 +32,8 @@ KEYS = {
                 "TavrinControl", "Parameters", "key.reg"),
     "pop3": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
              "TavrinPop3", "Parameters", "key.reg"),
+    "imap4": ("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+              "TavrinImap4", "Parameters", "key.reg"),
 }
 
 # How long a service may take to start or stop on a loaded machine.
@@ -230,6 +232,59 @@ def _has_value(inst, key, name):
         return any(line.startswith('"%s"=' % name) for line in f.read().splitlines())
 
 
+class ControlServer(Service, Installation):
+    """An installation with its control service (tvrctrl) on both ports at
+    ports the system chooses (the bound ones are in run/)."""
+
+    program = "tvrctrl"
+    port_file = "TavrinControl.port"
+    log_prefix = "c"
+
+    def __init__(self, init_args=(), home=None, hostname=HOST):
+        Installation.__init__(self, init_args, home, hostname)
+        set_values(self, "control", {"Port": 0, "PasswordPort": 0})
+
+    @property
+    def password_port(self):
+        with open(self.path("run", "TavrinControl.password.port")) as f:
+            return int(f.read())
+
+    def register(self, program):
+        """Registers a service program of the suite with the home's service
+        manager, so the control service can start and stop it."""
+        self.run_tool(program, "-install")
+
+    def service_pid(self, name):
+        """The pid a service's state file names while the process lives, else None."""
+        try:
+            with open(self.path("run", name + ".state")) as f:
+                fields = dict(line.split("=", 1) for line in f.read().split())
+        except OSError:
+            return None
+        pid = int(fields.get("Pid", "0"))
+        return pid if pid > 0 and _alive(pid) else None
+
+    def stop_service(self, name):
+        """Stops a service that was started through the service manager, by
+        the pid of its state file (also when a test failed half-way)."""
+        pid = self.service_pid(name)
+        if pid is None:
+            return
+        os.kill(pid, signal.SIGTERM)
+        if not wait_until(lambda: not _alive(pid), STOP_LIMIT):
+            os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: not _alive(pid), STOP_LIMIT)
+
+
+def _alive(pid):
+    """True while the process runs (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def set_values(inst, key, values):
     """Sets text and number values of a Parameters key file."""
     path = inst.path(*KEYS[key])
@@ -261,6 +316,19 @@ def _set_values_locked(path, values):
     with open(tmp, "w", encoding="latin-1") as f:
         f.write("\r\n".join(lines) + "\r\n")
     os.replace(tmp, path)
+
+
+def get_string(inst, key, name, default=None):
+    """A text value of a Parameters key file, or `default` when it is missing."""
+    try:
+        with open(inst.path(*KEYS[key]), encoding="latin-1") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return default
+    for line in lines:
+        if line.startswith('"%s"="' % name):
+            return line.split('="', 1)[1][:-1].replace('\\"', '"').replace("\\\\", "\\")
+    return default
 
 
 def get_dword(inst, key, name, default=0):

@@ -1,0 +1,202 @@
+"""The real tvrctrl driven by a scripted control-protocol client over a
+socket: the banner after the wait, the login replies, VERS, every
+GETSTREAM and PUTSTREAM kind, START/STOP/EXEC against a real tvrsmtp that
+the control service starts through the home's service manager, and SAVE
+and QUIT writing the settings and signalling the running service."""
+
+import os
+import smtplib
+import socket
+import time
+import unittest
+
+from smtp_server import HOST, get_dword, set_values, wait_until
+from installation import ControlServer, get_string
+from control_client import ControlClient
+
+PASSWORD = "e2e-admin-pw"
+ADMIN = "admin@" + HOST
+
+
+def record(places, values):
+    """The server form of a record line: "ADD", then `places` fields, the
+    given ones set and every other empty or 0 where a number goes (an empty
+    number field reads as 0)."""
+    return "ADD|" + "|".join(values.get(i, "") for i in range(places))
+
+
+class ControlProtocolTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ControlServer(("-user", "joe"))
+        self.addCleanup(self.server.cleanup)
+        self.server.register("tvrsmtp")
+        self.addCleanup(self.server.stop_service, "TavrinSmtp")
+        self.server.start()
+
+    def client(self):
+        c = ControlClient(self.server.port)
+        self.addCleanup(c.close)
+        return c
+
+    def logged_in(self):
+        c = self.client()
+        c.banner()
+        self.assertEqual(c.login(ADMIN, PASSWORD), "Login OK\r\n>")
+        return c
+
+    def test_banner_login_replies_and_vers(self):
+        c = self.client()
+        banner, waited = c.banner()
+        # The banner comes once the client has kept silent for the wait.
+        self.assertGreaterEqual(waited, 0.45)
+        self.assertRegex(banner, r"^TAVRIN Control-Service \(v3\.10\.09 \S+\) for Windows NT ready at .+\r\nUsername: $")
+        self.assertEqual(c.login("nobody@" + HOST, "x"), "Invalid user name\r\nUsername: ")
+        self.assertEqual(c.login("joe@" + HOST, "x"),
+                         "You have no permissions to config the software\r\nUsername: ")
+        self.assertEqual(c.login(ADMIN, "wrong"), "Invalid password\r\nPassword: ")
+        c.send(PASSWORD + "\r\n")
+        self.assertEqual(c.read_until(">"), "Login OK\r\n>")
+        self.assertEqual(c.command("VERS"), "310\r\n>")
+        self.assertEqual(c.command("noop"), "\r\n>")
+        self.assertEqual(c.command("FROB"), "Invalid Command\r\n>")
+        log = self.server.log("c")
+        self.assertIn("Failed login of 'admin@%s' on the control port: Invalid password" % HOST, log)
+        self.assertNotIn("wrong", log)
+
+    def test_every_getstream_kind(self):
+        c = self.logged_in()
+        logs = self.server.path("log")
+        with open(os.path.join(logs, "s260301.txt"), "w") as f:
+            f.write("0123456789")
+        options = c.unterminated("GETSTREAM OPTIONS")
+        self.assertEqual(options.count("|"), 40, options)
+        self.assertTrue(c.line("GETSTREAM SYSTEM").endswith("|\r\n"))
+        control = c.line("GETSTREAM CONTROL")
+        self.assertTrue(control.startswith("%s|%s|" % (HOST, HOST)), control)
+        self.assertEqual(c.line("GETSTREAM SERVICE").count("|"), 24)
+        self.assertTrue(c.line("GETSTREAM DOMAIN #~").startswith(HOST + "|"))
+        self.assertEqual(c.line("GETSTREAM ROUTE #~").split("|")[3], "")  # no routes: the empty record
+        self.assertTrue(c.line("GETSTREAM USER #~|" + HOST).split("|")[1] == HOST)
+        self.assertTrue(c.line("GETSTREAM USER joe|" + HOST).startswith("joe|%s|" % HOST))
+        for kind in ("LIST", "EXEC", "AUTO", "POPA"):
+            empty = c.line("GETSTREAM %s #~|%s" % (kind, HOST))
+            self.assertTrue(empty.startswith("|"), (kind, empty))
+        self.assertTrue(c.line("GETSTREAM MEMBER %s/config/none.mls|#0" % self.server.home).startswith("|"))
+        self.assertTrue(c.line("GETSTREAM LFILE %s/config/none.mis|#0" % self.server.home).startswith("|"))
+        self.assertEqual(c.line("GETSTREAM FIREWALL 0"), "\r\n")
+        self.assertTrue(c.line("GETSTREAM RASENTRY").endswith("|\r\n"))
+        self.assertIn("s260301.txt|", c.line("GETSTREAM LOGS 1"))
+        self.assertTrue(c.unterminated("GETSTREAM NTUSERS").startswith("root  ("))
+        self.assertEqual(c.line("GETSTREAM DRIVES"), "/3|\r\n")
+        self.assertIn("s260301.txt|", c.stream("GETSTREAM DIREC %s/*.txt|0" % logs))
+        self.assertEqual(c.stream("GETSTREAM FILE %s/s260301.txt|4" % logs), "456789\r\n.\r\n")
+        self.assertEqual(c.stream("GETSTREAM FILE /etc/passwd|0"), "\r\n.\r\n")  # not a served folder
+        self.assertEqual(c.command("GETSTREAM DELFILE %s/s260301.txt" % logs), "OK\r\n>")
+        self.assertFalse(os.path.exists(os.path.join(logs, "s260301.txt")))
+        # An unknown kind: the empty answer, and the connection ends.
+        c.send("GETSTREAM NONSUCH\r\n")
+        self.assertTrue(c.closed_by_server())
+
+    def test_every_putstream_kind(self):
+        c = self.logged_in()
+        # Settings kinds are stored and written to the registry at once.
+        control = c.line("GETSTREAM CONTROL").rstrip("\r\n")
+        fields = control.split("|")
+        fields[21] = "*.noreply.test"  # NoResponse
+        self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)), ">")
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "*.noreply.test")
+        service = c.line("GETSTREAM SERVICE").rstrip("\r\n").split("|")
+        service[0] = "relay.example"  # ExchangeHost
+        self.assertEqual(c.command("PUTSTREAM SERVICE " + "|".join(service)), ">")
+        self.assertEqual(get_string(self.server, "smtp", "ExchangeHost"), "relay.example")
+        options = c.unterminated("GETSTREAM OPTIONS")
+        self.assertEqual(c.command("PUTSTREAM OPTIONS " + options), ">")
+        self.assertEqual(c.command("PUTSTREAM SYSTEM"), ">")
+        # Record kinds answer the Id the save gave.
+        home = self.server.home
+        records = {
+            "DOMAIN": record(10, {0: "other.test", 1: "Other"}),
+            "USER": record(18, {0: "ann", 1: HOST, 2: "pw", 3: "Ann", 4: HOST + "/ann", 16: "ann"}),
+            "LIST": record(18, {0: "news", 1: HOST, 2: "News", 3: home + "/config/news.mls"}),
+            "ROUTE": record(11, {0: "To:*@partner.test", 2: "partner", 3: "x@partner.test"}),
+            "EXEC": record(9, {0: "run", 1: HOST, 2: "Runner", 3: "/bin/true"}),
+            "AUTO": record(12, {0: "away", 2: "4", 5: HOST, 6: "Away."}),
+            "POPA": record(12, {0: "acct", 1: "pop.remote.test", 2: "u", 3: "p", 8: HOST}),
+        }
+        for kind, line in records.items():
+            answer = c.command("PUTSTREAM %s %s" % (kind, line))
+            self.assertRegex(answer, r"^[1-9][0-9]*>$", kind)
+        self.assertTrue(c.line("GETSTREAM USER ann|" + HOST).startswith("ann|%s|pw|Ann|" % HOST))
+        self.assertTrue(c.line("GETSTREAM ROUTE partner").startswith("To:*@partner.test|0|partner|"))
+        self.assertEqual(c.command("PUTSTREAM LIST ADDMEMBER|%s/config/news.mls|bob@x.test|Bob" % self.server.home), "0>")
+        self.assertEqual(c.line("GETSTREAM MEMBER %s/config/news.mls|#0" % self.server.home), "bob@x.test|Bob|\r\n")
+        # Firewall rules: the rule lines follow the head in the same request.
+        self.assertEqual(c.command("PUTSTREAM FIREWALL SAVE 0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|"), ">")
+        c.send("GETSTREAM FIREWALL 0\r\n")
+        self.assertEqual(c.read_until("\r\n\r\n"), "0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|\r\n\r\n")
+        # The support request goes into the queue (tvrsmtp sends it; see
+        # test_support_report).
+        self.assertEqual(c.command("PUTSTREAM SUPPORT %s|help@vendor.test|text|0|0|0|0" % ADMIN), ">")
+        self.assertEqual(len(self.server.queue_files()), 1)
+        self.assertEqual(c.command("PUTSTREAM NONSUCH x"), ">")
+
+    def test_start_stop_exec_save_and_quit_with_a_real_smtp_service(self):
+        c = self.logged_in()
+        self.assertEqual(c.command("STATE"),
+                         "  TavrinSmtp:  Stopped\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  <unknown>\r\n\r\n>")
+        self.assertEqual(c.command("START smtp"), "TavrinSmtp service started.\r\n>", self.server.log("s")[-2000:])
+        self.assertTrue(c.command("STATE").startswith("  TavrinSmtp:  Running\r\n"))
+        self.assertIsNotNone(self.server.service_pid("TavrinSmtp"))
+        self.assertTrue(wait_until(lambda: os.path.exists(self.server.path("run", "TavrinSmtp.port"))))
+        with open(self.server.path("run", "TavrinSmtp.port")) as f:
+            smtp_port = int(f.read())
+        with smtplib.SMTP("127.0.0.1", smtp_port, timeout=30) as s:
+            self.assertEqual(s.noop()[0], 250)
+
+        # EXEC: the run-now request, taken by the running service.
+        self.assertEqual(c.command("EXEC smtp"), "Starting execution mail exchange\r\n>")
+        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
+        self.assertEqual(c.command("EXEC pop3  acct one "), "Starting execution of remote mail account acct one\r\n>")
+        self.assertEqual(get_string(self.server, "pop3", "Update"), "acct one")
+
+        # SAVE writes the service's copies back over a value changed by hand,
+        # and signals the running service (which takes a waiting request).
+        set_values(self.server, "control", {"NoResponse": "*.by-hand.test"})
+        set_values(self.server, "smtp", {"Update": 0})
+        self.assertEqual(c.command("SAVE"), "New values saved to service.\r\n>")
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "")
+        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
+
+        self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
+        self.assertIsNone(self.server.service_pid("TavrinSmtp"))
+        # The answer follows the state afterwards: a stopped service is stopped.
+        self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
+        self.assertEqual(c.command("STOP pop3"), "Cannot stop TavrinPop3 service.\r\n>")  # not installed
+        self.assertEqual(c.command("START pop3"), "Cannot start TavrinPop3 service.\r\n>")
+
+        # QUIT writes the settings and signals the services that run.
+        self.assertEqual(c.command("START smtp"), "TavrinSmtp service started.\r\n>")
+        set_values(self.server, "control", {"NoResponse": "*.by-hand.test"})
+        set_values(self.server, "smtp", {"Update": 0})
+        c.send("QUIT\r\n")
+        self.assertEqual(c.read_until("\r\n"), "127.0.0.1 closing connection\r\n")
+        self.assertTrue(c.closed_by_server())
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "")
+        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
+
+    def test_a_browser_gets_http_and_no_banner(self):
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        answer = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.0 "), answer)
+        self.assertNotIn(b"Username", answer)
+
+
+if __name__ == "__main__":
+    unittest.main()
