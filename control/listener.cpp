@@ -135,9 +135,9 @@ std::unique_ptr<ConnServer> CreatePasswordPort() {
 
 void SetWorkerStartFailureForTest(bool fail) { g_failWorkers.store(fail); }
 
-bool ListenOnPort(ConnServer& server, const char* portFile, const char* what) {
+bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int* code) {
   std::string err;
-  if (!server.Listen(&err)) {
+  if (!server.Listen(&err, code)) {
     std::string text = std::string("Cannot listen on the ") + what + " port; " + err + "\r\n";
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr, false);
     return false;

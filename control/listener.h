@@ -41,5 +41,6 @@ std::unique_ptr<ConnServer> CreatePasswordPort();
 void SetWorkerStartFailureForTest(bool fail);
 
 // Binds and listens, then writes the bound port to run/<portFile>. False
-// (logged into the control log) when the port cannot be bound.
-bool ListenOnPort(ConnServer& server, const char* portFile, const char* what);
+// (logged into the control log, the errno value in `code`) when the port
+// cannot be bound.
+bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int* code);

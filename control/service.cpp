@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -23,11 +24,14 @@ void LogSystem(int32_t level, const char* text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, kControlLogPrefix, nullptr, false);
 }
 
-void LoadAllSettings() {
-  LoadGlobalSettings();
-  LoadSmtpSettings();
-  LoadPop3Settings();
-  LoadImap4Settings();
+// False (with the reason) when a settings key is there but cannot be read;
+// the blocks that could not be read keep what they held.
+bool LoadAllSettings(std::string* why) {
+  bool ok = LoadGlobalSettings(why);
+  ok = LoadSmtpSettings(ok ? why : nullptr) && ok;
+  ok = LoadPop3Settings(ok ? why : nullptr) && ok;
+  ok = LoadImap4Settings(ok ? why : nullptr) && ok;
+  return ok;
 }
 
 void Publish(ConnServer* control, ConnServer* password) {
@@ -48,12 +52,12 @@ platform::ServiceProgram ControlProgram() {
     LoadGlobalSettings();
     LoadSmtpSettings();
   };
-  p.afterInstall = [] {
+  p.afterInstall = [](std::string* why) {
     InitNetworkInfo();
-    LoadGlobalSettings();
-    LoadSmtpSettings();
-    SaveGlobalSettings();
-    SaveSmtpSettings();
+    if (!LoadGlobalSettings(why) || !LoadSmtpSettings(why)) return false;
+    if (SaveGlobalSettings() && SaveSmtpSettings()) return true;
+    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
+    return false;
   };
   p.serviceMain = ControlServiceMain;
   p.controlHandler = ControlServiceHandler;
@@ -83,7 +87,15 @@ uint32_t RunControlService() {
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
   InitNetworkInfo();
-  LoadAllSettings();
+  std::string why;
+  if (!LoadAllSettings(&why)) {
+    // No settings to run with, and maybe no log folder to say so in.
+    int code = errno != 0 ? errno : EIO;
+    printf("Cannot start: %s\n", why.c_str());
+    fflush(stdout);
+    LogSystem(1, ("Cannot start; " + why + "\r\n").c_str());
+    return static_cast<uint32_t>(code);
+  }
   state.service.odbcLog.Follow();
   LogSystem(3, "TAVRIN Control-Service started\r\n");
   // Without the database the service still runs: the tools can mend the
@@ -101,13 +113,14 @@ uint32_t RunControlService() {
     state.service.odbcLog.Stop();
     return EAGAIN;
   }
-  if (!ListenOnPort(*control, kControlPortFile, "control")) {
+  int code = 0;
+  if (!ListenOnPort(*control, kControlPortFile, "control", &code)) {
     TVR_DB_CloseDatabase(nullptr);
     state.service.odbcLog.Stop();
-    return EADDRINUSE;
+    return static_cast<uint32_t>(code != 0 ? code : EADDRINUSE);
   }
   // The password service is a side line: the control port serves without it.
-  bool passwordListening = ListenOnPort(*password, kPasswordPortFile, "password");
+  bool passwordListening = ListenOnPort(*password, kPasswordPortFile, "password", nullptr);
   Publish(control.get(), password.get());
 
   state.housekeeping.Reset();
@@ -145,7 +158,13 @@ void ControlServiceHandler(int control) {
     if (state.service.controlPort) state.service.controlPort->StopAccepting();
     if (state.service.passwordPort) state.service.passwordPort->StopAccepting();
   } else if (control == platform::kControlInterrogate) {
-    ReloadServiceSettings(SuiteServiceControl, state.service.odbcLog, LoadAllSettings, nullptr);
+    ReloadServiceSettings(SuiteServiceControl, state.service.odbcLog, [] {
+      // Settings that cannot be read are no reason to fall back to the
+      // defaults: the running ones stay, and the log says why.
+      std::string why;
+      if (!LoadAllSettings(&why))
+        LogSystem(1, ("Settings not reloaded; the running settings stay: " + why + "\r\n").c_str());
+    }, nullptr);
   }
 }
 
