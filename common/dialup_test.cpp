@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/ras.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -18,7 +19,7 @@ using tavrin_test::TempHome;
 using tavrin_test::WriteTestFile;
 
 std::string ScriptPath() {
-  return (std::filesystem::path(__FILE__).parent_path() / "testdata" / "ras_script.sh").string();
+  return tavrin_test::SourcePath("common/testdata/ras_script.sh");
 }
 
 size_t Count(const std::string& hay, const std::string& needle) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/proc.h"
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -18,9 +19,7 @@ using tavrin_test::TempHome;
 using tavrin_test::WriteTestFile;
 
 std::string ScriptPath() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "common" / "testdata" /
-          "ras_script.sh")
-      .string();
+  return tavrin_test::SourcePath("common/testdata/ras_script.sh");
 }
 
 // A phone book with two peers and a state directory for the test script.

@@ -13,6 +13,7 @@
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
 #include "smtp/timers.h"
+#include "tests/support/source_tree.h"
 
 namespace smtp_test {
 namespace {
@@ -175,9 +176,7 @@ TEST_F(RouteQueueTest, StopLeavesTheRestQueued) {
 }
 
 TEST_F(RouteQueueTest, DialUpLineIsOpenedForTheReleaseAndReleasedAfterIt) {
-  std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / ".." / "common" / "testdata" / "ras_script.sh")
-          .string();
+  std::string script = tavrin_test::SourcePath("common/testdata/ras_script.sh");
   std::string state = home_ / "ras";
   tavrin_test::WriteTestFile(home_ / "peers/isp", "linkname isp\n");
   tavrin_test::WriteTestFile(state + "/.keep", "");
