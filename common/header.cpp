@@ -118,7 +118,9 @@ std::string_view TrimAny(std::string_view s, const char* set) {
 bool ParseFilterClause(std::string_view cond, FilterClause& c, bool plainWithoutOperator) {
   if (AsciiStartsWithNoCase(cond, "HOST")) {
     c.kind = FilterClause::Host;
-    c.text = TrimAny(SkipAny(cond.substr(4), "= "), " ");
+    // The filter dialog writes the host between quotes, as the route
+    // matcher reads it; the quotes are syntax, not part of the name.
+    c.text = TrimAny(SkipAny(SkipAny(cond.substr(4), "= "), "'"), " '");
     return true;
   }
   if (AsciiStartsWithNoCase(cond, "SIZE")) {

@@ -89,6 +89,7 @@ TEST(DescribeFilterTerm, Table) {
       {"AND Cc:!='x'", false, true, "and the 'Cc:' field is not 'x'"},
       {"AND Recip:!='a@*'", false, true, "and the Recipient address doesnt't start with 'a@'"},
       {"OR HOST= mail.example.org", false, true, "or the mail comes from mail host 'mail.example.org'"},
+      {"AND HOST='relay1'", false, true, "and the mail comes from mail host 'relay1'"},
       {"AND SIZE>100", false, true, "and the message size is larger than 100 KBytes"},
       {"AND SIZE<5", true, true, "If the message size is smaller than 5 KBytes"},
       {"AND SIZE=7", false, true, "and the message size is equal 7 KBytes"},

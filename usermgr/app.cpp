@@ -5,7 +5,9 @@
 #include "common/settings.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
+#include "usermgr/account_pane.h"
 #include "usermgr/list_pane.h"
+#include "usermgr/route_pane.h"
 #include "usermgr/record_commands.h"
 #include "usermgr/user_pane.h"
 
@@ -41,6 +43,8 @@ int UserManagerMain(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
   RegisterUserPane();
   RegisterListPane();
+  RegisterAccountPane();
+  RegisterRoutePane();
   TUserApp userApp;
   return userApp.Run();
 }

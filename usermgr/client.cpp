@@ -311,6 +311,27 @@ void TUserClient::UpdateCommand() {
   FillRecordTree();
 }
 
+void TUserClient::EndRemoteSession() {
+  UserManagerState& st = State();
+  if (st.ControlSocket <= 0) return;
+  paneArea_->SetPane(nullptr);
+  paneRecord_.reset();
+  if (paneShown_) {
+    paneShown_ = false;
+    right_->setCurrentWidget(list_);
+  }
+  if (disconnect_) {
+    disconnect_();
+    return;
+  }
+  ::close(st.ControlSocket);
+  st.ControlSocket = 0;
+  st.ServerConfigPath = GetServerSettings()->ConfigPath;
+  OpenDatabase();
+  guikit::GetRasEntryNames(st.RasEntryNames, 0);
+  FillRecordTree();
+}
+
 void TUserClient::Back() {
   TreeNode* node = treeWindow_->SelectedNode();
   if (node == nullptr || node->Parent() == nullptr) return;

@@ -114,6 +114,10 @@ class TUserClient : public QSplitter {
   // Ends a remote session (the connection's own code replaces the default,
   // which closes the socket).
   void SetDisconnectHandler(std::function<void()> handler) { disconnect_ = std::move(handler); }
+  // Ends the remote session as Disconnect does, after the connection broke:
+  // the pane goes (its record was the server's), and the local database,
+  // its dial-up entries and the tree come back. Nothing without a session.
+  void EndRemoteSession();
 
  signals:
   // The enabling of commands may have changed.

@@ -59,6 +59,16 @@ enum MessageText : int {
   TextUserTabs = 20010,
   TextForwardKinds = 20019,
   MsgInvalidAddress = 20050,
+  MsgInvalidDomain = 20051,
+  MsgInvalidHost = 20052,
+  TextAccountTabs = 20016,
+  TextRouteTabs = 20017,
+  TextActivities = 20018,
+  MsgNoFilterLibrary = 20009,
+  FilterLibraries = 16054,
+  MsgScheduleTooLong = 16123,
+  MsgFilterTooLong = 16124,
+  MsgConnectionLost = 16125,
 };
 // The text of `id` with its "%s" replaced by `arg` (as the tools fill their
 // message texts), cut to 259 characters.

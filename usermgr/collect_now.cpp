@@ -1,0 +1,61 @@
+#include "usermgr/collect_now.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "common/service_control.h"
+#include "common/sockline.h"
+#include "guikit/message_box.h"
+#include "usermgr/client.h"
+#include "usermgr/session.h"
+
+namespace usermgr {
+
+namespace {
+
+// The wait cursor while the services answer.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+bool CollectNow(TUserClient& client, bool imap4, const std::string& name) {
+  UserManagerState& st = State();
+  if (st.ControlSocket > 0) {
+    bool sent = false;
+    {
+      WaitCursor wait;
+      std::string command = std::string(imap4 ? "EXEC IMAP4 " : "EXEC POP3 ") + name + "\r\n";
+      sent = SendAll(st.ControlSocket, command.data(), static_cast<int32_t>(command.size())) == 1;
+      if (sent) {
+        char reply[256];
+        RecvLine(st.ControlSocket, reply, sizeof reply, true);
+      }
+    }
+    if (sent) return true;
+    // The session is gone: back to the local server, as Disconnect does,
+    // once the pane that asked has returned (the tree it shows is rebuilt).
+    QTimer::singleShot(0, &client, [&client] { client.EndRemoteSession(); });
+    ResourceMessageBox(&client, MsgConnectionLost, CapError, guikit::MB_ICONEXCLAMATION);
+    return false;
+  }
+
+  WaitCursor wait;
+  int32_t service = imap4 ? SuiteServiceImap4 : SuiteServicePop3;
+  SendRunNowRequest(service, name);
+  int32_t state = ControlSuiteService(service, ServiceQuery);
+  if (state == SuiteStateRunning) return true;  // signalled by the request
+  if (ControlSuiteService(service, ServiceStart) != SuiteStateRunning) return false;
+  ControlSuiteService(service, ServiceReload);
+  return true;
+}
+
+void ReloadServices(std::initializer_list<int32_t> services) {
+  WaitCursor wait;
+  for (int32_t service : services)
+    if (ControlSuiteService(service, ServiceQuery) == SuiteStateRunning) ControlSuiteService(service, ServiceReload);
+}
+
+}  // namespace usermgr
