@@ -23,6 +23,7 @@
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/collect_now.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
@@ -33,31 +34,19 @@ namespace usermgr {
 using guikit::Latin1;
 using guikit::SetControlId;
 using guikit::ToBytes;
+using pane::Button;
+using pane::Check;
+using pane::Label;
+using pane::PasswordEdit;
+using pane::Radio;
+using pane::SelectStartingWith;
+using pane::Text;
 
 namespace {
 
 constexpr int kAccountPage = 0;
 constexpr int kSchedulingPage = 1;
 constexpr int kOptionsPage = 2;
-
-QLabel* Label(int id, const char* text, QWidget* buddy = nullptr) {
-  auto* l = SetControlId(new QLabel(QString::fromLatin1(text)), id);
-  if (buddy) l->setBuddy(buddy);
-  return l;
-}
-QRadioButton* Radio(int id, const char* text) { return SetControlId(new QRadioButton(QString::fromLatin1(text)), id); }
-QCheckBox* Check(int id, const char* text) { return SetControlId(new QCheckBox(QString::fromLatin1(text)), id); }
-QPushButton* Button(int id, const char* text) {
-  auto* b = SetControlId(new QPushButton(QString::fromLatin1(text)), id);
-  b->setAutoDefault(false);
-  return b;
-}
-QLineEdit* PasswordEdit(int id) {
-  auto* e = SetControlId(new QLineEdit, id);
-  e->setEchoMode(QLineEdit::Password);
-  return e;
-}
-std::string Text(const QLineEdit* e, size_t max) { return ToBytes(e->text()).substr(0, max); }
 
 // The header checks of a shared account: a checked box leaves its bit clear.
 struct CheckBit {
@@ -71,16 +60,6 @@ constexpr CheckBit kFieldChecks[] = {
 constexpr CheckBit kOptionChecks[] = {
     {540, AccountFlagShared}, {550, AccountFlagDelete}, {560, AccountFlagUnread}, {570, AccountFlagSyncOutbasket},
 };
-
-// Selects the first choice that begins with `prefix` (without regard to
-// case; an empty prefix is the first choice).
-void SelectStartingWith(QComboBox* combo, const std::string& prefix) {
-  for (int i = 0; i < combo->count(); ++i)
-    if (AsciiStartsWithNoCase(ToBytes(combo->itemText(i)), prefix)) {
-      combo->setCurrentIndex(i);
-      return;
-    }
-}
 
 }  // namespace
 

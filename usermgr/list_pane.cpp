@@ -30,6 +30,7 @@
 #include "usermgr/list_files_dialog.h"
 #include "usermgr/list_member_dialogs.h"
 #include "usermgr/list_rules.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
@@ -39,6 +40,11 @@ namespace usermgr {
 using guikit::Latin1;
 using guikit::SetControlId;
 using guikit::ToBytes;
+using pane::Button;
+using pane::Edit;
+using pane::Label;
+using pane::SelectStartingWith;
+using pane::Text;
 
 namespace {
 
@@ -47,37 +53,6 @@ constexpr int kFilesPage = 1;
 constexpr int kMembersPage = 2;
 constexpr int kIndexPage = 3;
 constexpr int kPermImageSize = 17;
-
-QLineEdit* Edit(int id, int maxLength) {
-  auto* e = SetControlId(new QLineEdit, id);
-  e->setMaxLength(maxLength);
-  return e;
-}
-
-QLabel* Label(int id, const char* text, QWidget* buddy = nullptr) {
-  auto* l = SetControlId(new QLabel(QString::fromLatin1(text)), id);
-  if (buddy) l->setBuddy(buddy);
-  return l;
-}
-
-QPushButton* Button(int id, const char* text) {
-  auto* b = SetControlId(new QPushButton(QString::fromLatin1(text)), id);
-  b->setAutoDefault(false);
-  return b;
-}
-
-std::string Text(const QLineEdit* e, size_t max) { return ToBytes(e->text()).substr(0, max); }
-std::string Text(const QComboBox* c, size_t max) { return ToBytes(c->currentText()).substr(0, max); }
-
-// Selects the first choice that begins with `prefix` (without regard to
-// case; an empty prefix is the first choice).
-void SelectStartingWith(QComboBox* combo, const std::string& prefix) {
-  for (int i = 0; i < combo->count(); ++i)
-    if (AsciiStartsWithNoCase(ToBytes(combo->itemText(i)), prefix)) {
-      combo->setCurrentIndex(i);
-      return;
-    }
-}
 
 // The side files of page 1: box, browse button, label text, width and the
 // file filter of the browse button.

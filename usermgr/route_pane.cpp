@@ -28,6 +28,7 @@
 #include "usermgr/client.h"
 #include "usermgr/collect_now.h"
 #include "usermgr/filter_library.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
@@ -38,6 +39,12 @@ namespace usermgr {
 using guikit::Latin1;
 using guikit::SetControlId;
 using guikit::ToBytes;
+using pane::Button;
+using pane::Check;
+using pane::Label;
+using pane::PasswordEdit;
+using pane::SelectStartingWith;
+using pane::Text;
 
 namespace {
 
@@ -53,27 +60,6 @@ constexpr const char* kArrivalTask = "0000001271";
 // "&Add Filter" stays enabled while the terms (each with its separator)
 // leave room for one more short term.
 constexpr size_t kAddFilterRoom = 220;
-
-QLabel* Label(int id, const char* text, QWidget* buddy = nullptr) {
-  auto* l = SetControlId(new QLabel(QString::fromLatin1(text)), id);
-  if (buddy) l->setBuddy(buddy);
-  return l;
-}
-QCheckBox* Check(int id, const char* text) { return SetControlId(new QCheckBox(QString::fromLatin1(text)), id); }
-QPushButton* Button(int id, const char* text) {
-  auto* b = SetControlId(new QPushButton(QString::fromLatin1(text)), id);
-  b->setAutoDefault(false);
-  return b;
-}
-std::string Text(const QLineEdit* e, size_t max) { return ToBytes(e->text()).substr(0, max); }
-
-void SelectStartingWith(QComboBox* combo, const std::string& prefix) {
-  for (int i = 0; i < combo->count(); ++i)
-    if (AsciiStartsWithNoCase(ToBytes(combo->itemText(i)), prefix)) {
-      combo->setCurrentIndex(i);
-      return;
-    }
-}
 
 int ActivityOf(const ROUTESTRUCT& r) {
   if (r.Flags & RouteFlagDelete) return DeleteIt;
@@ -162,8 +148,7 @@ void TRoutePaneDlg::BuildHostTab() {
   QCheckBox* ras = Check(350, "Use &dial-up connection");
   rasEntry_ = SetControlId(new QComboBox, 360);
   rasLogin_ = SetControlId(new QLineEdit, 370);
-  rasPassword_ = SetControlId(new QLineEdit, 380);
-  rasPassword_->setEchoMode(QLineEdit::Password);
+  rasPassword_ = PasswordEdit(380);
   rasPassword_->setMaxLength(79);
   c->addWidget(waitConnect, 0, 0, 1, 4);
   c->addWidget(waitEtrn, 1, 0, 1, 2);
