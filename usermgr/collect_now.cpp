@@ -22,6 +22,8 @@ struct WaitCursor {
 }  // namespace
 
 bool CollectNow(TUserClient& client, bool imap4, const std::string& name) {
+  // A line break would end the command early and start another one.
+  if (name.empty() || name.find_first_of("\r\n") != std::string::npos) return false;
   UserManagerState& st = State();
   if (st.ControlSocket > 0) {
     bool sent = false;

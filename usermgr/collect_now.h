@@ -21,6 +21,7 @@ class TUserClient;
 // come back) and the user is told; false then. Locally: the service's
 // RunNowRequest is the name, a stopped service is started, and the running
 // service is signalled to read it; false when it does not run in the end.
+// A name holding a line break is never sent (false).
 bool CollectNow(TUserClient& client, bool imap4, const std::string& name);
 
 // Sends the ReloadSignal to each of the local services that runs.

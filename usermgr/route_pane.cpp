@@ -396,7 +396,7 @@ bool TRoutePaneDlg::SaveRecord() {
   }
   Route() = r;
   SetModified(false);
-  tree.PlaceRecordNode("", KindRoute, record_);
+  if (isNew) tree.PlaceRecordNode("", KindRoute, record_);
   Header()->setText(Latin1("  " + FieldText(r.Name)));
   State().ReloadRequested = true;
   name_->setEnabled(false);
