@@ -377,13 +377,33 @@ bool TAccountPaneDlg::SaveRecord() {
   }
   Account() = a;
   SetModified(false);
-  if (place) tree.PlaceRecordNode(StoredDomain(), KindAccount, record_);
+  if (place) {
+    tree.PlaceRecordNode(StoredDomain(), KindAccount, record_);
+    // The tree knows no old place of a global account: its node under the
+    // server goes here.
+    if (StoredDomain().empty() && a.Domain[0] != '\0') RemoveServerNode();
+  }
   State().ReloadRequested = true;
   name_->setEnabled(false);
   SetStoredDomain(FieldText(a.Domain));
   ReloadServices({SuiteServicePop3, SuiteServiceImap4});
   Child(kAccountExecuteNow)->setEnabled(true);
   return true;
+}
+
+void TAccountPaneDlg::RemoveServerNode() {
+  RecordTree& tree = client_.Tree();
+  TreeNode* server = tree.Server();
+  if (server == nullptr) return;
+  TreeNode* folder = RecordTree::FindChildNodeByImage(server, ImageAccount);
+  if (folder == server) return;
+  // The folder may have been read since: the node of the account's name.
+  for (const auto& child : folder->Children())
+    if (child->Data() && child->Data()->Kind == KindAccount &&
+        AsciiEqualNoCase(child->Text(), FieldText(Account().Name))) {
+      tree.DeleteNode(child.get());
+      return;
+    }
 }
 
 void RegisterAccountPane() {

@@ -65,6 +65,8 @@ class TAccountPaneDlg : public guikit::TPaneDialog {
   void EnableTaskButtons();
   void EditTask(bool add);
   void ExecuteNow();
+  // Removes the node of this account from the server's accounts folder.
+  void RemoveServerNode();
   int Refuse(int textId, int captionId);
 
   TUserClient& client_;

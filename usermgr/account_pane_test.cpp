@@ -191,6 +191,16 @@ TEST_F(AccountPaneTest, AGlobalAccountStandsUnderTheServer) {
   EXPECT_STREQ(a.Schedule, "");
   Expand(Node({"Remote Mail Accounts"}));
   EXPECT_NE(Node({"Remote Mail Accounts", "everyone"}), nullptr);
+  // Moved into a domain, it stands there only.
+  Click(250);
+  ChooseText(Ctl<QComboBox>(260), "other.test");
+  ASSERT_TRUE(SavePane());
+  ASSERT_TRUE(Stored("everyone", "other.test", a));
+  EXPECT_EQ(a.Flags, AccountFlagDelete | AccountFlagSyncOutbasket);
+  EXPECT_EQ(Node({"Remote Mail Accounts", "everyone"}), nullptr);
+  Expand(Node({"other.test"}));
+  Expand(Node({"other.test", "Remote Mail Accounts"}));
+  EXPECT_NE(Node({"other.test", "Remote Mail Accounts", "everyone"}), nullptr);
 }
 
 TEST_F(AccountPaneTest, PasswordsShowAsMasksAndOnlyTypedOnesAreStored) {
