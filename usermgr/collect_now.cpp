@@ -46,12 +46,12 @@ bool CollectNow(TUserClient& client, bool imap4, const std::string& name) {
 
   WaitCursor wait;
   int32_t service = imap4 ? SuiteServiceImap4 : SuiteServicePop3;
-  SendRunNowRequest(service, name);
-  int32_t state = ControlSuiteService(service, ServiceQuery);
-  if (state == SuiteStateRunning) return true;  // signalled by the request
-  if (ControlSuiteService(service, ServiceStart) != SuiteStateRunning) return false;
-  ControlSuiteService(service, ServiceReload);
-  return true;
+  // A starting service clears the request it finds (one left from before
+  // it ran), so the request is written once the service runs.
+  if (ControlSuiteService(service, ServiceQuery) != SuiteStateRunning &&
+      ControlSuiteService(service, ServiceStart) != SuiteStateRunning)
+    return false;
+  return SendRunNowRequest(service, name);
 }
 
 void ReloadServices(std::initializer_list<int32_t> services) {

@@ -18,9 +18,9 @@ class TUserClient;
 // On a remote server: "EXEC IMAP4 <name>" or "EXEC POP3 <name>" on the
 // control connection, one reply line read. A connection that takes no
 // command is ended as Disconnect ends it (the local database and tree
-// come back) and the user is told; false then. Locally: the service's
-// RunNowRequest is the name, a stopped service is started, and the running
-// service is signalled to read it; false when it does not run in the end.
+// come back) and the user is told; false then. Locally: a stopped service
+// is started, then the service's RunNowRequest is the name and the service
+// is signalled to read it; false when it does not run in the end.
 // A name holding a line break is never sent (false).
 bool CollectNow(TUserClient& client, bool imap4, const std::string& name);
 
