@@ -21,7 +21,9 @@
 
 namespace {
 
-void CheckPart(const MimePart& p, int64_t from, int64_t to, int depth, std::vector<uint32_t>& path,
+// `path` is the section of a body part, or for a message (the whole one or
+// an enclosed one) the prefix its parts are numbered under.
+void CheckPart(const MimePart& p, bool isMessage, int64_t from, int64_t to, int depth, std::vector<uint32_t>& path,
                const MimePart& root) {
   FUZZ_CHECK(from <= p.headerStart && p.headerStart <= p.bodyStart && p.bodyStart <= p.bodyEnd &&
                  p.bodyEnd <= to,
@@ -29,19 +31,19 @@ void CheckPart(const MimePart& p, int64_t from, int64_t to, int depth, std::vect
   FUZZ_CHECK(p.lines >= 0, "negative line count");
   if (depth > 40) return;  // enough of a deep nest is looked at
   if (!path.empty()) FUZZ_CHECK(FindMimeSection(root, path) != nullptr, "a part's section is not found");
+  if (!isMessage) FUZZ_CHECK(FindMimeSection(root, path) == &p, "a part's section names another part");
   for (size_t i = 0; i < p.children.size(); ++i) {
     path.push_back(static_cast<uint32_t>(i + 1));
-    CheckPart(p.children[i], p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    CheckPart(p.children[i], false, p.bodyStart, p.bodyEnd, depth + 1, path, root);
     path.pop_back();
   }
   if (p.message) {
     FUZZ_CHECK(p.children.empty(), "an enclosed message with parts of its own");
-    // The body of a message that is itself message/rfc822 is its part 1, so
-    // the enclosed message's parts are 1.1, 1.2, ...
-    bool top = path.empty();
-    if (top) path.push_back(1);
-    CheckPart(*p.message, p.bodyStart, p.bodyEnd, depth + 1, path, root);
-    if (top) path.pop_back();
+    // A message that is itself message/rfc822 is not multipart: its body is
+    // its part 1, so the message it encloses is numbered under that.
+    if (isMessage) path.push_back(1);
+    CheckPart(*p.message, true, p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    if (isMessage) path.pop_back();
     std::string envelope;
     AppendEnvelope(envelope, p.message->header);
   }
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MimePart root;
   if (!ParseMimeStructure(reader, root)) return 0;
   std::vector<uint32_t> path;
-  CheckPart(root, 0, reader.size(), 0, path, root);
+  CheckPart(root, true, 0, reader.size(), 0, path, root);
   FindMimeSection(root, {1});
   FindMimeSection(root, {2, 1, 3});
   FindMimeSection(root, {0});
