@@ -13,8 +13,8 @@
 namespace tavrin_test {
 namespace {
 
-// True when a name server on 127.0.0.1:`port` answers an A question.
-bool Answers(uint16_t port) {
+// True when a name server on `address`:`port` answers an A question.
+bool Answers(const std::string& address, uint16_t port) {
   LoopbackSocket s = LoopbackSocket::Udp();
   if (!s.ok()) return false;
   static const unsigned char kQuery[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0,
@@ -22,7 +22,7 @@ bool Answers(uint16_t port) {
                                          0, 1, 0, 1};
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return false;
   to.sin_port = htons(port);
   if (sendto(s.fd(), kQuery, sizeof kQuery, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
     return false;
@@ -40,34 +40,53 @@ bool Dnsmasq::Start(const std::string& dir, const std::vector<std::string>& reco
     error = std::string(kProgram) + " is missing (Debian package dnsmasq-base)";
     return false;
   }
-  const std::string log = dir + "/dnsmasq.log";
   for (int attempt = 0; attempt < 20; ++attempt) {
-    uint16_t port = CandidatePort(true);
-    std::vector<std::string> args = {
-        kProgram, "-k", "-C", "/dev/null", "--port=" + std::to_string(port),
-        "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-        "--local=/test/", "--log-facility=-", "--pid-file=" + dir + "/dnsmasq.pid"};
-    args.insert(args.end(), records.begin(), records.end());
-    size_t before = ReadTestFile(log).size();
-    ChildOptions options;
-    options.output = log;
-    if (!process_.Start(args, options, error)) return false;
-    auto said = [&] { return ReadTestFile(log).substr(before); };
-    // "started" comes once its sockets are bound: from then on the port is
-    // its own, and whoever answers on it is this dnsmasq.
-    WaitUntil([&] { return !process_.Running() || said().find("started, version") != std::string::npos; });
-    if (process_.Running() && WaitUntil([&] { return Answers(port); })) {
-      port_ = port;
-      return true;
-    }
-    process_.Stop();
-    if (said().find("Address already in use") == std::string::npos) {
-      error = "dnsmasq did not answer: " + said();
-      return false;
-    }
+    int started = Launch(dir, records, "127.0.0.1", CandidatePort(true), error);
+    if (started != 0) return started > 0;
   }
   error = "dnsmasq found every port it tried taken";
   return false;
+}
+
+bool Dnsmasq::StartAtPort53(const std::string& dir, const std::vector<std::string>& records,
+                            std::string& error) {
+  if (access(kProgram, X_OK) != 0) {
+    error = std::string(kProgram) + " is missing (Debian package dnsmasq-base)";
+    return false;
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int started = Launch(dir, records, CandidateLoopbackAddress(), 53, error);
+    if (started != 0) return started > 0;
+  }
+  error = "dnsmasq found port 53 taken on every address it tried";
+  return false;
+}
+
+int Dnsmasq::Launch(const std::string& dir, const std::vector<std::string>& records, const std::string& address,
+                    uint16_t port, std::string& error) {
+  const std::string log = dir + "/dnsmasq.log";
+  std::vector<std::string> args = {
+      kProgram, "-k", "-C", "/dev/null", "--port=" + std::to_string(port),
+      "--listen-address=" + address, "--bind-interfaces", "--no-resolv", "--no-hosts",
+      "--local=/test/", "--log-facility=-", "--pid-file=" + dir + "/dnsmasq.pid"};
+  args.insert(args.end(), records.begin(), records.end());
+  size_t before = ReadTestFile(log).size();
+  ChildOptions options;
+  options.output = log;
+  if (!process_.Start(args, options, error)) return -1;
+  auto said = [&] { return ReadTestFile(log).substr(before); };
+  // "started" comes once its sockets are bound: from then on the port is
+  // its own, and whoever answers on it is this dnsmasq.
+  WaitUntil([&] { return !process_.Running() || said().find("started, version") != std::string::npos; });
+  if (process_.Running() && WaitUntil([&] { return Answers(address, port); })) {
+    port_ = port;
+    address_ = address;
+    return 1;
+  }
+  process_.Stop();
+  if (said().find("Address already in use") != std::string::npos) return 0;
+  error = "dnsmasq did not answer: " + said();
+  return -1;
 }
 
 }  // namespace tavrin_test

@@ -5,17 +5,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <utility>
 
 namespace tavrin_test {
 namespace {
 
-// A socket of `type` bound to address:0 (listening for TCP); -1 on failure.
+// A socket of `type` bound to address:port (port 0: the system picks one;
+// listening for TCP); -1 on failure.
 int Bind(int type, const std::string& address, uint16_t& port) {
   int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(port);
   socklen_t len = sizeof a;
   if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
       ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -42,6 +45,17 @@ LoopbackSocket LoopbackSocket::Udp(const std::string& address) {
   return LoopbackSocket(fd, port);
 }
 
+LoopbackSocket LoopbackSocket::UdpAtFixedPort(uint16_t port, std::string& address) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    address = CandidateLoopbackAddress();
+    uint16_t bound = port;
+    int fd = Bind(SOCK_DGRAM, address, bound);
+    if (fd >= 0) return LoopbackSocket(fd, bound);
+  }
+  address.clear();
+  return LoopbackSocket();
+}
+
 LoopbackSocket::~LoopbackSocket() { Close(); }
 
 LoopbackSocket::LoopbackSocket(LoopbackSocket&& o) noexcept
@@ -59,6 +73,13 @@ LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& o) noexcept {
 void LoopbackSocket::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::string CandidateLoopbackAddress() {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> second(1, 254), third(0, 255), fourth(1, 254);
+  return "127." + std::to_string(second(random)) + "." + std::to_string(third(random)) + "." +
+         std::to_string(fourth(random));
 }
 
 uint16_t CandidatePort(bool udp) {

@@ -18,6 +18,11 @@ class LoopbackSocket {
   static LoopbackSocket Listening(const std::string& address = "127.0.0.1");
   // A bound UDP socket, likewise.
   static LoopbackSocket Udp(const std::string& address = "127.0.0.1");
+  // A UDP socket bound to `port` of a loopback address of the test's own
+  // (see CandidateLoopbackAddress), for a peer that must be found at a fixed
+  // port (a name server at 53); `address` tells which. Another address is
+  // tried while the port is taken; ok() is false when none could be bound.
+  static LoopbackSocket UdpAtFixedPort(uint16_t port, std::string& address);
 
   LoopbackSocket() = default;
   ~LoopbackSocket();
@@ -42,5 +47,11 @@ class LoopbackSocket {
 // start such a program again on another port when it reports its port
 // taken. Never for a server the test could hand a socket to.
 uint16_t CandidatePort(bool udp);
+
+// A loopback address picked at random from 127.1.0.1 to 127.254.255.254,
+// for a peer that must listen at a fixed port: a test that takes such an
+// address is unlikely to meet another one there, and starts again on another
+// address when it does.
+std::string CandidateLoopbackAddress();
 
 }  // namespace tavrin_test

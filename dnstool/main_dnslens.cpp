@@ -1,0 +1,2 @@
+// dnslens: the DNS query tool.
+int main() { return 0; }

@@ -1,0 +1,95 @@
+// Real name servers for the DNS query tool's tests, each at port 53 (the
+// tool asks no other port) of loopback addresses of their own: dnsmasq with
+// a small zone, and the scripted server testdata/scripted_dns.py for what
+// dnsmasq cannot give (rare types, referral chains, foreign datagrams,
+// silence). Both are stopped by their process ids when the object goes.
+// Test code only (header-only, for the *_test.cpp files).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/dnsmasq.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+
+namespace dnstool_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/tavrin-dnstool-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::string cmd = "rm -rf '" + path_ + "'";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The scripted server's roles and the address each one answers at.
+class ScriptedNameServers {
+ public:
+  bool Start(std::string& error) {
+    const std::string ready = dir_.path() + "/ready";
+    options_.output = dir_.path() + "/server.log";
+    if (!process_.Start({"/usr/bin/python3", std::string(DNSTOOL_TESTDATA) + "/scripted_dns.py", ready}, options_,
+                        error))
+      return false;
+    if (!tavrin_test::WaitUntil([&] { return access(ready.c_str(), R_OK) == 0 || !process_.Running(); }) ||
+        !process_.Running()) {
+      error = "the scripted name server did not start: " + tavrin_test::ReadTestFile(options_.output);
+      return false;
+    }
+    std::istringstream lines(tavrin_test::ReadTestFile(ready));
+    std::string role, address;
+    while (lines >> role >> address) addresses_[role] = address;
+    return true;
+  }
+  std::string operator[](const std::string& role) const {
+    auto it = addresses_.find(role);
+    return it == addresses_.end() ? std::string() : it->second;
+  }
+
+ private:
+  TempDir dir_;
+  tavrin_test::ChildOptions options_;
+  tavrin_test::ChildProcess process_;
+  std::map<std::string, std::string> addresses_;
+};
+
+// dnsmasq with the zone "zone.test": SOA and NS of its own, a host, two
+// mail exchangers and a TXT record.
+class ZoneServer {
+ public:
+  bool Start(std::string& error) {
+    return server_.StartAtPort53(dir_.path(),
+                                 {"--auth-zone=zone.test", "--auth-server=ns1.zone.test,127.0.0.1",
+                                  "--auth-soa=2024010101,hostmaster.zone.test,1200,180,1209600",
+                                  "--host-record=www.zone.test,192.0.2.10", "--mx-host=zone.test,mx1.zone.test,10",
+                                  "--mx-host=zone.test,mx2.zone.test,20", "--txt-record=zone.test,v=spf1 mx -all",
+                                  "--host-record=mx1.zone.test,192.0.2.25", "--host-record=mx2.zone.test,192.0.2.26"},
+                                 error);
+  }
+  const std::string& address() const { return server_.address(); }
+
+ private:
+  TempDir dir_;
+  tavrin_test::Dnsmasq server_;
+};
+
+}  // namespace dnstool_test
