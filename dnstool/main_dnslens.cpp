@@ -1,2 +1,4 @@
 // dnslens: the DNS query tool.
-int main() { return 0; }
+#include "dnstool/query_dialog.h"
+
+int main(int argc, char** argv) { return dnstool::DnsLensMain(argc, argv); }

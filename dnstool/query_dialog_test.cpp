@@ -1,0 +1,262 @@
+// dnslens's dialog driven offscreen against real name servers: dnsmasq for
+// the grid and the dump, the scripted server for the referral trace.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+
+#include "dnstool/peer_test_support.h"
+#include "dnstool/query_dialog.h"
+#include "dnstool/table.h"
+#include "guikit/control_id.h"
+#include "guikit/test_services.h"
+#include "guikit/tool_settings.h"
+#include "platform/profile_file.h"
+
+namespace dnstool {
+namespace {
+
+using guikit::FindControl;
+
+void WriteIni(const std::string& text) {
+  std::string path = guikit::ToolSettingsPath();
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string cmd = "mkdir -p '" + dir + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::ofstream(path) << text;
+}
+
+std::string Ini(const std::string& section, const std::string& key) {
+  return guikit::GetToolString(section, key, "<none>");
+}
+
+struct Dialog {
+  QMainWindow frame;
+  dnslensTDLGClient* dlg;
+  explicit Dialog(bool hexMode, const std::string& resolvConf = "/nonexistent") {
+    DnsLensOptions o;
+    o.hexMode = hexMode;
+    o.facts.resolvConf = resolvConf;
+    o.facts.hosts = "/nonexistent";
+    o.facts.hostName = "tester";
+    o.query.waitMs = 2000;
+    dlg = new dnslensTDLGClient(&frame, o);
+    frame.setCentralWidget(dlg);
+    frame.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  }
+  QComboBox* server() { return FindControl<QComboBox>(dlg, IDC_DNS_SERVER); }
+  QLineEdit* query() { return FindControl<QLineEdit>(dlg, IDC_DNS_QUERY); }
+  QComboBox* type() { return FindControl<QComboBox>(dlg, IDC_DNS_TYPE); }
+  QCheckBox* hex() { return FindControl<QCheckBox>(dlg, IDC_DNS_HEX); }
+  QPlainTextEdit* text() { return FindControl<QPlainTextEdit>(dlg, IDC_DNS_TEXT); }
+  QPushButton* lookup() { return FindControl<QPushButton>(dlg, IDC_DNS_LOOKUP); }
+  QPushButton* copy() { return FindControl<QPushButton>(dlg, IDC_DNS_COPY); }
+  std::string status() { return FindControl<QLabel>(dlg, IDC_DNS_STATUS)->text().toStdString(); }
+  std::vector<std::string> servers() {
+    std::vector<std::string> out;
+    for (int i = 0; i < server()->count(); ++i) out.push_back(server()->itemText(i).toStdString());
+    return out;
+  }
+  void Ask(const std::string& srv, const std::string& name, int typeIndex) {
+    server()->setEditText(QString::fromStdString(srv));
+    query()->setText(QString::fromStdString(name));
+    type()->setCurrentIndex(typeIndex);
+    ASSERT_TRUE(lookup()->isEnabled());
+    QTest::mouseClick(lookup(), Qt::LeftButton);
+  }
+};
+
+TEST(DnsLensStart, HexModeFromTheFirstArgumentOnly) {
+  struct Case {
+    std::vector<const char*> args;
+    bool hex;
+  };
+  const Case cases[] = {{{"dnslens"}, false},
+                        {{"dnslens", "-HEXMODE"}, true},
+                        {{"dnslens", "-hexMode"}, true},
+                        {{"dnslens", "x", "-HEXMODE"}, false}};
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(HexModeFromArgs(static_cast<int>(argv.size()), argv.data()), c.hex) << c.args.back();
+  }
+  Dialog plain(false), hex(true);
+  EXPECT_EQ(plain.type()->count(), 18);
+  EXPECT_FALSE(plain.hex()->isVisible());
+  ASSERT_EQ(hex.type()->count(), 19);
+  EXPECT_EQ(hex.type()->itemText(18).toStdString(), "Mail exchange (MX) recursive");
+  EXPECT_TRUE(hex.hex()->isVisible());
+}
+
+TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
+  WriteIni("[DNSOptions]\nQueryType=18\nNameServer=\nQuery=zone.test\n[NameServers]\nNS0=ns-a\nNS1=ns-b\nNS3=ns-d\n");
+  char resolv[] = "/tmp/tavrin-dnslens-resolv-XXXXXX";
+  int fd = mkstemp(resolv);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(resolv) << "nameserver 192.0.2.53\nnameserver 192.0.2.54\n";
+  {
+    // A recursive entry stored by a hex-mode run selects nothing here; Lookup
+    // stays off, even with a query restored, until the fields change.
+    Dialog d(false, resolv);
+    EXPECT_EQ(d.type()->currentIndex(), -1);
+    EXPECT_EQ(d.query()->text().toStdString(), "zone.test");
+    EXPECT_FALSE(d.lookup()->isEnabled());
+    EXPECT_FALSE(d.copy()->isEnabled());
+    EXPECT_EQ(d.servers(), (std::vector<std::string>{"ns-a", "ns-b", "192.0.2.53"}));
+    EXPECT_EQ(d.server()->currentText().toStdString(), "192.0.2.53");
+    d.type()->setCurrentIndex(1);
+    EXPECT_TRUE(d.lookup()->isEnabled());
+    d.query()->clear();
+    EXPECT_FALSE(d.lookup()->isEnabled());
+  }
+  {
+    // In hex mode the stored entry is the recursive one: the text pane shows.
+    Dialog d(true, resolv);
+    EXPECT_EQ(d.type()->currentIndex(), kRecursiveEntry);
+    EXPECT_TRUE(d.text()->isVisible());
+    EXPECT_FALSE(d.dlg->Grid()->isVisible());
+  }
+  std::remove(resolv);
+}
+
+TEST(DnsLensStart, TheFrameGrowsButNeverShrinksBelowTheDialog) {
+  Dialog d(false);
+  QSize designed = d.dlg->DesignedSize();
+  EXPECT_EQ(d.dlg->minimumSize(), designed);
+  int queryWidth = d.query()->width();
+  QSize grid = d.dlg->Grid()->size();
+  int lookupGap = d.dlg->width() - d.lookup()->geometry().right();
+  int lookupTop = d.lookup()->y();
+  d.frame.resize(d.frame.size() + QSize(200, 100));
+  QApplication::processEvents();
+  EXPECT_EQ(d.query()->width(), queryWidth + 200);
+  EXPECT_EQ(d.dlg->Grid()->size(), grid + QSize(200, 100));
+  EXPECT_EQ(d.dlg->width() - d.lookup()->geometry().right(), lookupGap);
+  EXPECT_EQ(d.lookup()->y(), lookupTop + 100);
+  d.frame.resize(10, 10);
+  QApplication::processEvents();
+  EXPECT_GE(d.dlg->width(), designed.width());
+  EXPECT_GE(d.dlg->height(), designed.height());
+}
+
+class DnsLensLookup : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zone_ = new dnstool_test::ZoneServer;
+    scripted_ = new dnstool_test::ScriptedNameServers;
+    error_ = new std::string;
+    if (zone_->Start(*error_)) scripted_->Start(*error_);
+  }
+  static void TearDownTestSuite() {
+    delete zone_;
+    delete scripted_;
+    delete error_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(zone_->address().empty()) << *error_;
+    ASSERT_FALSE((*scripted_)["root"].empty()) << *error_;
+    std::remove(guikit::ToolSettingsPath().c_str());
+  }
+  static dnstool_test::ZoneServer* zone_;
+  static dnstool_test::ScriptedNameServers* scripted_;
+  static std::string* error_;
+};
+dnstool_test::ZoneServer* DnsLensLookup::zone_ = nullptr;
+dnstool_test::ScriptedNameServers* DnsLensLookup::scripted_ = nullptr;
+std::string* DnsLensLookup::error_ = nullptr;
+
+TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
+  WriteIni("[NameServers]\nNS0=ns-a\nNS1=ns-b\n");
+  Dialog d(false);
+  const std::string ns = zone_->address();
+  d.Ask(ns, "zone.test", 13);  // Mail exchange (MX)
+  EXPECT_EQ(d.status(), "  2 Records received");
+  TTable* grid = d.dlg->Grid();
+  ASSERT_EQ(grid->GetRowCount(), 2);
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_FALSE(d.text()->isVisible());
+  EXPECT_EQ(grid->GetColumnTitle(4), "Record");
+  EXPECT_TRUE(d.copy()->isEnabled());
+  guikit::SaveScreenshot(&d.frame, "dnslens_grid");
+  QTest::mouseClick(d.copy(), Qt::LeftButton);
+  QString copied = QApplication::clipboard()->text();
+  EXPECT_EQ(copied.count(QStringLiteral("\r\n")), 2);
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("zone.test\t"))) << copied.toStdString();
+  // The settings: the fields, and the new server at the top of the list.
+  EXPECT_EQ(Ini("DNSOptions", "QueryType"), "13");
+  EXPECT_EQ(Ini("DNSOptions", "NameServer"), ns);
+  EXPECT_EQ(Ini("DNSOptions", "Query"), "zone.test");
+  EXPECT_EQ(d.servers(), (std::vector<std::string>{ns, "ns-a", "ns-b"}));
+  EXPECT_EQ(Ini("NameServers", "NS0"), ns);
+  EXPECT_EQ(Ini("NameServers", "NS2"), "ns-b");
+  // A listed server in another case keeps the order; a host that does not
+  // resolve is the status line's "cannot find".
+  d.Ask("NS-B", "zone.test", 13);
+  EXPECT_EQ(d.status(), "  Cannot find nameserver !!!");
+  EXPECT_EQ(grid->GetRowCount(), 0);
+  EXPECT_FALSE(d.copy()->isEnabled());
+  EXPECT_EQ(d.servers(), (std::vector<std::string>{ns, "ns-a", "ns-b"}));
+  EXPECT_EQ(Ini("NameServers", "NS1"), "ns-a");
+  EXPECT_EQ(Ini("NameServers", "NS3"), "<none>");
+  // One record; nothing found.
+  d.Ask(ns, "www.zone.test", 1);
+  EXPECT_EQ(d.status(), "  1 Record received");
+  d.Ask(ns, "nothing.zone.test", 16);
+  EXPECT_EQ(d.status(), "  No records found");
+}
+
+TEST_F(DnsLensLookup, HexBoxShowsTheDumpAndCopiesTheGrid) {
+  Dialog d(true);
+  d.hex()->setChecked(true);
+  d.Ask(zone_->address(), "www.zone.test", 1);
+  EXPECT_EQ(d.status(), "  1 Record received");
+  EXPECT_TRUE(d.text()->isVisible());
+  EXPECT_FALSE(d.dlg->Grid()->isVisible());
+  EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
+  EXPECT_FALSE(d.text()->toPlainText().isEmpty());
+  guikit::SaveScreenshot(&d.frame, "dnslens_dump");
+  QTest::mouseClick(d.copy(), Qt::LeftButton);
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("www.zone.test\t")));
+  d.hex()->setChecked(false);
+  EXPECT_TRUE(d.dlg->Grid()->isVisible());
+}
+
+TEST_F(DnsLensLookup, TheReferralTrace) {
+  Dialog d(true);
+  d.Ask((*scripted_)["root"], "mail.chain.test", kRecursiveEntry);
+  EXPECT_EQ(d.status(), "  2 Records received");
+  const std::string trace = "Contacting nameserver " + (*scripted_)["root"] + "\n" +  //
+                            "\n\t-> Contacting nameserver " + (*scripted_)["tld"] + "\n" +
+                            "\n\t\t-> Contacting nameserver " + (*scripted_)["leaf"] + "\n" +
+                            "\t\t\t10\t   mx1.chain.test\n\t\t\t20\t   mx2.chain.test\n";
+  EXPECT_EQ(d.text()->toPlainText().toStdString(), trace);
+  guikit::SaveScreenshot(&d.frame, "dnslens_trace");
+  QTest::mouseClick(d.copy(), Qt::LeftButton);
+  EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("\t\t\t20\t   mx2.chain.test")));
+  struct Case {
+    const char* role;
+    const char* status;
+  };
+  const Case cases[] = {{"loop1", "  General error !!!"}, {"silent", "  No records found"}};
+  for (const Case& c : cases) {
+    d.Ask((*scripted_)[c.role], "mail.chain.test", kRecursiveEntry);
+    EXPECT_EQ(d.status(), c.status) << c.role;
+  }
+  d.Ask((*scripted_)["silent"], "host.test", 1);
+  EXPECT_EQ(d.status(), "  Connection timeout !!!");
+}
+
+}  // namespace
+}  // namespace dnstool

@@ -1,0 +1,345 @@
+#include "dnstool/table_list.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "dnstool/table.h"
+#include "dnstool/table_headline.h"
+
+namespace dnstool {
+namespace {
+
+// The row list a widget belongs to (itself or an editor placed on it).
+TTableListBox* RowListOf(QWidget* w) {
+  for (; w != nullptr; w = w->parentWidget())
+    if (auto* list = qobject_cast<TTableListBox*>(w)) return list;
+  return nullptr;
+}
+
+}  // namespace
+
+TTableListBox::TTableListBox(TTable* table, int id, uint32_t style)
+    : QWidget(table), table_(table), id_(id), style_(style), vbar_(new QScrollBar(Qt::Vertical, this)) {
+  setObjectName(id == IDC_TBL_LIST ? QStringLiteral("TableList") : QStringLiteral("TableUpperList"));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  vbar_->setRange(0, 0);
+  connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
+    top_ = v;
+    update();
+  });
+}
+
+void TTableListBox::InsertEntry(int index) {
+  index = std::clamp(index, 0, Count());
+  selected_.insert(selected_.begin() + index, 0);
+  UpdateScrollRange();
+  update();
+}
+
+void TTableListBox::RemoveEntry(int index) {
+  if (index < 0 || index >= Count()) return;
+  selected_.erase(selected_.begin() + index);
+  if (caret_ >= Count()) caret_ = Count() - 1;
+  UpdateScrollRange();
+  update();
+}
+
+void TTableListBox::ClearEntries() {
+  selected_.clear();
+  top_ = 0;
+  caret_ = hit_ = anchor_ = rangeEnd_ = -1;
+  pending_ = false;
+  UpdateScrollRange();
+  update();
+}
+
+bool TTableListBox::IsSelected(int index) const { return index >= 0 && index < Count() && selected_[index]; }
+
+void TTableListBox::SetSelected(int index, bool on) {
+  if (index < 0 || index >= Count()) return;
+  selected_[index] = on;
+  update();
+}
+
+void TTableListBox::SetAllSelected(bool on) {
+  std::fill(selected_.begin(), selected_.end(), on);
+  update();
+}
+
+int TTableListBox::SelCount() const { return static_cast<int>(std::count(selected_.begin(), selected_.end(), 1)); }
+
+void TTableListBox::SetSelection(const std::vector<char>& selection) {
+  if (selection.size() == selected_.size()) selected_ = selection;
+  update();
+}
+
+int TTableListBox::ViewportWidth() const { return width() - vbar_->sizeHint().width(); }
+
+void TTableListBox::SetTopIndex(int index) {
+  UpdateScrollRange();
+  vbar_->setValue(std::clamp(index, 0, vbar_->maximum()));
+  top_ = vbar_->value();
+  update();
+}
+
+void TTableListBox::UpdateScrollRange() {
+  // The last page is a full one: the top goes no further than the first row
+  // from which every following row still fits.
+  int maxTop = Count();
+  for (int y = height(); maxTop > 0;) {
+    y -= table_->RowHeight(maxTop - 1);
+    if (y < 0) break;
+    --maxTop;
+  }
+  vbar_->setRange(0, std::max(0, maxTop));
+  vbar_->setPageStep(std::max(1, height() / std::max(1, table_->RowHeight(-1))));
+  top_ = vbar_->value();
+}
+
+QRect TTableListBox::EntryRect(int index) const {
+  if (index < top_ || index >= Count()) return QRect();
+  int y = 0;
+  for (int i = top_; i < index; ++i) {
+    y += table_->RowHeight(i);
+    if (y > height()) break;
+  }
+  return QRect(0, y, ViewportWidth(), table_->RowHeight(index));
+}
+
+int TTableListBox::HitTest(QPoint p) const {
+  int y = 0;
+  for (int i = top_; i < Count(); ++i) {
+    QRect r(0, y, ViewportWidth(), table_->RowHeight(i));
+    if (r.bottom() >= height()) break;  // only partly visible
+    if (r.contains(p)) return i;
+    y += r.height();
+  }
+  return -1;
+}
+
+QPoint TTableListBox::ToTable(QPoint p) const { return mapTo(table_, p); }
+
+void TTableListBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  int vw = ViewportWidth();
+  p.fillRect(rect(), palette().base());
+  int y = 0;
+  for (int i = top_; i < Count() && y < height(); ++i) {
+    int h = table_->RowHeight(i);
+    table_->PaintRow(p, QRect(0, y, vw, h), i, selected_[i]);
+    y += h;
+  }
+  if (style_ & TBLS_SPLIT) {
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void TTableListBox::resizeEvent(QResizeEvent*) {
+  int w = vbar_->sizeHint().width();
+  vbar_->setGeometry(width() - w, 0, w, height());
+  UpdateScrollRange();
+}
+
+void TTableListBox::SelectionChanged() {
+  if (peer_) peer_->SetSelection(selected_);
+  update();
+  table_->ListNotify(id_, LBN_SELCHANGE);
+}
+
+// The list box's own click handling: extended selection.
+void TTableListBox::DefaultPress(int hit, Qt::KeyboardModifiers keys) {
+  if (hit < 0) return;
+  if (keys & Qt::ControlModifier) {
+    selected_[hit] = !selected_[hit];
+  } else if ((keys & Qt::ShiftModifier) && caret_ >= 0) {
+    std::fill(selected_.begin(), selected_.end(), 0);
+    for (int i = std::min(caret_, hit); i <= std::max(caret_, hit); ++i) selected_[i] = 1;
+    SelectionChanged();
+    return;
+  } else {
+    std::fill(selected_.begin(), selected_.end(), 0);
+    selected_[hit] = 1;
+  }
+  caret_ = hit;
+  SelectionChanged();
+}
+
+void TTableListBox::mousePressEvent(QMouseEvent* event) {
+  QPoint pos = event->position().toPoint();
+  if (event->button() == Qt::RightButton) {
+    if (SelCount() == 0 && (style_ & TBLS_SELECT)) DefaultPress(HitTest(pos), Qt::NoModifier);
+    table_->OpenContextMenu(ToTable(pos));
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  if (InEdgeRows(pos.y())) {
+    table_->SplitPress(ToTable(pos));
+    return;
+  }
+  Qt::KeyboardModifiers keys = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+  if (style_ & TBLS_SELECT) {
+    if (!(style_ & TBLS_DRAGROWS)) {
+      DefaultPress(HitTest(pos), keys);
+    } else if (keys == Qt::NoModifier) {
+      if (SelCount() == 0) {
+        anchor_ = rangeEnd_ = -1;
+        hit_ = HitTest(pos);
+        DefaultPress(hit_, keys);
+        anchor_ = hit_;
+        rangeEnd_ = -1;
+      } else {
+        hit_ = -2;
+        int h = HitTest(pos);
+        if (h >= 0) hit_ = h;
+        if (anchor_ < 0 || rangeEnd_ < 0) anchor_ = rangeEnd_ = hit_;
+        int lo = std::min(anchor_, rangeEnd_), hi = std::max(anchor_, rangeEnd_);
+        if (IsSelected(hit_) && lo <= hit_ && hit_ <= hi) {
+          pending_ = true;  // a drag of the selection may follow
+        } else if (IsSelected(hit_)) {
+          pending_ = true;
+        } else {
+          DefaultPress(h, keys);
+          anchor_ = h;
+          rangeEnd_ = -1;
+        }
+      }
+    } else {
+      DefaultPress(HitTest(pos), keys);
+      int h = HitTest(pos);
+      if (anchor_ < 0 && rangeEnd_ < 0) {
+        anchor_ = h;
+      } else if (anchor_ >= 0 && rangeEnd_ < 0) {
+        rangeEnd_ = h;
+      } else if (anchor_ < 0) {
+        rangeEnd_ = anchor_;
+        anchor_ = h;
+      } else {
+        rangeEnd_ = h;
+      }
+    }
+  }
+  if (style_ & TBLS_EDIT)
+    table_->BeginRowEdit(ToTable(pos), true);
+  else if (style_ & TBLS_DRAGROWS)
+    armed_ = true;
+}
+
+void TTableListBox::mouseMoveEvent(QMouseEvent* event) {
+  QPoint pos = event->position().toPoint();
+  if (!(style_ & TBLS_EDIT)) {
+    if (armed_ && !dragging_ && (event->buttons() & Qt::LeftButton)) {
+      dragging_ = true;
+      pending_ = false;
+      grabMouse();
+      dragCount_ = SelCount();
+    }
+    if (dragging_) {
+      QPoint global = event->globalPosition().toPoint();
+      under_ = QApplication::widgetAt(global);
+      TTableListBox* receiver = RowListOf(under_);
+      accepted_ = dragCount_ > 0;
+      // Only row lists of this process's tables take rows; the source list
+      // itself shows the cursor but takes nothing.
+      if (receiver != this) accepted_ = accepted_ && receiver != nullptr && receiver->QueryReceive() == kTableDropCode;
+      setCursor(!accepted_ ? Qt::ForbiddenCursor : dragCount_ > 1 ? Qt::DragCopyCursor : Qt::DragMoveCursor);
+      return;
+    }
+  } else {
+    // An I-beam over the columns that have an editor.
+    const TableModel& m = table_->Model();
+    int x = (m.style() & TBLS_NUMBERCOLUMN) ? m.numberWidth + 1 : 0;
+    bool editable = false;
+    for (const HeadlineItem& c : m.Columns()) {
+      if (pos.x() >= x && pos.x() < x + c.Width) {
+        editable = c.Editor != nullptr;
+        break;
+      }
+      x += c.Width;
+    }
+    setCursor(editable ? Qt::IBeamCursor : Qt::ArrowCursor);
+  }
+  table_->SplitMove(ToTable(pos));
+}
+
+void TTableListBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  QPoint pos = event->position().toPoint();
+  if (dragging_) {
+    TTableListBox* receiver = RowListOf(under_);
+    if (accepted_ && receiver != nullptr && receiver != this) {
+      table_->DropRows(TableDropInfo{this, receiver, dragCount_});
+      SetAllSelected(false);
+      SelectionChanged();
+    }
+  } else if (InEdgeRows(pos.y()) || table_->SplitDragging()) {
+    table_->SplitRelease(ToTable(pos));
+  } else if ((style_ & TBLS_SELECT) && pending_) {
+    if (hit_ >= 0) {
+      SetAllSelected(false);
+      selected_[hit_] = 1;
+      caret_ = hit_;
+    }
+    pending_ = false;
+    SelectionChanged();
+  }
+  accepted_ = armed_ = dragging_ = false;
+  pending_ = false;
+  under_ = nullptr;
+  releaseMouse();
+  setCursor(Qt::ArrowCursor);
+}
+
+void TTableListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && HitTest(event->position().toPoint()) >= 0)
+    table_->ListNotify(id_, LBN_DBLCLK);
+  mousePressEvent(event);
+}
+
+void TTableListBox::wheelEvent(QWheelEvent* event) {
+  int steps = event->angleDelta().y() / 40;
+  SetTopIndex(top_ - steps);
+}
+
+void TTableListBox::keyPressEvent(QKeyEvent* event) {
+  if (style_ & TBLS_EDIT) {
+    table_->HandleKey(event);
+    return;
+  }
+  int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+    table_->HandleKey(event);
+    return;
+  }
+  int next = caret_;
+  if (key == Qt::Key_Up) next = std::max(0, caret_ - 1);
+  else if (key == Qt::Key_Down) next = std::min(Count() - 1, caret_ + 1);
+  else if (key == Qt::Key_Home) next = 0;
+  else if (key == Qt::Key_End) next = Count() - 1;
+  else return QWidget::keyPressEvent(event);
+  if (next < 0 || !(style_ & TBLS_SELECT)) return;
+  DefaultPress(next, event->modifiers() & Qt::ShiftModifier);
+  if (next < top_) SetTopIndex(next);
+  else if (HitTest(EntryRect(next).center()) < 0) SetTopIndex(top_ + 1);
+}
+
+bool TTableListBox::event(QEvent* event) {
+  // Tab in edit mode steps through the cells instead of the dialog's focus chain.
+  if (event->type() == QEvent::KeyPress && (style_ & TBLS_EDIT)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      table_->HandleKey(key);
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+}  // namespace dnstool

@@ -1,0 +1,100 @@
+// A row list of a TTable: the main list or the upper pane above a split.
+// Both show the table's rows (the table measures and paints them); each
+// keeps its own top row and selection by entry index, and the table keeps
+// the two selections equal. With TBLS_SELECT clicks select (Ctrl toggles,
+// Shift extends); with TBLS_DRAGROWS a press inside the selection may drag
+// the selected rows onto a row list of another table of this process,
+// which accepts by answering QueryReceive() with kTableDropCode. Presses at
+// the list's top three and bottom pixel rows, mouse moves and right clicks
+// go on to the table (split bar, context menu); in edit mode presses and
+// keys do too.
+//
+// GUI thread only.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QScrollBar;
+
+namespace dnstool {
+
+class TTable;
+
+inline constexpr char kTableDropCode = 'A';
+
+class TTableListBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  TTableListBox(TTable* table, int id, uint32_t style);
+
+  int Id() const { return id_; }
+  void SetPeer(TTableListBox* peer) { peer_ = peer; }
+  // "TBQueryReceive": the code a drop source needs to offer its rows here.
+  char QueryReceive() const { return kTableDropCode; }
+
+  // Entries follow the table's rows.
+  void InsertEntry(int index);
+  void RemoveEntry(int index);
+  void ClearEntries();
+  int Count() const { return static_cast<int>(selected_.size()); }
+
+  bool IsSelected(int index) const;
+  void SetSelected(int index, bool on);
+  void SetAllSelected(bool on);
+  int SelCount() const;
+  const std::vector<char>& Selection() const { return selected_; }
+  void SetSelection(const std::vector<char>& selection);
+
+  int TopIndex() const { return top_; }
+  void SetTopIndex(int index);
+  // The entry's rectangle in list coordinates (empty when above the top).
+  QRect EntryRect(int index) const;
+  // The entry wholly visible at `p`; -1.
+  int HitTest(QPoint p) const;
+  int ViewportWidth() const;
+  void UpdateScrollRange();
+
+  bool Dragging() const { return dragging_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void DefaultPress(int hit, Qt::KeyboardModifiers keys);
+  void SelectionChanged();
+  QPoint ToTable(QPoint p) const;
+  bool InEdgeRows(int y) const { return y < 3 || y > height() - 2; }
+
+  TTable* table_;
+  int id_;
+  uint32_t style_;
+  TTableListBox* peer_ = nullptr;
+  QScrollBar* vbar_;
+  std::vector<char> selected_;
+  int top_ = 0;
+  int caret_ = -1;
+  // Click state: the last hit (-2: none found in a press inside a
+  // selection), the anchor and end of the range, a deferred collapse.
+  int hit_ = -1;
+  int anchor_ = -1;
+  int rangeEnd_ = -1;
+  bool pending_ = false;
+  // Drag state.
+  bool armed_ = false;
+  bool dragging_ = false;
+  int dragCount_ = 0;
+  QWidget* under_ = nullptr;
+  bool accepted_ = false;
+};
+
+}  // namespace dnstool
