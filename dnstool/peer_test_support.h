@@ -78,7 +78,7 @@ class ZoneServer {
  public:
   bool Start(std::string& error) {
     return server_.StartAtPort53(dir_.path(),
-                                 {"--auth-zone=zone.test", "--auth-server=ns1.zone.test,127.0.0.1",
+                                 {"--auth-zone=zone.test", "--auth-server=ns1.zone.test,{address}",
                                   "--auth-soa=2024010101,hostmaster.zone.test,1200,180,1209600",
                                   "--host-record=www.zone.test,192.0.2.10", "--mx-host=zone.test,mx1.zone.test,10",
                                   "--mx-host=zone.test,mx2.zone.test,20", "--txt-record=zone.test,v=spf1 mx -all",

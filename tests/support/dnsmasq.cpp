@@ -69,7 +69,10 @@ int Dnsmasq::Launch(const std::string& dir, const std::vector<std::string>& reco
       kProgram, "-k", "-C", "/dev/null", "--port=" + std::to_string(port),
       "--listen-address=" + address, "--bind-interfaces", "--no-resolv", "--no-hosts",
       "--local=/test/", "--log-facility=-", "--pid-file=" + dir + "/dnsmasq.pid"};
-  args.insert(args.end(), records.begin(), records.end());
+  for (std::string record : records) {
+    for (size_t at; (at = record.find("{address}")) != std::string::npos;) record.replace(at, 9, address);
+    args.push_back(record);
+  }
   size_t before = ReadTestFile(log).size();
   ChildOptions options;
   options.output = log;

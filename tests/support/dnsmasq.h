@@ -23,7 +23,9 @@ class Dnsmasq {
   bool Start(const std::string& dir, const std::vector<std::string>& records, std::string& error);
   // The same at port 53 of a loopback address of its own (see
   // CandidateLoopbackAddress), for clients that always ask port 53; another
-  // address is tried while the port is taken there.
+  // address is tried while the port is taken there. "{address}" in a record
+  // stands for the address it listens on (an --auth-server must name it, or
+  // dnsmasq would also take port 53 of 127.0.0.1 and clash with another).
   bool StartAtPort53(const std::string& dir, const std::vector<std::string>& records, std::string& error);
   uint16_t port() const { return port_; }
   const std::string& address() const { return address_; }
