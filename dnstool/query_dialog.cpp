@@ -14,6 +14,7 @@
 #include "dnstool/table.h"
 #include "guikit/control_id.h"
 #include "guikit/dialog_units.h"
+#include "guikit/message_box.h"
 #include "guikit/string_table.h"
 #include "guikit/tool_settings.h"
 #include "platform/profile_file.h"
@@ -329,6 +330,9 @@ void dnslensTDLGClient::CmLookup() {
     o.withDump = true;
     QueryResult r = QueryNameServer(server, name, QueryTypes()[index].qtype, kQueryRecursionDesired, o);
     result = r.code;
+    // A failed receive also tells the system's error number.
+    if (result == kQuerySocketError && r.receiveErrno != 0)
+      guikit::ShowMessageBox(this, std::to_string(r.receiveErrno), "Error", guikit::MB_OK | guikit::MB_ICONSTOP);
     if (result > 0) {
       text_->setPlainText(PaneText(r.dump));
       for (const std::string& line : r.lines) grid_->AddRow(line, -1);
