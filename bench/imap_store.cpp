@@ -26,8 +26,8 @@
 
 #include "common/packed_time.h"
 #include "common/settings.h"
-#include "imap4/folder_store.h"
-#include "imap4/search_fetch.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/search_fetch.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"

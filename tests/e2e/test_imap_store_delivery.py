@@ -31,7 +31,7 @@ class StoreDeliveryTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: glob.glob(os.path.join(inbox, "*.in"))),
                         self.server.log()[-3000:])
         env = dict(self.server.env, TAVRIN_STORE_CHECK="%s/ima|%s|%s" % (HOST, SUBJECT, BODY))
-        r = subprocess.run([os.path.join(BIN, "tavrin_imap4_tests"),
+        r = subprocess.run([os.path.join(BIN, "tavrin_imapstore_tests"),
                             "--gtest_filter=DeliveredBySmtpService.FoundByTheStore"],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         out = r.stdout.decode(errors="replace")

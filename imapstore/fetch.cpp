@@ -1,0 +1,285 @@
+// FETCH: one line per message, items in the order asked.
+//
+// A message file is opened once per message and kept open while its items
+// are written, so setting \Seen (a rename) never disturbs reading it. The
+// MIME structure is parsed only for the items that need it (BODY,
+// BODYSTRUCTURE, numbered sections); headers, texts and whole messages are
+// copied from the file in pieces.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/ascii.h"
+#include "imapstore/fetch_items.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/imap_date.h"
+#include "imapstore/message_file.h"
+#include "imapstore/message_set.h"
+#include "imapstore/mime.h"
+#include "imapstore/reply_output.h"
+#include "imapstore/search_fetch.h"
+#include "imapstore/store_internal.h"
+#include "imapstore/structure.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The header fields of `header` (up to its empty line) whose names are (or,
+// with `exclude`, are not) in `names`, each with its continuation lines,
+// then the empty line.
+std::string SelectHeaderFields(std::string_view header, const std::vector<std::string>& names, bool exclude) {
+  std::string out;
+  bool taking = false;
+  size_t p = 0;
+  while (p < header.size()) {
+    size_t nl = header.find('\n', p);
+    size_t end = nl == std::string_view::npos ? header.size() : nl + 1;
+    std::string_view line = header.substr(p, end - p);
+    p = end;
+    if (line == "\r\n" || line == "\n") break;
+    if (line[0] != ' ' && line[0] != '\t') {
+      size_t colon = line.find(':');
+      std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      bool listed = false;
+      for (const std::string& n : names)
+        if (!name.empty() && AsciiEqualNoCase(n, name)) listed = true;
+      taking = colon != std::string_view::npos && listed != exclude;
+    }
+    if (taking) {
+      out.append(line);
+      if (line.back() != '\n') out += "\r\n";
+    }
+  }
+  out += "\r\n";
+  return out;
+}
+
+class MessageFetch {
+ public:
+  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out) : items_(items), out_(out) {}
+
+  // Writes the FETCH line of one message; false when its text could not be
+  // read completely after a literal was announced (the reply is then broken).
+  bool Run(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly) {
+    bool needFile = false, setsSeen = false, asksFlags = false;
+    for (const FetchItem& i : items_) {
+      needFile |= i.NeedsFile();
+      setsSeen |= i.SetsSeen();
+      asksFlags |= i.kind == FetchItem::Flags;
+    }
+    if (needFile) {
+      reader_.Open(OpenMessageFile(folder, entry));
+    }
+    bool seenSet = false;
+    if (setsSeen && !readOnly && reader_.open() && (entry.flags & ImapFlagSeen) == 0) {
+      FlagChange seen{FlagChange::Add, ImapFlagSeen};
+      seenSet = ChangeMessageFlags(folder, entry, seen) && (entry.flags & ImapFlagSeen) != 0;
+    }
+
+    out_ << "* " << static_cast<long long>(sequence) << " FETCH (";
+    first_ = true;
+    if (sendUid) Item() << "UID " << static_cast<long long>(entry.uid);
+    for (const FetchItem& i : items_)
+      if (!Write(i, entry)) return false;
+    if (seenSet && !asksFlags) WriteFlags(entry);
+    out_ << ")\r\n";
+    return true;
+  }
+
+ private:
+  ReplyOutput& Item() {
+    if (!first_) out_ << " ";
+    first_ = false;
+    return out_;
+  }
+
+  void WriteFlags(const MessageTableEntry& entry) {
+    Item() << "FLAGS (" << FlagsToText(entry.flags & ImapMessageFlags) << ")";
+  }
+
+  bool Header() { return reader_.open() && reader_.LoadHeader(); }
+
+  const MimePart* Structure() {
+    if (!mimeParsed_ && reader_.open()) mimeParsed_ = ParseMimeStructure(reader_, mime_);
+    return mimeParsed_ ? &mime_ : nullptr;
+  }
+
+  bool Literal(std::string_view label, int64_t from, int64_t to) {
+    if (to < from) to = from;
+    Item() << label << " {" << static_cast<long long>(to - from) << "}\r\n";
+    return reader_.CopyRange(from, to, out_);
+  }
+
+  void Literal(std::string_view label, std::string_view data) {
+    Item() << label << " {" << static_cast<long long>(data.size()) << "}\r\n";
+    out_.Write(data);
+  }
+
+  bool Write(const FetchItem& item, MessageTableEntry& entry) {
+    switch (item.kind) {
+      case FetchItem::Flags:
+        WriteFlags(entry);
+        return true;
+      case FetchItem::InternalDate:
+        Item() << "INTERNALDATE \"" << FormatInternalDate(entry.time) << "\"";
+        return true;
+      case FetchItem::Size:
+        Item() << "RFC822.SIZE " << static_cast<long long>(reader_.open() ? reader_.size() : entry.size);
+        return true;
+      case FetchItem::Uid:
+        return true;  // sent first, once
+      default:
+        break;
+    }
+    if (!reader_.open()) return true;  // the file is gone: nothing to say
+    switch (item.kind) {
+      case FetchItem::Envelope: {
+        if (!Header()) return true;
+        std::string text;
+        AppendEnvelope(text, reader_.header());
+        Item() << "ENVELOPE " << text;
+        return true;
+      }
+      case FetchItem::Body:
+      case FetchItem::BodyStructure: {
+        const MimePart* root = Structure();
+        if (root == nullptr) return true;
+        std::string text;
+        AppendBodyStructure(text, *root, item.kind == FetchItem::BodyStructure);
+        Item() << (item.kind == FetchItem::Body ? "BODY " : "BODYSTRUCTURE ") << text;
+        return true;
+      }
+      case FetchItem::Rfc822:
+      case FetchItem::Rfc822Peek:
+        return Literal("RFC822", 0, reader_.size());
+      case FetchItem::Rfc822Header:
+        return !Header() || Literal("RFC822.HEADER", 0, reader_.bodyStart());
+      case FetchItem::Rfc822Text:
+        return !Header() || Literal("RFC822.TEXT", reader_.bodyStart(), reader_.size());
+      case FetchItem::Section:
+        return Section(item);
+      default:
+        return true;
+    }
+  }
+
+  bool Section(const FetchItem& item) {
+    int64_t from = 0, to = 0;
+    std::string data;
+    bool fromData = false;
+    if (item.path.empty()) {
+      if (!Header()) return true;
+      switch (item.text) {
+        case FetchItem::Whole:
+          to = reader_.size();
+          break;
+        case FetchItem::Header:
+          to = reader_.bodyStart();
+          break;
+        case FetchItem::TextPart:
+          from = reader_.bodyStart();
+          to = reader_.size();
+          break;
+        case FetchItem::Fields:
+        case FetchItem::FieldsNot:
+          data = SelectHeaderFields(reader_.header(), item.fields, item.text == FetchItem::FieldsNot);
+          fromData = true;
+          break;
+        case FetchItem::Mime:
+          return true;
+      }
+    } else {
+      const MimePart* root = Structure();
+      if (root == nullptr) return true;
+      const MimePart* part = FindMimeSection(*root, item.path);
+      const MimePart* message = part && part->IsMessage() ? part->message.get() : nullptr;
+      bool needsMessage = item.text == FetchItem::Header || item.text == FetchItem::TextPart ||
+                          item.text == FetchItem::Fields || item.text == FetchItem::FieldsNot;
+      if (part == nullptr || (needsMessage && message == nullptr)) {
+        Item() << item.label << " NIL";
+        return true;
+      }
+      switch (item.text) {
+        case FetchItem::Whole:
+          from = part->bodyStart;
+          to = part->bodyEnd;
+          break;
+        case FetchItem::Mime:
+          from = part->headerStart;
+          to = part->bodyStart;
+          break;
+        case FetchItem::Header:
+          from = message->headerStart;
+          to = message->bodyStart;
+          break;
+        case FetchItem::TextPart:
+          from = message->bodyStart;
+          to = message->bodyEnd;
+          break;
+        case FetchItem::Fields:
+        case FetchItem::FieldsNot:
+          data = SelectHeaderFields(message->header, item.fields, item.text == FetchItem::FieldsNot);
+          fromData = true;
+          break;
+      }
+    }
+    if (fromData) {
+      if (item.partial) {
+        size_t origin = std::min<size_t>(item.origin, data.size());
+        data = data.substr(origin, item.length);
+      }
+      Literal(item.label, data);
+      return true;
+    }
+    if (item.partial) {
+      int64_t start = std::min<int64_t>(from + item.origin, to);
+      to = std::min<int64_t>(start + item.length, to);
+      from = start;
+    }
+    return Literal(item.label, from, to);
+  }
+
+  const std::vector<FetchItem>& items_;
+  ReplyOutput& out_;
+  MessageReader reader_;
+  MimePart mime_;
+  bool mimeParsed_ = false;
+  bool first_ = true;
+};
+
+}  // namespace
+
+bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, const std::string& itemList, bool uid,
+                         ReplyOutput& out) {
+  MessageSet messages;
+  std::vector<FetchItem> items;
+  if (!messages.Parse(set) || !ParseFetchItems(itemList, items)) return false;
+  bool sendUid = uid;
+  for (const FetchItem& i : items) sendUid |= i.kind == FetchItem::Uid;
+
+  bool readOnly = !session.selectedFolder.empty() && SelectedFolderReadOnly(session);
+  int32_t newlySeen = 0;
+  bool ok = ForEachMessage(session, messages, uid,
+                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                             bool unseen = (entry.flags & ImapFlagSeen) == 0;
+                             MessageFetch fetch(items, out);
+                             if (!fetch.Run(folder, entry, sequence, sendUid || session.selectedFolder.empty(),
+                                            readOnly))
+                               return false;
+                             if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
+                             return true;
+                           });
+  if (!session.selectedFolder.empty()) {
+    session.folder.unseenCount -= newlySeen;
+    session.folder.recentCount = session.folder.unseenCount;
+  }
+  return ok && out.ok();
+}
+
+int ImapFetchMessages(ImapStoreSession& session, const std::string& set, const std::string& items, bool uid) {
+  return MakeReplyFile(session.replyFile, [&](ReplyOutput& out) {
+    return ImapFetchMessagesTo(session, set, items, uid, out);
+  });
+}

@@ -1,0 +1,145 @@
+// CREATE, DELETE and RENAME of folders.
+//
+// A folder tree moves with one rename(2) where the file system allows it, so
+// another session never sees half of it in the old place and half in the
+// new; RENAME_NOREPLACE keeps the rename from replacing an (empty) folder of
+// the new name that appeared meanwhile. Entry-by-entry moving is the
+// fallback for file systems without it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/msgfiles.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/store_internal.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The name without the trailing separators IMAP allows ("Archive/").
+std::string TrimSeparators(std::string name) {
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+bool MoveFolderFiles(const std::string& oldDir, const std::string& newDir) {
+  DIR* d = opendir(oldDir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) {
+    std::string from = platform::JoinPath(oldDir, n), to = platform::JoinPath(newDir, n);
+    if (!platform::RenameNoReplace(from, to) && IsDirectory(from)) RenameFolderTree(from, to);
+  }
+  return true;
+}
+
+bool RenameFolderTree(const std::string& oldDir, const std::string& newDir) {
+  if (oldDir.empty() || newDir.empty() || Exists(newDir)) return false;
+  size_t slash = newDir.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = newDir.substr(0, slash);
+    if (!IsDirectory(parent)) CreateDirectoryPath(parent);
+    if (!IsDirectory(parent)) return false;
+  }
+  // renameat2 itself, not platform::RenameNoReplace: its link() fallback
+  // cannot move a directory.
+  if (renameat2(AT_FDCWD, oldDir.c_str(), AT_FDCWD, newDir.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EXDEV) return false;
+  if (mkdir(newDir.c_str(), 0755) != 0) return false;
+  if (!MoveFolderFiles(oldDir, newDir)) return false;
+  return rmdir(oldDir.c_str()) == 0;
+}
+
+FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string& folder) {
+  std::string name = TrimSeparators(folder);
+  if (name.empty()) return FolderResult::Refused;
+  if (IsInboxName(name)) return FolderResult::Exists;
+  std::string box, path;
+  bool exists = false;
+  if (!ImapMailboxDirectory(session.mailbox, box, true)) return FolderResult::Failed;
+  if (!ResolveFolderPath(box, name, path, &exists)) return FolderResult::Refused;
+  if (exists || Exists(path)) return FolderResult::Exists;
+  CreateDirectoryPath(path);
+  if (!IsDirectory(path)) return FolderResult::Failed;
+  WriteFolderAttributes(path, ImapDefaultFolderAttributes, false);
+  return FolderResult::Ok;
+}
+
+FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& folder) {
+  std::string name = TrimSeparators(folder);
+  if (name.empty() || IsInboxName(name)) return FolderResult::Refused;
+  std::string box, path;
+  bool exists = false;
+  if (!ImapMailboxDirectory(session.mailbox, box, false)) return FolderResult::Missing;
+  if (!ResolveFolderPath(box, name, path, &exists)) return FolderResult::Refused;
+  if (!exists) return FolderResult::Missing;
+
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return FolderResult::Failed;
+  std::vector<std::string> files;
+  bool children = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      children = true;
+    else
+      files.push_back(n);
+  }
+  closedir(d);
+
+  if (children) {
+    // The name stays as the parent of its subfolders: its messages go, and
+    // it can no longer be selected. A second DELETE has nothing to remove.
+    if ((ReadFolderAttributes(path) & ImapFolderNoselect) != 0) return FolderResult::Failed;
+    std::string base;
+    int32_t mask;
+    for (const std::string& f : files)
+      if (ParseMessageFileName(f, base, mask)) unlink(platform::JoinPath(path, f).c_str());
+    return WriteFolderAttributes(path, ImapFolderNoselect, false) ? FolderResult::Ok : FolderResult::Failed;
+  }
+  for (const std::string& f : files) unlink(platform::JoinPath(path, f).c_str());
+  return rmdir(path.c_str()) == 0 ? FolderResult::Ok : FolderResult::Failed;
+}
+
+FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldFolder,
+                              const std::string& newFolder) {
+  std::string oldName = TrimSeparators(oldFolder), newName = TrimSeparators(newFolder);
+  if (oldName.empty() || newName.empty() || IsInboxName(oldName) || IsInboxName(newName))
+    return FolderResult::Refused;
+  std::string box, oldPath, newPath;
+  bool oldExists = false, newExists = false;
+  if (!ImapMailboxDirectory(session.mailbox, box, false)) return FolderResult::Missing;
+  if (!ResolveFolderPath(box, oldName, oldPath, &oldExists) ||
+      !ResolveFolderPath(box, newName, newPath, &newExists))
+    return FolderResult::Refused;
+  if (!oldExists) return FolderResult::Missing;
+  if (newExists || Exists(newPath)) return FolderResult::Exists;
+  // Into itself ("a" to "a/b") would detach the tree from the mailbox.
+  if (newPath.compare(0, oldPath.size() + 1, oldPath + "/") == 0) return FolderResult::Refused;
+  return RenameFolderTree(oldPath, newPath) ? FolderResult::Ok : FolderResult::Failed;
+}

@@ -1,0 +1,129 @@
+// Folder names to paths. Windows looked names up without regard to case and
+// clients rely on it ("INBOX" for the "inbox" that delivery creates), so
+// every component is found the same way; the name a client sent only
+// decides the spelling of components that do not exist yet.
+//
+// Refusing ".." alone would not keep a client inside its mailbox: a
+// symbolic link inside the tree (made by an administrator or a local user)
+// could point anywhere, so the deepest existing part of every resolved path
+// is checked with realpath() as well.
+#include "imapstore/folder_path.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "common/ascii.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "mailproc/mailpaths.h"
+#include "platform/home.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RealPath(const std::string& path, std::string& out) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return false;
+  out = buf;
+  return true;
+}
+
+}  // namespace
+
+bool ImapMailboxDirectory(const std::string& mailbox, std::string& dir, bool create) {
+  dir.clear();
+  if (GetServerSettings()->MailPath.empty()) return false;
+  std::string path;
+  if (!MailboxPath(mailbox, path)) return false;
+  if (create && !IsDirectory(path)) {
+    CreateDirectoryPath(path);
+    if (!IsDirectory(path)) return false;
+  }
+  dir = path;
+  return true;
+}
+
+bool SplitFolderName(const std::string& name, std::vector<std::string>& parts) {
+  parts.clear();
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  std::string part;
+  auto take = [&]() {
+    if (part.empty()) return true;
+    if (part[0] == '.' || part.size() > 255) return false;
+    parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (char c : name) {
+    if (c == '\0') return false;
+    if (c == '/' || c == '\\') {
+      if (!take()) return false;
+    } else {
+      part += c;
+    }
+  }
+  if (!take()) return false;
+  return !parts.empty();
+}
+
+bool IsInboxName(const std::string& name) {
+  std::vector<std::string> parts;
+  return SplitFolderName(name, parts) && parts.size() == 1 && AsciiEqualNoCase(parts[0], "inbox");
+}
+
+bool PathInsideMailbox(const std::string& mailboxDir, const std::string& path) {
+  std::string box, real;
+  if (!RealPath(mailboxDir, box) || !RealPath(path, real)) return false;
+  if (real == box) return true;
+  if (box != "/") box += '/';
+  return real.compare(0, box.size(), box) == 0;
+}
+
+bool ResolveFolderPath(const std::string& mailboxDir, const std::string& name, std::string& path,
+                       bool* exists) {
+  path.clear();
+  if (exists) *exists = false;
+  std::vector<std::string> parts;
+  if (!SplitFolderName(name, parts)) return false;
+  std::string at = mailboxDir, deepest = mailboxDir;
+  bool existing = IsDirectory(mailboxDir);
+  for (const std::string& part : parts) {
+    if (existing) {
+      at = platform::FindNoCase(at, part);
+      if (IsDirectory(at))
+        deepest = at;
+      else
+        existing = false;
+    } else {
+      at = platform::JoinPath(at, part);
+    }
+  }
+  if (IsDirectory(deepest) && !PathInsideMailbox(mailboxDir, deepest)) return false;
+  path = at;
+  if (exists) *exists = existing;
+  return true;
+}
+
+bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path) {
+  path.clear();
+  std::string box, folder;
+  bool exists = false;
+  if (!ImapMailboxDirectory(mailbox, box, true)) return false;
+  if (!ResolveFolderPath(box, name, folder, &exists)) return false;
+  if (!exists) {
+    // The inbox is the one folder that exists without being created: local
+    // delivery makes it with the first message, a client may look first.
+    if (!IsInboxName(name)) return false;
+    folder = platform::JoinPath(box, "inbox");
+    CreateDirectoryPath(folder);
+    if (!IsDirectory(folder)) return false;
+  }
+  path = folder;
+  return true;
+}

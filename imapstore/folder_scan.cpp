@@ -1,0 +1,223 @@
+// Scanning a folder into the message table, UIDVALIDITY and the folder
+// attribute file.
+//
+// Linux hands out directory entries in no stable order, and the table's
+// order is what gives a message its sequence number, so the table is sorted
+// by UID with a fixed tie-break (two files of one UID can exist when two
+// writers took the same second): base name, then mask.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/packed_time.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/store_internal.h"
+#include "imapstore/store_scan_internal.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace {
+
+constexpr const char* kUidValidityFile = ".uidvalidity";
+
+// "flags.<digits>" (any case): true with the mask.
+bool AttributeFileMask(const char* name, int32_t& mask) {
+  if (strncasecmp(name, "flags.", 6) != 0) return false;
+  const char* digits = name + 6;
+  if (*digits == 0 || std::strspn(digits, "0123456789") != std::strlen(digits)) return false;
+  mask = static_cast<int32_t>(std::strtol(digits, nullptr, 10));
+  return true;
+}
+
+// The attribute file of a folder: its name (empty when none) and mask.
+// The first in name order counts when a race left two.
+void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t& mask) {
+  name.clear();
+  mask = ImapDefaultFolderAttributes;
+  DIR* d = opendir(folderPath.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = readdir(d)) {
+    int32_t m;
+    if (!AttributeFileMask(e->d_name, m)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (name.empty() || name > e->d_name) {
+      name = e->d_name;
+      mask = m;
+    }
+  }
+  closedir(d);
+}
+
+bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
+  if (a.uid != b.uid) return a.uid < b.uid;
+  if (a.baseName != b.baseName) return a.baseName < b.baseName;
+  return a.flags < b.flags;
+}
+
+}  // namespace
+
+bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
+                          std::string* attributeFile, int32_t* attributes) {
+  table.clear();
+  if (attributeFile) attributeFile->clear();
+  if (attributes) *attributes = ImapDefaultFolderAttributes;
+  DIR* d = opendir(folderPath.c_str());
+  if (d == nullptr) return false;
+  std::string base;
+  while (struct dirent* e = readdir(d)) {
+    int32_t mask;
+    struct stat st;
+    if (attributes && attributeFile && AttributeFileMask(e->d_name, mask)) {
+      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          (attributeFile->empty() || *attributeFile > e->d_name)) {
+        *attributeFile = e->d_name;
+        *attributes = mask;
+      }
+      continue;
+    }
+    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    MessageTableEntry entry;
+    entry.flags = mask;
+    entry.size = static_cast<uint32_t>(st.st_size);
+    entry.uid = UidFromBaseName(base);
+    entry.baseName = base;
+    entry.time = st.st_mtim.tv_sec;
+    entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+    table.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(table.begin(), table.end(), EntryBefore);
+  return true;
+}
+
+uint32_t UidValidityFromFile(const std::string& mailboxDir) {
+  std::string path = platform::JoinPath(mailboxDir, kUidValidityFile);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string text;
+    if (platform::ReadFile(path, text)) {
+      uint32_t v = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+      if (v != 0) return v;
+    }
+    // First use: the value of this moment, written completely under another
+    // name and then linked into place, so that two sessions racing here agree
+    // on the one that got there first.
+    uint32_t value = PackedTimeWord(platform::ToUtcTime(platform::Now()), 0);
+    std::string staged = path + ".new." + std::to_string(getpid()) + "." + std::to_string(platform::NowMs());
+    if (!platform::WriteFileAtomic(staged, std::to_string(value) + "\n", 0644)) return 0;
+    int linked = link(staged.c_str(), path.c_str());
+    int err = errno;
+    unlink(staged.c_str());
+    if (linked == 0) {
+      platform::SyncPath(mailboxDir);
+      return value;
+    }
+    if (err != EEXIST) return 0;
+  }
+  return 0;
+}
+
+uint32_t ImapUidValidity(const std::string& mailboxDir) {
+  struct statx stx;
+  if (statx(AT_FDCWD, mailboxDir.c_str(), 0, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME) != 0)
+    return PackedTimeWord(platform::ToUtcTime(stx.stx_btime.tv_sec), 0);
+  return UidValidityFromFile(mailboxDir);
+}
+
+uint32_t ImapUidNext(const ImapFolderScan& scan) {
+  uint32_t now = PackedTimeWord(platform::ToLocalTime(platform::Now()), 0);
+  if (!scan.table.empty() && scan.table.back().uid >= now) return scan.table.back().uid + 1;
+  return now;
+}
+
+bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan) {
+  std::string box, path;
+  if (!ImapMailboxDirectory(mailbox, box, true)) return false;
+  if (!ImapFolderPath(mailbox, folder, path)) return false;
+  ImapFolderScan s;
+  s.uidValidity = ImapUidValidity(box);
+  std::string attributeFile;
+  if (!ScanMessageDirectory(path, s.table, &attributeFile, &s.folderAttributes)) return false;
+  s.messageCount = static_cast<int32_t>(s.table.size());
+  for (const MessageTableEntry& e : s.table) {
+    if ((e.flags & ImapFlagSeen) == 0) ++s.unseenCount;
+    s.totalSize += e.size;
+  }
+  s.recentCount = s.unseenCount;
+  scan = std::move(s);
+  return true;
+}
+
+int32_t ReadFolderAttributes(const std::string& folderPath) {
+  std::string name;
+  int32_t mask;
+  FindAttributeFile(folderPath, name, mask);
+  return mask;
+}
+
+bool WriteFolderAttributes(const std::string& folderPath, int32_t bits, bool clear) {
+  // Renaming the one file from its old mask to its new one is atomic, so a
+  // reader never sees the folder without attributes; a rename that finds its
+  // source gone lost a race with another session and starts over from what
+  // that session wrote.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name;
+    int32_t mask;
+    FindAttributeFile(folderPath, name, mask);
+    int32_t wanted = clear ? (mask & ~bits) : (mask | bits);
+    std::string target = "flags." + std::to_string(wanted);
+    std::string targetPath = platform::JoinPath(folderPath, target);
+    if (name.empty()) {
+      platform::UniqueFd fd = platform::OpenFile(targetPath, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd) return true;
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (name == target) return true;
+    std::string from = platform::JoinPath(folderPath, name);
+    if (platform::RenameNoReplace(from, targetPath)) return true;
+    if (errno == ENOENT) continue;
+    if (errno == EEXIST) {
+      // The wanted file is there already: drop the stale one beside it.
+      unlink(from.c_str());
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool SetFolderAttributes(const ImapStoreSession& session, const std::string& folder, int32_t bits,
+                         bool clear) {
+  std::string path;
+  if (!ImapFolderPath(session.mailbox, folder, path)) return false;
+  return WriteFolderAttributes(path, bits, clear);
+}
+
+int32_t GetFolderAttributes(const ImapStoreSession& session, const std::string& folder) {
+  std::string box, path;
+  bool exists = false;
+  if (!ImapMailboxDirectory(session.mailbox, box, false)) return -1;
+  if (!ResolveFolderPath(box, folder, path, &exists) || !exists) return -1;
+  return ReadFolderAttributes(path);
+}
+
+bool SelectedFolderPath(const ImapStoreSession& session, std::string& path) {
+  path.clear();
+  if (session.selectedFolder.empty()) return false;
+  return ImapFolderPath(session.mailbox, session.selectedFolder, path);
+}
+
+bool SelectedFolderReadOnly(const ImapStoreSession& session) {
+  return (session.folder.folderAttributes & (ImapFolderExamined | ImapFolderReadOnly)) != 0;
+}

@@ -1,0 +1,187 @@
+// The IMAP4 folder store: a user's folders are directories, a message is one
+// file, its flags are in its file name and a folder's attributes in the name
+// of an empty marker file (imap4/store_types.h has the layout). There is no
+// index: sessions of one user, local delivery and mailbox expiry work on the
+// same directories without locks, so every operation is written to survive
+// the others (a renamed or vanished file is looked up again, a rename never
+// replaces an existing name).
+//
+// Reply files: operations whose answer may be long (LIST, STORE, FETCH)
+// write it into a new file in TempPath, keep its name in the session's
+// `replyFile`, rewind it and return its descriptor (the caller sends it,
+// closes it and deletes it), or -1 when the command fails. The *To forms
+// write into a ReplyOutput the caller owns instead.
+//
+// Threads: any; a session's records belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imapstore/store_types.h"
+#include "platform/files.h"
+
+class ReplyOutput;
+
+// ---- flags ----
+
+// The flag words of the set bits, blank-separated, in the order \Answered
+// \Flagged \Deleted \Seen \Draft \Recent \Noselect \Marked \Unmarked
+// \Noinferiors; "" for 0.
+std::string FlagsToText(int32_t mask);
+// Lower-cases `text` in place and sets each bit whose flag word occurs in it.
+int32_t TextToFlags(std::string& text);
+
+// "<base>.in" for mask 0, else "<base>.i<mask>".
+std::string MessageFileName(const std::string& baseName, int32_t mask);
+// For a message file name (an extension that begins with "i" in any case):
+// true with the base name and the mask ("in" reads as 0). False for any
+// other name, and for hidden names (beginning with ".").
+bool ParseMessageFileName(const std::string& name, std::string& baseName, int32_t& mask);
+// The UID a base name gives: its decimal value (signed in the file names)
+// taken modulo 2^32; 0 for a name that is no number.
+uint32_t UidFromBaseName(const std::string& baseName);
+
+// ---- scanning and attributes ----
+
+// Scans folder `folder` of the mailbox `mailbox` into `scan`: the mailbox
+// directory and the folder `inbox` (any case) are created when missing; a
+// missing or refused folder fails the scan and leaves `scan` unchanged.
+// Symbolic links and hidden files are never taken as messages.
+bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
+
+// UIDVALIDITY of a mailbox directory: the packed time word of the
+// directory's birth time (UTC, low two bits 0) where the file system keeps
+// one, else a value of the same form stored once in the directory. 0 when
+// neither can be had.
+uint32_t ImapUidValidity(const std::string& mailboxDir);
+// The UID a message stored now would at least get: the packed word of the
+// current local time (low bits 0), raised above the highest UID of `scan`.
+uint32_t ImapUidNext(const ImapFolderScan& scan);
+
+// The attribute mask of a folder directory: the number in its "flags.<n>"
+// file, 31 when there is none.
+int32_t ReadFolderAttributes(const std::string& folderPath);
+// Sets (clear false) or clears `bits` in the attribute file of a folder
+// directory; the file is renamed from its old mask to its new one, so a
+// reader never finds the folder without one. False when it cannot be written.
+bool WriteFolderAttributes(const std::string& folderPath, int32_t bits, bool clear);
+
+// The same by folder name. A missing folder fails (except `inbox`, which is
+// created); so does a refused name.
+bool SetFolderAttributes(const ImapStoreSession& session, const std::string& folder, int32_t bits,
+                         bool clear);
+// 31 for a folder without attribute file; -1 for a missing or refused folder.
+int32_t GetFolderAttributes(const ImapStoreSession& session, const std::string& folder);
+
+// ---- LIST and LSUB ----
+
+// Writes one "* LIST (<attributes>) "/" <name>" line (LSUB: "* LSUB", only
+// folders with ImapFolderSubscribed) for every folder whose name matches
+// `reference` followed by `pattern`, IMAP style: "*" matches anything, "%"
+// anything but the "/" between levels, letters without regard to case.
+// Folders come parents first, each level in name order. False (nothing
+// written) when the mailbox directory does not exist or the reference or
+// pattern is refused (absolute, "..", ...).
+bool ImapListFolderTo(const ImapStoreSession& session, const std::string& reference,
+                      const std::string& pattern, bool lsub, ReplyOutput& out);
+int ImapListFolder(ImapStoreSession& session, const std::string& reference, const std::string& pattern,
+                   bool lsub);
+
+// ---- CREATE, DELETE, RENAME ----
+
+enum class FolderResult {
+  Ok,
+  Refused,  // no name, the inbox, or a name that is refused (traversal ...)
+  Exists,   // the (new) name exists already (without regard to case)
+  Missing,  // the (old) folder does not exist
+  Failed,   // the file system said no
+};
+
+// Creates the folder with its missing parents and gives it the attribute
+// file with mask 31. A trailing "/" is allowed (IMAP's "create as parent").
+FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string& name);
+// Deletes the folder's files and the folder. A folder that still has
+// subfolders keeps them: its messages are deleted and it becomes \Noselect.
+FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& name);
+// Renames a folder with everything below it; the new name's missing parents
+// are created. A folder cannot be renamed into itself.
+FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldName,
+                              const std::string& newName);
+
+// Moves every entry of `oldDir` into `newDir`, never replacing an entry that
+// exists there; single failures are passed over. False when `oldDir` cannot
+// be listed.
+bool MoveFolderFiles(const std::string& oldDir, const std::string& newDir);
+// Moves a folder tree to a new directory (created with its parents; the new
+// directory itself must not exist): one rename where the file system allows
+// it, else entry by entry and the old directory removed. False when either
+// name is empty, the new directory exists or cannot be made, or the old one
+// cannot be moved or removed.
+bool RenameFolderTree(const std::string& oldDir, const std::string& newDir);
+
+// ---- messages ----
+
+// A change of a message's flag mask (STORE's FLAGS, +FLAGS, -FLAGS).
+struct FlagChange {
+  enum Op { Replace, Add, Remove } op = Replace;
+  int32_t bits = 0;
+  int32_t Apply(int32_t mask) const;
+};
+
+// Gives the message of `entry` in `folderPath` the mask `change` makes of its
+// current one, by renaming its file (never onto an existing name). When the
+// file is gone under the name the entry knows (another session changed its
+// flags), the message is looked up again by its base name and the change is
+// applied to the flags it has now. On return entry.flags is the mask the
+// message file has. False when the message no longer exists or its file
+// cannot be renamed.
+bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change);
+
+// Finds the file of the message `entry` in `folderPath` and opens it for
+// reading (never through a symbolic link, never blocking on a FIFO;
+// MessageReader::Open refuses anything but a regular file). A file that got another flag
+// extension meanwhile is found by its base name and entry.flags follows it.
+// An empty object when it cannot be opened; `path` gets the file's name.
+platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,
+                                   std::string* path = nullptr);
+
+// Looks for a message file with base name `uid` (as a number) in `dir`, then
+// in its subdirectories depth first (name order). True with the full path of
+// the first one found.
+bool FindMessageByUid(const std::string& dir, uint32_t uid, std::string& path);
+
+// Every message below a mailbox directory, for the commands that work without
+// a selected folder: UID, full path and flag mask, the first file of each UID
+// in the order FindMessageByUid searches, sorted by UID.
+struct MailboxMessage {
+  uint32_t uid = 0;
+  std::string path;
+  int32_t flags = 0;
+};
+std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir);
+
+// STORE: `set` (sequence numbers, or UIDs with `uid`), `item` ("FLAGS",
+// "+FLAGS", "-FLAGS", each optionally ".SILENT", any case) and the flag
+// list. Every message of the set gets its new mask (ChangeMessageFlags);
+// unless .SILENT one "* n FETCH (FLAGS (...))" line per message is written
+// (UID STORE adds " UID n"). Without a selected folder UID STORE works on the
+// messages found anywhere in the mailbox (sequence number 1). False (or -1)
+// for a bad set or item, a selected folder that no longer exists, a folder
+// opened read-only (EXAMINE or ImapFolderReadOnly), or a reply that cannot be
+// written.
+bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const std::string& item,
+                      const std::string& flagList, bool uid, ReplyOutput& out);
+int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std::string& item,
+                   const std::string& flagList, bool uid);
+
+// EXPUNGE and CLOSE: deletes every message of the selected folder that has
+// \Deleted on disk. `expunged` (when given) receives, in order, the numbers
+// for the "* n EXPUNGE" lines: the sequence numbers of the session's table,
+// each counted after the removals before it; a message of the table whose
+// file another session removed is reported the same way. The table and the
+// counts follow. Messages that arrived after the scan and carry \Deleted are
+// deleted without a number (the client never saw them). False when no folder
+// is selected, it no longer exists, or it is read-only.
+bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged);

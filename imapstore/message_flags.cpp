@@ -1,0 +1,309 @@
+// Messages on disk: finding, opening and renaming message files, STORE and
+// EXPUNGE.
+//
+// A flag change is a rename of the one message file, from the name of its old
+// mask to the name of its new one. Another session may have renamed it first
+// (it changed flags of the same message): the rename then finds its source
+// gone, and the message is looked up again by its base name and the change
+// applied to the flags it has now, so neither change is lost and no session
+// fails. The rename never replaces a file: two files of one UID (writers that
+// met in one second) stay two files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unordered_map>
+
+#include "common/ascii.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/message_set.h"
+#include "imapstore/reply_output.h"
+#include "imapstore/store_internal.h"
+#include "imapstore/store_scan_internal.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+std::vector<std::string> ListSubfolders(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool LocateMessage(const std::string& folderPath, const std::string& baseName, std::string& fileName,
+                   int32_t& mask) {
+  fileName.clear();
+  DIR* d = opendir(folderPath.c_str());
+  if (d == nullptr) return false;
+  std::string base;
+  int32_t m;
+  while (struct dirent* e = readdir(d)) {
+    if (!ParseMessageFileName(e->d_name, base, m) || base != baseName) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (fileName.empty() || fileName > e->d_name) {
+      fileName = e->d_name;
+      mask = m;
+    }
+  }
+  closedir(d);
+  return !fileName.empty();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void EntryFromPath(const std::string& path, MessageTableEntry& entry) {
+  entry = MessageTableEntry();
+  ParseMessageFileName(path.substr(path.rfind('/') + 1), entry.baseName, entry.flags);
+  entry.uid = UidFromBaseName(entry.baseName);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    entry.size = static_cast<uint32_t>(st.st_size);
+    entry.time = st.st_mtim.tv_sec;
+    entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+  }
+}
+
+int32_t FlagChange::Apply(int32_t mask) const {
+  switch (op) {
+    case Replace:
+      return bits;
+    case Add:
+      return mask | bits;
+    case Remove:
+      return mask & ~bits;
+  }
+  return mask;
+}
+
+bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string from = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
+    int32_t wanted = change.Apply(entry.flags);
+    int err = 0;
+    if (wanted == entry.flags) {
+      struct stat st;
+      if (lstat(from.c_str(), &st) == 0) return true;
+      err = ENOENT;
+    } else {
+      std::string to = platform::JoinPath(folderPath, MessageFileName(entry.baseName, wanted));
+      if (platform::RenameNoReplace(from, to)) {
+        entry.flags = wanted;
+        return true;
+      }
+      err = errno;
+    }
+    if (err != ENOENT) return false;
+    std::string name;
+    int32_t mask;
+    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return false;
+    entry.flags = mask;
+  }
+  return false;
+}
+
+platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string p = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
+    // O_NONBLOCK: a FIFO planted under a message name must not hang the session.
+    platform::UniqueFd fd = platform::OpenFile(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd) {
+      if (path) *path = p;
+      return fd;
+    }
+    if (errno != ENOENT) return {};
+    std::string name;
+    int32_t mask;
+    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return {};
+    entry.flags = mask;
+  }
+  return {};
+}
+
+namespace {
+
+// Depth first: the files of `dir`, then each subfolder in name order.
+void CollectMessages(const std::string& dir, std::vector<MailboxMessage>& out, int depth) {
+  if (depth > 64) return;
+  std::vector<MessageTableEntry> table;
+  if (!ScanMessageDirectory(dir, table, nullptr, nullptr)) return;
+  for (const MessageTableEntry& e : table) {
+    MailboxMessage m;
+    m.uid = e.uid;
+    m.flags = e.flags;
+    m.path = platform::JoinPath(dir, MessageFileName(e.baseName, e.flags));
+    out.push_back(std::move(m));
+  }
+  for (const std::string& sub : ListSubfolders(dir)) CollectMessages(platform::JoinPath(dir, sub), out, depth + 1);
+}
+
+void Recount(ImapFolderScan& scan) {
+  scan.messageCount = static_cast<int32_t>(scan.table.size());
+  scan.unseenCount = 0;
+  scan.totalSize = 0;
+  for (const MessageTableEntry& e : scan.table) {
+    if ((e.flags & ImapFlagSeen) == 0) ++scan.unseenCount;
+    scan.totalSize += e.size;
+  }
+  scan.recentCount = scan.unseenCount;
+}
+
+// "FLAGS", "+FLAGS", "-FLAGS", each with an optional ".SILENT".
+bool ParseStoreItem(const std::string& item, FlagChange::Op& op, bool& silent) {
+  std::string s = AsciiUpperCopy(item);
+  op = FlagChange::Replace;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    op = s[0] == '+' ? FlagChange::Add : FlagChange::Remove;
+    s.erase(0, 1);
+  }
+  silent = false;
+  if (s == "FLAGS.SILENT") {
+    silent = true;
+    return true;
+  }
+  return s == "FLAGS";
+}
+
+void WriteStoreLine(ReplyOutput& out, uint32_t number, int32_t flags, bool uid, uint32_t uidValue) {
+  out << "* " << static_cast<long long>(number) << " FETCH (FLAGS (" << FlagsToText(flags & ImapMessageFlags)
+      << ")";
+  if (uid) out << " UID " << static_cast<long long>(uidValue);
+  out << ")\r\n";
+}
+
+}  // namespace
+
+bool FindMessageByUid(const std::string& dir, uint32_t uid, std::string& path) {
+  path.clear();
+  std::vector<MailboxMessage> all;
+  // The first file of the UID in search order is the one a walk of the whole
+  // tree puts first among that UID's files.
+  CollectMessages(dir, all, 0);
+  for (const MailboxMessage& m : all)
+    if (m.uid == uid) {
+      path = m.path;
+      return true;
+    }
+  return false;
+}
+
+std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir) {
+  std::vector<MailboxMessage> all;
+  CollectMessages(mailboxDir, all, 0);
+  std::vector<MailboxMessage> out;
+  std::unordered_map<uint32_t, bool> seen;
+  for (MailboxMessage& m : all)
+    if (seen.emplace(m.uid, true).second) out.push_back(std::move(m));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MailboxMessage& a, const MailboxMessage& b) { return a.uid < b.uid; });
+  return out;
+}
+
+bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit) {
+  if (!session.selectedFolder.empty()) {
+    std::string folder;
+    if (!SelectedFolderPath(session, folder)) return false;
+    auto& table = session.folder.table;
+    uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      uint32_t sequence = static_cast<uint32_t>(i + 1);
+      if (set.Contains(uid ? table[i].uid : sequence, largest) && !visit(folder, table[i], sequence)) return false;
+    }
+    return true;
+  }
+  // The UID forms before any SELECT: the UIDs are looked up in the whole mailbox.
+  std::string box;
+  if (!uid || !ImapMailboxDirectory(session.mailbox, box, false)) return false;
+  std::vector<MailboxMessage> all = CollectMailboxMessages(box);
+  uint32_t largest = all.empty() ? 0 : all.back().uid;
+  for (const MailboxMessage& m : all) {
+    if (!set.Contains(m.uid, largest)) continue;
+    MessageTableEntry entry;
+    EntryFromPath(m.path, entry);
+    if (!visit(DirectoryOf(m.path), entry, 1)) return false;
+  }
+  return true;
+}
+
+bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const std::string& item,
+                      const std::string& flagList, bool uid, ReplyOutput& out) {
+  FlagChange change;
+  bool silent;
+  MessageSet messages;
+  if (!ParseStoreItem(item, change.op, silent) || !messages.Parse(set)) return false;
+  std::string list = flagList;
+  change.bits = TextToFlags(list) & ImapMessageFlags;
+  if (!session.selectedFolder.empty() && SelectedFolderReadOnly(session)) return false;
+  bool ok = ForEachMessage(session, messages, uid,
+                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                             if (!ChangeMessageFlags(folder, entry, change)) {
+                               // Gone (expunged elsewhere): nothing to report.
+                               std::string name;
+                               int32_t mask;
+                               if (!LocateMessage(folder, entry.baseName, name, mask)) return true;
+                               entry.flags = mask;
+                             }
+                             if (!silent) WriteStoreLine(out, sequence, entry.flags, uid, entry.uid);
+                             return true;
+                           });
+  if (!session.selectedFolder.empty()) Recount(session.folder);
+  return ok && out.ok();
+}
+
+int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std::string& item,
+                   const std::string& flagList, bool uid) {
+  return MakeReplyFile(session.replyFile, [&](ReplyOutput& out) {
+    return ImapStoreFlagsTo(session, set, item, flagList, uid, out);
+  });
+}
+
+bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged) {
+  if (expunged) expunged->clear();
+  std::string path;
+  if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;
+  std::vector<MessageTableEntry> disk;
+  if (!ScanMessageDirectory(path, disk, nullptr, nullptr)) return false;
+  std::unordered_map<std::string, MessageTableEntry*> byName;
+  for (MessageTableEntry& d : disk) byName.emplace(d.baseName, &d);
+
+  auto remove = [&](const MessageTableEntry& d) {
+    std::string file = platform::JoinPath(path, MessageFileName(d.baseName, d.flags));
+    return unlink(file.c_str()) == 0 || errno == ENOENT;
+  };
+  std::vector<MessageTableEntry> kept;
+  uint32_t number = 1;
+  for (MessageTableEntry& entry : session.folder.table) {
+    auto it = byName.find(entry.baseName);
+    MessageTableEntry* d = it == byName.end() ? nullptr : it->second;
+    if (d != nullptr) byName.erase(it);
+    if (d == nullptr || ((d->flags & ImapFlagDeleted) != 0 && remove(*d))) {
+      if (expunged) expunged->push_back(number);
+      continue;
+    }
+    entry.flags = d->flags;
+    kept.push_back(entry);
+    ++number;
+  }
+  for (auto& [name, d] : byName)
+    if ((d->flags & ImapFlagDeleted) != 0) remove(*d);
+  session.folder.table = std::move(kept);
+  Recount(session.folder);
+  return true;
+}

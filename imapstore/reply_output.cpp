@@ -1,0 +1,51 @@
+#include "imapstore/reply_output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "platform/files.h"
+
+namespace {
+constexpr size_t kFlushAt = 64 * 1024;
+}
+
+ReplyOutput::ReplyOutput(int fd) : fd_(fd) {}
+
+ReplyOutput::~ReplyOutput() { Flush(); }
+
+void ReplyOutput::Write(std::string_view data) {
+  if (!ok_) return;
+  buffer_.append(data);
+  if (fd_ >= 0 && buffer_.size() >= kFlushAt) Flush();
+}
+
+ReplyOutput& ReplyOutput::operator<<(long long number) {
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%lld", number);
+  Write(buf, static_cast<size_t>(n));
+  return *this;
+}
+
+bool ReplyOutput::Flush() {
+  if (fd_ < 0 || buffer_.empty()) return ok_;
+  if (ok_ && !platform::WriteAll(fd_, buffer_.data(), buffer_.size())) ok_ = false;
+  buffer_.clear();
+  return ok_;
+}
+
+int CreateReplyFile(std::string& name) {
+  std::string dir = GetServerSettings()->TempPath;
+  return CreateTempFile(dir, name, "tmp");
+}
+
+int FinishReplyFile(int fd, std::string& name, bool ok) {
+  platform::UniqueFd file(fd);
+  if (ok && lseek(fd, 0, SEEK_SET) == 0) return file.release();
+  file.reset();
+  unlink(name.c_str());
+  name.clear();
+  return -1;
+}

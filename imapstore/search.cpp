@@ -1,0 +1,369 @@
+// SEARCH: the criteria are parsed once into a tree of keys and evaluated per
+// message, cheapest facts first: flags, size, dates and numbers come from the
+// session's table; the header is read only for header keys, the body only
+// for BODY and TEXT.
+//
+// Besides IMAP's prefix OR ("OR FROM a TO a"), criteria of the form
+// "FROM a OR TO a" are taken as alternatives, as this server always has.
+#include <string_view>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/header.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/imap_date.h"
+#include "imapstore/message_file.h"
+#include "imapstore/message_set.h"
+#include "imapstore/search_fetch.h"
+#include "imapstore/store_internal.h"
+
+namespace {
+
+struct Token {
+  enum Kind { Atom, String, Open, Close } kind = Atom;
+  std::string text;
+};
+
+bool Tokenize(std::string_view s, std::vector<Token>& out) {
+  size_t p = 0;
+  while (p < s.size()) {
+    char c = s[p];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++p;
+    } else if (c == '(' || c == ')') {
+      out.push_back(Token{c == '(' ? Token::Open : Token::Close, std::string(1, c)});
+      ++p;
+    } else if (c == '"') {
+      std::string text;
+      for (++p; p < s.size() && s[p] != '"'; ++p) {
+        if (s[p] == '\\' && p + 1 < s.size()) ++p;
+        text += s[p];
+      }
+      if (p >= s.size()) return false;
+      ++p;
+      out.push_back(Token{Token::String, text});
+    } else if (c == '{') {
+      // A literal the session passed on as it came: {n}CRLF and n bytes.
+      size_t close = s.find('}', p);
+      if (close == std::string_view::npos) return false;
+      std::string digits(s.substr(p + 1, close - p - 1));
+      if (!digits.empty() && digits.back() == '+') digits.pop_back();
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      size_t n = std::stoul(digits);
+      size_t start = close + 1;
+      if (s.substr(start, 2) == "\r\n") start += 2;
+      else if (s.substr(start, 1) == "\n") start += 1;
+      if (start + n > s.size()) return false;
+      out.push_back(Token{Token::String, std::string(s.substr(start, n))});
+      p = start + n;
+    } else {
+      size_t start = p;
+      while (p < s.size() && s[p] != ' ' && s[p] != '\t' && s[p] != '(' && s[p] != ')' && s[p] != '\r' &&
+             s[p] != '\n')
+        ++p;
+      out.push_back(Token{Token::Atom, std::string(s.substr(start, p - start))});
+    }
+  }
+  return true;
+}
+
+struct Key {
+  enum Kind {
+    All, And, Or, Not, FlagSet, FlagClear, New, Old, Larger, Smaller, Before, On, Since,
+    SentBefore, SentOn, SentSince, Header, Body, Text, Sequence, Uid, Keyword, Unkeyword
+  };
+  Kind kind = All;
+  int32_t bits = 0;
+  uint32_t number = 0;
+  int32_t day = 0;
+  std::string field, text;
+  MessageSet set;
+  std::vector<Key> children;
+};
+
+class KeyParser {
+ public:
+  KeyParser(const std::vector<Token>& tokens, size_t begin, size_t end) : t_(tokens), p_(begin), end_(end) {}
+
+  // Keys up to the end (or a closing parenthesis when `nested`).
+  bool List(Key& out, bool nested) {
+    out.kind = Key::And;
+    while (p_ < end_ && t_[p_].kind != Token::Close) {
+      Key k;
+      if (!One(k)) return false;
+      out.children.push_back(std::move(k));
+    }
+    if (nested) {
+      if (p_ >= end_) return false;
+      ++p_;
+    } else if (p_ < end_) {
+      return false;
+    }
+    return !out.children.empty();
+  }
+
+ private:
+  bool Arg(std::string& text) {
+    if (p_ >= end_ || t_[p_].kind == Token::Open || t_[p_].kind == Token::Close) return false;
+    text = t_[p_++].text;
+    return true;
+  }
+
+  bool Number(uint32_t& n) {
+    std::string s;
+    if (!Arg(s) || s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long v = std::stoull(s);
+    if (v > 0xFFFFFFFFull) return false;
+    n = static_cast<uint32_t>(v);
+    return true;
+  }
+
+  bool Date(int32_t& day) {
+    std::string s;
+    platform::LocalTime t;
+    if (!Arg(s) || !ParseImapDate(s, t)) return false;
+    day = DayKey(t);
+    return true;
+  }
+
+  bool One(Key& k) {
+    if (p_ >= end_) return false;
+    const Token& tok = t_[p_];
+    if (tok.kind == Token::Open) {
+      ++p_;
+      return List(k, true);
+    }
+    if (tok.kind != Token::Atom) return false;
+    std::string w = AsciiUpperCopy(tok.text);
+    ++p_;
+    static const struct {
+      const char* word;
+      Key::Kind kind;
+      int32_t bits;
+    } kFlags[] = {
+        {"ANSWERED", Key::FlagSet, ImapFlagAnswered}, {"UNANSWERED", Key::FlagClear, ImapFlagAnswered},
+        {"FLAGGED", Key::FlagSet, ImapFlagFlagged},   {"UNFLAGGED", Key::FlagClear, ImapFlagFlagged},
+        {"DELETED", Key::FlagSet, ImapFlagDeleted},   {"UNDELETED", Key::FlagClear, ImapFlagDeleted},
+        {"DRAFT", Key::FlagSet, ImapFlagDraft},       {"UNDRAFT", Key::FlagClear, ImapFlagDraft},
+        {"SEEN", Key::FlagSet, ImapFlagSeen},         {"UNSEEN", Key::FlagClear, ImapFlagSeen},
+        {"RECENT", Key::FlagSet, ImapFlagRecent},     {"NEW", Key::New, 0},
+        {"OLD", Key::Old, 0},                         {"ALL", Key::All, 0},
+    };
+    for (const auto& f : kFlags)
+      if (w == f.word) {
+        k.kind = f.kind;
+        k.bits = f.bits;
+        return true;
+      }
+    static const struct {
+      const char* word;
+      const char* field;
+    } kFields[] = {{"FROM", "From:"}, {"TO", "To:"}, {"CC", "Cc:"}, {"BCC", "Bcc:"}, {"SUBJECT", "Subject:"}};
+    for (const auto& f : kFields)
+      if (w == f.word) {
+        k.kind = Key::Header;
+        k.field = f.field;
+        return Arg(k.text);
+      }
+    static const struct {
+      const char* word;
+      Key::Kind kind;
+    } kDates[] = {{"BEFORE", Key::Before},         {"ON", Key::On},         {"SINCE", Key::Since},
+                  {"SENTBEFORE", Key::SentBefore}, {"SENTON", Key::SentOn}, {"SENTSINCE", Key::SentSince}};
+    for (const auto& d : kDates)
+      if (w == d.word) {
+        k.kind = d.kind;
+        return Date(k.day);
+      }
+    if (w == "NOT") {
+      k.kind = Key::Not;
+      k.children.emplace_back();
+      return One(k.children.back());
+    }
+    if (w == "OR") {
+      k.kind = Key::Or;
+      k.children.resize(2);
+      return One(k.children[0]) && One(k.children[1]);
+    }
+    if (w == "HEADER") {
+      k.kind = Key::Header;
+      if (!Arg(k.field) || !Arg(k.text) || k.field.empty()) return false;
+      if (k.field.back() != ':') k.field += ':';
+      return true;
+    }
+    if (w == "BODY" || w == "TEXT") {
+      k.kind = w == "BODY" ? Key::Body : Key::Text;
+      return Arg(k.text);
+    }
+    if (w == "KEYWORD" || w == "UNKEYWORD") {
+      k.kind = w == "KEYWORD" ? Key::Keyword : Key::Unkeyword;
+      return Arg(k.text);
+    }
+    if (w == "LARGER" || w == "SMALLER") {
+      k.kind = w == "LARGER" ? Key::Larger : Key::Smaller;
+      return Number(k.number);
+    }
+    if (w == "UID") {
+      std::string set;
+      k.kind = Key::Uid;
+      return Arg(set) && k.set.Parse(set);
+    }
+    k.kind = Key::Sequence;
+    return k.set.Parse(tok.text);
+  }
+
+  const std::vector<Token>& t_;
+  size_t p_, end_;
+};
+
+bool ParseCriteria(const std::string& criteria, Key& root) {
+  std::vector<Token> tokens;
+  if (!Tokenize(criteria, tokens) || tokens.empty()) return false;
+  root = Key();
+  if (KeyParser(tokens, 0, tokens.size()).List(root, false)) return true;
+  // "keys OR keys OR ...": alternatives between top-level OR words.
+  std::vector<size_t> cuts;
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].kind == Token::Open) ++depth;
+    if (tokens[i].kind == Token::Close) --depth;
+    if (depth == 0 && tokens[i].kind == Token::Atom && AsciiEqualNoCase(tokens[i].text, "OR")) cuts.push_back(i);
+  }
+  if (cuts.empty()) return false;
+  root = Key();
+  root.kind = Key::Or;
+  size_t begin = 0;
+  cuts.push_back(tokens.size());
+  for (size_t cut : cuts) {
+    Key alternative;
+    if (cut == begin || !KeyParser(tokens, begin, cut).List(alternative, false)) return false;
+    root.children.push_back(std::move(alternative));
+    begin = cut + 1;
+  }
+  return true;
+}
+
+class Candidate {
+ public:
+  Candidate(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, uint32_t largestSequence,
+            uint32_t largestUid)
+      : folder_(folder), entry_(entry), sequence_(sequence), largestSequence_(largestSequence),
+        largestUid_(largestUid) {}
+
+  bool Matches(const Key& k) {
+    int32_t f = entry_.flags;
+    switch (k.kind) {
+      case Key::All:
+        return true;
+      case Key::And:
+        for (const Key& c : k.children)
+          if (!Matches(c)) return false;
+        return true;
+      case Key::Or:
+        for (const Key& c : k.children)
+          if (Matches(c)) return true;
+        return false;
+      case Key::Not:
+        return !Matches(k.children[0]);
+      case Key::FlagSet:
+        return (f & k.bits) != 0;
+      case Key::FlagClear:
+        return (f & k.bits) == 0;
+      case Key::New:
+        return (f & ImapFlagRecent) != 0 || (f & ImapFlagSeen) == 0;
+      case Key::Old:
+        return (f & ImapFlagRecent) == 0 && (f & ImapFlagSeen) != 0;
+      case Key::Larger:
+        return entry_.size > k.number;
+      case Key::Smaller:
+        return entry_.size < k.number;
+      case Key::Before:
+        return DayKeyFromDosDate(entry_.date) < k.day;
+      case Key::On:
+        return DayKeyFromDosDate(entry_.date) == k.day;
+      case Key::Since:
+        return DayKeyFromDosDate(entry_.date) >= k.day;
+      case Key::Sequence:
+        return k.set.Contains(sequence_, largestSequence_);
+      case Key::Uid:
+        return k.set.Contains(entry_.uid, largestUid_);
+      case Key::SentBefore:
+      case Key::SentOn:
+      case Key::SentSince: {
+        int32_t sent;
+        if (!SentDay(sent)) return false;
+        return k.kind == Key::SentBefore ? sent < k.day : k.kind == Key::SentOn ? sent == k.day : sent >= k.day;
+      }
+      case Key::Header:
+        return FieldContains(k.field.c_str(), k.text);
+      case Key::Keyword:
+        return FieldContains("X-KEYWORDS:", k.text);
+      case Key::Unkeyword:
+        return Header() && !FieldContains("X-KEYWORDS:", k.text);
+      case Key::Body:
+        return Header() && reader_.RangeContains(reader_.bodyStart(), reader_.size(), k.text);
+      case Key::Text:
+        return Open() && reader_.RangeContains(0, reader_.size(), k.text);
+    }
+    return false;
+  }
+
+ private:
+  bool Open() {
+    if (!tried_ && !folder_.empty()) {
+      tried_ = true;
+      reader_.Open(OpenMessageFile(folder_, entry_));
+    }
+    return reader_.open();
+  }
+  bool Header() { return Open() && reader_.LoadHeader(); }
+
+  // An empty text asks only for the field to be there.
+  bool FieldContains(const char* field, const std::string& text) {
+    if (!Header()) return false;
+    std::string value;
+    if (!GetHeaderField(reader_.header().c_str(), field, value)) return false;
+    if (text.empty()) return true;
+    return AsciiFindNoCase(value, text) != std::string_view::npos;
+  }
+
+  bool SentDay(int32_t& day) {
+    std::string value;
+    platform::LocalTime t;
+    if (!Header() || !GetHeaderField(reader_.header().c_str(), "Date:", value) || !ParseHeaderDate(value, t, false))
+      return false;
+    day = DayKey(t);
+    return true;
+  }
+
+  const std::string& folder_;
+  MessageTableEntry& entry_;
+  uint32_t sequence_, largestSequence_, largestUid_;
+  MessageReader reader_;
+  bool tried_ = false;
+};
+
+}  // namespace
+
+bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/, const std::string& criteria,
+                      std::string& reply, const std::string& tag, bool uid) {
+  Key root;
+  if (!ParseCriteria(criteria, root)) return false;
+  std::string folder;
+  SelectedFolderPath(session, folder);
+  auto& table = session.folder.table;
+  uint32_t largestSequence = static_cast<uint32_t>(table.size());
+  uint32_t largestUid = table.empty() ? 0 : table.back().uid;
+  reply = "* SEARCH";
+  for (size_t i = 0; i < table.size(); ++i) {
+    uint32_t sequence = static_cast<uint32_t>(i + 1);
+    Candidate candidate(folder, table[i], sequence, largestSequence, largestUid);
+    if (!candidate.Matches(root)) continue;
+    reply += ' ';
+    reply += std::to_string(uid ? table[i].uid : sequence);
+  }
+  reply += "\r\n";
+  reply += tag + " OK " + (uid ? "UID " : "") + "SEARCH completed\r\n";
+  return true;
+}

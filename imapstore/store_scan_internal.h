@@ -1,0 +1,19 @@
+// Internals of the folder scan, shared by the store's own files and their
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imapstore/store_types.h"
+
+// Reads the message files of one directory into `table` (sorted by UID, base
+// name, mask). With `attributeFile`/`attributes` the folder's attribute file
+// is picked up in the same pass. False when the directory cannot be read.
+bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
+                          std::string* attributeFile, int32_t* attributes);
+
+// The stored UIDVALIDITY of a mailbox directory, written on first use (for
+// file systems without a birth time). 0 when it can be neither read nor made.
+uint32_t UidValidityFromFile(const std::string& mailboxDir);

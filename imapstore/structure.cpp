@@ -1,0 +1,293 @@
+#include "imapstore/structure.h"
+
+#include "common/ascii.h"
+#include "common/header.h"
+#include "imapstore/imap_text.h"
+#include "imapstore/mime.h"
+
+namespace {
+
+std::string CollapseBlanks(std::string_view s) {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string WithoutBlanks(std::string_view s) {
+  std::string out;
+  bool quoted = false;
+  for (char c : s) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+    out += c;
+  }
+  return out;
+}
+
+// addr-spec (with an optional source route) into the address fields.
+void SplitAddrSpec(std::string_view spec, EnvelopeAddress& a) {
+  std::string s = WithoutBlanks(spec);
+  if (!s.empty() && s[0] == '@') {
+    size_t colon = s.find(':');
+    if (colon != std::string::npos) {
+      a.adl = s.substr(0, colon);
+      s.erase(0, colon + 1);
+    }
+  }
+  size_t at = s.rfind('@');
+  if (at == std::string::npos) {
+    a.mailbox = s;
+  } else {
+    a.mailbox = s.substr(0, at);
+    a.host = s.substr(at + 1);
+  }
+}
+
+void AppendNStringOrNil(std::string& out, const std::string& s) {
+  if (s.empty())
+    out += "NIL";
+  else
+    AppendImapString(out, s);
+}
+
+void AppendAddress(std::string& out, const EnvelopeAddress& a) {
+  out += '(';
+  switch (a.kind) {
+    case EnvelopeAddress::GroupStart:
+      out += "NIL NIL ";
+      AppendImapString(out, a.mailbox);
+      out += " NIL";
+      break;
+    case EnvelopeAddress::GroupEnd:
+      out += "NIL NIL NIL NIL";
+      break;
+    case EnvelopeAddress::Address:
+      AppendNStringOrNil(out, a.name);
+      out += ' ';
+      AppendNStringOrNil(out, a.adl);
+      out += ' ';
+      AppendImapString(out, a.mailbox);
+      out += ' ';
+      AppendImapString(out, a.host);
+      break;
+  }
+  out += ')';
+}
+
+// A header field's value, or null when the field is absent.
+const std::string* HeaderValue(const std::string& header, const char* name, std::string& storage) {
+  if (!GetHeaderField(header.c_str(), name, storage)) return nullptr;
+  size_t a = storage.find_first_not_of(' ');
+  storage = a == std::string::npos ? std::string() : storage.substr(a, storage.find_last_not_of(' ') - a + 1);
+  return &storage;
+}
+
+void AppendField(std::string& out, const std::string& header, const char* name) {
+  std::string v;
+  AppendImapNString(out, HeaderValue(header, name, v));
+}
+
+void AppendAddressField(std::string& out, const std::string& header, const char* name) {
+  std::string v;
+  if (HeaderValue(header, name, v) == nullptr)
+    out += "NIL";
+  else
+    AppendAddressList(out, v);
+}
+
+void AppendParameters(std::string& out, const ContentType& ct) {
+  if (ct.parameters.empty()) {
+    out += "NIL";
+    return;
+  }
+  out += '(';
+  for (size_t i = 0; i < ct.parameters.size(); ++i) {
+    if (i) out += ' ';
+    AppendImapString(out, ct.parameters[i].name);
+    out += ' ';
+    AppendImapString(out, ct.parameters[i].value);
+  }
+  out += ')';
+}
+
+void AppendSinglePart(std::string& out, const MimePart& part, bool extensible) {
+  const ContentType& ct = part.contentType;
+  bool typed = !ct.type.empty() && !ct.subtype.empty();
+  out += '(';
+  if (typed) {
+    AppendImapString(out, ct.type);
+    out += ' ';
+    AppendImapString(out, ct.subtype);
+    out += ' ';
+    AppendParameters(out, ct);
+  } else {
+    out += "\"TEXT\" \"PLAIN\" NIL";
+  }
+  out += ' ';
+  if (part.hasId) AppendImapString(out, part.id); else out += "NIL";
+  out += ' ';
+  if (part.hasDescription) AppendImapString(out, part.description); else out += "NIL";
+  out += ' ';
+  AppendImapString(out, part.encoding.empty() ? std::string("7BIT") : part.encoding);
+  out += ' ';
+  out += std::to_string(part.bodyEnd - part.bodyStart);
+  if (!typed || AsciiEqualNoCase(ct.type, "text")) {
+    out += ' ';
+    out += std::to_string(part.lines);
+  } else if (part.IsMessage() && part.message) {
+    out += ' ';
+    AppendEnvelope(out, part.message->header);
+    out += ' ';
+    AppendBodyStructure(out, *part.message, extensible);
+    out += ' ';
+    out += std::to_string(part.lines);
+  }
+  out += ')';
+}
+
+}  // namespace
+
+std::vector<EnvelopeAddress> ParseAddressList(std::string_view v) {
+  std::vector<EnvelopeAddress> out;
+  size_t p = 0;
+  bool inGroup = false;
+  while (p < v.size()) {
+    std::string phrase, raw, comment, angle;
+    bool hasAngle = false;
+    char end = 0;
+    while (p < v.size()) {
+      char c = v[p];
+      if (c == '"') {
+        std::string q;
+        for (++p; p < v.size() && v[p] != '"'; ++p) {
+          if (v[p] == '\\' && p + 1 < v.size()) ++p;
+          q += v[p];
+        }
+        ++p;
+        phrase += q;
+        raw += '"' + q + '"';
+      } else if (c == '(') {
+        std::string text;
+        int depth = 0;
+        for (; p < v.size(); ++p) {
+          char d = v[p];
+          if (d == '\\' && p + 1 < v.size()) {
+            text += v[++p];
+            continue;
+          }
+          if (d == '(' && depth++ == 0) continue;
+          if (d == ')' && --depth == 0) {
+            ++p;
+            break;
+          }
+          text += d;
+        }
+        comment = CollapseBlanks(text);
+      } else if (c == '<') {
+        size_t close = v.find('>', p);
+        angle = std::string(v.substr(p + 1, close == std::string_view::npos ? std::string_view::npos : close - p - 1));
+        hasAngle = true;
+        p = close == std::string_view::npos ? v.size() : close + 1;
+      } else if (c == ',' || c == ';' || (c == ':' && !hasAngle && !inGroup)) {
+        end = c;
+        ++p;
+        break;
+      } else {
+        phrase += c;
+        raw += c;
+        ++p;
+      }
+    }
+    if (end == ':') {
+      EnvelopeAddress g;
+      g.kind = EnvelopeAddress::GroupStart;
+      g.mailbox = CollapseBlanks(phrase);
+      out.push_back(std::move(g));
+      inGroup = true;
+      continue;
+    }
+    EnvelopeAddress a;
+    std::string spec;
+    if (hasAngle) {
+      spec = angle;
+      a.name = CollapseBlanks(phrase);
+      if (a.name.empty()) a.name = comment;
+    } else {
+      spec = raw;
+      a.name = comment;
+    }
+    if (!WithoutBlanks(spec).empty()) {
+      SplitAddrSpec(spec, a);
+      out.push_back(std::move(a));
+    }
+    if (end == ';' && inGroup) {
+      out.push_back(EnvelopeAddress{EnvelopeAddress::GroupEnd, "", "", "", ""});
+      inGroup = false;
+    }
+  }
+  if (inGroup) out.push_back(EnvelopeAddress{EnvelopeAddress::GroupEnd, "", "", "", ""});
+  return out;
+}
+
+void AppendAddressList(std::string& out, std::string_view value) {
+  std::vector<EnvelopeAddress> list = ParseAddressList(value);
+  if (list.empty()) {
+    out += "NIL";
+    return;
+  }
+  out += '(';
+  for (const EnvelopeAddress& a : list) AppendAddress(out, a);
+  out += ')';
+}
+
+void AppendEnvelope(std::string& out, const std::string& header) {
+  static const struct {
+    const char* name;
+    bool addresses;
+  } kFields[] = {{"Date:", false}, {"Subject:", false}, {"From:", true},        {"Sender:", true},
+                 {"Reply-To:", true}, {"To:", true},     {"Cc:", true},          {"Bcc:", true},
+                 {"In-Reply-To:", false}, {"Message-ID:", false}};
+  out += '(';
+  for (const auto& f : kFields) {
+    if (out.back() != '(') out += ' ';
+    std::string value;
+    const char* name = f.name;
+    // Without a Sender field the sender is the author.
+    if (std::string_view(name) == "Sender:" && HeaderValue(header, name, value) == nullptr) name = "From:";
+    if (f.addresses)
+      AppendAddressField(out, header, name);
+    else
+      AppendField(out, header, name);
+  }
+  out += ')';
+}
+
+void AppendBodyStructure(std::string& out, const MimePart& part, bool extensible) {
+  if (!part.IsMultipart()) {
+    AppendSinglePart(out, part, extensible);
+    return;
+  }
+  out += '(';
+  if (part.children.empty()) {
+    // A multipart without parts (no boundary, or none found) cannot be
+    // written as one; it shows as one empty text part.
+    out += "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0)";
+  }
+  for (const MimePart& child : part.children) AppendBodyStructure(out, child, extensible);
+  out += ' ';
+  AppendImapString(out, part.contentType.subtype);
+  if (extensible) {
+    out += ' ';
+    AppendParameters(out, part.contentType);
+  }
+  out += ')';
+}
