@@ -130,13 +130,33 @@ bool CreateDirectoryPath(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// A mailbox message keeps its base name (its IMAP4 UID) while its flags
+// change the extension: "X.in" may be "X.i8" by now. So for a mailbox name
+// the base counts as taken when the message exists under any extension the
+// folder store gives it ("in", "i1" ... "i63"), or two messages would share
+// one UID.
+bool MessageNameTaken(const std::string& name, const std::string& extension) {
+  if (PathExists(name)) return true;
+  if (extension.empty() || AsciiLower(extension[0]) != 'i') return false;
+  std::string base = name.substr(0, name.size() - extension.size());
+  if (PathExists(base + "in")) return true;
+  for (int mask = 1; mask <= 63; ++mask)
+    if (PathExists(base + "i" + std::to_string(mask))) return true;
+  return false;
+}
+
+}  // namespace
+
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
                          const std::string& extension, std::string& name, bool dated) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
+  const bool mailbox = !dated && !AsciiEqualNoCase(extension, "out");
   for (;;) {
     name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
-    if (!PathExists(name)) return;
+    if (!(mailbox ? MessageNameTaken(name, extension) : PathExists(name))) return;
     platform::SleepMs(200);
   }
 }

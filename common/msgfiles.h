@@ -37,7 +37,9 @@ bool FileExists(const std::string& name);
 bool CreateDirectoryPath(const std::string& path);
 
 // Forms a free message file name in directory + subdirectory (created when
-// missing) into `name`. No file of that name existed when it returned; it is
+// missing) into `name`. No file of that name existed when it returned (for a
+// mailbox name, no message of that base name under any flag extension
+// "in", "i1" ... "i63" either: the base name is the message's UID); it is
 // NOT reserved - use CreateMessageFile when the file must be yours.
 // Never fails: waits 200 ms for the next second when the names of the
 // current one are taken.

@@ -112,6 +112,39 @@ TEST_F(MsgFilesTest, FifthMailboxFileOfASecondWaitsForTheNextSecond) {
   EXPECT_EQ(lt.second, 30);
 }
 
+// A message whose flags changed keeps its base name (its UID) under another
+// extension: a new message must not get that base name again.
+TEST_F(MsgFilesTest, MailboxNameIsTakenUnderEveryFlagExtension) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  struct Row {
+    const char* existing;  // extension the first message has on disk
+    const char* wanted;    // extension of the new one
+  } rows[] = {{"i8", "in"}, {"in", "i8"}, {"i63", "i2"}, {"i1", "in"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.existing) + " / " + r.wanted);
+    std::string dir = home_.path() + "/box-" + r.existing + "-" + r.wanted;
+    ResetMessageNameCounters();
+    std::string first;
+    MakeMessageFileName(dir, "", "in", first, false);
+    std::string base = first.substr(0, first.size() - 2);
+    std::ofstream(base + r.existing) << "x";
+    ResetMessageNameCounters();
+    std::string next;
+    MakeMessageFileName(dir, "", r.wanted, next, false);
+    EXPECT_NE(next.substr(0, next.rfind('.') + 1), base);
+  }
+  // Queue files and other extensions keep their own names only.
+  ResetMessageNameCounters();
+  std::string first;
+  MakeMessageFileName(home_.path() + "/other", "", "junk", first, false);
+  std::string base = first.substr(0, first.size() - 4);
+  std::ofstream(base + "in") << "x";
+  ResetMessageNameCounters();
+  std::string next;
+  MakeMessageFileName(home_.path() + "/other", "", "junk", next, false);
+  EXPECT_EQ(next, first);
+}
+
 TEST_F(MsgFilesTest, MessageDirectoryJoining) {
   SetLocal(2026, 1, 2, 3, 4, 5);
   std::string name;
