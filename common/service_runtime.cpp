@@ -1,9 +1,15 @@
 #include "common/service_runtime.h"
 
+#include <cerrno>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
 #include "common/eventlog_odbc.h"
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "common/svcstatus.h"
+#include "platform/files.h"
+#include "platform/home.h"
 
 std::string ServiceBindAddress() {
   auto g = GetServerSettings();
@@ -14,6 +20,22 @@ bool ServicePortInUse(int32_t port, const char* logPrefix) {
   auto g = GetServerSettings();
   const std::string& addresses = (g->Flags & SysFlagSpecialIp) != 0 ? g->UseSpecialIP : g->LocalAddressList;
   return IsPortInUse(addresses.c_str(), port, logPrefix);
+}
+
+int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
+                     const char* logPrefix) {
+  std::string err;
+  int code = 0;
+  if (server.Listen(&err, &code)) {
+    std::string run = platform::TavrinRunDir();
+    if (platform::MakeDirs(run))
+      platform::WriteFileAtomic(platform::JoinPath(run, std::string(serviceName) + ".port"),
+                                std::to_string(server.port()) + "\n");
+    return 0;
+  }
+  std::string text = "Cannot listen on port " + std::to_string(configuredPort) + "; " + err + "\r\n";
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix, nullptr, false);
+  return code != 0 ? code : EIO;
 }
 
 void OdbcLogFollower::Follow() {

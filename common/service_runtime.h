@@ -20,6 +20,8 @@
 #include "common/service_control.h"
 #include "common/thread_annotations.h"
 
+class ConnServer;
+
 // The address a service listens on: UseSpecialIP when the control Flags
 // hold SysFlagSpecialIp (and it is set), else "0.0.0.0".
 std::string ServiceBindAddress();
@@ -28,6 +30,16 @@ std::string ServiceBindAddress();
 // (UseSpecialIP with SysFlagSpecialIp, else the local interface list); the
 // refusal is logged with `logPrefix`.
 bool ServicePortInUse(int32_t port, const char* logPrefix);
+
+// Binds the listening socket of `server` (its options name address and
+// port). The bound port - the system's choice when the service's `Port` is
+// 0 - is written to run/<serviceName>.port below the home, so whoever
+// started the service (a test, a script) learns it without racing for a
+// free port. Returns 0, or - logged at level 1 with `logPrefix` - the
+// system's error code (EIO when there is none) when it cannot be bound, for
+// the service's stopped report. On the service thread.
+int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
+                     const char* logPrefix);
 
 // The event log goes to ODBC while SysFlagOdbcLog is set: Follow() at start
 // and at every reload starts or stops it as the current flag says; Stop() at

@@ -12,8 +12,6 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/routetable.h"
-#include "platform/files.h"
-#include "platform/home.h"
 #include "smtp/delivery_queue.h"
 #include "smtp/service.h"
 #include "smtp/session.h"
@@ -119,19 +117,7 @@ std::unique_ptr<ConnServer> CreateCompletionPort() {
 }
 
 int SmtpListen(ConnServer& port) {
-  std::string err;
-  int code = 0;
-  if (port.Listen(&err, &code)) {
-    // With `Port` 0 the system chose the port: tell whoever started us.
-    std::string run = platform::TavrinRunDir();
-    if (platform::MakeDirs(run))
-      platform::WriteFileAtomic(platform::JoinPath(run, std::string(kSmtpServiceName) + ".port"),
-                                std::to_string(port.port()) + "\n");
-    return 0;
-  }
-  std::string text = "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n";
-  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-  return code != 0 ? code : EIO;
+  return ListenForClients(port, kSmtpServiceName, GetSmtpSettings()->Port, "s");
 }
 
 int SmtpAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }
