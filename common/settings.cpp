@@ -492,7 +492,8 @@ namespace {
 // and the start-up entry differ.
 template <class Block>
 bool LoadMailboxService(const char* key, int32_t port, const char* runName,
-                        int32_t Block::*autoStart, Slot<Block>& slot, std::string* err) {
+                        int32_t Block::*autoStart, Slot<Block>& slot, std::string* err,
+                        void (*extra)(const KeyValues&, Block&) = nullptr) {
   std::lock_guard<std::mutex> lock(g_serviceWriter);
   if (KeyValues().Unreadable(key, err)) return false;
   Block b;
@@ -505,6 +506,7 @@ bool LoadMailboxService(const char* key, int32_t port, const char* runName,
     b.PortEx = k.Dword("PortEx", port);
     b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
     b.Flags = k.Dword("Flags", 0);
+    if (extra) extra(k, b);
     if (!IsWindowsNt) RunServicesEntrySet(runName, b.*autoStart);
   }
   slot.Set(std::make_shared<const Block>(b));
@@ -535,10 +537,15 @@ bool SavePop3Settings() {
 
 bool LoadImap4Settings(std::string* err) {
   return LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
-                            g_imap4, err);
+                            g_imap4, err, +[](const KeyValues& k, Imap4SettingsBlock& b) {
+                              int32_t minutes = k.Dword("IdleTimeout", kImap4MinIdleTimeout);
+                              b.IdleTimeout = minutes < kImap4MinIdleTimeout ? kImap4MinIdleTimeout : minutes;
+                            });
 }
 
 bool SaveImap4Settings() {
-  return SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
-                            &Imap4SettingsBlock::Imap4AutoStart, *GetImap4Settings());
+  auto b = GetImap4Settings();
+  bool ok = SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
+                               &Imap4SettingsBlock::Imap4AutoStart, *b);
+  return platform::RegWriteValues(kLM, kImap4ParametersKey, {Dw("IdleTimeout", b->IdleTimeout)}) && ok;
 }

@@ -221,12 +221,18 @@ struct Pop3SettingsBlock {
   int32_t Pop3AutoStart = 0;
 };
 
+inline constexpr int32_t kImap4MinIdleTimeout = 30;
+
 struct Imap4SettingsBlock {
   int32_t Port = 0;
   int32_t PortEx = 0;
   int32_t Flags = 0;
   std::string GrantedAccess;
   int32_t Imap4AutoStart = 0;
+  // Minutes a logged-in or greeted client may stay silent before the
+  // service closes its connection; IMAP asks for at least 30, so smaller
+  // values read as 30.
+  int32_t IdleTimeout = kImap4MinIdleTimeout;
 };
 
 // True for the service programs and tools (set at start, before settings are

@@ -427,6 +427,7 @@ TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {
   SetPop3Settings(pop3);
   SavePop3Settings();
   Imap4SettingsBlock imap4{1143, 1993, Imap4FlagDenyList, "old", 0};
+  imap4.IdleTimeout = 45;
   SetImap4Settings(imap4);
   SaveImap4Settings();
 
@@ -466,6 +467,7 @@ TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {
   EXPECT_EQ(i->PortEx, 1993);
   EXPECT_EQ(i->Flags, Imap4FlagDenyList);
   EXPECT_EQ(i->GrantedAccess, "");
+  EXPECT_EQ(i->IdleTimeout, 45);
 }
 
 TEST_F(SettingsTest, MailboxServiceDefaults) {
@@ -478,6 +480,11 @@ TEST_F(SettingsTest, MailboxServiceDefaults) {
   platform::RegWriteString(kLM, kPop3ParametersKey, "Port", "995");  // wrong type
   LoadPop3Settings();
   EXPECT_EQ(GetPop3Settings()->Port, 110);
+  // IMAP's idle limit is never below the 30 minutes the protocol asks for.
+  EXPECT_EQ(GetImap4Settings()->IdleTimeout, 30);
+  platform::RegWriteDword(kLM, kImap4ParametersKey, "IdleTimeout", 5);
+  LoadImap4Settings();
+  EXPECT_EQ(GetImap4Settings()->IdleTimeout, 30);
 }
 
 TEST_F(SettingsTest, DesktopBuildsKeepStartUpEntries) {
