@@ -14,12 +14,41 @@ constexpr size_t kFlushAt = 64 * 1024;
 
 ReplyOutput::ReplyOutput(int fd) : fd_(fd) {}
 
+ReplyOutput::ReplyOutput(Spill spill) : fd_(-1), spillAt_(spill.at == 0 ? 1 : spill.at) {}
+
 ReplyOutput::~ReplyOutput() { Flush(); }
 
 void ReplyOutput::Write(std::string_view data) {
   if (!ok_) return;
   buffer_.append(data);
+  if (fd_ < 0 && spillAt_ != 0 && buffer_.size() > spillAt_) SpillToFile();
   if (fd_ >= 0 && buffer_.size() >= kFlushAt) Flush();
+}
+
+void ReplyOutput::SpillToFile() {
+  std::string name;
+  owned_ = platform::UniqueFd(CreateReplyFile(name));
+  spillAt_ = 0;
+  if (!owned_) {
+    ok_ = false;
+    buffer_.clear();
+    return;
+  }
+  // Unlinked at once: nothing is left behind whatever becomes of the reply.
+  unlink(name.c_str());
+  fd_ = owned_.get();
+}
+
+platform::UniqueFd ReplyOutput::TakeFile() {
+  if (!owned_) return platform::UniqueFd();
+  Flush();
+  fd_ = -1;
+  platform::UniqueFd file = std::move(owned_);
+  if (!ok_ || lseek(file.get(), 0, SEEK_SET) != 0) {
+    ok_ = false;
+    return platform::UniqueFd();
+  }
+  return file;
 }
 
 ReplyOutput& ReplyOutput::operator<<(long long number) {

@@ -10,11 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 class ReplyOutput {
  public:
   // Writes into the open descriptor `fd` (the caller owns it), or into
   // memory when `fd` is -1.
   explicit ReplyOutput(int fd = -1);
+  // Into memory until more than `spillAt` bytes have been written, then
+  // into a new reply file in TempPath that is unlinked at once (the
+  // descriptor is all there is; TakeFile hands it over). A reply file that
+  // cannot be made is a failed write.
+  struct Spill {
+    size_t at;
+  };
+  explicit ReplyOutput(Spill spill);
   ~ReplyOutput();
   ReplyOutput(const ReplyOutput&) = delete;
   ReplyOutput& operator=(const ReplyOutput&) = delete;
@@ -32,11 +42,19 @@ class ReplyOutput {
   bool ok() const { return ok_; }
   // Everything written so far (memory mode only).
   const std::string& text() const { return buffer_; }
+  std::string TakeText() { return std::move(buffer_); }
+  // Spilling mode: flushes and returns the reply file rewound to its start,
+  // or an empty object while the reply is still in memory (text()).
+  platform::UniqueFd TakeFile();
 
  private:
+  void SpillToFile();
+
   int fd_;
   bool ok_ = true;
   std::string buffer_;
+  size_t spillAt_ = 0;       // 0: no spilling
+  platform::UniqueFd owned_;  // the reply file of the spilling mode
 };
 
 // Makes a new reply file in TempPath (the name goes to `name`), runs `fill`

@@ -1,0 +1,131 @@
+// The server side of one IMAP4 conversation, free of sockets: the
+// connection layer hands in command lines and the bytes of APPEND literals
+// and gets back the reply and what to do next, so a whole dialogue can be
+// driven by calling these functions (imap4/session_test.cpp does).
+//
+// Flow per connection:
+//   session = NewImapSession(client, local, rule, connection)
+//   for each command line:   reply = DispatchImapCommand(*session, line)
+//       write reply.file (when there is one), then reply.text;
+//       reply.next == ImapNextLiteral: the bytes that follow belong to an
+//       APPEND literal: hand them to ReceiveAppendLiteral;
+//       reply.next == ImapNextClose: close once the reply is written
+//   for each block of literal bytes:  r = ReceiveAppendLiteral(*session, data, n)
+//       r.complete: write r.reply; data[r.consumed..n) is command input
+//   at the end (LOGOUT, error, lost connection, service stop): the session
+//       is destroyed (FreeImapSession); nothing is pending then - an APPEND
+//       whose literal never ended stores nothing.
+//
+// Replies that may grow large (LIST, FETCH, STORE) are kept in memory up to
+// a limit and otherwise written into a reply file in TempPath that is
+// unlinked at once: the descriptor is all there is, so a connection that
+// ends never leaves a file behind.
+//
+// The folder store (imapstore/) is shared with the other sessions of the
+// user and with local delivery without locks; see imapstore/folder_store.h.
+//
+// Threads: a session is used by one thread at a time (the connection has one
+// outstanding I/O). Different sessions run concurrently on different threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imapstore/store_types.h"
+#include "platform/files.h"
+
+// Session states.
+enum ImapSessionState : int32_t {
+  ImapStateNotAuthenticated = 0,
+  ImapStateAuthenticated = 1,
+  ImapStateSelected = 2,
+  ImapStateAppendAnnounced = 3,  // "+ Send data now" sent, the literal is awaited
+  ImapStateAppendLiteral = 4,    // literal bytes are arriving
+  ImapStateLoggedOut = 6,
+};
+
+// What a reply is (the connection layer's view of DispatchResult).
+enum ImapDispatchResult : int32_t {
+  ImapResultNone = 0,          // nothing to send
+  ImapResultRefusal = 1,       // a refusal in memory
+  ImapResultReply = 2,         // any other reply in memory
+  ImapResultReplyFile = 3,     // a reply file followed by the reply text
+  ImapResultContinuation = 5,  // the APPEND continuation request; a literal follows
+};
+
+// What the connection does once the reply has been written.
+enum class ImapNext {
+  Command,  // read the next command line
+  Literal,  // the following bytes are an APPEND literal
+  Close,    // close the connection (after LOGOUT, or too many bad commands)
+};
+
+struct ImapReply {
+  ImapDispatchResult result = ImapResultNone;
+  std::string text;        // written after `file`; CRLF-terminated lines
+  platform::UniqueFd file; // untagged lines, written first (rewound); may be empty
+  ImapNext next = ImapNext::Command;
+};
+
+inline constexpr const char* kImapVersion = "3.10.14";
+
+// An APPEND whose literal is being received.
+struct ImapAppend {
+  std::string folder;        // target folder name
+  int32_t flags = 0;         // message flag mask given with APPEND
+  std::string date;          // date text given with APPEND ("" when none)
+  int64_t size = 0;          // bytes of the literal
+  int64_t remaining = 0;     // literal bytes still expected
+  bool lineEnd = false;      // the literal is in; the rest of the command line is awaited
+  std::string tail;          // text after the literal before its CRLF
+  int32_t stateBefore = ImapStateAuthenticated;  // restored once the message is stored
+  platform::UniqueFd spool;  // the literal as received (an unlinked file in TempPath)
+  bool spoolFailed = false;  // a spool write failed: the APPEND is refused at its end
+};
+
+struct ImapSession {
+  int32_t state = ImapStateNotAuthenticated;
+  std::string tag;            // tag of the APPEND in progress
+  std::string user;           // login name given with LOGIN; written into the session's log lines
+  std::string clientAddress;  // dotted client address
+  std::string localAddress;   // address the listener is bound to ("0.0.0.0" or the special address)
+  std::string firewallRule;   // text of the firewall rule that admitted the client
+  int32_t connection = 0;     // connection number for the event log
+  int32_t badCommands = 0;    // unknown or malformed commands so far
+  ImapStoreSession store;     // mailbox, selected folder and its table
+  ImapAppend append;
+};
+
+// A new session in state 0; logs "IMAP4-User %s connect" (client address)
+// at level 3. The first call also installs the IMAP4 router for the
+// messages mail processing generates inside this service.
+std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress,
+                                            const std::string& localAddress,
+                                            const std::string& firewallRule, int32_t connection = 0);
+
+// Ends a session: drops an unfinished APPEND and the message table.
+void FreeImapSession(std::unique_ptr<ImapSession> session);
+
+// Runs one command line (its CRLF and trailing blanks and tabs are ignored;
+// text after a first CRLF is not looked at).
+ImapReply DispatchImapCommand(ImapSession& session, std::string_view line);
+
+struct ImapLiteralResult {
+  bool complete = false;  // the APPEND ended; `reply` is its tagged reply
+  size_t consumed = 0;    // bytes of the block that belonged to the APPEND
+  ImapReply reply;
+};
+
+// Consumes one block of an APPEND literal: exactly the announced number of
+// bytes (NUL and 8-bit bytes kept) and then the rest of the command line up
+// to its CRLF. Until then the whole block is consumed and `complete` is
+// false; at the end the message is stored and the reply given.
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& session, const char* data, size_t length);
+
+// Greeting of an admitted client, and the refusal of one the firewall turns
+// away (the connection is closed after it).
+std::string ImapGreeting();
+inline constexpr const char* kImapRefusal = "BAD Permission denied\r\n";
