@@ -78,7 +78,7 @@ TEST(DeliveredBySmtpService, FoundByTheStore) {
   ASSERT_TRUE(ImapFetchMessagesTo(session, "1", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)] BODY.PEEK[TEXT])", false,
                                   out));
   std::string header = "Subject: " + subject + "\r\n\r\n";
-  EXPECT_NE(out.text().find("BODY[HEADER.FIELDS (\"SUBJECT\")] {" + std::to_string(header.size()) + "}\r\n" + header),
+  EXPECT_NE(out.text().find("BODY[HEADER.FIELDS (SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" + header),
             std::string::npos)
       << out.text();
   EXPECT_NE(out.text().find(body), std::string::npos) << out.text();

@@ -101,7 +101,7 @@ bool ParseSection(std::string_view s, FetchItem& item) {
     std::string names;
     for (const std::string& f : item.fields) {
       if (!names.empty()) names += ' ';
-      AppendImapString(names, f);
+      AppendImapAString(names, f);
     }
     text(isNot ? "HEADER.FIELDS.NOT" : "HEADER.FIELDS");
     label += " (" + names + ")";

@@ -163,20 +163,20 @@ TEST_F(FetchTest, BodySections) {
       {"3", "BODY.PEEK[2.TEXT]", "BODY[2.TEXT] {10}\r\nInner body"},
       {"3", "BODY.PEEK[2.1]", "BODY[2.1] {10}\r\nInner body"},
       {"3", "BODY.PEEK[2.HEADER.FIELDS (subject)]",
-       "BODY[2.HEADER.FIELDS (\"SUBJECT\")] {18}\r\nSubject: Inner\r\n\r\n"},
+       "BODY[2.HEADER.FIELDS (SUBJECT)] {18}\r\nSubject: Inner\r\n\r\n"},
       {"1", "BODY.PEEK[1]", "BODY[1] {14}\r\nHello there.\r\n"},
       {"1", "BODY.PEEK[TEXT]", "BODY[TEXT] {14}\r\nHello there.\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS (Subject \"FROM\")]",
-       "BODY[HEADER.FIELDS (\"SUBJECT\" \"FROM\")] {47}\r\nFrom: Ann Smith <ann@dom.test>\r\nSubject: Hi\r\n\r\n"},
-      {"2", "BODY.PEEK[HEADER.FIELDS (SUBJECT)]", "BODY[HEADER.FIELDS (\"SUBJECT\")] {31}\r\nSubject: Quarterly\r\n report\r\n\r\n"},
+       "BODY[HEADER.FIELDS (SUBJECT FROM)] {47}\r\nFrom: Ann Smith <ann@dom.test>\r\nSubject: Hi\r\n\r\n"},
+      {"2", "BODY.PEEK[HEADER.FIELDS (SUBJECT)]", "BODY[HEADER.FIELDS (SUBJECT)] {31}\r\nSubject: Quarterly\r\n report\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS.NOT (From To Date)]",
-       "BODY[HEADER.FIELDS.NOT (\"FROM\" \"TO\" \"DATE\")] {15}\r\nSubject: Hi\r\n\r\n"},
+       "BODY[HEADER.FIELDS.NOT (FROM TO DATE)] {15}\r\nSubject: Hi\r\n\r\n"},
       {"1", "BODY.PEEK[HEADER.FIELDS ()]", "BODY[HEADER.FIELDS ()] {2}\r\n\r\n"},
       {"1", "BODY.PEEK[]<0.4>", "BODY[]<0> {4}\r\nFrom"},
       {"1", "BODY.PEEK[]<5.4>", "BODY[]<5> {4}\r\n Ann"},
       {"1", "BODY.PEEK[TEXT]<6.100>", "BODY[TEXT]<6> {8}\r\nthere.\r\n"},
       {"1", "BODY.PEEK[TEXT]<500.10>", "BODY[TEXT]<500> {0}\r\n"},
-      {"1", "BODY.PEEK[HEADER.FIELDS (SUBJECT)]<2.5>", "BODY[HEADER.FIELDS (\"SUBJECT\")]<2> {5}\r\nbject"},
+      {"1", "BODY.PEEK[HEADER.FIELDS (SUBJECT)]<2.5>", "BODY[HEADER.FIELDS (SUBJECT)]<2> {5}\r\nbject"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(Fetch(r.set, r.item), std::string("* ") + r.set + " FETCH (" + r.answer + ")\r\n") << r.item;
@@ -242,7 +242,7 @@ TEST_F(FetchTest, ScrambledFilesReadAsText) {
   Select("inbox");
   EXPECT_EQ(Fetch("4", "(RFC822.SIZE BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
             "* 4 FETCH (RFC822.SIZE " + std::to_string(text.size()) +
-                " BODY[HEADER.FIELDS (\"SUBJECT\")] {19}\r\nSubject: Secret\r\n\r\n)\r\n");
+                " BODY[HEADER.FIELDS (SUBJECT)] {19}\r\nSubject: Secret\r\n\r\n)\r\n");
   EXPECT_EQ(Fetch("4", "BODY.PEEK[TEXT]"), "* 4 FETCH (BODY[TEXT] {14}\r\nHello there.\r\n)\r\n");
 }
 
@@ -264,8 +264,8 @@ TEST_F(FetchTest, UidFetchWithoutASelectedFolderSearchesTheMailbox) {
   Put("Archive/900.i1", PlainMessage("Archived"));
   session.selectedFolder.clear();
   EXPECT_EQ(Fetch("900,100", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])", true),
-            "* 1 FETCH (UID 100 FLAGS () BODY[HEADER.FIELDS (\"SUBJECT\")] {15}\r\nSubject: Hi\r\n\r\n)\r\n"
-            "* 1 FETCH (UID 900 FLAGS (\\Answered) BODY[HEADER.FIELDS (\"SUBJECT\")] {21}\r\nSubject: Archived\r\n\r\n)\r\n");
+            "* 1 FETCH (UID 100 FLAGS () BODY[HEADER.FIELDS (SUBJECT)] {15}\r\nSubject: Hi\r\n\r\n)\r\n"
+            "* 1 FETCH (UID 900 FLAGS (\\Answered) BODY[HEADER.FIELDS (SUBJECT)] {21}\r\nSubject: Archived\r\n\r\n)\r\n");
   EXPECT_EQ(Fetch("1", "FLAGS", false), "");
 }
 

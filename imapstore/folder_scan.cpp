@@ -58,6 +58,17 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   closedir(d);
 }
 
+MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
+  MessageTableEntry entry;
+  entry.flags = mask;
+  entry.size = static_cast<uint32_t>(st.st_size);
+  entry.uid = UidFromBaseName(base);
+  entry.baseName = base;
+  entry.time = st.st_mtim.tv_sec;
+  entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+  return entry;
+}
+
 bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
   if (a.uid != b.uid) return a.uid < b.uid;
   if (a.baseName != b.baseName) return a.baseName < b.baseName;
@@ -87,17 +98,21 @@ bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTabl
     }
     if (!ParseMessageFileName(e->d_name, base, mask)) continue;
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    MessageTableEntry entry;
-    entry.flags = mask;
-    entry.size = static_cast<uint32_t>(st.st_size);
-    entry.uid = UidFromBaseName(base);
-    entry.baseName = base;
-    entry.time = st.st_mtim.tv_sec;
-    entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
-    table.push_back(std::move(entry));
+    table.push_back(MakeEntry(base, mask, st));
   }
   closedir(d);
   std::sort(table.begin(), table.end(), EntryBefore);
+  return true;
+}
+
+bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry) {
+  size_t slash = path.rfind('/');
+  std::string base;
+  int32_t mask;
+  if (!ParseMessageFileName(path.substr(slash == std::string::npos ? 0 : slash + 1), base, mask)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  entry = MakeEntry(base, mask, st);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ uint32_t UidFromBaseName(const std::string& baseName);
 // missing or refused folder fails the scan and leaves `scan` unchanged.
 // Symbolic links and hidden files are never taken as messages.
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
+
+// The table entry of one message file (a name the store gives messages, a
+// regular file). False otherwise.
+bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry);
 
 // UIDVALIDITY of a mailbox directory: the packed time word of the
 // directory's birth time (UTC, low two bits 0) where the file system keeps
@@ -146,6 +151,18 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
 // An empty object when it cannot be opened; `path` gets the file's name.
 platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,
                                    std::string* path = nullptr);
+
+// Stores a new message (COPY, APPEND) into the folder directory
+// `folderPath` with the flag mask `flags`: it gets a new name, and so a new
+// UID that no message of the folder has under any flags, and is written
+// whole under a hidden name and renamed into place, so neither a scan nor a
+// crash ever sees half of it. `write` fills the file (it may run more than
+// once when another writer takes the name meanwhile); `time` (when > 0)
+// becomes the file's time, the message's INTERNALDATE. False when nothing
+// could be stored (nothing is left behind then); `path` (may be null)
+// receives the new file's name.
+bool ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
+                     const std::function<bool(int fd)>& write, std::string* path = nullptr);
 
 // Looks for a message file with base name `uid` (as a number) in `dir`, then
 // in its subdirectories depth first (name order). True with the full path of

@@ -38,3 +38,16 @@ void AppendImapNString(std::string& out, const std::string* text) {
   else
     AppendImapString(out, *text);
 }
+
+void AppendImapAString(std::string& out, std::string_view text) {
+  bool atom = !text.empty();
+  for (char ch : text) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    if (u <= 0x20 || u >= 0x7F || std::string_view("(){%*\"\\]").find(ch) != std::string_view::npos) {
+      atom = false;
+      break;
+    }
+  }
+  if (atom) out.append(text);
+  else AppendImapString(out, text);
+}

@@ -17,5 +17,10 @@ bool FitsQuotedString(std::string_view text);
 
 // Appends `text` as a quoted string or a literal.
 void AppendImapString(std::string& out, std::string_view text);
+// Appends `text` as an atom when it is one (as header field names are),
+// else as AppendImapString. Strict clients compare an echoed field list
+// with what they asked for, so an atom goes back as an atom.
+void AppendImapAString(std::string& out, std::string_view text);
+
 // Appends NIL for a null text, else as AppendImapString.
 void AppendImapNString(std::string& out, const std::string* text);

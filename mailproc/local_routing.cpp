@@ -28,8 +28,8 @@
 
 namespace {
 
-void Log(int32_t level, const std::string& text) {
-  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+void Log(int32_t level, const std::string& text, const char* prefix = "s") {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix, nullptr, false);
 }
 
 void SplitAddress(const std::string& text, std::string& local, std::string& domain) {
@@ -65,11 +65,20 @@ struct Token {
   bool result = false;
 };
 
+bool FindRuleRoute(const Token& t, ROUTESTRUCT& route) {
+  if (t.policy.recipientInRuleText) {
+    std::string test = t.ruleText + "\r\nRecip: " + t.r.target;
+    return FindRouteByRule(test.c_str(), &route);
+  }
+  if (FindRouteByRule(t.ruleText.c_str(), &route)) return true;
+  std::string target = t.r.targetLocal + "@" + t.r.targetDomain;
+  return FindRouteByField(target.c_str(), &route, RouteFieldRecip, nullptr);
+}
+
 bool RuleRoute(Token& t, bool& stop) {
   ROUTESTRUCT route{};
-  std::string test = t.ruleText + "\r\nRecip: " + t.r.target;
-  if (!FindRouteByRule(test.c_str(), &route)) return false;
-  LogStaticRoute(route, t.r.rcptLocal, t.r.rcptDomain);
+  if (!FindRuleRoute(t, route)) return false;
+  LogStaticRoute(route, t.r.rcptLocal, t.r.rcptDomain, t.policy.logPrefix);
   StaticRouteDecision d = DecideStaticRoute(route, t.r.targetLocal, t.r.targetDomain, true);
   std::string next;
   switch (d.action) {
@@ -148,6 +157,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
   } else if (user.Mailbox[0]) {
     RouteRequest n = FurtherRequest(t.c, user.Mailbox);
     n.local = true;
+    n.ruleFlag = t.policy.forwardsWithRules;
     t.result |= t.services.Route(n);
   }
   if (!t.c.fullProcessing) return;
@@ -217,13 +227,14 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
-      Log(3, "Performing execution of '" + std::string(exec.Name) + "'\r\n");
+      const char* prefix = t.policy.logPrefix;
+      Log(3, "Performing execution of '" + std::string(exec.Name) + "'\r\n", prefix);
       if (!exec.Application[0]) {
-        Log(1, "Cannot execute '" + std::string(exec.Name) + "'; Invalid filename\r\n");
+        Log(1, "Cannot execute '" + std::string(exec.Name) + "'; Invalid filename\r\n", prefix);
       } else {
         int rc = ExecuteProgram(exec, t.c.spoolFile, t.c.originator);
         Log(1, "Execution of '" + std::string(exec.Name) + "' succesful; Return code " +
-                   std::to_string(rc) + "\r\n");
+                   std::to_string(rc) + "\r\n", prefix);
       }
       return true;
     }
@@ -270,6 +281,7 @@ void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
     if (!f.token.empty()) {
       RouteRequest n = FurtherRequest(t.c, f.token);
       n.local = f.toLocal;
+      n.ruleFlag = t.policy.forwardsWithRules;
       n.fullProcessing = true;
       n.rewriteTo = t.c.rewriteTo;
       n.envelopeRecipient = t.c.envelopeRecipient;
@@ -389,8 +401,10 @@ StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::strin
   return d;
 }
 
-void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain) {
-  Log(3, "Executing static route '" + std::string(route.Name) + "' for <" + local + "@" + domain + ">");
+void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain,
+                    const char* logPrefix) {
+  Log(3, "Executing static route '" + std::string(route.Name) + "' for <" + local + "@" + domain + ">",
+      logPrefix);
 }
 
 RecipientKind LookUpRecipientKind(const std::string& local, std::string& domain,
@@ -445,8 +459,10 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
 
 bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
                          const std::string& ruleText, std::string& served,
-                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop) {
+                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
+                         bool* delivered) {
   stop = false;
+  if (delivered) *delivered = false;
   Token t{request, ParseRoutedRecipient(token), ruleText, served, services, policy};
   t.c.served = &served;
   // Each copy names its own recipient (the address the client wrote for
@@ -478,7 +494,10 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
     if (kind != RecipientKind::Open && !dom.empty()) t.r.targetDomain = dom;
   }
   MailDbWatch watch;
-  if (DeliverByKind(t, kind)) return t.result;
+  if (DeliverByKind(t, kind)) {
+    if (delivered) *delivered = true;
+    return t.result;
+  }
   DOMAINSTRUCT d{};
   const bool localDomain = DomainRecord(t.r.targetDomain, &d);
   // An open target has been routed on by DeliverByKind already; keeping

@@ -81,8 +81,10 @@ struct StaticRouteDecision {
 StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::string& local,
                                       const std::string& domain, bool sendNowWhenDue);
 
-// "Executing static route '<name>' for <local@domain>" at level 3.
-void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain);
+// "Executing static route '<name>' for <local@domain>" at level 3, into the
+// log of `logPrefix`.
+void LogStaticRoute(const ROUTESTRUCT& route, const std::string& local, const std::string& domain,
+                    const char* logPrefix = "s");
 
 // The kind of a plain address by the local address resolution (the other
 // domains are searched as SmtpFlagSearchOtherDomains says); Open when it is
@@ -141,6 +143,17 @@ struct LocalRoutingPolicy {
   // The administrator alias of an address whose domain has no record is
   // delivered to the global AdministratorMailBox (the SMTP router).
   bool hostAdministrator = true;
+  // The rule routes see the recipient as a "Recip:" line of the rule text
+  // (the SMTP router). Without it the rule text is tested as it is, and
+  // when no rule matches, the routes whose field test names the recipient
+  // ("Recip:") are tried with the target (the IMAP4 router).
+  bool recipientInRuleText = true;
+  // A user's forward address and the forward of an unknown user are routed
+  // again with the rule flag, so rule routes and plug-ins see them too (the
+  // IMAP4 router).
+  bool forwardsWithRules = false;
+  // Event log of the router's own lines (routes executed, programs run).
+  const char* logPrefix = "s";
 };
 
 // Routes one token of a list the router classifies (local flag or rule
@@ -149,7 +162,11 @@ struct LocalRoutingPolicy {
 // what the router returns for the token (results of the calls it made
 // through `services`). `stop` is set when a rule route took the token over:
 // the rest of the list is not routed. `ruleText` is "" without the rule
-// flag; `served` is the delivery's served list.
+// flag; `served` is the delivery's served list. `delivered` (when given) is
+// set when the token reached its kind's delivery (a mailbox, a list, a
+// program, the list server, an administrator mailbox) - what a router that
+// reports handled tokens adds to the results of its own calls.
 bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
                          const std::string& ruleText, std::string& served,
-                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop);
+                         RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
+                         bool* delivered = nullptr);

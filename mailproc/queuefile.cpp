@@ -51,7 +51,8 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
                            const char* originator, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
-                           const char* envelopeRecipient, std::string* name) {
+                           const char* envelopeRecipient, std::string* name,
+                           const std::string* receivedLine) {
   if (name) name->clear();
   if (spoolFile < 0) return -1;
   // The envelope lines are read back line by line: a line break inside them
@@ -76,8 +77,9 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
     sub += "/" + routeName;
   }
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
+  if (receivedLine && receivedLine->find_first_of("\r\n") != receivedLine->size() - 2) return -1;
   const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
-                           FormatReceivedLine(peer, receivedLocal, receivedDomain);
+                           (receivedLine ? *receivedLine : FormatReceivedLine(peer, receivedLocal, receivedDomain));
   int priority = -1;
   std::string receiptTo;
   std::string finalName;

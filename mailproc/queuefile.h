@@ -32,12 +32,15 @@
 // is handed to the header completion (rewrite of "To:" with `rewriteTo`).
 // Returns the class (0 normal, 1 high, 2 low) or -1 when no file was left
 // (nothing can be created, the message cannot be read, a write failed).
-// `name` (may be null) receives the file's path.
+// `name` (may be null) receives the file's path. `receivedLine` (may be
+// null) is written instead of the Received line built from `peer` (a
+// service that writes its own trace line with its own version).
 int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toValue,
                            const char* originator, const std::string& receivedLocal,
                            const std::string& receivedDomain, const char* peer, int spoolFile,
                            const std::string& copyRecipient, bool rewriteTo,
-                           const char* envelopeRecipient, std::string* name);
+                           const char* envelopeRecipient, std::string* name,
+                           const std::string* receivedLine = nullptr);
 
 // The envelope of a queue file as the sender reads it.
 struct QueueEnvelope {

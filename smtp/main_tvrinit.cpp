@@ -16,11 +16,13 @@
 //
 // Further records for tests and first set-ups:
 //   -user ALIAS[@DOMAIN]               a mailbox user
+//   -imapuser ALIAS[@DOMAIN][=PASSWORD]  a user of the IMAP4 folder store (login name
+//                                      ALIAS@DOMAIN)
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
-// Settings: -port N (SMTP port), -hostname NAME, -domain NAME, -loglevel N,
-// -maxsize BYTES (ESMTPMaxMsgSize).
+// Settings: -port N (SMTP port), -imapport N (IMAP4 port), -hostname NAME,
+// -domain NAME, -loglevel N, -maxsize BYTES (ESMTPMaxMsgSize).
 //
 // A home whose user database and event log live in an ODBC data source
 // (several servers sharing one database server):
@@ -72,6 +74,7 @@ namespace {
 
 struct Options {
   int port = -1;
+  int imapPort = -1;
   int logLevel = -1;
   int maxSize = -1;
   int queueInterval = -1;           // minutes; -1: the default when there is no schedule
@@ -86,10 +89,10 @@ struct Options {
 
 void Usage() {
   fprintf(stderr,
-          "usage: tvrinit [-port N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
+          "usage: tvrinit [-port N] [-imapport N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
           "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
-          "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN]]\n"
+          "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
@@ -104,6 +107,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     };
     std::string v;
     if (a == "-port" && value(v)) o.port = atoi(v.c_str());
+    else if (a == "-imapport" && value(v)) o.imapPort = atoi(v.c_str());
     else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
     else if (a == "-maxsize" && value(v)) o.maxSize = atoi(v.c_str());
     else if (a == "-queueinterval" && value(v)) o.queueInterval = atoi(v.c_str());
@@ -399,6 +403,12 @@ int main(int argc, char** argv) {
   SetSmtpSettings(s);
   SaveSmtpSettings();
 
+  LoadImap4Settings();
+  Imap4SettingsBlock imap = *GetImap4Settings();
+  if (o.imapPort >= 0) imap.Port = o.imapPort;
+  SetImap4Settings(imap);
+  SaveImap4Settings();
+
   std::string err;
   if (!PrepareOdbcTables(g, err)) {
     fprintf(stderr, "tvrinit: %s\n", err.c_str());
@@ -431,10 +441,12 @@ int main(int argc, char** argv) {
   }
   auto addUsers = [&](const std::vector<std::string>& users, int32_t flags) {
     for (const std::string& u : users) {
+      size_t eq = u.find('=');
       std::string alias, domain;
-      SplitAddress(u, g.Domain, alias, domain);
+      SplitAddress(u.substr(0, eq), g.Domain, alias, domain);
+      std::string password = eq == std::string::npos ? std::string() : u.substr(eq + 1);
       USERSTRUCT rec{};
-      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, "", flags, rec);
+      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, password, flags, rec);
     }
   };
   addUsers(o.users, 0);

@@ -1,0 +1,198 @@
+// APPEND: the command announces a literal of a counted number of bytes;
+// the literal is received into a spool file exactly as it comes (NUL and
+// 8-bit bytes included, in as many reads as it takes), then the rest of the
+// command line up to its CRLF is read, and only then the message is stored.
+// The CRLF that ends the command is not part of the message: the message is
+// stored byte for byte as the client counted it, so its size and text are
+// what the client appended.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "imap4/imap_args.h"
+#include "imap4/session_internal.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/imap_date.h"
+#include "platform/files.h"
+
+namespace imap_internal {
+
+namespace {
+
+// Text after the literal before the line end: more than this ends the
+// connection's patience like an over-long command line.
+constexpr size_t kMaxTail = 8192;
+
+void Log(const ImapSession& s, int32_t level, const char* marker, const char* text, size_t length,
+         bool data) {
+  WriteLogLine(level, s.connection, s.clientAddress.c_str(), s.localAddress.c_str(), marker, text,
+               static_cast<int32_t>(length), "i", s.user.empty() ? nullptr : s.user.c_str(), data);
+}
+
+void Log(const ImapSession& s, int32_t level, const char* marker, const std::string& text) {
+  Log(s, level, marker, text.c_str(), text.size(), false);
+}
+
+// The message file's content from the spool: as received, or scrambled
+// behind a 0 byte when the control Flags ask for scrambled messages.
+bool WriteMessage(int spool, int fd) {
+  const bool scramble = (GetServerSettings()->Flags & SysFlagScrambleMessages) != 0;
+  if (!scramble) return platform::CopyFileData(spool, 0, fd);
+  if (!platform::WriteAll(fd, "\0", 1)) return false;
+  char buf[4096];
+  int64_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(spool, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    int32_t written = 0;
+    if (!WriteFileScrambled(fd, buf, static_cast<int32_t>(n), &written, true) || written != n) return false;
+    offset += n;
+  }
+}
+
+// The time an APPEND date text names (0: none, or not a date).
+int64_t AppendTime(const std::string& date) {
+  platform::LocalTime t;
+  if (date.empty() || !ParseImapDate(date, t)) return 0;
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  time_t v = timegm(&tm);
+  return v > 0 ? static_cast<int64_t>(v) : 0;
+}
+
+// "[APPENDUID <uidvalidity> <uid>] " of a stored message. Clients ignore
+// response codes they do not know, and one that knows it learns the new
+// message's UID without searching for it (a search some clients get wrong).
+std::string AppendUid(const ImapSession& s, const std::string& path) {
+  MessageTableEntry entry;
+  std::string box;
+  if (!ReadMessageEntry(path, entry) || !ImapMailboxDirectory(s.store.mailbox, box, false)) return "";
+  uint32_t validity = ImapUidValidity(box);
+  if (validity == 0 || entry.uid == 0) return "";
+  return Format("[APPENDUID %u %u] ", validity, entry.uid);
+}
+
+// Stores the received message and gives the tagged reply.
+void FinishAppend(ImapSession& s, ImapReply& reply) {
+  ImapAppend& ap = s.append;
+  const char* tag = s.tag.c_str();
+  reply.result = ImapResultReply;
+  std::string tail = ap.tail;
+  while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.pop_back();
+  std::string folder;
+  if (!tail.empty()) {
+    reply.result = ImapResultRefusal;
+    reply.text = Format("%s BAD APPEND failure; unexpected text after the message\r\n", tag);
+  } else if (!ImapFolderPath(s.store.mailbox, ap.folder, folder)) {
+    reply.text = Format("%s NO [TRYCREATE] APPEND failure; mailbox name does not exists\r\n", tag);
+  } else {
+    std::string path;
+    const int spool = ap.spool.get();
+    if (ap.spoolFailed ||
+        !ImapSaveMessage(folder, ap.flags, AppendTime(ap.date), [spool](int fd) { return WriteMessage(spool, fd); },
+                         &path)) {
+      reply.text = Format("%s NO APPEND failure; cannot store the message\r\n", tag);
+    } else {
+      std::string lines;
+      s.state = ap.stateBefore;
+      NoteStoredMessage(s, folder, path, lines);
+      reply.text = lines + Format("%s OK %sAPPEND completed\r\n", tag, AppendUid(s, path).c_str());
+    }
+  }
+  s.state = ap.stateBefore;
+  s.append = ImapAppend();
+}
+
+}  // namespace
+
+void CmdAppend(ImapCommand& c) {
+  ImapSession& s = c.s;
+  const char* tag = c.tag.c_str();
+  ImapArgs a(c.args);
+  ImapAppend ap;
+  a.Next(ap.folder);
+  std::string list;
+  if (a.NextIs('(') && a.NextList(list)) ap.flags = TextToFlags(list) & ImapMessageFlags;
+  if (a.NextIs('"')) a.Next(ap.date);
+  int64_t size = 0;
+  bool synchronizing = true;
+  size_t at = 0;
+  std::string_view rest = a.Rest();
+  if (ap.folder.empty() || !ParseLiteralAnnouncement(rest, size, synchronizing, at) || at != 0) {
+    Answer(c, ImapResultRefusal, "%s BAD APPEND failure; invalid arguments\r\n", tag);
+    return;
+  }
+  // The literal goes to a spool file that nobody else can see: unlinked at
+  // once, it vanishes with the descriptor however the APPEND ends.
+  std::string dir = GetServerSettings()->TempPath, name;
+  ap.spool = platform::UniqueFd(CreateTempFile(dir, name, "apd"));
+  if (!ap.spool) {
+    // A client that does not wait for the continuation sends the literal
+    // anyway; it would be read as commands, so the connection ends.
+    Answer(c, ImapResultReply, "%s NO APPEND failure; cannot store the message\r\n", tag);
+    if (!synchronizing) c.reply.next = ImapNext::Close;
+    return;
+  }
+  unlink(name.c_str());
+  ap.size = size;
+  ap.remaining = size;
+  ap.stateBefore = s.state;
+  s.append = std::move(ap);
+  s.tag = c.tag;
+  s.state = ImapStateAppendAnnounced;
+  c.reply.result = ImapResultContinuation;
+  c.reply.text = synchronizing ? "+ Send data now\r\n" : "";
+  c.reply.next = ImapNext::Literal;
+}
+
+}  // namespace imap_internal
+
+using namespace imap_internal;
+
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length) {
+  ImapLiteralResult r;
+  ImapAppend& ap = s.append;
+  size_t used = 0;
+  if (!ap.lineEnd) {
+    s.state = ImapStateAppendLiteral;
+    size_t take = static_cast<int64_t>(length) < ap.remaining ? length : static_cast<size_t>(ap.remaining);
+    if (take > 0) {
+      Log(s, 5, "<DATA>", data, take, false);
+      if (!ap.spoolFailed && !platform::WriteAll(ap.spool.get(), data, take)) ap.spoolFailed = true;
+      ap.remaining -= static_cast<int64_t>(take);
+      used = take;
+    }
+    if (ap.remaining > 0) {
+      r.consumed = length;
+      return r;
+    }
+    ap.lineEnd = true;
+    Log(s, 3, ("<BYTES>" + std::to_string(ap.size)).c_str(),
+        "Transfer of " + std::to_string(ap.size) + " bytes completed");
+  }
+  while (used < length) {
+    char ch = data[used++];
+    if (ch == '\n') {
+      r.complete = true;
+      break;
+    }
+    if (ch != '\r' && ap.tail.size() <= kMaxTail) ap.tail += ch;
+  }
+  r.consumed = used;
+  if (!r.complete) return r;
+  FinishAppend(s, r.reply);
+  return r;
+}

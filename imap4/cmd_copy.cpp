@@ -1,0 +1,106 @@
+// COPY: each message of the set gets a new message file in the destination
+// folder, with a new UID, its flags and its INTERNALDATE.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "imap4/imap_args.h"
+#include "imap4/session_internal.h"
+#include "imapstore/folder_path.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/message_set.h"
+#include "platform/files.h"
+
+namespace imap_internal {
+
+namespace {
+
+// One message to copy: its open file, flags and time.
+struct Source {
+  platform::UniqueFd file;
+  int32_t flags = 0;
+  int64_t time = 0;
+};
+
+bool CopyOne(const Source& from, const std::string& destination, std::vector<std::string>& made) {
+  std::string path;
+  if (!ImapSaveMessage(destination, from.flags, from.time,
+                       [&](int fd) { return platform::CopyFileData(from.file.get(), 0, fd); }, &path))
+    return false;
+  made.push_back(path);
+  return true;
+}
+
+int64_t FileTime(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
+}  // namespace
+
+void CmdCopy(ImapCommand& c) {
+  ImapSession& s = c.s;
+  ImapArgs a(c.args);
+  std::string setText, destName;
+  a.Next(setText);
+  a.Next(destName);
+  const char* tag = c.tag.c_str();
+  MessageSet set;
+  if (setText.empty() || destName.empty() || !set.Parse(setText)) {
+    Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
+    return;
+  }
+  std::string destination;
+  if (!ImapFolderPath(s.store.mailbox, destName, destination)) {
+    Answer(c, ImapResultReply, "%s NO [TRYCREATE] %sCOPY failure; mailbox name does not exists\r\n", tag,
+           UidWord(c));
+    return;
+  }
+  bool ok = true;
+  std::vector<std::string> made;
+  if (!s.store.selectedFolder.empty()) {
+    std::string folder;
+    std::vector<MessageTableEntry>& table = s.store.folder.table;
+    ok = ImapFolderPath(s.store.mailbox, s.store.selectedFolder, folder);
+    const uint32_t largest =
+        c.uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
+    for (size_t i = 0; ok && i < table.size(); ++i) {
+      MessageTableEntry& entry = table[i];
+      if (!set.Contains(c.uid ? entry.uid : static_cast<uint32_t>(i + 1), largest)) continue;
+      Source from;
+      from.file = OpenMessageFile(folder, entry);
+      if (!from.file) continue;  // removed by another session meanwhile
+      from.flags = entry.flags;
+      from.time = FileTime(from.file.get());
+      ok = CopyOne(from, destination, made);
+    }
+  } else {
+    // UID COPY before any SELECT: the messages of the whole mailbox.
+    std::string box;
+    ok = ImapMailboxDirectory(s.store.mailbox, box, false);
+    std::vector<MailboxMessage> all;
+    if (ok) all = CollectMailboxMessages(box);
+    const uint32_t largest = all.empty() ? 0 : all.back().uid;
+    for (const MailboxMessage& m : all) {
+      if (!ok) break;
+      if (!set.Contains(m.uid, largest)) continue;
+      Source from;
+      from.file = platform::OpenFile(m.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (!from.file) continue;
+      from.flags = m.flags;
+      from.time = FileTime(from.file.get());
+      ok = CopyOne(from, destination, made);
+    }
+  }
+  if (!ok) {
+    Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
+    return;
+  }
+  // Copies into the selected folder itself are announced at once.
+  std::string lines;
+  for (const std::string& path : made) NoteStoredMessage(s, destination, path, lines);
+  Answer(c, ImapResultReply, "%s%s OK %sCOPY completed\r\n", lines.c_str(), tag, UidWord(c));
+}
+
+}  // namespace imap_internal

@@ -1,0 +1,146 @@
+#include "imap4/listener.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "imap4/service.h"
+#include "imap4/session.h"
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 64 * 1024;
+// Pieces of a reply file in the log: at most this much, cut after a line end.
+constexpr size_t kLogPiece = 2048;
+
+void LogConn(const ConnectionContext& c, const ImapSession& s, int32_t level, const char* marker,
+             const char* text, size_t length, bool sent) {
+  if (length == 0) return;
+  WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text,
+               static_cast<int32_t>(length), "i", s.user.empty() ? nullptr : s.user.c_str(), sent);
+}
+
+void LogConn(const ConnectionContext& c, const ImapSession& s, int32_t level, const char* marker,
+             const std::string& text) {
+  LogConn(c, s, level, marker, text.data(), text.size(), false);
+}
+
+// The untagged lines of a reply file: in pieces as the event log takes
+// them; a FETCH reply (message text) only at the data level.
+void LogReplyFile(const ConnectionContext& c, const ImapSession& s, int fd, const std::string& tagged) {
+  const int32_t level = GetServerSettings()->LogLevel;
+  if (level < 3) return;
+  const bool fetch = tagged.find(" FETCH ") != std::string::npos;
+  off_t size = lseek(fd, 0, SEEK_END);
+  int64_t logged = 0;
+  if (level >= 4 && (level > 4 || !fetch)) {
+    const int32_t pieceLevel = fetch ? 5 : 4;
+    const char* marker = fetch ? "<DATA>" : "<--";
+    char buf[kLogPiece];
+    off_t offset = 0;
+    while (offset < size) {
+      ssize_t n = pread(fd, buf, sizeof buf, offset);
+      if (n <= 0) break;
+      size_t len = static_cast<size_t>(n);
+      if (offset + n < size) {
+        size_t cut = std::string_view(buf, len).rfind('\n');
+        if (cut != std::string_view::npos) len = cut + 1;
+      }
+      LogConn(c, s, pieceLevel, marker, buf, len, true);
+      offset += static_cast<off_t>(len);
+      logged += static_cast<int64_t>(len);
+    }
+  } else {
+    logged = size;
+  }
+  if (level <= 4) {
+    std::string marker = "<BYTES>" + std::to_string(logged);
+    std::string text = "Transfer of " + std::to_string(logged) + " bytes completed";
+    LogConn(c, s, 3, marker.c_str(), text.data(), text.size(), true);
+  }
+}
+
+// The session's reply as the connection server writes it.
+void ToConnReply(const ConnectionContext& c, const ImapSession& s, ImapReply&& r, ConnReply& reply) {
+  if (r.file) LogReplyFile(c, s, r.file.get(), r.text);
+  LogConn(c, s, 4, "<--", r.text);
+  switch (r.next) {
+    case ImapNext::Command: reply.next = ConnNextCommand; break;
+    case ImapNext::Literal: reply.next = ConnNextData; break;
+    case ImapNext::Close: reply.next = ConnNextClose; break;
+  }
+  if (r.file) {
+    reply.file = std::move(r.file);
+    reply.tail = std::move(r.text);
+  } else {
+    reply.text = std::move(r.text);
+  }
+}
+
+class ImapConnection : public ConnSession {
+ public:
+  explicit ImapConnection(std::unique_ptr<ImapSession> session) : session_(std::move(session)) {}
+
+  void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
+    std::string_view shown = line;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.remove_suffix(1);
+    LogConn(c, *session_, 4, "-->", shown.data(), shown.size(), false);
+    ToConnReply(c, *session_, DispatchImapCommand(*session_, line), reply);
+  }
+
+  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
+    ImapLiteralResult r = ReceiveAppendLiteral(*session_, data, length);
+    if (!r.complete) return false;
+    consumed = r.consumed;
+    ToConnReply(c, *session_, std::move(r.reply), reply);
+    return true;
+  }
+
+  void Close(ConnectionContext&, bool) override { FreeImapSession(std::move(session_)); }
+
+ private:
+  std::unique_ptr<ImapSession> session_;
+};
+
+class ImapProtocol : public ConnProtocol {
+ public:
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    std::unique_ptr<ImapSession> s = NewImapSession(c.clientAddress, c.listenAddress, "", c.number);
+    greeting.text = allowed ? ImapGreeting() : std::string(kImapRefusal);
+    LogConn(c, *s, 4, "<--", greeting.text);
+    return std::make_unique<ImapConnection>(std::move(s));
+  }
+};
+
+ImapProtocol g_protocol;
+
+}  // namespace
+
+std::unique_ptr<ConnServer> CreateImapPort() {
+  ConnServerOptions o;
+  o.logPrefix = "i";
+  o.firewallService = FwImap4;
+  o.backlog = 5;
+  o.maxLine = kMaxCommandLine;
+  o.honourDenyTelnet = true;
+  const int32_t idle = GetImap4Settings()->IdleTimeout * 60;
+  o.idleTimeoutSeconds = idle;
+  o.dataTimeoutSeconds = idle;
+  unsigned cpus = std::thread::hardware_concurrency();
+  o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
+  o.bindAddress = ServiceBindAddress();
+  o.port = GetImap4Settings()->Port;
+  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  if (!port->StartWorkers()) return nullptr;
+  return port;
+}
+
+bool ImapListen(ConnServer& port) {
+  return ListenForClients(port, kImapServiceName, GetImap4Settings()->Port, "i");
+}

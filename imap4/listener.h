@@ -1,0 +1,30 @@
+// The IMAP4 listener: the IMAP4 service on the connection server
+// (common/connserver.h). It greets each client (or refuses it by the
+// firewall rules), hands command lines to DispatchImapCommand and the bytes
+// of APPEND literals to ReceiveAppendLiteral, logs the dialogue, and ends
+// each session when its connection closes.
+//
+// Connection rules of the service: command text that grows beyond 64 KiB
+// without CRLF closes the connection without reply; with SysFlagDenyTelnet
+// each read is one command; a client silent for the IMAP4 idle limit
+// (IdleTimeout minutes, at least 30) is closed, also in the middle of a
+// literal.
+//
+// Threads: CreateImapPort, ImapListen and the accept loop belong to the
+// service thread; StopAccepting may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class ConnServer;
+
+// Creates the connection server with its workers (four per processor).
+// Null when a worker cannot be started (nothing is left running then).
+std::unique_ptr<ConnServer> CreateImapPort();
+
+// Binds the listening socket: IMAP4 `Port` on `UseSpecialIP` when the
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// lets the system choose. The bound port is written to run/TavrinImap4.port
+// below the home. False (logged at level 1) when it cannot be bound.
+bool ImapListen(ConnServer& port);

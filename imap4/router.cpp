@@ -1,0 +1,130 @@
+#include "imap4/router.h"
+
+#include "common/address.h"
+#include "common/eventlog.h"
+#include "common/settings.h"
+#include "imap4/session.h"
+#include "mailproc/delivery.h"
+#include "mailproc/local_routing.h"
+#include "mailproc/maildb.h"
+#include "mailproc/queuefile.h"
+#include "mailproc/recipients.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+// Trace lines of route queues carry the version of the POP3 router, whose
+// code the route queue writing once came from; remote queue files carry
+// this service's.
+constexpr const char* kRouteQueueVersion = "3.10.08";
+
+void Log(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "i", nullptr, false);
+}
+
+std::string ReceivedBy(const char* version, const std::string& local, const std::string& domain) {
+  return "Received: by " + GetServerSettings()->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + version +
+         " " + kReleaseTag + ") for <" + local + "@" + domain + ">; " + FormatLocalDate() + "\r\n";
+}
+
+// One queue file; false (logged) when none could be written.
+bool Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
+           const std::string& local, const std::string& domain, const std::string& received) {
+  std::string copyRecipient = local + "@" + domain;
+  if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
+                             c.rewriteTo, nullptr, nullptr, &received) >= 0)
+    return true;
+  Log(1, routeName.empty()
+             ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
+             : "Cannot save message file for route '" + routeName + "'; Cannot create message file\r\n");
+  return false;
+}
+
+const LocalRoutingPolicy& ImapPolicy() {
+  static const LocalRoutingPolicy policy = [] {
+    LocalRoutingPolicy p;
+    p.globalForwardUnknown = false;
+    p.hostAdministrator = false;
+    p.recipientInRuleText = false;
+    p.forwardsWithRules = true;
+    p.logPrefix = "i";
+    return p;
+  }();
+  return policy;
+}
+
+class ImapRouterServices : public RouterServices {
+ public:
+  bool Route(const RouteRequest& request) override { return ImapRouteRecipients(request); }
+
+  void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
+                      const std::string& domain, int32_t limitKb) override {
+    Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n");
+    StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spoolFile, c.rewriteTo,
+                            nullptr, limitKb, c.peer, nullptr);
+  }
+
+  // A mail-host route whose schedule is not due at once: its queue file;
+  // the SMTP service releases the queue on its own schedule.
+  bool QueueForRoute(const RouteRequest& c, const RoutedRecipient& r) override {
+    return Queue(c, r.target, r.rcptLocal + "@" + r.rcptDomain, r.rcptLocal, r.rcptDomain,
+                 ReceivedBy(kRouteQueueVersion, r.rcptLocal, r.rcptDomain));
+  }
+};
+
+// A token routed without classifying: one queue file in the main queue.
+bool QueueRemote(const RouteRequest& c, const std::string& token) {
+  RoutedRecipient r = ParseRoutedRecipient(token);
+  if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
+  std::string to = r.targetLocal + "@" + r.targetDomain;
+  if (!r.recipientText.empty()) to += "|" + r.recipientText;
+  return Queue(c, "", to, r.targetLocal, r.targetDomain, ReceivedBy(kImapVersion, r.targetLocal, r.targetDomain));
+}
+
+// The originator's copy-out, once per call.
+bool CopyOut(const RouteRequest& c, std::string& served, RouterServices& services) {
+  std::string orig = c.originator, local, domain;
+  ParseHeaderAddress(orig, local, domain, nullptr);
+  if (local.empty()) return false;
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  USERSTRUCT user{};
+  if (!TVR_DB_GetUser(MailDb(), local.c_str(), dom, &user) || !user.CopyOut[0]) return false;
+  RouteRequest n = FurtherRequest(c, user.CopyOut);
+  n.local = true;
+  n.ruleFlag = true;
+  n.served = &served;
+  return services.Route(n);
+}
+
+}  // namespace
+
+bool ImapRouteRecipients(const RouteRequest& request) {
+  if (request.depth > kMaxRouterDepth) {
+    Log(1, "Message delivery interupted; Too many hops\r\n");
+    return false;
+  }
+  if (request.originator == nullptr || request.spoolFile < 0 || request.recipients.empty()) return false;
+  RouterDepthScope scope(request.depth);
+  std::string ownServed;
+  std::string& served = request.served ? *request.served : ownServed;
+  std::string ruleText;
+  if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, nullptr, 2048);
+  ImapRouterServices services;
+  std::string list = request.recipients;
+  bool handled = false;
+  for (const std::string& token : SplitRecipientList(list)) {
+    if (request.local || request.ruleFlag) {
+      bool stop = false, delivered = false;
+      handled |= RouteLocalRecipient(request, token, ruleText, served, services, ImapPolicy(), stop, &delivered);
+      handled |= delivered;
+      if (stop) return handled;
+    } else {
+      handled |= QueueRemote(request, token);
+    }
+    if (request.fullProcessing) CopyOut(request, served, services);
+  }
+  return handled;
+}
+
+void RegisterImapRouter() { RegisterRouter(&ImapRouteRecipients); }

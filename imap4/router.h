@@ -1,0 +1,30 @@
+// The IMAP4 service's recipient router: brings one message (an open spool
+// file) to every recipient token of a list - local mailboxes, lists, the
+// list server, program aliases, system accounts, administrator mailboxes,
+// static-route queues, or outgoing queue files that the SMTP service sends.
+// It serves what the IMAP4 service produces itself: mail collected from
+// remote accounts and the messages mail processing generates inside this
+// program (notices, list copies, replies).
+//
+// Thin on the shared local routing (mailproc/local_routing.h); what is its
+// own: the rule text is the header and its size only, a rule that matches
+// nothing is followed by the routes by recipient field, forwards are
+// routed again with the rules, unknown users follow only their domain's
+// forward, a mail-host route writes its queue file and nothing starts a
+// release, every trace line is the "Received: by" form of this service,
+// and the result tells whether any token was handled. A token whose queue
+// file cannot be written is not handled and is logged.
+//
+// Threads: any delivering thread; several messages may be routed at once.
+// The spool file's position moves; it is never closed here.
+#pragma once
+
+#include "mailproc/router.h"
+
+// Routes `request` (mailproc/router.h; `remoteFallback` and
+// `envelopeRecipient` are not used). True when at least one token was
+// handled; false at once without recipients, originator or message file.
+bool ImapRouteRecipients(const RouteRequest& request);
+
+// Installs ImapRouteRecipients as the router mail processing calls.
+void RegisterImapRouter();

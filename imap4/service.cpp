@@ -1,0 +1,184 @@
+#include "imap4/service.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/connserver.h"
+#include "common/eventlog.h"
+#include "common/service_control.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "common/svcstatus.h"
+#include "imap4/listener.h"
+#include "imap4/router.h"
+#include "imap4/service_state.h"
+#include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/service_host.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+void LogSystem(int32_t level, const char* text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, "i", nullptr, false);
+}
+
+// The global block, the SMTP block (local delivery follows its Flags; only
+// the SMTP service touches its Updating marker) and the IMAP4 block.
+void LoadSettings() {
+  InitNetworkInfo();
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+  LoadImap4Settings();
+}
+
+// The remote accounts collected by this service. Collection is not built
+// yet: the table stays empty.
+void LoadRemoteAccounts() {
+  ImapServiceState::Accounts& a = ImapState().accounts;
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.names.clear();
+}
+
+// A run-now request names a remote account to collect at once; one that is
+// not in the table (or busy) starts nothing.
+void RunAccountNow(const RunNowRequest& request) {
+  if (!request.isString) return;
+  ImapServiceState::Accounts& a = ImapState().accounts;
+  std::lock_guard<std::mutex> lock(a.mutex);
+  for (const std::string& name : a.names)
+    if (name == request.text) return;  // collection starts here once it exists
+}
+
+void ReloadService() {
+  ReloadServiceSettings(
+      SuiteServiceImap4, ImapState().service.odbcLog,
+      [] {
+        LoadGlobalSettings();
+        LoadImap4Settings();
+        LoadRemoteAccounts();
+        LoadRouteTable();
+      },
+      RunAccountNow);
+}
+
+void PublishPort(ConnServer* port) {
+  ImapServiceState::Service& svc = ImapState().service;
+  std::lock_guard<std::mutex> lock(svc.mutex);
+  svc.port = port;
+}
+
+platform::ServiceProgram ImapProgram() {
+  platform::ServiceProgram p;
+  p.internalName = kImapInternalName;
+  p.serviceName = kImapServiceName;
+  p.displayName = kImapDisplayName;
+  p.prepare = [] {
+    IsWindowsNt = true;
+    LoadSettings();
+  };
+  p.afterInstall = [] {
+    InitNetworkInfo();
+    LoadGlobalSettings();
+    LoadImap4Settings();
+    SaveGlobalSettings();
+    SaveImap4Settings();
+  };
+  p.serviceMain = ImapServiceMain;
+  p.controlHandler = ImapControlHandler;
+  return p;
+}
+
+}  // namespace
+
+ImapServiceState& ImapState() {
+  static ImapServiceState state;
+  return state;
+}
+
+int ImapMain(int argc, char** argv) { return platform::RunServiceProgram(ImapProgram(), argc, argv); }
+
+void ImapServiceMain(int, char**) {
+  ImapState().ServiceStopping.store(false);
+  if (!InitServiceStatus(kImapInternalName, ImapControlHandler)) return;
+  uint32_t exitCode = RunImapService();
+  ReportServiceStopped(exitCode, 0);
+}
+
+uint32_t RunImapService() {
+  ImapServiceState& state = ImapState();
+  SetServiceState(platform::kServiceStartPending);
+  IsWindowsNt = true;
+  LoadSettings();
+  LogSystem(3, "TAVRIN IMAP4-Service started\r\n");
+  platform::RegDeleteValue(platform::Hive::LocalMachine, kImap4ParametersKey, "Update");
+
+  if (OpenServiceUserDatabase() == 0) {
+    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
+    return errno != 0 ? static_cast<uint32_t>(errno) : EIO;
+  }
+  LogSystem(1, "Updating list of remote mail accounts\r\n");
+  LoadRemoteAccounts();
+  LogSystem(1, "Updating list of static routes\r\n");
+  LoadRouteTable();
+  RegisterImapRouter();
+  state.service.odbcLog.Follow();
+  SetServiceState(platform::kServiceStartPending);
+
+  uint32_t exitCode = 0;
+  if (ServicePortInUse(GetImap4Settings()->Port, "i")) {
+    exitCode = EADDRINUSE;
+  } else {
+    SetServiceState(platform::kServiceStartPending);
+    std::unique_ptr<ConnServer> port = CreateImapPort();
+    if (!port) {
+      printf("InitApplication failed.\n");
+      fflush(stdout);
+      LogSystem(1, "Cannot start the worker threads\r\n");
+      exitCode = EAGAIN;
+    } else if (!ImapListen(*port)) {
+      exitCode = EADDRINUSE;
+    } else {
+      PublishPort(port.get());
+      // A stop that came during the start is answered now.
+      if (state.ServiceStopping.load()) port->StopAccepting();
+      SetServiceState(platform::kServiceRunning);
+      port->RunAcceptLoop();
+      if (!state.ServiceStopping.load()) {
+        // Nobody asked for it: the listening socket failed. Reporting
+        // running now would be a lie; the service stops with an error.
+        LogSystem(1, "The listening socket failed; the service stops\r\n");
+        SetServiceState(platform::kServiceStopPending);
+        exitCode = EIO;
+      }
+      PublishPort(nullptr);
+    }
+    port.reset();  // closes every connection and joins the workers
+  }
+  TVR_DB_CloseDatabase(nullptr);
+  state.service.odbcLog.Stop();
+  LogSystem(3, "TAVRIN IMAP4-Service stopped\r\n");
+  return exitCode;
+}
+
+void ImapControlHandler(int control) {
+  if (control == platform::kControlStop) {
+    SetServiceState(platform::kServiceStopPending);
+    ImapServiceState& state = ImapState();
+    state.ServiceStopping.store(true);
+    std::lock_guard<std::mutex> lock(state.service.mutex);
+    if (state.service.port) state.service.port->StopAccepting();
+  } else if (control == platform::kControlInterrogate) {
+    ReloadService();
+  }
+}
+
+void InstallImapService(bool autoStart) { platform::InstallServiceSwitch(ImapProgram(), autoStart); }
+void RemoveImapService() { platform::RemoveServiceSwitch(ImapProgram()); }
+void StartImapService() { platform::StartServiceSwitch(ImapProgram()); }
+void StopImapService() { platform::StopServiceSwitch(ImapProgram()); }

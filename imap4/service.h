@@ -1,0 +1,42 @@
+// The IMAP4 service process: program main with the service switches, the
+// service main (settings, user database, routes, port test, workers,
+// accept loop) and the control handler (stop; the interrogate control
+// reloads the settings and the routes and takes the run-now request).
+//
+// The service reports running only while its accept loop serves clients:
+// workers that cannot start, a port that cannot be bound, or an accept loop
+// that ends without a stop request end the service with a stopped report
+// carrying an error, and the process exits non-zero.
+//
+// Threads: ImapMain on the main thread; ImapServiceMain runs on it as well
+// (service and console mode); ImapControlHandler runs on the service host's
+// control thread.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr const char* kImapServiceName = "TavrinImap4";
+inline constexpr const char* kImapDisplayName = "TAVRIN IMAP4-Service";
+inline constexpr const char* kImapInternalName = "TVRIMAP";
+
+// The program entry; returns the exit code.
+int ImapMain(int argc, char** argv);
+
+// The service entry, in service and console mode; returns when the service
+// has stopped.
+void ImapServiceMain(int argc, char** argv);
+
+// The service's run after its status was set up: starts it, serves until
+// the stop control, ends it, and returns the exit code for the stopped
+// report (0 after a stop request, else the errno of what ended it).
+uint32_t RunImapService();
+
+// Control codes of platform/service_host.h (stop, interrogate); others are
+// ignored.
+void ImapControlHandler(int control);
+
+// The switch actions; they print their results.
+void InstallImapService(bool autoStart);
+void RemoveImapService();
+void StartImapService();
+void StopImapService();

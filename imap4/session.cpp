@@ -1,0 +1,214 @@
+// The session record, the command table and the dispatcher. The handlers
+// live one per file (cmd_*.cpp); the dispatcher finds the row of a command
+// word, tests the session state once for all handlers, and runs it.
+#include "imap4/session.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "imap4/router.h"
+#include "imap4/session_internal.h"
+#include "imapstore/reply_output.h"
+#include "mailproc/delivery.h"
+
+namespace imap_internal {
+
+namespace {
+
+constexpr uint32_t State(int32_t s) { return 1u << s; }
+constexpr uint32_t kAnyState = 0xFFFFFFFFu;
+constexpr uint32_t kLoggedIn = State(ImapStateAuthenticated) | State(ImapStateSelected);
+constexpr uint32_t kSelected = State(ImapStateSelected);
+
+struct CommandRow {
+  const char* word;
+  ImapHandler handler;
+  uint32_t states;     // states the command is allowed in
+  uint32_t uidStates;  // through UID (0: no UID form)
+};
+
+// Matched by a prefix test without regard to case, in this order (so
+// "LOGINX" runs LOGIN).
+const CommandRow kCommands[] = {
+    {"CAPABILITY", CmdCapability, kAnyState, 0},
+    {"NOOP", CmdNoop, kAnyState, 0},
+    {"CHECK", CmdCheck, kAnyState, 0},
+    {"LOGIN", CmdLogin, State(ImapStateNotAuthenticated), 0},
+    {"LOGOUT", CmdLogout, kAnyState, 0},
+    {"AUTHENTICATE", CmdAuthenticate, State(ImapStateNotAuthenticated), 0},
+    {"SELECT", CmdSelect, kLoggedIn, 0},
+    {"EXAMINE", CmdSelect, kLoggedIn, 0},
+    {"CREATE", CmdCreate, kLoggedIn, 0},
+    {"DELETE", CmdDelete, kLoggedIn, 0},
+    {"RENAME", CmdRename, kLoggedIn, 0},
+    {"LIST", CmdList, kLoggedIn, 0},
+    {"LSUB", CmdList, kLoggedIn, 0},
+    {"STATUS", CmdStatus, kLoggedIn, 0},
+    {"CLOSE", CmdExpunge, kSelected, 0},
+    {"EXPUNGE", CmdExpunge, kSelected, 0},
+    {"SUBSCRIBE", CmdSubscribe, kLoggedIn, 0},
+    {"UNSUBSCRIBE", CmdUnsubscribe, kLoggedIn, 0},
+    {"COPY", CmdCopy, kSelected, kLoggedIn},
+    {"APPEND", CmdAppend, kLoggedIn, 0},
+    {"SEARCH", CmdSearch, kSelected, kLoggedIn},
+    {"FETCH", CmdFetch, kSelected, kLoggedIn},
+    {"STORE", CmdStore, kSelected, kLoggedIn},
+    {"UID", CmdUid, kLoggedIn, 0},
+};
+
+const CommandRow* FindRow(std::string_view word, bool uidForm) {
+  for (const CommandRow& row : kCommands) {
+    if (uidForm && row.uidStates == 0) continue;
+    if (AsciiStartsWithNoCase(word, row.word)) return &row;
+  }
+  return nullptr;
+}
+
+// The tag field of the session record holds this many characters.
+constexpr size_t kMaxTag = 31;
+// Unknown commands after which the connection is closed.
+constexpr int32_t kMaxBadCommands = 20;
+
+std::string VFormat(const char* format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void BadCommand(ImapSession& s, ImapReply& reply, std::string text) {
+  reply.result = ImapResultRefusal;
+  reply.text = std::move(text);
+  if (++s.badCommands >= kMaxBadCommands) {
+    reply.text += "* BYE Too many invalid commands\r\n";
+    reply.next = ImapNext::Close;
+  }
+}
+
+}  // namespace
+
+std::string Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out = VFormat(format, ap);
+  va_end(ap);
+  return out;
+}
+
+void Answer(ImapCommand& c, ImapDispatchResult result, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  c.reply.text = VFormat(format, ap);
+  va_end(ap);
+  c.reply.result = result;
+}
+
+void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::string failure) {
+  platform::UniqueFd file = out.TakeFile();
+  if (!out.ok()) {
+    c.reply.result = ImapResultReply;
+    c.reply.text = std::move(failure);
+    return;
+  }
+  if (file) {
+    c.reply.result = ImapResultReplyFile;
+    c.reply.file = std::move(file);
+    c.reply.text = std::move(tagged);
+    return;
+  }
+  c.reply.result = ImapResultReply;
+  c.reply.text = out.TakeText() + tagged;
+}
+
+void RunHandler(ImapCommand& c, const char* word) {
+  const CommandRow* row = FindRow(word, c.uid);
+  if (row == nullptr) return;
+  uint32_t allowed = c.uid ? row->uidStates : row->states;
+  if ((allowed & State(c.s.state)) == 0) {
+    Answer(c, ImapResultRefusal, "%s BAD invalid Command in this state\r\n", c.tag.c_str());
+    return;
+  }
+  row->handler(c);
+}
+
+}  // namespace imap_internal
+
+using namespace imap_internal;
+
+namespace {
+
+void LogSession(const ImapSession& s, int32_t level, const std::string& text) {
+  WriteLogLine(level, s.connection, s.clientAddress.c_str(), s.localAddress.c_str(), "***", text.c_str(),
+               static_cast<int32_t>(text.size()), "i", s.user.empty() ? nullptr : s.user.c_str(), false);
+}
+
+// Messages that mail processing generates inside this service (notices,
+// list copies, replies) reach the router it calls; a service that forgot to
+// install it would lose them silently, so the first session installs it.
+void EnsureImapRouter() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterImapRouter(); });
+}
+
+}  // namespace
+
+std::string ImapGreeting() {
+  return Format("* OK TAVRIN IMAP4-Server (v%s %s) for Windows NT ready at %s\r\n", kImapVersion, kReleaseTag,
+                FormatLocalDate());
+}
+
+std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress, const std::string& localAddress,
+                                            const std::string& firewallRule, int32_t connection) {
+  EnsureImapRouter();
+  auto s = std::make_unique<ImapSession>();
+  s->clientAddress = clientAddress;
+  s->localAddress = localAddress;
+  s->firewallRule = firewallRule;
+  s->connection = connection;
+  LogSession(*s, 3, "IMAP4-User " + clientAddress + " connect\r\n");
+  return s;
+}
+
+void FreeImapSession(std::unique_ptr<ImapSession> session) { session.reset(); }
+
+ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
+  ImapReply reply;
+  reply.result = ImapResultReply;
+  size_t eol = line.find('\n');
+  if (eol != std::string_view::npos) line = line.substr(0, eol);
+  while (!line.empty() &&
+         (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) {
+    BadCommand(session, reply, "BAD Command unknown\r\n");
+    return reply;
+  }
+  std::string tag(line.substr(0, blank));
+  if (tag.size() > kMaxTag) {
+    BadCommand(session, reply, tag + " BAD tag too long\r\n");
+    return reply;
+  }
+  size_t p = blank;
+  while (p < line.size() && line[p] == ' ') ++p;
+  size_t wordEnd = line.find(' ', p);
+  if (wordEnd == std::string_view::npos) wordEnd = line.size();
+  std::string_view word = line.substr(p, wordEnd - p);
+  while (wordEnd < line.size() && line[wordEnd] == ' ') ++wordEnd;
+
+  ImapCommand c{session, tag, line.substr(wordEnd), AsciiUpperCopy(std::string(word)), false, reply};
+  RunHandler(c, c.word.c_str());
+  if (reply.text.empty() && reply.result != ImapResultNone)
+    BadCommand(session, reply, tag + " BAD Command unknown\r\n");
+  return reply;
+}

@@ -1,0 +1,97 @@
+// What the IMAP4 command handlers share: the command being run, the reply
+// helpers, and the handlers themselves (one file each, imap4/cmd_*.cpp).
+// Internal to the session core.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imap4/session.h"
+
+class ReplyOutput;
+
+namespace imap_internal {
+
+// One command as its handler sees it.
+struct ImapCommand {
+  ImapSession& s;
+  std::string tag;
+  std::string_view args;  // the text after the command word and its blanks
+  std::string word;       // the command word as the client wrote it, upper-cased
+  bool uid = false;       // came through UID
+  ImapReply& reply;
+};
+
+using ImapHandler = void (*)(ImapCommand& c);
+
+// printf into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sets the reply: `result` and its text (a format whose first "%s" is the
+// tag, the rest as the format says).
+void Answer(ImapCommand& c, ImapDispatchResult result, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The untagged lines of `out` (memory or reply file) followed by `tagged`.
+// A reply that could not be written answers `failure` instead (result 2).
+void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::string failure);
+
+// Replies of a reply file are kept in memory below this size.
+inline constexpr size_t kReplyInMemory = 256 * 1024;
+
+// "UID " for the UID forms, "" otherwise.
+inline const char* UidWord(const ImapCommand& c) { return c.uid ? "UID " : ""; }
+
+// Rescans the selected folder into the session. The untagged lines a client
+// must learn first go to `out`: "* n EXPUNGE" for every message of the old
+// table that is gone (numbers valid when each is sent), so sequence numbers
+// stay in step with the client. False (session unchanged) when the folder
+// cannot be scanned.
+bool RescanSelectedFolder(ImapSession& s, std::string& out);
+
+// A message this session just stored into the folder directory
+// `folderPath`: when that is the selected folder the client learns of it at
+// once ("* n EXISTS" to `out`), so a UID FETCH or SEARCH that follows finds
+// it. It joins the end of the table when its UID is above all others; else
+// the folder is scanned again.
+void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std::string& messagePath,
+                       std::string& out);
+
+// "* n EXISTS", "* n RECENT", "* OK [UNSEEN n]", "* OK [UIDVALIDITY n]",
+// "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
+std::string FolderStatusLines(const ImapSession& s);
+
+// PAM configuration directory of the system-account logon ("" = the
+// system's /etc/pam.d). Tests point it at a configuration of their own.
+void SetSystemLogonConfigDir(const std::string& dir);
+
+// The handlers, by command word.
+void CmdCapability(ImapCommand& c);
+void CmdNoop(ImapCommand& c);
+void CmdCheck(ImapCommand& c);
+void CmdLogin(ImapCommand& c);
+void CmdLogout(ImapCommand& c);
+void CmdAuthenticate(ImapCommand& c);
+void CmdSelect(ImapCommand& c);  // SELECT and EXAMINE
+void CmdCreate(ImapCommand& c);
+void CmdDelete(ImapCommand& c);
+void CmdRename(ImapCommand& c);
+void CmdList(ImapCommand& c);  // LIST and LSUB
+void CmdStatus(ImapCommand& c);
+void CmdExpunge(ImapCommand& c);  // CLOSE and EXPUNGE
+void CmdSubscribe(ImapCommand& c);
+void CmdUnsubscribe(ImapCommand& c);
+void CmdCopy(ImapCommand& c);
+void CmdAppend(ImapCommand& c);
+void CmdSearch(ImapCommand& c);
+void CmdFetch(ImapCommand& c);
+void CmdStore(ImapCommand& c);
+void CmdUid(ImapCommand& c);
+
+// Runs `handler` for `c` after the state test of its table row (the UID
+// forms test the states of their UID column).
+void RunHandler(ImapCommand& c, const char* word);
+
+}  // namespace imap_internal
