@@ -85,7 +85,7 @@ void CmdUid(ImapCommand& c) {
     c.uid = true;
     c.word = word;
     c.args = args.substr(p);
-    RunHandler(c, form);
+    RunHandler(c, form);  // every form has a row
     return;
   }
   Answer(c, ImapResultReply, "%s NO UID command error\r\n", c.tag.c_str());

@@ -129,15 +129,16 @@ void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::
   c.reply.text = out.TakeText() + tagged;
 }
 
-void RunHandler(ImapCommand& c, const char* word) {
+bool RunHandler(ImapCommand& c, const char* word) {
   const CommandRow* row = FindRow(word, c.uid);
-  if (row == nullptr) return;
+  if (row == nullptr) return false;
   uint32_t allowed = c.uid ? row->uidStates : row->states;
   if ((allowed & State(c.s.state)) == 0) {
     Answer(c, ImapResultRefusal, "%s BAD invalid Command in this state\r\n", c.tag.c_str());
-    return;
+    return true;
   }
   row->handler(c);
+  return true;
 }
 
 }  // namespace imap_internal
@@ -207,8 +208,6 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
   while (wordEnd < line.size() && line[wordEnd] == ' ') ++wordEnd;
 
   ImapCommand c{session, tag, line.substr(wordEnd), AsciiUpperCopy(std::string(word)), false, reply};
-  RunHandler(c, c.word.c_str());
-  if (reply.text.empty() && reply.result != ImapResultNone)
-    BadCommand(session, reply, tag + " BAD Command unknown\r\n");
+  if (!RunHandler(c, c.word.c_str())) BadCommand(session, reply, tag + " BAD Command unknown\r\n");
   return reply;
 }

@@ -90,8 +90,9 @@ void CmdFetch(ImapCommand& c);
 void CmdStore(ImapCommand& c);
 void CmdUid(ImapCommand& c);
 
-// Runs `handler` for `c` after the state test of its table row (the UID
-// forms test the states of their UID column).
-void RunHandler(ImapCommand& c, const char* word);
+// Runs the handler of the table row `word` names for `c`, after the state
+// test of its row (the UID forms test the states of their UID column).
+// False when no row takes the word.
+bool RunHandler(ImapCommand& c, const char* word);
 
 }  // namespace imap_internal

@@ -1,0 +1,190 @@
+// The message commands of the IMAP4 session: EXPUNGE and CLOSE, APPEND
+// literals, COPY, NOOP, and FETCH, STORE and SEARCH through the dispatcher.
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include "imap4/testkit_test.h"
+#include "imapstore/folder_store.h"
+#include "platform/home.h"
+
+namespace imap4_test {
+namespace {
+
+class MessagesTest : public ImapTest {
+ protected:
+  // Five messages with UIDs 101..105 in joe's inbox; joe selects it.
+  ImapSession& FiveSelected() {
+    for (int i = 1; i <= 5; ++i) Put("inbox/10" + std::to_string(i) + ".in", Message("m" + std::to_string(i)));
+    ImapSession& s = Joe();
+    Cmd(s, "s SELECT inbox");
+    return s;
+  }
+  std::string Subjects(ImapSession& s) {
+    return Cmd(s, "f FETCH 1:* (UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])");
+  }
+};
+
+// EXPUNGE names each removed message by the number it has when its line is
+// sent, and the table follows at once: the next FETCH by sequence number
+// names the messages the client now sees there.
+TEST_F(MessagesTest, ExpungeNumbersAndTheTableFollow) {
+  ImapSession& s = FiveSelected();
+  EXPECT_EQ(Cmd(s, "a STORE 2,3,5 +FLAGS.SILENT (\\Deleted)"), "a OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "b EXPUNGE"), "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n* 3 EXPUNGE\r\nb OK EXPUNGE completed\r\n");
+  EXPECT_EQ(Cmd(s, "c FETCH 2 (UID)"), "* 2 FETCH (UID 104)\r\nc OK FETCH completed\r\n");
+  EXPECT_EQ(Cmd(s, "d FETCH 3 (UID)"), "d OK FETCH completed\r\n");
+  EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"101.in", "104.in"}));
+  // Nothing left to remove: no lines.
+  EXPECT_EQ(Cmd(s, "e EXPUNGE"), "e OK EXPUNGE completed\r\n");
+}
+
+// A folder opened with EXAMINE loses nothing, neither by CLOSE nor by
+// EXPUNGE; SELECT and CLOSE do remove.
+TEST_F(MessagesTest, CloseAfterExamineDeletesNothing) {
+  Put("inbox/101.i4", Message("deleted"));  // \Deleted already
+  Put("inbox/102.in", Message("kept"));
+  ImapSession& s = Joe();
+  Cmd(s, "a EXAMINE inbox");
+  EXPECT_EQ(Cmd(s, "b STORE 2 +FLAGS (\\Deleted)"), "b NO STORE failure; cannot store that data\r\n");
+  EXPECT_EQ(Cmd(s, "c EXPUNGE"), "c NO EXPUNGE failure; cannot expunge that mailbox\r\n");
+  EXPECT_EQ(Cmd(s, "d CLOSE"), "d OK CLOSE completed; now in authenticated state\r\n");
+  EXPECT_EQ(s.state, ImapStateAuthenticated);
+  EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"101.i4", "102.in"}));
+  Cmd(s, "e SELECT inbox");
+  EXPECT_EQ(Cmd(s, "f CLOSE"), "f OK CLOSE completed; now in authenticated state\r\n");  // no untagged lines
+  EXPECT_EQ(Files("inbox"), std::vector<std::string>{"102.in"});
+}
+
+// Messages another session removed are reported by NOOP before the new
+// count, so the client's numbers stay right.
+TEST_F(MessagesTest, NoopReportsMessagesRemovedElsewhere) {
+  ImapSession& s = FiveSelected();
+  ASSERT_EQ(unlink(Box("inbox/102.in").c_str()), 0);
+  ASSERT_EQ(unlink(Box("inbox/104.in").c_str()), 0);
+  Put("inbox/106.i8", Message("new"));
+  std::string r = Cmd(s, "n NOOP");
+  EXPECT_EQ(r.substr(0, r.find("* 3 RECENT")), "* 2 EXPUNGE\r\n* 3 EXPUNGE\r\n* 4 EXISTS\r\n") << r;
+  EXPECT_EQ(Cmd(s, "f FETCH 4 (UID)"), "* 4 FETCH (UID 106)\r\nf OK FETCH completed\r\n");
+}
+
+// An APPEND literal is counted bytes: NUL, 8-bit bytes and CR LF inside it
+// are kept, it may arrive in any number of pieces, the line end after it is
+// not stored, and what follows is the next command.
+TEST_F(MessagesTest, AppendLiteralIsCountedBytesAtEverySplit) {
+  const std::string message = std::string("Subject: bin\r\n\r\nA\0B\xE9\xFF\r\n.\r\nend", 29);
+  ASSERT_EQ(message.size(), 29u);
+  for (size_t step : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(28), size_t(29), size_t(30)}) {
+    SCOPED_TRACE(step);
+    ImapSession& s = Joe();
+    ImapReply r;
+    EXPECT_EQ(Cmd(s, "a APPEND inbox (\\Seen) \"07-Dec-2026 10:00:00 +0000\" {29}", &r), "+ Send data now\r\n");
+    EXPECT_EQ(r.next, ImapNext::Literal);
+    EXPECT_EQ(s.state, ImapStateAppendAnnounced);
+    std::string rest;
+    std::string reply = Feed(s, message + "\r\nb NOOP\r\n", step, &rest);
+    EXPECT_EQ(reply.substr(0, 5), "a OK ");
+    EXPECT_NE(reply.find("APPEND completed\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(rest, "b NOOP\r\n");
+    EXPECT_EQ(s.state, ImapStateAuthenticated);
+  }
+  std::vector<std::string> files = Files("inbox");
+  ASSERT_EQ(files.size(), 7u);
+  std::set<std::string> bases;
+  for (const std::string& f : files) {
+    EXPECT_EQ(Read("inbox/" + f), message);
+    EXPECT_EQ(f.substr(f.rfind('.')), ".i8");
+    bases.insert(f.substr(0, f.rfind('.')));
+    struct stat st;
+    ASSERT_EQ(stat(Box("inbox/" + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1796637600);  // the date given with APPEND
+  }
+  EXPECT_EQ(bases.size(), 7u);  // seven UIDs
+}
+
+TEST_F(MessagesTest, AppendRepliesAndStates) {
+  ImapSession& s = Joe();
+  // A missing folder: the literal is read whole, then refused.
+  EXPECT_EQ(Cmd(s, "a APPEND nowhere {5}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "hello\r\n", 1), "a NO [TRYCREATE] APPEND failure; mailbox name does not exists\r\n");
+  EXPECT_EQ(s.state, ImapStateAuthenticated);
+  // Text after the literal is no part of any command this server knows.
+  EXPECT_EQ(Cmd(s, "b APPEND inbox {5}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "helloX {3}\r\n"), "b BAD APPEND failure; unexpected text after the message\r\n");
+  // No literal, or a bad one.
+  EXPECT_EQ(Cmd(s, "c APPEND inbox"), "c BAD APPEND failure; invalid arguments\r\n");
+  EXPECT_EQ(Cmd(s, "d APPEND inbox {x}"), "d BAD APPEND failure; invalid arguments\r\n");
+  EXPECT_EQ(Cmd(s, "e APPEND {5}"), "e BAD APPEND failure; invalid arguments\r\n");
+  // A client that does not wait gets no continuation request.
+  ImapReply r;
+  EXPECT_EQ(Cmd(s, "f APPEND inbox {2+}", &r), "");
+  EXPECT_EQ(r.next, ImapNext::Literal);
+  EXPECT_NE(Feed(s, "hi\r\n").find("f OK "), std::string::npos);
+  // The selected folder learns of the new message at once.
+  Cmd(s, "g SELECT inbox");
+  std::string reply = Append(s, "h", "inbox", Message("appended"));
+  EXPECT_EQ(reply.substr(0, 12), "* 2 EXISTS\r\n") << reply;
+  EXPECT_EQ(s.state, ImapStateSelected);
+  EXPECT_NE(Cmd(s, "i UID FETCH 1:* (FLAGS)").find("* 2 FETCH"), std::string::npos);
+}
+
+// COPY gives every copy a UID of its own (more than four messages a
+// second), keeps flags and INTERNALDATE, and answers TRYCREATE for a
+// missing folder.
+TEST_F(MessagesTest, CopyKeepsFlagsAndGivesNewUids) {
+  for (int i = 1; i <= 6; ++i) Put("inbox/10" + std::to_string(i) + (i % 2 ? ".in" : ".i9"), Message("c"));
+  ImapSession& s = Joe();
+  Cmd(s, "a SELECT inbox");
+  EXPECT_EQ(Cmd(s, "b CREATE Archive"), "b OK CREATE completed\r\n");
+  EXPECT_EQ(Cmd(s, "c COPY 1:* Archive"), "c OK COPY completed\r\n");
+  EXPECT_EQ(Cmd(s, "d COPY 1 Nowhere"), "d NO [TRYCREATE] COPY failure; mailbox name does not exists\r\n");
+  EXPECT_EQ(Cmd(s, "e COPY x Archive"), "e NO COPY failure; cannot copy those messages\r\n");
+  EXPECT_EQ(Cmd(s, "f UID COPY 104 Archive"), "f OK UID COPY completed\r\n");
+  std::vector<std::string> files = Files("Archive");
+  std::set<std::string> bases;
+  int flagged = 0;
+  for (const std::string& f : files) {
+    if (f.rfind("flags.", 0) == 0) continue;
+    bases.insert(f.substr(0, f.rfind('.')));
+    flagged += f.substr(f.rfind('.')) == ".i9";
+  }
+  EXPECT_EQ(bases.size(), 7u);
+  EXPECT_EQ(flagged, 4);
+  // Copies into the selected folder itself are announced.
+  std::string r = Cmd(s, "g COPY 1 inbox");
+  EXPECT_EQ(r, "* 7 EXISTS\r\ng OK COPY completed\r\n");
+}
+
+TEST_F(MessagesTest, FetchStoreAndSearchThroughTheDispatcher) {
+  ImapSession& s = FiveSelected();
+  EXPECT_EQ(Cmd(s, "a FETCH 2 (FLAGS UID)"), "* 2 FETCH (UID 102 FLAGS ())\r\na OK FETCH completed\r\n");
+  EXPECT_EQ(Cmd(s, "b FETCH 2"), "b NO FETCH failure; cannot fetch that data\r\n");
+  EXPECT_EQ(Cmd(s, "c STORE 2 +FLAGS (\\Flagged)"), "* 2 FETCH (FLAGS (\\Flagged))\r\nc OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "d UID STORE 102 FLAGS ()"), "* 2 FETCH (FLAGS () UID 102)\r\nd OK UID STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "e STORE 2 +FLAGS"), "e NO STORE failure; cannot store that data\r\n");
+  EXPECT_EQ(Cmd(s, "f SEARCH SUBJECT m3"), "* SEARCH 3\r\nf OK SEARCH completed\r\n");
+  EXPECT_EQ(Cmd(s, "g UID SEARCH CHARSET US-ASCII SUBJECT m3"), "* SEARCH 103\r\ng OK UID SEARCH completed\r\n");
+  EXPECT_EQ(Cmd(s, "h SEARCH FROB"), "h NO SEARCH failure; cannot search that criteria\r\n");
+}
+
+// A large reply goes out as a reply file followed by its tagged line; the
+// file has no name left in TempPath.
+TEST_F(MessagesTest, LargeRepliesGoOutAsFiles) {
+  std::string body;
+  for (int i = 0; i < 15000; ++i) body += "line of text number " + std::to_string(i) + "\r\n";
+  Put("inbox/101.in", Message("big", body));
+  ImapSession& s = Joe();
+  Cmd(s, "a SELECT inbox");
+  ImapReply r;
+  std::string reply = Cmd(s, "b FETCH 1 BODY.PEEK[]", &r);
+  EXPECT_TRUE(r.file);
+  EXPECT_EQ(r.result, ImapResultReplyFile);
+  EXPECT_EQ(r.text, "b OK FETCH completed\r\n");
+  EXPECT_TRUE(reply.size() > body.size() &&
+              reply.compare(reply.size() - body.size() - 25, std::string::npos, body + ")\r\nb OK FETCH completed\r\n") == 0);
+  EXPECT_EQ(platform::ListDir(server_.TempPath, "*", false), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace imap4_test
