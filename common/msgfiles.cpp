@@ -139,12 +139,31 @@ namespace {
 // one UID.
 bool MessageNameTaken(const std::string& name, const std::string& extension) {
   if (PathExists(name)) return true;
-  if (extension.empty() || AsciiLower(extension[0]) != 'i') return false;
   std::string base = name.substr(0, name.size() - extension.size());
   if (PathExists(base + "in")) return true;
   for (int mask = 1; mask <= 63; ++mask)
     if (PathExists(base + "i" + std::to_string(mask))) return true;
   return false;
+}
+
+// A new mailbox message of this second gets a name above every one the
+// second has given in the folder already: its name is its IMAP4 UID, and a
+// client that knows the highest UID of a folder looks for new mail above
+// it. So the second's four names are taken in order, never reused below
+// the highest one taken. False when the second has none left.
+bool NextMailboxName(const std::string& dir, const std::string& extension, std::string& name) {
+  for (int u = 3; u >= 0; --u) {
+    if (!MessageNameTaken(FormName(dir, extension, false, u), extension)) continue;
+    if (u == 3) return false;
+    name = FormName(dir, extension, false, u + 1);
+    return !MessageNameTaken(name, extension);
+  }
+  name = FormName(dir, extension, false, 0);
+  return !MessageNameTaken(name, extension);
+}
+
+bool IsMailboxExtension(const std::string& extension) {
+  return !extension.empty() && AsciiLower(extension[0]) == 'i';
 }
 
 }  // namespace
@@ -153,10 +172,14 @@ void MakeMessageFileName(const std::string& directory, const std::string& subdir
                          const std::string& extension, std::string& name, bool dated) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
-  const bool mailbox = !dated && !AsciiEqualNoCase(extension, "out");
+  const bool mailbox = !dated && !AsciiEqualNoCase(extension, "out") && IsMailboxExtension(extension);
   for (;;) {
-    name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
-    if (!(mailbox ? MessageNameTaken(name, extension) : PathExists(name))) return;
+    if (mailbox) {
+      if (NextMailboxName(dir, extension, name)) return;
+    } else {
+      name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
+      if (!PathExists(name)) return;
+    }
     platform::SleepMs(200);
   }
 }

@@ -79,8 +79,28 @@ TEST_F(MsgFilesTest, MailboxNamesArePackedAndNegativeWhenTheTopBitIsSet) {
   SetLocal(2026, 12, 13, 15, 32, 29);
   std::string name;
   for (int i = 0; i < 6; ++i) MakeMessageFileName(home_.path(), "", "junk", name, false);
-  MakeMessageFileName(home_.path(), "", "in", name, false);  // uniquifier 6: low bits 2
-  EXPECT_EQ(name, home_.path() + "/-596909962.in");
+  EXPECT_EQ(name, home_.path() + "/-596909963.junk");  // uniquifier 5: low bits 1
+  // A mailbox name takes the lowest of the second's names the folder has
+  // not used yet.
+  MakeMessageFileName(home_.path(), "", "in", name, false);
+  EXPECT_EQ(name, home_.path() + "/-596909964.in");
+}
+
+// Within one second a new mailbox message gets a name (a UID) above every
+// one the folder holds of that second, whatever its flags, so UIDs only
+// grow; a name below the highest is never handed out again.
+TEST_F(MsgFilesTest, MailboxNamesOfASecondOnlyGrow) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  const std::string dir = home_.path() + "/grow";
+  std::string name;
+  MakeMessageFileName(dir, "", "in", name, false);
+  EXPECT_EQ(name, dir + "/-596909964.in");
+  std::ofstream(dir + "/-596909963.i8") << "x";  // the second's name 1, flags changed
+  MakeMessageFileName(dir, "", "i2", name, false);
+  EXPECT_EQ(name, dir + "/-596909962.i2");
+  std::ofstream(name) << "x";
+  MakeMessageFileName(dir, "", "in", name, false);
+  EXPECT_EQ(name, dir + "/-596909961.in");
 }
 
 TEST_F(MsgFilesTest, FifthMailboxFileOfASecondWaitsForTheNextSecond) {

@@ -1,5 +1,6 @@
 """What the end-to-end tests use, from the shared test support
-(tests/support): a real tvrsmtp in a temporary home (SmtpServer), settings
+(tests/support): a real tvrsmtp or tvrimap4 in a temporary home (SmtpServer,
+ImapServer), settings
 keys, messages, waiting on events, and peers that own their ports.
 Importing this module first also makes tests/support importable when a test
 is run by hand from this folder."""
@@ -11,7 +12,7 @@ _SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "suppo
 if _SUPPORT not in sys.path:
     sys.path.insert(0, _SUPPORT)
 
-from installation import (BIN, HOST, KEYS, Installation, SmtpServer,  # noqa: E402,F401
+from installation import (BIN, HOST, KEYS, ImapServer, Installation, SmtpServer,  # noqa: E402,F401
                           get_dword, message, set_values)
 from peers import Dnsmasq, SmtpSink, listening_socket  # noqa: E402,F401
 from waiting import wait_until  # noqa: E402,F401

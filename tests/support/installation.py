@@ -1,12 +1,14 @@
 """A temporary TAVRIN installation with its real services, for end-to-end tests.
 
 SmtpServer prepares a home of its own with tvrinit (plus the records a test
-asks for) and runs "tvrsmtp -noservice" in it. The service is configured
-with `Port` 0: the system gives it a free port when it binds, and the
-service writes the port it got to run/TavrinSmtp.port, so no other process
-can take the port between a choice and the bind. The port is known once
-start() returns (and changes with every start). The test stops the service
-by its pid, also when it fails: register cleanup with addCleanup.
+asks for) and runs "tvrsmtp -noservice" in it; ImapServer does the same with
+"tvrimap4 -noservice" (and may share the home of an SmtpServer). The
+services are configured with `Port` 0: the system gives each a free port
+when it binds, and the service writes the port it got to
+run/<service name>.port, so no other process can take the port between a
+choice and the bind. The port is known once start() returns (and changes
+with every start). The test stops the service by its pid, also when it
+fails: register cleanup with addCleanup.
 """
 
 import fcntl
@@ -52,7 +54,7 @@ class Installation:
         # No name server and no queue schedule unless a test asks for them:
         # outgoing mail then leaves only when a test sends the run-now
         # request, never to the machine's own resolver.
-        self.run_tool("tvrinit", "-port", "0", "-hostname", hostname,
+        self.run_tool("tvrinit", "-port", "0", "-imapport", "0", "-hostname", hostname,
                       "-loglevel", "5", "-password", "e2e-admin-pw",
                       "-nameserver", "none", "-queueinterval", "0", *init_args)
 
@@ -225,6 +227,32 @@ class Pop3Server(Service, Installation):
         self.proc.send_signal(signal.SIGHUP)
         if not wait_until(lambda: self._ended() or not _has_value(self, "pop3", "Update")):
             raise RuntimeError("tvrpop3 did not take the run-now request")
+
+
+class ImapServer(Service, Installation):
+    """An installation with its IMAP4 service (tvrimap4). With `home` it
+    runs in the home of another installation (an SmtpServer's), which then
+    owns the home."""
+
+    program = "tvrimap4"
+    port_file = "TavrinImap4.port"
+    log_prefix = "i"
+
+    def reload(self, update=None):
+        """The reload signal; with `update` the run-now request of the control
+        panel (a remote account's name). Returns once the service has taken
+        the request it leaves beside the settings."""
+        set_values(self, "imap4", {"Update": update if update is not None else 0})
+        self.proc.send_signal(signal.SIGHUP)
+        if not wait_until(lambda: self._ended() or not _has_value(self, "imap4", "Update")):
+            raise RuntimeError("tvrimap4 did not take the run-now request")
+
+    def inbox(self, alias, domain=HOST):
+        """Contents of the message files of an IMAP4 user's inbox, by name."""
+        folder = self.path("mail", domain, alias, "inbox")
+        names = sorted(n for n in os.listdir(folder) if not n.startswith(".")
+                       and ".i" in n) if os.path.isdir(folder) else []
+        return [_read(os.path.join(folder, n)) for n in names]
 
 
 def _has_value(inst, key, name):
