@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
@@ -19,6 +18,7 @@
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/imap_date.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace imap_internal {
@@ -62,15 +62,8 @@ bool WriteMessage(int spool, int fd) {
 int64_t AppendTime(const std::string& date) {
   platform::LocalTime t;
   if (date.empty() || !ParseImapDate(date, t)) return 0;
-  struct tm tm {};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  time_t v = timegm(&tm);
-  return v > 0 ? static_cast<int64_t>(v) : 0;
+  int64_t v = platform::FromUtcTime(t);
+  return v > 0 ? v : 0;
 }
 
 // "[APPENDUID <uidvalidity> <uid>] " of a stored message. Clients ignore

@@ -1,15 +1,12 @@
 #include "imap4/router.h"
 
-#include "common/address.h"
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "imap4/session.h"
 #include "mailproc/delivery.h"
 #include "mailproc/local_routing.h"
-#include "mailproc/maildb.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
-#include "userdb/tvr_db.h"
 
 namespace {
 
@@ -81,22 +78,6 @@ bool QueueRemote(const RouteRequest& c, const std::string& token) {
   return Queue(c, "", to, r.targetLocal, r.targetDomain, ReceivedBy(kImapVersion, r.targetLocal, r.targetDomain));
 }
 
-// The originator's copy-out, once per call.
-bool CopyOut(const RouteRequest& c, std::string& served, RouterServices& services) {
-  std::string orig = c.originator, local, domain;
-  ParseHeaderAddress(orig, local, domain, nullptr);
-  if (local.empty()) return false;
-  char dom[128];
-  CopyBounded(dom, domain.c_str(), sizeof dom);
-  USERSTRUCT user{};
-  if (!TVR_DB_GetUser(MailDb(), local.c_str(), dom, &user) || !user.CopyOut[0]) return false;
-  RouteRequest n = FurtherRequest(c, user.CopyOut);
-  n.local = true;
-  n.ruleFlag = true;
-  n.served = &served;
-  return services.Route(n);
-}
-
 }  // namespace
 
 bool ImapRouteRecipients(const RouteRequest& request) {
@@ -122,7 +103,7 @@ bool ImapRouteRecipients(const RouteRequest& request) {
     } else {
       handled |= QueueRemote(request, token);
     }
-    if (request.fullProcessing) CopyOut(request, served, services);
+    if (request.fullProcessing) RouteOriginatorCopyOut(request, served, services, ImapPolicy());
   }
   return handled;
 }

@@ -91,6 +91,20 @@ TEST(ImapText, QuotedOrLiteral) {
     AppendImapString(out, r.text);
     EXPECT_EQ(out, r.sent) << r.text;
   }
+  // Header field names go back as atoms where they are atoms.
+  Row astrings[] = {
+      {"X-TUID", "X-TUID"},
+      {"Subject", "Subject"},
+      {"", "\"\""},
+      {"with space", "\"with space\""},
+      {"paren(", "\"paren(\""},
+      {"bracket]", "\"bracket]\""},
+  };
+  for (const Row& r : astrings) {
+    std::string out;
+    AppendImapAString(out, r.text);
+    EXPECT_EQ(out, r.sent) << r.text;
+  }
 }
 
 TEST(EnvelopeAddresses, ListsWithQuotesCommentsAndGroups) {

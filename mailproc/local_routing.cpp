@@ -506,3 +506,18 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   if (localDomain) UnknownUser(t, d);
   return t.result;
 }
+
+bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterServices& services,
+                            const LocalRoutingPolicy& policy) {
+  std::string local, domain;
+  SplitAddress(c.originator ? c.originator : "", local, domain);
+  if (local.empty()) return false;
+  USERSTRUCT user{};
+  if (!UserRecord(local, domain, &user) || !user.CopyOut[0]) return false;
+  RouteRequest n = FurtherRequest(c, user.CopyOut);
+  n.local = true;
+  n.rewriteTo = c.rewriteTo;
+  n.ruleFlag = policy.forwardsWithRules;
+  n.served = &served;
+  return services.Route(n);
+}

@@ -156,6 +156,13 @@ struct LocalRoutingPolicy {
   const char* logPrefix = "s";
 };
 
+// The originator's copy-out: a local user who keeps a copy of what he
+// sends gets it at his CopyOut address (routed as a local recipient with
+// the delivery's served list; with policy.forwardsWithRules the rule flag
+// too). Returns the router's result for it; false when there is none.
+bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, RouterServices& services,
+                            const LocalRoutingPolicy& policy);
+
 // Routes one token of a list the router classifies (local flag or rule
 // flag): rule route, filter plug-ins, address lookup, delivery by kind, and
 // for a target left over in a local domain the unknown-user rules. Returns

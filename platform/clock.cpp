@@ -86,6 +86,17 @@ int64_t FromLocalTime(const LocalTime& lt) {
   return static_cast<int64_t>(mktime(&tm));
 }
 
+int64_t FromUtcTime(const LocalTime& t) {
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
 int32_t TimeZoneBias(int64_t t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};

@@ -28,6 +28,7 @@ struct LocalTime {
 LocalTime ToLocalTime(int64_t t);
 LocalTime ToUtcTime(int64_t t);
 int64_t FromLocalTime(const LocalTime& lt);  // weekday/yearday ignored
+int64_t FromUtcTime(const LocalTime& t);     // the same for fields in UTC
 // Minutes to add to local time to get UTC (the Windows sign: UTC+1 gives -60).
 int32_t TimeZoneBias(int64_t t);
 

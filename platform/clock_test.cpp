@@ -74,6 +74,7 @@ TEST(Clock, LocalTimeBiasAndDosWords) {
     EXPECT_EQ(FromLocalTime(lt), c.t);
     LocalTime u = ToUtcTime(c.t);
     EXPECT_EQ(u.hour * 60 + u.minute, ((lt.hour * 60 + lt.minute + c.bias) % 1440 + 1440) % 1440);
+    EXPECT_EQ(FromUtcTime(u), c.t);
   }
 }
 

@@ -178,24 +178,6 @@ bool QueueRemote(const RouteRequest& outer, const std::string& token) {
   return DueAtOnce(schedule.c_str(), pattern.c_str());
 }
 
-// The originator's copy-out, once per call: a local user who keeps a copy
-// of what he sends gets it in the mailbox his CopyOut names.
-bool CopyOut(const RouteRequest& c, std::string& served, RouterServices& services) {
-  std::string orig = c.originator, local, domain;
-  ParseHeaderAddress(orig, local, domain, nullptr);
-  if (local.empty()) return false;
-  char dom[128];
-  CopyBounded(dom, domain.c_str(), sizeof dom);
-  USERSTRUCT user{};
-  if (!TVR_DB_GetUser(MailDb(), local.c_str(), dom, &user) || !user.CopyOut[0]) return false;
-  RouteRequest n = FurtherRequest(c, user.CopyOut);
-  n.local = true;
-  n.rewriteTo = c.rewriteTo;
-  n.served = &served;
-  return services.Route(n);
-}
-
-
 // Every token of the request; `stopped` when a rule route ended the list.
 bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouterServices& services,
                     bool& stopped) {
@@ -234,7 +216,7 @@ bool Route(const RouteRequest& request, bool copyOut) {
   bool stopped = false;
   bool result = RouteEachToken(request, served, services, stopped);
   if (stopped || !copyOut) return result;
-  if (request.fullProcessing) result |= CopyOut(request, served, services);
+  if (request.fullProcessing) result |= RouteOriginatorCopyOut(request, served, services, LocalRoutingPolicy());
   return result;
 }
 
