@@ -141,6 +141,6 @@ std::unique_ptr<ConnServer> CreateImapPort() {
   return port;
 }
 
-bool ImapListen(ConnServer& port) {
+int ImapListen(ConnServer& port) {
   return ListenForClients(port, kImapServiceName, GetImap4Settings()->Port, "i");
 }

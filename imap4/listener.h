@@ -26,5 +26,6 @@ std::unique_ptr<ConnServer> CreateImapPort();
 // Binds the listening socket: IMAP4 `Port` on `UseSpecialIP` when the
 // control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
 // lets the system choose. The bound port is written to run/TavrinImap4.port
-// below the home. False (logged at level 1) when it cannot be bound.
-bool ImapListen(ConnServer& port);
+// below the home. Returns 0, or the system error code (logged at level 1)
+// when it cannot be bound.
+int ImapListen(ConnServer& port);

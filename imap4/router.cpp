@@ -67,6 +67,21 @@ class ImapRouterServices : public RouterServices {
     return Queue(c, r.target, r.rcptLocal + "@" + r.rcptDomain, r.rcptLocal, r.rcptDomain,
                  ReceivedBy(kRouteQueueVersion, r.rcptLocal, r.rcptDomain));
   }
+
+  // The user database could not answer for this recipient: the message goes
+  // into the main queue for its address, so the SMTP service sends it (to
+  // this server for a local domain) and routes it again once the database
+  // answers; nothing is dropped meanwhile.
+  void DeferRouting(const RouteRequest& c, const std::string& token) override {
+    RoutedRecipient r = ParseRoutedRecipient(token);
+    if (r.targetLocal.empty() || r.targetDomain.empty()) {
+      Log(1, "Message file for <" + token + "> could not be kept; Message is lost\r\n");
+      return;
+    }
+    const std::string to = r.targetLocal + "@" + r.targetDomain;
+    if (Queue(c, "", to, r.targetLocal, r.targetDomain, ReceivedBy(kImapVersion, r.targetLocal, r.targetDomain)))
+      Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
+  }
 };
 
 // A token routed without classifying: one queue file in the main queue.

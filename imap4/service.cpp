@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,12 +30,14 @@ void LogSystem(int32_t level, const char* text) {
 }
 
 // The global block, the SMTP block (local delivery follows its Flags; only
-// the SMTP service touches its Updating marker) and the IMAP4 block.
-void LoadSettings() {
+// the SMTP service touches its Updating marker) and the IMAP4 block. False
+// (with the reason) when a key is there but cannot be read: the blocks that
+// could not be read keep what they held.
+bool LoadSettings(std::string* why = nullptr) {
   InitNetworkInfo();
-  LoadGlobalSettings();
-  LoadSmtpSettings();
-  LoadImap4Settings();
+  bool ok = LoadGlobalSettings(why);
+  ok = LoadSmtpSettings(ok ? why : nullptr) && ok;
+  return LoadImap4Settings(ok ? why : nullptr) && ok;
 }
 
 // The remote accounts collected by this service. Collection is not built
@@ -82,12 +85,12 @@ platform::ServiceProgram ImapProgram() {
     IsWindowsNt = true;
     LoadSettings();
   };
-  p.afterInstall = [] {
-    InitNetworkInfo();
-    LoadGlobalSettings();
-    LoadImap4Settings();
-    SaveGlobalSettings();
-    SaveImap4Settings();
+  // Every value keeps what it had; only missing ones get their defaults.
+  p.afterInstall = [](std::string* why) {
+    if (!LoadSettings(why)) return false;
+    if (SaveGlobalSettings() && SaveImap4Settings()) return true;
+    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
+    return false;
   };
   p.serviceMain = ImapServiceMain;
   p.controlHandler = ImapControlHandler;
@@ -141,8 +144,8 @@ uint32_t RunImapService() {
       fflush(stdout);
       LogSystem(1, "Cannot start the worker threads\r\n");
       exitCode = EAGAIN;
-    } else if (!ImapListen(*port)) {
-      exitCode = EADDRINUSE;
+    } else if (const int listenError = ImapListen(*port); listenError != 0) {
+      exitCode = static_cast<uint32_t>(listenError);
     } else {
       PublishPort(port.get());
       // A stop that came during the start is answered now.

@@ -1,6 +1,6 @@
 // The IMAP4 folder store: a user's folders are directories, a message is one
 // file, its flags are in its file name and a folder's attributes in the name
-// of an empty marker file (imap4/store_types.h has the layout). There is no
+// of an empty marker file (imapstore/store_types.h has the layout). There is no
 // index: sessions of one user, local delivery and mailbox expiry work on the
 // same directories without locks, so every operation is written to survive
 // the others (a renamed or vanished file is looked up again, a rename never

@@ -1,6 +1,6 @@
 // SEARCH and FETCH over the selected folder of an IMAP4 session.
 //
-// Messages are read straight from their files (imap4/message_file.h); a
+// Messages are read straight from their files (imapstore/message_file.h); a
 // message whose file another session renamed is found again by its base
 // name, one that was removed answers only what the session's table knows.
 //
