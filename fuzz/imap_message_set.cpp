@@ -1,4 +1,4 @@
-// IMAP message sets (imap4/message_set.h) as a client writes them after
+// IMAP message sets (imapstore/message_set.h) as a client writes them after
 // FETCH, STORE, COPY and SEARCH. The input is the set text.
 //
 // Checked, for several values of "*": walking the set with Next visits
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_home.h"
-#include "imap4/message_set.h"
+#include "imapstore/message_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

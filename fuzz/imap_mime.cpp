@@ -1,7 +1,7 @@
 // The IMAP4 store's reading of a stored message: the MIME structure
-// (imap4/mime.h) with nested multiparts, broken delimiters and enclosed
+// (imapstore/mime.h) with nested multiparts, broken delimiters and enclosed
 // messages, then BODYSTRUCTURE, BODY, ENVELOPE and the numbered sections
-// built from it (imap4/structure.h). The input is the message file as the
+// built from it (imapstore/structure.h). The input is the message file as the
 // store holds it (a first byte 0 marks a scrambled one).
 //
 // Checked: every part lies inside its parent and the message, and a part's
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_home.h"
-#include "imap4/message_file.h"
-#include "imap4/mime.h"
-#include "imap4/structure.h"
+#include "imapstore/message_file.h"
+#include "imapstore/mime.h"
+#include "imapstore/structure.h"
 
 namespace {
 
