@@ -77,7 +77,7 @@ void ToConnReply(const ConnectionContext& c, const ImapSession& s, ImapReply&& r
   }
   if (r.file) {
     reply.file = std::move(r.file);
-    reply.tail = std::move(r.text);
+    reply.trailer = std::move(r.text);
   } else {
     reply.text = std::move(r.text);
   }
