@@ -139,6 +139,7 @@ class ScriptedSmtpPeer {
     int seen = most_.load();
     while (now > seen && !most_.compare_exchange_weak(seen, now)) {
     }
+    bool counted = true;
     PeerScript s;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +162,11 @@ class ScriptedSmtpPeer {
       else if (verb == "MAIL") Say(c, s.mail);
       else if (verb == "RCPT") Say(c, s.rcpt);
       else if (verb == "QUIT") {
+        // The session ends here for the count: the client frees its sender
+        // once it reads the 221, and its next connection may be served
+        // before this thread gets to close the socket.
+        active_.fetch_sub(1);
+        counted = false;
         Say(c, "221 bye\r\n");
         break;
       } else if (verb == "DATA") {
@@ -189,7 +195,7 @@ class ScriptedSmtpPeer {
       }
     }
     ::close(c);
-    active_.fetch_sub(1);
+    if (counted) active_.fetch_sub(1);
   }
 
   int listen_ = -1;
