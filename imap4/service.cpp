@@ -13,6 +13,8 @@
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "common/svcstatus.h"
+#include "collect/account_run.h"
+#include "collect/imap_collector.h"
 #include "imap4/listener.h"
 #include "imap4/router.h"
 #include "imap4/service_state.h"
@@ -40,22 +42,33 @@ bool LoadSettings(std::string* why = nullptr) {
   return LoadImap4Settings(ok ? why : nullptr) && ok;
 }
 
-// The remote accounts collected by this service. Collection is not built
-// yet: the table stays empty.
-void LoadRemoteAccounts() {
-  ImapServiceState::Accounts& a = ImapState().accounts;
-  std::lock_guard<std::mutex> lock(a.mutex);
-  a.names.clear();
+// Delivery of a collected message through this service's router.
+DeliveryOutcome DeliverCollected(const RouteRequest& request) {
+  DeliveryOutcome o;
+  o.handled = ImapRouteRecipients(request);
+  return o;
 }
 
-// A run-now request names a remote account to collect at once; one that is
-// not in the table (or busy) starts nothing.
+// Starts the collection of `request` on a thread of its own.
+void StartCollection(const CollectionRequest& request) {
+  ImapServiceState& state = ImapState();
+  bool started = state.collections.Start([request] {
+    RunAccountCollection(request, ImapState().accounts,
+                         ImapCollectorKind(DeliverCollected, [] { return ImapState().ServiceStopping.load(); }));
+  });
+  if (!started) state.accounts.Finish(request);
+}
+
+// The remote accounts collected by this service: those with AccountFlagImap4.
+void LoadRemoteAccounts() { ImapState().accounts.Load(true); }
+
+// A run-now request names a remote account to collect at once, with no
+// size limit; one that is not in the table, or is being collected, starts
+// nothing.
 void RunAccountNow(const RunNowRequest& request) {
-  if (!request.isString) return;
-  ImapServiceState::Accounts& a = ImapState().accounts;
-  std::lock_guard<std::mutex> lock(a.mutex);
-  for (const std::string& name : a.names)
-    if (name == request.text) return;  // collection starts here once it exists
+  if (!request.isString || request.text.empty()) return;
+  CollectionRequest r;
+  if (ImapState().accounts.TryStartByName(request.text, r)) StartCollection(r);
 }
 
 void ReloadService() {
@@ -148,10 +161,15 @@ uint32_t RunImapService() {
       exitCode = static_cast<uint32_t>(listenError);
     } else {
       PublishPort(port.get());
+      AccountSchedulerOptions so;
+      so.startCollection = StartCollection;
+      AccountScheduler scheduler(state.accounts, so);
+      if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
       // A stop that came during the start is answered now.
       if (state.ServiceStopping.load()) port->StopAccepting();
       SetServiceState(platform::kServiceRunning);
       port->RunAcceptLoop();
+      scheduler.Stop();
       if (!state.ServiceStopping.load()) {
         // Nobody asked for it: the listening socket failed. Reporting
         // running now would be a lie; the service stops with an error.
@@ -163,6 +181,9 @@ uint32_t RunImapService() {
     }
     port.reset();  // closes every connection and joins the workers
   }
+  // Collections end within their time-outs once the service is stopping.
+  state.ServiceStopping.store(true);
+  state.collections.Wait();
   TVR_DB_CloseDatabase(nullptr);
   state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN IMAP4-Service stopped\r\n");

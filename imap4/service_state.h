@@ -6,8 +6,8 @@
 //   ---------------  ----------------  ------------------------------------
 //   stop flag        atomic            the control handler, the service main
 //   service          service.mutex     the service main, the control handler
-//   accounts         accounts.mutex    the service main, reloads, the
-//                                      collection threads
+//   accounts         its own lock      the service main, reloads, the
+//                                      scheduler, the collection threads
 //
 // One object per process: a process runs one IMAP4 service.
 #pragma once
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/account_table.h"
+#include "collect/collection_threads.h"
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 
@@ -36,13 +38,10 @@ struct ImapServiceState {
     OdbcLogFollower odbcLog;  // its own lock
   } service;
 
-  // The remote accounts collected into local mailboxes. The table is loaded
-  // at start and on every reload; until remote collection is built it stays
-  // empty, so a run-now request for an account finds nothing to start.
-  struct Accounts {
-    std::mutex mutex;
-    std::vector<std::string> names TVR_GUARDED_BY(mutex);
-  } accounts;
+  // The remote IMAP4 accounts collected into local mailboxes (loaded at
+  // start and on every reload) and the collections running.
+  RemoteAccountTable accounts;
+  CollectionThreads collections;
 };
 
 // The process's IMAP4 service state.

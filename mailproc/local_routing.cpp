@@ -278,7 +278,8 @@ void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
   if (d.Flags & DomainFlagForwardUnknown) {
     UnknownUserForward f =
         ForwardForUnknownUser(d, t.r.targetLocal, t.r.targetDomain, t.policy.globalForwardUnknown);
-    if (!f.token.empty()) {
+    const bool toItself = t.policy.forwardUnknownOnlyElsewhere && AsciiEqualNoCase(f.token, address);
+    if (!f.token.empty() && !toItself) {
       RouteRequest n = FurtherRequest(t.c, f.token);
       n.local = f.toLocal;
       n.ruleFlag = t.policy.forwardsWithRules;

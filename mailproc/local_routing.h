@@ -154,6 +154,11 @@ struct LocalRoutingPolicy {
   bool forwardsWithRules = false;
   // Event log of the router's own lines (routes executed, programs run).
   const char* logPrefix = "s";
+  // The forward of an unknown user is routed only when it names another
+  // address than the user's own (compared without regard to case), so a
+  // domain that forwards its unknown users to themselves does not loop
+  // until the hop limit (the POP3 router).
+  bool forwardUnknownOnlyElsewhere = false;
 };
 
 // The originator's copy-out: a local user who keeps a copy of what he

@@ -10,8 +10,6 @@
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "pop3/service.h"
-#include "platform/files.h"
-#include "platform/home.h"
 #include "pop3/session.h"
 
 namespace {
@@ -109,16 +107,6 @@ std::unique_ptr<ConnServer> CreatePop3Port() {
   return port;
 }
 
-bool Pop3Listen(ConnServer& port) {
-  std::string err;
-  if (port.Listen(&err)) {
-    std::string run = platform::TavrinRunDir();
-    if (platform::MakeDirs(run))
-      platform::WriteFileAtomic(platform::JoinPath(run, std::string(kPop3ServiceName) + ".port"),
-                                std::to_string(port.port()) + "\n");
-    return true;
-  }
-  std::string text = "Cannot listen on port " + std::to_string(GetPop3Settings()->Port) + "; " + err + "\r\n";
-  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "p", nullptr, false);
-  return false;
+int Pop3Listen(ConnServer& port) {
+  return ListenForClients(port, kPop3ServiceName, GetPop3Settings()->Port, "p");
 }

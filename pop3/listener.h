@@ -31,5 +31,6 @@ std::unique_ptr<ConnServer> CreatePop3Port();
 // Binds the listening socket: POP3 `Port` on `UseSpecialIP` when the
 // control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
 // lets the system choose. The bound port is written to run/TavrinPop3.port
-// below the home. False (logged at level 1) when it cannot be bound.
-bool Pop3Listen(ConnServer& port);
+// below the home. Returns 0, or the errno value (EADDRINUSE, EACCES ...,
+// logged at level 1) when it cannot be bound.
+int Pop3Listen(ConnServer& port);

@@ -6,6 +6,7 @@
 #include "mailproc/local_routing.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
+#include "pop3/session.h"
 
 namespace {
 
@@ -21,12 +22,19 @@ void Log(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "p", nullptr, false);
 }
 
+// The trace line of every queue file this router writes.
+std::string ReceivedBy(const std::string& local, const std::string& domain) {
+  return "Received: by " + GetServerSettings()->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" +
+         kPop3Version + " " + kReleaseTag + ") for <" + local + "@" + domain + ">; " + FormatLocalDate() + "\r\n";
+}
+
 // One queue file; false (logged) when none could be written.
 bool Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
            const std::string& local, const std::string& domain) {
   std::string copyRecipient = local + "@" + domain;
+  const std::string received = ReceivedBy(local, domain);
   if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
-                             c.rewriteTo, nullptr, nullptr) >= 0)
+                             c.rewriteTo, nullptr, nullptr, &received) >= 0)
     return true;
   NoteFailure();
   Log(1, routeName.empty()
@@ -40,6 +48,10 @@ const LocalRoutingPolicy& Pop3Policy() {
     LocalRoutingPolicy p;
     p.globalForwardUnknown = false;
     p.hostAdministrator = false;
+    p.recipientInRuleText = false;
+    p.forwardsWithRules = true;
+    p.logPrefix = "p";
+    p.forwardUnknownOnlyElsewhere = true;
     return p;
   }();
   return policy;
@@ -56,8 +68,6 @@ class Pop3RouterServices : public RouterServices {
                                     c.rewriteTo, nullptr, limitKb, c.peer, nullptr)) {
       case LocalStoreResult::Stored:
       case LocalStoreResult::Returned:  // the sender has it back: done
-        stored = true;
-        break;
       case LocalStoreResult::Refused:
         break;
       case LocalStoreResult::Failed:
@@ -72,11 +82,20 @@ class Pop3RouterServices : public RouterServices {
     return Queue(c, r.target, r.rcptLocal + "@" + r.rcptDomain, r.rcptLocal, r.rcptDomain);
   }
 
-  // Nothing keeps a message in this service for a later attempt: the
-  // recipient is logged by the shared routing and not handled.
-  void DeferRouting(const RouteRequest&, const std::string&) override { NoteFailure(); }
-
-  bool stored = false;  // a mailbox took the message
+  // The user database could not answer for this recipient: the message goes
+  // into the main queue for its address, so the SMTP service sends it (to
+  // this server for a local domain) and routes it again once the database
+  // answers. Only a queue file that could not be written fails the delivery.
+  void DeferRouting(const RouteRequest& c, const std::string& token) override {
+    RoutedRecipient r = ParseRoutedRecipient(token);
+    if (r.targetLocal.empty() || r.targetDomain.empty()) {
+      NoteFailure();
+      return;
+    }
+    const std::string to = r.targetLocal + "@" + r.targetDomain;
+    if (Queue(c, "", to, r.targetLocal, r.targetDomain))
+      Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
+  }
 };
 
 // A token routed without classifying: one queue file in the main queue,
@@ -107,14 +126,14 @@ bool Pop3RouteRecipients(const RouteRequest& request) {
   std::string list = request.recipients;
   for (const std::string& token : SplitRecipientList(list)) {
     if (request.local || request.ruleFlag) {
-      bool stop = false;
-      handled |= RouteLocalRecipient(request, token, ruleText, served, services, Pop3Policy(), stop);
-      handled |= services.stored;
-      services.stored = false;
+      bool stop = false, delivered = false;
+      handled |= RouteLocalRecipient(request, token, ruleText, served, services, Pop3Policy(), stop, &delivered);
+      handled |= delivered;
       if (stop) return handled;
     } else {
       handled |= QueueRemote(request, token);
     }
+    if (request.fullProcessing) RouteOriginatorCopyOut(request, served, services, Pop3Policy());
   }
   return handled;
 }

@@ -157,8 +157,8 @@ uint32_t RunPop3Service() {
       fflush(stdout);
       LogSystem(1, "Cannot start the worker threads\r\n");
       exitCode = EAGAIN;
-    } else if (!Pop3Listen(*port)) {
-      exitCode = EADDRINUSE;
+    } else if (const int listenError = Pop3Listen(*port); listenError != 0) {
+      exitCode = static_cast<uint32_t>(listenError);
     } else {
       PublishPort(port.get());
       AccountSchedulerOptions so;
