@@ -49,38 +49,16 @@ DeliveryOutcome DeliverCollected(const RouteRequest& request) {
   return o;
 }
 
-// Starts the collection of `request` on a thread of its own.
-void StartCollection(const CollectionRequest& request) {
-  ImapServiceState& state = ImapState();
-  bool started = state.collections.Start([request] {
-    RunAccountCollection(request, ImapState().accounts,
-                         ImapCollectorKind(DeliverCollected, [] { return ImapState().ServiceStopping.load(); }));
-  });
-  if (!started) state.accounts.Finish(request);
-}
-
-// The remote accounts collected by this service: those with AccountFlagImap4.
-void LoadRemoteAccounts() { ImapState().accounts.Load(true); }
-
-// A run-now request names a remote account to collect at once, with no
-// size limit; one that is not in the table, or is being collected, starts
-// nothing.
-void RunAccountNow(const RunNowRequest& request) {
-  if (!request.isString || request.text.empty()) return;
-  CollectionRequest r;
-  if (ImapState().accounts.TryStartByName(request.text, r)) StartCollection(r);
-}
-
 void ReloadService() {
   ReloadServiceSettings(
       SuiteServiceImap4, ImapState().service.odbcLog,
       [] {
         LoadGlobalSettings();
         LoadImap4Settings();
-        LoadRemoteAccounts();
+        ImapState().accounts.Load();
         LoadRouteTable();
       },
-      RunAccountNow);
+      [](const RunNowRequest& request) { ImapState().accounts.RunNow(request); });
 }
 
 void PublishPort(ConnServer* port) {
@@ -112,6 +90,11 @@ platform::ServiceProgram ImapProgram() {
 
 }  // namespace
 
+ImapServiceState::ImapServiceState()
+    : accounts(true, [] {
+        return ImapCollectorKind(DeliverCollected, [] { return ImapState().ServiceStopping.load(); });
+      }) {}
+
 ImapServiceState& ImapState() {
   static ImapServiceState state;
   return state;
@@ -139,7 +122,7 @@ uint32_t RunImapService() {
     return errno != 0 ? static_cast<uint32_t>(errno) : EIO;
   }
   LogSystem(1, "Updating list of remote mail accounts\r\n");
-  LoadRemoteAccounts();
+  state.accounts.Load();
   LogSystem(1, "Updating list of static routes\r\n");
   LoadRouteTable();
   RegisterImapRouter();
@@ -161,9 +144,7 @@ uint32_t RunImapService() {
       exitCode = static_cast<uint32_t>(listenError);
     } else {
       PublishPort(port.get());
-      AccountSchedulerOptions so;
-      so.startCollection = StartCollection;
-      AccountScheduler scheduler(state.accounts, so);
+      AccountScheduler scheduler(state.accounts.table(), state.accounts.SchedulerOptions());
       if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
       // A stop that came during the start is answered now.
       if (state.ServiceStopping.load()) port->StopAccepting();
@@ -183,7 +164,7 @@ uint32_t RunImapService() {
   }
   // Collections end within their time-outs once the service is stopping.
   state.ServiceStopping.store(true);
-  state.collections.Wait();
+  state.accounts.Wait();
   TVR_DB_CloseDatabase(nullptr);
   state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN IMAP4-Service stopped\r\n");

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "collect/account_table.h"
-#include "collect/collection_threads.h"
+#include "collect/service_collections.h"
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 
@@ -40,8 +39,9 @@ struct ImapServiceState {
 
   // The remote IMAP4 accounts collected into local mailboxes (loaded at
   // start and on every reload) and the collections running.
-  RemoteAccountTable accounts;
-  CollectionThreads collections;
+  AccountCollections accounts;
+
+  ImapServiceState();
 };
 
 // The process's IMAP4 service state.

@@ -40,25 +40,6 @@ bool LoadSettings(std::string* why = nullptr) {
   return LoadPop3Settings(global && smtp ? why : nullptr) && global && smtp;
 }
 
-// Starts the collection of `request` on a thread of its own.
-void StartCollection(const CollectionRequest& request) {
-  Pop3ServiceState& state = Pop3State();
-  bool started = state.collections.Start([request] {
-    Pop3ServiceState& s = Pop3State();
-    RunAccountCollection(request, s.accounts, Pop3CollectorKind([] { return Pop3State().ServiceStopping.load(); }));
-  });
-  if (!started) state.accounts.Finish(request);
-}
-
-// A run-now request names a remote account to collect at once, with no
-// size limit; one that is not in the table, or is being collected, starts
-// nothing.
-void RunAccountNow(const RunNowRequest& request) {
-  if (!request.isString || request.text.empty()) return;
-  CollectionRequest r;
-  if (Pop3State().accounts.TryStartByName(request.text, r)) StartCollection(r);
-}
-
 void ReloadService() {
   ReloadServiceSettings(
       SuiteServicePop3, Pop3State().service.odbcLog,
@@ -66,10 +47,10 @@ void ReloadService() {
         LoadGlobalSettings();
         LoadSmtpSettings();
         LoadPop3Settings();
-        Pop3State().accounts.Load(false);
+        Pop3State().accounts.Load();
         LoadRouteTable();
       },
-      RunAccountNow);
+      [](const RunNowRequest& request) { Pop3State().accounts.RunNow(request); });
 }
 
 void PublishPort(ConnServer* port) {
@@ -102,6 +83,9 @@ platform::ServiceProgram Pop3Program() {
 }
 
 }  // namespace
+
+Pop3ServiceState::Pop3ServiceState()
+    : accounts(false, [] { return Pop3CollectorKind([] { return Pop3State().ServiceStopping.load(); }); }) {}
 
 Pop3ServiceState& Pop3State() {
   static Pop3ServiceState state;
@@ -139,7 +123,7 @@ uint32_t RunPop3Service() {
     return static_cast<uint32_t>(code);
   }
   LogSystem(1, "Updating list of remote mail accounts\r\n");
-  state.accounts.Load(false);
+  state.accounts.Load();
   LogSystem(1, "Updating list of static routes\r\n");
   LoadRouteTable();
   RegisterPop3Router();
@@ -161,10 +145,9 @@ uint32_t RunPop3Service() {
       exitCode = static_cast<uint32_t>(listenError);
     } else {
       PublishPort(port.get());
-      AccountSchedulerOptions so;
-      so.startCollection = StartCollection;
+      AccountSchedulerOptions so = state.accounts.SchedulerOptions();
       so.clearSmtpUpdating = true;
-      AccountScheduler scheduler(state.accounts, so);
+      AccountScheduler scheduler(state.accounts.table(), so);
       if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
       // A stop that came during the start is answered now.
       if (state.ServiceStopping.load()) port->StopAccepting();
@@ -184,7 +167,7 @@ uint32_t RunPop3Service() {
   }
   // Collections end within their time-outs once the service is stopping.
   state.ServiceStopping.store(true);
-  state.collections.Wait();
+  state.accounts.Wait();
   TVR_DB_CloseDatabase(nullptr);
   state.service.odbcLog.Stop();
   LogSystem(3, "TAVRIN POP3-Service stopped\r\n");

@@ -16,8 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "collect/account_table.h"
-#include "collect/collection_threads.h"
+#include "collect/service_collections.h"
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 
@@ -37,10 +36,11 @@ struct Pop3ServiceState {
     OdbcLogFollower odbcLog;  // its own lock
   } service;
 
-  // The remote POP3 accounts the service collects, the collections running,
-  // and the scheduler (owned by the service main while it runs).
-  RemoteAccountTable accounts;
-  CollectionThreads collections;
+  // The remote POP3 accounts the service collects and the collections
+  // running (the scheduler is the service main's while it runs).
+  AccountCollections accounts;
+
+  Pop3ServiceState();
 };
 
 // The process's POP3 service state.

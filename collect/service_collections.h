@@ -1,0 +1,44 @@
+// What a mail service runs for its remote accounts, written once for the
+// POP3 and IMAP4 services: the account table, the threads of the running
+// collections, and how a collection is started - by the scheduler or by
+// the run-now request of the interrogate control.
+//
+// Threads: Load, RunNow and Start from any thread; Wait on the service
+// thread at its end.
+#pragma once
+
+#include <functional>
+
+#include "collect/account_run.h"
+#include "collect/account_table.h"
+#include "collect/collection_threads.h"
+#include "common/service_control.h"
+
+class AccountCollections {
+ public:
+  // `imap4`: the accounts marked for IMAP4 (else the others); `kind` makes
+  // the collector of one run, on the collection's own thread.
+  AccountCollections(bool imap4, std::function<CollectorKind()> kind);
+
+  // (Re)loads the table from the user database; returns its rows.
+  size_t Load();
+  // Collects the account of `request` (already marked busy) on a thread of
+  // its own; the row is given back when no thread can be started.
+  void Start(const CollectionRequest& request);
+  // The run-now request: a text naming an account collects it at once with
+  // no size limit; an account that is not in the table, or is being
+  // collected, starts nothing.
+  void RunNow(const RunNowRequest& request);
+  // Scheduler options that start collections here.
+  AccountSchedulerOptions SchedulerOptions();
+  // Waits until every started collection has ended.
+  void Wait() { threads_.Wait(); }
+
+  RemoteAccountTable& table() { return table_; }
+
+ private:
+  bool imap4_;
+  std::function<CollectorKind()> kind_;
+  RemoteAccountTable table_;
+  CollectionThreads threads_;
+};
