@@ -15,6 +15,14 @@ namespace {
 // this service's.
 constexpr const char* kRouteQueueVersion = "3.10.08";
 
+// The outcome of the delivery running on this thread (ImapDeliverMessage),
+// or null: a collected message is let go only when no copy of it failed.
+thread_local DeliveryOutcome* t_outcome = nullptr;
+
+void NoteFailure() {
+  if (t_outcome) t_outcome->failed = true;
+}
+
 void Log(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "i", nullptr, false);
 }
@@ -31,6 +39,7 @@ bool Queue(const RouteRequest& c, const std::string& routeName, const std::strin
   if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
                              c.rewriteTo, nullptr, nullptr, &received) >= 0)
     return true;
+  NoteFailure();
   Log(1, routeName.empty()
              ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
              : "Cannot save message file for route '" + routeName + "'; Cannot create message file\r\n");
@@ -57,8 +66,9 @@ class ImapRouterServices : public RouterServices {
   void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
                       const std::string& domain, int32_t limitKb) override {
     Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n");
-    StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spoolFile, c.rewriteTo,
-                            nullptr, limitKb, c.peer, nullptr);
+    if (StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spoolFile, c.rewriteTo,
+                                nullptr, limitKb, c.peer, nullptr) == LocalStoreResult::Failed)
+      NoteFailure();
   }
 
   // A mail-host route whose schedule is not due at once: its queue file;
@@ -75,6 +85,7 @@ class ImapRouterServices : public RouterServices {
   void DeferRouting(const RouteRequest& c, const std::string& token) override {
     RoutedRecipient r = ParseRoutedRecipient(token);
     if (r.targetLocal.empty() || r.targetDomain.empty()) {
+      NoteFailure();
       Log(1, "Message file for <" + token + "> could not be kept; Message is lost\r\n");
       return;
     }
@@ -121,6 +132,15 @@ bool ImapRouteRecipients(const RouteRequest& request) {
     if (request.fullProcessing) RouteOriginatorCopyOut(request, served, services, ImapPolicy());
   }
   return handled;
+}
+
+DeliveryOutcome ImapDeliverMessage(const RouteRequest& request) {
+  DeliveryOutcome outcome;
+  DeliveryOutcome* outer = t_outcome;
+  t_outcome = &outcome;
+  outcome.handled = ImapRouteRecipients(request);
+  t_outcome = outer;
+  return outcome;
 }
 
 void RegisterImapRouter() { RegisterRouter(&ImapRouteRecipients); }

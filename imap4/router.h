@@ -19,12 +19,18 @@
 // The spool file's position moves; it is never closed here.
 #pragma once
 
+#include "collect/collected_delivery.h"
 #include "mailproc/router.h"
 
 // Routes `request` (mailproc/router.h; `remoteFallback` and
 // `envelopeRecipient` are not used). True when at least one token was
 // handled; false at once without recipients, originator or message file.
 bool ImapRouteRecipients(const RouteRequest& request);
+
+// Routes a collected message and says whether it may be let go: some
+// recipient handled and no copy failed (a full disk, a queue file that
+// could not be written).
+DeliveryOutcome ImapDeliverMessage(const RouteRequest& request);
 
 // Installs ImapRouteRecipients as the router mail processing calls.
 void RegisterImapRouter();

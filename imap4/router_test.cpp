@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "common/address.h"
 #include "imap4/testkit_test.h"
 #include "mailproc/maildb.h"
@@ -115,6 +117,32 @@ TEST_F(ImapRouterTest, TooManyHops) {
   EXPECT_FALSE(Route("joe@mail.test", true, 50));
   EXPECT_NE(Log().find("Message delivery interupted; Too many hops"), std::string::npos);
   EXPECT_TRUE(Files("inbox").empty());
+}
+
+// A collected message is let go only when no copy failed: a full disk for
+// one recipient keeps it on the remote server.
+TEST_F(ImapRouterTest, OutcomeTellsAFailedCopyFromADeliveredOne) {
+  AddUser("ann", "", 0, "mail.test/ann");
+  RouteRequest request{.depth = 0,
+                       .recipients = "joe@mail.test ann@mail.test",
+                       .originator = "ann@else.test",
+                       .spoolName = spoolName_.c_str(),
+                       .spoolFile = spool_.get(),
+                       .local = true,
+                       .fullProcessing = true,
+                       .ruleFlag = true};
+  DeliveryOutcome ok = ImapDeliverMessage(request);
+  EXPECT_TRUE(ok.MayLetGo());
+
+  platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, "/mail.test/joe");
+  DeliveryOutcome full = ImapDeliverMessage(request);
+  platform::ClearFileFaultForTest();
+  EXPECT_TRUE(full.handled);
+  EXPECT_TRUE(full.failed);
+  EXPECT_FALSE(full.MayLetGo());
+
+  request.recipients = "nobody@mail.test";
+  EXPECT_FALSE(ImapDeliverMessage(request).MayLetGo());
 }
 
 }  // namespace

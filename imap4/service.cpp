@@ -42,12 +42,6 @@ bool LoadSettings(std::string* why = nullptr) {
   return LoadImap4Settings(ok ? why : nullptr) && ok;
 }
 
-// Delivery of a collected message through this service's router.
-DeliveryOutcome DeliverCollected(const RouteRequest& request) {
-  DeliveryOutcome o;
-  o.handled = ImapRouteRecipients(request);
-  return o;
-}
 
 void ReloadService() {
   ReloadServiceSettings(
@@ -92,7 +86,7 @@ platform::ServiceProgram ImapProgram() {
 
 ImapServiceState::ImapServiceState()
     : accounts(true, [] {
-        return ImapCollectorKind(DeliverCollected, [] { return ImapState().ServiceStopping.load(); });
+        return ImapCollectorKind(ImapDeliverMessage, [] { return ImapState().ServiceStopping.load(); });
       }) {}
 
 ImapServiceState& ImapState() {
