@@ -13,6 +13,7 @@
 #include "imapstore/fetch_items.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
 #include "imapstore/message_set.h"
@@ -63,13 +64,20 @@ class MessageFetch {
   // Writes the FETCH line of one message; false when its text could not be
   // read completely after a literal was announced (the reply is then broken).
   bool Run(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly) {
-    bool needFile = false, setsSeen = false, asksFlags = false;
+    bool needFile = false, setsSeen = false, asksFlags = false, headerOnly = true;
     for (const FetchItem& i : items_) {
       needFile |= i.NeedsFile();
       setsSeen |= i.SetsSeen();
       asksFlags |= i.kind == FetchItem::Flags;
+      headerOnly &= i.HeaderOnly();
     }
-    if (needFile) {
+    folder_ = &folder;
+    entry_ = &entry;
+    // A header read before answers without the file, unless \Seen is to be
+    // set (that takes the file, to be sure the message is still there).
+    if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0))
+      cached_ = FindCachedHeader(folder, entry);
+    if (needFile && !cached_) {
       reader_.Open(OpenMessageFile(folder, entry));
     }
     bool seenSet = false;
@@ -99,7 +107,17 @@ class MessageFetch {
     Item() << "FLAGS (" << FlagsToText(entry.flags & ImapMessageFlags) << ")";
   }
 
-  bool Header() { return reader_.open() && reader_.LoadHeader(); }
+  bool Header() {
+    if (cached_) return true;
+    if (!reader_.open() || !reader_.LoadHeader()) return false;
+    if (!kept_) {
+      kept_ = true;
+      KeepCachedHeader(*folder_, *entry_, reader_.header(), reader_.bodyStart(), reader_.size());
+    }
+    return true;
+  }
+  const std::string& HeaderText() const { return cached_ ? cached_->header : reader_.header(); }
+  int64_t BodyStart() const { return cached_ ? cached_->bodyStart : reader_.bodyStart(); }
 
   const MimePart* Structure() {
     if (!mimeParsed_ && reader_.open()) mimeParsed_ = ParseMimeStructure(reader_, mime_);
@@ -109,6 +127,12 @@ class MessageFetch {
   bool Literal(std::string_view label, int64_t from, int64_t to) {
     if (to < from) to = from;
     Item() << label << " {" << static_cast<long long>(to - from) << "}\r\n";
+    if (cached_) {
+      // Only header ranges come here: the kept header is the text up to
+      // the body.
+      out_.Write(std::string_view(cached_->header).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+      return true;
+    }
     return reader_.CopyRange(from, to, out_);
   }
 
@@ -126,19 +150,20 @@ class MessageFetch {
         Item() << "INTERNALDATE \"" << FormatInternalDate(entry.time) << "\"";
         return true;
       case FetchItem::Size:
-        Item() << "RFC822.SIZE " << static_cast<long long>(reader_.open() ? reader_.size() : entry.size);
+        Item() << "RFC822.SIZE "
+               << static_cast<long long>(cached_ ? cached_->size : reader_.open() ? reader_.size() : entry.size);
         return true;
       case FetchItem::Uid:
         return true;  // sent first, once
       default:
         break;
     }
-    if (!reader_.open()) return true;  // the file is gone: nothing to say
+    if (!reader_.open() && !cached_) return true;  // the file is gone: nothing to say
     switch (item.kind) {
       case FetchItem::Envelope: {
         if (!Header()) return true;
         std::string text;
-        AppendEnvelope(text, reader_.header());
+        AppendEnvelope(text, HeaderText());
         Item() << "ENVELOPE " << text;
         return true;
       }
@@ -155,7 +180,7 @@ class MessageFetch {
       case FetchItem::Rfc822Peek:
         return Literal("RFC822", 0, reader_.size());
       case FetchItem::Rfc822Header:
-        return !Header() || Literal("RFC822.HEADER", 0, reader_.bodyStart());
+        return !Header() || Literal("RFC822.HEADER", 0, BodyStart());
       case FetchItem::Rfc822Text:
         return !Header() || Literal("RFC822.TEXT", reader_.bodyStart(), reader_.size());
       case FetchItem::Section:
@@ -176,7 +201,7 @@ class MessageFetch {
           to = reader_.size();
           break;
         case FetchItem::Header:
-          to = reader_.bodyStart();
+          to = BodyStart();
           break;
         case FetchItem::TextPart:
           from = reader_.bodyStart();
@@ -184,7 +209,7 @@ class MessageFetch {
           break;
         case FetchItem::Fields:
         case FetchItem::FieldsNot:
-          data = SelectHeaderFields(reader_.header(), item.fields, item.text == FetchItem::FieldsNot);
+          data = SelectHeaderFields(HeaderText(), item.fields, item.text == FetchItem::FieldsNot);
           fromData = true;
           break;
         case FetchItem::Mime:
@@ -243,6 +268,10 @@ class MessageFetch {
 
   const std::vector<FetchItem>& items_;
   ReplyOutput& out_;
+  const std::string* folder_ = nullptr;
+  MessageTableEntry* entry_ = nullptr;
+  std::shared_ptr<const CachedHeader> cached_;
+  bool kept_ = false;
   MessageReader reader_;
   MimePart mime_;
   bool mimeParsed_ = false;

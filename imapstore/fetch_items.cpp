@@ -147,6 +147,22 @@ bool FetchItem::NeedsFile() const {
   return kind != Flags && kind != InternalDate && kind != Uid;
 }
 
+bool FetchItem::HeaderOnly() const {
+  switch (kind) {
+    case Flags:
+    case InternalDate:
+    case Uid:
+    case Size:
+    case Envelope:
+    case Rfc822Header:
+      return true;
+    case Section:
+      return path.empty() && (text == Header || text == Fields || text == FieldsNot);
+    default:
+      return false;
+  }
+}
+
 bool ParseFetchItems(std::string_view list, std::vector<FetchItem>& items) {
   items.clear();
   while (!list.empty() && list.front() == ' ') list.remove_prefix(1);

@@ -36,6 +36,8 @@ struct FetchItem {
   // True for the items that read the message text and so set \Seen.
   bool SetsSeen() const;
   bool NeedsFile() const;
+  // True for the items the message's header and size answer alone.
+  bool HeaderOnly() const;
 };
 
 // Parses the items (the list may be in parentheses). Unknown words and

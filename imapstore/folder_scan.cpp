@@ -19,6 +19,7 @@
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
 #include "platform/clock.h"
@@ -77,7 +78,9 @@ bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
 
 }  // namespace
 
-bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
+namespace {
+
+bool ReadMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
                           std::string* attributeFile, int32_t* attributes) {
   table.clear();
   if (attributeFile) attributeFile->clear();
@@ -102,6 +105,28 @@ bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTabl
   }
   closedir(d);
   std::sort(table.begin(), table.end(), EntryBefore);
+  return true;
+}
+
+}  // namespace
+
+bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
+                          std::string* attributeFile, int32_t* attributes) {
+  FolderStamp stamp;
+  const bool stamped = ReadFolderStamp(folderPath, stamp);
+  CachedFolderScan scan;
+  if (stamped && FindCachedScan(folderPath, stamp, scan)) {
+    table = std::move(scan.table);
+    if (attributeFile) *attributeFile = scan.attributeFile;
+    if (attributes) *attributes = scan.attributes;
+    return true;
+  }
+  const int64_t started = FolderStampClockNs();
+  if (!ReadMessageDirectory(folderPath, scan.table, &scan.attributeFile, &scan.attributes)) return false;
+  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
+  table = std::move(scan.table);
+  if (attributeFile) *attributeFile = scan.attributeFile;
+  if (attributes) *attributes = scan.attributes;
   return true;
 }
 

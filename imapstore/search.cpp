@@ -11,6 +11,7 @@
 #include "common/ascii.h"
 #include "common/header.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
 #include "imapstore/message_set.h"
@@ -300,7 +301,7 @@ class Candidate {
       case Key::Keyword:
         return FieldContains("X-KEYWORDS:", k.text);
       case Key::Unkeyword:
-        return Header() && !FieldContains("X-KEYWORDS:", k.text);
+        return HeaderText() != nullptr && !FieldContains("X-KEYWORDS:", k.text);
       case Key::Body:
         return Header() && reader_.RangeContains(reader_.bodyStart(), reader_.size(), k.text);
       case Key::Text:
@@ -317,13 +318,31 @@ class Candidate {
     }
     return reader_.open();
   }
-  bool Header() { return Open() && reader_.LoadHeader(); }
+  bool Header() {
+    if (!Open() || !reader_.LoadHeader()) return false;
+    if (!kept_) {
+      kept_ = true;
+      KeepCachedHeader(folder_, entry_, reader_.header(), reader_.bodyStart(), reader_.size());
+    }
+    return true;
+  }
+
+  // The header, from the kept headers when the message was read before.
+  const std::string* HeaderText() {
+    if (!looked_) {
+      looked_ = true;
+      if (!folder_.empty()) cached_ = FindCachedHeader(folder_, entry_);
+    }
+    if (cached_) return &cached_->header;
+    return Header() ? &reader_.header() : nullptr;
+  }
 
   // An empty text asks only for the field to be there.
   bool FieldContains(const char* field, const std::string& text) {
-    if (!Header()) return false;
+    const std::string* header = HeaderText();
+    if (header == nullptr) return false;
     std::string value;
-    if (!GetHeaderField(reader_.header().c_str(), field, value)) return false;
+    if (!GetHeaderField(header->c_str(), field, value)) return false;
     if (text.empty()) return true;
     return AsciiFindNoCase(value, text) != std::string_view::npos;
   }
@@ -331,7 +350,8 @@ class Candidate {
   bool SentDay(int32_t& day) {
     std::string value;
     platform::LocalTime t;
-    if (!Header() || !GetHeaderField(reader_.header().c_str(), "Date:", value) || !ParseHeaderDate(value, t, false))
+    const std::string* header = HeaderText();
+    if (header == nullptr || !GetHeaderField(header->c_str(), "Date:", value) || !ParseHeaderDate(value, t, false))
       return false;
     day = DayKey(t);
     return true;
@@ -342,6 +362,8 @@ class Candidate {
   uint32_t sequence_, largestSequence_, largestUid_;
   MessageReader reader_;
   bool tried_ = false;
+  bool looked_ = false, kept_ = false;
+  std::shared_ptr<const CachedHeader> cached_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages TAVRIN needs, only those that are missing.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libasio-dev libpam0g-dev
@@ -8,8 +8,11 @@ build_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libasio-dev libp
 test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 python3-aiosmtpd
            python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync)
 
+bench_pkgs=(dovecot-imapd)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
+if [ "${1:-build}" = bench ]; then want+=("${bench_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do

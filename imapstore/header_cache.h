@@ -1,0 +1,34 @@
+// The headers of messages read lately, kept once per process, so a FETCH of
+// every header or a SEARCH on header fields over a folder that was read
+// before opens no message file.
+//
+// A message file never changes once it is in place (flags change its name,
+// not its text), so a header stays true for the message named by its folder
+// and base name for as long as the file's size and time are the ones the
+// session's table knows; any other size or time is another message.
+//
+// Bounded: the least recently used headers go first; a header above a size
+// limit is never kept.
+//
+// Threads: any; the cache has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imapstore/store_types.h"
+
+struct CachedHeader {
+  std::string header;     // the header with its empty line, as MessageReader::header()
+  int64_t bodyStart = 0;  // offset of the body in the message text
+  int64_t size = 0;       // bytes of message text (the file less a scramble marker)
+};
+
+// The kept header of the message `entry` of folder directory `folder`, or null.
+std::shared_ptr<const CachedHeader> FindCachedHeader(const std::string& folder, const MessageTableEntry& entry);
+// Keeps a header read from the message's file.
+void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry, const std::string& header,
+                      int64_t bodyStart, int64_t size);
+// Forgets every header (tests).
+void ClearCachedHeaders();

@@ -1,0 +1,78 @@
+#include "imapstore/scan_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "imapstore/folder_store.h"
+#include "imapstore/store_scan_internal.h"
+#include "imapstore/testkit_test.h"
+
+namespace imapstore_test {
+namespace {
+
+class ScanCacheTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ClearCachedScans();
+  }
+  void TearDown() override {
+    ClearCachedScans();
+    StoreTest::TearDown();
+  }
+  // Gives the folder directory a time `ago` seconds in the past (and
+  // returns it), as if nothing had changed it since.
+  void Age(const std::string& rel, int64_t ago) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec t[2] = {{now.tv_sec - ago, 0}, {now.tv_sec - ago, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Box(rel).c_str(), t, 0), 0);
+  }
+  size_t Count(const std::string& rel) {
+    std::vector<MessageTableEntry> table;
+    EXPECT_TRUE(ScanMessageDirectory(Box(rel), table, nullptr, nullptr));
+    return table.size();
+  }
+};
+
+// A settled folder is scanned once; every change to it (a new message, a
+// flag change, a removal) moves the directory's time and is seen.
+TEST_F(ScanCacheTest, SettledFolderIsKeptUntilItChanges) {
+  Put("inbox/100.in", "a");
+  Put("inbox/101.in", "b");
+  Age("inbox", 60);
+  EXPECT_EQ(Count("inbox"), 2u);
+  FolderStamp stamp;
+  ASSERT_TRUE(ReadFolderStamp(Box("inbox"), stamp));
+  CachedFolderScan kept;
+  EXPECT_TRUE(FindCachedScan(Box("inbox"), stamp, kept));
+  EXPECT_EQ(kept.table.size(), 2u);
+
+  Put("inbox/102.in", "c");
+  EXPECT_EQ(Count("inbox"), 3u);
+  ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i8").c_str()), 0);
+  ImapFolderScan scan;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+  EXPECT_EQ(scan.table.front().flags, ImapFlagSeen);
+  ASSERT_EQ(unlink(Box("inbox/101.in").c_str()), 0);
+  EXPECT_EQ(Count("inbox"), 2u);
+}
+
+// A folder changed just before its scan is not kept: a second change in the
+// same clock tick would leave its time as the scan saw it.
+TEST_F(ScanCacheTest, RecentlyChangedFolderIsNotKept) {
+  Put("inbox/100.in", "a");
+  FolderStamp stamp;
+  ASSERT_TRUE(ReadFolderStamp(Box("inbox"), stamp));
+  EXPECT_EQ(Count("inbox"), 1u);
+  CachedFolderScan kept;
+  EXPECT_FALSE(FindCachedScan(Box("inbox"), stamp, kept));
+  // The same-tick change: a new file, and the directory's time put back.
+  Put("inbox/101.in", "b");
+  struct timespec t[2] = {{stamp.seconds, stamp.nanoseconds}, {stamp.seconds, stamp.nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Box("inbox").c_str(), t, 0), 0);
+  EXPECT_EQ(Count("inbox"), 2u);
+}
+
+}  // namespace
+}  // namespace imapstore_test
