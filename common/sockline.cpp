@@ -48,12 +48,16 @@ bool WaitReadable(int sock, SteadyClock::time_point deadline) {
 
 }  // namespace
 
+int32_t RecvLineFirstWaitSeconds() {
+  int32_t waitSeconds = GetServerSettings()->CommandTimeout;
+  return waitSeconds > 0 ? waitSeconds : kDefaultFirstWaitSeconds;
+}
+
 int32_t RecvLine(int sock, char* buffer, int32_t size, bool untilCrLf) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
   int32_t count = 0;
-  int waitSeconds = GetServerSettings()->CommandTimeout;
-  if (waitSeconds <= 0) waitSeconds = kDefaultFirstWaitSeconds;
+  int waitSeconds = RecvLineFirstWaitSeconds();
 
   for (;;) {
     SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::seconds(waitSeconds);

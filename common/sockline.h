@@ -16,6 +16,10 @@
 // Returns the number of bytes appended (0 when nothing came in time).
 int32_t RecvLine(int sock, char* buffer, int32_t size, bool untilCrLf);
 
+// The first wait of RecvLine, in seconds: CommandTimeout, or 20 when that
+// setting is 0 (or below).
+int32_t RecvLineFirstWaitSeconds();
+
 // Sends all `length` bytes of `data`, continuing after partial sends and
 // waiting (100 ms steps) while the socket would block. Returns 1 when
 // everything was sent, 0 after a hard error (the connection is then the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Returns once nothing waits unread on `fd` (the reader took it).
+void WaitUntilRead(int fd) {
+  int pending = 0;
+  while (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) std::this_thread::yield();
 }
 
 void SendText(int fd, const std::string& s) {
@@ -57,8 +64,10 @@ TEST_F(SockLineTest, WholeMultiLineReplyInOneCall) {
 
 TEST_F(SockLineTest, WaitsForTheLineEndInALaterChunk) {
   SendText(fds_[1], "+OK partial");
+  // The rest goes out once RecvLine has taken the first chunk, so the line
+  // end really comes in a later one.
   std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitUntilRead(fds_[0]);
     SendText(fds_[1], " rest\r\n");
   });
   char buf[256];
@@ -95,18 +104,15 @@ TEST_F(SockLineTest, SilentPeerTimesOutAfterCommandTimeout) {
   EXPECT_STREQ(buf, "");
 }
 
-// CommandTimeout 0 means a first wait of 20 seconds: data that comes after
-// 1.5 seconds is still taken, where a wait of 1 second would have given up.
-TEST_F(SockLineTest, ZeroCommandTimeoutWaitsLonger) {
-  SetCommandTimeout(0);
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    SendText(fds_[1], "+OK late\r\n");
-  });
-  char buf[64];
-  EXPECT_EQ(RecvLine(fds_[0], buf, sizeof buf, true), 10);
-  late.join();
-  EXPECT_STREQ(buf, "+OK late\r\n");
+// CommandTimeout 0 (or below) means a first wait of 20 seconds.
+TEST_F(SockLineTest, FirstWaitIsTheCommandTimeoutOrTwentySeconds) {
+  const struct {
+    int32_t setting, wait;
+  } cases[] = {{1, 1}, {45, 45}, {3600, 3600}, {0, 20}, {-5, 20}};
+  for (const auto& c : cases) {
+    SetCommandTimeout(c.setting);
+    EXPECT_EQ(RecvLineFirstWaitSeconds(), c.wait) << c.setting;
+  }
 }
 
 TEST_F(SockLineTest, ClosedPeerEndsTheCallWithWhatCame) {
