@@ -17,6 +17,7 @@
 
 #include "common/address.h"
 #include "common/firewall.h"
+#include "common/format_text.h"
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
@@ -27,20 +28,6 @@
 namespace {
 
 const std::string kIndent(22, ' ');
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
 
 // "add": with ", " first when the text already holds something.
 void Add(std::string& text, const std::string& item) {
@@ -159,7 +146,7 @@ void ForEachRecord(F&& each) {
 }
 
 std::string DateTimeText(int32_t date, int32_t time) {
-  return Format("%02d.%02d.%04d  %02d:%02d", date & 0x1f, (date >> 5) & 0x0f, ((date >> 9) & 0x7f) + 1980,
+  return FormatText("%02d.%02d.%04d  %02d:%02d", date & 0x1f, (date >> 5) & 0x0f, ((date >> 9) & 0x7f) + 1980,
                 (time >> 11) & 0x1f, (time >> 5) & 0x3f);
 }
 
@@ -195,14 +182,14 @@ std::string ScheduleWords(const char* list, int32_t kind) {
 }  // namespace
 
 std::string SupportTimerText(int32_t seconds, bool attempts) {
-  if (attempts) return Format("%d retries", seconds);
+  if (attempts) return FormatText("%d retries", seconds);
   int32_t minutes = seconds / 60;
   if (minutes > 59 && minutes % 60 == 0) {
     int32_t hours = minutes / 60;
-    if (hours > 23 && hours % 24 == 0) return Format("%d days", hours / 24);
-    return Format("%d hours", hours);
+    if (hours > 23 && hours % 24 == 0) return FormatText("%d days", hours / 24);
+    return FormatText("%d hours", hours);
   }
-  return Format("%d minutes", minutes);
+  return FormatText("%d minutes", minutes);
 }
 
 std::string SupportSystemSection() {
@@ -213,9 +200,9 @@ std::string SupportSystemSection() {
   long major = 0, minor = 0, build = 0;
   sscanf(u.release, "%ld.%ld.%ld", &major, &minor, &build);
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  out += Format("System:               %s\r\n", u.sysname);
-  out += Format("Version:              %ld.%ld Build %ld\r\n", major, minor, build & 0xffff);
-  out += Format("Processor:            %ld x %s\r\n\r\n", cpus < 1 ? 1L : cpus, u.machine[0] ? u.machine : "unknown");
+  out += FormatText("System:               %s\r\n", u.sysname);
+  out += FormatText("Version:              %ld.%ld Build %ld\r\n", major, minor, build & 0xffff);
+  out += FormatText("Processor:            %ld x %s\r\n\r\n", cpus < 1 ? 1L : cpus, u.machine[0] ? u.machine : "unknown");
   out += "Winsock version:      " + g->WinsockDescription + "\r\n";
   out += "Winsock state:        " + g->WinsockStatus + "\r\n";
   out += "IP address:           " + g->LocalAddressList + "\r\n\r\n";
@@ -253,19 +240,19 @@ std::string SupportConfigurationSection() {
 
   out += "\r\n-- Connection --\r\n";
   if (g->Flags & SysFlagDialUp)
-    out += Format("Connection:           Dial-Up profile '%s', Disconnect after %d Seconds\r\n", g->RASEntry.c_str(),
+    out += FormatText("Connection:           Dial-Up profile '%s', Disconnect after %d Seconds\r\n", g->RASEntry.c_str(),
                   g->ClosingTime);
   else
     out += "Connection:           Network\r\n";
-  out += Format("Ports:                SMTP %d/%d, POP3 %d/%d, IMAP4 %d/%d, Control %d, Password %d, DNS %d\r\n",
+  out += FormatText("Ports:                SMTP %d/%d, POP3 %d/%d, IMAP4 %d/%d, Control %d, Password %d, DNS %d\r\n",
                 smtp->Port, smtp->PortEx, pop3->Port, pop3->PortEx, imap4->Port, imap4->PortEx, g->Port,
                 g->PasswordPort, smtp->DnsPort);
-  out += Format("Max. thread number:   %d\r\n", smtp->MaxThreads);
+  out += FormatText("Max. thread number:   %d\r\n", smtp->MaxThreads);
 
   out += "\r\n-- Exchange --\r\n";
   std::string forward;
   if (sf & SmtpFlagDnsLookup) forward = "Use DNS";
-  if (g->Flags & SysFlagIpCache) Add(forward, Format("IP cache with max. size of %d kbytes", g->IpCacheSize));
+  if (g->Flags & SysFlagIpCache) Add(forward, FormatText("IP cache with max. size of %d kbytes", g->IpCacheSize));
   if (sf & SmtpFlagDomainAsHost) Add(forward, "Domain as hostname");
   if (sf & SmtpFlagSearchSubDomains) Add(forward, "Search subdomains");
   if (sf & SmtpFlagExchangeHost) Add(forward, "Use MX host: " + smtp->ExchangeHost);
@@ -276,7 +263,7 @@ std::string SupportConfigurationSection() {
   out += ScheduleLines(smtp->SMTPScheduleLow, "   Low priority:      ", false);
   std::string protocol;
   if (sf & SmtpFlagEsmtp) protocol = "Use ESMTP";
-  if (sf & SmtpFlagMaxSize) Add(protocol, Format("Max. message size %d bytes", smtp->ESMTPMaxMsgSize));
+  if (sf & SmtpFlagMaxSize) Add(protocol, FormatText("Max. message size %d bytes", smtp->ESMTPMaxMsgSize));
   if (sf & SmtpFlagSendEsmtp) {
     Add(protocol, "Forward mail using ESMTP");
     if (sf & SmtpFlagSendSize) Add(protocol, "Force message size");
@@ -301,7 +288,7 @@ std::string SupportConfigurationSection() {
   if (sf & SmtpFlagReplyTo) misc = "Create 'Reply-To:'";
   if (sf & SmtpFlagReceipts) Add(misc, "Send receipt");
   if (g->Flags & SysFlagDiskSpaceWarning)
-    Add(misc, Format("Info to admin if free diskspace less than %d\r\n", g->MinDiskSpace));
+    Add(misc, FormatText("Info to admin if free diskspace less than %d\r\n", g->MinDiskSpace));
   out += "Miscellaneous:        " + misc + "\r\n";
 
   out += "\r\n-- Security --\r\n";
@@ -311,20 +298,20 @@ std::string SupportConfigurationSection() {
   if (sf & SmtpFlagNoRelayAddress) spam.push_back("Do not forward if the originator address is not local");
   if (sf & SmtpFlagNoRelayDomain) spam.push_back("Do not forward if the originator domain is not local");
   if (smtp->MaxExtRecipients > 0)
-    spam.push_back(Format("Reject incoming mail if number of external recipients exceeds %d", smtp->MaxExtRecipients));
+    spam.push_back(FormatText("Reject incoming mail if number of external recipients exceeds %d", smtp->MaxExtRecipients));
   if (smtp->InfoExtRecipients > 0)
     spam.push_back(
-        Format("Info to administrator if number of external recipients exceeds %d", smtp->InfoExtRecipients));
+        FormatText("Info to administrator if number of external recipients exceeds %d", smtp->InfoExtRecipients));
   std::string spamText;
   for (const std::string& item : spam) spamText += (spamText.empty() ? "" : "\r\n" + kIndent) + item;
   out += "Spamming protection:  " + spamText + "\r\n";
-  out += Format("Timeouts:             Client %d sec, Connection %d sec, Command %d sec, DNS %d sec\r\n",
+  out += FormatText("Timeouts:             Client %d sec, Connection %d sec, Command %d sec, DNS %d sec\r\n",
                 g->ClientTimeout, g->ConnectTimeout, g->CommandTimeout, g->DnsTimeout);
   std::string watchdog;
   if (sf & SmtpFlagWatchdog) watchdog = "SMTP";
   if (pop3->Flags & Pop3FlagWatchdog) Add(watchdog, "POP3");
   if (imap4->Flags & Imap4FlagWatchdog) Add(watchdog, "IMAP4");
-  if (!watchdog.empty()) watchdog += Format(", Interval %d min.", g->WatchInterval);
+  if (!watchdog.empty()) watchdog += FormatText(", Interval %d min.", g->WatchInterval);
   out += "Watchdog:             " + watchdog + "\r\n";
 
   out += "\r\n-- Control --\r\n";
@@ -347,7 +334,7 @@ std::string SupportConfigurationSection() {
 
   out += "\r\n-- Event log --\r\n";
   int32_t level = g->LogLevel >= 0 && g->LogLevel <= 5 ? g->LogLevel : 0;
-  out += Format("Logging level:        %s, Delete after %d Days\r\n", kLogLevels[level], g->MaxLogTime);
+  out += FormatText("Logging level:        %s, Delete after %d Days\r\n", kLogLevels[level], g->MaxLogTime);
   out += "Temp directory:       " + g->TempPath + "\r\n";
   out += "Mail directory:       " + g->MailPath + "\r\n";
   out += "Config directory:     " + g->ConfigPath + "\r\n";
@@ -363,7 +350,7 @@ std::string SupportConfigurationSection() {
 std::string SupportUserDatabaseSection() {
   std::string out = "\r\n----- TAVRIN User Configuration -----\r\n\r\n-- Domains --\r\n";
   ForEachRecord<DOMAINSTRUCT>([&](const DOMAINSTRUCT& d) {
-    out += Format("%s (%s)", d.Name, d.Description);
+    out += FormatText("%s (%s)", d.Name, d.Description);
     if (d.AdminAlias[0]) out += std::string(", AdminAlias/Mailbox: ") + d.AdminAlias + "/" + d.AdminMailbox;
     if (d.ListservAlias[0]) out += std::string(", Listserv: ") + d.ListservAlias;
     if (d.Flags & DomainFlagForwardUnknown) {
@@ -379,21 +366,21 @@ std::string SupportUserDatabaseSection() {
     } else if (d.Flags & DomainFlagInfoAdmin) {
       out += ", NotifyUnknown";
     }
-    if (d.Flags & DomainFlagNtUsers) out += Format(", NTGroup/Domain: %s/%s", d.NTAccount, d.NTDomain);
+    if (d.Flags & DomainFlagNtUsers) out += FormatText(", NTGroup/Domain: %s/%s", d.NTAccount, d.NTDomain);
     out += "\r\n";
   });
 
   out += "\r\n-- Users --\r\n";
   ForEachRecord<USERSTRUCT>([&](const USERSTRUCT& u) {
-    out += Format("%s@%s (%s), Account: %s", u.Alias, u.Domain, u.Name, u.Account);
+    out += FormatText("%s@%s (%s), Account: %s", u.Alias, u.Domain, u.Name, u.Account);
     out += std::string((u.Flags & UserFlagRemote) ? ", Remote: " : ", Local: ") + u.Mailbox;
     if (u.MailAccount[0]) out += std::string(", Remote Accounts: ") + u.MailAccount;
     if (u.CopyIn[0]) out += std::string(", Copy-In: ") + u.CopyIn;
     if (u.CopyOut[0]) out += std::string(", Copy-Out: ") + u.CopyOut;
-    if (u.Flags & UserFlagDeleteOlder) out += Format(", DeleteOlder: %d days", u.DeleteOlder);
-    if (u.Flags & UserFlagForwardOlder) out += Format(", ForwardOlder: %d days to %s", u.ForwardOlder, u.ForwardOlderTo);
-    if (u.Flags & UserFlagInfoOlder) out += Format(", InfoOlder: %d days", u.InfoOlder);
-    if (u.Flags & UserFlagLimit) out += Format(", Limit: %d", u.Limit);
+    if (u.Flags & UserFlagDeleteOlder) out += FormatText(", DeleteOlder: %d days", u.DeleteOlder);
+    if (u.Flags & UserFlagForwardOlder) out += FormatText(", ForwardOlder: %d days to %s", u.ForwardOlder, u.ForwardOlderTo);
+    if (u.Flags & UserFlagInfoOlder) out += FormatText(", InfoOlder: %d days", u.InfoOlder);
+    if (u.Flags & UserFlagLimit) out += FormatText(", Limit: %d", u.Limit);
     if (u.Flags & UserFlagAdmin) out += (u.Flags & UserFlagAdminDomainOnly) ? ", ADMINDOMAIN" : ", ADMIN";
     if (u.Flags & UserFlagLocalOnly) out += ", LOCALONLY";
     out += "\r\n";
@@ -401,11 +388,11 @@ std::string SupportUserDatabaseSection() {
 
   out += "\r\n-- Mailing lists --\r\n";
   ForEachRecord<LISTSTRUCT>([&](const LISTSTRUCT& l) {
-    out += Format("%s@%s (%s), Owner: %s@%s", l.Alias, l.Domain, l.Name, l.OwnerAlias, l.OwnerDomain);
+    out += FormatText("%s@%s (%s), Owner: %s@%s", l.Alias, l.Domain, l.Name, l.OwnerAlias, l.OwnerDomain);
     if (l.Flags & ListFlagCopyToOwner) out += ", CopyToOwner";
     if (l.Flags & ListFlagDenyExpn) out += ", DenyEXPN";
-    if (l.Flags & ListFlagMaxSize) out += Format(", MaxSize: %d KB", l.MaxSize);
-    if (l.Flags & ListFlagMaxRecip) out += Format(", MaxRecip: %d", l.MaxRecip);
+    if (l.Flags & ListFlagMaxSize) out += FormatText(", MaxSize: %d KB", l.MaxSize);
+    if (l.Flags & ListFlagMaxRecip) out += FormatText(", MaxRecip: %d", l.MaxRecip);
     if (l.Flags & ListFlagLowPriority) out += ", LowPrio";
     if (l.Flags & ListFlagOwnerToFrom) out += ", OwnerToFrom";
     if (l.Flags & ListFlagInfoJoin) out += ", InfoJoin";
@@ -421,7 +408,7 @@ std::string SupportUserDatabaseSection() {
 
   out += "\r\n-- Auto responders --\r\n";
   ForEachRecord<AUTOSTRUCT>([&](const AUTOSTRUCT& a) {
-    out += Format("%s (%s)", a.Name, (a.Flags & AutoFlagGlobal) ? "GLOBAL" : a.Domain);
+    out += FormatText("%s (%s)", a.Name, (a.Flags & AutoFlagGlobal) ? "GLOBAL" : a.Domain);
     out += (a.Flags & AutoFlagText) ? std::string(", NoFile") : std::string(", File: ") + a.FileName;
     if (a.Mask[0]) out += std::string(", Mask: ") + a.Mask;
     if (a.Flags & AutoFlagBegin) out += ", BEGIN: " + DateTimeText(a.BeginDate, a.BeginTime);
@@ -432,7 +419,7 @@ std::string SupportUserDatabaseSection() {
 
   out += "\r\n-- Executables --\r\n";
   ForEachRecord<EXECSTRUCT>([&](const EXECSTRUCT& e) {
-    out += Format("%s@%s (%s), App: %s, Arg: %s", e.Alias, e.Domain, e.Name, e.Application, e.Arguments);
+    out += FormatText("%s@%s (%s), App: %s, Arg: %s", e.Alias, e.Domain, e.Name, e.Application, e.Arguments);
     if (e.Flags & ExecFlagKeywords) out += std::string(", Keywords: ") + e.Keywords;
     if (e.Flags & ExecFlagMailbox) out += std::string(", Mailbox: ") + e.Mailbox;
     out += "\r\n";
@@ -440,7 +427,7 @@ std::string SupportUserDatabaseSection() {
 
   out += "\r\n-- Remote mail accounts --\r\n";
   ForEachRecord<ACCOUNTSTRUCT>([&](const ACCOUNTSTRUCT& a) {
-    out += Format("%s (%s), Host: %s", a.Name, (a.Flags & AccountFlagGlobal) ? "GLOBAL" : a.Domain, a.Host);
+    out += FormatText("%s (%s), Host: %s", a.Name, (a.Flags & AccountFlagGlobal) ? "GLOBAL" : a.Domain, a.Host);
     out += (a.Flags & AccountFlagImap4) ? ", IMAP4" : ", POP3";
     out += ", Timer:" + ScheduleWords(a.Schedule, 0);
     if (a.Flags & AccountFlagRas) out += std::string(", UseRAS: ") + a.RasProfile;

@@ -75,7 +75,7 @@ std::string AppendUid(const ImapSession& s, const std::string& path) {
   if (!ReadMessageEntry(path, entry) || !ImapMailboxDirectory(s.store.mailbox, box, false)) return "";
   uint32_t validity = ImapUidValidity(box);
   if (validity == 0 || entry.uid == 0) return "";
-  return Format("[APPENDUID %u %u] ", validity, entry.uid);
+  return FormatText("[APPENDUID %u %u] ", validity, entry.uid);
 }
 
 // Stores the received message and gives the tagged reply.
@@ -88,21 +88,21 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
   std::string folder;
   if (!tail.empty()) {
     reply.result = ImapResultRefusal;
-    reply.text = Format("%s BAD APPEND failure; unexpected text after the message\r\n", tag);
+    reply.text = FormatText("%s BAD APPEND failure; unexpected text after the message\r\n", tag);
   } else if (!ImapFolderPath(s.store.mailbox, ap.folder, folder)) {
-    reply.text = Format("%s NO [TRYCREATE] APPEND failure; mailbox name does not exists\r\n", tag);
+    reply.text = FormatText("%s NO [TRYCREATE] APPEND failure; mailbox name does not exists\r\n", tag);
   } else {
     std::string path;
     const int spool = ap.spool.get();
     if (ap.spoolFailed ||
         !ImapSaveMessage(folder, ap.flags, AppendTime(ap.date), [spool](int fd) { return WriteMessage(spool, fd); },
                          &path)) {
-      reply.text = Format("%s NO APPEND failure; cannot store the message\r\n", tag);
+      reply.text = FormatText("%s NO APPEND failure; cannot store the message\r\n", tag);
     } else {
       std::string lines;
       s.state = ap.stateBefore;
       NoteStoredMessage(s, folder, path, lines);
-      reply.text = lines + Format("%s OK %sAPPEND completed\r\n", tag, AppendUid(s, path).c_str());
+      reply.text = lines + FormatText("%s OK %sAPPEND completed\r\n", tag, AppendUid(s, path).c_str());
     }
   }
   s.state = ap.stateBefore;

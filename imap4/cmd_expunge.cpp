@@ -35,7 +35,7 @@ void CmdExpunge(ImapCommand& c) {
   }
   std::string lines;
   lines.reserve(numbers.size() * 16);
-  for (uint32_t n : numbers) lines += Format("* %u EXPUNGE\r\n", n);
+  for (uint32_t n : numbers) lines += FormatText("* %u EXPUNGE\r\n", n);
   c.reply.result = ImapResultReply;
   c.reply.text = lines + c.tag + " OK EXPUNGE completed\r\n";
 }

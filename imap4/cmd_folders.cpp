@@ -99,8 +99,8 @@ void CmdList(ImapCommand& c) {
     Answer(c, ImapResultReply, "%s NO %s failure; cannot list that reference\r\n", tag, word);
     return;
   }
-  AnswerWithLines(c, out, Format("%s OK %s completed\r\n", tag, word),
-                  Format("%s NO %s failure; cannot list that reference\r\n", tag, word));
+  AnswerWithLines(c, out, FormatText("%s OK %s completed\r\n", tag, word),
+                  FormatText("%s NO %s failure; cannot list that reference\r\n", tag, word));
 }
 
 void CmdSubscribe(ImapCommand& c) {

@@ -1,6 +1,5 @@
 // LOGIN: a user of the database marked for IMAP4, or else a system account
 // (PAM) of a domain marked for them.
-#include <mutex>
 #include <string>
 
 #include "common/address.h"
@@ -13,6 +12,7 @@
 #include "imapstore/folder_path.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
+#include "mailproc/system_logon.h"
 #include "platform/accounts.h"
 #include "userdb/tvr_db.h"
 
@@ -20,25 +20,9 @@ namespace imap_internal {
 
 namespace {
 
-std::mutex g_pamMutex;
-std::string g_pamConfigDir;  // guarded by g_pamMutex; "" = the system's
-
-std::string PamConfigDir() {
-  std::lock_guard<std::mutex> lock(g_pamMutex);
-  return g_pamConfigDir;
-}
-
-// A login name as it may appear in the log: control bytes replaced, cut.
-std::string Printable(const std::string& text) {
-  std::string out = text.substr(0, 127);
-  for (char& ch : out)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-  return out;
-}
-
 void LogLoginFailure(const ImapSession& s, const std::string& name, const std::string& reason) {
   // The password never reaches the log: only the name and why it failed.
-  std::string text = "IMAP4 login of <" + Printable(name) + "> failed; " + reason + "\r\n";
+  std::string text = "IMAP4 login of <" + PrintableLogText(name) + "> failed; " + reason + "\r\n";
   WriteLogLine(1, s.connection, s.clientAddress.c_str(), s.localAddress.c_str(), "***", text.c_str(), -1, "i",
                nullptr, false);
 }
@@ -63,32 +47,7 @@ bool DatabaseUser(const std::string& name, const std::string& local, const std::
   return !local.empty() && TVR_DB_UserAuthenticate(MailDb(), local.c_str(), password.c_str(), &user);
 }
 
-enum class SystemLogon { None, Accepted, Refused };
-
-// The system accounts of every domain marked for them (only the domain of
-// the hint when one was given), in position order: the first domain whose
-// group holds the account decides by its PAM logon.
-SystemLogon SystemAccountLogon(const std::string& account, const std::string& hint, const std::string& password,
-                               std::string& reason) {
-  DOMAINSTRUCT d{};
-  for (int pos = 0; TVR_DB_GetDomainPos(MailDb(), pos, &d); ++pos) {
-    if ((d.Flags & DomainFlagNtUsers) == 0) continue;
-    if (!hint.empty() && !AsciiEqualNoCase(d.Name, hint)) continue;
-    if (CheckNtAccount(account, nullptr, d.NTAccount, true) != 1) continue;
-    std::string err;
-    if (platform::PamLogon(account, password, &err, PamConfigDir())) return SystemLogon::Accepted;
-    reason = "system logon refused: " + err;
-    return SystemLogon::Refused;
-  }
-  return SystemLogon::None;
-}
-
 }  // namespace
-
-void SetSystemLogonConfigDir(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(g_pamMutex);
-  g_pamConfigDir = dir;
-}
 
 void CmdLogin(ImapCommand& c) {
   ImapSession& s = c.s;
@@ -147,7 +106,7 @@ void CmdLogin(ImapCommand& c) {
   }
   std::string dir;
   if (!ImapMailboxDirectory(mailbox, dir, true)) {
-    LogLoginFailure(s, name, "mailbox '" + Printable(mailbox) + "' cannot be used");
+    LogLoginFailure(s, name, "mailbox '" + PrintableLogText(mailbox) + "' cannot be used");
     Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid user name\r\n", tag);
     return;
   }

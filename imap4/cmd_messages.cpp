@@ -36,7 +36,7 @@ void CmdFetch(ImapCommand& c) {
   a.Next(set);
   std::string items(a.Rest());
   const std::string failure =
-      Format("%s NO %sFETCH failure; cannot fetch that data\r\n", c.tag.c_str(), UidWord(c));
+      FormatText("%s NO %sFETCH failure; cannot fetch that data\r\n", c.tag.c_str(), UidWord(c));
   if (set.empty() || items.empty()) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
@@ -46,7 +46,7 @@ void CmdFetch(ImapCommand& c) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
-  AnswerWithLines(c, out, Format("%s OK %sFETCH completed\r\n", c.tag.c_str(), UidWord(c)), failure);
+  AnswerWithLines(c, out, FormatText("%s OK %sFETCH completed\r\n", c.tag.c_str(), UidWord(c)), failure);
 }
 
 void CmdStore(ImapCommand& c) {
@@ -60,7 +60,7 @@ void CmdStore(ImapCommand& c) {
   const bool list = a.NextList(flags);
   if (!list) flags = std::string(a.Rest());
   const std::string failure =
-      Format("%s NO %sSTORE failure; cannot store that data\r\n", c.tag.c_str(), UidWord(c));
+      FormatText("%s NO %sSTORE failure; cannot store that data\r\n", c.tag.c_str(), UidWord(c));
   if (set.empty() || item.empty() || (!list && flags.empty())) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
@@ -70,7 +70,7 @@ void CmdStore(ImapCommand& c) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
-  AnswerWithLines(c, out, Format("%s OK %sSTORE completed\r\n", c.tag.c_str(), UidWord(c)), failure);
+  AnswerWithLines(c, out, FormatText("%s OK %sSTORE completed\r\n", c.tag.c_str(), UidWord(c)), failure);
 }
 
 void CmdUid(ImapCommand& c) {

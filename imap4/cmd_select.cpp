@@ -50,11 +50,11 @@ void CmdStatus(ImapCommand& c) {
     if (!list.empty()) list += ' ';
     list += item;
   };
-  if (items.find("MESSAGES") != std::string::npos) add(Format("MESSAGES %d", scan.messageCount));
-  if (items.find("RECENT") != std::string::npos) add(Format("RECENT %d", scan.recentCount));
-  if (items.find("UNSEEN") != std::string::npos) add(Format("UNSEEN %d", scan.unseenCount));
-  if (items.find("UIDVALIDITY") != std::string::npos) add(Format("UIDVALIDITY %u", scan.uidValidity));
-  if (items.find("UIDNEXT") != std::string::npos) add(Format("UIDNEXT %u", ImapUidNext(scan)));
+  if (items.find("MESSAGES") != std::string::npos) add(FormatText("MESSAGES %d", scan.messageCount));
+  if (items.find("RECENT") != std::string::npos) add(FormatText("RECENT %d", scan.recentCount));
+  if (items.find("UNSEEN") != std::string::npos) add(FormatText("UNSEEN %d", scan.unseenCount));
+  if (items.find("UIDVALIDITY") != std::string::npos) add(FormatText("UIDVALIDITY %u", scan.uidValidity));
+  if (items.find("UIDNEXT") != std::string::npos) add(FormatText("UIDNEXT %u", ImapUidNext(scan)));
   std::string shown;
   AppendImapString(shown, name);
   Answer(c, ImapResultReply, "* STATUS %s (%s)\r\n%s OK STATUS completed\r\n", shown.c_str(), list.c_str(),

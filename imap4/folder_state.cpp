@@ -20,7 +20,7 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   for (size_t i = 0; i < before.size(); ++i) {
     while (j < scan.table.size() && scan.table[j].uid < before[i].uid) ++j;
     if (j < scan.table.size() && scan.table[j].uid == before[i].uid) continue;
-    out += Format("* %u EXPUNGE\r\n", static_cast<unsigned>(i + 1 - removed));
+    out += FormatText("* %u EXPUNGE\r\n", static_cast<unsigned>(i + 1 - removed));
     ++removed;
   }
   s.store.folder = std::move(scan);
@@ -45,20 +45,20 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   } else if (!RescanSelectedFolder(s, out)) {
     return;
   }
-  out += Format("* %d EXISTS\r\n", f.messageCount);
+  out += FormatText("* %d EXISTS\r\n", f.messageCount);
 }
 
 std::string FolderStatusLines(const ImapSession& s) {
   const ImapFolderScan& f = s.store.folder;
-  std::string out = Format("* %d EXISTS\r\n* %d RECENT\r\n", f.messageCount, f.recentCount);
+  std::string out = FormatText("* %d EXISTS\r\n* %d RECENT\r\n", f.messageCount, f.recentCount);
   // UNSEEN names the first message without \Seen (none: no line).
   for (size_t i = 0; i < f.table.size(); ++i) {
     if ((f.table[i].flags & ImapFlagSeen) == 0) {
-      out += Format("* OK [UNSEEN %u]\r\n", static_cast<unsigned>(i + 1));
+      out += FormatText("* OK [UNSEEN %u]\r\n", static_cast<unsigned>(i + 1));
       break;
     }
   }
-  out += Format("* OK [UIDVALIDITY %u]\r\n* OK [UIDNEXT %u]\r\n* FLAGS (%s)\r\n", f.uidValidity, ImapUidNext(f),
+  out += FormatText("* OK [UIDVALIDITY %u]\r\n* OK [UIDNEXT %u]\r\n* FLAGS (%s)\r\n", f.uidValidity, ImapUidNext(f),
                 FlagsToText(f.folderAttributes & ImapMessageFlags).c_str());
   return out;
 }

@@ -71,20 +71,6 @@ constexpr size_t kMaxTag = 31;
 // Unknown commands after which the connection is closed.
 constexpr int32_t kMaxBadCommands = 20;
 
-std::string VFormat(const char* format, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void BadCommand(ImapSession& s, ImapReply& reply, std::string text) {
   reply.result = ImapResultRefusal;
   reply.text = std::move(text);
@@ -96,18 +82,10 @@ void BadCommand(ImapSession& s, ImapReply& reply, std::string text) {
 
 }  // namespace
 
-std::string Format(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string out = VFormat(format, ap);
-  va_end(ap);
-  return out;
-}
-
 void Answer(ImapCommand& c, ImapDispatchResult result, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  c.reply.text = VFormat(format, ap);
+  c.reply.text = VFormatText(format, ap);
   va_end(ap);
   c.reply.result = result;
 }
@@ -163,7 +141,7 @@ void EnsureImapRouter() {
 }  // namespace
 
 std::string ImapGreeting() {
-  return Format("* OK TAVRIN IMAP4-Server (v%s %s) for Windows NT ready at %s\r\n", kImapVersion, kReleaseTag,
+  return FormatText("* OK TAVRIN IMAP4-Server (v%s %s) for Windows NT ready at %s\r\n", kImapVersion, kReleaseTag,
                 FormatLocalDate());
 }
 

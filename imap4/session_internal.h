@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format_text.h"
 #include "imap4/session.h"
 
 class ReplyOutput;
@@ -25,9 +26,6 @@ struct ImapCommand {
 };
 
 using ImapHandler = void (*)(ImapCommand& c);
-
-// printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sets the reply: `result` and its text (a format whose first "%s" is the
 // tag, the rest as the format says).
@@ -62,10 +60,6 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
 // "* n EXISTS", "* n RECENT", "* OK [UNSEEN n]", "* OK [UIDVALIDITY n]",
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
 std::string FolderStatusLines(const ImapSession& s);
-
-// PAM configuration directory of the system-account logon ("" = the
-// system's /etc/pam.d). Tests point it at a configuration of their own.
-void SetSystemLogonConfigDir(const std::string& dir);
 
 // The handlers, by command word.
 void CmdCapability(ImapCommand& c);

@@ -6,6 +6,7 @@
 
 #include "common/firewall.h"
 #include "common/packed_time.h"
+#include "mailproc/system_logon.h"
 #include "imap4/session_internal.h"
 #include "imap4/testkit_test.h"
 #include "platform/clock.h"
@@ -145,7 +146,7 @@ TEST_F(SessionTest, LoginBySystemAccountThroughPam) {
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   tavrin_test::WriteTestFile(home_ / "pam.d/tavrin", "auth required pam_exec.so quiet expose_authtok " + script +
                                                          "\naccount required pam_permit.so\n");
-  imap_internal::SetSystemLogonConfigDir(home_ / "pam.d");
+  SetSystemLogonConfigDir(home_ / "pam.d");
   ImapSession& before = NewSession();
   EXPECT_EQ(Cmd(before, "a LOGIN root \"root pw\""), "a NO LOGIN failure;invalid user name\r\n");
 
@@ -155,7 +156,7 @@ TEST_F(SessionTest, LoginBySystemAccountThroughPam) {
   EXPECT_EQ(Cmd(s, "b LOGIN root@other.test \"root pw\""), "b NO LOGIN failure;invalid user name\r\n");
   EXPECT_EQ(Cmd(s, "c LOGIN root@sys.test \"root pw\""), "c OK LOGIN completed\r\n");
   EXPECT_EQ(s.store.mailbox, "root");
-  imap_internal::SetSystemLogonConfigDir("");
+  SetSystemLogonConfigDir("");
 }
 
 TEST_F(SessionTest, SelectExamineAndStatus) {

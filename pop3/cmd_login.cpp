@@ -4,7 +4,6 @@
 // SystemAuthentication on - a system account (PAM) of a domain marked for
 // them.
 #include <cerrno>
-#include <mutex>
 #include <string>
 
 #include "common/address.h"
@@ -15,6 +14,7 @@
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
+#include "mailproc/system_logon.h"
 #include "platform/accounts.h"
 #include "pop3/session_internal.h"
 #include "userdb/tvr_db.h"
@@ -32,22 +32,6 @@ constexpr size_t kPasswordField = sizeof(USERSTRUCT::Password);
 // What "Login failed (%ld)" reports: the system's "permission denied".
 constexpr long kLoginFailedCode = EACCES;
 
-std::mutex g_pamMutex;
-std::string g_pamConfigDir;  // guarded by g_pamMutex; "" = the system's
-
-std::string PamConfigDir() {
-  std::lock_guard<std::mutex> lock(g_pamMutex);
-  return g_pamConfigDir;
-}
-
-// A login name as it may appear in the log: control bytes replaced, cut.
-std::string Printable(const std::string& text) {
-  std::string out = text.substr(0, 127);
-  for (char& ch : out)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-  return out;
-}
-
 void LogSession(const Pop3Session& s, int32_t level, const std::string& text) {
   WriteLogLine(level, s.connection, s.clientAddress.c_str(), s.boundAddress.c_str(), "***", text.c_str(), -1, "p",
                nullptr, false);
@@ -55,7 +39,7 @@ void LogSession(const Pop3Session& s, int32_t level, const std::string& text) {
 
 // The password never reaches the log: only the name and why it failed.
 void LogLoginFailure(const Pop3Session& s, const std::string& reason) {
-  LogSession(s, 1, "POP3 login of <" + Printable(s.userName) + "> failed; " + reason + "\r\n");
+  LogSession(s, 1, "POP3 login of <" + PrintableLogText(s.userName) + "> failed; " + reason + "\r\n");
 }
 
 // The text up to the first blank.
@@ -64,47 +48,25 @@ std::string FirstWord(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-enum class SystemLogon { None, Accepted, Refused };
-
-// The system accounts of every domain marked for them, in position order:
-// the first domain whose group holds the account decides by its logon.
-SystemLogon SystemAccountLogon(const std::string& account, const std::string& password, std::string& reason) {
-  DOMAINSTRUCT d{};
-  for (int pos = 0; TVR_DB_GetDomainPos(MailDb(), pos, &d); ++pos) {
-    if ((d.Flags & DomainFlagNtUsers) == 0) continue;
-    if (CheckNtAccount(account, nullptr, d.NTAccount, true) != 1) continue;
-    std::string err;
-    if (platform::PamLogon(account, password, &err, PamConfigDir())) return SystemLogon::Accepted;
-    reason = "system logon refused: " + err;
-    return SystemLogon::Refused;
-  }
-  return SystemLogon::None;
-}
-
 // Opens the mailbox and enters the transaction state.
 void EnterTransaction(Pop3Command& c, const std::string& mailbox) {
   Pop3Session& s = c.s;
   if (!OpenPop3Mailbox(mailbox, s)) {
     int err = errno;
-    LogLoginFailure(s, "mailbox '" + Printable(mailbox) + "' cannot be used");
-    Error(c, Format("-ERR General failure on server (%ld)\r\n", static_cast<long>(err)));
+    LogLoginFailure(s, "mailbox '" + PrintableLogText(mailbox) + "' cannot be used");
+    Error(c, FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(err)));
     return;
   }
   s.state = Pop3StateTransaction;
-  LogSession(s, 3, "POP3-User <" + Printable(s.userName) + "> logged in\r\n");
+  LogSession(s, 3, "POP3-User <" + PrintableLogText(s.userName) + "> logged in\r\n");
   Ok(c, "+OK\r\n");
 }
 
 }  // namespace
 
-void SetSystemLogonConfigDir(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(g_pamMutex);
-  g_pamConfigDir = dir;
-}
-
 void CmdHelo(Pop3Command& c) {
   c.s.state = Pop3StateNoUser;
-  Ok(c, Format("+OK %s Hello %s\r\n", GetServerSettings()->HostName.c_str(), c.s.clientAddress.c_str()));
+  Ok(c, FormatText("+OK %s Hello %s\r\n", GetServerSettings()->HostName.c_str(), c.s.clientAddress.c_str()));
 }
 
 void CmdUser(Pop3Command& c) {
@@ -127,7 +89,7 @@ void CmdPass(Pop3Command& c) {
   s.userDomain.clear();
   if (password.size() > kMaxPassword) {
     LogLoginFailure(s, "password too long");
-    Error(c, Format("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+    Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
     return;
   }
   std::string local, domain;
@@ -165,18 +127,18 @@ void CmdPass(Pop3Command& c) {
   }
   if (GetServerSettings()->SystemAuthentication != 1) {
     LogLoginFailure(s, "unknown user or wrong password");
-    Error(c, Format("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+    Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
     return;
   }
   std::string reason = "unknown user";
-  switch (SystemAccountLogon(local, password, reason)) {
+  switch (SystemAccountLogon(local, "", password, reason)) {
     case SystemLogon::Accepted:
       EnterTransaction(c, local);
       return;
     case SystemLogon::Refused:
       s.state = Pop3StateNoUser;
       LogLoginFailure(s, reason);
-      Error(c, Format("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+      Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
       return;
     case SystemLogon::None:
       s.state = Pop3StateNoUser;
@@ -197,7 +159,7 @@ void CmdNewPass(Pop3Command& c) {
     // A system account (or a user removed meanwhile) has no record to
     // change; an unanswered lookup says nothing about the record.
     if (TVR_DB_GetLastStatus(MailDb()) == TvrDbUnavailable) {
-      Error(c, Format("-ERR General failure on server (%ld)\r\n", static_cast<long>(EIO)));
+      Error(c, FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(EIO)));
       return;
     }
     s.state = Pop3StateNoUser;
@@ -213,11 +175,11 @@ void CmdNewPass(Pop3Command& c) {
   }
   CopyBounded(user.Password, password.c_str(), sizeof user.Password);
   if (TVR_DB_SaveUser(MailDb(), &user) < 0) {
-    LogSession(s, 1, "Cannot save the new password of <" + Printable(s.userName) + ">\r\n");
-    Error(c, Format("-ERR General failure on server (%ld)\r\n", static_cast<long>(EIO)));
+    LogSession(s, 1, "Cannot save the new password of <" + PrintableLogText(s.userName) + ">\r\n");
+    Error(c, FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(EIO)));
     return;
   }
-  LogSession(s, 3, "POP3-User <" + Printable(s.userName) + "> changed the password\r\n");
+  LogSession(s, 3, "POP3-User <" + PrintableLogText(s.userName) + "> changed the password\r\n");
   Ok(c, "+OK\r\n");
 }
 

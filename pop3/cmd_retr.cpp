@@ -26,7 +26,7 @@ constexpr size_t kRetrLogPiece = 2048;
 // TOP logs at most this much.
 constexpr size_t kTopLogLimit = 64 * 1024;
 
-std::string GeneralFailure(int err) { return Format("-ERR General failure on server (%ld)\r\n", static_cast<long>(err)); }
+std::string GeneralFailure(int err) { return FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(err)); }
 
 // The wire form of the message, in memory until it grows large, then in an
 // unlinked file in TempPath.
@@ -124,7 +124,7 @@ void CmdRetr(Pop3Command& c) {
     Error(c, kUnknownMessage);
     return;
   }
-  SendMessage(c, n, -1, Format("+OK %lld octets\r\n", static_cast<long long>(e->size)), Pop3ResultMessage);
+  SendMessage(c, n, -1, FormatText("+OK %lld octets\r\n", static_cast<long long>(e->size)), Pop3ResultMessage);
 }
 
 // "TOP n [lines]": the number must be set off from the command word; a

@@ -13,7 +13,7 @@ namespace {
 
 // "+OK count octets" with the live messages.
 std::string Summary(const Pop3Session& s) {
-  return Format("+OK %d %lld\r\n", s.currentCount, static_cast<long long>(s.currentOctets));
+  return FormatText("+OK %d %lld\r\n", s.currentCount, static_cast<long long>(s.currentOctets));
 }
 
 // The unique id of a message: its file name up to the first "." and the
@@ -70,7 +70,7 @@ void CmdDele(Pop3Command& c) {
 
 void CmdNoop(Pop3Command& c) { Ok(c, "+OK\r\n"); }
 
-void CmdLast(Pop3Command& c) { Ok(c, Format("+OK %u\r\n", c.s.highestRetrieved)); }
+void CmdLast(Pop3Command& c) { Ok(c, FormatText("+OK %u\r\n", c.s.highestRetrieved)); }
 
 void CmdRset(Pop3Command& c) {
   Pop3Session& s = c.s;

@@ -48,31 +48,9 @@ const CommandRow kCommands[] = {
     {"CAPA", CmdCapa, kAnyState},
 };
 
-std::string VFormat(const char* format, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 
 }  // namespace
-
-std::string Format(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string out = VFormat(format, ap);
-  va_end(ap);
-  return out;
-}
 
 void Error(Pop3Command& c, std::string text) {
   c.reply.result = Pop3ResultError;
@@ -141,6 +119,6 @@ Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line) {
 }
 
 std::string Pop3Greeting() {
-  return Format("+OK TAVRIN POP3-Server (v%s %s) for Windows NT ready at %s\r\n", kPop3Version, kReleaseTag,
+  return FormatText("+OK TAVRIN POP3-Server (v%s %s) for Windows NT ready at %s\r\n", kPop3Version, kReleaseTag,
                 FormatLocalDate());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format_text.h"
 #include "pop3/session.h"
 
 namespace pop3_internal {
@@ -22,9 +23,6 @@ struct Pop3Command {
 
 using Pop3Handler = void (*)(Pop3Command& c);
 
-// printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 void Error(Pop3Command& c, std::string text);
 void Ok(Pop3Command& c, std::string text);
 
@@ -38,10 +36,6 @@ Pop3MessageEntry* LiveMessage(Pop3Session& s, long n);
 // A message number after the command word (" %d"): 0 when there is none or
 // it is not a number.
 long MessageNumber(std::string_view textAfterWord);
-
-// PAM configuration directory of the system-account logon ("" = the
-// system's /etc/pam.d). Tests point it at a configuration of their own.
-void SetSystemLogonConfigDir(const std::string& dir);
 
 void CmdHelo(Pop3Command& c);
 void CmdUser(Pop3Command& c);

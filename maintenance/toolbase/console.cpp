@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/format_text.h"
+
 namespace toolbase {
 
 namespace {
@@ -39,18 +41,6 @@ size_t Utf8SequenceLength(std::string_view s) {
   return n;
 }
 
-std::string Format(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 }  // namespace
 
 std::string Latin1ToUtf8Lenient(std::string_view text) {
@@ -80,7 +70,7 @@ bool ConsoleIsUtf8() {
 void ToolOutput::Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Write(Format(format, args));
+  Write(VFormatText(format, args));
   va_end(args);
 }
 
