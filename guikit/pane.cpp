@@ -125,6 +125,9 @@ void TPaneDialog::WatchInput(QWidget* input) {
 
 void TPaneDialog::InputChanged(int) { SetModified(true); }
 
+QWidget* TPaneDialog::Child(int id) const { return FindControl<QWidget>(this, id); }
+bool TPaneDialog::Checked(int id) const { return FindControl<QAbstractButton>(this, id)->isChecked(); }
+
 bool TPaneDialog::event(QEvent* e) {
   // F1 inside the pane is the pane's help, not the main window's help
   // command: taking the shortcut override lets the key reach the pane.

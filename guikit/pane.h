@@ -103,6 +103,11 @@ class TPaneDialog : public QWidget {
   // Called on a user change of a watched input; the base marks the pane
   // modified.
   virtual void InputChanged(int controlId);
+  // The pane's control of form id `id` (guikit/control_id.h); null when the
+  // pane has none.
+  QWidget* Child(int id) const;
+  // Whether the check box or radio button of form id `id` is checked.
+  bool Checked(int id) const;
 
   bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;

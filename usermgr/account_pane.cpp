@@ -38,6 +38,7 @@ using pane::Button;
 using pane::Check;
 using pane::Label;
 using pane::PasswordEdit;
+using pane::Refuse;
 using pane::Radio;
 using pane::SelectStartingWith;
 using pane::Text;
@@ -73,8 +74,6 @@ TAccountPaneDlg::TAccountPaneDlg(TUserClient& client, RecordPtr record)
 }
 
 ACCOUNTSTRUCT& TAccountPaneDlg::Account() const { return std::get<ACCOUNTSTRUCT>(*record_); }
-QWidget* TAccountPaneDlg::Child(int id) const { return guikit::FindControl<QWidget>(this, id); }
-bool TAccountPaneDlg::Checked(int id) const { return guikit::FindControl<QAbstractButton>(this, id)->isChecked(); }
 
 void TAccountPaneDlg::BuildAccountTab() {
   auto* box = new QVBoxLayout(TabPage(kAccountPage));
@@ -154,25 +153,15 @@ void TAccountPaneDlg::BuildSchedulingTab() {
 
   auto* connection = SetControlId(new QGroupBox(QStringLiteral("Connection")), 1005);
   auto* c = new QGridLayout(connection);
-  QCheckBox* ras = Check(500, "Use &dial-up connection");
-  rasEntry_ = SetControlId(new QComboBox, 510);
-  rasLogin_ = SetControlId(new QLineEdit, 520);
-  rasPassword_ = PasswordEdit(530);
-  c->addWidget(ras, 0, 0, 1, 4);
-  c->addWidget(rasEntry_, 1, 0, 1, 4);
-  c->addWidget(Label(521, "&Login name:", rasLogin_), 2, 0);
-  c->addWidget(rasLogin_, 2, 1);
-  c->addWidget(Label(531, "&Password", rasPassword_), 2, 2);
-  c->addWidget(rasPassword_, 2, 3);
-  c->setColumnStretch(1, 1);
-  c->setColumnStretch(3, 1);
+  dialUp_ = pane::AddDialUpRows(c, 0, 500);
   box->addWidget(connection);
 
   for (QPushButton* b : {execute, add, edit, remove})
     connect(b, &QPushButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });
   connect(tasks_, &QTreeWidget::itemSelectionChanged, this, [this] { EnableTaskButtons(); });
   connect(tasks_, &QTreeWidget::itemDoubleClicked, this, [this] { EvCommand(kAccountEditTask); });
-  for (QWidget* w : std::initializer_list<QWidget*>{ras, rasEntry_, rasLogin_, rasPassword_}) WatchInput(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{dialUp_.use, dialUp_.entry, dialUp_.login, dialUp_.password})
+    WatchInput(w);
 }
 
 void TAccountPaneDlg::BuildOptionsTab() {
@@ -232,12 +221,8 @@ void TAccountPaneDlg::SetupWindow() {
   login_->setText(Latin1(FieldText(a.Login)));
   ShowMaskedPassword(password_, a.Password);
 
-  guikit::FindControl<QAbstractButton>(this, 500)->setChecked((flags & AccountFlagRas) != 0);
-  for (const std::string& entry : guikit::SplitNonEmpty(State().RasEntryNames, ';'))
-    guikit::AddSortedItem(rasEntry_, entry);
-  SelectStartingWith(rasEntry_, FieldText(a.RasProfile));
-  rasLogin_->setText(Latin1(FieldText(a.RasLogin)));
-  ShowMaskedPassword(rasPassword_, a.RasPassword);
+  pane::ShowDialUp(dialUp_, (flags & AccountFlagRas) != 0, FieldText(a.RasProfile), FieldText(a.RasLogin),
+                   a.RasPassword);
 
   for (const CheckBit& c : kOptionChecks)
     guikit::FindControl<QAbstractButton>(this, c.id)->setChecked((flags & c.bit) != 0);
@@ -259,7 +244,7 @@ void TAccountPaneDlg::EnableControls() {
   // The account's own login: also the one login of a shared account.
   bool ownLogin = Checked(302) || Checked(540);
   for (int id : {310, 311, 320, 321}) Child(id)->setEnabled(ownLogin);
-  bool ras = Checked(500) && rasEntry_->count() > 0;
+  bool ras = Checked(500) && dialUp_.entry->count() > 0;
   for (int id : {510, 520, 521, 530, 531}) Child(id)->setEnabled(ras);
   for (const CheckBit& c : kFieldChecks) Child(c.id)->setEnabled(Checked(540));
 }
@@ -278,12 +263,7 @@ void TAccountPaneDlg::InputChanged(int controlId) {
 }
 
 void TAccountPaneDlg::EditTask(bool add) {
-  SCHEDULESTRUCT entry;
-  entry.days = ScheduleAllDays;
-  if (!add && !tasks_->SelectedEntry(entry)) return;
-  guikit::TScheduleDlg dialog(this, entry);
-  if (dialog.Execute() != guikit::IDOK) return;
-  tasks_->AddTaskItem(entry, add);
+  if (!tasks_->EditTask(this, add)) return;
   EnableTaskButtons();
   SetModified(true);
 }
@@ -293,8 +273,7 @@ bool TAccountPaneDlg::EvCommand(int id) {
     case kAccountAddTask: EditTask(true); return true;
     case kAccountEditTask: EditTask(false); return true;
     case kAccountRemoveTask:
-      delete tasks_->SelectedItem();
-      tasks_->clearSelection();
+      tasks_->RemoveSelected();
       EnableTaskButtons();
       SetModified(true);
       return true;
@@ -313,10 +292,6 @@ bool TAccountPaneDlg::IsValid() const {
          (tasks_->topLevelItemCount() > 0 || Checked(570));
 }
 
-int TAccountPaneDlg::Refuse(int textId, int captionId) {
-  return ResourceMessageBox(this, textId, captionId, guikit::MB_ICONEXCLAMATION);
-}
-
 bool TAccountPaneDlg::SaveRecord() {
   if (!IsModified()) return true;
   ACCOUNTSTRUCT a = Account();
@@ -333,7 +308,7 @@ bool TAccountPaneDlg::SaveRecord() {
 
   RecordTree& tree = client_.Tree();
   if (isNew && !tree.CanPlaceRecordNode(KindAccount, RecordValue(a))) {
-    Refuse(MsgRecordExists, CapRecordExists);
+    Refuse(this, MsgRecordExists, CapRecordExists);
     return false;
   }
   std::string host = Text(host_, 127);
@@ -344,9 +319,7 @@ bool TAccountPaneDlg::SaveRecord() {
   SetField(a.Host, host);
   SetField(a.Login, Text(login_, 127));
   if (passwordChanged_) SetField(a.Password, Text(password_, 127));
-  SetField(a.RasProfile, ToBytes(rasEntry_->currentText()).substr(0, 127));
-  SetField(a.RasLogin, Text(rasLogin_, 127));
-  if (rasPasswordChanged_) SetField(a.RasPassword, Text(rasPassword_, 127));
+  pane::StoreDialUp(dialUp_, a, rasPasswordChanged_);
 
   if (Checked(230)) a.Flags |= AccountFlagImap4;
   if (Checked(300)) a.Flags |= AccountFlagUserLogin;
@@ -361,18 +334,18 @@ bool TAccountPaneDlg::SaveRecord() {
   // user still sees in the list.
   std::optional<std::string> schedule = JoinWithin(tasks_->Tasks(), sizeof a.Schedule);
   if (!schedule) {
-    Refuse(MsgScheduleTooLong, CapError);
+    Refuse(this, MsgScheduleTooLong, CapError);
     return false;
   }
   SetField(a.Schedule, *schedule);
 
   bool place = !AsciiEqualNoCase(StoredDomain(), FieldText(a.Domain));
   if (place && !tree.CanPlaceRecordNode(KindAccount, RecordValue(a))) {
-    Refuse(MsgRecordExists, CapRecordExists);
+    Refuse(this, MsgRecordExists, CapRecordExists);
     return false;
   }
   if (TVR_DB_SaveAccount(State().Database, &a) < 0) {
-    Refuse(MsgNotStored, CapError);
+    Refuse(this, MsgNotStored, CapError);
     return false;
   }
   Account() = a;
@@ -407,10 +380,7 @@ void TAccountPaneDlg::RemoveServerNode() {
 }
 
 void RegisterAccountPane() {
-  RegisterPane(KindAccount, [](TUserClient& client, RecordPtr record) -> guikit::TPaneDialog* {
-    if (record == nullptr || !std::holds_alternative<ACCOUNTSTRUCT>(*record)) return nullptr;
-    return new TAccountPaneDlg(client, std::move(record));
-  });
+  RegisterPaneOf<ACCOUNTSTRUCT, TAccountPaneDlg>(KindAccount);
 }
 
 }  // namespace usermgr

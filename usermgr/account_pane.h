@@ -17,6 +17,7 @@
 #pragma once
 
 #include "guikit/pane.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/record_tree.h"
 
 class QAbstractButton;
@@ -59,15 +60,12 @@ class TAccountPaneDlg : public guikit::TPaneDialog {
   void BuildSchedulingTab();
   void BuildOptionsTab();
   ACCOUNTSTRUCT& Account() const;
-  QWidget* Child(int id) const;
-  bool Checked(int id) const;
   void EnableControls();
   void EnableTaskButtons();
   void EditTask(bool add);
   void ExecuteNow();
   // Removes the node of this account from the server's accounts folder.
   void RemoveServerNode();
-  int Refuse(int textId, int captionId);
 
   TUserClient& client_;
   RecordPtr record_;
@@ -80,9 +78,7 @@ class TAccountPaneDlg : public guikit::TPaneDialog {
   QLineEdit* login_;
   QLineEdit* password_;
   TTaskTree* tasks_;
-  QComboBox* rasEntry_;
-  QLineEdit* rasLogin_;
-  QLineEdit* rasPassword_;
+  pane::DialUpControls dialUp_;
 };
 
 // Registers the account pane for remote mail account records.

@@ -52,10 +52,10 @@ std::string EveryTask(int minutes) {
   return text;
 }
 
-class AccountPaneTest : public usermgr_test::UserManagerFixture {
+class AccountPaneTest : public usermgr_test::PaneFixture<TAccountPaneDlg> {
  protected:
   void SetUp() override {
-    UserManagerFixture::SetUp();
+    PaneFixture::SetUp();
     RegisterAccountPane();
     Domain("example.test");
     Domain("other.test");
@@ -63,22 +63,8 @@ class AccountPaneTest : public usermgr_test::UserManagerFixture {
     Account("acc1", "example.test", false);
   }
 
-  TAccountPaneDlg* Pane() { return dynamic_cast<TAccountPaneDlg*>(Client()->PaneArea()->Pane()); }
-  template <typename T = QWidget>
-  T* Ctl(int id) {
-    T* w = FindControl<T>(Pane(), id);
-    EXPECT_NE(w, nullptr) << "control " << id;
-    return w;
-  }
-  void Type(int id, const char* text) { TypeInto(Ctl<QLineEdit>(id), text); }
   void Click(int id) {
     Ctl<QAbstractButton>(id)->click();
-    Settle();
-  }
-  bool Checked(int id) { return Ctl<QAbstractButton>(id)->isChecked(); }
-  bool Enabled(int id) { return Ctl(id)->isEnabled(); }
-  void Page(int index) {
-    Pane()->Tabs()->setCurrentIndex(index);
     Settle();
   }
   void NewAccountIn(const char* domain) {

@@ -135,7 +135,6 @@ TListPaneDlg::~TListPaneDlg() = default;
 
 LISTSTRUCT& TListPaneDlg::List() const { return std::get<LISTSTRUCT>(*record_); }
 
-QWidget* TListPaneDlg::Child(int id) const { return guikit::FindControl<QWidget>(this, id); }
 
 void TListPaneDlg::BuildListPage() {
   auto* box = new QVBoxLayout(TabPage(kListPage));
@@ -740,10 +739,7 @@ bool TListPaneDlg::SaveRecord() {
 }
 
 void RegisterListPane() {
-  RegisterPane(KindList, [](TUserClient& client, RecordPtr record) -> guikit::TPaneDialog* {
-    if (record == nullptr || !std::holds_alternative<LISTSTRUCT>(*record)) return nullptr;
-    return new TListPaneDlg(client, std::move(record));
-  });
+  RegisterPaneOf<LISTSTRUCT, TListPaneDlg>(KindList);
 }
 
 }  // namespace usermgr

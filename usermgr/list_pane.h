@@ -123,7 +123,6 @@ class TListPaneDlg : public guikit::TPaneDialog {
   void BuildFilesPage();
   void BuildMembersPage();
   void BuildIndexPage();
-  QWidget* Child(int id) const;
   // The list's node in the record tree; null while the list was never
   // stored.
   TreeNode* ListNode() const;

@@ -53,10 +53,10 @@ inline std::vector<std::string> MembersOnDisk(const std::string& path) {
   return out;
 }
 
-class ListPaneFixture : public UserManagerFixture {
+class ListPaneFixture : public PaneFixture<usermgr::TListPaneDlg> {
  protected:
   void SetUp() override {
-    UserManagerFixture::SetUp();
+    PaneFixture::SetUp();
     usermgr::RegisterListPane();
     Domain("example.test");
     Domain("a.b");
@@ -72,27 +72,15 @@ class ListPaneFixture : public UserManagerFixture {
   std::string StaffMembers() const { return config_ + "/staff.mls"; }
   std::string StaffIndex() const { return config_ + "/staff.mis"; }
 
-  usermgr::TListPaneDlg* Pane() { return dynamic_cast<usermgr::TListPaneDlg*>(Client()->PaneArea()->Pane()); }
-  template <typename T = QWidget>
-  T* Ctl(int id) {
-    T* w = guikit::FindControl<T>(Pane(), id);
-    EXPECT_NE(w, nullptr) << "control " << id;
-    return w;
-  }
+  using PaneFixture::Ctl;
   template <typename T = QWidget>
   static T* Ctl(QWidget* dialog, int id) {
     T* w = guikit::FindControl<T>(dialog, id);
     EXPECT_NE(w, nullptr) << "control " << id;
     return w;
   }
-  QLineEdit* Edit(int id) { return Ctl<QLineEdit>(id); }
-  // Shows the page that holds the control, so it can take the focus.
-  void Page(int index) {
-    Pane()->Tabs()->setCurrentIndex(index);
-    Settle();
-  }
+  using PaneFixture::Type;
   static void Type(QLineEdit* e, const char* text) { TypeInto(e, text); }
-  void Type(int id, const char* text) { Type(Edit(id), text); }
   // Moves the focus on, so the box the focus was in is left.
   void Leave(int nextId) {
     Ctl<QWidget>(nextId)->setFocus();

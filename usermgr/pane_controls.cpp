@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,10 +10,15 @@
 
 #include "common/ascii.h"
 #include "guikit/control_id.h"
+#include "guikit/list_box.h"
+#include "guikit/message_box.h"
 #include "guikit/text.h"
+#include "usermgr/session.h"
+#include "usermgr/task_list.h"
 
 namespace usermgr::pane {
 
+using guikit::Latin1;
 using guikit::SetControlId;
 using guikit::ToBytes;
 
@@ -53,6 +59,37 @@ void SelectStartingWith(QComboBox* combo, const std::string& prefix) {
       combo->setCurrentIndex(i);
       return;
     }
+}
+
+int Refuse(QWidget* pane, int textId, int captionId) {
+  return ResourceMessageBox(pane, textId, captionId, guikit::MB_ICONEXCLAMATION);
+}
+
+DialUpControls AddDialUpRows(QGridLayout* grid, int row, int firstId) {
+  DialUpControls c;
+  c.use = Check(firstId, "Use &dial-up connection");
+  c.entry = SetControlId(new QComboBox, firstId + 10);
+  c.login = SetControlId(new QLineEdit, firstId + 20);
+  c.password = PasswordEdit(firstId + 30);
+  grid->addWidget(c.use, row, 0, 1, 4);
+  grid->addWidget(c.entry, row + 1, 0, 1, 4);
+  grid->addWidget(Label(firstId + 21, "&Login name:", c.login), row + 2, 0);
+  grid->addWidget(c.login, row + 2, 1);
+  grid->addWidget(Label(firstId + 31, "&Password", c.password), row + 2, 2);
+  grid->addWidget(c.password, row + 2, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  return c;
+}
+
+void ShowDialUp(const DialUpControls& c, bool use, const std::string& profile, const std::string& login,
+                const char* password) {
+  for (const std::string& entry : guikit::SplitNonEmpty(State().RasEntryNames, ';'))
+    guikit::AddSortedItem(c.entry, entry);
+  c.use->setChecked(use);
+  SelectStartingWith(c.entry, profile);
+  c.login->setText(Latin1(login));
+  ShowMaskedPassword(c.password, password);
 }
 
 }  // namespace usermgr::pane

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <variant>
 
 #include "usermgr/record_tree.h"
 
@@ -37,5 +39,15 @@ using PaneFactory = std::function<guikit::TPaneDialog*(TUserClient& client, Reco
 void RegisterPane(uint32_t kind, PaneFactory factory);
 // The factory of `kind`, or an empty one.
 PaneFactory FindPane(uint32_t kind);
+
+// Registers `Pane` (built from the client and the record) for records of
+// `kind` that hold a `Record`; a record of any other type opens no pane.
+template <typename Record, typename Pane>
+void RegisterPaneOf(uint32_t kind) {
+  RegisterPane(kind, [](TUserClient& client, RecordPtr record) -> guikit::TPaneDialog* {
+    if (record == nullptr || !std::holds_alternative<Record>(*record)) return nullptr;
+    return new Pane(client, std::move(record));
+  });
+}
 
 }  // namespace usermgr

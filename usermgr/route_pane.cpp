@@ -43,6 +43,7 @@ using pane::Button;
 using pane::Check;
 using pane::Label;
 using pane::PasswordEdit;
+using pane::Refuse;
 using pane::SelectStartingWith;
 using pane::Text;
 
@@ -81,8 +82,6 @@ TRoutePaneDlg::TRoutePaneDlg(TUserClient& client, RecordPtr record)
 }
 
 ROUTESTRUCT& TRoutePaneDlg::Route() const { return std::get<ROUTESTRUCT>(*record_); }
-QWidget* TRoutePaneDlg::Child(int id) const { return guikit::FindControl<QWidget>(this, id); }
-bool TRoutePaneDlg::Checked(int id) const { return guikit::FindControl<QAbstractButton>(this, id)->isChecked(); }
 
 void TRoutePaneDlg::BuildRouteTab() {
   auto* box = new QVBoxLayout(TabPage(kRoutePage));
@@ -145,22 +144,11 @@ void TRoutePaneDlg::BuildHostTab() {
   QCheckBox* waitEtrn = Check(345, "Wait until the remote host sends a ETRN request for node:");
   etrnNode_ = SetControlId(new QLineEdit, 346);
   etrnNode_->setMaxLength(47);
-  QCheckBox* ras = Check(350, "Use &dial-up connection");
-  rasEntry_ = SetControlId(new QComboBox, 360);
-  rasLogin_ = SetControlId(new QLineEdit, 370);
-  rasPassword_ = PasswordEdit(380);
-  rasPassword_->setMaxLength(79);
   c->addWidget(waitConnect, 0, 0, 1, 4);
   c->addWidget(waitEtrn, 1, 0, 1, 2);
   c->addWidget(etrnNode_, 1, 2, 1, 2);
-  c->addWidget(ras, 2, 0, 1, 4);
-  c->addWidget(rasEntry_, 3, 0, 1, 4);
-  c->addWidget(Label(371, "&Login name:", rasLogin_), 4, 0);
-  c->addWidget(rasLogin_, 4, 1);
-  c->addWidget(Label(381, "&Password", rasPassword_), 4, 2);
-  c->addWidget(rasPassword_, 4, 3);
-  c->setColumnStretch(1, 1);
-  c->setColumnStretch(3, 1);
+  dialUp_ = pane::AddDialUpRows(c, 2, 350);
+  dialUp_.password->setMaxLength(79);
   box->addWidget(connection);
 
   auto* scheduling = SetControlId(new QGroupBox(QStringLiteral("&Scheduling")), 1003);
@@ -180,15 +168,13 @@ void TRoutePaneDlg::BuildHostTab() {
     connect(b, &QPushButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });
   connect(tasks_, &QTreeWidget::itemSelectionChanged, this, [this] { EnableListButtons(); });
   connect(tasks_, &QTreeWidget::itemDoubleClicked, this, [this] { EvCommand(kRouteEditTask); });
-  for (QWidget* w : std::initializer_list<QWidget*>{waitConnect, waitEtrn, etrnNode_, ras, rasEntry_, rasLogin_,
-                                                    rasPassword_})
+  for (QWidget* w : std::initializer_list<QWidget*>{waitConnect, waitEtrn, etrnNode_, dialUp_.use, dialUp_.entry,
+                                                    dialUp_.login, dialUp_.password})
     WatchInput(w);
 }
 
 void TRoutePaneDlg::SetupWindow() {
   const ROUTESTRUCT& r = Route();
-  for (const std::string& entry : guikit::SplitNonEmpty(State().RasEntryNames, ';'))
-    guikit::AddSortedItem(rasEntry_, entry);
 
   if (r.Name[0] != '\0') {
     Header()->setText(Latin1("  " + FieldText(r.Name)));
@@ -206,11 +192,9 @@ void TRoutePaneDlg::SetupWindow() {
   destination_->setText(Latin1(FieldText(r.Destination)));
   guikit::FindControl<QAbstractButton>(this, 340)->setChecked((r.Flags & RouteFlagWaitConnect) != 0);
   guikit::FindControl<QAbstractButton>(this, 345)->setChecked((r.Flags & RouteFlagWaitEtrn) != 0);
-  guikit::FindControl<QAbstractButton>(this, 350)->setChecked((r.Flags & RouteFlagRas) != 0);
   etrnNode_->setText(Latin1(FieldText(r.EtrnNode)));
-  SelectStartingWith(rasEntry_, FieldText(r.RasProfile));
-  rasLogin_->setText(Latin1(FieldText(r.RasLogin)));
-  ShowMaskedPassword(rasPassword_, r.RasPassword);
+  pane::ShowDialUp(dialUp_, (r.Flags & RouteFlagRas) != 0, FieldText(r.RasProfile), FieldText(r.RasLogin),
+                   r.RasPassword);
 
   tasks_->LoadSchedule(r.Schedule);
   terms_->LoadFilter(r.Filter);
@@ -282,12 +266,7 @@ void TRoutePaneDlg::RemoveTerm() {
 }
 
 void TRoutePaneDlg::EditTask(bool add) {
-  SCHEDULESTRUCT entry;
-  entry.days = ScheduleAllDays;
-  if (!add && !tasks_->SelectedEntry(entry)) return;
-  guikit::TScheduleDlg2 dialog(this, static_cast<int>(guikit::ScheduleForm::Route), entry);
-  if (dialog.Execute() != guikit::IDOK) return;
-  tasks_->AddTaskItem(entry, add);
+  if (!tasks_->EditTask(this, add)) return;
   EnableListButtons();
   SetModified(true);
 }
@@ -297,7 +276,7 @@ void TRoutePaneDlg::BrowseLibrary() {
   if (!guikit::ChooseFile(this, path, Strings().Get(FilterLibraries), 0)) return;
   // Read, not loaded: a library's constructors would run here.
   if (!SharedObjectExports(path, kFilterEntryPoint)) {
-    Refuse(MsgNoFilterLibrary, CapError);
+    Refuse(this, MsgNoFilterLibrary, CapError);
     return;
   }
   library_->setText(Latin1(path.substr(0, 259)));
@@ -313,8 +292,7 @@ bool TRoutePaneDlg::EvCommand(int id) {
     case kRouteAddTask: EditTask(true); return true;
     case kRouteEditTask: EditTask(false); return true;
     case kRouteRemoveTask:
-      delete tasks_->SelectedItem();
-      tasks_->clearSelection();
+      tasks_->RemoveSelected();
       EnableListButtons();
       SetModified(true);
       return true;
@@ -330,10 +308,6 @@ bool TRoutePaneDlg::IsValid() const {
   return (!needsDestination || !destination_->text().isEmpty()) && terms_->topLevelItemCount() > 0;
 }
 
-int TRoutePaneDlg::Refuse(int textId, int captionId) {
-  return ResourceMessageBox(this, textId, captionId, guikit::MB_ICONEXCLAMATION);
-}
-
 bool TRoutePaneDlg::SaveRecord() {
   if (!IsModified()) return true;
   ROUTESTRUCT r = Route();
@@ -341,7 +315,7 @@ bool TRoutePaneDlg::SaveRecord() {
   SetField(r.Name, Text(name_, 127));
   RecordTree& tree = client_.Tree();
   if (isNew && !tree.CanPlaceRecordNode(KindRoute, RecordValue(r))) {
-    Refuse(MsgRecordExists, CapRecordExists);
+    Refuse(this, MsgRecordExists, CapRecordExists);
     return false;
   }
 
@@ -371,27 +345,25 @@ bool TRoutePaneDlg::SaveRecord() {
     return false;
   }
   SetField(r.DLLName, Text(library_, 259));
-  SetField(r.RasProfile, ToBytes(rasEntry_->currentText()).substr(0, 127));
-  SetField(r.RasLogin, Text(rasLogin_, 127));
-  if (rasPasswordChanged_) SetField(r.RasPassword, Text(rasPassword_, 79));
+  pane::StoreDialUp(dialUp_, r, rasPasswordChanged_);
 
   // Every task and every term or none: a dropped AND term would widen the
   // route (and a deleting route would delete more mail).
   std::optional<std::string> schedule = JoinWithin(tasks_->Tasks(), sizeof r.Schedule);
   if (!schedule) {
-    Refuse(MsgScheduleTooLong, CapError);
+    Refuse(this, MsgScheduleTooLong, CapError);
     return false;
   }
   std::optional<std::string> filter = JoinWithin(terms_->Terms(), kRouteFilterMax + 1);
   if (!filter) {
-    Refuse(MsgFilterTooLong, CapError);
+    Refuse(this, MsgFilterTooLong, CapError);
     return false;
   }
   SetField(r.Schedule, *schedule);
   SetField(r.Filter, *filter);
 
   if (TVR_DB_SaveRoute(State().Database, &r) < 0) {
-    Refuse(MsgNotStored, CapError);
+    Refuse(this, MsgNotStored, CapError);
     return false;
   }
   Route() = r;
@@ -405,10 +377,7 @@ bool TRoutePaneDlg::SaveRecord() {
 }
 
 void RegisterRoutePane() {
-  RegisterPane(KindRoute, [](TUserClient& client, RecordPtr record) -> guikit::TPaneDialog* {
-    if (record == nullptr || !std::holds_alternative<ROUTESTRUCT>(*record)) return nullptr;
-    return new TRoutePaneDlg(client, std::move(record));
-  });
+  RegisterPaneOf<ROUTESTRUCT, TRoutePaneDlg>(KindRoute);
 }
 
 }  // namespace usermgr

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "guikit/pane.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/record_tree.h"
 
 class QComboBox;
@@ -67,8 +68,6 @@ class TRoutePaneDlg : public guikit::TPaneDialog {
   void BuildRouteTab();
   void BuildHostTab();
   ROUTESTRUCT& Route() const;
-  QWidget* Child(int id) const;
-  bool Checked(int id) const;
   void EnableControls();
   void EnableListButtons();
   void UpdateAddFilterButton();
@@ -76,7 +75,6 @@ class TRoutePaneDlg : public guikit::TPaneDialog {
   void RemoveTerm();
   void EditTask(bool add);
   void BrowseLibrary();
-  int Refuse(int textId, int captionId);
 
   TUserClient& client_;
   RecordPtr record_;
@@ -88,9 +86,7 @@ class TRoutePaneDlg : public guikit::TPaneDialog {
   QComboBox* activity_;
   QLineEdit* destination_;
   QLineEdit* etrnNode_;
-  QComboBox* rasEntry_;
-  QLineEdit* rasLogin_;
-  QLineEdit* rasPassword_;
+  pane::DialUpControls dialUp_;
   TTaskTree* tasks_;
 };
 

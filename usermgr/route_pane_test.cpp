@@ -32,28 +32,19 @@ using usermgr_test::Put;
 
 constexpr const char* kArrivalTask = "0000001271";
 
-class RoutePaneTest : public usermgr_test::UserManagerFixture {
+class RoutePaneTest : public usermgr_test::PaneFixture<TRoutePaneDlg> {
  protected:
   void SetUp() override {
-    UserManagerFixture::SetUp();
+    PaneFixture::SetUp();
     RegisterRoutePane();
     Domain("example.test");
     Route("partner", RouteTypeHost, "mx.partner.test");
   }
 
-  TRoutePaneDlg* Pane() { return dynamic_cast<TRoutePaneDlg*>(Client()->PaneArea()->Pane()); }
-  template <typename T = QWidget>
-  T* Ctl(int id) {
-    T* w = FindControl<T>(Pane(), id);
-    EXPECT_NE(w, nullptr) << "control " << id;
-    return w;
-  }
-  void Type(int id, const char* text) { TypeInto(Ctl<QLineEdit>(id), text); }
   void Click(int id) {
     Ctl<QAbstractButton>(id)->click();
     Settle();
   }
-  bool Enabled(int id) { return Ctl(id)->isEnabled(); }
   void Activity(int index) {
     auto* c = Ctl<QComboBox>(kRouteActivity);
     c->setCurrentIndex(index);

@@ -10,6 +10,8 @@
 
 #include "common/header.h"
 #include "guikit/control_id.h"
+#include "guikit/message_box.h"
+#include "guikit/schedule_dialogs.h"
 #include "guikit/text.h"
 #include "usermgr/images.h"
 
@@ -100,6 +102,28 @@ void TTaskTree::LoadSchedule(const char* schedule) {
 std::vector<std::string> TTaskTree::Tasks() const { return AllData(this); }
 
 QTreeWidgetItem* TTaskTree::SelectedItem() const { return Selected(this); }
+
+bool TTaskTree::EditTask(QWidget* parent, bool add) {
+  SCHEDULESTRUCT entry;
+  entry.days = ScheduleAllDays;
+  if (!add && !SelectedEntry(entry)) return false;
+  bool accepted = false;
+  if (form_ == guikit::ScheduleForm::Account) {
+    guikit::TScheduleDlg dialog(parent, entry);
+    accepted = dialog.Execute() == guikit::IDOK;
+  } else {
+    guikit::TScheduleDlg2 dialog(parent, static_cast<int>(form_), entry);
+    accepted = dialog.Execute() == guikit::IDOK;
+  }
+  if (!accepted) return false;
+  AddTaskItem(entry, add);
+  return true;
+}
+
+void TTaskTree::RemoveSelected() {
+  delete SelectedItem();
+  clearSelection();
+}
 
 bool TTaskTree::SelectedEntry(SCHEDULESTRUCT& entry) const {
   QTreeWidgetItem* item = SelectedItem();

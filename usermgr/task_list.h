@@ -49,6 +49,12 @@ class TTaskTree : public QTreeWidget {
   // The selected task's entry; false when none is selected.
   bool SelectedEntry(SCHEDULESTRUCT& entry) const;
   QTreeWidgetItem* SelectedItem() const;
+  // Lets the user write a new task (`add`) or change the selected one in
+  // the schedule dialog of the tree's form, over `parent`; true when the
+  // user accepted and the list changed.
+  bool EditTask(QWidget* parent, bool add);
+  // Removes the selected task, if any; none is selected after.
+  void RemoveSelected();
 
  private:
   guikit::ScheduleForm form_;

@@ -5,18 +5,21 @@
 // before Start().
 #pragma once
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QItemSelectionModel>
+#include <QTabWidget>
 #include <QTest>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
 
 #include "common/settings.h"
+#include "guikit/control_id.h"
 #include "guikit/pane.h"
 #include "guikit/test_services.h"
 #include "platform/ras.h"
@@ -181,6 +184,30 @@ class UserManagerFixture : public UserDbFixture {
   guikit::TestServices services_;
   std::unique_ptr<usermgr::TUserApp> app_;
   std::string oldXdg_;
+};
+
+// For the window tests of one kind of record pane: the pane the client
+// shows (null when none or another kind) and its controls by form id.
+template <typename PaneType>
+class PaneFixture : public UserManagerFixture {
+ protected:
+  PaneType* Pane() { return dynamic_cast<PaneType*>(Client()->PaneArea()->Pane()); }
+  template <typename T = QWidget>
+  T* Ctl(int id) {
+    T* w = guikit::FindControl<T>(Pane(), id);
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+  }
+  QLineEdit* Edit(int id) { return Ctl<QLineEdit>(id); }
+  // Replaces the edit's text as the user would (select all, type over).
+  void Type(int id, const char* text) { TypeInto(Edit(id), text); }
+  bool Checked(int id) { return Ctl<QAbstractButton>(id)->isChecked(); }
+  bool Enabled(int id) { return Ctl(id)->isEnabled(); }
+  // Shows the page that holds the control, so it can take the focus.
+  void Page(int index) {
+    Pane()->Tabs()->setCurrentIndex(index);
+    Settle();
+  }
 };
 
 }  // namespace usermgr_test

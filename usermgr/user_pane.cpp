@@ -24,6 +24,7 @@
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/images.h"
+#include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
@@ -33,6 +34,7 @@ namespace usermgr {
 using guikit::Latin1;
 using guikit::SetControlId;
 using guikit::ToBytes;
+using pane::Refuse;
 
 namespace {
 
@@ -310,17 +312,17 @@ void TUserPaneDlg::SetupWindow() {
   // As stored: a limit flag with no size shows the size field enabled while
   // its check box is clear.
   remoteAddress_->setEnabled(remote);
-  for (QWidget* w : std::initializer_list<QWidget*>{mailbox_, pop3_, imap4_, limit_, FindChild(331)})
+  for (QWidget* w : std::initializer_list<QWidget*>{mailbox_, pop3_, imap4_, limit_, Child(331)})
     w->setEnabled(!remote);
   bool sizeOn = !remote && (u.Flags & UserFlagLimit) != 0;
   limitSize_->setEnabled(sizeOn);
-  FindChild(361)->setEnabled(sizeOn);
+  Child(361)->setEnabled(sizeOn);
   responder_->setEnabled(respond_->isChecked());
   list_->setEnabled(addToList_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{deleteDays_, FindChild(651)}) w->setEnabled(deleteOlder_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{forwardDays_, FindChild(671), forwardTo_})
+  for (QWidget* w : std::initializer_list<QWidget*>{deleteDays_, Child(651)}) w->setEnabled(deleteOlder_->isChecked());
+  for (QWidget* w : std::initializer_list<QWidget*>{forwardDays_, Child(671), forwardTo_})
     w->setEnabled(forwardOlder_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{infoDays_, FindChild(667)}) w->setEnabled(infoOlder_->isChecked());
+  for (QWidget* w : std::initializer_list<QWidget*>{infoDays_, Child(667)}) w->setEnabled(infoOlder_->isChecked());
   admin_->setEnabled(st.FullAdminSession);
   allDomains_->setEnabled(admin_->isChecked() && st.FullAdminSession);
   thisDomain_->setEnabled(admin_->isChecked() && st.FullAdminSession);
@@ -333,7 +335,6 @@ void TUserPaneDlg::SetupWindow() {
   passwordChanged_ = false;
 }
 
-QWidget* TUserPaneDlg::FindChild(int id) const { return guikit::FindControl<QWidget>(this, id); }
 
 void TUserPaneDlg::AddMailboxChoice(const std::string& mailbox) {
   if (mailbox.empty() || guikit::FindItemExact(mailbox_, mailbox) >= 0) return;
@@ -398,16 +399,16 @@ void TUserPaneDlg::EnableNtControls() {
 void TUserPaneDlg::EnableOptions() {
   bool remote = remote_->isChecked();
   remoteAddress_->setEnabled(remote);
-  for (QWidget* w : std::initializer_list<QWidget*>{mailbox_, pop3_, imap4_, limit_, FindChild(331)})
+  for (QWidget* w : std::initializer_list<QWidget*>{mailbox_, pop3_, imap4_, limit_, Child(331)})
     w->setEnabled(!remote);
   bool size = !remote && limit_->isChecked();
   limitSize_->setEnabled(size);
-  FindChild(361)->setEnabled(size);
+  Child(361)->setEnabled(size);
   responder_->setEnabled(respond_->isChecked());
   list_->setEnabled(addToList_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{deleteDays_, FindChild(651)}) w->setEnabled(deleteOlder_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{infoDays_, FindChild(667)}) w->setEnabled(infoOlder_->isChecked());
-  for (QWidget* w : std::initializer_list<QWidget*>{forwardDays_, FindChild(671), forwardTo_})
+  for (QWidget* w : std::initializer_list<QWidget*>{deleteDays_, Child(651)}) w->setEnabled(deleteOlder_->isChecked());
+  for (QWidget* w : std::initializer_list<QWidget*>{infoDays_, Child(667)}) w->setEnabled(infoOlder_->isChecked());
+  for (QWidget* w : std::initializer_list<QWidget*>{forwardDays_, Child(671), forwardTo_})
     w->setEnabled(forwardOlder_->isChecked());
   bool scope = admin_->isChecked() && State().FullAdminSession;
   allDomains_->setEnabled(scope);
@@ -490,10 +491,6 @@ bool TUserPaneDlg::IsValid() const {
 // Not stored yet: opened without an alias, and no save succeeded since.
 bool TUserPaneDlg::IsNewRecord() const { return StoredDomain() == "~"; }
 
-int TUserPaneDlg::Refuse(int textId, int captionId) {
-  return ResourceMessageBox(this, textId, captionId, guikit::MB_ICONEXCLAMATION);
-}
-
 void TUserPaneDlg::RefuseAddress(const std::string& address) {
   guikit::ShowMessageBox(this, FormatString(MsgInvalidAddress, address), Strings().Load(CapError, 128), guikit::MB_OK);
 }
@@ -527,7 +524,7 @@ bool TUserPaneDlg::ReadInputs(USERSTRUCT& u) {
     for (const auto& child : users->Children()) {
       const USERSTRUCT* other = child->Data() ? RecordAs<USERSTRUCT>(*child->Data()) : nullptr;
       if (other && AsciiEqualNoCase(FieldText(other->Alias), FieldText(u.Alias))) {
-        Refuse(MsgRecordExists, CapRecordExists);
+        Refuse(this, MsgRecordExists, CapRecordExists);
         return false;
       }
     }
@@ -536,7 +533,7 @@ bool TUserPaneDlg::ReadInputs(USERSTRUCT& u) {
     // Exactly: a password that differs in letter case is another password.
     std::string password = Text(password_, 80), confirm = Text(confirm_, 80);
     if (password != confirm) {
-      Refuse(MsgPasswordMismatch, CapPassword);
+      Refuse(this, MsgPasswordMismatch, CapPassword);
       return false;
     }
     SetField(u.Password, password);
@@ -545,7 +542,7 @@ bool TUserPaneDlg::ReadInputs(USERSTRUCT& u) {
   SetField(u.Name, Text(fullName_, 127));
   SetField(u.Account, Text(account_, 80));
   if (AccountTaken(u)) {
-    Refuse(MsgAccountExists, CapRecordExists);
+    Refuse(this, MsgAccountExists, CapRecordExists);
     return false;
   }
 
@@ -624,11 +621,11 @@ bool TUserPaneDlg::SaveRecord() {
   RecordTree& tree = client_.Tree();
   bool place = !AsciiEqualNoCase(StoredDomain(), FieldText(u.Domain));
   if (place && !tree.CanPlaceRecordNode(KindUser, RecordValue(u))) {
-    Refuse(MsgRecordExists, CapRecordExists);
+    Refuse(this, MsgRecordExists, CapRecordExists);
     return false;
   }
   if (TVR_DB_SaveUser(State().Database, &u) < 0) {
-    Refuse(MsgNotStored, CapError);
+    Refuse(this, MsgNotStored, CapError);
     return false;
   }
   User() = u;
@@ -640,10 +637,7 @@ bool TUserPaneDlg::SaveRecord() {
 }
 
 void RegisterUserPane() {
-  RegisterPane(KindUser, [](TUserClient& client, RecordPtr record) -> guikit::TPaneDialog* {
-    if (record == nullptr || !std::holds_alternative<USERSTRUCT>(*record)) return nullptr;
-    return new TUserPaneDlg(client, std::move(record));
-  });
+  RegisterPaneOf<USERSTRUCT, TUserPaneDlg>(KindUser);
 }
 
 }  // namespace usermgr

@@ -54,7 +54,6 @@ class TUserPaneDlg : public guikit::TPaneDialog {
   void BuildUserTab();
   void BuildOptionsTab();
   USERSTRUCT& User() const;
-  QWidget* FindChild(int id) const;
   void FillDomainChoices(const std::string& domain);
   void AddMailboxChoice(const std::string& mailbox);
   void DomainChosen();
@@ -69,7 +68,6 @@ class TUserPaneDlg : public guikit::TPaneDialog {
   // one refused (the user has been told).
   bool ReadInputs(USERSTRUCT& u);
   bool AccountTaken(const USERSTRUCT& u) const;
-  int Refuse(int textId, int captionId);
   void RefuseAddress(const std::string& address);
 
   TUserClient& client_;

@@ -30,10 +30,10 @@ using guikit::FindControl;
 using usermgr_test::Put;
 using usermgr_test::SampleRecord;
 
-class UserPaneTest : public usermgr_test::UserManagerFixture {
+class UserPaneTest : public usermgr_test::PaneFixture<TUserPaneDlg> {
  protected:
   void SetUp() override {
-    UserManagerFixture::SetUp();
+    PaneFixture::SetUp();
     RegisterUserPane();
     Domain("example.test", 0, "The main domain");
     Domain("nt.test", DomainFlagNtUsers, "System accounts");
@@ -48,16 +48,6 @@ class UserPaneTest : public usermgr_test::UserManagerFixture {
     Account("glob1", "", true);
   }
 
-  TUserPaneDlg* Pane() { return dynamic_cast<TUserPaneDlg*>(Client()->PaneArea()->Pane()); }
-  template <typename T = QWidget>
-  T* Ctl(int id) {
-    T* w = FindControl<T>(Pane(), id);
-    EXPECT_NE(w, nullptr) << "control " << id;
-    return w;
-  }
-  QLineEdit* Edit(int id) { return Ctl<QLineEdit>(id); }
-  // Replaces the edit's text as the user would (select all, type over).
-  void Type(int id, const char* text) { TypeInto(Edit(id), text); }
   void Click(int id) {
     QTest::mouseClick(Ctl<QAbstractButton>(id), Qt::LeftButton);
     Settle();
