@@ -6,7 +6,7 @@
 // remote accounts and the messages mail processing generates inside this
 // program (notices, list copies, replies).
 //
-// Thin on the shared local routing (mailproc/local_routing.h); what is its
+// Thin on the shared mailbox router (mailproc/mailbox_router.h); what is its
 // own: the rule text is the header and its size only, a rule that matches
 // nothing is followed by the routes by recipient field, forwards are
 // routed again with the rules, unknown users follow only their domain's

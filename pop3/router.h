@@ -6,7 +6,7 @@
 // remote POP3 accounts and the messages mail processing generates inside
 // this program (notices, list copies, replies).
 //
-// Thin on the shared local routing (mailproc/local_routing.h); what is its
+// Thin on the shared mailbox router (mailproc/mailbox_router.h); what is its
 // own: a recipient outside the local domains is queued for the SMTP service
 // only when the call that reaches it has `remoteFallback` set (mail
 // processing sets it; the collectors do not, so a collected message whose

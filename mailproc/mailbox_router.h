@@ -1,0 +1,66 @@
+// The recipient router of a service that delivers into the local mailboxes
+// itself (IMAP4, POP3): brings one message (an open spool file) to every
+// recipient token of a list - local mailboxes, lists, the list server,
+// program aliases, system accounts, administrator mailboxes, static-route
+// queues, or outgoing queue files that the SMTP service sends. It serves
+// what such a service produces itself: mail collected from remote accounts
+// and the messages mail processing generates inside that program.
+//
+// Thin on the shared local routing (local_routing.h); a service gives only
+// its policy (which also names its event log), the versions its trace lines
+// carry, and how it treats a recipient routed without classifying. A mail-host
+// route writes its queue file and nothing starts a release; a recipient the
+// user database could not answer for is queued for its address, so the SMTP
+// service routes it again later. A token whose queue file cannot be written
+// is not handled and is logged.
+//
+// Threads: any delivering thread; several messages may be routed at once.
+// The spool file's position moves; it is never closed here.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "mailproc/local_routing.h"
+#include "mailproc/router.h"
+
+struct MailboxRouterRules {
+  LocalRoutingPolicy policy;  // policy.logPrefix is also the log of the router's own lines
+  // Version in the "Received: by" line of a static-route queue file, and in
+  // that of every other queue file.
+  const char* routeQueueVersion = "";
+  const char* queueVersion = "";
+  // A recipient routed without classifying is queued only when the request
+  // sets `remoteFallback`.
+  bool remoteNeedsFallback = false;
+  // Its queue file's recipient carries the token's recipient text
+  // ("address|text").
+  bool remoteKeepsRecipientText = false;
+  // A deferred recipient without a target address is logged as lost.
+  bool logLostDeferral = false;
+};
+
+// The policy both mailbox services route with: an unknown user follows only
+// his domain's forward, the administrator alias needs its domain's record,
+// rules see the rule text as it is (the routes by recipient field follow
+// when none matches), and forwards are routed again with the rules.
+// `logPrefix` names the service's event log.
+LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix);
+
+class MailboxRouter {
+ public:
+  explicit MailboxRouter(MailboxRouterRules rules) : rules_(std::move(rules)) {}
+
+  // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
+  // True when at least one token was handled; false at once without
+  // recipients, originator or message file. With `failed`, everything routed
+  // on below this call that could not be written (a full disk, a refused
+  // queue file) sets *failed; without it, failures go to the enclosing
+  // call's `failed`, if any, on this thread.
+  bool Route(const RouteRequest& request, bool* failed = nullptr) const;
+
+  const MailboxRouterRules& rules() const { return rules_; }
+
+ private:
+  MailboxRouterRules rules_;
+};
