@@ -1,6 +1,8 @@
 #include "common/service_runtime.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "common/connserver.h"
 #include "common/eventlog.h"
@@ -9,6 +11,7 @@
 #include "common/sockline.h"
 #include "common/svcstatus.h"
 #include "platform/files.h"
+#include "platform/service.h"
 #include "platform/home.h"
 
 std::string ServiceBindAddress() {
@@ -60,4 +63,75 @@ void ReloadServiceSettings(int32_t suiteService, OdbcLogFollower& log,
   SetServiceState(GetServiceStatusRecord().currentState);
   RunNowRequest request;
   if (TakeRunNowRequest(suiteService, request) == 1 && runNow) runNow(request);
+}
+
+void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bool(std::string* why)> load,
+                             std::function<bool()> save) {
+  program.prepare = [load] {
+    IsWindowsNt = true;
+    load(nullptr);
+  };
+  program.afterInstall = [load, save](std::string* why) {
+    if (!load(why)) return false;
+    if (save()) return true;
+    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
+    return false;
+  };
+}
+
+void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
+                  const std::function<uint32_t()>& run) {
+  if (!InitServiceStatus(internalName, handler)) return;
+  uint32_t exitCode = run();
+  ReportServiceStopped(exitCode, 0);
+}
+
+bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, const char* logPrefix,
+                     uint32_t* exitCode) {
+  SetServiceState(platform::kServiceStartPending);
+  IsWindowsNt = true;
+  std::string why;
+  if (loadSettings(&why)) return true;
+  int code = errno != 0 ? errno : EIO;
+  printf("Cannot start: %s\n", why.c_str());
+  fflush(stdout);
+  std::string text = "Cannot start; " + why + "\r\n";
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix, nullptr, false);
+  *exitCode = static_cast<uint32_t>(code);
+  return false;
+}
+
+uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
+  auto log = [&run](const char* text) {
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text, -1, run.logPrefix, nullptr, false);
+  };
+  if (ServicePortInUse(run.port, run.logPrefix)) return EADDRINUSE;
+  uint32_t exitCode = 0;
+  SetServiceState(platform::kServiceStartPending);
+  std::unique_ptr<ConnServer> port = run.createPort();
+  if (!port) {
+    printf("InitApplication failed.\n");
+    fflush(stdout);
+    log("Cannot start the worker threads\r\n");
+    exitCode = EAGAIN;
+  } else if (const int listenError = run.listen(*port); listenError != 0) {
+    exitCode = static_cast<uint32_t>(listenError);
+  } else {
+    run.publish(port.get());
+    if (run.startWork) run.startWork();
+    // A stop that came during the start is answered now.
+    if (run.stopping->load()) port->StopAccepting();
+    SetServiceState(platform::kServiceRunning);
+    port->RunAcceptLoop();
+    if (run.stopWork) run.stopWork();
+    if (!run.stopping->load()) {
+      // Nobody asked for it: the listening socket failed.
+      log("The listening socket failed; the service stops\r\n");
+      SetServiceState(platform::kServiceStopPending);
+      exitCode = EIO;
+    }
+    run.publish(nullptr);
+  }
+  port.reset();  // closes every connection and joins the workers
+  return exitCode;
 }

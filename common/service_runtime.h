@@ -6,19 +6,23 @@
 // server (common/connserver.h, which checks the firewall on accept) and the
 // run-now request (common/service_control.h) these are the pieces a
 // service main is built from; the SMTP service (smtp/service.cpp) shows the
-// shape. The user database is opened by OpenServiceUserDatabase
+// shape; ServeService, StartServiceRun, SetServiceSettingsSteps and
+// RunServiceAcceptLoop are the steps every main repeats. The user database is opened by OpenServiceUserDatabase
 // (mailproc/maildb.h), a layer above.
 //
 // Threads: any, unless a call says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/service_control.h"
 #include "common/thread_annotations.h"
+#include "platform/service_host.h"
 
 class ConnServer;
 
@@ -62,3 +66,46 @@ class OdbcLogFollower {
 void ReloadServiceSettings(int32_t suiteService, OdbcLogFollower& log,
                            const std::function<void()>& reloadSettings,
                            const std::function<void(const RunNowRequest& request)>& runNow);
+
+// The settings steps of a service program: before any command the settings
+// are loaded by `load` (what cannot be read keeps its defaults); after an
+// install they are loaded and written back by `save`, so every value keeps
+// what it had and only missing ones get their defaults. The install fails
+// (with the reason) when they cannot be read or written.
+void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bool(std::string* why)> load,
+                             std::function<bool()> save);
+
+// The service main the service host calls: the status routines are set up
+// with `handler` (nothing runs when they cannot be), `run` runs the service,
+// and what it returns (0 or the error that ended it) is the stopped report.
+void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
+                  const std::function<uint32_t()>& run);
+
+// The first steps of a service run: start pending reported, then the
+// settings loaded by `loadSettings`. False when they cannot be read: there is
+// nothing to run with, and maybe no log folder to say so in, so the reason
+// goes to stdout and (with `logPrefix`) to the event log as "Cannot start;
+// <why>", and *exitCode is the error (errno, else EIO).
+bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, const char* logPrefix,
+                     uint32_t* exitCode);
+
+// A service that serves one listening port and runs work of its own beside
+// it (the collection scheduler of POP3 and IMAP4).
+struct ServiceAcceptRun {
+  int32_t port = 0;                   // the configured port: refused when taken
+  const char* logPrefix = "";
+  std::function<std::unique_ptr<ConnServer>()> createPort;  // null when the workers cannot start
+  std::function<int(ConnServer& port)> listen;              // 0, or the error (logged by it)
+  std::function<void(ConnServer* port)> publish;            // the port the stop control reaches; null at the end
+  std::function<void()> startWork;    // once listening, before running is reported
+  std::function<void()> stopWork;     // once the accept loop has ended
+  const std::atomic<bool>* stopping = nullptr;  // the stop control's flag
+};
+
+// Runs `run` from the port check to the closed port (every connection
+// ended, the workers joined) and returns the service's exit code: 0 after a
+// requested stop; EADDRINUSE, EAGAIN or the listen error when it could not
+// start; EIO when the listening socket failed without a stop (logged: the
+// service stops with an error rather than report running without clients).
+// On the service thread.
+uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run);

@@ -9,6 +9,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/service_control.h"
+#include "common/service_runtime.h"
 #include "common/settings.h"
 #include "common/svcstatus.h"
 #include "control/listener.h"
@@ -46,19 +47,14 @@ platform::ServiceProgram ControlProgram() {
   p.internalName = kControlInternalName;
   p.serviceName = kControlServiceName;
   p.displayName = kControlDisplayName;
-  p.prepare = [] {
-    IsWindowsNt = true;
-    InitNetworkInfo();
-    LoadGlobalSettings();
-    LoadSmtpSettings();
-  };
-  p.afterInstall = [](std::string* why) {
-    InitNetworkInfo();
-    if (!LoadGlobalSettings(why) || !LoadSmtpSettings(why)) return false;
-    if (SaveGlobalSettings() && SaveSmtpSettings()) return true;
-    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
-    return false;
-  };
+  SetServiceSettingsSteps(
+      p,
+      [](std::string* why) {
+        InitNetworkInfo();
+        bool ok = LoadGlobalSettings(why);
+        return LoadSmtpSettings(ok ? why : nullptr) && ok;
+      },
+      [] { return SaveGlobalSettings() && SaveSmtpSettings(); });
   p.serviceMain = ControlServiceMain;
   p.controlHandler = ControlServiceHandler;
   return p;
@@ -76,26 +72,19 @@ ControlServiceState& ControlState() {
 int ControlMain(int argc, char** argv) { return platform::RunServiceProgram(ControlProgram(), argc, argv); }
 
 void ControlServiceMain(int, char**) {
-  if (!InitServiceStatus(kControlInternalName, ControlServiceHandler)) return;
-  uint32_t exitCode = RunControlService();
-  ReportServiceStopped(exitCode, 0);
+  ServeService(kControlInternalName, ControlServiceHandler, RunControlService);
 }
 
 uint32_t RunControlService() {
   ControlServiceState& state = ControlState();
   state.ServiceStopping.store(false);
-  SetServiceState(platform::kServiceStartPending);
-  IsWindowsNt = true;
-  InitNetworkInfo();
-  std::string why;
-  if (!LoadAllSettings(&why)) {
-    // No settings to run with, and maybe no log folder to say so in.
-    int code = errno != 0 ? errno : EIO;
-    printf("Cannot start: %s\n", why.c_str());
-    fflush(stdout);
-    LogSystem(1, ("Cannot start; " + why + "\r\n").c_str());
-    return static_cast<uint32_t>(code);
-  }
+  if (uint32_t code = 0; !StartServiceRun(
+                            [](std::string* why) {
+                              InitNetworkInfo();
+                              return LoadAllSettings(why);
+                            },
+                            kControlLogPrefix, &code))
+    return code;
   state.service.odbcLog.Follow();
   LogSystem(3, "TAVRIN Control-Service started\r\n");
   // Without the database the service still runs: the tools can mend the

@@ -66,17 +66,8 @@ platform::ServiceProgram ImapProgram() {
   p.internalName = kImapInternalName;
   p.serviceName = kImapServiceName;
   p.displayName = kImapDisplayName;
-  p.prepare = [] {
-    IsWindowsNt = true;
-    LoadSettings();
-  };
-  // Every value keeps what it had; only missing ones get their defaults.
-  p.afterInstall = [](std::string* why) {
-    if (!LoadSettings(why)) return false;
-    if (SaveGlobalSettings() && SaveImap4Settings()) return true;
-    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
-    return false;
-  };
+  SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
+                          [] { return SaveGlobalSettings() && SaveImap4Settings(); });
   p.serviceMain = ImapServiceMain;
   p.controlHandler = ImapControlHandler;
   return p;
@@ -98,9 +89,7 @@ int ImapMain(int argc, char** argv) { return platform::RunServiceProgram(ImapPro
 
 void ImapServiceMain(int, char**) {
   ImapState().ServiceStopping.store(false);
-  if (!InitServiceStatus(kImapInternalName, ImapControlHandler)) return;
-  uint32_t exitCode = RunImapService();
-  ReportServiceStopped(exitCode, 0);
+  ServeService(kImapInternalName, ImapControlHandler, RunImapService);
 }
 
 uint32_t RunImapService() {
@@ -123,39 +112,20 @@ uint32_t RunImapService() {
   state.service.odbcLog.Follow();
   SetServiceState(platform::kServiceStartPending);
 
-  uint32_t exitCode = 0;
-  if (ServicePortInUse(GetImap4Settings()->Port, "i")) {
-    exitCode = EADDRINUSE;
-  } else {
-    SetServiceState(platform::kServiceStartPending);
-    std::unique_ptr<ConnServer> port = CreateImapPort();
-    if (!port) {
-      printf("InitApplication failed.\n");
-      fflush(stdout);
-      LogSystem(1, "Cannot start the worker threads\r\n");
-      exitCode = EAGAIN;
-    } else if (const int listenError = ImapListen(*port); listenError != 0) {
-      exitCode = static_cast<uint32_t>(listenError);
-    } else {
-      PublishPort(port.get());
-      AccountScheduler scheduler(state.accounts.table(), state.accounts.SchedulerOptions());
-      if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
-      // A stop that came during the start is answered now.
-      if (state.ServiceStopping.load()) port->StopAccepting();
-      SetServiceState(platform::kServiceRunning);
-      port->RunAcceptLoop();
-      scheduler.Stop();
-      if (!state.ServiceStopping.load()) {
-        // Nobody asked for it: the listening socket failed. Reporting
-        // running now would be a lie; the service stops with an error.
-        LogSystem(1, "The listening socket failed; the service stops\r\n");
-        SetServiceState(platform::kServiceStopPending);
-        exitCode = EIO;
-      }
-      PublishPort(nullptr);
-    }
-    port.reset();  // closes every connection and joins the workers
-  }
+  std::unique_ptr<AccountScheduler> scheduler;
+  ServiceAcceptRun run;
+  run.port = GetImap4Settings()->Port;
+  run.logPrefix = "i";
+  run.createPort = CreateImapPort;
+  run.listen = ImapListen;
+  run.publish = PublishPort;
+  run.startWork = [&] {
+    scheduler = std::make_unique<AccountScheduler>(state.accounts.table(), state.accounts.SchedulerOptions());
+    if (!scheduler->Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
+  };
+  run.stopWork = [&] { scheduler->Stop(); };
+  run.stopping = &state.ServiceStopping;
+  const uint32_t exitCode = RunServiceAcceptLoop(run);
   // Collections end within their time-outs once the service is stopping.
   state.ServiceStopping.store(true);
   state.accounts.Wait();

@@ -64,18 +64,19 @@ platform::ServiceProgram Pop3Program() {
   p.internalName = kPop3InternalName;
   p.serviceName = kPop3ServiceName;
   p.displayName = kPop3DisplayName;
+  // An install reads and writes back only the blocks it owns; a run wants
+  // the SMTP block too.
+  SetServiceSettingsSteps(
+      p,
+      [](std::string* why) {
+        InitNetworkInfo();
+        bool global = LoadGlobalSettings(why);
+        return LoadPop3Settings(global ? why : nullptr) && global;
+      },
+      [] { return SaveGlobalSettings() && SavePop3Settings(); });
   p.prepare = [] {
     IsWindowsNt = true;
     LoadSettings();
-  };
-  // Every value keeps what it had; only missing ones get their defaults.
-  p.afterInstall = [](std::string* why) {
-    InitNetworkInfo();
-    bool global = LoadGlobalSettings(why);
-    if (!(LoadPop3Settings(global ? why : nullptr) && global)) return false;
-    if (SaveGlobalSettings() && SavePop3Settings()) return true;
-    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
-    return false;
   };
   p.serviceMain = Pop3ServiceMain;
   p.controlHandler = Pop3ControlHandler;
@@ -96,24 +97,13 @@ int Pop3Main(int argc, char** argv) { return platform::RunServiceProgram(Pop3Pro
 
 void Pop3ServiceMain(int, char**) {
   Pop3State().ServiceStopping.store(false);
-  if (!InitServiceStatus(kPop3InternalName, Pop3ControlHandler)) return;
-  uint32_t exitCode = RunPop3Service();
-  ReportServiceStopped(exitCode, 0);
+  ServeService(kPop3InternalName, Pop3ControlHandler, RunPop3Service);
 }
 
 uint32_t RunPop3Service() {
   Pop3ServiceState& state = Pop3State();
-  SetServiceState(platform::kServiceStartPending);
-  IsWindowsNt = true;
-  std::string why;
-  if (!LoadSettings(&why)) {
-    // No settings to run with, and maybe no log folder to say so in.
-    int code = errno != 0 ? errno : EIO;
-    printf("Cannot start: %s\n", why.c_str());
-    fflush(stdout);
-    LogSystem(1, "Cannot start; " + why + "\r\n");
-    return static_cast<uint32_t>(code);
-  }
+  if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "p", &code))
+    return code;
   LogSystem(3, "TAVRIN POP3-Service started\r\n");
   platform::RegDeleteValue(platform::Hive::LocalMachine, kPop3ParametersKey, "Update");
 
@@ -130,41 +120,22 @@ uint32_t RunPop3Service() {
   state.service.odbcLog.Follow();
   SetServiceState(platform::kServiceStartPending);
 
-  uint32_t exitCode = 0;
-  if (ServicePortInUse(GetPop3Settings()->Port, "p")) {
-    exitCode = EADDRINUSE;
-  } else {
-    SetServiceState(platform::kServiceStartPending);
-    std::unique_ptr<ConnServer> port = CreatePop3Port();
-    if (!port) {
-      printf("InitApplication failed.\n");
-      fflush(stdout);
-      LogSystem(1, "Cannot start the worker threads\r\n");
-      exitCode = EAGAIN;
-    } else if (const int listenError = Pop3Listen(*port); listenError != 0) {
-      exitCode = static_cast<uint32_t>(listenError);
-    } else {
-      PublishPort(port.get());
-      AccountSchedulerOptions so = state.accounts.SchedulerOptions();
-      so.clearSmtpUpdating = true;
-      AccountScheduler scheduler(state.accounts.table(), so);
-      if (!scheduler.Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
-      // A stop that came during the start is answered now.
-      if (state.ServiceStopping.load()) port->StopAccepting();
-      SetServiceState(platform::kServiceRunning);
-      port->RunAcceptLoop();
-      scheduler.Stop();
-      if (!state.ServiceStopping.load()) {
-        // Nobody asked for it: the listening socket failed. The service
-        // stops with an error rather than report running without clients.
-        LogSystem(1, "The listening socket failed; the service stops\r\n");
-        SetServiceState(platform::kServiceStopPending);
-        exitCode = EIO;
-      }
-      PublishPort(nullptr);
-    }
-    port.reset();  // closes every connection and joins the workers
-  }
+  std::unique_ptr<AccountScheduler> scheduler;
+  ServiceAcceptRun run;
+  run.port = GetPop3Settings()->Port;
+  run.logPrefix = "p";
+  run.createPort = CreatePop3Port;
+  run.listen = Pop3Listen;
+  run.publish = PublishPort;
+  run.startWork = [&] {
+    AccountSchedulerOptions so = state.accounts.SchedulerOptions();
+    so.clearSmtpUpdating = true;
+    scheduler = std::make_unique<AccountScheduler>(state.accounts.table(), so);
+    if (!scheduler->Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
+  };
+  run.stopWork = [&] { scheduler->Stop(); };
+  run.stopping = &state.ServiceStopping;
+  const uint32_t exitCode = RunServiceAcceptLoop(run);
   // Collections end within their time-outs once the service is stopping.
   state.ServiceStopping.store(true);
   state.accounts.Wait();

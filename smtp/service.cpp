@@ -157,17 +157,8 @@ platform::ServiceProgram SmtpProgram() {
   p.internalName = kSmtpInternalName;
   p.serviceName = kSmtpServiceName;
   p.displayName = kSmtpDisplayName;
-  p.prepare = [] {
-    IsWindowsNt = true;
-    LoadSettings();
-  };
-  // Every value keeps what it had; only missing ones get their defaults.
-  p.afterInstall = [](std::string* why) {
-    if (!LoadSettings(why)) return false;
-    if (SaveGlobalSettings() && SaveSmtpSettings()) return true;
-    if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
-    return false;
-  };
+  SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
+                          [] { return SaveGlobalSettings() && SaveSmtpSettings(); });
   p.serviceMain = SmtpServiceMain;
   p.controlHandler = SmtpControlHandler;
   return p;
@@ -179,24 +170,13 @@ int SmtpMain(int argc, char** argv) { return platform::RunServiceProgram(SmtpPro
 
 void SmtpServiceMain(int, char**) {
   SmtpState().ServiceStopping.store(false);
-  if (!InitServiceStatus(kSmtpInternalName, SmtpControlHandler)) return;
-  uint32_t exitCode = RunSmtpService();
-  ReportServiceStopped(exitCode, 0);
+  ServeService(kSmtpInternalName, SmtpControlHandler, RunSmtpService);
 }
 
 uint32_t RunSmtpService() {
   SmtpServiceState& state = SmtpState();
-  SetServiceState(platform::kServiceStartPending);
-  IsWindowsNt = true;
-  std::string why;
-  if (!LoadSettings(&why)) {
-    // No settings to run with, and maybe no log folder to say so in.
-    int code = errno != 0 ? errno : EIO;
-    printf("Cannot start: %s\n", why.c_str());
-    fflush(stdout);
-    LogSystem(1, ("Cannot start; " + why + "\r\n").c_str());
-    return static_cast<uint32_t>(code);
-  }
+  if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "s", &code))
+    return code;
   // A marker a queue pass of an earlier run left behind (it was killed with
   // senders at work): no pass runs yet, and only this service writes it.
   ClearSmtpUpdating();
