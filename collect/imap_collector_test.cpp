@@ -4,17 +4,17 @@
 #include "collect/imap_collector.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <set>
-#include <thread>
 
+#include "collect/testkit_test.h"
 #include "common/address.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/socket_pair_peer.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -30,51 +30,26 @@ struct Script {
 class ScriptedImapServer {
  public:
   explicit ScriptedImapServer(Script script) : script_(std::move(script)) {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    client_.reset(sv[0]);
-    server_.reset(sv[1]);
-    thread_ = std::thread([this] { Serve(); });
+    peer_.Start([this] { Serve(); });
   }
-  ~ScriptedImapServer() { Join(); }
-  int client() const { return client_.get(); }
+  ~ScriptedImapServer() { peer_.Join(); }
+  int client() const { return peer_.client(); }
   std::vector<std::string> Commands() {
-    Join();
+    peer_.Join();
     return commands_;
   }
   std::set<int> Expunged() {
-    Join();
+    peer_.Join();
     return expunged_;
   }
 
  private:
-  void Join() {
-    if (thread_.joinable()) {
-      client_.reset();
-      thread_.join();
-    }
-  }
-  void Send(const std::string& s) {
-    for (char c : s)
-      if (write(server_.get(), &c, 1) != 1) return;
-  }
-  bool ReadLine(std::string& line) {
-    line.clear();
-    char c;
-    while (read(server_.get(), &c, 1) == 1) {
-      line += c;
-      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-        line.resize(line.size() - 2);
-        return true;
-      }
-    }
-    return false;
-  }
+  void Send(const std::string& s) { peer_.SendBytewise(s); }
   void Serve() {
     Send("* OK [CAPABILITY IMAP4rev1 LITERAL+ IDLE] scripted ready\r\n");
     std::string line;
     std::set<int> flagged;
-    while (ReadLine(line)) {
+    while (peer_.ReadLine(line)) {
       std::string tag = line.substr(0, line.find(' '));
       std::string cmd = line.substr(tag.size() + 1);
       commands_.push_back(cmd.substr(0, 5) == "LOGIN" ? "LOGIN" : cmd);
@@ -98,7 +73,7 @@ class ScriptedImapServer {
         std::string head = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(m.size()) + "}\r\n";
         if (script_.cutInside == n) {
           Send(head + m.substr(0, m.size() / 2));
-          server_.reset();
+          peer_.CloseServer();
           return;
         }
         Send(head + m + " FLAGS (\\Seen))\r\n" + tag + " OK Fetch completed.\r\n");
@@ -118,8 +93,7 @@ class ScriptedImapServer {
   }
 
   Script script_;
-  platform::UniqueFd client_, server_;
-  std::thread thread_;
+  tavrin_test::SocketPairPeer peer_;
   std::vector<std::string> commands_;
   std::set<int> expunged_;
 };
@@ -137,18 +111,7 @@ class ImapCollectorTest : public ::testing::Test {
     CopyBounded(account_.Name, "far", sizeof account_.Name);
   }
 
-  MailboxRun Run(int sock) {
-    MailboxRun run;
-    run.sock = sock;
-    run.account = &account_;
-    run.userAlias = "joe";
-    run.userDomain = "mail.test";
-    run.logUser = "joe";
-    run.login = "remote \"joe\"";
-    run.password = "remote-secret";
-    run.serverAddress = "127.0.0.1";
-    return run;
-  }
+  MailboxRun Run(int sock) { return JoeMailboxRun(sock, account_, "remote \"joe\""); }
 
   // Records each delivered message; `handled` decides what delivery says.
   CollectRouter Router() {

@@ -10,6 +10,7 @@
 #include "mailproc/routetable.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/mail_fixture.h"
 #include "userdb/tvr_db.h"
 
 namespace imap4_test {
@@ -17,17 +18,7 @@ namespace imap4_test {
 void ImapTest::SetUp() {
   IsWindowsNt = true;
   std::string h = home_.path();
-  server_.HostName = "mail.test";
-  server_.Domain = "mail.test";
-  server_.InstallPath = h;
-  server_.MailPath = h + "/mail";
-  server_.TempPath = h + "/temp";
-  server_.LogPath = h + "/log";
-  server_.ConfigPath = h + "/config";
-  server_.CachePath = h + "/cache";
-  server_.LogLevel = 5;
-  server_.AdministratorName = "postmaster";
-  server_.AdministratorMailBox = "postmaster";
+  tavrin_test::SetTestServerSettings(server_, h);
   for (const std::string& d : {server_.MailPath, server_.TempPath, server_.LogPath, server_.ConfigPath})
     platform::MakeDirs(d);
   Apply();
@@ -51,28 +42,15 @@ void ImapTest::Apply() {
 }
 
 void ImapTest::AddDomain(const std::string& name, int32_t flags, const std::string& ntGroup) {
-  DOMAINSTRUCT d{};
-  CopyBounded(d.Name, name.c_str(), sizeof d.Name);
-  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
-  CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
+  DOMAINSTRUCT d = tavrin_test::TestDomain(name, flags);
   CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
   CopyBounded(d.NTAccount, ntGroup.c_str(), sizeof d.NTAccount);
-  d.Flags = flags;
-  ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+  tavrin_test::SaveTestDomain(d);
 }
 
 USERSTRUCT ImapTest::AddUser(const std::string& alias, const std::string& password, int32_t flags,
                              const std::string& mailbox, const std::string& account) {
-  USERSTRUCT u{};
-  CopyBounded(u.Alias, alias.c_str(), sizeof u.Alias);
-  CopyBounded(u.Domain, "mail.test", sizeof u.Domain);
-  CopyBounded(u.Mailbox, mailbox.c_str(), sizeof u.Mailbox);
-  CopyBounded(u.Account, (account.empty() ? alias : account).c_str(), sizeof u.Account);
-  CopyBounded(u.Password, password.c_str(), sizeof u.Password);
-  CopyBounded(u.Name, alias.c_str(), sizeof u.Name);
-  u.Flags = flags;
-  EXPECT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
-  return u;
+  return tavrin_test::SaveTestUser(tavrin_test::TestUser(alias, password, flags, mailbox, account));
 }
 
 ImapSession& ImapTest::NewSession(const std::string& client) {

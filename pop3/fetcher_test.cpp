@@ -1,16 +1,14 @@
 // The POP3 fetcher's dialogue against a scripted server on a socket pair:
 // what it delivers, deletes and remembers, and what it leaves alone when a
 // message does not arrive whole or reaches nobody.
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
+#include "collect/testkit_test.h"
 #include "common/address.h"
 #include "common/dotstuff.h"
 #include "common/msgfiles.h"
@@ -19,6 +17,7 @@
 #include "pop3/fetcher.h"
 #include "pop3/router.h"
 #include "pop3/testkit_test.h"
+#include "tests/support/socket_pair_peer.h"
 
 namespace pop3_test {
 namespace {
@@ -34,46 +33,24 @@ struct RemoteScript {
 class ScriptedServer {
  public:
   explicit ScriptedServer(RemoteScript script) : script_(std::move(script)) {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    client_.reset(sv[0]);
-    server_.reset(sv[1]);
-    thread_ = std::thread([this] { Serve(); });
+    peer_.Start([this] { Serve(); });
   }
-  ~ScriptedServer() {
-    client_.reset();
-    if (thread_.joinable()) thread_.join();
-  }
-  int client() const { return client_.get(); }
+  ~ScriptedServer() { peer_.Join(); }
+  int client() const { return peer_.client(); }
   // The commands received, PASS included.
   std::vector<std::string> commands() {
-    if (thread_.joinable()) {
-      client_.reset();
-      thread_.join();
-    }
+    peer_.Join();
     return commands_;
   }
   std::set<int> deleted() const { return deleted_; }
 
  private:
-  void Send(const std::string& s) { platform::WriteAll(server_.get(), s); }
-  bool ReadLine(std::string& line) {
-    line.clear();
-    char c;
-    while (read(server_.get(), &c, 1) == 1) {
-      line += c;
-      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-        line.resize(line.size() - 2);
-        return true;
-      }
-    }
-    return false;
-  }
+  void Send(const std::string& s) { peer_.Send(s); }
   void Serve() {
     Send("+OK scripted\r\n");
     std::string line;
     std::set<int> marked;
-    while (ReadLine(line)) {
+    while (peer_.ReadLine(line)) {
       commands_.push_back(line);
       std::string word = line.substr(0, line.find(' '));
       int n = line.find(' ') == std::string::npos ? 0 : atoi(line.c_str() + line.find(' ') + 1);
@@ -94,7 +71,7 @@ class ScriptedServer {
         std::string wire = DotStuff(script_.messages[n - 1]);
         if (script_.cutInside == n) {
           Send("+OK\r\n" + wire.substr(0, wire.size() / 2));
-          server_.reset();
+          peer_.CloseServer();
           return;
         }
         // In two pieces, split inside the end marker's line.
@@ -114,8 +91,7 @@ class ScriptedServer {
   }
 
   RemoteScript script_;
-  platform::UniqueFd client_, server_;
-  std::thread thread_;
+  tavrin_test::SocketPairPeer peer_;
   std::vector<std::string> commands_;
   std::set<int> deleted_;
 };
@@ -131,15 +107,7 @@ class FetcherTest : public Pop3Test {
   }
 
   MailboxRun PerUser(int sock) {
-    MailboxRun run;
-    run.sock = sock;
-    run.account = &account_;
-    run.userAlias = "joe";
-    run.userDomain = "mail.test";
-    run.logUser = "joe";
-    run.login = "remote-joe";
-    run.password = "remote-secret";
-    run.serverAddress = "127.0.0.1";
+    MailboxRun run = JoeMailboxRun(sock, account_, "remote-joe");
     run.peerText = "pop.far.example (127.0.0.1)";
     return run;
   }

@@ -11,6 +11,7 @@
 #include "mailproc/routetable.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/mail_fixture.h"
 #include "userdb/tvr_db.h"
 
 namespace pop3_test {
@@ -18,17 +19,7 @@ namespace pop3_test {
 void Pop3Test::SetUp() {
   IsWindowsNt = true;
   std::string h = home_.path();
-  server_.HostName = "mail.test";
-  server_.Domain = "mail.test";
-  server_.InstallPath = h;
-  server_.MailPath = h + "/mail";
-  server_.TempPath = h + "/temp";
-  server_.LogPath = h + "/log";
-  server_.ConfigPath = h + "/config";
-  server_.CachePath = h + "/cache";
-  server_.LogLevel = 5;
-  server_.AdministratorName = "postmaster";
-  server_.AdministratorMailBox = "postmaster";
+  tavrin_test::SetTestServerSettings(server_, h);
   for (const std::string& d :
        {server_.MailPath, server_.TempPath, server_.LogPath, server_.ConfigPath, server_.CachePath})
     platform::MakeDirs(d);
@@ -52,26 +43,12 @@ void Pop3Test::Apply() {
 }
 
 void Pop3Test::AddDomain(const std::string& name, int32_t flags) {
-  DOMAINSTRUCT d{};
-  CopyBounded(d.Name, name.c_str(), sizeof d.Name);
-  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
-  CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
-  d.Flags = flags;
-  ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+  tavrin_test::SaveTestDomain(tavrin_test::TestDomain(name, flags));
 }
 
 USERSTRUCT Pop3Test::AddUser(const std::string& alias, const std::string& password, int32_t flags,
                              const std::string& mailbox, const std::string& account) {
-  USERSTRUCT u{};
-  CopyBounded(u.Alias, alias.c_str(), sizeof u.Alias);
-  CopyBounded(u.Domain, "mail.test", sizeof u.Domain);
-  CopyBounded(u.Mailbox, mailbox.c_str(), sizeof u.Mailbox);
-  CopyBounded(u.Account, (account.empty() ? alias : account).c_str(), sizeof u.Account);
-  CopyBounded(u.Password, password.c_str(), sizeof u.Password);
-  CopyBounded(u.Name, alias.c_str(), sizeof u.Name);
-  u.Flags = flags;
-  EXPECT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
-  return u;
+  return tavrin_test::SaveTestUser(tavrin_test::TestUser(alias, password, flags, mailbox, account));
 }
 
 Pop3Session& Pop3Test::NewSession(const std::string& client) {

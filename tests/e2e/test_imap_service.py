@@ -2,26 +2,22 @@
 service's marker it must leave alone, the firewall on accept, and a start
 that cannot serve."""
 
-import os
 import socket
-import struct
-import subprocess
 import unittest
 
-from smtp_server import BIN, ImapServer, Installation, get_dword, set_values
-from installation import START_LIMIT, _has_value
-
-FW_IMAP4 = 0x4
-FW_DENY = 0x10
+from installation import ImapServer, Installation, _has_value, get_dword, set_values
+from service_checks import FW_IMAP4, AcceptChecks
 
 
-def firewall_record(flags, ip, mask, address=""):
-    def text(value, width):
-        return value.encode().ljust(width, b"\0")[:width]
-    return struct.pack("<ii", 0, flags) + text(ip, 16) + text(mask, 16) + text(address, 128)
+class ImapServiceTest(AcceptChecks, unittest.TestCase):
+    service = "imap4"
+    program = "tvrimap4"
+    state_file = "TavrinImap4.state"
+    firewall_flag = FW_IMAP4
+    refusal = b"BAD Permission denied\r\n"
+    greeting = b"* OK"
+    other_installation = Installation
 
-
-class ImapServiceTest(unittest.TestCase):
     def setUp(self):
         self.server = ImapServer()
         self.addCleanup(self.server.cleanup)
@@ -43,31 +39,6 @@ class ImapServiceTest(unittest.TestCase):
         log = self.server.log("i")
         self.assertIn("TAVRIN IMAP4-Service started", log)
         self.assertIn("TAVRIN IMAP4-Service stopped", log)
-
-    def test_client_refused_by_the_firewall(self):
-        self.server.start()
-        path = self.server.path("config", "firewall.dat")
-        with open(path, "wb") as f:
-            f.write(firewall_record(FW_IMAP4 | FW_DENY, "127.0.0.1", "255.255.255.255"))
-        self.addCleanup(os.unlink, path)
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
-            f = s.makefile("rb")
-            self.assertEqual(f.readline(), b"BAD Permission denied\r\n")
-            self.assertEqual(f.read(), b"")  # closed by the server
-
-    def test_port_taken_stops_with_an_error(self):
-        self.server.start()
-        other = Installation()
-        self.addCleanup(other.cleanup)
-        set_values(other, "imap4", {"Port": self.server.port})
-        r = subprocess.run([os.path.join(BIN, "tvrimap4"), "-noservice"], env=other.env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
-        self.assertNotEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
-        with open(other.path("run", "TavrinImap4.state")) as f:
-            self.assertIn("State=1", f.read())
-        # The first service still serves.
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
-            self.assertTrue(s.recv(512).startswith(b"* OK"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,190 @@
+"""Shared steps of the remote-account collection tests (tvrpop3 and tvrimap4
+collecting from a private Dovecot): tvruser run on an installation, a short
+message, proxies that cut a connection in the middle of a message, and the
+set-up of three local users each bound to one remote account."""
+
+import os
+import socket
+import subprocess
+import threading
+
+from dovecot import Dovecot
+from installation import BIN, HOST, set_values
+from waiting import wait_until
+
+
+def tvruser(server, *args):
+    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    assert r.returncode == 0, r.stdout
+    return r.stdout.decode("latin-1")
+
+
+def msg(to, subject, body="Hello there.\r\n", cc=None):
+    head = "From: sender@far.test\r\nTo: %s\r\n" % to
+    if cc:
+        head += "Cc: %s\r\n" % cc
+    return (head + "Subject: %s\r\n\r\n%s" % (subject, body)).encode()
+
+
+class CuttingProxy:
+    """Forwards connections, one at a time, to a port of Dovecot; while `cut`
+    is set, the protocol's `_pump` drops a connection once `cut` bytes of a
+    message have passed. It owns its port (bound to 0)."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.cut = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(5)
+        self.port = self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with client, socket.create_connection(("127.0.0.1", self.target)) as server:
+                self._pump(client, server)
+
+    def _pump(self, client, server):
+        raise NotImplementedError
+
+    def close(self):
+        self.listener.close()
+
+
+class ImapCuttingProxy(CuttingProxy):
+    """Cuts once `cut` bytes of the answer to a FETCH of a message body have
+    passed: inside the literal."""
+
+    def _pump(self, client, server):
+        client.settimeout(60)
+        server.settimeout(60)
+        body = False
+        passed = 0
+        done = threading.Event()
+
+        def upstream():
+            nonlocal body, passed
+            try:
+                while not done.is_set():
+                    data = client.recv(4096)
+                    if not data:
+                        break
+                    if b"BODY[]" in data.upper():
+                        body, passed = True, 0
+                    server.sendall(data)
+            except OSError:
+                pass
+            done.set()
+
+        t = threading.Thread(target=upstream, daemon=True)
+        t.start()
+        try:
+            while not done.is_set():
+                data = server.recv(4096)
+                if not data:
+                    break
+                if body and self.cut and passed + len(data) >= self.cut:
+                    client.sendall(data[:self.cut - passed])
+                    break  # cut inside the literal
+                passed += len(data)
+                client.sendall(data)
+        except OSError:
+            pass
+        done.set()
+        client.shutdown(socket.SHUT_RDWR)
+
+
+class Pop3CuttingProxy(CuttingProxy):
+    """Cuts once the answer to a RETR has sent `cut` bytes."""
+
+    def _pump(self, client, server):
+        client.settimeout(60)
+        server.settimeout(60)
+        try:
+            self._answer(client, server, False)  # the greeting
+            while True:
+                command = client.recv(4096)
+                if not command:
+                    return
+                server.sendall(command)
+                if not self._answer(client, server, command.upper().startswith(b"RETR")):
+                    return
+        except OSError:
+            return
+
+    def _answer(self, client, server, retr):
+        """Forwards one answer (a line; for RETR up to its end marker).
+        False once the connection is to end."""
+        got = b""
+        while True:
+            data = server.recv(4096)
+            if not data:
+                return False
+            if retr and self.cut and len(got) + len(data) >= self.cut:
+                client.sendall(data[:self.cut - len(got)])
+                return False  # cut in the middle of the message
+            client.sendall(data)
+            got += data
+            if not got.endswith(b"\r\n"):
+                continue
+            if not retr or got.startswith(b"-ERR") or got.endswith(b"\r\n.\r\n"):
+                return True
+
+
+class CollectionSetup:
+    """Mixed into a unittest.TestCase ahead of it. Dovecot holds alice,
+    shared and carl; the server under test (`server_class`, settings key
+    `service`, log `log_name`) has joe collecting alice ("far"), ann with the
+    shared account ("shr"), and kim collecting carl ("cut"), each account
+    with the flags in `account_flags`."""
+
+    server_class = None
+    service = None
+    log_name = None
+    dovecot_port = None  # the name of the Dovecot port the server collects from
+    account_flags = {}
+
+    def setUp(self):
+        self.dovecot = Dovecot({"alice": "alice-pw", "shared": "shared-pw", "carl": "carl-pw"})
+        self.addCleanup(self.dovecot.cleanup)
+        self.dovecot.start()
+        self.server = self.server_class()
+        self.addCleanup(self.server.cleanup)
+        set_values(self.server, self.service, {"PortEx": getattr(self.dovecot, self.dovecot_port)})
+        tvruser(self.server, "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "pw", "-c", "far")
+        tvruser(self.server, "USER", "ADD", "-a", "ann", "-d", HOST, "-p", "pw")
+        tvruser(self.server, "USER", "ADD", "-a", "kim", "-d", HOST, "-p", "pw", "-c", "cut")
+        tvruser(self.server, "ACCOUNT", "ADD", "-n", "far", "-h", "127.0.0.1", "-l", "alice",
+                "-p", "alice-pw", "-f", self.account_flags["far"])
+        tvruser(self.server, "ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
+                "-p", "shared-pw", "-f", self.account_flags["shr"])
+        tvruser(self.server, "ACCOUNT", "ADD", "-n", "cut", "-h", "127.0.0.1", "-l", "carl",
+                "-p", "carl-pw", "-f", self.account_flags["cut"])
+        self.server.start()
+
+    def log(self):
+        return self.server.log(self.log_name)
+
+    def count(self, text):
+        return self.log().count(text)
+
+    def collect(self, account, done):
+        """The run-now request for `account`; waits until `done` holds."""
+        self.server.reload(account)
+        self.assertTrue(wait_until(done, 120), self.log()[-4000:])
+
+    def collect_through(self, proxy_class, cut):
+        """A proxy of `proxy_class` in front of Dovecot, cutting at `cut`,
+        made the server's remote port for the rest of the test."""
+        proxy = proxy_class(getattr(self.dovecot, self.dovecot_port))
+        self.addCleanup(proxy.close)
+        proxy.cut = cut
+        set_values(self.server, self.service, {"PortEx": proxy.port})
+        return proxy

@@ -1,0 +1,61 @@
+"""Checks every mail-access service (tvrpop3, tvrimap4) passes the same
+way: a client the firewall refuses on accept, and a start on a port that
+another service holds."""
+
+import os
+import socket
+import struct
+import subprocess
+
+from installation import BIN, START_LIMIT, set_values
+
+FW_POP3 = 0x2
+FW_IMAP4 = 0x4
+FW_DENY = 0x10
+
+
+def firewall_record(flags, ip, mask, address=""):
+    def text(value, width):
+        return value.encode().ljust(width, b"\0")[:width]
+    return struct.pack("<ii", 0, flags) + text(ip, 16) + text(mask, 16) + text(address, 128)
+
+
+class AcceptChecks:
+    """Mixed into a unittest.TestCase ahead of it, whose setUp makes
+    `self.server` (not yet started). The class names the service: its
+    settings key `service`, program, state file, firewall flag, the line a
+    refused client reads, the start of its greeting, and the kind of
+    installation the second service runs in."""
+
+    service = None
+    program = None
+    state_file = None
+    firewall_flag = 0
+    refusal = None
+    greeting = None
+    other_installation = None
+
+    def test_client_refused_by_the_firewall(self):
+        self.server.start()
+        path = self.server.path("config", "firewall.dat")
+        with open(path, "wb") as f:
+            f.write(firewall_record(self.firewall_flag | FW_DENY, "127.0.0.1", "255.255.255.255"))
+        self.addCleanup(os.unlink, path)
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
+            f = s.makefile("rb")
+            self.assertEqual(f.readline(), self.refusal)
+            self.assertEqual(f.read(), b"")  # closed by the server
+
+    def test_port_taken_stops_with_an_error(self):
+        self.server.start()
+        other = self.other_installation()
+        self.addCleanup(other.cleanup)
+        set_values(other, self.service, {"Port": self.server.port})
+        r = subprocess.run([os.path.join(BIN, self.program), "-noservice"], env=other.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
+        self.assertNotEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+        with open(other.path("run", self.state_file)) as f:
+            self.assertIn("State=1", f.read())
+        # The first service still serves.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
+            self.assertTrue(s.recv(512).startswith(self.greeting))
