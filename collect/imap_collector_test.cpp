@@ -116,16 +116,7 @@ class ImapCollectorTest : public ::testing::Test {
   // Records each delivered message; `handled` decides what delivery says.
   CollectRouter Router() {
     return [this](const RouteRequest& r) {
-      std::string text;
-      std::string dir;
-      char buf[4096];
-      ssize_t n;
-      off_t at = 0;
-      while ((n = pread(r.spoolFile, buf, sizeof buf, at)) > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        at += n;
-      }
-      delivered_.push_back(text);
+      delivered_.push_back(tavrin_test::ReadOpenFile(r.spoolFile));
       recipients_.push_back(r.recipients);
       DeliveryOutcome o;
       o.handled = handled_;

@@ -3,7 +3,6 @@
 #include "control/session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -63,15 +62,7 @@ class ControlSessionTest : public ::testing::Test {
     s.trailer = r.trailer;
     s.delayMs = r.delayMs;
     s.close = r.closeAfter || session_.State == ControlStateClosing;
-    if (r.file) {
-      char buf[4096];
-      ssize_t n;
-      off_t at = r.fileOffset;
-      while ((n = pread(r.file.get(), buf, sizeof buf, at)) > 0) {
-        s.file.append(buf, static_cast<size_t>(n));
-        at += n;
-      }
-    }
+    if (r.file) s.file += tavrin_test::ReadOpenFile(r.file.get(), r.fileOffset);
     return s;
   }
   void Login(const std::string& user, const std::string& password) {

@@ -1,7 +1,5 @@
 #include "imap4/testkit_test.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "common/address.h"
@@ -67,17 +65,7 @@ ImapSession& ImapTest::Joe() {
 namespace {
 
 std::string Whole(ImapReply& r) {
-  std::string out;
-  if (r.file) {
-    char buf[8192];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(r.file.get(), buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-  }
-  return out + r.text;
+  return (r.file ? tavrin_test::ReadOpenFile(r.file.get()) : std::string()) + r.text;
 }
 
 }  // namespace

@@ -66,15 +66,7 @@ Pop3Session& Pop3Test::Joe() {
 std::string Pop3Test::Cmd(Pop3Session& s, const std::string& line, Pop3Reply* raw) {
   Pop3Reply r = DispatchPop3Command(s, line + "\r\n");
   std::string out = r.text;
-  if (r.file) {
-    char buf[8192];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(r.file.get(), buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-  }
+  if (r.file) out += tavrin_test::ReadOpenFile(r.file.get());
   if (raw) *raw = std::move(r);
   return out;
 }

@@ -26,5 +26,9 @@ class TempHome {
 // Writes a file (creating parent directories); aborts the test on failure.
 void WriteTestFile(const std::string& path, const std::string& data);
 std::string ReadTestFile(const std::string& path);
+// The bytes of an open file from offset `at` to its end, read with pread
+// (the descriptor's own offset untouched): a reply or spool file a test
+// is handed as a descriptor.
+std::string ReadOpenFile(int fd, long long at = 0);
 
 }  // namespace tavrin_test
