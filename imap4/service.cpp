@@ -42,7 +42,6 @@ bool LoadSettings(std::string* why = nullptr) {
   return LoadImap4Settings(ok ? why : nullptr) && ok;
 }
 
-
 void ReloadService() {
   ReloadServiceSettings(
       SuiteServiceImap4, ImapState().service.odbcLog,
@@ -94,9 +93,8 @@ void ImapServiceMain(int, char**) {
 
 uint32_t RunImapService() {
   ImapServiceState& state = ImapState();
-  SetServiceState(platform::kServiceStartPending);
-  IsWindowsNt = true;
-  LoadSettings();
+  if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "i", &code))
+    return code;
   LogSystem(3, "TAVRIN IMAP4-Service started\r\n");
   platform::RegDeleteValue(platform::Hive::LocalMachine, kImap4ParametersKey, "Update");
 

@@ -17,6 +17,7 @@ class ImapServiceTest(AcceptChecks, unittest.TestCase):
     refusal = b"BAD Permission denied\r\n"
     greeting = b"* OK"
     other_installation = Installation
+    log_name = "i"
 
     def setUp(self):
         self.server = ImapServer()

@@ -17,6 +17,7 @@ class Pop3ServiceTest(AcceptChecks, unittest.TestCase):
     refusal = b"-ERR Permission denied\r\n"
     greeting = b"+OK"
     other_installation = Pop3Server
+    log_name = "p"
 
     def setUp(self):
         self.server = Pop3Server()

@@ -176,9 +176,13 @@ class CollectionSetup:
         return self.log().count(text)
 
     def collect(self, account, done):
-        """The run-now request for `account`; waits until `done` holds."""
+        """The run-now request for `account`; waits until `done` holds and
+        the run has closed its connection, so that a later count of
+        "Connection closed" starts after this run's own line."""
+        closed = self.count("Connection closed")
         self.server.reload(account)
-        self.assertTrue(wait_until(done, 120), self.log()[-4000:])
+        self.assertTrue(wait_until(lambda: done() and self.count("Connection closed") > closed, 120),
+                        self.log()[-4000:])
 
     def collect_through(self, proxy_class, cut):
         """A proxy of `proxy_class` in front of Dovecot, cutting at `cut`,

@@ -1,13 +1,13 @@
 """Checks every mail-access service (tvrpop3, tvrimap4) passes the same
-way: a client the firewall refuses on accept, and a start on a port that
-another service holds."""
+way: a client the firewall refuses on accept, a start on a port that
+another service holds, and a start whose settings cannot be read."""
 
 import os
 import socket
 import struct
 import subprocess
 
-from installation import BIN, START_LIMIT, set_values
+from installation import BIN, KEYS, START_LIMIT, set_values
 
 FW_POP3 = 0x2
 FW_IMAP4 = 0x4
@@ -25,7 +25,7 @@ class AcceptChecks:
     `self.server` (not yet started). The class names the service: its
     settings key `service`, program, state file, firewall flag, the line a
     refused client reads, the start of its greeting, and the kind of
-    installation the second service runs in."""
+    installation the second service runs in, and its log's name."""
 
     service = None
     program = None
@@ -34,6 +34,7 @@ class AcceptChecks:
     refusal = None
     greeting = None
     other_installation = None
+    log_name = None
 
     def test_client_refused_by_the_firewall(self):
         self.server.start()
@@ -59,3 +60,21 @@ class AcceptChecks:
         # The first service still serves.
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as s:
             self.assertTrue(s.recv(512).startswith(self.greeting))
+
+    def test_unreadable_settings_stop_the_start_with_the_reason(self):
+        other = self.other_installation()
+        self.addCleanup(other.cleanup)
+        set_values(other, self.service, {"Port": 0})
+        # A directory stands in the key file's place (root reads files
+        # whatever their mode): the key is there but cannot be read.
+        key = other.path(*KEYS[self.service])
+        os.rename(key, key + ".aside")
+        os.mkdir(key)
+        r = subprocess.run([os.path.join(BIN, self.program), "-noservice"], env=other.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
+        said = r.stdout.decode(errors="replace")
+        self.assertNotEqual(r.returncode, 0, said)
+        self.assertIn("Cannot start: ", said)
+        log = other.log(self.log_name)
+        self.assertIn("Cannot start; ", log)
+        self.assertNotIn("-Service started", log)
