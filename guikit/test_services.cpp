@@ -97,6 +97,26 @@ void DoubleClickAt(QWidget* viewport, const QPoint& pos) {
   }
 }
 
+void DragWidget(QWidget* target, const QPoint& pressAt, const QPoint& releaseGlobal) {
+  QPointer<QWidget> w = target;
+  const QPoint origin = target->mapToGlobal(QPoint(0, 0));
+  struct Step {
+    QEvent::Type type;
+    QPoint global;
+    Qt::MouseButtons buttons;
+  } steps[] = {{QEvent::MouseButtonPress, origin + pressAt, Qt::LeftButton},
+               {QEvent::MouseMove, releaseGlobal, Qt::LeftButton},
+               {QEvent::MouseButtonRelease, releaseGlobal, Qt::NoButton}};
+  for (const Step& s : steps) {
+    if (w.isNull()) return;
+    // Positions stay relative to where the widget was when the press came,
+    // as under the pointer grab a press starts.
+    QMouseEvent e(s.type, QPointF(s.global - origin), QPointF(s.global),
+                  s.type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, s.buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+}
+
 bool SaveScreenshot(QWidget* widget, const std::string& name) {
   const char* env = std::getenv("TAVRIN_SCREENSHOTS");
   QString dir = env && env[0] ? QString::fromLocal8Bit(env) : QStringLiteral("screenshots");

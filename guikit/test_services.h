@@ -93,6 +93,11 @@ bool ModalActionPending();
 // not reach an item view's activation).
 void DoubleClickAt(QWidget* viewport, const QPoint& pos);
 
+// A drag as a user makes it: a left press at `pressAt` of `target`, a move
+// and the release at `releaseGlobal` (screen coordinates), all delivered to
+// `target` as the widget that holds the pointer.
+void DragWidget(QWidget* target, const QPoint& pressAt, const QPoint& releaseGlobal);
+
 // Writes an image of `widget` as <dir>/<name>.png, where <dir> is
 // $TAVRIN_SCREENSHOTS (the build tree's screenshots/ under CTest) or
 // ./screenshots. False when it cannot be written.
