@@ -192,9 +192,7 @@ void TAccountPaneDlg::BuildOptionsTab() {
 
 void TAccountPaneDlg::SetupWindow() {
   const ACCOUNTSTRUCT& a = Account();
-  if (TreeNode* server = client_.Tree().Server())
-    for (const auto& child : server->Children())
-      if (child->Image() == ImageDomain || child->Image() == ImageNtDomain) guikit::AddSortedItem(domain_, child->Text());
+  pane::FillDomainBox(domain_, client_.Tree());
 
   int32_t flags = a.Flags;
   if (a.Name[0] != '\0') {
@@ -339,44 +337,12 @@ bool TAccountPaneDlg::SaveRecord() {
   }
   SetField(a.Schedule, *schedule);
 
-  bool place = !AsciiEqualNoCase(StoredDomain(), FieldText(a.Domain));
-  if (place && !tree.CanPlaceRecordNode(KindAccount, RecordValue(a))) {
-    Refuse(this, MsgRecordExists, CapRecordExists);
-    return false;
-  }
-  if (TVR_DB_SaveAccount(State().Database, &a) < 0) {
-    Refuse(this, MsgNotStored, CapError);
-    return false;
-  }
-  Account() = a;
-  SetModified(false);
-  if (place) {
-    tree.PlaceRecordNode(StoredDomain(), KindAccount, record_);
-    // The tree knows no old place of a global account: its node under the
-    // server goes here.
-    if (StoredDomain().empty() && a.Domain[0] != '\0') RemoveServerNode();
-  }
+  if (!pane::StoreAndPlace(this, tree, KindAccount, record_, a)) return false;
   State().ReloadRequested = true;
   name_->setEnabled(false);
-  SetStoredDomain(FieldText(a.Domain));
   ReloadServices({SuiteServicePop3, SuiteServiceImap4});
   Child(kAccountExecuteNow)->setEnabled(true);
   return true;
-}
-
-void TAccountPaneDlg::RemoveServerNode() {
-  RecordTree& tree = client_.Tree();
-  TreeNode* server = tree.Server();
-  if (server == nullptr) return;
-  TreeNode* folder = RecordTree::FindChildNodeByImage(server, ImageAccount);
-  if (folder == server) return;
-  // The folder may have been read since: the node of the account's name.
-  for (const auto& child : folder->Children())
-    if (child->Data() && child->Data()->Kind == KindAccount &&
-        AsciiEqualNoCase(child->Text(), FieldText(Account().Name))) {
-      tree.DeleteNode(child.get());
-      return;
-    }
 }
 
 void RegisterAccountPane() {

@@ -64,8 +64,6 @@ class TAccountPaneDlg : public guikit::TPaneDialog {
   void EnableTaskButtons();
   void EditTask(bool add);
   void ExecuteNow();
-  // Removes the node of this account from the server's accounts folder.
-  void RemoveServerNode();
 
   TUserClient& client_;
   RecordPtr record_;

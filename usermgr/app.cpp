@@ -6,6 +6,8 @@
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
 #include "usermgr/account_pane.h"
+#include "usermgr/auto_pane.h"
+#include "usermgr/exec_pane.h"
 #include "usermgr/list_pane.h"
 #include "usermgr/route_pane.h"
 #include "usermgr/record_commands.h"
@@ -45,6 +47,8 @@ int UserManagerMain(int argc, char** argv) {
   RegisterListPane();
   RegisterAccountPane();
   RegisterRoutePane();
+  RegisterAutoPane();
+  RegisterExecPane();
   TUserApp userApp;
   return userApp.Run();
 }

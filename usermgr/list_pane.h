@@ -64,7 +64,6 @@ enum ListText : int {
   TextToChoices = 20012,
   TextReplyToChoices = 20013,
   FilterMemberFiles = 16042,
-  FilterTextFiles = 16043,
   FilterIndexFiles = 16081,
   FilterAllFiles = 16082,
   MsgMemberNotStored = 16120,

@@ -69,6 +69,12 @@ enum MessageText : int {
   MsgScheduleTooLong = 16123,
   MsgFilterTooLong = 16124,
   MsgConnectionLost = 16125,
+  TextDefaultKeys = 16040,
+  MsgCannotOpenViewer = 16041,
+  FilterTextFiles = 16043,
+  FilterPrograms = 16044,
+  TextAutoTabs = 20015,
+  MsgMaskTooLong = 16130,
 };
 // The text of `id` with its "%s" replaced by `arg` (as the tools fill their
 // message texts), cut to 259 characters.

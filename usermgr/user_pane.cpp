@@ -618,21 +618,8 @@ bool TUserPaneDlg::SaveRecord() {
   USERSTRUCT u = User();
   if (!ReadInputs(u)) return false;
 
-  RecordTree& tree = client_.Tree();
-  bool place = !AsciiEqualNoCase(StoredDomain(), FieldText(u.Domain));
-  if (place && !tree.CanPlaceRecordNode(KindUser, RecordValue(u))) {
-    Refuse(this, MsgRecordExists, CapRecordExists);
-    return false;
-  }
-  if (TVR_DB_SaveUser(State().Database, &u) < 0) {
-    Refuse(this, MsgNotStored, CapError);
-    return false;
-  }
-  User() = u;
-  SetModified(false);
-  if (place) tree.PlaceRecordNode(StoredDomain(), KindUser, record_);
+  if (!pane::StoreAndPlace(this, client_.Tree(), KindUser, record_, u)) return false;
   alias_->setEnabled(false);
-  SetStoredDomain(FieldText(u.Domain));
   return true;
 }
 
