@@ -210,7 +210,8 @@ TEST_F(RasNamesTest, RemoteNamesJoinedWithoutAFinalSeparator) {
   struct Row {
     const char* answer;
     const char* names;
-  } rows[] = {{"isp|work|\r\n", "isp;work"}, {"|\r\n", ""}, {"one|", "one"}};
+  } rows[] = {{"isp|work|\r\n", "isp;work"}, {"|\r\n", ""}, {"one|", "one"},
+              {"Invalid Command\r\n>", ""}};  // a domain administrator's session
   for (const Row& r : rows) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

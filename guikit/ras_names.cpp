@@ -24,6 +24,9 @@ bool GetRasEntryNames(std::string& out, int controlSocket) {
   std::vector<char> reply(kRasEntryNamesSize, '\0');
   if (RecvLine(controlSocket, reply.data(), static_cast<int32_t>(reply.size()), true) <= 0) return false;
   std::string text(reply.data());
+  // A server that keeps its dial-up entries from this login (a domain
+  // administrator's) refuses the command: no names, not its refusal text.
+  if (text.rfind("Invalid Command", 0) == 0) return false;
   while (!text.empty() && (text.back() == '|' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
   for (char& c : text)
     if (c == '|') c = ';';

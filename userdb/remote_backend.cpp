@@ -177,9 +177,14 @@ class RemoteBackend final : public Backend {
     // The request carries the record's fields with no "|" after the last.
     if (line.size() >= 3 && line.compare(line.size() - 3, 3, "|\r\n") == 0) line.erase(line.size() - 3, 1);
     std::string answer;
+    const int32_t sentId = r->Id;
     if (!Exchange(std::string("PUTSTREAM ") + records::Kind<R>::kWord + " EDIT|" + line, &answer)) return -1;
     size_t gt = answer.find('>');
     if (gt != std::string::npos) r->Id = static_cast<int32_t>(std::strtol(answer.substr(0, gt).c_str(), nullptr, 10));
+    // The server answers the Id after the save: a new record that comes
+    // back without one was refused (a domain administrator's limits), not
+    // stored.
+    if (sentId == 0 && r->Id == 0) return -1;
     return 0;
   }
 

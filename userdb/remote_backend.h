@@ -7,7 +7,9 @@
 //            keeps the cursor), "#<pos>", or "<alias>|<domain>" (lookup);
 //            found when the answer's key is not empty
 //   saves    "PUTSTREAM USER EDIT|<record line>"; the answer "<Id>>" gives the
-//            record its Id; the result is 0, or -1 when no answer came
+//            record its Id; the result is 0, or -1 when no answer came or
+//            a new record (Id 0) came back without an Id (the server
+//            refused it)
 //   deletes  "PUTSTREAM USER DELETE|..." with the key, domain and Id where
 //            the server's parser reads them; the result is 1, or 0 when no
 //            answer came

@@ -103,6 +103,7 @@ struct OneRecordServer {
   R stored{};
   bool has = false;
   R deleted{};
+  bool refuseNew = false;  // a new record is answered with Id 0, as a refusal
   std::string Handle(const std::string& line) {
     const std::string put = std::string("PUTSTREAM ") + records::Kind<R>::kWord + " ";
     const std::string get = std::string("GETSTREAM ") + records::Kind<R>::kWord + " ";
@@ -113,6 +114,7 @@ struct OneRecordServer {
         deleted = r;
         return std::to_string(r.Id) + ">";
       }
+      if (r.Id == 0 && refuseNew) return "0>";
       if (r.Id == 0) r.Id = 4711;
       stored = r;
       has = true;
@@ -158,6 +160,13 @@ TYPED_TEST(RemoteEveryKind, SaveReadBackListAndDelete) {
   // Saved again, it carries its Id.
   ASSERT_EQ(db->Save(&rec, "", nullptr), 0);
   EXPECT_EQ(state.stored.Id, 4711);
+  // A new record answered without an Id was refused by the server.
+  state.refuseNew = true;
+  R refused = SampleRecord<R>();
+  refused.Id = 0;
+  EXPECT_EQ(db->Save(&refused, "", nullptr), -1);
+  EXPECT_EQ(refused.Id, 0);
+  state.refuseNew = false;
 
   // Read back by key: every field that travels comes back.
   R back;

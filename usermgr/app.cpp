@@ -11,6 +11,7 @@
 #include "usermgr/list_pane.h"
 #include "usermgr/route_pane.h"
 #include "usermgr/record_commands.h"
+#include "usermgr/remote_connection.h"
 #include "usermgr/user_pane.h"
 
 namespace usermgr {
@@ -24,6 +25,7 @@ TSDIDecFrame* TUserApp::InitMainWindow(bool show) {
   bool maximized = false;
   frame_->RestorePlace(maximized);
   InstallRecordCommands(*frame_->Client());
+  InstallRemoteConnection(*frame_->Client());
   frame_->Client()->SetupWindow();
   frame_->UpdateCommands();
   if (show) {

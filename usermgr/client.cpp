@@ -136,6 +136,15 @@ void TUserClient::OpenDatabase() {
   tree_->SetDatabase(db_);
 }
 
+void TUserClient::OpenRemoteDatabase() {
+  if (db_ != 0) TVR_DB_CloseDatabase(nullptr);
+  const UserManagerState& st = State();
+  db_ = TVR_DB_InitDatabase(BackendRemote, st.DatabasePath.c_str(), st.ControlSocket,
+                            GetServerSettings()->EncryptPasswords != 0);
+  State().Database = db_;
+  tree_->SetDatabase(db_);
+}
+
 void TUserClient::RefreshList() {
   if (paneShown_) return;
   list_->Model()->Clear();
@@ -321,7 +330,7 @@ void TUserClient::EndRemoteSession() {
     right_->setCurrentWidget(list_);
   }
   if (disconnect_) {
-    disconnect_();
+    disconnect_(SessionEnd::ConnectionLost);
     return;
   }
   ::close(st.ControlSocket);
@@ -390,7 +399,7 @@ void TUserClient::CleanupWindow() {
   }
   if (st.ControlSocket > 0) {
     if (disconnect_) {
-      disconnect_();
+      disconnect_(SessionEnd::Exit);
     } else {
       ::close(st.ControlSocket);
       st.ControlSocket = 0;

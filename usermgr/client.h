@@ -111,9 +111,19 @@ class TUserClient : public QSplitter {
   void RemoveFromList(const NodeDataPtr& data);
   void ClearContextNode() { contextNode_ = nullptr; }
 
+  // Opens the user database of the remote session (back end 3 on
+  // State().ControlSocket) in place of the open one.
+  void OpenRemoteDatabase();
+
+  // Why a remote session ends.
+  enum class SessionEnd {
+    Command,         // Disconnect: the local database and the tree come back
+    ConnectionLost,  // as Disconnect, after the user was told already
+    Exit,            // the program closes: nothing is reopened
+  };
   // Ends a remote session (the connection's own code replaces the default,
   // which closes the socket).
-  void SetDisconnectHandler(std::function<void()> handler) { disconnect_ = std::move(handler); }
+  void SetDisconnectHandler(std::function<void(SessionEnd)> handler) { disconnect_ = std::move(handler); }
   // Ends the remote session as Disconnect does, after the connection broke:
   // the pane goes (its record was the server's), and the local database,
   // its dial-up entries and the tree come back. Nothing without a session.
@@ -144,7 +154,7 @@ class TUserClient : public QSplitter {
   bool listFolderSelected_ = false;
   bool listLastIsRecordOrDomain_ = false;
   std::map<int, std::function<void()>> handlers_;
-  std::function<void()> disconnect_;
+  std::function<void(SessionEnd)> disconnect_;
 };
 
 }  // namespace usermgr

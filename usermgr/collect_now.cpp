@@ -30,11 +30,11 @@ bool CollectNow(TUserClient& client, bool imap4, const std::string& name) {
     {
       WaitCursor wait;
       std::string command = std::string(imap4 ? "EXEC IMAP4 " : "EXEC POP3 ") + name + "\r\n";
-      sent = SendAll(st.ControlSocket, command.data(), static_cast<int32_t>(command.size())) == 1;
-      if (sent) {
-        char reply[256];
-        RecvLine(st.ControlSocket, reply, sizeof reply, true);
-      }
+      // A server that went away may still take the bytes (the kernel
+      // queues them); its missing answer tells the session is gone.
+      char reply[256];
+      sent = SendAll(st.ControlSocket, command.data(), static_cast<int32_t>(command.size())) == 1 &&
+             RecvLine(st.ControlSocket, reply, sizeof reply, true) > 0;
     }
     if (sent) return true;
     // The session is gone: back to the local server, as Disconnect does,

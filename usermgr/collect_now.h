@@ -17,7 +17,7 @@ class TUserClient;
 // Collects the account `name` now with the IMAP4 (`imap4`) or POP3 service.
 // On a remote server: "EXEC IMAP4 <name>" or "EXEC POP3 <name>" on the
 // control connection, one reply line read. A connection that takes no
-// command is ended as Disconnect ends it (the local database and tree
+// command or gives no answer is ended as Disconnect ends it (the local database and tree
 // come back) and the user is told; false then. Locally: a stopped service
 // is started, then the service's RunNowRequest is the name and the service
 // is signalled to read it; false when it does not run in the end.

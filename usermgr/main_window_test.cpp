@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, AtExitTheServerIsToldToReloadAndTheSessionEnds) {
   std::string got;
   char buf[64];
   for (ssize_t n; (n = read(sv[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  EXPECT_EQ(got, "SAVE\r\n");  // then the end of the connection
+  EXPECT_EQ(got, "SAVE\r\nQUIT\r\n");  // then the end of the connection
   close(sv[1]);
   State().ReloadRequested = false;
 }
