@@ -149,9 +149,9 @@ int64_t IndexFind(std::string_view key, const std::string& indexPath, int n) {
   return at < 0 ? -1 : offset;
 }
 
-bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath) {
+bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath, IndexInsertForm form) {
   std::string_view k = CutKey(key);
-  if (k.empty()) return false;
+  if (k.empty() && !form.allowEmptyKey) return false;
   unsigned char entry[kIndexEntrySize];
   EncodeEntry(k, offset, entry);
 
@@ -172,7 +172,7 @@ bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexP
   } else {
     // Find the slot by halving; an entry equal to the key, or a read that
     // fails, ends the search where it stands.
-    int64_t lo = 0, hi = count - 1, prev = -1, slot = 0;
+    int64_t lo = 0, hi = form.searchFromCount ? count : count - 1, prev = -1, slot = 0;
     for (;;) {
       int64_t mid = (lo + hi) / 2;
       if (!ReadEntry(fd, mid, e) || KeyEqual(k, e.key)) {

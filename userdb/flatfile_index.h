@@ -45,11 +45,26 @@ int CompareDomainPattern(std::string_view a, std::string_view b);
 // 50 characters), or -1. Binary search while 15 or more entries remain, then
 // a linear scan, as the index format's other writers expect.
 int64_t IndexFind(std::string_view key, const std::string& indexPath, int n);
+// The forms of the insert. The store refuses an empty key (a record without
+// one is a deleted record); the installer and the reorganisation tool enter
+// it all the same, so that an index rebuilt from a data file has one entry
+// per record. The reorganisation tool's search starts one place higher (at
+// the entry count rather than the last entry), which decides where a key
+// goes among equal keys.
+struct IndexInsertForm {
+  bool allowEmptyKey = false;
+  bool searchFromCount = false;
+};
+inline constexpr IndexInsertForm kStoreInsert{};
+inline constexpr IndexInsertForm kInstallerInsert{.allowEmptyKey = true};
+inline constexpr IndexInsertForm kReorgInsert{.allowEmptyKey = true, .searchFromCount = true};
+
 // Adds an entry for `key` (cut to 50) and `offset`, keeping the order;
 // creates the index when missing. An equal key goes after all equal entries
-// when it is not lower than the last entry. False for an empty key or when
-// the index cannot be written.
-bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath);
+// when it is not lower than the last entry. False for an empty key (unless
+// the form allows it) or when the index cannot be written.
+bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath,
+                 IndexInsertForm form = kStoreInsert);
 // Removes the n-th entry equal to `key`; nothing when there is none.
 void IndexRemove(std::string_view key, const std::string& indexPath, int n);
 

@@ -113,6 +113,40 @@ TEST_F(IndexFile, EqualKeyGoesLastOnlyWhenNotLowerThanTheLastEntry) {
   EXPECT_EQ(IndexFind("a", idx_, 1), 1);
 }
 
+TEST_F(IndexFile, TheInsertFormsDifferInTheEmptyKeyAndThePlaceAmongEqualKeys) {
+  // a, b, b, c, then another "b" and an empty key: the store's search starts
+  // at the last entry and meets the first "b", the reorganisation tool's
+  // starts one place higher and meets the second.
+  struct Case {
+    const char* name;
+    IndexInsertForm form;
+    bool emptyEntered;
+    std::vector<int64_t> bOffsets;
+  } cases[] = {
+      {"store", kStoreInsert, false, {9, 2, 3}},
+      {"installer", kInstallerInsert, true, {9, 2, 3}},
+      {"reorganisation", kReorgInsert, true, {2, 9, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string idx = home_ / (std::string(c.name) + ".idx");
+    int64_t off = 1;
+    for (const char* k : {"a", "b", "B", "c"}) ASSERT_TRUE(IndexInsert(k, off++, idx, c.form));
+    ASSERT_TRUE(IndexInsert("b", 9, idx, c.form));
+    EXPECT_EQ(IndexInsert("", 7, idx, c.form), c.emptyEntered);
+    std::vector<int64_t> b;
+    std::vector<std::string> keys;
+    for (auto& e : ReadIndex(idx)) {
+      keys.push_back(AsUpper(e.first));
+      if (AsUpper(e.first) == "B") b.push_back(e.second);
+    }
+    EXPECT_EQ(b, c.bOffsets);
+    std::vector<std::string> expected{"A", "B", "B", "B", "C"};
+    if (c.emptyEntered) expected.insert(expected.begin(), "");
+    EXPECT_EQ(keys, expected);
+  }
+}
+
 TEST_F(IndexFile, SearchFindsEveryKeyAboveAndBelowTheHalvingThreshold) {
   // 15 entries: linear scan only; 16 and more: halving first. Equal keys
   // where halving lands must all be reachable.

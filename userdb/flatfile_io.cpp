@@ -12,18 +12,34 @@ namespace userdb {
 
 LockedFile::~LockedFile() { Close(); }
 
+namespace {
+// True when `path` still names the file open as `fd`.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+}  // namespace
+
 bool LockedFile::Open(const std::string& path, int flags, Lock lock) {
   Close();
-  platform::UniqueFd fd = platform::OpenFile(path, flags, kStoreFileMode);
-  if (!fd) return false;
-  int op = lock == Lock::Shared ? LOCK_SH : LOCK_EX;
-  int rc;
-  do {
-    rc = ::flock(fd.get(), op);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
-  fd_ = std::move(fd);
-  return true;
+  // The maintenance tools replace a table's files by renaming new ones over
+  // them while they hold the lock. A caller that waited for the lock on the
+  // file just replaced would otherwise read or write a file no name leads
+  // to any more (and lose what it writes): it opens the name again.
+  for (;;) {
+    platform::UniqueFd fd = platform::OpenFile(path, flags, kStoreFileMode);
+    if (!fd) return false;
+    int op = lock == Lock::Shared ? LOCK_SH : LOCK_EX;
+    int rc;
+    do {
+      rc = ::flock(fd.get(), op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+    if (!StillNamed(fd.get(), path)) continue;  // a removed name fails to open next time round
+    fd_ = std::move(fd);
+    return true;
+  }
 }
 
 // Closing the last descriptor of the open file releases the lock.

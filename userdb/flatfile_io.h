@@ -37,7 +37,9 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   // Opens `path` with open(2) `flags` (O_CREAT creates it 0600) and waits
-  // for the lock. False when it cannot be opened or locked.
+  // for the lock; when the file was replaced by another under that name
+  // meanwhile, the new one is opened and locked instead. False when it
+  // cannot be opened or locked.
   bool Open(const std::string& path, int flags, Lock lock);
   void Close();
 

@@ -34,8 +34,8 @@ void CopyField(char (&dst)[N], std::string_view src) {
   std::memset(dst + n, 0, N - n);
 }
 
-// Replaces each non-empty password field by its stored form; false when one
-// would not fit its field.
+}  // namespace
+
 template <class R>
 bool ScrambleForStore(R& r) {
   bool fits = true;
@@ -51,6 +51,8 @@ bool ScrambleForStore(R& r) {
   });
   return fits;
 }
+
+namespace {
 
 template <class R>
 void UnscrambleFromStore(R& r) {
@@ -98,6 +100,25 @@ int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
   int64_t size = f.Size();
   if (size < 0) return -1;
   return size - size % recordSize;
+}
+
+// Appends `image` at the end of the locked data file and enters `key` for
+// it. No entry is made for a record that was not written whole: it would
+// lead to no record.
+AppendResult AppendLocked(const LockedFile& dat, const unsigned char* image, int64_t size, const std::string& key,
+                          const std::string& index, IndexInsertForm form) {
+  AppendResult result;
+  int64_t offset = AppendOffset(dat, size);
+  if (offset < 0 || !WriteExact(dat.fd(), image, static_cast<size_t>(size), offset)) {
+    // A partial record would be taken for a whole one by a later reader.
+    if (offset >= 0 && ::ftruncate(dat.fd(), static_cast<off_t>(offset)) != 0) {
+      // AppendOffset rounds a torn tail away at the next append all the same.
+    }
+    return result;
+  }
+  result.offset = offset;
+  result.indexed = IndexInsert(key, offset, index, form);
+  return result;
 }
 
 bool PasswordMatches(const char* given, const char* stored) {
@@ -203,12 +224,21 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
 
   record->Id = NewRecordId(DirectoryOf(table));
   PutInt32(image.data(), record->Id);
-  int64_t offset = AppendOffset(dat, size);
-  if (offset < 0 || !WriteExact(dat.fd(), image.data(), image.size(), offset)) return -1;
   // Without its entry the record stays invisible until the index is rebuilt;
   // it was stored all the same, so the save still reports its number.
-  IndexInsert(key, offset, index);
-  return static_cast<int>(offset / size);
+  AppendResult appended = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
+  if (appended.offset < 0) return -1;
+  return static_cast<int>(appended.offset / size);
+}
+
+template <class R>
+AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form) {
+  R stored = record;
+  if (scramble && !ScrambleForStore(stored)) return {};
+  RecordImage<R> image = EncodeRecord(stored);
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return {};
+  return AppendLocked(dat, image.data(), kImageSize<R>, KeyOf(record), IndexPath(table), form);
 }
 
 template <class R>
@@ -319,7 +349,9 @@ int FileDeleteRow(const Row* row, const char* file) {
   template int FileGetPos<R>(R*, const std::string&, int, const char*, bool);                 \
   template bool FileGet<R>(R*, const std::string&, const char*, char*, bool);                 \
   template int FileSave<R>(R*, const std::string&, bool, const char*);                        \
-  template int FileDelete<R>(R*, const std::string&, const char*);
+  template int FileDelete<R>(R*, const std::string&, const char*);                            \
+  template bool ScrambleForStore<R>(R&);                                                      \
+  template AppendResult FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
 TAVRIN_FLATFILE_TABLE(DOMAINSTRUCT)
 TAVRIN_FLATFILE_TABLE(USERSTRUCT)
 TAVRIN_FLATFILE_TABLE(LISTSTRUCT)

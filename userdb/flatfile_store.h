@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "userdb/flatfile_index.h"
 
 namespace userdb {
 
@@ -50,6 +51,23 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
 // not that text, ignoring case, never counts as the one the Id names.
 template <class R>
 int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit);
+
+// Appends `record` as it is, Id included (the installer writes records
+// with Id 0, the converter numbers its own), under the table lock, with an
+// index entry of the given form. `offset` is -1 when the record could not
+// be written whole (or a password would not fit its field): it then has no
+// entry. `indexed` tells whether the entry was made.
+struct AppendResult {
+  int64_t offset = -1;
+  bool indexed = false;
+};
+template <class R>
+AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form);
+
+// Replaces each non-empty password field of `r` by its stored form
+// (scrambled and Base64-encoded); false when one would not fit its field.
+template <class R>
+bool ScrambleForStore(R& r);
 
 // Delete: the stored record with the same key and Id loses its index entry
 // and is overwritten by `record` with an empty key and empty passwords; the
