@@ -1,0 +1,197 @@
+// The configuration dialog on this machine, driven through its widgets:
+// what each page shows, the refusals, Cancel's question, help, support, the
+// tab row's keys, and what a save writes.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "applet/applet_testkit_test.h"
+#include "applet/dialog_testkit_test.h"
+#include "applet/services.h"
+#include "guikit/message_box.h"
+#include "guikit/test_services.h"
+
+namespace applet {
+namespace {
+
+using namespace applet_test;
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteServerSettings(home_); }
+  void TearDown() override { SetSupportDialog(nullptr); }
+
+  static ServerSettingsBlock StoredGlobal() {
+    EXPECT_TRUE(LoadGlobalSettings());
+    return *GetServerSettings();
+  }
+  static SmtpSettingsBlock StoredSmtp() {
+    EXPECT_TRUE(LoadSmtpSettings());
+    return *GetSmtpSettings();
+  }
+
+  tavrin_test::TempHome home_;
+  guikit::TestServices services_;
+};
+
+TEST_F(DialogTest, PagesShowTheLocalServer) {
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    EXPECT_EQ(guikit::ToBytes(dlg.windowTitle()), "TAVRIN SMTP/POP3/IMAP4 Server -- <local>");
+    EXPECT_EQ(TextOf(PageControl<QLabel>(dlg, kSystemTab, 100)), "   <Local system>");
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 120)->isEnabled());
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kSystemTab, 200)), "mail.a.test");
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kAdminTab, 100)), "postmaster");
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kSecurityTab, 310)), "90");
+    EXPECT_EQ(TextOf(PageControl<QLabel>(dlg, kInfoTab, 900)), "Version 3.10");
+    // The tools run as on Windows NT: the NT radio set, no Autostart boxes.
+    EXPECT_TRUE(PageControl<QWidget>(dlg, kSystemTab, 402)->isVisibleTo(&dlg));
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 302)->isVisibleTo(&dlg));
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 305)->isVisibleTo(&dlg));
+    // Every Apply button clean after set-up.
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kAdminTab, 1111)->isEnabled());
+    const char* names[] = {"applet_system_page", "applet_admin_page", "applet_security_page", "applet_info_page"};
+    for (int page = 0; page < dlg.tab()->count(); ++page) {
+      dlg.tab()->SelectTab(page);
+      QApplication::processEvents();
+      EXPECT_TRUE(guikit::SaveScreenshot(&dlg, names[page])) << page;
+    }
+  });
+  EXPECT_TRUE(services_.boxes().shown.empty());
+}
+
+TEST_F(DialogTest, ARefusalKeepsTheDialogOpenAndWritesNothing) {
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  int result = RunDialog(dlg, [&] {
+    Type(dlg, kAdminTab, 100, "chief");
+    EXPECT_TRUE(PageControl<QWidget>(dlg, kSystemTab, 1111)->isEnabled());  // one change marks every page
+    Click(dlg, kAdminTab, 230);
+    PageControl<QComboBox>(dlg, kAdminTab, 235)->setCurrentIndex(1);
+    Type(dlg, kAdminTab, 240, "other..test");
+    Click(dlg, kAdminTab, 1111);
+    ASSERT_EQ(services_.boxes().shown.size(), 1u);
+    EXPECT_EQ(services_.boxes().shown[0].text, "The domain name 'other..test' is not valid !");
+    EXPECT_EQ(services_.boxes().shown[0].caption, "Error");
+    EXPECT_TRUE(dlg.running());
+    EXPECT_EQ(StoredGlobal().AdministratorName, "postmaster");
+    // In memory the Security page's bits are cleared (it did not run), the
+    // ones no page owns are as loaded.
+    EXPECT_EQ(dlg.settings().smtp.Flags & (SmtpFlagNoRelayAddress | SmtpFlagEsmtp), SmtpFlagEsmtp);
+
+    Type(dlg, kAdminTab, 240, "other.test");
+    Click(dlg, kAdminTab, 1);
+    EXPECT_FALSE(dlg.running());
+  });
+  EXPECT_EQ(result, 1);
+  ServerSettingsBlock g = StoredGlobal();
+  SmtpSettingsBlock s = StoredSmtp();
+  EXPECT_EQ(g.AdministratorName, "chief");
+  EXPECT_EQ(s.ForwardUnknown, "other.test");
+  EXPECT_EQ(s.ForwardType, 1);
+  // The whole word rebuilt: the pages' bits again, and the bits no page
+  // edits (the hang-up flag, the Exchange page's ESMTP) kept as loaded.
+  EXPECT_EQ(s.Flags, SmtpFlagEsmtp | SmtpFlagNoRelayAddress | SmtpFlagForwardUnknown);
+  EXPECT_TRUE(g.Flags & SysFlagHangUpIdle);
+}
+
+TEST_F(DialogTest, CancelAsksBeforeLosingChanges) {
+  struct Row {
+    int answer;
+    int result;
+    std::string stored;
+  };
+  for (const Row& r : {Row{guikit::IDNO, 2, "mail.a.test"}, Row{guikit::IDYES, 1, "smtp.a.test"}}) {
+    SCOPED_TRACE(r.answer);
+    services_.boxes().shown.clear();
+    services_.boxes().answers = {r.answer};
+    TavrinDlg dlg(nullptr, "");
+    dlg.AddPages();
+    int result = RunDialog(dlg, [&] {
+      Type(dlg, kSystemTab, 200, "smtp.a.test");
+      dlg.tab()->SelectTab(kInfoTab);
+      // The Info page is never dirty; the dialog is, through the System page.
+      EXPECT_FALSE(dlg.tab()->card(kInfoTab)->IsDirty());
+      Click(dlg, kInfoTab, 2);
+    });
+    EXPECT_EQ(result, r.result);
+    ASSERT_EQ(services_.boxes().shown.size(), 1u);
+    EXPECT_EQ(services_.boxes().shown[0].text, "Save your changes ?");
+    EXPECT_EQ(services_.boxes().shown[0].caption, "Save ?");
+    EXPECT_EQ(StoredGlobal().HostName, r.stored);
+  }
+}
+
+TEST_F(DialogTest, HelpAndSupport) {
+  std::vector<std::string> originators;
+  SetSupportDialog([&](QWidget*, const std::string& originator) { originators.push_back(originator); });
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    Click(dlg, kAdminTab, 9);
+    dlg.tab()->SelectTab(kInfoTab);
+    TIndexCard* info = dlg.tab()->card(kInfoTab);
+    QTest::keyClick(PageControl<QWidget>(dlg, kInfoTab, 980), Qt::Key_F1);
+    // Support saves first: the changed name is the originator and is stored.
+    Type(dlg, kAdminTab, 100, "chief");
+    Click(dlg, kSecurityTab, 980);
+    EXPECT_EQ(StoredGlobal().AdministratorName, "chief");
+    EXPECT_FALSE(info->IsDirty());
+  });
+  ASSERT_EQ(services_.launcher().help.size(), 2u);
+  EXPECT_EQ(services_.launcher().help[0].context, 1060);
+  EXPECT_EQ(services_.launcher().help[1].context, 1040);
+  EXPECT_EQ(services_.launcher().help[1].file, home_ / "tavrin.hlp");
+  EXPECT_EQ(originators, std::vector<std::string>{"chief@a.test"});
+}
+
+TEST_F(DialogTest, TabRowKeysAndFocus) {
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    TIndexTab* tab = dlg.tab();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    tab->setFocus();
+    QTest::keyClick(tab, Qt::Key_PageDown);
+    EXPECT_EQ(tab->model().current(), 1);
+    QTest::keyClick(tab, Qt::Key_Right);  // the last column: around to column 0
+    EXPECT_EQ(tab->model().current(), 0);
+    QTest::keyClick(tab, Qt::Key_Up);  // the other row, same column
+    EXPECT_EQ(tab->model().current(), 2);
+    EXPECT_EQ(tab->model().frontRow(), 1);
+    QTest::keyClick(tab, Qt::Key_PageUp);
+    EXPECT_EQ(tab->model().current(), 1);
+    EXPECT_TRUE(dlg.tab()->card(1)->isVisible());
+    EXPECT_FALSE(dlg.tab()->card(2)->isVisible());
+
+    // Clicking a tab selects it; a disabled one, or the band beside the tabs, does not.
+    TabRect r;
+    tab->model().GetTabRect(3, r);
+    QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(r.left + 5, r.top + 5));
+    EXPECT_EQ(tab->model().current(), 3);
+    tab->EnableTab(0, false);
+    tab->model().GetTabRect(0, r);
+    QTest::mouseClick(tab, Qt::LeftButton, {}, QPoint(r.left + 5, r.top + 5));
+    EXPECT_EQ(tab->model().current(), 3);
+
+    // Tab on the tab row enters the card (its OK the default button);
+    // Shift+Tab from the card's first stop goes back to the row.
+    tab->SelectTab(1);
+    tab->setFocus();
+    QTest::keyClick(tab, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(dlg.tab()->card(1)->isAncestorOf(focus));
+    EXPECT_TRUE(PageControl<QPushButton>(dlg, 1, 1)->isDefault());
+    QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tab);
+  });
+}
+
+}  // namespace
+}  // namespace applet
