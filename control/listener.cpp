@@ -115,7 +115,7 @@ std::unique_ptr<ConnServer> CreateControlPort() {
   o.port = GetServerSettings()->Port;
   o.backlog = 5;
   o.firewallService = FwConfig;
-  o.maxLine = kControlMaxRequest;
+  o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
   o.frameRequest = ControlRequestLength;
   return Started(o, g_controlProtocol);

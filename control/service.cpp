@@ -14,6 +14,7 @@
 #include "common/svcstatus.h"
 #include "control/listener.h"
 #include "control/login_guard.h"
+#include "control/web_admin.h"
 #include "mailproc/maildb.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
@@ -92,6 +93,7 @@ uint32_t RunControlService() {
   if (OpenServiceUserDatabase() == 0) LogSystem(1, "Cannot initialize user database\r\n");
 
   SetServiceState(platform::kServiceStartPending);
+  InstallWebAdministration();
   std::unique_ptr<ConnServer> control = CreateControlPort();
   std::unique_ptr<ConnServer> password = control ? CreatePasswordPort() : nullptr;
   if (!control || !password) {

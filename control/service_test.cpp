@@ -101,7 +101,8 @@ TEST_F(ControlServiceTest, BrowserThatSpeaksFirstGetsNoBanner) {
   ASSERT_TRUE(web.Send("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_TRUE(web.ClosedByServer());
   std::string answer = web.ReadUntil("", std::chrono::milliseconds(0));
-  EXPECT_EQ(answer.rfind("HTTP/1.0 501 ", 0), 0u) << answer;
+  // The web administration answers: a browser without a login is asked for one.
+  EXPECT_EQ(answer.rfind("HTTP/1.0 401 ", 0), 0u) << answer;
   EXPECT_EQ(answer.find("Username"), std::string::npos);
 }
 

@@ -157,11 +157,8 @@ void SetControlHttpHandler(ControlHttpHandler handler) {
 }
 
 int32_t DispatchControlCommand(ControlSession& s, std::string_view request, ControlReply& reply) {
-  // Trailing CR, LF, blanks and tabs go, but never the first character.
-  while (request.size() > 1 && (request.back() == '\r' || request.back() == '\n' || request.back() == ' ' ||
-                                request.back() == '\t'))
-    request.remove_suffix(1);
-
+  // An HTTP request goes over whole: a form body may end in line breaks
+  // that belong to it (a mail text).
   if (IsHttpRequest(request)) {
     ControlHttpHandler handler;
     {
@@ -170,6 +167,10 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
     }
     return handler ? handler(s, request, reply) : RefuseHttp(s, request, reply);
   }
+  // Trailing CR, LF, blanks and tabs go, but never the first character.
+  while (request.size() > 1 && (request.back() == '\r' || request.back() == '\n' || request.back() == ' ' ||
+                                request.back() == '\t'))
+    request.remove_suffix(1);
   if (s.State == ControlStateUser) return ControlLoginUser(s, request, reply);
   if (s.State == ControlStatePassword) return ControlLoginPassword(s, request, reply);
   if (s.State != ControlStateLoggedIn) return InvalidCommand(reply);
@@ -196,10 +197,18 @@ size_t ControlRequestLength(std::string_view pending) {
     size_t i = at + 17;
     while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
     size_t length = 0;
-    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length <= kControlMaxRequest)
+    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length <= kHttpMaxBody)
       length = length * 10 + static_cast<size_t>(head[i++] - '0');
+    // A body over the limit is not waited for: the header alone goes to
+    // the HTTP side, which refuses it and closes.
+    if (length > kHttpMaxBody) return body;
     return pending.size() >= body + length ? body + length : 0;
   }
+  // The port's cap is the HTTP one; a protocol request keeps its own,
+  // smaller one (an answer longer than the port takes closes abortively).
   size_t last = pending.rfind("\r\n");
-  return last == std::string_view::npos ? 0 : last + 2;
+  size_t length = last == std::string_view::npos ? 0 : last + 2;
+  if (length > kControlMaxRequest || (length == 0 && pending.size() > kControlMaxRequest))
+    return kHttpMaxRequest + 1;
+  return length;
 }

@@ -96,5 +96,9 @@ void SetControlHttpHandler(ControlHttpHandler handler);
 // (without that header: at least one byte).
 size_t ControlRequestLength(std::string_view pending);
 
-// The longest request, in bytes.
+// The longest control-protocol request, in bytes.
 inline constexpr size_t kControlMaxRequest = 8191;
+// The longest HTTP request (header and body) and the longest form body the
+// port takes; a POST announcing more is refused without being read.
+inline constexpr size_t kHttpMaxRequest = 65536;
+inline constexpr size_t kHttpMaxBody = 49152;

@@ -183,6 +183,7 @@ TEST_F(ControlSessionTest, CommandsOfAnAdministrator) {
 }
 
 TEST_F(ControlSessionTest, HttpRequestsGoToTheHttpSideInAnyState) {
+  SetControlHttpHandler(nullptr);  // a service started by an earlier test installs one
   Sent refused = Send("GET /index.html HTTP/1.0\r\n\r\n");
   EXPECT_EQ(refused.result, DispatchHttp);
   EXPECT_EQ(refused.text.rfind("HTTP/1.0 501 ", 0), 0u);

@@ -6,7 +6,8 @@ set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libasio-dev libpam0g-dev
             unixodbc unixodbc-dev libsqliteodbc qt6-base-dev fonts-dejavu-core)
 test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 python3-aiosmtpd
-           python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync)
+           python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync
+           chromium)
 
 bench_pkgs=(dovecot-imapd)
 

@@ -15,6 +15,12 @@ mkdir -p "$TAVRIN_HOME"
 if [ -x "$build/bin/tvrinit" ]; then
   "$build/bin/tvrinit"
 fi
+# The page templates of the web administration: the ones the home lacks
+# (an administrator's own changes are kept).
+mkdir -p "$TAVRIN_HOME/html"
+for page in "$top"/html/*; do
+  [ -e "$TAVRIN_HOME/html/$(basename "$page")" ] || cp "$page" "$TAVRIN_HOME/html/"
+done
 
 # A switch prints seven usage lines, then what it did; its exit code says
 # how it went: 0 done, 2 nothing to do (installed / running already),

@@ -1,0 +1,170 @@
+// ApplyWebForm: what a submitted page asks for, before the page is shown
+// again with the new values. The service-state fields, the settings
+// actions and the dispatch to the record, schedule, firewall and mail
+// actions. Nothing is reported: the page shows the stored state.
+#include <mutex>
+
+#include "common/ascii.h"
+#include "common/service_control.h"
+#include "common/settings.h"
+#include "control/session_internal.h"
+#include "control/web_admin.h"
+#include "control/web_page.h"
+#include "control/web_settings_fields.h"
+
+namespace {
+
+// Settings saves read, change and store the blocks as a whole; one at a
+// time, so two pages saved together never lose each other's fields.
+std::mutex g_settingsMutex;
+
+bool Choice(const std::string& form, const char* field, const char* value, bool& chosen) {
+  std::string v;
+  if (!GetFormField(form, field, v)) return false;
+  chosen = AsciiEqualNoCase(v, value);
+  return true;
+}
+
+void SetBit(int32_t& flags, int32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+
+// A password field: an empty value keeps the stored secret.
+void Password(const std::string& form, const char* field, std::string& secret, size_t width) {
+  std::string v;
+  if (GetFormField(form, field, v, width - 1) && !v.empty()) secret = v;
+}
+
+// "opt_warnafter" with its unit into a timer and its attempts flag.
+void Timer(const std::string& form, const char* field, const char* unitField, int32_t& timer, int32_t& flags,
+           int32_t attemptsBit) {
+  std::string v, unit;
+  if (!GetFormField(form, field, v)) return;
+  const long n = FormNumber(v);
+  timer = static_cast<int32_t>(n * 60);
+  if (!GetFormField(form, unitField, unit)) return;
+  flags &= ~attemptsBit;
+  if (AsciiStartsWithNoCase(unit, "Hour")) timer = static_cast<int32_t>(n * 3600);
+  else if (AsciiStartsWithNoCase(unit, "Day")) timer = static_cast<int32_t>(n * 86400);
+  else if (AsciiStartsWithNoCase(unit, "Retries")) {
+    timer = static_cast<int32_t>(n);
+    flags |= attemptsBit;
+  }
+}
+
+void ApplySpecial(const std::string& action, const std::string& form, WebSettings& s) {
+  bool on = false;
+  std::string v;
+  if (action == "sys_save") {
+    if (Choice(form, "sys_ip", "sys_specialip", on)) SetBit(s.g.Flags, SysFlagSpecialIp, on);
+  } else if (action == "con_save") {
+    if (Choice(form, "con_type", "con_dialup", on)) SetBit(s.g.Flags, SysFlagDialUp, on);
+    Password(form, "con_password", s.g.RASPassword, kRasWidth);
+    if (GetFormField(form, "con_maxidle", v)) {
+      long idle = FormNumber(v);
+      std::string unit;
+      GetFormField(form, "con_maxidleunit", unit);
+      if (AsciiStartsWithNoCase(unit, "Min")) idle *= 60;
+      else if (AsciiStartsWithNoCase(unit, "Hour")) idle *= 3600;
+      s.g.ClosingTime = static_cast<int32_t>(idle);
+    }
+  } else if (action == "adm_save") {
+    if (Choice(form, "adm_unknown", "adm_forward", on)) SetBit(s.smtp.Flags, SmtpFlagForwardUnknown, on);
+    if (GetFormField(form, "adm_forwardtype", v)) {
+      s.smtp.ForwardType = AsciiEqualNoCase(v, "adm_mailaddress") ? SmtpForwardAddress
+                           : AsciiEqualNoCase(v, "adm_maildomain") ? SmtpForwardDomain
+                           : AsciiEqualNoCase(v, "adm_mailhost")   ? SmtpForwardHost
+                                                                   : SmtpForwardOriginalHost;
+    }
+  } else if (action == "opt_save") {
+    Timer(form, "opt_warnafter", "opt_warnafterunit", s.smtp.WarnTimer, s.smtp.Flags, SmtpFlagWarnInAttempts);
+    Timer(form, "opt_returnafter", "opt_returnafterunit", s.smtp.ReturnTimer, s.smtp.Flags, SmtpFlagReturnInAttempts);
+  } else if (action == "sec_save") {
+    if (!HasFormField(form, "sec_rejectnumrecip")) s.smtp.MaxExtRecipients = 0;
+    else if (GetFormField(form, "sec_numrecipr", v)) s.smtp.MaxExtRecipients = static_cast<int32_t>(FormNumber(v));
+    if (!HasFormField(form, "sec_infonumrecip")) s.smtp.InfoExtRecipients = 0;
+    else if (GetFormField(form, "sec_numrecipi", v)) s.smtp.InfoExtRecipients = static_cast<int32_t>(FormNumber(v));
+  } else if (action == "odbc_save") {
+    if (Choice(form, "odbc_user", "odbc_userasdb", on)) SetBit(s.g.Flags, SysFlagOdbcUsers, on);
+    if (Choice(form, "odbc_event", "odbc_eventasdb", on)) SetBit(s.g.Flags, SysFlagOdbcLog, on);
+    Password(form, "odbc_userpass", s.g.ODBCUserPass, kOdbcNameWidth);
+    Password(form, "odbc_eventpass", s.g.ODBCLogPass, kOdbcNameWidth);
+  } else if (action == "exc_save") {
+    if (GetFormField(form, "exc_updatenormal", v, kScheduleWidth - 1)) s.smtp.SMTPSchedule = v;
+    if (GetFormField(form, "exc_updatehigh", v, kScheduleWidth - 1)) s.smtp.SMTPScheduleHigh = v;
+    if (GetFormField(form, "exc_updatelow", v, kScheduleWidth - 1)) s.smtp.SMTPScheduleLow = v;
+  }
+}
+
+// Which blocks an action saves besides the global one.
+struct SettingsAction {
+  const char* name;
+  bool smtp, pop3, imap4;
+};
+const SettingsAction kSettingsActions[] = {
+    {"sys_save", false, false, false}, {"con_save", true, true, true}, {"adm_save", true, true, true},
+    {"opt_save", true, false, false},  {"sec_save", true, true, true}, {"ctl_save", true, true, true},
+    {"log_save", false, false, false}, {"odbc_save", false, false, false}, {"exc_save", true, false, false},
+};
+
+void ServiceState(const std::string& form, const char* field, int32_t service) {
+  std::string v;
+  if (!GetFormField(form, field, v)) return;
+  int32_t state = ControlSuiteService(service, ServiceQuery);
+  if (AsciiEqualNoCase(v, "start") && state == SuiteStateStopped) ControlSuiteService(service, ServiceStart);
+  if (AsciiEqualNoCase(v, "stop") && state == SuiteStateRunning) ControlSuiteService(service, ServiceStop);
+}
+
+}  // namespace
+
+bool ApplySettingsAction(const std::string& action, const std::string& form) {
+  const SettingsAction* which = nullptr;
+  for (const SettingsAction& a : kSettingsActions)
+    if (action == a.name) which = &a;
+  if (!which) return false;
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  WebSettings s = WebSettings::Current();
+  std::string v;
+  for (const SettingField& f : WebSettingFields()) {
+    if (!f.action || action != f.action) continue;
+    const bool present = GetFormField(form, f.name, v, f.width ? f.width - 1 : 64);
+    switch (f.kind) {
+      case SettingKind::Text:
+        if (present) *f.text(s) = v;
+        break;
+      case SettingKind::Number:
+        if (present) *f.number(s) = static_cast<int32_t>(FormNumber(v));
+        break;
+      case SettingKind::Flag: SetBit(*f.number(s), f.value, present); break;
+      case SettingKind::NotFlag:
+      case SettingKind::Select: break;
+    }
+  }
+  ApplySpecial(action, form, s);
+  SetServerSettings(s.g);
+  SetSmtpSettings(s.smtp);
+  SetPop3Settings(s.pop3);
+  SetImap4Settings(s.imap4);
+  if (which->smtp) SaveSmtpSettings();
+  if (which->pop3) SavePop3Settings();
+  if (which->imap4) SaveImap4Settings();
+  SaveGlobalSettings();
+  SignalMailServices(true);
+  return true;
+}
+
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user) {
+  const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
+  // The own mailbox is every user's, also a domain administrator's.
+  if (HasFormField(form, "mail_delete")) DeleteWebMessage(form, user);
+  if (!domainAdmin) {
+    ServiceState(form, "sys_smtpstate", SuiteServiceSmtp);
+    ServiceState(form, "sys_pop3state", SuiteServicePop3);
+    ServiceState(form, "sys_imap4state", SuiteServiceImap4);
+  }
+  std::string action;
+  if (!GetFormField(form, "action", action)) return false;
+  action = AsciiLowerCopy(action);
+  if (action == "mail_send") return WebMailSend(form, user);
+  if (ApplyRecordAction(action, form, user)) return true;
+  if (domainAdmin) return false;
+  return ApplySettingsAction(action, form) || ApplyTaskAction(action, form) || ApplyFirewallAction(action, form);
+}

@@ -1,0 +1,390 @@
+// The record actions of the web pages: saves and deletes of domains,
+// users, lists, responders, program aliases, remote accounts and routes,
+// and new list members and list files.
+//
+// A domain administrator changes its own domain only. Beyond the rules of
+// the pages (another domain's key is not taken, auto-responders and
+// accounts are saved in its domain, domains and routes are not touched) a
+// record it saves takes the Id of the stored record with the same key, so
+// an Id in the form can never reach a record of another domain; program
+// aliases (which run programs) are closed to it, as on the control
+// protocol; and the files a record names must lie in its domain's folders.
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/settings.h"
+#include "control/web_admin.h"
+#include "control/web_page.h"
+#include "control/web_record_fields.h"
+#include "mailproc/maildb.h"
+#include "mailproc/mailpaths.h"
+#include "platform/home.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+std::string Field(const std::string& form, const char* name, size_t width = 1024) {
+  std::string v;
+  GetFormField(form, name, v, width);
+  return v;
+}
+
+bool Choice(const std::string& form, const char* field, const char* value) {
+  return AsciiEqualNoCase(Field(form, field), value);
+}
+
+void SetBit(int32_t& flags, int32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+
+bool IsDomainAdmin(const USERSTRUCT& user) { return (user.Flags & UserFlagAdminDomainOnly) != 0; }
+bool OwnDomain(const USERSTRUCT& user, std::string_view domain) { return AsciiEqualNoCase(domain, FieldText(user.Domain)); }
+
+// A domain administrator's record keeps a domain only when it is its own.
+template <size_t N>
+void LimitDomain(const USERSTRUCT& user, char (&domain)[N]) {
+  if (IsDomainAdmin(user) && !OwnDomain(user, FieldText(domain))) domain[0] = '\0';
+}
+
+bool MailboxInDomain(const std::string& mailbox, const char* domain) {
+  std::string path;
+  if (!MailboxPath(mailbox, path)) return false;
+  const std::string folder = platform::FindNoCase(GetServerSettings()->MailPath, domain);
+  return platform::PathInside(path, folder) && !platform::PathInside(folder, path);
+}
+
+bool FileInDomain(std::string_view name, const char* domain) {
+  if (name.empty()) return true;
+  std::string path;
+  if (!ConfigFilePath(std::string(name), path)) return false;
+  return platform::PathInside(path, platform::FindNoCase(GetServerSettings()->ConfigPath, domain));
+}
+
+// DOS date and time words of the auto-responder pages; 0 when not taken.
+int32_t ParseDosDate(const std::string& text) {
+  int v[3] = {0, 0, 0};
+  std::string_view rest = text;
+  for (int i = 0; i < 3; ++i) {
+    size_t sep = rest.find('.');
+    if (sep == std::string_view::npos) sep = rest.find('/');
+    if (sep == std::string_view::npos) sep = rest.find(':');
+    v[i] = static_cast<int>(FormNumber(rest.substr(0, sep)));
+    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+  }
+  int day = v[0], month = v[1], year = v[2];
+  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  if (year < 30) year += 2000;
+  if (year < 100) year += 1900;
+  if (year < 1980 || year > 2107) return 0;
+  return (year - 1980) * 512 + month * 32 + day;
+}
+
+bool ParseDosTime(const std::string& text, int32_t& word) {
+  size_t sep = text.find(':');
+  if (sep == std::string::npos) sep = text.find('/');
+  if (sep == std::string::npos) sep = text.find('.');
+  if (sep == std::string::npos) return false;
+  long hour = FormNumber(std::string_view(text).substr(0, sep)), minute = FormNumber(std::string_view(text).substr(sep + 1));
+  if (hour < 0 || hour > 24 || minute < 0 || minute > 59) return false;
+  if (hour == 24) hour = 0;
+  word = static_cast<int32_t>(hour * 2048 + minute * 32);
+  return true;
+}
+
+// "ats_startat" with its date and time into the words and the flag.
+void DateAndTime(const std::string& form, const char* typeField, const char* value, const char* dateField,
+                 const char* timeField, int32_t& date, int32_t& time, int32_t& flags, int32_t bit) {
+  if (!Choice(form, typeField, value)) return;
+  flags &= ~bit;
+  if (!HasFormField(form, dateField)) return;
+  date = ParseDosDate(Field(form, dateField));
+  if (date == 0 || !HasFormField(form, timeField)) return;
+  if (ParseDosTime(Field(form, timeField), time)) flags |= bit;
+}
+
+bool SaveDomain(const std::string& form) {
+  DOMAINSTRUCT d{};
+  SaveRecordFields(form, DomainFields(), &d);
+  const std::string kind = Field(form, "dom_forwardtype");
+  d.Flags &= ~DomainForwardKind;
+  d.Flags |= AsciiEqualNoCase(kind, "dom_mailaddress") ? DomainForwardAddress
+             : AsciiEqualNoCase(kind, "dom_maildomain") ? DomainForwardDomain
+             : AsciiEqualNoCase(kind, "dom_mailhost")   ? DomainForwardHost
+                                                        : DomainForwardOriginalHost;
+  SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
+  if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
+  TVR_DB_SaveDomain(MailDb(), &d);
+  return true;
+}
+
+bool SaveUser(const std::string& form, const USERSTRUCT& admin) {
+  USERSTRUCT u{};
+  SaveRecordFields(form, UserFields(), &u);
+  LimitDomain(admin, u.Domain);
+  const bool remote = Choice(form, "usr_location", "usr_remote");
+  SetBit(u.Flags, UserFlagRemote, remote);
+  SetField(u.Mailbox, Field(form, remote ? "usr_remoteaddress" : "usr_mailbox", sizeof u.Mailbox - 1));
+  SetBit(u.Flags, UserFlagImap4, Choice(form, "usr_type", "usr_imap4"));
+  const bool admindom = HasFormField(form, "usr_admindom");
+  SetBit(u.Flags, UserFlagAdminDomainOnly | UserFlagAdmin, admindom);
+  SetBit(u.Flags, UserFlagAdmin, HasFormField(form, "usr_admin"));
+  if (IsDomainAdmin(admin)) u.Flags &= ~UserFlagAdmin;
+  if (u.Alias[0] == '\0' || u.Domain[0] == '\0') return true;
+  if (u.Account[0] == '\0') SetField(u.Account, FieldText(u.Alias));
+  if (!remote && u.Mailbox[0] == '\0') SetField(u.Mailbox, std::string(u.Domain) + "/" + u.Alias);
+
+  USERSTRUCT stored{};
+  char domain[128];
+  SetField(domain, FieldText(u.Domain));
+  const bool exists = TVR_DB_GetUser(MailDb(), u.Alias, domain, &stored) && AsciiEqualNoCase(stored.Domain, u.Domain);
+  std::string password = Field(form, "usr_password2", sizeof u.Password - 1);
+  if (password.empty()) password = Field(form, "usr_password1", sizeof u.Password - 1);
+  SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
+  if (IsDomainAdmin(admin)) {
+    u.Id = exists ? stored.Id : 0;
+    if (!remote && !MailboxInDomain(u.Mailbox, u.Domain)) return true;
+  }
+  TVR_DB_SaveUser(MailDb(), &u);
+  return true;
+}
+
+bool SaveList(const std::string& form, const USERSTRUCT& admin) {
+  LISTSTRUCT l{};
+  SaveRecordFields(form, ListFields(), &l);
+  LimitDomain(admin, l.Domain);
+  const std::string to = Field(form, "lst_tocontains"), reply = Field(form, "lst_replycontains");
+  if (AsciiEqualNoCase(to, "lst_toall")) l.Flags |= ListFlagToAll;
+  if (AsciiEqualNoCase(to, "lst_tolist")) l.Flags |= ListFlagToList;
+  if (AsciiEqualNoCase(reply, "lst_replyowner")) l.Flags |= ListFlagReplyToOwner;
+  if (AsciiEqualNoCase(reply, "lst_replylist")) l.Flags |= ListFlagReplyToList;
+  if (l.Alias[0] == '\0' || l.Domain[0] == '\0') return true;
+  // The member file and file index go where the administration tools put
+  // them: beside the other records, or in the domain's own folder for a
+  // domain administrator.
+  std::string folder = GetServerSettings()->ConfigPath;
+  if (IsDomainAdmin(admin)) folder = platform::FindNoCase(folder, l.Domain);
+  if (l.MemberFile[0] == '\0') SetField(l.MemberFile, folder + "/" + l.Alias + ".mls");
+  if (l.IndexFile[0] == '\0') SetField(l.IndexFile, folder + "/" + l.Alias + ".mis");
+  if (IsDomainAdmin(admin)) {
+    for (const char* file : {l.MemberFile, l.IndexFile, l.HeaderFile, l.FooterFile, l.LogFile, l.Responder})
+      if (!FileInDomain(file, l.Domain)) return true;
+    LISTSTRUCT stored{};
+    char domain[128];
+    SetField(domain, FieldText(l.Domain));
+    l.Id = TVR_DB_GetList(MailDb(), l.Alias, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
+  }
+  TVR_DB_SaveList(MailDb(), &l);
+  return true;
+}
+
+bool SaveAuto(const std::string& form, const USERSTRUCT& admin) {
+  AUTOSTRUCT a{};
+  SaveRecordFields(form, AutoFields(), &a);
+  SetField(a.Domain, Field(form, "ats_domain", sizeof a.Domain - 1));
+  if (IsDomainAdmin(admin)) SetField(a.Domain, FieldText(admin.Domain));
+  SetBit(a.Flags, AutoFlagGlobal, Choice(form, "ats_type", "ats_global"));
+  SetBit(a.Flags, AutoFlagText, Choice(form, "ats_respond", "ats_nofile"));
+  DateAndTime(form, "ats_starttype", "ats_startat", "ats_startdate", "ats_starttime", a.BeginDate, a.BeginTime, a.Flags,
+              AutoFlagBegin);
+  DateAndTime(form, "ats_endtype", "ats_endat", "ats_enddate", "ats_endtime", a.ExpireDate, a.ExpireTime, a.Flags,
+              AutoFlagExpire);
+  if (a.Name[0] == '\0') return true;
+  if (a.Domain[0] == '\0') a.Flags |= AutoFlagGlobal;
+  if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
+  if (IsDomainAdmin(admin)) {
+    a.Flags &= ~AutoFlagGlobal;
+    if (!FileInDomain(a.FileName, a.Domain) || !FileInDomain(a.LogFile, a.Domain)) return true;
+    AUTOSTRUCT stored{};
+    char domain[128];
+    SetField(domain, FieldText(a.Domain));
+    a.Id = TVR_DB_GetAuto(MailDb(), a.Name, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
+  }
+  TVR_DB_SaveAuto(MailDb(), &a);
+  return true;
+}
+
+bool SaveExec(const std::string& form) {
+  EXECSTRUCT e{};
+  SaveRecordFields(form, ExecFields(), &e);
+  SetBit(e.Flags, ExecFlagKeywords, Choice(form, "exe_keywords", "exe_usekeywords"));
+  if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
+  if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
+  if (e.Mailbox[0] == '\0') e.Flags &= ~ExecFlagMailbox;
+  TVR_DB_SaveExec(MailDb(), &e);
+  return true;
+}
+
+bool SaveAccount(const std::string& form, const USERSTRUCT& admin) {
+  ACCOUNTSTRUCT a{};
+  a.Id = static_cast<int32_t>(FormNumber(Field(form, "acc_id")));
+  SetField(a.Name, Field(form, "acc_name", sizeof a.Name - 1));
+  SetField(a.Domain, Field(form, "acc_domain", sizeof a.Domain - 1));
+  if (IsDomainAdmin(admin)) SetField(a.Domain, FieldText(admin.Domain));
+  ACCOUNTSTRUCT stored{};
+  char domain[128];
+  SetField(domain, FieldText(a.Domain));
+  const bool exists = a.Name[0] && TVR_DB_GetAccount(MailDb(), a.Name, domain, &stored) &&
+                      AsciiEqualNoCase(stored.Name, a.Name) && AsciiEqualNoCase(stored.Domain, a.Domain);
+  if (exists) {
+    const int32_t id = IsDomainAdmin(admin) ? stored.Id : a.Id;
+    a = stored;
+    a.Id = id;
+  } else if (IsDomainAdmin(admin)) {
+    a.Id = 0;
+  }
+  SaveRecordFields(form, AccountFields(), &a);
+  SetBit(a.Flags, AccountFlagImap4, Choice(form, "acc_service", "acc_imap4"));
+  SetBit(a.Flags, AccountFlagGlobal, Choice(form, "acc_type", "acc_global"));
+  if (HasFormField(form, "acc_logintype")) {
+    // The radio group decides; a separate check box of the same name
+    // would otherwise undo the choice it just made.
+    a.Flags &= ~(AccountFlagUserLogin | AccountFlagUserAlias);
+    if (Choice(form, "acc_logintype", "acc_userlogin")) a.Flags |= AccountFlagUserLogin;
+    if (Choice(form, "acc_logintype", "acc_aliaslogin")) a.Flags |= AccountFlagUserAlias;
+  } else {
+    SetBit(a.Flags, AccountFlagUserAlias, HasFormField(form, "acc_aliaslogin"));
+  }
+  std::string v;
+  if (GetFormField(form, "acc_password", v, sizeof a.Password - 1) && !v.empty()) SetField(a.Password, v);
+  if (GetFormField(form, "acc_raspassword", v, sizeof a.RasPassword - 1) && !v.empty()) SetField(a.RasPassword, v);
+  if (a.Name[0] == '\0') return true;
+  if (a.Domain[0] == '\0') a.Flags |= AccountFlagGlobal;
+  if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
+  if (a.Schedule[0] == '\0') SetField(a.Schedule, "0000001270");
+  TVR_DB_SaveAccount(MailDb(), &a);
+  return true;
+}
+
+bool SaveRoute(const std::string& form) {
+  ROUTESTRUCT r{};
+  r.Id = static_cast<int32_t>(FormNumber(Field(form, "rts_id")));
+  SetField(r.Name, Field(form, "rts_name", sizeof r.Name - 1));
+  ROUTESTRUCT stored{};
+  if (r.Name[0] && TVR_DB_GetRoute(MailDb(), r.Name, &stored) && AsciiEqualNoCase(stored.Name, r.Name)) {
+    const int32_t id = r.Id;
+    r = stored;
+    r.Id = id;
+  }
+  SaveRecordFields(form, RouteFields(), &r);
+  SetBit(r.Flags, RouteFlagFilterDll, Choice(form, "rts_filtertype", "rts_instfilter"));
+  std::string v;
+  if (GetFormField(form, "rts_filter", v, sizeof r.Filter - 4))
+    SetField(r.Filter, AsciiStartsWithNoCase(v, "OR ") ? v : "OR " + v);
+  if (GetFormField(form, "rts_type", v)) {
+    r.Flags &= ~(RouteFlagDomainAsHost | RouteFlagDelete);
+    if (AsciiEqualNoCase(v, "rts_mailaddress")) r.Type = RouteTypeAddress;
+    else if (AsciiEqualNoCase(v, "rts_maildomain")) r.Type = RouteTypeDomain;
+    else if (AsciiEqualNoCase(v, "rts_domainashost")) {
+      r.Type = RouteTypeHost;
+      r.Flags |= RouteFlagDomainAsHost;
+    } else if (AsciiEqualNoCase(v, "rts_mailhost")) r.Type = RouteTypeHost;
+    else r.Flags |= RouteFlagDelete;
+  }
+  if (GetFormField(form, "rts_raspassword", v, sizeof r.RasPassword - 1) && !v.empty()) SetField(r.RasPassword, v);
+  if (r.Name[0] == '\0') return true;
+  if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
+  TVR_DB_SaveRoute(MailDb(), &r);
+  return true;
+}
+
+// A delete: a zeroed record with the Id and key of the form. A domain
+// administrator deletes only in its own domain.
+template <class R, class Del>
+bool Delete(const std::string& form, const USERSTRUCT& admin, const char* idField, const char* keyField,
+            const char* domainField, Del del, void (*fill)(R&, const std::string&, const std::string&)) {
+  R r{};
+  r.Id = static_cast<int32_t>(FormNumber(Field(form, idField)));
+  const std::string d = domainField ? Field(form, domainField, 127) : "";
+  fill(r, Field(form, keyField, 127), d);
+  if (IsDomainAdmin(admin) && (!domainField || !OwnDomain(admin, d))) return true;
+  del(MailDb(), &r);
+  return true;
+}
+
+// A domain administrator's delete of a responder or account: the stored
+// record found by name in its domain.
+template <class R, class Get, class Del>
+bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const char* keyField, Get get, Del del) {
+  R r{};
+  char domain[128];
+  SetField(domain, FieldText(admin.Domain));
+  if (get(MailDb(), Field(form, keyField, 127).c_str(), domain, &r) && OwnDomain(admin, r.Domain)) del(MailDb(), &r);
+  return true;
+}
+
+bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member) {
+  LISTSTRUCT l{};
+  const std::string alias = Field(form, "lst_alias"), domainText = Field(form, "lst_domain");
+  char domain[128];
+  SetField(domain, domainText);
+  if (alias.empty() || !TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l)) return true;
+  if (IsDomainAdmin(admin) && !OwnDomain(admin, l.Domain)) return true;
+  if (member) {
+    LISTMEMBER m{};
+    SetField(m.Address, Field(form, "lmem_address", sizeof m.Address - 1));
+    SetField(m.Name, Field(form, "lmem_name", sizeof m.Name - 1));
+    if (m.Name[0] && l.MemberFile[0]) TVR_DB_SaveListMember(MailDb(), &m, l.MemberFile);
+  } else {
+    LISTFILE f{};
+    SetField(f.FileName, Field(form, "lidx_name", sizeof f.FileName - 1));
+    SetField(f.Path, Field(form, "lidx_path", sizeof f.Path - 1));
+    SetField(f.Description, Field(form, "lidx_desc", sizeof f.Description - 1));
+    if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
+    if (IsDomainAdmin(admin) && !FileInDomain(f.Path, l.Domain)) return true;
+    if (f.FileName[0] && f.Path[0] && l.IndexFile[0]) TVR_DB_SaveListFile(MailDb(), &f, l.IndexFile);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin) {
+  const bool limited = IsDomainAdmin(admin);
+  if (action == "dom_save") return limited || SaveDomain(form);
+  if (action == "user_save") return SaveUser(form, admin);
+  if (action == "list_save") return SaveList(form, admin);
+  if (action == "auto_save") return SaveAuto(form, admin);
+  if (action == "exec_save") return limited || SaveExec(form);
+  if (action == "account_save") return SaveAccount(form, admin);
+  if (action == "route_save") return limited || SaveRoute(form);
+  if (action == "lmem_save") return AddMember(form, admin, true);
+  if (action == "lidx_save") return AddMember(form, admin, false);
+  if (action == "dom_delete") {
+    return limited || Delete<DOMAINSTRUCT>(form, admin, "dom_id", "dom_name", nullptr, TVR_DB_DeleteDomain,
+                                          [](DOMAINSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+  }
+  if (action == "user_delete") {
+    return Delete<USERSTRUCT>(form, admin, "usr_id", "usr_alias", "usr_domain", TVR_DB_DeleteUser,
+                              [](USERSTRUCT& r, const std::string& k, const std::string& d) {
+                                SetField(r.Alias, k);
+                                SetField(r.Domain, d);
+                              });
+  }
+  if (action == "list_delete") {
+    return Delete<LISTSTRUCT>(form, admin, "lst_id", "lst_alias", "lst_domain", TVR_DB_DeleteList,
+                              [](LISTSTRUCT& r, const std::string& k, const std::string& d) {
+                                SetField(r.Alias, k);
+                                SetField(r.Domain, d);
+                              });
+  }
+  if (action == "exec_delete") {
+    return limited || Delete<EXECSTRUCT>(form, admin, "exe_id", "exe_alias", "exe_domain", TVR_DB_DeleteExec,
+                                        [](EXECSTRUCT& r, const std::string& k, const std::string& d) {
+                                          SetField(r.Alias, k);
+                                          SetField(r.Domain, d);
+                                        });
+  }
+  if (action == "auto_delete") {
+    if (limited) return DeleteInOwnDomain<AUTOSTRUCT>(form, admin, "ats_name", TVR_DB_GetAuto, TVR_DB_DeleteAuto);
+    return Delete<AUTOSTRUCT>(form, admin, "ats_id", "ats_name", nullptr, TVR_DB_DeleteAuto,
+                              [](AUTOSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+  }
+  if (action == "account_delete") {
+    if (limited)
+      return DeleteInOwnDomain<ACCOUNTSTRUCT>(form, admin, "acc_name", TVR_DB_GetAccount, TVR_DB_DeleteAccount);
+    return Delete<ACCOUNTSTRUCT>(form, admin, "acc_id", "acc_name", nullptr, TVR_DB_DeleteAccount,
+                                 [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+  }
+  if (action == "route_delete") {
+    return limited || Delete<ROUTESTRUCT>(form, admin, "rts_id", "rts_name", nullptr, TVR_DB_DeleteRoute,
+                                         [](ROUTESTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+  }
+  return false;
+}

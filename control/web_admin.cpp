@@ -1,0 +1,346 @@
+// The HTTP side of the control port: Basic authentication, the mapping of
+// a request path to a file, the form text, and the reply header. The page
+// itself comes from web_render.cpp, a submitted form is carried out by
+// web_actions.cpp.
+#include "control/web_admin.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/firewall.h"
+#include "common/scramble.h"
+#include "common/settings.h"
+#include "control/login_guard.h"
+#include "control/web_page.h"
+#include "mailproc/maildb.h"
+#include "platform/files.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+constexpr size_t kCredentialsWidth = 2048;
+constexpr size_t kDecodedWidth = 260;
+constexpr size_t kRequestPathWidth = 260;
+constexpr size_t kConnectionWidth = 80;
+constexpr size_t kFieldNameMax = 51;
+
+const char kNotFound[] =
+    "HTTP/1.0 404 Invalid Object\r\nContent-Type: text/html\r\n\r\n<body><h1>HTTP/1.0 404 Invalid Object\r\n</h1></body>";
+const char kTooLarge[] =
+    "HTTP/1.0 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n<body><h1>Request too large</h1></body>";
+
+// The alias of the user record fetched last; it decides only whether the
+// login switch shows the start page or asks for a name again.
+std::mutex g_lastAliasMutex;
+std::string g_lastWebAlias;  // guarded by g_lastAliasMutex
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes "%xx" at text[i]; true (and the byte) when it is one.
+bool PercentByte(std::string_view text, size_t i, char& byte) {
+  if (text[i] != '%' || i + 2 >= text.size()) return false;
+  int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+  if (hi < 0 || lo < 0) return false;
+  byte = static_cast<char>(hi * 16 + lo);
+  return true;
+}
+
+int32_t Finish(ControlReply& reply, std::string text, int32_t delayMs = 0) {
+  reply.text = std::move(text);
+  reply.closeAfter = true;
+  reply.delayMs = delayMs;
+  return DispatchHttp;
+}
+
+int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
+  std::string realm;
+  for (char c : GetServerSettings()->HostName)
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) realm += c;
+  return Finish(reply,
+                "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"" + realm +
+                    "\"\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>",
+                delayMs);
+}
+
+// The value of header `name` (with its colon) in the header lines after
+// the request line: blanks skipped, up to CRLF, trailing blanks removed.
+bool HeaderValue(std::string_view head, std::string_view name, std::string& value) {
+  size_t at = AsciiFindNoCase(head, "\r\n" + std::string(name));
+  if (at == std::string_view::npos) return false;
+  size_t i = at + 2 + name.size();
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  size_t end = head.find("\r\n", i);
+  value.assign(head.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return true;
+}
+
+// A state change is carried out only for a form this server's own pages
+// posted: the browser names the page's origin (or, without Origin, the
+// page) and it must be the host the request went to.
+bool SameOriginPost(bool post, std::string_view head) {
+  if (!post) return false;
+  std::string host, origin, referer;
+  if (!HeaderValue(head, "Host:", host) || host.empty()) return false;
+  const std::string self = "http://" + host;
+  if (HeaderValue(head, "Origin:", origin)) return AsciiEqualNoCase(origin, self);
+  if (HeaderValue(head, "Referer:", referer))
+    return AsciiEqualNoCase(referer, self) || AsciiStartsWithNoCase(referer, self + "/");
+  return false;
+}
+
+struct Login {
+  bool given = false;  // an Authorization header with the Basic scheme
+  std::string name, alias, domain, password;
+};
+
+Login ReadCredentials(std::string_view head) {
+  Login login;
+  size_t at = AsciiFindNoCase(head, "Authorization:");
+  if (at == std::string_view::npos) return login;
+  size_t i = at + 14;
+  while (i < head.size() && head[i] == ' ') ++i;
+  if (!AsciiStartsWithNoCase(head.substr(i), "Basic")) return login;
+  i += 5;
+  while (i < head.size() && head[i] == ' ') ++i;
+  size_t end = head.find_first_of("\r\n", i);
+  std::string_view encoded = head.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+  login.given = true;
+  if (encoded.size() >= kCredentialsWidth) return login;  // refused like a wrong one
+  std::string decoded = Base64DecodeString(encoded);
+  if (decoded.size() >= kDecodedWidth || decoded.find('\0') != std::string::npos) return login;
+  size_t colon = decoded.find(':');
+  login.name = decoded.substr(0, colon);
+  if (colon != std::string::npos) login.password = decoded.substr(colon + 1);
+  std::string user = login.name;
+  ParseHeaderAddress(user, login.alias, login.domain, nullptr);
+  return login;
+}
+
+bool PasswordMatches(std::string_view stored, std::string_view given) {
+  return stored.empty() ? given.empty() : AsciiEqualNoCase(stored, given);
+}
+
+// Whether `rel` (a path relative to MailPath) is `dir` or lies below it,
+// compared by whole path components.
+bool BelowDirectory(std::string_view rel, std::string_view dir) {
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  while (!dir.empty() && dir.front() == '/') dir.remove_prefix(1);
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return false;
+  return rel == dir || (rel.size() > dir.size() && rel.substr(0, dir.size()) == dir && rel[dir.size()] == '/');
+}
+
+}  // namespace
+
+bool GetFormField(std::string_view form, std::string_view name, std::string& value, size_t width) {
+  value.clear();
+  if (name.size() > kFieldNameMax) return false;
+  const bool wantBody = AsciiEqualNoCase(name, "mail_body");
+  size_t i = 0;
+  while (i < form.size()) {
+    while (i < form.size() && (form[i] == ' ' || form[i] == '\r' || form[i] == '\n')) ++i;
+    size_t lineEnd = form.find_first_of("\r\n", i);
+    if (lineEnd == std::string_view::npos) lineEnd = form.size();
+    size_t eq = form.find('=', i);
+    if (eq != std::string_view::npos && eq < lineEnd) {
+      std::string_view entry = form.substr(i, eq - i);
+      while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+      const bool isBody = AsciiEqualNoCase(entry, "mail_body");
+      if (AsciiEqualNoCase(entry, name)) {
+        size_t v = eq;
+        while (v < lineEnd && (form[v] == '=' || form[v] == ' ')) ++v;
+        std::string_view found = form.substr(v, lineEnd - v);
+        value.assign(found.substr(0, width));
+        return true;
+      }
+      // What follows the mail text's entry is the text itself.
+      if (isBody && !wantBody) return false;
+    }
+    i = lineEnd;
+  }
+  return false;
+}
+
+std::string DecodeFormBody(std::string_view body) {
+  std::string form;
+  form.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    char byte;
+    if (body[i] == '&') {
+      form += '\n';
+    } else if (body[i] == '+') {
+      form += ' ';
+    } else if (PercentByte(body, i, byte)) {
+      form += byte;
+      i += 2;
+    } else {
+      form += body[i];
+    }
+  }
+  return form;
+}
+
+void AppendUrlFields(std::string& form, std::string_view fields) {
+  while (!form.empty() && form.back() == '\n') form.pop_back();
+  if (!form.empty()) form += '\n';
+  for (size_t i = 0; i < fields.size(); ++i) {
+    char c = fields[i], byte;
+    if (c == '&' || c == '+' || c == ' ') {
+      form += '\n';
+    } else if (c == '%' && PercentByte(fields, i, byte)) {
+      form += byte;
+      i += 2;
+    } else {
+      form += c;
+    }
+  }
+}
+
+void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
+
+int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply) {
+  // 1. Header part and body; the body as form text.
+  std::string_view head = request, body;
+  if (size_t end = request.find("\r\n\r\n"); end != std::string_view::npos) {
+    head = request.substr(0, end);
+    body = request.substr(end + 4);
+  }
+  const bool post = AsciiStartsWithNoCase(request, "POST ");
+  if (std::string length; post && HeaderValue(head, "Content-Length:", length) &&
+                          static_cast<size_t>(FormNumber(length)) > kHttpMaxBody)
+    return Finish(reply, kTooLarge);
+  std::string form = DecodeFormBody(body);
+
+  // 2.-4. Who asks, and may they.
+  Login login = ReadCredentials(head);
+  USERSTRUCT user{};
+  bool found = false;
+  if (login.given && !login.alias.empty()) {
+    char domain[128];
+    CopyBounded(domain, login.domain.c_str(), sizeof domain);
+    found = TVR_DB_GetUser(MailDb(), login.alias.c_str(), domain, &user);
+  }
+  std::string loginTarget;
+  {
+    std::lock_guard<std::mutex> lock(g_lastAliasMutex);
+    if (!AsciiEqualNoCase(login.alias, g_lastWebAlias) && AsciiFindNoCase(head, "login.xxx") != std::string_view::npos)
+      loginTarget = "/default.html";
+    if (found) g_lastWebAlias = FieldText(user.Alias);
+  }
+  if (!login.given) return AccessDenied(reply, 0);
+  const char* refusal = nullptr;
+  if (!found || !AsciiEqualNoCase(FieldText(user.Alias), login.alias)) {
+    refusal = "Invalid user name";
+  } else if (!(user.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly)) ||
+             CheckFirewall(session.ClientAddress.c_str(), FwConfig, nullptr,
+                           (std::string(user.Alias) + "@" + user.Domain).c_str()) != 1) {
+    refusal = "No permission";
+  } else if (!PasswordMatches(FieldText(user.Password), login.password)) {
+    refusal = "Invalid password";
+  }
+  if (refusal)
+    return AccessDenied(reply, ControlLoginGuard().Failed(session.ClientAddress, "web", login.name, refusal));
+  ControlLoginGuard().Succeeded(session.ClientAddress);
+  const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
+
+  // 5. The path of the request line.
+  size_t lineEnd = request.find("\r\n");
+  std::string_view line = request.substr(0, lineEnd);
+  size_t blank = line.find(' ');
+  std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (size_t v = rest.find("HTTP/"); v != std::string_view::npos) rest = rest.substr(0, v);
+  std::string path(rest.substr(0, kRequestPathWidth - 1));
+  if (path.find("..") != std::string::npos) return Finish(reply, kNotFound);
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return Finish(reply, kNotFound);
+
+  // 6. The login switch: a new user starts at the start page, the same
+  // user is asked for a name again (the way to log out).
+  if (AsciiFindNoCase(path, "login.xxx") != std::string::npos) {
+    if (loginTarget.empty()) return AccessDenied(reply, 0);
+    path = loginTarget;
+  }
+
+  // 7. Form entries of the path.
+  if (size_t amp = path.find('&'); amp != std::string::npos) {
+    AppendUrlFields(form, std::string_view(path).substr(amp + 1));
+    path.erase(amp);
+  }
+
+  // 8.-9. Content type; the start page.
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  std::string contentType = "text/html";
+  if (size_t dot = path.rfind('.'); dot != std::string::npos) {
+    std::string_view ext = std::string_view(path).substr(dot);
+    if (AsciiEqualNoCase(ext, ".gif")) contentType = "image/gif";
+    if (AsciiEqualNoCase(ext, ".jpg")) contentType = "image/jpeg";
+  }
+  if (path.empty() || path == "/") path = "/default.html";
+
+  // 10.-11. The file, and what a domain administrator may reach.
+  auto g = GetServerSettings();
+  auto pseudo = [&](const char* folder) {
+    return AsciiStartsWithNoCase(path, folder) &&
+           (path.size() == std::char_traits<char>::length(folder) ||
+            path[std::char_traits<char>::length(folder)] == '/');
+  };
+  auto restAfterFolder = [&]() -> std::string {
+    size_t sep = path.find('/', 1);
+    return sep == std::string::npos ? path : path.substr(sep);
+  };
+  std::string file;
+  if (pseudo(kWebLogFolder)) {
+    if (domainAdmin) return Finish(reply, kNotFound);
+    file = g->LogPath + restAfterFolder();
+  } else if (pseudo(kWebMailFolder)) {
+    std::string rel = restAfterFolder();
+    std::string own = user.Mailbox[0] ? user.Mailbox : user.Alias;
+    if (domainAdmin && !BelowDirectory(rel, own)) return Finish(reply, kNotFound);
+    file = g->MailPath + rel;
+  } else if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
+    while (!form.empty() && form.back() == '\n') form.pop_back();
+    form += "\r\ndom_domain=" + std::string(user.Domain);
+    file = g->HTMLPath + "/users.html";
+  } else {
+    file = g->HTMLPath + path;
+  }
+
+  // 13. A form this server's page posted is carried out first.
+  if (SameOriginPost(post, head)) ApplyWebForm(form, user);
+
+  // 14. The page.
+  platform::UniqueFd page = RenderWebFile(file, form, user);
+  if (!page) return Finish(reply, kNotFound);
+  struct stat st {};
+  if (::fstat(page.get(), &st) != 0) return Finish(reply, kNotFound);
+
+  // 15. The header.
+  std::string connectionLine, connection;
+  if (HeaderValue(head, "Connection:", connection)) {
+    connection = AsciiLowerCopy(connection.substr(0, kConnectionWidth));
+    connectionLine = "Connection: " + connection + "\r\n";
+  }
+  reply.text = "HTTP/1.0 200 OK\r\nServer: TAVRIN Control-Service v" + std::string(kWebServerVersion) + "\r\n" +
+               connectionLine + "Date: " + FormatLocalDate() + "\r\nContent-Type: " + contentType +
+               "\r\nAccept-Ranges: bytes\r\nExpires: Tue, 02 Jan 1990 00:00:00 GMT\r\nPragma: No-Cache\r\n"
+               "Content-Length: " +
+               std::to_string(static_cast<long>(st.st_size) + 2) + "\r\n\r\n";
+  reply.file = std::move(page);
+  reply.fileOffset = 0;
+  reply.trailer = "\r\n";
+  reply.closeAfter = connection != "keep-alive";
+  return DispatchHttp;
+}

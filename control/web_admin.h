@@ -1,0 +1,61 @@
+// The web administration and web mail of the control port. A browser that
+// speaks first on the control port sends HTTP; the dispatcher
+// (control/session.h) hands every "GET " or "POST " request here.
+//
+// A request is authenticated with HTTP Basic against the user database
+// (administrators and domain administrators only), its path is mapped to a
+// page template below HTMLPath, a log file below LogPath ("/~log/...") or a
+// stored message below MailPath ("/~mail/..."), a submitted form is carried
+// out (only a POST whose Origin, or Referer, is this server: a GET or a
+// form posted from another site changes nothing) and the page is rendered
+// into a temporary file in TempPath that is sent and never left behind.
+//
+// Form text ("WebForm"): the decoded entries "name=value", one a line (LF).
+//
+// Threads: any worker; requests run side by side. What they share (the
+// settings blocks, the user database, the login throttle, the alias of the
+// last login) guards itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "control/session.h"
+
+// The pseudo folders of log files and stored messages in request paths.
+inline constexpr const char* kWebLogFolder = "/~log";
+inline constexpr const char* kWebMailFolder = "/~mail";
+// The version the reply header names.
+inline constexpr const char* kWebServerVersion = "3.10.09";
+
+// Installs HttpAdminRequest as the control port's HTTP handler.
+void InstallWebAdministration();
+
+// Answers one HTTP request (the whole request as the port framed it):
+// always DispatchHttp, with reply.text the header (and the page or the
+// file in reply.file) or a complete refusal. reply.closeAfter unless the
+// request asked to keep the connection and a page was sent. A failed login
+// is logged and its refusal held back (reply.delayMs).
+int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply);
+
+// The value of the form's first entry `name` (compared without regard to
+// case; at most 51 characters, a longer name matches nothing), cut to
+// `width` bytes. False (and an empty value) when the form has no such
+// entry. Blanks, "=" after the name are skipped; the value runs to the next
+// CR or LF. Entries after a "mail_body" entry belong to the mail text and
+// are never found (except "mail_body" itself), so a mail text can't pose
+// as form fields.
+bool GetFormField(std::string_view form, std::string_view name, std::string& value, size_t width = 1024);
+inline bool HasFormField(std::string_view form, std::string_view name) {
+  std::string ignored;
+  return GetFormField(form, name, ignored, 0);
+}
+
+// A form body (application/x-www-form-urlencoded) as form text: "&" is a
+// line feed, "%xx" the byte, "+" a blank.
+std::string DecodeFormBody(std::string_view body);
+// Appends the entries of a request path after its first "&" ("&", "+" and
+// blank separate entries; "%xx" is the byte) to the form text.
+void AppendUrlFields(std::string& form, std::string_view fields);

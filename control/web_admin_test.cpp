@@ -1,0 +1,203 @@
+// The HTTP side without sockets: form text, authentication, the path
+// mapping, the reply header; and the placeholders and escaping of pages.
+#include "control/web_admin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/scramble.h"
+#include "control/web_test_kit_test.h"
+
+namespace {
+
+using web_test::WebTest;
+
+TEST(WebForm, FieldsAreFoundAsTheTemplatesExpect) {
+  const std::string form = "action = user_save\nUSR_Name==  John Smith\nusr_name=second\nempty=\n"
+                           "mail_body=line one\naction=dom_delete\n";
+  struct Case {
+    const char* name;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"action", true, "user_save"},   // trailing blanks of the name, blanks before the value
+      {"usr_name", true, "John Smith"},  // any case; "=" and blanks skipped; the first wins
+      {"empty", true, ""},
+      {"missing", false, ""},
+      {"mail_body", true, "line one"},
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz", false, ""},  // longer than 51
+  };
+  for (const Case& c : cases) {
+    std::string value = "stale";
+    EXPECT_EQ(GetFormField(form, c.name, value), c.found) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+  }
+  // What follows the mail text can't pose as a field.
+  EXPECT_FALSE(HasFormField("mail_body=hi\r\nfirewall_id=3\r\n", "firewall_id"));
+  std::string cut;
+  GetFormField("f=abcdef", "f", cut, 3);
+  EXPECT_EQ(cut, "abc");
+}
+
+TEST(WebForm, BodiesAndUrlFieldsDecode) {
+  EXPECT_EQ(DecodeFormBody("usr_password1=a%2Bb&usr_name=John+Smith&x=%zz%4"), "usr_password1=a+b\nusr_name=John Smith\nx=%zz%4");
+  std::string form = "a=1\n\n";
+  AppendUrlFields(form, "mail_to=a@b+mail_subject=Re:%20x&y=%26");
+  EXPECT_EQ(form, "a=1\nmail_to=a@b\nmail_subject=Re: x\ny=&");
+}
+
+class HttpAdminTest : public WebTest {
+ protected:
+  struct Answer {
+    int32_t result;
+    std::string head, page;
+    bool close;
+    int32_t delayMs;
+  };
+  Answer Ask(const std::string& request) {
+    ControlSession s;
+    s.ClientAddress = "127.0.0.1";
+    ControlReply r;
+    Answer a;
+    a.result = HttpAdminRequest(s, request, r);
+    a.head = r.text;
+    if (r.file) platform::ReadUpTo(r.file.get(), a.page, 1 << 20);
+    a.close = r.closeAfter;
+    a.delayMs = r.delayMs;
+    return a;
+  }
+  static std::string Get(const std::string& path, const std::string& user, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.0\r\nAuthorization: Basic " + Base64EncodeString(user) + "\r\n" + extra + "\r\n";
+  }
+};
+
+TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start %%sys_hostname%%\r\n");
+  control_test::AddTestUser("plain", "a.test", "plainpw", 0);
+  const std::string denied =
+      "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 35\r\n"
+      "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool in;
+  } cases[] = {
+      {"no credentials", "GET / HTTP/1.0\r\n\r\n", false},
+      {"another scheme", "GET / HTTP/1.0\r\nAuthorization: Digest abc\r\n\r\n", false},
+      {"wrong password", Get("/", "admin@a.test:wrong"), false},
+      {"no right", Get("/", "plain@a.test:plainpw"), false},
+      {"unknown", Get("/", "ghost@a.test:x"), false},
+      {"right", Get("/", "admin@a.test:Secret"), true},
+      {"other letter case", Get("/", "admin@a.test:SECRET"), true},
+      {"bare alias", Get("/", "admin:Secret"), true},
+  };
+  for (const Case& c : cases) {
+    Answer a = Ask(c.request);
+    EXPECT_EQ(a.result, DispatchHttp) << c.name;
+    if (c.in) {
+      EXPECT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\nServer: TAVRIN Control-Service v3.10.09\r\n", 0), 0u) << c.name;
+      EXPECT_EQ(a.page, "start mail.a.test\r\n") << c.name;
+    } else {
+      EXPECT_EQ(a.head, denied) << c.name;
+      EXPECT_TRUE(a.close) << c.name;
+    }
+  }
+  // A failed login with credentials is held back; the log keeps no password.
+  EXPECT_GT(Ask(Get("/", "admin@a.test:guess-me")).delayMs, 0);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ / "log"))
+    if (entry.path().filename().string()[0] == 'c') log += tavrin_test::ReadTestFile(entry.path().string());
+  EXPECT_NE(log.find("Invalid password"), std::string::npos);
+  EXPECT_EQ(log.find("guess-me"), std::string::npos);
+}
+
+TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  tavrin_test::WriteTestFile(home_ / "html/logo.GIF", "GIF89a");
+  tavrin_test::WriteTestFile(home_ / "log/s981213.txt", "a<b\tc\r\n");
+  const std::string admin = "admin@a.test:Secret";
+
+  Answer gif = Ask(Get("/logo.GIF", admin));
+  EXPECT_NE(gif.head.find("Content-Type: image/gif\r\n"), std::string::npos);
+  EXPECT_NE(gif.head.find("Content-Length: 8\r\n"), std::string::npos);  // the file and the CRLF after it
+  EXPECT_EQ(gif.page, "GIF89a");
+
+  Answer log = Ask(Get("/~log/s981213.txt", admin));
+  EXPECT_NE(log.head.find("Content-Type: text/html\r\n"), std::string::npos);
+  EXPECT_EQ(log.page, "a&ltb&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;c<br>\r\n");
+
+  for (const char* path : {"/../config/x.dat", "/html/../../x", "/missing.html", "/~log/"}) {
+    Answer a = Ask(Get(path, admin));
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << path;
+    EXPECT_TRUE(a.close) << path;
+  }
+
+  // Keep-alive is echoed and keeps the connection.
+  Answer kept = Ask(Get("/", admin, "Connection:  Keep-Alive \r\n"));
+  EXPECT_NE(kept.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+  EXPECT_FALSE(kept.close);
+  EXPECT_TRUE(Ask(Get("/", admin)).close);
+}
+
+TEST_F(HttpAdminTest, TheLoginSwitchAsksTheSameUserAgain) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  Ask(Get("/", "admin@a.test:Secret"));
+  EXPECT_EQ(Ask(Get("/login.xxx", "admin@a.test:Secret")).head.rfind("HTTP/1.0 401", 0), 0u);
+  EXPECT_EQ(Ask(Get("/login.xxx", "dom@b.test:dompw")).head.rfind("HTTP/1.0 404", 0), 0u);  // its start page is users.html
+  tavrin_test::WriteTestFile(home_ / "html/users.html", "users of %%dom_name%%\r\n");
+  Answer a = Ask(Get("/login.xxx", "admin@a.test:Secret"));
+  EXPECT_EQ(a.page, "start\r\n");
+}
+
+TEST_F(HttpAdminTest, ADomainAdministratorStartsAtItsDomainsUsers) {
+  tavrin_test::WriteTestFile(home_ / "html/users.html", "users of %%dom_name%%\r\n");
+  tavrin_test::WriteTestFile(home_ / "html/system.html", "%%sys_hostname%%\r\n");
+  tavrin_test::WriteTestFile(home_ / "log/s981213.txt", "x\r\n");
+  const std::string dom = "dom@b.test:dompw";
+  EXPECT_EQ(Ask(Get("/", dom)).page, "users of b.test\r\n");
+  for (const char* path : {"/system.html", "/~log/s981213.txt", "/~mail/a.test/admin/1.in", "/~mail/dom2/1.in"})
+    EXPECT_EQ(Ask(Get(path, dom)).head.rfind("HTTP/1.0 404", 0), 0u) << path;
+}
+
+TEST_F(HttpAdminTest, OnlyAPostFromTheServersOwnPageChangesAnything) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "%%sys_nameserver%%\r\n");
+  auto post = [&](const std::string& headers) {
+    const std::string body = "action=sys_save&sys_nameserver=10.9.9.9";
+    return Ask("POST /default.html HTTP/1.0\r\nHost: mail.a.test:32000\r\nAuthorization: Basic " +
+               Base64EncodeString("admin@a.test:Secret") + "\r\n" + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  for (const char* headers : {"", "Origin: http://evil.test\r\n", "Origin: http://mail.a.test:1\r\n",
+                              "Referer: http://evil.test/mail.a.test:32000/\r\n",
+                              "Origin: null\r\nReferer: http://mail.a.test:32000/x.html\r\n"})
+    EXPECT_EQ(post(headers).page, "\r\n") << headers;
+  EXPECT_EQ(Ask(Get("/default.html&action=sys_save&sys_nameserver=10.9.9.9", "admin@a.test:Secret")).page, "\r\n");
+  EXPECT_EQ(post("Origin: http://MAIL.a.test:32000\r\n").page, "10.9.9.9\r\n");
+  EXPECT_EQ(Ask("POST / HTTP/1.0\r\nContent-Length: 999999\r\n\r\n").head.rfind("HTTP/1.0 413", 0), 0u);
+}
+
+TEST_F(WebTest, PlaceholdersAreFilledAndEscapedForWhereTheyStand) {
+  struct Case {
+    const char* name;
+    std::string form, line, page;
+  } cases[] = {
+      {"twice, any case", "", "%%sys_hostname%% and %%SYS_HOSTNAME%%", "mail.a.test and mail.a.test\r\n"},
+      {"unknown stays", "", "%%sys_nothing%% %%", "%%sys_nothing%% %%\r\n"},
+      {"text escaped", "mail_subject=<b>\"x\" & y</b>", "%%mail_subject%%", "&lt;b&gt;&quot;x&quot; &amp; y&lt;/b&gt;\r\n"},
+      {"in a link: encoded too", "mail_to=a&b <c>",
+       "<a href=\"/sendmail.html&mail_to=%%mail_to%%\">%%mail_to%%</a>",
+       "<a href=\"/sendmail.html&mail_to=a%26b%20%3Cc%3E\">a&amp;b &lt;c&gt;</a>\r\n"},
+      {"a value holding a placeholder is kept", "mail_from=%%mail_from%%", "%%mail_from%%", "%%mail_from%%\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.line + "\r\n", c.form, admin_), c.page) << c.name;
+}
+
+TEST_F(WebTest, HtmlTextKeepsColumnsAndEscapes) {
+  std::string out;
+  HtmlTextWriter w;
+  w.Write(out, "abc\tx  y \"q\" &\r\n<>\r\n");
+  EXPECT_EQ(out, "abc&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;x&nbsp;&nbsp;y &quot;q&quot; &amp;<br>\r\n&lt&gt<br>\r\n");
+}
+
+}  // namespace

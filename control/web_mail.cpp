@@ -1,0 +1,288 @@
+// The web mail of the logged-in user: the mailbox listing, the message
+// page, deleting a message and sending one. Messages are read through the
+// IMAP4 store's reader, so scrambled files show their text and an IMAP4
+// user's inbox lists its messages whatever flags their names carry.
+//
+// Sending writes one queue file per recipient as every message the system
+// composes is written: the text as it is (a line of a lone "." included),
+// put in place only when whole; the SMTP client stuffs dots on the wire.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/address.h"
+#include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "control/web_admin.h"
+#include "control/web_page.h"
+#include "imapstore/folder_store.h"
+#include "imapstore/message_file.h"
+#include "mailproc/delivery.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t kListingHead = 2048;
+constexpr size_t kMaxRows = 63999;
+constexpr size_t kQueueLineMax = 255;
+constexpr const char* kSendVersion = "3.10.18";
+
+struct MessageFile {
+  std::string name;
+  uint32_t uid;
+};
+
+// The message files of a folder (regular files only, no links), oldest
+// first.
+std::vector<MessageFile> MessageFiles(const std::string& dir) {
+  std::vector<MessageFile> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return files;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name, base;
+    int32_t mask = 0;
+    if (!ParseMessageFileName(name, base, mask)) continue;
+    struct stat st {};
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({name, UidFromBaseName(base)});
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end(), [](const MessageFile& a, const MessageFile& b) {
+    return a.uid != b.uid ? a.uid < b.uid : a.name < b.name;
+  });
+  return files;
+}
+
+// The value after the first "name" in the header (case-sensitive), blanks
+// skipped, up to CR or LF; `found` tells whether there was one.
+std::string HeaderText(std::string_view header, std::string_view name, bool* found = nullptr) {
+  size_t at = header.find(name);
+  if (found) *found = at != std::string_view::npos;
+  if (at == std::string_view::npos) return std::string();
+  size_t i = at + name.size();
+  while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+  size_t end = header.find_first_of("\r\n", i);
+  return std::string(header.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+}
+
+std::string Parenthesised(std::string text) {
+  for (char& c : text) {
+    if (c == '<') c = '(';
+    if (c == '>') c = ')';
+  }
+  return text;
+}
+
+std::string SizeText(int64_t size) {
+  char buf[48];
+  snprintf(buf, sizeof buf, "%ld,%ld KB", static_cast<long>(size / 1024), static_cast<long>((size % 1024) / 100 + 1));
+  return buf;
+}
+
+std::string Cut(std::string line) {
+  // A queue file line keeps its CRLF however long the value was.
+  if (line.size() > kQueueLineMax - 2) line.resize(kQueueLineMax - 2);
+  return line + "\r\n";
+}
+
+// CRLF line ends throughout, and one at the end.
+std::string MailText(std::string_view body) {
+  std::string text;
+  text.reserve(body.size() + 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    if (body[i] == '\n' || body[i] == '\r') {
+      text += "\r\n";
+      continue;
+    }
+    text += body[i];
+  }
+  if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) text += "\r\n";
+  return text;
+}
+
+std::vector<std::string> Recipients(std::string list) {
+  for (char& c : list)
+    if (c == ' ' || c == ',') c = ';';
+  std::vector<std::string> out;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string r = list.substr(start, end - start);
+    start = end + 1;
+    if (!r.empty() && r.front() == '<' && r.back() == '>') r = r.substr(1, r.size() - 2);
+    if (!r.empty() && IsValidAddress(r.c_str(), true, false)) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WebMailboxDir(const USERSTRUCT& user, bool relative) {
+  std::string dir = user.Mailbox[0] ? user.Mailbox : user.Alias;
+  while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+  if (user.Flags & UserFlagImap4) dir += "/inbox";
+  return relative ? dir : GetServerSettings()->MailPath + "/" + dir;
+}
+
+bool ListMailboxPage(std::string& line, const USERSTRUCT& user) {
+  const std::string dir = WebMailboxDir(user);
+  const std::string link = std::string(kWebMailFolder) + "/" + WebMailboxDir(user, true) + "/";
+  std::string rows;
+  for (const MessageFile& f : MessageFiles(dir)) {
+    MessageReader reader;
+    if (!reader.Open(platform::OpenFile(dir + "/" + f.name, O_RDONLY)) || reader.size() == 0) continue;
+    char buf[kListingHead];
+    std::string header(buf, reader.Read(0, buf, sizeof buf));
+    header = header.substr(0, header.find("\r\n\r\n"));
+    std::string row = line;
+    SetTextPlaceholder(row, "mail_id", link + f.name);
+    SetTextPlaceholder(row, "mail_size", SizeText(reader.size()));
+    bool found = false;
+    std::string from = Parenthesised(HeaderText(header, "From:", &found));
+    SetTextPlaceholder(row, "mail_from", found ? from : " ");
+    std::string subject = Parenthesised(HeaderText(header, "Subject:", &found));
+    SetTextPlaceholder(row, "mail_subject", found ? subject : " ");
+    std::string date = Parenthesised(HeaderText(header, "Date:", &found));
+    if (size_t colon = date.find(':'); colon != std::string::npos) date = date.substr(0, colon >= 2 ? colon - 2 : 0);
+    SetTextPlaceholder(row, "mail_date", found ? date : " ");
+    if (rows.size() + row.size() > kMaxRows) break;
+    rows += row;
+  }
+  if (rows.empty()) {
+    for (const char* name : {"mail_id", "mail_size", "mail_date", "mail_subject"}) SetTextPlaceholder(line, name, "");
+    SetTextPlaceholder(line, "mail_from", "No messages available !");
+    return false;
+  }
+  line = rows;
+  return true;
+}
+
+bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user) {
+  std::string value;
+  if (!GetFormField(form, "mail_delete", value, 259) || value.find("..") != std::string::npos) return false;
+  for (char& c : value)
+    if (c == '\\') c = '/';
+  size_t slash = value.rfind('/');
+  if (slash == std::string::npos) return false;
+  // The folder must be the user's own, compared as a whole path, so one
+  // user's name that begins another's ("bob", "bobby") reaches nothing.
+  std::string folder = value.substr(0, slash), name = value.substr(slash + 1), base;
+  while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+  int32_t mask = 0;
+  if (folder != WebMailboxDir(user, true) || !ParseMessageFileName(name, base, mask)) return false;
+  const std::string path = WebMailboxDir(user) + "/" + name;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::string& out) {
+  MessageReader reader;
+  if (!reader.Open(std::move(fd))) return false;
+  std::string text;
+  if (!reader.ReadRange(0, reader.size(), text)) return false;
+  size_t split = text.find("\r\n\r\n");
+  std::string header = split == std::string::npos ? text : text.substr(0, split);
+  std::string body = split == std::string::npos ? std::string() : text.substr(split + 4);
+
+  std::string from = HeaderText(header, "From:"), subject = HeaderText(header, "Subject:");
+  bool hasDate = false;
+  std::string date = HeaderText(header, "Date:", &hasDate);
+  std::string addressLine = "From: " + from, local, domain;
+  ParseHeaderAddress(addressLine, local, domain, nullptr);
+  const std::string mailPath = GetServerSettings()->MailPath;
+  std::string relative = path.compare(0, mailPath.size(), mailPath) == 0 ? path.substr(mailPath.size()) : path;
+
+  auto url = [](std::string_view v) { return HtmlEscape(UrlEncode(v)); };
+  out += "<html><head><title>TAVRIN SMTP/POP3/IMAP4 Server Mailbox</title></head>\r\n";
+  out += "<body leftmargin=\"100\" topmargin=\"50\" bgcolor=\"c0c0c0\" text=\"black\">\r\n<table border=\"0\" "
+         "cellspacing=\"0\" cellpadding=\"2\">\r\n";
+  out += "<tr><td colspan=\"2\"><font face=\"Verdana\" color=\"navy\" size=\"2\"><b>TAVRIN Mail "
+         "Message</b></font></td></tr>\r\n";
+  out += "<tr><td colspan=\"2\">&nbsp;</td></tr></table>\r\n<table border=\"0\" cellspacing=\"0\" cellpadding=\"2\">\r\n";
+  out += "<tr><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" size=\"2\"><b><a "
+         "href=\"/sendmail.html&mail_to=" +
+         url(local) + "@" + url(domain) + "+mail_subject=" + url("Re: " + subject) +
+         "\">Antworten</b></font></a></td>\r\n";
+  out += "<td width=\"5\"></td><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" "
+         "size=\"2\"><b><a href=\"/sendmail.html&mail_subject=" +
+         url("Fw: " + subject) + "\">Weiterleiten</b></font></a></td>\r\n";
+  // Deleting changes the mailbox, so it is a form the server checks, not a
+  // link that any page could make the browser follow.
+  out += "<td width=\"5\"></td><td align=\"center\" bgcolor=\"808080\" width=\"150\"><form method=\"post\" "
+         "action=\"/mailbox.html\" style=\"margin:0\"><input type=\"hidden\" name=\"mail_delete\" value=\"" +
+         HtmlEscape(relative) + "\"><input type=\"submit\" value=\"L\xF6schen\"></form></td>\r\n";
+  out += "<td width=\"5\"><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" "
+         "size=\"2\"><b><a href=\"/default.html\">Zur&uuml;ck zur &Uuml;bersicht</b></a></font></td></tr>\r\n";
+  out += "<tr><td colspan=\"2\">&nbsp;</td></tr></table>";
+  out += "<table border=\"0\" cellspacing=\"0\" cellpadding=\"2\">\r\n";
+  out += "<tr><td><font face=\"Verdana\" size=\"2\"><b>From:</b></font></td><td><font face=\"Verdana\" "
+         "size=\"2\"><b>" +
+         HtmlEscape(Parenthesised(from)) + "</b></font></td></tr>";
+  out += "<tr><td><font face=\"Verdana\" size=\"2\"><b>Date:</b></font></td><td><font face=\"Verdana\" "
+         "size=\"2\"><b>" +
+         (hasDate ? HtmlEscape(date) : std::string()) + "</b></font></td></tr>";
+  out += "<tr><td><font face=\"Verdana\" size=\"2\"><b>Subject:</b></font></td><td><font face=\"Verdana\" "
+         "size=\"2\"><b>" +
+         HtmlEscape(subject) + "</b></font></td></tr><tr><td colspan=\"2\">&nbsp;</td></tr></table>";
+  for (size_t start = 0; start < body.size();) {
+    size_t end = body.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = body.size();
+    out += HtmlEscape(std::string_view(body).substr(start, end - start)) + "<br>\r\n";
+    start = end + ((end + 1 < body.size() && body[end] == '\r' && body[end + 1] == '\n') ? 2 : 1);
+  }
+  out += "</body></html>";
+  return true;
+}
+
+bool WebMailSend(const std::string& form, const USERSTRUCT& user) {
+  std::string body;
+  if (!GetFormField(form, "mail_body", body, 0)) return false;
+  // The mail text is everything after its entry's "=", line breaks and all.
+  size_t at = AsciiFindNoCase(form, "mail_body");
+  while (at != std::string::npos && at > 0 && form[at - 1] != '\n' && form[at - 1] != '\r')
+    at = AsciiFindNoCase(form, "mail_body", at + 1);
+  if (at == std::string::npos) return false;
+  body = MailText(std::string_view(form).substr(std::min(form.size(), at + 10)));
+
+  std::string subject, to, cc;
+  GetFormField(form, "mail_subject", subject, 127);
+  GetFormField(form, "mail_to", to, 255);
+  GetFormField(form, "mail_cc", cc, 255);
+  std::string toText = to, ccText = cc;
+  for (std::string* t : {&toText, &ccText})
+    for (char& c : *t)
+      if (c == ' ' || c == ',') c = ';';
+  const std::string list = toText + ";" + ccText;
+  auto g = GetServerSettings();
+  const std::string sender = std::string(user.Alias) + "@" + user.Domain;
+  const std::string date = FormatLocalDate();
+  const bool scramble = (g->Flags & SysFlagScrambleMessages) != 0;
+
+  for (const std::string& rcpt : Recipients(list)) {
+    std::string text = Cut("To: " + rcpt) + Cut("From: " + sender) +
+                       Cut("Received: by " + g->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + kSendVersion + " " +
+                           kReleaseTag + ") for <" + list + "> at " + date) +
+                       Cut("From: " + sender) + Cut("To: " + toText) + (cc.empty() ? "" : Cut("Cc: " + ccText)) +
+                       Cut("Date: " + date) + Cut("Subject: " + subject) + "\r\n" + body;
+    // A file that can't be made is skipped; the other recipients still
+    // get theirs.
+    WriteNewMessageFile(
+        g->MailPath, "forward", "out", true,
+        [&](int fd, const std::string&, std::string&) {
+          if (scramble && !platform::WriteAll(fd, std::string_view("\0", 1))) return false;
+          int32_t written = 0;
+          return WriteFileScrambled(fd, text.data(), static_cast<int32_t>(text.size()), &written, scramble) &&
+                 platform::SyncFile(fd);
+        },
+        nullptr);
+  }
+  return true;
+}

@@ -1,0 +1,167 @@
+// Inside the web administration: rendering a page template, the form
+// actions and the web mail. The request layer (web_admin.cpp) calls
+// RenderWebFile and ApplyWebForm; the rest is shared by the fill, action
+// and mail files.
+//
+// A page template is an HTML file whose placeholders (a name between "%%"
+// and "%%", found without regard to case) are filled line by line from the
+// settings, the user database, firewall.dat, the log folder, the mailbox
+// of the requesting user and the submitted form. Every value is escaped
+// for where it stands: inside an href, src or action attribute it is
+// URL-encoded first, everywhere it is HTML-escaped.
+//
+// Threads: one page per thread; pages render side by side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/firewall.h"
+#include "common/records.h"
+#include "common/settings.h"
+#include "platform/files.h"
+
+// The settings blocks as one page sees them (copies taken when it starts).
+struct WebSettings {
+  ServerSettingsBlock g;
+  SmtpSettingsBlock smtp;
+  Pop3SettingsBlock pop3;
+  Imap4SettingsBlock imap4;
+  static WebSettings Current();
+};
+
+// One page being rendered: the form, the requesting user, the record
+// caches (fetched on the line that holds the kind's identifier) and the
+// output.
+struct WebPage {
+  WebPage(const std::string& f, const USERSTRUCT& u) : form(f), user(u), settings(WebSettings::Current()) {}
+  const std::string& form;
+  const USERSTRUCT& user;
+  WebSettings settings;
+  std::string out;
+
+  bool DomainAdmin() const { return (user.Flags & UserFlagAdminDomainOnly) != 0; }
+  // The form's value of `name` ("" when absent).
+  std::string Field(std::string_view name, size_t width = 1024) const;
+  bool Has(std::string_view name) const;
+
+  DOMAINSTRUCT dom{};
+  bool domFetched = false;
+  USERSTRUCT usr{};
+  bool usrFetched = false;
+  LISTSTRUCT lst{};
+  bool lstFetched = false;
+  AUTOSTRUCT ats{};
+  bool atsFetched = false;
+  EXECSTRUCT exe{};
+  bool exeFetched = false;
+  ACCOUNTSTRUCT acc{};
+  bool accFetched = false;
+  ROUTESTRUCT rts{};
+  bool rtsFetched = false;
+};
+
+// ---- placeholders (web_template.cpp) ----
+
+bool HasPlaceholder(std::string_view text, std::string_view name);
+// Replaces every occurrence with `value` as it is (no escaping); the search
+// goes on after each inserted value. True when one was replaced.
+bool ReplaceTemplatePlaceholder(std::string& text, std::string_view name, std::string_view value);
+// Text values: escaped for each occurrence's place (see above).
+bool SetTextPlaceholder(std::string& text, std::string_view name, std::string_view value);
+bool SetCheckedPlaceholder(std::string& text, std::string_view name, bool on);
+bool SetSelectedPlaceholder(std::string& text, std::string_view name, bool on);
+bool SetNumberPlaceholder(std::string& text, std::string_view name, long value);
+// One row per item of the `separator`-separated list (items empty skipped):
+// the item into `name`, "selected" into `selectName` for the item equal to
+// `current` (without regard to case). Rows joined into the line.
+bool ExpandOptionRows(std::string& line, std::string_view name, std::string_view list, char separator,
+                      std::string_view selectName, std::string_view current);
+// One row per ";"-separated schedule text: its description into `name`,
+// the text into `valueName`.
+bool ExpandScheduleRows(std::string& line, std::string_view name, std::string_view valueName, std::string_view list);
+
+std::string HtmlEscape(std::string_view text);
+// Percent-encodes all but letters, digits and "-._~/@:,".
+std::string UrlEncode(std::string_view text);
+// A C string field of a record as a view.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return std::string_view(field, n);
+}
+template <size_t N>
+void SetField(char (&field)[N], std::string_view value) {
+  size_t n = value.size() < N - 1 ? value.size() : N - 1;
+  value.copy(field, n);
+  field[n] = '\0';
+}
+// Leading decimal digits (with an optional sign) of a form value; 0 without.
+long FormNumber(std::string_view text);
+
+// ---- rendering (web_render.cpp, web_fill*.cpp) ----
+
+// Fills one template line into page.out (as a line, or as rows). False when
+// the page must be refused (a domain administrator asking for another
+// domain's records).
+bool FillTemplateLine(WebPage& page, std::string& line);
+// The groups of the settings, filled in place (web_fill_settings.cpp).
+void FillSettingsGroups(WebPage& page, std::string& line);
+// The rows of the settings pages: firewall rules, log files, schedules.
+// True when the line became rows (written to page.out).
+bool FillFirewallRows(WebPage& page, std::string& line);
+bool FillLogFileRows(WebPage& page, std::string& line);
+void FillTaskGroup(WebPage& page, std::string& line);
+void FillFirewallGroup(WebPage& page, std::string& line);
+// Record lists and records (web_fill_records.cpp). Returns 0 when the line
+// goes on, 1 when it became rows, -1 to refuse the page.
+int FillRecordLists(WebPage& page, std::string& line);
+int FillRecords(WebPage& page, std::string& line);
+
+// The file `path` rendered for sending: templates (".html", ".htm", or no
+// extension) filled, ".txt" as HTML text, a stored message as the message
+// page, anything else sent as it is. The copy is made in TempPath and
+// unlinked at once: the open descriptor is all that is left of it. An
+// empty descriptor when the file can't be opened, is no regular file, the
+// copy can't be made or the page was refused.
+platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user);
+
+// Text as HTML: CRLF "<br>", runs of blanks and tabs "&nbsp;", markup
+// escaped. Keeps the column across calls.
+class HtmlTextWriter {
+ public:
+  void Write(std::string& out, std::string_view text);
+
+ private:
+  int32_t column_ = 0;
+};
+
+// ---- form actions (web_actions*.cpp) ----
+
+// Carries out the form's service-state fields and its `action`. True when
+// a settings, record or schedule action ran. `user` limits a domain
+// administrator.
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user);
+bool ApplySettingsAction(const std::string& action, const std::string& form);
+bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user);
+bool ApplyTaskAction(const std::string& action, const std::string& form);
+bool ApplyFirewallAction(const std::string& action, const std::string& form);
+
+// ---- web mail (web_mail.cpp) ----
+
+// The mailbox folder of a user (MailPath/Mailbox, or Alias; "/inbox"
+// for an IMAP4 user) and the same relative to MailPath.
+std::string WebMailboxDir(const USERSTRUCT& user, bool relative = false);
+// The listing rows of a line holding mail_id (in place); false when the
+// folder holds no message (the line then keeps one "No messages" row).
+bool ListMailboxPage(std::string& line, const USERSTRUCT& user);
+// Deletes the message the form's mail_delete names when it is one of the
+// user's own messages. Called only for a form the server accepted.
+bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user);
+// The message page of a stored message into `out`.
+bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::string& out);
+// Queues the form's message (mail_to, mail_cc, mail_subject, mail_body),
+// one queue file per recipient. False without mail_body.
+bool WebMailSend(const std::string& form, const USERSTRUCT& user);

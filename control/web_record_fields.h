@@ -1,0 +1,47 @@
+// The record fields as the web pages show and save them: per record kind
+// one table of the placeholders (and form fields) that stand for a field
+// as it is. Fields with a conversion (choices, passwords, dates, the route
+// filter) are written out where they are filled and saved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+#include "control/web_page.h"
+
+enum class RecordKind {
+  Text,      // a text field
+  Number,    // an int32 field
+  Flag,      // a bit: "checked" when set; saved as a checkbox
+  ShowFlag,  // a bit: "checked" when set; shown only (saved by a choice)
+  NotFlag,   // a bit: "checked" when clear; shown only
+  InvFlag,   // a bit: "checked" when clear; a present checkbox clears it
+};
+
+struct RecordField {
+  const char* name;
+  RecordKind kind;
+  size_t offset;  // of the text, the number, or the flags word
+  size_t width;   // of a text field
+  int32_t bit;
+};
+
+struct RecordTable {
+  std::vector<RecordField> fields;
+};
+
+const RecordTable& DomainFields();
+const RecordTable& UserFields();
+const RecordTable& ListFields();
+const RecordTable& AutoFields();
+const RecordTable& ExecFields();
+const RecordTable& AccountFields();
+const RecordTable& RouteFields();
+
+// Fills every field of `table` on the line from the record at `record`.
+void FillRecordFields(std::string& line, const RecordTable& table, const void* record);
+// Sets the fields of `table` (not the shown-only ones) from the form.
+void SaveRecordFields(const std::string& form, const RecordTable& table, void* record);

@@ -1,0 +1,172 @@
+// RenderWebFile: every file a browser asks for becomes the copy that is
+// sent. Page templates go through FillTemplateLine, text files become HTML
+// text, stored messages the message page; images and other files are sent
+// as they are.
+//
+// The copy is made in TempPath under a unique name and unlinked as soon as
+// it is open: two connections rendering the same page never share a copy,
+// no copy lies beside a template or a message, and none is left behind
+// whatever happens to the connection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/ascii.h"
+#include "control/web_admin.h"
+#include "control/web_page.h"
+#include "imapstore/folder_store.h"
+
+namespace {
+
+constexpr size_t kFlushAt = 64 * 1024;
+
+enum class FileKind { Raw, Template, Text, Message };
+
+FileKind KindOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return FileKind::Template;
+  std::string_view ext = std::string_view(name).substr(dot);
+  if (AsciiEqualNoCase(ext, ".html") || AsciiEqualNoCase(ext, ".htm")) return FileKind::Template;
+  if (AsciiEqualNoCase(ext, ".txt")) return FileKind::Text;
+  std::string base;
+  int32_t mask = 0;
+  // Stored messages: "*.in", and the IMAP4 store's names with flags.
+  if (ParseMessageFileName(name, base, mask)) return FileKind::Message;
+  return FileKind::Raw;
+}
+
+bool Flush(int fd, std::string& out) {
+  bool ok = platform::WriteAll(fd, out);
+  out.clear();
+  return ok;
+}
+
+// Calls `line` for each line of the file (CR, LF or CRLF ends a line).
+template <class OnLine>
+bool ForEachLine(int fd, OnLine onLine) {
+  std::string pending, chunk;
+  for (;;) {
+    chunk.clear();
+    if (!platform::ReadUpTo(fd, chunk, 64000)) return false;
+    if (chunk.empty()) break;
+    pending += chunk;
+    size_t start = 0;
+    for (;;) {
+      size_t end = pending.find_first_of("\r\n", start);
+      if (end == std::string::npos) break;
+      // A CR at the end of what was read may have its LF still to come.
+      if (pending[end] == '\r' && end + 1 == pending.size()) break;
+      std::string line = pending.substr(start, end - start);
+      start = end + ((pending[end] == '\r' && pending[end + 1] == '\n') ? 2 : 1);
+      if (!onLine(line)) return false;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) {
+    if (pending.back() == '\r') pending.pop_back();
+    return onLine(pending);
+  }
+  return true;
+}
+
+}  // namespace
+
+WebSettings WebSettings::Current() {
+  return WebSettings{*GetServerSettings(), *GetSmtpSettings(), *GetPop3Settings(), *GetImap4Settings()};
+}
+
+std::string WebPage::Field(std::string_view name, size_t width) const {
+  std::string value;
+  GetFormField(form, name, value, width);
+  return value;
+}
+
+bool WebPage::Has(std::string_view name) const { return HasFormField(form, name); }
+
+void HtmlTextWriter::Write(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "<br>\r\n";
+      column_ = 0;
+      ++i;
+    } else if (c == ' ' && ((i + 1 < text.size() && text[i + 1] == ' ') || (i > 0 && text[i - 1] == ' '))) {
+      out += "&nbsp;";
+      ++column_;
+    } else if (c == '\t') {
+      do {
+        out += "&nbsp;";
+        ++column_;
+      } while (column_ % 8 != 0);
+    } else {
+      switch (c) {
+        case '<': out += "&lt"; break;
+        case '>': out += "&gt"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+      }
+      ++column_;
+    }
+  }
+}
+
+bool FillTemplateLine(WebPage& page, std::string& line) {
+  // The server-wide groups are not a domain administrator's to see.
+  if (page.DomainAdmin() && line.find("%%") != std::string::npos) {
+    for (const char* group : {"sys_", "con_", "adm_", "opt_", "sec_", "ctl_", "log_", "odbc_", "exc_", "rts_",
+                              "task_", "firewall_", "exe_"})
+      if (HasPlaceholder(line, group)) return false;
+  }
+  if (HasPlaceholder(line, "mail_")) {
+    if (HasPlaceholder(line, "mail_id")) ListMailboxPage(line, page.user);
+    SetTextPlaceholder(line, "mail_user", std::string(page.user.Alias) + "@" + page.user.Domain);
+    for (const char* name : {"mail_from", "mail_to", "mail_subject"}) SetTextPlaceholder(line, name, page.Field(name));
+  }
+  FillSettingsGroups(page, line);
+  if (FillFirewallRows(page, line) || FillLogFileRows(page, line)) return true;
+  int r = FillRecordLists(page, line);
+  if (r != 0) return r > 0;
+  r = FillRecords(page, line);
+  if (r != 0) return r > 0;
+  FillTaskGroup(page, line);
+  FillFirewallGroup(page, line);
+  page.out += line;
+  page.out += "\r\n";
+  return true;
+}
+
+platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user) {
+  platform::UniqueFd source = platform::OpenFile(path, O_RDONLY);
+  if (!source) return {};
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  FileKind kind = KindOf(path);
+  if (kind == FileKind::Raw) return source;
+
+  std::string copyName;
+  platform::UniqueFd copy = platform::CreateUniqueFile(GetServerSettings()->TempPath, ".tvrweb-", copyName);
+  if (!copy) return {};
+  ::unlink(copyName.c_str());
+
+  WebPage page(form, user);
+  bool ok = true;
+  if (kind == FileKind::Message) {
+    ok = WriteMessagePage(std::move(source), path, page.out) && Flush(copy.get(), page.out);
+  } else {
+    HtmlTextWriter text;
+    ok = ForEachLine(source.get(), [&](std::string& line) {
+      if (kind == FileKind::Text) {
+        text.Write(page.out, line + "\r\n");
+      } else if (!FillTemplateLine(page, line)) {
+        return false;
+      }
+      return page.out.size() < kFlushAt || Flush(copy.get(), page.out);
+    });
+    ok = ok && Flush(copy.get(), page.out);
+  }
+  if (!ok || ::lseek(copy.get(), 0, SEEK_SET) != 0) return {};
+  return copy;
+}

@@ -1,0 +1,292 @@
+"""The web administration of the real tvrctrl: a headless Chromium logs in
+with Basic authentication and manages domains, users, lists and settings
+through the shipped page templates; forms posted from another site and
+GETs that carry an action change nothing; a domain administrator reaches
+only its own domain; failed logins, split and over-long bodies, keep-alive
+and the log pages over plain sockets."""
+
+import http.server
+import os
+import shutil
+import socket
+import threading
+import unittest
+
+from smtp_server import HOST, get_dword, wait_until
+from installation import ControlServer, get_string
+from browser import Browser
+import web_client
+from web_client import post, request
+
+PASSWORD = "e2e-admin-pw"
+ADMIN = "admin@" + HOST
+HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
+
+
+def start_web_server(test, home):
+    server = ControlServer(("-user", "joe=joepw"), home=home)
+    if home is None:
+        test.addCleanup(server.cleanup)
+    shutil.copytree(HTML, server.path("html"), dirs_exist_ok=True)
+    server.start()
+    test.addCleanup(server.stop)
+    return server
+
+
+class EvilSite:
+    """Another site on loopback whose page posts a form to the control
+    port when its button is pressed; stopped at cleanup."""
+
+    def __init__(self, target):
+        page = ('<html><body><form method="post" action="%s/domains.html">'
+                '<input type="hidden" name="action" value="dom_save">'
+                '<input type="hidden" name="dom_name" value="evil.test">'
+                '<input type="hidden" name="dom_ntdomain" value="">'
+                '<button id="go">Win a prize</button></form></body></html>' % target).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class WebAdminTest(unittest.TestCase):
+    def setUp(self):
+        self.server = start_web_server(self, None)
+        self.port = self.server.port
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def browser(self):
+        b = Browser()
+        self.addCleanup(b.close)
+        return b
+
+    def page(self, path, user=ADMIN, password=PASSWORD):
+        status, head, body = request(self.port, "GET", path, user, password)
+        return status, body.decode("latin-1")
+
+    def admin_post(self, path, fields):
+        return post(self.port, path, fields, ADMIN, PASSWORD)
+
+    def test_a_browser_manages_domains_users_lists_and_settings(self):
+        b = self.browser()
+        admin = {"username": ADMIN, "password": PASSWORD}
+        self.assertEqual(b.goto(self.base + "/", credentials=admin), 200)
+        self.assertIn("Logged in as admin@mail.test", b.content())
+        b.screenshot("web-start.png")
+
+        # A domain through the form of the domain list.
+        b.goto(self.base + "/domains.html")
+        b.fill("input[name=dom_name]", "web.test")
+        b.fill("input[name=dom_desc]", "Web & friends")
+        self.assertEqual(b.submit("input[value='Add domain']"), 200)
+        self.assertIn("Web &amp; friends", b.content())
+        b.screenshot("web-domains.png")
+
+        # A user of it, then a change on the user's own page.
+        b.goto(self.base + "/users.html&dom_domain=web.test")
+        b.fill("input[name=usr_alias]", "carol")
+        b.fill("input[name=usr_name]", "Carol <Cook>")
+        b.fill("input[name=usr_password1]", "carolpw")
+        self.assertEqual(b.submit("input[value='Add user']"), 200)
+        self.assertEqual(b.value("input[name=usr_name]"), "Carol <Cook>")
+        self.assertEqual(b.value("input[name=usr_mailbox]"), "web.test/carol")
+        self.assertEqual(b.value("input[name=usr_password1]"), "")  # never shown
+        b.check("input[name=usr_limit]")
+        b.fill("input[name=usr_maxsize]", "500")
+        b.submit("input[value=Save]")
+        b.goto(self.base + "/user.html&usr_alias=carol&usr_domain=web.test&dom_domain=web.test")
+        self.assertTrue(b.evaluate("document.querySelector('input[name=usr_limit]').checked"))
+        self.assertEqual(b.value("input[name=usr_maxsize]"), "500")
+        b.screenshot("web-user.png")
+        # Carol holds no administrator right: the web pages are closed to her,
+        # and her refusal is logged without the password.
+        status, _ = self.page("/mailbox.html", "carol@web.test", "carolpw")
+        self.assertEqual(status, 401)
+        log = self.server.log("c")
+        self.assertIn("No permission", log)
+        self.assertNotIn("carolpw", log)
+
+        # A list and a member of it.
+        b.goto(self.base + "/lists.html&dom_domain=web.test")
+        b.fill("input[name=lst_alias]", "news")
+        b.fill("input[name=lst_name]", "News")
+        b.submit("input[value='Add list']")
+        self.assertEqual(b.value("input[name=lst_name]"), "News")
+        b.fill("input[name=lmem_address]", "reader@x.test")
+        b.fill("input[name=lmem_name]", "Reader")
+        b.submit("input[value='Add member']")
+        self.assertIn("reader@x.test (Reader)", b.content())
+        b.screenshot("web-list.png")
+        b.goto(self.base + "/lists.html&dom_domain=web.test")
+        self.assertIn("News (news@web.test)", b.content())
+
+        # Settings: the registry holds what the pages saved.
+        b.goto(self.base + "/security.html")
+        b.fill("input[name=sec_watchtimer]", "7")
+        b.submit("input[value=Save]")
+        self.assertEqual(get_dword(self.server, "control", "WatchInterval"), 7)
+        b.goto(self.base + "/options.html")
+        b.fill("input[name=opt_warnafter]", "3")
+        b.select("select[name=opt_warnafterunit]", "Days")
+        b.submit("input[value=Save]")
+        self.assertEqual(get_dword(self.server, "smtp", "WarnTimer"), 259200)
+        self.assertEqual(b.evaluate("document.querySelector('select[name=opt_warnafterunit]').value"), "Days")
+        b.goto(self.base + "/system.html")
+        b.fill("input[name=sys_nameserver]", "127.0.0.53")
+        b.submit("input[value=Save]")
+        self.assertEqual(get_string(self.server, "control", "NameServer"), "127.0.0.53")
+        for name in ("system", "connection", "control", "logs", "exchange", "routes"):
+            self.assertEqual(b.goto(self.base + "/%s.html" % name), 200)
+            self.assertNotIn("%%", b.content(), name)
+            b.screenshot("web-%s.png" % name)
+
+    def test_forms_from_elsewhere_and_actions_in_a_get_change_nothing(self):
+        b = self.browser()
+        admin = {"username": ADMIN, "password": PASSWORD}
+        evil = EvilSite(self.base)
+        self.addCleanup(evil.stop)
+        b.goto(evil.url, credentials=admin)
+        # The browser follows the other site's form to the control port and
+        # shows the answer: the page, without the domain.
+        self.assertEqual(b.submit("#go"), 200)
+        self.assertIn("<h1>Domains</h1>", b.content())
+        b.goto(self.base + "/domains.html&action=dom_save&dom_name=get.test&dom_ntdomain=")
+        content = b.content()
+        self.assertNotIn("evil.test", content)
+        self.assertNotIn("get.test", content)
+
+        fields = {"action": "dom_save", "dom_name": "plain.test", "dom_ntdomain": ""}
+        cases = [
+            ("no origin, no referer", None, ""),
+            ("another origin", "http://evil.test", ""),
+            ("another port", "http://127.0.0.1:1", ""),
+            ("a referer elsewhere", None, "Referer: http://evil.test/x.html\r\n"),
+        ]
+        for name, origin, headers in cases:
+            status, _, _ = post(self.port, "/domains.html", fields, ADMIN, PASSWORD, origin=origin,
+                                headers=headers)
+            self.assertEqual(status, 200, name)
+            self.assertNotIn("plain.test", self.page("/domains.html")[1], name)
+        # The server's own page as referer is the server's own form.
+        post(self.port, "/domains.html", fields, ADMIN, PASSWORD, origin=None,
+             headers="Referer: http://127.0.0.1:%d/domains.html\r\n" % self.port)
+        self.assertIn("plain.test", self.page("/domains.html")[1])
+
+    def test_a_domain_administrator_reaches_only_its_domain(self):
+        for domain in ("web.test", "d1.test"):
+            self.admin_post("/domains.html", {"action": "dom_save", "dom_name": domain, "dom_ntdomain": ""})
+        users = [("dora", "web.test", True), ("bob", "d1.test", True), ("bobby", "d1.test", False),
+                 ("walt", "web.test", False)]
+        for alias, domain, limited in users:
+            fields = {"action": "user_save", "usr_alias": alias, "usr_domain": domain,
+                      "usr_password1": alias + "pw"}
+            if limited:
+                fields["usr_admindom"] = "on"
+            self.admin_post("/user.html", fields)
+        dora = ("dora@web.test", "dorapw")
+
+        status, body = self.page("/", *dora)
+        self.assertEqual(status, 200)
+        self.assertIn(" (walt@web.test)", body)  # its domain's user list
+        self.assertNotIn("joe@", body)
+        refused = ["/users.html&dom_domain=mail.test", "/user.html&usr_alias=joe&usr_domain=mail.test",
+                   "/system.html", "/security.html", "/routes.html", "/control.html", "/logs.html",
+                   "/execs.html&dom_domain=web.test", "/domain.html&dom_domain=mail.test",
+                   "/~log/", "/~mail/mail.test/admin"]
+        for path in refused:
+            self.assertEqual(self.page(path, *dora)[0], 404, path)
+        status, body = self.page("/domains.html", *dora)
+        self.assertIn("web.test", body)
+        self.assertNotIn("mail.test", body.split("<h1>")[1])
+
+        # Its saves for other domains and of global settings store nothing.
+        post(self.port, "/user.html", {"action": "user_save", "usr_alias": "mallory", "usr_domain": "mail.test",
+                                       "usr_password1": "x", "usr_admin": "on"}, *dora)
+        post(self.port, "/system.html", {"action": "sys_save", "sys_hostname": "owned.test"}, *dora)
+        post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "web.test",
+                                       "usr_password1": "evepw", "usr_admin": "on"}, *dora)
+        self.assertNotIn("mallory", self.page("/users.html&dom_domain=mail.test")[1])
+        self.assertEqual(get_string(self.server, "control", "HostName"), HOST)
+        # A user of its own domain is saved, but never as a full administrator.
+        body = self.page("/user.html&usr_alias=eve&usr_domain=web.test&dom_domain=web.test")[1]
+        self.assertIn('name="usr_admin" >', body)
+        self.assertEqual(self.page("/", "eve@web.test", "evepw")[0], 401)
+
+        # Mailbox paths are compared by whole folders: d1/bob never reaches
+        # d1/bobby.
+        bob = ("bob@d1.test", "bobpw")
+        for alias in ("bob", "bobby"):
+            os.makedirs(self.server.path("mail", "d1.test", alias), exist_ok=True)
+            with open(self.server.path("mail", "d1.test", alias, "100.in"), "wb") as f:
+                f.write(b"From: x@y.test\r\nSubject: for %s\r\n\r\nhi\r\n" % alias.encode())
+        self.assertEqual(self.page("/~mail/d1.test/bob/100.in", *bob)[0], 200)
+        self.assertEqual(self.page("/~mail/d1.test/bobby/100.in", *bob)[0], 404)
+        post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bobby/100.in"}, *bob)
+        self.assertTrue(os.path.exists(self.server.path("mail", "d1.test", "bobby", "100.in")))
+        post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bob/100.in"}, *bob)
+        self.assertFalse(os.path.exists(self.server.path("mail", "d1.test", "bob", "100.in")))
+
+    def test_logins_requests_and_the_log_pages_over_plain_sockets(self):
+        status, head, body = request(self.port, "GET", "/")
+        self.assertEqual(status, 401)
+        self.assertIn('WWW-Authenticate: Basic realm="%s"' % HOST, head)
+        for user, password in [(ADMIN, "wrong-secret"), ("nobody@" + HOST, "x"), ("joe@" + HOST, "joepw")]:
+            self.assertEqual(request(self.port, "GET", "/", user, password)[0], 401, user)
+        log = self.server.log("c")
+        self.assertIn("Invalid password", log)
+        self.assertNotIn("wrong-secret", log)
+        # The password is accepted in another letter case.
+        self.assertEqual(request(self.port, "GET", "/", ADMIN, PASSWORD.upper())[0], 200)
+
+        for path in ["/../config/x.dat", "/html/../../x", "/nothing.html"]:
+            self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)
+
+        # A body that arrives in pieces is taken whole.
+        body = web_client.form_body({"action": "dom_save", "dom_name": "slow.test", "dom_desc": "x" * 300,
+                                     "dom_ntdomain": ""})
+        status, _, _ = request(self.port, "POST", "/domains.html", ADMIN, PASSWORD, body=body, pieces=4,
+                               headers="Origin: http://127.0.0.1:%d\r\n" % self.port)
+        self.assertEqual(status, 200)
+        self.assertIn("slow.test", self.page("/domains.html")[1])
+        # More than the port takes is refused unread.
+        status, _, _ = request(self.port, "POST", "/domains.html", ADMIN, PASSWORD,
+                               headers="Content-Length: 9999999\r\nOrigin: http://127.0.0.1:%d\r\n" % self.port)
+        self.assertEqual(status, 413)
+
+        # Keep-alive: two pages on one connection.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            for _ in range(2):
+                s.sendall(("GET /system.html HTTP/1.0\r\nConnection: Keep-Alive\r\n%s\r\n"
+                           % web_client.auth_header(ADMIN, PASSWORD)).encode())
+                status, head, body = web_client.read_reply(s)
+                self.assertEqual(status, 200)
+                self.assertIn("Connection: keep-alive\r\n", head)
+                self.assertIn(b"Host name and address", body)
+
+        # A log file is shown as HTML text.
+        logs = sorted(n for n in os.listdir(self.server.path("log")) if n.startswith("c"))
+        self.assertTrue(logs)
+        status, head, body = request(self.port, "GET", "/~log/" + logs[-1], ADMIN, PASSWORD)
+        self.assertEqual(status, 200)
+        self.assertIn("Content-Type: text/html", head)
+        self.assertIn(b"<br>\r\n", body)
+
+
+if __name__ == "__main__":
+    unittest.main()

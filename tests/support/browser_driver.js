@@ -1,0 +1,60 @@
+// A headless Chromium driven line by line: each line on standard input is a
+// JSON command, each answer one JSON line on standard output. Started and
+// stopped (by pid) by browser.py.
+const readline = require('readline');
+const { chromium } = require('playwright-core');
+
+async function main() {
+  const options = JSON.parse(process.argv[2] || '{}');
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const contexts = {};
+  const pages = {};
+  const context = async (name, credentials) => {
+    if (!contexts[name]) {
+      contexts[name] = await browser.newContext(credentials ? { httpCredentials: credentials } : {});
+      pages[name] = await contexts[name].newPage();
+      pages[name].setDefaultTimeout(options.timeout || 60000);
+    }
+    return pages[name];
+  };
+  const rl = readline.createInterface({ input: process.stdin });
+  for await (const line of rl) {
+    const c = JSON.parse(line);
+    let answer = { ok: true };
+    try {
+      const page = await context(c.context || 'default', c.credentials);
+      switch (c.op) {
+        case 'goto': {
+          const r = await page.goto(c.url, { waitUntil: 'load' });
+          answer.status = r ? r.status() : 0;
+          break;
+        }
+        case 'fill': await page.fill(c.selector, c.value); break;
+        case 'check': await page.check(c.selector); break;
+        case 'uncheck': await page.uncheck(c.selector); break;
+        case 'select': await page.selectOption(c.selector, c.value); break;
+        case 'submit': {
+          // Clicks and waits for the page the form's answer loads.
+          const [r] = await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click(c.selector)]);
+          answer.status = r ? r.status() : 0;
+          break;
+        }
+        case 'content': answer.text = await page.content(); answer.url = page.url(); break;
+        case 'value': answer.text = await page.inputValue(c.selector); break;
+        case 'screenshot': await page.screenshot({ path: c.path, fullPage: true }); break;
+        case 'evaluate': answer.value = await page.evaluate(c.script); break;
+        default: throw new Error('unknown op ' + c.op);
+      }
+    } catch (e) {
+      answer = { ok: false, error: String(e && e.message || e) };
+    }
+    process.stdout.write(JSON.stringify(answer) + '\n');
+  }
+  await browser.close();
+}
+
+main().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });

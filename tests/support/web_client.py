@@ -1,0 +1,81 @@
+"""Plain HTTP requests to the control port's web pages, for what a browser
+won't do on purpose: forms posted from elsewhere, bodies split across
+packets, over-long bodies, several requests on one connection."""
+
+import base64
+import socket
+import time
+import urllib.parse
+
+TIMEOUT = 60
+
+
+def auth_header(user, password):
+    token = base64.b64encode(("%s:%s" % (user, password)).encode("latin-1")).decode()
+    return "Authorization: Basic %s\r\n" % token
+
+
+def form_body(fields):
+    """A form body as a browser encodes it (fields: list of pairs or dict)."""
+    items = fields.items() if isinstance(fields, dict) else fields
+    return urllib.parse.urlencode(list(items), encoding="latin-1").encode("latin-1")
+
+
+def read_reply(sock):
+    """One reply: (status, header text, body bytes), read by its
+    Content-Length when it has one, else to the end of the connection."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    head = head.decode("latin-1")
+    length = None
+    for line in head.split("\r\n")[1:]:
+        name, _, value = line.partition(":")
+        if name.lower() == "content-length":
+            length = int(value.strip())
+    while length is None or len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    status = int(head.split(" ")[1]) if head.startswith("HTTP/") else 0
+    return status, head, body
+
+
+def request(port, method, path, user=None, password=None, body=None, headers="", pieces=None,
+            pause=0.2):
+    """Sends one request and returns (status, header text, body bytes).
+    With `pieces`, the body goes out in that many parts with a pause between
+    them, as a slow client or a split packet would deliver it."""
+    text = "%s %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n" % (method, path, port)
+    if user is not None:
+        text += auth_header(user, password)
+    text += headers
+    if body is not None:
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n" % len(body)
+    data = text.encode("latin-1") + b"\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        if body is None or not pieces:
+            s.sendall(data + (body or b""))
+        else:
+            s.sendall(data)
+            step = max(1, len(body) // pieces)
+            for i in range(0, len(body), step):
+                time.sleep(pause)
+                s.sendall(body[i:i + step])
+        return read_reply(s)
+
+
+def post(port, path, fields, user, password, origin=True, headers=""):
+    """A form post; `origin` True names the server itself as the page's
+    origin (as the browser does for the server's own pages), a text names
+    another, None sends none."""
+    if origin is True:
+        headers += "Origin: http://127.0.0.1:%d\r\n" % port
+    elif origin:
+        headers += "Origin: %s\r\n" % origin
+    return request(port, "POST", path, user, password, body=form_body(fields), headers=headers)
