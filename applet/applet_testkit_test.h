@@ -157,7 +157,9 @@ class ScriptedServer {
       fd_ = -1;
     });
   }
+  // Also ends a wait for a client that never came.
   void Join() {
+    shutdown(listener_.fd(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
   // One line without its CRLF; false at the end of the stream.

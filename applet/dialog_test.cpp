@@ -11,7 +11,9 @@
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
 #include "applet/services.h"
+#include "guikit/connect_dialog.h"
 #include "guikit/message_box.h"
+#include "guikit/remembered_login.h"
 #include "guikit/test_services.h"
 
 namespace applet {
@@ -141,12 +143,42 @@ TEST_F(DialogTest, HelpAndSupport) {
     Click(dlg, kSecurityTab, 980);
     EXPECT_EQ(StoredGlobal().AdministratorName, "chief");
     EXPECT_FALSE(info->IsDirty());
+    // A build without the support dialog says so.
+    SetSupportDialog(nullptr);
+    Click(dlg, kInfoTab, 980);
+    ASSERT_EQ(services_.boxes().shown.size(), 1u);
+    EXPECT_EQ(services_.boxes().shown[0].text, "The support message dialog is not available in this build.");
   });
   ASSERT_EQ(services_.launcher().help.size(), 2u);
   EXPECT_EQ(services_.launcher().help[0].context, 1060);
   EXPECT_EQ(services_.launcher().help[1].context, 1040);
   EXPECT_EQ(services_.launcher().help[1].file, home_ / "tavrin.hlp");
   EXPECT_EQ(originators, std::vector<std::string>{"chief@a.test"});
+}
+
+TEST_F(DialogTest, ConnectShowsTheConnectDialogWithTheRememberedConnection) {
+  ASSERT_TRUE(guikit::SaveRememberedLogin(kRememberedSection, {"srv.test", "admin@a.test", "", 32001}));
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  std::string host, port, login;
+  RunDialog(dlg, [&] {
+    QTimer::singleShot(0, [&] {
+      QWidget* connect = QApplication::activeModalWidget();
+      ASSERT_NE(connect, nullptr);
+      EXPECT_EQ(guikit::ControlId(connect), guikit::kConnectDialogId);
+      host = TextOf(guikit::FindControl<QLineEdit>(connect, guikit::kConnectHostId));
+      port = TextOf(guikit::FindControl<QLineEdit>(connect, guikit::kConnectPortId));
+      login = TextOf(guikit::FindControl<QLineEdit>(connect, guikit::kConnectLoginId));
+      EXPECT_TRUE(guikit::SaveScreenshot(connect, "applet_connect_dialog"));
+      static_cast<QDialog*>(connect)->reject();
+    });
+    Click(dlg, kSystemTab, 110);
+    EXPECT_FALSE(dlg.remote());
+  });
+  EXPECT_EQ(host, "srv.test");
+  EXPECT_EQ(port, "32001");
+  EXPECT_EQ(login, "admin@a.test");
+  EXPECT_TRUE(services_.boxes().shown.empty());
 }
 
 TEST_F(DialogTest, TabRowKeysAndFocus) {

@@ -7,6 +7,7 @@
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
 #include "common/stream_settings.h"
+#include "guikit/remembered_login.h"
 #include "guikit/test_services.h"
 
 namespace applet {
@@ -129,7 +130,7 @@ TEST_F(RemoteDialogTest, ConnectButtonRemembersInTheToolSettings) {
   RunDialog(dlg, [&] {
     Click(dlg, kSystemTab, 110);
     EXPECT_TRUE(dlg.remote());
-    RememberedConnection c = LoadRememberedConnection();
+    guikit::RememberedLogin c = guikit::LoadRememberedLogin(kRememberedSection);
     EXPECT_EQ(c.host, "127.0.0.1");
     EXPECT_EQ(c.login, "admin@a.test");
     EXPECT_EQ(c.password, "");
@@ -170,7 +171,7 @@ TEST_F(RemoteDialogTest, ACutDuringApplyWritesNothingAndSaysSo) {
       else s.Send("Invalid Command\r\n>");
     }
   });
-  ASSERT_TRUE(SaveRememberedConnection({"127.0.0.1", "admin", "", scripted.port()}));
+  ASSERT_TRUE(guikit::SaveRememberedLogin(kRememberedSection, {"127.0.0.1", "admin", "", scripted.port()}));
   TavrinDlg dlg(nullptr, "127.0.0.1;admin;pw;ignored");
   dlg.AddPages();
   RunDialog(dlg, [&] {

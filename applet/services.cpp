@@ -1,18 +1,21 @@
 #include "applet/services.h"
 
-#include <cstdlib>
-
 #include "applet/strings.h"
-#include "common/scramble.h"
+#include "guikit/connect_dialog.h"
 #include "guikit/message_box.h"
-#include "guikit/tool_settings.h"
 
 namespace applet {
 
 namespace {
 
+bool GuikitConnectDialog(QWidget* parent, ConnectRequest& r) {
+  guikit::TConnectDlg dialog(parent, guikit::kConnectDialogId, r.host, r.login, r.password, r.rememberedPassword,
+                             r.portText);
+  return dialog.Execute() == guikit::IDOK;
+}
+
 ConnectDialogFn& ConnectDialog() {
-  static ConnectDialogFn dialog;
+  static ConnectDialogFn dialog = GuikitConnectDialog;
   return dialog;
 }
 SupportDialogFn& SupportDialog() {
@@ -20,40 +23,21 @@ SupportDialogFn& SupportDialog() {
   return dialog;
 }
 
-const char kSection[] = "TavrinConfig";
-
 }  // namespace
 
-void SetConnectDialog(ConnectDialogFn dialog) { ConnectDialog() = std::move(dialog); }
+void SetConnectDialog(ConnectDialogFn dialog) {
+  ConnectDialog() = dialog ? std::move(dialog) : ConnectDialogFn(GuikitConnectDialog);
+}
 void SetSupportDialog(SupportDialogFn dialog) { SupportDialog() = std::move(dialog); }
 
-bool RunConnectDialog(QWidget* parent, ConnectRequest& request) {
-  if (!ConnectDialog()) {
-    ErrorBox(parent, Text(StrConnectDialogMissing), guikit::MB_ICONEXCLAMATION);
-    return false;
-  }
-  return ConnectDialog()(parent, request);
-}
+bool RunConnectDialog(QWidget* parent, ConnectRequest& request) { return ConnectDialog()(parent, request); }
 
 void RunSupportDialog(QWidget* parent, const std::string& originator) {
-  if (!SupportDialog()) return;
+  if (!SupportDialog()) {
+    ErrorBox(parent, Text(StrSupportDialogMissing), guikit::MB_ICONEXCLAMATION);
+    return;
+  }
   SupportDialog()(parent, originator);
-}
-
-RememberedConnection LoadRememberedConnection() {
-  RememberedConnection c;
-  c.host = guikit::GetToolString(kSection, "RemoteServer");
-  c.login = guikit::GetToolString(kSection, "RemoteLogin");
-  c.password = UnscrambleText(guikit::GetToolString(kSection, "RemotePass"), true);
-  c.port = static_cast<int>(guikit::GetToolInt(kSection, "Port", 0));
-  return c;
-}
-
-bool SaveRememberedConnection(const RememberedConnection& c) {
-  bool ok = guikit::WriteToolString(kSection, "RemoteServer", c.host);
-  ok = guikit::WriteToolString(kSection, "RemoteLogin", c.login) && ok;
-  ok = guikit::WriteToolString(kSection, "RemotePass", c.password.empty() ? "" : ScrambleText(c.password, true)) && ok;
-  return guikit::WriteToolString(kSection, "Port", std::to_string(c.port)) && ok;
 }
 
 }  // namespace applet

@@ -1,8 +1,8 @@
 // The dialogs the applet hands over to that live in other parts of the
-// tools: the connect dialog (host, port, login, password) and the support
-// message dialog. Each is a replaceable function, so the applet runs
-// without them (it says what is missing) and tests answer them from a
-// script. GUI thread only.
+// tools: the connect dialog (guikit's "Connect to...") and the support
+// message dialog. Each is a replaceable function, so tests answer them from
+// a script and the applet says what is missing where a build lacks one.
+// GUI thread only.
 #pragma once
 
 #include <functional>
@@ -25,22 +25,17 @@ using ConnectDialogFn = std::function<bool(QWidget* parent, ConnectRequest& requ
 // Runs the support message dialog with the originator address.
 using SupportDialogFn = std::function<void(QWidget* parent, const std::string& originator)>;
 
+// Null restores the default: guikit's connect dialog; for support, a
+// message that this build has no support dialog.
 void SetConnectDialog(ConnectDialogFn dialog);
 void SetSupportDialog(SupportDialogFn dialog);
 bool RunConnectDialog(QWidget* parent, ConnectRequest& request);
 void RunSupportDialog(QWidget* parent, const std::string& originator);
 
-// The last connection the configuration dialog made, kept in the tools'
-// own settings (tvrtools.ini, readable by its owner only; the password
-// scrambled and only when the user asked to remember it) - never in the
-// server's control key, whose Port is the local control service's port.
-struct RememberedConnection {
-  std::string host;
-  std::string login;
-  std::string password;
-  int port = 0;  // 0: none remembered
-};
-RememberedConnection LoadRememberedConnection();
-bool SaveRememberedConnection(const RememberedConnection& c);
+// The tools' settings section under which the configuration dialog
+// remembers its last connection (guikit/remembered_login.h): the tool's
+// own settings, never the server's control key, whose Port is the local
+// control service's port.
+inline constexpr const char* kRememberedSection = "TavrinConfig";
 
 }  // namespace applet

@@ -10,9 +10,11 @@
 #include "applet/services.h"
 #include "applet/strings.h"
 #include "applet/system_page.h"
+#include "guikit/connect_dialog.h"
 #include "guikit/control_id.h"
 #include "guikit/message_box.h"
 #include "guikit/ras_names.h"
+#include "guikit/remembered_login.h"
 #include "guikit/text.h"
 
 namespace applet {
@@ -172,7 +174,7 @@ void TavrinDlg::ConnectFromText() {
   std::string host = parts[0], login = parts[1], password = parts[2];
   if (connectText_.empty() || login.empty()) return;
   int port = settings_.g.Port > 0 ? settings_.g.Port : kDefaultControlPort;
-  RememberedConnection remembered = LoadRememberedConnection();
+  guikit::RememberedLogin remembered = guikit::LoadRememberedLogin(kRememberedSection);
   if (remembered.port > 0 && remembered.host == host) port = remembered.port;
   if (password.empty()) {
     ConnectRequest r{host, login, "", "", std::to_string(port)};
@@ -180,27 +182,27 @@ void TavrinDlg::ConnectFromText() {
     host = r.host;
     login = r.login;
     password = r.password;
-    port = atoi(r.portText.c_str());
+    port = guikit::ConnectPortOf(r.portText);
   }
   if (OpenSession(host, login, password, port)) SetData();
 }
 
 void TavrinDlg::ConnectWithDialog() {
-  RememberedConnection remembered = LoadRememberedConnection();
+  guikit::RememberedLogin remembered = guikit::LoadRememberedLogin(kRememberedSection);
   int port = remembered.port > 0 ? remembered.port : (settings_.g.Port > 0 ? settings_.g.Port : kDefaultControlPort);
   ConnectRequest r{remembered.host, remembered.login, remembered.password, remembered.password, std::to_string(port)};
   if (!RunConnectDialog(this, r)) return;
   remembered.login = r.login;
   if (session_.IsOpen() && !session_.Close())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
-  port = atoi(r.portText.c_str());
+  port = guikit::ConnectPortOf(r.portText);
   if (OpenSession(r.host, r.login, r.password, port)) {
     remembered.host = r.host;
     remembered.password = r.rememberedPassword;
     remembered.port = port;
   }
   SetData();
-  SaveRememberedConnection(remembered);
+  guikit::SaveRememberedLogin(kRememberedSection, remembered);
 }
 
 void TavrinDlg::Disconnect() {
