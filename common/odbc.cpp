@@ -76,6 +76,22 @@ void* OdbcEnvironment() {
   return env;
 }
 
+bool OdbcSystemDataSources(std::vector<std::string>& names) {
+  names.clear();
+  SQLHENV env = OdbcEnvironment();
+  if (!env) return false;
+  SQLCHAR name[256];
+  SQLCHAR description[256];
+  SQLSMALLINT nameLength = 0, descriptionLength = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST_SYSTEM;
+  while (OdbcSucceeded(SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
+                                      sizeof description, &descriptionLength))) {
+    names.emplace_back(reinterpret_cast<char*>(name));
+    direction = SQL_FETCH_NEXT;
+  }
+  return true;
+}
+
 std::string OdbcDiagText(int type, void* handle, std::string* firstState, long* firstNative) {
   std::string text;
   if (!handle) return text;

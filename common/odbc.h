@@ -54,6 +54,10 @@ std::string& TrimTrailingBlanks(std::string& text);
 // attributes to the connection.
 std::string OdbcConnectString(std::string_view dsn, std::string_view uid, std::string_view pwd);
 
+// The names of the system data sources the driver manager knows (none,
+// and false, when it gives no environment).
+bool OdbcSystemDataSources(std::vector<std::string>& names);
+
 // The process-wide ODBC environment (ODBC 3 behaviour), allocated on first
 // use and kept until the process ends; null when the driver manager cannot
 // give one.

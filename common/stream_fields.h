@@ -27,6 +27,14 @@ std::vector<std::string_view> SplitStreamLine(std::string_view line);
 // True when `text` may be written as a field: no "|", CR or LF in it.
 bool IsStreamText(std::string_view text);
 
+// A free text (a support request's description) as one field: "%", "|",
+// CR and LF written as "%25", "%7C", "%0D" and "%0A", so its line breaks
+// and bars travel inside the field instead of ending it. DecodeFieldText
+// reads such a field back; a "%" not followed by two hex digits stays as it
+// is (a text from a client that does not escape).
+std::string EncodeFieldText(std::string_view text);
+std::string DecodeFieldText(std::string_view field);
+
 // A number field: optional sign and decimal digits, read up to the first
 // other character; a field that is no number gives 0. Values beyond the
 // 32-bit range are clamped to it.

@@ -14,6 +14,7 @@
 #include "common/msgfiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "common/stream_fields.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -164,7 +165,9 @@ SupportRequest ParseSupportLine(const std::string& line) {
   SupportRequest r;
   r.originator = Field(fields, 0, 127);
   r.recipient = Field(fields, 1, 127);
-  r.description = Field(fields, 2, 1023);
+  // The description travels escaped (its line breaks and bars would end
+  // the field): kept up to 1,023 characters once read back.
+  r.description = DecodeFieldText(Field(fields, 2, std::string::npos)).substr(0, 1023);
   r.sections = Number(fields, 3);
   r.smtpDays = Number(fields, 4);
   r.pop3Days = Number(fields, 5);

@@ -39,7 +39,8 @@ struct SupportRequest {
 
 // Reads "originator|recipient|description|sections|smtp days|pop3 days|imap4
 // days" (the line ends at the first CR or LF; each field with its leading
-// blanks skipped; a missing field is empty or 0).
+// blanks skipped; a missing field is empty or 0). The description is
+// escaped as EncodeFieldText writes it (common/stream_fields.h).
 SupportRequest ParseSupportLine(const std::string& line);
 
 // PUTSTREAM SUPPORT: the request queued as mail. The result of

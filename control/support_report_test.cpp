@@ -10,6 +10,7 @@
 #include "common/msgfiles.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "common/stream_fields.h"
 #include "mailproc/maildb.h"
 #include "mailproc/queuefile.h"
 #include "platform/clock.h"
@@ -184,6 +185,19 @@ TEST(SupportRequestLine, FieldsOfTheRequest) {
   EXPECT_EQ(shortOne.description, "");
   EXPECT_EQ(shortOne.sections, 0);
   EXPECT_EQ(ParseSupportLine(std::string(200, 'o')).originator.size(), 127u);
+}
+
+TEST(SupportRequestLine, AnEscapedDescriptionArrivesWhole) {
+  const std::string text = "line one | bar\r\nline two 100% %zz %7c\nend";
+  std::string line = "a@x.test|b@y.test|" + EncodeFieldText(text) + "|1|2|3|4\r\n";
+  EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2);
+  SupportRequest r = ParseSupportLine(line);
+  EXPECT_EQ(r.description, text);
+  EXPECT_EQ(r.sections, 1);
+  EXPECT_EQ(r.imap4Days, 4);
+  // A client that does not escape: its "%" stays, its text is cut at 1,023.
+  EXPECT_EQ(ParseSupportLine("a|b|50% done|0").description, "50% done");
+  EXPECT_EQ(ParseSupportLine("a|b|" + std::string(2000, '%') + "|0").description.size(), 1023u);
 }
 
 }  // namespace

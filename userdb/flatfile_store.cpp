@@ -27,43 +27,18 @@ std::string DirectoryOf(const std::string& table) {
   return slash == std::string::npos ? std::string(".") : table.substr(0, slash);
 }
 
-template <size_t N>
-void CopyField(char (&dst)[N], std::string_view src) {
-  size_t n = std::min(src.size(), N - 1);
-  std::memcpy(dst, src.data(), n);
-  std::memset(dst + n, 0, N - n);
-}
-
 }  // namespace
 
 template <class R>
 bool ScrambleForStore(R& r) {
-  bool fits = true;
-  ForEachPasswordField(r, [&fits](auto& field) {
-    size_t len = strnlen(field, sizeof(field) - 1);
-    if (len == 0) return;
-    std::string stored = ScrambleText(std::string_view(field, len), true);
-    if (stored.size() > sizeof(field) - 1) {
-      fits = false;
-      return;
-    }
-    CopyField(field, stored);
-  });
-  return fits;
+  return ScramblePasswordFields(r);
 }
 
 namespace {
 
 template <class R>
 void UnscrambleFromStore(R& r) {
-  ForEachPasswordField(r, [](auto& field) {
-    size_t len = strnlen(field, sizeof(field) - 1);
-    if (len == 0) return;
-    std::string plain = UnscrambleText(std::string_view(field, len), true);
-    size_t nul = plain.find('\0');
-    if (nul != std::string::npos) plain.resize(nul);
-    CopyField(field, plain);
-  });
+  UnscramblePasswordFields(r);
 }
 
 template <class R>

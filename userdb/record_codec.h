@@ -12,12 +12,17 @@
 // Pure and header-only; any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include <string>
+#include <string_view>
+
 #include "common/records.h"
+#include "common/scramble.h"
 #include "userdb/record_fields.h"
 
 namespace userdb {
@@ -94,6 +99,42 @@ void DecodeRecord(const unsigned char* in, R& r) {
       field = GetInt32(in + at);
       at += 4;
     }
+  });
+}
+
+// The stored form of a record's password fields, as the flat-file store
+// keeps them (and the exchange files carry them) while EncryptPasswords is
+// set: each non-empty one scrambled (Base64). False when one would not fit
+// its field (the fields are then partly converted: use a copy).
+template <class R>
+bool ScramblePasswordFields(R& r) {
+  bool fits = true;
+  ForEachPasswordField(r, [&fits](auto& field) {
+    size_t len = strnlen(field, sizeof(field) - 1);
+    if (len == 0) return;
+    std::string stored = ScrambleText(std::string_view(field, len), true);
+    if (stored.size() > sizeof(field) - 1) {
+      fits = false;
+      return;
+    }
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, stored.data(), stored.size());
+  });
+  return fits;
+}
+
+// The clear text of each stored password field (up to a NUL in it).
+template <class R>
+void UnscramblePasswordFields(R& r) {
+  ForEachPasswordField(r, [](auto& field) {
+    size_t len = strnlen(field, sizeof(field) - 1);
+    if (len == 0) return;
+    std::string plain = UnscrambleText(std::string_view(field, len), true);
+    size_t nul = plain.find('\0');
+    if (nul != std::string::npos) plain.resize(nul);
+    plain.resize(std::min(plain.size(), sizeof(field) - 1));
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, plain.data(), plain.size());
   });
 }
 

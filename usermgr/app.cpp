@@ -3,15 +3,20 @@
 #include <QApplication>
 
 #include "common/settings.h"
+#include "guikit/db_settings_dialog.h"
+#include "guikit/message_box.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
 #include "usermgr/account_pane.h"
 #include "usermgr/auto_pane.h"
 #include "usermgr/exec_pane.h"
+#include "usermgr/import_export_dialog.h"
+#include "usermgr/support_dialog.h"
 #include "usermgr/list_pane.h"
 #include "usermgr/route_pane.h"
 #include "usermgr/record_commands.h"
 #include "usermgr/remote_connection.h"
+#include "usermgr/session.h"
 #include "usermgr/user_pane.h"
 
 namespace usermgr {
@@ -51,6 +56,12 @@ int UserManagerMain(int argc, char** argv) {
   RegisterRoutePane();
   RegisterAutoPane();
   RegisterExecPane();
+  SetImportExportDialog(RunImportExport);
+  SetSupportWizard(SupportWizard);
+  SetDatabaseSettingsDialog([](QWidget* parent) {
+    guikit::TSettingsDlg dialog(parent, State().ControlSocket);
+    return dialog.Execute() == guikit::IDOK;
+  });
   TUserApp userApp;
   return userApp.Run();
 }

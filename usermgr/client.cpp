@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/odbc.h"
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "guikit/control_id.h"
@@ -124,7 +125,7 @@ void TUserClient::OpenDatabase() {
   auto s = GetServerSettings();
   bool scramble = s->EncryptPasswords != 0;
   if (s->Flags & SysFlagOdbcUsers) {
-    std::string connect = "DSN=" + s->ODBCUserSource + ";UID=" + s->ODBCUserLogin + ";PWD=" + s->ODBCUserPass;
+    std::string connect = OdbcConnectString(s->ODBCUserSource, s->ODBCUserLogin, s->ODBCUserPass);
     db_ = TVR_DB_InitDatabase(BackendOdbc, connect.c_str(), 0, scramble);
   } else {
     State().DatabasePath = s->ConfigPath;

@@ -75,6 +75,17 @@ enum MessageText : int {
   FilterPrograms = 16044,
   TextAutoTabs = 20015,
   MsgMaskTooLong = 16130,
+  CapImportResults = 16085,
+  CapExportResults = 16086,
+  TextExchangeError = 16087,
+  TextExchangeUsers = 16088,  // ... 16093: one line per record type
+  MsgExchangeFileExists = 16094,
+  CapExchangeFileExists = 16095,
+  MsgSupportSent = 20060,
+  CapSupport = 20061,
+  MsgSupportNotWritten = 16131,
+  MsgSupportNotQueued = 16132,
+  MsgSupportNoAnswer = 16133,
 };
 // The text of `id` with its "%s" replaced by `arg` (as the tools fill their
 // message texts), cut to 259 characters.
