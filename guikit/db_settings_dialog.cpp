@@ -69,7 +69,7 @@ bool WriteDatabaseSettings(const DatabaseSettings& s) {
                                    Text("ODBCUserPass", ScrambleText(s.password, false)), flags});
 }
 
-TSettingsDlg::TSettingsDlg(QWidget* parent, int remoteSession) : QDialog(parent), remoteSession_(remoteSession) {
+TSettingsDlg::TSettingsDlg(QWidget* parent) : QDialog(parent) {
   SetControlId(this, 6000);
   setWindowTitle(QStringLiteral("Database settings"));
   auto* box = new QVBoxLayout(this);
@@ -179,16 +179,14 @@ void TSettingsDlg::Ok() {
     ShowMessageBox(this, kNotWritten, "Error", MB_OK | MB_ICONEXCLAMATION);
     return;
   }
-  if (remoteSession_ <= 0) {
-    ServerSettingsBlock g = *GetServerSettings();
-    g.Flags = static_cast<int32_t>((static_cast<uint32_t>(g.Flags) & ~static_cast<uint32_t>(SysFlagOdbcUsers)) |
-                                   (s.flags & SysFlagOdbcUsers));
-    g.ConfigPath = s.configPath;
-    g.ODBCUserSource = s.source;
-    g.ODBCUserLogin = s.login;
-    g.ODBCUserPass = s.password;
-    SetServerSettings(g);
-  }
+  ServerSettingsBlock g = *GetServerSettings();
+  g.Flags = static_cast<int32_t>((static_cast<uint32_t>(g.Flags) & ~static_cast<uint32_t>(SysFlagOdbcUsers)) |
+                                 (s.flags & SysFlagOdbcUsers));
+  g.ConfigPath = s.configPath;
+  g.ODBCUserSource = s.source;
+  g.ODBCUserLogin = s.login;
+  g.ODBCUserPass = s.password;
+  SetServerSettings(g);
   settings_ = s;
   changed_ = false;
   accept();

@@ -8,9 +8,10 @@
 // dialog stays open.
 //
 // It always edits this machine's settings, also while the user manager
-// works on a remote server, so both choosers browse this machine. Working
-// locally, the settings in memory follow what was written, so the caller
-// can reopen the database with them at once.
+// works on a remote server, so both choosers browse this machine. The
+// settings in memory (this machine's) follow what was written, so the
+// caller can reopen the local database with them at once, or at the end of
+// a remote session.
 //
 // GUI thread only.
 #pragma once
@@ -43,9 +44,7 @@ class TSettingsDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // `remoteSession`: greater than 0 while the tool works on a server (the
-  // settings in memory are then the server's and stay untouched).
-  TSettingsDlg(QWidget* parent, int remoteSession);
+  explicit TSettingsDlg(QWidget* parent);
   // IDOK (settings written when changed) or IDCANCEL.
   int Execute();
   bool SettingsChanged() const { return changed_; }
@@ -61,7 +60,6 @@ class TSettingsDlg : public QDialog {
   // Writes when changed and closes with OK; stays open when the write fails.
   void Ok();
 
-  int remoteSession_;
   bool changed_ = false;
   DatabaseSettings settings_;
   QRadioButton* files_;

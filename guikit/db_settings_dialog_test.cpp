@@ -55,7 +55,7 @@ class DbSettingsTest : public testing::Test {
 };
 
 TEST_F(DbSettingsTest, AnOdbcSourceIsWrittenWithItsPasswordScrambled) {
-  TSettingsDlg d(nullptr, 0);
+  TSettingsDlg d(nullptr);
   EXPECT_TRUE(FindControl<QRadioButton>(&d, 100)->isChecked());
   EXPECT_EQ(FindControl<QLineEdit>(&d, 110)->text().toStdString(), home_ / "config");
   EXPECT_FALSE(Enabled(&d, 210));
@@ -83,7 +83,7 @@ TEST_F(DbSettingsTest, AnOdbcSourceIsWrittenWithItsPasswordScrambled) {
   ASSERT_TRUE(platform::RegReadString(Hive::LocalMachine, kControlParametersKey, "ODBCUserPass", 51, stored));
   EXPECT_NE(stored, "pw;x");
   EXPECT_EQ(stored, ScrambleText("pw;x", false));
-  // Working locally, the settings in memory follow at once.
+  // The settings in memory follow at once.
   EXPECT_EQ(GetServerSettings()->ODBCUserSource, "tavrin_users");
   EXPECT_EQ(GetServerSettings()->Flags & SysFlagOdbcUsers, SysFlagOdbcUsers);
 }
@@ -91,7 +91,7 @@ TEST_F(DbSettingsTest, AnOdbcSourceIsWrittenWithItsPasswordScrambled) {
 TEST_F(DbSettingsTest, UnchangedWritesNothingAndCancelAsksAfterAChange) {
   std::string before = KeyText();
   {
-    TSettingsDlg d(nullptr, 0);
+    TSettingsDlg d(nullptr);
     FindControl<QPushButton>(&d, IDOK)->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
   }
@@ -100,7 +100,7 @@ TEST_F(DbSettingsTest, UnchangedWritesNothingAndCancelAsksAfterAChange) {
                platform::RegType::String);
 
   // Switching over and back is a change: Cancel asks; No writes nothing.
-  TSettingsDlg d(nullptr, 0);
+  TSettingsDlg d(nullptr);
   FindControl<QRadioButton>(&d, 200)->click();
   FindControl<QRadioButton>(&d, 100)->click();
   services_.boxes().answers = {IDNO};
@@ -113,7 +113,7 @@ TEST_F(DbSettingsTest, UnchangedWritesNothingAndCancelAsksAfterAChange) {
 }
 
 TEST_F(DbSettingsTest, AWriteThatFailsIsReportedAndTheDialogStays) {
-  TSettingsDlg d(nullptr, 0);
+  TSettingsDlg d(nullptr);
   Type(&d, 110, "/srv/tavrin/config");
   platform::SetFileFaultForTest(platform::FileFault::Create, EACCES);
   FindControl<QPushButton>(&d, IDOK)->click();

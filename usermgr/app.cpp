@@ -59,7 +59,7 @@ int UserManagerMain(int argc, char** argv) {
   SetImportExportDialog(RunImportExport);
   SetSupportWizard(SupportWizard);
   SetDatabaseSettingsDialog([](QWidget* parent) {
-    guikit::TSettingsDlg dialog(parent, State().ControlSocket);
+    guikit::TSettingsDlg dialog(parent);
     return dialog.Execute() == guikit::IDOK;
   });
   TUserApp userApp;
