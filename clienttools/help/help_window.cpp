@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace clienttools {
@@ -80,6 +81,12 @@ void ShowHelpWindow(const HelpPage& page) {
   window.installEventFilter(&watcher);
   window.show();
   loop.exec();
+}
+
+void AddHelpKey(QWidget* window, HelpPage (*page)()) {
+  auto* key = new QShortcut(QKeySequence(Qt::Key_F1), window);
+  key->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(key, &QShortcut::activated, window, [page] { ShowHelpWindow(page()); });
 }
 
 void CenterWindow(QWidget* window) {

@@ -44,6 +44,8 @@ class HelpWindow : public QWidget {
 
 // Opens the help window and returns once the user closed it.
 void ShowHelpWindow(const HelpPage& page);
+// F1 anywhere in `window` opens the help window of `page()`.
+void AddHelpKey(QWidget* window, HelpPage (*page)());
 
 // Moves `window` to the middle of its screen, its size unchanged; the
 // "large screen" form leaves it alone on a screen of 640 x 480 or less.

@@ -136,6 +136,7 @@ SendDialog::SendDialog(SendJob job, QWidget* parent) : QDialog(parent), job_(std
   setMinimumSize(sizeHint());
   clienttools::CenterOnLargeScreen(this);
   UpdateButtons();
+  clienttools::AddHelpKey(this, &SendHelpPage);
 }
 
 void SendDialog::UpdateButtons() {
@@ -174,13 +175,6 @@ void SendDialog::ShowOptions() {
 
 void SendDialog::ShowHelp() { clienttools::ShowHelpWindow(SendHelpPage()); }
 
-void SendDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1) {
-    ShowHelp();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
 
 void SendDialog::Send() {
   SetLimited(job_.originator, Latin1(from_->text()), kFieldLimit);

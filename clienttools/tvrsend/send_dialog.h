@@ -40,9 +40,6 @@ class SendDialog : public QDialog {
   void ShowOptions();
   void ShowHelp();
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   void UpdateButtons();
   SendJob job_;
