@@ -20,8 +20,11 @@ void Check(const char* name, const std::string& wire, const std::vector<Read>& r
   for (bool bytewise : {false, true}) {
     tavrin_test::SocketPairPeer peer;
     peer.Start([&peer, &wire, bytewise] { bytewise ? peer.SendBytewise(wire) : peer.Send(wire); });
+    // Everything is in the socket before the first read, so the short wait
+    // only ever measures real silence.
     ClientConnection conn(200);
     conn.Adopt(dup(peer.client()));
+    peer.Join();
     for (size_t i = 0; i < reads.size(); ++i) {
       std::string reply;
       EXPECT_EQ(conn.ReadReply(reads[i].rule, reply), reads[i].status) << name << " read " << i << " " << bytewise;
@@ -54,6 +57,7 @@ TEST(ClientConnection, AnOverlongReplyIsCutButReadToItsEnd) {
   peer.Start([&peer, &wire] { peer.Send(wire); });
   ClientConnection conn(200);
   conn.Adopt(dup(peer.client()));
+  peer.Join();
   std::string reply;
   EXPECT_EQ(conn.ReadReply(SmtpLastLine, reply), ReplyStatus::Complete);
   EXPECT_EQ(reply.size(), ClientConnection::kReplyKeep);

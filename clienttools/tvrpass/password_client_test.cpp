@@ -26,12 +26,16 @@ using guikit::FindControl;
 struct Script {
   std::string greeting;
   std::vector<std::string> replies;  // to USER, PASS, NEWPASS
+  // A silent server: what it says before the silence is in the socket
+  // before the client starts, and the client waits briefly.
+  bool silent = false;
 };
 
 // Serves `script` to one client on `peer`, recording the lines it got.
 void Serve(tavrin_test::SocketPairPeer& peer, const Script& script, std::vector<std::string>& got) {
+  if (script.silent) peer.Send(script.greeting);
   peer.Start([&peer, script, &got] {
-    peer.SendBytewise(script.greeting);
+    if (!script.silent) peer.SendBytewise(script.greeting);
     std::string line;
     for (const std::string& reply : script.replies) {
       if (!peer.ReadLine(line)) return;
@@ -58,15 +62,15 @@ TEST(PasswordDialogue, AnswersAndTheirErrorTexts) {
        false, "500 Cannot save the new password", 3},
       {"greeting", {"421 go away\r\n", {}}, false, "Syntaxerror", 0},
       {"user refused", {"200 ready\r\n", {"500 Syntax error\r\n"}}, false, "Syntaxerror", 1},
-      {"silent", {"200 ready\r\n", {"200 OK\r\n", ""}}, false, "The server does not responce !", 2},
+      {"silent", {"200 ready\r\n200 OK\r\n", {"", ""}, true}, false, "The server does not responce !", 2},
   };
   for (const Row& r : rows) {
     tavrin_test::SocketPairPeer peer;
     std::vector<std::string> got;
     Serve(peer, r.script, got);
-    clienttools::ClientConnection conn(300);
+    clienttools::ClientConnection conn(r.script.silent ? 300 : 30000);
     conn.Adopt(dup(peer.client()));
-    PasswordChange change{"joe", "old pw", "new pw", "", 106, 300};
+    PasswordChange change{"joe", "old pw", "new pw", "", 106, 30000};
     std::string error;
     EXPECT_EQ(RunPasswordDialogue(conn, change, error), r.changed) << r.name;
     EXPECT_EQ(error, r.error) << r.name;

@@ -97,7 +97,7 @@ TEST(MxLookup, SortsByPreferenceAndTakesOnlyTheAnswerFromTheServerAsked) {
       },
       /*foreignFirst=*/true);
   std::string hosts, error;
-  EXPECT_EQ(LookupMxHosts(server.address(), "bob@pref.test", hosts, error, {53, 5000}), 3);
+  EXPECT_EQ(LookupMxHosts(server.address(), "bob@pref.test", hosts, error, {53, 30000}), 3);
   EXPECT_EQ(hosts, "second.pref.test third.pref.test first.pref.test");
   EXPECT_EQ(error, "");
 }
@@ -116,7 +116,7 @@ TEST(MxLookup, RepliesWithoutMailHostsAndBadAddresses) {
     ASSERT_TRUE(server.Start());
     server.AnswerOnce([&r](const std::string& q) { return Reply(q, kMxQueryId, r.records); }, false);
     std::string hosts, error;
-    EXPECT_EQ(LookupMxHosts(server.address(), "bob@pref.test", hosts, error, {53, 5000}), 0) << r.name;
+    EXPECT_EQ(LookupMxHosts(server.address(), "bob@pref.test", hosts, error, {53, 30000}), 0) << r.name;
     std::string expected = r.error;
     if (size_t at = expected.find("{server}"); at != std::string::npos) expected.replace(at, 8, server.address());
     EXPECT_EQ(error, expected) << r.name;
@@ -150,7 +150,7 @@ class MxDelivery : public ::testing::Test {
     job_.originator = "ann@x.test";
     job_.port = sink_.port();
     job_.nameServers = dns_.address();
-    job_.dnsWaitMs = 5000;
+    job_.dnsWaitMs = 30000;
     job_.replyWaitMs = 20000;
     job_.textFile = folder_ + "/text";
     tavrin_test::WriteTestFile(job_.textFile, "Hello\r\n.\r\n");

@@ -18,9 +18,12 @@ namespace {
 class ScriptedSmtp {
  public:
   ~ScriptedSmtp() { peer.Join(); }
-  void Run(std::string greeting, std::vector<std::pair<std::string, std::string>> answers, bool bytewise = false) {
-    peer.Start([this, greeting, answers, bytewise] {
-      bytewise ? peer.SendBytewise(greeting) : peer.Send(greeting);
+  // With `presend` the greeting is in the socket before the client starts.
+  void Run(std::string greeting, std::vector<std::pair<std::string, std::string>> answers, bool bytewise = false,
+           bool presend = false) {
+    if (presend) peer.Send(greeting);
+    peer.Start([this, greeting, answers, bytewise, presend] {
+      if (!presend) bytewise ? peer.SendBytewise(greeting) : peer.Send(greeting);
       std::string line;
       size_t next = 0;
       while (next < answers.size() && peer.ReadLine(line)) {
@@ -46,7 +49,9 @@ class SmtpDialogueTest : public ::testing::Test {
   void SetUp() override {
     job_.localHost = "pc1.x.test";
     job_.originator = "ann@x.test";
-    job_.replyWaitMs = 200;
+    // Long enough for any loaded machine: only the silent server's test
+    // waits out its wait.
+    job_.replyWaitMs = 30000;
     message_ = dir_.path().toStdString() + "/message";
     tavrin_test::WriteTestFile(message_, "Subject: t\r\n\r\nfirst\r\n.\r\n.hidden dot\r\nlast\r\n");
   }
@@ -118,7 +123,8 @@ TEST_F(SmtpDialogueTest, RefusalsEndTheTransaction) {
 
 TEST_F(SmtpDialogueTest, ASilentServerRefuses) {
   ScriptedSmtp server;
-  server.Run("220 ok\r\n", {{"HELO", ""}});
+  server.Run("220 ok\r\n", {{"HELO", ""}}, false, /*presend=*/true);
+  job_.replyWaitMs = 200;
   std::string error;
   EXPECT_EQ(Run(server, {"b@y.test"}, error), -1);
   EXPECT_EQ(error, "No reply from the server");

@@ -13,6 +13,9 @@ namespace {
 struct Script {
   std::string greeting;
   std::vector<std::string> answers;
+  // Silent servers: the greeting (and any replies before the silence) is
+  // in the socket before the client starts, and the client waits briefly.
+  bool silent = false;
 };
 
 struct Outcome {
@@ -25,8 +28,9 @@ template <typename Run>
 Outcome Talk(const Script& script, Run run) {
   tavrin_test::SocketPairPeer peer;
   Outcome out;
+  if (script.silent) peer.Send(script.greeting);
   peer.Start([&peer, &script, &out] {
-    peer.SendBytewise(script.greeting);
+    if (!script.silent) peer.SendBytewise(script.greeting);
     std::string line;
     for (const std::string& a : script.answers) {
       if (!peer.ReadLine(line)) return;
@@ -34,7 +38,7 @@ Outcome Talk(const Script& script, Run run) {
       peer.Send(a);
     }
   });
-  clienttools::ClientConnection conn(300);
+  clienttools::ClientConnection conn(script.silent ? 300 : 30000);
   conn.Adopt(dup(peer.client()));
   out.result = run(conn, out.error);
   conn.Close();
@@ -42,7 +46,7 @@ Outcome Talk(const Script& script, Run run) {
   return out;
 }
 
-const MailAccount kAccount{"mail.test", "joe", "se cret", 110, 300};
+const MailAccount kAccount{"mail.test", "joe", "se cret", 110, 30000};
 
 TEST(Pop3Check, CountsAllMessagesAndRefusals) {
   struct Row {
@@ -58,7 +62,7 @@ TEST(Pop3Check, CountsAllMessagesAndRefusals) {
        {"USER joe", "PASS se cret", "QUIT"}, "-ERR invalid password"},
       {"no user", {"+OK ready\r\n", {"-ERR who?\r\n"}}, -1, {"USER joe"}, "-ERR who?"},
       {"refused greeting", {"-ERR busy\r\n", {}}, -1, {}, "-ERR busy"},
-      {"silent after PASS", {"+OK ready\r\n", {"+OK\r\n", "", ""}}, -1, {"USER joe", "PASS se cret", "QUIT"},
+      {"silent after PASS", {"+OK ready\r\n+OK\r\n", {"", "", ""}, true}, -1, {"USER joe", "PASS se cret", "QUIT"},
        "No reply from the server"},
   };
   for (const Row& r : rows) {

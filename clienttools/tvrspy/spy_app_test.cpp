@@ -112,7 +112,7 @@ class SpyAppTest : public ::testing::Test {
       started_.push_back(argv);
       return true;
     };
-    app->waitMs = 5000;
+    app->waitMs = 30000;
     return app;
   }
   void Account(uint16_t port, bool pop3) {
