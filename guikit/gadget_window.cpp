@@ -79,6 +79,17 @@ ASysColors AGadget::Colors() const {
   return ASysColors::From(window_ != nullptr ? window_->palette() : QApplication::palette());
 }
 
+// --- AControlGadget
+
+AControlGadget::AControlGadget(QWidget* control, const QSize& size) : control_(control), size_(size) {}
+
+void AControlGadget::GetDesiredSize(QSize& size) { size = size_.isEmpty() ? control_->sizeHint() : size_; }
+
+void AControlGadget::SetBounds(const QRect& bounds) {
+  AGadget::SetBounds(bounds);
+  control_->setGeometry(bounds);
+}
+
 // --- AGadgetWindow
 
 AGadgetWindow::AGadgetWindow(QWidget* parent, TileDirection direction, const QFont* font)

@@ -86,6 +86,22 @@ class AGadget {
   bool enabled_ = true;
 };
 
+// A control (an edit, a combo box) placed on a gadget window: the gadget
+// keeps the control on its bounds. The control is a child of the window
+// and goes with it.
+class AControlGadget : public AGadget {
+ public:
+  // `size`: the size the control wants; empty for its size hint.
+  explicit AControlGadget(QWidget* control, const QSize& size = QSize());
+  QWidget* Control() const { return control_; }
+  void GetDesiredSize(QSize& size) override;
+  void SetBounds(const QRect& bounds) override;
+
+ private:
+  QWidget* control_;
+  QSize size_;
+};
+
 class AGadgetWindow : public QWidget, public ACommandTarget {
   Q_OBJECT
 

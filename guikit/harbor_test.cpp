@@ -49,30 +49,6 @@ class RecordingFrame : public QMainWindow, public ACommandTarget {
   std::map<int, std::pair<bool, int>> states;  // id -> enabled, check
 };
 
-// A control on a bar (the tools' bars hold none, but a bar must pass keys
-// on to one).
-class WidgetGadget : public AGadget {
- public:
-  explicit WidgetGadget(QWidget* widget) : widget_(widget) {}
-  void GetDesiredSize(QSize& size) override { size = QSize(80, 22); }
-  void SetBounds(const QRect& r) override {
-    AGadget::SetBounds(r);
-    widget_->setGeometry(r);
-  }
-
- private:
-  QWidget* widget_;
-};
-
-class KeyCounter : public QObject {
- public:
-  std::vector<int> keys;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::KeyPress) keys.push_back(static_cast<QKeyEvent*>(e)->key());
-    return false;
-  }
-};
-
 void Settle() {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -225,13 +201,13 @@ TEST_F(HarborTest, CommandsAndTheirEnablingReachTheMainWindow) {
 TEST_F(HarborTest, ReturnAndEscapeReachAControlOnTheBar) {
   auto* bar = new ADockableControlBar(0, "", frame_.get());
   auto* edit = new QLineEdit(bar);
-  bar->Insert(new WidgetGadget(edit));
+  bar->Insert(new AControlGadget(edit, QSize(80, 22)));
   harbor_->Insert(bar, LocTop);
   Settle();
   frame_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
   edit->setFocus();
-  KeyCounter counter;
+  KeyRecorder counter;
   edit->installEventFilter(&counter);
   bar->EvCommand(IDOK_COMMAND);
   bar->EvCommand(IDCANCEL_COMMAND);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QDir>
 #include <QPointer>
@@ -115,6 +116,11 @@ void DragWidget(QWidget* target, const QPoint& pressAt, const QPoint& releaseGlo
                   s.type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, s.buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   }
+}
+
+bool KeyRecorder::eventFilter(QObject*, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) keys.push_back(static_cast<QKeyEvent*>(e)->key());
+  return false;
 }
 
 bool SaveScreenshot(QWidget* widget, const std::string& name) {

@@ -6,6 +6,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QObject>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -97,6 +98,13 @@ void DoubleClickAt(QWidget* viewport, const QPoint& pos);
 // and the release at `releaseGlobal` (screen coordinates), all delivered to
 // `target` as the widget that holds the pointer.
 void DragWidget(QWidget* target, const QPoint& pressAt, const QPoint& releaseGlobal);
+
+// Counts the keys pressed on the objects it watches.
+class KeyRecorder : public QObject {
+ public:
+  std::vector<int> keys;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+};
 
 // Writes an image of `widget` as <dir>/<name>.png, where <dir> is
 // $TAVRIN_SCREENSHOTS (the build tree's screenshots/ under CTest) or

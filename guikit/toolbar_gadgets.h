@@ -77,6 +77,7 @@ class AButtonGadget : public AButtonBase {
   int GetButtonTextLength() const { return static_cast<int>(buttonText_.size()); }
   int GetButtonStyle() const { return buttonStyle_; }
   int GetCommandId() const { return commandId_; }
+  int GetGlyphIndex() const { return glyphIndex_; }
   bool IsHot() const { return hot_; }
   const QImage* GetGlyphs();
 

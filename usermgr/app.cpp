@@ -27,6 +27,7 @@ TUserApp::~TUserApp() = default;
 
 TSDIDecFrame* TUserApp::InitMainWindow(bool show) {
   frame_ = std::make_unique<TSDIDecFrame>(QStringLiteral("TAVRIN Usermanager -- <local>"));
+  frame_->BuildToolBar();
   bool maximized = false;
   frame_->RestorePlace(maximized);
   InstallRecordCommands(*frame_->Client());

@@ -16,6 +16,7 @@
 #include "usermgr/client.h"
 #include "usermgr/commands.h"
 #include "usermgr/images.h"
+#include "usermgr/toolbar.h"
 #include "usermgr/record_tree.h"
 #include "usermgr/session.h"
 
@@ -159,21 +160,50 @@ QAction* TSDIDecFrame::Action(int id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
+CommandState TSDIDecFrame::StateOf(int id) const {
+  CommandState s;
+  if (id == CmExit || id == CmHelpContents || id == CmHelpUsing || id == CmAbout) {
+    s.known = s.enabled = true;
+    return s;
+  }
+  if (toolBar_ && toolBar_->StyleCommandState(id, s)) return s;
+  return client_->CommandEnable(id);
+}
+
 void TSDIDecFrame::UpdateCommands() {
   for (QAction* a : allActions_) {
     int id = a->property("command").toInt();
-    if (id == CmExit || id == CmHelpContents || id == CmHelpUsing || id == CmAbout) {
-      a->setEnabled(true);
-      continue;
-    }
-    CommandState s = client_->CommandEnable(id);
+    CommandState s = StateOf(id);
     a->setEnabled(s.enabled);
     a->setCheckable(s.checkable);
     if (s.checkable) a->setChecked(s.checked);
   }
+  if (toolBar_) toolBar_->CommandEnable();
 }
 
+void TSDIDecFrame::BuildToolBar() {
+  if (!toolBar_) toolBar_ = std::make_unique<TMainToolBar>(this);
+  toolBar_->BuildToolBar();
+}
+
+bool TSDIDecFrame::EvCommand(int id) {
+  RunCommand(id);
+  return true;
+}
+
+void TSDIDecFrame::EvCommandEnable(guikit::ACommandEnabler& enabler) {
+  CommandState s = StateOf(enabler.GetId());
+  enabler.Enable(s.enabled);
+  if (s.checkable) enabler.SetCheck(s.checked ? guikit::ACommandEnabler::Checked : guikit::ACommandEnabler::Unchecked);
+}
+
+QString TSDIDecFrame::CommandHint(int id) { return Strings().Has(id) ? Strings().QText(id) : QString(); }
+
 void TSDIDecFrame::RunCommand(int id) {
+  if (toolBar_ && toolBar_->EvCommand(id)) {
+    UpdateCommands();
+    return;
+  }
   const std::string& help = State().HelpFilePath;
   switch (id) {
     case CmExit: close(); return;

@@ -12,15 +12,22 @@
 
 #include <QMainWindow>
 #include <map>
+#include <memory>
 #include <vector>
+
+#include "guikit/command_target.h"
+#include "usermgr/commands.h"
 
 class QMenu;
 
 namespace usermgr {
 
 class TUserClient;
+class TMainToolBar;
 
-class TSDIDecFrame : public QMainWindow {
+// The tool bar's buttons send their commands and ask their enabling here
+// (ACommandTarget): they run and follow the menu's commands.
+class TSDIDecFrame : public QMainWindow, public guikit::ACommandTarget {
   Q_OBJECT
 
  public:
@@ -38,6 +45,13 @@ class TSDIDecFrame : public QMainWindow {
   // Sets the place and whether the window opens maximized.
   bool RestorePlace(bool& maximized);
   bool HelpOpened() const { return helpOpened_; }
+  // Builds the tool bar (usermgr/toolbar.h) on the first call, rebuilds it later.
+  void BuildToolBar();
+  TMainToolBar* ToolBar() const { return toolBar_.get(); }
+
+  bool EvCommand(int id) override;
+  void EvCommandEnable(guikit::ACommandEnabler& enabler) override;
+  QString CommandHint(int id) override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -46,12 +60,14 @@ class TSDIDecFrame : public QMainWindow {
   QAction* AddCommand(QMenu* menu, int id, const char* text, bool contextMenu = false);
   void BuildMenus();
   void RunCommand(int id);
+  CommandState StateOf(int id) const;
   void SavePlace();
 
   TUserClient* client_;
   std::map<int, QAction*> actions_;
   std::vector<QAction*> allActions_;
   QMenu* contextMenu_ = nullptr;
+  std::unique_ptr<TMainToolBar> toolBar_;
   bool helpOpened_ = false;
   bool closed_ = false;
 };
