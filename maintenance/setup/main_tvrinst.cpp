@@ -1,0 +1,59 @@
+// tvrinst: calls one function of the set-up library (libtvrinst.so) for
+// package scripts and tests, prints its output buffer (GetNameOfHost,
+// LoadRasProfiles) and exits with its result.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maintenance/setup/tvrinst.h"
+#include "platform/version.h"
+
+namespace {
+
+struct Function {
+  const char* name;
+  int arguments;
+  const char* usage;
+};
+const Function kFunctions[] = {
+    {"GetNameOfHost", 0, ""},
+    {"UpdateOldVersion", 2, "OLDDIR NEWDIR"},
+    {"DeleteOldVersionFiles", 1, "DIR"},
+    {"CreateDemoUser", 3, "CONFIGDIR INSTALLDIR DOMAIN"},
+    {"CreateDomain", 3, "CONFIGDIR DOMAIN FORWARD"},
+    {"CreateRemoteAccount", 8, "CONFIGDIR NAME HOST LOGIN PASSWORD RASENTRY RASLOGIN RASPASSWORD"},
+    {"IsRasInstalled", 0, ""},
+    {"LoadRasProfiles", 0, ""},
+};
+
+int Usage() {
+  std::fprintf(stderr, "tvrinst %s: calls a function of the TAVRIN set-up library\n", platform::ProgramVersion());
+  std::fprintf(stderr, "usage: tvrinst FUNCTION [ARGUMENTS]\n");
+  for (const Function& f : kFunctions) std::fprintf(stderr, "       tvrinst %s %s\n", f.name, f.usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string name = argv[1];
+  const Function* f = nullptr;
+  for (const Function& candidate : kFunctions)
+    if (name == candidate.name) f = &candidate;
+  if (!f || argc - 2 != f->arguments) return Usage();
+  char** a = argv + 2;
+  std::vector<char> buffer(50 * 257 + 1, '\0');
+  int result = 0;
+  if (name == "GetNameOfHost") result = GetNameOfHost(buffer.data());
+  else if (name == "UpdateOldVersion") result = UpdateOldVersion(a[0], a[1]);
+  else if (name == "DeleteOldVersionFiles") result = DeleteOldVersionFiles(a[0]);
+  else if (name == "CreateDemoUser") result = CreateDemoUser(a[0], a[1], a[2]);
+  else if (name == "CreateDomain") result = CreateDomain(a[0], a[1], a[2]);
+  else if (name == "CreateRemoteAccount") result = CreateRemoteAccount(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+  else if (name == "IsRasInstalled") result = IsRasInstalled();
+  else if (name == "LoadRasProfiles") result = LoadRasProfiles(buffer.data());
+  if (buffer[0] != '\0') std::printf("%s\n", buffer.data());
+  return result;
+}

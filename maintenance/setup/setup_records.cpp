@@ -1,0 +1,157 @@
+// The first records of an installation, appended to the flat database
+// files with the installer's form of the index insert (an empty key is
+// entered too) and Id 0.
+#include <fcntl.h>
+
+#include <string>
+
+#include "common/address.h"
+#include "common/record_traits.h"
+#include "common/schedule.h"
+#include "maintenance/dbfiles/flat_tables.h"
+#include "maintenance/dbfiles/install_settings.h"
+#include "maintenance/setup/tvrinst.h"
+#include "userdb/flatfile_index.h"
+#include "userdb/flatfile_io.h"
+#include "userdb/flatfile_store.h"
+#include "userdb/record_codec.h"
+
+namespace {
+
+std::string NoTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+template <class R>
+std::string TableIn(const std::string& dir) {
+  return NoTrailingSlash(dir) + "/" + records::Kind<R>::kFile;
+}
+
+template <size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  CopyBounded(field, text.c_str(), N);
+}
+
+// Whether any record of the data file (deleted ones included) satisfies
+// `match`. A file that cannot be read holds none.
+template <class R, class Match>
+bool AnyRecord(const std::string& dir, Match match) {
+  userdb::LockedFile dat;
+  if (!dat.Open(TableIn<R>(dir) + ".dat", O_RDONLY, userdb::LockedFile::Lock::Shared)) return false;
+  bool found = false;
+  dbfiles::ForEachImage(dat.fd(), userdb::kImageSize<R>, [&](const unsigned char* image, int64_t) {
+    R r;
+    userdb::DecodeRecord(image, r);
+    found = found || match(r);
+  });
+  return found;
+}
+
+template <class R>
+bool AddressTaken(const std::string& dir, const char* alias, const std::string& domain) {
+  return AnyRecord<R>(dir, [&](const R& r) { return userdb::KeyEqual(r.Alias, alias) && userdb::KeyEqual(r.Domain, domain); });
+}
+
+// Appends `record` under its key; false when it was not written whole or
+// got no index entry.
+template <class R>
+bool Append(const std::string& dir, const R& record, bool scramble = false) {
+  userdb::AppendResult r = userdb::FileAppend(record, TableIn<R>(dir), scramble, userdb::kInstallerInsert);
+  return r.offset >= 0 && r.indexed;
+}
+
+
+constexpr int32_t kWorkingDays = ScheduleMonday | ScheduleTuesday | ScheduleWednesday | ScheduleThursday | ScheduleFriday;
+
+}  // namespace
+
+extern "C" int CreateDemoUser(const char* configDir, const char* installDir, const char* domainName) {
+  const std::string dir = NoTrailingSlash(configDir), install = NoTrailingSlash(installDir), domain = domainName;
+  bool ok = true;
+  // The previous sample also made a program alias "holiday" that ran the
+  // holiday tool with the sender's address and the mail's text: anyone could
+  // then set or remove any user's absence reply by forging From:. Left out.
+  if (!AddressTaken<EXECSTRUCT>(dir, "changepass", domain)) {
+    EXECSTRUCT e{};
+    Set(e.Alias, "changepass");
+    Set(e.Domain, domain);
+    Set(e.Name, "Password-Manager");
+    Set(e.Application, install + "/tvrpass");
+    Set(e.Arguments, "%%username%% %%oldpass%% %%newpass%%");
+    Set(e.Keywords, "User: %%username%%\r\nOldPass: %%oldpass%%\r\nNewPass: %%newpass%%\r\n");
+    e.Flags = ExecFlagKeywords;
+    ok = Append(dir, e) && ok;
+  }
+  if (!AddressTaken<USERSTRUCT>(dir, "demouser", domain)) {
+    USERSTRUCT u{};
+    Set(u.Alias, "demouser");
+    Set(u.Domain, domain);
+    Set(u.Name, "This is a demo user");
+    Set(u.Mailbox, "demouser");
+    ok = Append(dir, u) && ok;
+  }
+  const std::string response = dir + "/response.txt";
+  if (!AnyRecord<AUTOSTRUCT>(dir, [](const AUTOSTRUCT& a) {
+        return userdb::KeyEqual(a.Name, "Response") && (a.Flags & AutoFlagGlobal);
+      })) {
+    AUTOSTRUCT a{};
+    Set(a.Name, "Response");
+    Set(a.FileName, response);
+    Set(a.Mask, "mailer-deamon@*");
+    a.Flags = AutoFlagGlobal;
+    ok = Append(dir, a) && ok;
+  }
+  if (AddressTaken<LISTSTRUCT>(dir, "demolist", domain)) return ok ? 1 : 0;
+  LISTSTRUCT l{};
+  Set(l.Alias, "demolist");
+  Set(l.Domain, domain);
+  Set(l.Name, "This is a mailing list");
+  Set(l.MemberFile, dir + "/demolist.mls");
+  Set(l.IndexFile, dir + "/demolist.mis");
+  Set(l.OwnerAlias, "demouser");
+  Set(l.OwnerDomain, domain);
+  Set(l.Responder, response);
+  l.Flags = ListFlagOwnerToFrom | ListFlagLowPriority | 0x20;
+  // With no permission at all nobody, the owner included, could send to
+  // the sample list. The owner gets what converted lists give their owners,
+  // the members may write to their list.
+  l.OwnerPerm = ListPermAdd | ListPermRemove | ListPermSend | ListPermReview | ListPermLists;
+  l.MemberPerm = ListPermSend;
+  if (!Append(dir, l)) return 0;
+  LISTMEMBER m{};
+  Set(m.Address, "demouser@" + domain);
+  Set(m.Name, "This is a demo user");
+  return userdb::FileAddListMember(&m, l.MemberFile) && ok ? 1 : 0;
+}
+
+extern "C" int CreateDomain(const char* configDir, const char* domainName, const char* forward) {
+  const std::string dir = NoTrailingSlash(configDir);
+  if (userdb::IndexFind(domainName, TableIn<DOMAINSTRUCT>(dir) + ".idx", 0) >= 0) return 0;
+  DOMAINSTRUCT d = dbfiles::DomainTemplate(dbfiles::ReadControlValues(), domainName);
+  if (forward[0] != '\0') {
+    d.Flags |= DomainFlagForwardUnknown;
+    Set(d.ForwardUnknown, forward);
+  }
+  return Append(dir, d) ? 1 : 0;
+}
+
+extern "C" int CreateRemoteAccount(const char* configDir, const char* name, const char* host, const char* login,
+                                   const char* password, const char* rasEntry, const char* rasLogin,
+                                   const char* rasPassword) {
+  ACCOUNTSTRUCT a{};
+  Set(a.Name, name);
+  Set(a.Host, host);
+  Set(a.Login, login);
+  Set(a.Password, password);
+  Set(a.Schedule, dbfiles::ScheduleText(1, 30, kWorkingDays));
+  a.Flags = AccountFlagShared | AccountFlagGlobal | AccountFlagDelete;
+  if (rasEntry[0] != '\0') {
+    Set(a.Schedule, dbfiles::ScheduleText(1, 120, kWorkingDays));
+    Set(a.RasProfile, rasEntry);
+    Set(a.RasLogin, rasLogin);
+    Set(a.RasPassword, rasPassword);
+    a.Flags |= AccountFlagRas;
+  }
+  return Append(NoTrailingSlash(configDir), a, dbfiles::ReadControlValues().encryptPasswords) ? 1 : 0;
+}

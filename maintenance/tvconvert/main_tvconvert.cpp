@@ -1,0 +1,42 @@
+// tvconvert: converts the previous version's data files. Without arguments
+// it shows its dialog; with arguments it runs from the command line, showing
+// its questions and results only with "-M" (without it, no display is
+// needed: the program runs on a console or from a script).
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/settings.h"
+#include "guikit/message_box.h"
+#include "maintenance/convert/converter_program.h"
+#include "maintenance/tvconvert/box_prompter.h"
+#include "maintenance/tvconvert/convert_dialog.h"
+#include "platform/registry.h"
+#include "userdb/flatfile_index.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  bool messages = false;
+  for (const std::string& a : args) messages = messages || userdb::KeyEqual(a, "-M");
+  const bool installed = platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey);
+  if (!args.empty() && !messages) {
+    if (!installed) {
+      std::fprintf(stderr, "tvconvert: The service is not installed\n");
+      return convert::kExitNotInstalled;
+    }
+    return convert::RunCommandLine(args, nullptr);
+  }
+  QApplication app(argc, argv);
+  if (!installed) {
+    guikit::ShowMessageBox(nullptr, "The service is not installed", "Error", guikit::MB_OK | guikit::MB_ICONSTOP);
+    return convert::kExitNotInstalled;
+  }
+  if (args.empty()) {
+    tvconvert::ConvertDialog dialog;
+    dialog.exec();
+    return convert::kExitDone;
+  }
+  tvconvert::BoxPrompter prompter(nullptr);
+  return convert::RunCommandLine(args, &prompter);
+}
