@@ -247,15 +247,16 @@ bool RowsOp(const std::string& op, LISTFILE* row, const std::string& file) {
 }
 
 // "op|file|row fields...": the row operation on `file`, within the limits.
+// True when the operation was carried out.
 template <class Row>
-void RowRequest(const std::vector<std::string_view>& fields, const std::string& op, size_t fileWidth,
+bool RowRequest(const std::vector<std::string_view>& fields, const std::string& op, size_t fileWidth,
                 Row* row, const char* limit) {
   DecodeRecordFields(fields, 2, row);
   std::string file = fields.size() > 1 ? StreamText(fields[1], fileWidth) : std::string();
-  if (!IsStreamText(file) || !RecordTextsTravel(*row)) return;
-  if (!FileServed(file, limit, std::is_same_v<Row, LISTMEMBER>)) return;
-  if (Limited(limit) && AsciiEqualNoCase(op, "ADD") && !DomainAdminMayStore(*row, limit)) return;
-  RowsOp(op, row, file);
+  if (!IsStreamText(file) || !RecordTextsTravel(*row)) return false;
+  if (!FileServed(file, limit, std::is_same_v<Row, LISTMEMBER>)) return false;
+  if (Limited(limit) && AsciiEqualNoCase(op, "ADD") && !DomainAdminMayStore(*row, limit)) return false;
+  return RowsOp(op, row, file);
 }
 
 template <class Row>
@@ -332,13 +333,17 @@ void ParseListStream(std::string_view line, LISTSTRUCT* record, bool serverForm,
     if (member || file) {
       Zero(record);
       const std::string rowOp = AsciiStartsWithNoCase(op, "ADD") ? "ADD" : "DELETE";
+      bool done;
       if (member) {
         LISTMEMBER row;
-        RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
+        done = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
       } else {
         LISTFILE row;
-        RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
+        done = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
       }
+      // The answer of the control service tells the client whether its row
+      // was written: it has no record of its own to show an Id of.
+      record->Id = done ? 1 : 0;
       return;
     }
   }

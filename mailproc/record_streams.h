@@ -32,7 +32,9 @@
 // Flags); MEMBER and LFILE know "ADD"/"DELETE" (file, then the row's
 // fields). Any other word stores nothing. Afterwards the record holds the
 // parsed fields and, after a save that created it, its new Id; a refused
-// save leaves the Id as sent — the control service answers with it.
+// save leaves the Id as sent — the control service answers with it. After
+// a LIST row operation the record is empty but for its Id: 1 when the row
+// was written (a delete also when no row matched), 0 when it was refused.
 // Nothing is stored when a text holds a CR or LF, or (with a limit) when
 // the record belongs to another domain or its Id names a stored record of
 // another domain. With a limit a save also stores nothing that would reach

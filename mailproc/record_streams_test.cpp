@@ -216,9 +216,15 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   ASSERT_GT(l.Id, 0);
   ParseListStream("ADD|other|beta.test|Other|" + home_ / "lists/other.mbr" + "|", &l, true);
 
+  // A row operation leaves the record empty; its Id tells that the row was
+  // written (the control service answers with it).
   ParseListStream("ADDMEMBER|" + members + "|carol@example.net|Carol", &l, true);
-  EXPECT_EQ(l.Id, 0);
+  EXPECT_EQ(l.Id, 1);
+  EXPECT_STREQ(l.Alias, "");
   ParseListStream("addmember|" + members + "|dave@example.net|Dave", &l, true);
+  EXPECT_EQ(l.Id, 1);
+  ParseListStream("ADDMEMBER|" + members + "|two words@example.net|Dave", &l, true);
+  EXPECT_EQ(l.Id, 0);  // not written
   EXPECT_EQ(Get(FormatMemberStream, members + "|#0"), "carol@example.net|Carol|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "| #1"), "dave@example.net|Dave|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "|#2"), "||\r\n");
@@ -243,6 +249,7 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   const std::string other = home_ / "lists/other.mbr";
   EXPECT_EQ(Get(FormatMemberStream, members + "|#0", "alpha.test"), "dave@example.net|Dave|\r\n");
   ParseListStream("ADDMEMBER|" + other + "|x@example.net|X", &l, true, "alpha.test");
+  EXPECT_EQ(l.Id, 0);  // refused
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0", "alpha.test"), "");
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0"), "||\r\n");
 }
@@ -388,6 +395,7 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   ASSERT_TRUE(TVR_DB_GetList(MailDb(), "news", alpha, &news));
   LISTFILE row{};
   ParseListStream("ADDLFILE|" + std::string(news.IndexFile) + "|faq|/etc/shadow|x|0", &news, true, limit);
+  EXPECT_EQ(news.Id, 0);
   EXPECT_FALSE(TVR_DB_GetListFilePos(MailDb(), &row, news.IndexFile, 0));
 }
 

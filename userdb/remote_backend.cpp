@@ -79,15 +79,10 @@ class RemoteBackend final : public Backend {
         },
         out);
   }
-  // The request is sent; no success is reported for it.
-  bool AddRow(ListRow row, const char* file) override {
-    RowRequest(row, "ADD", file);
-    return false;
-  }
-  int DeleteRow(ListRow row, const char* file) override {
-    RowRequest(row, "DELETE", file);
-    return 1;
-  }
+  // The server answers "1>" for a row it wrote (a delete also when no row
+  // matched) and "0>" for one it refused.
+  bool AddRow(ListRow row, const char* file) override { return RowRequest(row, "ADD", file); }
+  int DeleteRow(ListRow row, const char* file) override { return RowRequest(row, "DELETE", file) ? 1 : 0; }
 
  private:
   static int Found(int pos) { return pos < 0 ? 0 : pos; }
@@ -132,16 +127,21 @@ class RemoteBackend final : public Backend {
   }
 
   // "PUTSTREAM LIST ADDMEMBER|<file>|<row fields>" and its like; nothing is
-  // sent when a value would not travel on one line.
-  void RowRequest(ListRow row, const char* op, const char* file) {
-    std::visit(
+  // sent when a value would not travel on one line. True when the server
+  // answered that it did it.
+  bool RowRequest(ListRow row, const char* op, const char* file) {
+    return std::visit(
         [&](auto* r) {
           using Row = std::remove_pointer_t<decltype(r)>;
           std::string line;
-          if (!Travels(file) || !FormatRecordLine(*r, &line)) return;
+          if (!Travels(file) || !FormatRecordLine(*r, &line)) return false;
           line.erase(line.size() - 3);  // the "|" and CRLF after the last field
           const char* what = std::is_same_v<Row, LISTMEMBER> ? "MEMBER|" : "LFILE|";
-          Exchange(std::string("PUTSTREAM LIST ") + op + what + (file ? file : "") + "|" + line + "\r\n", nullptr);
+          std::string answer;
+          if (!Exchange(std::string("PUTSTREAM LIST ") + op + what + (file ? file : "") + "|" + line + "\r\n", &answer))
+            return false;
+          size_t at = answer.find_first_not_of("> \t\r\n");  // a prompt left from before
+          return at != std::string::npos && answer.compare(at, 2, "1>") == 0;
         },
         row);
   }

@@ -13,7 +13,8 @@
 //   deletes  "PUTSTREAM USER DELETE|..." with the key, domain and Id where
 //            the server's parser reads them; the result is 1, or 0 when no
 //            answer came
-//   members  "GETSTREAM MEMBER <file>|#<pos>", "PUTSTREAM LIST ADDMEMBER|..."
+//   members  "GETSTREAM MEMBER <file>|#<pos>", "PUTSTREAM LIST ADDMEMBER|...";
+//            a row add or delete succeeds when the server answers "1>"
 //   authentication and the lookup by login name are never available (0).
 //
 // A value that cannot travel on one line ("|", CR or LF in it), or a lookup

@@ -256,7 +256,8 @@ TEST(RemoteBackend, MembersAndListFiles) {
     if (l.rfind("GETSTREAM MEMBER /srv/news.mbr|#0", 0) == 0) return members[0];
     if (l.rfind("GETSTREAM MEMBER", 0) == 0) return members[1];
     if (l.rfind("GETSTREAM LFILE", 0) == 0) return "faq.txt|/srv/faq.txt|The FAQ|1|\r\n";
-    return "0>";
+    if (l.find("/srv/refused") != std::string::npos) return "0>";
+    return "1>";
   });
   BackendConfig cfg;
   cfg.kind = 3;
@@ -275,7 +276,7 @@ TEST(RemoteBackend, MembersAndListFiles) {
   LISTMEMBER add{};
   Set(add.Address, "b@x.test");
   Set(add.Name, "Ben");
-  EXPECT_FALSE(db->AddRow(&add, "/srv/news.mbr")) << "sent, but no success is reported";
+  EXPECT_TRUE(db->AddRow(&add, "/srv/news.mbr"));
   EXPECT_EQ(db->DeleteRow(&add, "/srv/news.mbr"), 1);
   EXPECT_EQ(db->DeleteRow(&f, "/srv/news.idx"), 1);
   std::vector<std::string> r = server.requests();
@@ -283,6 +284,10 @@ TEST(RemoteBackend, MembersAndListFiles) {
   EXPECT_EQ(r[r.size() - 3], "PUTSTREAM LIST ADDMEMBER|/srv/news.mbr|b@x.test|Ben");
   EXPECT_EQ(r[r.size() - 2], "PUTSTREAM LIST DELETEMEMBER|/srv/news.mbr|b@x.test|Ben");
   EXPECT_EQ(r[r.size() - 1], "PUTSTREAM LIST DELETELFILE|/srv/news.idx|faq.txt|/srv/faq.txt|The FAQ|1");
+  // Rows the server refused (a domain administrator's limits) fail.
+  EXPECT_FALSE(db->AddRow(&add, "/srv/refused.mbr"));
+  EXPECT_EQ(db->DeleteRow(&add, "/srv/refused.mbr"), 0);
+  EXPECT_FALSE(db->AddRow(&f, "/srv/refused.idx"));
 }
 
 TEST(RemoteBackend, AClosedConnectionReadsNothingAndFailsSavesAndDeletes) {

@@ -113,6 +113,15 @@ struct RowKind<LISTFILE> {
   static int Delete(int db, LISTFILE* r, const char* f) { return TVR_DB_DeleteListFile(db, r, f); }
 };
 
+// The folder the list's files are named in. A domain administrator's
+// server stores no list file outside the domain's own folder of its
+// ConfigPath, so that session names them there.
+std::string ListFileFolder(const std::string& domain) {
+  const UserManagerState& st = State();
+  if (st.FullAdminSession || domain.empty()) return st.ServerConfigPath;
+  return st.ServerConfigPath + "/" + domain;
+}
+
 template <typename Row>
 NodeDataPtr EntryDataOf(RecordPtr record) {
   std::string text = RecordTree::RecordText(RowKind<Row>::kKind, *record, "");
@@ -538,8 +547,8 @@ void TListPaneDlg::EnableRemoveButtons() {
 }
 
 void TListPaneDlg::ApplyListDefaults() {
-  const std::string& config = State().ServerConfigPath;
   std::string alias = Text(alias_, 127), domain = Text(domain_, 127);
+  const std::string config = ListFileFolder(domain);
   bool changed = false;
   for (auto [box, extension] : {std::pair{memberFile_, "mls"}, std::pair{indexFile_, "mis"}}) {
     if (!WantsProposedName(ToBytes(box->text()))) continue;
@@ -708,7 +717,7 @@ bool TListPaneDlg::SaveRecord() {
   SetField(l.FooterFile, ToBytes(guikit::FindControl<QLineEdit>(this, 730)->text()));
   SetField(l.Responder, ToBytes(guikit::FindControl<QLineEdit>(this, 740)->text()));
   SetField(l.LogFile, ToBytes(guikit::FindControl<QLineEdit>(this, 750)->text()));
-  const std::string& config = State().ServerConfigPath;
+  const std::string config = ListFileFolder(FieldText(l.Domain));
   if (l.MemberFile[0] == '\0') SetField(l.MemberFile, DefaultListFile(config, FieldText(l.Alias), "mls"));
   if (l.IndexFile[0] == '\0') SetField(l.IndexFile, DefaultListFile(config, FieldText(l.Alias), "mis"));
 

@@ -18,7 +18,9 @@
 // remove deletes exactly that row whatever its text holds.
 //
 // The folder of the proposed side-file names is State().ServerConfigPath
-// (the open server's configuration folder, local or remote).
+// (the open server's configuration folder, local or remote); in a domain
+// administrator's session the domain's folder in it, the only place where
+// that server stores a list's files.
 //
 // GUI thread only.
 #pragma once

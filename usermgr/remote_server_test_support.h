@@ -3,7 +3,8 @@
 // home, with a flat-file database that holds the domains "a.test" and
 // "b.test", the full administrator admin@a.test ("AdminPw") and the domain
 // administrator boss@b.test ("BossPw"). The user manager's home keeps the
-// local domain "local.test" and the control service's Port 32000.
+// local domain "local.test" and the control service's Port 32000. A test
+// adds records of its own to the server's database in AddServerRecords.
 //
 // Connect() runs the Connect command through its dialog as a user would.
 // The service is stopped by pid when the test ends, also when it fails.
@@ -91,6 +92,7 @@ class RemoteServerFixture : public Base {
     ServerUser("admin", "a.test", "AdminPw", UserFlagAdmin);
     ServerUser("boss", "b.test", "BossPw", UserFlagAdmin | UserFlagAdminDomainOnly);
     ServerUser("alice", "a.test", "AlicePw", 0);
+    AddServerRecords();
     TVR_DB_CloseDatabase(nullptr);
     std::string err;
     ASSERT_TRUE(server_.Start({platform::TavrinBin() + "/tvrctrl", "-noservice"}, {serverHome_ / "console.txt", -1}, err))
@@ -114,6 +116,9 @@ class RemoteServerFixture : public Base {
     server_.Stop();
   }
 
+  // More records of the server's database (handle 1), stored before the
+  // service starts.
+  virtual void AddServerRecords() {}
   static void ServerUser(const char* alias, const char* domain, const char* password, int32_t flags) {
     USERSTRUCT u{};
     tavrin_test::SetText(u.Alias, alias);

@@ -128,7 +128,7 @@ class ControlProtocolTest(unittest.TestCase):
             self.assertRegex(answer, r"^[1-9][0-9]*>$", kind)
         self.assertTrue(c.line("GETSTREAM USER ann|" + HOST).startswith("ann|%s|pw|Ann|" % HOST))
         self.assertTrue(c.line("GETSTREAM ROUTE partner").startswith("To:*@partner.test|0|partner|"))
-        self.assertEqual(c.command("PUTSTREAM LIST ADDMEMBER|%s/config/news.mls|bob@x.test|Bob" % self.server.home), "0>")
+        self.assertEqual(c.command("PUTSTREAM LIST ADDMEMBER|%s/config/news.mls|bob@x.test|Bob" % self.server.home), "1>")
         self.assertEqual(c.line("GETSTREAM MEMBER %s/config/news.mls|#0" % self.server.home), "bob@x.test|Bob|\r\n")
         # Firewall rules: the rule lines follow the head in the same request.
         self.assertEqual(c.command("PUTSTREAM FIREWALL SAVE 0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|"), ">")
