@@ -223,7 +223,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin) {
   const bool exists = a.Name[0] && TVR_DB_GetAccount(MailDb(), a.Name, domain, &stored) &&
                       AsciiEqualNoCase(stored.Name, a.Name) && AsciiEqualNoCase(stored.Domain, a.Domain);
   if (exists) {
-    const int32_t id = IsDomainAdmin(admin) ? stored.Id : a.Id;
+    const int32_t id = IsDomainAdmin(admin) || !HasFormField(form, "acc_id") ? stored.Id : a.Id;
     a = stored;
     a.Id = id;
   } else if (IsDomainAdmin(admin)) {
@@ -257,8 +257,10 @@ bool SaveRoute(const std::string& form) {
   r.Id = static_cast<int32_t>(FormNumber(Field(form, "rts_id")));
   SetField(r.Name, Field(form, "rts_name", sizeof r.Name - 1));
   ROUTESTRUCT stored{};
+  // The stored route of the name is the base, so a save by name changes it
+  // (unless the form names an Id of its own: a renamed route).
   if (r.Name[0] && TVR_DB_GetRoute(MailDb(), r.Name, &stored) && AsciiEqualNoCase(stored.Name, r.Name)) {
-    const int32_t id = r.Id;
+    const int32_t id = HasFormField(form, "rts_id") ? r.Id : stored.Id;
     r = stored;
     r.Id = id;
   }

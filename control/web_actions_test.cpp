@@ -1,0 +1,272 @@
+// The form actions and the record and settings placeholders: what a saved
+// page stores, and how the pages show what is stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/firewall.h"
+#include "common/schedule.h"
+#include "common/settings.h"
+#include "control/web_admin.h"
+#include "control/web_test_kit_test.h"
+#include "mailproc/maildb.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+using web_test::WebTest;
+
+class WebActionsTest : public WebTest {
+ protected:
+  USERSTRUCT User(const char* alias, const char* domain) {
+    USERSTRUCT u{};
+    char d[128];
+    SetField(d, domain);
+    EXPECT_TRUE(TVR_DB_GetUser(MailDb(), alias, d, &u)) << alias;
+    return u;
+  }
+  ROUTESTRUCT Route(const char* name) {
+    ROUTESTRUCT r{};
+    EXPECT_TRUE(TVR_DB_GetRoute(MailDb(), name, &r)) << name;
+    return r;
+  }
+  // The form text of name/value pairs.
+  static std::string Form(std::initializer_list<std::pair<const char*, const char*>> fields) {
+    std::string form;
+    for (const auto& [name, value] : fields) form += std::string(name) + "=" + value + "\n";
+    return form;
+  }
+};
+
+TEST_F(WebActionsTest, SettingsSavesConvertUnitsAndChoices) {
+  struct Case {
+    const char* name;
+    std::string form;
+    int32_t closing, warn;
+    bool attempts;
+  } cases[] = {
+      {"idle in minutes", Form({{"action", "con_save"}, {"con_maxidle", "5"}, {"con_maxidleunit", "Minutes"}}), 300, 0, false},
+      {"idle in hours", Form({{"action", "con_save"}, {"con_maxidle", "2"}, {"con_maxidleunit", "hours"}}), 7200, 0, false},
+      {"warn in days", Form({{"action", "opt_save"}, {"opt_warnafter", "3"}, {"opt_warnafterunit", "Days"}}), 0, 259200, false},
+      {"warn in retries", Form({{"action", "opt_save"}, {"opt_warnafter", "3"}, {"opt_warnafterunit", "Retries"}}), 0, 3, true},
+  };
+  for (const Case& c : cases) {
+    ServerSettingsBlock g = *GetServerSettings();
+    g.ClosingTime = 0;
+    SetServerSettings(g);
+    SmtpSettingsBlock s;
+    s.Flags = SmtpFlagWarnInAttempts;
+    SetSmtpSettings(s);
+    EXPECT_TRUE(ApplyWebForm(c.form, admin_)) << c.name;
+    EXPECT_EQ(GetServerSettings()->ClosingTime, c.closing) << c.name;
+    EXPECT_EQ(GetSmtpSettings()->WarnTimer, c.warn) << c.name;
+    EXPECT_EQ((GetSmtpSettings()->Flags & SmtpFlagWarnInAttempts) != 0, c.attempts || c.warn == 0) << c.name;
+  }
+  // A password field sent back empty keeps the stored secret.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.RASPassword = "dial-secret";
+  SetServerSettings(g);
+  ApplyWebForm(Form({{"action", "con_save"}, {"con_password", ""}, {"con_login", "me"}}), admin_);
+  EXPECT_EQ(GetServerSettings()->RASPassword, "dial-secret");
+  EXPECT_EQ(GetServerSettings()->RASUser, "me");
+  // A domain administrator changes no setting.
+  ApplyWebForm(Form({{"action", "sys_save"}, {"sys_hostname", "owned.test"}}), domainAdmin_);
+  EXPECT_EQ(GetServerSettings()->HostName, "mail.a.test");
+}
+
+TEST_F(WebActionsTest, SettingsAreShownWithTheirUnits) {
+  struct Case {
+    int32_t closing, warn;
+    const char* page;
+  } cases[] = {
+      {90, 259200, "90 selected// 3 //selected/\r\n"},
+      {120, 5400, "2 /selected/ 90 selected///\r\n"},
+      {7200, 3600, "2 //selected 60 selected///\r\n"},
+  };
+  const std::string line =
+      "%%con_maxidle%% %%con_idleseconds%%/%%con_idleminutes%%/%%con_idlehours%% %%opt_warnafter%% "
+      "%%opt_warnminutes%%/%%opt_warnhours%%/%%opt_warndays%%/%%opt_warnretries%%\r\n";
+  for (const Case& c : cases) {
+    ServerSettingsBlock g = *GetServerSettings();
+    g.ClosingTime = c.closing;
+    SetServerSettings(g);
+    SmtpSettingsBlock s;
+    s.WarnTimer = c.warn;
+    SetSmtpSettings(s);
+    EXPECT_EQ(Render(line, "", admin_), c.page) << c.closing;
+  }
+}
+
+TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "joe"}, {"usr_domain", "a.test"}, {"usr_password1", "first"},
+                     {"usr_limit", "on"}, {"usr_maxsize", "500"}}),
+               admin_);
+  USERSTRUCT joe = User("joe", "a.test");
+  EXPECT_EQ(joe.Flags & UserFlagLimit, UserFlagLimit);
+  EXPECT_STREQ(joe.Password, "first");
+  EXPECT_STREQ(joe.Mailbox, "a.test/joe");
+  EXPECT_STREQ(joe.Account, "joe");
+  // The check box left out clears the flag; an empty password keeps it.
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "joe"},
+                     {"usr_domain", "a.test"}, {"usr_password1", ""}, {"usr_password2", ""}}),
+               admin_);
+  joe = User("joe", "a.test");
+  EXPECT_EQ(joe.Flags & UserFlagLimit, 0);
+  EXPECT_STREQ(joe.Password, "first");
+
+  // A domain administrator: nothing in another domain, no full right in its own.
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "mallory"}, {"usr_domain", "a.test"}}), domainAdmin_);
+  char d[128] = "a.test";
+  USERSTRUCT none{};
+  EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "mallory", d, &none));
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "eve"},
+                     {"usr_domain", "b.test"}, {"usr_admin", "on"}}),
+               domainAdmin_);
+  USERSTRUCT eve = User("eve", "b.test");
+  EXPECT_NE(eve.Id, joe.Id);  // the form's Id never reaches a record of another domain
+  EXPECT_EQ(eve.Flags & UserFlagAdmin, 0);
+  EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
+  ApplyWebForm(Form({{"action", "user_delete"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "joe"},
+                     {"usr_domain", "a.test"}}),
+               domainAdmin_);
+  EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
+}
+
+TEST_F(WebActionsTest, RecordFieldsFillOnlyFromTheIdentifierLineOn) {
+  control_test::AddTestUser("joe", "a.test", "pw", 0);
+  const std::string form = Form({{"usr_alias", "joe"}, {"usr_domain", "a.test"}});
+  EXPECT_EQ(Render("%%usr_accountname%%\r\n<input value=\"%%usr_id%%\">%%usr_accountname%%\r\n%%usr_password1%%.\r\n", form, admin_),
+            "%%usr_accountname%%\r\n<input value=\"" + std::to_string(User("joe", "a.test").Id) + "\">joe\r\n.\r\n");
+  // Another domain's records refuse a domain administrator's page.
+  EXPECT_EQ(Render("%%usr_id%%\r\n", form, domainAdmin_), "");
+  EXPECT_EQ(Render("%%usr_user%%\r\n", "dom_domain=a.test", domainAdmin_), "");
+  EXPECT_EQ(Render("%%sys_hostname%%\r\n", "", domainAdmin_), "");
+}
+
+TEST_F(WebActionsTest, RoutesKeepTheirFilterPrefixAndSchedules) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{"SIZE > 100", "OR SIZE > 100"}, {"or size > 100", "or size > 100"}};
+  for (const Case& c : cases) {
+    ApplyWebForm(Form({{"action", "route_save"}, {"rts_name", "big"}, {"rts_filter", c.typed}, {"rts_type", "rts_mailhost"},
+                       {"rts_dest", "relay.test"}}),
+                 admin_);
+    ROUTESTRUCT r = Route("big");
+    EXPECT_STREQ(r.Filter, c.stored);
+    EXPECT_STREQ(r.Schedule, "0000001270");
+  }
+  const std::string shown = Render("%%rts_id%%\r\n%%rts_filter%%\r\n", "rts_name=big", admin_);
+  EXPECT_EQ(shown.substr(shown.find("\r\n") + 2), "size &gt; 100\r\n");
+
+  // A schedule entry saved twice is there once; a delete takes every copy.
+  const std::string entry = Form({{"action", "task_save"}, {"task_type", "task_route"}, {"task_name", "big"},
+                                  {"task_monday", "on"}, {"task_frequency", "task_periodic"}, {"task_interval", "2"},
+                                  {"task_unit", "task_hours"}});
+  ApplyWebForm(entry, admin_);
+  ApplyWebForm(entry, admin_);
+  std::string schedule = Route("big").Schedule;
+  ASSERT_EQ(std::count(schedule.begin(), schedule.end(), ';'), 1) << schedule;
+  std::string added = schedule.substr(schedule.find(';') + 1);
+  ROUTESTRUCT r = Route("big");
+  SetField(r.Schedule, added + ";0000001270;" + added);
+  TVR_DB_SaveRoute(MailDb(), &r);
+  ApplyWebForm(Form({{"action", "task_delete"}, {"task_type", "task_route"}, {"task_name", "big"},
+                     {"task_value", added.c_str()}}),
+               admin_);
+  EXPECT_STREQ(Route("big").Schedule, "0000001270");
+}
+
+TEST_F(WebActionsTest, ScheduleEntriesShowNodeAndHost) {
+  SCHEDULESTRUCT e;
+  e.days = 127;
+  e.text = "node#host.test";
+  std::string text;
+  FormatSchedule(e, text);
+  const std::string line = "%%task_nodename%%|%%task_etrnhost%%|%%task_tohost%%|%%task_toexchange%%|%%task_sendetrn%%\r\n";
+  EXPECT_EQ(Render(line, "task_value=" + text, admin_), "node|host.test|checked||checked\r\n");
+  EXPECT_EQ(Render(line, "task_value=0000001270", admin_), "|||checked|\r\n");
+}
+
+TEST_F(WebActionsTest, ResponderDatesAndTimes) {
+  struct Case {
+    const char* date;
+    const char* time;
+    int32_t dateWord, timeWord;
+    bool begins;
+  } cases[] = {
+      {"1.2.99", "8:30", (1999 - 1980) * 512 + 2 * 32 + 1, 8 * 2048 + 30 * 32, true},
+      {"31.13.99", "8:30", 0, 0, false},
+      {"5/6/2003", "24.00", (2003 - 1980) * 512 + 6 * 32 + 5, 0, true},
+  };
+  for (const Case& c : cases) {
+    ApplyWebForm(Form({{"action", "auto_save"}, {"ats_name", "away"}, {"ats_domain", "a.test"}, {"ats_starttype", "ats_startat"},
+                       {"ats_startdate", c.date}, {"ats_starttime", c.time}}),
+                 admin_);
+    AUTOSTRUCT a{};
+    char d[128] = "a.test";
+    ASSERT_TRUE(TVR_DB_GetAuto(MailDb(), "away", d, &a));
+    EXPECT_EQ((a.Flags & AutoFlagBegin) != 0, c.begins) << c.date;
+    if (c.begins) {
+      EXPECT_EQ(a.BeginDate, c.dateWord) << c.date;
+      EXPECT_EQ(a.BeginTime, c.timeWord) << c.date;
+    }
+    AUTOSTRUCT del{};
+    del.Id = a.Id;
+    SetField(del.Name, "away");
+    TVR_DB_DeleteAuto(MailDb(), &del);
+  }
+}
+
+TEST_F(WebActionsTest, FirewallRulesAreAppendedReplacedAndDeleted) {
+  auto save = [&](const char* id, const char* ip) {
+    std::string form = Form({{"action", "firewall_save"}, {"firewall_ipaddr", ip}, {"firewall_domain", "255.255.255.0"},
+                             {"firewall_smtp", "on"}, {"firewall_perm", "firewall_deny"}});
+    if (id) form += std::string("firewall_id=") + id + "\n";
+    ApplyWebForm(form, admin_);
+  };
+  save(nullptr, "10.0.0.0");
+  save(nullptr, "10.1.0.0");
+  save("0", "10.2.0.0");
+  save(nullptr, "not-an-address");
+  std::vector<FIREWALLSTRUCT> rules;
+  ReadFirewallRules(rules);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].index, 0);
+  EXPECT_EQ(rules[0].ip, "10.2.0.0");
+  EXPECT_EQ(rules[1].index, 1);
+  EXPECT_EQ(rules[1].flags, FwSmtp | FwDeny);
+  EXPECT_EQ(Render("<a href=\"/fw.html&firewall_id=%%ctl_firewallid%%\">%%ctl_firewallsmtp%%</a>\r\n", "", admin_),
+            "<a href=\"/fw.html&firewall_id=0\">10.2.0.0 [255.255.255.0], DENY</a>\r\n"
+            "<a href=\"/fw.html&firewall_id=1\">10.1.0.0 [255.255.255.0], DENY</a>\r\n");
+  ApplyWebForm("action=firewall_delete\nfirewall_id=0\n", admin_);
+  rules.clear();
+  ReadFirewallRules(rules);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].ip, "10.1.0.0");
+  // A domain administrator touches no rule.
+  ApplyWebForm("action=firewall_delete\nfirewall_id=1\n", domainAdmin_);
+  rules.clear();
+  ReadFirewallRules(rules);
+  EXPECT_EQ(rules.size(), 1u);
+}
+
+TEST_F(WebActionsTest, ListsAndLogRows) {
+  tavrin_test::WriteTestFile(home_ / "log/s981213.txt", "x");
+  EXPECT_EQ(Render("<a href=\"%%log_smtpfile%%\">%%log_smtpdate%%</a>\r\n", "", admin_),
+            "<a href=\"/~log/s981213.txt\">13.12.98</a>\r\n");
+  AUTOSTRUCT global{}, local{};
+  SetField(global.Name, "everyone");
+  global.Flags = AutoFlagGlobal;
+  SetField(local.Name, "mine");
+  SetField(local.Domain, "a.test");
+  ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &global), 0);
+  ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &local), 0);
+  EXPECT_EQ(Render("%%ats_auto%%\r\n", "", admin_), "everyone\r\n");
+  EXPECT_EQ(Render("%%ats_auto%%\r\n", "dom_domain=a.test", admin_), "mine\r\n");
+  EXPECT_EQ(Render("%%usr_user%%|%%usr_alias%%\r\n", "dom_domain=a.test", admin_), " (admin@a.test)|admin\r\n");
+}
+
+}  // namespace

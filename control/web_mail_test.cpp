@@ -1,0 +1,93 @@
+// The web mail: the mailbox listing, the message page and sending.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/msgfiles.h"
+#include "control/web_admin.h"
+#include "control/web_test_kit_test.h"
+
+namespace {
+
+using web_test::WebTest;
+
+class WebMailTest : public WebTest {
+ protected:
+  std::vector<std::string> QueueFiles() {
+    std::vector<std::string> files;
+    const std::string dir = home_ / "mail/forward";
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".out") files.push_back(tavrin_test::ReadTestFile(e.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_F(WebMailTest, TheListingShowsEachMessagesHeader) {
+  const std::string row = "<a href=\"%%mail_id%%\">%%mail_from%%</a>|%%mail_subject%%|%%mail_date%%|%%mail_size%%\r\n";
+  EXPECT_EQ(Render(row, "", admin_), "<a href=\"\">No messages available !</a>|||\r\n");
+
+  const std::string head = "From: Alice <alice@x.test>\r\nSubject: a <b> & c\r\nDate: Tue, 15 Dec 1998 10:20:30 +0100\r\n\r\n";
+  tavrin_test::WriteTestFile(home_ / "mail/admin/100.in", head + std::string(2000 - head.size(), 'x'));
+  tavrin_test::WriteTestFile(home_ / "mail/admin/200.in", "From: bob@y.test\r\n\r\nno subject\r\n");
+  tavrin_test::WriteTestFile(home_ / "mail/admin/.tvrpart.1.in", "hidden\r\n");
+  // Rows are joined into one line; "<" and ">" of the header show as
+  // parentheses; a missing header is one blank.
+  EXPECT_EQ(Render(row, "", admin_),
+            "<a href=\"/~mail/admin/100.in\">Alice (alice@x.test)</a>|a (b) &amp; c|Tue, 15 Dec 1998 |1,10 KB"
+            "<a href=\"/~mail/admin/200.in\">bob@y.test</a>| | |0,1 KB\r\n");
+}
+
+TEST_F(WebMailTest, TheMessagePageEscapesWhatTheMessageSays) {
+  tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in",
+                             "From: Eve <eve@x.test>\r\nSubject: <script>hi</script>\r\n\r\n<b>bold</b>\r\n.\r\n");
+  platform::UniqueFd fd = RenderWebFile(home_ / "mail/a.test/admin/100.in", "", admin_);
+  ASSERT_TRUE(fd);
+  std::string page;
+  platform::ReadUpTo(fd.get(), page, 1 << 20);
+  EXPECT_NE(page.find("href=\"/sendmail.html&mail_to=eve@x.test+mail_subject=Re:%20%3Cscript%3Ehi%3C/script%3E\""),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<b>Eve (eve@x.test)</b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;<br>\r\n.<br>\r\n</body></html>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_NE(page.find("name=\"mail_delete\" value=\"/a.test/admin/100.in\""), std::string::npos);
+}
+
+TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {
+  const std::string form = "action=mail_send\nmail_to=a@b.test, c@d.test\nmail_cc=\nmail_subject=Hi\n"
+                           "mail_body=first\r\n.\r\n..two\r\nlast";
+  EXPECT_TRUE(ApplyWebForm(form, admin_));
+  std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& f : files) {
+    EXPECT_NE(f.find("\r\nFrom: admin@a.test\r\nReceived: by mail.a.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 "),
+              std::string::npos);
+    EXPECT_NE(f.find("for <a@b.test;;c@d.test;> at "), std::string::npos) << f;
+    EXPECT_NE(f.find("\r\nTo: a@b.test;;c@d.test\r\n"), std::string::npos);
+    EXPECT_EQ(f.find("\r\nCc:"), std::string::npos);
+    // The text as written: dots are stuffed on the wire, not here.
+    EXPECT_NE(f.find("Subject: Hi\r\n\r\nfirst\r\n.\r\n..two\r\nlast\r\n"), std::string::npos) << f;
+  }
+  EXPECT_EQ(files[0].substr(0, files[0].find("\r\n")), "To: a@b.test");
+  EXPECT_EQ(files[1].substr(0, files[1].find("\r\n")), "To: c@d.test");
+  EXPECT_FALSE(ApplyWebForm("action=mail_send\nmail_to=x@y.test\n", admin_));  // no mail text, nothing sent
+  EXPECT_EQ(QueueFiles().size(), 2u);
+
+  // Scrambled storage: the marker, then no clear text.
+  std::filesystem::remove_all(home_ / "mail/forward");
+  ServerSettingsBlock g = *GetServerSettings();
+  g.Flags |= SysFlagScrambleMessages;
+  SetServerSettings(g);
+  ApplyWebForm("action=mail_send\nmail_to=a@b.test\nmail_body=secret text", admin_);
+  files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0][0], '\0');
+  EXPECT_EQ(files[0].find("secret text"), std::string::npos);
+}
+
+}  // namespace

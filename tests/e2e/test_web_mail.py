@@ -1,0 +1,116 @@
+"""Web mail of the real tvrctrl in a headless Chromium: a message that
+arrived through tvrsmtp is listed and read (also from an IMAP4 user's
+inbox in the folder store), a message written in the browser leaves the
+queue for an aiosmtpd peer whole (lines of a lone dot included), and the
+delete button removes the message."""
+
+import os
+import shutil
+import smtplib
+import unittest
+
+from smtp_server import HOST, Dnsmasq, SmtpServer, SmtpSink, set_values, wait_until
+from installation import ControlServer
+from browser import Browser
+from web_client import post
+
+PASSWORD = "e2e-admin-pw"
+ADMIN = "admin@" + HOST
+HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
+SMTP_FLAG_DNS_LOOKUP = 0x1
+
+
+class WebMailTest(unittest.TestCase):
+    def setUp(self):
+        self.smtp = SmtpServer(("-user", "joe=joepw"))
+        self.addCleanup(self.smtp.cleanup)
+        self.control = ControlServer(home=self.smtp.home)
+        shutil.copytree(HTML, self.control.path("html"), dirs_exist_ok=True)
+        self.peer = SmtpSink()
+        self.addCleanup(self.peer.stop)
+        self.dns = Dnsmasq(self.smtp.home, ["--mx-host=remote.test,mx.remote.test,10",
+                                            "--host-record=mx.remote.test,127.0.0.1"])
+        self.addCleanup(self.dns.stop)
+        set_values(self.smtp, "control", {"NameServer": "127.0.0.1", "ConnectTimeout": 5, "DnsTimeout": 5})
+        set_values(self.smtp, "smtp", {"PortEx": self.peer.port, "DnsPort": self.dns.port,
+                                       "Flags": SMTP_FLAG_DNS_LOOKUP})
+        self.smtp.start()
+        self.addCleanup(self.smtp.stop)
+        self.control.start()
+        self.addCleanup(self.control.stop)
+        self.base = "http://127.0.0.1:%d" % self.control.port
+        self.browser = Browser()
+        self.addCleanup(self.browser.close)
+
+    def deliver(self, to, subject, body, sender="Alice <alice@x.test>"):
+        text = "From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: Tue, 15 Dec 1998 10:20:30 +0100\r\n\r\n%s" % (
+            sender, to, subject, body)
+        with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=60) as c:
+            c.sendmail("alice@x.test", [to], text.encode("latin-1"))
+
+    def test_read_reply_and_delete_a_delivered_message(self):
+        b = self.browser
+        self.deliver(ADMIN, "Plans <for> Monday", "<b>not bold</b>\r\nsecond line\r\n")
+        self.assertTrue(wait_until(lambda: self.smtp.mailbox("admin")))
+        b.goto(self.base + "/mailbox.html", credentials={"username": ADMIN, "password": PASSWORD})
+        listing = b.content()
+        self.assertIn("Alice (alice@x.test)", listing)
+        self.assertIn("Plans (for) Monday", listing)
+        self.assertIn("Tue, 15 Dec 1998", listing)
+        b.screenshot("web-mailbox.png")
+
+        self.assertEqual(b.submit("a:has-text('Alice')"), 200)
+        page = b.content()
+        self.assertIn("&lt;b&gt;not bold&lt;/b&gt;<br>", page)
+        self.assertEqual(b.evaluate("document.querySelectorAll('b b, script').length"), 0)
+        reply = b.evaluate("document.querySelector('a[href^=\"/sendmail.html&mail_to\"]').getAttribute('href')")
+        self.assertEqual(reply, "/sendmail.html&mail_to=alice@x.test+mail_subject=Re:%20Plans%20%3Cfor%3E%20Monday")
+        b.screenshot("web-message.png")
+
+        # The reply link fills the send form.
+        b.submit("a[href^=\"/sendmail.html&mail_to\"]")
+        self.assertEqual(b.value("input[name=mail_to]"), "alice@x.test")
+        self.assertEqual(b.value("input[name=mail_subject]"), "Re: Plans <for> Monday")
+        b.goto(self.base + "/mailbox.html")
+        b.submit("a:has-text('Alice')")
+        b.submit("input[name=mail_delete] + input[type=submit]")
+        self.assertIn("No messages available !", b.content())
+        self.assertEqual(self.smtp.mailbox("admin"), [])
+
+    def test_send_a_message_that_arrives_whole_at_the_peer(self):
+        b = self.browser
+        b.goto(self.base + "/sendmail.html", credentials={"username": ADMIN, "password": PASSWORD})
+        b.fill("input[name=mail_to]", "friend@remote.test, other@remote.test")
+        b.fill("input[name=mail_subject]", "From the web")
+        b.fill("textarea[name=mail_body]", "first\n.\n.hidden\n..two\nlast")
+        b.screenshot("web-sendmail.png")
+        self.assertEqual(b.submit("input[value=Send]"), 200)
+        self.assertEqual(len(self.smtp.queue_files()), 2)
+        self.assertTrue(self.smtp.run_queue_until(lambda: len(self.peer.messages) == 2),
+                        self.smtp.log()[-3000:])
+        self.assertEqual(sorted(self.peer.rcpts()), ["friend@remote.test", "other@remote.test"])
+        for _, content in self.peer.messages:
+            text = content.decode("latin-1") if isinstance(content, bytes) else content
+            self.assertIn("Subject: From the web\r\n\r\nfirst\r\n.\r\n.hidden\r\n..two\r\nlast\r\n", text)
+            self.assertIn("From: admin@mail.test\r\n", text)
+        self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
+
+    def test_an_imap4_users_inbox_is_read_from_the_folder_store(self):
+        post(self.control.port, "/user.html", {"action": "user_save", "usr_alias": "ivy", "usr_domain": HOST,
+                                               "usr_password1": "ivypw", "usr_type": "usr_imap4",
+                                               "usr_admindom": "on"}, ADMIN, PASSWORD)
+        self.smtp.reload()
+        self.deliver("ivy@" + HOST, "For the inbox", "stored in the folder store\r\n")
+        inbox = self.smtp.path("mail", HOST, "ivy", "inbox")
+        self.assertTrue(wait_until(lambda: os.path.isdir(inbox) and any(
+            ".i" in n and not n.startswith(".") for n in os.listdir(inbox))), self.smtp.log()[-3000:])
+        b = self.browser
+        b.goto(self.base + "/mailbox.html", credentials={"username": "ivy@" + HOST, "password": "ivypw"})
+        self.assertIn("For the inbox", b.content())
+        b.submit("a:has-text('Alice')")
+        self.assertIn("stored in the folder store<br>", b.content())
+        self.assertIn("/~mail/%s/ivy/inbox/" % HOST, b.evaluate("location.href"))
+
+
+if __name__ == "__main__":
+    unittest.main()
