@@ -15,6 +15,7 @@
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "imapstore/folder_store.h"
+#include "platform/home.h"
 
 namespace {
 
@@ -147,7 +148,9 @@ platform::UniqueFd RenderWebFile(const std::string& path, const std::string& for
   if (kind == FileKind::Raw) return source;
 
   std::string copyName;
-  platform::UniqueFd copy = platform::CreateUniqueFile(GetServerSettings()->TempPath, ".tvrweb-", copyName);
+  const std::string temp = GetServerSettings()->TempPath;
+  platform::MakeDirs(temp);  // a home whose temporary folder was cleared away
+  platform::UniqueFd copy = platform::CreateUniqueFile(temp, ".tvrweb-", copyName);
   if (!copy) return {};
   ::unlink(copyName.c_str());
 

@@ -156,6 +156,19 @@ class WebAdminTest(unittest.TestCase):
             self.assertNotIn("%%", b.content(), name)
             b.screenshot("web-%s.png" % name)
 
+    def test_the_start_page_starts_and_stops_a_service(self):
+        self.server.register("tvrsmtp")
+        self.addCleanup(self.server.stop_service, "TavrinSmtp")
+        b = self.browser()
+        b.goto(self.base + "/", credentials={"username": ADMIN, "password": PASSWORD})
+        state = "document.getElementById('smtp').textContent"
+        self.assertEqual(b.evaluate(state), "Not Started")
+        b.submit("#smtp + td input[value=Start]")
+        self.assertEqual(b.evaluate(state), "Started")
+        self.assertIsNotNone(self.server.service_pid("TavrinSmtp"))
+        b.submit("#smtp + td input[value=Stop]")
+        self.assertEqual(b.evaluate(state), "Not Started")
+
     def test_forms_from_elsewhere_and_actions_in_a_get_change_nothing(self):
         b = self.browser()
         admin = {"username": ADMIN, "password": PASSWORD}

@@ -85,7 +85,10 @@ class WebMailTest(unittest.TestCase):
         b.fill("textarea[name=mail_body]", "first\n.\n.hidden\n..two\nlast")
         b.screenshot("web-sendmail.png")
         self.assertEqual(b.submit("input[value=Send]"), 200)
-        self.assertEqual(len(self.smtp.queue_files()), 2)
+        # The queue file holds the text as written (unless a pass took it
+        # already): the dots are stuffed on the wire.
+        for queued in self.smtp.queue_files():
+            self.assertIn(b"\r\n\r\nfirst\r\n.\r\n.hidden\r\n..two\r\nlast\r\n", queued)
         self.assertTrue(self.smtp.run_queue_until(lambda: len(self.peer.messages) == 2),
                         self.smtp.log()[-3000:])
         self.assertEqual(sorted(self.peer.rcpts()), ["friend@remote.test", "other@remote.test"])
