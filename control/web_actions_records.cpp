@@ -102,12 +102,14 @@ void DateAndTime(const std::string& form, const char* typeField, const char* val
 bool SaveDomain(const std::string& form) {
   DOMAINSTRUCT d{};
   SaveRecordFields(form, DomainFields(), &d);
-  const std::string kind = Field(form, "dom_forwardtype");
-  d.Flags &= ~DomainForwardKind;
-  d.Flags |= AsciiEqualNoCase(kind, "dom_mailaddress") ? DomainForwardAddress
-             : AsciiEqualNoCase(kind, "dom_maildomain") ? DomainForwardDomain
-             : AsciiEqualNoCase(kind, "dom_mailhost")   ? DomainForwardHost
-                                                        : DomainForwardOriginalHost;
+  if (HasFormField(form, "dom_forwardtype")) {
+    const std::string kind = Field(form, "dom_forwardtype");
+    d.Flags &= ~DomainForwardKind;
+    d.Flags |= AsciiEqualNoCase(kind, "dom_mailaddress") ? DomainForwardAddress
+               : AsciiEqualNoCase(kind, "dom_maildomain") ? DomainForwardDomain
+               : AsciiEqualNoCase(kind, "dom_mailhost")   ? DomainForwardHost
+                                                          : DomainForwardOriginalHost;
+  }
   SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
   if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
   TVR_DB_SaveDomain(MailDb(), &d);
