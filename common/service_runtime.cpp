@@ -1,5 +1,6 @@
 #include "common/service_runtime.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,13 @@
 #include "platform/files.h"
 #include "platform/service.h"
 #include "platform/home.h"
+
+namespace {
+std::atomic<const char*> g_greetingSystem{"Windows NT"};
+}  // namespace
+
+const char* GreetingSystemName() { return g_greetingSystem.load(); }
+void SetGreetingSystemName(const char* name) { g_greetingSystem.store(name); }
 
 std::string ServiceBindAddress() {
   auto g = GetServerSettings();

@@ -26,6 +26,12 @@
 
 class ConnServer;
 
+// The system the greetings and banners of the services name ("... for
+// Windows NT ready at ..."). The desktop builds name their own ("Windows 95");
+// set it before the first client is served.
+const char* GreetingSystemName();
+void SetGreetingSystemName(const char* name);
+
 // The address a service listens on: UseSpecialIP when the control Flags
 // hold SysFlagSpecialIp (and it is set), else "0.0.0.0".
 std::string ServiceBindAddress();

@@ -108,7 +108,10 @@ std::unique_ptr<ConnServer> Started(const ConnServerOptions& o, ConnProtocol& pr
 
 }  // namespace
 
-std::unique_ptr<ConnServer> CreateControlPort() {
+ConnProtocol& ControlConnectionProtocol() { return g_controlProtocol; }
+ConnProtocol& PasswordConnectionProtocol() { return g_passwordProtocol; }
+
+ConnServerOptions ControlPortOptions() {
   ConnServerOptions o;
   o.logPrefix = kControlLogPrefix;
   o.bindAddress = ServiceBindAddress();
@@ -118,10 +121,12 @@ std::unique_ptr<ConnServer> CreateControlPort() {
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
   o.frameRequest = ControlRequestLength;
-  return Started(o, g_controlProtocol);
+  return o;
 }
 
-std::unique_ptr<ConnServer> CreatePasswordPort() {
+std::unique_ptr<ConnServer> CreateControlPort() { return Started(ControlPortOptions(), g_controlProtocol); }
+
+ConnServerOptions PasswordPortOptions() {
   ConnServerOptions o;
   o.logPrefix = kControlLogPrefix;
   o.bindAddress = "0.0.0.0";
@@ -130,8 +135,10 @@ std::unique_ptr<ConnServer> CreatePasswordPort() {
   o.workers = 2;
   o.maxLine = kPasswordLineMax;
   o.idleTimeoutSeconds = kPasswordIdleSeconds;
-  return Started(o, g_passwordProtocol);
+  return o;
 }
+
+std::unique_ptr<ConnServer> CreatePasswordPort() { return Started(PasswordPortOptions(), g_passwordProtocol); }
 
 void SetWorkerStartFailureForTest(bool fail) { g_failWorkers.store(fail); }
 

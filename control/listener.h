@@ -34,6 +34,13 @@ inline constexpr const char* kPasswordPortFile = "TavrinControl.password.port";
 // The servers with their workers started; null when the workers cannot be
 // started.
 std::unique_ptr<ConnServer> CreateControlPort();
+// The protocol cores of both ports and their connection rules (as the
+// current settings give them), for a program that serves the ports on an
+// event loop of its own (the desktop build).
+ConnProtocol& ControlConnectionProtocol();
+ConnProtocol& PasswordConnectionProtocol();
+ConnServerOptions ControlPortOptions();
+ConnServerOptions PasswordPortOptions();
 std::unique_ptr<ConnServer> CreatePasswordPort();
 
 // Tests: makes the next server creations fail as if no worker thread could

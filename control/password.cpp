@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/service_runtime.h"
 #include "common/address.h"
 #include "common/ascii.h"
 #include "control/login_guard.h"
@@ -63,7 +64,9 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
   return kOk;
 }
 
-std::string PasswordExchange::Banner() { return "200 TAVRIN Password service for Windows NT ready\r\n"; }
+std::string PasswordExchange::Banner() {
+  return std::string("200 TAVRIN Password service for ") + GreetingSystemName() + " ready\r\n";
+}
 
 PasswordStep PasswordExchange::Line(std::string_view line) {
   PasswordStep step;

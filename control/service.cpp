@@ -159,6 +159,11 @@ void ControlServiceHandler(int control) {
   }
 }
 
+bool LoadControlServiceSettings(std::string* why) {
+  InitNetworkInfo();
+  return LoadAllSettings(why);
+}
+
 void InstallControlService(bool autoStart) { platform::InstallServiceSwitch(ControlProgram(), autoStart); }
 void RemoveControlService() { platform::RemoveServiceSwitch(ControlProgram()); }
 void StartControlService() { platform::StartServiceSwitch(ControlProgram()); }

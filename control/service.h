@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/service_runtime.h"
 #include "common/thread_annotations.h"
@@ -67,6 +68,11 @@ uint32_t RunControlService();
 void ControlServiceHandler(int control);
 
 // The switch actions; they print their results.
+// The settings a run loads (the global block and the three mail services'),
+// for a program that serves the ports on an event loop of its own (the
+// desktop build); false with the reason when a key cannot be read.
+bool LoadControlServiceSettings(std::string* why);
+
 void InstallControlService(bool autoStart);
 void RemoveControlService();
 void StartControlService();

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/service_runtime.h"
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -142,8 +143,8 @@ int32_t InvalidCommand(ControlReply& reply) { return Answer(reply, "Invalid Comm
 
 std::string ControlBanner() {
   char buf[256];
-  snprintf(buf, sizeof buf, "TAVRIN Control-Service (v%s %s) for Windows NT ready at %s\r\n%s", kControlVersion,
-           kReleaseTag, FormatLocalDate(), kUsernamePrompt);
+  snprintf(buf, sizeof buf, "TAVRIN Control-Service (v%s %s) for %s ready at %s\r\n%s", kControlVersion,
+           kReleaseTag, GreetingSystemName(), FormatLocalDate(), kUsernamePrompt);
   return buf;
 }
 

@@ -122,7 +122,9 @@ ImapProtocol g_protocol;
 
 }  // namespace
 
-std::unique_ptr<ConnServer> CreateImapPort() {
+ConnProtocol& ImapConnectionProtocol() { return g_protocol; }
+
+ConnServerOptions ImapPortOptions() {
   ConnServerOptions o;
   o.logPrefix = "i";
   o.firewallService = FwImap4;
@@ -136,7 +138,11 @@ std::unique_ptr<ConnServer> CreateImapPort() {
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.bindAddress = ServiceBindAddress();
   o.port = GetImap4Settings()->Port;
-  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  return o;
+}
+
+std::unique_ptr<ConnServer> CreateImapPort() {
+  auto port = std::make_unique<ConnServer>(ImapPortOptions(), g_protocol);
   if (!port->StartWorkers()) return nullptr;
   return port;
 }

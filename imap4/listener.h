@@ -17,7 +17,15 @@
 #include <cstdint>
 #include <memory>
 
+class ConnProtocol;
 class ConnServer;
+struct ConnServerOptions;
+
+// The protocol core of the port and its connection rules (as the current
+// settings give them), for a program that serves the port on an event loop
+// of its own (the desktop build).
+ConnProtocol& ImapConnectionProtocol();
+ConnServerOptions ImapPortOptions();
 
 // Creates the connection server with its workers (four per processor).
 // Null when a worker cannot be started (nothing is left running then).

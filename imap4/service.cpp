@@ -145,6 +145,9 @@ void ImapControlHandler(int control) {
   }
 }
 
+bool LoadImapServiceSettings(std::string* why) { return LoadSettings(why); }
+void ReloadImapService() { ReloadService(); }
+
 void InstallImapService(bool autoStart) { platform::InstallServiceSwitch(ImapProgram(), autoStart); }
 void RemoveImapService() { platform::RemoveServiceSwitch(ImapProgram()); }
 void StartImapService() { platform::StartServiceSwitch(ImapProgram()); }

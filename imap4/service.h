@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr const char* kImapServiceName = "TavrinImap4";
 inline constexpr const char* kImapDisplayName = "TAVRIN IMAP4-Service";
@@ -34,6 +35,13 @@ uint32_t RunImapService();
 // Control codes of platform/service_host.h (stop, interrogate); others are
 // ignored.
 void ImapControlHandler(int control);
+
+// For a program that serves the port on an event loop of its own (the
+// desktop build): the settings a run loads (false with the reason when a key
+// cannot be read) and the reload of the interrogate control (settings,
+// accounts, routes, run-now request).
+bool LoadImapServiceSettings(std::string* why);
+void ReloadImapService();
 
 // The switch actions; they print their results.
 void InstallImapService(bool autoStart);

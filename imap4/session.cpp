@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/service_runtime.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "imap4/router.h"
@@ -141,8 +142,8 @@ void EnsureImapRouter() {
 }  // namespace
 
 std::string ImapGreeting() {
-  return FormatText("* OK TAVRIN IMAP4-Server (v%s %s) for Windows NT ready at %s\r\n", kImapVersion, kReleaseTag,
-                FormatLocalDate());
+  return FormatText("* OK TAVRIN IMAP4-Server (v%s %s) for %s ready at %s\r\n", kImapVersion, kReleaseTag,
+                GreetingSystemName(), FormatLocalDate());
 }
 
 std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress, const std::string& localAddress,

@@ -90,7 +90,9 @@ Pop3Protocol g_protocol;
 
 }  // namespace
 
-std::unique_ptr<ConnServer> CreatePop3Port() {
+ConnProtocol& Pop3ConnectionProtocol() { return g_protocol; }
+
+ConnServerOptions Pop3PortOptions() {
   ConnServerOptions o;
   o.logPrefix = "p";
   o.firewallService = FwPop3;
@@ -102,7 +104,11 @@ std::unique_ptr<ConnServer> CreatePop3Port() {
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.bindAddress = ServiceBindAddress();
   o.port = GetPop3Settings()->Port;
-  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  return o;
+}
+
+std::unique_ptr<ConnServer> CreatePop3Port() {
+  auto port = std::make_unique<ConnServer>(Pop3PortOptions(), g_protocol);
   if (!port->StartWorkers()) return nullptr;
   return port;
 }

@@ -18,7 +18,15 @@
 #include <cstdint>
 #include <memory>
 
+class ConnProtocol;
 class ConnServer;
+struct ConnServerOptions;
+
+// The protocol core of the port and its connection rules (as the current
+// settings give them), for a program that serves the port on an event loop
+// of its own (the desktop build).
+ConnProtocol& Pop3ConnectionProtocol();
+ConnServerOptions Pop3PortOptions();
 
 // Silence allowed while a client is expected to send a command (RFC 1939's
 // auto-logout timer is at least 10 minutes).

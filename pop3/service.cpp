@@ -157,6 +157,9 @@ void Pop3ControlHandler(int control) {
   }
 }
 
+bool LoadPop3ServiceSettings(std::string* why) { return LoadSettings(why); }
+void ReloadPop3Service() { ReloadService(); }
+
 void InstallPop3Service(bool autoStart) { platform::InstallServiceSwitch(Pop3Program(), autoStart); }
 void RemovePop3Service() { platform::RemoveServiceSwitch(Pop3Program()); }
 void StartPop3Service() { platform::StartServiceSwitch(Pop3Program()); }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr const char* kPop3ServiceName = "TavrinPop3";
 inline constexpr const char* kPop3DisplayName = "TAVRIN POP3-Service";
@@ -34,6 +35,13 @@ uint32_t RunPop3Service();
 // Control codes of platform/service_host.h (stop, interrogate); others are
 // ignored.
 void Pop3ControlHandler(int control);
+
+// For a program that serves the port on an event loop of its own (the
+// desktop build): the settings a run loads (false with the reason when a key
+// cannot be read) and the reload of the interrogate control (settings,
+// accounts, routes, run-now request).
+bool LoadPop3ServiceSettings(std::string* why);
+void ReloadPop3Service();
 
 // The switch actions; they print their results.
 void InstallPop3Service(bool autoStart);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/service_runtime.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/settings.h"
@@ -119,6 +120,6 @@ Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line) {
 }
 
 std::string Pop3Greeting() {
-  return FormatText("+OK TAVRIN POP3-Server (v%s %s) for Windows NT ready at %s\r\n", kPop3Version, kReleaseTag,
-                FormatLocalDate());
+  return FormatText("+OK TAVRIN POP3-Server (v%s %s) for %s ready at %s\r\n", kPop3Version, kReleaseTag,
+                GreetingSystemName(), FormatLocalDate());
 }

@@ -93,12 +93,14 @@ SmtpProtocol g_protocol;
 
 std::string SmtpGreeting() {
   char buf[256];
-  snprintf(buf, sizeof buf, "220 TAVRIN SMTP-Server (v%s %s) for Windows NT ready at %s\r\n",
-           kSmtpVersion, kReleaseTag, FormatLocalDate());
+  snprintf(buf, sizeof buf, "220 TAVRIN SMTP-Server (v%s %s) for %s ready at %s\r\n",
+           kSmtpVersion, kReleaseTag, GreetingSystemName(), FormatLocalDate());
   return buf;
 }
 
-std::unique_ptr<ConnServer> CreateCompletionPort() {
+ConnProtocol& SmtpConnectionProtocol() { return g_protocol; }
+
+ConnServerOptions SmtpPortOptions() {
   ConnServerOptions o;
   o.logPrefix = "s";
   o.firewallService = FwSmtp;
@@ -110,7 +112,11 @@ std::unique_ptr<ConnServer> CreateCompletionPort() {
   o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };
   o.bindAddress = ServiceBindAddress();
   o.port = GetSmtpSettings()->Port;
-  auto port = std::make_unique<ConnServer>(o, g_protocol);
+  return o;
+}
+
+std::unique_ptr<ConnServer> CreateCompletionPort() {
+  auto port = std::make_unique<ConnServer>(SmtpPortOptions(), g_protocol);
   if (!port->StartWorkers()) return nullptr;
   if (!StartSmtpTimerThreads()) return nullptr;
   return port;

@@ -21,13 +21,21 @@
 #include <memory>
 #include <string>
 
+class ConnProtocol;
 class ConnServer;
+struct ConnServerOptions;
 
 // Silence allowed while a client is expected to send a command or data.
 inline constexpr int32_t SmtpIdleTimeoutSeconds = 300;
 
 // The greeting line for now.
 std::string SmtpGreeting();
+
+// The protocol core of the listener and the connection rules of its port
+// (as the current settings give them), for a program that serves the port
+// on an event loop of its own (the desktop build).
+ConnProtocol& SmtpConnectionProtocol();
+ConnServerOptions SmtpPortOptions();
 
 // Creates the port with its workers (CompletionWorker, two per processor)
 // and starts the service's timer threads (smtp/timers.h). Null on failure

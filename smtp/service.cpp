@@ -252,6 +252,12 @@ void SmtpControlHandler(int control) {
   }
 }
 
+bool LoadSmtpServiceSettings(std::string* why) { return LoadSettings(why); }
+void StartSmtpOutgoingQueue() { StartOutgoingQueue(); }
+std::thread StartSmtpPartFileSweep() { return StartPartFileSweep(); }
+void StopSmtpOutgoingQueue() { StopOutgoingQueue(); }
+void ReloadSmtpService() { ReloadService(); }
+
 void InstallSmtpService(bool autoStart) { platform::InstallServiceSwitch(SmtpProgram(), autoStart); }
 void RemoveSmtpService() { platform::RemoveServiceSwitch(SmtpProgram()); }
 void StartSmtpService() { platform::StartServiceSwitch(SmtpProgram()); }

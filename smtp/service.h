@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <thread>
 
 inline constexpr const char* kSmtpServiceName = "TavrinSmtp";
 inline constexpr const char* kSmtpDisplayName = "TAVRIN Smtp-Service";
@@ -39,6 +41,19 @@ uint32_t RunSmtpService();
 // Control codes of platform/service_host.h (stop, interrogate); others are
 // ignored.
 void SmtpControlHandler(int control);
+
+// The steps of RunSmtpService for a program that serves the SMTP port on
+// an event loop of its own and calls the timer hooks itself (the desktop
+// build): the settings (false with the reason when a key cannot be read);
+// the outgoing queue (held files back, queue and route-queue hooks, the
+// resolver, the timer hooks; after RecoverPendingDeliveries); the sweep of
+// half-written message files; the end of the queue work at the stop; the
+// reload of the interrogate control (settings, routes, run-now request).
+bool LoadSmtpServiceSettings(std::string* why);
+void StartSmtpOutgoingQueue();
+std::thread StartSmtpPartFileSweep();
+void StopSmtpOutgoingQueue();
+void ReloadSmtpService();
 
 // The switch actions; they print their results.
 void InstallSmtpService(bool autoStart);
