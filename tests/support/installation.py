@@ -95,6 +95,7 @@ class Service:
     Installation, whose home it runs in."""
 
     program = None     # file name below BIN
+    args = ("-noservice",)  # how the program is run in the console
     port_file = None   # below run/: the port the service bound
     log_prefix = None
 
@@ -114,7 +115,7 @@ class Service:
             os.unlink(port_file)  # left by an earlier run in this home
         self._port = None
         self.output = open(self.path("console-%s.txt" % self.program), "ab")
-        self.proc = subprocess.Popen([os.path.join(BIN, self.program), "-noservice"],
+        self.proc = subprocess.Popen([os.path.join(BIN, self.program), *self.args],
                                      env=self.env, stdout=self.output, stderr=subprocess.STDOUT)
         try:
             if not wait_until(lambda: self._ended() or os.path.exists(port_file), START_LIMIT):

@@ -1,0 +1,73 @@
+#include "win95/control_shell.h"
+
+#include <string>
+
+#include "common/connserver.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "control/listener.h"
+#include "control/login_guard.h"
+#include "control/service.h"
+#include "mailproc/maildb.h"
+#include "platform/clock.h"
+#include "userdb/tvr_db.h"
+#include "win95/shell_server.h"
+
+namespace {
+
+constexpr size_t kControlSessionSlots = 25;
+constexpr size_t kPasswordSessionSlots = 5;
+
+ShellSpec ControlSpec() {
+  ShellSpec s;
+  s.className = kControlServiceName;
+  s.logPrefix = kControlLogPrefix;
+  return s;
+}
+
+}  // namespace
+
+ControlShell::ControlShell() : ShellFrame(ControlSpec()) {}
+
+ControlShell::~ControlShell() = default;
+
+bool ControlShell::Start() {
+  ControlState().ServiceStopping.store(false);
+  std::string why;
+  if (!LoadControlServiceSettings(&why)) {
+    Log(1, "Cannot start; " + why + "\r\n");
+    return false;
+  }
+  if (ServicePortInUse(GetServerSettings()->Port, kControlLogPrefix)) return false;
+  // Without the database the program still runs: the tools can mend the
+  // settings that keep it from opening.
+  if (OpenServiceUserDatabase() == 0) Log(1, "Cannot initialize user database\r\n");
+
+  control_ = std::make_unique<ShellConnServer>(ControlPortOptions(), ControlConnectionProtocol(),
+                                               kControlSessionSlots, this);
+  std::string err;
+  if (!control_->Listen(kControlPortFile, &err)) {
+    Log(1, "Cannot listen on the control port; " + err + "\r\n");
+    control_.reset();
+    TVR_DB_CloseDatabase(nullptr);
+    return false;
+  }
+  password_ = std::make_unique<ShellConnServer>(PasswordPortOptions(), PasswordConnectionProtocol(),
+                                                kPasswordSessionSlots, this);
+  if (!password_->Listen(kPasswordPortFile, &err)) {
+    Log(1, "Cannot listen on the password port; " + err + "\r\n");
+    password_.reset();
+  }
+  // The first pass at the start, then once a minute: old logs (hourly),
+  // the watchdog (every WatchInterval minutes).
+  HousekeepingPass(clock_, platform::Now(), false);
+  StartTimer(60000, [this] { HousekeepingPass(clock_, platform::Now(), true); }, false);
+  return true;
+}
+
+void ControlShell::Stop() {
+  ControlState().ServiceStopping.store(true);
+  if (password_) password_->Shutdown();
+  if (control_) control_->Shutdown();
+  TVR_DB_CloseDatabase(nullptr);
+}

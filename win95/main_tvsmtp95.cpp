@@ -1,0 +1,12 @@
+// tvsmtp95: the desktop build of the service, a program with a hidden window.
+#include <QApplication>
+
+#include "win95/mail_shells.h"
+
+int main(int argc, char** argv) {
+  PrepareShellProcess();
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  SmtpShell shell;
+  return shell.Run();
+}

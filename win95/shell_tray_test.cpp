@@ -1,0 +1,80 @@
+// The tray icon object of the mail programs, read directly: what it shows
+// and offers, and the retry when there is no tray (the offscreen platform
+// has none, as a desktop whose task bar is not there yet).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "guikit/test_services.h"
+#include "win95/shell_tray.h"
+
+namespace {
+
+struct TrayCase {
+  const char* tip;
+  const char* stopText;
+  int id;
+  const char* shot;
+};
+
+const TrayCase kTrays[] = {
+    {"TAVRIN SMTP-Server for Windows 95", "&Stop SMTP server", 1001, "tvsmtp95_tray_menu"},
+    {"TAVRIN POP3-Server for Windows 95", "&Stop POP3 server", 1002, "tvpop395_tray_menu"},
+    {"TAVRIN IMAP4-Server for Windows 95", "&Stop IMAP4 server", 1002, "tvimap95_tray_menu"},
+};
+
+TEST(ShellTray, ShowsTipAndTwoItemMenuOfEachMailProgram) {
+  for (const TrayCase& c : kTrays) {
+    SCOPED_TRACE(c.tip);
+    ShellTray tray(QString::fromLatin1(c.tip), QString::fromLatin1(c.stopText), c.id);
+    EXPECT_EQ(tray.tip(), QString::fromLatin1(c.tip));
+    EXPECT_EQ(tray.id(), c.id);
+    QList<QAction*> items = tray.menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("&Properties"));
+    EXPECT_EQ(items[0]->data().toInt(), kIdmProperties);
+    EXPECT_EQ(items[1]->text(), QString::fromLatin1(c.stopText));
+    EXPECT_EQ(items[1]->data().toInt(), kIdmStopServer);
+    tray.menu()->adjustSize();
+    EXPECT_TRUE(guikit::SaveScreenshot(tray.menu(), c.shot));
+  }
+}
+
+TEST(ShellTray, MenuCommandsReachTheProgram) {
+  ShellTray tray(QStringLiteral("tip"), QStringLiteral("&Stop SMTP server"), 1001);
+  int properties = 0, stops = 0;
+  tray.onProperties = [&] { ++properties; };
+  tray.onStop = [&] { ++stops; };
+  tray.menu()->actions()[1]->trigger();
+  EXPECT_EQ(stops, 1);
+  tray.menu()->actions()[0]->trigger();
+  tray.Command(999);  // not a tray command
+  EXPECT_EQ(properties, 1);
+  EXPECT_EQ(stops, 1);
+}
+
+TEST(ShellTray, IconFollowsTheOpenSessions) {
+  ShellTray tray(QStringLiteral("tip"), QStringLiteral("stop"), 1001);
+  const QImage idle = tray.icon().pixmap(32).toImage();
+  EXPECT_FALSE(tray.active());
+  tray.SetActive(true);
+  EXPECT_TRUE(tray.active());
+  EXPECT_NE(tray.icon().pixmap(32).toImage(), idle);
+  tray.SetActive(false);
+  EXPECT_EQ(tray.icon().pixmap(32).toImage(), idle);
+}
+
+TEST(ShellTray, WithoutATrayTheIconIsAddedAtALaterRetry) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the tests run where no tray exists";
+  ShellTray tray(QStringLiteral("tip"), QStringLiteral("stop"), 1002);
+  EXPECT_FALSE(tray.Add());
+  EXPECT_FALSE(tray.added());
+  tray.RetryAdd();
+  tray.RetryAdd();
+  EXPECT_EQ(tray.addAttempts(), 3);
+  EXPECT_FALSE(tray.added());
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <string>
+
+#include "common/connserver.h"
+#include "common/service_control.h"
+#include "common/service_runtime.h"
+#include "common/settings.h"
+#include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
+#include "smtp/delivery_queue.h"
+#include "smtp/expiry.h"
+#include "smtp/housekeeping.h"
+#include "smtp/listener.h"
+#include "smtp/queuepass.h"
+#include "smtp/scheduler.h"
+#include "smtp/service.h"
+#include "smtp/service_state.h"
+#include "smtp/session.h"
+#include "userdb/tvr_db.h"
+#include "win95/mail_shells.h"
+#include "win95/shell_server.h"
+
+namespace {
+
+constexpr size_t kSmtpSessionSlots = 25;
+
+ShellSpec SmtpSpec() {
+  ShellSpec s;
+  s.className = kSmtpServiceName;
+  s.logPrefix = "s";
+  s.trayTip = "TAVRIN SMTP-Server for Windows 95";
+  s.stopText = "&Stop SMTP server";
+  s.trayId = 1001;
+  return s;
+}
+
+}  // namespace
+
+SmtpShell::SmtpShell() : ShellFrame(SmtpSpec()) {}
+
+SmtpShell::~SmtpShell() {
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+bool SmtpShell::Start() {
+  SmtpServiceState& state = SmtpState();
+  state.ServiceStopping.store(false);
+  std::string why;
+  if (!LoadSmtpServiceSettings(&why)) {
+    Log(1, "Cannot start; " + why + "\r\n");
+    return false;
+  }
+  // A marker a queue pass of an earlier run left behind: no pass runs yet.
+  ClearSmtpUpdating();
+  if (ServicePortInUse(GetSmtpSettings()->Port, "s")) return false;
+  if (OpenServiceUserDatabase() == 0) {
+    Log(1, "Cannot initialize user database; Login failed\r\n");
+    return false;
+  }
+  LogOutgoingMailSetup();
+  LoadRouteTable();
+
+  ConnServerOptions options = SmtpPortOptions();
+  options.maxLine = std::min(options.maxLine, kShellLineBuffer);
+  server_ = std::make_unique<ShellConnServer>(options, SmtpConnectionProtocol(), kSmtpSessionSlots, this);
+  server_->onSessionCountChanged = [this] { SetSessionCount(server_->SessionCount()); };
+  std::string err;
+  if (!server_->Listen(std::string(kSmtpServiceName) + ".port", &err)) {
+    Log(1, "Cannot listen on port " + std::to_string(GetSmtpSettings()->Port) + "; " + err + "\r\n");
+    server_.reset();
+    TVR_DB_CloseDatabase(nullptr);
+    return false;
+  }
+  // Bound first, then the recovery: a second copy started by mistake ends
+  // above and never touches the messages this one delivers.
+  RecoverPendingDeliveries();
+  sweeper_ = StartSmtpPartFileSweep();
+  StartSmtpOutgoingQueue();
+
+  // The window timers; the tray icon is retried after each of them.
+  StartTimer(60000, [] { QueueSchedulerMinute(); }, true);
+  StartTimer(15000, [&state] {
+    state.IdleTime.fetch_add(15000);
+    HousekeepingTimerTick();
+    StartKeptDeliveryRetry();
+  }, true);
+  // Looked at every 6 minutes; the expiry itself runs once a day.
+  StartTimer(360000, [] { DailyExpiryTick(); }, true);
+  Log(3, "TAVRIN SMTP-Service started\r\n");
+  return true;
+}
+
+void SmtpShell::Stop() {
+  SmtpState().ServiceStopping.store(true);
+  // Every open session ends as the service ends it: what it accepted is
+  // delivered before the program goes.
+  if (server_) server_->Shutdown();
+  if (sweeper_.joinable()) sweeper_.join();
+  StopSmtpOutgoingQueue();
+  WaitForBackgroundDeliveries();
+  TVR_DB_CloseDatabase(nullptr);
+  Log(3, "TAVRIN SMTP-Service stopped\r\n");
+}
+
+// The settings, the routes and the run-now request; the port test is not
+// run again (the program's own listener holds the port).
+void SmtpShell::Reload() { ReloadSmtpService(); }
