@@ -321,10 +321,7 @@ void ShellConnServer::StartReply(Conn& c, ConnReply&& reply) {
   SendReply(c);
 }
 
-bool ShellConnServer::SendReply(Conn& c) {
-  if (c.reply.file && c.reply.fileOffset > 0) ::lseek(c.reply.file.get(), c.reply.fileOffset, SEEK_SET);
-  return Flush(c);
-}
+bool ShellConnServer::SendReply(Conn& c) { return Flush(c); }
 
 void ShellConnServer::OnWritable(uint64_t id) {
   if (Conn* c = Find(id)) Flush(*c);
@@ -360,11 +357,14 @@ bool ShellConnServer::Flush(Conn& c) {
       if (piece > 0) {
         c.out.resize(piece);
         do {
-          n = ::read(c.reply.file.get(), c.out.data(), piece);
+          // At its own offset: the file position is the protocol core's
+          // (it may have looked at the file's size).
+          n = ::pread(c.reply.file.get(), c.out.data(), piece, c.reply.fileOffset);
         } while (n < 0 && errno == EINTR);
       }
       if (n > 0) {
         c.out.resize(static_cast<size_t>(n));
+        c.reply.fileOffset += n;
         if (c.reply.fileLength >= 0) c.reply.fileLength -= n;
         continue;
       }

@@ -1,0 +1,97 @@
+"""The desktop build of the control service (tvctrl95): its banner and login,
+the password port, a browser's request that comes in pieces, and the stop
+and reload of the desktop SMTP program through the control protocol (the
+service manager reaches the desktop programs through their state files)."""
+
+import socket
+import unittest
+
+import smtp_server  # noqa: F401  (makes tests/support importable)
+from control_client import ControlClient
+from desktop_shells import ControlShell, SmtpShell
+from installation import HOST, get_dword, set_values
+from waiting import wait_until
+
+PASSWORD = "e2e-admin-pw"
+ADMIN = "admin@" + HOST
+
+
+class ControlShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = ControlShell()
+        try:
+            cls.shell.start()
+        except BaseException:
+            cls.shell.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.cleanup()
+
+    def control(self):
+        c = ControlClient(self.shell.port)
+        self.addCleanup(c.close)
+        return c
+
+    def test_banner_login_and_commands(self):
+        c = self.control()
+        banner, _ = c.banner()
+        self.assertRegex(banner, r"^TAVRIN Control-Service \(v3\.10\.09 \S+\) for Windows 95 ready at .*\r\n"
+                                 r"Username: $")
+        self.assertEqual(c.login(ADMIN, PASSWORD), "Login OK\r\n>")
+        self.assertEqual(c.command("VERS"), "310\r\n>")
+
+    def test_password_port_banner(self):
+        with socket.create_connection(("127.0.0.1", self.shell.password_port), timeout=60) as s:
+            self.assertEqual(s.makefile("rb").readline(), b"200 TAVRIN Password service for Windows 95 ready\r\n")
+
+    def test_browser_request_in_pieces_is_answered_once_whole(self):
+        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall(b"GET / HTTP/1.0\r\n")
+        s.sendall(b"Host: 127.0.0.1\r\n")
+        s.sendall(b"\r\n")
+        answer = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.0 "), answer)
+        self.assertNotIn(b"Username", answer)
+
+
+class DesktopProgramsControlledTest(unittest.TestCase):
+    """ControlSuiteService (behind SAVE and STOP) reaches tvsmtp95."""
+
+    def setUp(self):
+        self.smtp = SmtpShell(("-user", "joe"))
+        self.addCleanup(self.smtp.cleanup)
+        self.control = ControlShell(home=self.smtp.home)
+        self.addCleanup(self.control.stop)
+        self.smtp.start()
+        self.control.start()
+
+    def test_save_reloads_and_stop_ends_the_desktop_smtp_program(self):
+        c = ControlClient(self.control.port)
+        self.addCleanup(c.close)
+        c.banner()
+        self.assertEqual(c.login(ADMIN, PASSWORD), "Login OK\r\n>")
+        set_values(self.smtp, "smtp", {"Update": 0})
+        self.assertEqual(c.command("SAVE"), "New values saved to service.\r\n>")
+        # The reload took the request beside the settings.
+        self.assertTrue(wait_until(lambda: get_dword(self.smtp, "smtp", "Update", None) is None))
+        # Installed as a service, the stopped program reads as stopped.
+        self.control.register("tvrsmtp")
+        pid = self.smtp.proc.pid
+        self.assertEqual(self.smtp.window_pid(), pid)
+        self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
+        self.assertTrue(wait_until(lambda: self.smtp.proc.poll() is not None))
+        self.assertEqual(self.smtp.proc.returncode, 0)
+        self.assertIsNone(self.smtp.window_pid())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,211 @@
+"""The desktop builds of the POP3 and IMAP4 services (tvpop395, tvimap95)
+with real clients: greetings, exact message bytes on RETR, TOP and FETCH
+(also a message larger than the socket takes at once), APPEND with its
+literal pipelined with the next command, folder names kept inside the
+mailbox, the session table and the reload."""
+
+import imaplib
+import os
+import poplib
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+
+import smtp_server  # noqa: F401  (makes tests/support importable)
+from desktop_shells import ImapShell, Pop3Shell
+from installation import BIN, HOST, message, set_values, _has_value
+from waiting import wait_until
+
+# A lone "." line, a line starting with ".", a NUL and 8-bit bytes: each
+# must arrive exactly as stored.
+ODD = (b"From: ann@far.test\r\nTo: joe@mail.test\r\nSubject: odd\r\n\r\n"
+       b"before\r\n.\r\n.hidden\r\nNUL:\x00 8-bit:\xe9\xff\r\nafter\r\n")
+# Larger than a socket send buffer: written over several write notifications.
+BIG = (b"From: ann@far.test\r\nSubject: big\r\n\r\n" +
+       b"".join(b"line %07d of the big message ............................\r\n" % i for i in range(60000)))
+
+
+def closed(sock):
+    """True once the server has closed the connection (orderly or reset)."""
+    try:
+        while sock.recv(4096):
+            pass
+    except ConnectionResetError:
+        pass
+    return True
+
+
+class Pop3ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = Pop3Shell()
+        try:
+            r = subprocess.run([os.path.join(BIN, "tvruser"), "USER", "ADD", "-a", "joe", "-d", HOST,
+                                "-p", "secret"], env=cls.shell.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=120)
+            assert r.returncode == 0, r.stdout
+            cls.shell.start()
+        except BaseException:
+            cls.shell.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.cleanup()
+
+    def put(self, messages):
+        box = self.shell.path("mail", HOST, "joe")
+        shutil.rmtree(box, ignore_errors=True)
+        os.makedirs(box)
+        now = time.time()
+        for i, m in enumerate(messages):
+            name = os.path.join(box, "%d.in" % (100 + i))
+            with open(name, "wb") as f:
+                f.write(m)
+            os.utime(name, (now - 100 + i, now - 100 + i))
+        return box
+
+    def login(self):
+        c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
+        self.addCleanup(c.close)
+        c.user("joe")
+        c.pass_("secret")
+        return c
+
+    def test_greeting_names_the_desktop_build(self):
+        c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
+        self.addCleanup(c.close)
+        self.assertRegex(c.getwelcome().decode(),
+                         r"^\+OK TAVRIN POP3-Server \(v3\.10\.08 \S+\) for Windows 95 ready at ")
+
+    def test_retr_and_top_send_the_exact_bytes(self):
+        msgs = [ODD, BIG, message("ann@far.test", "joe@mail.test", "third", "one\r\ntwo\r\nthree\r\n")]
+        box = self.put(msgs)
+        c = self.login()
+        self.assertEqual(c.stat(), (3, sum(len(m) for m in msgs)))
+        for i, m in enumerate(msgs[:2]):
+            _, lines, _ = c.retr(i + 1)
+            self.assertEqual(b"\r\n".join(lines) + b"\r\n", m)
+        _, lines, _ = c.top(3, 0)
+        self.assertEqual(lines[-1], b"")
+        self.assertNotIn(b"one", lines)
+        _, lines, _ = c.top(3, 2)
+        self.assertEqual(lines[-3:], [b"", b"one", b"two"])
+        c.dele(3)
+        c.quit()
+        self.assertEqual(sorted(os.listdir(box)), ["100.in", "101.in"])
+
+    def test_curl_retrieves(self):
+        self.put([ODD])
+        r = subprocess.run(["curl", "-s", "--max-time", "60", "pop3://127.0.0.1:%d/1" % self.shell.port,
+                            "-u", "joe:secret"], stdout=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, ODD)
+
+    def test_command_text_beyond_the_line_buffer_ends_the_connection(self):
+        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+        self.addCleanup(s.close)
+        s.recv(512)
+        s.sendall(b"USER " + b"j" * 4000)
+        self.assertTrue(closed(s))
+
+    def test_a_sixth_client_is_turned_away_and_the_five_are_served(self):
+        five = []
+        for _ in range(5):
+            c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
+            self.addCleanup(c.close)
+            five.append(c)
+        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+        self.addCleanup(s.close)
+        self.assertTrue(closed(s))
+        for c in five:
+            self.assertTrue(c.user("joe").startswith(b"+OK"))
+            c.quit()
+
+    def test_reload_deletes_a_run_now_request_for_no_account(self):
+        set_values(self.shell, "pop3", {"Update": "nobody-here"})
+        self.shell.proc.send_signal(1)  # SIGHUP: WM_WININICHANGE
+        self.assertTrue(wait_until(lambda: not _has_value(self.shell, "pop3", "Update")))
+        c = self.login()
+        self.assertTrue(c.noop().startswith(b"+OK"))
+
+
+class ImapShellTest(unittest.TestCase):
+    USER = "ima@%s" % HOST
+    PASSWORD = "s3cret pw"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = ImapShell(("-imapuser", "ima=" + cls.PASSWORD))
+        try:
+            cls.shell.start()
+        except BaseException:
+            cls.shell.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.cleanup()
+
+    def login(self):
+        c = imaplib.IMAP4("127.0.0.1", self.shell.port, timeout=60)
+        self.addCleanup(self._logout, c)
+        self.assertEqual(c.login(self.USER, self.PASSWORD)[0], "OK")
+        return c
+
+    @staticmethod
+    def _logout(c):
+        try:
+            c.logout()
+        except (imaplib.IMAP4.error, OSError):
+            pass
+
+    def test_greeting_names_the_desktop_build(self):
+        c = imaplib.IMAP4("127.0.0.1", self.shell.port, timeout=60)
+        self.addCleanup(self._logout, c)
+        self.assertRegex(c.welcome.decode(),
+                         r"^\* OK TAVRIN IMAP4-Server \(v3\.10\.14 \S+\) for Windows 95/98 ready at ")
+
+    def test_append_and_fetch_keep_the_exact_bytes(self):
+        c = self.login()
+        c.delete("Work")
+        self.assertEqual(c.create("Work")[0], "OK")
+        for m in (ODD, BIG):
+            self.assertEqual(c.append("Work", r"(\Flagged)", None, m)[0], "OK")
+        typ, data = c.select("Work")
+        self.assertEqual((typ, data), ("OK", [b"2"]))
+        for i, m in enumerate((ODD, BIG)):
+            typ, data = c.fetch(str(i + 1), "(BODY.PEEK[])")
+            self.assertEqual(typ, "OK")
+            self.assertEqual(data[0][1], m)
+
+    def test_append_literal_pipelined_with_the_next_command(self):
+        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+        self.addCleanup(s.close)
+        f = s.makefile("rb")
+        f.readline()
+        s.sendall(b'a LOGIN "%s" "%s"\r\n' % (self.USER.encode(), self.PASSWORD.encode()))
+        self.assertEqual(f.readline(), b"a OK LOGIN completed\r\n")
+        s.sendall(b"b APPEND inbox {%d}\r\n" % len(ODD))
+        self.assertEqual(f.readline(), b"+ Send data now\r\n")
+        s.sendall(ODD[:10])
+        s.sendall(ODD[10:] + b"\r\nc NOOP\r\n")
+        line = f.readline()
+        self.assertTrue(line.startswith(b"b OK ") and line.endswith(b"APPEND completed\r\n"), line)
+        self.assertEqual(f.readline(), b"c OK NOOP completed\r\n")
+        self.assertIn(ODD, self.shell.inbox("ima"))
+
+    def test_append_stays_inside_the_mailbox(self):
+        c = self.login()
+        for name in ("../ima2", "/etc", "../../config"):
+            with self.subTest(name):
+                typ, _ = c.append(name, None, None, ODD)
+                self.assertEqual(typ, "NO")
+        self.assertFalse(os.path.exists(self.shell.path("mail", HOST, "ima2")))
+        self.assertFalse(os.path.exists(self.shell.path("config", "inbox")))
+
+
+if __name__ == "__main__":
+    unittest.main()
