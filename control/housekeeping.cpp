@@ -1,5 +1,6 @@
 #include "control/housekeeping.h"
 
+#include <atomic>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +18,16 @@
 
 namespace {
 
-// The logs' own calendar: February never has a 29th.
-int32_t MonthLength(int32_t month) {
+std::atomic<bool> g_leapYears{false};
+
+// The logs' own calendar: February never has a 29th (unless the true
+// calendar is asked for).
+int32_t MonthLength(int32_t month, int32_t year) {
   switch (month) {
-    case 2: return 28;
+    case 2: {
+      const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      return leap && g_leapYears.load() ? 29 : 28;
+    }
     case 4: case 6: case 9: case 11: return 30;
     default: return 31;
   }
@@ -33,6 +40,8 @@ bool IsServiceLetter(char c) {
 }
 
 }  // namespace
+
+void SetLogCutoffLeapYears(bool leapYears) { g_leapYears.store(leapYears); }
 
 CalendarDate LogCutoffDate(CalendarDate today, int32_t maxLogTime) {
   CalendarDate d = today;
@@ -47,7 +56,7 @@ CalendarDate LogCutoffDate(CalendarDate today, int32_t maxLogTime) {
       d.month = 12;
       --d.year;
     }
-    int32_t length = MonthLength(d.month);
+    int32_t length = MonthLength(d.month, d.year);
     if (left < length) {
       d.day = length - left;
       return d;

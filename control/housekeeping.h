@@ -32,6 +32,11 @@ struct CalendarDate {
 // days, April, June, September and November 30, the others 31.
 CalendarDate LogCutoffDate(CalendarDate today, int32_t maxLogTime);
 
+// The calendar of LogCutoffDate for the rest of the process: the logs' own
+// (the service's; the default) or the true one, whose February has 29 days
+// in leap years (the desktop build's).
+void SetLogCutoffLeapYears(bool leapYears);
+
 // True for a log file name of a service of the suite ("s260301.txt", any
 // case); `when` receives its date as "YYYYMMDD" with the century (19 for
 // years 90 to 99, else 20).

@@ -89,8 +89,10 @@ class PasswordConnection : public ConnSession {
 
 class PasswordProtocol : public ConnProtocol {
  public:
-  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool, ConnReply& greeting) override {
-    greeting.text = PasswordExchange::Banner();
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    // Only a port that is checked against the firewall (the desktop build's)
+    // refuses here.
+    greeting.text = allowed ? PasswordExchange::Banner() : std::string("500 Permission denied\r\n");
     return std::make_unique<PasswordConnection>(c.clientAddress);
   }
 };

@@ -1,5 +1,6 @@
 #include "smtp/listener.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,8 @@ void LogConn(const ConnectionContext& c, int32_t level, const char* marker, cons
 ConnNext NextAfterReply(const SmtpSession& s) {
   return s.state == SmtpStateClosing ? ConnNextClose : ConnNextCommand;
 }
+
+std::atomic<bool> g_releaseForRefused{true};
 
 // One connection's SMTP session.
 class SmtpConnection : public ConnSession {
@@ -76,7 +79,7 @@ class SmtpProtocol : public ConnProtocol {
         NewSmtpSession(c.clientAddress.c_str(), c.listenAddress.c_str(), c.number);
     // A host that has a route queue waiting gets it on connecting, also
     // when the firewall turns it away: the release connects back to it.
-    if (!GetRouteTable()->hosts.empty()) {
+    if (!GetRouteTable()->hosts.empty() && (allowed || g_releaseForRefused.load())) {
       ROUTESTRUCT route{};
       if (FindRouteByField(c.clientAddress.c_str(), &route, RouteFieldHost, nullptr))
         StartSmtpRouteRelease(route.Name);
@@ -99,6 +102,8 @@ std::string SmtpGreeting() {
 }
 
 ConnProtocol& SmtpConnectionProtocol() { return g_protocol; }
+
+void SetSmtpRouteReleaseForRefusedHosts(bool release) { g_releaseForRefused.store(release); }
 
 ConnServerOptions SmtpPortOptions() {
   ConnServerOptions o;

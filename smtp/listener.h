@@ -37,6 +37,11 @@ std::string SmtpGreeting();
 ConnProtocol& SmtpConnectionProtocol();
 ConnServerOptions SmtpPortOptions();
 
+// Whether a host the firewall refuses still gets its route queue released
+// when it connects: the service does so (the queue's host connecting is the
+// request); the desktop build does not (a refused client starts nothing).
+void SetSmtpRouteReleaseForRefusedHosts(bool release);
+
 // Creates the port with its workers (CompletionWorker, two per processor)
 // and starts the service's timer threads (smtp/timers.h). Null on failure
 // (nothing is left running then).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/connserver.h"
+#include "common/firewall.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "control/listener.h"
@@ -33,6 +34,7 @@ ControlShell::~ControlShell() = default;
 
 bool ControlShell::Start() {
   ControlState().ServiceStopping.store(false);
+  SetLogCutoffLeapYears(true);
   std::string why;
   if (!LoadControlServiceSettings(&why)) {
     Log(1, "Cannot start; " + why + "\r\n");
@@ -52,7 +54,11 @@ bool ControlShell::Start() {
     TVR_DB_CloseDatabase(nullptr);
     return false;
   }
-  password_ = std::make_unique<ShellConnServer>(PasswordPortOptions(), PasswordConnectionProtocol(),
+  // The password port is checked against the firewall as the control port
+  // is: a refused address changes no password.
+  ConnServerOptions passwordOptions = PasswordPortOptions();
+  passwordOptions.firewallService = FwConfig;
+  password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordConnectionProtocol(),
                                                 kPasswordSessionSlots, this);
   if (!password_->Listen(kPasswordPortFile, &err)) {
     Log(1, "Cannot listen on the password port; " + err + "\r\n");

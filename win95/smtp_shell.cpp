@@ -59,6 +59,7 @@ bool SmtpShell::Start() {
   }
   LogOutgoingMailSetup();
   LoadRouteTable();
+  SetSmtpRouteReleaseForRefusedHosts(false);
 
   ConnServerOptions options = SmtpPortOptions();
   options.maxLine = std::min(options.maxLine, kShellLineBuffer);

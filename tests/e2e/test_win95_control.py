@@ -3,6 +3,7 @@ the password port, a browser's request that comes in pieces, and the stop
 and reload of the desktop SMTP program through the control protocol (the
 service manager reaches the desktop programs through their state files)."""
 
+import os
 import socket
 import unittest
 
@@ -10,8 +11,10 @@ import smtp_server  # noqa: F401  (makes tests/support importable)
 from control_client import ControlClient
 from desktop_shells import ControlShell, SmtpShell
 from installation import HOST, get_dword, set_values
+from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 
+FW_CONFIG = 0x8
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
 
@@ -61,6 +64,17 @@ class ControlShellTest(unittest.TestCase):
             answer += chunk
         self.assertTrue(answer.startswith(b"HTTP/1.0 "), answer)
         self.assertNotIn(b"Username", answer)
+
+
+    def test_firewall_refuses_on_the_control_and_the_password_port(self):
+        path = self.shell.path("config", "firewall.dat")
+        with open(path, "wb") as f:
+            f.write(firewall_record(FW_CONFIG | FW_DENY, "127.0.0.1", "255.255.255.255"))
+        self.addCleanup(os.unlink, path)
+        for port, refusal in ((self.shell.port, b"You have no permissions to config the software\r\nUsername: "),
+                              (self.shell.password_port, b"500 Permission denied\r\n")):
+            with self.subTest(port=port), socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                self.assertEqual(s.makefile("rb").read(), refusal)  # and closed by the server
 
 
 class DesktopProgramsControlledTest(unittest.TestCase):
