@@ -12,6 +12,7 @@
 #include "mailproc/maildb.h"
 #include "platform/clock.h"
 #include "userdb/tvr_db.h"
+#include "win95/desktop_watchdog.h"
 #include "win95/shell_server.h"
 
 namespace {
@@ -65,9 +66,13 @@ bool ControlShell::Start() {
     password_.reset();
   }
   // The first pass at the start, then once a minute: old logs (hourly),
-  // the watchdog (every WatchInterval minutes).
+  // and the watchdog of the desktop mail programs (every WatchInterval
+  // minutes).
   HousekeepingPass(clock_, platform::Now(), false);
-  StartTimer(60000, [this] { HousekeepingPass(clock_, platform::Now(), true); }, false);
+  StartTimer(60000, [this] {
+    HousekeepingPass(clock_, platform::Now(), false);
+    DesktopWatchdogMinute(watchMinutes_);
+  }, false);
   return true;
 }
 

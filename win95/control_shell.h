@@ -4,8 +4,9 @@
 // protocol and the web administration on the control port (25 sessions),
 // the password service on PasswordPort (5 sessions; a port that cannot be
 // bound leaves the program running without it), and a minute timer for the
-// housekeeping of the control service (old event logs, the watchdog of the
-// mail programs). It starts no thread of its own.
+// housekeeping of the control service (old event logs) and the watchdog of
+// the desktop mail programs (win95/desktop_watchdog.h). It starts no thread
+// of its own.
 //
 // Threads: the GUI thread.
 #pragma once
@@ -30,4 +31,5 @@ class ControlShell : public ShellFrame {
   std::unique_ptr<ShellConnServer> control_;
   std::unique_ptr<ShellConnServer> password_;
   HousekeepingClock clock_;
+  int32_t watchMinutes_ = 0;
 };

@@ -4,13 +4,14 @@ and reload of the desktop SMTP program through the control protocol (the
 service manager reaches the desktop programs through their state files)."""
 
 import os
+import signal
 import socket
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
 from control_client import ControlClient
 from desktop_shells import ControlShell, SmtpShell
-from installation import HOST, get_dword, set_values
+from installation import HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 
@@ -105,6 +106,48 @@ class DesktopProgramsControlledTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.smtp.proc.poll() is not None))
         self.assertEqual(self.smtp.proc.returncode, 0)
         self.assertIsNone(self.smtp.window_pid())
+
+
+class DesktopWatchdogTest(unittest.TestCase):
+    """tvctrl95 probes tvsmtp95 every WatchInterval minutes; a program that
+    does not answer is ended and its desktop program started again."""
+
+    def setUp(self):
+        self.smtp = SmtpShell(("-user", "joe"))
+        self.addCleanup(self.smtp.cleanup)
+        set_values(self.smtp, "smtp", {"Flags": get_dword(self.smtp, "smtp", "Flags") | 0x10000})
+        self.control = ControlShell(home=self.smtp.home)
+        self.addCleanup(self.control.stop)
+        set_values(self.control, "control", {"WatchInterval": 1, "CommandTimeout": 2})
+        self.smtp.start()
+        self.control.start()
+
+    def state(self):
+        with open(self.smtp.path("run", "TavrinSmtp.state")) as f:
+            fields = dict(line.split("=", 1) for line in f.read().split())
+        return int(fields["State"]), int(fields["Pid"])
+
+    def stop_restarted(self, pid):
+        if _alive(pid):
+            os.kill(pid, signal.SIGTERM)
+            if not wait_until(lambda: not _alive(pid)):
+                os.kill(pid, signal.SIGKILL)
+
+    def test_a_program_that_does_not_answer_is_restarted(self):
+        old = self.smtp.proc.pid
+        os.kill(old, signal.SIGSTOP)  # listens, but answers nobody
+        self.assertTrue(wait_until(lambda: self.smtp.window_pid() not in (None, old), START_LIMIT * 2),
+                        self.smtp.log("s")[-2000:])
+        new = self.smtp.window_pid()
+        self.addCleanup(self.stop_restarted, new)
+        self.assertIn("Trying to restart service", self.smtp.log("s"))
+        self.assertTrue(wait_until(lambda: self.smtp.proc.poll() is not None))
+        # Serving once it reports running (the port file is written before).
+        self.assertTrue(wait_until(lambda: self.state() == (4, new), START_LIMIT))
+        with open(self.smtp.path("run", "TavrinSmtp.port")) as f:
+            port = int(f.read())
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            self.assertTrue(s.recv(512).startswith(b"220 "))
 
 
 if __name__ == "__main__":
