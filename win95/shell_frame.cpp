@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/eventlog.h"
 #include "common/service_control.h"
@@ -17,6 +18,10 @@
 #include "platform/shell_window.h"
 
 void PrepareShellProcess() {
+  // A server started without a desktop (at boot, over ssh) runs all the
+  // same: without a display there is no tray, and the icon is retried.
+  if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

@@ -33,7 +33,8 @@ inline constexpr size_t kShellLineBuffer = 2048;
 
 // First thing in main, before the application object starts threads of
 // its own: the window's messages (signals) are kept for the event loop in
-// every thread.
+// every thread, and a program started without a display runs on the
+// offscreen platform (no tray icon until one appears).
 void PrepareShellProcess();
 
 struct ShellSpec {
