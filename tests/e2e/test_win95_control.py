@@ -10,7 +10,7 @@ import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
 from control_client import ControlClient
-from desktop_shells import ControlShell, SmtpShell
+from desktop_shells import ControlShell, SmtpShell, started
 from installation import HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
@@ -23,12 +23,7 @@ ADMIN = "admin@" + HOST
 class ControlShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shell = ControlShell()
-        try:
-            cls.shell.start()
-        except BaseException:
-            cls.shell.cleanup()
-            raise
+        cls.shell = started(ControlShell())
 
     @classmethod
     def tearDownClass(cls):

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
-from desktop_shells import ImapShell, Pop3Shell
+from desktop_shells import ImapShell, Pop3Shell, started
 from installation import BIN, HOST, message, set_values, _has_value
 from waiting import wait_until
 
@@ -138,12 +138,7 @@ class ImapShellTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shell = ImapShell(("-imapuser", "ima=" + cls.PASSWORD))
-        try:
-            cls.shell.start()
-        except BaseException:
-            cls.shell.cleanup()
-            raise
+        cls.shell = started(ImapShell(("-imapuser", "ima=" + cls.PASSWORD)))
 
     @classmethod
     def tearDownClass(cls):

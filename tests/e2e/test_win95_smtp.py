@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
-from desktop_shells import SmtpShell
+from desktop_shells import SmtpShell, started
 from installation import HOST, get_dword, message, set_values
 from waiting import wait_until
 
@@ -31,12 +31,7 @@ def read_replies(sock, count):
 class SmtpShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shell = SmtpShell(RECORDS)
-        try:
-            cls.shell.start()
-        except BaseException:
-            cls.shell.cleanup()
-            raise
+        cls.shell = started(SmtpShell(RECORDS))
 
     @classmethod
     def tearDownClass(cls):

@@ -44,3 +44,13 @@ class ImapShell(_Desktop, ImapServer):
 class ControlShell(_Desktop, ControlServer):
     program = "tvctrl95"
     window_class = "TavrinControl"
+
+
+def started(program):
+    """Starts `program` and returns it; its home is cleaned up when the
+    start fails (for setUpClass, whose failure runs no tearDownClass)."""
+    try:
+        return program.start()
+    except BaseException:
+        program.cleanup()
+        raise
