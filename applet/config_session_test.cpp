@@ -164,7 +164,11 @@ TEST(ConfigSessionAsk, AnswersSplitOverReadsAndCuts) {
   EXPECT_FALSE(session.IsOpen());
 }
 
-// The real control service in a home of its own.
+// The real control service in a home of its own. Its replies come late on a
+// loaded machine (refused logins are held back on purpose as well): the
+// tests wait longer than the applet's own 30 seconds.
+constexpr std::chrono::seconds kLoadedMachineWait{120};
+
 class RealControlSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,10 +197,12 @@ TEST_F(RealControlSession, LoginFetchAndPut) {
                                        {"admin@a.test", applet_test::kAdminPassword, 0}}) {
     SCOPED_TRACE(r.login);
     ConfigSession session;
+    session.SetReplyWait(kLoadedMachineWait);
     EXPECT_EQ(session.Open("127.0.0.1", r.login, r.password, port_), r.result);
   }
 
   ConfigSession session;
+  session.SetReplyWait(kLoadedMachineWait);
   ASSERT_EQ(session.Open("localhost", "admin@a.test", applet_test::kAdminPassword, port_), 0);
   AppletSettings s;
   ASSERT_TRUE(FetchRemoteSettings(session, s));
