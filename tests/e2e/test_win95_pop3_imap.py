@@ -117,9 +117,13 @@ class Pop3ShellTest(unittest.TestCase):
             c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
             self.addCleanup(c.close)
             five.append(c)
-        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
-        self.addCleanup(s.close)
-        self.assertTrue(closed(s))
+        try:
+            s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+        except ConnectionResetError:
+            pass  # turned away before the connect call returned
+        else:
+            self.addCleanup(s.close)
+            self.assertTrue(closed(s))
         for c in five:
             self.assertTrue(c.user("joe").startswith(b"+OK"))
             c.quit()
