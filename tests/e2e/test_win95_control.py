@@ -112,7 +112,7 @@ class DesktopWatchdogTest(unittest.TestCase):
         self.addCleanup(self.smtp.cleanup)
         set_values(self.smtp, "smtp", {"Flags": get_dword(self.smtp, "smtp", "Flags") | 0x10000})
         self.control = ControlShell(home=self.smtp.home)
-        self.addCleanup(self.control.stop)
+        self.addCleanup(self.stop_programs)
         set_values(self.control, "control", {"WatchInterval": 1, "CommandTimeout": 2})
         self.smtp.start()
         self.control.start()
@@ -122,8 +122,16 @@ class DesktopWatchdogTest(unittest.TestCase):
             fields = dict(line.split("=", 1) for line in f.read().split())
         return int(fields["State"]), int(fields["Pid"])
 
-    def stop_restarted(self, pid):
-        if _alive(pid):
+    def stop_programs(self):
+        """The control program first (its watchdog then starts nothing
+        more), then an SMTP program it started; the test's own one is
+        stopped by the installation's cleanup."""
+        self.control.stop()
+        own = self.smtp.proc.pid if self.smtp.proc else None
+        if own and _alive(own):
+            os.kill(own, signal.SIGCONT)
+        pid = self.smtp.window_pid()
+        if pid and pid != own:
             os.kill(pid, signal.SIGTERM)
             if not wait_until(lambda: not _alive(pid)):
                 os.kill(pid, signal.SIGKILL)
@@ -134,7 +142,6 @@ class DesktopWatchdogTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.smtp.window_pid() not in (None, old), START_LIMIT * 2),
                         self.smtp.log("s")[-2000:])
         new = self.smtp.window_pid()
-        self.addCleanup(self.stop_restarted, new)
         self.assertIn("Trying to restart service", self.smtp.log("s"))
         self.assertTrue(wait_until(lambda: self.smtp.proc.poll() is not None))
         # Serving once it reports running (the port file is written before).
