@@ -7,12 +7,15 @@
 // thread at its end.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "collect/account_run.h"
 #include "collect/account_table.h"
 #include "collect/collection_threads.h"
 #include "common/service_control.h"
+#include "common/service_runtime.h"
 
 class AccountCollections {
  public:
@@ -42,3 +45,22 @@ class AccountCollections {
   RemoteAccountTable table_;
   CollectionThreads threads_;
 };
+
+// What a collecting service (POP3, IMAP4) does between its start and its
+// stop: opens the user database, loads its accounts and the static routes,
+// registers its delivery router, follows the ODBC event-log flag, serves
+// `accept` with the account scheduler running beside it, and at the end
+// waits for the collections, closes the database and stops the log.
+struct CollectingServiceRun {
+  AccountCollections* accounts = nullptr;
+  OdbcLogFollower* odbcLog = nullptr;
+  std::atomic<bool>* stopping = nullptr;   // the stop control's flag
+  void (*registerRouter)() = nullptr;
+  bool clearSmtpUpdating = false;          // the scheduler's option of that name
+  const char* stoppedLine = "";            // logged at the end once the database was open
+  ServiceAcceptRun accept;                 // its startWork, stopWork and stopping are set here
+};
+
+// Returns the service's exit code (that of the accept loop, or the error
+// that kept the user database closed). On the service thread.
+uint32_t RunCollectingService(CollectingServiceRun run);

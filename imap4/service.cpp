@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "collect/service_collections.h"
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/service_control.h"
@@ -98,39 +99,19 @@ uint32_t RunImapService() {
   LogSystem(3, "TAVRIN IMAP4-Service started\r\n");
   platform::RegDeleteValue(platform::Hive::LocalMachine, kImap4ParametersKey, "Update");
 
-  if (OpenServiceUserDatabase() == 0) {
-    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
-    return errno != 0 ? static_cast<uint32_t>(errno) : EIO;
-  }
-  LogSystem(1, "Updating list of remote mail accounts\r\n");
-  state.accounts.Load();
-  LogSystem(1, "Updating list of static routes\r\n");
-  LoadRouteTable();
-  RegisterImapRouter();
-  state.service.odbcLog.Follow();
-  SetServiceState(platform::kServiceStartPending);
-
-  std::unique_ptr<AccountScheduler> scheduler;
-  ServiceAcceptRun run;
-  run.port = GetImap4Settings()->Port;
-  run.logPrefix = "i";
-  run.createPort = CreateImapPort;
-  run.listen = ImapListen;
-  run.publish = PublishPort;
-  run.startWork = [&] {
-    scheduler = std::make_unique<AccountScheduler>(state.accounts.table(), state.accounts.SchedulerOptions());
-    if (!scheduler->Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
-  };
-  run.stopWork = [&] { scheduler->Stop(); };
+  CollectingServiceRun run;
+  run.accounts = &state.accounts;
+  run.odbcLog = &state.service.odbcLog;
   run.stopping = &state.ServiceStopping;
-  const uint32_t exitCode = RunServiceAcceptLoop(run);
-  // Collections end within their time-outs once the service is stopping.
-  state.ServiceStopping.store(true);
-  state.accounts.Wait();
-  TVR_DB_CloseDatabase(nullptr);
-  state.service.odbcLog.Stop();
-  LogSystem(3, "TAVRIN IMAP4-Service stopped\r\n");
-  return exitCode;
+  run.registerRouter = RegisterImapRouter;
+  run.clearSmtpUpdating = false;
+  run.accept.port = GetImap4Settings()->Port;
+  run.accept.logPrefix = "i";
+  run.accept.createPort = CreateImapPort;
+  run.accept.listen = ImapListen;
+  run.accept.publish = PublishPort;
+  run.stoppedLine = "TAVRIN IMAP4-Service stopped\r\n";
+  return RunCollectingService(std::move(run));
 }
 
 void ImapControlHandler(int control) {

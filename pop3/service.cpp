@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "collect/service_collections.h"
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/service_control.h"
@@ -107,42 +108,19 @@ uint32_t RunPop3Service() {
   LogSystem(3, "TAVRIN POP3-Service started\r\n");
   platform::RegDeleteValue(platform::Hive::LocalMachine, kPop3ParametersKey, "Update");
 
-  if (OpenServiceUserDatabase() == 0) {
-    int code = errno != 0 ? errno : EIO;
-    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
-    return static_cast<uint32_t>(code);
-  }
-  LogSystem(1, "Updating list of remote mail accounts\r\n");
-  state.accounts.Load();
-  LogSystem(1, "Updating list of static routes\r\n");
-  LoadRouteTable();
-  RegisterPop3Router();
-  state.service.odbcLog.Follow();
-  SetServiceState(platform::kServiceStartPending);
-
-  std::unique_ptr<AccountScheduler> scheduler;
-  ServiceAcceptRun run;
-  run.port = GetPop3Settings()->Port;
-  run.logPrefix = "p";
-  run.createPort = CreatePop3Port;
-  run.listen = Pop3Listen;
-  run.publish = PublishPort;
-  run.startWork = [&] {
-    AccountSchedulerOptions so = state.accounts.SchedulerOptions();
-    so.clearSmtpUpdating = true;
-    scheduler = std::make_unique<AccountScheduler>(state.accounts.table(), so);
-    if (!scheduler->Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
-  };
-  run.stopWork = [&] { scheduler->Stop(); };
+  CollectingServiceRun run;
+  run.accounts = &state.accounts;
+  run.odbcLog = &state.service.odbcLog;
   run.stopping = &state.ServiceStopping;
-  const uint32_t exitCode = RunServiceAcceptLoop(run);
-  // Collections end within their time-outs once the service is stopping.
-  state.ServiceStopping.store(true);
-  state.accounts.Wait();
-  TVR_DB_CloseDatabase(nullptr);
-  state.service.odbcLog.Stop();
-  LogSystem(3, "TAVRIN POP3-Service stopped\r\n");
-  return exitCode;
+  run.registerRouter = RegisterPop3Router;
+  run.clearSmtpUpdating = true;
+  run.accept.port = GetPop3Settings()->Port;
+  run.accept.logPrefix = "p";
+  run.accept.createPort = CreatePop3Port;
+  run.accept.listen = Pop3Listen;
+  run.accept.publish = PublishPort;
+  run.stoppedLine = "TAVRIN POP3-Service stopped\r\n";
+  return RunCollectingService(std::move(run));
 }
 
 void Pop3ControlHandler(int control) {
