@@ -111,12 +111,26 @@ class Pop3ShellTest(unittest.TestCase):
         s.sendall(b"USER " + b"j" * 4000)
         self.assertTrue(closed(s))
 
+    def five_served(self):
+        """Five clients greeted at once. A connection of an earlier test may
+        still hold its slot for a moment after the client closed it; then
+        one of the five is turned away, and all five try again."""
+        for _ in range(100):
+            five = []
+            try:
+                for _ in range(5):
+                    five.append(poplib.POP3("127.0.0.1", self.shell.port, timeout=60))
+            except (OSError, poplib.error_proto):
+                for c in five:
+                    c.close()
+                continue
+            for c in five:
+                self.addCleanup(c.close)
+            return five
+        self.fail("five clients were never served at once")
+
     def test_a_sixth_client_is_turned_away_and_the_five_are_served(self):
-        five = []
-        for _ in range(5):
-            c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
-            self.addCleanup(c.close)
-            five.append(c)
+        five = self.five_served()
         try:
             s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
         except ConnectionResetError:
