@@ -195,7 +195,7 @@ int64_t OpenSharedRasConnection(const char* entryArg, const char* user, const ch
     int rc = platform::RasDial(entry, user ? user : "", password ? password : "", conn);
     if (rc == 0) break;
     SetError(errorText, platform::RasErrorString(rc));
-    platform::RasHangUp(platform::RasConnection{0, entry});  // whatever half of the link was made
+    platform::RasHangUp(platform::RasConnection{0, entry, "", ""});  // whatever half of the link was made
     SleepMs(t.redialWaitMs);
     if (attempt >= t.dialAttempts) {
       dropKey();

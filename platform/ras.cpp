@@ -80,9 +80,14 @@ bool IsExecutable(const std::string& word) {
 
 // Runs argv with the extra environment entries; returns the exit status
 // (0..255), or -1 when it could not start, -2 when it ran too long (it is
-// then killed), -3 when it died of a signal.
+// then killed), -3 when it died of a signal. With `output` the command's
+// standard output is collected there (at most kMaxCommandOutput bytes; the
+// rest is read and dropped, so a talkative command never blocks on a full
+// pipe).
+constexpr size_t kMaxCommandOutput = 4096;
+
 int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               int timeoutMs) {
+               int timeoutMs, std::string* output = nullptr) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -102,10 +107,19 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   for (auto& s : envStore) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  int outPipe[2] = {-1, -1};
+  if (output != nullptr) {
+    output->clear();
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+    fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output != nullptr)
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Its own process group, so a timeout also ends whatever the command started.
   posix_spawnattr_t attr;
@@ -116,12 +130,34 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (outPipe[1] >= 0) close(outPipe[1]);
+  // Closes the read end on every way out.
+  struct PipeEnd {
+    int fd;
+    ~PipeEnd() {
+      if (fd >= 0) close(fd);
+    }
+  } readEnd{outPipe[0]};
+  auto drain = [&] {
+    if (readEnd.fd < 0) return;
+    char buf[512];
+    for (;;) {
+      ssize_t n = read(readEnd.fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+      size_t room = kMaxCommandOutput - std::min(kMaxCommandOutput, output->size());
+      output->append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+  };
   if (rc != 0) return -1;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
   int sleepMs = 1;
   for (;;) {
+    drain();
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) return -1;
@@ -135,6 +171,7 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     if (sleepMs < 20) sleepMs *= 2;
   }
+  drain();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -3;
 }
@@ -158,7 +195,7 @@ int64_t HandleOf(const std::string& entry) {
   return v == 0 ? 1 : v;
 }
 
-bool PppLinkUp(const RasConfig& cfg, const std::string& entry) {
+bool PppLinkUp(const RasConfig& cfg, const std::string& entry, std::string& interfaceName) {
   std::ifstream in(cfg.pidDir + "/ppp-" + entry + ".pid");
   if (!in) return false;
   long pid = 0;
@@ -170,14 +207,38 @@ bool PppLinkUp(const RasConfig& cfg, const std::string& entry) {
   std::ifstream flags("/sys/class/net/" + ifname + "/flags");
   unsigned long bits = 0;
   if (!(flags >> std::hex >> bits)) return false;
-  return (bits & 0x1) != 0;  // IFF_UP
+  if ((bits & 0x1) == 0) return false;  // IFF_UP
+  interfaceName = ifname;
+  return true;
 }
 
-bool LinkUp(const RasConfig& cfg, const std::string& entry) {
-  if (cfg.statusCommand.empty()) return PppLinkUp(cfg, entry);
-  std::vector<std::string> argv = cfg.statusCommand;
-  argv.push_back(entry);
-  return RunCommand(argv, {}, cfg.commandTimeoutMs) == 0;
+// Whether the entry's link is up, and the interface it runs on (empty when
+// the status command names none).
+bool LinkUp(const RasConfig& cfg, const std::string& entry, std::string* interfaceName = nullptr) {
+  std::string ifname;
+  bool up = false;
+  if (cfg.statusCommand.empty()) {
+    up = PppLinkUp(cfg, entry, ifname);
+  } else {
+    std::vector<std::string> argv = cfg.statusCommand;
+    argv.push_back(entry);
+    std::string said;
+    up = RunCommand(argv, {}, cfg.commandTimeoutMs, &said) == 0;
+    // The first word the command prints names the interface.
+    std::istringstream words(said);
+    words >> ifname;
+  }
+  if (up && interfaceName != nullptr) *interfaceName = ifname;
+  return up;
+}
+
+RasConnection ConnectionOf(const std::string& entry, const std::string& interfaceName) {
+  RasConnection c;
+  c.handle = HandleOf(entry);
+  c.entry = entry;
+  c.deviceType = kRasDeviceTypePpp;
+  c.deviceName = interfaceName;
+  return c;
 }
 
 }  // namespace
@@ -252,18 +313,32 @@ bool RasFindEntry(const std::string& entry, std::string& stored) {
 bool RasFindConnection(const std::string& entry, RasConnection& out) {
   std::string stored;
   if (!RasFindEntry(entry, stored)) return false;
-  if (!LinkUp(GetRasConfig(), stored)) return false;
-  out.entry = stored;
-  out.handle = HandleOf(stored);
+  std::string ifname;
+  if (!LinkUp(GetRasConfig(), stored, &ifname)) return false;
+  out = ConnectionOf(stored, ifname);
   return true;
 }
 
 std::vector<RasConnection> RasEnumConnections() {
   RasConfig cfg = GetRasConfig();
   std::vector<RasConnection> result;
-  for (const auto& name : RasListEntries())
-    if (LinkUp(cfg, name)) result.push_back({HandleOf(name), name});
+  for (const auto& name : RasListEntries()) {
+    std::string ifname;
+    if (LinkUp(cfg, name, &ifname)) result.push_back(ConnectionOf(name, ifname));
+  }
   return result;
+}
+
+int RasGetConnectStatus(const RasConnection& conn, RasConnStatus& out) {
+  out = RasConnStatus{};
+  std::string stored;
+  if (!RasFindEntry(conn.entry, stored)) return RasErrorUnknownEntry;
+  std::string ifname;
+  const bool up = LinkUp(GetRasConfig(), stored, &ifname);
+  out.state = up ? RasStateConnected : RasStateDisconnected;
+  out.deviceType = kRasDeviceTypePpp;
+  out.deviceName = up ? ifname : conn.deviceName;
+  return 0;
 }
 
 int RasDial(const std::string& entry, const std::string& user, const std::string& password,

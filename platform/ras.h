@@ -15,10 +15,11 @@
 // TAVRIN_RAS_USER and the password in TAVRIN_RAS_PASSWORD: an environment is
 // readable by the same user only, an argument vector by everybody (pppd's
 // own "pon" takes the secret from its secrets files and ignores both).
-// The status command exits 0 while the entry's link is up. Without a status
+// The status command exits 0 while the entry's link is up; the first word it
+// prints on standard output names the link's interface. Without a status
 // command the link is up when pppd's pid file of the link
 // (/var/run/ppp-<entry>.pid, "linkname <entry>" in the peer file) names a
-// living process and the interface named in it is up.
+// living process and the interface named in it (its second line) is up.
 //
 // Every call may be made from any thread; nothing here keeps state between
 // calls apart from a configuration that a test installed.
@@ -57,10 +58,15 @@ int RasLoad();
 // that could not be passed safely as an argument are left out.
 std::vector<std::string> RasListEntries();
 
+// The device type every link here reports: all of them are pppd links.
+inline constexpr const char* kRasDeviceTypePpp = "PPP";
+
 // One active connection. `handle` is never 0 while the link is up.
 struct RasConnection {
   int64_t handle = 0;
-  std::string entry;  // the phone-book spelling
+  std::string entry;       // the phone-book spelling
+  std::string deviceType;  // kRasDeviceTypePpp
+  std::string deviceName;  // the link's network interface ("ppp0"); empty when unknown
 };
 
 // The phone-book entry named `entry` without regard to case, in its stored
@@ -81,6 +87,23 @@ inline constexpr int RasErrorCommandStart = 700;
 inline constexpr int RasErrorCommandTimeout = 701;
 inline constexpr int RasErrorLinkNotUp = 702;
 inline constexpr int RasErrorExitBase = 1000;  // + exit status of the command
+
+// Connection states as the dial-up status reports them (the numbers callers
+// know from the dial-up interface: connected, disconnected).
+inline constexpr int RasStateConnected = 0x2000;
+inline constexpr int RasStateDisconnected = 0x2001;
+
+struct RasConnStatus {
+  int state = 0;
+  int error = 0;  // 0, or a code for RasErrorString
+  std::string deviceType;
+  std::string deviceName;
+};
+
+// The state of a connection's link now: connected while it is up, else
+// disconnected. Returns 0, or RasErrorUnknownEntry when the entry has left
+// the phone book.
+int RasGetConnectStatus(const RasConnection& conn, RasConnStatus& out);
 
 // Dials `entry` and waits until the link is up (dialWaitMs). Returns 0 and
 // the connection, or an error code; after a failure nothing of the attempt

@@ -140,11 +140,36 @@ TEST_F(RasTest, WithoutStatusCommandThePppPidFileAndInterfaceDecide) {
   // A living pppd (this process stands in) on an interface that is up.
   WriteTestFile(cfg.pidDir + "/ppp-isp.pid", std::to_string(getpid()) + "\nlo\n");
   EXPECT_TRUE(platform::RasFindConnection("isp", conn));
+  EXPECT_EQ(conn.deviceType, "PPP");
+  EXPECT_EQ(conn.deviceName, "lo");
   // A pid file left behind by a dead pppd.
   WriteTestFile(cfg.pidDir + "/ppp-isp.pid", "999999999\nlo\n");
   EXPECT_FALSE(platform::RasFindConnection("isp", conn));
   WriteTestFile(cfg.pidDir + "/ppp-isp.pid", std::to_string(getpid()) + "\nno-such-if0\n");
   EXPECT_FALSE(platform::RasFindConnection("isp", conn));
+}
+
+// What the monitor's dial-up view shows of a link: its interface (the
+// status command's first word), device type PPP, and its state.
+TEST_F(RasTest, ConnectionsReportTheirInterfaceAndState) {
+  WriteTestFile(state_ + "/up-isp", "ppp3\n");
+  WriteTestFile(state_ + "/up-Work", "");
+  std::vector<platform::RasConnection> up = platform::RasEnumConnections();
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].entry, "Work");
+  EXPECT_EQ(up[0].deviceName, "");
+  EXPECT_EQ(up[1].entry, "isp");
+  EXPECT_EQ(up[1].deviceType, "PPP");
+  EXPECT_EQ(up[1].deviceName, "ppp3");
+  platform::RasConnStatus status;
+  ASSERT_EQ(platform::RasGetConnectStatus(up[1], status), 0);
+  EXPECT_EQ(status.state, platform::RasStateConnected);
+  EXPECT_EQ(status.deviceName, "ppp3");
+  std::filesystem::remove(state_ + "/up-isp");
+  ASSERT_EQ(platform::RasGetConnectStatus(up[1], status), 0);
+  EXPECT_EQ(status.state, platform::RasStateDisconnected);
+  platform::RasConnection gone{1, "nobody", "PPP", ""};
+  EXPECT_EQ(platform::RasGetConnectStatus(gone, status), platform::RasErrorUnknownEntry);
 }
 
 TEST(RasConfigTest, EnvironmentChoosesDirectoryAndCommands) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stand-in for pon/poff and the link test in the dial-up tests.
 # Usage: ras_script.sh dial|hangup|status STATE_DIR ENTRY
-# A file STATE_DIR/up-ENTRY means the link is up; STATE_DIR/fail-ENTRY makes
+# A file STATE_DIR/up-ENTRY means the link is up (its content, when any, is
+# the interface the status prints); STATE_DIR/fail-ENTRY makes
 # every dial fail; STATE_DIR/log collects one line per dial and hang-up.
 action=$1 dir=$2 entry=$3
 case "$action" in
@@ -15,7 +16,7 @@ case "$action" in
     rm -f "$dir/up-$entry"
     ;;
   status)
-    [ -e "$dir/up-$entry" ]
+    [ -e "$dir/up-$entry" ] && cat "$dir/up-$entry"
     ;;
   *) exit 2 ;;
 esac
