@@ -80,10 +80,16 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
     s.state = SmtpStateGreeted;
     r.reply = "552 Message size exceeds fixed maximium message size of " +
               std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n";
+  } else if (!s.spool && !s.spoolFailed) {
+    // Nothing was written: the mailboxes and the queue refuse an empty
+    // message, so accepting it would answer 250 for mail that never arrives.
+    s.localList.clear();
+    s.remoteList.clear();
+    s.originator.clear();
+    s.state = SmtpStateGreeted;
+    r.reply = "554 Transaction failed; Message is empty\r\n";
   } else {
-    // An empty message still gets a spool, so it is delivered like any other.
-    bool ok = !s.spoolFailed && (s.spool || OpenSpool(s));
-    ok = ok && CommitAcceptedMessage(s);
+    bool ok = !s.spoolFailed && CommitAcceptedMessage(s);
     if (!ok) {
       DiscardSpool(s);
       s.localList.clear();

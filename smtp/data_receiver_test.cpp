@@ -130,6 +130,25 @@ TEST_F(DataReceiverTest, NulAfterALineEndIsNoEndMarker) {
   }
 }
 
+// A message with no text (the end marker alone) is refused at its end
+// instead of being accepted and then dropped by the store; the session can
+// send the next message.
+TEST_F(DataReceiverTest, EmptyMessageIsRefusedAndTheSessionGoesOn) {
+  SmtpSession& s = Ready();
+  EXPECT_EQ(Feed(s, ".\r\n"), "554 Transaction failed; Message is empty\r\n");
+  EXPECT_EQ(s.state, SmtpStateGreeted);
+  EXPECT_FALSE(s.spool);
+  EXPECT_TRUE(s.spoolName.empty());
+  EXPECT_TRUE(s.localList.empty());
+  Cmd(s, "MAIL FROM:<ann@far.example>");
+  Cmd(s, "RCPT TO:<joe@dom.test>");
+  ReplyAction a;
+  Cmd(s, "DATA", &a);
+  EXPECT_EQ(a, ReplyActionData);
+  EXPECT_EQ(Feed(s, "x\r\n.\r\n").substr(0, 4), "250 ");
+  EXPECT_EQ(Spool(s), "x\r\n");
+}
+
 // Without a temporary folder the spool is refused, never created at the
 // file system root; the session goes on.
 TEST_F(DataReceiverTest, NoTemporaryFolderRefusesTheMessage) {

@@ -17,7 +17,7 @@ import unittest
 from smtp_server import HOST, SmtpServer, wait_until
 
 # One mailbox per scenario, so each test can assert the exact contents.
-USERS = ("order", "junk", "pipe", "burst", "bare", "nul", "victim", "eight", "slow", "cut", "quitter", "cap", "crowd")
+USERS = ("order", "junk", "pipe", "burst", "bare", "nul", "victim", "eight", "slow", "cut", "quitter", "cap", "crowd", "empty")
 
 HELLO = b"250 %s Hello 127.0.0.1\r\n" % HOST.encode()
 BAD_STATE = b"501 invalid Command in this state\r\n"
@@ -283,6 +283,23 @@ class HostileClientTest(unittest.TestCase):
                   b".\r\n"
                   b"last line\n\r\n")
         self.assertEqual(self.delivered("bare", 1), [letter("bare", b"bare line ends", stored)])
+
+    def test_an_empty_message_is_refused_not_accepted_and_dropped(self):
+        # The end marker alone: nothing could be stored, so the client must
+        # hear so instead of a 250 for mail that never arrives.
+        c = self.client()
+        self.envelope(c, "empty")
+        c.send(b".\r\n")
+        self.assertEqual(c.reply(), b"554 Transaction failed; Message is empty\r\n")
+        self.assertEqual(c.cmd(b"MAIL FROM:<sender@else.test>"), sender_ok(b"sender@else.test"))
+        self.assertEqual(c.cmd(b"RCPT TO:<%s>" % addr("empty")), rcpt_ok("empty"))
+        self.assertEqual(c.cmd(b"DATA"), START_DATA)
+        msg = letter("empty", b"not empty", b"Some text.\r\n")
+        c.send(msg + b".\r\n")
+        self.assert_accepted(c.reply(), len(msg) + 3)
+        self.assertEqual(c.cmd(b"QUIT"), CLOSING)
+        self.assertEqual(self.delivered("empty", 1), [msg])
+        self.assertEqual(self.spools(), [])
 
     def test_nul_after_a_line_end_is_no_end_of_data(self):
         # CRLF NUL "." CRLF is not the end marker: what follows is message
