@@ -68,8 +68,9 @@ class SmtpShellTest(unittest.TestCase):
 
     def test_end_marker_is_found_wherever_the_pieces_end(self):
         # The whole transaction in one piece, QUIT right behind the marker;
-        # an empty message; a marker split over two pieces; a line "." inside
-        # the text that is only stuffed.
+        # an empty message (refused, as nothing could be stored); a marker
+        # split over two pieces; a line "." inside the text that is only
+        # stuffed.
         cases = [
             ("pipelined with QUIT", [b"Subject: p\r\n\r\nPipelined body\r\n.\r\nQUIT\r\n"], b"Pipelined body"),
             ("empty message", [b".\r\nQUIT\r\n"], None),
@@ -87,7 +88,8 @@ class SmtpShellTest(unittest.TestCase):
                     self.assertIn("354", read_replies(s, 4))
                     s.sendall(piece)
                 replies = read_replies(s, 6 if len(pieces) == 1 else 2)
-                self.assertIn("Message accepted for delivery", replies)
+                self.assertIn("Message accepted for delivery" if expected else
+                              "554 Transaction failed; Message is empty", replies)
                 self.assertIn("221", replies)
                 if expected:
                     self.assertTrue(wait_until(lambda: len(self.shell.mailbox("joe")) > before))
