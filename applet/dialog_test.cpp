@@ -14,6 +14,7 @@
 #include "guikit/connect_dialog.h"
 #include "guikit/message_box.h"
 #include "guikit/remembered_login.h"
+#include "guikit/support_dialog.h"
 #include "guikit/test_services.h"
 
 namespace applet {
@@ -143,11 +144,21 @@ TEST_F(DialogTest, HelpAndSupport) {
     Click(dlg, kSecurityTab, 980);
     EXPECT_EQ(StoredGlobal().AdministratorName, "chief");
     EXPECT_FALSE(info->IsDirty());
-    // A build without the support dialog says so.
+    // Without a stand-in the tools' own support dialog opens, a window of
+    // its own, with the stored originator; nothing is sent on Cancel.
     SetSupportDialog(nullptr);
+    std::string shownOriginator;
+    QTimer::singleShot(0, [&] {
+      QWidget* support = OpenSupportDialog();
+      ASSERT_NE(support, nullptr);
+      shownOriginator = TextOf(guikit::FindControl<QLineEdit>(support, guikit::kSupportOriginator));
+      EXPECT_TRUE(guikit::SaveScreenshot(support, "applet_support_dialog"));
+      guikit::FindControl<QAbstractButton>(support, guikit::IDCANCEL)->click();
+    });
     Click(dlg, kInfoTab, 980);
-    ASSERT_EQ(services_.boxes().shown.size(), 1u);
-    EXPECT_EQ(services_.boxes().shown[0].text, "The support message dialog is not available in this build.");
+    EXPECT_EQ(shownOriginator, "chief@a.test");
+    EXPECT_EQ(OpenSupportDialog(), nullptr);
+    EXPECT_TRUE(services_.boxes().shown.empty());
   });
   ASSERT_EQ(services_.launcher().help.size(), 2u);
   EXPECT_EQ(services_.launcher().help[0].context, 1060);

@@ -59,6 +59,14 @@ inline bool WaitWithEvents(const std::function<bool()>& done) {
   });
 }
 
+// The support message dialog (form 2100) while it is open: a window of its
+// own among the application's top-level widgets.
+inline QWidget* OpenSupportDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && guikit::ControlId(w) == 2100) return w;
+  return nullptr;
+}
+
 // Tab indexes of the pages this build has.
 inline constexpr int kSystemTab = 0;
 inline constexpr int kAdminTab = 1;

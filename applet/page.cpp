@@ -8,6 +8,7 @@
 #include "applet/tavrin_dlg.h"
 #include "guikit/control_id.h"
 #include "guikit/launcher.h"
+#include "guikit/support_dialog.h"
 
 namespace applet {
 
@@ -73,8 +74,7 @@ void TavrinPage::Help() { guikit::OpenHelp(dlg_->helpFile(), guikit::HelpCommand
 void TavrinPage::Support() {
   dlg_->SaveData();
   const ServerSettingsBlock& g = dlg_->settings().g;
-  std::string originator = g.AdministratorName + "@" + g.Domain.substr(0, g.Domain.find(';'));
-  RunSupportDialog(this, originator);
+  RunSupportDialog(this, guikit::SupportOriginator(g.AdministratorName, g.Domain));
 }
 
 }  // namespace applet

@@ -1,13 +1,18 @@
 // The dialog on another machine's server: through the real control service
 // (its values shown, Apply changing the server's keys and no local one, a
 // text the settings line cannot carry refused, Disconnect back to the local
-// values) and through a scripted server that breaks off during Apply.
+// values, a support message queued on the server) and through a scripted
+// server that breaks off during Apply.
 #include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <filesystem>
 
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
 #include "common/stream_settings.h"
 #include "guikit/remembered_login.h"
+#include "guikit/support_dialog.h"
 #include "guikit/test_services.h"
 
 namespace applet {
@@ -116,6 +121,46 @@ TEST_F(RemoteDialogTest, EditTheServerAndNothingLocal) {
   EXPECT_EQ(local.AdministratorName, "localadmin");
   EXPECT_EQ(local.Port, 0);  // the local control service stays on its port
   EXPECT_EQ(local.RemoteServer, "");
+}
+
+// The queue files of a home's outgoing queue.
+std::vector<std::string> QueuedReports(const tavrin_test::TempHome& home) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(home / "mail/forward", ec))
+    if (e.path().extension() == ".out") out.push_back(e.path().string());
+  return out;
+}
+
+TEST_F(RemoteDialogTest, SupportSentFromARemoteSessionIsQueuedOnTheServer) {
+  ASSERT_TRUE(guikit::SaveRememberedLogin(kRememberedSection, {"127.0.0.1", "admin@a.test", "", port_}));
+  TavrinDlg dlg(nullptr, "127.0.0.1;admin@a.test;" + std::string(kAdminPassword));
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    ASSERT_TRUE(dlg.remote());
+    std::string originator;
+    QTimer::singleShot(0, [&] {
+      QWidget* support = OpenSupportDialog();
+      ASSERT_NE(support, nullptr);
+      originator = TextOf(guikit::FindControl<QLineEdit>(support, guikit::kSupportOriginator));
+      guikit::FindControl<QPlainTextEdit>(support, guikit::kSupportDescription)
+          ->setPlainText("Remote mail stops | now and then\nsecond line");
+      guikit::FindControl<QAbstractButton>(support, guikit::kSupportSend)->click();
+    });
+    Click(dlg, kAdminTab, 980);
+    EXPECT_EQ(originator, "postmaster@a.test");  // the server's administrator
+    EXPECT_EQ(OpenSupportDialog(), nullptr);     // closed by a Send the server took
+    ASSERT_EQ(services_.boxes().shown.size(), 1u);
+    EXPECT_EQ(services_.boxes().shown[0].caption, "Support messages");
+    EXPECT_TRUE(dlg.remote());
+  });
+  std::vector<std::string> queued = QueuedReports(*serverHome_);
+  ASSERT_EQ(queued.size(), 1u);
+  std::string message;
+  ASSERT_TRUE(platform::ReadFile(queued[0], message));
+  EXPECT_NE(message.find("Remote mail stops | now and then"), std::string::npos);
+  EXPECT_NE(message.find("second line"), std::string::npos);
+  EXPECT_TRUE(QueuedReports(*localHome_).empty());
 }
 
 TEST_F(RemoteDialogTest, ConnectButtonRemembersInTheToolSettings) {

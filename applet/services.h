@@ -1,7 +1,8 @@
 // The dialogs the applet hands over to that live in other parts of the
 // tools: the connect dialog (guikit's "Connect to...") and the support
-// message dialog. Each is a replaceable function, so tests answer them from
-// a script and the applet says what is missing where a build lacks one.
+// message dialog (guikit's, sent over the configuration dialog's remote
+// session while one is open). Each is a replaceable function, so tests can
+// answer them from a script.
 // GUI thread only.
 #pragma once
 
@@ -22,11 +23,11 @@ struct ConnectRequest {
 
 // True when the user chose Connect (the request then holds what was typed).
 using ConnectDialogFn = std::function<bool(QWidget* parent, ConnectRequest& request)>;
-// Runs the support message dialog with the originator address.
+// Runs the support message dialog with the originator address; `parent`
+// sits in the configuration dialog whose session it uses.
 using SupportDialogFn = std::function<void(QWidget* parent, const std::string& originator)>;
 
-// Null restores the default: guikit's connect dialog; for support, a
-// message that this build has no support dialog.
+// Null restores the default: guikit's dialog.
 void SetConnectDialog(ConnectDialogFn dialog);
 void SetSupportDialog(SupportDialogFn dialog);
 bool RunConnectDialog(QWidget* parent, ConnectRequest& request);

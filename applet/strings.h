@@ -37,7 +37,6 @@ enum StringId : int {
   StrGeneralFailure = 4111,
   StrConnectionBroken = 4112,
   StrFieldCannotTravel = 4114,
-  StrSupportDialogMissing = 4116,
   StrOldVersion = 4117,
   StrMaskListFull = 4120,
   StrConnectedTo = 4118,

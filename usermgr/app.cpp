@@ -11,7 +11,7 @@
 #include "usermgr/auto_pane.h"
 #include "usermgr/exec_pane.h"
 #include "usermgr/import_export_dialog.h"
-#include "usermgr/support_dialog.h"
+#include "usermgr/support_wizard.h"
 #include "usermgr/list_pane.h"
 #include "usermgr/route_pane.h"
 #include "usermgr/record_commands.h"

@@ -25,7 +25,7 @@
 #include "tests/support/wait_until.h"
 #include "userdb/tvr_db.h"
 #include "usermgr/session.h"
-#include "usermgr/support_dialog.h"
+#include "usermgr/support_wizard.h"
 
 namespace usermgr {
 namespace {
@@ -101,11 +101,11 @@ TEST_F(RemoteToolsTest, TheChooserBrowsesTheServersFolders) {
 }
 
 TEST_F(RemoteToolsTest, ASupportMessageOfSeveralLinesArrivesWhole) {
-  SupportDlg d(nullptr, "admin@a.test");
-  FindControl<QLineEdit>(&d, kSupportAddress)->setText("help@vendor.test");
-  FindControl<QPlainTextEdit>(&d, kSupportDescription)
+  guikit::SupportDlg d(nullptr, "admin@a.test", SessionSupportSender());
+  FindControl<QLineEdit>(&d, guikit::kSupportAddress)->setText("help@vendor.test");
+  FindControl<QPlainTextEdit>(&d, guikit::kSupportDescription)
       ->setPlainText("Mail stops | sometimes\nNOOP\nthird line with | two | bars");
-  FindControl<QPushButton>(&d, kSupportSend)->click();
+  FindControl<QPushButton>(&d, guikit::kSupportSend)->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   ASSERT_EQ(services_.boxes().shown.size(), 1u);
   EXPECT_EQ(services_.boxes().shown[0].caption, "Support messages");

@@ -81,11 +81,6 @@ enum MessageText : int {
   TextExchangeUsers = 16088,  // ... 16093: one line per record type
   MsgExchangeFileExists = 16094,
   CapExchangeFileExists = 16095,
-  MsgSupportSent = 20060,
-  CapSupport = 20061,
-  MsgSupportNotWritten = 16131,
-  MsgSupportNotQueued = 16132,
-  MsgSupportNoAnswer = 16133,
 };
 // The text of `id` with its "%s" replaced by `arg` (as the tools fill their
 // message texts), cut to 259 characters.

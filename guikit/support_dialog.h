@@ -1,17 +1,22 @@
-// SupportDlg: the support message dialog (form 2100) of the user manager's
-// "&Support" command: an originator and the support desk's address, a
+// SupportDlg: the support message dialog (form 2100) behind the tools'
+// "&Support" commands (the user manager's menu, every page of the
+// configuration applet): an originator and the support desk's address, a
 // problem description and the facts and logs to attach. "&Show" writes the
 // report into "_support.txt" in LogPath and opens it; "&Send" queues it as
-// mail, here or, while a remote session is open, on the server (PUTSTREAM
-// SUPPORT, whose description travels escaped so that line breaks and "|"
-// arrive as typed). Either says so when the report could not be written or
-// the server did not answer.
+// mail, here or, when the caller hands in its remote session, on the server
+// (PUTSTREAM SUPPORT, whose description travels escaped so that line breaks
+// and "|" arrive as typed). Either says so when the report could not be
+// written or the server did not answer.
+//
+// The report is written from this process's settings snapshots
+// (common/settings.h); the texts are the same in every tool.
 //
 // GUI thread only.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QLineEdit;
@@ -19,7 +24,7 @@ class QPlainTextEdit;
 
 struct SupportRequest;
 
-namespace usermgr {
+namespace guikit {
 
 enum SupportControl : int {
   kSupportOriginator = 110,
@@ -49,11 +54,23 @@ bool SupportAddressUsable(const std::string& address);
 // cut to what the server keeps).
 std::string SupportRequestLine(const SupportRequest& r);
 
+// A remote session's part in "&Send": sends the PUTSTREAM SUPPORT line
+// (CRLF included) and waits for the server's answer. False when the line
+// could not be sent or no answer came.
+using SupportSender = std::function<bool(const std::string& requestLine)>;
+
+// The sender over an open control connection `socket` that answers each
+// request with one line; the caller keeps the socket open while the dialog
+// runs.
+SupportSender ControlSocketSupportSender(int socket);
+
 class SupportDlg : public QDialog {
   Q_OBJECT
 
  public:
-  SupportDlg(QWidget* parent, const std::string& originator);
+  // `remote`: the sender of the caller's open remote session; none queues
+  // the report on this machine.
+  SupportDlg(QWidget* parent, const std::string& originator, SupportSender remote = nullptr);
   int Execute();
 
  private:
@@ -66,10 +83,7 @@ class SupportDlg : public QDialog {
   QLineEdit* originator_;
   QLineEdit* address_;
   QPlainTextEdit* description_;
+  SupportSender remote_;
 };
 
-// The "&Support" command: the dialog with the originator of the settings
-// the user manager holds.
-void SupportWizard(QWidget* parent);
-
-}  // namespace usermgr
+}  // namespace guikit

@@ -3,7 +3,7 @@
 // remote Send whose description of several lines with "|" arrives whole
 // through the control service's own request reader, and the messages when
 // the report cannot be written or the server does not answer.
-#include "usermgr/support_dialog.h"
+#include "guikit/support_dialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -24,12 +24,9 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
-#include "usermgr/session.h"
 
-namespace usermgr {
+namespace guikit {
 namespace {
-
-using guikit::FindControl;
 
 std::vector<std::string> QueueFiles(const std::string& dir) {
   std::vector<std::string> out;
@@ -51,17 +48,14 @@ class SupportDialogTest : public testing::Test {
     for (const std::string& d : {g.LogPath, g.MailPath + "/forward", g.TempPath}) ASSERT_TRUE(platform::MakeDirs(d));
     SetServerSettings(g);
   }
-  void TearDown() override {
-    State() = UserManagerState{};
-    SetServerSettings(ServerSettingsBlock());
-  }
+  void TearDown() override { SetServerSettings(ServerSettingsBlock()); }
   void Fill(SupportDlg& d, const char* originator, const char* text) {
     FindControl<QLineEdit>(&d, kSupportOriginator)->setText(originator);
     FindControl<QPlainTextEdit>(&d, kSupportDescription)->setPlainText(text);
   }
   bool Enabled(QWidget* d, int id) { return FindControl<QWidget>(d, id)->isEnabled(); }
 
-  guikit::TestServices services_;
+  TestServices services_;
   tavrin_test::TempHome home_;
 };
 
@@ -94,7 +88,7 @@ TEST_F(SupportDialogTest, AddressesDesksAndButtons) {
   FindControl<QCheckBox>(&d, 304)->click();
   EXPECT_TRUE(Enabled(&d, kSupportSmtpDays));
   EXPECT_FALSE(Enabled(&d, 325));
-  EXPECT_TRUE(guikit::SaveScreenshot(&d, "usermgr_support_dialog"));
+  EXPECT_TRUE(SaveScreenshot(&d, "support_dialog"));
 }
 
 TEST_F(SupportDialogTest, ShowWritesThePreviewAndALocalSendQueuesIt) {
@@ -176,8 +170,7 @@ TEST_F(SupportDialogTest, ARemoteSendCarriesLinesAndBarsWhole) {
   const char* text = "First line | with a bar\nsecond line 100%\nPUTSTREAM SUPPORT x|y|z";
   {
     ServerEnd server(true);
-    State().ControlSocket = server.ClientSocket();
-    SupportDlg d(nullptr, "admin@example.test");
+    SupportDlg d(nullptr, "admin@example.test", ControlSocketSupportSender(server.ClientSocket()));
     Fill(d, "admin@example.test", text);
     FindControl<QCheckBox>(&d, 301)->click();
     FindControl<QPushButton>(&d, kSupportSend)->click();
@@ -199,8 +192,7 @@ TEST_F(SupportDialogTest, ARemoteSendCarriesLinesAndBarsWhole) {
 
   // A server that does not answer: said so, the dialog stays.
   ServerEnd silent(false);
-  State().ControlSocket = silent.ClientSocket();
-  SupportDlg d(nullptr, "admin@example.test");
+  SupportDlg d(nullptr, "admin@example.test", ControlSocketSupportSender(silent.ClientSocket()));
   Fill(d, "admin@example.test", "help");
   FindControl<QPushButton>(&d, kSupportSend)->click();
   ASSERT_FALSE(services_.boxes().shown.empty());
@@ -210,4 +202,4 @@ TEST_F(SupportDialogTest, ARemoteSendCarriesLinesAndBarsWhole) {
 }
 
 }  // namespace
-}  // namespace usermgr
+}  // namespace guikit

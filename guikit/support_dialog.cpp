@@ -1,4 +1,4 @@
-#include "usermgr/support_dialog.h"
+#include "guikit/support_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -19,19 +19,27 @@
 #include "guikit/control_id.h"
 #include "guikit/launcher.h"
 #include "guikit/message_box.h"
-#include "guikit/string_table.h"
 #include "guikit/text.h"
 #include "guikit/wait_cursor.h"
 #include "platform/clock.h"
-#include "usermgr/session.h"
 
-namespace usermgr {
-
-using guikit::Latin1;
-using guikit::SetControlId;
-using guikit::ToBytes;
+namespace guikit {
 
 namespace {
+
+// The texts, the same in every tool that opens the dialog (their string
+// ids in the comments).
+constexpr const char* kCaption = "Support messages";  // 20061
+// 20060
+constexpr const char* kSent =
+    "The support message to VORNAK SOFTWARE was create successfully and will be delivered during the next mail "
+    "update. ";
+// 16131
+constexpr const char* kNotWritten = "The support report could not be written to '%s'.";
+// 16132
+constexpr const char* kNotQueued = "The support message could not be queued. Nothing was sent.";
+// 16133
+constexpr const char* kNoAnswer = "The server did not answer. The support message may not have been sent.";
 
 // What the server keeps of a description.
 constexpr size_t kDescriptionKept = 1023;
@@ -48,6 +56,15 @@ constexpr Section kSections[] = {
 constexpr int32_t kSendFlag = 0x40;
 
 int32_t DayCount(const QLineEdit* e) { return std::atoi(ToBytes(e->text()).substr(0, 31).c_str()); }
+
+// A message text with its "%s" filled, cut as the tools' message buffers
+// cut it.
+std::string Filled(const char* text, const std::string& arg) {
+  std::string out = text;
+  size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, arg);
+  return out.substr(0, 259);
+}
 
 }  // namespace
 
@@ -69,7 +86,16 @@ std::string SupportRequestLine(const SupportRequest& r) {
          EncodeFieldText(r.description.substr(0, kDescriptionKept)) + numbers;
 }
 
-SupportDlg::SupportDlg(QWidget* parent, const std::string& originator) : QDialog(parent) {
+SupportSender ControlSocketSupportSender(int socket) {
+  return [socket](const std::string& line) {
+    char reply[256] = {};
+    return SendAll(socket, line.data(), static_cast<int32_t>(line.size())) == 1 &&
+           RecvLine(socket, reply, sizeof reply, true) > 0;
+  };
+}
+
+SupportDlg::SupportDlg(QWidget* parent, const std::string& originator, SupportSender remote)
+    : QDialog(parent), remote_(std::move(remote)) {
   SetControlId(this, 2100);
   setWindowTitle(QStringLiteral("Message to VORNAK Support"));
   auto* box = new QVBoxLayout(this);
@@ -112,7 +138,7 @@ SupportDlg::SupportDlg(QWidget* parent, const std::string& originator) : QDialog
   auto* buttons = new QHBoxLayout;
   auto* show = SetControlId(new QPushButton(QStringLiteral("&Show")), kSupportShow);
   auto* send = SetControlId(new QPushButton(QStringLiteral("&Send")), kSupportSend);
-  auto* cancel = SetControlId(new QPushButton(QStringLiteral("Cancel")), guikit::IDCANCEL);
+  auto* cancel = SetControlId(new QPushButton(QStringLiteral("Cancel")), IDCANCEL);
   for (QPushButton* b : {show, send, cancel}) {
     b->setAutoDefault(false);
     buttons->addWidget(b);
@@ -133,33 +159,33 @@ SupportDlg::SupportDlg(QWidget* parent, const std::string& originator) : QDialog
   UpdateDays();
 }
 
-int SupportDlg::Execute() { return exec() == QDialog::Accepted ? guikit::IDOK : guikit::IDCANCEL; }
+int SupportDlg::Execute() { return exec() == QDialog::Accepted ? IDOK : IDCANCEL; }
 
 void SupportDlg::UpdateButtons() {
   bool ready = SupportAddressUsable(ToBytes(originator_->text())) && SupportAddressUsable(ToBytes(address_->text())) &&
                !description_->toPlainText().isEmpty();
-  for (int id : {int{kSupportShow}, int{kSupportSend}}) guikit::FindControl<QWidget>(this, id)->setEnabled(ready);
+  for (int id : {int{kSupportShow}, int{kSupportSend}}) FindControl<QWidget>(this, id)->setEnabled(ready);
 }
 
 void SupportDlg::UpdateDays() {
   for (int id = 304; id <= 306; ++id) {
-    bool on = guikit::FindControl<QCheckBox>(this, id)->isChecked();
-    guikit::FindControl<QWidget>(this, id + 10)->setEnabled(on);
-    guikit::FindControl<QWidget>(this, id + 20)->setEnabled(on);
+    bool on = FindControl<QCheckBox>(this, id)->isChecked();
+    FindControl<QWidget>(this, id + 10)->setEnabled(on);
+    FindControl<QWidget>(this, id + 20)->setEnabled(on);
   }
 }
 
 SupportRequest SupportDlg::Collect(bool send) const {
   SupportRequest r;
   for (int i = 0; i < 6; ++i)
-    if (guikit::FindControl<QCheckBox>(this, kSupportFirstSection + i)->isChecked()) r.sections |= 1 << i;
+    if (FindControl<QCheckBox>(this, kSupportFirstSection + i)->isChecked()) r.sections |= 1 << i;
   if (send) r.sections |= kSendFlag;
   r.originator = ToBytes(originator_->text()).substr(0, 127);
   r.recipient = ToBytes(address_->text()).substr(0, 127);
   r.description = ToBytes(description_->toPlainText()).substr(0, 4095);
-  r.smtpDays = DayCount(guikit::FindControl<QLineEdit>(this, kSupportSmtpDays));
-  r.pop3Days = DayCount(guikit::FindControl<QLineEdit>(this, kSupportPop3Days));
-  r.imap4Days = DayCount(guikit::FindControl<QLineEdit>(this, kSupportImap4Days));
+  r.smtpDays = DayCount(FindControl<QLineEdit>(this, kSupportSmtpDays));
+  r.pop3Days = DayCount(FindControl<QLineEdit>(this, kSupportPop3Days));
+  r.imap4Days = DayCount(FindControl<QLineEdit>(this, kSupportImap4Days));
   return r;
 }
 
@@ -167,48 +193,31 @@ void SupportDlg::Show() {
   std::string file = GetServerSettings()->LogPath + "/_support.txt";
   bool written;
   {
-    guikit::WaitCursor wait;
+    WaitCursor wait;
     written = WriteSupportReport(file, Collect(false));
   }
   if (!written) {
-    guikit::ShowMessageBox(this, FormatString(MsgSupportNotWritten, file), Strings().Load(CapSupport, 128),
-                           guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
+    ShowMessageBox(this, Filled(kNotWritten, file), kCaption, MB_OK | MB_ICONEXCLAMATION);
     return;
   }
-  guikit::OpenFileForUser(file);
+  OpenFileForUser(file);
 }
 
 void SupportDlg::Send() {
   SupportRequest r = Collect(true);
-  int text = MsgSupportSent;
+  const char* text = kSent;
   {
-    guikit::WaitCursor wait;
-    int sock = State().ControlSocket;
-    if (sock > 0) {
-      std::string line = SupportRequestLine(r);
-      char reply[256] = {};
+    WaitCursor wait;
+    if (remote_) {
       // Sent only once the server said so: it queues the report itself.
-      if (SendAll(sock, line.data(), static_cast<int32_t>(line.size())) != 1 ||
-          RecvLine(sock, reply, sizeof reply, true) <= 0)
-        text = MsgSupportNoAnswer;
+      if (!remote_(SupportRequestLine(r))) text = kNoAnswer;
     } else if (!WriteSupportReport(std::string(), r)) {
-      text = MsgSupportNotQueued;
+      text = kNotQueued;
     }
   }
-  if (text != MsgSupportSent) {
-    guikit::ShowMessageBox(this, Strings().Get(text), Strings().Load(CapSupport, 128),
-                           guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
-    return;
-  }
-  guikit::ShowMessageBox(this, Strings().Get(MsgSupportSent), Strings().Load(CapSupport, 128),
-                         guikit::MB_OK | guikit::MB_ICONINFORMATION);
-  accept();
+  bool sent = text == kSent;
+  ShowMessageBox(this, text, kCaption, MB_OK | (sent ? MB_ICONINFORMATION : MB_ICONEXCLAMATION));
+  if (sent) accept();
 }
 
-void SupportWizard(QWidget* parent) {
-  auto s = GetServerSettings();
-  SupportDlg dialog(parent, SupportOriginator(s->AdministratorName, s->Domain));
-  dialog.Execute();
-}
-
-}  // namespace usermgr
+}  // namespace guikit
