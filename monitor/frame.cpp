@@ -227,6 +227,12 @@ void TMonitorFrame::UpdateCommands() {
     a->setCheckable(s.checkable);
     if (s.checkable) a->setChecked(s.checked);
   }
+  // The dated-log items come and go with the client's rebuilds.
+  for (QMenu* menu : logMenus_)
+    for (QAction* a : menu->actions()) {
+      const int id = a->property("command").toInt();
+      if (IsDatedLogCommand(id)) a->setEnabled(StateOf(id).enabled);
+    }
   if (toolBar_ != nullptr) toolBar_->CommandEnable();
 }
 

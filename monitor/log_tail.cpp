@@ -21,8 +21,9 @@ void LogTail::Feed(const char* block, size_t n, size_t limit) {
   if (excess > 0) {
     // The text can be shorter than held (blocks cut at a zero byte).
     size_t cut = std::min(static_cast<size_t>(excess), text_.size());
-    text_.erase(0, cut);
     size_t fromOld = std::min(cut, shown_ - oldTrim_);
+    oldTrimCr_ += static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(fromOld), '\r'));
+    text_.erase(0, cut);
     oldTrim_ += fromOld;
     pending_.erase(0, cut - fromOld);
     held_ -= excess;
@@ -34,9 +35,10 @@ void LogTail::Feed(const char* block, size_t n, size_t limit) {
 }
 
 TailEdit LogTail::TakeEdit() {
-  TailEdit edit{oldTrim_, std::move(pending_)};
+  TailEdit edit{oldTrim_, oldTrimCr_, std::move(pending_)};
   pending_.clear();
   oldTrim_ = 0;
+  oldTrimCr_ = 0;
   shown_ = text_.size();
   return edit;
 }

@@ -15,7 +15,9 @@
 //
 // The widget that shows the text follows it through TakeEdit: what to cut
 // from its front and append since the last edit taken, so the widget keeps
-// its selection instead of being refilled.
+// its selection instead of being refilled. A text widget keeps a line end
+// CR LF as one break, so a widget that leaves out the CRs counts
+// trimFront - trimFrontCr characters to cut.
 //
 // A LogTail is not shared between threads: the view's GUI thread feeds it;
 // ReadTailPass (the file side of a pass) works on a copy of the state it
@@ -33,7 +35,8 @@ namespace monitor {
 inline constexpr size_t kTailBlockSize = 1024;
 
 struct TailEdit {
-  size_t trimFront = 0;  // characters to cut from the front of the shown text
+  size_t trimFront = 0;  // bytes to cut from the front of the shown text
+  size_t trimFrontCr = 0;  // how many of them are carriage returns
   std::string append;    // bytes to add at its end
   bool Empty() const { return trimFront == 0 && append.empty(); }
 };
@@ -64,6 +67,7 @@ class LogTail {
   // follows what is left of them.
   size_t shown_ = 0;
   size_t oldTrim_ = 0;
+  size_t oldTrimCr_ = 0;
   std::string pending_;
 };
 

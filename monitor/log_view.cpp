@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "guikit/control_id.h"
@@ -104,13 +105,18 @@ void TMonitorLog::Refresh() {
 void TMonitorLog::ApplyEdit() {
   TailEdit edit = tail_.TakeEdit();
   if (edit.Empty()) return;
+  // The widget shows the text without its CRs: it would take a CR LF as
+  // one break but a CR and an LF that arrive apart as two, and then no
+  // longer count as the tail does.
   QTextCursor c(document());
-  if (edit.trimFront > 0) {
+  const size_t cut = edit.trimFront - edit.trimFrontCr;
+  if (cut > 0) {
     c.setPosition(0);
     const int last = document()->characterCount() - 1;
-    c.setPosition(std::min(static_cast<int>(edit.trimFront), last), QTextCursor::KeepAnchor);
+    c.setPosition(std::min(static_cast<int>(cut), last), QTextCursor::KeepAnchor);
     c.removeSelectedText();
   }
+  edit.append.erase(std::remove(edit.append.begin(), edit.append.end(), '\r'), edit.append.end());
   if (!edit.append.empty()) {
     c.movePosition(QTextCursor::End);
     c.insertText(guikit::Latin1(edit.append));

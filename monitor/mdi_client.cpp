@@ -40,6 +40,7 @@ struct Hooks {
   PrintCommands print;
   std::string appletPath;
   QLibrary* applet = nullptr;  // loaded once, kept to the end of the process
+  std::string appletLoadedFrom;
 };
 Hooks& TheHooks() {
   static Hooks hooks;
@@ -223,7 +224,14 @@ void TMonitorMDIClient::OpenView(TMonitorMDIChild* view, int icon) {
   addSubWindow(view);
   const std::string place = GetMonitorString(view->Title().substr(0, 127));
   WindowPlace p = ParseWindowPlace(place);
-  if (p.fields >= 4 && p.width > 0 && p.height > 0) view->setGeometry(p.left, p.top, p.width, p.height);
+  if (p.fields >= 4 && p.width > 0 && p.height > 0) {
+    view->setGeometry(p.left, p.top, p.width, p.height);
+  } else {
+    // No place kept yet: a size a log can be read in, as a frame gives its
+    // new document windows.
+    const QSize area = viewport()->size();
+    view->resize(std::max(320, area.width() * 3 / 4), std::max(200, area.height() * 3 / 4));
+  }
   connect(view, &QObject::destroyed, this, [this] { emit ViewsChanged(); });
   if (maximized)
     view->showMaximized();
@@ -306,8 +314,10 @@ void TMonitorMDIClient::OpenDatedLog(int command) {
 
 void TMonitorMDIClient::Configuration() {
   Hooks& h = TheHooks();
-  if (h.applet == nullptr) {
-    const std::string path = AppletPath();
+  const std::string path = AppletPath();
+  // Another library set (tests) is loaded beside the first; a library once
+  // loaded stays, as its windows and classes may outlive the call.
+  if (h.applet == nullptr || h.appletLoadedFrom != path) {
     auto lib = std::make_unique<QLibrary>(guikit::Latin1(path));
     if (!lib->load()) {
       const std::string name = guikit::ToBytes(QFileInfo(guikit::Latin1(path)).fileName());
@@ -316,6 +326,7 @@ void TMonitorMDIClient::Configuration() {
       return;
     }
     h.applet = lib.release();
+    h.appletLoadedFrom = path;
   }
   using CplApplet = int (*)(void*, unsigned, intptr_t, intptr_t);
   auto entry = reinterpret_cast<CplApplet>(h.applet->resolve("CPlApplet"));
