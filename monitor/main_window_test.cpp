@@ -298,5 +298,46 @@ TEST_F(MainWindowTest, AMissingAppletIsReportedAndTheMonitorGoesOn) {
   EXPECT_NE(Client()->FixedView(CmSmtpLogView), nullptr);
 }
 
+TEST_F(MainWindowTest, HelpFromTheMenuIsClosedAtExitHelpFromF1StaysOpen) {
+  for (bool fromMenu : {false, true}) {
+    SCOPED_TRACE(fromMenu);
+    tools_.launcher().help.clear();
+    TMonitorFrame* frame = Start();
+    if (fromMenu) {
+      ASSERT_TRUE(Command(CmHelpContents));
+    } else {
+      QTest::keyClick(frame, Qt::Key_F1);
+    }
+    ASSERT_EQ(tools_.launcher().help.size(), 1u);
+    EXPECT_EQ(tools_.launcher().help[0].file, home_ / "tavrin.hlp");
+    EXPECT_EQ(tools_.launcher().help[0].command, guikit::HelpCommand::Contents);
+    EXPECT_EQ(frame->HelpUsed(), fromMenu);
+    frame->close();
+    ASSERT_EQ(tools_.launcher().help.size(), fromMenu ? 2u : 1u);
+    if (fromMenu) {
+      EXPECT_EQ(tools_.launcher().help[1].command, guikit::HelpCommand::Quit);
+    }
+    app_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, TheWindowMenuListsTheOpenViews) {
+  TMonitorFrame* frame = Start();
+  ASSERT_TRUE(Command(CmSmtpLogView));
+  ASSERT_TRUE(Command(CmImap4LogView));
+  emit frame->WindowMenu()->aboutToShow();
+  std::vector<std::string> texts = MenuTexts(frame->WindowMenu());
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts[5], "&1 Current SMTP Log");
+  EXPECT_EQ(texts[6], "&2 Current IMAP4 Log");
+  // Choosing an entry activates its view.
+  QAction* first = frame->WindowMenu()->actions().value(6);
+  ASSERT_NE(first, nullptr);
+  first->trigger();
+  Settle();
+  EXPECT_EQ(Client()->ActiveView(), Client()->FixedView(CmSmtpLogView));
+  for (int id : {CmCascade, CmTileHorizontal, CmArrangeIcons}) EXPECT_TRUE(Command(id)) << id;
+}
+
 }  // namespace
 }  // namespace monitor
