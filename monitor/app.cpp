@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "monitor/frame.h"
 #include "monitor/mdi_client.h"
+#include "monitor/register_views.h"
 
 namespace monitor {
 
@@ -53,6 +54,7 @@ int TMonitorApp::Run() {
 int MonitorMain(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvrmon"));
+  RegisterMonitorViews();
   TMonitorApp monitorApp;
   return monitorApp.Run();
 }

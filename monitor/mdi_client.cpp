@@ -124,7 +124,11 @@ TMonitorMDIClient::TMonitorMDIClient(QWidget* parent) : QMdiArea(parent) {
   connect(&timer_, &QTimer::timeout, this, &TMonitorMDIClient::EvTimer);
 }
 
-TMonitorMDIClient::~TMonitorMDIClient() = default;
+TMonitorMDIClient::~TMonitorMDIClient() {
+  // The views go after this class's part of the object: their end must not
+  // call back into it.
+  for (QMdiSubWindow* w : subWindowList()) disconnect(w, nullptr, this, nullptr);
+}
 
 void TMonitorMDIClient::SetLogMenus(QMenu* smtp, QMenu* pop3, QMenu* imap4) {
   logMenus_[0] = smtp;
