@@ -134,7 +134,6 @@ void TMonitorFrame::BuildMenus() {
     none->setEnabled(false);
     if (i < 2) view->addSeparator();
   }
-  view->addSeparator();
   AddCommand(view, CmOutgoingView, "Out&going messages");
   AddCommand(view, CmStatisticView, "Mailbox s&tatistic");
   AddCommand(view, CmDialUpView, "&Dial-Up Connections");
@@ -153,7 +152,7 @@ void TMonitorFrame::BuildMenus() {
   windowMenu_->menuAction()->setStatusTip(Strings().QText(24360));
   AddCommand(windowMenu_, CmCascade, "&Cascade");
   AddCommand(windowMenu_, CmTileVertical, "&Tile vertically");
-  AddCommand(windowMenu_, CmTileHorizontal, "Tile &horizontally");
+  AddCommand(windowMenu_, CmTileHorizontal, "&Tile horizontally");
   AddCommand(windowMenu_, CmArrangeIcons, "Arrange &Icons");
   AddCommand(windowMenu_, CmCloseAll, "C&lose All");
   connect(windowMenu_, &QMenu::aboutToShow, this, &TMonitorFrame::FillWindowMenu);
