@@ -59,6 +59,8 @@ bool ConnectWithin(int fd, const sockaddr_in& to, std::chrono::milliseconds wait
 
 bool AnswerComplete(ConfigSession::Answer kind, const std::string& buffer) {
   if (kind == ConfigSession::Answer::Line) return EndsWith(buffer, "\r\n");
+  if (kind == ConfigSession::Answer::Batch)
+    return EndsWith(buffer, "\r\n") && (buffer == "\r\n" || EndsWith(buffer, "\r\n\r\n") || buffer.size() >= 2048);
   return buffer == ">" || EndsWith(buffer, "\n>");
 }
 
@@ -122,7 +124,8 @@ int ConfigSession::Open(const std::string& host, const std::string& login, const
 bool ConfigSession::Ask(const std::string& command, Answer kind, std::string& reply) {
   reply.clear();
   if (!fd_ || !Send(command)) return false;
-  return Read(kind == Answer::Line ? Until::Line : Until::Prompt, reply);
+  Until until = kind == Answer::Line ? Until::Line : kind == Answer::Batch ? Until::Batch : Until::Prompt;
+  return Read(until, reply);
 }
 
 bool ConfigSession::Close() {
@@ -149,6 +152,9 @@ bool ConfigSession::Read(Until until, std::string& reply) {
         break;
       case Until::Prompt:
         done = AnswerComplete(Answer::Prompt, reply);
+        break;
+      case Until::Batch:
+        done = AnswerComplete(Answer::Batch, reply);
         break;
       case Until::LoginPrompt:
         // "Username: ", "Password: " or a prompt ends each login step.

@@ -24,6 +24,12 @@ class ConfigSession {
   enum class Answer {
     Line,    // one line, ended by CRLF (GETSTREAM)
     Prompt,  // text ended by the prompt ">"
+    // A batch of lines (GETSTREAM FIREWALL): whole once it ends with the
+    // empty line, or when it has reached the server's 2,048 characters and
+    // ends with CRLF (more is asked for with the next request). A batch
+    // read only up to one of its line ends would leave its rest to be
+    // taken for the next answer.
+    Batch,
   };
 
   ConfigSession() = default;
@@ -52,7 +58,7 @@ class ConfigSession {
   void SetReplyWait(std::chrono::milliseconds wait) { wait_ = wait; }
 
  private:
-  enum class Until { Line, Prompt, LoginPrompt };
+  enum class Until { Line, Prompt, Batch, LoginPrompt };
   bool Read(Until until, std::string& reply);
   bool Send(const std::string& text);
 
@@ -61,7 +67,7 @@ class ConfigSession {
 };
 
 // True when `buffer` holds a whole answer of its kind: Line ends with CRLF;
-// Prompt is ">" alone or ends with a line end and ">".
+// Prompt is ">" alone or ends with a line end and ">"; Batch as above.
 bool AnswerComplete(ConfigSession::Answer kind, const std::string& buffer);
 
 // The decimal value of a "VERS" answer, or -1 when it was refused.

@@ -8,9 +8,13 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "applet/admin_page.h"
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
+#include "applet/info_page.h"
+#include "applet/security_page.h"
 #include "applet/services.h"
+#include "applet/system_page.h"
 #include "guikit/connect_dialog.h"
 #include "guikit/message_box.h"
 #include "guikit/remembered_login.h"
@@ -57,11 +61,14 @@ TEST_F(DialogTest, PagesShowTheLocalServer) {
     EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 305)->isVisibleTo(&dlg));
     // Every Apply button clean after set-up.
     EXPECT_FALSE(PageControl<QWidget>(dlg, kAdminTab, 1111)->isEnabled());
-    const char* names[] = {"applet_system_page", "applet_admin_page", "applet_security_page", "applet_info_page"};
-    for (int page = 0; page < dlg.tab()->count(); ++page) {
+    const std::pair<int, const char*> shots[] = {{kSystemTab, "applet_system_page"},
+                                                 {kAdminTab, "applet_admin_page"},
+                                                 {kSecurityTab, "applet_security_page"},
+                                                 {kInfoTab, "applet_info_page"}};
+    for (auto [page, name] : shots) {
       dlg.tab()->SelectTab(page);
       QApplication::processEvents();
-      EXPECT_TRUE(guikit::SaveScreenshot(&dlg, names[page])) << page;
+      EXPECT_TRUE(guikit::SaveScreenshot(&dlg, name)) << page;
     }
   });
   EXPECT_TRUE(services_.boxes().shown.empty());
@@ -194,7 +201,11 @@ TEST_F(DialogTest, ConnectShowsTheConnectDialogWithTheRememberedConnection) {
 
 TEST_F(DialogTest, TabRowKeysAndFocus) {
   TavrinDlg dlg(nullptr, "");
-  dlg.AddPages();
+  // Four pages in two rows of two, however many pages the build has.
+  dlg.Add("System", new SystemDlg(&dlg), true);
+  dlg.Add("Administrator", new AdminDlg(&dlg), true);
+  dlg.Add("Security", new SecurityDlg(&dlg), true);
+  dlg.Add("Info", new InfoDlg(&dlg), true);
   RunDialog(dlg, [&] {
     TIndexTab* tab = dlg.tab();
     dlg.activateWindow();

@@ -71,6 +71,7 @@ inline QWidget* OpenSupportDialog() {
 inline constexpr int kSystemTab = 0;
 inline constexpr int kAdminTab = 1;
 inline constexpr int kSecurityTab = 2;
-inline constexpr int kInfoTab = 3;
+inline constexpr int kControlTab = 3;
+inline constexpr int kInfoTab = 4;
 
 }  // namespace applet_test

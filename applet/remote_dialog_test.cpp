@@ -211,6 +211,8 @@ TEST_F(RemoteDialogTest, ACutDuringApplyWritesNothingAndSaysSo) {
       else if (line == "GETSTREAM SYSTEM") s.Send(system);
       else if (line == "GETSTREAM SERVICE") s.Send(service);
       else if (line == "GETSTREAM RASENTRY") s.Send("|\r\n");
+      else if (line.rfind("GETSTREAM FIREWALL ", 0) == 0) s.Send("\r\n");
+      else if (line.rfind("GETSTREAM LOGS ", 0) == 0) s.Send("|\r\n");
       else if (line == "STATE") s.Send("  TavrinSmtp:  Running\r\n>");
       else if (line.rfind("PUTSTREAM CONTROL ", 0) == 0) return s.Close();
       else s.Send("Invalid Command\r\n>");

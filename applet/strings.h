@@ -42,7 +42,9 @@ enum StringId : int {
   StrConnectedTo = 4118,
   StrLocalSystem = 4119,
   StrTabTitleFirst = 5001,  // 5001 .. 5010
+  StrFirewallNotWritten = 4192,
   StrForwardTypes = 20010,
+  StrFirewallColumns = 20011,
   StrBadAddress = 20012,
   StrBadDomain = 20013,
   StrBadHostName = 20014,

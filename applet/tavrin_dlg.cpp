@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "applet/admin_page.h"
+#include "applet/control_page.h"
 #include "applet/info_page.h"
 #include "applet/security_page.h"
 #include "applet/services.h"
@@ -55,6 +56,7 @@ void TavrinDlg::AddPages() {
   Add(title(1), new SystemDlg(this), true);
   Add(title(2), new AdminDlg(this), true);
   Add(title(9), new SecurityDlg(this), true);
+  Add(title(10), new ControlDlg(this), true);
   Add(title(7), new InfoDlg(this), true);
 }
 
