@@ -72,6 +72,8 @@ inline constexpr int kSystemTab = 0;
 inline constexpr int kAdminTab = 1;
 inline constexpr int kSecurityTab = 2;
 inline constexpr int kControlTab = 3;
-inline constexpr int kInfoTab = 4;
+inline constexpr int kOdbcTab = 4;
+inline constexpr int kLogTab = 5;
+inline constexpr int kInfoTab = 6;
 
 }  // namespace applet_test

@@ -7,6 +7,8 @@
 #include "applet/admin_page.h"
 #include "applet/control_page.h"
 #include "applet/info_page.h"
+#include "applet/log_page.h"
+#include "applet/odbc_page.h"
 #include "applet/security_page.h"
 #include "applet/services.h"
 #include "applet/strings.h"
@@ -57,6 +59,8 @@ void TavrinDlg::AddPages() {
   Add(title(2), new AdminDlg(this), true);
   Add(title(9), new SecurityDlg(this), true);
   Add(title(10), new ControlDlg(this), true);
+  Add(title(8), new OdbcDlg(this), true);
+  Add(title(6), new LogDlg(this), true);
   Add(title(7), new InfoDlg(this), true);
 }
 
