@@ -2,18 +2,29 @@
 // (its values shown, Apply changing the server's keys and no local one, a
 // text the settings line cannot carry refused, Disconnect back to the local
 // values, a support message queued on the server) and through a scripted
-// server that breaks off during Apply.
+// server that breaks off during Apply; the server's firewall rules, logs
+// and folders through the Control, ODBC and Event-Log pages.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
+#include "applet/firewall_model.h"
 #include "common/stream_settings.h"
+#include "guikit/dir_chooser.h"
+#include "guikit/odbc_dialogs.h"
 #include "guikit/remembered_login.h"
 #include "guikit/support_dialog.h"
 #include "guikit/test_services.h"
+#include "tests/odbc/odbc_test_source.h"
 
 namespace applet {
 namespace {
@@ -239,6 +250,162 @@ TEST_F(RemoteDialogTest, ACutDuringApplyWritesNothingAndSaysSo) {
   ServerSettingsBlock local = StoredLocal();
   EXPECT_EQ(local.HostName, "local.test");
   EXPECT_EQ(local.AdministratorName, "localadmin");
+}
+
+// The dialog connected to the real control service as "admin".
+void ConnectAsAdmin(ScriptedConnect& connect, int port) {
+  connect.answers.push_back({true, ConnectRequest{"127.0.0.1", "admin@a.test", kAdminPassword, "", std::to_string(port)}});
+}
+
+FIREWALLSTRUCT FwRule(int32_t flags, const std::string& ip, const std::string& address) {
+  FIREWALLSTRUCT r;
+  r.flags = flags;
+  r.ip = ip;
+  r.mask = "255.255.255.255";
+  r.address = address;
+  return r;
+}
+
+TEST_F(RemoteDialogTest, FirewallRulesPastOneBatchAndAnEmptiedList) {
+  // More rules than one answer of the server carries.
+  std::vector<FIREWALLSTRUCT> rules;
+  for (int i = 0; i < 45; ++i)
+    rules.push_back(FwRule(FwSmtp | FwDomain, "10.0.0." + std::to_string(i), std::string(60, 'd') + std::to_string(i) + ".test"));
+  std::string err;
+  ASSERT_TRUE(WriteLocalFirewall(*serverHome_ / "config", rules, &err)) << err;
+  std::vector<FIREWALLSTRUCT> stored;
+  ScriptedConnect connect;
+  ConnectAsAdmin(connect, port_);
+  TavrinDlg dlg(nullptr, "127.0.0.1;admin@a.test;");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    ASSERT_TRUE(dlg.remote());
+    dlg.tab()->SelectTab(kControlTab);
+    auto* smtp = PageControl<QTreeWidget>(dlg, kControlTab, 161);
+    ASSERT_EQ(smtp->topLevelItemCount(), 45);
+    EXPECT_EQ(guikit::ToBytes(smtp->topLevelItem(44)->text(2)), std::string(60, 'd') + "44.test");
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_control_page_remote"));
+
+    guikit::OnNextModal([](QWidget* d) {
+      guikit::FindControl<QCheckBox>(d, 400)->click();  // not SMTP
+      guikit::FindControl<QCheckBox>(d, 410)->click();  // but POP3
+      guikit::FindControl<QRadioButton>(d, 100)->click();
+      for (int i = 0; i < 4; ++i) guikit::FindControl<QLineEdit>(d, 120 + i)->setText(i == 0 ? "10" : "9");
+      guikit::FindControl<QPushButton>(d, 1)->click();
+    });
+    Click(dlg, kControlTab, 130);
+    Click(dlg, kControlTab, 1111);
+    EXPECT_TRUE(dlg.remote());
+    ASSERT_EQ(ReadLocalFirewall(*serverHome_ / "config", stored), 1);
+    ASSERT_EQ(stored.size(), 46u);
+    for (size_t i = 0; i < 45; ++i) EXPECT_EQ(stored[i].address, rules[i].address) << i;
+    EXPECT_EQ(stored[45].ip, "10.9.9.9");
+    EXPECT_EQ(stored[45].flags, FwPop3);
+
+    // Every rule removed: the server's rules are emptied too.
+    for (int list : {161, 171}) {
+      Click(dlg, kControlTab, list - 1);
+      auto* view = PageControl<QTreeWidget>(dlg, kControlTab, list);
+      while (view->topLevelItemCount() > 0) {
+        view->setCurrentItem(view->topLevelItem(0));
+        Click(dlg, kControlTab, 140);
+      }
+    }
+    Click(dlg, kControlTab, 1111);
+    EXPECT_TRUE(dlg.remote());
+  });
+  stored.clear();
+  EXPECT_EQ(ReadLocalFirewall(*serverHome_ / "config", stored), 1);
+  EXPECT_TRUE(stored.empty());
+  // This machine's rules were never touched.
+  EXPECT_EQ(ReadLocalFirewall(*localHome_ / "config", stored), 0);
+}
+
+TEST_F(RemoteDialogTest, TheServersLogsAndFoldersFromHere) {
+  std::string serverLog = *serverHome_ / "log";
+  ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/s991231.txt", "last year\r\n"));
+  ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/s000101.txt", "first day\r\n"));
+  ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/p000101.txt", "pop\r\n"));
+  // The server names a viewer of its own; it never runs here.
+  {
+    ConfigSession probe;
+    AppletSettings s;
+    ASSERT_EQ(probe.Open("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
+    ASSERT_TRUE(FetchRemoteSettings(probe, s));
+    s.g.LogViewer = "/opt/server-viewer";
+    ASSERT_TRUE(PutRemoteSettings(probe, s));
+    probe.Close();
+  }
+  tavrin_odbc_test::OdbcTestSource source(tavrin_odbc_test::Driver::Sqlite);
+  ASSERT_TRUE(source.available());
+  ScriptedConnect connect;
+  ConnectAsAdmin(connect, port_);
+  TavrinDlg dlg(nullptr, "127.0.0.1;admin@a.test;");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    ASSERT_TRUE(dlg.remote());
+    dlg.tab()->SelectTab(kLogTab);
+    auto* smtp = PageControl<QComboBox>(dlg, kLogTab, 910);
+    ASSERT_EQ(smtp->count(), 2);
+    EXPECT_EQ(guikit::ToBytes(smtp->itemText(0)), "Saturday, 1. Jan 2000");
+    EXPECT_EQ(PageControl<QComboBox>(dlg, kLogTab, 940)->count(), 1);
+    EXPECT_EQ(PageControl<QComboBox>(dlg, kLogTab, 970)->count(), 0);
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kLogTab, 240)), *serverHome_ / "config");
+
+    // Shown from a copy in this machine's cache, with this machine's viewer.
+    Click(dlg, kLogTab, 920);
+    ASSERT_EQ(services_.launcher().opened.size(), 1u);
+    std::string copy = services_.launcher().opened[0];
+    EXPECT_EQ(copy, *localHome_ / "cache/127.0.0.1.s000101.txt");
+    std::string text;
+    EXPECT_TRUE(platform::ReadFile(copy, text));
+    EXPECT_EQ(text, "first day\r\n");
+    EXPECT_TRUE(services_.boxes().shown.empty());
+
+    // Deleted on the server, the list refilled.
+    Click(dlg, kLogTab, 930);
+    EXPECT_NE(access((serverLog + "/s000101.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(access((serverLog + "/s991231.txt").c_str(), F_OK), 0);
+    ASSERT_EQ(smtp->count(), 1);
+    EXPECT_EQ(guikit::ToBytes(smtp->itemText(0)), "Friday, 31. Dec 1999");
+
+    // The directory chooser browses the server's folders.
+    guikit::OnNextModal([&](QWidget* d) {
+      EXPECT_NE(guikit::ToBytes(d->windowTitle()).find("127.0.0.1"), std::string::npos);
+      EXPECT_TRUE(guikit::SaveScreenshot(d, "applet_dir_chooser_remote"));
+      static_cast<guikit::ChooseDirDialog*>(d)->PathEdit()->setText(QString::fromStdString(serverLog));
+      guikit::FindControl<QPushButton>(d, guikit::IDOK)->click();
+    });
+    Click(dlg, kLogTab, 250);
+    EXPECT_FALSE(guikit::ModalActionPending());
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kLogTab, 240)), serverLog);
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kOdbcTab, 110)), serverLog);
+    Type(dlg, kLogTab, 240, *serverHome_ / "config");
+
+    // The data sources offered are this machine's; their tables cannot be
+    // checked from here.
+    dlg.tab()->SelectTab(kOdbcTab);
+    Click(dlg, kOdbcTab, 230);
+    guikit::OnNextModal([&](QWidget* d) {
+      auto* list = guikit::FindControl<QListWidget>(d, guikit::kDsnListId);
+      auto found = list->findItems(QString::fromStdString(source.dsn()), Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1);
+      list->setCurrentItem(found[0]);
+      EXPECT_FALSE(guikit::FindControl<QWidget>(d, guikit::kDsnCheckId)->isEnabled());
+      EXPECT_FALSE(guikit::FindControl<QWidget>(d, guikit::kDsnCreateId)->isEnabled());
+      guikit::FindControl<QPushButton>(d, guikit::IDOK)->click();
+    });
+    Click(dlg, kOdbcTab, 250);
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kOdbcTab, 240)), source.dsn());
+    Click(dlg, kOdbcTab, 1111);
+    EXPECT_TRUE(dlg.remote());
+  });
+  AppletSettings server = ServerValues();
+  EXPECT_EQ(server.g.LogViewer, "/opt/server-viewer");
+  EXPECT_EQ(server.g.ODBCLogSource, source.dsn());
+  EXPECT_NE(server.g.Flags & SysFlagOdbcLog, 0);
+  EXPECT_EQ(server.g.ConfigPath, *serverHome_ / "config");
+  EXPECT_EQ(StoredLocal().ODBCLogSource, "");
 }
 
 }  // namespace
