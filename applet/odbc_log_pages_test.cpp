@@ -14,6 +14,7 @@
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
 #include "applet/page.h"
+#include "applet/services.h"
 #include "guikit/dir_chooser.h"
 #include "guikit/message_box.h"
 #include "guikit/odbc_dialogs.h"
@@ -181,6 +182,29 @@ TEST_F(OdbcLogPagesTest, TheRealLogsOfTheSmtpServiceListedShownAndDeleted) {
     Click(dlg, kLogTab, 920);
     ASSERT_EQ(services_.boxes().shown.size(), 1u);
     EXPECT_EQ(services_.boxes().shown[0].text, "Cannot open log viewer '" + home_ / "no-such-viewer" + "' !");
+
+    // The desktop build asks for the viewer first; its choice is this
+    // machine's and is kept for the next save. Cancel shows nothing.
+    IsWindowsNt = false;
+    guikit::OnNextModal([](QWidget* d) { guikit::FindControl<QPushButton>(d, 2)->click(); });
+    Click(dlg, kLogTab, 920);
+    EXPECT_EQ(services_.launcher().opened.size(), 1u);
+    guikit::OnNextModal([](QWidget* d) {
+      guikit::FindControl<QRadioButton>(d, 100)->click();
+      guikit::FindControl<QPushButton>(d, 1)->click();
+    });
+    Click(dlg, kLogTab, 920);
+    IsWindowsNt = true;
+    ASSERT_EQ(services_.launcher().opened.size(), 2u);
+    EXPECT_EQ(services_.launcher().opened[1], home_ / "log/s000101.txt");
+    EXPECT_EQ(dlg.settings().g.LogViewer, "NOTEPAD.EXE");
+
+    // The page's Support button is 981: 980 shows the IMAP4 log.
+    std::vector<std::string> originators;
+    SetSupportDialog([&](QWidget*, const std::string& originator) { originators.push_back(originator); });
+    Click(dlg, kLogTab, 981);
+    SetSupportDialog(nullptr);
+    EXPECT_EQ(originators, std::vector<std::string>{"postmaster@a.test"});
 
     // Deleting: at once, the list refilled.
     smtp->setCurrentIndex(2);
