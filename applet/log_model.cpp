@@ -44,7 +44,9 @@ int FullDate(int date) {
 
 bool LogEntryFromFileName(const std::string& fileName, const std::string& months, const std::string& weekdays,
                           LogEntry& entry) {
-  if (fileName.size() < 7) return false;
+  // Exactly letter, six digits, ".txt": a name from a server becomes part
+  // of a path in this machine's cache, so nothing else may pass.
+  if (fileName.size() != 11 || strcasecmp(fileName.c_str() + 7, ".txt") != 0) return false;
   for (size_t i = 1; i <= 6; ++i)
     if (!std::isdigit(static_cast<unsigned char>(fileName[i]))) return false;
   int date = std::stoi(fileName.substr(1, 6));

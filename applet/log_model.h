@@ -19,7 +19,7 @@ struct LogEntry {
 };
 
 // The entry of a log file name; false for a name that is not a dated log
-// (fewer than six digits after the letter, or no such day). `months` and
+// (anything but a letter, six digits and ".txt", or no such day). `months` and
 // `weekdays` are the ";"-joined names, January and Monday first.
 bool LogEntryFromFileName(const std::string& fileName, const std::string& months, const std::string& weekdays,
                           LogEntry& entry);

@@ -26,6 +26,9 @@ TEST(LogModelTest, FileNamesBecomeDates) {
       {"s001301.txt", nullptr},
       {"smtp.txt", nullptr},
       {"s12345.txt", nullptr},
+      {"S000101.TXT", "Saturday, 1. Jan 2000"},
+      {"s000101.txt.bak", nullptr},
+      {"s000101/../../x.txt", nullptr},  // a server's name never leaves the cache folder
   };
   for (const Case& c : cases) {
     LogEntry e;
