@@ -105,7 +105,7 @@ TEST_F(ControlPageTest, OldListsAndTheFileAreShownAndWrittenOnceEach) {
     SelectItem(dlg, 161, 1);
     EXPECT_TRUE(PageControl<QWidget>(dlg, kControlTab, 135)->isEnabled());
     QApplication::processEvents();
-    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_control_page"));
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_control_page_rules"));
     Click(dlg, kControlTab, kIdOk);  // no other change: the converted lists are written all the same
   });
   EXPECT_EQ(result, 1);

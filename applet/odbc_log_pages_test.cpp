@@ -104,7 +104,7 @@ TEST_F(OdbcLogPagesTest, WhereTheUserDatabaseAndTheLogLive) {
     EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kOdbcTab, 110)), "/srv/other/config");
     Type(dlg, kOdbcTab, 110, home_ / "config2");
     QApplication::processEvents();
-    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_odbc_page"));
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_odbc_page_edited"));
     Click(dlg, kOdbcTab, kIdOk);
   });
   EXPECT_EQ(result, 1);
@@ -163,7 +163,7 @@ TEST_F(OdbcLogPagesTest, TheRealLogsOfTheSmtpServiceListedShownAndDeleted) {
     EXPECT_TRUE(Enabled(dlg, kLogTab, 920));
     EXPECT_EQ(guikit::ToBytes(PageControl<QComboBox>(dlg, kLogTab, 900)->currentText()), "Information-Level");
     QApplication::processEvents();
-    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_log_page"));
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_log_page_logs"));
 
     // The default viewer: the desktop's handler gets the log.
     Click(dlg, kLogTab, 920);
