@@ -29,8 +29,10 @@ constexpr int kListIds[kFirewallListCount] = {161, 171, 181, 191};
 constexpr int kRadioIds[kFirewallListCount] = {160, 170, 180, 190};
 constexpr const char* kRadioTexts[kFirewallListCount] = {"SMTP", "POP3", "IMAP4", "Configuration"};
 
-// The two 20-pixel pictures of the lists: a granting rule and a denying one.
-QIcon RuleIcon(bool deny) {
+// The two 20-pixel pictures of the lists: image 0 for a granting rule,
+// image 1 for a denying one.
+QIcon RuleIcon(int image) {
+  bool deny = image == 1;
   QPixmap pm(20, 20);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -135,7 +137,7 @@ void ControlDlg::ShowRules(int list) {
   v->clear();
   for (const FIREWALLSTRUCT& r : lists_.list(list)) {
     auto* item = new QTreeWidgetItem(QStringList{Latin1(r.ip), Latin1(r.mask), Latin1(r.address)});
-    item->setIcon(0, RuleIcon((r.flags & FwDeny) != 0));
+    item->setIcon(0, RuleIcon(FirewallRuleImage(r)));
     v->addTopLevelItem(item);
   }
 }

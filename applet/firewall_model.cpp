@@ -48,6 +48,8 @@ int32_t FirewallListBit(int list) {
   return kBits[list];
 }
 
+int FirewallRuleImage(const FIREWALLSTRUCT& rule) { return (rule.flags & FwDeny) != 0 ? 1 : 0; }
+
 int ConvertOldAccessList(const std::string& text, int nextIndex, int32_t serviceBit, bool denyList,
                          std::vector<FIREWALLSTRUCT>& out) {
   size_t at = 0;

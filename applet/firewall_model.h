@@ -25,6 +25,10 @@ inline constexpr int kFirewallListCount = 4;
 // The service bit of list `list` (0 .. 3).
 int32_t FirewallListBit(int list);
 
+// The picture of a rule in the lists: 0 for a granting rule, 1 for a
+// denying one.
+int FirewallRuleImage(const FIREWALLSTRUCT& rule);
+
 // Turns one old access list ("10.1.2.3;192.168.*.*;...") into rules for
 // `serviceBit`, numbered from `nextIndex` on, appended to `out`; denying
 // rules when the service's old list was a deny list. Returns the next free

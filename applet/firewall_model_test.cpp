@@ -32,6 +32,15 @@ std::string Show(const std::vector<FIREWALLSTRUCT>& rules) {
   return out;
 }
 
+TEST(FirewallRuleImageTest, DenyingRulesHaveTheSecondPicture) {
+  struct Case {
+    int32_t flags;
+    int image;
+  };
+  const Case cases[] = {{FwSmtp, 0}, {FwSmtp | FwDeny, 1}, {FwDeny | FwDomain, 1}, {FwAddress | FwConfig, 0}, {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(FirewallRuleImage(Rule(0, c.flags, "", "")), c.image) << c.flags;
+}
+
 TEST(OldAccessListTest, EntriesBecomeRules) {
   struct Case {
     const char* name;
