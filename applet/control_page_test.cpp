@@ -109,6 +109,10 @@ TEST_F(ControlPageTest, OldListsAndTheFileAreShownAndWrittenOnceEach) {
     Click(dlg, kControlTab, kIdOk);  // no other change: the converted lists are written all the same
   });
   EXPECT_EQ(result, 1);
+  EXPECT_TRUE(LoadGlobalSettings());
+  EXPECT_TRUE(LoadSmtpSettings());
+  EXPECT_EQ(GetServerSettings()->Flags & (SysFlagScrambleMessages | SysFlagDenyTelnet), 0);
+  EXPECT_EQ(GetSmtpSettings()->Flags & (SmtpFlagDenyVrfy | SmtpFlagDenyList), SmtpFlagDenyList);
   EXPECT_EQ(Describe(StoredRules(home_)), "0/17/10.0.0.1 1/17/10.0.0.0 2/3/192.168.0.0 3/20/0.0.0.0 ");
   std::string old;
   EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kSmtpParametersKey, "GrantedAccess", 512, old));
@@ -130,6 +134,8 @@ TEST_F(ControlPageTest, SavedRulesTurnAClientOfTheRealSmtpServiceAway) {
   dlg.AddPages();
   RunDialog(dlg, [&] {
     dlg.tab()->SelectTab(kControlTab);
+    Click(dlg, kControlTab, 510);  // deny Telnet
+    Click(dlg, kControlTab, 520);  // deny VRFY
     AnswerRuleEditor([](QWidget* d) {
       guikit::FindControl<QRadioButton>(d, 210)->click();  // deny
       guikit::FindControl<QRadioButton>(d, 100)->click();  // one address
@@ -162,6 +168,10 @@ TEST_F(ControlPageTest, SavedRulesTurnAClientOfTheRealSmtpServiceAway) {
     EXPECT_EQ(bytes, "");
     EXPECT_EQ(greeting().rfind("220 ", 0), 0u);
   });
+  EXPECT_TRUE(LoadGlobalSettings());
+  EXPECT_TRUE(LoadSmtpSettings());
+  EXPECT_EQ(GetServerSettings()->Flags & (SysFlagScrambleMessages | SysFlagDenyTelnet), SysFlagDenyTelnet);
+  EXPECT_NE(GetSmtpSettings()->Flags & SmtpFlagDenyVrfy, 0);
 }
 
 TEST_F(ControlPageTest, ARuleFileThatCannotBeWrittenKeepsTheDialogOpen) {
