@@ -2,6 +2,8 @@
 // which leave the message queued, which bounce it with a transcript.
 #include "smtp/smtpclient.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -137,8 +139,11 @@ TEST_F(SmtpClientTest, DeliveredMessageArrivesByteForByteScrambledOrNot) {
   EXPECT_EQ(commands[1], "MAIL FROM:<ann@far.example>\r\n");
   EXPECT_EQ(commands[2], "RCPT TO:<bob@remote.test>\r\n");
   EXPECT_EQ(commands[3], "DATA\r\n");
-  EXPECT_EQ(commands[4], "QUIT\r\n");
-  EXPECT_EQ(commands[5], "EHLO mail.test\r\n");
+  // Each delivery ends with QUIT; the peer serves each connection on its own
+  // thread, so one session's QUIT and the next one's EHLO may be recorded in
+  // either order.
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT\r\n"), 4);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO mail.test\r\n"), 4);
 }
 
 TEST_F(SmtpClientTest, TranscriptNamesTheRefusedCommandAndReply) {
