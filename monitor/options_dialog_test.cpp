@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -149,6 +150,27 @@ TEST_F(OptionsDialogTest, TheFontReachesTheOpenCurrentLogs) {
   EXPECT_EQ(GetMonitorString("FontSize"), "-20");
   EXPECT_EQ(current->Log()->font().pixelSize(), 20);
   EXPECT_EQ(dated->Log()->font().pixelSize(), 24);  // other views keep theirs
+}
+
+TEST_F(OptionsDialogTest, TheFontDialogOffersFixedPitchFontsOnlyAndCancelChangesNothing) {
+  Start();
+  bool offered = false;
+  QString shown;
+  RunSettings({nullptr,
+               [&](QWidget* d) {
+                 shown = FindControl<QLabel>(d, 300)->text();
+                 guikit::OnNextModal([&](QWidget* fonts) {
+                   auto* dialog = qobject_cast<QFontDialog*>(fonts);
+                   ASSERT_NE(dialog, nullptr);
+                   offered = dialog->testOption(QFontDialog::MonospacedFonts);
+                   dialog->reject();
+                 });
+                 FindControl<QPushButton>(d, 310)->click();
+                 EXPECT_EQ(FindControl<QLabel>(d, 300)->text(), shown);
+               },
+               2});
+  EXPECT_TRUE(offered);
+  EXPECT_FALSE(Has("FontFace"));
 }
 
 TEST(FontDisplayTest, PointsFromTheHeight) {
