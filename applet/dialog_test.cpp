@@ -63,6 +63,9 @@ TEST_F(DialogTest, PagesShowTheLocalServer) {
     EXPECT_FALSE(PageControl<QWidget>(dlg, kAdminTab, 1111)->isEnabled());
     const std::pair<int, const char*> shots[] = {{kSystemTab, "applet_system_page"},
                                                  {kAdminTab, "applet_admin_page"},
+                                                 {kNetworkTab, "applet_connection_page"},
+                                                 {kExchangeTab, "applet_exchange_page"},
+                                                 {kOptionsTab, "applet_options_page"},
                                                  {kSecurityTab, "applet_security_page"},
                                                  {kInfoTab, "applet_info_page"}};
     for (auto [page, name] : shots) {
@@ -89,9 +92,10 @@ TEST_F(DialogTest, ARefusalKeepsTheDialogOpenAndWritesNothing) {
     EXPECT_EQ(services_.boxes().shown[0].caption, "Error");
     EXPECT_TRUE(dlg.running());
     EXPECT_EQ(StoredGlobal().AdministratorName, "postmaster");
-    // In memory the Security page's bits are cleared (it did not run), the
-    // ones no page owns are as loaded.
-    EXPECT_EQ(dlg.settings().smtp.Flags & (SmtpFlagNoRelayAddress | SmtpFlagEsmtp), SmtpFlagEsmtp);
+    // In memory the bits of the pages behind the refusing one are cleared
+    // (they did not run), the ones no page owns are as loaded.
+    EXPECT_EQ(dlg.settings().smtp.Flags & (SmtpFlagNoRelayAddress | SmtpFlagEsmtp), 0);
+    EXPECT_TRUE(dlg.settings().g.Flags & SysFlagHangUpIdle);
 
     Type(dlg, kAdminTab, 240, "other.test");
     Click(dlg, kAdminTab, 1);
@@ -104,7 +108,7 @@ TEST_F(DialogTest, ARefusalKeepsTheDialogOpenAndWritesNothing) {
   EXPECT_EQ(s.ForwardUnknown, "other.test");
   EXPECT_EQ(s.ForwardType, 1);
   // The whole word rebuilt: the pages' bits again, and the bits no page
-  // edits (the hang-up flag, the Exchange page's ESMTP) kept as loaded.
+  // edits (the hang-up flag) kept as loaded.
   EXPECT_EQ(s.Flags, SmtpFlagEsmtp | SmtpFlagNoRelayAddress | SmtpFlagForwardUnknown);
   EXPECT_TRUE(g.Flags & SysFlagHangUpIdle);
 }

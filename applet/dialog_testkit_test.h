@@ -70,10 +70,13 @@ inline QWidget* OpenSupportDialog() {
 // Tab indexes of the pages this build has.
 inline constexpr int kSystemTab = 0;
 inline constexpr int kAdminTab = 1;
-inline constexpr int kSecurityTab = 2;
-inline constexpr int kControlTab = 3;
-inline constexpr int kOdbcTab = 4;
-inline constexpr int kLogTab = 5;
-inline constexpr int kInfoTab = 6;
+inline constexpr int kNetworkTab = 2;
+inline constexpr int kExchangeTab = 3;
+inline constexpr int kOptionsTab = 4;
+inline constexpr int kSecurityTab = 5;
+inline constexpr int kControlTab = 6;
+inline constexpr int kOdbcTab = 7;
+inline constexpr int kLogTab = 8;
+inline constexpr int kInfoTab = 9;
 
 }  // namespace applet_test

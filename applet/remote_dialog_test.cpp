@@ -75,7 +75,9 @@ class RemoteDialogTest : public ::testing::Test {
     AppletSettings s;
     EXPECT_EQ(probe.Open("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
     EXPECT_TRUE(FetchRemoteSettings(probe, s));
-    probe.Close();
+    // Left without QUIT: the server answers QUIT by saving the settings it
+    // holds, on a thread of the session's own, and that save could land
+    // after the dialog's next PUTSTREAM and write the older values back.
     return s;
   }
 

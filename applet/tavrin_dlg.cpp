@@ -6,9 +6,12 @@
 
 #include "applet/admin_page.h"
 #include "applet/control_page.h"
+#include "applet/exchange_page.h"
 #include "applet/info_page.h"
 #include "applet/log_page.h"
+#include "applet/network_page.h"
 #include "applet/odbc_page.h"
+#include "applet/options_page.h"
 #include "applet/security_page.h"
 #include "applet/services.h"
 #include "applet/strings.h"
@@ -57,6 +60,9 @@ void TavrinDlg::AddPages() {
   auto title = [](int page) { return Text(StrTabTitleFirst + page - 1, 32); };
   Add(title(1), new SystemDlg(this), true);
   Add(title(2), new AdminDlg(this), true);
+  Add(title(3), new NetworkDlg(this), true);
+  Add(title(4), new SmtpDlg(this), true);
+  Add(title(5), new OptionsDlg(this), true);
   Add(title(9), new SecurityDlg(this), true);
   Add(title(10), new ControlDlg(this), true);
   Add(title(8), new OdbcDlg(this), true);
