@@ -82,7 +82,16 @@ class Installation:
         return [_read(f) for f in files]
 
     def queue_files(self):
-        return [_read(f) for f in sorted(glob.glob(self.path("mail", "forward", "*.ou*")))]
+        """Contents of the queue files, held ones ("*.ou$") included. A
+        sender that finishes between the listing and the read takes its file
+        away: a file gone by then is no longer queued."""
+        files = []
+        for f in sorted(glob.glob(self.path("mail", "forward", "*.ou*"))):
+            try:
+                files.append(_read(f))
+            except FileNotFoundError:
+                pass
+        return files
 
     def log(self, prefix="s"):
         """The event logs of one service (by their prefix), oldest first."""
