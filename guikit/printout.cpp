@@ -95,7 +95,14 @@ void TApxPrintout::PrintPage(int page, QRect& band, unsigned) {
   const int from = setup.FromPage, to = setup.ToPage;
   setup.FromPage = setup.ToPage = page;
   const QRect area = band.intersected(printedWindow_->rect());
-  printedWindow_->render(dc_, area.topLeft(), QRegion(area), QWidget::DrawChildren);
+  if (auto* paintable = dynamic_cast<APaintable*>(printedWindow_)) {
+    dc_->save();
+    dc_->setClipRect(area);
+    paintable->Paint(*dc_, printedWindow_->rect());
+    dc_->restore();
+  } else {
+    printedWindow_->render(dc_, area.topLeft(), QRegion(area), QWidget::DrawChildren);
+  }
   setup.FromPage = from;
   setup.ToPage = to;
   if (scaleToPage_) band = toDevice.mapRect(band);

@@ -54,6 +54,17 @@ class APrintable {
   virtual void GetMinMaxInfo(AMinMaxInfo& info) = 0;
 };
 
+// A window that draws its printed pages itself: PrintPage calls Paint with
+// the printer's painter (in the window's coordinates, mapped onto the page)
+// instead of rendering the window. Rendering goes through a picture of the
+// window on a printer, so only a window that paints itself keeps its text
+// as text in the print (and in a PDF).
+class APaintable {
+ public:
+  virtual ~APaintable() = default;
+  virtual void Paint(QPainter& dc, const QRect& rect) = 0;
+};
+
 // Pages for a client `clientHeight` high with lines `lineHeight` high when
 // the window reports `maxHeight`: one per page's worth of lines, plus one.
 // A page holds at least one line, however short the window.

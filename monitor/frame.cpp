@@ -103,6 +103,7 @@ void TMonitorFrame::BuildMenus() {
   AddCommand(file, CmSaveAs, "Save &As...");
   file->addSeparator();
   AddCommand(file, CmPrint, "&Print...");
+  AddCommand(file, CmPrintPreview, "Print Pre&view...");
   AddCommand(file, CmPrintSetup, "P&rint Setup...");
   file->addSeparator();
   AddCommand(file, CmExit, "E&xit\tAlt+F4");

@@ -194,6 +194,13 @@ void TLogMDIChild::showEvent(QShowEvent* e) {
   log_->SetupWindow();
 }
 
+void TLogMDIChild::PaintPage(QPainter& dc, const QRect& page, guikit::APrintSetup& setup) {
+  const QTextDocument* doc = log_->document();
+  PaintLogPage(dc, page, setup, static_cast<size_t>(doc->blockCount()), [doc](size_t i) {
+    return guikit::ToBytes(doc->findBlockByNumber(static_cast<int>(i)).text());
+  });
+}
+
 bool TLogMDIChild::SaveAs() {
   std::string path;
   if (!ChooseSaveFile(this, path)) return false;

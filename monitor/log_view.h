@@ -21,6 +21,7 @@
 
 #include "monitor/log_tail.h"
 #include "monitor/mdi_child.h"
+#include "monitor/printing.h"
 #include "monitor/view_worker.h"
 
 class QDialog;
@@ -73,7 +74,7 @@ class TMonitorLog : public QPlainTextEdit {
   ViewWorker worker_{this};  // last: its thread ends before anything else goes
 };
 
-class TLogMDIChild : public TMonitorMDIChild {
+class TLogMDIChild : public TMonitorMDIChild, public PrintableView {
   Q_OBJECT
 
  public:
@@ -87,6 +88,11 @@ class TLogMDIChild : public TMonitorMDIChild {
   bool SaveAs() override;
   bool EvCommand(int id) override;
   CommandState CommandEnable(int id) const override;
+
+  // Printed pages: the text's lines, as many as fit a page.
+  void PaintPage(QPainter& dc, const QRect& page, guikit::APrintSetup& setup) override;
+  QFont PageFont() const override { return log_->font(); }
+  std::string PrintTitle() const override { return Title().substr(0, 254); }
 
  protected:
   void showEvent(QShowEvent* e) override;
