@@ -287,8 +287,12 @@ void RunPrintPreview(TMonitorMDIClient& client, PrintableView* view) {
   ++PrintingCount();
   QWidget* main = client.window();
   const QRect pageRect = device.pageLayout().fullRectPixels(device.resolution());
+  // Print prints the view shown (the main window is hidden meanwhile, so
+  // it has no active view to ask for).
+  TApxPreviewWin* shown = nullptr;
   TApxPreviewWin preview(main, view, pageRect.size(), device.resolution(), device.resolution(),
-                         [&client] { client.EvCommand(CmPrint); });
+                         [view, &shown] { PrintView(view, shown); });
+  shown = &preview;
   preview.SetupWindow();
   preview.setGeometry(main->geometry());
   preview.show();

@@ -54,7 +54,7 @@ class TApxPreviewWin : public QMainWindow {
 
  public:
   // A preview of `view` for a printer page of `extent` device pixels at
-  // `dpiX` x `dpiY`; `print` runs the Print command.
+  // `dpiX` x `dpiY`; `print` runs the Print command for it.
   TApxPreviewWin(QWidget* mainWindow, PrintableView* view, QSize extent, int dpiX, int dpiY,
                  std::function<void()> print);
 

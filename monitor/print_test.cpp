@@ -206,12 +206,15 @@ TEST_F(PrintTest, ThePreviewPagesThroughTheViewAndHidesTheMainWindow) {
     preview.Action(CmPreviewOnePage)->trigger();
     seen.push_back(state());
     EXPECT_EQ(preview.Page2, nullptr);
+    preview.Action(CmPrint)->trigger();  // prints the view shown
     QTest::keyClick(&preview, Qt::Key_Escape);
     EXPECT_FALSE(preview.isVisible());
     preview.close();  // ends the preview's loop whatever happened
   });
   ASSERT_TRUE(Command(CmPrintPreview));
   EXPECT_EQ(seen, (std::vector<std::string>{"Page 1", "Page 2", "Page 2 - 3", "Page 1 - 2", "Page 1"}));
+  EXPECT_EQ(dialogs_, 1);
+  EXPECT_EQ(Pages().size(), 3u);
   EXPECT_TRUE(frame->isVisible());
   EXPECT_EQ(PrintingCount(), 0);
 }

@@ -1,5 +1,6 @@
 #include "monitor/printing.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPageSetupDialog>
 #include <QPainter>
@@ -116,6 +117,12 @@ guikit::APrinter* MonitorPrinter::Get() {
     }
   }
   if (!printer_ || !printer_->isValid()) return nullptr;
+  if (!quitHooked_ && QCoreApplication::instance() != nullptr) {
+    // The printer goes with the application, not after it at the end of
+    // the process, when its print system may be gone.
+    quitHooked_ = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] { Reset(); });
+  }
   setup_.Device = printer_.get();
   return &setup_;
 }

@@ -97,6 +97,7 @@ class MonitorPrinter {
   std::unique_ptr<QPrinter> printer_;
   std::string name_;
   guikit::APrinter setup_;
+  bool quitHooked_ = false;
 };
 MonitorPrinter& AppPrinter();
 
