@@ -108,23 +108,25 @@ struct CommandEntry {
   // A domain administrator's session may use it (the stream commands then
   // check the kind).
   bool domainAdmin;
+  // It loads, parses or writes the settings (or the firewall file).
+  bool settings;
 };
 
 // Matched in this order on the leading letters: a word that only begins
 // with a command word is that command.
 const CommandEntry kCommands[] = {
-    {"NOOP", CmdNoop, true},
-    {"QUIT", CmdQuit, true},
-    {"EXIT", CmdQuit, true},
-    {"SAVE", CmdSave, false},
-    {"RSET", CmdReset, false},
-    {"START", CmdStart, false},
-    {"EXEC", CmdExec, false},
-    {"STOP", CmdStop, false},
-    {"PUTSTREAM", CmdPutStream, true},
-    {"GETSTREAM", CmdGetStream, true},
-    {"STATE", CmdState, false},
-    {"VERS", CmdVers, true},
+    {"NOOP", CmdNoop, true, false},
+    {"QUIT", CmdQuit, true, true},
+    {"EXIT", CmdQuit, true, true},
+    {"SAVE", CmdSave, false, true},
+    {"RSET", CmdReset, false, true},
+    {"START", CmdStart, false, false},
+    {"EXEC", CmdExec, false, false},
+    {"STOP", CmdStop, false, false},
+    {"PUTSTREAM", CmdPutStream, true, true},
+    {"GETSTREAM", CmdGetStream, true, true},
+    {"STATE", CmdState, false, false},
+    {"VERS", CmdVers, true, false},
 };
 
 }  // namespace
@@ -140,6 +142,11 @@ std::string_view SkipBlanks(std::string_view text) {
 }
 
 int32_t InvalidCommand(ControlReply& reply) { return Answer(reply, "Invalid Command\r\n>", DispatchRefused); }
+
+std::mutex& ControlSettingsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 std::string ControlBanner() {
   char buf[256];
@@ -179,6 +186,8 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
   for (const CommandEntry& c : kCommands) {
     if (!AsciiStartsWithNoCase(request, c.word)) continue;
     if (!s.DomainLimit.empty() && !c.domainAdmin) return InvalidCommand(reply);
+    std::unique_lock<std::mutex> lock(ControlSettingsMutex(), std::defer_lock);
+    if (c.settings) lock.lock();
     return c.handler(s, request.substr(std::char_traits<char>::length(c.word)), reply);
   }
   return InvalidCommand(reply);

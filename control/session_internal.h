@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ std::string_view SkipBlanks(std::string_view text);
 
 // The reply for a command a domain administrator may not use.
 int32_t InvalidCommand(ControlReply& reply);
+
+// Held for each request that loads, parses or writes the settings snapshots
+// or the firewall file (a command of the control protocol or an action of
+// the web pages). The snapshots are one per process, so a load from one
+// session between another's parse and save would write old values back
+// under a reply of success.
+std::mutex& ControlSettingsMutex();
 
 // The commands with a file of their own (cmd_services.cpp, cmd_streams.cpp).
 int32_t CmdStart(ControlSession& s, std::string_view args, ControlReply& reply);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -323,6 +325,43 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].ip, "10.0.0.0");
   EXPECT_EQ(rules[1].flags, FwConfig);
+}
+
+// Two administrators at once: while one session's PUTSTREAM writes its new
+// values, another loads the settings (RSET) and then quits, which writes
+// what it holds. The snapshots are one per process: a load in the middle of
+// the other's save would put the old values back under a reply of success.
+TEST_F(ControlSessionTest, ALoadDuringAnotherSessionsSaveNeverWritesOldValuesBack) {
+  Login("admin", "Secret");
+  ControlSession other;
+  other.ClientAddress = "127.0.0.1";
+  auto sendOther = [&](const std::string& request) {
+    ControlReply r;
+    DispatchControlCommand(other, request, r);
+    return r.text;
+  };
+  ASSERT_EQ(sendOther("admin\r\n"), "Password: ");
+  ASSERT_EQ(sendOther("Secret\r\n").substr(0, 5), "Login");
+  std::string line = Send("GETSTREAM CONTROL").text;
+  const std::string rest = line.substr(line.find('|'));
+
+  // The other session's load starts just as the control key is written.
+  std::thread loader;
+  std::atomic<bool> started{false};
+  platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
+    if (step == platform::FileFault::Create && path.find("TavrinControl") != std::string::npos &&
+        !started.exchange(true))
+      loader = std::thread([&] { sendOther("RSET"); });
+  });
+  EXPECT_EQ(Send("PUTSTREAM CONTROL new.test" + rest).text, ">");
+  platform::SetFileHookForTest(nullptr);
+  ASSERT_TRUE(started);
+  loader.join();
+  sendOther("QUIT");
+  std::string stored;
+  EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kControlParametersKey, "HostName", 128, stored));
+  EXPECT_EQ(stored, "new.test");
+  EXPECT_EQ(GetServerSettings()->HostName, "new.test");
 }
 
 TEST_F(ControlSessionTest, DomainAdministratorIsLimitedToItsDomain) {

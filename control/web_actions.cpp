@@ -14,9 +14,9 @@
 
 namespace {
 
-// Settings saves read, change and store the blocks as a whole; one at a
-// time, so two pages saved together never lose each other's fields.
-std::mutex g_settingsMutex;
+// Settings saves read, change and store the blocks as a whole, under the
+// lock the protocol's settings commands hold too, so two saves together
+// never lose each other's fields.
 
 bool Choice(const std::string& form, const char* field, const char* value, bool& chosen) {
   std::string v;
@@ -120,7 +120,7 @@ bool ApplySettingsAction(const std::string& action, const std::string& form) {
   for (const SettingsAction& a : kSettingsActions)
     if (action == a.name) which = &a;
   if (!which) return false;
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  std::lock_guard<std::mutex> lock(ControlSettingsMutex());
   WebSettings s = WebSettings::Current();
   std::string v;
   for (const SettingField& f : WebSettingFields()) {

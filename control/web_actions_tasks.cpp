@@ -8,6 +8,7 @@
 #include "common/schedule.h"
 #include "common/service_control.h"
 #include "common/settings.h"
+#include "control/session_internal.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "mailproc/maildb.h"
@@ -15,9 +16,8 @@
 
 namespace {
 
-// firewall.dat and the schedule lists are read, changed and written whole;
-// one change at a time.
-std::mutex g_listMutex;
+// firewall.dat and the schedule lists are read, changed and written whole,
+// one change at a time under the lock the protocol's commands hold too.
 
 std::string Field(const std::string& form, const char* name, size_t width = 1024) {
   std::string v;
@@ -87,7 +87,7 @@ std::string ListWithout(std::string_view list, std::string_view item) {
 template <class Change>
 bool ChangeScheduleList(const std::string& form, Change change) {
   const std::string type = Field(form, "task_type");
-  std::lock_guard<std::mutex> lock(g_listMutex);
+  std::lock_guard<std::mutex> lock(ControlSettingsMutex());
   std::string SmtpSettingsBlock::*smtpList = nullptr;
   if (AsciiEqualNoCase(type, "task_prionormal")) smtpList = &SmtpSettingsBlock::SMTPSchedule;
   if (AsciiEqualNoCase(type, "task_priohigh")) smtpList = &SmtpSettingsBlock::SMTPScheduleHigh;
@@ -158,7 +158,7 @@ bool ApplyTaskAction(const std::string& action, const std::string& form) {
 
 bool ApplyFirewallAction(const std::string& action, const std::string& form) {
   if (action != "firewall_save" && action != "firewall_delete") return false;
-  std::lock_guard<std::mutex> lock(g_listMutex);
+  std::lock_guard<std::mutex> lock(ControlSettingsMutex());
   std::vector<FIREWALLSTRUCT> rules;
   ReadFirewallRules(rules);
   const long id = HasFormField(form, "firewall_id") ? FormNumber(Field(form, "firewall_id")) : -1;
