@@ -66,18 +66,6 @@ int64_t AppendTime(const std::string& date) {
   return v > 0 ? v : 0;
 }
 
-// "[APPENDUID <uidvalidity> <uid>] " of a stored message. Clients ignore
-// response codes they do not know, and one that knows it learns the new
-// message's UID without searching for it (a search some clients get wrong).
-std::string AppendUid(const ImapSession& s, const std::string& path) {
-  MessageTableEntry entry;
-  std::string box;
-  if (!ReadMessageEntry(path, entry) || !ImapMailboxDirectory(s.store.mailbox, box, false)) return "";
-  uint32_t validity = ImapUidValidity(box);
-  if (validity == 0 || entry.uid == 0) return "";
-  return FormatText("[APPENDUID %u %u] ", validity, entry.uid);
-}
-
 // Stores the received message and gives the tagged reply.
 void FinishAppend(ImapSession& s, ImapReply& reply) {
   ImapAppend& ap = s.append;
@@ -102,7 +90,7 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
       std::string lines;
       s.state = ap.stateBefore;
       NoteStoredMessage(s, folder, path, lines);
-      reply.text = lines + FormatText("%s OK %sAPPEND completed\r\n", tag, AppendUid(s, path).c_str());
+      reply.text = lines + FormatText("%s OK APPEND completed\r\n", tag);
     }
   }
   s.state = ap.stateBefore;
@@ -118,7 +106,11 @@ void CmdAppend(ImapCommand& c) {
   ImapAppend ap;
   a.Next(ap.folder);
   std::string list;
-  if (a.NextIs('(') && a.NextList(list)) ap.flags = TextToFlags(list) & ImapMessageFlags;
+  bool unkept = false;  // keywords are not kept (PERMANENTFLAGS), the message is
+  if (a.NextIs('(') && (!a.NextList(list) || !ParseFlagList(list, ap.flags, unkept))) {
+    Answer(c, ImapResultRefusal, "%s BAD APPEND failure; invalid flag list\r\n", tag);
+    return;
+  }
   if (a.NextIs('"')) a.Next(ap.date);
   int64_t size = 0;
   bool synchronizing = true;
@@ -151,11 +143,7 @@ void CmdAppend(ImapCommand& c) {
   c.reply.next = ImapNext::Literal;
 }
 
-}  // namespace imap_internal
-
-using namespace imap_internal;
-
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length) {
+ImapLiteralResult ReceiveAppendData(ImapSession& s, const char* data, size_t length) {
   ImapLiteralResult r;
   ImapAppend& ap = s.append;
   size_t used = 0;
@@ -189,3 +177,5 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
   FinishAppend(s, r.reply);
   return r;
 }
+
+}  // namespace imap_internal

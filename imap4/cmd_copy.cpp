@@ -65,12 +65,25 @@ void CmdCopy(ImapCommand& c) {
     ok = ImapFolderPath(s.store.mailbox, s.store.selectedFolder, folder);
     const uint32_t largest =
         c.uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
-    for (size_t i = 0; ok && i < table.size(); ++i) {
+    std::vector<size_t> chosen;
+    for (size_t i = 0; ok && i < table.size(); ++i)
+      if (set.Contains(c.uid ? table[i].uid : static_cast<uint32_t>(i + 1), largest)) chosen.push_back(i);
+    // A message another session removed cannot be copied; copying the rest
+    // would leave the client guessing, so nothing is copied.
+    for (size_t i : chosen) {
+      if (ok && !OpenMessageFile(folder, table[i])) {
+        Answer(c, ImapResultReply,
+               "%s NO [EXPUNGEISSUED] %sCOPY failure; some of the requested messages no longer exist\r\n", tag,
+               UidWord(c));
+        return;
+      }
+    }
+    for (size_t i : chosen) {
+      if (!ok) break;
       MessageTableEntry& entry = table[i];
-      if (!set.Contains(c.uid ? entry.uid : static_cast<uint32_t>(i + 1), largest)) continue;
       Source from;
       from.file = OpenMessageFile(folder, entry);
-      if (!from.file) continue;  // removed by another session meanwhile
+      if (!from.file) continue;  // removed by another session this very moment
       from.flags = entry.flags;
       from.time = FileTime(from.file.get());
       ok = CopyOne(from, destination, made);

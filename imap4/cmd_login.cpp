@@ -27,10 +27,10 @@ void LogLoginFailure(const ImapSession& s, const std::string& name, const std::s
                nullptr, false);
 }
 
-// The password as the client wrote it: a quoted string (escapes removed),
-// or else the rest of the line as it is.
+// The password as the client wrote it: a quoted string (escapes removed) or
+// a literal, or else the rest of the line as it is.
 std::string PasswordArgument(ImapArgs& a) {
-  if (a.NextIs('"')) {
+  if (a.NextIsString()) {
     std::string pw;
     if (a.Next(pw)) return pw;
   }

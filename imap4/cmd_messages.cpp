@@ -10,6 +10,22 @@
 
 namespace imap_internal {
 
+namespace {
+
+// The charsets search text may be given in: both compare as the bytes the
+// client sent (US-ASCII is a subset of UTF-8).
+bool KnownCharset(const std::string& name) {
+  return AsciiEqualNoCase(name, "UTF-8") || AsciiEqualNoCase(name, "US-ASCII");
+}
+
+// "NO [EXPUNGEISSUED] ..." when messages of the set were removed by another
+// session since the client last heard of them: no answer was given for
+// them (their EXPUNGE cannot be sent during FETCH, STORE and SEARCH), and
+// the client learns of it at its next NOOP or CHECK.
+const char* kGone = "%s NO [EXPUNGEISSUED] %s%s failure; some of the requested messages no longer exist\r\n";
+
+}  // namespace
+
 void CmdSearch(ImapCommand& c) {
   ImapArgs a(c.args);
   std::string charset;
@@ -19,6 +35,11 @@ void CmdSearch(ImapCommand& c) {
     a.Next(word);
     a.Next(charset);
     rest = a.Rest();
+    if (!KnownCharset(charset)) {
+      Answer(c, ImapResultReply, "%s NO [BADCHARSET (UTF-8 US-ASCII)] %sSEARCH failure; unknown charset\r\n",
+             c.tag.c_str(), UidWord(c));
+      return;
+    }
   }
   std::string reply;
   if (!ImapSearchFolder(c.s.store, charset, std::string(rest), reply, c.tag, c.uid)) {
@@ -34,19 +55,25 @@ void CmdFetch(ImapCommand& c) {
   ImapArgs a(c.args);
   std::string set;
   a.Next(set);
-  std::string items(a.Rest());
+  // Header field names may come as literals; the item parser reads quoted
+  // strings.
+  std::string items;
+  const bool itemsOk = InlineLiterals(a.Rest(), items);
   const std::string failure =
       FormatText("%s NO %sFETCH failure; cannot fetch that data\r\n", c.tag.c_str(), UidWord(c));
-  if (set.empty() || items.empty()) {
+  if (set.empty() || items.empty() || !itemsOk) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
   ReplyOutput out(ReplyOutput::Spill{kReplyInMemory});
-  if (!ImapFetchMessagesTo(c.s.store, set, items, c.uid, out)) {
+  uint32_t gone = 0;
+  if (!ImapFetchMessagesTo(c.s.store, set, items, c.uid, out, &gone)) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
-  AnswerWithLines(c, out, FormatText("%s OK %sFETCH completed\r\n", c.tag.c_str(), UidWord(c)), failure);
+  std::string tagged = gone ? FormatText(kGone, c.tag.c_str(), UidWord(c), "FETCH")
+                            : FormatText("%s OK %sFETCH completed\r\n", c.tag.c_str(), UidWord(c));
+  AnswerWithLines(c, out, tagged, failure);
 }
 
 void CmdStore(ImapCommand& c) {
@@ -65,12 +92,29 @@ void CmdStore(ImapCommand& c) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
+  int32_t bits = 0;
+  bool unkept = false;
+  if (!ParseFlagList(flags, bits, unkept)) {
+    Answer(c, ImapResultRefusal, "%s BAD %sSTORE failure; invalid flag list\r\n", c.tag.c_str(), UidWord(c));
+    return;
+  }
+  // Only the system flags are kept (PERMANENTFLAGS says so). A client that
+  // asked for more gets the flags the messages really have, even with
+  // .SILENT, so it never takes a keyword for stored.
+  std::string change = item;
+  if (unkept) {
+    size_t silent = AsciiFindNoCase(change, ".SILENT");
+    if (silent != std::string_view::npos) change.erase(silent);
+  }
   ReplyOutput out(ReplyOutput::Spill{kReplyInMemory});
-  if (!ImapStoreFlagsTo(c.s.store, set, item, flags, c.uid, out)) {
+  uint32_t gone = 0;
+  if (!ImapStoreFlagsTo(c.s.store, set, change, FlagsToText(bits), c.uid, out, &gone)) {
     Answer(c, ImapResultReply, "%s", failure.c_str());
     return;
   }
-  AnswerWithLines(c, out, FormatText("%s OK %sSTORE completed\r\n", c.tag.c_str(), UidWord(c)), failure);
+  std::string tagged = gone ? FormatText(kGone, c.tag.c_str(), UidWord(c), "STORE")
+                            : FormatText("%s OK %sSTORE completed\r\n", c.tag.c_str(), UidWord(c));
+  AnswerWithLines(c, out, tagged, failure);
 }
 
 void CmdUid(ImapCommand& c) {

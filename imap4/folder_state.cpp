@@ -14,15 +14,25 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   // Both tables are ordered by UID: a message of the old table that the new
   // one lacks was removed by another session (or expiry). Each EXPUNGE
   // names the number the message has once the ones before it are gone.
+  // Flags another session changed follow, by the numbers after the
+  // removals.
   const std::vector<MessageTableEntry>& before = s.store.folder.table;
   size_t j = 0;
   uint32_t removed = 0;
+  std::string changed;
   for (size_t i = 0; i < before.size(); ++i) {
     while (j < scan.table.size() && scan.table[j].uid < before[i].uid) ++j;
-    if (j < scan.table.size() && scan.table[j].uid == before[i].uid) continue;
+    if (j < scan.table.size() && scan.table[j].uid == before[i].uid) {
+      const int32_t now = scan.table[j].flags & ImapMessageFlags;
+      if (now != (before[i].flags & ImapMessageFlags))
+        changed += FormatText("* %u FETCH (FLAGS (%s))\r\n", static_cast<unsigned>(i + 1 - removed),
+                              FlagsToText(now).c_str());
+      continue;
+    }
     out += FormatText("* %u EXPUNGE\r\n", static_cast<unsigned>(i + 1 - removed));
     ++removed;
   }
+  out += changed;
   s.store.folder = std::move(scan);
   return true;
 }
@@ -54,12 +64,19 @@ std::string FolderStatusLines(const ImapSession& s) {
   // UNSEEN names the first message without \Seen (none: no line).
   for (size_t i = 0; i < f.table.size(); ++i) {
     if ((f.table[i].flags & ImapFlagSeen) == 0) {
-      out += FormatText("* OK [UNSEEN %u]\r\n", static_cast<unsigned>(i + 1));
+      out += FormatText("* OK [UNSEEN %u] first unseen message\r\n", static_cast<unsigned>(i + 1));
       break;
     }
   }
-  out += FormatText("* OK [UIDVALIDITY %u]\r\n* OK [UIDNEXT %u]\r\n* FLAGS (%s)\r\n", f.uidValidity, ImapUidNext(f),
-                FlagsToText(f.folderAttributes & ImapMessageFlags).c_str());
+  out += FormatText("* OK [UIDVALIDITY %u] UIDs valid\r\n* OK [UIDNEXT %u] predicted next UID\r\n* FLAGS (%s)\r\n",
+                    f.uidValidity, ImapUidNext(f), FlagsToText(f.folderAttributes & ImapMessageFlags).c_str());
+  // What a client may store and have kept: the system flags of the message
+  // file names, never keywords (no "\*"), so clients keep their labels
+  // themselves; nothing in a folder opened read-only.
+  const bool readOnly = (f.folderAttributes & (ImapFolderExamined | ImapFolderReadOnly)) != 0;
+  out += FormatText("* OK [PERMANENTFLAGS (%s)] %s\r\n",
+                    readOnly ? "" : FlagsToText(ImapMessageFlags & ~ImapFlagRecent).c_str(),
+                    readOnly ? "no permanent flags permitted" : "flags the store keeps");
   return out;
 }
 

@@ -95,7 +95,7 @@ class ImapConnection : public ConnSession {
   }
 
   bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
-    ImapLiteralResult r = ReceiveAppendLiteral(*session_, data, length);
+    ImapLiteralResult r = ReceiveLiteral(*session_, data, length);
     if (!r.complete) return false;
     consumed = r.consumed;
     ToConnReply(c, *session_, std::move(r.reply), reply);

@@ -1,7 +1,7 @@
 // The IMAP4 listener: the IMAP4 service on the connection server
 // (common/connserver.h). It greets each client (or refuses it by the
 // firewall rules), hands command lines to DispatchImapCommand and the bytes
-// of APPEND literals to ReceiveAppendLiteral, logs the dialogue, and ends
+// of literals to ReceiveLiteral, logs the dialogue, and ends
 // each session when its connection closes.
 //
 // Connection rules of the service: command text that grows beyond 64 KiB

@@ -69,6 +69,41 @@ TEST_F(MessagesTest, NoopReportsMessagesRemovedElsewhere) {
   EXPECT_EQ(Cmd(s, "f FETCH 4 (UID)"), "* 4 FETCH (UID 106)\r\nf OK FETCH completed\r\n");
 }
 
+// Until the client can be told (NOOP, CHECK), a message another session
+// removed is never answered for as if it were there: FETCH and STORE answer
+// for the others and end in NO, SEARCH leaves it out, COPY copies nothing.
+// CHECK then reports the removal and the flags changed elsewhere.
+TEST_F(MessagesTest, RemovedElsewhereIsNeverAnsweredForUntilReported) {
+  ImapSession& s = FiveSelected();
+  ASSERT_EQ(unlink(Box("inbox/102.in").c_str()), 0);
+  ASSERT_EQ(rename(Box("inbox/104.in").c_str(), Box("inbox/104.i2").c_str()), 0);  // \Flagged elsewhere
+  const std::string gone = "NO [EXPUNGEISSUED] ";
+  EXPECT_EQ(Cmd(s, "a FETCH 1:3 (UID FLAGS)"),
+            "* 1 FETCH (UID 101 FLAGS ())\r\n* 3 FETCH (UID 103 FLAGS ())\r\n"
+            "a " + gone + "FETCH failure; some of the requested messages no longer exist\r\n");
+  EXPECT_EQ(Cmd(s, "b UID STORE 102 +FLAGS (\\Seen)"),
+            "b " + gone + "UID STORE failure; some of the requested messages no longer exist\r\n");
+  EXPECT_EQ(Cmd(s, "c SEARCH ALL"), "* SEARCH 1 3 4 5\r\nc OK SEARCH completed\r\n");
+  EXPECT_EQ(Cmd(s, "d COPY 1:2 inbox"),
+            "d " + gone + "COPY failure; some of the requested messages no longer exist\r\n");
+  EXPECT_EQ(Files("inbox").size(), 4u);  // nothing copied
+  std::string r = Cmd(s, "e CHECK");
+  EXPECT_EQ(r.substr(0, r.find("* 4 EXISTS")), "* 2 EXPUNGE\r\n* 3 FETCH (FLAGS (\\Flagged))\r\n") << r;
+  EXPECT_NE(r.find("e OK CHECK completed\r\n"), std::string::npos);
+  EXPECT_EQ(Cmd(s, "f FETCH 2 (UID)"), "* 2 FETCH (UID 103)\r\nf OK FETCH completed\r\n");
+}
+
+// Keywords are not kept: STORE answers with the flags the messages have,
+// even with .SILENT, and a flag list that is none is refused.
+TEST_F(MessagesTest, StoreOfKeywordsShowsWhatIsKept) {
+  ImapSession& s = FiveSelected();
+  EXPECT_EQ(Cmd(s, "a STORE 1 +FLAGS.SILENT ($Junk \\Seen)"), "* 1 FETCH (FLAGS (\\Seen))\r\na OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "b STORE 1 +FLAGS.SILENT (\\Answered)"), "b OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "c STORE 1 +FLAGS (\\Recent)"), "* 1 FETCH (FLAGS (\\Answered \\Seen))\r\nc OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "d STORE 1 FLAGS (\\Seen (x))"), "d BAD STORE failure; invalid flag list\r\n");
+  EXPECT_EQ(Files("inbox")[0], "101.i9");
+}
+
 // An APPEND literal is counted bytes: NUL, 8-bit bytes and CR LF inside it
 // are kept, it may arrive in any number of pieces, the line end after it is
 // not stored, and what follows is the next command.
@@ -115,7 +150,9 @@ TEST_F(MessagesTest, AppendRepliesAndStates) {
   // No literal, or a bad one.
   EXPECT_EQ(Cmd(s, "c APPEND inbox"), "c BAD APPEND failure; invalid arguments\r\n");
   EXPECT_EQ(Cmd(s, "d APPEND inbox {x}"), "d BAD APPEND failure; invalid arguments\r\n");
-  EXPECT_EQ(Cmd(s, "e APPEND {5}"), "e BAD APPEND failure; invalid arguments\r\n");
+  // The first literal is the folder name; no message follows it here.
+  EXPECT_EQ(Cmd(s, "e APPEND {5}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "inbox\r\n"), "e BAD APPEND failure; invalid arguments\r\n");
   // A client that does not wait gets no continuation request.
   ImapReply r;
   EXPECT_EQ(Cmd(s, "f APPEND inbox {2+}", &r), "");

@@ -3,12 +3,14 @@
 // word, tests the session state once for all handlers, and runs it.
 #include "imap4/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "common/service_runtime.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "imap4/imap_args.h"
 #include "imap4/router.h"
 #include "imap4/session_internal.h"
 #include "imapstore/reply_output.h"
@@ -160,12 +162,15 @@ std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress, co
 
 void FreeImapSession(std::unique_ptr<ImapSession> session) { session.reset(); }
 
-ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
+namespace {
+
+// Runs one whole command: `text` holds its lines and literals as they came
+// (without the last CRLF); trailing blanks are dropped, never from inside
+// the last literal (it ends at `literalEnd`).
+ImapReply RunCommand(ImapSession& session, std::string_view line, size_t literalEnd) {
   ImapReply reply;
   reply.result = ImapResultReply;
-  size_t eol = line.find('\n');
-  if (eol != std::string_view::npos) line = line.substr(0, eol);
-  while (!line.empty() &&
+  while (line.size() > literalEnd &&
          (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
     line.remove_suffix(1);
 
@@ -181,7 +186,7 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
   }
   size_t p = blank;
   while (p < line.size() && line[p] == ' ') ++p;
-  size_t wordEnd = line.find(' ', p);
+  size_t wordEnd = line.find_first_of(" \r\n", p);
   if (wordEnd == std::string_view::npos) wordEnd = line.size();
   std::string_view word = line.substr(p, wordEnd - p);
   while (wordEnd < line.size() && line[wordEnd] == ' ') ++wordEnd;
@@ -189,4 +194,107 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
   ImapCommand c{session, tag, line.substr(wordEnd), AsciiUpperCopy(std::string(word)), false, reply};
   if (!RunHandler(c, c.word.c_str())) BadCommand(session, reply, tag + " BAD Command unknown\r\n");
   return reply;
+}
+
+// An APPEND's message literal is any literal after its first argument (the
+// folder name, which may itself come as a literal).
+bool IsAppendMessage(std::string_view text, size_t announcement) {
+  size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return false;
+  size_t p = text.find_first_not_of(' ', blank);
+  if (p == std::string_view::npos) return false;
+  size_t wordEnd = text.find_first_of(" \r\n", p);
+  if (wordEnd == std::string_view::npos) return false;
+  const CommandRow* row = FindRow(text.substr(p, wordEnd - p), false);
+  if (row == nullptr || row->handler != CmdAppend) return false;
+  size_t args = text.find_first_not_of(' ', wordEnd);
+  return args != std::string_view::npos && args < announcement;
+}
+
+// The pending command's text up to a line end is complete: it either
+// announces one more literal (asked for here) or runs.
+ImapReply ContinueCommand(ImapSession& s) {
+  ImapPendingCommand& pc = s.pending;
+  std::string text = std::move(pc.text);
+  const size_t literalEnd = pc.literalEnd;
+  const bool tooLong = pc.tooLong;
+  pc = ImapPendingCommand();
+  while (text.size() > literalEnd && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  const std::string tag = text.substr(0, std::min(text.find(' '), kMaxTag + 1));
+  ImapReply reply;
+  if (tooLong) {
+    BadCommand(s, reply, tag + " BAD command line too long\r\n");
+    return reply;
+  }
+  int64_t size = 0;
+  bool synchronizing = true;
+  size_t at = 0;
+  std::string_view last = std::string_view(text).substr(literalEnd);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  if (!ParseLiteralAnnouncement(last, size, synchronizing, at) || IsAppendMessage(text, literalEnd + at))
+    return RunCommand(s, text, literalEnd);
+  if (text.size() + static_cast<size_t>(size) > kMaxCommandText) {
+    // A client that does not wait sends the bytes anyway; they would be
+    // read as commands, so that connection ends.
+    BadCommand(s, reply, tag + " BAD literal too long\r\n");
+    if (!synchronizing) {
+      reply.text += "* BYE literal too long\r\n";
+      reply.next = ImapNext::Close;
+    }
+    return reply;
+  }
+  text.resize(literalEnd + last.size());
+  text += "\r\n";
+  pc.active = true;
+  pc.text = std::move(text);
+  pc.remaining = size;
+  reply.result = ImapResultContinuation;
+  reply.text = synchronizing ? "+ Send data now\r\n" : "";
+  reply.next = ImapNext::Literal;
+  return reply;
+}
+
+// The bytes of a literal of the pending command, then the rest of its line.
+ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t length) {
+  ImapLiteralResult r;
+  ImapPendingCommand& pc = s.pending;
+  size_t used = 0;
+  if (pc.remaining > 0) {
+    size_t take = static_cast<int64_t>(length) < pc.remaining ? length : static_cast<size_t>(pc.remaining);
+    pc.text.append(data, take);
+    pc.remaining -= static_cast<int64_t>(take);
+    used = take;
+    if (pc.remaining > 0) {
+      r.consumed = length;
+      return r;
+    }
+    pc.literalEnd = pc.text.size();
+  }
+  while (used < length) {
+    char ch = data[used++];
+    if (ch == '\n') {
+      r.complete = true;
+      break;
+    }
+    if (pc.text.size() < kMaxCommandText) pc.text += ch;
+    else pc.tooLong = true;
+  }
+  r.consumed = used;
+  if (r.complete) r.reply = ContinueCommand(s);
+  return r;
+}
+
+}  // namespace
+
+ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
+  size_t eol = line.find('\n');
+  if (eol != std::string_view::npos) line = line.substr(0, eol);
+  session.pending = ImapPendingCommand();
+  session.pending.text.assign(line);
+  return ContinueCommand(session);
+}
+
+ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length) {
+  if (session.pending.active) return ReceiveArgumentData(session, data, length);
+  return ReceiveAppendData(session, data, length);
 }

@@ -7,11 +7,12 @@
 //   session = NewImapSession(client, local, rule, connection)
 //   for each command line:   reply = DispatchImapCommand(*session, line)
 //       write reply.file (when there is one), then reply.text;
-//       reply.next == ImapNextLiteral: the bytes that follow belong to an
-//       APPEND literal: hand them to ReceiveAppendLiteral;
+//       reply.next == ImapNextLiteral: the bytes that follow belong to a
+//       literal: hand them to ReceiveLiteral;
 //       reply.next == ImapNextClose: close once the reply is written
-//   for each block of literal bytes:  r = ReceiveAppendLiteral(*session, data, n)
-//       r.complete: write r.reply; data[r.consumed..n) is command input
+//   for each block of literal bytes:  r = ReceiveLiteral(*session, data, n)
+//       r.complete: write r.reply (it may ask for another literal through
+//       r.reply.next); data[r.consumed..n) is what follows
 //   at the end (LOGOUT, error, lost connection, service stop): the session
 //       is destroyed (FreeImapSession); nothing is pending then - an APPEND
 //       whose literal never ended stores nothing.
@@ -59,7 +60,7 @@ enum ImapDispatchResult : int32_t {
 // What the connection does once the reply has been written.
 enum class ImapNext {
   Command,  // read the next command line
-  Literal,  // the following bytes are an APPEND literal
+  Literal,  // the following bytes are a literal (ReceiveLiteral)
   Close,    // close the connection (after LOGOUT, or too many bad commands)
 };
 
@@ -86,6 +87,22 @@ struct ImapAppend {
   bool spoolFailed = false;  // a spool write failed: the APPEND is refused at its end
 };
 
+// A command whose string arguments come as literals ("{n}" at the end of a
+// line, then n bytes): its text is kept as it came, lines and literal bytes,
+// until its last line has arrived. The APPEND message itself is the one
+// literal that is not kept here (ImapAppend spools it).
+struct ImapPendingCommand {
+  bool active = false;
+  std::string text;        // the command so far, literals inline ("{n}" CRLF and the bytes)
+  size_t literalEnd = 0;   // end of the last literal's bytes in `text`
+  int64_t remaining = 0;   // bytes of the current literal still expected
+  bool tooLong = false;    // the line after a literal grew beyond the limit
+};
+
+// A command with its literals may hold this many bytes in all; a literal
+// that would make it longer is refused before any of it is sent.
+inline constexpr size_t kMaxCommandText = 64 * 1024;
+
 struct ImapSession {
   int32_t state = ImapStateNotAuthenticated;
   std::string tag;            // tag of the APPEND in progress
@@ -97,6 +114,7 @@ struct ImapSession {
   int32_t badCommands = 0;    // unknown or malformed commands so far
   ImapStoreSession store;     // mailbox, selected folder and its table
   ImapAppend append;
+  ImapPendingCommand pending;
 };
 
 // A new session in state 0; logs "IMAP4-User %s connect" (client address)
@@ -119,11 +137,13 @@ struct ImapLiteralResult {
   ImapReply reply;
 };
 
-// Consumes one block of an APPEND literal: exactly the announced number of
-// bytes (NUL and 8-bit bytes kept) and then the rest of the command line up
-// to its CRLF. Until then the whole block is consumed and `complete` is
-// false; at the end the message is stored and the reply given.
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& session, const char* data, size_t length);
+// Consumes one block of a literal: exactly the announced number of bytes
+// (NUL and 8-bit bytes kept) and then the rest of the command line up to its
+// CRLF. Until then the whole block is consumed and `complete` is false. At
+// the end of an APPEND the message is stored and the reply given; at the
+// end of any other command's line it runs, or, when that line announces
+// another literal, the reply asks for it.
+ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length);
 
 // Greeting of an admitted client, and the refusal of one the firewall turns
 // away (the connection is closed after it).

@@ -61,6 +61,9 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
 std::string FolderStatusLines(const ImapSession& s);
 
+// The bytes of an APPEND literal (session state 3 or 4), as ReceiveLiteral.
+ImapLiteralResult ReceiveAppendData(ImapSession& s, const char* data, size_t length);
+
 // The handlers, by command word.
 void CmdCapability(ImapCommand& c);
 void CmdNoop(ImapCommand& c);

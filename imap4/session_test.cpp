@@ -169,11 +169,16 @@ TEST_F(SessionTest, SelectExamineAndStatus) {
   uint32_t validity = ImapUidValidity(Box());
   ASSERT_NE(validity, 0u);
   uint32_t next = ImapUidNext(ImapFolderScan{});
-  std::string status = "* 3 EXISTS\r\n* 2 RECENT\r\n* OK [UNSEEN 1]\r\n* OK [UIDVALIDITY " +
-                       std::to_string(validity) + "]\r\n* OK [UIDNEXT " + std::to_string(next) +
-                       "]\r\n* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n";
-  EXPECT_EQ(Cmd(s, "a SELECT INBOX"), status + "a OK [READ-WRITE] SELECT completed\r\n");
-  EXPECT_EQ(Cmd(s, "b EXAMINE \"inbox\""), status + "b OK [READ-ONLY] SELECT completed\r\n");
+  // Every response code is followed by text; PERMANENTFLAGS names the flags
+  // the store keeps (none when the folder may not be changed).
+  std::string status = "* 3 EXISTS\r\n* 2 RECENT\r\n* OK [UNSEEN 1] first unseen message\r\n* OK [UIDVALIDITY " +
+                       std::to_string(validity) + "] UIDs valid\r\n* OK [UIDNEXT " + std::to_string(next) +
+                       "] predicted next UID\r\n* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n";
+  EXPECT_EQ(Cmd(s, "a SELECT INBOX"),
+            status + "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)] flags the store keeps\r\n"
+                     "a OK [READ-WRITE] SELECT completed\r\n");
+  EXPECT_EQ(Cmd(s, "b EXAMINE \"inbox\""),
+            status + "* OK [PERMANENTFLAGS ()] no permanent flags permitted\r\nb OK [READ-ONLY] SELECT completed\r\n");
   EXPECT_EQ(Cmd(s, "c SELECT"), "c NO SELECT failure;invalid mailbox\r\n");
   EXPECT_EQ(Cmd(s, "d SELECT nowhere"), "d NO SELECT failure;invalid mailbox\r\n");
   EXPECT_EQ(s.store.selectedFolder, "inbox");  // a failed SELECT leaves the session as it was
@@ -216,6 +221,52 @@ TEST_F(SessionTest, FolderCommands) {
               {"v DELETE Archive", "v OK DELETE completed\r\n"},
           });
   EXPECT_EQ(Files(""), std::vector<std::string>{});  // only folders left
+}
+
+// Any string argument may come as a literal: the server asks for each
+// synchronizing one with "+", takes a non-synchronizing one as it comes,
+// and runs the command once its last line is in. The bytes of a literal are
+// taken as they are (blanks, quotes, parentheses), and what follows the
+// command's line is the next command.
+TEST_F(SessionTest, LiteralsForStringArguments) {
+  ImapSession& s = NewSession();
+  ImapReply r;
+  EXPECT_EQ(Cmd(s, "a LOGIN {3}", &r), "+ Send data now\r\n");
+  EXPECT_EQ(r.next, ImapNext::Literal);
+  EXPECT_EQ(Feed(s, "joe {6}\r\n"), "+ Send data now\r\n");
+  // In pieces of one byte.
+  EXPECT_EQ(Feed(s, "secret\r\n", 1), "a OK LOGIN completed\r\n");
+  EXPECT_EQ(s.state, ImapStateAuthenticated);
+
+  EXPECT_EQ(Cmd(s, "b CREATE {12+}", &r), "");
+  EXPECT_EQ(r.next, ImapNext::Literal);
+  EXPECT_EQ(Feed(s, "Say \"hi\" (x)\r\n"), "b OK CREATE completed\r\n");
+  EXPECT_EQ(Cmd(s, "c LIST \"\" {1}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "S\r\n"), "c OK LIST completed\r\n");
+  EXPECT_EQ(Cmd(s, "c2 STATUS {12}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "Say \"hi\" (x) (MESSAGES)\r\n"),
+            "* STATUS \"Say \\\"hi\\\" (x)\" (MESSAGES 0)\r\nc2 OK STATUS completed\r\n");
+
+  // A folder name as a literal, then the APPEND message literal.
+  EXPECT_EQ(Cmd(s, "d APPEND {5}"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "inbox (\\Seen $Label1) {3}\r\n"), "+ Send data now\r\n");
+  EXPECT_EQ(Feed(s, "abc\r\n"), "d OK APPEND completed\r\n");
+  EXPECT_EQ(Files("inbox").size(), 1u);
+  EXPECT_EQ(Files("inbox")[0].substr(Files("inbox")[0].rfind('.')), ".i8");  // the keyword is not kept
+
+  // What follows the line is the next command.
+  std::string rest;
+  EXPECT_EQ(Cmd(s, "e SELECT {5}"), "+ Send data now\r\n");
+  std::string selected = Feed(s, "INBOX\r\nf NOOP\r\n", 0, &rest);
+  EXPECT_NE(selected.find("e OK [READ-WRITE] SELECT completed\r\n"), std::string::npos) << selected;
+  EXPECT_EQ(rest, "f NOOP\r\n");
+
+  // Literals are bounded: a synchronizing one is refused before it is sent,
+  // a client that would send one anyway loses the connection.
+  EXPECT_EQ(Cmd(s, "g CREATE {70000}", &r), "g BAD literal too long\r\n");
+  EXPECT_EQ(r.next, ImapNext::Command);
+  EXPECT_EQ(Cmd(s, "h CREATE {70000+}", &r), "h BAD literal too long\r\n* BYE literal too long\r\n");
+  EXPECT_EQ(r.next, ImapNext::Close);
 }
 
 }  // namespace

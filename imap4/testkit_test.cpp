@@ -81,7 +81,7 @@ std::string ImapTest::Feed(ImapSession& s, const std::string& bytes, size_t step
   if (step == 0) step = bytes.empty() ? 1 : bytes.size();
   for (size_t p = 0; p < bytes.size(); p += step) {
     size_t n = std::min(step, bytes.size() - p);
-    ImapLiteralResult r = ReceiveAppendLiteral(s, bytes.data() + p, n);
+    ImapLiteralResult r = ReceiveLiteral(s, bytes.data() + p, n);
     if (r.complete) {
       if (rest) *rest = bytes.substr(p + r.consumed);
       return Whole(r.reply);

@@ -23,6 +23,7 @@
 #include "imapstore/store_internal.h"
 #include "imapstore/structure.h"
 #include "platform/clock.h"
+#include "platform/home.h"
 
 namespace {
 
@@ -63,7 +64,10 @@ class MessageFetch {
 
   // Writes the FETCH line of one message; false when its text could not be
   // read completely after a literal was announced (the reply is then broken).
-  bool Run(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly) {
+  // `known`: the flags the client was last told of; a change it has not
+  // seen (\Seen set here, or flags another session changed) is sent along.
+  bool Run(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly,
+           int32_t known) {
     bool needFile = false, setsSeen = false, asksFlags = false, headerOnly = true;
     for (const FetchItem& i : items_) {
       needFile |= i.NeedsFile();
@@ -91,7 +95,7 @@ class MessageFetch {
     if (sendUid) Item() << "UID " << static_cast<long long>(entry.uid);
     for (const FetchItem& i : items_)
       if (!Write(i, entry)) return false;
-    if (seenSet && !asksFlags) WriteFlags(entry);
+    if (!asksFlags && (seenSet || (entry.flags & ImapMessageFlags) != (known & ImapMessageFlags))) WriteFlags(entry);
     out_ << ")\r\n";
     return true;
   }
@@ -278,10 +282,24 @@ class MessageFetch {
   bool first_ = true;
 };
 
+// Whether the message of a table entry still has its file (under the name
+// the entry knows, or another flag extension, which the entry then takes).
+bool MessagePresent(const std::string& folder, MessageTableEntry& entry) {
+  struct stat st;
+  if (lstat(platform::JoinPath(folder, MessageFileName(entry.baseName, entry.flags)).c_str(), &st) == 0)
+    return S_ISREG(st.st_mode);
+  std::string name;
+  int32_t mask;
+  if (!LocateMessage(folder, entry.baseName, name, mask)) return false;
+  entry.flags = mask;
+  return true;
+}
+
 }  // namespace
 
 bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, const std::string& itemList, bool uid,
-                         ReplyOutput& out) {
+                         ReplyOutput& out, uint32_t* gone) {
+  if (gone) *gone = 0;
   MessageSet messages;
   std::vector<FetchItem> items;
   if (!messages.Parse(set) || !ParseFetchItems(itemList, items)) return false;
@@ -292,10 +310,15 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
   int32_t newlySeen = 0;
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                             const int32_t known = entry.flags;
+                             if (!session.selectedFolder.empty() && !MessagePresent(folder, entry)) {
+                               if (gone) ++*gone;
+                               return true;
+                             }
                              bool unseen = (entry.flags & ImapFlagSeen) == 0;
                              MessageFetch fetch(items, out);
                              if (!fetch.Run(folder, entry, sequence, sendUid || session.selectedFolder.empty(),
-                                            readOnly))
+                                            readOnly, known))
                                return false;
                              if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
                              return true;

@@ -251,9 +251,11 @@ TEST_F(FetchTest, VanishedAndRenamedFiles) {
   ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i2").c_str()), 0);
   EXPECT_EQ(Fetch("1", "(FLAGS BODY.PEEK[TEXT])"),
             "* 1 FETCH (FLAGS (\\Flagged) BODY[TEXT] {14}\r\nHello there.\r\n)\r\n");
-  // Another session expunged message 2: what the table knows is all there is.
+  // Another session expunged message 2: nothing is said for it (the caller
+  // answers NO), while the others are answered.
   ASSERT_EQ(unlink(Box("inbox/200.i8").c_str()), 0);
-  EXPECT_EQ(Fetch("2", "(UID FLAGS BODY[])"), "* 2 FETCH (UID 200 FLAGS (\\Seen))\r\n");
+  EXPECT_EQ(Fetch("2", "(UID FLAGS BODY[])"), "");
+  EXPECT_EQ(Fetch("1:2", "(UID)"), "* 1 FETCH (UID 100)\r\n");
   // The selected folder itself is gone.
   ASSERT_EQ(rename(Box("inbox").c_str(), Box("old").c_str()), 0);
   session.selectedFolder = "Gone";

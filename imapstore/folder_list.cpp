@@ -62,12 +62,34 @@ struct ListWalk {
   int maxDepth = kMaxDepth;
   ReplyOutput* out = nullptr;
 
+  // LSUB: whether a folder below `dir` is subscribed that the pattern
+  // leaves out (a "%" stops above it).
+  bool SubscribedBelowUnmatched(const std::string& dir, const std::string& relative, int depth) const {
+    if (depth >= kMaxDepth) return false;
+    for (const std::string& sub : ListSubfolders(dir)) {
+      std::string name = relative + "/" + sub;
+      std::string path = platform::JoinPath(dir, sub);
+      if ((ReadFolderAttributes(path) & ImapFolderSubscribed) != 0 && !PatternMatcher(pattern, name).Match())
+        return true;
+      if (SubscribedBelowUnmatched(path, name, depth + 1)) return true;
+    }
+    return false;
+  }
+
   void Walk(const std::string& dir, const std::string& relative, int depth) {
     for (const std::string& sub : ListSubfolders(dir)) {
       std::string name = relative.empty() ? sub : relative + "/" + sub;
       std::string path = platform::JoinPath(dir, sub);
       int32_t attributes = ReadFolderAttributes(path);
-      if (PatternMatcher(pattern, name).Match() && (!lsub || (attributes & ImapFolderSubscribed) != 0)) {
+      bool listed = PatternMatcher(pattern, name).Match();
+      if (listed && lsub && (attributes & ImapFolderSubscribed) == 0) {
+        // A subscribed folder that the pattern cannot reach is stood for by
+        // its parent that the pattern names, as a folder not to be selected
+        // (a client walking the subscriptions level by level finds it).
+        listed = SubscribedBelowUnmatched(path, name, depth + 1);
+        attributes = ImapFolderNoselect;
+      }
+      if (listed) {
         std::string line = lsub ? "* LSUB (" : "* LIST (";
         line += FlagsToText(attributes & (ImapFolderNoselect | ImapFolderNoinferiors | ImapFolderMarked |
                                           ImapFolderUnmarked));

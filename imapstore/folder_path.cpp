@@ -49,13 +49,18 @@ bool ImapMailboxDirectory(const std::string& mailbox, std::string& dir, bool cre
   return true;
 }
 
+bool IsFolderComponent(const std::string& part) {
+  if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+  return !AsciiStartsWithNoCase(part, ".uidvalidity") && !AsciiStartsWithNoCase(part, ".tvrpart.");
+}
+
 bool SplitFolderName(const std::string& name, std::vector<std::string>& parts) {
   parts.clear();
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
   std::string part;
   auto take = [&]() {
     if (part.empty()) return true;
-    if (part[0] == '.' || part.size() > 255) return false;
+    if (!IsFolderComponent(part)) return false;
     parts.push_back(part);
     part.clear();
     return true;

@@ -4,9 +4,11 @@
 // A folder name uses "/" (or "\") between levels and is looked up component
 // by component without regard to case, so "INBOX" finds "inbox" and "sent"
 // finds "Sent" as created. A name never leaves the user's mailbox: absolute
-// names, "." and ".." components, components that begin with "." (the
-// store's own hidden files), NUL bytes and names that resolve outside the
-// mailbox directory through a symbolic link are refused.
+// names, "." and ".." components, NUL bytes and names that resolve outside the
+// mailbox directory through a symbolic link are refused, and so are the
+// names of the store's own hidden files (".uidvalidity", ".tvrpart.*"),
+// which a folder of that name would stand in the way of. Other names that
+// begin with "." (".Trash", "Trash/.old") are folders like any other.
 //
 // Pure file-system lookups; any thread.
 #pragma once
@@ -23,6 +25,9 @@ bool ImapMailboxDirectory(const std::string& mailbox, std::string& dir, bool cre
 // Splits a folder name into its components (empty components dropped).
 // False when the name is refused (see above) or names no folder at all.
 bool SplitFolderName(const std::string& name, std::vector<std::string>& parts);
+
+// Whether one component of a folder name may name a folder (see above).
+bool IsFolderComponent(const std::string& part);
 
 // True for "inbox" in any case (one component).
 bool IsInboxName(const std::string& name);

@@ -187,9 +187,10 @@ std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir
 // messages found anywhere in the mailbox (sequence number 1). False (or -1)
 // for a bad set or item, a selected folder that no longer exists, a folder
 // opened read-only (EXAMINE or ImapFolderReadOnly), or a reply that cannot be
-// written.
+// written. A message of the set whose file another session removed gets no
+// line; `gone` (when given) counts them.
 bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const std::string& item,
-                      const std::string& flagList, bool uid, ReplyOutput& out);
+                      const std::string& flagList, bool uid, ReplyOutput& out, uint32_t* gone = nullptr);
 int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std::string& item,
                    const std::string& flagList, bool uid);
 

@@ -20,7 +20,8 @@ class FolderTreeTest : public StoreTest {
     MakeFolder("Sent");
     MakeFolder("Lists/Tavrin");
     MakeFolder("Lists/Other/Deep");
-    MakeFolder(".hidden");
+    MakeFolder(".tvrpart.7.x");  // the name of a message being written
+    MakeFolder(".Trash");
     tavrin_test::WriteTestFile(home_ / "outside/secret/1.in", "secret");
   }
   std::string List(const std::string& ref, const std::string& pattern, bool lsub = false) {
@@ -52,7 +53,10 @@ TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
       {"/etc", false, false, nullptr},
       {"\\etc", false, false, nullptr},
       {"Lists/./Tavrin", false, false, nullptr},
-      {".hidden", false, false, nullptr},
+      {".tvrpart.7.x", false, false, nullptr},   // the store's own hidden names
+      {".UIDVALIDITY", false, false, nullptr},
+      {".trash", true, true, ".Trash"},           // other dot names are folders
+      {"Lists/.old", true, false, "Lists/.old"},
       {"Escape", false, false, nullptr},    // a link out of the mailbox
       {"Escape/x", false, false, nullptr},
       {"", false, false, nullptr},
@@ -78,10 +82,12 @@ TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
 TEST_F(FolderTreeTest, ListPercentIsOneLevelStarIsEvery) {
   Put("Lists/Tavrin/flags.4127", "");  // subscribed
   EXPECT_EQ(List("", "%"),
+            "* LIST () \"/\" \".Trash\"\r\n"
             "* LIST () \"/\" \"Lists\"\r\n"
             "* LIST () \"/\" \"Sent\"\r\n"
             "* LIST () \"/\" \"inbox\"\r\n");
   EXPECT_EQ(List("", "*"),
+            "* LIST () \"/\" \".Trash\"\r\n"
             "* LIST () \"/\" \"Lists\"\r\n"
             "* LIST () \"/\" \"Lists/Other\"\r\n"
             "* LIST () \"/\" \"Lists/Other/Deep\"\r\n"
@@ -102,12 +108,26 @@ TEST_F(FolderTreeTest, ListPercentIsOneLevelStarIsEvery) {
   EXPECT_EQ(List("", "*", true), "* LSUB () \"/\" \"Lists/Tavrin\"\r\n");
 }
 
+// LSUB with "%" stands for a subscribed folder below the level it lists by
+// the parent the pattern names, as \Noselect; "*" lists the folder itself.
+TEST_F(FolderTreeTest, LsubPercentShowsTheParentOfASubscribedFolder) {
+  Put("Lists/Other/Deep/flags.4127", "");  // subscribed
+  EXPECT_EQ(List("", "%", true), "* LSUB (\\Noselect) \"/\" \"Lists\"\r\n");
+  EXPECT_EQ(List("", "lists/%", true), "* LSUB (\\Noselect) \"/\" \"Lists/Other\"\r\n");
+  EXPECT_EQ(List("Lists/Other", "%", true), "* LSUB () \"/\" \"Lists/Other/Deep\"\r\n");
+  EXPECT_EQ(List("", "*", true), "* LSUB () \"/\" \"Lists/Other/Deep\"\r\n");
+  EXPECT_EQ(List("", "S%", true), "");
+  Put("Lists/flags.4127", "");  // the parent subscribed itself: listed as it is
+  EXPECT_EQ(List("", "%", true), "* LSUB () \"/\" \"Lists\"\r\n");
+}
+
 TEST_F(FolderTreeTest, ListShowsFolderAttributesAndQuotesNames) {
   Put("Lists/flags.4383", "");  // subscribed, \Noselect
   MakeFolder("Say \"hi\"");
   MakeFolder("Caf\xc3\xa9");
   EXPECT_EQ(List("", "%", true), "* LSUB (\\Noselect) \"/\" \"Lists\"\r\n");
   EXPECT_EQ(List("", "%"),
+            "* LIST () \"/\" \".Trash\"\r\n"
             "* LIST () \"/\" {5}\r\nCaf\xc3\xa9\r\n"
             "* LIST (\\Noselect) \"/\" \"Lists\"\r\n"
             "* LIST () \"/\" \"Say \\\"hi\\\"\"\r\n"
@@ -139,7 +159,8 @@ TEST_F(FolderTreeTest, CreateWithParentsAndItsRefusals) {
       {"INBOX", FolderResult::Exists}, {"inbox/", FolderResult::Exists}, {"SENT", FolderResult::Exists},
       {"projects/2026", FolderResult::Exists}, {"", FolderResult::Refused}, {"/", FolderResult::Refused},
       {"../evil", FolderResult::Refused}, {"/tmp/evil", FolderResult::Refused},
-      {"Lists/../../evil", FolderResult::Refused}, {".evil", FolderResult::Refused},
+      {"Lists/../../evil", FolderResult::Refused}, {".uidvalidity", FolderResult::Refused},
+      {".tvrpart.1.2", FolderResult::Refused}, {".Spam", FolderResult::Ok}, {"Sent/.old", FolderResult::Ok},
   };
   for (const Row& r : rows) EXPECT_EQ(ImapCreateFolder(session, r.name), r.result) << r.name;
   EXPECT_FALSE(Exists("../evil"));

@@ -28,11 +28,13 @@ TEST_F(HeaderCacheTest, KeptHeadersAnswerUntilTheFileDiffers) {
   const std::string items = "(RFC822.SIZE BODY.PEEK[HEADER.FIELDS (SUBJECT)] BODY.PEEK[HEADER])";
   const std::string first = Fetch("1", items);
   ASSERT_NE(first.find("Subject: First"), std::string::npos) << first;
-  ASSERT_EQ(unlink(Box("inbox/100.in").c_str()), 0);
+  // The file now holds another header of the same size and time: the kept
+  // one answers (a removed file answers nothing at all, the message is gone).
+  Put("inbox/100.in", PlainMessage("Furst"), 1767225600);
   EXPECT_EQ(Fetch("1", items), first);
   EXPECT_EQ(Search("SUBJECT First"), "* SEARCH 1\r\n");
-  // The body is not kept: a fetch that needs it finds no file.
-  EXPECT_EQ(Fetch("1", "(BODY.PEEK[TEXT])"), "* 1 FETCH ()\r\n");
+  // The body is not kept: it is read from the file.
+  EXPECT_EQ(Fetch("1", "(BODY.PEEK[TEXT])"), "* 1 FETCH (BODY[TEXT] {14}\r\nHello there.\r\n)\r\n");
 
   Put("inbox/100.in", PlainMessage("Second, longer"), 1767225600);
   Select("inbox");

@@ -34,7 +34,7 @@ std::vector<std::string> ListSubfolders(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
   while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
+    if (!IsFolderComponent(e->d_name)) continue;
     struct stat st;
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
       out.emplace_back(e->d_name);
@@ -243,7 +243,8 @@ bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, 
 }
 
 bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const std::string& item,
-                      const std::string& flagList, bool uid, ReplyOutput& out) {
+                      const std::string& flagList, bool uid, ReplyOutput& out, uint32_t* gone) {
+  if (gone) *gone = 0;
   FlagChange change;
   bool silent;
   MessageSet messages;
@@ -254,10 +255,13 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
                              if (!ChangeMessageFlags(folder, entry, change)) {
-                               // Gone (expunged elsewhere): nothing to report.
+                               // Gone (expunged elsewhere): no line, the caller is told.
                                std::string name;
                                int32_t mask;
-                               if (!LocateMessage(folder, entry.baseName, name, mask)) return true;
+                               if (!LocateMessage(folder, entry.baseName, name, mask)) {
+                                 if (gone) ++*gone;
+                                 return true;
+                               }
                                entry.flags = mask;
                              }
                              if (!silent) WriteStoreLine(out, sequence, entry.flags, uid, entry.uid);

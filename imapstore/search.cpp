@@ -5,6 +5,11 @@
 //
 // Besides IMAP's prefix OR ("OR FROM a TO a"), criteria of the form
 // "FROM a OR TO a" are taken as alternatives, as this server always has.
+//
+// The keys agree with what the server says elsewhere: RECENT is what the
+// RECENT count counts (the messages without \Seen), and as the store keeps
+// no keywords (PERMANENTFLAGS lists none), KEYWORD matches no message and
+// UNKEYWORD every one. A message another session removed is never named.
 #include <string_view>
 #include <vector>
 
@@ -69,10 +74,86 @@ bool Tokenize(std::string_view s, std::vector<Token>& out) {
   return true;
 }
 
+// The values of every field `name` (with its colon, any case) of a header,
+// continuation lines joined.
+std::vector<std::string> HeaderFieldValues(std::string_view header, std::string_view name) {
+  std::vector<std::string> values;
+  bool taking = false;
+  size_t p = 0;
+  while (p < header.size()) {
+    size_t nl = header.find('\n', p);
+    size_t end = nl == std::string_view::npos ? header.size() : nl;
+    std::string_view line = header.substr(p, end - p);
+    p = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (taking) values.back().append(line);
+      continue;
+    }
+    taking = line.size() >= name.size() && AsciiEqualNoCase(line.substr(0, name.size()), name);
+    if (taking) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
+      values.emplace_back(value);
+    }
+  }
+  return values;
+}
+
+// What an address field says besides its raw text: each address as
+// "local@domain" without comments and blanks, and each display name
+// without quotes, so "FROM ann@else.test" finds "ann(Ann) @ else.test".
+std::vector<std::string> AddressForms(std::string_view value) {
+  // Comments out (they nest), quoted text kept.
+  std::string plain;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (depth == 0 && c == '"') quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (depth == 0) plain += c;
+    else if (c == '\\' && i + 1 < value.size()) ++i;
+    if (!quoted && c == ')' && depth > 0) --depth;
+  }
+  std::vector<std::string> forms;
+  auto squeeze = [](std::string_view t) {
+    std::string out;
+    for (char c : t)
+      if (c != ' ' && c != '\t' && c != '"') out += c;
+    return out;
+  };
+  size_t start = 0;
+  quoted = false;
+  for (size_t i = 0; i <= plain.size(); ++i) {
+    if (i < plain.size() && plain[i] == '"') quoted = !quoted;
+    if (i < plain.size() && (quoted || (plain[i] != ',' && plain[i] != ';'))) continue;
+    std::string_view item = std::string_view(plain).substr(start, i - start);
+    start = i + 1;
+    size_t colon = item.find(':');  // a group name
+    if (colon != std::string_view::npos && item.find('<') > colon) item.remove_prefix(colon + 1);
+    size_t open = item.find('<'), close = item.rfind('>');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+      forms.push_back(squeeze(item.substr(open + 1, close - open - 1)));
+      std::string name;
+      for (char c : item.substr(0, open))
+        if (c != '"') name += c;
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      size_t lead = name.find_first_not_of(" \t");
+      if (lead != std::string::npos) forms.push_back(name.substr(lead));
+    } else {
+      forms.push_back(squeeze(item));
+    }
+  }
+  forms.push_back(plain);
+  return forms;
+}
+
 struct Key {
   enum Kind {
-    All, And, Or, Not, FlagSet, FlagClear, New, Old, Larger, Smaller, Before, On, Since,
-    SentBefore, SentOn, SentSince, Header, Body, Text, Sequence, Uid, Keyword, Unkeyword
+    All, And, Or, Not, FlagSet, FlagClear, Larger, Smaller, Before, On, Since,
+    SentBefore, SentOn, SentSince, Header, Address, Body, Text, Sequence, Uid, Keyword, Unkeyword
   };
   Kind kind = All;
   int32_t bits = 0;
@@ -148,8 +229,8 @@ class KeyParser {
         {"DELETED", Key::FlagSet, ImapFlagDeleted},   {"UNDELETED", Key::FlagClear, ImapFlagDeleted},
         {"DRAFT", Key::FlagSet, ImapFlagDraft},       {"UNDRAFT", Key::FlagClear, ImapFlagDraft},
         {"SEEN", Key::FlagSet, ImapFlagSeen},         {"UNSEEN", Key::FlagClear, ImapFlagSeen},
-        {"RECENT", Key::FlagSet, ImapFlagRecent},     {"NEW", Key::New, 0},
-        {"OLD", Key::Old, 0},                         {"ALL", Key::All, 0},
+        {"RECENT", Key::FlagClear, ImapFlagSeen},     {"NEW", Key::FlagClear, ImapFlagSeen},
+        {"OLD", Key::FlagSet, ImapFlagSeen},          {"ALL", Key::All, 0},
     };
     for (const auto& f : kFlags)
       if (w == f.word) {
@@ -160,10 +241,15 @@ class KeyParser {
     static const struct {
       const char* word;
       const char* field;
-    } kFields[] = {{"FROM", "From:"}, {"TO", "To:"}, {"CC", "Cc:"}, {"BCC", "Bcc:"}, {"SUBJECT", "Subject:"}};
+      bool address;
+    } kFields[] = {{"FROM", "From:", true},
+                   {"TO", "To:", true},
+                   {"CC", "Cc:", true},
+                   {"BCC", "Bcc:", true},
+                   {"SUBJECT", "Subject:", false}};
     for (const auto& f : kFields)
       if (w == f.word) {
-        k.kind = Key::Header;
+        k.kind = f.address ? Key::Address : Key::Header;
         k.field = f.field;
         return Arg(k.text);
       }
@@ -271,10 +357,6 @@ class Candidate {
         return (f & k.bits) != 0;
       case Key::FlagClear:
         return (f & k.bits) == 0;
-      case Key::New:
-        return (f & ImapFlagRecent) != 0 || (f & ImapFlagSeen) == 0;
-      case Key::Old:
-        return (f & ImapFlagRecent) == 0 && (f & ImapFlagSeen) != 0;
       case Key::Larger:
         return entry_.size > k.number;
       case Key::Smaller:
@@ -297,11 +379,13 @@ class Candidate {
         return k.kind == Key::SentBefore ? sent < k.day : k.kind == Key::SentOn ? sent == k.day : sent >= k.day;
       }
       case Key::Header:
-        return FieldContains(k.field.c_str(), k.text);
+        return FieldContains(k.field, k.text, false);
+      case Key::Address:
+        return FieldContains(k.field, k.text, true);
       case Key::Keyword:
-        return FieldContains("X-KEYWORDS:", k.text);
+        return false;
       case Key::Unkeyword:
-        return HeaderText() != nullptr && !FieldContains("X-KEYWORDS:", k.text);
+        return true;
       case Key::Body:
         return Header() && reader_.RangeContains(reader_.bodyStart(), reader_.size(), k.text);
       case Key::Text:
@@ -310,11 +394,18 @@ class Candidate {
     return false;
   }
 
+  // Whether the message's file is still there (another session may have
+  // removed it since the table was made).
+  bool Present() { return Open(); }
+
  private:
   bool Open() {
     if (!tried_ && !folder_.empty()) {
       tried_ = true;
-      reader_.Open(OpenMessageFile(folder_, entry_));
+      // A copy: flags another session changed are for NOOP to report, not
+      // to be taken into the table unseen by the client.
+      MessageTableEntry found = entry_;
+      reader_.Open(OpenMessageFile(folder_, found));
     }
     return reader_.open();
   }
@@ -337,14 +428,22 @@ class Candidate {
     return Header() ? &reader_.header() : nullptr;
   }
 
-  // An empty text asks only for the field to be there.
-  bool FieldContains(const char* field, const std::string& text) {
+  // Every field of the name counts (a message may carry several); an empty
+  // text asks only for one to be there. Address fields also match by their
+  // addresses as written without comments and blanks, and by the names.
+  bool FieldContains(const std::string& field, const std::string& text, bool address) {
     const std::string* header = HeaderText();
     if (header == nullptr) return false;
-    std::string value;
-    if (!GetHeaderField(header->c_str(), field, value)) return false;
+    std::vector<std::string> values = HeaderFieldValues(*header, field);
+    if (values.empty()) return false;
     if (text.empty()) return true;
-    return AsciiFindNoCase(value, text) != std::string_view::npos;
+    for (const std::string& value : values) {
+      if (AsciiFindNoCase(value, text) != std::string_view::npos) return true;
+      if (!address) continue;
+      for (const std::string& form : AddressForms(value))
+        if (AsciiFindNoCase(form, text) != std::string_view::npos) return true;
+    }
+    return false;
   }
 
   bool SentDay(int32_t& day) {
@@ -381,7 +480,7 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     Candidate candidate(folder, table[i], sequence, largestSequence, largestUid);
-    if (!candidate.Matches(root)) continue;
+    if (!candidate.Matches(root) || !candidate.Present()) continue;
     reply += ' ';
     reply += std::to_string(uid ? table[i].uid : sequence);
   }

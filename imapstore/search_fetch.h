@@ -34,7 +34,9 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& charset, con
 // passed over. Without a selected folder UID FETCH answers for the messages
 // found anywhere in the mailbox (sequence number 1). False (or -1) for a bad
 // set, a selected folder that no longer exists, or a reply that cannot be
-// written.
+// written. A message of the set whose file another session removed gets no
+// line (nothing is said for it as if it were there); `gone` (when given)
+// counts them.
 bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, const std::string& items, bool uid,
-                         ReplyOutput& out);
+                         ReplyOutput& out, uint32_t* gone = nullptr);
 int ImapFetchMessages(ImapStoreSession& session, const std::string& set, const std::string& items, bool uid);

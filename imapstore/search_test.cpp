@@ -41,7 +41,8 @@ TEST_F(SearchTest, EveryKey) {
       {"UNFLAGGED", "1 2 3"},
       {"DRAFT", "4"},
       {"UNDRAFT", "1 2 3"},
-      {"RECENT", ""},
+      {"RECENT", "1 4"},  // what the RECENT count counts: the messages without \Seen
+      {"NOT RECENT", "2 3"},
       {"NEW", "1 4"},
       {"OLD", "2 3"},
       {"unseen", "1 4"},
@@ -75,8 +76,8 @@ TEST_F(SearchTest, EveryKey) {
       {"HEADER X-Keywords urgent", "2"},
       {"HEADER x-keywords: \"\"", "2"},
       {"HEADER Date \"\"", "1 2 4"},
-      {"KEYWORD urgent", "2"},
-      {"UNKEYWORD urgent", "1 3 4"},
+      {"KEYWORD urgent", ""},  // no keywords are kept
+      {"UNKEYWORD urgent", "1 2 3 4"},
       {"BODY smith", "3"},
       {"BODY there", "1"},
       {"TEXT smith", "1 2 3"},
@@ -90,6 +91,32 @@ TEST_F(SearchTest, EveryKey) {
       {"OR SEEN OR DRAFT DELETED", "2 3 4"},
       {"SEEN NOT DELETED SINCE 1-Dec-2026", "2"},
       {"UNDELETED OR FROM carol SUBJECT draft", "4"},
+  };
+  for (const Row& r : rows) {
+    std::string expected = std::string("* SEARCH") + (*r.result ? " " : "") + r.result + "\r\n";
+    EXPECT_EQ(Search(r.criteria), expected) << r.criteria;
+  }
+}
+
+// Every field of a name counts, not just the first; an address matches as
+// written without its comment and blanks, and by its display name.
+TEST_F(SearchTest, HeaderFieldsAllCountAndAddressesMatchAroundComments) {
+  Put("other/500.in",
+      "From: ann(Ann Example)@else.test\r\nTo: \"Box\" <box@ex.test>, bob @ else.test\r\n"
+      "X-Extra: one\r\nX-Extra: another\r\n folded\r\nX-Extra-Long: nothing\r\n\r\nbody\r\n",
+      kDec13);
+  Put("other/600.in", "From: Bob <bob@else.test> (the builder)\r\nX-Extra: single\r\n\r\nbody\r\n", kDec13);
+  Select("other");
+  struct Row {
+    const char* criteria;
+    const char* result;
+  } rows[] = {
+      {"HEADER X-Extra another", "1"}, {"HEADER X-Extra \"another folded\"", "1"},
+      {"HEADER X-Extra \"\"", "1 2"}, {"HEADER X-Extra nothing", ""},
+      {"HEADER x-extra-long nothing", "1"}, {"FROM ann@else.test", "1"},
+      {"FROM \"Ann Example\"", "1"},  {"TO bob@else.test", "1"},
+      {"TO \"Box\"", "1"},             {"FROM bob@else.test", "2"},
+      {"FROM \"the builder\"", "2"},   {"FROM ann@else.test OR TO box@ex.test", "1"},
   };
   for (const Row& r : rows) {
     std::string expected = std::string("* SEARCH") + (*r.result ? " " : "") + r.result + "\r\n";
@@ -127,11 +154,13 @@ TEST_F(SearchTest, BodyTextIsFoundAcrossReadPieces) {
   EXPECT_EQ(Search("BODY haystacks"), "* SEARCH\r\n");
 }
 
-TEST_F(SearchTest, VanishedFilesMatchOnlyWhatTheTableKnows) {
+// A message another session removed is named by no key, not even by what
+// the table still knows of it.
+TEST_F(SearchTest, VanishedFilesAreNeverNamed) {
   ASSERT_EQ(unlink(Box("inbox/300.i12").c_str()), 0);
-  EXPECT_EQ(Search("DELETED"), "* SEARCH 3\r\n");
+  EXPECT_EQ(Search("DELETED"), "* SEARCH\r\n");
   EXPECT_EQ(Search("SUBJECT lunch"), "* SEARCH\r\n");
-  EXPECT_EQ(Search("NOT SUBJECT lunch"), "* SEARCH 1 2 3 4\r\n");
+  EXPECT_EQ(Search("NOT SUBJECT lunch"), "* SEARCH 1 2 4\r\n");
 }
 
 TEST_F(SearchTest, NothingSelectedFindsNothing) {

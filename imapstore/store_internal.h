@@ -13,7 +13,8 @@ bool SelectedFolderPath(const ImapStoreSession& session, std::string& path);
 bool SelectedFolderReadOnly(const ImapStoreSession& session);
 
 // Names of the subfolders of a directory: real directories only (no
-// symbolic links), no hidden names, in name order.
+// symbolic links), only names that may be folders (IsFolderComponent), in
+// name order.
 #include <vector>
 std::vector<std::string> ListSubfolders(const std::string& dir);
 
