@@ -66,6 +66,15 @@ int64_t AppendTime(const std::string& date) {
   return v > 0 ? v : 0;
 }
 
+// "[APPENDUID <uidvalidity> <uid>] " of a stored message: the client learns
+// the new message's UID without searching for it (a search some clients get
+// wrong).
+std::string AppendUid(const ImapSession& s, const std::string& path) {
+  const uint32_t validity = MailboxUidValidity(s), uid = StoredMessageUid(path);
+  if (validity == 0 || uid == 0) return "";
+  return FormatText("[APPENDUID %u %u] ", validity, uid);
+}
+
 // Stores the received message and gives the tagged reply.
 void FinishAppend(ImapSession& s, ImapReply& reply) {
   ImapAppend& ap = s.append;
@@ -90,7 +99,7 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
       std::string lines;
       s.state = ap.stateBefore;
       NoteStoredMessage(s, folder, path, lines);
-      reply.text = lines + FormatText("%s OK APPEND completed\r\n", tag);
+      reply.text = lines + FormatText("%s OK %sAPPEND completed\r\n", tag, AppendUid(s, path).c_str());
     }
   }
   s.state = ap.stateBefore;

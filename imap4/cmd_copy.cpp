@@ -23,13 +23,35 @@ struct Source {
   int64_t time = 0;
 };
 
-bool CopyOne(const Source& from, const std::string& destination, std::vector<std::string>& made) {
+// The copies made so far: the new files, and the UID each was copied from.
+struct Copies {
+  std::vector<std::string> paths;
+  std::vector<uint32_t> sources;
+};
+
+bool CopyOne(const Source& from, uint32_t uid, const std::string& destination, Copies& made) {
   std::string path;
   if (!ImapSaveMessage(destination, from.flags, from.time,
                        [&](int fd) { return platform::CopyFileData(from.file.get(), 0, fd); }, &path))
     return false;
-  made.push_back(path);
+  made.paths.push_back(path);
+  made.sources.push_back(uid);
   return true;
+}
+
+// "[COPYUID <uidvalidity> <source UIDs> <new UIDs>] ", the two lists in the
+// same order; "" when nothing was copied or a UID cannot be had.
+std::string CopyUid(const ImapSession& s, const Copies& made) {
+  const uint32_t validity = MailboxUidValidity(s);
+  if (validity == 0 || made.paths.empty()) return "";
+  std::string from, to;
+  for (size_t i = 0; i < made.paths.size(); ++i) {
+    const uint32_t uid = StoredMessageUid(made.paths[i]);
+    if (uid == 0 || made.sources[i] == 0) return "";
+    from += (i ? "," : "") + std::to_string(made.sources[i]);
+    to += (i ? "," : "") + std::to_string(uid);
+  }
+  return FormatText("[COPYUID %u %s %s] ", validity, from.c_str(), to.c_str());
 }
 
 int64_t FileTime(int fd) {
@@ -58,7 +80,7 @@ void CmdCopy(ImapCommand& c) {
     return;
   }
   bool ok = true;
-  std::vector<std::string> made;
+  Copies made;
   if (!s.store.selectedFolder.empty()) {
     std::string folder;
     std::vector<MessageTableEntry>& table = s.store.folder.table;
@@ -86,7 +108,7 @@ void CmdCopy(ImapCommand& c) {
       if (!from.file) continue;  // removed by another session this very moment
       from.flags = entry.flags;
       from.time = FileTime(from.file.get());
-      ok = CopyOne(from, destination, made);
+      ok = CopyOne(from, entry.uid, destination, made);
     }
   } else {
     // UID COPY before any SELECT: the messages of the whole mailbox.
@@ -103,7 +125,7 @@ void CmdCopy(ImapCommand& c) {
       if (!from.file) continue;
       from.flags = m.flags;
       from.time = FileTime(from.file.get());
-      ok = CopyOne(from, destination, made);
+      ok = CopyOne(from, m.uid, destination, made);
     }
   }
   if (!ok) {
@@ -112,8 +134,9 @@ void CmdCopy(ImapCommand& c) {
   }
   // Copies into the selected folder itself are announced at once.
   std::string lines;
-  for (const std::string& path : made) NoteStoredMessage(s, destination, path, lines);
-  Answer(c, ImapResultReply, "%s%s OK %sCOPY completed\r\n", lines.c_str(), tag, UidWord(c));
+  for (const std::string& path : made.paths) NoteStoredMessage(s, destination, path, lines);
+  Answer(c, ImapResultReply, "%s%s OK %s%sCOPY completed\r\n", lines.c_str(), tag, CopyUid(s, made).c_str(),
+         UidWord(c));
 }
 
 }  // namespace imap_internal

@@ -121,7 +121,7 @@ void CmdUid(ImapCommand& c) {
   std::string_view args = c.args;
   size_t end = args.find(' ');
   std::string word = AsciiUpperCopy(args.substr(0, end));
-  const char* forms[] = {"COPY", "FETCH", "STORE", "SEARCH"};
+  const char* forms[] = {"COPY", "FETCH", "STORE", "SEARCH", "EXPUNGE"};
   for (const char* form : forms) {
     if (!AsciiStartsWithNoCase(word, form)) continue;
     size_t p = end == std::string_view::npos ? args.size() : end;

@@ -4,30 +4,30 @@
 namespace imap_internal {
 
 void CmdCapability(ImapCommand& c) {
-  Answer(c, ImapResultReply, "* CAPABILITY IMAP4rev1\r\n%s OK CAPABILITY completed\r\n", c.tag.c_str());
+  // UIDPLUS: APPEND and COPY tell the new UIDs, and UID EXPUNGE removes
+  // only the messages named.
+  Answer(c, ImapResultReply, "* CAPABILITY IMAP4rev1 UIDPLUS\r\n%s OK CAPABILITY completed\r\n", c.tag.c_str());
 }
-
-namespace {
 
 // With a selected folder NOOP and CHECK are how a client learns what other
 // sessions changed: the folder is scanned again (a failed scan keeps the
-// old table) and removals, flag changes and the counts are reported.
-std::string PendingChanges(ImapCommand& c) {
+// old table) and removals and flag changes are reported, then the counts.
+// NOOP repeats the folder's status as SELECT gave it; CHECK gives the
+// message counts alone.
+void CmdNoop(ImapCommand& c) {
   std::string lines;
   if (c.s.state == ImapStateSelected && RescanSelectedFolder(c.s, lines)) lines += FolderStatusLines(c.s);
-  return lines;
+  Answer(c, ImapResultReply, "%s%s OK NOOP completed\r\n", lines.c_str(), c.tag.c_str());
 }
 
-}  // namespace
-
-void CmdNoop(ImapCommand& c) {
-  Answer(c, ImapResultReply, "%s%s OK NOOP completed\r\n", PendingChanges(c).c_str(), c.tag.c_str());
-}
-
-// Every change is on disk as soon as it is made; what is left to do is what
-// NOOP does.
+// Every change is on disk as soon as it is made; what is left to do is
+// telling the client what others did.
 void CmdCheck(ImapCommand& c) {
-  Answer(c, ImapResultReply, "%s%s OK CHECK completed\r\n", PendingChanges(c).c_str(), c.tag.c_str());
+  std::string lines;
+  if (c.s.state == ImapStateSelected && RescanSelectedFolder(c.s, lines))
+    lines += FormatText("* %d EXISTS\r\n* %d RECENT\r\n", c.s.store.folder.messageCount,
+                        c.s.store.folder.recentCount);
+  Answer(c, ImapResultReply, "%s%s OK CHECK completed\r\n", lines.c_str(), c.tag.c_str());
 }
 
 void CmdLogout(ImapCommand& c) {

@@ -58,6 +58,16 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   out += FormatText("* %d EXISTS\r\n", f.messageCount);
 }
 
+uint32_t MailboxUidValidity(const ImapSession& s) {
+  std::string box;
+  return ImapMailboxDirectory(s.store.mailbox, box, false) ? ImapUidValidity(box) : 0;
+}
+
+uint32_t StoredMessageUid(const std::string& messagePath) {
+  MessageTableEntry entry;
+  return ReadMessageEntry(messagePath, entry) ? entry.uid : 0;
+}
+
 std::string FolderStatusLines(const ImapSession& s) {
   const ImapFolderScan& f = s.store.folder;
   std::string out = FormatText("* %d EXISTS\r\n* %d RECENT\r\n", f.messageCount, f.recentCount);

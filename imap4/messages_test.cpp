@@ -40,6 +40,30 @@ TEST_F(MessagesTest, ExpungeNumbersAndTheTableFollow) {
   EXPECT_EQ(Cmd(s, "e EXPUNGE"), "e OK EXPUNGE completed\r\n");
 }
 
+// UIDPLUS: UID EXPUNGE removes only the \Deleted messages it names; APPEND
+// and COPY tell the new UIDs.
+TEST_F(MessagesTest, UidExpungeAppendUidAndCopyUid) {
+  ImapSession& s = FiveSelected();
+  EXPECT_EQ(Cmd(s, "a STORE 2:4 +FLAGS.SILENT (\\Deleted)"), "a OK STORE completed\r\n");
+  EXPECT_EQ(Cmd(s, "b UID EXPUNGE 101:102,104"), "* 2 EXPUNGE\r\n* 3 EXPUNGE\r\nb OK UID EXPUNGE completed\r\n");
+  EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"101.in", "103.i4", "105.in"}));
+  EXPECT_EQ(Cmd(s, "c UID EXPUNGE x"), "c BAD UID EXPUNGE failure; invalid UID set\r\n");
+  const std::string validity = std::to_string(ImapUidValidity(Box()));
+  std::string copied = Cmd(s, "d UID COPY 105,101 Work");
+  EXPECT_EQ(copied, "d NO [TRYCREATE] UID COPY failure; mailbox name does not exists\r\n");
+  Cmd(s, "e CREATE Work");
+  copied = Cmd(s, "f UID COPY 105,101 Work");
+  std::vector<std::string> work = Files("Work");
+  ASSERT_EQ(work.size(), 3u) << copied;  // two messages and the attribute file
+  uint32_t a = UidFromBaseName(work[0].substr(0, work[0].rfind('.')));
+  uint32_t b = UidFromBaseName(work[1].substr(0, work[1].rfind('.')));
+  if (b < a) std::swap(a, b);  // copied in UID order, so the new UIDs ascend too
+  EXPECT_EQ(copied, "f OK [COPYUID " + validity + " 101,105 " + std::to_string(a) + "," + std::to_string(b) +
+                        "] UID COPY completed\r\n");
+  std::string appended = Append(s, "g", "Work", Message("new"));
+  EXPECT_EQ(appended.substr(0, 17 + validity.size()), "g OK [APPENDUID " + validity + " ") << appended;
+}
+
 // A folder opened with EXAMINE loses nothing, neither by CLOSE nor by
 // EXPUNGE; SELECT and CLOSE do remove.
 TEST_F(MessagesTest, CloseAfterExamineDeletesNothing) {
@@ -174,10 +198,16 @@ TEST_F(MessagesTest, CopyKeepsFlagsAndGivesNewUids) {
   ImapSession& s = Joe();
   Cmd(s, "a SELECT inbox");
   EXPECT_EQ(Cmd(s, "b CREATE Archive"), "b OK CREATE completed\r\n");
-  EXPECT_EQ(Cmd(s, "c COPY 1:* Archive"), "c OK COPY completed\r\n");
+  // The new UIDs are told (UIDPLUS); the rest of the reply is the same.
+  auto plain = [](std::string r) {
+    size_t at = r.find("[COPYUID ");
+    if (at != std::string::npos) r.erase(at, r.find("] ", at) + 2 - at);
+    return r;
+  };
+  EXPECT_EQ(plain(Cmd(s, "c COPY 1:* Archive")), "c OK COPY completed\r\n");
   EXPECT_EQ(Cmd(s, "d COPY 1 Nowhere"), "d NO [TRYCREATE] COPY failure; mailbox name does not exists\r\n");
   EXPECT_EQ(Cmd(s, "e COPY x Archive"), "e NO COPY failure; cannot copy those messages\r\n");
-  EXPECT_EQ(Cmd(s, "f UID COPY 104 Archive"), "f OK UID COPY completed\r\n");
+  EXPECT_EQ(plain(Cmd(s, "f UID COPY 104 Archive")), "f OK UID COPY completed\r\n");
   std::vector<std::string> files = Files("Archive");
   std::set<std::string> bases;
   int flagged = 0;
@@ -190,7 +220,7 @@ TEST_F(MessagesTest, CopyKeepsFlagsAndGivesNewUids) {
   EXPECT_EQ(flagged, 4);
   // Copies into the selected folder itself are announced.
   std::string r = Cmd(s, "g COPY 1 inbox");
-  EXPECT_EQ(r, "* 7 EXISTS\r\ng OK COPY completed\r\n");
+  EXPECT_EQ(plain(r), "* 7 EXISTS\r\ng OK COPY completed\r\n");
 }
 
 TEST_F(MessagesTest, FetchStoreAndSearchThroughTheDispatcher) {

@@ -50,7 +50,7 @@ const CommandRow kCommands[] = {
     {"LSUB", CmdList, kLoggedIn, 0},
     {"STATUS", CmdStatus, kLoggedIn, 0},
     {"CLOSE", CmdExpunge, kSelected, 0},
-    {"EXPUNGE", CmdExpunge, kSelected, 0},
+    {"EXPUNGE", CmdExpunge, kSelected, kSelected},
     {"SUBSCRIBE", CmdSubscribe, kLoggedIn, 0},
     {"UNSUBSCRIBE", CmdUnsubscribe, kLoggedIn, 0},
     {"COPY", CmdCopy, kSelected, kLoggedIn},

@@ -57,6 +57,12 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out);
 void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std::string& messagePath,
                        std::string& out);
 
+// UIDPLUS: the UIDVALIDITY of the session's mailbox (one for all its
+// folders) and the UID of a message file this session just stored; 0 when
+// either cannot be had (the response code is then left out).
+uint32_t MailboxUidValidity(const ImapSession& s);
+uint32_t StoredMessageUid(const std::string& messagePath);
+
 // "* n EXISTS", "* n RECENT", "* OK [UNSEEN n]", "* OK [UIDVALIDITY n]",
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
 std::string FolderStatusLines(const ImapSession& s);

@@ -35,8 +35,8 @@ class SessionTest : public ImapTest {
 TEST_F(SessionTest, CommandsAndStatesBeforeLogin) {
   ImapSession& s = NewSession();
   Rows(s, {
-              {"a1 CAPABILITY", "* CAPABILITY IMAP4rev1\r\na1 OK CAPABILITY completed\r\n"},
-              {"a2 capability", "* CAPABILITY IMAP4rev1\r\na2 OK CAPABILITY completed\r\n"},
+              {"a1 CAPABILITY", "* CAPABILITY IMAP4rev1 UIDPLUS\r\na1 OK CAPABILITY completed\r\n"},
+              {"a2 capability", "* CAPABILITY IMAP4rev1 UIDPLUS\r\na2 OK CAPABILITY completed\r\n"},
               {"a3 NOOP", "a3 OK NOOP completed\r\n"},
               {"a4 CHECK", "a4 OK CHECK completed\r\n"},
               {"NOOP", "BAD Command unknown\r\n"},  // no tag: nothing to answer it with
@@ -55,7 +55,8 @@ TEST_F(SessionTest, CommandsAndStatesBeforeLogin) {
               {"b3 AUTHENTICATE PLAIN", "b3 BAD invalid Command in this state\r\n"},
               {"b4 FETCH 1 FLAGS", "b4 BAD invalid Command in this state\r\n"},
               {"b5 CLOSE", "b5 BAD invalid Command in this state\r\n"},
-              {"b6 UID EXPUNGE 1", "b6 NO UID command error\r\n"},
+              {"b6 UID EXPUNGE 1", "b6 BAD invalid Command in this state\r\n"},
+              {"b7 UID FROB 1", "b7 NO UID command error\r\n"},
           });
   ImapReply r;
   EXPECT_EQ(Cmd(s, "b7 LOGOUT", &r), "* BYE TAVRIN IMAP4-Server logging out\r\nb7 OK LOGOUT completed\r\n");
@@ -250,7 +251,9 @@ TEST_F(SessionTest, LiteralsForStringArguments) {
   // A folder name as a literal, then the APPEND message literal.
   EXPECT_EQ(Cmd(s, "d APPEND {5}"), "+ Send data now\r\n");
   EXPECT_EQ(Feed(s, "inbox (\\Seen $Label1) {3}\r\n"), "+ Send data now\r\n");
-  EXPECT_EQ(Feed(s, "abc\r\n"), "d OK APPEND completed\r\n");
+  const std::string appended = Feed(s, "abc\r\n");
+  EXPECT_EQ(appended.substr(0, 18), "d OK [APPENDUID " + std::to_string(ImapUidValidity(Box())).substr(0, 2))
+      << appended;
   EXPECT_EQ(Files("inbox").size(), 1u);
   EXPECT_EQ(Files("inbox")[0].substr(Files("inbox")[0].rfind('.')), ".i8");  // the keyword is not kept
 

@@ -200,6 +200,10 @@ int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std:
 // each counted after the removals before it; a message of the table whose
 // file another session removed is reported the same way. The table and the
 // counts follow. Messages that arrived after the scan and carry \Deleted are
-// deleted without a number (the client never saw them). False when no folder
-// is selected, it no longer exists, or it is read-only.
-bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged);
+// deleted without a number (the client never saw them). With `uids` only
+// the messages of the table whose UIDs the set holds are deleted (UID
+// EXPUNGE). False when no folder is selected, it no longer exists, or it is
+// read-only.
+class MessageSet;
+bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged,
+                       const MessageSet* uids = nullptr);

@@ -278,8 +278,10 @@ int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std:
   });
 }
 
-bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged) {
+bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged, const MessageSet* uids) {
   if (expunged) expunged->clear();
+  const uint32_t largest = session.folder.table.empty() ? 0 : session.folder.table.back().uid;
+  auto chosen = [&](uint32_t uid) { return uids == nullptr || uids->Contains(uid, largest); };
   std::string path;
   if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;
   std::vector<MessageTableEntry> disk;
@@ -297,7 +299,7 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
     auto it = byName.find(entry.baseName);
     MessageTableEntry* d = it == byName.end() ? nullptr : it->second;
     if (d != nullptr) byName.erase(it);
-    if (d == nullptr || ((d->flags & ImapFlagDeleted) != 0 && remove(*d))) {
+    if (d == nullptr || ((d->flags & ImapFlagDeleted) != 0 && chosen(entry.uid) && remove(*d))) {
       if (expunged) expunged->push_back(number);
       continue;
     }
@@ -306,7 +308,7 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
     ++number;
   }
   for (auto& [name, d] : byName)
-    if ((d->flags & ImapFlagDeleted) != 0) remove(*d);
+    if ((d->flags & ImapFlagDeleted) != 0 && uids == nullptr) remove(*d);
   session.folder.table = std::move(kept);
   Recount(session.folder);
   return true;

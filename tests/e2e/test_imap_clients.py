@@ -58,7 +58,7 @@ class ImaplibTest(ImapTestCase):
         c = imaplib.IMAP4("127.0.0.1", self.server.port, timeout=60)
         self.addCleanup(self._close, c)
         self.assertTrue(c.welcome.startswith(b"* OK TAVRIN IMAP4-Server (v3.10.14 "), c.welcome)
-        self.assertEqual(c.capability(), ("OK", [b"IMAP4rev1"]))
+        self.assertEqual(c.capability(), ("OK", [b"IMAP4rev1 UIDPLUS"]))
         with self.assertRaises(imaplib.IMAP4.error):
             c.login(USER, "Xy9-not-it")
         self.assertEqual(c.login(USER, PASSWORD)[0], "OK")
