@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr size_t kMaxCommandLine = 64 * 1024;
+// A command line is never longer than a whole command with its literals.
+constexpr size_t kMaxCommandLine = kMaxCommandText;
 // Pieces of a reply file in the log: at most this much, cut after a line end.
 constexpr size_t kLogPiece = 2048;
 
