@@ -17,6 +17,7 @@
 #include "common/header.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
+#include "imapstore/header_words.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
 #include "imapstore/message_set.h"
@@ -429,8 +430,9 @@ class Candidate {
   }
 
   // Every field of the name counts (a message may carry several); an empty
-  // text asks only for one to be there. Address fields also match by their
-  // addresses as written without comments and blanks, and by the names.
+  // text asks only for one to be there. Values match as written and with
+  // their encoded words decoded; address fields also by their addresses
+  // without comments and blanks, and by the names.
   bool FieldContains(const std::string& field, const std::string& text, bool address) {
     const std::string* header = HeaderText();
     if (header == nullptr) return false;
@@ -439,8 +441,10 @@ class Candidate {
     if (text.empty()) return true;
     for (const std::string& value : values) {
       if (AsciiFindNoCase(value, text) != std::string_view::npos) return true;
+      const std::string decoded = DecodeHeaderWords(value);
+      if (decoded != value && AsciiFindNoCase(decoded, text) != std::string_view::npos) return true;
       if (!address) continue;
-      for (const std::string& form : AddressForms(value))
+      for (const std::string& form : AddressForms(decoded))
         if (AsciiFindNoCase(form, text) != std::string_view::npos) return true;
     }
     return false;

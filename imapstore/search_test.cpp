@@ -105,7 +105,11 @@ TEST_F(SearchTest, HeaderFieldsAllCountAndAddressesMatchAroundComments) {
       "From: ann(Ann Example)@else.test\r\nTo: \"Box\" <box@ex.test>, bob @ else.test\r\n"
       "X-Extra: one\r\nX-Extra: another\r\n folded\r\nX-Extra-Long: nothing\r\n\r\nbody\r\n",
       kDec13);
-  Put("other/600.in", "From: Bob <bob@else.test> (the builder)\r\nX-Extra: single\r\n\r\nbody\r\n", kDec13);
+  Put("other/600.in",
+      "From: Bob <bob@else.test> (the builder)\r\nX-Extra: single\r\n"
+      "Subject: =?UTF-8?Q?caf=C3=A9?= =?ISO-8859-1?B?6Q==?= au =?koi8-r?Q?=E1?=\r\n"
+      "Cc: =?utf-8?b?UmVuw6k=?= <rene@else.test>\r\n\r\nbody\r\n",
+      kDec13);
   Select("other");
   struct Row {
     const char* criteria;
@@ -117,6 +121,10 @@ TEST_F(SearchTest, HeaderFieldsAllCountAndAddressesMatchAroundComments) {
       {"FROM \"Ann Example\"", "1"},  {"TO bob@else.test", "1"},
       {"TO \"Box\"", "1"},             {"FROM bob@else.test", "2"},
       {"FROM \"the builder\"", "2"},   {"FROM ann@else.test OR TO box@ex.test", "1"},
+      // Encoded words are read decoded (UTF-8 and Latin-1), others as written.
+      {"SUBJECT caf\xc3\xa9\xc3\xa9", "2"}, {"SUBJECT \"\xc3\xa9 au\"", "2"},
+      {"SUBJECT =?koi8-r?Q?=E1?=", "2"},   {"CC Ren\xc3\xa9", "2"},
+      {"SUBJECT UTF-8", "2"},
   };
   for (const Row& r : rows) {
     std::string expected = std::string("* SEARCH") + (*r.result ? " " : "") + r.result + "\r\n";
