@@ -129,6 +129,23 @@ class ImaplibTest(ImapTestCase):
         self.assertEqual(c.close()[0], "OK")
         self.assertEqual(c.status(folder, "(MESSAGES)")[1], [b'"Work" (MESSAGES 1)'])
 
+    def test_search_text_as_a_literal(self):
+        """imaplib sends 8-bit search text as a literal with CHARSET UTF-8:
+        the server asks for it and searches with it."""
+        c = self.login()
+        folder = self.fresh_folder(c, "Accents")
+        body = "Un caf\u00e9 cr\u00e8me.\r\n".encode()
+        message = (b"From: Ann <ann@else.test>\r\nTo: " + USER.encode() +
+                   b"\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + body)
+        self.assertEqual(c.append(folder, None, None, message)[0], "OK")
+        self.assertEqual(c.append(folder, None, None, text_message("plain"))[0], "OK")
+        self.assertEqual(c.select(folder)[0], "OK")
+        for key in ("BODY", "SUBJECT"):
+            c.literal = "caf\u00e9".encode()
+            self.assertEqual(c.search("UTF-8", key), ("OK", [b"1"]), key)
+        c.literal = "cr\u00e8me".encode()
+        self.assertEqual(c.uid("SEARCH", "CHARSET", "UTF-8", "NOT", "BODY"), ("OK", [c.uid("SEARCH", "2")[1][0]]))
+
     def test_append_literal_in_pieces_then_next_command(self):
         """Over the wire: a literal in several writes, the line end after it,
         and a command in the same write as the literal's end."""
