@@ -259,7 +259,7 @@ ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t l
   ImapLiteralResult r;
   ImapPendingCommand& pc = s.pending;
   size_t used = 0;
-  if (pc.remaining > 0) {
+  if (!pc.lineEnd) {
     size_t take = static_cast<int64_t>(length) < pc.remaining ? length : static_cast<size_t>(pc.remaining);
     pc.text.append(data, take);
     pc.remaining -= static_cast<int64_t>(take);
@@ -269,6 +269,7 @@ ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t l
       return r;
     }
     pc.literalEnd = pc.text.size();
+    pc.lineEnd = true;
   }
   while (used < length) {
     char ch = data[used++];

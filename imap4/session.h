@@ -96,6 +96,7 @@ struct ImapPendingCommand {
   std::string text;        // the command so far, literals inline ("{n}" CRLF and the bytes)
   size_t literalEnd = 0;   // end of the last literal's bytes in `text`
   int64_t remaining = 0;   // bytes of the current literal still expected
+  bool lineEnd = false;    // the literal is in; the rest of its line is awaited
   bool tooLong = false;    // the line after a literal grew beyond the limit
 };
 

@@ -242,6 +242,8 @@ TEST_F(SessionTest, LiteralsForStringArguments) {
   EXPECT_EQ(Cmd(s, "b CREATE {12+}", &r), "");
   EXPECT_EQ(r.next, ImapNext::Literal);
   EXPECT_EQ(Feed(s, "Say \"hi\" (x)\r\n"), "b OK CREATE completed\r\n");
+  EXPECT_EQ(Cmd(s, "c0 LIST {0}"), "+ Send data now\r\n");  // an empty literal
+  EXPECT_EQ(Feed(s, " Say*\r\n"), "* LIST () \"/\" \"Say \\\"hi\\\" (x)\"\r\nc0 OK LIST completed\r\n");
   EXPECT_EQ(Cmd(s, "c LIST \"\" {1}"), "+ Send data now\r\n");
   EXPECT_EQ(Feed(s, "S\r\n"), "c OK LIST completed\r\n");
   EXPECT_EQ(Cmd(s, "c2 STATUS {12}"), "+ Send data now\r\n");
