@@ -91,9 +91,11 @@ void CmdCopy(ImapCommand& c) {
     for (size_t i = 0; ok && i < table.size(); ++i)
       if (set.Contains(c.uid ? table[i].uid : static_cast<uint32_t>(i + 1), largest)) chosen.push_back(i);
     // A message another session removed cannot be copied; copying the rest
-    // would leave the client guessing, so nothing is copied.
+    // would leave the client guessing, so nothing is copied. (Copies of the
+    // entries: flags changed elsewhere are for NOOP to report.)
     for (size_t i : chosen) {
-      if (ok && !OpenMessageFile(folder, table[i])) {
+      MessageTableEntry probe = table[i];
+      if (ok && !OpenMessageFile(folder, probe)) {
         Answer(c, ImapResultReply,
                "%s NO [EXPUNGEISSUED] %sCOPY failure; some of the requested messages no longer exist\r\n", tag,
                UidWord(c));
@@ -102,7 +104,7 @@ void CmdCopy(ImapCommand& c) {
     }
     for (size_t i : chosen) {
       if (!ok) break;
-      MessageTableEntry& entry = table[i];
+      MessageTableEntry entry = table[i];
       Source from;
       from.file = OpenMessageFile(folder, entry);
       if (!from.file) continue;  // removed by another session this very moment
