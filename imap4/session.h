@@ -129,7 +129,10 @@ std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress,
 void FreeImapSession(std::unique_ptr<ImapSession> session);
 
 // Runs one command line (its CRLF and trailing blanks and tabs are ignored;
-// text after a first CRLF is not looked at).
+// text after a first CRLF is not looked at). A line that ends in a literal
+// announcement ("{n}", "{n+}") is kept until its literals and last line
+// have come through ReceiveLiteral (the reply asks for the first literal);
+// an APPEND's message literal goes to the APPEND itself.
 ImapReply DispatchImapCommand(ImapSession& session, std::string_view line);
 
 struct ImapLiteralResult {
