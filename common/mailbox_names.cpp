@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,11 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) return false;
     }
+    // A folder removed while empty took its record along: a lock on the
+    // unlinked file would exclude no one.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_nlink == 0) continue;
     uint32_t last = 0;
     bool haveLast = LastName(fd, dir, last);
     uint32_t word;
@@ -200,6 +206,27 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     record.Close();
     platform::SleepMs(200);
   }
+}
+
+bool RemoveFolderIfEmpty(const std::string& dir) {
+  const std::string recordPath = dir + "/" + kRecordFile;
+  platform::UniqueFd record(::open(recordPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (record) {
+    while (flock(record.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool empty = true;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && n != kRecordFile) empty = false;
+  }
+  closedir(d);
+  if (!empty) return false;
+  if (record) ::unlink(recordPath.c_str());
+  return ::rmdir(dir.c_str()) == 0;
 }
 
 }  // namespace mailbox_names

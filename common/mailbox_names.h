@@ -50,4 +50,9 @@ enum class Place { Done, Taken, Failed };
 bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
                         const std::function<Place(const std::string& path)>& place, std::string& path);
 
+// Removes the folder `dir` when it holds no file but its record, under the
+// folder's lock (a writer that waited for it finds its record unlinked and
+// starts over). True when the folder is gone.
+bool RemoveFolderIfEmpty(const std::string& dir);
+
 }  // namespace mailbox_names

@@ -225,6 +225,28 @@ TEST_F(MailboxNamesTest, MessagesAreNamedInTheOrderTheyBecomeComplete) {
   EXPECT_EQ(tavrin_test::ReadTestFile(first), "slow\r\n");
 }
 
+// A mailbox whose messages are all gone can be removed although its record
+// of names is there; one that holds a message stays.
+TEST_F(MailboxNamesTest, EmptyFolderIsRemovedWithItsRecord) {
+  std::string kept, gone;
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "kept", "in", false,
+                                [](int, const std::string&, std::string&) { return true; }, &kept),
+            NewFileResult::Written);
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "gone", "in", false,
+                                [](int, const std::string&, std::string&) { return true; }, &gone),
+            NewFileResult::Written);
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  EXPECT_FALSE(mailbox_names::RemoveFolderIfEmpty(home_ / "mail/kept"));
+  EXPECT_TRUE(mailbox_names::RemoveFolderIfEmpty(home_ / "mail/gone"));
+  EXPECT_FALSE(FileExists(home_ / "mail/gone"));
+  EXPECT_TRUE(FileExists(kept));
+  // Written again, the folder and its record come back.
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "gone", "i8", false,
+                                [](int, const std::string&, std::string&) { return true; }, &gone),
+            NewFileResult::Written);
+  EXPECT_TRUE(FileExists(gone));
+}
+
 // Several processes, each with several threads, write new messages with
 // different flags into one folder while another process changes the flags
 // of what is there (renames to another extension, as a flag change does).
