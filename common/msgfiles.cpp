@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/mailbox_names.h"
 #include "common/msgfile_internal.h"
 #include "common/packed_time.h"
 #include "common/scramble.h"
@@ -132,38 +133,12 @@ bool CreateDirectoryPath(const std::string& path) {
 
 namespace {
 
-// A mailbox message keeps its base name (its IMAP4 UID) while its flags
-// change the extension: "X.in" may be "X.i8" by now. So for a mailbox name
-// the base counts as taken when the message exists under any extension the
-// folder store gives it ("in", "i1" ... "i63"), or two messages would share
-// one UID.
-bool MessageNameTaken(const std::string& name, const std::string& extension) {
-  if (PathExists(name)) return true;
-  std::string base = name.substr(0, name.size() - extension.size());
-  if (PathExists(base + "in")) return true;
-  for (int mask = 1; mask <= 63; ++mask)
-    if (PathExists(base + "i" + std::to_string(mask))) return true;
-  return false;
-}
-
-// A new mailbox message of this second gets a name above every one the
-// second has given in the folder already: its name is its IMAP4 UID, and a
-// client that knows the highest UID of a folder looks for new mail above
-// it. So the second's four names are taken in order, never reused below
-// the highest one taken. False when the second has none left.
-bool NextMailboxName(const std::string& dir, const std::string& extension, std::string& name) {
-  for (int u = 3; u >= 0; --u) {
-    if (!MessageNameTaken(FormName(dir, extension, false, u), extension)) continue;
-    if (u == 3) return false;
-    name = FormName(dir, extension, false, u + 1);
-    return !MessageNameTaken(name, extension);
-  }
-  name = FormName(dir, extension, false, 0);
-  return !MessageNameTaken(name, extension);
-}
-
 bool IsMailboxExtension(const std::string& extension) {
   return !extension.empty() && AsciiLower(extension[0]) == 'i';
+}
+
+bool IsMailboxName(const std::string& extension, bool dated) {
+  return !dated && !AsciiEqualNoCase(extension, "out") && IsMailboxExtension(extension);
 }
 
 }  // namespace
@@ -172,20 +147,30 @@ void MakeMessageFileName(const std::string& directory, const std::string& subdir
                          const std::string& extension, std::string& name, bool dated) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
-  const bool mailbox = !dated && !AsciiEqualNoCase(extension, "out") && IsMailboxExtension(extension);
+  if (IsMailboxName(extension, dated) &&
+      mailbox_names::PlaceUnderNextName(dir, extension, false,
+                                        [](const std::string&) { return mailbox_names::Place::Done; }, name))
+    return;
   for (;;) {
-    if (mailbox) {
-      if (NextMailboxName(dir, extension, name)) return;
-    } else {
-      name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
-      if (!PathExists(name)) return;
-    }
+    name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
+    if (!PathExists(name)) return;
     platform::SleepMs(200);
   }
 }
 
 int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
                       const std::string& extension, std::string& name, bool dated) {
+  if (IsMailboxName(extension, dated)) {
+    std::string dir = MessageDirectory(directory, subdirectory);
+    if (!PathExists(dir)) CreateDirectoryPath(dir);
+    platform::UniqueFd fd;
+    bool placed = mailbox_names::PlaceUnderNextName(dir, extension, true, [&](const std::string& path) {
+      fd = platform::OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd) return mailbox_names::Place::Done;
+      return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+    }, name);
+    return placed ? fd.release() : kInvalidFile;
+  }
   for (;;) {
     MakeMessageFileName(directory, subdirectory, extension, name, dated);
     platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -262,12 +247,46 @@ int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt, const s
   return SweepPartFiles(root, kMaxDepth, startedAt, stop);
 }
 
+namespace {
+
+// A mailbox message is written first and named when complete, under its
+// folder's lock: its name is its UID, and UIDs must appear in the order they
+// are given. So `write` sees no name, and runs once.
+NewFileResult WriteNewMailboxFile(
+    const std::string& directory, const std::string& subdirectory, const std::string& extension,
+    const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
+    std::string* finalName) {
+  std::string dir = MessageDirectory(directory, subdirectory);
+  if (!PathExists(dir)) CreateDirectoryPath(dir);
+  std::string temp;
+  platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
+  if (!fd) return NewFileResult::CreateFailed;
+  std::string ext = extension;
+  bool ok = write(fd.get(), std::string(), ext) && platform::SyncFile(fd.get());
+  ok = fd.Close() && ok;
+  std::string target;
+  ok = ok && mailbox_names::PlaceUnderNextName(dir, ext, true, [&](const std::string& path) {
+    if (platform::RenameNoReplace(temp, path)) return mailbox_names::Place::Done;
+    return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+  }, target);
+  if (!ok) {
+    unlink(temp.c_str());
+    return NewFileResult::WriteFailed;
+  }
+  platform::SyncPath(dir);
+  if (finalName) *finalName = target;
+  return NewFileResult::Written;
+}
+
+}  // namespace
+
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
     std::string* finalName) {
   if (finalName) finalName->clear();
+  if (IsMailboxName(extension, dated)) return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName);
   // A name is lost only to a writer that chose it in the same instant; a
   // thousand losses in a row mean something else is wrong.
   for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -11,6 +11,12 @@
 // file with O_CREAT|O_EXCL and forming the next name when that fails, so two
 // processes writing into the same folder never share a name.
 //
+// Mailbox names (the packed form with an extension "in", "i<flags>"): the
+// base name is the message's IMAP4 UID and stays while flags change the
+// extension, so each folder gives its names itself, under a lock, once and
+// in ascending order (common/mailbox_names.h); a burst may run up to a
+// minute ahead of the clock.
+//
 // Half-written files: CreateMessageFile makes the file under its final name,
 // so a reader may see it while it is being filled. Whoever writes a file that
 // readers scan for (*.out, *.in) uses WriteNewMessageFile below: the content
@@ -37,19 +43,18 @@ bool FileExists(const std::string& name);
 bool CreateDirectoryPath(const std::string& path);
 
 // Forms a free message file name in directory + subdirectory (created when
-// missing) into `name`. No file of that name existed when it returned (for a
-// mailbox name, no message of that base name under any flag extension
-// "in", "i1" ... "i63" either: the base name is the message's UID); it is
-// NOT reserved - use CreateMessageFile when the file must be yours.
-// Never fails: waits 200 ms for the next second when the names of the
-// current one are taken.
+// missing) into `name`. No file of that name existed when it returned (a
+// mailbox name is the one its folder gives next); it is NOT reserved - use
+// CreateMessageFile when the file must be yours. Never fails: waits 200 ms
+// at a time for the clock when the names it may give are used up.
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
                          const std::string& extension, std::string& name, bool dated);
 
 // MakeMessageFileName, then creates the file exclusively (read/write, 0600);
 // when another writer took the name first, the next name is formed and
-// tried. Returns the descriptor, or kInvalidFile when the file cannot be
-// created (e.g. the directory cannot be made); `name` holds the name.
+// tried (a mailbox name is given to this file alone). Returns the
+// descriptor, or kInvalidFile when the file cannot be created (e.g. the
+// directory cannot be made); `name` holds the name.
 int CreateMessageFile(const std::string& directory, const std::string& subdirectory,
                       const std::string& extension, std::string& name, bool dated);
 
@@ -64,18 +69,20 @@ enum class NewFileResult {
 // queue file): the message is written into a hidden file (".tvrpart.<pid>.*",
 // matched by no reader's wildcard) beside its final name in directory +
 // subdirectory (created when missing), synced, and renamed into place only
-// under the very name it was written for, claimed exclusively. So a reader
-// never takes a half-written file, a crash leaves no message-named
-// fragment, and an identifier made from the name (the Message-Id) is the
-// base name of the file the message is stored under.
+// under a name claimed exclusively. So a reader never takes a half-written
+// file and a crash leaves no message-named fragment.
 //
-// `write(fd, name, extension)` fills the hidden file for message name
-// `name` (formed as MakeMessageFileName does with `extension`) and may
-// change `extension` (a queue file's class is known once its header is
-// read); false aborts. When another writer took the name meanwhile, the
-// file is written again for the next free name, so `write` must be safe to
-// run more than once (side effects such as a receipt belong after the
-// result). `finalName` (may be null) receives the file's path.
+// `write(fd, name, extension)` fills the hidden file and may change
+// `extension` (a queue file's class is known once its header is read);
+// false aborts. For a queue file (any name but a mailbox name) `name` is the
+// name it is written for (formed as MakeMessageFileName does), so an
+// identifier made from it (the Message-Id) is the base name of the file it is
+// stored under; when another writer took the name meanwhile, the file is
+// written again for the next free name, so `write` must be safe to run more
+// than once (side effects such as a receipt belong after the result). A
+// mailbox message is named only once it is complete, in the order messages
+// become complete: `name` is empty and `write` runs once. `finalName` (may be
+// null) receives the file's path.
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,

@@ -103,35 +103,6 @@ TEST_F(MsgFilesTest, MailboxNamesOfASecondOnlyGrow) {
   EXPECT_EQ(name, dir + "/-596909961.in");
 }
 
-TEST_F(MsgFilesTest, FifthMailboxFileOfASecondWaitsForTheNextSecond) {
-  SetLocal(2026, 12, 13, 15, 32, 29);
-  std::set<std::string> names;
-  for (int i = 0; i < 4; ++i) {
-    std::string name;
-    int fd = CreateMessageFile(home_.path(), "box", "in", name, false);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    names.insert(name);
-  }
-  EXPECT_EQ(names.size(), 4u);
-  // The clock stands still in tests: move it on while the fifth one waits.
-  std::thread ticker([] {
-    platform::SleepMs(50);
-    platform::AdvanceClock(1);
-  });
-  auto start = std::chrono::steady_clock::now();
-  std::string fifth;
-  int fd = CreateMessageFile(home_.path(), "box", "in", fifth, false);
-  auto waited = std::chrono::steady_clock::now() - start;
-  ticker.join();
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_EQ(names.count(fifth), 0u);
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
-  platform::LocalTime lt = platform::ToLocalTime(platform::Now());
-  EXPECT_EQ(lt.second, 30);
-}
-
 // A message whose flags changed keeps its base name (its UID) under another
 // extension: a new message must not get that base name again.
 TEST_F(MsgFilesTest, MailboxNameIsTakenUnderEveryFlagExtension) {

@@ -113,6 +113,7 @@ void ImapTest::Put(const std::string& rel, const std::string& content) {
 
 std::vector<std::string> ImapTest::Files(const std::string& relDir) const {
   std::vector<std::string> v = platform::ListDir(Box(relDir), "*", false);
+  std::erase(v, ".tvrnames");  // the folder's record of the names it gave
   std::sort(v.begin(), v.end());
   return v;
 }

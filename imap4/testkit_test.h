@@ -46,7 +46,7 @@ class ImapTest : public ::testing::Test {
   // Path below joe's mailbox; a message file written there by hand.
   std::string Box(const std::string& rel = "") const;
   void Put(const std::string& rel, const std::string& content);
-  std::vector<std::string> Files(const std::string& relDir) const;  // regular files, sorted
+  std::vector<std::string> Files(const std::string& relDir) const;  // regular files but the name record, sorted
   std::string Read(const std::string& rel) const;
 
   tavrin_test::TempHome home_;

@@ -6,8 +6,9 @@
 // (it changed flags of the same message): the rename then finds its source
 // gone, and the message is looked up again by its base name and the change
 // applied to the flags it has now, so neither change is lost and no session
-// fails. The rename never replaces a file: two files of one UID (writers that
-// met in one second) stay two files.
+// fails. The rename never replaces a file, and it moves the one file: a
+// base name is given to one new message only (common/mailbox_names.h), so a
+// flag change never leaves two files of one UID.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -49,7 +49,10 @@ bool StoreTest::Exists(const std::string& rel) const {
 }
 
 std::vector<std::string> StoreTest::Files(const std::string& relDir) const {
-  return platform::ListDir(Box(relDir), "*", false);
+  // The folder's record of the names it gave is no message.
+  std::vector<std::string> files = platform::ListDir(Box(relDir), "*", false);
+  std::erase(files, ".tvrnames");
+  return files;
 }
 
 std::string StoreTest::Read(const std::string& rel) const { return tavrin_test::ReadTestFile(Box(rel)); }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "common/address.h"
@@ -17,6 +18,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
 #include "mailproc/notices.h"
+#include "platform/clock.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
 
@@ -90,8 +92,31 @@ std::string FormatReceivedLine(const char* peer, const std::string& local,
 
 namespace mailproc_internal {
 
+std::string MessageIdOfFileName(const char* fileName) {
+  std::string baseName = fileName ? fileName : "";
+  size_t slash = baseName.find_last_of("/\\");
+  if (slash != std::string::npos) baseName.erase(0, slash + 1);
+  size_t dot = baseName.find('.');
+  if (dot != std::string::npos) baseName.resize(dot);
+  return baseName;
+}
+
+std::string NewMailboxMessageId(const std::string& mailbox) {
+  // The clock in milliseconds, the process and its count of identifiers
+  // already tell messages apart on this host; the mailbox makes it plain
+  // to anyone reading it, and keeps ids of two mailboxes apart even when
+  // the clock is set back.
+  static std::atomic<uint64_t> counter{0};
+  std::string id = std::to_string(platform::NowMs()) + "." + std::to_string(::getpid()) + "." +
+                   std::to_string(counter.fetch_add(1)) + ".";
+  for (char c : mailbox)
+    id += (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ? c : '-';
+  while (!id.empty() && id.back() == '.') id.pop_back();
+  return id;
+}
+
 int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator,
-                                  const char* recipient, const char* targetName, bool rewriteTo,
+                                  const char* recipient, const std::string& messageIdLeft, bool rewriteTo,
                                   const char* envelopeRecipient, std::string& receiptTo) {
   receiptTo.clear();
   auto settings = GetServerSettings();
@@ -106,12 +131,6 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
         written != static_cast<int32_t>(text.size()))
       writeFailed = true;
   };
-
-  std::string baseName = targetName ? targetName : "";
-  size_t slash = baseName.find_last_of("/\\");
-  if (slash != std::string::npos) baseName.erase(0, slash + 1);
-  size_t dot = baseName.find('.');
-  if (dot != std::string::npos) baseName.resize(dot);
 
   // A message that was stored scrambled (a mailbox file being forwarded)
   // is read through the transform, past its marker byte.
@@ -206,7 +225,7 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
     put(envDomain.empty() ? "X-Envelope-To: <" + envLocal + ">\r\n"
                           : "X-Envelope-To: <" + envLocal + "@" + envDomain + ">\r\n");
   }
-  if (!hasMessageId) put("Message-Id: <" + baseName + "@" + settings->HostName + ">\r\n");
+  if (!hasMessageId) put("Message-Id: <" + messageIdLeft + "@" + settings->HostName + ">\r\n");
   if (!hasReplyTo && (smtp->Flags & SmtpFlagReplyTo)) put("Reply-To: " + origText + "\r\n");
   if (!found) put("\r\n");
 
@@ -245,7 +264,8 @@ void SendReceiptFor(const std::string& receiptTo, const char* recipient) {
 int CopyMessageBody(int source, int target, const char* originator, const char* recipient,
                     const char* targetName, bool rewriteTo, const char* envelopeRecipient) {
   std::string receiptTo;
-  int priority = CopyMessageBodyHoldingReceipt(source, target, originator, recipient, targetName,
+  int priority = CopyMessageBodyHoldingReceipt(source, target, originator, recipient,
+                                               MessageIdOfFileName(targetName),
                                                rewriteTo, envelopeRecipient, receiptTo);
   if (priority >= 0) SendReceiptFor(receiptTo, recipient);
   return priority;
@@ -326,16 +346,17 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   if (envelopeRecipient && *envelopeRecipient) SplitAddress(envelopeRecipient, forLocal, forDomain);
   std::string receiptTo;
   std::string stored;
+  const std::string messageId = NewMailboxMessageId(sub);
   NewFileResult written = WriteNewMessageFile(
       settings->MailPath, sub, "in", false,
-      [&](int fd, const std::string& name, std::string&) {
+      [&](int fd, const std::string&, std::string&) {
         std::string received = FormatReceivedLine(peer, forLocal, forDomain);
         int32_t n = 0;
         return (!scramble || WriteAll(fd, "\0", 1)) &&
                WriteFileScrambled(fd, received.data(), static_cast<int32_t>(received.size()), &n,
                                   scramble) &&
                n == static_cast<int32_t>(received.size()) &&
-               CopyMessageBodyHoldingReceipt(messageFile, fd, originator, own.c_str(), name.c_str(),
+               CopyMessageBodyHoldingReceipt(messageFile, fd, originator, own.c_str(), messageId,
                                              rewriteTo, envelopeRecipient, receiptTo) >= 0;
       },
       &stored);

@@ -8,6 +8,9 @@
 // scramble transform), one "Received:" line, the completed header, the blank
 // line and the body. It is written under a hidden name and renamed into
 // place only when complete and synced, so a reader never sees part of it.
+// A message without a Message-Id gets one of its own on this host (the time,
+// the storing process and the mailbox: see NewMailboxMessageId), not one
+// made from its file name, which another mailbox may give too.
 //
 // Threads: any delivering thread; the message file stays the caller's
 // (positions move, it is never closed here).

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include <regex>
+#include <set>
+#include <vector>
 
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
@@ -24,6 +26,20 @@ std::string BaseName(const std::string& path) {
   return b.substr(0, b.find('.'));
 }
 
+// The value of the first "Message-Id:" field of a stored message.
+std::string MessageIdIn(const std::string& text) {
+  size_t p = text.find("Message-Id: ");
+  if (p == std::string::npos) return "";
+  p += 12;
+  return text.substr(p, text.find("\r\n", p) - p);
+}
+
+// An added Message-Id has the form "<...@HostName>".
+bool IsAddedMessageId(const std::string& id) {
+  return id.size() > 12 && id.front() == '<' && id.find('@') == id.size() - 11 &&
+         id.substr(id.size() - 11) == "@mail.test>";
+}
+
 TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
   AddDomain("dom.test");
   int fd = MessageFile("From: Ann <ann@far.example>\r\nSubject: Hi\r\n\r\nBody line\r\n.\r\n");
@@ -35,8 +51,8 @@ TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
   EXPECT_EQ(files[0], name);
   EXPECT_TRUE(std::regex_match(name, std::regex(".*/mail/joe/-?[0-9]+\\.in"))) << name;
   // Nothing but the message is left in the mailbox (no staging file).
-  EXPECT_EQ(platform::ListDir(MailPath() + "/joe", "*").size(), 1u);
-  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+  EXPECT_EQ(platform::ListDir(MailPath() + "/joe", "*.i*").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".tvrpart*").empty());
 
   std::string date = FormatLocalDate();
   std::string expected =
@@ -45,10 +61,13 @@ TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
       date +
       "\r\n"
       "From: Ann <ann@far.example>\r\nSubject: Hi\r\n"
-      "Date: " + date + "\r\nX-Envelope-To: <joe@dom.test>\r\nMessage-Id: <" + BaseName(name) +
-      "@mail.test>\r\n"
+      "Date: " + date + "\r\nX-Envelope-To: <joe@dom.test>\r\nMessage-Id: $M\r\n"
       "\r\nBody line\r\n.\r\n";
-  EXPECT_EQ(tavrin_test::ReadTestFile(name), expected);
+  std::string text = tavrin_test::ReadTestFile(name);
+  std::string id = MessageIdIn(text);
+  EXPECT_TRUE(IsAddedMessageId(id)) << id;
+  expected.replace(expected.find("$M"), 2, id);
+  EXPECT_EQ(text, expected);
 }
 
 TEST_F(DeliveryTest, ScrambledMailboxFileUnscramblesToThePlainForm) {
@@ -64,10 +83,11 @@ TEST_F(DeliveryTest, ScrambledMailboxFileUnscramblesToThePlainForm) {
   EXPECT_EQ(stored.find("secret"), std::string::npos);
   std::string plain = UnscrambleText(std::string_view(stored).substr(1), false);
   std::string date = FormatLocalDate();
+  std::string id = MessageIdIn(plain);
+  EXPECT_TRUE(IsAddedMessageId(id)) << id;
   EXPECT_EQ(plain, "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
                    "<joe@dom.test>; " + date + "\r\nSubject: secret\r\nTo: joe@dom.test\r\nDate: " +
-                       date + "\r\nFrom: ann@far.example\r\nMessage-Id: <" + BaseName(name) +
-                       "@mail.test>\r\n\r\ntext\r\n");
+                       date + "\r\nFrom: ann@far.example\r\nMessage-Id: " + id + "\r\n\r\ntext\r\n");
 }
 
 // Header completion and body copy of CopyMessageBody, case by case.
@@ -196,8 +216,8 @@ TEST_F(DeliveryTest, FailedStepFailsTheStoreAndLeavesNothing) {
                                                       nullptr, 0, nullptr, nullptr);
     platform::ClearFileFaultForTest();
     EXPECT_EQ(stored, LocalStoreResult::Failed);  // may pass: the caller keeps the message
-    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*").empty());
-    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".*").empty());
+    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", "*.i*").empty());
+    EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".tvrpart*").empty());
   }
   EXPECT_NE(EventLog().find("Cannot save message file for local user joe@dom.test; Cannot create "
                             "message file"),
@@ -207,11 +227,10 @@ TEST_F(DeliveryTest, FailedStepFailsTheStoreAndLeavesNothing) {
             std::string::npos);
 }
 
-// Another writer takes the chosen name just before the message is renamed
-// into place: the message is stored under the next free name, and its
-// Message-Id is that file's base name (it once kept the name it lost, so
-// two messages in one mailbox could carry one identifier).
-TEST_F(DeliveryTest, MessageIdIsTheBaseNameOfTheFileStoredUnderRaceForTheName) {
+// Another writer (one that does not take its names from the folder) takes
+// the chosen name just before the message is renamed into place: the
+// message is stored under the next name, the other file is left as it is.
+TEST_F(DeliveryTest, MessageIsStoredUnderTheNextNameWhenItsNameIsTaken) {
   AddDomain("dom.test");
   int fd = MessageFile("Subject: raced\r\n\r\nbody\r\n");
   std::string taken;
@@ -226,12 +245,33 @@ TEST_F(DeliveryTest, MessageIdIsTheBaseNameOfTheFileStoredUnderRaceForTheName) {
   platform::SetFileHookForTest(nullptr);
   ASSERT_TRUE(ok);
   ASSERT_FALSE(taken.empty());
-  EXPECT_NE(name, taken);
+  EXPECT_NE(BaseName(name), BaseName(taken));
   EXPECT_EQ(MailboxFiles("joe").size(), 2u);
-  std::string text = tavrin_test::ReadTestFile(name);
-  EXPECT_NE(text.find("Message-Id: <" + BaseName(name) + "@mail.test>\r\n"), std::string::npos)
-      << text;
+  EXPECT_TRUE(IsAddedMessageId(MessageIdIn(tavrin_test::ReadTestFile(name))));
   EXPECT_EQ(tavrin_test::ReadTestFile(taken), "Message-Id: <someone-else>\r\n\r\nother\r\n");
+}
+
+// Messages without a Message-Id delivered in one second into two empty
+// mailboxes get the same file name in each; their added Message-Ids still
+// differ, as do those of two messages in one mailbox.
+TEST_F(DeliveryTest, AddedMessageIdsAreUniqueAcrossMailboxes) {
+  AddDomain("dom.test");
+  std::vector<std::string> names;
+  for (const char* box : {"joe", "ann", "joe"}) {
+    int fd = MessageFile("Subject: no id\r\n\r\nbody\r\n");
+    std::string name;
+    ASSERT_TRUE(StoreLocalMessage(box, box, "dom.test", "bob@far.example", fd, false, &name, 0, nullptr,
+                                  nullptr));
+    names.push_back(name);
+  }
+  ASSERT_EQ(BaseName(names[0]), BaseName(names[1]));  // the case that once gave one id twice
+  std::set<std::string> ids;
+  for (const std::string& name : names) {
+    std::string id = MessageIdIn(tavrin_test::ReadTestFile(name));
+    EXPECT_TRUE(IsAddedMessageId(id)) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), names.size());
 }
 
 // The same race for a queue file whose class (extension) is known only

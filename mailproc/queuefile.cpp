@@ -89,7 +89,8 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
         if ((scramble && !WriteAll(fd, "\0", 1)) || !WriteText(fd, head, scramble)) return false;
         ::lseek(spoolFile, 0, SEEK_SET);
         priority = CopyMessageBodyHoldingReceipt(spoolFile, fd, orig.c_str(), copyRecipient.c_str(),
-                                                 idName.c_str(), rewriteTo, envelopeRecipient,
+                                                 MessageIdOfFileName(idName.c_str()), rewriteTo,
+                                                 envelopeRecipient,
                                                  receiptTo);
         if (priority < 0) return false;
         // The class is the extension's last character; a route queue has one class.

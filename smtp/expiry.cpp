@@ -11,6 +11,7 @@
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/mailbox_names.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/settings.h"
@@ -65,7 +66,9 @@ void RemoveEmptyDirectories(const std::string& dir, const char* keep) {
   for (const std::string& name : platform::ListDir(dir, "*", true)) {
     if (name == "." || name == "..") continue;
     if (keep && AsciiEqualNoCase(name, keep)) continue;
-    ::rmdir((dir + "/" + name).c_str());  // only an empty directory goes
+    // Only an empty directory goes; a mailbox's record of the names it
+    // gave goes with it.
+    mailbox_names::RemoveFolderIfEmpty(dir + "/" + name);
   }
 }
 

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""A burst into ONE mailbox: messages per second by SMTP (20 sessions, the
+clock stopped when the last message file is in the inbox) and by IMAP4
+APPEND (10 sessions, stopped at the last tagged OK), against tvrsmtp and
+tvrimap4 and, side by side, APPEND against a private Dovecot (Maildir, its
+default fsyncs). Every round uses fresh mailboxes; each result is checked
+for unique UIDs. Prints the rates per round, their medians and the ratios.
+
+    /usr/bin/python3 bench/one_mailbox.py [build dir]     (default: build)
+    MESSAGES=N ROUNDS=N                                   (defaults 200, 3)
+
+A mailbox folder gives four names a second and runs at most a minute ahead
+of the clock, so a burst of up to about 240 messages is taken at once;
+beyond that each further message waits for the clock (MESSAGES=400 shows
+it). One process per client session, so the client is not what is timed.
+Run by hand, never by CTest.
+"""
+
+import imaplib
+import multiprocessing
+import os
+import shutil
+import signal
+import smtplib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+BIN = os.path.join(BUILD, "bin")
+os.environ["TAVRIN_BIN"] = BIN
+
+from dovecot import Dovecot  # noqa: E402
+
+HOST = "mail.test"
+PASSWORD = "bench-pw"
+MESSAGES = int(os.environ.get("MESSAGES", "200"))
+ROUNDS = int(os.environ.get("ROUNDS", "3"))
+SMTP_SESSIONS = 20
+APPEND_SESSIONS = 10
+FLAGS = (None, r"(\Seen)", r"(\Flagged)", r"(\Answered \Seen)")
+
+
+def message(kind, n, i):
+    body = "All work and no play makes a benchmark a dull thing to read.\r\n" * 16
+    return ("From: bench@far.test\r\nTo: box@%s\r\nSubject: %s %d/%d\r\n"
+            "Message-Id: <%s.%d.%d@bench.test>\r\n\r\n%s" % (HOST, kind, n, i, kind, n, i, body))
+
+
+def shares(total, parts):
+    return [total // parts + (1 if p < total % parts else 0) for p in range(parts)]
+
+
+def smtp_session(port, rcpt, count, n, barrier, errors):
+    try:
+        with smtplib.SMTP("127.0.0.1", port, timeout=300) as s:
+            barrier.wait()
+            for i in range(count):
+                s.sendmail("bench@far.test", [rcpt], message("smtp", n, i))
+    except Exception as e:  # noqa: BLE001 - counted by the parent
+        errors.put("smtp %d: %r" % (n, e))
+
+
+def append_session(port, user, count, n, barrier, errors):
+    try:
+        c = imaplib.IMAP4("127.0.0.1", port, timeout=300)
+        c.login(user, PASSWORD)
+        barrier.wait()
+        for i in range(count):
+            typ, data = c.append("INBOX", FLAGS[(n + i) % len(FLAGS)], None,
+                                 message("append", n, i).encode())
+            if typ != "OK":
+                errors.put("APPEND %d/%d: %r" % (n, i, data))
+        c.logout()
+    except Exception as e:  # noqa: BLE001 - counted by the parent
+        errors.put("append %d: %r" % (n, e))
+
+
+def run_sessions(target, args_of, sessions, done=None):
+    """Starts the sessions, releases them at once; returns the seconds until
+    they ended (or until done() holds, when given)."""
+    barrier = multiprocessing.Barrier(sessions + 1)
+    errors = multiprocessing.Queue()
+    procs = [multiprocessing.Process(target=target, args=(*args_of(n), n, barrier, errors))
+             for n in range(sessions)]
+    for p in procs:
+        p.start()
+    barrier.wait()
+    start = time.monotonic()
+    for p in procs:
+        p.join()
+    while done is not None and not done():
+        time.sleep(0.005)
+    elapsed = time.monotonic() - start
+    failures = []
+    while not errors.empty():
+        failures.append(errors.get())
+    if failures:
+        raise RuntimeError("; ".join(failures[:5]))
+    return elapsed
+
+
+def check_uids(port, user):
+    c = imaplib.IMAP4("127.0.0.1", port, timeout=300)
+    c.login(user, PASSWORD)
+    typ, data = c.select("INBOX")
+    exists = int(data[0])
+    typ, data = c.uid("SEARCH", "ALL")
+    uids = data[0].split()
+    c.logout()
+    if exists != MESSAGES or len(uids) != MESSAGES or len(set(uids)) != MESSAGES:
+        raise RuntimeError("%s: %d messages, %d UIDs, %d distinct (want %d)"
+                           % (user, exists, len(uids), len(set(uids)), MESSAGES))
+
+
+class Tavrin:
+    def __init__(self, users):
+        self.home = tempfile.mkdtemp(prefix="tavrin-onebox-")
+        self.env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=BIN)
+        args = [os.path.join(BIN, "tvrinit"), "-port", "0", "-imapport", "0", "-hostname", HOST,
+                "-loglevel", "1", "-password", "bench-only", "-nameserver", "none"]
+        for u in users:
+            args += ["-imapuser", "%s=%s" % (u, PASSWORD)]
+        subprocess.run(args, env=self.env, check=True, stdout=subprocess.DEVNULL)
+        self.procs = []
+        self.smtp_port = self._start("tvrsmtp", "TavrinSmtp.port")
+        self.imap_port = self._start("tvrimap4", "TavrinImap4.port")
+
+    def _start(self, program, port_file):
+        path = os.path.join(self.home, "run", port_file)
+        out = open(os.path.join(self.home, "console-%s.txt" % program), "ab")
+        proc = subprocess.Popen([os.path.join(BIN, program), "-noservice"], env=self.env,
+                                stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(proc)
+        for _ in range(1200):
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                with open(path) as f:
+                    return int(f.read())
+            if proc.poll() is not None:
+                raise RuntimeError("%s ended at its start" % program)
+            time.sleep(0.1)
+        raise RuntimeError("%s did not start" % program)
+
+    def inbox_count(self, user):
+        folder = os.path.join(self.home, "mail", HOST, user, "inbox")
+        try:
+            return sum(1 for n in os.listdir(folder) if not n.startswith(".") and ".i" in n)
+        except FileNotFoundError:
+            return 0
+
+    def stop(self):
+        for proc in self.procs:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(60)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def main():
+    smtp_users = ["s%d" % r for r in range(ROUNDS)]
+    append_users = ["a%d" % r for r in range(ROUNDS)]
+    dove_users = ["d%d" % r for r in range(ROUNDS)]
+    tavrin = Tavrin(smtp_users + append_users)
+    dovecot = Dovecot({u: PASSWORD for u in dove_users}).start()
+    rates = {"smtp": [], "append": [], "dovecot": []}
+    try:
+        print("%d messages into one mailbox per run; %d SMTP sessions, %d APPEND sessions"
+              % (MESSAGES, SMTP_SESSIONS, APPEND_SESSIONS))
+        for r in range(ROUNDS):
+            counts = shares(MESSAGES, SMTP_SESSIONS)
+            user = smtp_users[r]
+            t = run_sessions(smtp_session, lambda n: (tavrin.smtp_port, "%s@%s" % (user, HOST), counts[n]),
+                             SMTP_SESSIONS, done=lambda: tavrin.inbox_count(user) >= MESSAGES)
+            check_uids(tavrin.imap_port, "%s@%s" % (user, HOST))
+            rates["smtp"].append(MESSAGES / t)
+
+            counts = shares(MESSAGES, APPEND_SESSIONS)
+            user = append_users[r]
+            t = run_sessions(append_session, lambda n: (tavrin.imap_port, "%s@%s" % (user, HOST), counts[n]),
+                             APPEND_SESSIONS)
+            check_uids(tavrin.imap_port, "%s@%s" % (user, HOST))
+            rates["append"].append(MESSAGES / t)
+
+            user = dove_users[r]
+            t = run_sessions(append_session, lambda n: (dovecot.imap_port, user, counts[n]), APPEND_SESSIONS)
+            check_uids(dovecot.imap_port, user)
+            rates["dovecot"].append(MESSAGES / t)
+            print("round %d: TAVRIN SMTP %7.0f/s  TAVRIN APPEND %7.0f/s  Dovecot APPEND %7.0f/s"
+                  % (r + 1, rates["smtp"][-1], rates["append"][-1], rates["dovecot"][-1]))
+        med = {k: statistics.median(v) for k, v in rates.items()}
+        print("median:  TAVRIN SMTP %7.0f/s  TAVRIN APPEND %7.0f/s  Dovecot APPEND %7.0f/s"
+              % (med["smtp"], med["append"], med["dovecot"]))
+        print("ratio:   TAVRIN APPEND / Dovecot APPEND %.2f   TAVRIN SMTP / Dovecot APPEND %.2f"
+              % (med["append"] / med["dovecot"], med["smtp"] / med["dovecot"]))
+        print("UIDs unique in every run")
+    finally:
+        dovecot.cleanup()
+        tavrin.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,318 @@
+#include "common/mailbox_names.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/fork_test_support.h"
+#include "common/msgfile_internal.h"
+#include "common/msgfiles.h"
+#include "common/packed_time.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using mailbox_names::NextName;
+using mailbox_names::Successor;
+
+int64_t Local(int y, int mo, int d, int h, int mi, int s) {
+  platform::LocalTime lt;
+  lt.year = y;
+  lt.month = mo;
+  lt.day = d;
+  lt.hour = h;
+  lt.minute = mi;
+  lt.second = s;
+  return platform::FromLocalTime(lt);
+}
+
+uint32_t Word(int64_t t, int u) { return PackedTimeWord(platform::ToLocalTime(t), u); }
+
+std::string NameOf(uint32_t word) { return std::to_string(static_cast<int32_t>(word)); }
+
+// The message files of a folder: base name (as UID) -> file name.
+std::multimap<uint32_t, std::string> MessageFiles(const std::string& dir) {
+  std::multimap<uint32_t, std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    size_t dot = n.rfind('.');
+    if (n[0] == '.' || dot == std::string::npos || n[dot + 1] != 'i') continue;
+    out.emplace(static_cast<uint32_t>(std::strtoll(n.c_str(), nullptr, 10)), n);
+  }
+  closedir(d);
+  return out;
+}
+
+uint32_t UidOfPath(const std::string& path) {
+  return static_cast<uint32_t>(std::strtoll(path.substr(path.rfind('/') + 1).c_str(), nullptr, 10));
+}
+
+class MailboxNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerSettingsBlock b;
+    b.MailPath = home_ / "mail";
+    b.TempPath = home_ / "temp";
+    SetServerSettings(b);
+    ResetMessageNameCounters();
+    now_ = Local(2026, 12, 13, 15, 32, 29);
+    platform::SetClock(now_);
+  }
+  void TearDown() override {
+    platform::ClearClock();
+    SetServerSettings(ServerSettingsBlock());
+  }
+
+  tavrin_test::TempHome home_;
+  int64_t now_ = 0;
+};
+
+// Which name a folder gives next, from its last name and the clock.
+TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinAMinuteAhead) {
+  struct Row {
+    const char* what;
+    bool haveLast;
+    uint32_t last;
+    bool given;
+    uint32_t next;
+  } rows[] = {
+      {"empty folder", false, 0, true, Word(now_, 0)},
+      {"last name from before", true, Word(now_ - 5, 2), true, Word(now_, 0)},
+      {"next of the second", true, Word(now_, 1), true, Word(now_, 2)},
+      {"second used up", true, Word(now_, 3), true, Word(now_ + 1, 0)},
+      {"last second of the lead", true, Word(now_ + 59, 3), true, Word(now_ + 60, 0)},
+      {"lead used up: wait", true, Word(now_ + 60, 3), false, 0},
+      {"clock set back an hour", true, Word(now_ + 3600, 1), true, Word(now_ + 3600, 2)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t next = 0;
+    ASSERT_EQ(NextName(r.last, r.haveLast, now_, next), r.given);
+    if (r.given) {
+      EXPECT_EQ(next, r.next);
+    }
+  }
+}
+
+TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
+  auto word = [](int y, int mo, int d, int h, int mi, int s, int u) {
+    platform::LocalTime lt;
+    lt.year = y;
+    lt.month = mo;
+    lt.day = d;
+    lt.hour = h;
+    lt.minute = mi;
+    lt.second = s;
+    return PackedTimeWord(lt, u);
+  };
+  struct Row {
+    uint32_t from, to;
+  } rows[] = {
+      {word(2026, 12, 13, 15, 32, 29, 2), word(2026, 12, 13, 15, 32, 29, 3)},
+      {word(2026, 12, 13, 15, 32, 29, 3), word(2026, 12, 13, 15, 32, 30, 0)},
+      {word(2026, 12, 13, 15, 59, 59, 3), word(2026, 12, 13, 16, 0, 0, 0)},
+      {word(2026, 4, 30, 23, 59, 59, 3), word(2026, 5, 1, 0, 0, 0, 0)},
+      {word(2027, 2, 28, 23, 59, 59, 3), word(2027, 3, 1, 0, 0, 0, 0)},
+      {word(2028, 2, 28, 23, 59, 59, 3), word(2028, 2, 29, 0, 0, 0, 0)},
+      {word(2026, 12, 31, 23, 59, 59, 3), word(2027, 1, 1, 0, 0, 0, 0)},
+  };
+  for (const Row& r : rows) EXPECT_EQ(Successor(r.from), r.to) << r.from;
+}
+
+// A burst takes the names of later seconds up to a minute ahead of the
+// clock, one after the other; past that the next writer waits for the clock.
+TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
+  const std::string dir = home_ / "mail/box";
+  uint32_t previous = 0;
+  for (int i = 0; i < 4 * (mailbox_names::kMaxLeadSeconds + 1); ++i) {
+    std::string name;
+    int fd = CreateMessageFile(home_ / "mail", "box", i % 2 ? "i8" : "in", name, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    uint32_t uid = UidOfPath(name);
+    if (i > 0) {
+      ASSERT_GT(uid, previous) << name;
+    }
+    previous = uid;
+  }
+  EXPECT_EQ(previous, Word(now_ + mailbox_names::kMaxLeadSeconds, 3));
+
+  std::atomic<bool> advanced{false};
+  std::promise<std::pair<std::string, bool>> taken;
+  std::thread writer([&] {
+    std::string name;
+    int fd = CreateMessageFile(home_ / "mail", "box", "in", name, false);
+    if (fd >= 0) close(fd);
+    taken.set_value({name, advanced.load()});
+  });
+  platform::SleepMs(50);
+  advanced = true;
+  platform::AdvanceClock(1);
+  auto [name, afterTheClock] = taken.get_future().get();
+  writer.join();
+  EXPECT_TRUE(afterTheClock);
+  EXPECT_EQ(UidOfPath(name), Word(now_ + 1 + mailbox_names::kMaxLeadSeconds, 0));
+  EXPECT_EQ(MessageFiles(dir).size(), 4u * (mailbox_names::kMaxLeadSeconds + 1) + 1);
+}
+
+// After a machine crash the folder's record may be old: names go on above
+// every message in the folder and above the record itself.
+TEST_F(MailboxNamesTest, RecordOfAnotherBootIsCheckedAgainstTheFolder) {
+  struct Row {
+    const char* what;
+    uint32_t record;   // last name in a record of another boot
+    uint32_t onDisk;   // a message file, flags changed
+    uint32_t next;
+  } rows[] = {
+      {"folder ahead of its record", Word(now_, 0), Word(now_, 2), Word(now_, 3)},
+      {"record ahead of the folder (message expunged)", Word(now_, 3), Word(now_, 1), Word(now_ + 1, 0)},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string sub = "box" + std::to_string(n++);
+    const std::string dir = home_ / ("mail/" + sub);
+    char record[64];
+    std::snprintf(record, sizeof record, "%-36s %11ld\n", "00000000-0000-0000-0000-000000000000",
+                  static_cast<long>(static_cast<int32_t>(r.record)));
+    tavrin_test::WriteTestFile(dir + "/.tvrnames", record);
+    tavrin_test::WriteTestFile(dir + "/" + NameOf(r.onDisk) + ".i8", "x");
+    std::string name;
+    int fd = CreateMessageFile(home_ / "mail", sub, "in", name, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(UidOfPath(name), r.next);
+  }
+}
+
+// A message gets its name when it is complete: one that took longer to
+// write than another, started later, still ends above it, so a client that
+// has seen a UID never meets a new message below it.
+TEST_F(MailboxNamesTest, MessagesAreNamedInTheOrderTheyBecomeComplete) {
+  std::promise<void> secondDone;
+  std::string first, second;
+  std::thread slow([&] {
+    WriteNewMessageFile(
+        home_ / "mail", "box", "in", false,
+        [&](int fd, const std::string&, std::string&) {
+          secondDone.get_future().wait();
+          return platform::WriteAll(fd, std::string_view("slow\r\n"));
+        },
+        &first);
+  });
+  NewFileResult r = WriteNewMessageFile(
+      home_ / "mail", "box", "i8", false,
+      [](int fd, const std::string&, std::string&) { return platform::WriteAll(fd, std::string_view("quick\r\n")); },
+      &second);
+  secondDone.set_value();
+  slow.join();
+  ASSERT_EQ(r, NewFileResult::Written);
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(UidOfPath(first), UidOfPath(second));
+  EXPECT_EQ(tavrin_test::ReadTestFile(first), "slow\r\n");
+}
+
+// A mailbox whose messages are all gone can be removed although its record
+// of names is there; one that holds a message stays.
+TEST_F(MailboxNamesTest, EmptyFolderIsRemovedWithItsRecord) {
+  std::string kept, gone;
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "kept", "in", false,
+                                [](int, const std::string&, std::string&) { return true; }, &kept),
+            NewFileResult::Written);
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "gone", "in", false,
+                                [](int, const std::string&, std::string&) { return true; }, &gone),
+            NewFileResult::Written);
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  EXPECT_FALSE(mailbox_names::RemoveFolderIfEmpty(home_ / "mail/kept"));
+  EXPECT_TRUE(mailbox_names::RemoveFolderIfEmpty(home_ / "mail/gone"));
+  EXPECT_FALSE(FileExists(home_ / "mail/gone"));
+  EXPECT_TRUE(FileExists(kept));
+  // Written again, the folder and its record come back.
+  ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "gone", "i8", false,
+                                [](int, const std::string&, std::string&) { return true; }, &gone),
+            NewFileResult::Written);
+  EXPECT_TRUE(FileExists(gone));
+}
+
+// Several processes, each with several threads, write new messages with
+// different flags into one folder while another process changes the flags
+// of what is there (renames to another extension, as a flag change does).
+// Every message ends under a base name of its own, and each writer's
+// messages have ascending UIDs.
+TEST_F(MailboxNamesTest, RacingWritersWithDifferentFlagsNeverShareAUid) {
+  constexpr int kWriters = 4, kThreads = 3, kFiles = 16;
+  constexpr int kTotal = kWriters * kThreads * kFiles;
+  static const char* const kExtensions[] = {"in", "i8", "i1", "i2", "i9", "i32"};
+  const std::string dir = home_ / "mail/box";
+  ASSERT_TRUE(CreateDirectoryPath(dir));
+  ASSERT_NO_FATAL_FAILURE(tavrin_common_test::RunInChildren(kWriters + 1, [&](int p) {
+    if (p == kWriters) {
+      // The flag changer: renames each file it finds, until all are there.
+      for (int pass = 0; pass < 200000; ++pass) {
+        auto files = MessageFiles(dir);
+        for (const auto& [uid, name] : files) {
+          std::string to = NameOf(uid) + (name.size() % 2 ? ".i4" : ".i12");
+          platform::RenameNoReplace(dir + "/" + name, dir + "/" + to);
+        }
+        if (files.size() == static_cast<size_t>(kTotal)) return true;
+      }
+      return false;
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> ok(kThreads, 1);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kFiles; ++i) {
+          std::string body = std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(i);
+          std::string ext = kExtensions[(p + t + i) % 6];
+          std::string name;
+          if (i % 4 == 3) {
+            int fd = CreateMessageFile(home_ / "mail", "box", ext, name, false);
+            if (fd < 0 || !platform::WriteAll(fd, std::string_view(body))) ok[t] = 0;
+            if (fd >= 0) close(fd);
+          } else if (WriteNewMessageFile(
+                         home_ / "mail", "box", ext, false,
+                         [&](int fd, const std::string&, std::string&) { return platform::WriteAll(fd, std::string_view(body)); },
+                         &name) != NewFileResult::Written) {
+            ok[t] = 0;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int v : ok)
+      if (v != 1) return false;
+    return true;
+  }));
+  auto files = MessageFiles(dir);
+  ASSERT_EQ(files.size(), static_cast<size_t>(kTotal));
+  std::set<uint32_t> uids;
+  std::map<std::string, uint32_t> uidOfBody;
+  for (const auto& [uid, name] : files) {
+    uids.insert(uid);
+    uidOfBody[tavrin_test::ReadTestFile(dir + "/" + name)] = uid;
+  }
+  EXPECT_EQ(uids.size(), static_cast<size_t>(kTotal));
+  ASSERT_EQ(uidOfBody.size(), static_cast<size_t>(kTotal));
+  for (int p = 0; p < kWriters; ++p)
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 1; i < kFiles; ++i) {
+        std::string at = std::to_string(p) + "/" + std::to_string(t) + "/";
+        EXPECT_GT(uidOfBody[at + std::to_string(i)], uidOfBody[at + std::to_string(i - 1)]) << at << i;
+      }
+}
+
+}  // namespace
