@@ -226,9 +226,12 @@ class Parser {
 
   void Close(OpenPart& open, int64_t end, bool atEnd) {
     MimePart& part = *open.part;
-    // An enclosed message begins where its part's body does, which a
-    // delimiter right after that part's header moves back to `end` (below).
-    if (open.enclosed && part.headerStart > end) part.headerStart = end;
+    // A part can begin after `end`: an enclosed message begins where its
+    // part's body does, which a delimiter right after that part's header
+    // moves back to `end` (below); a part opened by a delimiter line that an
+    // outer delimiter follows at once begins after the line end that belongs
+    // to the outer one. Either is empty, and stays inside its parent.
+    if (part.headerStart > end) part.headerStart = end;
     if (open.inHeader) {
       // A part whose header never ended: it is all header, its body empty.
       part.bodyStart = std::max(end, part.headerStart);
