@@ -61,10 +61,12 @@ class DayFiles {
         f.fd.reset();
     }
     if (!f.fd || f.path != path) {
-      f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      // At the higher levels a log holds whole conversations, message text
+      // included: only the services' own account may read it.
+      f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
       if (!f.fd && errno == ENOENT) {
-        ::mkdir(logDir.c_str(), 0755);
-        f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        ::mkdir(logDir.c_str(), 0700);
+        f.fd = platform::OpenFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
       }
       f.path = f.fd ? path : std::string();
       f.checked = now;

@@ -170,11 +170,11 @@ bool WriteRunServicesEntry(const char* name, bool set, const char* program) {
 }
 
 // Creates one directory level when nothing of that name exists.
-void CreateMissingDir(const std::string& path) {
+void CreateMissingDir(const std::string& path, mode_t mode = 0755) {
   if (path.empty()) return;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return;
-  ::mkdir(path.c_str(), 0755);
+  ::mkdir(path.c_str(), mode);
 }
 
 ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
@@ -396,7 +396,7 @@ bool SaveGlobalSettings() {
   bool ok = platform::RegWriteValues(kLM, kControlParametersKey, values);
 
   CreateMissingDir(b.TempPath);
-  CreateMissingDir(b.LogPath);
+  CreateMissingDir(b.LogPath, 0700);  // the logs may hold message text
   CreateMissingDir(b.MailPath);
   CreateMissingDir(b.CachePath);
 

@@ -253,7 +253,7 @@ bool DeleteRemoteLogFile(const std::string& logName, int sock, const std::string
 int FetchRemoteLogFile(const std::string& logName, int sock, const std::string& host, std::string& localName,
                        int waitMs) {
   localName = CacheCopyName(host, logName);
-  platform::UniqueFd fd = platform::OpenFile(localName, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  platform::UniqueFd fd = platform::OpenFile(localName, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (!fd) return 0;
   struct stat st;
   long long offset = ::fstat(fd.get(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;

@@ -188,7 +188,14 @@ TEST_F(WebTest, PlaceholdersAreFilledAndEscapedForWhereTheyStand) {
       {"in a link: encoded too", "mail_to=a&b <c>",
        "<a href=\"/sendmail.html&mail_to=%%mail_to%%\">%%mail_to%%</a>",
        "<a href=\"/sendmail.html&mail_to=a%26b%20%3Cc%3E\">a&amp;b &lt;c&gt;</a>\r\n"},
-      {"a value holding a placeholder is kept", "mail_from=%%mail_from%%", "%%mail_from%%", "%%mail_from%%\r\n"},
+      // A value is text for the reader, never a placeholder of a later fill
+      // ("%" shown through its character reference).
+      {"a value holding a placeholder is kept", "mail_from=%%mail_from%%", "%%mail_from%%",
+       "&#37;&#37;mail_from&#37;&#37;\r\n"},
+      {"a value holding other groups' placeholders is kept", "mail_subject=%%sys_hostname%% %%usr_user%%",
+       "%%mail_subject%% %%sys_hostname%%", "&#37;&#37;sys_hostname&#37;&#37; &#37;&#37;usr_user&#37;&#37; mail.a.test\r\n"},
+      {"in a link a percent is encoded", "mail_to=%%sys_hostname%%", "<a href=\"/x&mail_to=%%mail_to%%\">",
+       "<a href=\"/x&mail_to=%25%25sys_hostname%25%25\">\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.line + "\r\n", c.form, admin_), c.page) << c.name;
 }

@@ -140,11 +140,13 @@ bool FillTemplateLine(WebPage& page, std::string& line) {
 }
 
 platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user) {
-  platform::UniqueFd source = platform::OpenFile(path, O_RDONLY);
+  FileKind kind = KindOf(path);
+  // A message file that is a link is no message (the listing leaves it out
+  // too): it could point at any file the service may read.
+  platform::UniqueFd source = platform::OpenFile(path, O_RDONLY | (kind == FileKind::Message ? O_NOFOLLOW : 0));
   if (!source) return {};
   struct stat st {};
   if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  FileKind kind = KindOf(path);
   if (kind == FileKind::Raw) return source;
 
   std::string copyName;

@@ -31,6 +31,21 @@ size_t FindPlaceholder(std::string_view text, std::string_view name, size_t from
   return AsciiFindNoCase(text, needle, from);
 }
 
+// A value HTML-escaped, its "%" written as a character reference: the
+// fills after this one look for placeholders in the same line, and a value
+// (a Subject, a record's name, a form field) must never become one. The
+// browser shows the "%" all the same. (Percent-encoding cannot make "%%":
+// every "%" it writes is followed by two hex digits.)
+std::string InertHtml(std::string_view value) {
+  std::string escaped = HtmlEscape(value), out;
+  out.reserve(escaped.size());
+  for (char c : escaped) {
+    if (c == '%') out += "&#37;";
+    else out += c;
+  }
+  return out;
+}
+
 template <class ValueFor>
 bool ReplaceEach(std::string& text, std::string_view name, ValueFor valueFor) {
   bool any = false;
@@ -104,7 +119,7 @@ bool ReplaceTemplatePlaceholder(std::string& text, std::string_view name, std::s
 
 bool SetTextPlaceholder(std::string& text, std::string_view name, std::string_view value) {
   return ReplaceEach(text, name, [&](const std::string& line, size_t at) {
-    return InUrlAttribute(line, at) ? HtmlEscape(UrlEncode(value)) : HtmlEscape(value);
+    return InUrlAttribute(line, at) ? HtmlEscape(UrlEncode(value)) : InertHtml(value);
   });
 }
 

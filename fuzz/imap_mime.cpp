@@ -4,8 +4,10 @@
 // built from it (imapstore/structure.h). The input is the message file as the
 // store holds it (a first byte 0 marks a scrambled one).
 //
-// Checked: every part lies inside its parent and the message, and a part's
-// header comes before its body.
+// Checked: every part lies inside its parent and the message, a part's
+// header comes before its body, every part is found by its section, and no
+// message builds a tree deeper or larger than the reader's bounds. Inputs
+// may be long (see options/), so nests and part lists reach those bounds.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,17 +26,19 @@ namespace {
 // `path` is the section of a body part, or for a message (the whole one or
 // an enclosed one) the prefix its parts are numbered under.
 void CheckPart(const MimePart& p, bool isMessage, int64_t from, int64_t to, int depth, std::vector<uint32_t>& path,
-               const MimePart& root) {
+               const MimePart& root, int& parts) {
   FUZZ_CHECK(from <= p.headerStart && p.headerStart <= p.bodyStart && p.bodyStart <= p.bodyEnd &&
                  p.bodyEnd <= to,
              "a part outside its parent");
   FUZZ_CHECK(p.lines >= 0, "negative line count");
-  if (depth > 40) return;  // enough of a deep nest is looked at
+  FUZZ_CHECK(depth <= kMaxMimeDepth, "a part nested deeper than the bound");
+  ++parts;
+  FUZZ_CHECK(parts <= kMaxMimeParts, "more parts than the bound");
   if (!path.empty()) FUZZ_CHECK(FindMimeSection(root, path) != nullptr, "a part's section is not found");
   if (!isMessage) FUZZ_CHECK(FindMimeSection(root, path) == &p, "a part's section names another part");
   for (size_t i = 0; i < p.children.size(); ++i) {
     path.push_back(static_cast<uint32_t>(i + 1));
-    CheckPart(p.children[i], false, p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    CheckPart(p.children[i], false, p.bodyStart, p.bodyEnd, depth + 1, path, root, parts);
     path.pop_back();
   }
   if (p.message) {
@@ -42,7 +46,7 @@ void CheckPart(const MimePart& p, bool isMessage, int64_t from, int64_t to, int 
     // A message that is itself message/rfc822 is not multipart: its body is
     // its part 1, so the message it encloses is numbered under that.
     if (isMessage) path.push_back(1);
-    CheckPart(*p.message, true, p.bodyStart, p.bodyEnd, depth + 1, path, root);
+    CheckPart(*p.message, true, p.bodyStart, p.bodyEnd, depth + 1, path, root, parts);
     if (isMessage) path.pop_back();
     std::string envelope;
     AppendEnvelope(envelope, p.message->header);
@@ -60,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MimePart root;
   if (!ParseMimeStructure(reader, root)) return 0;
   std::vector<uint32_t> path;
-  CheckPart(root, true, 0, reader.size(), 0, path, root);
+  int parts = 0;
+  CheckPart(root, true, 0, reader.size(), 0, path, root, parts);
   FindMimeSection(root, {1});
   FindMimeSection(root, {2, 1, 3});
   FindMimeSection(root, {0});

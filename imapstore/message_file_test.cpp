@@ -155,5 +155,26 @@ TEST_F(MessageFileTest, AnEmptyLineBeforeADelimiterBelongsToTheDelimiter) {
   }
 }
 
+TEST_F(MessageFileTest, AnOuterDelimiterRightAfterAnInnerOneLeavesAnEmptyPartInside) {
+  // "--in" opens a part that the outer delimiter ends at once: the line end
+  // between them belongs to the outer delimiter, so the part is empty and
+  // lies inside the multipart around it.
+  for (std::string eol : {"\n", "\r\n"}) {
+    MessageReader& m = Open("Content-Type: multipart/mixed; boundary=out" + eol + eol + "--out" + eol +
+                            "Content-Type: multipart/mixed; boundary=in" + eol + eol + "--in" + eol + "--out" +
+                            eol + eol + "after" + eol + "--out--" + eol);
+    MimePart root;
+    ASSERT_TRUE(ParseMimeStructure(m, root));
+    ASSERT_EQ(root.children.size(), 2u);
+    const MimePart& inner = root.children[0];
+    ASSERT_EQ(inner.children.size(), 1u);
+    const MimePart& empty = inner.children[0];
+    EXPECT_LE(inner.bodyStart, empty.headerStart);
+    EXPECT_EQ(empty.headerStart, empty.bodyEnd);
+    EXPECT_EQ(empty.bodyEnd, inner.bodyEnd);
+    EXPECT_EQ(root.children[1].bodyEnd - root.children[1].bodyStart, 5);
+  }
+}
+
 }  // namespace
 }  // namespace imapstore_test

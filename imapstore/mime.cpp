@@ -173,10 +173,16 @@ class Parser {
     part.encoding = Field(part.header, "Content-Transfer-Encoding:");
     part.id = Field(part.header, "Content-ID:", &part.hasId);
     part.description = Field(part.header, "Content-Description:", &part.hasDescription);
+    // Too deep, or too many parts found already: what is inside stays
+    // unread and the part shows as the opaque bytes it then is.
+    if ((part.IsMultipart() || part.IsMessage()) &&
+        (stack_.size() > static_cast<size_t>(kMaxMimeDepth) || parts_ >= kMaxMimeParts))
+      part.contentType = ContentType{"application", "octet-stream", {}};
     if (part.IsMultipart()) {
       const std::string* b = part.contentType.Find("boundary");
       if (b != nullptr && !b->empty()) top.boundary = *b;
     } else if (part.IsMessage()) {
+      ++parts_;
       part.message = std::make_unique<MimePart>();
       part.message->headerStart = bodyStart;
       stack_.push_back(OpenPart(part.message.get()));
@@ -197,6 +203,7 @@ class Parser {
       bool close = tail.size() >= 2 && tail[0] == '-' && tail[1] == '-';
       if (close) tail.remove_prefix(2);
       if (tail.find_first_not_of(" \t\r\n") != std::string_view::npos) continue;
+      if (!close && parts_ >= kMaxMimeParts) return false;
       // Every part inside this multipart ends before the line end that
       // belongs to the delimiter.
       int64_t end = line.offset - prevEol_;
@@ -206,6 +213,7 @@ class Parser {
         return true;
       }
       MimePart& parent = *stack_[i].part;
+      ++parts_;
       parent.children.emplace_back();
       MimePart& child = parent.children.back();
       child.headerStart = line.offset + static_cast<int64_t>(line.text.size());
@@ -218,9 +226,12 @@ class Parser {
 
   void Close(OpenPart& open, int64_t end, bool atEnd) {
     MimePart& part = *open.part;
-    // An enclosed message begins where its part's body does, which a
-    // delimiter right after that part's header moves back to `end` (below).
-    if (open.enclosed && part.headerStart > end) part.headerStart = end;
+    // A part can begin after `end`: an enclosed message begins where its
+    // part's body does, which a delimiter right after that part's header
+    // moves back to `end` (below); a part opened by a delimiter line that an
+    // outer delimiter follows at once begins after the line end that belongs
+    // to the outer one. Either is empty, and stays inside its parent.
+    if (part.headerStart > end) part.headerStart = end;
     if (open.inHeader) {
       // A part whose header never ended: it is all header, its body empty.
       part.bodyStart = std::max(end, part.headerStart);
@@ -251,6 +262,7 @@ class Parser {
   bool prevEmpty_ = false;
   bool partialLast_ = false;
   const MimePart* digestChild_ = nullptr;
+  int parts_ = 1;  // the message itself, every part opened and enclosed message
 };
 
 const MimePart* ChildOfMessage(const MimePart& message, uint32_t n) {

@@ -8,6 +8,14 @@
 // outer multipart also ends every part inside it. A message/rfc822 part
 // carries the message it encloses as a part of its own.
 //
+// What a message can make the reader build is bounded, so that no message
+// can exhaust the stack or the memory of whoever walks its structure
+// (every walker may recurse as deep as the tree goes): a multipart or
+// message/rfc822 part nested kMaxMimeDepth levels below the message is not
+// opened but read as one application/octet-stream part holding all that is
+// inside it (its header stays as written), and once kMaxMimeParts parts are
+// found, further delimiter lines are text of the part they appear in.
+//
 // Pure apart from reading the message; any thread.
 #pragma once
 
@@ -18,6 +26,9 @@
 #include <vector>
 
 class MessageReader;
+
+inline constexpr int kMaxMimeDepth = 100;
+inline constexpr int kMaxMimeParts = 10000;
 
 struct MimeParameter {
   std::string name, value;

@@ -64,7 +64,9 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
     Error(c, kUnknownMessage);
     return;
   }
-  platform::UniqueFd file = platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY);
+  // Listed as a regular file; a link put in its place since is not followed.
+  platform::UniqueFd file =
+      platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
   if (!file) {
     Error(c, GeneralFailure(errno));
     return;

@@ -41,8 +41,10 @@ bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& s) {
   }
   std::vector<Listed> listed;
   for (const std::string& name : platform::ListDir(dir, "*.in")) {
+    // A symbolic link is no message: it could point at any file the
+    // service can read (another mailbox, the user database).
     struct stat fst{};
-    if (stat(platform::JoinPath(dir, name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
+    if (lstat(platform::JoinPath(dir, name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
     Listed l;
     l.entry.fileName = name;
     l.entry.size = static_cast<int64_t>(fst.st_size);

@@ -35,11 +35,12 @@ case "${1:-test}" in
       for f in "$top"/fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
     fi
     run_one() {
-      local t=$1 dir=$fuzzbuild/long/$1 dict=()
+      local t=$1 dir=$fuzzbuild/long/$1 flags=()
       mkdir -p "$dir/corpus"
-      [ -f "$top/fuzz/dict/$t.dict" ] && dict=(-dict="$top/fuzz/dict/$t.dict")
+      [ -f "$top/fuzz/dict/$t.dict" ] && flags=(-dict="$top/fuzz/dict/$t.dict")
+      [ -f "$top/fuzz/options/$t.flags" ] && flags+=($(cat "$top/fuzz/options/$t.flags"))
       (cd "$dir" && "$fuzzbuild/bin/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
-         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" "${dict[@]}" \
+         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" "${flags[@]}" \
          corpus "$top/fuzz/corpus/$t" >"$dir/log.txt" 2>&1)
     }
     # FUZZ_PARALLEL targets at a time (default 1: the machine may be shared).
