@@ -4,6 +4,7 @@ message, proxies that cut a connection in the middle of a message, and the
 set-up of three local users each bound to one remote account."""
 
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -138,6 +139,48 @@ class Pop3CuttingProxy(CuttingProxy):
                 return True
 
 
+class StreamCuttingProxy(CuttingProxy):
+    """Cuts once `cut` bytes of the server's side of one connection have
+    passed, wherever they fall: inside a message, between two commands,
+    after a DELE or STORE was answered."""
+
+    def _pump(self, client, server):
+        client.settimeout(60)
+        server.settimeout(60)
+        cut = self.cut
+        done = threading.Event()
+
+        def upstream():
+            try:
+                while not done.is_set():
+                    data = client.recv(4096)
+                    if not data:
+                        break
+                    server.sendall(data)
+            except OSError:
+                pass
+            done.set()
+
+        t = threading.Thread(target=upstream, daemon=True)
+        t.start()
+        passed = 0
+        try:
+            while not done.is_set():
+                data = server.recv(4096)
+                if not data:
+                    break
+                if cut and passed + len(data) >= cut:
+                    client.sendall(data[:cut - passed])
+                    break
+                passed += len(data)
+                client.sendall(data)
+        except OSError:
+            pass
+        done.set()
+        client.shutdown(socket.SHUT_RDWR)
+        t.join(60)
+
+
 class CollectionSetup:
     """Mixed into a unittest.TestCase ahead of it. Dovecot holds alice,
     shared and carl; the server under test (`server_class`, settings key
@@ -192,3 +235,46 @@ class CollectionSetup:
         proxy.cut = cut
         set_values(self.server, self.service, {"PortEx": proxy.port})
         return proxy
+
+
+class CollectionPromises:
+    """Mixed in after CollectionSetup: what both collectors promise alike -
+    an address a collected header names is never relayed, a local user's
+    forward is never lost, and delete mode delivers nothing twice however
+    the connection is cut (kim's account "cut" is in delete mode)."""
+
+    def test_shared_account_relays_nothing_and_loses_no_forward(self):
+        tvruser(self.server, "USER", "ADD", "-a", "fw", "-d", HOST, "-p", "pw", "-f", "E",
+                "-m", "ext@remote.test")
+        self.dovecot.seed("shared", [msg("fw@mail.test", "for the forward"),
+                                     msg("r@remote.test", "relay attempt", cc="joe@mail.test")])
+        self.collect("shr", lambda: True)
+        # The forward of the local user is queued, the outside address the
+        # header names is not; both messages were delivered, so both are gone.
+        queued = self.server.queue_files()
+        self.assertEqual(len(queued), 1, queued)
+        self.assertTrue(queued[0].startswith(b"To: ext@remote.test"), queued[0][:200])
+        self.assertIn(b"Subject: for the forward", queued[0])
+        got = self.server.mailbox("joe")
+        self.assertEqual(len(got), 1)
+        self.assertIn(b"Subject: relay attempt", got[0])
+        self.assertIn("not delivered to <r@remote.test>", self.log())
+        self.assertEqual(self.dovecot.inbox("shared"), [])
+
+    def test_delete_mode_delivers_nothing_twice_after_a_cut(self):
+        body = "".join("line %04d of a message long enough to be cut anywhere\r\n" % i for i in range(40))
+        subjects = sorted(b"m%02d" % i for i in range(30))
+        self.dovecot.seed("carl", [msg("carl@far.test", s.decode(), body) for s in subjects])
+        # Two runs cut at different places of the stream, then one that ends.
+        proxy = self.collect_through(StreamCuttingProxy, 40000)
+        self.collect("cut", lambda: True)
+        first = len(self.server.mailbox("kim"))
+        self.assertTrue(0 < first < 30, first)
+        proxy.cut = 30000
+        self.collect("cut", lambda: True)
+        self.assertLess(len(self.server.mailbox("kim")), 30)
+        proxy.cut = 0
+        self.collect("cut", lambda: True)
+        got = sorted(re.search(rb"Subject: (m\d+)", m).group(1) for m in self.server.mailbox("kim"))
+        self.assertEqual(got, subjects)
+        self.assertTrue(wait_until(lambda: self.dovecot.inbox("carl") == []))
