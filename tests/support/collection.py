@@ -59,26 +59,33 @@ class CuttingProxy:
         self.listener.close()
 
 
-class ImapCuttingProxy(CuttingProxy):
-    """Cuts once `cut` bytes of the answer to a FETCH of a message body have
-    passed: inside the literal."""
+class StreamCuttingProxy(CuttingProxy):
+    """Cuts once `cut` bytes of the server's side of one connection have
+    passed, wherever they fall: inside a message, between two commands,
+    after a DELE or STORE was answered."""
+
+    counts_from_start = True
+
+    def _restarts_count(self, command):
+        """True when the bytes are to be counted afresh from `command` on."""
+        return False
 
     def _pump(self, client, server):
         client.settimeout(60)
         server.settimeout(60)
-        body = False
+        counting = self.counts_from_start
         passed = 0
         done = threading.Event()
 
         def upstream():
-            nonlocal body, passed
+            nonlocal counting, passed
             try:
                 while not done.is_set():
                     data = client.recv(4096)
                     if not data:
                         break
-                    if b"BODY[]" in data.upper():
-                        body, passed = True, 0
+                    if self._restarts_count(data):
+                        counting, passed = True, 0
                     server.sendall(data)
             except OSError:
                 pass
@@ -91,15 +98,26 @@ class ImapCuttingProxy(CuttingProxy):
                 data = server.recv(4096)
                 if not data:
                     break
-                if body and self.cut and passed + len(data) >= self.cut:
+                if counting and self.cut and passed + len(data) >= self.cut:
                     client.sendall(data[:self.cut - passed])
-                    break  # cut inside the literal
+                    break
                 passed += len(data)
                 client.sendall(data)
         except OSError:
             pass
         done.set()
         client.shutdown(socket.SHUT_RDWR)
+        t.join(60)
+
+
+class ImapCuttingProxy(StreamCuttingProxy):
+    """Cuts once `cut` bytes of the answer to a FETCH of a message body have
+    passed: inside the literal."""
+
+    counts_from_start = False
+
+    def _restarts_count(self, command):
+        return b"BODY[]" in command.upper()
 
 
 class Pop3CuttingProxy(CuttingProxy):
@@ -137,48 +155,6 @@ class Pop3CuttingProxy(CuttingProxy):
                 continue
             if not retr or got.startswith(b"-ERR") or got.endswith(b"\r\n.\r\n"):
                 return True
-
-
-class StreamCuttingProxy(CuttingProxy):
-    """Cuts once `cut` bytes of the server's side of one connection have
-    passed, wherever they fall: inside a message, between two commands,
-    after a DELE or STORE was answered."""
-
-    def _pump(self, client, server):
-        client.settimeout(60)
-        server.settimeout(60)
-        cut = self.cut
-        done = threading.Event()
-
-        def upstream():
-            try:
-                while not done.is_set():
-                    data = client.recv(4096)
-                    if not data:
-                        break
-                    server.sendall(data)
-            except OSError:
-                pass
-            done.set()
-
-        t = threading.Thread(target=upstream, daemon=True)
-        t.start()
-        passed = 0
-        try:
-            while not done.is_set():
-                data = server.recv(4096)
-                if not data:
-                    break
-                if cut and passed + len(data) >= cut:
-                    client.sendall(data[:cut - passed])
-                    break
-                passed += len(data)
-                client.sendall(data)
-        except OSError:
-            pass
-        done.set()
-        client.shutdown(socket.SHUT_RDWR)
-        t.join(60)
 
 
 class CollectionSetup:
