@@ -82,7 +82,11 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
     Add(sum, route(r));
   }
   auto smtp = GetSmtpSettings();
-  if (!sum.handled && (smtp->Flags & SmtpFlagForwardUnknown) && !smtp->ForwardUnknown.empty())
-    Add(sum, route(Request(run, m, smtp->ForwardUnknown)));
+  if (!sum.handled && (smtp->Flags & SmtpFlagForwardUnknown) && !smtp->ForwardUnknown.empty()) {
+    // The administrator chose this address: it may be outside.
+    RouteRequest r = Request(run, m, smtp->ForwardUnknown);
+    r.remoteFallback = true;
+    Add(sum, route(r));
+  }
   return sum;
 }

@@ -76,7 +76,8 @@ struct CollectedDeliveryRules {
 // account to its header recipients, and - when there are none or none was
 // handled and the SMTP Flags have SmtpFlagForwardUnknown - to the SMTP
 // key's ForwardUnknown. Depth 0, local, full processing, rules, no To:
-// rewriting, no remote fallback. A header recipient is taken as a plain
+// rewriting; the remote fallback only for the ForwardUnknown address (the
+// administrator's, not the header's). A header recipient is taken as a plain
 // address only: one written in the router's own token forms (a kind prefix
 // such as "[R]route|", a "|" part) is not routed but reported unhandled.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,

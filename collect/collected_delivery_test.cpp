@@ -1,5 +1,6 @@
 // How a collected message is addressed: a shared account's header names
-// plain addresses only.
+// plain addresses only, and only the administrator's forward of unknown
+// recipients may leave the server again.
 #include "collect/collected_delivery.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 // A header can be written by anyone: an address in one of the router's own
 // token forms (a route queue, a kind prefix, a "|" recipient part) is
 // reported and never reaches the router.
-TEST(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainAddresses) {
+TEST(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainLocalAddresses) {
   tavrin_test::TempHome home;
   ServerSettingsBlock g;
   g.TempPath = home / "temp";
@@ -34,15 +35,14 @@ TEST(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainAddresses) {
   MailboxRun run = JoeMailboxRun(-1, account, "shared");
   run.shared = true;
   std::vector<RouteRequest> calls;
-  DeliveryOutcome outcome = DeliverCollectedMessage(
-      run, m,
-      [&](const RouteRequest& r) {
-        calls.push_back(r);
-        DeliveryOutcome o;
-        o.handled = true;
-        return o;
-      },
-      CollectedDeliveryRules{});
+  bool handled = true;
+  CollectRouter router = [&](const RouteRequest& r) {
+    calls.push_back(r);
+    DeliveryOutcome o;
+    o.handled = handled;
+    return o;
+  };
+  DeliveryOutcome outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{});
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].recipients, "joe@mail.test kim@mail.test");
   EXPECT_FALSE(calls[0].remoteFallback);
@@ -51,6 +51,21 @@ TEST(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainAddresses) {
                                                          "[U]joe@mail.test|far@remote.example",
                                                          "ann@mail.test|far@remote.example"}));
   EXPECT_TRUE(outcome.MayLetGo());
+
+  // Nothing local handled: the SMTP key's ForwardUnknown gets it, and that
+  // address, the administrator's choice, may be outside.
+  SmtpSettingsBlock smtp;
+  smtp.Flags = SmtpFlagForwardUnknown;
+  smtp.ForwardUnknown = "catch@remote.example";
+  SetSmtpSettings(smtp);
+  calls.clear();
+  m.recipients = "stranger@remote.example";
+  handled = false;
+  outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].remoteFallback);
+  EXPECT_EQ(calls[1].recipients, "catch@remote.example");
+  EXPECT_TRUE(calls[1].remoteFallback);
 }
 
 }  // namespace
