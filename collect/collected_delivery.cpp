@@ -26,7 +26,7 @@ void CollectSpool::Write(const std::string& text) {
 }
 
 std::string UnhandledRecipientLine(const std::string& number, const std::string& recipient) {
-  return "Message " + number + " not delivered to <" + recipient + ">; no local recipient\r\n";
+  return "Message " + number + " not delivered to <" + recipient + ">; no local mailbox, list or forward takes it\r\n";
 }
 
 namespace {
