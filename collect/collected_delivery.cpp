@@ -4,6 +4,7 @@
 
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "mailproc/recipients.h"
 
 CollectSpool::CollectSpool() {
   std::string dir = GetServerSettings()->TempPath;
@@ -24,6 +25,10 @@ void CollectSpool::Write(const std::string& text) {
   size_ += static_cast<int64_t>(text.size());
 }
 
+std::string UnhandledRecipientLine(const std::string& number, const std::string& recipient) {
+  return "Message " + number + " not delivered to <" + recipient + ">; no local mailbox, list or forward takes it\r\n";
+}
+
 namespace {
 
 RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::string recipients) {
@@ -37,7 +42,7 @@ RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::stri
   r.fullProcessing = true;
   r.rewriteTo = false;
   r.ruleFlag = true;
-  r.remoteFallback = false;
+  r.remoteFallback = false;  // what a header names never goes out again
   r.peer = run.peerText.c_str();
   return r;
 }
@@ -45,6 +50,23 @@ RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::stri
 void Add(DeliveryOutcome& sum, const DeliveryOutcome& one) {
   sum.handled |= one.handled;
   sum.failed |= one.failed;
+  sum.unhandled.insert(sum.unhandled.end(), one.unhandled.begin(), one.unhandled.end());
+}
+
+// The header's addresses that are plain addresses, as a recipient list;
+// the others go to `refused`.
+std::string PlainAddresses(const std::string& header, std::vector<std::string>& refused) {
+  std::string list = header, plain;
+  for (const std::string& token : SplitRecipientList(list)) {
+    RecipientToken t = ParseRecipientToken(token);
+    if (t.kind != RecipientKind::Open || t.hasRecipient) {
+      refused.push_back(token);
+      continue;
+    }
+    if (!plain.empty()) plain += ' ';
+    plain += token;
+  }
+  return plain;
 }
 
 }  // namespace
@@ -53,14 +75,18 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
                                         const CollectedDeliveryRules& rules) {
   if (!run.shared) return route(Request(run, m, run.userAlias + "@" + run.userDomain));
   DeliveryOutcome sum;
-  if (!m.recipients.empty()) {
-    RouteRequest r = Request(run, m, m.recipients);
-    r.remoteFallback = rules.sharedRemoteFallback;
+  const std::string recipients = PlainAddresses(m.recipients, sum.unhandled);
+  if (!recipients.empty()) {
+    RouteRequest r = Request(run, m, recipients);
     if (!rules.sharedPeer) r.peer = nullptr;
     Add(sum, route(r));
   }
   auto smtp = GetSmtpSettings();
-  if (!sum.handled && (smtp->Flags & SmtpFlagForwardUnknown) && !smtp->ForwardUnknown.empty())
-    Add(sum, route(Request(run, m, smtp->ForwardUnknown)));
+  if (!sum.handled && (smtp->Flags & SmtpFlagForwardUnknown) && !smtp->ForwardUnknown.empty()) {
+    // The administrator chose this address: it may be outside.
+    RouteRequest r = Request(run, m, smtp->ForwardUnknown);
+    r.remoteFallback = true;
+    Add(sum, route(r));
+  }
   return sum;
 }

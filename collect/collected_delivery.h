@@ -4,7 +4,11 @@
 // A message is delivered only once it arrived whole, and the remote copy may
 // be let go (deleted, its UID remembered) only when the delivery handled a
 // recipient and no copy of it failed - a full disk or a refused queue file
-// keeps the message on the remote server for the next run.
+// keeps the message on the remote server for the next run. A shared
+// account's header names its recipients, and anyone can write a header:
+// only local recipients are served from it (and whatever their own
+// forwards, copies and lists name); any other address is reported, never
+// queued, so collecting a mailbox cannot make this server relay.
 //
 // Threads: one message per thread; several collections run at once.
 #pragma once
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "collect/account_run.h"
 #include "mailproc/router.h"
@@ -21,8 +26,12 @@
 struct DeliveryOutcome {
   bool handled = false;  // at least one recipient was handled
   bool failed = false;   // a copy could not be written: keep the message
+  std::vector<std::string> unhandled;  // recipients that reached nobody
   bool MayLetGo() const { return handled && !failed; }
 };
+
+// The log line for a recipient of message `number` the delivery did not reach.
+std::string UnhandledRecipientLine(const std::string& number, const std::string& recipient);
 
 // The router of the collecting service, summing up what it routed.
 using CollectRouter = std::function<DeliveryOutcome(const RouteRequest& request)>;
@@ -58,9 +67,8 @@ struct CollectedMessage {
 
 // How a collector addresses its deliveries.
 struct CollectedDeliveryRules {
-  // A shared account's header recipients are routed with the remote
-  // fallback (the IMAP4 collector) and without a peer text.
-  bool sharedRemoteFallback = false;
+  // A shared account's header recipients are routed with the peer text
+  // (the POP3 fetcher) or without (the IMAP4 collector).
   bool sharedPeer = true;
 };
 
@@ -68,6 +76,9 @@ struct CollectedDeliveryRules {
 // account to its header recipients, and - when there are none or none was
 // handled and the SMTP Flags have SmtpFlagForwardUnknown - to the SMTP
 // key's ForwardUnknown. Depth 0, local, full processing, rules, no To:
-// rewriting.
+// rewriting; the remote fallback only for the ForwardUnknown address (the
+// administrator's, not the header's). A header recipient is taken as a plain
+// address only: one written in the router's own token forms (a kind prefix
+// such as "[R]route|", a "|" part) is not routed but reported unhandled.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
                                         const CollectedDeliveryRules& rules);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collect/header_addresses.h"
+#include "collect/removal_ledger.h"
 #include "collect/remote_client.h"
 #include "common/ascii.h"
 #include "common/dialup.h"
@@ -174,19 +175,48 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
     return false;
   reply = ImapReply();
   if (!d.Command("SELECT INBOX", reply) || !reply.Ok()) return false;
-  long long count = 0;
-  for (const std::string& u : reply.untagged)
+  long long count = 0, validity = -1;
+  for (const std::string& u : reply.untagged) {
     if (AsciiFindNoCase(u, " EXISTS") != std::string::npos) count = std::strtoll(u.c_str() + 2, nullptr, 10);
+    if (AsciiFindNoCase(u, "[UIDVALIDITY ") != std::string::npos) validity = NumberAfter(u, "[UIDVALIDITY");
+  }
+  // Delete mode: what was delivered and flagged stays recorded until CLOSE
+  // is answered, so a cut connection does not deliver it again. UIDs count
+  // only with the mailbox's UIDVALIDITY.
+  RemovalLedger ledger(deleteMode && validity >= 0 ? a.Name : "", run.login);
+  bool listedAll = true;  // every message's UID was read
+  auto flagDeleted = [&](const std::string& n, const std::string& id) {
+    reply = ImapReply();
+    if (!d.Command("STORE " + n + " +FLAGS (\\Deleted)", reply)) return false;
+    if (reply.Ok() && !id.empty()) ledger.RemovalAsked(id);
+    if (!reply.Ok()) d.Log(1, "***", "Message " + n + " could not be flagged for removal\r\n");
+    return true;
+  };
 
   for (long long i = 1; i <= count; ++i) {
     const std::string n = std::to_string(i);
     reply = ImapReply();
     if (!d.Command("FETCH " + n + " (UID RFC822.SIZE)", reply)) return false;
-    if (!reply.Ok() || reply.untagged.empty()) continue;
-    const std::string& info = reply.untagged.front();
+    if (!reply.Ok() || reply.untagged.empty()) {
+      listedAll = false;
+      continue;
+    }
+    const std::string info = reply.untagged.front();
     const long long uidValue = NumberAfter(info, "UID");
     const std::string uid = uidValue >= 0 ? std::to_string(uidValue) : std::string();
     if (uidMode && (uid.empty() || ImapUidKnown(a.Name, qualifier, uid))) continue;
+    std::string id;
+    if (ledger.usable() && !uid.empty()) {
+      id = std::to_string(validity) + "/" + uid;
+      ledger.Present(id);
+    } else {
+      listedAll = false;
+    }
+    if (!id.empty() && ledger.Holds(id)) {
+      d.Log(3, "***", "Message " + n + " was delivered before; only its removal is asked for again\r\n");
+      if (!flagDeleted(n, id)) return false;
+      continue;
+    }
     const long long size = std::max<long long>(NumberAfter(info, "RFC822.SIZE"), 0);
     if (run.sizeLimit > 0 && size > run.sizeLimit) {
       d.Log(3, "***", "Message " + n + " of " + std::to_string(size) +
@@ -212,10 +242,10 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
       m.originator = scanner.Originator();
       m.recipients = scanner.Recipients();
       CollectedDeliveryRules rules;
-      rules.sharedRemoteFallback = true;
       rules.sharedPeer = false;
       outcome = DeliverCollectedMessage(run, m, route, rules);
     }
+    for (const std::string& r : outcome.unhandled) d.Log(3, "***", UnhandledRecipientLine(n, r));
     if (!outcome.MayLetGo()) {
       d.Log(1, "***", "Message " + n + " could not be delivered; it stays on the server\r\n");
       continue;
@@ -223,13 +253,15 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
     if (uidMode && !ImapRememberUid(a.Name, qualifier, uid))
       d.Log(1, "***", "Cannot remember the UID of message " + n + "\r\n");
     if (deleteMode) {
-      reply = ImapReply();
-      if (!d.Command("STORE " + n + " +FLAGS (\\Deleted)", reply)) return false;
+      if (!id.empty() && !ledger.Add(id)) d.Log(1, "***", "Cannot remember the delivery of message " + n + "\r\n");
+      if (!flagDeleted(n, id)) return false;
     }
   }
   // CLOSE removes what was flagged; without it nothing is expunged.
   reply = ImapReply();
   if (!d.Command("CLOSE", reply)) return false;
+  if (reply.Ok() && ledger.usable() && !ledger.Confirm(listedAll))
+    d.Log(1, "***", "Cannot update the record of delivered messages\r\n");
   reply = ImapReply();
   return d.Command("LOGOUT", reply);
 }

@@ -18,6 +18,12 @@
 // limit, a time-out or a cut connection leaves both alone, and a broken
 // dialogue ends without CLOSE, so nothing flagged is expunged.
 //
+// The server removes flagged messages only at CLOSE. In delete mode each
+// delivered message's UIDVALIDITY and UID are recorded before it is flagged
+// (collect/removal_ledger.h) until CLOSE is answered; a run after a cut
+// connection flags such a message again instead of delivering it twice -
+// also one that still carries the \Deleted flag of the broken run.
+//
 // UIDs are remembered in CachePath/<qualifier>.<account> (the qualifier is
 // the user's domain for a per-user run and empty for a shared account, so
 // the name then begins with the dot), 128-byte records with the UID

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
+#include "collect/removal_ledger.h"
 #include "collect/testkit_test.h"
 #include "common/address.h"
 #include "common/msgfiles.h"
@@ -188,6 +190,7 @@ TEST_F(ImapCollectorTest, OnlyDeliveredMessagesAreFlaggedOrRemembered) {
     account_.Flags = c.flags;
     std::string uidFile = home_ / "cache/mail.test.far";
     unlink(uidFile.c_str());
+    std::filesystem::remove_all(home_ / "cache/removing");
     ScriptedImapServer server(c.script);
     MailboxRun run = Run(server.client());
     run.sizeLimit = c.sizeLimit;
@@ -199,6 +202,30 @@ TEST_F(ImapCollectorTest, OnlyDeliveredMessagesAreFlaggedOrRemembered) {
       EXPECT_EQ(ImapUidKnown("far", "mail.test", uid), want) << uid;
     }
   }
+}
+
+// The server expunges flagged messages only at CLOSE: after a connection
+// cut before it, the next run flags again what was delivered - even though
+// it still carries the \Deleted flag - and delivers it no second time.
+TEST_F(ImapCollectorTest, DeleteModeDeliversNothingTwiceAfterACut) {
+  account_.Flags = AccountFlagDelete;
+  {
+    ScriptedImapServer server(Script{{kMessage1, kMessage2}, {}, 2});
+    EXPECT_FALSE(FetchImapMailbox(Run(server.client()), Router()));
+    EXPECT_TRUE(server.Expunged().empty());
+  }
+  EXPECT_EQ(delivered_, std::vector<std::string>{kMessage1});
+
+  ScriptedImapServer again(Script{{kMessage1, kMessage2}, {}, 0});
+  EXPECT_TRUE(FetchImapMailbox(Run(again.client()), Router()));
+  EXPECT_EQ(again.Commands(),
+            (std::vector<std::string>{"LOGIN", "SELECT INBOX", "FETCH 1 (UID RFC822.SIZE)",
+                                      "STORE 1 +FLAGS (\\Deleted)", "FETCH 2 (UID RFC822.SIZE)", "FETCH 2 (BODY[])",
+                                      "STORE 2 +FLAGS (\\Deleted)", "CLOSE", "LOGOUT"}));
+  EXPECT_EQ(again.Expunged(), (std::set<int>{1, 2}));
+  EXPECT_EQ(delivered_, (std::vector<std::string>{kMessage1, kMessage2}));
+  // CLOSE was answered: nothing is held back any longer.
+  EXPECT_TRUE(RemovalLedger("far", "remote \"joe\"").entries().empty());
 }
 
 TEST_F(ImapCollectorTest, UidFilesStayInTheCacheFolder) {

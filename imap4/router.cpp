@@ -26,8 +26,11 @@ const MailboxRouter& ImapRouter() {
 bool ImapRouteRecipients(const RouteRequest& request) { return ImapRouter().Route(request); }
 
 DeliveryOutcome ImapDeliverMessage(const RouteRequest& request) {
+  RouteReport report;
   DeliveryOutcome outcome;
-  outcome.handled = ImapRouter().Route(request, &outcome.failed);
+  outcome.handled = ImapRouter().Route(request, &report);
+  outcome.failed = report.failed;
+  outcome.unhandled = std::move(report.unhandled);
   return outcome;
 }
 

@@ -63,6 +63,7 @@ struct Token {
   RouterServices& services;
   const LocalRoutingPolicy& policy;
   bool result = false;
+  bool forwardOnly = false;  // the token's user forwards without a mailbox of his own
 };
 
 bool FindRuleRoute(const Token& t, ROUTESTRUCT& route) {
@@ -154,11 +155,14 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
       std::string dom = r.rcptDomain.empty() ? std::string(user.Domain) : r.rcptDomain;
       Store(t, box, r.rcptLocal, dom, (user.Flags & UserFlagLimit) ? user.Limit : 0);
     }
-  } else if (user.Mailbox[0]) {
-    RouteRequest n = FurtherRequest(t.c, user.Mailbox);
-    n.local = true;
-    n.ruleFlag = t.policy.forwardsWithRules;
-    t.result |= t.services.Route(n);
+  } else {
+    t.forwardOnly = true;
+    if (user.Mailbox[0]) {
+      RouteRequest n = FurtherRequest(t.c, user.Mailbox);
+      n.local = true;
+      n.ruleFlag = t.policy.forwardsWithRules;
+      t.result |= t.services.Route(n);
+    }
   }
   if (!t.c.fullProcessing) return;
   if (user.CopyIn[0]) {
@@ -261,8 +265,10 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     }
     case RecipientKind::Open: {
       // Not local: routed on as a remote recipient (a queue file).
+      if (t.policy.remoteNeedsFallback && !t.c.remoteFallback) return false;
       RouteRequest n = FurtherRequest(t.c, r.targetLocal + "@" + r.targetDomain + "|" + r.rcptLocal + "@" +
                                         r.rcptDomain);
+      n.remoteFallback = false;  // the queue file itself
       n.rewriteTo = t.c.rewriteTo;
       n.envelopeRecipient = t.c.envelopeRecipient;
       t.result |= t.services.Route(n);
@@ -304,7 +310,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
   r.originator = c.originator;
   r.spoolName = c.spoolName;
   r.spoolFile = c.spoolFile;
-  r.remoteFallback = c.remoteFallback;
+  r.remoteFallback = true;
   r.peer = c.peer;
   return r;
 }
@@ -496,7 +502,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   }
   MailDbWatch watch;
   if (DeliverByKind(t, kind)) {
-    if (delivered) *delivered = true;
+    if (delivered) *delivered = !t.forwardOnly;
     return t.result;
   }
   DOMAINSTRUCT d{};

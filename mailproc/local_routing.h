@@ -42,9 +42,10 @@ struct RoutedRecipient {
 RoutedRecipient ParseRoutedRecipient(const std::string& token);
 
 // A further routing of the message `from` routes (a forward, a copy): one
-// level deeper, same originator, spool, peer and remote fallback; every
-// flag off, no served list and no envelope recipient until the caller
-// names them.
+// level deeper, same originator, spool and peer; every flag off, no served
+// list and no envelope recipient until the caller names them - except the
+// remote fallback, which is on: what a forward, a copy or a route names was
+// chosen by this server's administrator or user, so it may go out again.
 RouteRequest FurtherRequest(const RouteRequest& from, std::string recipients);
 
 // The served list of one delivery: blank-separated mailbox names that got
@@ -159,6 +160,11 @@ struct LocalRoutingPolicy {
   // domain that forwards its unknown users to themselves does not loop
   // until the hop limit (the POP3 router).
   bool forwardUnknownOnlyElsewhere = false;
+  // A token the address lookup finds outside the local domains is routed on
+  // as remote mail only when its call has `remoteFallback` set (the mailbox
+  // services). A collected message names its recipients in a header that
+  // anyone can write; queueing those addresses would relay for anyone.
+  bool remoteNeedsFallback = false;
 };
 
 // The originator's copy-out: a local user who keeps a copy of what he
@@ -177,7 +183,9 @@ bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, Ro
 // flag; `served` is the delivery's served list. `delivered` (when given) is
 // set when the token reached its kind's delivery (a mailbox, a list, a
 // program, the list server, an administrator mailbox) - what a router that
-// reports handled tokens adds to the results of its own calls.
+// reports handled tokens adds to the results of its own calls. A user who
+// only forwards reaches no mailbox: his token counts by what the forward
+// handled.
 bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
                          const std::string& ruleText, std::string& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,

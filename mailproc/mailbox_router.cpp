@@ -55,7 +55,6 @@ class Routing : public RouterServices {
 
   // A token routed without classifying: one queue file in the main queue.
   bool QueueRemote(const RouteRequest& c, const std::string& token) {
-    if (rules_.remoteNeedsFallback && !c.remoteFallback) return false;
     RoutedRecipient r = ParseRoutedRecipient(token);
     if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
     std::string to = r.targetLocal + "@" + r.targetDomain;
@@ -100,18 +99,23 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix) {
   p.hostAdministrator = false;
   p.recipientInRuleText = false;
   p.forwardsWithRules = true;
+  p.remoteNeedsFallback = true;
   p.logPrefix = logPrefix;
   return p;
 }
 
-bool MailboxRouter::Route(const RouteRequest& request, bool* failed) const {
-  if (failed) {
+bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) const {
+  if (report) {
     bool* outer = t_failed;
-    t_failed = failed;
-    const bool handled = Route(request);
+    t_failed = &report->failed;
+    const bool handled = RouteTokens(request, &report->unhandled);
     t_failed = outer;
     return handled;
   }
+  return RouteTokens(request, nullptr);
+}
+
+bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::string>* unhandled) const {
   Routing services(*this);
   if (request.depth > kMaxRouterDepth) {
     services.Log(1, "Message delivery interupted; Too many hops\r\n");
@@ -126,14 +130,19 @@ bool MailboxRouter::Route(const RouteRequest& request, bool* failed) const {
   std::string list = request.recipients;
   bool handled = false;
   for (const std::string& token : SplitRecipientList(list)) {
+    bool tokenHandled = false;
     if (request.local || request.ruleFlag) {
       bool stop = false, delivered = false;
-      handled |= RouteLocalRecipient(request, token, ruleText, served, services, rules_.policy, stop, &delivered);
-      handled |= delivered;
-      if (stop) return handled;
+      tokenHandled = RouteLocalRecipient(request, token, ruleText, served, services, rules_.policy, stop, &delivered);
+      tokenHandled |= delivered;
+      // A route that took the token over (or dropped the message) decides
+      // for the rest of the list too.
+      if (stop) return handled | tokenHandled;
     } else {
-      handled |= services.QueueRemote(request, token);
+      tokenHandled = services.QueueRemote(request, token);
     }
+    handled |= tokenHandled;
+    if (!tokenHandled && unhandled) unhandled->push_back(token);
     if (request.fullProcessing) RouteOriginatorCopyOut(request, served, services, rules_.policy);
   }
   return handled;

@@ -8,7 +8,10 @@
 //
 // Thin on the shared local routing (local_routing.h); a service gives only
 // its policy (which also names its event log), the versions its trace lines
-// carry, and how it treats a recipient routed without classifying. A mail-host
+// carry, and how it writes a recipient routed without classifying. A
+// recipient outside the local domains met while classifying goes out again
+// only with the request's remote fallback (mail processing sets it, every
+// further routing of a forward or copy has it, collectors do not). A mail-host
 // route writes its queue file and nothing starts a release; a recipient the
 // user database could not answer for is queued for its address, so the SMTP
 // service routes it again later. A token whose queue file cannot be written
@@ -20,6 +23,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mailproc/local_routing.h"
 #include "mailproc/router.h"
@@ -30,10 +34,7 @@ struct MailboxRouterRules {
   // that of every other queue file.
   const char* routeQueueVersion = "";
   const char* queueVersion = "";
-  // A recipient routed without classifying is queued only when the request
-  // sets `remoteFallback`.
-  bool remoteNeedsFallback = false;
-  // Its queue file's recipient carries the token's recipient text
+  // A recipient routed without classifying: its queue file's recipient carries the token's recipient text
   // ("address|text").
   bool remoteKeepsRecipientText = false;
   // A deferred recipient without a target address is logged as lost.
@@ -43,9 +44,18 @@ struct MailboxRouterRules {
 // The policy both mailbox services route with: an unknown user follows only
 // his domain's forward, the administrator alias needs its domain's record,
 // rules see the rule text as it is (the routes by recipient field follow
-// when none matches), and forwards are routed again with the rules.
+// when none matches), forwards are routed again with the rules, and a
+// recipient outside the local domains goes out only with the remote
+// fallback.
 // `logPrefix` names the service's event log.
 LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix);
+
+// What became of one delivery, for a caller that must know whether the
+// message may be let go.
+struct RouteReport {
+  bool failed = false;                 // a copy could not be written
+  std::vector<std::string> unhandled;  // tokens of the request that reached nobody
+};
 
 class MailboxRouter {
  public:
@@ -53,14 +63,18 @@ class MailboxRouter {
 
   // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
   // True when at least one token was handled; false at once without
-  // recipients, originator or message file. With `failed`, everything routed
-  // on below this call that could not be written (a full disk, a refused
-  // queue file) sets *failed; without it, failures go to the enclosing
-  // call's `failed`, if any, on this thread.
-  bool Route(const RouteRequest& request, bool* failed = nullptr) const;
+  // recipients, originator or message file. With `report`, everything
+  // routed on below this call that could not be written (a full disk, a
+  // refused queue file) sets report->failed, and each token of `request`
+  // that reached no mailbox, list, program or queue is listed in
+  // report->unhandled; without it, failures go to the enclosing call's
+  // report, if any, on this thread.
+  bool Route(const RouteRequest& request, RouteReport* report = nullptr) const;
 
   const MailboxRouterRules& rules() const { return rules_; }
 
  private:
+  bool RouteTokens(const RouteRequest& request, std::vector<std::string>* unhandled) const;
+
   MailboxRouterRules rules_;
 };

@@ -1,8 +1,8 @@
 // The one way mail processing hands a message to "the router of the service
 // it is linked into". Each mail service registers its recipient router at
 // start; all of them take one RouteRequest (the SMTP router reads every
-// field but `remoteFallback`, the IMAP4 router ignores `envelopeRecipient`
-// too, the POP3 router follows `remoteFallback`). Bounces, receipts,
+// field but `remoteFallback`; the IMAP4 and POP3 routers ignore
+// `envelopeRecipient` and follow `remoteFallback`). Bounces, receipts,
 // auto-replies, list copies and list-server replies all go through
 // CallRouter. The part of routing that is the same in every service lives
 // in mailproc/local_routing.h.
@@ -53,7 +53,7 @@ struct RouteRequest {
   bool fullProcessing = false;  // copy-in, responder, add-to-list, the originator's copy-out
   bool rewriteTo = false;       // the "To:" header names each copy's recipient
   bool ruleFlag = false;        // rule routes and filter plug-ins; classifies like `local`
-  bool remoteFallback = false;  // POP3: queue recipients of domains that are not local
+  bool remoteFallback = false;  // IMAP4, POP3: queue recipients of domains that are not local
   std::string* served = nullptr;         // mailboxes served already (in/out); null: this call's own
   const char* peer = nullptr;            // "Received: from" text, or null
   const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "collect/header_addresses.h"
+#include "collect/removal_ledger.h"
 #include "collect/remote_client.h"
 #include "common/ascii.h"
 #include "common/dialup.h"
@@ -112,6 +113,10 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
   const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
   const bool unreadMode = (a.Flags & AccountFlagUnread) && !deleteMode;
   const std::string qualifier = run.shared ? std::string() : run.userDomain;
+  // Delete mode: what was delivered stays recorded until QUIT is answered,
+  // so a cut connection does not deliver it again.
+  RemovalLedger ledger(deleteMode ? a.Name : "", run.login);
+  bool listedAll = true;  // every message's UIDL was read
   Dialogue d(run);
   std::string reply;
   if (!d.Reply(reply) || !AsciiStartsWithNoCase(reply, "+OK")) return false;
@@ -132,6 +137,23 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
       // Kept in the form the list files have always held: with its line end.
       uid = w[2] + "\r\n";
       if (UidListContains(a.Name, qualifier, uid)) continue;
+    } else if (ledger.usable()) {
+      reply.clear();
+      if (d.Command("UIDL " + std::to_string(n) + "\r\n", reply) && (w = Words(reply)).size() >= 3) {
+        uid = w[2];
+        ledger.Present(uid);
+      } else if (AsciiStartsWithNoCase(reply, "-ERR")) {
+        listedAll = false;  // a server without UIDL: nothing to recognise messages by
+      } else {
+        return false;
+      }
+      if (!uid.empty() && ledger.Holds(uid)) {
+        d.Log(3, "***", "Message " + std::to_string(n) +
+                            " was delivered before; only its removal is asked for again\r\n");
+        if (!d.Command("DELE " + std::to_string(n) + "\r\n", reply)) return false;
+        ledger.RemovalAsked(uid);
+        continue;
+      }
     }
     if (!d.Command("LIST " + std::to_string(n) + "\r\n", reply)) return false;
     w = Words(reply);
@@ -162,19 +184,28 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
       m.recipients = scanner.Recipients();
       outcome = DeliverCollectedMessage(run, m, route, CollectedDeliveryRules{});
     }
+    for (const std::string& r : outcome.unhandled) d.Log(3, "***", UnhandledRecipientLine(std::to_string(n), r));
     if (!outcome.MayLetGo()) {
       d.Log(1, "***", "Message " + std::to_string(n) + " could not be delivered; it stays on the server\r\n");
       continue;
     }
     if (unreadMode && !UidListAppend(a.Name, qualifier, uid))
       d.Log(1, "***", "Cannot remember the UID of message " + std::to_string(n) + "\r\n");
-    if (deleteMode && !d.Command("DELE " + std::to_string(n) + "\r\n", reply)) return false;
+    if (deleteMode) {
+      if (!uid.empty() && !ledger.Add(uid))
+        d.Log(1, "***", "Cannot remember the delivery of message " + std::to_string(n) + "\r\n");
+      if (!d.Command("DELE " + std::to_string(n) + "\r\n", reply)) return false;
+      if (!uid.empty()) ledger.RemovalAsked(uid);
+    }
   }
   if (!deleteMode && !d.Command("NOOP\r\n", reply)) return false;
   d.Log(4, "<--", "QUIT\r\n");
   if (!SendRemote(run.sock, "QUIT\r\n")) return false;
   // Deletions take effect with the server's answer to QUIT.
-  return d.Reply(reply) && AsciiStartsWithNoCase(reply, "+OK");
+  if (!d.Reply(reply) || !AsciiStartsWithNoCase(reply, "+OK")) return false;
+  if (ledger.usable() && !ledger.Confirm(listedAll))
+    d.Log(1, "***", "Cannot update the record of delivered messages\r\n");
+  return true;
 }
 
 CollectorKind Pop3CollectorKind(std::function<bool()> stopping) {

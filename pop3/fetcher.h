@@ -2,9 +2,16 @@
 // AccountFlagImap4) into local mailboxes through the service's router.
 //
 // The dialogue: USER, PASS, STAT, then for each message (in unread mode -
-// AccountFlagUnread without AccountFlagDelete - first UIDL, skipping UIDs
-// fetched before) LIST, RETR when it is within the run's size limit, and
-// in delete mode DELE; NOOP (without delete mode) and QUIT at the end.
+// AccountFlagUnread without AccountFlagDelete - and in delete mode first
+// UIDL, skipping UIDs fetched before) LIST, RETR when it is within the run's
+// size limit, and in delete mode DELE; NOOP (without delete mode) and QUIT
+// at the end.
+//
+// The server removes what DELE marked only when it answers QUIT. In delete
+// mode each delivered message's UIDL is recorded before its DELE
+// (collect/removal_ledger.h) until QUIT is answered; a run after a cut
+// connection sends DELE for such a message again instead of delivering it
+// twice.
 //
 // A message counts only when it arrived whole: its end marker seen, its
 // dot-stuffing undone (it is stored as its sender wrote it, like mail

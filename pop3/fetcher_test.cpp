@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "collect/removal_ledger.h"
 #include "collect/testkit_test.h"
 #include "common/address.h"
 #include "common/dotstuff.h"
@@ -169,18 +170,22 @@ TEST_F(FetcherTest, OnlyWholeDeliveredMessagesAreDeletedOrRemembered) {
   const std::string big = Message("big", std::string(3000, 'x') + "\r\n");
   std::vector<Case> cases = {
       {"refused RETR", AccountFlagDelete, {{Message("1"), Message("2")}, {1}, 0}, 0,
-       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "RETR 1", "LIST 2", "RETR 2", "DELE 2", "QUIT"},
+       {"USER remote-joe", "PASS remote-secret", "STAT", "UIDL 1", "LIST 1", "RETR 1", "UIDL 2", "LIST 2", "RETR 2",
+        "DELE 2", "QUIT"},
        {2}, 1, true},
       {"over the size limit", AccountFlagDelete, {{big, Message("2")}, {}, 0}, 1024,
-       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "LIST 2", "RETR 2", "DELE 2", "QUIT"},
+       {"USER remote-joe", "PASS remote-secret", "STAT", "UIDL 1", "LIST 1", "UIDL 2", "LIST 2", "RETR 2", "DELE 2",
+        "QUIT"},
        {2}, 1, true},
       {"cut inside a message", AccountFlagDelete, {{Message("1"), big, Message("3")}, {}, 2}, 0,
-       {"USER remote-joe", "PASS remote-secret", "STAT", "LIST 1", "RETR 1", "DELE 1", "LIST 2", "RETR 2"},
+       {"USER remote-joe", "PASS remote-secret", "STAT", "UIDL 1", "LIST 1", "RETR 1", "DELE 1", "UIDL 2", "LIST 2",
+        "RETR 2"},
        {}, 1, false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(Box());
+    std::filesystem::remove_all(server_.CachePath + "/removing");
     account_.Flags = c.flags;
     ScriptedServer server(c.script);
     MailboxRun run = PerUser(server.client());
@@ -190,6 +195,38 @@ TEST_F(FetcherTest, OnlyWholeDeliveredMessagesAreDeletedOrRemembered) {
     EXPECT_EQ(server.deleted(), c.deleted);
     EXPECT_EQ(Delivered().size(), c.delivered);
   }
+}
+
+// The server removes what DELE marked only at QUIT: after a connection cut
+// before it, the next run asks again for the removal of what was delivered,
+// and delivers it no second time.
+TEST_F(FetcherTest, DeleteModeDeliversNothingTwiceAfterACut) {
+  account_.Flags = AccountFlagDelete;
+  RemoteScript script;
+  script.messages = {Message("1"), Message("2"), Message("3")};
+  script.cutInside = 2;
+  {
+    ScriptedServer server(script);
+    EXPECT_FALSE(Fetch(server, PerUser(server.client())));
+    EXPECT_TRUE(server.deleted().empty());
+  }
+  EXPECT_EQ(Delivered().size(), 1u);
+
+  script.cutInside = 0;
+  ScriptedServer again(script);
+  EXPECT_TRUE(Fetch(again, PerUser(again.client())));
+  EXPECT_EQ(again.commands(),
+            (std::vector<std::string>{"USER remote-joe", "PASS remote-secret", "STAT", "UIDL 1", "DELE 1", "UIDL 2",
+                                      "LIST 2", "RETR 2", "DELE 2", "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"}));
+  EXPECT_EQ(again.deleted(), (std::set<int>{1, 2, 3}));
+  std::vector<std::string> got = Delivered();
+  ASSERT_EQ(got.size(), 3u);
+  for (const char* subject : {"Subject: 1\r\n", "Subject: 2\r\n", "Subject: 3\r\n"})
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const std::string& m) { return m.find(subject) != m.npos; }),
+              1)
+        << subject;
+  // QUIT was answered: nothing is held back any longer.
+  EXPECT_TRUE(RemovalLedger("remote", "remote-joe").entries().empty());
 }
 
 TEST_F(FetcherTest, UnreadModeRemembersOnlyWhatArrived) {

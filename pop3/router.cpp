@@ -12,10 +12,7 @@ const MailboxRouter& Pop3Router() {
     rules.policy.forwardUnknownOnlyElsewhere = true;
     rules.routeQueueVersion = kPop3Version;
     rules.queueVersion = kPop3Version;
-    // The collectors do not set remoteFallback: a collected message whose
-    // header names a remote address never leaves the server again. The
-    // recipient address of the token is not carried into the queue file.
-    rules.remoteNeedsFallback = true;
+    // The recipient address of the token is not carried into the queue file.
     return MailboxRouter(rules);
   }();
   return router;
@@ -26,8 +23,11 @@ const MailboxRouter& Pop3Router() {
 bool Pop3RouteRecipients(const RouteRequest& request) { return Pop3Router().Route(request); }
 
 DeliveryOutcome Pop3DeliverMessage(const RouteRequest& request) {
+  RouteReport report;
   DeliveryOutcome outcome;
-  outcome.handled = Pop3Router().Route(request, &outcome.failed);
+  outcome.handled = Pop3Router().Route(request, &report);
+  outcome.failed = report.failed;
+  outcome.unhandled = std::move(report.unhandled);
   return outcome;
 }
 

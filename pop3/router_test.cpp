@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/address.h"
@@ -56,21 +57,30 @@ class Pop3RouterTest : public Pop3Test {
 
 TEST_F(Pop3RouterTest, RemoteRecipientsAreQueuedOnlyWithTheFallback) {
   AddUser("fwd", "", UserFlagRemote, "far@remote.example");
-  // A collected message (no fallback): nothing leaves the server again.
-  EXPECT_FALSE(Pop3RouteRecipients(Request("stranger@remote.example", false)));
-  Pop3RouteRecipients(Request("fwd@mail.test", false));
-  EXPECT_TRUE(Queued().empty());
-  // Mail processing's own messages (fallback set) reach remote recipients.
-  EXPECT_TRUE(Pop3RouteRecipients(Request("stranger@remote.example fwd@mail.test", true)));
-  std::vector<std::string> queued = Queued();
-  ASSERT_EQ(queued.size(), 2u);
-  for (const std::string& name : queued) {
-    std::string q = tavrin_test::ReadTestFile(server_.MailPath + "/forward/" + name);
-    EXPECT_NE(q.find("Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.08 linux) for <"),
-              std::string::npos)
-        << q;
-    EXPECT_EQ(q.find("|"), std::string::npos) << q;  // the recipient address is not carried along
-  }
+  auto queuedTo = [this] {
+    std::vector<std::string> to;
+    for (const std::string& name : Queued()) {
+      std::string q = tavrin_test::ReadTestFile(server_.MailPath + "/forward/" + name);
+      EXPECT_NE(q.find("Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.08 linux) for <"),
+                std::string::npos)
+          << q;
+      to.push_back(q.substr(0, q.find("\r\n")));
+    }
+    std::sort(to.begin(), to.end());
+    return to;
+  };
+  // A fetched message (no fallback): the address its header names does not
+  // leave the server again and is reported unhandled; the local user's
+  // forward does leave it, so the message may be let go.
+  DeliveryOutcome fetched = Pop3DeliverMessage(Request("stranger@remote.example fwd@mail.test", false));
+  EXPECT_TRUE(fetched.MayLetGo());
+  EXPECT_EQ(fetched.unhandled, std::vector<std::string>{"stranger@remote.example"});
+  EXPECT_EQ(queuedTo(), std::vector<std::string>{"To: far@remote.example"});
+
+  // Mail processing's own messages (fallback set) reach remote recipients;
+  // the recipient address is not carried along ("|").
+  EXPECT_TRUE(Pop3RouteRecipients(Request("stranger@remote.example", true)));
+  EXPECT_EQ(queuedTo(), (std::vector<std::string>{"To: far@remote.example", "To: stranger@remote.example"}));
 }
 
 TEST_F(Pop3RouterTest, UnknownUserForwardedToHimselfDoesNotLoop) {

@@ -1,16 +1,17 @@
 """tvrimap4 collects remote IMAP4 accounts of a private Dovecot: a per-user
 account with its UIDs remembered across runs, a shared account distributed
 by its header and deleted, and a connection cut inside a message's literal
-(a proxy in the test drops it), which loses nothing and deletes nothing."""
+(a proxy in the test drops it), which loses nothing and deletes nothing;
+and what both collectors promise (collection.CollectionPromises)."""
 
 import unittest
 
-from collection import CollectionSetup, ImapCuttingProxy, msg
+from collection import CollectionPromises, CollectionSetup, ImapCuttingProxy, msg
 from installation import ImapServer
 from waiting import wait_until
 
 
-class ImapCollectionTest(CollectionSetup, unittest.TestCase):
+class ImapCollectionTest(CollectionSetup, CollectionPromises, unittest.TestCase):
     server_class = ImapServer
     service = "imap4"
     log_name = "i"

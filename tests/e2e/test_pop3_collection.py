@@ -2,16 +2,17 @@
 account in keep-unread mode (remembering UIDs across runs), a shared account
 in delete mode that distributes by the header's recipients, and a
 connection cut in the middle of a message (a proxy in the test drops it),
-which loses nothing and deletes nothing."""
+which loses nothing and deletes nothing; and what both collectors promise
+(collection.CollectionPromises)."""
 
 import unittest
 
-from collection import CollectionSetup, Pop3CuttingProxy, msg
+from collection import CollectionPromises, CollectionSetup, Pop3CuttingProxy, msg
 from installation import Pop3Server
 from waiting import wait_until
 
 
-class Pop3CollectionTest(CollectionSetup, unittest.TestCase):
+class Pop3CollectionTest(CollectionSetup, CollectionPromises, unittest.TestCase):
     server_class = Pop3Server
     service = "pop3"
     log_name = "p"
@@ -61,6 +62,9 @@ class Pop3CollectionTest(CollectionSetup, unittest.TestCase):
         closed = self.count("Connection closed")
         self.collect("cut", lambda: self.count("Connection closed") > closed)
         got = self.server.mailbox("kim")
+        # The small one was delivered once: its DELE of the broken run did
+        # not count, and the next run did not deliver it again.
+        self.assertEqual(len(got), 2)
         self.assertTrue(any(b"Subject: big" in m and m.endswith(b"line of text\r\n") for m in got), len(got))
         self.assertEqual(self.dovecot.inbox("carl"), [])
 

@@ -4,6 +4,7 @@ message, proxies that cut a connection in the middle of a message, and the
 set-up of three local users each bound to one remote account."""
 
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -58,26 +59,33 @@ class CuttingProxy:
         self.listener.close()
 
 
-class ImapCuttingProxy(CuttingProxy):
-    """Cuts once `cut` bytes of the answer to a FETCH of a message body have
-    passed: inside the literal."""
+class StreamCuttingProxy(CuttingProxy):
+    """Cuts once `cut` bytes of the server's side of one connection have
+    passed, wherever they fall: inside a message, between two commands,
+    after a DELE or STORE was answered."""
+
+    counts_from_start = True
+
+    def _restarts_count(self, command):
+        """True when the bytes are to be counted afresh from `command` on."""
+        return False
 
     def _pump(self, client, server):
         client.settimeout(60)
         server.settimeout(60)
-        body = False
+        counting = self.counts_from_start
         passed = 0
         done = threading.Event()
 
         def upstream():
-            nonlocal body, passed
+            nonlocal counting, passed
             try:
                 while not done.is_set():
                     data = client.recv(4096)
                     if not data:
                         break
-                    if b"BODY[]" in data.upper():
-                        body, passed = True, 0
+                    if self._restarts_count(data):
+                        counting, passed = True, 0
                     server.sendall(data)
             except OSError:
                 pass
@@ -90,15 +98,26 @@ class ImapCuttingProxy(CuttingProxy):
                 data = server.recv(4096)
                 if not data:
                     break
-                if body and self.cut and passed + len(data) >= self.cut:
+                if counting and self.cut and passed + len(data) >= self.cut:
                     client.sendall(data[:self.cut - passed])
-                    break  # cut inside the literal
+                    break
                 passed += len(data)
                 client.sendall(data)
         except OSError:
             pass
         done.set()
         client.shutdown(socket.SHUT_RDWR)
+        t.join(60)
+
+
+class ImapCuttingProxy(StreamCuttingProxy):
+    """Cuts once `cut` bytes of the answer to a FETCH of a message body have
+    passed: inside the literal."""
+
+    counts_from_start = False
+
+    def _restarts_count(self, command):
+        return b"BODY[]" in command.upper()
 
 
 class Pop3CuttingProxy(CuttingProxy):
@@ -192,3 +211,46 @@ class CollectionSetup:
         proxy.cut = cut
         set_values(self.server, self.service, {"PortEx": proxy.port})
         return proxy
+
+
+class CollectionPromises:
+    """Mixed in after CollectionSetup: what both collectors promise alike -
+    an address a collected header names is never relayed, a local user's
+    forward is never lost, and delete mode delivers nothing twice however
+    the connection is cut (kim's account "cut" is in delete mode)."""
+
+    def test_shared_account_relays_nothing_and_loses_no_forward(self):
+        tvruser(self.server, "USER", "ADD", "-a", "fw", "-d", HOST, "-p", "pw", "-f", "E",
+                "-m", "ext@remote.test")
+        self.dovecot.seed("shared", [msg("fw@mail.test", "for the forward"),
+                                     msg("r@remote.test", "relay attempt", cc="joe@mail.test")])
+        self.collect("shr", lambda: True)
+        # The forward of the local user is queued, the outside address the
+        # header names is not; both messages were delivered, so both are gone.
+        queued = self.server.queue_files()
+        self.assertEqual(len(queued), 1, queued)
+        self.assertTrue(queued[0].startswith(b"To: ext@remote.test"), queued[0][:200])
+        self.assertIn(b"Subject: for the forward", queued[0])
+        got = self.server.mailbox("joe")
+        self.assertEqual(len(got), 1)
+        self.assertIn(b"Subject: relay attempt", got[0])
+        self.assertIn("not delivered to <r@remote.test>", self.log())
+        self.assertEqual(self.dovecot.inbox("shared"), [])
+
+    def test_delete_mode_delivers_nothing_twice_after_a_cut(self):
+        body = "".join("line %04d of a message long enough to be cut anywhere\r\n" % i for i in range(40))
+        subjects = sorted(b"m%02d" % i for i in range(30))
+        self.dovecot.seed("carl", [msg("carl@far.test", s.decode(), body) for s in subjects])
+        # Two runs cut at different places of the stream, then one that ends.
+        proxy = self.collect_through(StreamCuttingProxy, 40000)
+        self.collect("cut", lambda: True)
+        first = len(self.server.mailbox("kim"))
+        self.assertTrue(0 < first < 30, first)
+        proxy.cut = 30000
+        self.collect("cut", lambda: True)
+        self.assertLess(len(self.server.mailbox("kim")), 30)
+        proxy.cut = 0
+        self.collect("cut", lambda: True)
+        got = sorted(re.search(rb"Subject: (m\d+)", m).group(1) for m in self.server.mailbox("kim"))
+        self.assertEqual(got, subjects)
+        self.assertTrue(wait_until(lambda: self.dovecot.inbox("carl") == []))
