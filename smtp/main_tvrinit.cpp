@@ -226,25 +226,38 @@ bool EnsureDomain(const std::string& name) {
   return TVR_DB_GetDomain(MailDb(), name.c_str(), &again);
 }
 
+// A random password for `alias@domain`, written to
+// "<ConfigPath>/<alias>@<domain>.password" (the path is printed); empty
+// when it could not be written.
+std::string MadePassword(const std::string& alias, const std::string& domain) {
+  std::string password = RandomPassword();
+  const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
+  if (file.empty()) {
+    fprintf(stderr, "tvrinit: cannot write the password of %s@%s\n", alias.c_str(), domain.c_str());
+    return "";
+  }
+  printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
+  return password;
+}
+
 // Creates the user when missing; returns the stored record in `out`.
-// A user made without a password gets a random one, written to
-// "<ConfigPath>/<alias>@<domain>.password" (the path is printed): a user
-// with an empty password could not log in anywhere.
+// A user made without a password gets a random one (MadePassword): a user
+// with an empty password could not log in anywhere. So does a user named
+// again that has none yet (made by an older tvrinit); any other stored
+// user is left as it is.
 bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
                 int32_t flags, USERSTRUCT& out) {
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
-  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
-    return true;
-  if (password.empty()) {
-    password = RandomPassword();
-    const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
-    if (file.empty()) {
-      fprintf(stderr, "tvrinit: cannot write the password of %s@%s\n", alias.c_str(), domain.c_str());
-      return false;
-    }
-    printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
+  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain)) {
+    if (out.Password[0] != '\0' || (out.Flags & UserFlagRemote)) return true;
+    if (password.empty()) password = MadePassword(alias, domain);
+    if (password.empty()) return false;
+    CopyBounded(out.Password, password.c_str(), sizeof out.Password);
+    return TVR_DB_SaveUser(MailDb(), &out) >= 0;
   }
+  if (password.empty()) password = MadePassword(alias, domain);
+  if (password.empty()) return false;
   out = USERSTRUCT{};
   CopyBounded(out.Alias, alias.c_str(), sizeof out.Alias);
   CopyBounded(out.Domain, domain.c_str(), sizeof out.Domain);

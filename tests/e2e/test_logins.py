@@ -232,6 +232,24 @@ class CrowdedPortsTest(unittest.TestCase):
         self.addCleanup(s.close)
         return s
 
+    def turned_away(self, port):
+        """True when the server closes a new connection without a greeting
+        (it may reset it before connect() even returns)."""
+        try:
+            s = self.connect(port)
+        except ConnectionResetError:
+            return True
+        said = b""
+        try:
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                said += chunk
+        except ConnectionResetError:
+            pass
+        return said == b""
+
     def test_a_host_gets_a_few_connections_and_the_others_still_get_in(self):
         for port, greeting in ((self.control.port, b"Username: "), (self.pop.port, b"+OK")):
             def held_all():
@@ -242,8 +260,7 @@ class CrowdedPortsTest(unittest.TestCase):
             held = []
             # A connection of an earlier attempt may hold its slot a moment.
             self.assertTrue(wait_until(held_all))
-            extra = self.connect(port)
-            self.assertTrue(closed(extra), "one more from the same host is turned away")
+            self.assertTrue(self.turned_away(port), "one more from the same host is turned away")
             # Another address is served meanwhile: the administrator gets in.
             if port == self.control.port:
                 c = ControlClient.__new__(ControlClient)
