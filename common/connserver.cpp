@@ -21,6 +21,7 @@
 // The shutdown waits for the set to empty before it stops the workers.
 #include "common/connserver.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -82,10 +84,14 @@ struct ConnServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;  // with mutex: any of the three below changed
   std::set<std::shared_ptr<Connection>> connections TVR_GUARDED_BY(mutex);
+  std::map<std::string, int32_t> perClient TVR_GUARDED_BY(mutex);  // open connections by address
   bool acceptEnded TVR_GUARDED_BY(mutex) = false;
   bool shutDown TVR_GUARDED_BY(mutex) = false;
 
   std::atomic<int32_t> nextNumber{0};
+  // Refusals over the cap per client are logged at most once a minute,
+  // not once per attempt of a flooding host (steady clock, seconds).
+  std::atomic<int64_t> refusalLoggedAt{-60};
 
   void EndAccepting();
   void AcceptNext();
@@ -177,6 +183,8 @@ void Connection::Fail(const char* where, const char* what) {
 void Connection::ArmTimer() {
   const ConnServerOptions& o = server->options;
   int32_t seconds = ioState == ConnIoReadData ? o.dataTimeoutSeconds : o.idleTimeoutSeconds;
+  if (!loggedIn && o.loginIdleTimeoutSeconds > 0 && (seconds <= 0 || o.loginIdleTimeoutSeconds < seconds))
+    seconds = o.loginIdleTimeoutSeconds;
   uint64_t generation = ++timerGeneration;
   if (seconds <= 0) {
     timer.cancel();
@@ -513,7 +521,10 @@ void Connection::Close(bool graceful) {
   }
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard<std::mutex> lock(server->mutex);
-  server->connections.erase(self);
+  if (server->connections.erase(self) && server->options.maxPerClient > 0) {
+    auto it = server->perClient.find(clientAddress);
+    if (it != server->perClient.end() && --it->second <= 0) server->perClient.erase(it);
+  }
   server->changed.notify_all();
 }
 
@@ -576,6 +587,23 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
       conn->socket.close(cec);
       return;
     }
+    if (options.maxPerClient > 0) {
+      int32_t& held = perClient[conn->clientAddress];
+      if (held >= options.maxPerClient) {
+        asio::error_code cec;
+        conn->socket.set_option(asio::socket_base::linger(true, 0), cec);
+        conn->socket.close(cec);
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now().time_since_epoch()).count();
+        int64_t last = refusalLoggedAt.load();
+        if (now - last >= 60 && refusalLoggedAt.compare_exchange_strong(last, now))
+          LogSystem(options.logPrefix, 2, "Connection of " + conn->clientAddress + " refused: it holds " +
+                                              std::to_string(held) + " connections already\r\n");
+        AcceptNext();
+        return;
+      }
+      ++held;
+    }
     connections.insert(conn);
   }
   asio::post(conn->strand, [conn] { conn->Start(); });
@@ -605,8 +633,27 @@ void CompletionWorker(ConnServer& server) {
   }
 }
 
+bool RaiseOpenFileLimit() {
+  static const bool raised = [] {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+    if (r.rlim_cur == r.rlim_max) return true;
+    r.rlim_cur = r.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &r) == 0;
+  }();
+  return raised;
+}
+
+void ApplyClientLimits(ConnServerOptions& options) {
+  std::shared_ptr<const ServerSettingsBlock> g = GetServerSettings();
+  options.maxPerClient = g->MaxClientConnections;
+  options.loginIdleTimeoutSeconds = g->LoginTimeout;
+}
+
 ConnServer::ConnServer(const ConnServerOptions& options, ConnProtocol& protocol)
-    : impl_(std::make_unique<Impl>(options, protocol)) {}
+    : impl_(std::make_unique<Impl>(options, protocol)) {
+  RaiseOpenFileLimit();
+}
 
 ConnServer::~ConnServer() { Shutdown(); }
 

@@ -87,6 +87,9 @@ struct ConnectionContext {
   // With ConnServerOptions::speakFirstWaitMs: whether the client sent
   // something before Open was called.
   bool spokeFirst = false;
+  // Set by the session once its client has logged in: from then on the
+  // idle limit is idleTimeoutSeconds instead of loginIdleTimeoutSeconds.
+  bool loggedIn = false;
 };
 
 // One connection's protocol side: made by ConnProtocol::Open, owned by the
@@ -141,6 +144,14 @@ struct ConnServerOptions {
   // Each connection keeps its own timer.
   int32_t idleTimeoutSeconds = 0;
   int32_t dataTimeoutSeconds = 0;
+  // Silence allowed before the client has logged in (ConnectionContext::
+  // loggedIn), when shorter than the idle limit; 0: the idle limit only.
+  // A stranger cannot hold a connection open for long without a password.
+  int32_t loginIdleTimeoutSeconds = 0;
+  // Connections one client address may hold at once; a further one is
+  // closed right after the accept, without a greeting (0: no cap). Keeps
+  // one host from taking every descriptor of the service.
+  int32_t maxPerClient = 0;
   // Called after every completed read or write (the service's idle counter).
   std::function<void()> onActivity;
   // Before Open, wait up to this many milliseconds for the client to send
@@ -199,6 +210,16 @@ class ConnServer {
   friend void CompletionWorker(ConnServer& server);
   std::unique_ptr<Impl> impl_;
 };
+
+// Raises the process's limit of open descriptors to its hard limit, so a
+// service is not cut off at the default of 1024 connections. Once per
+// process (the server's constructor calls it); false when it could not.
+bool RaiseOpenFileLimit();
+
+// The control key's limits for a port that takes logins: the connections
+// one client address may hold (MaxClientConnections) and the silence
+// allowed before a login (LoginTimeout).
+void ApplyClientLimits(ConnServerOptions& options);
 
 // The thread routine of each worker: runs the server's completions until
 // the server shuts down. An exception that escapes a handler is logged and

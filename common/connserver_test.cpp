@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ struct EchoProtocol : ConnProtocol {
   }
 };
 
-void EchoSession::Command(ConnectionContext&, std::string_view line, ConnReply& reply) {
+void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply& reply) {
   std::string cmd(line);
   {
     std::lock_guard<std::mutex> lock(p_.mutex);
@@ -88,6 +89,9 @@ void EchoSession::Command(ConnectionContext&, std::string_view line, ConnReply& 
   } else if (cmd.rfind("PAUSE ", 0) == 0) {
     reply.delayMs = std::stoi(cmd.substr(6));
     reply.text = "535 later\r\n";
+  } else if (cmd == "LOGIN") {
+    c.loggedIn = true;
+    reply.text = "235 in\r\n";
   } else if (cmd == "SILENT") {
     // nothing to say: read on
   } else if (cmd == "FLOOD") {
@@ -335,6 +339,47 @@ TEST_F(ConnServerTest, IdleAndDataTimeoutsClose) {
   EXPECT_TRUE(data.ClosedByServer());
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == 2; }));
   EXPECT_EQ(proto_.graceful, 0);
+}
+
+TEST_F(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
+  ConnServerOptions o;
+  o.idleTimeoutSeconds = 0;  // none once logged in
+  o.loginIdleTimeoutSeconds = 1;
+  Start(o);
+  Client in(port_), stranger(port_);
+  ASSERT_EQ(in.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(stranger.Lines(1), "220 ready\r\n");
+  in.Send("LOGIN\r\n");
+  ASSERT_EQ(in.Lines(1), "235 in\r\n");
+  EXPECT_TRUE(stranger.ClosedByServer());
+  // As silent as the stranger was, and still served.
+  in.Send("STILL\r\n");
+  EXPECT_EQ(in.Lines(1), "250 STILL\r\n");
+}
+
+TEST_F(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
+  ConnServerOptions o;
+  o.maxPerClient = 2;
+  Start(o);
+  auto first = std::make_unique<Client>(port_);
+  Client second(port_);
+  ASSERT_EQ(first->Lines(1), "220 ready\r\n");
+  ASSERT_EQ(second.Lines(1), "220 ready\r\n");
+  Client third(port_);
+  EXPECT_TRUE(third.ClosedByServer());
+  EXPECT_EQ(proto_.opened, 2);
+  // A slot given back is taken again.
+  first.reset();
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+  Client fourth(port_);
+  EXPECT_EQ(fourth.Lines(1), "220 ready\r\n");
+}
+
+TEST(ConnServerLimitsTest, TheDescriptorLimitIsRaisedToTheHardLimit) {
+  ASSERT_TRUE(RaiseOpenFileLimit());
+  rlimit r{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  EXPECT_EQ(r.rlim_cur, r.rlim_max);
 }
 
 // Each connection's own timer also covers a write the client does not

@@ -204,6 +204,8 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
   b.ConnectTimeout = 90;
   b.CommandTimeout = 30;
   b.DnsTimeout = 180;
+  b.MaxClientConnections = kDefaultMaxClientConnections;
+  b.LoginTimeout = kDefaultLoginTimeout;
 
   std::string logonDomain;
   if (!platform::RegReadString(kLM, kWinlogonKey, "DefaultDomainName", 128, logonDomain))
@@ -293,6 +295,9 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
   b.ConnectTimeout = AtLeastOne(k.Dword("ConnectTimeout", 90), 90);
   b.CommandTimeout = AtLeastOne(k.Dword("CommandTimeout", 30), 30);
   b.DnsTimeout = AtLeastOne(k.Dword("DnsTimeout", 180), 180);
+  b.MaxClientConnections = AtLeastOne(k.Dword("MaxClientConnections", kDefaultMaxClientConnections),
+                                      kDefaultMaxClientConnections);
+  b.LoginTimeout = AtLeastOne(k.Dword("LoginTimeout", kDefaultLoginTimeout), kDefaultLoginTimeout);
 
   if (IsWindowsNt) {
     b.SmtpVersion = ReadVersion("tvrsmtp");

@@ -116,6 +116,9 @@ inline constexpr int32_t Imap4FlagDenyList = 0x2;
 // ---- Defaults that other modules need to name ----
 inline constexpr int32_t kDefaultControlPort = 32000;
 inline constexpr int32_t kDefaultPasswordPort = 106;
+// Defaults of MaxClientConnections and LoginTimeout (seconds).
+inline constexpr int32_t kDefaultMaxClientConnections = 100;
+inline constexpr int32_t kDefaultLoginTimeout = 60;
 
 // The global block: the control key's values in declaration order, then the
 // further process globals that belong to it.
@@ -161,6 +164,11 @@ struct ServerSettingsBlock {
   int32_t ConnectTimeout = 0;
   int32_t CommandTimeout = 0;
   int32_t DnsTimeout = 0;
+  // Connections one client address may hold at once on each port (the
+  // further ones are closed at once), and the seconds a connection may stay
+  // silent before it has logged in. Read only: kept as the file says.
+  int32_t MaxClientConnections = 0;
+  int32_t LoginTimeout = 0;
 
   // The user manager's last remote connection.
   std::string RemoteServer;

@@ -32,9 +32,10 @@ class ControlConnection : public ConnSession {
  public:
   explicit ControlConnection(const std::string& client) { session_.ClientAddress = client; }
 
-  void Command(ConnectionContext&, std::string_view request, ConnReply& reply) override {
+  void Command(ConnectionContext& c, std::string_view request, ConnReply& reply) override {
     ControlReply r;
     DispatchControlCommand(session_, request, r);
+    c.loggedIn = session_.State == ControlStateLoggedIn;
     const bool close = r.closeAfter || session_.State == ControlStateClosing;
     ToConnReply(std::move(r), reply);
     reply.next = close ? ConnNextClose : ConnNextCommand;
@@ -123,6 +124,7 @@ ConnServerOptions ControlPortOptions() {
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
   o.frameRequest = ControlRequestLength;
+  ApplyClientLimits(o);
   return o;
 }
 
@@ -137,6 +139,7 @@ ConnServerOptions PasswordPortOptions() {
   o.workers = 2;
   o.maxLine = kPasswordLineMax;
   o.idleTimeoutSeconds = kPasswordIdleSeconds;
+  ApplyClientLimits(o);
   return o;
 }
 

@@ -6,6 +6,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "control/login_guard.h"
+#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "userdb/tvr_db.h"
 
@@ -35,11 +36,6 @@ bool Argument(std::string_view line, std::string_view wordAndBlank, std::string&
   return true;
 }
 
-bool PasswordMatches(const char* stored, const std::string& given) {
-  if (stored[0] == '\0') return given.empty();
-  return AsciiEqualNoCase(stored, given);
-}
-
 }  // namespace
 
 std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
@@ -49,14 +45,14 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
     if (delayMs) *delayMs = pause;
     return std::string(reply);
   };
-  std::string name = user, alias, domain;
-  ParseHeaderAddress(name, alias, domain, nullptr);
   USERSTRUCT record{};
-  char domainBuf[128];
-  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
-  if (alias.empty() || !TVR_DB_GetUser(MailDb(), alias.c_str(), domainBuf, &record))
-    return refuse("Invalid user", "500 Invalid user\r\n");
-  if (!PasswordMatches(record.Password, oldPassword)) return refuse("Invalid password", "500 Invalid password\r\n");
+  const LoginUserResult lookup = FindLoginUser(user, record);
+  // Not the client's failure: nothing counted against its address.
+  if (lookup == LoginUserResult::Unavailable) return "500 The user database does not answer; try again later\r\n";
+  if (lookup != LoginUserResult::Found) return refuse("Invalid user", "500 Invalid user\r\n");
+  // A user without a password has none to change from: an empty old
+  // password never opens the record.
+  if (!LoginPasswordMatches(record, oldPassword)) return refuse("Invalid password", "500 Invalid password\r\n");
   ControlLoginGuard().Succeeded(clientAddress);
   if (newPassword.empty() || newPassword.size() > kStoredPasswordMax) return "500 Invalid new password\r\n";
   CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);

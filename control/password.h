@@ -12,9 +12,10 @@
 //   stage closes without a reply; anything else is "500 Syntax error" and
 //   the stage waits again.
 //
-// The name is "alias@domain" or a bare alias (looked up with an empty
-// domain); the old password is compared without regard to the case of the
-// letters A to Z; the new one is stored exactly as sent, at most 80
+// The name is a login name as every port takes it (mailproc/login_user.h:
+// the login name, "alias@domain", or an alias only one domain has); the old
+// password is compared without regard to the case of the letters A to Z,
+// and a user whose stored password is empty cannot change it here; the new one is stored exactly as sent, at most 80
 // characters. A failed check is logged (never with a password) and its
 // answer held back longer with every failure from the same address; a save
 // the database refuses is answered "500 ...", never "200 OK".

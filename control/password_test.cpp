@@ -126,6 +126,27 @@ TEST_F(PasswordTest, ExchangeLineByLine) {
   EXPECT_EQ(PasswordExchange::Banner(), "200 TAVRIN Password service for Windows NT ready\r\n");
 }
 
+// An empty stored password is no password: nobody takes the record over by
+// sending an empty one.
+TEST_F(PasswordTest, AUserWithoutAPasswordCannotBeTakenOver) {
+  USERSTRUCT u{};
+  CopyBounded(u.Alias, "eve", sizeof u.Alias);
+  CopyBounded(u.Domain, "a.test", sizeof u.Domain);
+  CopyBounded(u.Account, "eve", sizeof u.Account);
+  ASSERT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
+  PasswordSession s;
+  s.ClientAddress = "10.0.0.1";
+  std::string reply;
+  for (const char* line : {"USER eve\r\n", "PASS\r\n"}) ASSERT_EQ(DispatchPasswordCommand(s, line, reply), 2);
+  int32_t delay = 0;
+  EXPECT_EQ(DispatchPasswordCommand(s, "NEWPASS mine\r\n", reply, &delay), 1);
+  EXPECT_EQ(reply, "500 Invalid password\r\n");
+  EXPECT_GE(delay, 1000);
+  char domain[128] = "a.test";
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "eve", domain, &u));
+  EXPECT_STREQ(u.Password, "");
+}
+
 // A save the database refuses is reported, not answered "200 OK".
 TEST_F(PasswordTest, FailedSaveIsAnsweredWithAnError) {
   PasswordExchange exchange("10.0.0.1");

@@ -17,6 +17,7 @@
 #include "control/login_guard.h"
 #include "control/session_internal.h"
 #include "mailproc/delivery.h"
+#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "userdb/tvr_db.h"
 
@@ -49,12 +50,6 @@ bool IsHttpRequest(std::string_view text) {
 
 // ---- Login ----
 
-// Folds only the letters A to Z, as the tools and the stored files expect.
-bool PasswordMatches(const char* stored, std::string_view given) {
-  if (stored[0] == '\0') return given.empty();
-  return AsciiEqualNoCase(stored, given);
-}
-
 int32_t Refuse(ControlSession& s, ControlReply& reply, const char* reason, std::string text, int32_t state) {
   reply.delayMs = ControlLoginGuard().Failed(s.ClientAddress, "control", s.UserName, reason);
   s.State = state;
@@ -69,19 +64,22 @@ int32_t ControlLoginUser(ControlSession& s, std::string_view request, ControlRep
 }
 
 int32_t ControlLoginPassword(ControlSession& s, std::string_view password, ControlReply& reply) {
-  std::string name = s.UserName, alias, domain;
-  ParseHeaderAddress(name, alias, domain, nullptr);
   USERSTRUCT user{};
-  char domainBuf[128];
-  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
-  if (!TVR_DB_GetUser(MailDb(), alias.c_str(), domainBuf, &user))
+  const LoginUserResult lookup = FindLoginUser(s.UserName, user);
+  if (lookup == LoginUserResult::Unavailable) {
+    // Not the client's failure: nothing counted against its address.
+    s.State = ControlStateUser;
+    return Answer(reply, std::string("The user database does not answer; try again later\r\n") + kUsernamePrompt,
+                  DispatchRefused);
+  }
+  if (lookup != LoginUserResult::Found)
     return Refuse(s, reply, "Invalid user name", std::string("Invalid user name\r\n") + kUsernamePrompt,
                   ControlStateUser);
   std::string account = std::string(user.Alias) + "@" + user.Domain;
   if (CheckFirewall(s.ClientAddress.c_str(), FwConfig, nullptr, account.c_str()) != 1 ||
       !(user.Flags & UserFlagAdmin))
     return Refuse(s, reply, "No permission", std::string(kNoPermission) + kUsernamePrompt, ControlStateUser);
-  if (!PasswordMatches(user.Password, password))
+  if (!LoginPasswordMatches(user, password))
     return Refuse(s, reply, "Invalid password", "Invalid password\r\nPassword: ", ControlStatePassword);
 
   ControlLoginGuard().Succeeded(s.ClientAddress);

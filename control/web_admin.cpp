@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "control/login_guard.h"
 #include "control/web_page.h"
+#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -126,10 +127,6 @@ Login ReadCredentials(std::string_view head) {
   return login;
 }
 
-bool PasswordMatches(std::string_view stored, std::string_view given) {
-  return stored.empty() ? given.empty() : AsciiEqualNoCase(stored, given);
-}
-
 // Whether `rel` (a path relative to MailPath) is `dir` or lies below it,
 // compared by whole path components.
 bool BelowDirectory(std::string_view rel, std::string_view dir) {
@@ -224,28 +221,28 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   // 2.-4. Who asks, and may they.
   Login login = ReadCredentials(head);
   USERSTRUCT user{};
-  bool found = false;
-  if (login.given && !login.alias.empty()) {
-    char domain[128];
-    CopyBounded(domain, login.domain.c_str(), sizeof domain);
-    found = TVR_DB_GetUser(MailDb(), login.alias.c_str(), domain, &user);
-  }
+  const LoginUserResult lookup =
+      login.given ? FindLoginUser(login.name, user) : LoginUserResult::NoSuchUser;
+  const bool found = lookup == LoginUserResult::Found;
+  const std::string alias = found ? std::string(FieldText(user.Alias)) : login.alias;
   std::string loginTarget;
   {
     std::lock_guard<std::mutex> lock(g_lastAliasMutex);
-    if (!AsciiEqualNoCase(login.alias, g_lastWebAlias) && AsciiFindNoCase(head, "login.xxx") != std::string_view::npos)
+    if (!AsciiEqualNoCase(alias, g_lastWebAlias) && AsciiFindNoCase(head, "login.xxx") != std::string_view::npos)
       loginTarget = "/default.html";
-    if (found) g_lastWebAlias = FieldText(user.Alias);
+    if (found) g_lastWebAlias = alias;
   }
   if (!login.given) return AccessDenied(reply, 0);
+  // The database did not answer: no failure of the client's to count.
+  if (lookup == LoginUserResult::Unavailable) return AccessDenied(reply, 0);
   const char* refusal = nullptr;
-  if (!found || !AsciiEqualNoCase(FieldText(user.Alias), login.alias)) {
+  if (!found) {
     refusal = "Invalid user name";
   } else if (!(user.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly)) ||
              CheckFirewall(session.ClientAddress.c_str(), FwConfig, nullptr,
                            (std::string(user.Alias) + "@" + user.Domain).c_str()) != 1) {
     refusal = "No permission";
-  } else if (!PasswordMatches(FieldText(user.Password), login.password)) {
+  } else if (!LoginPasswordMatches(FieldText(user.Password), login.password)) {
     refusal = "Invalid password";
   }
   if (refusal)

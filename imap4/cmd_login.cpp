@@ -1,16 +1,20 @@
-// LOGIN: a user of the database marked for IMAP4, or else a system account
-// (PAM) of a domain marked for them.
+// LOGIN: a user of the database marked for IMAP4 (found by its login name
+// as mailproc/login_user.h says), or else a system account (PAM) of a domain
+// marked for them. A login the server cannot check now answers
+// "NO [UNAVAILABLE]" (RFC 5530), so the client keeps the password.
 #include <string>
 
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/login_guard.h"
 #include "common/records.h"
 #include "imap4/imap_args.h"
 #include "imap4/session_internal.h"
 #include "imapstore/folder_path.h"
 #include "mailproc/localaddr.h"
+#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
 #include "platform/accounts.h"
@@ -37,17 +41,31 @@ std::string PasswordArgument(ImapArgs& a) {
   return std::string(a.Rest());
 }
 
-// The database user with login name `account`. A name with "@" is first
-// tried whole (the login names of the database are often whole addresses),
-// then by its local part alone, the domain then only naming the system
-// accounts' domains.
-bool DatabaseUser(const std::string& name, const std::string& local, const std::string& password,
-                  USERSTRUCT& user) {
-  if (name != local && TVR_DB_UserAuthenticate(MailDb(), name.c_str(), password.c_str(), &user)) return true;
-  return !local.empty() && TVR_DB_UserAuthenticate(MailDb(), local.c_str(), password.c_str(), &user);
+// A refused login: logged, counted against the client's address (its
+// refusal then waits longer each time), and after a few on one connection
+// the connection is closed with the refusal.
+void RefuseLogin(ImapCommand& c, const std::string& name, const std::string& reason, const char* why) {
+  ImapSession& s = c.s;
+  s.state = ImapStateNotAuthenticated;
+  LogLoginFailure(s, name, reason);
+  Answer(c, ImapResultRefusal, "%s NO LOGIN failure;%s\r\n", c.tag.c_str(), why);
+  c.reply.delayMs = ImapLoginGuard().Failed(s.clientAddress, "IMAP4", name, reason.c_str());
+  if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.next = ImapNext::Close;
+}
+
+// A login the server cannot decide now: not the client's fault, so it
+// keeps its password and tries again.
+void LoginUnavailable(ImapCommand& c, const std::string& name, const std::string& reason, const char* said) {
+  LogLoginFailure(c.s, name, reason);
+  Answer(c, ImapResultRefusal, "%s NO [UNAVAILABLE] LOGIN failure;%s, try again later\r\n", c.tag.c_str(), said);
 }
 
 }  // namespace
+
+LoginGuard& ImapLoginGuard() {
+  static LoginGuard guard;
+  return guard;
+}
 
 void CmdLogin(ImapCommand& c) {
   ImapSession& s = c.s;
@@ -65,7 +83,12 @@ void CmdLogin(ImapCommand& c) {
 
   std::string mailbox;
   USERSTRUCT user{};
-  if (!name.empty() && DatabaseUser(name, local, password, user)) {
+  const LoginUserResult found = name.empty() ? LoginUserResult::NoSuchUser : CheckLoginUser(name, password, user);
+  if (found == LoginUserResult::Unavailable) {
+    LoginUnavailable(c, name, LoginUserReason(found), "the user database does not answer");
+    return;
+  }
+  if (found == LoginUserResult::Found) {
     std::string sender = std::string(user.Alias) + "@" + user.Domain;
     if (CheckFirewall(s.clientAddress.c_str(), FwImap4, nullptr, sender.c_str()) != 1) {
       LogLoginFailure(s, name, "refused by the firewall rules");
@@ -73,19 +96,17 @@ void CmdLogin(ImapCommand& c) {
       return;
     }
     if ((user.Flags & UserFlagRemote) || !(user.Flags & UserFlagImap4)) {
-      s.state = ImapStateNotAuthenticated;
-      LogLoginFailure(s, name, "no IMAP4 user");
-      Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid user name\r\n", tag);
-      return;
-    }
-    if (user.Password[0] && !AsciiEqualNoCase(user.Password, password)) {
-      LogLoginFailure(s, name, "wrong password");
-      Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid password\r\n", tag);
+      RefuseLogin(c, name, "no IMAP4 user", "invalid user name");
       return;
     }
     // Local delivery stores into the alias when a user names no mailbox;
     // an empty name would open all of MailPath.
     mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
+  } else if (found != LoginUserResult::NoSuchUser) {
+    // A wrong password is answered as an unknown name: the answer must not
+    // tell which names exist.
+    RefuseLogin(c, name, LoginUserReason(found), "invalid user name");
+    return;
   } else {
     std::string reason = "unknown user or wrong password";
     switch (name.empty() ? SystemLogon::None : SystemAccountLogon(local, hint, password, reason)) {
@@ -93,23 +114,22 @@ void CmdLogin(ImapCommand& c) {
         mailbox = local;
         break;
       case SystemLogon::Refused:
-        s.state = ImapStateNotAuthenticated;
-        LogLoginFailure(s, name, reason);
-        Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid password\r\n", tag);
+        RefuseLogin(c, name, reason, "invalid password");
         return;
       case SystemLogon::None:
-        s.state = ImapStateNotAuthenticated;
-        LogLoginFailure(s, name, reason);
-        Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid user name\r\n", tag);
+        RefuseLogin(c, name, reason, "invalid user name");
         return;
     }
   }
   std::string dir;
   if (!ImapMailboxDirectory(mailbox, dir, true)) {
-    LogLoginFailure(s, name, "mailbox '" + PrintableLogText(mailbox) + "' cannot be used");
-    Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid user name\r\n", tag);
+    // The mailbox directory could not be made or opened (a full disk, a
+    // permission): the login itself was right.
+    LoginUnavailable(c, name, "mailbox '" + PrintableLogText(mailbox) + "' cannot be used",
+                     "the mailbox cannot be opened");
     return;
   }
+  ImapLoginGuard().Succeeded(s.clientAddress);
   std::string inbox;
   ImapFolderPath(mailbox, "inbox", inbox);  // made when missing
   s.user = local;

@@ -76,6 +76,7 @@ void ToConnReply(const ConnectionContext& c, const ImapSession& s, ImapReply&& r
     case ImapNext::Literal: reply.next = ConnNextData; break;
     case ImapNext::Close: reply.next = ConnNextClose; break;
   }
+  reply.delayMs = r.delayMs;
   if (r.file) {
     reply.file = std::move(r.file);
     reply.trailer = std::move(r.text);
@@ -93,6 +94,7 @@ class ImapConnection : public ConnSession {
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.remove_suffix(1);
     LogConn(c, *session_, 4, "-->", shown.data(), shown.size(), false);
     ToConnReply(c, *session_, DispatchImapCommand(*session_, line), reply);
+    c.loggedIn = session_->state != ImapStateNotAuthenticated;
   }
 
   bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
@@ -135,6 +137,7 @@ ConnServerOptions ImapPortOptions() {
   const int32_t idle = GetImap4Settings()->IdleTimeout * 60;
   o.idleTimeoutSeconds = idle;
   o.dataTimeoutSeconds = idle;
+  ApplyClientLimits(o);
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.bindAddress = ServiceBindAddress();

@@ -69,6 +69,7 @@ struct ImapReply {
   std::string text;        // written after `file`; CRLF-terminated lines
   platform::UniqueFd file; // untagged lines, written first (rewound); may be empty
   ImapNext next = ImapNext::Command;
+  int32_t delayMs = 0;     // hold the reply back this long (a failed login)
 };
 
 inline constexpr const char* kImapVersion = "3.10.14";
@@ -113,6 +114,7 @@ struct ImapSession {
   std::string firewallRule;   // text of the firewall rule that admitted the client
   int32_t connection = 0;     // connection number for the event log
   int32_t badCommands = 0;    // unknown or malformed commands so far
+  int32_t loginFailures = 0;  // failed LOGIN commands so far
   ImapStoreSession store;     // mailbox, selected folder and its table
   ImapAppend append;
   ImapPendingCommand pending;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/format_text.h"
+#include "common/login_guard.h"
 #include "imap4/session.h"
 
 class ReplyOutput;
@@ -24,6 +25,9 @@ struct ImapCommand {
   bool uid = false;       // came through UID
   ImapReply& reply;
 };
+
+// The failed logins of the process, by client address.
+LoginGuard& ImapLoginGuard();
 
 using ImapHandler = void (*)(ImapCommand& c);
 

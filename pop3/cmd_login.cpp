@@ -1,8 +1,11 @@
 // The authorization state: HELO, USER, PASS, AUTH and CAPA, and NEWPASS
-// (a logged-in user's new password). A login is a user of the database not
-// marked for IMAP4 or as a forward-only user, or else - with
-// SystemAuthentication on - a system account (PAM) of a domain marked for
-// them.
+// (a logged-in user's new password). A login is a user of the database
+// that is not forward-only (found by its login name as
+// mailproc/login_user.h says; a user of the IMAP4 folder store is served its
+// inbox folder), or else - with SystemAuthentication on - a
+// system account (PAM) of a domain marked for them. A login the server
+// cannot check now answers "-ERR [SYS/TEMP]" (RFC 3206), so the client
+// keeps the password.
 #include <cerrno>
 #include <string>
 
@@ -10,9 +13,11 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/login_guard.h"
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
+#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
 #include "platform/accounts.h"
@@ -54,7 +59,8 @@ void EnterTransaction(Pop3Command& c, const std::string& mailbox) {
   if (!OpenPop3Mailbox(mailbox, s)) {
     int err = errno;
     LogLoginFailure(s, "mailbox '" + PrintableLogText(mailbox) + "' cannot be used");
-    Error(c, FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(err)));
+    // The login was right; the server cannot serve it now (a full disk).
+    Error(c, FormatText("-ERR [SYS/TEMP] General failure on server (%ld)\r\n", static_cast<long>(err)));
     return;
   }
   s.state = Pop3StateTransaction;
@@ -63,6 +69,11 @@ void EnterTransaction(Pop3Command& c, const std::string& mailbox) {
 }
 
 }  // namespace
+
+LoginGuard& Pop3LoginGuard() {
+  static LoginGuard guard;
+  return guard;
+}
 
 void CmdHelo(Pop3Command& c) {
   c.s.state = Pop3StateNoUser;
@@ -80,6 +91,18 @@ void CmdUser(Pop3Command& c) {
   Ok(c, "+OK <" + name + ">\r\n");
 }
 
+// A refused login: logged, counted against the client's address (its
+// refusal then waits longer each time), and after a few on one connection
+// the connection is closed with the refusal.
+void RefuseLogin(Pop3Command& c, const std::string& reason, std::string reply, bool backToUser) {
+  Pop3Session& s = c.s;
+  LogLoginFailure(s, reason);
+  if (backToUser) s.state = Pop3StateNoUser;
+  Error(c, std::move(reply));
+  c.reply.delayMs = Pop3LoginGuard().Failed(s.clientAddress, "POP3", s.userName, reason.c_str());
+  if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
+}
+
 void CmdPass(Pop3Command& c) {
   Pop3Session& s = c.s;
   // The whole argument is the password: PASS has exactly one argument, so a
@@ -87,9 +110,9 @@ void CmdPass(Pop3Command& c) {
   const std::string password(c.args);
   s.userAlias.clear();
   s.userDomain.clear();
+  const std::string loginFailed = FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode);
   if (password.size() > kMaxPassword) {
-    LogLoginFailure(s, "password too long");
-    Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+    RefuseLogin(c, "password too long", loginFailed, false);
     return;
   }
   std::string local, domain;
@@ -100,50 +123,53 @@ void CmdPass(Pop3Command& c) {
   if (local.empty()) local = s.userName;
 
   USERSTRUCT user{};
-  const char* given = password.empty() ? EmptyPasswordToken : password.c_str();
-  if (TVR_DB_UserAuthenticate(MailDb(), s.userName.c_str(), given, &user)) {
+  const LoginUserResult found = CheckLoginUser(s.userName, password, user);
+  if (found == LoginUserResult::Unavailable) {
+    // Not the client's fault: it must keep its password and come back.
+    LogLoginFailure(s, LoginUserReason(found));
+    Error(c, "-ERR [SYS/TEMP] The user database does not answer; try again later\r\n");
+    return;
+  }
+  if (found == LoginUserResult::Found) {
     std::string sender = std::string(user.Alias) + "@" + user.Domain;
     if (CheckFirewall(s.clientAddress.c_str(), FwPop3, nullptr, sender.c_str()) != 1) {
       LogLoginFailure(s, "refused by the firewall rules");
       Error(c, kPop3Refusal);
       return;
     }
-    if (user.Flags & (UserFlagRemote | UserFlagImap4)) {
-      s.state = Pop3StateNoUser;
-      LogLoginFailure(s, "no POP3 user");
-      Error(c, kInvalidUser);
+    if (user.Flags & UserFlagRemote) {
+      RefuseLogin(c, "no POP3 user", kInvalidUser, true);
       return;
     }
-    if (user.Password[0] && !AsciiEqualNoCase(user.Password, password)) {
-      LogLoginFailure(s, "wrong password");
-      Error(c, "-ERR invalid Password\r\n");
-      return;
-    }
+    Pop3LoginGuard().Succeeded(s.clientAddress);
     s.userAlias = user.Alias;
     s.userDomain = user.Domain;
     // Local delivery stores into the alias when a user names no mailbox.
-    EnterTransaction(c, user.Mailbox[0] ? user.Mailbox : user.Alias);
+    std::string mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
+    // The mail of a user of the IMAP4 folder store arrives in its inbox
+    // folder: POP3 serves the messages there that no IMAP4 client has
+    // flagged yet, so one user reads with either kind of client.
+    if (user.Flags & UserFlagImap4) mailbox += "/inbox";
+    EnterTransaction(c, mailbox);
     return;
   }
-  if (GetServerSettings()->SystemAuthentication != 1) {
-    LogLoginFailure(s, "unknown user or wrong password");
-    Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+  // Wrong password and unknown user are answered alike: the answer must
+  // not tell which names exist.
+  if (GetServerSettings()->SystemAuthentication != 1 || found != LoginUserResult::NoSuchUser) {
+    RefuseLogin(c, LoginUserReason(found), loginFailed, false);
     return;
   }
   std::string reason = "unknown user";
   switch (SystemAccountLogon(local, "", password, reason)) {
     case SystemLogon::Accepted:
+      Pop3LoginGuard().Succeeded(s.clientAddress);
       EnterTransaction(c, local);
       return;
     case SystemLogon::Refused:
-      s.state = Pop3StateNoUser;
-      LogLoginFailure(s, reason);
-      Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
+      RefuseLogin(c, reason, loginFailed, true);
       return;
     case SystemLogon::None:
-      s.state = Pop3StateNoUser;
-      LogLoginFailure(s, reason);
-      Error(c, kInvalidUser);
+      RefuseLogin(c, reason, kInvalidUser, true);
       return;
   }
 }

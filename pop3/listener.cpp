@@ -53,6 +53,7 @@ void ToConnReply(const ConnectionContext& c, const Pop3Session& s, Pop3Reply&& r
   reply.text = std::move(r.text);
   reply.file = std::move(r.file);
   reply.next = r.close ? ConnNextClose : ConnNextCommand;
+  reply.delayMs = r.delayMs;
 }
 
 class Pop3Connection : public ConnSession {
@@ -62,6 +63,7 @@ class Pop3Connection : public ConnSession {
   void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
     LogConn(c, *session_, 4, "-->", ShownCommand(line));
     ToConnReply(c, *session_, DispatchPop3Command(*session_, line), reply);
+    c.loggedIn = session_->state == Pop3StateTransaction;
   }
 
   // POP3 has no data phase.
@@ -100,6 +102,7 @@ ConnServerOptions Pop3PortOptions() {
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = Pop3IdleTimeoutSeconds;
+  ApplyClientLimits(o);
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.bindAddress = ServiceBindAddress();

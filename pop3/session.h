@@ -67,6 +67,7 @@ struct Pop3Reply {
   // terminator included), written after `text`; positioned at 0.
   platform::UniqueFd file;
   bool close = false;        // close the connection once the reply is written
+  int32_t delayMs = 0;       // hold the reply back this long (a failed login)
   int64_t messageBytes = 0;  // RETR/TOP: bytes of the stored text sent
   // RETR/TOP with LogLevel 5 or more: the stored text sent, for the event
   // log (RETR: its first 2,048 bytes).
@@ -86,6 +87,7 @@ struct Pop3Session {
   std::string boundAddress;   // "0.0.0.0" or the special address; for the log
   int32_t connection = 0;     // connection number for the event log
   int32_t badCommands = 0;    // unknown commands so far
+  int32_t loginFailures = 0;  // failed PASS commands so far
   // The database user logged in (empty after a system-account login).
   std::string userAlias;
   std::string userDomain;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/format_text.h"
+#include "common/login_guard.h"
 #include "pop3/session.h"
 
 namespace pop3_internal {
@@ -20,6 +21,9 @@ struct Pop3Command {
   size_t wordLength = 0;  // length of the command word as matched
   Pop3Reply& reply;
 };
+
+// The failed logins of the process, by client address.
+LoginGuard& Pop3LoginGuard();
 
 using Pop3Handler = void (*)(Pop3Command& c);
 

@@ -12,6 +12,7 @@
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "pop3/session_internal.h"
 #include "pop3/testkit_test.h"
 #include "userdb/tvr_db.h"
 
@@ -74,9 +75,9 @@ TEST_F(SessionTest, LoginDecidesByDatabaseAndFlags) {
            {"JOE", "SECRET", "+OK\r\n", Pop3StateTransaction},
            {"joe", "wrong", "-ERR Login failed (13)\r\n", Pop3StateUser},
            {"nobody", "secret", "-ERR Login failed (13)\r\n", Pop3StateUser},
-           {"imap", "pw", "-ERR invalid Username\r\n", Pop3StateNoUser},
+           {"imap", "pw", "+OK\r\n", Pop3StateTransaction},  // its inbox folder
            {"fwd", "pw", "-ERR invalid Username\r\n", Pop3StateNoUser},
-           {"open", "", "+OK\r\n", Pop3StateTransaction},
+           {"open", "", "-ERR Login failed (13)\r\n", Pop3StateUser},  // no password opens nothing
            {"joe", "", "-ERR Login failed (13)\r\n", Pop3StateUser},
            {"blank@mail.test", "two words", "+OK\r\n", Pop3StateTransaction},
        }) {
@@ -91,6 +92,35 @@ TEST_F(SessionTest, LoginDecidesByDatabaseAndFlags) {
   Cmd(s, "USER plain");
   EXPECT_EQ(Cmd(s, "PASS pw"), "+OK\r\n");
   EXPECT_EQ(s.mailboxDir, server_.MailPath + "/plain");
+  // A user of the IMAP4 folder store reads the inbox its mail arrives in.
+  Pop3Session& i = NewSession();
+  Cmd(i, "USER imap");
+  EXPECT_EQ(Cmd(i, "PASS pw"), "+OK\r\n");
+  EXPECT_EQ(i.mailboxDir, server_.MailPath + "/imap/inbox");
+}
+
+TEST_F(SessionTest, FailedLoginsAreHeldBackLongerEachTimeAndAFewEndTheConnection) {
+  Pop3Session& s = NewSession("10.9.8.7");
+  int32_t lastPause = 0;
+  for (int n = 1; n <= 3; ++n) {
+    Cmd(s, "USER joe");
+    Pop3Reply raw;
+    EXPECT_EQ(Cmd(s, "PASS guess", &raw), "-ERR Login failed (13)\r\n");
+    EXPECT_GT(raw.delayMs, lastPause);
+    lastPause = raw.delayMs;
+    EXPECT_EQ(raw.close, n == 3) << n;
+  }
+  // The address's failures count on a new connection too; the right
+  // password forgets them.
+  Pop3Session& again = NewSession("10.9.8.7");
+  Cmd(again, "USER joe");
+  Pop3Reply raw;
+  Cmd(again, "PASS guess", &raw);
+  EXPECT_GT(raw.delayMs, lastPause);
+  Cmd(again, "USER joe");
+  EXPECT_EQ(Cmd(again, "PASS secret", &raw), "+OK\r\n");
+  EXPECT_EQ(raw.delayMs, 0);
+  EXPECT_EQ(pop3_internal::Pop3LoginGuard().NextPause("10.9.8.7"), 1000);
 }
 
 TEST_F(SessionTest, PasswordsNeverReachTheLog) {
@@ -105,7 +135,7 @@ TEST_F(SessionTest, PasswordsNeverReachTheLog) {
     platform::ReadFile(server_.LogPath + "/" + f, part);
     log += part;
   }
-  EXPECT_NE(log.find("POP3 login of <joe> failed; unknown user or wrong password"), std::string::npos) << log;
+  EXPECT_NE(log.find("POP3 login of <joe> failed; wrong password"), std::string::npos) << log;
   for (const char* secret : {"wrong-guess", "secret", "brand-new-pw"}) EXPECT_EQ(log.find(secret), std::string::npos);
 }
 

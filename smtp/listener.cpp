@@ -114,6 +114,9 @@ ConnServerOptions SmtpPortOptions() {
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;
   o.dataTimeoutSeconds = SmtpIdleTimeoutSeconds;
+  ApplyClientLimits(o);
+  // SMTP has no login; its clients keep the idle limit RFC 5321 asks for.
+  o.loginIdleTimeoutSeconds = 0;
   o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };
   o.bindAddress = ServiceBindAddress();
   o.port = GetSmtpSettings()->Port;

@@ -15,9 +15,11 @@
 // a random one is made and written to config/admin.password (mode 0600).
 //
 // Further records for tests and first set-ups:
-//   -user ALIAS[@DOMAIN]               a mailbox user
+//   -user ALIAS[@DOMAIN][=PASSWORD]    a mailbox user (login name ALIAS@DOMAIN)
 //   -imapuser ALIAS[@DOMAIN][=PASSWORD]  a user of the IMAP4 folder store (login name
 //                                      ALIAS@DOMAIN)
+// A user made without a password gets a random one in
+// config/ALIAS@DOMAIN.password (mode 0600); tvrinit prints the path.
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
@@ -53,13 +55,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/firewall.h"
+#include "common/new_password.h"
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
@@ -92,7 +94,7 @@ void Usage() {
           "usage: tvrinit [-port N] [-imapport N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
           "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
-          "               [-user ALIAS[@DOMAIN]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
+          "               [-user ALIAS[@DOMAIN][=PASSWORD]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
@@ -183,14 +185,6 @@ void SplitAddress(const std::string& text, const std::string& defDomain, std::st
   domain = at == std::string::npos ? defDomain : text.substr(at + 1);
 }
 
-std::string RandomPassword() {
-  static const char kChars[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::random_device rd;
-  std::string pw;
-  for (int i = 0; i < 16; ++i) pw += kChars[rd() % (sizeof kChars - 1)];
-  return pw;
-}
-
 // Whole or not at all, readable by its owner only: a half-written secret
 // would lock the administrator out.
 bool WriteSecretFile(const std::string& path, const std::string& text) {
@@ -210,6 +204,12 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
   if (g.ODBCLogTable.empty()) g.ODBCLogTable = "TavrinLog";
 }
 
+// The administrator's mailbox folder of a new domain: the inbox of the
+// admin user, whom tvrinit makes a user of the IMAP4 folder store (POP3
+// serves that inbox as well), so postmaster mail and notices are read with
+// the admin's mail.
+std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbox"; }
+
 bool EnsureDomain(const std::string& name) {
   DOMAINSTRUCT d{};
   if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return true;
@@ -217,7 +217,7 @@ bool EnsureDomain(const std::string& name) {
   CopyBounded(d.Name, name.c_str(), sizeof d.Name);
   CopyBounded(d.Description, "Default domain", sizeof d.Description);
   CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
-  CopyBounded(d.AdminMailbox, (name + "/admin").c_str(), sizeof d.AdminMailbox);
+  CopyBounded(d.AdminMailbox, AdminInbox(name).c_str(), sizeof d.AdminMailbox);
   CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
   if (TVR_DB_SaveDomain(MailDb(), &d) >= 0) return true;
   // A database shared with other servers refuses a second record with the
@@ -226,13 +226,38 @@ bool EnsureDomain(const std::string& name) {
   return TVR_DB_GetDomain(MailDb(), name.c_str(), &again);
 }
 
+// A random password for `alias@domain`, written to
+// "<ConfigPath>/<alias>@<domain>.password" (the path is printed); empty
+// when it could not be written.
+std::string MadePassword(const std::string& alias, const std::string& domain) {
+  std::string password = RandomPassword();
+  const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
+  if (file.empty()) {
+    fprintf(stderr, "tvrinit: cannot write the password of %s@%s\n", alias.c_str(), domain.c_str());
+    return "";
+  }
+  printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
+  return password;
+}
+
 // Creates the user when missing; returns the stored record in `out`.
-bool EnsureUser(const std::string& alias, const std::string& domain, const std::string& password,
+// A user made without a password gets a random one (MadePassword): a user
+// with an empty password could not log in anywhere. So does a user named
+// again that has none yet (made by an older tvrinit); any other stored
+// user is left as it is.
+bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
                 int32_t flags, USERSTRUCT& out) {
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
-  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
-    return true;
+  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain)) {
+    if (out.Password[0] != '\0' || (out.Flags & UserFlagRemote)) return true;
+    if (password.empty()) password = MadePassword(alias, domain);
+    if (password.empty()) return false;
+    CopyBounded(out.Password, password.c_str(), sizeof out.Password);
+    return TVR_DB_SaveUser(MailDb(), &out) >= 0;
+  }
+  if (password.empty()) password = MadePassword(alias, domain);
+  if (password.empty()) return false;
   out = USERSTRUCT{};
   CopyBounded(out.Alias, alias.c_str(), sizeof out.Alias);
   CopyBounded(out.Domain, domain.c_str(), sizeof out.Domain);
@@ -369,7 +394,7 @@ int main(int argc, char** argv) {
   fill(g.CachePath, home + "/cache");
   fill(g.HTMLPath, home + "/html");
   fill(g.AdministratorName, "postmaster");
-  fill(g.AdministratorMailBox, g.Domain + "/admin");
+  fill(g.AdministratorMailBox, AdminInbox(g.Domain));
   // A new home logs failures and events (connections, deliveries, what
   // became of outgoing mail), not every command.
   if (!platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) g.LogLevel = 3;
@@ -431,8 +456,9 @@ int main(int argc, char** argv) {
     std::string pw = o.password;
     if (pw.empty() && getenv("TAVRIN_ADMIN_PASSWORD")) pw = getenv("TAVRIN_ADMIN_PASSWORD");
     bool generated = pw.empty();
-    if (generated) pw = RandomPassword();
-    ok = EnsureUser("admin", g.Domain, pw, UserFlagAdmin, admin);
+    if (generated) pw = RandomPassword();  // the file below, the run command's own
+    // Read over POP3 and IMAP4 alike.
+    ok = EnsureUser("admin", g.Domain, pw, UserFlagAdmin | UserFlagImap4, admin);
     if (ok && generated) {
       std::string file = g.ConfigPath + "/admin.password";
       if (WriteSecretFile(file, pw + "\n"))

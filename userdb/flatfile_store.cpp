@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "common/scramble.h"
+#include "userdb/backend.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
 #include "userdb/record_codec.h"
@@ -96,6 +98,15 @@ AppendResult AppendLocked(const LockedFile& dat, const unsigned char* image, int
   return result;
 }
 
+// Opens a table file for a read. A file that is missing holds no records;
+// one that is there but cannot be opened (no permission, an I/O error) is a
+// store that cannot answer, which the caller must not take for "not found".
+bool OpenForRead(LockedFile& f, const std::string& path) {
+  if (f.Open(path, O_RDONLY, LockedFile::Lock::Shared)) return true;
+  if (errno != ENOENT) NoteStoreUnavailable();
+  return false;
+}
+
 bool PasswordMatches(const char* given, const char* stored) {
   if (std::strcmp(given, EmptyPasswordToken) == 0) return stored[0] == '\0';
   return KeyEqual(given, stored);
@@ -107,11 +118,11 @@ template <class R>
 int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bool scramble) {
   if (pos < 0) return -1;
   LockedFile dat;
-  if (!dat.Open(DataPath(table), O_RDONLY, LockedFile::Lock::Shared)) return -1;
+  if (!OpenForRead(dat, DataPath(table))) return -1;
   LockedFile idx;
   // The index is covered by the data file's lock; its own lock is only
   // taken so a tool holding the index alone is waited for too.
-  if (!idx.Open(IndexPath(table), O_RDONLY, LockedFile::Lock::Shared)) return -1;
+  if (!OpenForRead(idx, IndexPath(table))) return -1;
   for (int64_t e = pos;; ++e) {
     IndexEntry entry;
     if (!ReadIndexEntry(idx.fd(), e, entry)) return -1;
@@ -128,7 +139,7 @@ template <class R>
 bool FileGet(R* out, const std::string& table, const char* key, char* domain, bool scramble) {
   if (!key) return false;
   LockedFile dat;
-  if (!dat.Open(DataPath(table), O_RDONLY, LockedFile::Lock::Shared)) return false;
+  if (!OpenForRead(dat, DataPath(table))) return false;
   const std::string index = IndexPath(table);
   const int64_t size = kImageSize<R>;
   bool indexed = true;

@@ -137,6 +137,14 @@ void ShellConnServer::OnAccept() {
       ::close(fd);
       continue;
     }
+    if (options_.maxPerClient > 0 && HeldBy(Dotted(peer)) >= static_cast<size_t>(options_.maxPerClient)) {
+      // One host may not take every slot.
+      Log(3, "Connection from " + Dotted(peer) + " closed: it holds its share of sessions\r\n");
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(fd);
+      continue;
+    }
     auto conn = std::make_unique<Conn>();
     Conn& c = *conn;
     c.id = nextId_++;
@@ -193,8 +201,24 @@ void ShellConnServer::Open(uint64_t id) {
   StartReply(*c, std::move(greeting));
 }
 
+size_t ShellConnServer::HeldBy(const std::string& address) const {
+  size_t n = 0;
+  for (const auto& [id, c] : conns_)
+    if (c->ctx.clientAddress == address) ++n;
+  return n;
+}
+
+int32_t ShellConnServer::IdleSeconds(const Conn& c) const {
+  int32_t seconds = options_.idleTimeoutSeconds;
+  // Before a login a stranger gets the shorter limit, as on the services.
+  if (!c.ctx.loggedIn && options_.loginIdleTimeoutSeconds > 0 &&
+      (seconds <= 0 || options_.loginIdleTimeoutSeconds < seconds))
+    seconds = options_.loginIdleTimeoutSeconds;
+  return seconds;
+}
+
 void ShellConnServer::ArmIdle(Conn& c) {
-  int32_t seconds = c.dataMode ? options_.dataTimeoutSeconds : options_.idleTimeoutSeconds;
+  int32_t seconds = c.dataMode ? options_.dataTimeoutSeconds : IdleSeconds(c);
   if (seconds > 0)
     c.idle->start(seconds * 1000);
   else
@@ -336,7 +360,7 @@ bool ShellConnServer::Flush(Conn& c) {
       if (n < 0 && errno == EAGAIN) {
         // The rest goes out at the next write notification.
         c.writable->setEnabled(true);
-        if (options_.idleTimeoutSeconds > 0) c.idle->start(options_.idleTimeoutSeconds * 1000);
+        if (IdleSeconds(c) > 0) c.idle->start(IdleSeconds(c) * 1000);
         return true;
       }
       if (n <= 0) {

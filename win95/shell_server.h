@@ -7,7 +7,9 @@
 // build speaks exactly as its service does.
 //
 // Sessions live in a fixed table of slots; a client accepted while every
-// slot is taken is closed at once (logged). Each read takes at most
+// slot is taken is closed at once (logged), as is one whose address holds
+// maxPerClient sessions already. Before a login the idle limit is
+// loginIdleTimeoutSeconds when that is shorter. Each read takes at most
 // kShellReceiveBuffer bytes; each connection has at most one reply being
 // written, and no input is handed to its session meanwhile. Partial sends
 // are kept: the next write notification goes on from the byte not yet
@@ -76,6 +78,10 @@ class ShellConnServer : public QObject {
   bool SendReply(Conn& c);                 // false: closed
   bool Flush(Conn& c);                     // false: closed
   void ReplyDone(Conn& c);
+  // Sessions of client `address` open now.
+  size_t HeldBy(const std::string& address) const;
+  // The silence allowed while a command is awaited (shorter before a login).
+  int32_t IdleSeconds(const Conn& c) const;
   void ArmIdle(Conn& c);
   void CloseConn(uint64_t id, bool graceful);
   Conn* Find(uint64_t id);

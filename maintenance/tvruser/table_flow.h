@@ -75,6 +75,9 @@ struct TableKind {
   SpecialResult (*special)(Context&, R&, CommandState&, const Option&) = nullptr;
   // Defaults and derived flags; false (after its message) refuses the command.
   bool (*complete)(Context&, R&, const CommandState&) = nullptr;
+  // ADD and EDIT, once every check passed, right before the save; false
+  // (after its message) refuses the command.
+  bool (*beforeSave)(Context&, R&, const CommandState&) = nullptr;
   void (*showOne)(Context&, const R&) = nullptr;
   void (*showItem)(Context&, const R&) = nullptr;
 };
@@ -153,6 +156,7 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
   switch (cmd) {
     case Command::Add:
     case Command::Edit:
+      if (k.beforeSave != nullptr && !k.beforeSave(c, record, st)) return -1;
       if (tvrdb::Save(c.db, &record) < 0) {
         c.out->Printf(k.notWritten, key);
         return -1;

@@ -2,6 +2,7 @@
 // table of commands with their exact output and exit codes, the records
 // checked through the user database library after the steps that write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "platform/files.h"
 #include "maintenance/toolbase/tool_test_support.h"
 #include "maintenance/tvruser/usage.h"
 #include "userdb/tvr_db.h"
@@ -45,6 +47,9 @@ std::vector<std::string> Blocks(const std::string& text) {
 class TvruserTest : public ::testing::TestWithParam<Store> {
  protected:
   ToolHome home_{GetParam()};
+
+  // Where a password made for `address` is left.
+  std::string PasswordFile(const std::string& address) const { return home_.config() + "/" + address + ".password"; }
 
   void RunSteps(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
@@ -152,7 +157,21 @@ TEST_P(TvruserTest, UsersAndDomains) {
          EXPECT_TRUE(TVR_DB_UserAuthenticate(1, "bob", "n3w", &login));
          EXPECT_STREQ(login.Name, "Robert");
        }},
-      {{"USER", "ADD", "-a", "zoe", "-d", "x.test"}, "Write user zoe OK\n"},
+      // No -p: a random password, in a file only the owner reads.
+      {{"USER", "ADD", "-a", "zoe", "-d", "x.test"},
+       "The password of zoe@x.test is in " + PasswordFile("zoe@x.test") + "\nWrite user zoe OK\n",
+       0,
+       [&] {
+         std::string text;
+         ASSERT_TRUE(platform::ReadFile(PasswordFile("zoe@x.test"), text));
+         ASSERT_GE(text.size(), 13u);
+         struct stat st{};
+         ASSERT_EQ(stat(PasswordFile("zoe@x.test").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 0777, 0600u);
+         EXPECT_STREQ(User("zoe", "x.test").Password, text.substr(0, text.size() - 1).c_str());
+       }},
+      {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, "An empty password is not allowed\n", 0,
+       [] { EXPECT_NE(User("zoe", "x.test").Password[0], '\0'); }},
       {{"USER", "SHOW", "-a", "bob", "-d", "x.test"},
        "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n"},
       {{"USER", "SHOW", "-a", "zed", "-d", "x.test"}, "User zed does not exist\n"},
@@ -428,7 +447,8 @@ TEST_P(TvruserTest, AccountsAndRoutesShowTheirSchedulesAndFiltersInGerman) {
 
   // Deleting the domain takes its records along, but no route.
   RunSteps({
-      {{"USER", "ADD", "-a", "bob", "-d", "x.test"}, "Write user bob OK\n"},
+      {{"USER", "ADD", "-a", "bob", "-d", "x.test"},
+       "The password of bob@x.test is in " + PasswordFile("bob@x.test") + "\nWrite user bob OK\n"},
       {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Write list team OK\n"},
       {{"EXEC", "ADD", "-a", "run", "-d", "x.test", "-i", "/bin/true"}, "Write executable run OK\n"},
       {{"AUTO", "ADD", "-n", "away", "-d", "x.test", "-m", "gone"}, "Write auto respond away OK\n"},
@@ -481,7 +501,7 @@ TEST_P(TvruserTest, BatchFiles) {
   struct Case {
     const char* name;
     const char* content;
-    const char* output;
+    std::string output;
   } cases[] = {
       {"trailing empty lines end quietly", "USER SHOW -a bob -d x.test\r\n\r\n\r\n",
        "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, x.test/bob\n"},
@@ -489,7 +509,8 @@ TEST_P(TvruserTest, BatchFiles) {
       {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n", "Bad command\n\n"},
       {"a line without options", "USER SHOW\r\nUSER SHOW -a bob -d x.test\r\n", "No parameter is given\n\n"},
       {"a failed command does not end the run", "USER ADD -a bob -d x.test\nUSER ADD -a ann -d x.test\n",
-       "User bob does already exist\nWrite user ann OK\n"},
+       "User bob does already exist\nThe password of ann@x.test is in " + PasswordFile("ann@x.test") +
+           "\nWrite user ann OK\n"},
       {"an empty file", "", ""},
   };
   for (const Case& c : cases) {

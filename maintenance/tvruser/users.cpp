@@ -1,5 +1,6 @@
 // USER and DOMAIN. Deleting a domain deletes its users, lists, responders,
 // program aliases and remote accounts first (routes belong to no domain).
+#include "common/new_password.h"
 #include "common/records.h"
 #include "maintenance/tvruser/table_flow.h"
 #include "userdb/tvr_db.h"
@@ -26,6 +27,29 @@ constexpr FieldOption<U> kUserFields[] = {
     TextOption<&U::ForwardOlderTo>('t'), NumberOption<&U::Limit>('s'),
 };
 constexpr KeyOption kUserKeys[] = {{'a', "No user alias is given\n"}, {'d', "No domain is given\n"}};
+
+// No user is stored with an empty password: it would open the mailbox to
+// anybody. A user added without -p gets a random one, left in a file of
+// ConfigPath that only the owner can read; an EDIT may not empty it.
+bool GivePassword(Context& c, U& u, const CommandState& st) {
+  if (u.Flags & UserFlagRemote) return true;  // forwards only: never logs in
+  if (u.Password[0] != '\0') return true;
+  if (st.command == Command::Edit && st.Given('p')) {
+    c.out->Printf("An empty password is not allowed\n");
+    return false;
+  }
+  if (st.command != Command::Add) return true;
+  const std::string password = RandomPassword();
+  const std::string name = std::string(u.Alias) + "@" + u.Domain;
+  const std::string file = WritePasswordFile(c.configPath, name, password);
+  if (file.empty()) {
+    c.out->Printf("Cannot write the password of %s\n", name.c_str());
+    return false;
+  }
+  SetField(u.Password, password);
+  c.out->Printf("The password of %s is in %s\n", name.c_str(), file.c_str());
+  return true;
+}
 
 bool CompleteUser(Context& c, U& u, const CommandState&) {
   // The mailbox folder below MailPath and the login name default to the
@@ -64,6 +88,7 @@ const TableKind<U> kUserKind = {
     .notDeleted = "Could not delete user: %s\n",
     .count = "%d user existing\n\n",
     .complete = CompleteUser,
+    .beforeSave = GivePassword,
     .showOne = ShowUser,
     .showItem = ShowUserItem,
 };

@@ -33,7 +33,10 @@ class TvruserMailTest(unittest.TestCase):
             for args, said in [
                 (("USER", "ADD", "-a", "carol", "-d", HOST, "-p", "pw", "-n", "Carol - Admin"),
                  "Write user carol OK\n"),
-                (("USER", "ADD", "-a", "dave", "-d", HOST), "Write user dave OK\n"),
+                # No -p: tvruser makes a password and says where it is.
+                (("USER", "ADD", "-a", "dave", "-d", HOST),
+                 "The password of dave@%s is in %s\nWrite user dave OK\n"
+                 % (HOST, cls.server.path("config", "dave@%s.password" % HOST))),
                 (("LIST", "ADD", "-a", "crew", "-d", HOST, "-n", "The crew"), "Write list crew OK\n"),
                 (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "carol@" + HOST),
                  "Write list member carol@%s OK\n" % HOST),

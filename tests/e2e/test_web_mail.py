@@ -4,6 +4,7 @@ inbox in the folder store), a message written in the browser leaves the
 queue for an aiosmtpd peer whole (lines of a lone dot included), and the
 delete button removes the message."""
 
+import glob
 import os
 import shutil
 import smtplib
@@ -42,6 +43,11 @@ class WebMailTest(unittest.TestCase):
         self.browser = Browser()
         self.addCleanup(self.browser.close)
 
+    def admin_inbox(self):
+        """The message files of the admin's inbox (tvrinit makes the admin a
+        user of the IMAP4 folder store)."""
+        return glob.glob(self.smtp.path("mail", HOST, "admin", "inbox", "*.i*"))
+
     def deliver(self, to, subject, body, sender="Alice <alice@x.test>"):
         text = "From: %s\r\nTo: %s\r\nSubject: %s\r\nDate: Tue, 15 Dec 1998 10:20:30 +0100\r\n\r\n%s" % (
             sender, to, subject, body)
@@ -51,7 +57,7 @@ class WebMailTest(unittest.TestCase):
     def test_read_reply_and_delete_a_delivered_message(self):
         b = self.browser
         self.deliver(ADMIN, "Plans <for> Monday", "<b>not bold</b>\r\nsecond line\r\n")
-        self.assertTrue(wait_until(lambda: self.smtp.mailbox("admin")))
+        self.assertTrue(wait_until(lambda: self.admin_inbox()))
         b.goto(self.base + "/mailbox.html", credentials={"username": ADMIN, "password": PASSWORD})
         listing = b.content()
         self.assertIn("Alice (alice@x.test)", listing)
@@ -75,7 +81,7 @@ class WebMailTest(unittest.TestCase):
         b.submit("a:has-text('Alice')")
         b.submit("input[name=mail_delete] + input[type=submit]")
         self.assertIn("No messages available !", b.content())
-        self.assertEqual(self.smtp.mailbox("admin"), [])
+        self.assertEqual(self.admin_inbox(), [])
 
     def test_send_a_message_that_arrives_whole_at_the_peer(self):
         b = self.browser

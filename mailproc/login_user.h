@@ -1,0 +1,46 @@
+// Who a login name names, the same way for every port that takes a user
+// and a password (POP3, IMAP4, the password port, the control protocol and
+// the web pages):
+//   1. the user whose login name (the record's Account) is the name, any
+//      letter case - when several users share a login name, the one whose
+//      password it is;
+//   2. a name "alias@domain": the user with that alias in that domain;
+//   3. a bare alias: the user with that alias, when only one domain has
+//      one (an alias two domains share needs its domain).
+// A user whose stored password is empty never logs in: no password opens a
+// mailbox or the administration. Passwords compare without regard to the
+// case of the letters A to Z, as the stored files and the tools expect.
+//
+// A lookup the user database could not answer (its server away, its files
+// unreadable) is Unavailable, never "no such user": the caller answers it
+// as a temporary failure, so clients keep their stored passwords.
+//
+// Threads: any (the user database guards itself).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/records.h"
+
+enum class LoginUserResult {
+  Found,        // (CheckLoginUser: and the password is right)
+  NoSuchUser,
+  NoPassword,   // the user's stored password is empty
+  WrongPassword,
+  Unavailable,  // the database did not answer
+};
+
+// Steps 1-3 without a password test: Found or NoSuchUser or Unavailable.
+LoginUserResult FindLoginUser(const std::string& name, USERSTRUCT& user);
+
+// The whole check of a login: the user, then the password.
+LoginUserResult CheckLoginUser(const std::string& name, const std::string& password, USERSTRUCT& user);
+
+// A stored password admits `given`: it is not empty and equals it without
+// regard to the case of A to Z.
+bool LoginPasswordMatches(std::string_view stored, std::string_view given);
+bool LoginPasswordMatches(const USERSTRUCT& user, std::string_view given);
+
+// Words for the log: "unknown user", "wrong password" ...
+const char* LoginUserReason(LoginUserResult result);

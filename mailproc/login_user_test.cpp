@@ -1,0 +1,111 @@
+#include "mailproc/login_user.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/address.h"
+#include "mailproc/maildb.h"
+#include "mailproc/testkit_test.h"
+#include "userdb/tvr_db.h"
+
+namespace {
+
+class LoginUserTest : public mailproc_test::MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    AddDomain("one.test");
+    AddDomain("two.test");
+    // Made as tvrinit makes users: the login name is the whole address.
+    Add("ann", "one.test", "ann@one.test", "Ann-Pw");
+    // Made as tvruser and the web form make them: the login name is the alias.
+    Add("bob", "one.test", "bob", "bob-pw");
+    // One alias in two domains.
+    Add("sam", "one.test", "sam", "sam-one");
+    Add("sam", "two.test", "sam", "sam-two");
+    // A login name that is not the alias.
+    Add("carl", "two.test", "cmiller", "carl-pw");
+    Add("eve", "two.test", "eve", "");
+  }
+
+  void Add(const char* alias, const char* domain, const char* account, const char* password) {
+    USERSTRUCT u = AddUser(alias, domain, std::string(domain) + "/" + alias);
+    CopyBounded(u.Account, account, sizeof u.Account);
+    CopyBounded(u.Password, password, sizeof u.Password);
+    SaveUser(u);
+  }
+
+  // "alias@domain" of the user a login opens, or why it was refused.
+  std::string Login(const std::string& name, const std::string& password) {
+    USERSTRUCT u{};
+    LoginUserResult r = CheckLoginUser(name, password, u);
+    if (r != LoginUserResult::Found) return LoginUserReason(r);
+    return std::string(u.Alias) + "@" + u.Domain;
+  }
+};
+
+TEST_F(LoginUserTest, EveryUserLogsInWithTheAddressAndWithAnAliasOnlyOneDomainHas) {
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* opens;
+  } cases[] = {
+      {"ann@one.test", "Ann-Pw", "ann@one.test"},
+      {"ann", "ann-pw", "ann@one.test"},  // letter case of the password does not count
+      {"ANN@ONE.TEST", "Ann-Pw", "ann@one.test"},
+      {"bob", "bob-pw", "bob@one.test"},
+      {"bob@one.test", "bob-pw", "bob@one.test"},
+      {"sam@one.test", "sam-one", "sam@one.test"},
+      {"sam@two.test", "sam-two", "sam@two.test"},
+      // Two users share the login name "sam": the password tells them apart.
+      {"sam", "sam-two", "sam@two.test"},
+      {"cmiller", "carl-pw", "carl@two.test"},
+      {"carl@two.test", "carl-pw", "carl@two.test"},
+      {"carl", "carl-pw", "carl@two.test"},
+      {"bob@two.test", "bob-pw", "unknown user"},
+      {"nobody", "x", "unknown user"},
+      {"", "", "unknown user"},
+      {"ann@one.test", "wrong", "wrong password"},
+      {"ann@one.test", "", "wrong password"},
+      {"eve", "", "the user has no password"},
+      {"eve@two.test", "\n<empty password>\n", "the user has no password"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Login(c.name, c.password), c.opens) << c.name << " / " << c.password;
+}
+
+TEST_F(LoginUserTest, AnAliasOfTwoDomainsWithoutAnAccountOfItsNameNeedsItsDomain) {
+  Add("tom", "one.test", "tom@one.test", "t1");
+  Add("tom", "two.test", "tom@two.test", "t2");
+  USERSTRUCT u{};
+  EXPECT_EQ(FindLoginUser("tom", u), LoginUserResult::NoSuchUser);
+  EXPECT_EQ(Login("tom", "t1"), "unknown user");
+  EXPECT_EQ(Login("tom@two.test", "t2"), "tom@two.test");
+}
+
+TEST_F(LoginUserTest, AStoreThatCannotBeReadIsUnavailableNotAnUnknownUser) {
+  // A name that cannot be opened (a loop) stands for a store that cannot
+  // answer: even root cannot read through it.
+  const std::string dat = ConfigPath() + "/tvruser.dat";
+  ASSERT_EQ(std::rename(dat.c_str(), (dat + ".away").c_str()), 0);
+  ASSERT_EQ(symlink("tvruser.dat", dat.c_str()), 0);
+  USERSTRUCT u{};
+  EXPECT_EQ(CheckLoginUser("ann@one.test", "Ann-Pw", u), LoginUserResult::Unavailable);
+  EXPECT_EQ(FindLoginUser("bob", u), LoginUserResult::Unavailable);
+
+  ASSERT_EQ(unlink(dat.c_str()), 0);
+  ASSERT_EQ(std::rename((dat + ".away").c_str(), dat.c_str()), 0);
+  EXPECT_EQ(Login("ann@one.test", "Ann-Pw"), "ann@one.test");
+}
+
+TEST(LoginPasswordTest, AnEmptyStoredPasswordAdmitsNothing) {
+  EXPECT_FALSE(LoginPasswordMatches("", ""));
+  EXPECT_FALSE(LoginPasswordMatches("", "x"));
+  EXPECT_TRUE(LoginPasswordMatches("Secret", "sECRET"));
+  EXPECT_FALSE(LoginPasswordMatches("Secret", "Secret "));
+  EXPECT_FALSE(LoginPasswordMatches("Secret", ""));
+}
+
+}  // namespace
