@@ -261,7 +261,7 @@ class WebAdminTest(unittest.TestCase):
     def test_a_domain_administrators_record_opens_no_other_mailbox(self):
         self.admin_post("/domains.html", {"action": "dom_save", "dom_name": "other.test", "dom_ntdomain": ""})
         self.admin_post("/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",
-                                       "usr_password1": "evepw", "usr_admindom": "on"})
+                                       "usr_password1": "evepw", "usr_admin": "on", "usr_admindom": "on"})
         message = self.server.path("mail", HOST, "admin", "100.in")
         os.makedirs(os.path.dirname(message), exist_ok=True)
         with open(message, "wb") as f:
