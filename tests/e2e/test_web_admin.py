@@ -2,8 +2,9 @@
 with Basic authentication and manages domains, users, lists and settings
 through the shipped page templates; forms posted from another site and
 GETs that carry an action change nothing; a domain administrator reaches
-only its own domain; failed logins, split and over-long bodies, keep-alive
-and the log pages over plain sockets."""
+only its own domain, and its own record, whatever its flags, opens no
+mailbox of another; header names matched whole; failed logins, split and
+over-long bodies, keep-alive and the log pages over plain sockets."""
 
 import base64
 import http.server

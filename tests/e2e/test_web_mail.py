@@ -1,8 +1,9 @@
 """Web mail of the real tvrctrl in a headless Chromium: a message that
 arrived through tvrsmtp is listed and read (also from an IMAP4 user's
 inbox in the folder store), a message written in the browser leaves the
-queue for an aiosmtpd peer whole (lines of a lone dot included), and the
-delete button removes the message."""
+queue for an aiosmtpd peer whole (lines of a lone dot included), one with a
+control character in a header field is refused and never reaches the
+peer, and the delete button removes the message."""
 
 import os
 import shutil
