@@ -15,6 +15,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "control/login_guard.h"
+#include "control/served_paths.h"
 #include "control/web_page.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
@@ -334,7 +335,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   std::string file;
   if (pseudo(kWebLogFolder)) {
     if (domainAdmin) return Finish(reply, kNotFound);
-    file = g->LogPath + restAfterFolder();
+    // Only what the file commands of the control port serve: LogPath may
+    // have been pointed anywhere by a page of this very server.
+    if (!IsServedPath(g->LogPath + restAfterFolder(), &file)) return Finish(reply, kNotFound);
   } else if (pseudo(kWebMailFolder)) {
     std::string rel = restAfterFolder();
     if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, kNotFound);

@@ -150,6 +150,13 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   Answer log = Ask(Get("/~log/s981213.txt", admin));
   EXPECT_NE(log.head.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(log.page, "a&ltb&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;c<br>\r\n");
+  // Wherever LogPath points, the log pages stay in the home's own folders.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.LogPath = "/etc";
+  SetServerSettings(g);
+  EXPECT_EQ(Ask(Get("/~log/passwd", admin)).head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u);
+  g.LogPath = home_ / "log";
+  SetServerSettings(g);
 
   for (const char* path : {"/../config/x.dat", "/html/../../x", "/missing.html", "/~log/"}) {
     Answer a = Ask(Get(path, admin));
