@@ -263,13 +263,15 @@ class WebAdminTest(unittest.TestCase):
         self.admin_post("/domains.html", {"action": "dom_save", "dom_name": "other.test", "dom_ntdomain": ""})
         self.admin_post("/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",
                                        "usr_password1": "evepw", "usr_admin": "on", "usr_admindom": "on"})
-        message = self.server.path("mail", HOST, "admin", "100.in")
+        self.admin_post("/user.html", {"action": "user_save", "usr_alias": "vic", "usr_domain": HOST,
+                                       "usr_password1": "vicpw"})
+        message = self.server.path("mail", HOST, "vic", "100.in")
         os.makedirs(os.path.dirname(message), exist_ok=True)
         with open(message, "wb") as f:
-            f.write(b"From: x@y.test\r\nSubject: for the admin only\r\n\r\nprivate\r\n")
+            f.write(b"From: x@y.test\r\nSubject: for vic only\r\n\r\nprivate\r\n")
 
         # Over the control protocol eve stores her own record with the
-        # remote flag and the administrator's mailbox: refused, kept as it was.
+        # remote flag and vic's mailbox: refused, kept as it was.
         eve = ControlClient(self.port)
         self.addCleanup(eve.close)
         eve.banner()
@@ -277,13 +279,13 @@ class WebAdminTest(unittest.TestCase):
         fields = eve.line("GETSTREAM USER eve|other.test").rstrip("\r\n").split("|")
         self.assertEqual(fields[4], "other.test/eve")
         own_id = fields[15]
-        fields[4] = HOST + "/admin"
+        fields[4] = HOST + "/vic"
         fields[6] = str(int(fields[6]) | USER_FLAG_REMOTE)
         self.assertEqual(eve.command("PUTSTREAM USER EDIT|" + "|".join(fields)), own_id + ">")
         self.assertEqual(eve.line("GETSTREAM USER eve|other.test").split("|")[4], "other.test/eve")
         # The same by the web form.
         post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",
-                                       "usr_location": "usr_remote", "usr_remoteaddress": HOST + "/admin",
+                                       "usr_location": "usr_remote", "usr_remoteaddress": HOST + "/vic",
                                        "usr_admindom": "on"}, "eve@other.test", "evepw")
         self.assertEqual(eve.line("GETSTREAM USER eve|other.test").split("|")[4], "other.test/eve")
 
@@ -294,15 +296,16 @@ class WebAdminTest(unittest.TestCase):
         admin.banner()
         self.assertEqual(admin.login(ADMIN, PASSWORD), "Login OK\r\n>")
         self.assertEqual(admin.command("PUTSTREAM USER EDIT|" + "|".join(fields)), own_id + ">")
-        self.assertEqual(admin.line("GETSTREAM USER eve|other.test").split("|")[4], HOST + "/admin")
+        self.assertEqual(admin.line("GETSTREAM USER eve|other.test").split("|")[4], HOST + "/vic")
         status, body = self.page("/mailbox.html", "eve@other.test", "evepw")
         self.assertEqual(status, 200)
-        self.assertNotIn("for the admin only", body)
-        self.assertEqual(self.page("/~mail/%s/admin/100.in" % HOST, "eve@other.test", "evepw")[0], 404)
-        post(self.port, "/mailbox.html", {"mail_delete": "/%s/admin/100.in" % HOST}, "eve@other.test", "evepw")
+        self.assertIn("No messages available", body)
+        self.assertNotIn("for vic only", body)
+        self.assertEqual(self.page("/~mail/%s/vic/100.in" % HOST, "eve@other.test", "evepw")[0], 404)
+        post(self.port, "/mailbox.html", {"mail_delete": "/%s/vic/100.in" % HOST}, "eve@other.test", "evepw")
         self.assertTrue(os.path.exists(message))
-        # The administrator's own web mail still has it.
-        self.assertIn("for the admin only", self.page("/mailbox.html")[1])
+        # A full administrator still reads it.
+        self.assertIn(b"for vic only", request(self.port, "GET", "/~mail/%s/vic/100.in" % HOST, ADMIN, PASSWORD)[2])
 
     def test_header_names_are_matched_whole(self):
         token = base64.b64encode(("%s:%s" % (ADMIN, PASSWORD)).encode()).decode()
