@@ -1,7 +1,10 @@
 // The commands that act on the mail services and on the settings: START,
 // STOP, EXEC, STATE, SAVE, RSET, QUIT/EXIT. The services are reached
-// through the service layer (common/service_control.h); the settings are
-// the process's snapshots, written back to the registry by SAVE and QUIT.
+// through the service layer (common/service_control.h). The settings are
+// the process's snapshots; a session's edits reach the registry with its
+// PUTSTREAM (cmd_streams.cpp), so SAVE and QUIT write nothing back: the
+// copy they would write may be older than what another tool or a hand put
+// there since.
 #include <string>
 
 #include "common/ascii.h"
@@ -41,13 +44,6 @@ std::string StateWord(int32_t state) {
     case 2: case 3: case 5: case 6: return "Pending";
     default: return "<unknown>";
   }
-}
-
-void SaveAllSettings(bool imap4) {
-  SaveGlobalSettings();
-  SaveSmtpSettings();
-  SavePop3Settings();
-  if (imap4) SaveImap4Settings();
 }
 
 }  // namespace
@@ -105,7 +101,6 @@ int32_t CmdState(ControlSession&, std::string_view, ControlReply& reply) {
 }
 
 int32_t CmdSave(ControlSession&, std::string_view, ControlReply& reply) {
-  SaveAllSettings(true);
   SignalMailServices(true);
   return Answer(reply, "New values saved to service.\r\n>", DispatchOk);
 }
@@ -120,9 +115,6 @@ int32_t CmdReset(ControlSession&, std::string_view, ControlReply& reply) {
 
 int32_t CmdQuit(ControlSession& s, std::string_view, ControlReply& reply) {
   s.State = ControlStateClosing;
-  // The IMAP4 block is not written here: QUIT keeps what the tools of old
-  // expect it to touch.
-  SaveAllSettings(false);
   SignalMailServices(false);
   return Answer(reply, s.ClientAddress + " closing connection\r\n", DispatchOk);
 }

@@ -19,6 +19,7 @@
 #include "common/transfer.h"
 #include "control/served_paths.h"
 #include "control/session_internal.h"
+#include "control/settings_lines.h"
 #include "control/support_report.h"
 #include "mailproc/record_streams.h"
 #include "platform/accounts.h"
@@ -45,13 +46,50 @@ int32_t Line(ControlReply& reply, std::string text) {
 
 using GetHandler = int32_t (*)(ControlSession& s, std::string_view arg, ControlReply& reply);
 
-int32_t GetOptions(ControlSession&, std::string_view, ControlReply& reply) {
-  LoadGlobalSettings();
-  LoadSmtpSettings();
-  LoadPop3Settings();
+// The settings kinds a session reads and writes as a whole line: which
+// blocks they are made of, and their codec.
+struct SettingsKind {
+  const char* word;
+  bool global, smtp, pop3, imap4;
+  bool (*format)(std::string*);
+  bool (*parse)(std::string_view);
+};
+
+bool FormatControlWhole(std::string* line) { return FormatControlStream(line); }
+
+const SettingsKind kControlKind{"CONTROL", true, false, false, false, FormatControlWhole, ParseControlStream};
+const SettingsKind kServiceKind{"SERVICE", false, true, true, true, FormatServiceStream, ParseServiceStream};
+const SettingsKind kOptionsKind{"OPTIONS", true, true, true, false, FormatOptionsStream, ParseOptionsStream};
+
+// The process's copies of the kind's blocks, read again from the registry.
+void LoadKind(const SettingsKind& k) {
+  if (k.global) LoadGlobalSettings();
+  if (k.smtp) LoadSmtpSettings();
+  if (k.pop3) LoadPop3Settings();
+  if (k.imap4) LoadImap4Settings();
+}
+
+void SaveKind(const SettingsKind& k) {
+  if (k.global) SaveGlobalSettings();
+  if (k.smtp) SaveSmtpSettings();
+  if (k.pop3) SavePop3Settings();
+  if (k.imap4) SaveImap4Settings();
+}
+
+int32_t GetSettings(ControlSession& s, const SettingsKind& k, ControlReply& reply) {
+  LoadKind(k);
   std::string line;
-  FormatOptionsStream(&line);
+  // A domain administrator's CONTROL line comes without the passwords.
+  if (&k == &kControlKind && !s.DomainLimit.empty())
+    FormatControlStream(&line, true);
+  else
+    k.format(&line);
+  s.SettingsSeen[k.word] = line;
   return Line(reply, std::move(line));
+}
+
+int32_t GetOptions(ControlSession& s, std::string_view, ControlReply& reply) {
+  return GetSettings(s, kOptionsKind, reply);
 }
 
 int32_t GetSystem(ControlSession&, std::string_view, ControlReply& reply) {
@@ -62,19 +100,11 @@ int32_t GetSystem(ControlSession&, std::string_view, ControlReply& reply) {
 }
 
 int32_t GetControl(ControlSession& s, std::string_view, ControlReply& reply) {
-  LoadGlobalSettings();
-  std::string line;
-  FormatControlStream(&line, !s.DomainLimit.empty());
-  return Line(reply, std::move(line));
+  return GetSettings(s, kControlKind, reply);
 }
 
-int32_t GetService(ControlSession&, std::string_view, ControlReply& reply) {
-  LoadSmtpSettings();
-  LoadPop3Settings();
-  LoadImap4Settings();
-  std::string line;
-  FormatServiceStream(&line);
-  return Line(reply, std::move(line));
+int32_t GetService(ControlSession& s, std::string_view, ControlReply& reply) {
+  return GetSettings(s, kServiceKind, reply);
 }
 
 template <int (*Format)(std::string*, std::string_view, const char*)>
@@ -90,9 +120,15 @@ int32_t GetRoute(ControlSession&, std::string_view arg, ControlReply& reply) {
   return Line(reply, std::move(line));
 }
 
+// Rules that cannot be read are refused as the file commands refuse, and
+// the session ends: the client must not take the refusal for rules, nor
+// wait for a batch that never comes.
 int32_t GetFirewall(ControlSession&, std::string_view arg, ControlReply& reply) {
   std::string lines;
-  FormatFirewallStream(&lines, arg);
+  if (FormatFirewallStream(&lines, arg) == 0) {
+    reply.closeAfter = true;
+    return Answer(reply, "ERR\r\n>", DispatchRefused);
+  }
   return Line(reply, std::move(lines));
 }
 
@@ -196,17 +232,29 @@ const GetKind kGetKinds[] = {
 
 using PutHandler = int32_t (*)(ControlSession& s, std::string_view text, ControlReply& reply);
 
-// Settings kinds store what the line carries, write it to the registry and
+// Settings kinds store what the line changed, write it to the registry and
 // tell the mail services to read it again (a line that cannot be stored
-// changes nothing and is answered alike).
-int32_t PutOptions(ControlSession&, std::string_view text, ControlReply& reply) {
-  if (ParseOptionsStream(text)) {
-    SaveGlobalSettings();
-    SaveSmtpSettings();
-    SavePop3Settings();
+// changes nothing and is answered alike). The blocks are read from the
+// registry first and a field the session sends as it was last answered (or
+// sent) keeps what is stored now: what another tool or a hand changed
+// meanwhile is not written back.
+int32_t PutSettings(ControlSession& s, const SettingsKind& k, std::string_view text, ControlReply& reply) {
+  LoadKind(k);
+  const std::string sent(SettingsLineText(text));
+  std::string line = sent, current;
+  auto seen = s.SettingsSeen.find(k.word);
+  if (seen != s.SettingsSeen.end() && k.format(&current))
+    line = MergeSettingsLine(seen->second, sent, current);
+  if (k.parse(line)) {
+    SaveKind(k);
+    s.SettingsSeen[k.word] = sent;
   }
   SignalMailServices(false);
   return Answer(reply, ">", DispatchOk);
+}
+
+int32_t PutOptions(ControlSession& s, std::string_view text, ControlReply& reply) {
+  return PutSettings(s, kOptionsKind, text, reply);
 }
 
 int32_t PutSystem(ControlSession&, std::string_view, ControlReply& reply) {
@@ -214,20 +262,12 @@ int32_t PutSystem(ControlSession&, std::string_view, ControlReply& reply) {
   return Answer(reply, ">", DispatchOk);
 }
 
-int32_t PutControl(ControlSession&, std::string_view text, ControlReply& reply) {
-  if (ParseControlStream(text)) SaveGlobalSettings();
-  SignalMailServices(false);
-  return Answer(reply, ">", DispatchOk);
+int32_t PutControl(ControlSession& s, std::string_view text, ControlReply& reply) {
+  return PutSettings(s, kControlKind, text, reply);
 }
 
-int32_t PutService(ControlSession&, std::string_view text, ControlReply& reply) {
-  if (ParseServiceStream(text)) {
-    SaveSmtpSettings();
-    SavePop3Settings();
-    SaveImap4Settings();
-  }
-  SignalMailServices(false);
-  return Answer(reply, ">", DispatchOk);
+int32_t PutService(ControlSession& s, std::string_view text, ControlReply& reply) {
+  return PutSettings(s, kServiceKind, text, reply);
 }
 
 // Record kinds answer the record's Id after the operation: the one a save
@@ -248,8 +288,9 @@ int32_t PutSupport(ControlSession&, std::string_view text, ControlReply& reply) 
   return Answer(reply, ">", DispatchOk);
 }
 
-int32_t PutFirewall(ControlSession&, std::string_view text, ControlReply& reply) {
+int32_t PutFirewall(ControlSession& s, std::string_view text, ControlReply& reply) {
   SaveFirewallStream(SkipBlanks(text));
+  s.FirewallBatch = true;
   return Answer(reply, ">", DispatchOk);
 }
 
@@ -307,4 +348,9 @@ int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& rep
   if (!kind) return limited ? InvalidCommand(reply) : Answer(reply, ">", DispatchOk);
   if (limited && !kind->domainAdmin) return InvalidCommand(reply);
   return kind->handler(s, rest, reply);
+}
+
+void AppendFirewallStream(ControlSession& s, std::string_view text) {
+  SaveFirewallStream("APPEND " + std::string(text));
+  s.FirewallBatch = true;
 }

@@ -205,7 +205,7 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   EXPECT_EQ(list.Id, 0);
   tavrin_test::SetText(list.MemberFile, (home_ / "config/b.test/news.mls").c_str());
   tavrin_test::SetText(list.IndexFile, "b.test/news.mis");
-  for (char* f : {list.LogFile, list.HeaderFile, list.FooterFile}) f[0] = '\0';
+  for (char* f : {list.LogFile, list.HeaderFile, list.FooterFile, list.Responder}) f[0] = '\0';
   TVR_DB_SaveList(MailDb(), &list);
   EXPECT_GT(list.Id, 0);
   AUTOSTRUCT responder = SampleRecord<AUTOSTRUCT>("away", "b.test");  // its file lies in /srv

@@ -1,6 +1,5 @@
 #include "control/served_paths.h"
 
-#include "common/settings.h"
 #include "common/transfer.h"
 #include "platform/home.h"
 
@@ -26,10 +25,9 @@ bool IsServedPath(const std::string& path, std::string* resolved) {
   if (p.empty() || p[0] != '/') return false;  // relative paths would depend on the service's directory
   std::string real;
   if (!platform::ResolvePath(p, real)) return false;
-  auto settings = GetServerSettings();
-  for (const std::string* folder : {&settings->LogPath, &settings->CachePath, &settings->ConfigPath}) {
-    if (folder->empty()) continue;
-    if (platform::PathInside(real, Slashes(*folder))) {
+  const std::string home = platform::TavrinHome();
+  for (const char* folder : {"log", "cache", "config"}) {
+    if (platform::PathInside(real, platform::JoinPath(home, folder))) {
       if (resolved) *resolved = real;
       return true;
     }

@@ -1,10 +1,12 @@
 // Which files the control protocol's file commands (GETSTREAM FILE, DELFILE,
-// DIREC) reach: only the server's log, cache and configuration folders
-// (LogPath, CachePath, ConfigPath of the current settings), with symbolic
-// links and ".." resolved before the check, so neither a link placed in
-// one of them nor a climbing path leads elsewhere.
+// DIREC) reach: only the system's own log, cache and configuration folders
+// below the home (home/log, home/cache, home/config), whatever LogPath,
+// CachePath and ConfigPath say: a session can change those settings itself,
+// so they must not widen what it reads or deletes. Symbolic links and ".."
+// are resolved before the check, so neither a link placed in one of them
+// nor a climbing path leads elsewhere.
 //
-// Pure path work on the current settings snapshot; any thread.
+// Pure path work; any thread.
 #pragma once
 
 #include <string>

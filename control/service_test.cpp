@@ -87,8 +87,8 @@ TEST_F(ControlServiceTest, BannerAfterTheWaitAndRequestsAsTheyArrive) {
   ASSERT_TRUE(c.Send("VE"));
   ASSERT_TRUE(c.Send("RS\r\n"));
   EXPECT_EQ(c.ReadUntil(">"), "310\r\n>");
-  // Two commands in one packet are one request: only the first is answered.
-  EXPECT_EQ(c.Ask("NOOP\r\nVERS\r\n", "\r\n>"), "\r\n>");
+  // Two commands in one packet are two requests, answered in turn.
+  EXPECT_EQ(c.Ask("NOOP\r\nVERS\r\n", "310\r\n>"), "\r\n>310\r\n>");
   EXPECT_EQ(c.Ask("NOOP\r\n", "\r\n>"), "\r\n>");
 
   EXPECT_EQ(c.Ask("QUIT\r\n", "\r\n"), "127.0.0.1 closing connection\r\n");

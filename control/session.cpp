@@ -48,6 +48,21 @@ bool IsHttpRequest(std::string_view text) {
   return AsciiStartsWithNoCase(text, "GET ") || AsciiStartsWithNoCase(text, "POST ");
 }
 
+// ---- Firewall batches ----
+
+// A rule line of a PUTSTREAM FIREWALL batch begins with the rule's index;
+// every command begins with a letter.
+bool IsFirewallRuleLine(std::string_view line) {
+  line = SkipBlanks(line);
+  if (!line.empty() && line.front() == '-') line.remove_prefix(1);
+  return !line.empty() && line.front() >= '0' && line.front() <= '9';
+}
+
+bool StartsFirewallBatch(std::string_view request) {
+  if (!AsciiStartsWithNoCase(request, "PUTSTREAM")) return false;
+  return AsciiStartsWithNoCase(SkipBlanks(request.substr(9)), "FIREWALL");
+}
+
 // ---- Login ----
 
 int32_t Refuse(ControlSession& s, ControlReply& reply, const char* reason, std::string text, int32_t state) {
@@ -114,9 +129,9 @@ struct CommandEntry {
 // with a command word is that command.
 const CommandEntry kCommands[] = {
     {"NOOP", CmdNoop, true, false},
-    {"QUIT", CmdQuit, true, true},
-    {"EXIT", CmdQuit, true, true},
-    {"SAVE", CmdSave, false, true},
+    {"QUIT", CmdQuit, true, false},
+    {"EXIT", CmdQuit, true, false},
+    {"SAVE", CmdSave, false, false},
     {"RSET", CmdReset, false, true},
     {"START", CmdStart, false, false},
     {"EXEC", CmdExec, false, false},
@@ -181,6 +196,15 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
   if (s.State == ControlStatePassword) return ControlLoginPassword(s, request, reply);
   if (s.State != ControlStateLoggedIn) return InvalidCommand(reply);
 
+  // A rule line that arrived after its batch's first request was framed.
+  const bool ruleOfBatch = s.FirewallBatch && IsFirewallRuleLine(request);
+  s.FirewallBatch = false;
+  if (ruleOfBatch) {
+    std::lock_guard<std::mutex> lock(ControlSettingsMutex());
+    AppendFirewallStream(s, request);
+    return Answer(reply, std::string(), DispatchOk);
+  }
+
   for (const CommandEntry& c : kCommands) {
     if (!AsciiStartsWithNoCase(request, c.word)) continue;
     if (!s.DomainLimit.empty() && !c.domainAdmin) return InvalidCommand(reply);
@@ -214,9 +238,20 @@ size_t ControlRequestLength(std::string_view pending) {
   }
   // The port's cap is the HTTP one; a protocol request keeps its own,
   // smaller one (an answer longer than the port takes closes abortively).
-  size_t last = pending.rfind("\r\n");
-  size_t length = last == std::string_view::npos ? 0 : last + 2;
-  if (length > kControlMaxRequest || (length == 0 && pending.size() > kControlMaxRequest))
-    return kHttpMaxRequest + 1;
-  return length;
+  constexpr size_t kTooLong = kHttpMaxRequest + 1;
+  size_t end = pending.find("\r\n");
+  if (end == std::string_view::npos) return pending.size() > kControlMaxRequest ? kTooLong : 0;
+  size_t length = end + 2;
+  if (StartsFirewallBatch(pending)) {
+    // The rule lines that have arrived whole go with it, so a batch that
+    // comes in one piece is stored in one write.
+    for (;;) {
+      size_t next = pending.find("\r\n", length);
+      if (next == std::string_view::npos || next + 2 > kControlMaxRequest ||
+          !IsFirewallRuleLine(pending.substr(length, next - length)))
+        break;
+      length = next + 2;
+    }
+  }
+  return length > kControlMaxRequest ? kTooLong : length;
 }

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,13 @@ struct ControlSession {
   std::string UserName;     // as given at the "Username: " prompt
   std::string DomainLimit;  // empty for an administrator; the domain of a domain administrator
   std::string ClientAddress;
+  // The settings lines (by kind word) this session was last answered or
+  // sent: a PUTSTREAM of the kind writes only the fields that differ from
+  // them, so what others changed meanwhile stays.
+  std::map<std::string, std::string> SettingsSeen;
+  // The last request was a PUTSTREAM FIREWALL (or one of its rule lines):
+  // a rule line that follows still belongs to it.
+  bool FirewallBatch = false;
 };
 
 struct ControlReply {
@@ -78,7 +86,10 @@ std::string ControlBanner();
 std::string ControlRefusal(bool http);
 
 // Dispatches one request (the bytes the connection assembled; trailing CR,
-// LF, blanks and tabs are ignored). Returns the DispatchResult.
+// LF, blanks and tabs are ignored). Returns the DispatchResult. A firewall
+// rule line right after a PUTSTREAM FIREWALL (or another such line) is added
+// to the rules and answered with nothing: the client reads one answer per
+// batch.
 int32_t DispatchControlCommand(ControlSession& session, std::string_view request, ControlReply& reply);
 
 // The HTTP side of the control port. Until a handler is installed every
@@ -89,11 +100,13 @@ using ControlHttpHandler = std::function<int32_t(ControlSession&, std::string_vi
 void SetControlHttpHandler(ControlHttpHandler handler);
 
 // The length of the complete request at the start of `pending`, or 0 while
-// more is needed. A control-protocol request is everything that has
-// arrived up to its last CRLF (several lines sent together are one request,
-// as the firewall rules of PUTSTREAM FIREWALL travel). An HTTP request ends
-// with its empty line, and a POST also carries Content-Length bytes of body
-// (without that header: at least one byte).
+// more is needed, however the bytes were split on their way. A
+// control-protocol request is one line up to its CRLF; a PUTSTREAM FIREWALL
+// line also takes the complete rule lines that have arrived after it (a
+// rule line that arrives later is still added to that batch, see
+// DispatchControlCommand). An HTTP request ends with its empty line, and a
+// POST also carries Content-Length bytes of body (without that header: at
+// least one byte).
 size_t ControlRequestLength(std::string_view pending);
 
 // The longest control-protocol request, in bytes.

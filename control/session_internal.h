@@ -40,6 +40,10 @@ int32_t CmdReset(ControlSession& s, std::string_view args, ControlReply& reply);
 int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& reply);
 int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& reply);
 
+// Adds the rule lines of `text` to firewall.dat (cmd_streams.cpp), for a
+// rule line that follows a PUTSTREAM FIREWALL; `s` stays in the batch.
+void AppendFirewallStream(ControlSession& s, std::string_view text);
+
 // The ReloadSignal to each of the three mail services that runs (SMTP,
 // POP3, IMAP4); with `evenStopped` sent to all three (a stopped one is
 // skipped by the service layer).

@@ -3,11 +3,14 @@
 #include "control/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -169,15 +172,17 @@ TEST_F(ControlSessionTest, CommandsOfAnAdministrator) {
   EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kImap4ParametersKey, "Update", 255, account));
   EXPECT_EQ(account, "box");
 
-  // SAVE writes the process's settings; RSET reads the registry back.
+  // SAVE writes nothing back (a session's edits were written by its
+  // PUTSTREAM); RSET reads the registry back.
   ServerSettingsBlock g = *GetServerSettings();
-  g.NoResponse = "*.saved.test";
+  g.NoResponse = "*.stored.test";
   SetServerSettings(g);
-  EXPECT_EQ(Send("SAVE").text, "New values saved to service.\r\n>");
+  ASSERT_TRUE(SaveGlobalSettings());
   g.NoResponse = "*.unsaved.test";
   SetServerSettings(g);
+  EXPECT_EQ(Send("SAVE").text, "New values saved to service.\r\n>");
   EXPECT_EQ(Send("RSET").text, "Old values loaded from service\r\n>");
-  EXPECT_EQ(GetServerSettings()->NoResponse, "*.saved.test");
+  EXPECT_EQ(GetServerSettings()->NoResponse, "*.stored.test");
 
   Sent quit = Send("Quit");
   EXPECT_EQ(quit.text, "127.0.0.1 closing connection\r\n");
@@ -209,9 +214,14 @@ TEST(ControlRequestLength, FramesProtocolAndHttpRequests) {
     const char* more;
   } cases[] = {
       {"", "NOOP"},
+      {"", "PUTSTREAM USER ADD|ann|a.te"},  // split inside a line: it waits
       {"NOOP\r\n", ""},
-      {"NOOP\r\nVERS\r\n", ""},  // one request: all that has arrived
-      {"PUTSTREAM FIREWALL SAVE 0|1|1.2.3.4|255.0.0.0|\r\n", "1|"},  // the partial line waits
+      {"NOOP\r\n", "VERS\r\n"},  // one line, one request
+      {"PUTSTREAM USER ADD|ann|a.test\r\n", "PUTSTREAM USER ADD|bob|a.test\r\n"},
+      // A firewall batch takes the rule lines that have come whole.
+      {"PUTSTREAM FIREWALL SAVE 0|1|1.2.3.4|255.0.0.0|\r\n", "1|"},
+      {"putstream  firewall APPEND 0|1|1.2.3.4|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|\r\n", "NOOP\r\n"},
+      {"PUTSTREAM USER ADD|x\r\n", "1|8|0.0.0.0|0.0.0.0|\r\n"},
       {"", "GET / HTTP/1.0\r\n"},  // an HTTP request ends with its empty line
       {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", ""},
       {"get / HTTP/1.0\r\n\r\n", "NOOP\r\n"},
@@ -290,6 +300,23 @@ TEST_F(ControlSessionTest, FileCommandsStayInTheServedFolders) {
   std::string still;
   EXPECT_TRUE(platform::ReadFile(outside, still));
   EXPECT_EQ(Send("GETSTREAM DIREC " + log + "/home/*|0").text, "\r\n.\r\n");
+
+  // The settings do not widen the folders, whatever a session stored in
+  // them: the home's own log, cache and configuration folders only.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.LogPath = home_.path();
+  g.CachePath = "/etc";
+  g.ConfigPath = home_ / "mail";
+  SetServerSettings(g);
+  tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/1.in", "a message");
+  for (const std::string& path : {outside, std::string("/etc/passwd"), home_ / "mail/a.test/admin/1.in"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(Send("GETSTREAM FILE " + path + "|0").file.empty());
+    EXPECT_EQ(Send("GETSTREAM DELFILE " + path).text, "ERR\r\n>");
+  }
+  EXPECT_EQ(Send("GETSTREAM DIREC /etc/*|0").text, "\r\n.\r\n");
+  EXPECT_TRUE(platform::ReadFile(home_ / "mail/a.test/admin/1.in", still));
+  EXPECT_EQ(Send("GETSTREAM FILE " + home_ / "cache/host.s260301.txt|0").file, "cached");
 }
 
 TEST_F(ControlSessionTest, PutStreamKinds) {
@@ -325,6 +352,82 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].ip, "10.0.0.0");
   EXPECT_EQ(rules[1].flags, FwConfig);
+
+  // A rule line that came after its batch's first request still belongs to
+  // the batch, and is not answered; after another command it is no rule.
+  EXPECT_EQ(Send("PUTSTREAM FIREWALL SAVE 0|24|10.0.0.0|255.0.0.0|\r\n").text, ">");
+  Sent rest = Send("1|8|0.0.0.0|0.0.0.0|\r\n");
+  EXPECT_EQ(rest.result, DispatchOk);
+  EXPECT_EQ(rest.text, "");
+  EXPECT_EQ(Send("2|8|10.1.0.0|255.255.0.0|\r\n").text, "");
+  EXPECT_EQ(Send("NOOP").text, "\r\n>");
+  EXPECT_EQ(Send("3|8|10.2.0.0|255.255.0.0|\r\n").text, "Invalid Command\r\n>");
+  ASSERT_EQ(ReadFirewallRules(rules), 1);
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[2].ip, "10.1.0.0");
+
+  // Rules that cannot be read are refused, and the session ends: the client
+  // neither takes the refusal for rules nor waits for them.
+  const std::string firewall = GetServerSettings()->ConfigPath + "/firewall.dat";
+  ASSERT_EQ(::unlink(firewall.c_str()), 0);
+  ASSERT_EQ(::mkdir(firewall.c_str(), 0700), 0);
+  Sent refused = Send("GETSTREAM FIREWALL 0");
+  EXPECT_EQ(refused.text, "ERR\r\n>");
+  EXPECT_TRUE(refused.close);
+}
+
+// QUIT and SAVE write nothing back, and a settings line stores only the
+// fields the session changed: what a hand or another tool set meanwhile
+// stays.
+TEST_F(ControlSessionTest, SettingsChangedElsewhereStay) {
+  ASSERT_TRUE(SaveGlobalSettings());
+  Login("admin@a.test", "Secret");
+  std::string line = Send("GETSTREAM CONTROL").text;
+  auto fields = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
+      out.push_back(text.substr(start, bar - start));
+    return out;
+  };
+  auto join = [](const std::vector<std::string>& f) {
+    std::string out;
+    for (const std::string& v : f) out += v + "|";
+    return out;
+  };
+  auto storedLogLevel = [] {
+    uint32_t level = 0;
+    EXPECT_TRUE(platform::RegReadDword(Hive::LocalMachine, kControlParametersKey, "LogLevel", level));
+    return level;
+  };
+  std::vector<std::string> f = fields(line);
+  ASSERT_EQ(f[9], "5");  // LogLevel
+
+  // By hand, after this session read the line.
+  ASSERT_TRUE(platform::RegWriteDword(Hive::LocalMachine, kControlParametersKey, "LogLevel", 2));
+  ControlSession other;
+  other.ClientAddress = "127.0.0.1";
+  for (const char* request : {"admin\r\n", "Secret\r\n", "SAVE", "QUIT"}) {
+    ControlReply r;
+    DispatchControlCommand(other, request, r);
+  }
+  EXPECT_EQ(Send("SAVE").text, "New values saved to service.\r\n>");
+  EXPECT_EQ(storedLogLevel(), 2u);
+
+  // The session changes the host name; the LogLevel it sends as it read it.
+  f[0] = "changed.test";
+  EXPECT_EQ(Send("PUTSTREAM CONTROL " + join(f)).text, ">");
+  std::string host;
+  EXPECT_TRUE(platform::RegReadString(Hive::LocalMachine, kControlParametersKey, "HostName", 128, host));
+  EXPECT_EQ(host, "changed.test");
+  EXPECT_EQ(storedLogLevel(), 2u);
+  EXPECT_EQ(GetServerSettings()->LogLevel, 2);
+  // What the session itself changes is written, of course.
+  f[9] = "4";
+  EXPECT_EQ(Send("PUTSTREAM CONTROL " + join(f)).text, ">");
+  EXPECT_EQ(storedLogLevel(), 4u);
+  Send("QUIT");
+  EXPECT_EQ(storedLogLevel(), 4u);
 }
 
 // Two administrators at once: while one session's PUTSTREAM writes its new

@@ -121,6 +121,12 @@ bool ApplySettingsAction(const std::string& action, const std::string& form) {
     if (action == a.name) which = &a;
   if (!which) return false;
   std::lock_guard<std::mutex> lock(ControlSettingsMutex());
+  // The form's fields go onto what is stored now, not onto this process's
+  // older copy: what another tool or a hand changed meanwhile stays.
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+  LoadPop3Settings();
+  LoadImap4Settings();
   WebSettings s = WebSettings::Current();
   std::string v;
   for (const SettingField& f : WebSettingFields()) {

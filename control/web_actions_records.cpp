@@ -8,7 +8,8 @@
 // record it saves takes the Id of the stored record with the same key, so
 // an Id in the form can never reach a record of another domain; program
 // aliases (which run programs) are closed to it, as on the control
-// protocol; and the files a record names must lie in its domain's folders.
+// protocol; and what it stores passes the same rules as on the control
+// protocol (mailproc/record_streams.h), whatever the flags.
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/settings.h"
@@ -16,7 +17,7 @@
 #include "control/web_page.h"
 #include "control/web_record_fields.h"
 #include "mailproc/maildb.h"
-#include "mailproc/mailpaths.h"
+#include "mailproc/record_streams.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
 
@@ -43,19 +44,8 @@ void LimitDomain(const USERSTRUCT& user, char (&domain)[N]) {
   if (IsDomainAdmin(user) && !OwnDomain(user, FieldText(domain))) domain[0] = '\0';
 }
 
-bool MailboxInDomain(const std::string& mailbox, const char* domain) {
-  std::string path;
-  if (!MailboxPath(mailbox, path)) return false;
-  const std::string folder = platform::FindNoCase(GetServerSettings()->MailPath, domain);
-  return platform::PathInside(path, folder) && !platform::PathInside(folder, path);
-}
-
-bool FileInDomain(std::string_view name, const char* domain) {
-  if (name.empty()) return true;
-  std::string path;
-  if (!ConfigFilePath(std::string(name), path)) return false;
-  return platform::PathInside(path, platform::FindNoCase(GetServerSettings()->ConfigPath, domain));
-}
+// The domain administrator's limit for the shared rules of what it may store.
+std::string LimitOf(const USERSTRUCT& admin) { return std::string(FieldText(admin.Domain)); }
 
 // DOS date and time words of the auto-responder pages; 0 when not taken.
 int32_t ParseDosDate(const std::string& text) {
@@ -141,7 +131,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin) {
   SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
   if (IsDomainAdmin(admin)) {
     u.Id = exists ? stored.Id : 0;
-    if (!remote && !MailboxInDomain(u.Mailbox, u.Domain)) return true;
+    if (!DomainAdminMayStore(u, LimitOf(admin).c_str())) return true;
   }
   TVR_DB_SaveUser(MailDb(), &u);
   return true;
@@ -165,8 +155,7 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin) {
   if (l.MemberFile[0] == '\0') SetField(l.MemberFile, folder + "/" + l.Alias + ".mls");
   if (l.IndexFile[0] == '\0') SetField(l.IndexFile, folder + "/" + l.Alias + ".mis");
   if (IsDomainAdmin(admin)) {
-    for (const char* file : {l.MemberFile, l.IndexFile, l.HeaderFile, l.FooterFile, l.LogFile, l.Responder})
-      if (!FileInDomain(file, l.Domain)) return true;
+    if (!DomainAdminMayStore(l, LimitOf(admin).c_str())) return true;
     LISTSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(l.Domain));
@@ -192,7 +181,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin) {
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
   if (IsDomainAdmin(admin)) {
     a.Flags &= ~AutoFlagGlobal;
-    if (!FileInDomain(a.FileName, a.Domain) || !FileInDomain(a.LogFile, a.Domain)) return true;
+    if (!DomainAdminMayStore(a, LimitOf(admin).c_str())) return true;
     AUTOSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(a.Domain));
@@ -331,7 +320,7 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member) {
     SetField(f.Path, Field(form, "lidx_path", sizeof f.Path - 1));
     SetField(f.Description, Field(form, "lidx_desc", sizeof f.Description - 1));
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
-    if (IsDomainAdmin(admin) && !FileInDomain(f.Path, l.Domain)) return true;
+    if (IsDomainAdmin(admin) && !DomainAdminMayStore(f, LimitOf(admin).c_str())) return true;
     if (f.FileName[0] && f.Path[0] && l.IndexFile[0]) TVR_DB_SaveListFile(MailDb(), &f, l.IndexFile);
   }
   return true;

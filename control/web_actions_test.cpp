@@ -12,6 +12,7 @@
 #include "control/web_admin.h"
 #include "control/web_test_kit_test.h"
 #include "mailproc/maildb.h"
+#include "platform/registry.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -52,13 +53,16 @@ TEST_F(WebActionsTest, SettingsSavesConvertUnitsAndChoices) {
       {"warn in days", Form({{"action", "opt_save"}, {"opt_warnafter", "3"}, {"opt_warnafterunit", "Days"}}), 0, 259200, false},
       {"warn in retries", Form({{"action", "opt_save"}, {"opt_warnafter", "3"}, {"opt_warnafterunit", "Retries"}}), 0, 3, true},
   };
+  // A save starts from what is stored.
   for (const Case& c : cases) {
     ServerSettingsBlock g = *GetServerSettings();
     g.ClosingTime = 0;
     SetServerSettings(g);
+    ASSERT_TRUE(SaveGlobalSettings());
     SmtpSettingsBlock s;
     s.Flags = SmtpFlagWarnInAttempts;
     SetSmtpSettings(s);
+    ASSERT_TRUE(SaveSmtpSettings());
     EXPECT_TRUE(ApplyWebForm(c.form, admin_)) << c.name;
     EXPECT_EQ(GetServerSettings()->ClosingTime, c.closing) << c.name;
     EXPECT_EQ(GetSmtpSettings()->WarnTimer, c.warn) << c.name;
@@ -68,9 +72,17 @@ TEST_F(WebActionsTest, SettingsSavesConvertUnitsAndChoices) {
   ServerSettingsBlock g = *GetServerSettings();
   g.RASPassword = "dial-secret";
   SetServerSettings(g);
+  ASSERT_TRUE(SaveGlobalSettings());
+  // What is stored now, not this process's older copy, is the base: a value
+  // set by hand since the page was shown stays.
+  g.LogLevel = 1;
+  SetServerSettings(g);
   ApplyWebForm(Form({{"action", "con_save"}, {"con_password", ""}, {"con_login", "me"}}), admin_);
   EXPECT_EQ(GetServerSettings()->RASPassword, "dial-secret");
   EXPECT_EQ(GetServerSettings()->RASUser, "me");
+  uint32_t level = 0;
+  EXPECT_TRUE(platform::RegReadDword(platform::Hive::LocalMachine, kControlParametersKey, "LogLevel", level));
+  EXPECT_EQ(level, 5u);
   // A domain administrator changes no setting.
   ApplyWebForm(Form({{"action", "sys_save"}, {"sys_hostname", "owned.test"}}), domainAdmin_);
   EXPECT_EQ(GetServerSettings()->HostName, "mail.a.test");

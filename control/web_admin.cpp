@@ -15,6 +15,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "control/login_guard.h"
+#include "control/served_paths.h"
 #include "control/web_page.h"
 #include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
@@ -31,6 +32,8 @@ constexpr size_t kFieldNameMax = 51;
 
 const char kNotFound[] =
     "HTTP/1.0 404 Invalid Object\r\nContent-Type: text/html\r\n\r\n<body><h1>HTTP/1.0 404 Invalid Object\r\n</h1></body>";
+const char kBadRequest[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<body><h1>Bad request</h1></body>";
 const char kTooLarge[] =
     "HTTP/1.0 413 Request Entity Too Large\r\nContent-Type: text/html\r\n\r\n<body><h1>Request too large</h1></body>";
 
@@ -72,8 +75,35 @@ int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
                 delayMs);
 }
 
+// The page of a message web mail did not send, with the reason.
+std::string NotSentPage(const std::string& why) {
+  const std::string body = "<html><head><title>TAVRIN - Message not sent</title></head><body><h1>Message not sent</h1><p>" +
+                           HtmlEscape(why) + "</p><p><a href=\"/sendmail.html\">Write a message</a></p></body></html>";
+  return "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// A request header whose lines all end in CRLF and hold no other control
+// character than a tab, and no continued (folded) line: only then is every
+// header a whole line whose name starts it, and no value can carry a line
+// break into the answer's header.
+bool WellFormedHead(std::string_view head) {
+  for (size_t i = 0; i < head.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c == '\r') {
+      if (i + 1 >= head.size() || head[i + 1] != '\n') return false;
+      ++i;
+      if (i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) return false;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // The value of header `name` (with its colon) in the header lines after
-// the request line: blanks skipped, up to CRLF, trailing blanks removed.
+// the request line, the name matched whole at the start of a line (the
+// head is well formed): blanks skipped, up to CRLF, trailing blanks removed.
 bool HeaderValue(std::string_view head, std::string_view name, std::string& value) {
   size_t at = AsciiFindNoCase(head, "\r\n" + std::string(name));
   if (at == std::string_view::npos) return false;
@@ -106,15 +136,15 @@ struct Login {
 
 Login ReadCredentials(std::string_view head) {
   Login login;
-  size_t at = AsciiFindNoCase(head, "Authorization:");
-  if (at == std::string_view::npos) return login;
-  size_t i = at + 14;
-  while (i < head.size() && head[i] == ' ') ++i;
-  if (!AsciiStartsWithNoCase(head.substr(i), "Basic")) return login;
-  i += 5;
-  while (i < head.size() && head[i] == ' ') ++i;
-  size_t end = head.find_first_of("\r\n", i);
-  std::string_view encoded = head.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+  std::string value;
+  if (!HeaderValue(head, "Authorization:", value)) return login;
+  std::string_view credentials = value;
+  if (!AsciiStartsWithNoCase(credentials, "Basic") || credentials.size() < 6 ||
+      (credentials[5] != ' ' && credentials[5] != '\t'))
+    return login;
+  credentials.remove_prefix(5);
+  while (!credentials.empty() && (credentials.front() == ' ' || credentials.front() == '\t')) credentials.remove_prefix(1);
+  std::string_view encoded = credentials;
   login.given = true;
   if (encoded.size() >= kCredentialsWidth) return login;  // refused like a wrong one
   std::string decoded = Base64DecodeString(encoded);
@@ -212,6 +242,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     head = request.substr(0, end);
     body = request.substr(end + 4);
   }
+  if (!WellFormedHead(head)) return Finish(reply, kBadRequest);
   const bool post = AsciiStartsWithNoCase(request, "POST ");
   if (std::string length; post && HeaderValue(head, "Content-Length:", length) &&
                           static_cast<size_t>(FormNumber(length)) > kHttpMaxBody)
@@ -301,11 +332,12 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   std::string file;
   if (pseudo(kWebLogFolder)) {
     if (domainAdmin) return Finish(reply, kNotFound);
-    file = g->LogPath + restAfterFolder();
+    // Only what the file commands of the control port serve: LogPath may
+    // have been pointed anywhere by a page of this very server.
+    if (!IsServedPath(g->LogPath + restAfterFolder(), &file)) return Finish(reply, kNotFound);
   } else if (pseudo(kWebMailFolder)) {
     std::string rel = restAfterFolder();
-    std::string own = user.Mailbox[0] ? user.Mailbox : user.Alias;
-    if (domainAdmin && !BelowDirectory(rel, own)) return Finish(reply, kNotFound);
+    if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, kNotFound);
     file = g->MailPath + rel;
   } else if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
     while (!form.empty() && form.back() == '\n') form.pop_back();
@@ -315,8 +347,15 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     file = g->HTMLPath + path;
   }
 
-  // 13. A form this server's page posted is carried out first.
-  if (SameOriginPost(post, head)) ApplyWebForm(form, user);
+  // 13. A form this server's page posted is carried out first. A message
+  // that cannot be sent as written is answered with the reason.
+  if (SameOriginPost(post, head)) {
+    std::string action;
+    if (GetFormField(form, "action", action) && AsciiEqualNoCase(action, "mail_send")) {
+      if (std::string why = WebMailRefusal(form); !why.empty()) return Finish(reply, NotSentPage(why));
+    }
+    ApplyWebForm(form, user);
+  }
 
   // 14. The page.
   platform::UniqueFd page = RenderWebFile(file, form, user);

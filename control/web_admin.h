@@ -4,7 +4,8 @@
 //
 // A request is authenticated with HTTP Basic against the user database
 // (administrators and domain administrators only), its path is mapped to a
-// page template below HTMLPath, a log file below LogPath ("/~log/...") or a
+// page template below HTMLPath, a log file below LogPath ("/~log/...", and
+// only within the folders control/served_paths.h names) or a
 // stored message below MailPath ("/~mail/..."), a submitted form is carried
 // out (only a POST whose Origin, or Referer, is this server: a GET or a
 // form posted from another site changes nothing) and the page is rendered

@@ -91,6 +91,15 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
       {"right", Get("/", "admin@a.test:Secret"), true},
       {"other letter case", Get("/", "admin@a.test:SECRET"), true},
       {"bare alias", Get("/", "admin:Secret"), true},
+      // Only the Authorization header itself carries credentials.
+      {"a header of another name",
+       "GET / HTTP/1.0\r\nX-Authorization: Basic " + Base64EncodeString("admin@a.test:Secret") + "\r\n\r\n", false},
+      {"in the request line", "GET / HTTP/1.0 Authorization: Basic " + Base64EncodeString("admin@a.test:Secret") + "\r\n\r\n",
+       false},
+      {"in another header's value",
+       "GET / HTTP/1.0\r\nReferer: Authorization: Basic " + Base64EncodeString("admin@a.test:Secret") + "\r\n\r\n", false},
+      {"the scheme run into the token",
+       "GET / HTTP/1.0\r\nAuthorization: Basic" + Base64EncodeString("admin@a.test:Secret") + "\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     Answer a = Ask(c.request);
@@ -103,6 +112,21 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
       EXPECT_TRUE(a.close) << c.name;
     }
   }
+  // A line break other than CRLF, another control character or a folded
+  // line in the header is refused: no value can carry a line into the
+  // answer's header.
+  for (const std::string& extra : {std::string("Connection: keep-alive\nSet-Cookie: a=1\r\n"),
+                                   std::string("Connection: keep-alive\rSet-Cookie: a=1\r\n"),
+                                   std::string("Connection: keep-alive\r\n Set-Cookie: a=1\r\n"),
+                                   std::string("Connection: keep\x01alive\r\n")}) {
+    Answer a = Ask(Get("/", "admin@a.test:Secret", extra));
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << extra;
+    EXPECT_EQ(a.head.find("Set-Cookie"), std::string::npos);
+    EXPECT_TRUE(a.close);
+  }
+  EXPECT_NE(Ask(Get("/", "admin@a.test:Secret", "Connection: Keep-Alive\r\n")).head.find("\r\nConnection: keep-alive\r\n"),
+            std::string::npos);
+
   // A failed login with credentials is held back; the log keeps no password.
   EXPECT_GT(Ask(Get("/", "admin@a.test:guess-me")).delayMs, 0);
   std::string log;
@@ -126,6 +150,13 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   Answer log = Ask(Get("/~log/s981213.txt", admin));
   EXPECT_NE(log.head.find("Content-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(log.page, "a&ltb&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;c<br>\r\n");
+  // Wherever LogPath points, the log pages stay in the home's own folders.
+  ServerSettingsBlock g = *GetServerSettings();
+  g.LogPath = "/etc";
+  SetServerSettings(g);
+  EXPECT_EQ(Ask(Get("/~log/passwd", admin)).head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u);
+  g.LogPath = home_ / "log";
+  SetServerSettings(g);
 
   for (const char* path : {"/../config/x.dat", "/html/../../x", "/missing.html", "/~log/"}) {
     Answer a = Ask(Get(path, admin));

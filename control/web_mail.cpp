@@ -24,6 +24,8 @@
 #include "imapstore/folder_store.h"
 #include "imapstore/message_file.h"
 #include "mailproc/delivery.h"
+#include "mailproc/mailpaths.h"
+#include "mailproc/record_streams.h"
 #include "platform/files.h"
 
 namespace {
@@ -124,9 +126,22 @@ std::vector<std::string> Recipients(std::string list) {
 
 }  // namespace
 
-std::string WebMailboxDir(const USERSTRUCT& user, bool relative) {
-  std::string dir = user.Mailbox[0] ? user.Mailbox : user.Alias;
+std::string WebMailboxFolder(const USERSTRUCT& user) {
+  std::string dir = UserMailboxFolder(user);
+  for (char& c : dir)
+    if (c == '\\') c = '/';
   while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (dir.empty() || !IsSafeMailboxName(dir)) return std::string();
+  // Whatever its record says, a domain administrator reads only a mailbox
+  // of its own domain.
+  if ((user.Flags & UserFlagAdminDomainOnly) && !MailboxInDomain(dir, user.Domain)) return std::string();
+  return dir;
+}
+
+std::string WebMailboxDir(const USERSTRUCT& user, bool relative) {
+  std::string dir = WebMailboxFolder(user);
+  if (dir.empty()) return dir;
   if (user.Flags & UserFlagImap4) dir += "/inbox";
   return relative ? dir : GetServerSettings()->MailPath + "/" + dir;
 }
@@ -135,7 +150,7 @@ bool ListMailboxPage(std::string& line, const USERSTRUCT& user) {
   const std::string dir = WebMailboxDir(user);
   const std::string link = std::string(kWebMailFolder) + "/" + WebMailboxDir(user, true) + "/";
   std::string rows;
-  for (const MessageFile& f : MessageFiles(dir)) {
+  for (const MessageFile& f : dir.empty() ? std::vector<MessageFile>() : MessageFiles(dir)) {
     MessageReader reader;
     if (!reader.Open(platform::OpenFile(dir + "/" + f.name, O_RDONLY)) || reader.size() == 0) continue;
     char buf[kListingHead];
@@ -176,7 +191,8 @@ bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user) {
   std::string folder = value.substr(0, slash), name = value.substr(slash + 1), base;
   while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
   int32_t mask = 0;
-  if (folder != WebMailboxDir(user, true) || !ParseMessageFileName(name, base, mask)) return false;
+  const std::string own = WebMailboxDir(user, true);
+  if (own.empty() || folder != own || !ParseMessageFileName(name, base, mask)) return false;
   const std::string path = WebMailboxDir(user) + "/" + name;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -242,9 +258,29 @@ bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::strin
   return true;
 }
 
+std::string WebMailRefusal(const std::string& form) {
+  // The fields that become header lines; the text itself has its own rules.
+  const struct {
+    const char* field;
+    const char* label;
+  } headers[] = {{"mail_subject", "subject"}, {"mail_to", "To"}, {"mail_cc", "Cc"}};
+  for (const auto& h : headers) {
+    std::string value;
+    GetFormField(form, h.field, value, std::string::npos);
+    for (char c : value) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f)
+        return std::string("The message was not sent: its ") + h.label +
+               " holds a control character, which a mail header cannot carry.";
+    }
+  }
+  return std::string();
+}
+
 bool WebMailSend(const std::string& form, const USERSTRUCT& user) {
   std::string body;
   if (!GetFormField(form, "mail_body", body, 0)) return false;
+  if (!WebMailRefusal(form).empty()) return false;
   // The mail text is everything after its entry's "=", line breaks and all.
   size_t at = AsciiFindNoCase(form, "mail_body");
   while (at != std::string::npos && at > 0 && form[at - 1] != '\n' && form[at - 1] != '\r')

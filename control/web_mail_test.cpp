@@ -90,4 +90,67 @@ TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {
   EXPECT_EQ(files[0].find("secret text"), std::string::npos);
 }
 
+// A header field of the form that holds a control character is never
+// written into a message: nothing is queued. A tab is a blank.
+TEST_F(WebMailTest, AControlCharacterInAHeaderFieldSendsNothing) {
+  const std::string body = "\nmail_body=text";
+  struct Case {
+    std::string fields;
+    bool sent;
+  } cases[] = {
+      {"mail_to=a@b.test\nmail_subject=" + std::string("a\0b", 3), false},
+      {"mail_to=a@b.test\nmail_subject=bell\x07", false},
+      {"mail_to=a@b.test\nmail_subject=del\x7f", false},
+      {"mail_to=a@b.test\x1b[31m\nmail_subject=x", false},
+      {"mail_to=a@b.test\nmail_cc=" + std::string("c@d.test\0", 9) + "\nmail_subject=x", false},
+      {"mail_to=a@b.test\nmail_subject=tab\tstop", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_ / "mail/forward");
+    const std::string form = "action=mail_send\n" + c.fields + body;
+    EXPECT_EQ(WebMailRefusal(form).empty(), c.sent) << c.fields;
+    EXPECT_EQ(ApplyWebForm(form, admin_), c.sent) << c.fields;
+    EXPECT_EQ(QueueFiles().size(), c.sent ? 1u : 0u) << c.fields;
+  }
+}
+
+// Web mail opens the folder of the user's record only where it may: never
+// a remote user's forward address, and for a domain administrator only a
+// mailbox of its own domain, whatever its record says.
+TEST_F(WebMailTest, OnlyAMailboxOfTheOwnDomainOpens) {
+  tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in", "From: x@y.test\r\nSubject: private\r\n\r\nhi\r\n");
+  auto user = [](const char* domain, const char* mailbox, int32_t flags) {
+    USERSTRUCT u{};
+    SetField(u.Alias, "eve");
+    SetField(u.Domain, domain);
+    SetField(u.Mailbox, mailbox);
+    u.Flags = flags;
+    return u;
+  };
+  const int32_t domainAdmin = UserFlagAdmin | UserFlagAdminDomainOnly;
+  struct Case {
+    const char* name;
+    USERSTRUCT u;
+    const char* folder;
+  } cases[] = {
+      {"own mailbox", user("b.test", "b.test/eve", domainAdmin), "b.test/eve"},
+      {"IMAP4 inbox", user("b.test", "b.test/eve", domainAdmin | UserFlagImap4), "b.test/eve/inbox"},
+      {"another domain's mailbox", user("b.test", "a.test/admin", domainAdmin), ""},
+      {"the same, flagged remote", user("b.test", "a.test/admin", domainAdmin | UserFlagRemote), ""},
+      {"own mailbox flagged remote", user("b.test", "b.test/eve", domainAdmin | UserFlagRemote), ""},
+      {"a climbing name", user("b.test", "b.test/../a.test/admin", domainAdmin), ""},
+      {"an administrator's mailbox", user("a.test", "a.test/admin", UserFlagAdmin), "a.test/admin"},
+      {"an administrator's forward address", user("a.test", "a.test/admin", UserFlagAdmin | UserFlagRemote), ""},
+  };
+  const std::string row = "%%mail_id%%|%%mail_subject%%\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WebMailboxDir(c.u, true), c.folder);
+    const bool reads = std::string(c.folder) == "a.test/admin";
+    EXPECT_EQ(Render(row, "", c.u).find("private") != std::string::npos, reads);
+    EXPECT_EQ(DeleteWebMessage("mail_delete=/a.test/admin/100.in", c.u), reads);
+    tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in", "From: x@y.test\r\nSubject: private\r\n\r\nhi\r\n");
+  }
+}
+
 }  // namespace

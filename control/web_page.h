@@ -151,8 +151,13 @@ bool ApplyFirewallAction(const std::string& action, const std::string& form);
 
 // ---- web mail (web_mail.cpp) ----
 
-// The mailbox folder of a user (MailPath/Mailbox, or Alias; "/inbox"
-// for an IMAP4 user) and the same relative to MailPath.
+// The mailbox folder web mail opens for a user, relative to MailPath
+// (Mailbox, or Alias without one); empty when there is none it may open: a
+// remote user's, a name that would leave MailPath, or, for a domain
+// administrator, one outside its own domain's folder.
+std::string WebMailboxFolder(const USERSTRUCT& user);
+// The folder web mail lists (that folder, "/inbox" for an IMAP4 user) as
+// a path, or relative to MailPath; empty as above.
 std::string WebMailboxDir(const USERSTRUCT& user, bool relative = false);
 // The listing rows of a line holding mail_id (in place); false when the
 // folder holds no message (the line then keeps one "No messages" row).
@@ -162,6 +167,11 @@ bool ListMailboxPage(std::string& line, const USERSTRUCT& user);
 bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user);
 // The message page of a stored message into `out`.
 bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::string& out);
+// Why the form's message is not sent: a NUL or other control character (a
+// tab aside) in mail_subject, mail_to or mail_cc, which would reach the
+// wire inside a header line. Empty when it may be sent.
+std::string WebMailRefusal(const std::string& form);
 // Queues the form's message (mail_to, mail_cc, mail_subject, mail_body),
-// one queue file per recipient. False without mail_body.
+// one queue file per recipient. False without mail_body, or when
+// WebMailRefusal names a reason.
 bool WebMailSend(const std::string& form, const USERSTRUCT& user);

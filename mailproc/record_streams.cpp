@@ -150,50 +150,66 @@ bool IdStaysInDomain(const R& rec, const char* limit) {
   return AsciiEqualNoCase(OwnerOf(stored), limit);
 }
 
+}  // namespace
+
 // A domain's folders: its mailboxes below MailPath/<domain>, its list and
 // responder files below ConfigPath/<domain> (an existing folder is found
 // without regard to case). A path is judged with links and ".." resolved.
+namespace {
+
 std::string DomainFolder(const std::string& base, const char* domain) {
   return platform::FindNoCase(base, domain);
 }
 
-bool MailboxInDomain(const char* mailbox, const char* domain) {
+}  // namespace
+
+bool MailboxInDomain(std::string_view mailbox, const char* domain) {
   std::string path;
-  if (!MailboxPath(mailbox, path)) return false;
+  if (!Limited(domain) || !MailboxPath(std::string(mailbox), path)) return false;
   const std::string folder = DomainFolder(GetServerSettings()->MailPath, domain);
   return platform::PathInside(path, folder) && !platform::PathInside(folder, path);
 }
 
-bool FileInDomain(const char* name, const char* domain) {
-  if (name[0] == '\0') return true;  // no file
+bool FileInDomain(std::string_view name, const char* domain) {
+  if (name.empty()) return true;  // no file
   std::string path;
-  if (!ConfigFilePath(name, path)) return false;
+  if (!Limited(domain) || !ConfigFilePath(std::string(name), path)) return false;
   return platform::PathInside(path, DomainFolder(GetServerSettings()->ConfigPath, domain));
 }
 
-// What a domain administrator may store in its own domain: no user with the
-// administrator right beyond its domain, no program aliases (they run
-// programs on the server), nothing global, and no path outside its folders.
-bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* limit) {
-  return r.AdminMailbox[0] == '\0' || MailboxInDomain(r.AdminMailbox, limit);
+std::string UserMailboxFolder(const USERSTRUCT& r) {
+  if (r.Flags & UserFlagRemote) return std::string();
+  return r.Mailbox[0] ? std::string(r.Mailbox) : std::string(r.Alias);
 }
+
 bool DomainAdminMayStore(const USERSTRUCT& r, const char* limit) {
   if ((r.Flags & UserFlagAdmin) && !(r.Flags & UserFlagAdminDomainOnly)) return false;
-  return (r.Flags & UserFlagRemote) || r.Mailbox[0] == '\0' || MailboxInDomain(r.Mailbox, limit);
+  // A remote user's Mailbox is the address its mail is forwarded to: it
+  // must be one, never a folder name that web mail or a login could open.
+  if (r.Flags & UserFlagRemote)
+    return r.Mailbox[0] == '\0' || (std::strpbrk(r.Mailbox, "/\\") == nullptr && IsValidAddress(r.Mailbox, true, false));
+  // A local user without a Mailbox lives in the folder of its alias, which
+  // is no folder of the domain.
+  return MailboxInDomain(UserMailboxFolder(r), limit);
 }
 bool DomainAdminMayStore(const LISTSTRUCT& r, const char* limit) {
-  for (const char* file : {r.MemberFile, r.IndexFile, r.LogFile, r.HeaderFile, r.FooterFile})
+  for (const char* file : {r.MemberFile, r.IndexFile, r.LogFile, r.HeaderFile, r.FooterFile, r.Responder})
     if (!FileInDomain(file, limit)) return false;
   return true;
 }
 bool DomainAdminMayStore(const AUTOSTRUCT& r, const char* limit) {
   return !(r.Flags & AutoFlagGlobal) && FileInDomain(r.FileName, limit) && FileInDomain(r.LogFile, limit);
 }
+bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* limit) {
+  return r.AdminMailbox[0] == '\0' || MailboxInDomain(r.AdminMailbox, limit);
+}
 bool DomainAdminMayStore(const EXECSTRUCT&, const char*) { return false; }
-bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char*) { return !(r.Flags & AccountFlagGlobal); }
 bool DomainAdminMayStore(const ROUTESTRUCT&, const char*) { return false; }
-bool DomainAdminMayStore(const LISTFILE& r, const char* limit) { return FileInDomain(r.Path, limit); }
 bool DomainAdminMayStore(const LISTMEMBER&, const char*) { return true; }
+bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char*) { return !(r.Flags & AccountFlagGlobal); }
+bool DomainAdminMayStore(const LISTFILE& r, const char* limit) { return FileInDomain(r.Path, limit); }
+
+namespace {
 
 template <class R>
 void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {

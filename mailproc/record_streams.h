@@ -41,8 +41,13 @@
 // beyond the domain: a user with the administrator right but not the
 // domain-administrator right, any program alias (nor is one deleted), a
 // global responder or account, a mailbox outside MailPath/<domain>, or a
-// list, list-file or responder path outside ConfigPath/<domain> (paths
-// judged with links and ".." resolved).
+// list (member, index, log, header, footer, welcome text), list-file or
+// responder path outside ConfigPath/<domain> (paths judged with links and
+// ".." resolved), and no remote user whose forward address is no address.
+//
+// The rules of what a domain administrator may store are offered on their
+// own (DomainAdminMayStore), so the web pages judge a record exactly as
+// the control protocol does.
 //
 // Threads: any thread; the listing forms ("#~", "#+") share the database's
 // one cursor per kind and one domain filter with every other caller.
@@ -90,3 +95,31 @@ void ParseMemberStream(std::string_view line, LISTMEMBER* record, bool serverFor
                        const char* domainLimit = nullptr);
 void ParseListFileStream(std::string_view line, LISTFILE* record, bool serverForm,
                          const char* domainLimit = nullptr);
+
+// ---- A domain administrator's limits (the limit is its domain) ----
+
+// The folder a local user's mail lives in, relative to MailPath: Mailbox,
+// or the alias without one; empty for a remote user (its Mailbox is the
+// address its mail is forwarded to).
+std::string UserMailboxFolder(const USERSTRUCT& user);
+// True when the mailbox folder lies below MailPath/<domain> (not the domain
+// folder itself); a list or responder file (empty: no file, true) below
+// ConfigPath/<domain>. Links and ".." are resolved first; an empty domain
+// has no folder.
+bool MailboxInDomain(std::string_view mailbox, const char* domain);
+bool FileInDomain(std::string_view name, const char* domain);
+// Whether a domain administrator of `domain` may store the record (its
+// domain is checked by the caller): no user with the administrator right
+// without the domain-administrator right; a local user's mailbox folder
+// below the domain's, a remote user's forward address a mail address
+// whatever other flags it has; no program alias or route; nothing global;
+// the files of lists, list files and responders in the domain's folder.
+bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const USERSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const LISTSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const EXECSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const AUTOSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const ROUTESTRUCT& r, const char* domain);
+bool DomainAdminMayStore(const LISTMEMBER& r, const char* domain);
+bool DomainAdminMayStore(const LISTFILE& r, const char* domain);

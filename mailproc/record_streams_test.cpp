@@ -323,6 +323,18 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
       {"mailbox climbing out", User("max", "alpha.test", "alpha.test/../beta.test/bob"), false},
       {"the domain folder itself", User("ida", "alpha.test", "alpha.test"), false},
       {"remote user (an address)", User("rob", "alpha.test", "rob@elsewhere.example", UserFlagRemote), true},
+      // The remote flag does not make a folder name pass: web mail and the
+      // logins would open it.
+      {"remote user naming another domain's mailbox", User("rex", "alpha.test", "beta.test/bob", UserFlagRemote),
+       false},
+      {"remote domain administrator naming another domain's mailbox",
+       User("eva", "alpha.test", "beta.test/bob", UserFlagRemote | UserFlagAdmin | UserFlagAdminDomainOnly), false},
+      {"remote user naming a folder of the own domain", User("roy", "alpha.test", "alpha.test/jane", UserFlagRemote),
+       false},
+      {"remote user with an address holding a path", User("rae", "alpha.test", "beta.test/bob@x.example", UserFlagRemote),
+       false},
+      {"local user without a mailbox (its alias's folder)", User("beta.test", "alpha.test", ""), false},
+      {"IMAP4 user of the own domain", User("ivy", "alpha.test", "alpha.test/ivy", UserFlagImap4), true},
   };
   for (const UserCase& c : users) {
     SCOPED_TRACE(c.name);
@@ -331,6 +343,22 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
     char dom[128] = "alpha.test";
     EXPECT_EQ(TVR_DB_GetUser(MailDb(), c.user.Alias, dom, &found), c.stored);
     EXPECT_EQ(id > 0, c.stored);
+  }
+
+  // Its own record, edited with the remote flag added, keeps its mailbox.
+  const int32_t dee = Put("ADD", User("dee", "alpha.test", "alpha.test/dee", UserFlagAdmin | UserFlagAdminDomainOnly),
+                          limit, ParseUserStream);
+  ASSERT_GT(dee, 0);
+  USERSTRUCT deeRemote =
+      User("dee", "alpha.test", "beta.test/bob", UserFlagRemote | UserFlagAdmin | UserFlagAdminDomainOnly);
+  deeRemote.Id = dee;
+  EXPECT_EQ(Put("EDIT", deeRemote, limit, ParseUserStream), dee);
+  {
+    USERSTRUCT found;
+    char dom[128] = "alpha.test";
+    ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "dee", dom, &found));
+    EXPECT_STREQ(found.Mailbox, "alpha.test/dee");
+    EXPECT_EQ(found.Flags & UserFlagRemote, 0);
   }
 
   // An EDIT or DELETE by Id loads the record the Id names first: bob's Id
@@ -378,6 +406,9 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   EXPECT_EQ(Put("ADD", list("l4", "news.mls", ""), limit, ParseListStream), 0);  // ConfigPath itself
   ASSERT_EQ(symlink((config + "/beta.test").c_str(), (config + "/alpha.test/link").c_str()), 0);
   EXPECT_EQ(Put("ADD", list("l5", "alpha.test/link/x.mls", ""), limit, ParseListStream), 0);
+  LISTSTRUCT welcome = list("l6", "alpha.test/l6.mls", "");
+  CopyBounded(welcome.Responder, "beta.test/welcome.txt", sizeof welcome.Responder);  // the welcome text
+  EXPECT_EQ(Put("ADD", welcome, limit, ParseListStream), 0);
 
   AUTOSTRUCT a{};
   CopyBounded(a.Name, "away", sizeof a.Name);

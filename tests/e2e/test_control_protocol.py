@@ -1,12 +1,16 @@
 """The real tvrctrl driven by a scripted control-protocol client over a
 socket: the banner after the wait, the login replies, VERS, every
 GETSTREAM and PUTSTREAM kind, START/STOP/EXEC against a real tvrsmtp that
-the control service starts through the home's service manager, and SAVE
-and QUIT writing the settings and signalling the running service."""
+the control service starts through the home's service manager, SAVE and
+QUIT signalling the running service without writing back what others
+changed, requests that arrive a byte at a time, and the file commands kept
+to the home's own folders."""
 
 import os
+import shutil
 import smtplib
 import socket
+import tempfile
 import time
 import unittest
 
@@ -159,12 +163,13 @@ class ControlProtocolTest(unittest.TestCase):
         self.assertEqual(c.command("EXEC pop3  acct one "), "Starting execution of remote mail account acct one\r\n>")
         self.assertEqual(get_string(self.server, "pop3", "Update"), "acct one")
 
-        # SAVE writes the service's copies back over a value changed by hand,
-        # and signals the running service (which takes a waiting request).
+        # SAVE signals the running service (which takes a waiting request)
+        # and leaves a value changed by hand as it is: the session changed
+        # nothing.
         set_values(self.server, "control", {"NoResponse": "*.by-hand.test"})
         set_values(self.server, "smtp", {"Update": 0})
         self.assertEqual(c.command("SAVE"), "New values saved to service.\r\n>")
-        self.assertEqual(get_string(self.server, "control", "NoResponse"), "")
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "*.by-hand.test")
         self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
 
         self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
@@ -174,15 +179,100 @@ class ControlProtocolTest(unittest.TestCase):
         self.assertEqual(c.command("STOP pop3"), "Cannot stop TavrinPop3 service.\r\n>")  # not installed
         self.assertEqual(c.command("START pop3"), "Cannot start TavrinPop3 service.\r\n>")
 
-        # QUIT writes the settings and signals the services that run.
+        # QUIT signals the services that run, and writes nothing back.
         self.assertEqual(c.command("START smtp"), "TavrinSmtp service started.\r\n>")
-        set_values(self.server, "control", {"NoResponse": "*.by-hand.test"})
+        set_values(self.server, "control", {"NoResponse": "*.again-by-hand.test"})
         set_values(self.server, "smtp", {"Update": 0})
         c.send("QUIT\r\n")
         self.assertEqual(c.read_until("\r\n"), "127.0.0.1 closing connection\r\n")
         self.assertTrue(c.closed_by_server())
-        self.assertEqual(get_string(self.server, "control", "NoResponse"), "")
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "*.again-by-hand.test")
         self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
+
+    def test_settings_changed_elsewhere_stay(self):
+        first = self.logged_in()
+        fields = first.line("GETSTREAM CONTROL").rstrip("\r\n").split("|")
+        self.assertEqual(fields[9], "5")  # LogLevel
+        # Changed by hand after the session read it; another session quits.
+        set_values(self.server, "control", {"LogLevel": 2})
+        other = self.logged_in()
+        other.send("QUIT\r\n")
+        self.assertTrue(other.closed_by_server())
+        self.assertEqual(get_dword(self.server, "control", "LogLevel"), 2)
+        # The first session stores its own change; the LogLevel it sends as
+        # it read it, so the one set by hand stays.
+        fields[21] = "*.first-session.test"  # NoResponse
+        self.assertEqual(first.command("PUTSTREAM CONTROL " + "|".join(fields)), ">")
+        self.assertEqual(get_string(self.server, "control", "NoResponse"), "*.first-session.test")
+        self.assertEqual(get_dword(self.server, "control", "LogLevel"), 2)
+        self.assertEqual(first.line("GETSTREAM CONTROL").split("|")[9], "2")
+
+    def test_requests_are_framed_however_the_bytes_arrive(self):
+        c = self.client()
+        c.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def trickle(text):
+            for byte in text.encode("latin-1"):
+                c.sock.sendall(bytes([byte]))
+                time.sleep(0.001)  # a write each, as a slow network hands them over
+
+        c.banner()
+        trickle(ADMIN + "\r\n")
+        self.assertEqual(c.read_until("Password: "), "Password: ")
+        trickle(PASSWORD + "\r\n")
+        self.assertEqual(c.read_until(">"), "Login OK\r\n>")
+        trickle("PUTSTREAM USER " + record(18, {0: "ann", 1: HOST, 2: "pw", 3: "Ann Smith", 4: HOST + "/ann",
+                                                 16: "ann"}) + "\r\n")
+        self.assertRegex(c.read_until(">"), r"^[1-9][0-9]*>$")
+        self.assertTrue(c.line("GETSTREAM USER ann|" + HOST).startswith("ann|%s|pw|Ann Smith|%s/ann|" % (HOST, HOST)))
+        # A firewall batch: one answer, every rule stored, however it came.
+        trickle("PUTSTREAM FIREWALL SAVE 0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|\r\n")
+        self.assertEqual(c.read_until(">"), ">")
+        trickle("NOOP\r\n")
+        self.assertEqual(c.read_until(">"), "\r\n>")
+        c.send("GETSTREAM FIREWALL 0\r\n")
+        self.assertEqual(c.read_until("\r\n\r\n"), "0|24|10.0.0.0|255.0.0.0|\r\n1|8|0.0.0.0|0.0.0.0|\r\n\r\n")
+        # Two requests in one write get two answers.
+        c.send("VERS\r\nNOOP\r\n")
+        self.assertEqual(c.read_until("\r\n>\r\n>"), "310\r\n>\r\n>")
+
+    def test_unreadable_firewall_rules_are_refused(self):
+        c = self.logged_in()
+        path = self.server.path("config", "firewall.dat")
+        if os.path.exists(path):
+            os.unlink(path)
+        os.mkdir(path)  # there, but no rules can be read from it
+        self.addCleanup(os.rmdir, path)
+        c.send("GETSTREAM FIREWALL 0\r\n")
+        self.assertEqual(c.read_until(">"), "ERR\r\n>")
+        self.assertTrue(c.closed_by_server())
+
+    def test_file_commands_serve_only_the_homes_own_folders(self):
+        c = self.logged_in()
+        outside = tempfile.mkdtemp(prefix="tvr-outside-")
+        self.addCleanup(shutil.rmtree, outside)
+        secret = os.path.join(outside, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("not for the control port")
+        message = self.server.path("mail", HOST, "admin", "7.in")
+        os.makedirs(os.path.dirname(message), exist_ok=True)
+        with open(message, "w") as f:
+            f.write("Subject: private\r\n\r\nmail\r\n")
+        # The session points the folders elsewhere itself.
+        fields = c.line("GETSTREAM CONTROL").rstrip("\r\n").split("|")
+        fields[5] = self.server.home  # LogPath: the whole home
+        fields[7] = outside  # CachePath
+        self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)), ">")
+        self.assertEqual(get_string(self.server, "control", "CachePath"), outside)
+        for path in (secret, message, "/etc/passwd"):
+            self.assertEqual(c.stream("GETSTREAM FILE %s|0" % path), "\r\n.\r\n", path)
+            self.assertEqual(c.command("GETSTREAM DELFILE " + path), "ERR\r\n>", path)
+        self.assertEqual(c.stream("GETSTREAM DIREC %s/*|0" % outside), "\r\n.\r\n")
+        self.assertTrue(os.path.exists(secret) and os.path.exists(message))
+        # The home's own log folder still is served.
+        logs = sorted(n for n in os.listdir(self.server.path("log")) if n.startswith("c"))
+        self.assertTrue(logs)
+        self.assertNotEqual(c.stream("GETSTREAM FILE %s|0" % self.server.path("log", logs[0])), "\r\n.\r\n")
 
     def test_a_browser_gets_http_and_no_banner(self):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)

@@ -2,9 +2,11 @@
 with Basic authentication and manages domains, users, lists and settings
 through the shipped page templates; forms posted from another site and
 GETs that carry an action change nothing; a domain administrator reaches
-only its own domain; failed logins, split and over-long bodies, keep-alive
-and the log pages over plain sockets."""
+only its own domain, and its own record, whatever its flags, opens no
+mailbox of another; header names matched whole; failed logins, split and
+over-long bodies, keep-alive and the log pages over plain sockets."""
 
+import base64
 import http.server
 import os
 import shutil
@@ -17,9 +19,11 @@ from installation import ControlServer, get_string
 from browser import Browser
 import web_client
 from web_client import post, request
+from control_client import ControlClient
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
+USER_FLAG_REMOTE = 0x1
 HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 
@@ -254,6 +258,72 @@ class WebAdminTest(unittest.TestCase):
         self.assertTrue(os.path.exists(self.server.path("mail", "d1.test", "bobby", "100.in")))
         post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bob/100.in"}, *bob)
         self.assertFalse(os.path.exists(self.server.path("mail", "d1.test", "bob", "100.in")))
+
+    def test_a_domain_administrators_record_opens_no_other_mailbox(self):
+        self.admin_post("/domains.html", {"action": "dom_save", "dom_name": "other.test", "dom_ntdomain": ""})
+        self.admin_post("/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",
+                                       "usr_password1": "evepw", "usr_admin": "on", "usr_admindom": "on"})
+        self.admin_post("/user.html", {"action": "user_save", "usr_alias": "vic", "usr_domain": HOST,
+                                       "usr_password1": "vicpw"})
+        message = self.server.path("mail", HOST, "vic", "100.in")
+        os.makedirs(os.path.dirname(message), exist_ok=True)
+        with open(message, "wb") as f:
+            f.write(b"From: x@y.test\r\nSubject: for vic only\r\n\r\nprivate\r\n")
+
+        # Over the control protocol eve stores her own record with the
+        # remote flag and vic's mailbox: refused, kept as it was.
+        eve = ControlClient(self.port)
+        self.addCleanup(eve.close)
+        eve.banner()
+        self.assertEqual(eve.login("eve@other.test", "evepw"), "Login for domain other.test OK\r\n>")
+        fields = eve.line("GETSTREAM USER eve|other.test").rstrip("\r\n").split("|")
+        self.assertEqual(fields[4], "other.test/eve")
+        own_id = fields[15]
+        fields[4] = HOST + "/vic"
+        fields[6] = str(int(fields[6]) | USER_FLAG_REMOTE)
+        self.assertEqual(eve.command("PUTSTREAM USER EDIT|" + "|".join(fields)), own_id + ">")
+        self.assertEqual(eve.line("GETSTREAM USER eve|other.test").split("|")[4], "other.test/eve")
+        # The same by the web form.
+        post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",
+                                       "usr_location": "usr_remote", "usr_remoteaddress": HOST + "/vic",
+                                       "usr_admindom": "on"}, "eve@other.test", "evepw")
+        self.assertEqual(eve.line("GETSTREAM USER eve|other.test").split("|")[4], "other.test/eve")
+
+        # Stored so by a full administrator all the same, web mail opens no
+        # mailbox outside eve's domain for her.
+        admin = ControlClient(self.port)
+        self.addCleanup(admin.close)
+        admin.banner()
+        self.assertEqual(admin.login(ADMIN, PASSWORD), "Login OK\r\n>")
+        self.assertEqual(admin.command("PUTSTREAM USER EDIT|" + "|".join(fields)), own_id + ">")
+        self.assertEqual(admin.line("GETSTREAM USER eve|other.test").split("|")[4], HOST + "/vic")
+        status, body = self.page("/mailbox.html", "eve@other.test", "evepw")
+        self.assertEqual(status, 200)
+        self.assertIn("No messages available", body)
+        self.assertNotIn("for vic only", body)
+        self.assertEqual(self.page("/~mail/%s/vic/100.in" % HOST, "eve@other.test", "evepw")[0], 404)
+        post(self.port, "/mailbox.html", {"mail_delete": "/%s/vic/100.in" % HOST}, "eve@other.test", "evepw")
+        self.assertTrue(os.path.exists(message))
+        # A full administrator still reads it.
+        self.assertIn(b"for vic only", request(self.port, "GET", "/~mail/%s/vic/100.in" % HOST, ADMIN, PASSWORD)[2])
+
+    def test_header_names_are_matched_whole(self):
+        token = base64.b64encode(("%s:%s" % (ADMIN, PASSWORD)).encode()).decode()
+
+        def ask(text):
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+                s.sendall(text.encode("latin-1"))
+                return web_client.read_reply(s)
+
+        # Credentials only in an Authorization header of that very name.
+        self.assertEqual(ask("GET / HTTP/1.0\r\nX-Authorization: Basic %s\r\n\r\n" % token)[0], 401)
+        self.assertEqual(ask("GET / HTTP/1.0 Authorization: Basic %s\r\n\r\n" % token)[0], 401)
+        self.assertEqual(ask("GET / HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % token)[0], 200)
+        # A lone LF in a value never reaches the answer's header.
+        status, head, _ = ask("GET / HTTP/1.0\r\nAuthorization: Basic %s\r\n"
+                              "Connection: keep-alive\nSet-Cookie: owned=1\r\n\r\n" % token)
+        self.assertEqual(status, 400)
+        self.assertNotIn("Set-Cookie", head)
 
     def test_logins_requests_and_the_log_pages_over_plain_sockets(self):
         status, head, body = request(self.port, "GET", "/")

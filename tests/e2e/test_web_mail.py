@@ -1,8 +1,9 @@
 """Web mail of the real tvrctrl in a headless Chromium: a message that
 arrived through tvrsmtp is listed and read (also from an IMAP4 user's
 inbox in the folder store), a message written in the browser leaves the
-queue for an aiosmtpd peer whole (lines of a lone dot included), and the
-delete button removes the message."""
+queue for an aiosmtpd peer whole (lines of a lone dot included), one with a
+control character in a header field is refused and never reaches the
+peer, and the delete button removes the message."""
 
 import glob
 import os
@@ -103,6 +104,30 @@ class WebMailTest(unittest.TestCase):
             self.assertIn("Subject: From the web\r\n\r\nfirst\r\n.\r\n.hidden\r\n..two\r\nlast\r\n", text)
             self.assertIn("From: admin@mail.test\r\n", text)
         self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
+
+    def test_a_control_character_in_a_header_field_never_reaches_the_wire(self):
+        refused = [{"mail_subject": "before\x00after"}, {"mail_subject": "ring\x07"},
+                   {"mail_cc": "other@remote.test\x00"}]
+        for fields in refused:
+            form = {"action": "mail_send", "mail_to": "friend@remote.test", "mail_subject": "x"}
+            form.update(fields)
+            form["mail_body"] = "text"  # the text is the form's last entry
+            status, _, body = post(self.control.port, "/sendmail.html", form, ADMIN, PASSWORD)
+            self.assertEqual(status, 400, fields)
+            self.assertIn(b"Message not sent", body)
+            self.assertIn(b"control character", body)
+        self.assertEqual(self.smtp.queue_files(), [])
+        # A tab is a blank: that message goes out, and is the only one.
+        status, _, _ = post(self.control.port, "/sendmail.html",
+                            {"action": "mail_send", "mail_to": "friend@remote.test", "mail_subject": "tab\there",
+                             "mail_body": "text"}, ADMIN, PASSWORD)
+        self.assertEqual(status, 200)
+        self.assertTrue(self.smtp.run_queue_until(lambda: len(self.peer.messages) == 1), self.smtp.log()[-3000:])
+        _, content = self.peer.messages[0]
+        text = content.decode("latin-1") if isinstance(content, bytes) else content
+        self.assertIn("Subject: tab\there\r\n", text)
+        self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
+        self.assertEqual(len(self.peer.messages), 1)
 
     def test_an_imap4_users_inbox_is_read_from_the_folder_store(self):
         post(self.control.port, "/user.html", {"action": "user_save", "usr_alias": "ivy", "usr_domain": HOST,
