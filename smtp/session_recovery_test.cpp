@@ -1,5 +1,7 @@
 #include "smtp/session.h"
 
+#include <cerrno>
+
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {
@@ -12,6 +14,16 @@ class RecoveryTest : public SmtpTest {
     AddDomain("dom.test");
     AddUser("joe", "dom.test", "joe");
   }
+  void TearDown() override {
+    platform::ClearFileFaultForTest();
+    SmtpTest::TearDown();
+  }
+  // What an envelope says is still owed: its last recorded state.
+  static std::string Owed(const std::string& envelope) {
+    size_t at = envelope.rfind("\nstate\n");
+    return at == std::string::npos ? envelope : envelope.substr(at + 7);
+  }
+  std::vector<std::string> Envelopes() { return platform::ListDir(server_.TempPath, "*.spl.env"); }
 };
 
 TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
@@ -27,9 +39,11 @@ TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
   Cmd(t, "DATA");
   Feed(t, "unfinished\r\n");
   ASSERT_TRUE(t.spool);
-  // The process "dies": descriptors vanish, nothing is delivered.
+  // The process "dies": descriptors and claims vanish, nothing is delivered.
   s.spool.reset();
   t.spool.reset();
+  s.claim.reset();
+  t.claim.reset();
   EXPECT_TRUE(Files("joe", "*.in").empty());
 
   EXPECT_EQ(RecoverPendingDeliveries(), 1);
@@ -73,7 +87,7 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   ASSERT_EQ(env.size(), 2u);
   std::string text, bounce;
   for (const std::string& e : env) {
-    std::string t = Read(server_.TempPath + "/" + e);
+    std::string t = Owed(Read(server_.TempPath + "/" + e));
     (t.find("keep") != std::string::npos || t.find("mailbox\tjoe") != std::string::npos ? text
                                                                                        : bounce) = t;
   }
@@ -103,6 +117,45 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   EXPECT_EQ(Files("max", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// A full disk while a message is delivered: its delivery can create no
+// file (neither the mailbox file nor a new envelope), yet it records what
+// it still owes. The running service's retry writes the missing copy once
+// there is room again, and neither the retry nor a later start serves a
+// recipient twice.
+TEST_F(RecoveryTest, AFullDiskNeitherHoldsBackNorRepeatsAKeptMessage) {
+  AddUser("ann", "dom.test", "ann");
+  tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test", "carl@far.example"},
+                 "Subject: full disk\r\n\r\nonce each\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, ".env");
+  Close(s);
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+  ASSERT_EQ(Envelopes().size(), 1u);
+
+  // Still no room: the retry takes it and keeps it, nothing else happens.
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  ASSERT_EQ(Envelopes().size(), 1u);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+
+  ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_NE(Read(Files("joe", "*.in")[0]).find("once each"), std::string::npos);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+
+  // A restart finds nothing left to do.
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
 }
 
 // A user database that cannot answer after the 250: the message is kept

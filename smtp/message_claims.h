@@ -1,0 +1,48 @@
+// Which accepted messages in the spool folders a delivery holds right now.
+//
+// A message answered 250 has a spool and an envelope in TempPath until it
+// is delivered. While a session or a delivery thread works on it, nothing
+// else may; once its delivery has let it go (it kept files for later: a
+// full disk, a user database that could not answer) the retry takes it up.
+// The retry cannot tell the two apart from the files, so whoever works on
+// a message holds its claim, from the creation of its spool to the moment
+// its files are in their final state. The retry takes every envelope whose
+// message nobody holds.
+//
+// Threads: any. Claims are per process: the SMTP service is the only
+// process that delivers from its spool folders.
+#pragma once
+
+#include <string>
+
+namespace smtp_internal {
+
+// Held claim on one spool path; released when destroyed or reset. Move-only.
+class MessageClaim {
+ public:
+  MessageClaim() = default;
+  ~MessageClaim() { reset(); }
+  MessageClaim(MessageClaim&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  MessageClaim& operator=(MessageClaim&& other) noexcept {
+    if (this != &other) {
+      reset();
+      path_ = std::move(other.path_);
+      other.path_.clear();
+    }
+    return *this;
+  }
+  MessageClaim(const MessageClaim&) = delete;
+  MessageClaim& operator=(const MessageClaim&) = delete;
+
+  explicit operator bool() const { return !path_.empty(); }
+  void reset();
+
+ private:
+  friend MessageClaim ClaimMessage(const std::string& spoolPath);
+  std::string path_;
+};
+
+// The claim on `spoolPath`, or an empty one when another holds it.
+MessageClaim ClaimMessage(const std::string& spoolPath);
+
+}  // namespace smtp_internal
