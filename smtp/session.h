@@ -102,7 +102,7 @@ struct SmtpSession {
   bool queuePassDue = false;     // the last router call asked for a queue pass
   // Mailbox and queue files a delivery could not write yet (encoded
   // DeferredWrite lines): kept in the recovery envelope and written again
-  // when pending deliveries are recovered at the next start.
+  // by the retry while the service runs, or at the next start.
   std::vector<std::string> deferredWrites;
 
   // Data receiver state (see ReceiveMessageData).
