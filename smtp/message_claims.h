@@ -9,11 +9,14 @@
 // its files are in their final state. The retry takes every envelope whose
 // message nobody holds.
 //
-// Threads: any. Claims are per process: the SMTP service is the only
+// Threads: any. Claims (and owed states remembered) are per process: the SMTP service is the only
 // process that delivers from its spool folders.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "smtp/accept_journal.h"
 
 namespace smtp_internal {
 
@@ -44,5 +47,18 @@ class MessageClaim {
 
 // The claim on `spoolPath`, or an empty one when another holds it.
 MessageClaim ClaimMessage(const std::string& spoolPath);
+
+// What a delivery still owes (encoded deferred writes) when even its
+// envelope could not record it (no room set aside was left and no new file
+// could be made), with its place in the accept journal: kept in memory, so
+// the retry of this process goes on from there, serves nobody twice, and
+// settles the journal record once the message is safe or delivered.
+// Taking it forgets it.
+struct OwedInMemory {
+  std::vector<std::string> deferredWrites;
+  JournalTicket journal;
+};
+void RememberOwed(const std::string& spoolPath, OwedInMemory owed);
+bool TakeRememberedOwed(const std::string& spoolPath, OwedInMemory& owed);
 
 }  // namespace smtp_internal

@@ -144,12 +144,16 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     DiscardSpool(s);
   } else {
     const bool recorded = StepDone(s, stillOwed, fresh);
-    s.deferredWrites.clear();
     // Kept for later on its own files: once they are synced the journal
-    // need not keep it (if not, the next start restores it from there,
-    // which may serve a recipient again rather than lose one).
-    if (s.journal && recorded && platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get()))
+    // need not keep it. If not, the retry goes on from what is kept in
+    // memory, journal place and all (and a start before it succeeds
+    // restores the message from the journal, which may serve a recipient
+    // again rather than lose one).
+    if (recorded && platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get()))
       JournalSettle(s.journal);
+    else
+      RememberOwed(s.spoolName, {.deferredWrites = s.deferredWrites, .journal = std::move(s.journal)});
+    s.deferredWrites.clear();
     s.journal = {};
     KeepSpoolForRecovery(s);
   }

@@ -256,6 +256,14 @@ int RecoverIn(const std::string& dir, bool whileRunning) {
       if (!fd) ::unlink(envPath.c_str());
       continue;
     }
+    // What this process's delivery owed but could not record.
+    OwedInMemory owed;
+    if (TakeRememberedOwed(spoolPath, owed)) {
+      s.localList.clear();
+      s.remoteList.clear();
+      s.deferredWrites = std::move(owed.deferredWrites);
+      s.journal = std::move(owed.journal);
+    }
     std::string client = s.clientAddress;
     s.clientAddress = "SYSTEM";
     s.spool = std::move(fd);

@@ -1,6 +1,12 @@
 #include "smtp/session.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 
 #include "smtp/session_testkit.h"
 
@@ -156,6 +162,51 @@ TEST_F(RecoveryTest, AFullDiskNeitherHoldsBackNorRepeatsAKeptMessage) {
   EXPECT_EQ(Files("joe", "*.in").size(), 1u);
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
   EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+}
+
+// No room at all, not even behind the envelope or for a new one (here a
+// file size limit that the envelope has reached): the delivery cannot
+// record what it still owes. The running service's retry goes on from
+// where the delivery stood all the same, and a later start finds the
+// journal settled: nobody is served twice.
+TEST_F(RecoveryTest, WithNoRoomEvenForItsEnvelopeTheRetryServesNobodyTwice) {
+  AddUser("ann", "dom.test", "ann");
+  std::vector<std::string> blocked;
+  for (int i = 0; i < 8; ++i) {
+    blocked.push_back("user-with-a-longer-name-" + std::to_string(i));
+    AddUser(blocked.back(), "dom.test", blocked.back());
+    tavrin_test::WriteTestFile(server_.MailPath + "/" + blocked.back(), "in the way");
+  }
+  std::vector<std::string> to{"ann@dom.test"};
+  for (const std::string& b : blocked) to.push_back(b + "@dom.test");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SmtpSession& s = NewSession();
+    if (Send(s, "bob@far.example", to, "Subject: no room\r\n\r\nx\r\n.\r\n").substr(0, 4) != "250 ") ::_exit(1);
+    struct stat st {};
+    if (::stat((s.spoolName + ".env").c_str(), &st) != 0) ::_exit(2);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    Close(s);
+    if (Files("ann", "*.in").size() != 1) ::_exit(4);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (const std::string& b : blocked) ::unlink((server_.MailPath + "/" + b).c_str());
+    ::_exit(RetryKeptDeliveries() == 1 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  for (const std::string& b : blocked) EXPECT_EQ(Files(b, "*.in").size(), 1u) << b;
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
 }
 
 // A user database that cannot answer after the 250: the message is kept
