@@ -10,6 +10,12 @@ void DotStuffer::Append(std::string_view text, std::string& wire) {
       afterCr_ = false;
       continue;
     }
+    // The CR before this byte stood alone: it ends its line (the CR went
+    // out already, as the next piece may begin with its LF).
+    if (afterCr_) {
+      wire.push_back('\n');
+      lineStart_ = true;
+    }
     if (c == '.' && lineStart_) wire.push_back('.');
     wire.push_back(c);
     lineStart_ = false;

@@ -10,11 +10,12 @@
 // at the next server.
 //
 // Encoding (DotStuffer): a "." that begins a line is doubled; a bare LF
-// becomes CRLF, so that a peer that takes LF for a line end reads the same
-// lines as one that waits for CRLF (a "\n.\r\n" in the text cannot end the
-// data early at either); the end marker CRLF "." CRLF closes the text, with
-// the CRLF left out when the text already ended with a complete line. A
-// bare CR is passed on as it is.
+// and a bare CR each become CRLF, so that every peer reads the same lines
+// whichever of them it takes for a line end (a "\n.\r\n" or "\r.\r\n" in
+// the text cannot end the data early at any of them) and the wire carries
+// no line end but CRLF (RFC 5321); the end marker CRLF "." CRLF closes the
+// text, with the CRLF left out when the text already ended with a complete
+// line.
 //
 // Decoding (DotUnstuffer): lines end with CRLF only (a bare CR or LF is
 // text); the data ends at exactly CRLF "." CRLF, where the start of the data

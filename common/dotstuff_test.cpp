@@ -46,9 +46,10 @@ TEST(DotStuffTest, WireFormOfStoredText) {
       {"dot inside a line", "a.b\r\n x.\r\n", "a.b\r\n x.\r\n.\r\n"},
       {"bare LF is a line end", "a\n.\nb", "a\r\n..\r\nb\r\n.\r\n"},
       {"bare LF then CRLF dot", "a\n.\r\n", "a\r\n..\r\n.\r\n"},
-      {"bare CR stays", "a\r.\r\n", "a\r.\r\n.\r\n"},
+      {"bare CR is a line end", "a\r.\r\nb\rc", "a\r\n..\r\nb\r\nc\r\n.\r\n"},
       {"text ends in a bare CR", "a\r", "a\r\n.\r\n"},
-      {"CR CR LF", "a\r\r\n", "a\r\r\n.\r\n"},
+      {"CR CR LF", "a\r\r\n", "a\r\n\r\n.\r\n"},
+      {"bare CR then bare LF", "a\r\rb\n\n", "a\r\n\r\nb\r\n\r\n.\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DotStuff(c.text), c.wire) << c.name;
@@ -130,9 +131,11 @@ TEST(DotStuffTest, EveryTextSurvivesTheWire) {
   for (const std::string& text : texts) {
     std::string wire = DotStuff(text);
     std::string expected;
+    // Every line end on the wire is CRLF: a bare LF and a bare CR each become one.
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) expected += '\r';
       expected += text[i];
+      if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) expected += '\n';
     }
     Decoded d = UnstuffInSteps(wire, 1);
     ASSERT_TRUE(d.ended) << testing::PrintToString(text);
@@ -141,8 +144,7 @@ TEST(DotStuffTest, EveryTextSurvivesTheWire) {
     std::string got = d.text;
     if (!expected.empty() && (expected.size() < 2 || expected.compare(expected.size() - 2, 2, "\r\n") != 0)) {
       ASSERT_GE(got.size(), 2u);
-      if (expected.back() == '\r') got.pop_back();  // a bare CR got its LF
-      else got.resize(got.size() - 2);
+      got.resize(got.size() - 2);
     }
     EXPECT_EQ(got, expected) << testing::PrintToString(text);
   }

@@ -5,6 +5,8 @@
 // writers with one mutex; an entry (all its lines) is formatted first and
 // then goes out with one write() on an O_APPEND descriptor, so entries of
 // different threads and processes never interleave, not even line by line.
+// An entry the disk refuses part way (full) is taken back: the file only
+// ever holds whole lines.
 // That replaces the open, lock, write, close (with 10 ms retry sleeps while
 // another writer held the file) that each line cost before: the log sits on
 // the path of every command.
@@ -45,6 +47,32 @@ using SteadyClock = std::chrono::steady_clock;
 // How long an open day file is trusted before its path is looked at again.
 constexpr auto kRecheck = std::chrono::seconds(1);
 
+// Writes `entry` at the end of `fd` (O_APPEND) whole or not at all. A
+// short write (a signal) goes on with the rest while the caller's mutex is
+// held, so the entry stays whole within this process; a write the disk
+// refuses part way (full) is taken back, so no reader meets half a line and
+// the next entry starts on a line of its own. (Written here rather than
+// with the shared write helper: it has to know how much went out.)
+void AppendWhole(int fd, const std::string& entry) {
+  size_t done = 0;
+  while (done < entry.size()) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (done == 0) return;
+    // The descriptor's position is just behind what went out; cut back to
+    // where the entry began, unless another process wrote behind it since.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end)
+      (void)::ftruncate(fd, end - static_cast<off_t>(done));
+    return;
+  }
+}
+
 class DayFiles {
  public:
   // Appends `entry` to the file at `path` (one write).
@@ -72,9 +100,7 @@ class DayFiles {
       f.checked = now;
       if (!f.fd) return;
     }
-    // A short write (disk full, signal) goes on with the rest while the
-    // mutex is held, so the entry stays whole within this process.
-    (void)platform::WriteAll(f.fd.get(), entry);
+    AppendWhole(f.fd.get(), entry);
   }
 
  private:

@@ -16,7 +16,9 @@
 // single write() on an O_APPEND descriptor, so entries of different writers
 // never interleave and the lines of one entry stay together. A day file
 // that was deleted or replaced is opened anew within a second. A file that
-// cannot be opened drops the entry; the log never reports failure.
+// cannot be opened drops the entry, and so does a disk that refuses it part
+// way (what went out is taken back: a file never holds part of an entry);
+// the log never reports failure.
 #pragma once
 
 #include <cstddef>

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -265,6 +267,40 @@ TEST_F(EventLogTest, ConcurrentWritersNeverInterleaveWithinALine) {
     ++counts[k];
   }
   for (int k = 0; k < 4; ++k) EXPECT_EQ(counts[k], 2 * kEntries);
+}
+
+// A disk that refuses an entry part way (here a file size limit, which cuts
+// a write short just as a full disk does): the file holds whole entries
+// only, and writing goes on without a fault.
+TEST_F(EventLogTest, AnEntryTheDiskCutsShortIsTakenBack) {
+  constexpr rlim_t kLimit = 3000;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    for (int i = 0; i < 40; ++i) {
+      std::string entry = "entry " + std::to_string(i) + " first\r\n" + std::string(40 + i * 7, 'x') +
+                          "\r\nentry " + std::to_string(i) + " last\r\n";
+      Log(1, "***", entry.c_str());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = LogText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), kLimit);
+  std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size() % 3, 0u) << text;
+  for (size_t i = 0; i < lines.size(); i += 3) {
+    const std::string n = std::to_string(i / 3);
+    EXPECT_NE(lines[i].find("*** entry " + n + " first"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i + 1].find(std::string(40 + i / 3 * 7, 'x')), std::string::npos) << lines[i + 1];
+    EXPECT_EQ(lines[i + 2].substr(lines[i + 2].size() - 5 - n.size() - 6), "entry " + n + " last") << lines[i + 2];
+  }
 }
 
 TEST_F(EventLogTest, LocalDateZones) {

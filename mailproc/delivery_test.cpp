@@ -169,7 +169,7 @@ TEST_F(DeliveryTest, MailboxLimitReturnsMessageUnlessFromOwner) {
   EXPECT_EQ(MailboxFiles("joe").size(), 1u);
   ASSERT_EQ(routed.size(), 1u);
   EXPECT_EQ(routed[0].list, "ann@far.example");
-  EXPECT_EQ(routed[0].originator, "joe@dom.test");
+  EXPECT_EQ(routed[0].originator, "");  // the null sender: never returned again
   EXPECT_NE(routed[0].content.find("To: ann@far.example\r\n"), std::string::npos);
   EXPECT_NE(routed[0].content.find(
                 "  joe@dom.test\r\n\r\nCannot save message file for local user joe@dom.test; The "

@@ -79,7 +79,9 @@ TEST_F(LoopTest, TwoAutoRespondersAnsweringEachOtherStopAtTheHopLimit) {
             static_cast<size_t>(kMaxRouterDepth + 1));
 }
 
-TEST_F(LoopTest, TwoFullMailboxesBouncingToEachOtherStopAtTheHopLimit) {
+// A return comes from the null sender: the second full mailbox has nobody
+// to return it to, so two full mailboxes never bounce back and forth.
+TEST_F(LoopTest, TwoFullMailboxesStopAfterOneReturn) {
   for (const char* who : {"ann", "bob"}) {
     USERSTRUCT u = AddUser(who, "dom.test", who, UserFlagLimit);
     u.Limit = 1;
@@ -89,14 +91,11 @@ TEST_F(LoopTest, TwoFullMailboxesBouncingToEachOtherStopAtTheHopLimit) {
 
   Send("bob@dom.test", "ann@dom.test", "Subject: hello\r\n\r\nhi\r\n");
 
-  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
-  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1));
-  EXPECT_EQ(TooManyHopsLines(), 1u);
-  // The bounces alternate: each goes back to whoever sent the last one.
-  for (size_t i = 1; i < routed.size(); ++i) {
-    EXPECT_EQ(routed[i].list, routed[i - 1].originator);
-    EXPECT_EQ(routed[i].depth, routed[i - 1].depth + 1);
-  }
+  // The message, then its one return.
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[1].list, "bob@dom.test");
+  EXPECT_EQ(routed[1].originator, "");
+  EXPECT_EQ(TooManyHopsLines(), 0u);
   // Nothing was stored: both mailboxes stayed as they were.
   EXPECT_EQ(MailboxFiles("ann").size(), 1u);
   EXPECT_EQ(MailboxFiles("bob").size(), 1u);

@@ -188,7 +188,10 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
   if (type == NoticeUnknownForwarded) {
     sub = "forward";
     ext = "out";
-    text = "To: " + orig + "\r\nFrom: " + admin.local + "@" + settings->HostName + "\r\n";
+    // The queue file's envelope: from the null sender, so the notice is
+    // never answered or returned (RFC 5321 4.5.5); its text names the
+    // administrator.
+    text = "To: " + orig + "\r\nFrom: \r\n";
   } else {
     std::string dir;
     if (!MailboxPath(admin.mailbox, dir)) {
@@ -231,9 +234,11 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
                            int messageFile) {
   auto settings = GetServerSettings();
+  std::string to = sender ? sender : "";
+  // Mail from the null sender is never returned: that is how loops end.
+  if (to.empty() || to == "<>") return false;
   TempMessage msg;
   if (!msg.ok()) return false;
-  std::string to = sender ? sender : "";
   msg.Write("From: " + settings->AdministratorName + "@" + settings->HostName + "\r\nTo: " + to +
             "\r\nDate: " + FormatLocalDate() +
             "\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n"
@@ -241,7 +246,9 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
   if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
-  return RouteComposed(msg, to, problemAddress ? problemAddress : "");
+  // From the null sender (RFC 5321 4.5.5): a return is never answered or
+  // returned again.
+  return RouteComposed(msg, to, "");
 }
 
 bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,

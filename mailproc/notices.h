@@ -1,7 +1,8 @@
 // What the server tells people about mail: system notices (into the
 // administrator's mailbox, or for type 16 into the outgoing queue back to
 // the originator), the delivery-problem message back to a sender, and
-// delivery receipts. The latter two are composed in a temporary file and
+// delivery receipts. What leaves for another server about mail goes out
+// from the null sender "<>", so it is never answered or returned. The latter two are composed in a temporary file and
 // handed to the service's router (one hop deeper than the delivery that
 // caused them, so bounce loops end at the hop limit).
 //
@@ -37,7 +38,8 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // Sends `sender` the "Delivery unsuccesful: Delivery problems" message about
 // `problemAddress` with `text` and the rest of `messageFile` from its
 // current position (from the start of a scrambled file: past its marker,
-// unscrambled). Returns the router's result.
+// unscrambled), from the null sender. Returns the router's result; false
+// without a message when `sender` is the null sender (empty or "<>").
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
                            int messageFile);
 

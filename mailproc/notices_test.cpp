@@ -101,7 +101,8 @@ TEST_F(NoticeTest, UnknownForwardedGoesToTheQueueForTheOriginator) {
   EXPECT_EQ(queued[0].size(), 20u) << "YYMMDDhhmmssUU00.out";
   std::string text = tavrin_test::ReadTestFile(MailPath() + "/forward/" + queued[0]);
   std::string date = FormatLocalDate();
-  EXPECT_EQ(text, "To: ann@far.example\r\nFrom: postmaster@mail.test\r\n"
+  // The envelope names the null sender; the text names the administrator.
+  EXPECT_EQ(text, "To: ann@far.example\r\nFrom: \r\n"
                   "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
                   "<postmaster@mail.test>; " + date + "\r\nDate: " + date +
                       "\r\nFrom: postmaster@mail.test\r\nTo: ann@far.example\r\n"
@@ -123,7 +124,7 @@ TEST_F(NoticeTest, DeliveryProblemIsRoutedToTheSender) {
   ASSERT_EQ(routed.size(), 1u);
   const RoutedMessage& m = routed[0];
   EXPECT_EQ(m.list, "ann@far.example");
-  EXPECT_EQ(m.originator, "joe@dom.test");
+  EXPECT_EQ(m.originator, "");  // the null sender: never returned again
   EXPECT_EQ(m.depth, 0);
   EXPECT_TRUE(m.local && m.fullProcessing && m.ruleFlag && !m.rewriteTo && !m.servedGiven);
   EXPECT_EQ(m.content, "From: postmaster@mail.test\r\nTo: ann@far.example\r\nDate: " +
@@ -133,6 +134,10 @@ TEST_F(NoticeTest, DeliveryProblemIsRoutedToTheSender) {
                            "\r\nbody\r\n");
   // The composed message is gone once routed.
   EXPECT_TRUE(platform::ListDir(server().TempPath, "tvr*").size() <= 1u);
+
+  // Mail from the null sender is never returned.
+  for (const char* nullSender : {"", "<>"}) EXPECT_FALSE(ReturnDeliveryProblem(nullSender, "joe@dom.test", "why\r\n", -1));
+  EXPECT_EQ(routed.size(), 1u);
 }
 
 TEST_F(NoticeTest, ReceiptForMessageFromNullSenderShowsHostName) {

@@ -3,7 +3,10 @@
 //   "C <record> <path length> <envelope length> <data length> <check>\n"
 //     followed by the spool path, the envelope text and the spool contents
 //     (the check is FNV-1a over those three, in hex);
-//   "D <record>\n" - the message of that record has settled.
+//   "S ..." - the same record once its message has settled: the "C" of its
+//     head is overwritten in place, which needs no new room on the disk, so
+//     a full disk cannot keep a delivered message in the journal;
+//   "D <record>\n" - the mark that earlier versions appended instead.
 // A record that is cut short or fails its check ends the file: it is what
 // a power cut left of an append whose sync never returned, so its message
 // was never answered 250.
@@ -18,6 +21,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,7 +44,7 @@ struct JournalSegment {
   std::string dir;   // the folder (and the journal) it belongs to
   std::string path;
   platform::UniqueFd fd;
-  int64_t size = 0;
+  int64_t size = 0;        // appends go here (the descriptor is not O_APPEND: marks are written in place)
   int outstanding = 0;     // committed messages not yet settled
   bool current = true;     // later appends still go here
   bool dirSynced = false;  // its name is on disk
@@ -67,6 +72,7 @@ class Journal {
     if (!current_ && !OpenSegment()) return false;
     std::shared_ptr<JournalSegment> seg = current_;
     const uint64_t record = ++records_;
+    const int64_t offset = seg->size;
     char head[128];
     std::snprintf(head, sizeof head, "C %llu %zu %zu %zu %016llx\n", static_cast<unsigned long long>(record),
                   spoolPath.size(), envelope.size(), data.size(),
@@ -120,33 +126,42 @@ class Journal {
     if (failedUpTo_ >= mine) {
       // Marked, so a start does not restore a message answered 451 (should
       // the file stay for the others in it).
-      std::string mark = "D " + std::to_string(record) + "\n";
-      (void)platform::WriteAll(seg->fd.get(), mark);
+      MarkSettled(*seg, offset);
       --seg->outstanding;
       RemoveIfDone(seg);
       return false;
     }
     ticket.segment = seg;
     ticket.record = record;
+    ticket.offset = offset;
     return true;
   }
 
   void Settle(JournalTicket& ticket) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::shared_ptr<JournalSegment> seg = std::move(ticket.segment);
-    char mark[32];
-    int n = std::snprintf(mark, sizeof mark, "D %llu\n", static_cast<unsigned long long>(ticket.record));
-    if (seg->fd && platform::WriteAll(seg->fd.get(), mark, static_cast<size_t>(n))) seg->size += n;
+    MarkSettled(*seg, ticket.offset);
     --seg->outstanding;
     RemoveIfDone(seg);
   }
 
  private:
+  // One byte overwritten inside a record that was synced: its block is on
+  // the disk already, so this cannot fail for want of room the way an
+  // appended mark could (a file about to be removed needs no mark at all).
+  static void MarkSettled(JournalSegment& seg, int64_t offset) {
+    if (!seg.fd) return;
+    ssize_t n;
+    do {
+      n = ::pwrite(seg.fd.get(), "S", 1, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+  }
+
   bool OpenSegment() TVR_REQUIRES(mutex_) {
     auto seg = std::make_shared<JournalSegment>();
     seg->dir = dir_;
     seg->path = dir_ + "/tvrjournal." + std::to_string(::getpid()) + "." + std::to_string(++segments_) + kSuffix;
-    seg->fd = platform::OpenFile(seg->path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    seg->fd = platform::OpenFile(seg->path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!seg->fd) {
       std::string text = "Cannot create accept journal " + seg->path + "\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
@@ -216,8 +231,9 @@ std::vector<Pending> ReadSegment(const std::string& text) {
       open.erase(record);
       continue;
     }
-    if (line[0] != 'C' ||
-        std::sscanf(line.c_str(), "C %llu %zu %zu %zu %llx", &record, &pathLen, &envLen, &dataLen, &check) != 5)
+    const char kind = line.empty() ? 0 : line[0];
+    if ((kind != 'C' && kind != 'S') ||
+        std::sscanf(line.c_str() + 1, " %llu %zu %zu %zu %llx", &record, &pathLen, &envLen, &dataLen, &check) != 5)
       break;
     if (text.size() - pos < pathLen || text.size() - pos - pathLen < envLen ||
         text.size() - pos - pathLen - envLen < dataLen)
@@ -226,7 +242,7 @@ std::vector<Pending> ReadSegment(const std::string& text) {
               text.substr(pos + pathLen + envLen, dataLen)};
     pos += pathLen + envLen + dataLen;
     if (Check(p.path, p.envelope, p.data) != check) break;
-    open[record] = std::move(p);
+    if (kind == 'C') open[record] = std::move(p);
   }
   std::vector<Pending> out;
   for (auto& [record, p] : open) out.push_back(std::move(p));
@@ -261,10 +277,17 @@ int ReplayAcceptJournal(const std::string& dir) {
       continue;
     }
     for (const Pending& p : ReadSegment(text)) {
-      // Both are written again even when they exist: after a power cut
-      // they may be empty or short, the journal is what was synced.
-      if (platform::WriteFileAtomic(p.path, p.data, 0600) &&
-          platform::WriteFileAtomic(p.path + ".env", p.envelope, 0600)) {
+      // After a power cut the files may be empty or short: the journal is
+      // what was synced. A whole spool, and an envelope that begins with
+      // the journalled text (its delivery may have recorded progress
+      // behind it), are kept, synced, as they are.
+      std::string onDisk;
+      const bool spoolWhole = platform::ReadFile(p.path, onDisk) && onDisk == p.data;
+      const bool envelopeKept = platform::ReadFile(p.path + ".env", onDisk) &&
+                                onDisk.compare(0, p.envelope.size(), p.envelope) == 0;
+      if ((spoolWhole ? platform::SyncPath(p.path) : platform::WriteFileAtomic(p.path, p.data, 0600)) &&
+          (envelopeKept ? platform::SyncPath(p.path + ".env")
+                        : platform::WriteFileAtomic(p.path + ".env", p.envelope, 0600))) {
         ++restored;
       } else {
         allWritten = false;
@@ -273,6 +296,8 @@ int ReplayAcceptJournal(const std::string& dir) {
       }
     }
   }
+  // The names of files kept as they were are made as safe as their data.
+  if (restored > 0) platform::SyncPath(dir);
   // Kept while anything could not be written, so the next start tries again.
   if (allWritten)
     for (const std::string& name : files) ::unlink((dir + "/" + name).c_str());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "smtp/session.h"
@@ -135,6 +136,52 @@ TEST_F(AcceptJournalTest, ConcurrentCommitsAndAFailedSync) {
   });
   EXPECT_EQ(ReplayAcceptJournal(server_.TempPath), 1);
   EXPECT_EQ(Read(server_.TempPath + "/tvry.spl"), "kept");
+  EXPECT_TRUE(Journals().empty());
+}
+
+// A full disk when a message is delivered: the journal cannot grow by a
+// byte, yet the delivered message is not restored at the next start.
+TEST_F(AcceptJournalTest, AMessageDeliveredOnAFullDiskIsNotRestored) {
+  InAKilledProcess([&] {
+    SmtpSession& s = NewSession();
+    if (Send(s, "ann@far.example", {"joe@dom.test"}, "Subject: once\r\n\r\nx\r\n.\r\n").substr(0, 4) != "250 ")
+      ::_exit(1);
+    platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "tvrjournal");
+    Cmd(s, "RSET");  // delivers it
+    platform::ClearFileFaultForTest();
+  });
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  ASSERT_EQ(Journals().size(), 1u);  // the journal file stays: it was still being written
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_TRUE(Journals().empty());
+}
+
+// Killed between the steps of a delivery (after the local recipient was
+// served, before the remote one): the next start restores the message from
+// the journal but keeps what its delivery recorded, and serves only the
+// remote recipient.
+TEST_F(AcceptJournalTest, ARestartServesOnlyWhatTheKilledDeliveryStillOwed) {
+  InAKilledProcess([&] {
+    SmtpSession& s = NewSession();
+    if (Send(s, "ann@far.example", {"joe@dom.test", "carl@far.example"}, "Subject: halfway\r\n\r\nx\r\n.\r\n")
+            .substr(0, 4) != "250 ")
+      ::_exit(1);
+    // The first queue file is where the process dies.
+    platform::SetFileHookForTest([](platform::FileFault, const std::string& path) {
+      if (path.find("/forward/") != std::string::npos) ::_exit(0);
+    });
+    Cmd(s, "RSET");
+    ::_exit(2);
+  });
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  ASSERT_TRUE(Files("forward", "*.ou*").empty());
+  ASSERT_EQ(Journals().size(), 1u);
+
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_TRUE(Journals().empty());
 }
 

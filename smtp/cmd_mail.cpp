@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
+#include "smtp/disk_room.h"
 #include "smtp/rcpt_classify.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"
@@ -47,6 +48,12 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
                  "552 Message size exceeds fixed maximium message size of " +
                      std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n",
                  ReplyActionError);
+
+  // A full disk: the client keeps its message for later, before it sends it.
+  if (!MailStoreHasRoom(announced)) {
+    LogSession(s, 1, "***", "Insufficient disk space; MAIL deferred\r\n");
+    return Reply(reply, kNoRoom, ReplyActionError);
+  }
 
   std::string address;
   {

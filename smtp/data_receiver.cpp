@@ -38,6 +38,7 @@ bool OpenSpool(SmtpSession& s) {
   if (!fd) return false;
   s.spool = std::move(fd);
   s.spoolName = name;
+  s.claim = ClaimMessage(name);  // a fresh name: nobody else holds it
   return true;
 }
 

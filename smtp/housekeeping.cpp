@@ -3,7 +3,6 @@
 // free space by twenty, which warned only when the disk was all but full.
 #include "smtp/housekeeping.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/notices.h"
+#include "smtp/disk_room.h"
 #include "smtp/queuepass.h"
 #include "smtp/smtpclient.h"
 #include "smtp/timers.h"
@@ -26,23 +26,10 @@ void LogSystem(int32_t level, const std::string& text) {
                "s", nullptr, false);
 }
 
-int64_t FreeBytes(const std::string& path) {
-  std::function<int64_t(const std::string&)> probe;
-  {
-    SmtpServiceState::Hooks& h = SmtpState().hooks;
-    std::lock_guard<std::mutex> lock(h.mutex);
-    probe = h.freeSpaceProbe;
-  }
-  if (probe) return probe(path);
-  struct statvfs vfs {};
-  if (::statvfs(path.c_str(), &vfs) != 0) return -1;
-  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-}
-
 void CheckDiskSpace() {
   auto server = GetServerSettings();
   if (!(server->Flags & SysFlagDiskSpaceWarning)) return;
-  int64_t free = FreeBytes(server->MailPath.empty() ? "/" : server->MailPath);
+  int64_t free = FreeBytesAt(server->MailPath.empty() ? "/" : server->MailPath);
   if (free < 0) return;
   int64_t limit = static_cast<int64_t>(server->MinDiskSpace) * 1048576;
   bool& warned = SmtpState().housekeeping.diskWarned;

@@ -15,6 +15,7 @@
 #include "mailproc/notices.h"
 #include "mailproc/routetable.h"
 #include "platform/registry.h"
+#include "smtp/disk_room.h"
 #include "smtp/session_internal.h"
 #include "userdb/tvr_db.h"
 
@@ -315,6 +316,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
 ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& reply) {
   if (s.state != SmtpStateOriginator && s.state != SmtpStateRecipients)
     return Reply(reply, kBadState, ReplyActionError);
+  // The disk filled since MAIL: this recipient waits, the ones taken stay.
+  if (!MailStoreHasRoom(0)) return Reply(reply, kNoRoom, ReplyActionError);
   std::string rest = line.size() > 5 ? std::string(line.substr(5)) : std::string();
   const char* v = MatchHeaderName(rest.c_str(), "to");
   if (!v) return Reply(reply, kSyntax, ReplyActionError);

@@ -81,10 +81,12 @@ bool CopyMessageFrom(int file, int64_t offset, bool scrambled, int target) {
   }
 }
 
-// Routes a composed text followed by the queued message to `to`, from
-// `from`, through a temporary file that is removed afterwards.
+// Routes a composed text followed by the queued message to `to`, through a
+// temporary file that is removed afterwards. Returns and warnings are mail
+// about mail: from the null sender (RFC 5321 4.5.5), so that nobody answers
+// or returns them, and a return can never start a loop.
 void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope& env,
-                          const std::string& to, const std::string& from) {
+                          const std::string& to) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -96,7 +98,7 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
   if (ok) {
     ::lseek(temp.get(), 0, SEEK_SET);
     RouteRecipients({.recipients = to,
-                     .originator = from.c_str(),
+                     .originator = "",
                      .spoolName = name.c_str(),
                      .spoolFile = temp.get(),
                      .local = true,
@@ -118,21 +120,6 @@ void SplitAddress(const std::string& address, std::string& local, std::string& d
   }
 }
 
-// The sender of returns and warnings: the first administrator alias of the
-// target's domain when it is one of ours, else the host's administrator.
-std::string BounceOriginator(const std::string& targetDomain) {
-  DOMAINSTRUCT domain{};
-  if (TVR_DB_GetDomain(MailDb(), targetDomain.c_str(), &domain)) {
-    std::string first;
-    GetListField(domain.AdminAlias, 0, ';', first);
-    return first + "@" + targetDomain;
-  }
-  auto server = GetServerSettings();
-  std::string first;
-  GetListField(server->AdministratorName.c_str(), 0, ';', first);
-  return first + "@" + server->HostName;
-}
-
 // The first address of the originator text.
 std::string FirstOriginator(const std::string& originator) {
   std::string copy = originator;
@@ -144,9 +131,6 @@ std::string FirstOriginator(const std::string& originator) {
 }
 
 void ReturnMessage(int file, const QueueEnvelope& env) {
-  std::string local, domain;
-  SplitAddress(env.target, local, domain);
-  std::string from = BounceOriginator(domain);
   std::string to = FirstOriginator(env.originator);
   int32_t flags = GetSmtpSettings()->Flags;
   if ((flags & SmtpFlagReturnToOriginator) && !to.empty()) {
@@ -158,7 +142,7 @@ void ReturnMessage(int file, const QueueEnvelope& env) {
                        "\r\nSubject: Delivery unsuccesful: Host unreachable\r\nTo: <" + oLocal + "@" +
                        oDomain + ">\r\n\r\nThe following mail address is unreachable: <" +
                        env.target + ">\r\n\r\n*** Original Message ***\r\n";
-    RouteComposedMessage(text, file, env, to, from);
+    RouteComposedMessage(text, file, env, to);
   }
   if (flags & SmtpFlagInfoAdmin) {
     if (flags & SmtpFlagAttachOriginal) {
@@ -174,9 +158,6 @@ void ReturnMessage(int file, const QueueEnvelope& env) {
 void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks& marks) {
   std::string to = FirstOriginator(env.originator);
   if (to.empty() || AsciiEqualNoCase(to, env.target)) return;
-  std::string local, domain;
-  SplitAddress(env.target, local, domain);
-  std::string from = BounceOriginator(domain);
   std::string oLocal, oDomain;
   SplitAddress(to, oLocal, oDomain);
   LogSystem(3, "Sending warning message to sender <" + oLocal + "@" + oDomain + ">\r\n");
@@ -195,7 +176,7 @@ void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks&
                      env.target + "> has been undeliverable for " + FormatDelayText(sofar) +
                      ". The service will attempt delivery for further " + FormatDelayText(further) +
                      ".\r\n\r\n*** Original Message ***\r\n";
-  RouteComposedMessage(text, file, env, to, from);
+  RouteComposedMessage(text, file, env, to);
 }
 
 // The notice to the administrator about a message past twice its return

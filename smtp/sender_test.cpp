@@ -188,8 +188,9 @@ TEST_F(SenderTest, ReturnTimeReturnsToTheOriginatorOrDeletesSilently) {
     ASSERT_EQ(queue.size(), toOriginator ? 1u : 0u);
     if (toOriginator) {
       std::string bounce = tavrin_test::ReadTestFile(forward_ + "/" + queue[0]);
+      // From the null sender: a return is never returned again.
       EXPECT_EQ(bounce.find("To: ann@far.example"), 0u) << bounce;
-      EXPECT_NE(bounce.find("From: postmaster@mail.test"), std::string::npos) << bounce;
+      EXPECT_EQ(bounce.substr(bounce.find("\r\n"), 10), "\r\nFrom: \r\n") << bounce;
       EXPECT_NE(bounce.find("Subject: Delivery unsuccesful: Host unreachable\r\nTo: <ann@far.example>\r\n"),
                 std::string::npos)
           << bounce;

@@ -39,11 +39,14 @@ int32_t CountListWords(const std::string& list) {
   return n;
 }
 
-// Closes the spool but leaves it and its envelope for the next start.
+// Closes the spool but leaves it and its envelope for the next start (or
+// the retry: the claim goes with the names).
 void KeepSpoolForRecovery(SmtpSession& s) {
   s.spool.reset();
   s.envelopeName.clear();
   s.spoolName.clear();
+  s.recordedState.clear();
+  s.claim.reset();
   s.decoder.Reset();
   s.spoolFailed = false;
 }
@@ -57,16 +60,44 @@ void DiscardSpool(SmtpSession& s) {
   KeepSpoolForRecovery(s);
 }
 
+namespace {
+
+// The envelope is told what is still owed once a step is done, whenever
+// something is: a crash or a stop then never serves that step again. (A
+// failed record leaves an earlier state, which serves some twice rather
+// than lose any.)
+bool StepDone(SmtpSession& s, const std::vector<std::string>& earlier, const std::vector<DeferredWrite>& fresh) {
+  s.deferredWrites = earlier;
+  for (const DeferredWrite& w : fresh) s.deferredWrites.push_back(EncodeDeferredWrite(w));
+  if (s.localList.empty() && s.remoteList.empty() && s.deferredWrites.empty()) return true;
+  if (RecordOwed(s)) return true;
+  LogSession(s, 1, "***", "Cannot record the delivery state of " + s.spoolName + "\r\n");
+  return false;
+}
+
+}  // namespace
+
 void RunPendingDelivery(SmtpSession& s, bool atClose) {
   // Only a message that was answered with 250 has an envelope; a spool
   // without one is a message whose data never ended, and is dropped.
   const bool accepted = s.spool && !s.envelopeName.empty();
+  if (!accepted) {
+    s.deferredWrites.clear();
+    s.localList.clear();
+    s.remoteList.clear();
+    DiscardSpool(s);
+    s.originator.clear();
+    s.state = SmtpStateGreeted;
+    return;
+  }
   bool due = false;
-  // Files that cannot be written now are kept with the message, so a full
-  // disk never loses what was answered with 250.
-  std::vector<DeferredWrite> deferred;
-  if (accepted) CollectDeferredWrites(&deferred, s.spool.get());
-  if (accepted && !s.localList.empty()) {
+  // What an earlier attempt left owed (a recovered envelope), and the files
+  // that cannot be written now: kept with the message, so a full disk never
+  // loses what was answered with 250.
+  std::vector<std::string> earlier = std::move(s.deferredWrites);
+  std::vector<DeferredWrite> fresh;
+  CollectDeferredWrites(&fresh, s.spool.get());
+  if (!s.localList.empty()) {
     due |= RouteRecipients({.recipients = s.localList,
                             .originator = s.originator.c_str(),
                             .spoolName = s.spoolName.c_str(),
@@ -76,15 +107,17 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
                             .envelopeRecipient = s.envelopeRecipient.c_str()});
+    s.localList.clear();
+    StepDone(s, earlier, fresh);
   }
-  if (atClose && accepted) {
+  if (atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
     if (info > 0 && CountListWords(s.remoteList) >= info) {
       std::string extra = s.remoteList;
       WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, s.spool.get());
     }
   }
-  if (accepted && !s.remoteList.empty()) {
+  if (!s.remoteList.empty()) {
     due |= RouteRecipients({.recipients = s.remoteList,
                             .originator = s.originator.c_str(),
                             .spoolName = s.spoolName.c_str(),
@@ -93,34 +126,36 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
                             .envelopeRecipient = s.envelopeRecipient.c_str()});
+    s.remoteList.clear();
+    StepDone(s, earlier, fresh);
   }
-  // What an earlier attempt could not write (a recovered envelope).
-  for (const std::string& line : s.deferredWrites) {
+  // What an earlier attempt could not write: each written one is owed no more.
+  std::vector<std::string> stillOwed;
+  for (const std::string& line : earlier) {
     DeferredWrite w;
-    if (!accepted || !DecodeDeferredWrite(line, w)) continue;
-    if (RetryDeferredWrite(w, s.spool.get()) == 0) deferred.push_back(w);
+    if (!DecodeDeferredWrite(line, w)) continue;
+    if (RetryDeferredWrite(w, s.spool.get()) == 0) stillOwed.push_back(line);
   }
+  CollectDeferredWrites(nullptr);
   s.deferredWrites.clear();
-  if (accepted) CollectDeferredWrites(nullptr);
-  if (accepted) s.queuePassDue = due;
-  if (atClose && accepted && due) StartSmtpQueuePass();
-  s.localList.clear();
-  s.remoteList.clear();
-  if (!deferred.empty()) {
-    for (const DeferredWrite& w : deferred) s.deferredWrites.push_back(EncodeDeferredWrite(w));
-    // The envelope now names only what is still to be written; when it
-    // cannot be replaced the old one stays, which delivers again rather
-    // than lose.
-    const bool replaced = WriteDeliveryEnvelope(s);
+  s.queuePassDue = due;
+  if (atClose && due) StartSmtpQueuePass();
+  if (stillOwed.empty() && fresh.empty()) {
+    DiscardSpool(s);
+  } else {
+    const bool recorded = StepDone(s, stillOwed, fresh);
+    // Kept for later on its own files: once they are synced the journal
+    // need not keep it. If not, the retry goes on from what is kept in
+    // memory, journal place and all (and a start before it succeeds
+    // restores the message from the journal, which may serve a recipient
+    // again rather than lose one).
+    if (recorded && platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get()))
+      JournalSettle(s.journal);
+    else
+      RememberOwed(s.spoolName, {.deferredWrites = s.deferredWrites, .journal = std::move(s.journal)});
     s.deferredWrites.clear();
-    // Kept for later on its own files: once the spool is synced too the
-    // journal need not keep it (if not, the next start restores it from
-    // there, which delivers again rather than lose).
-    if (s.journal && replaced && platform::SyncFile(s.spool.get())) JournalSettle(s.journal);
     s.journal = {};
     KeepSpoolForRecovery(s);
-  } else {
-    DiscardSpool(s);
   }
   s.originator.clear();
   s.state = SmtpStateGreeted;
@@ -136,6 +171,8 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->spoolName = s.spoolName;
   d->envelopeName = s.envelopeName;
   d->journal = std::move(s.journal);
+  d->claim = std::move(s.claim);
+  d->recordedState = s.recordedState;
   d->clientAddress = s.clientAddress;
   d->listenAddress = s.listenAddress;
   d->heloName = s.heloName;

@@ -21,9 +21,12 @@
 // that finish together (smtp/accept_journal.h), or for a large message
 // their own (spool fsync; envelope temp + fsync + rename). Delivery is deferred (next MAIL, RSET, or the end
 // of the session); every mailbox and queue file is on disk before the
-// envelope and then the spool are removed. A process killed in between
-// leaves spool + envelope behind; RecoverPendingDeliveries() delivers them at
-// the next start. Data of a message whose end marker never arrived is
+// envelope and then the spool are removed. A delivery records in the
+// envelope what it still owes after each step (the local recipients, the
+// remote ones, the files that could not be written), in room set aside
+// when the envelope was written, so a full disk cannot keep it from
+// recording. A process killed in between leaves spool + envelope behind;
+// RecoverPendingDeliveries() delivers what they still owe at the next start. Data of a message whose end marker never arrived is
 // discarded: a lost connection during DATA delivers nothing.
 //
 // Message data is stored as its sender wrote it: the wire's dot-stuffing is
@@ -46,6 +49,7 @@
 #include "common/dotstuff.h"
 #include "platform/files.h"
 #include "smtp/accept_journal.h"
+#include "smtp/message_claims.h"
 
 enum SmtpSessionState : int32_t {
   SmtpStateGreeted = 0,     // also after HELO/EHLO, RSET, and a delivered message
@@ -80,6 +84,8 @@ struct SmtpSession {
   std::string spoolName;         // its path (TempPath)
   std::string envelopeName;      // recovery envelope of an accepted message
   smtp_internal::JournalTicket journal;  // its place in the accept journal until it settles
+  smtp_internal::MessageClaim claim;     // held from the spool's creation until its delivery lets go
+  std::string recordedState;     // the recipients still owed as its envelope last recorded them
   std::string clientAddress;     // dotted client address
   std::string listenAddress;     // "0.0.0.0" or the special address
   std::string heloName;          // HELO/EHLO argument (client address until given)
@@ -96,7 +102,7 @@ struct SmtpSession {
   bool queuePassDue = false;     // the last router call asked for a queue pass
   // Mailbox and queue files a delivery could not write yet (encoded
   // DeferredWrite lines): kept in the recovery envelope and written again
-  // when pending deliveries are recovered at the next start.
+  // by the retry while the service runs, or at the next start.
   std::vector<std::string> deferredWrites;
 
   // Data receiver state (see ReceiveMessageData).
@@ -147,10 +153,11 @@ void CloseSmtpSession(std::unique_ptr<SmtpSession> session);
 // first connection. Returns the number of messages delivered.
 int RecoverPendingDeliveries();
 
-// While the service runs: writes again what deliveries had to leave for
-// later (a full disk, a user database that could not answer), from the
-// messages kept for it. The delivery that kept a message has let it go, so
-// nothing else touches it; one retry runs at a time (a call that meets a
-// running one returns 0), and a retry stops at the first message the user
-// database still cannot serve. Returns the number of messages taken up.
+// While the service runs: delivers what deliveries had to leave for later
+// (a full disk, a user database that could not answer): every message with
+// an envelope that no session or delivery thread holds (smtp/message_claims.h),
+// to the recipients and files its envelope still owes. One retry runs at a
+// time (a call that meets a running one returns 0), and a retry stops at
+// the first message the user database still cannot serve. Returns the
+// number of messages taken up.
 int RetryKeptDeliveries();

@@ -38,8 +38,15 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s);
 void DiscardSpool(SmtpSession& s);
 
 // Writes the recovery envelope of an accepted message next to its spool
-// (temp + fsync + rename).
+// (temp + fsync + rename), with room set aside behind it for what its
+// delivery records later.
 bool WriteDeliveryEnvelope(SmtpSession& s);
+
+// Records in the envelope what the message still owes (its lists and
+// deferred writes as they are now); nothing when that is what it says
+// already. Appends into the room set aside, else writes the envelope anew.
+// Unsynced. False when neither could be done.
+bool RecordOwed(SmtpSession& s);
 
 // Makes the received message safe before its 250 reply: the envelope next
 // to the spool, both covered by a sync (of the accept journal, shared with
@@ -76,6 +83,8 @@ inline constexpr const char* kNotAllowed = "550 This address is not allowed\r\n"
 // A check that needed the user database while it could not answer: no
 // refusal for good, the client tries again later. Sent with ReplyActionOk:
 // the client did nothing wrong.
+// The spool or mail folder is full (smtp/disk_room.h): the client tries later.
+inline constexpr const char* kNoRoom = "452 Insufficient system storage; try again later\r\n";
 inline constexpr const char* kDbUnavailable = "451 User database not available; try again later\r\n";
 
 }  // namespace smtp_internal

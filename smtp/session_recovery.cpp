@@ -11,10 +11,24 @@
 // place), then removes the envelope, then the spool. So at any moment:
 //   spool + envelope  accepted, not (completely) delivered: deliver again
 //   spool alone       data never ended (or the reply was not sent): drop
-// A crash during delivery may deliver a message twice, never lose it.
-// Files a delivery could not write (disk full) are named in the envelope as
-// "deferred" lines, with empty recipient lists; the spool then stays, and
-// only those files are written again at the next start.
+//
+// What a delivery still owes. The envelope starts with what the session
+// collected (the local and the remote recipients); after each step of its
+// delivery that leaves something to do, the delivery appends a block with
+// what is still owed: the lists not yet routed, and the mailbox and queue
+// files that could not be written (a full disk) as "deferred" lines. The
+// last complete block counts; a block cut short is ignored. The room for
+// these blocks is set aside (fallocate, past the end of the file) when the
+// envelope is written, before the 250: appending into it never fails for
+// want of room, and a full disk can neither make a delivery forget what it
+// did (a recipient served twice) nor what it owes. A crash in the middle of
+// a step may serve that step's recipients twice, never lose them.
+//
+// Envelope text:
+//   TAVRIN-SMTP-ENVELOPE 1
+//   originator / peer / recipient / client <value>
+//   local <list> / remote <list> / deferred <write>...
+//   then blocks: "state", local, remote, deferred lines, "state-end"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,30 +49,59 @@
 namespace smtp_internal {
 
 namespace {
+
 constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
+constexpr const char* kStateStart = "state";
+constexpr const char* kStateEnd = "state-end";
+
+void AddField(std::string& text, const char* key, const std::string& value) {
+  std::string v = value;
+  for (char& c : v)
+    if (c == '\n' || c == '\r') c = ' ';
+  text += key;
+  text += ' ';
+  text += v;
+  text += '\n';
 }
 
-namespace {
+// What the message still owes, as envelope lines.
+std::string StateText(const SmtpSession& s) {
+  std::string text;
+  AddField(text, "local", s.localList);
+  AddField(text, "remote", s.remoteList);
+  for (const std::string& write : s.deferredWrites) AddField(text, "deferred", write);
+  return text;
+}
 
 std::string EnvelopeText(const SmtpSession& s) {
   std::string text = std::string(kEnvelopeMagic) + "\n";
-  auto field = [&text](const char* key, const std::string& value) {
-    std::string v = value;
-    for (char& c : v)
-      if (c == '\n' || c == '\r') c = ' ';
-    text += key;
-    text += ' ';
-    text += v;
-    text += '\n';
-  };
-  field("originator", s.originator);
-  field("peer", s.peerText);
-  field("recipient", s.envelopeRecipient);
-  field("client", s.clientAddress);
-  field("local", s.localList);
-  field("remote", s.remoteList);
-  for (const std::string& write : s.deferredWrites) field("deferred", write);
-  return text;
+  AddField(text, "originator", s.originator);
+  AddField(text, "peer", s.peerText);
+  AddField(text, "recipient", s.envelopeRecipient);
+  AddField(text, "client", s.clientAddress);
+  return text + StateText(s);
+}
+
+// The room set aside behind an envelope for what its delivery records
+// later: a few blocks of its own size and a deferred line per recipient,
+// with a floor of a few disk blocks.
+int64_t EnvelopeReserve(const SmtpSession& s, size_t textSize) {
+  int64_t recipients = CountListWords(s.localList) + CountListWords(s.remoteList) +
+                       static_cast<int64_t>(s.deferredWrites.size());
+  int64_t room = 16384 + 3 * static_cast<int64_t>(textSize) + 1024 * recipients;
+  return room < (int64_t{1} << 20) ? room : int64_t{1} << 20;
+}
+
+// Sets aside `room` bytes past the end of `fd` (the file's size does not
+// change). False only when the disk has no room for it; a file system
+// that cannot set room aside is let be (its appends may then find the disk
+// full, and the delivery falls back as for any failed record).
+bool ReserveRoom(int fd, int64_t size, int64_t room) {
+  int r;
+  do {
+    r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size + room));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
 }
 
 // The whole spool, read without moving its position; false when it is
@@ -77,12 +120,31 @@ bool ReadSpoolForJournal(int fd, std::string& data) {
   return true;
 }
 
+std::string DirectoryOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool WriteDeliveryEnvelope(SmtpSession& s) {
-  std::string name = s.spoolName + ".env";
-  if (!platform::WriteFileAtomic(name, EnvelopeText(s), 0600)) return false;
+  const std::string name = s.spoolName + ".env";
+  const std::string text = EnvelopeText(s);
+  const std::string dir = DirectoryOfPath(name);
+  // Not "*.spl.env" until renamed: no reader takes it half-written.
+  std::string temp;
+  platform::UniqueFd fd = platform::CreateUniqueFile(dir, ".tmp.env.", temp);
+  if (!fd) return false;
+  bool ok = ReserveRoom(fd.get(), static_cast<int64_t>(text.size()), EnvelopeReserve(s, text.size())) &&
+            platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());
+  ok = fd.Close() && ok;
+  if (!ok || !platform::RenameFile(temp, name)) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  platform::SyncPath(dir);
   s.envelopeName = name;
+  s.recordedState = StateText(s);
   return true;
 }
 
@@ -93,18 +155,35 @@ bool CommitAcceptedMessage(SmtpSession& s) {
     const std::string name = s.spoolName + ".env";
     const std::string text = EnvelopeText(s);
     platform::UniqueFd fd = platform::OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bool ok = fd && platform::WriteAll(fd.get(), text) && fd.Close();
-    const size_t slash = s.spoolName.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : s.spoolName.substr(0, slash);
-    ok = ok && JournalCommit(dir, s.spoolName, text, data, s.journal);
+    bool ok = fd &&
+              ReserveRoom(fd.get(), static_cast<int64_t>(text.size()), EnvelopeReserve(s, text.size())) &&
+              platform::WriteAll(fd.get(), text) && fd.Close();
+    ok = ok && JournalCommit(DirectoryOfPath(s.spoolName), s.spoolName, text, data, s.journal);
     if (!ok) {
       ::unlink(name.c_str());
       return false;
     }
     s.envelopeName = name;
+    s.recordedState = StateText(s);
     return true;
   }
   return platform::SyncFile(s.spool.get()) && WriteDeliveryEnvelope(s);
+}
+
+bool RecordOwed(SmtpSession& s) {
+  if (s.envelopeName.empty()) return false;
+  const std::string state = StateText(s);
+  if (state == s.recordedState) return true;
+  // The leading line end closes whatever an earlier append left cut short.
+  const std::string block = "\n" + std::string(kStateStart) + "\n" + state + kStateEnd + "\n";
+  platform::UniqueFd fd = platform::OpenFile(s.envelopeName, O_WRONLY | O_APPEND);
+  bool ok = fd && platform::WriteAll(fd.get(), block);
+  ok = fd.Close() && ok;
+  // Past its room: the envelope is written anew (with fresh room), should
+  // the disk have that.
+  if (!ok) return WriteDeliveryEnvelope(s);
+  s.recordedState = state;
+  return true;
 }
 
 }  // namespace smtp_internal
@@ -113,66 +192,93 @@ using namespace smtp_internal;
 
 namespace {
 
+// The envelope's fields; what is owed comes from its last complete block.
 bool ReadEnvelope(const std::string& path, SmtpSession& s) {
   std::string text;
   if (!platform::ReadFile(path, text)) return false;
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
+  bool inBlock = false;
+  SmtpSession block;
   while (std::getline(in, line)) {
+    if (line == kStateStart) {
+      inBlock = true;
+      block.localList.clear();
+      block.remoteList.clear();
+      block.deferredWrites.clear();
+      continue;
+    }
+    if (line == kStateEnd && inBlock) {
+      inBlock = false;
+      s.localList = block.localList;
+      s.remoteList = block.remoteList;
+      s.deferredWrites = block.deferredWrites;
+      continue;
+    }
     size_t sp = line.find(' ');
     std::string key = line.substr(0, sp);
     std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-    if (key == "originator") s.originator = value;
+    SmtpSession& owed = inBlock ? block : s;
+    if (key == "local") owed.localList = value;
+    else if (key == "remote") owed.remoteList = value;
+    else if (key == "deferred") owed.deferredWrites.push_back(value);
+    else if (inBlock) continue;
+    else if (key == "originator") s.originator = value;
     else if (key == "peer") s.peerText = value;
     else if (key == "recipient") s.envelopeRecipient = value;
     else if (key == "client") s.clientAddress = value;
-    else if (key == "local") s.localList = value;
-    else if (key == "remote") s.remoteList = value;
-    else if (key == "deferred") s.deferredWrites.push_back(value);
   }
+  s.recordedState = StateText(s);
   return true;
 }
 
-// True when the envelope only names writes left over from an earlier
-// attempt: the message was routed, and no session delivers it any more.
-bool OnlyDeferredWrites(const SmtpSession& s) {
-  return s.localList.empty() && s.remoteList.empty() && !s.deferredWrites.empty();
-}
-
-// `onlyKept`: while the service runs, only messages whose delivery was
-// routed already and left writes for later; stops at the first one the user
-// database still cannot serve.
-int RecoverIn(const std::string& dir, bool onlyKept = false) {
+// `whileRunning`: the retry of a running service, which stops at the first
+// message the user database still cannot serve; at start every envelope is
+// delivered and spools without one are removed.
+int RecoverIn(const std::string& dir, bool whileRunning) {
   if (dir.empty()) return 0;
   int delivered = 0;
   for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
     std::string envPath = dir + "/" + env;
     std::string spoolPath = envPath.substr(0, envPath.size() - 4);
+    // A message a session or a delivery thread holds is theirs.
+    MessageClaim claim = ClaimMessage(spoolPath);
+    if (!claim) continue;
     SmtpSession s;
     s.clientAddress = "SYSTEM";
     platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
     if (!fd || !ReadEnvelope(envPath, s)) {
+      // Delivered meanwhile (its files are gone) or never readable.
+      if (!fd && ::access(envPath.c_str(), F_OK) != 0) continue;
       std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
       if (!fd) ::unlink(envPath.c_str());
       continue;
     }
-    if (onlyKept && !OnlyDeferredWrites(s)) continue;
+    // What this process's delivery owed but could not record.
+    OwedInMemory owed;
+    if (TakeRememberedOwed(spoolPath, owed)) {
+      s.localList.clear();
+      s.remoteList.clear();
+      s.deferredWrites = std::move(owed.deferredWrites);
+      s.journal = std::move(owed.journal);
+    }
     std::string client = s.clientAddress;
     s.clientAddress = "SYSTEM";
     s.spool = std::move(fd);
     s.spoolName = spoolPath;
     s.envelopeName = envPath;
+    s.claim = std::move(claim);
     s.state = SmtpStateReceived;
     std::string text = "Delivering pending message from " + client + "\r\n";
     WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
     MailDbWatch watch;
     RunPendingDelivery(s, true);
     ++delivered;
-    if (onlyKept && watch.Unanswered()) break;  // the database is still away: try the rest later
+    if (whileRunning && watch.Unanswered()) break;  // the database is still away: try the rest later
   }
-  if (onlyKept) return delivered;
+  if (whileRunning) return delivered;
   // Spools without an envelope were never accepted.
   for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
     std::string path = dir + "/" + spl;
@@ -201,7 +307,7 @@ int RecoverPendingDeliveries() {
   // What only the journal holds is written back first.
   ReplayAcceptJournal(server->TempPath);
   if (server->MailPath != server->TempPath) ReplayAcceptJournal(server->MailPath);
-  int n = RecoverIn(server->TempPath);
-  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath);
+  int n = RecoverIn(server->TempPath, false);
+  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath, false);
   return n;
 }

@@ -1,5 +1,13 @@
 #include "smtp/session.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {
@@ -12,6 +20,16 @@ class RecoveryTest : public SmtpTest {
     AddDomain("dom.test");
     AddUser("joe", "dom.test", "joe");
   }
+  void TearDown() override {
+    platform::ClearFileFaultForTest();
+    SmtpTest::TearDown();
+  }
+  // What an envelope says is still owed: its last recorded state.
+  static std::string Owed(const std::string& envelope) {
+    size_t at = envelope.rfind("\nstate\n");
+    return at == std::string::npos ? envelope : envelope.substr(at + 7);
+  }
+  std::vector<std::string> Envelopes() { return platform::ListDir(server_.TempPath, "*.spl.env"); }
 };
 
 TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
@@ -27,9 +45,11 @@ TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
   Cmd(t, "DATA");
   Feed(t, "unfinished\r\n");
   ASSERT_TRUE(t.spool);
-  // The process "dies": descriptors vanish, nothing is delivered.
+  // The process "dies": descriptors and claims vanish, nothing is delivered.
   s.spool.reset();
   t.spool.reset();
+  s.claim.reset();
+  t.claim.reset();
   EXPECT_TRUE(Files("joe", "*.in").empty());
 
   EXPECT_EQ(RecoverPendingDeliveries(), 1);
@@ -73,7 +93,7 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   ASSERT_EQ(env.size(), 2u);
   std::string text, bounce;
   for (const std::string& e : env) {
-    std::string t = Read(server_.TempPath + "/" + e);
+    std::string t = Owed(Read(server_.TempPath + "/" + e));
     (t.find("keep") != std::string::npos || t.find("mailbox\tjoe") != std::string::npos ? text
                                                                                        : bounce) = t;
   }
@@ -103,6 +123,90 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   EXPECT_EQ(Files("max", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// A full disk while a message is delivered: its delivery can create no
+// file (neither the mailbox file nor a new envelope), yet it records what
+// it still owes. The running service's retry writes the missing copy once
+// there is room again, and neither the retry nor a later start serves a
+// recipient twice.
+TEST_F(RecoveryTest, AFullDiskNeitherHoldsBackNorRepeatsAKeptMessage) {
+  AddUser("ann", "dom.test", "ann");
+  tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test", "carl@far.example"},
+                 "Subject: full disk\r\n\r\nonce each\r\n.\r\n")
+                .substr(0, 4),
+            "250 ");
+  platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, ".env");
+  Close(s);
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+  EXPECT_TRUE(Files("joe", "*.in").empty());
+  ASSERT_EQ(Envelopes().size(), 1u);
+
+  // Still no room: the retry takes it and keeps it, nothing else happens.
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  ASSERT_EQ(Envelopes().size(), 1u);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+
+  ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_NE(Read(Files("joe", "*.in")[0]).find("once each"), std::string::npos);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+
+  // A restart finds nothing left to do.
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+}
+
+// No room at all, not even behind the envelope or for a new one (here a
+// file size limit that the envelope has reached): the delivery cannot
+// record what it still owes. The running service's retry goes on from
+// where the delivery stood all the same, and a later start finds the
+// journal settled: nobody is served twice.
+TEST_F(RecoveryTest, WithNoRoomEvenForItsEnvelopeTheRetryServesNobodyTwice) {
+  AddUser("ann", "dom.test", "ann");
+  std::vector<std::string> blocked;
+  for (int i = 0; i < 8; ++i) {
+    blocked.push_back("user-with-a-longer-name-" + std::to_string(i));
+    AddUser(blocked.back(), "dom.test", blocked.back());
+    tavrin_test::WriteTestFile(server_.MailPath + "/" + blocked.back(), "in the way");
+  }
+  std::vector<std::string> to{"ann@dom.test"};
+  for (const std::string& b : blocked) to.push_back(b + "@dom.test");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SmtpSession& s = NewSession();
+    if (Send(s, "bob@far.example", to, "Subject: no room\r\n\r\nx\r\n.\r\n").substr(0, 4) != "250 ") ::_exit(1);
+    struct stat st {};
+    if (::stat((s.spoolName + ".env").c_str(), &st) != 0) ::_exit(2);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(st.st_size);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    Close(s);
+    if (Files("ann", "*.in").size() != 1) ::_exit(4);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (const std::string& b : blocked) ::unlink((server_.MailPath + "/" + b).c_str());
+    ::_exit(RetryKeptDeliveries() == 1 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  for (const std::string& b : blocked) EXPECT_EQ(Files(b, "*.in").size(), 1u) << b;
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
 }
 
 // A user database that cannot answer after the 250: the message is kept

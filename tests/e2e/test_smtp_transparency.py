@@ -12,6 +12,7 @@ commands."""
 
 import errno
 import os
+import re
 import smtplib
 import socket
 import unittest
@@ -128,8 +129,9 @@ class TransparencyTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not self.server.queue_files()), log())
         self.assertEqual(len(self.second.messages), 1, self.second.messages)
         self.assertEqual(self.second.rcpts(), ["carol@second.test"])
-        # One transaction, no command of the attacker's.
-        self.assertEqual(len(self.second.mails), 1, self.second.mails)
+        # One transaction, from the null sender (a return is never returned
+        # again), no command of the attacker's.
+        self.assertEqual(self.second.mails, ["<>"], self.second.mails)
         self.assertEqual(self.second.noops, [])
         bounce = self.second.messages[0][1]
         if isinstance(bounce, bytes):
@@ -139,6 +141,20 @@ class TransparencyTest(unittest.TestCase):
         self.assertIn("\r\n.\r\nNOOP attacker-was-here\r\nMAIL FROM:<attacker@hostile.test>\r\n", bounce)
         self.assertIn("forged text\r\n.\r\n550 5.1.1 end of reply", bounce)
         self.assertIn("Lines of a lone dot travel and come back whole:\r\n.\r\n..\r\n.end\r\n", bounce)
+
+    def test_a_relayed_message_leaves_with_crlf_line_ends_only(self):
+        # Stored as its sender wrote it, bare CR and bare LF included; the
+        # next hop gets CRLF for each (RFC 5321), and the sender as given.
+        text = (b"From: carol@second.test\r\nTo: bob@second.test\r\nSubject: line ends\r\n\r\n"
+                b"one\rtwo\nthree\r\rfour\n\nfive\r\n")
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=30) as c:
+            c.sendmail("carol@second.test", ["bob@second.test"], text)
+        log = lambda: self.server.log()[-6000:]  # noqa: E731
+        self.assertTrue(self.server.run_queue_until(lambda: self.second.messages), log())
+        self.assertEqual(self.second.mails, ["carol@second.test"])
+        content = self.second.messages[0][1]
+        self.assertIsNone(re.search(rb"\r(?!\n)|(?<!\r)\n", content), content)
+        self.assertIn(b"\r\n\r\none\r\ntwo\r\nthree\r\n\r\nfour\r\n\r\nfive\r\n", content)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,166 @@
+"""A full disk under the real tvrsmtp: its home on a small ext4 image, many
+sessions sending at once until the disk is full, then the space given back.
+
+What a user relies on: every message answered 250 reaches each of its
+recipients once, while the service runs, once there is room again; a
+restart delivers nothing a second time; while the disk is full the client
+is told so (452) before it sends its data; the event log holds whole lines
+only. Needs root (a loop mount); skipped where the image cannot be mounted."""
+
+import os
+import re
+import shutil
+import smtplib
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from smtp_server import HOST, SmtpServer, wait_until
+
+IMAGE_MB = 48
+SESSIONS = 10
+PER_SESSION = 40
+BODY = ("0123456789" * 10 + "\r\n") * 1000  # about 100 KB
+RECIPIENTS = ["joe@%s" % HOST, "ann@%s" % HOST, "friend@remote.test"]
+LOG_LINE = re.compile(rb"^\d{5,}  .{15}  \S")
+BOXES = {"joe@%s" % HOST: "joe", "ann@%s" % HOST: "ann", "friend@remote.test": "queue"}
+
+
+def run(*args):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def mount_small_disk(test):
+    """A fresh ext4 file system of IMAGE_MB on a loop device (no blocks kept
+    for root: the service sees the disk full as any user would)."""
+    if os.geteuid() != 0 or not shutil.which("mkfs.ext4"):
+        test.skipTest("a loop mount needs root and mkfs.ext4")
+    work = tempfile.mkdtemp(prefix="tavrin-diskfull-")
+    test.addCleanup(shutil.rmtree, work, True)
+    image, mountpoint = os.path.join(work, "disk.img"), os.path.join(work, "mnt")
+    os.mkdir(mountpoint)
+    with open(image, "wb") as f:
+        f.truncate(IMAGE_MB << 20)
+    if run("mkfs.ext4", "-q", "-F", "-m", "0", image).returncode != 0:
+        test.skipTest("mkfs.ext4 failed")
+    r = run("mount", "-o", "loop", image, mountpoint)
+    if r.returncode != 0:
+        test.skipTest("cannot loop-mount here: %s" % r.stdout.decode(errors="replace").strip())
+    test.addCleanup(run, "umount", "-l", mountpoint)
+    return mountpoint
+
+
+class DiskFullTest(unittest.TestCase):
+    def setUp(self):
+        mnt = mount_small_disk(self)
+        self.ballast = os.path.join(mnt, "ballast")
+        os.mkdir(os.path.join(mnt, "home"))
+        self.server = SmtpServer(("-user", "joe", "-user", "ann"), home=os.path.join(mnt, "home"))
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def fill_disk(self, leave):
+        """A file that takes all but `leave` bytes of the disk."""
+        st = os.statvfs(self.ballast.rsplit("/", 1)[0])
+        size = st.f_bavail * st.f_frsize - leave
+        with open(self.ballast, "wb") as f:
+            os.posix_fallocate(f.fileno(), 0, max(size, 1))
+
+    def send_all(self):
+        """SESSIONS clients send at once, on through the refusals of the
+        full disk; returns what was answered 250 (message number: the boxes
+        of the recipients taken) and the refusals seen, by command."""
+        accepted, refusals, lock = {}, [], threading.Lock()
+
+        def session(n):
+            try:
+                c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=120)
+            except OSError:
+                return
+            with c:
+                for i in range(PER_SESSION):
+                    number = n * 1000 + i
+                    text = ("From: joe@%s\r\nTo: joe@%s\r\nSubject: m%06d\r\n\r\n%s"
+                            % (HOST, HOST, number, BODY)).encode()
+                    try:
+                        refused = c.sendmail("joe@%s" % HOST, RECIPIENTS, text)
+                        with lock:
+                            accepted[number] = [BOXES[r] for r in RECIPIENTS if r not in refused]
+                            refusals.extend(("RCPT", code) for code, _ in refused.values())
+                    except smtplib.SMTPSenderRefused as e:
+                        with lock:
+                            refusals.append(("MAIL", e.smtp_code))
+                    except smtplib.SMTPRecipientsRefused as e:
+                        with lock:
+                            refusals.extend(("RCPT", code) for code, _ in e.recipients.values())
+                    except smtplib.SMTPDataError as e:
+                        with lock:
+                            refusals.append(("DATA", e.smtp_code))
+                    except (smtplib.SMTPServerDisconnected, OSError):
+                        return
+
+        threads = [threading.Thread(target=session, args=(n,)) for n in range(SESSIONS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return accepted, refusals
+
+    def found(self):
+        """How often each message number is in each box (joe's and ann's
+        mailboxes, the queue)."""
+        def numbers(texts):
+            seen = {}
+            for text in texts:
+                m = re.search(rb"\r\nSubject: m(\d{6})\r\n", text)
+                if m:
+                    seen[int(m.group(1))] = seen.get(int(m.group(1)), 0) + 1
+            return seen
+        return {"joe": numbers(self.server.mailbox("joe")), "ann": numbers(self.server.mailbox("ann")),
+                "queue": numbers(self.server.queue_files())}
+
+    @staticmethod
+    def expected(accepted):
+        boxes = {"joe": {}, "ann": {}, "queue": {}}
+        for number, taken in accepted.items():
+            for box in taken:
+                boxes[box][number] = 1
+        return boxes
+
+    def test_a_full_disk_loses_nothing_and_delivers_nothing_twice(self):
+        self.fill_disk(leave=12 << 20)
+        accepted, refusals = self.send_all()
+        log = lambda: self.server.log()[-4000:]  # noqa: E731
+        self.assertTrue(accepted, refusals)
+        self.assertTrue(refusals, "the disk never filled")
+        # Still full: the next transaction is turned away before its data.
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=120) as c:
+            c.ehlo()
+            code, _ = c.mail("joe@%s" % HOST)
+            self.assertEqual(code, 452, log())
+
+        os.unlink(self.ballast)
+        # The running service delivers every accepted message, once to each
+        # recipient taken.
+        want = self.expected(accepted)
+        self.assertTrue(wait_until(lambda: self.found() == want, 300), (refusals, log()))
+        self.assertTrue(wait_until(lambda: not [f for f in os.listdir(self.server.path("temp"))
+                                                if f.endswith(".spl.env")], 120), log())
+        # A restart delivers none of them again.
+        self.server.stop()
+        self.server.start()
+        self.assertEqual(self.found(), want)
+        # The log holds whole lines only.
+        for name in os.listdir(self.server.path("log")):
+            with open(self.server.path("log", name), "rb") as f:
+                text = f.read()
+            if not text:
+                continue
+            self.assertTrue(text.endswith(b"\r\n"), name)
+            for line in text[:-2].split(b"\r\n"):
+                self.assertRegex(line, LOG_LINE, name)
+
+
+if __name__ == "__main__":
+    unittest.main()
