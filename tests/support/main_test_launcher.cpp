@@ -196,11 +196,24 @@ int main(int argc, char** argv) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &pass, nullptr);
   sigprocmask(SIG_SETMASK, &before, nullptr);
 
+  // Orphans the test leaves while it runs (a service started detached that
+  // has since stopped) are reaped as they end, so none lingers as a zombie
+  // that a test might take for a running process.
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  while (!ended) {
+    int st = 0;
+    pid_t r = waitpid(-1, &st, 0);
+    if (r == child) {
+      status = st;
+      ended = true;
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
   }
   EndEveryDescendant(child);
   if (getenv("TAVRIN_KEEP_TEST_HOME") == nullptr) RemoveTree(dir);
+  if (!ended) return 1;
 
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
