@@ -34,8 +34,7 @@ function(tavrin_gui_tests name)
     add_executable(${name}_tests ${tests} ${PROJECT_SOURCE_DIR}/guikit/main_gui_tests.cpp)
     set_target_properties(${name}_tests PROPERTIES AUTOMOC ON)
     target_link_libraries(${name}_tests PRIVATE ${ARGN} Qt6::Test tavrin_testsupport GTest::gtest GTest::gmock)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT
-        "QT_QPA_PLATFORM=offscreen;TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin;TAVRIN_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots")
+    tavrin_discover_tests(${name}_tests QT_QPA_PLATFORM=offscreen TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin
+                          TAVRIN_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots)
   endif()
 endfunction()

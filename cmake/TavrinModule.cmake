@@ -1,3 +1,22 @@
+# Every test program runs through tavrin_test_launcher
+# (tests/support/main_test_launcher.cpp): a home and XDG folders of its own
+# below <build>/test-homes instead of those of whoever runs the tests, and
+# nothing it started left running once it has ended. The launcher takes the
+# test's environment as NAME=VALUE arguments, so each one reaches the test as
+# it is (a ";" list in a discovered test's ENVIRONMENT property does not).
+set(TAVRIN_TEST_LAUNCHER ${PROJECT_BINARY_DIR}/bin/tavrin_test_launcher)
+set(TAVRIN_TEST_HOMES ${PROJECT_BINARY_DIR}/test-homes)
+
+# The GoogleTest program `target` registered with CTest test by test, each
+# run (and the listing of its tests) through the launcher with the NAME=VALUE
+# pairs that follow.
+function(tavrin_discover_tests target)
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${TAVRIN_TEST_LAUNCHER};${TAVRIN_TEST_HOMES};${ARGN};--")
+  add_dependencies(${target} tavrin_test_launcher)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # One library per module directory, built from every *.cpp in it except
 # tests (*_test.cpp) and program mains (main_*.cpp); its tests become one
 # GoogleTest program registered with CTest. Globbing keeps module owners out of
@@ -32,8 +51,7 @@ function(tavrin_module_tests name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${ARGN} tavrin_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin")
+    tavrin_discover_tests(${name}_tests TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin)
   endif()
 endfunction()
 

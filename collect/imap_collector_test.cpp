@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -23,7 +24,7 @@ namespace {
 
 struct Script {
   std::vector<std::string> messages;
-  std::set<int> refuseFetch;  // FETCH n (BODY[]) answers NO
+  std::vector<int> refuseFetch;  // FETCH n (BODY[]) answers NO
   int cutInside = 0;          // FETCH n (BODY[]) sends half the literal, then closes
 };
 
@@ -67,7 +68,7 @@ class ScriptedImapServer {
         Send("* " + std::to_string(n) + " FETCH (UID " + std::to_string(100 + n) + " RFC822.SIZE " +
              std::to_string(script_.messages[n - 1].size()) + ")\r\n" + tag + " OK Fetch completed.\r\n");
       } else if (cmd.find("(BODY[])") != std::string::npos) {
-        if (script_.refuseFetch.count(n)) {
+        if (std::find(script_.refuseFetch.begin(), script_.refuseFetch.end(), n) != script_.refuseFetch.end()) {
           Send(tag + " NO Message is gone\r\n");
           continue;
         }

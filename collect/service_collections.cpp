@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/eventlog.h"
+#include "common/odbc.h"
 #include "common/svcstatus.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
@@ -38,7 +39,7 @@ uint32_t RunCollectingService(CollectingServiceRun run) {
   };
   if (OpenServiceUserDatabase() == 0) {
     const int code = errno != 0 ? errno : EIO;
-    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
+    ReportCannotStart(UserDatabaseFailure(), log);
     return static_cast<uint32_t>(code);
   }
   LogSystem(1, "Updating list of remote mail accounts\r\n");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/settings.h"
+
 bool OdbcSucceeded(int rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 OdbcParam OdbcText(std::string_view text) {
@@ -58,6 +60,16 @@ static std::string ConnectValue(std::string_view v) {
   }
   r += '}';
   return r;
+}
+
+std::string DataSourceUnreachable(std::string_view dsn, std::string_view what) {
+  return "cannot reach the data source " + std::string(dsn) + " of the " + std::string(what);
+}
+
+std::string UserDatabaseFailure() {
+  auto g = GetServerSettings();
+  if ((g->Flags & SysFlagOdbcUsers) != 0) return DataSourceUnreachable(g->ODBCUserSource, "user database");
+  return "cannot open the user database in " + g->ConfigPath;
 }
 
 std::string OdbcConnectString(std::string_view dsn, std::string_view uid, std::string_view pwd) {

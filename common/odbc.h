@@ -54,6 +54,15 @@ std::string& TrimTrailingBlanks(std::string& text);
 // attributes to the connection.
 std::string OdbcConnectString(std::string_view dsn, std::string_view uid, std::string_view pwd);
 
+// How every program says that a data source does not answer (its server
+// down, unreachable or refusing the login): "cannot reach the data source
+// <dsn> of the <what>", `what` being "user database" or "event log".
+std::string DataSourceUnreachable(std::string_view dsn, std::string_view what);
+// Why the user database the global settings name could not be opened: its
+// data source does not answer (ODBC), or its files in ConfigPath cannot be
+// opened.
+std::string UserDatabaseFailure();
+
 // The names of the system data sources the driver manager knows (none,
 // and false, when it gives no environment).
 bool OdbcSystemDataSources(std::vector<std::string>& names);

@@ -98,15 +98,21 @@ bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, 
                      uint32_t* exitCode) {
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
+  SetSettingsLogPrefix(logPrefix);
   std::string why;
   if (loadSettings(&why)) return true;
   int code = errno != 0 ? errno : EIO;
+  ReportCannotStart(why, logPrefix);
+  *exitCode = static_cast<uint32_t>(code);
+  return false;
+}
+
+void ReportCannotStart(const std::string& why, const char* logPrefix) {
   printf("Cannot start: %s\n", why.c_str());
   fflush(stdout);
   std::string text = "Cannot start; " + why + "\r\n";
   WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix, nullptr, false);
-  *exitCode = static_cast<uint32_t>(code);
-  return false;
+  platform::SetServiceStopReason(why);
 }
 
 uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {

@@ -95,6 +95,12 @@ void ServeService(const char* internalName, const platform::ServiceControlHandle
 bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, const char* logPrefix,
                      uint32_t* exitCode);
 
+// How a service that cannot start says why (StartServiceRun does it for its
+// settings, the services for their user database): "Cannot start: <why>"
+// on stdout, which a console run shows; "Cannot start; <why>" in the event
+// log with `logPrefix`; and <why> with the stop report, which -start prints.
+void ReportCannotStart(const std::string& why, const char* logPrefix);
+
 // A service that serves one listening port and runs work of its own beside
 // it (the collection scheduler of POP3 and IMAP4).
 struct ServiceAcceptRun {

@@ -14,11 +14,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/eventlog.h"
 #include "common/scramble.h"
 #include "common/service_control.h"
 #include "common/settings_internal.h"
@@ -72,15 +76,91 @@ void RemoveTrailingSlash(std::string& s) {
   if (!s.empty() && s.back() == '/') s.pop_back();
 }
 
+const RegValue* FindValue(const std::vector<RegValue>& values, const std::string& name) {
+  for (const RegValue& v : values)
+    if (AsciiEqualNoCase(v.name, name)) return &v;
+  return nullptr;
+}
+
+// What the last load of each key read. A value whose line cannot be read
+// at the next load (an administrator's typo before a reload) keeps what it
+// had, rather than falling back to a default nobody chose; only at the
+// first load of a process is the default all there is. A damaged line is
+// reported once, not at every load (the control service loads the settings
+// for each request).
+struct LastRead {
+  std::vector<RegValue> values;
+  std::set<std::string> reported;
+};
+std::mutex g_lastReadMutex;
+std::map<std::string, LastRead> g_lastRead;  // by key file; guarded by g_lastReadMutex
+std::string g_logPrefix;                     // guarded by g_lastReadMutex
+
+// Says what became of lines that could not be read: into the event log of
+// the service the process runs, else to stderr (a tool).
+void ReportUnreadable(const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> lock(g_lastReadMutex);
+    prefix = g_logPrefix;
+  }
+  for (const std::string& note : notes) {
+    if (prefix.empty()) {
+      fprintf(stderr, "%s\n", note.c_str());
+    } else {
+      std::string text = note + "\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix.c_str(), nullptr, false);
+    }
+  }
+}
+
 // One consistent snapshot of a key's values, looked up by name without
 // regard to case.
 class KeyValues {
  public:
-  bool Load(const char* key) { return platform::RegReadKey(kLM, key, values_); }
+  // False when the key is missing or cannot be read. A line that cannot be
+  // read takes the value the last load read for its name, when there was
+  // one; notes() then says so.
+  bool Load(const char* key) {
+    platform::RegKeyContents contents;
+    bool ok = platform::RegReadKey(kLM, key, contents);
+    values_ = std::move(contents.values);
+    if (!ok) return false;
+    std::lock_guard<std::mutex> lock(g_lastReadMutex);
+    LastRead& last = g_lastRead[contents.file];
+    std::set<std::string> seen;
+    for (const platform::RegUnreadableLine& bad : contents.unreadable) {
+      std::string outcome;
+      if (bad.name.empty()) {
+        outcome = "the line is ignored";
+      } else if (FindValue(values_, bad.name) != nullptr) {
+        outcome = "another line of the value is used";
+      } else if (const RegValue* kept = FindValue(last.values, bad.name)) {
+        values_.push_back(*kept);
+        outcome = "the running value is kept";
+      } else {
+        outcome = "the default is used";
+      }
+      std::string note = "Settings file " + contents.file + ", line " + std::to_string(bad.line) +
+                         (bad.name.empty() ? std::string() : ": the value \"" + bad.name + "\"") +
+                         " cannot be read (" + bad.text + "); " + outcome;
+      if (last.reported.count(note) == 0) notes_.push_back(note);
+      seen.insert(std::move(note));
+    }
+    last.reported = std::move(seen);
+    last.values = values_;
+    return true;
+  }
+  // What the loads of this object found unreadable and has not been
+  // reported yet; report it once the new block is in place (its LogPath
+  // and LogLevel decide where the log goes).
+  const std::vector<std::string>& notes() const { return notes_; }
   // True when the key is there but its values cannot be read (`why` tells
   // why): a loader must then keep the block it has, not take the defaults.
-  bool Unreadable(const char* key, std::string* why) {
-    if (Load(key)) return false;
+  static bool Unreadable(const char* key, std::string* why) {
+    std::vector<RegValue> values;
+    if (platform::RegReadKey(kLM, key, values)) return false;
     int e = errno;
     if (!platform::RegKeyExists(kLM, key)) return false;
     if (why) *why = std::string("cannot read the settings of ") + key + ": " + std::strerror(e);
@@ -107,12 +187,9 @@ class KeyValues {
   }
 
  private:
-  const RegValue* Find(const char* name) const {
-    for (const RegValue& v : values_)
-      if (AsciiEqualNoCase(v.name, name)) return &v;
-    return nullptr;
-  }
+  const RegValue* Find(const char* name) const { return FindValue(values_, name); }
   std::vector<RegValue> values_;
+  std::vector<std::string> notes_;
 };
 
 RegValue Sz(const char* name, const std::string& text) {
@@ -177,7 +254,7 @@ void CreateMissingDir(const std::string& path, mode_t mode = 0755) {
   ::mkdir(path.c_str(), mode);
 }
 
-ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
+ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::vector<std::string>& notes) {
   ServerSettingsBlock b;
   // Machine facts and what a load does not touch carry over.
   b.WinsockDescription = prev.WinsockDescription;
@@ -214,6 +291,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev) {
 
   KeyValues k;
   if (!k.Load(kControlParametersKey)) return b;
+  notes = k.notes();
 
   std::string s;
   if (!k.Text("HostName", kHostNameWidth, s) || s.empty()) s = b.LocalHostName;
@@ -343,9 +421,18 @@ void UpdateServerSettings(const std::function<void(ServerSettingsBlock&)>& edit)
 }
 
 bool LoadGlobalSettings(std::string* err) {
-  if (KeyValues().Unreadable(kControlParametersKey, err)) return false;
-  UpdateServerSettings([](ServerSettingsBlock& block) { block = BuildGlobalSettings(block); });
+  if (KeyValues::Unreadable(kControlParametersKey, err)) return false;
+  std::vector<std::string> notes;
+  UpdateServerSettings([&notes](ServerSettingsBlock& block) { block = BuildGlobalSettings(block, notes); });
+  ReportUnreadable(notes);
   return true;
+}
+
+void SetSettingsLogPrefix(const char* prefix) {
+  std::lock_guard<std::mutex> lock(g_lastReadMutex);
+  g_logPrefix = prefix ? prefix : "";
+  // What went elsewhere so far is said again where it goes now.
+  for (auto& [key, last] : g_lastRead) last.reported.clear();
 }
 
 bool SaveGlobalSettings() {
@@ -419,7 +506,7 @@ bool SaveRemoteConnectSettings() {
 
 bool LoadSmtpSettings(std::string* err) {
   std::lock_guard<std::mutex> lock(g_serviceWriter);
-  if (KeyValues().Unreadable(kSmtpParametersKey, err)) return false;
+  if (KeyValues::Unreadable(kSmtpParametersKey, err)) return false;
   SmtpSettingsBlock b;
   b.ReturnTimer = 259200;
   b.ESMTPMaxMsgSize = 2000000;
@@ -459,6 +546,7 @@ bool LoadSmtpSettings(std::string* err) {
   b.Flags = k.Dword("Flags", 0);
   if (!IsWindowsNt) RunServicesEntrySet("TavrinSmtp", b.SmtpAutoStart);
   SetSmtpSettings(b);
+  ReportUnreadable(k.notes());
   return true;
 }
 
@@ -500,7 +588,7 @@ bool LoadMailboxService(const char* key, int32_t port, const char* runName,
                         int32_t Block::*autoStart, Slot<Block>& slot, std::string* err,
                         void (*extra)(const KeyValues&, Block&) = nullptr) {
   std::lock_guard<std::mutex> lock(g_serviceWriter);
-  if (KeyValues().Unreadable(key, err)) return false;
+  if (KeyValues::Unreadable(key, err)) return false;
   Block b;
   b.Port = port;
   b.PortEx = port;
@@ -515,6 +603,7 @@ bool LoadMailboxService(const char* key, int32_t port, const char* runName,
     if (!IsWindowsNt) RunServicesEntrySet(runName, b.*autoStart);
   }
   slot.Set(std::make_shared<const Block>(b));
+  ReportUnreadable(k.notes());
   return true;
 }
 

@@ -274,7 +274,18 @@ bool InitNetworkInfo();
 // `err` (when given): a running service keeps its settings rather than fall
 // back to defaults it was not configured with. The other loaders below do
 // the same for their keys.
+//
+// A single value whose line cannot be read (a mistyped type or number, say
+// `"Flags"=dwrd:00600191`) is no reason to keep the whole block: every
+// loader takes the other values, keeps for that one the value the last load
+// of the process read (the running value; the default at the first load),
+// and says so once, naming the file, the line and the value: in the event
+// log once SetSettingsLogPrefix has named the service's, else on stderr.
 bool LoadGlobalSettings(std::string* err = nullptr);
+// The event log (its file prefix: "s", "p", "i", "c") that hears about
+// settings lines that cannot be read; a service sets it before it loads
+// its settings to run.
+void SetSettingsLogPrefix(const char* prefix);
 // Writes the current global block to the control key (passwords scrambled)
 // and creates the temp, log, mail and cache directories when missing. False
 // when the key (or, in the desktop builds, the start-up entry) could not be

@@ -187,6 +187,67 @@ TEST_F(SettingsTest, ReloadReturnsDeletedValueToItsDefault) {
   EXPECT_EQ(GetServerSettings()->LocalHostName, "testhost.example");  // machine facts survive
 }
 
+// A value whose line cannot be read (a typo an administrator made before a
+// reload) keeps the value the last load read, or its default at the first
+// load, while the other values of the key are taken; the file, the line and
+// the value are named once.
+TEST_F(SettingsTest, AnUnreadableValueKeepsItsRunningValueAndIsNamed) {
+  const std::string file =
+      home_.path() + "/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/TavrinSmtp/Parameters/key.reg";
+  auto writeKey = [&](const std::string& flagsLine, int32_t maxSize) {
+    tavrin_test::WriteTestFile(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services"
+                                     "\\TavrinSmtp\\Parameters]\r\n\"ESMTPMaxMsgSize\"=dword:" +
+                                         [&] {
+                                           char b[16];
+                                           snprintf(b, sizeof b, "%08x", maxSize);
+                                           return std::string(b);
+                                         }() +
+                                         "\r\n" + flagsLine + "\r\n\"Port\"=dword:00000019\r\n");
+  };
+  auto load = [] {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LoadSmtpSettings());
+    return testing::internal::GetCapturedStderr();
+  };
+  const int32_t flags = SmtpFlagMaxSize | SmtpFlagEsmtp | SmtpFlagNoRelayAddress;
+  const std::string typo = "\"Flags\"=dwrd:" + [&] {
+    char b[16];
+    snprintf(b, sizeof b, "%08x", flags);
+    return std::string(b);
+  }();
+
+  // The first load has nothing running: the default, said on stderr (no
+  // service named its event log).
+  writeKey(typo, 1000);
+  EXPECT_EQ(load(), "Settings file " + file + ", line 5: the value \"Flags\" cannot be read (" + typo +
+                        "); the default is used\n");
+  EXPECT_EQ(GetSmtpSettings()->Flags, 0);
+  EXPECT_EQ(GetSmtpSettings()->ESMTPMaxMsgSize, 1000);
+
+  // Corrected, then mistyped again at a reload: the running value stays,
+  // the other values change.
+  writeKey("\"Flags\"=dword:" + typo.substr(typo.find(':') + 1), 2000);
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+  writeKey(typo, 3000);
+  EXPECT_EQ(load(), "Settings file " + file + ", line 5: the value \"Flags\" cannot be read (" + typo +
+                        "); the running value is kept\n");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+  EXPECT_EQ(GetSmtpSettings()->ESMTPMaxMsgSize, 3000);
+  EXPECT_EQ(GetSmtpSettings()->Port, 25);
+  // Said once, not at every load.
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+
+  // A name without its quotes is named as well; a line that names nothing
+  // is only pointed at.
+  writeKey("Flags=dword:00000001\r\nnonsense", 3000);
+  EXPECT_EQ(load(), "Settings file " + file + ", line 5: the value \"Flags\" cannot be read (Flags=dword:00000001); "
+                    "the running value is kept\n"
+                    "Settings file " + file + ", line 6 cannot be read (nonsense); the line is ignored\n");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+}
+
 // A key that is there but cannot be read leaves the running block as it is
 // (no fall-back to the defaults: no size limit, relaying by sender open),
 // and says why.

@@ -27,7 +27,9 @@ Bytes RrClass(const Bytes& owner, uint16_t type, uint16_t rclass, uint32_t ttl, 
 }
 
 Bytes Str(const std::string& s) {
-  Bytes b{static_cast<unsigned char>(s.size())};
+  Bytes b;
+  b.reserve(s.size() + 1);
+  b.push_back(static_cast<unsigned char>(s.size()));
   b.insert(b.end(), s.begin(), s.end());
   return b;
 }

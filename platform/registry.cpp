@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,7 @@ constexpr const char* kValuesFile = "key.reg";
 struct Entry {
   RegValue value;     // type None: an unknown line kept in `raw`
   std::string raw;
+  int line = 0;       // where it starts in the file (1-based); 0 for a new value
 };
 
 const char* HiveName(Hive h) {
@@ -318,11 +320,32 @@ bool ParseValueLine(const std::string& line, Entry& e) {
   return true;
 }
 
+// A line that is no value at all but not blank, a comment or a header: an
+// administrator's typo (a name without quotes, say). The value it was meant
+// to be is guessed from the text before "=", so a reader can tell which
+// value is affected.
+bool StrayLine(const std::string& line, RegUnreadableLine& out) {
+  size_t f = line.find_first_not_of(" \t");
+  if (f == std::string::npos || line[f] == ';' || line[f] == '#' || line[f] == '[' || line == "REGEDIT4" ||
+      line.compare(0, 16, "Windows Registry") == 0)
+    return false;
+  out = RegUnreadableLine{};
+  out.text = line;
+  size_t eq = line.find('=');
+  if (eq != std::string::npos && line[f] != '"' && line[f] != '@') {
+    std::string name = line.substr(f, eq - f);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name.find_first_of(" \t\"") == std::string::npos) out.name = name;
+  }
+  return true;
+}
+
 // Reads key.reg of a key directory; a missing file is an empty key. A file
 // that is there but cannot be read (permissions, I/O error) sets `*readable`
 // false (errno from the failing call): its values are not known, which is
-// not the same as having none.
-std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr) {
+// not the same as having none. Lines that are no value at all go to `stray`.
+std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr,
+                               std::vector<RegUnreadableLine>* stray = nullptr) {
   std::vector<Entry> out;
   std::string data;
   if (readable) *readable = true;
@@ -332,11 +355,13 @@ std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr)
   }
   std::string logical;
   size_t pos = 0;
+  int number = 0, first = 0;
   while (pos <= data.size()) {
     size_t nl = data.find('\n', pos);
     if (nl == std::string::npos) nl = data.size();
     std::string line = data.substr(pos, nl - pos);
     pos = nl + 1;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Continuation of a long hex value: "..,\" then the next line indented.
     if (!logical.empty()) {
@@ -344,6 +369,7 @@ std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr)
       logical += f == std::string::npos ? "" : line.substr(f);
     } else {
       logical = line;
+      first = number;
     }
     if (!logical.empty() && logical.back() == '\\' && logical.find("=hex") != std::string::npos &&
         pos <= data.size()) {
@@ -351,7 +377,14 @@ std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr)
       continue;
     }
     Entry e;
-    if (ParseValueLine(logical, e)) {
+    RegUnreadableLine bad;
+    if (!ParseValueLine(logical, e)) {
+      if (stray && StrayLine(logical, bad)) {
+        bad.line = first;
+        stray->push_back(std::move(bad));
+      }
+    } else {
+      e.line = first;
       bool dup = false;
       for (auto& old : out)
         if (EqualNoCase(old.value.name, e.value.name)) {
@@ -478,12 +511,34 @@ bool RegReadMultiString(Hive hive, const std::string& key, const std::string& na
 }
 
 bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out) {
+  RegKeyContents contents;
+  bool ok = RegReadKey(hive, key, contents);
+  out = std::move(contents.values);
+  return ok;
+}
+
+bool RegReadKey(Hive hive, const std::string& key, RegKeyContents& out) {
+  out = RegKeyContents{};
   std::string dir;
   if (!ResolveKey(hive, key, dir)) return false;
-  out.clear();
+  out.file = JoinPath(dir, kValuesFile);
   bool readable = true;
-  for (auto& e : LoadEntries(dir, &readable))
-    if (e.value.type != RegType::None) out.push_back(std::move(e.value));
+  std::vector<RegUnreadableLine> stray;
+  std::vector<Entry> entries = LoadEntries(dir, &readable, &stray);
+  const int readError = errno;  // why an unreadable file could not be read
+  for (auto& e : entries) {
+    if (e.value.type != RegType::None)
+      out.values.push_back(std::move(e.value));
+    else
+      out.unreadable.push_back(RegUnreadableLine{e.line, e.value.name, e.raw});
+  }
+  out.unreadable.insert(out.unreadable.end(), stray.begin(), stray.end());
+  std::sort(out.unreadable.begin(), out.unreadable.end(),
+            [](const RegUnreadableLine& a, const RegUnreadableLine& b) { return a.line < b.line; });
+  if (!readable) {
+    out.values.clear();
+    errno = readError;
+  }
   return readable;
 }
 

@@ -66,6 +66,26 @@ bool RegReadMultiString(Hive hive, const std::string& key, const std::string& na
 // they could not read.
 bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out);
 
+// A line of a key's file that holds no value this store can read: a
+// mistyped type or number (`"Flags"=dwrd:00600191`), an unterminated text,
+// a name without its quotes. Readers see no value for it; the line stays in
+// the file as it is while the name is quoted (an unquoted one is dropped by
+// the next write of the key).
+struct RegUnreadableLine {
+  int line = 0;        // in the key's file, from 1
+  std::string name;    // the value it names or seems to name; "" when none
+  std::string text;    // the line as it stands
+};
+
+// RegReadKey with what a reader needs to report a damaged key: the file the
+// values come from and the lines of it that could not be read.
+struct RegKeyContents {
+  std::string file;
+  std::vector<RegValue> values;
+  std::vector<RegUnreadableLine> unreadable;
+};
+bool RegReadKey(Hive hive, const std::string& key, RegKeyContents& out);
+
 // Writers create the key (and parents) when missing. False on any failure
 // (the key file is then unchanged).
 bool RegWriteString(Hive hive, const std::string& key, const std::string& name, const std::string& text);

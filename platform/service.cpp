@@ -41,6 +41,7 @@ struct StateRecord {
   int pid = 0;
   int64_t startTime = -1;
   uint32_t exitCode = 0;
+  std::string reason;
 };
 
 bool ReadState(const std::string& name, StateRecord& rec) {
@@ -61,16 +62,20 @@ bool ReadState(const std::string& name, StateRecord& rec) {
     else if (k == "Pid") rec.pid = atoi(v);
     else if (k == "StartTime") rec.startTime = strtoll(v, nullptr, 10);
     else if (k == "ExitCode") rec.exitCode = static_cast<uint32_t>(strtoul(v, nullptr, 10));
+    else if (k == "Reason") rec.reason = v;
   }
   return rec.pid > 0;
 }
 
-bool WriteStateFor(const std::string& name, int state, int pid, uint32_t win32Exit, uint32_t serviceExit) {
+bool WriteStateFor(const std::string& name, int state, int pid, uint32_t win32Exit, uint32_t serviceExit,
+                   const std::string& reason = "") {
   if (!MakeDirs(TavrinRunDir(), 0755)) return false;
   std::string data = "State=" + std::to_string(state) + "\nPid=" + std::to_string(pid) +
                      "\nStartTime=" + std::to_string(ProcessStartTime(pid)) +
                      "\nExitCode=" + std::to_string(win32Exit) + "\nServiceExitCode=" + std::to_string(serviceExit) +
                      "\n";
+  // One line: a line end in the text would start another field.
+  if (!reason.empty()) data += "Reason=" + reason.substr(0, reason.find_first_of("\r\n")) + "\n";
   return WriteFileAtomic(StatePath(name), data, 0644);
 }
 
@@ -219,15 +224,22 @@ int ServiceQueryState(const std::string& name, int* pid) {
 }
 
 bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit) {
+  std::string reason;
+  return ServiceLastExitCode(name, win32Exit, reason);
+}
+
+bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit, std::string& reason) {
   StateRecord rec;
   if (!ValidName(name) || !ReadState(name, rec)) return false;
   win32Exit = rec.exitCode;
+  reason = rec.reason;
   return true;
 }
 
-bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit, uint32_t serviceExit) {
+bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit, uint32_t serviceExit,
+                       const std::string& reason) {
   if (!ValidName(name)) return false;
-  return WriteStateFor(name, state, static_cast<int>(getpid()), win32Exit, serviceExit);
+  return WriteStateFor(name, state, static_cast<int>(getpid()), win32Exit, serviceExit, reason);
 }
 
 bool ServiceStartProcess(const std::string& name, std::string* err) {

@@ -69,11 +69,15 @@ int ServiceQueryState(const std::string& name, int* pid = nullptr);
 // Win32 exit code of ReportServiceState: an errno value such as EADDRINUSE,
 // 0 for a clean end). False when no state file can be read.
 bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit);
+// The same, with the reason the service gave for that stop in its own
+// words ("" when it gave none).
+bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit, std::string& reason);
 
 // Writes the state file for the calling process (atomically). Used by the
 // service host; `win32Exit`/`serviceExit` are kept in the file for people
 // who look into it.
-bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit = 0, uint32_t serviceExit = 0);
+bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit = 0, uint32_t serviceExit = 0,
+                       const std::string& reason = "");
 
 // Starts the registered program detached. The state file then says start
 // pending for the new process until the program reports otherwise. False

@@ -30,6 +30,7 @@ ServiceControlHandler g_handler;      // guarded by g_mutex
 std::atomic<bool> g_console{false};
 std::atomic<int> g_lastState{0};
 std::atomic<uint32_t> g_lastExit{0};  // the exit code of the last report
+std::string g_stopReason;             // guarded by g_mutex
 
 sigset_t ControlSignals() {
   sigset_t set;
@@ -126,6 +127,25 @@ std::string OwnProgramPath() {
 
 void StartControlThread() { std::thread(ControlThread).detach(); }
 
+// The switches RunServiceProgram acts on (as it compares them: without
+// regard to case, "-noservice" and "-?" as they are written).
+bool IsServiceSwitch(const char* arg) {
+  using internal::EqualNoCase;
+  if (arg[0] != '-') return false;
+  if (strcmp(arg, "-?") == 0 || EqualNoCase(arg, "-noservice")) return true;
+  for (const char* word : {"install", "autoinst", "remove", "start", "stop"})
+    if (EqualNoCase(arg + 1, word)) return true;
+  return false;
+}
+
+void PrintServiceUsage(const char* internalName) {
+  const char* lines[] = {"%s -?           this information\n", "%s -start       start the service\n",
+                         "%s -stop        stop the service\n",  "%s -install     install the service\n",
+                         "%s -autoinst    install the service for start during system startup\n",
+                         "%s -remove      remove the service\n", "%s -noservice   start as console application\n"};
+  for (const char* l : lines) printf(l, internalName);
+}
+
 }  // namespace
 
 bool RegisterServiceControlHandler(const char* internalName, ServiceControlHandler handler) {
@@ -137,15 +157,21 @@ bool RegisterServiceControlHandler(const char* internalName, ServiceControlHandl
 }
 
 bool ReportServiceState(int state, uint32_t win32Exit, uint32_t serviceExit) {
-  std::string name;
+  std::string name, reason;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     name = g_serviceName;
+    if (state == kServiceStopped && win32Exit != 0) reason = g_stopReason;
   }
   if (name.empty()) return false;
   g_lastState.store(state);
   g_lastExit.store(win32Exit);
-  return ServiceWriteState(name, state, win32Exit, serviceExit);
+  return ServiceWriteState(name, state, win32Exit, serviceExit, reason);
+}
+
+void SetServiceStopReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_stopReason = reason;
 }
 
 bool IsServiceConsoleMode() { return g_console.load(); }
@@ -211,9 +237,12 @@ int StartServiceSwitch(const ServiceProgram& p) {
   int state = ReportSwitchWait(p, "Starting", kServiceStartPending, kServiceRunning, "started", "failed to start");
   if (state == kServiceRunning) return kSwitchOk;
   uint32_t code = 0;
+  std::string reason;
   if (state == kServiceStartPending)
     printf("Reason: it did not report running within %d seconds.\n", kSwitchWaitLimitSeconds);
-  else if (ServiceLastExitCode(p.serviceName, code) && code != 0)
+  else if (ServiceLastExitCode(p.serviceName, code, reason) && code != 0 && !reason.empty())
+    printf("Reason: %s (see the service's event log).\n", reason.c_str());
+  else if (code != 0)
     printf("Reason: %s (see the service's event log).\n", strerror(static_cast<int>(code)));
   else
     printf("Reason: it ended during its start (see the service's event log).\n");
@@ -232,15 +261,19 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   (void)ProgramVersion();  // keeps the version marker in every service program
 
-  const char* lines[] = {"%s -?           this information\n", "%s -start       start the service\n",
-                         "%s -stop        stop the service\n",  "%s -install     install the service\n",
-                         "%s -autoinst    install the service for start during system startup\n",
-                         "%s -remove      remove the service\n", "%s -noservice   start as console application\n"};
-  for (const char* l : lines) printf(l, p.internalName);
-
   bool dispatched = false;
   for (int i = 1; i < argc; ++i)
     if (strcmp(argv[i], kServiceDispatchSwitch) == 0) dispatched = true;
+
+  // A switch the program does not know is named before the usage, and
+  // nothing else is done: a mistyped switch must not look like a start.
+  const char* unknown = argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) ? argv[1] : nullptr;
+  if (unknown) fprintf(stderr, "%s: unknown switch \"%s\"\n", p.internalName, unknown);
+  PrintServiceUsage(p.internalName);
+  if (unknown) {
+    fflush(stdout);
+    return kSwitchUsage;
+  }
 
   bool console = false;
   if (argc > 1 && argv[1][0] == '-') {

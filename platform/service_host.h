@@ -69,7 +69,8 @@ struct ServiceProgram {
 
 // The whole program main: prints the seven usage lines, handles the switches
 // (the switch actions print their results and why they failed; each ends
-// the program with its switch exit code, below),
+// the program with its switch exit code, below; an argument that is none of
+// them is named on stderr before the usage and ends it with kSwitchUsage),
 // runs the console mode ("\n%s running as console application.\nPress
 // CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
 // being called.\n" ...). Returns the process exit code: a switch's code;
@@ -88,6 +89,12 @@ bool RegisterServiceControlHandler(const char* internalName, ServiceControlHandl
 // written. Safe from any thread.
 bool ReportServiceState(int state, uint32_t win32Exit = 0, uint32_t serviceExit = 0);
 
+// The reason, in the service's own words, that goes with its coming
+// stopped report with a non-zero exit code ("cannot reach the data source
+// X of the user database"): -start prints it instead of the bare error
+// code's text. Safe from any thread.
+void SetServiceStopReason(const std::string& reason);
+
 // True in a "-noservice" run.
 bool IsServiceConsoleMode();
 
@@ -102,6 +109,9 @@ bool IsServiceConsoleMode();
 constexpr int kSwitchOk = 0;
 constexpr int kSwitchFailed = 1;
 constexpr int kSwitchAlready = 2;
+// An argument that is no switch of the program (-h, --help, a typo): it is
+// named, the usage printed, and nothing else done.
+constexpr int kSwitchUsage = 2;
 constexpr int kSwitchWaitLimitSeconds = 30;
 int InstallServiceSwitch(const ServiceProgram& program, bool autoStart);
 int RemoveServiceSwitch(const ServiceProgram& program);

@@ -48,13 +48,16 @@ struct ServiceReaper {
 struct RunResult {
   int exitCode = -1;
   std::string output;
+  std::string errors;  // stderr
 };
 
-// Runs the test service with arguments, stdout captured, at most 40 s.
+// Runs the test service with arguments, stdout and stderr captured, at most 40 s.
 RunResult RunTestService(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   RunResult r;
   int out[2];
   if (pipe(out) != 0) return r;
+  std::string errFile = JoinPath(TavrinHome(), "testsvc.stderr");
+  int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::string path = TestService();
   std::vector<std::string> keep = args;
   std::vector<char*> argv{path.data()};
@@ -63,6 +66,7 @@ RunResult RunTestService(const std::vector<std::string>& args, const std::vector
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
+    if (err >= 0) dup2(err, 2);
     close(out[0]);
     close(out[1]);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -77,6 +81,8 @@ RunResult RunTestService(const std::vector<std::string>& args, const std::vector
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (err >= 0) close(err);
+  ReadFile(errFile, r.errors);
   return r;
 }
 
@@ -206,6 +212,18 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, kUsage);
 
+  // What is no switch of the program is named, the usage printed, and
+  // nothing done: no registration, no start.
+  for (const char* word : {"-h", "--help", "-strat", "start", "-noservic"}) {
+    SCOPED_TRACE(word);
+    r = RunTestService({word});
+    EXPECT_EQ(r.exitCode, kSwitchUsage);
+    EXPECT_EQ(r.output, kUsage);
+    EXPECT_EQ(r.errors, std::string("TVRTEST: unknown switch \"") + word + "\"\n");
+  }
+  EXPECT_FALSE(ServiceIsRegistered(kName));
+  EXPECT_EQ(Log(), "");
+
   // A switch that fails says why and exits non-zero; one with nothing to
   // do (already so) exits 2.
   const std::string notInstalled =
@@ -254,9 +272,9 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
       << r.output;
   ASSERT_EQ(RunTestService({"-remove"}).exitCode, kSwitchOk);
 
-  // An unknown switch is ignored; started from a console, not by the back
-  // end, the dispatcher refuses.
-  r = RunTestService({"-bogus"});
+  // Started from a console without a switch, not by the back end, the
+  // dispatcher refuses.
+  r = RunTestService({});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, std::string(kUsage) +
                           "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds. Please wait.\n");

@@ -26,5 +26,51 @@ done
 echo "Installing: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# The peers the tests install (Dovecot, PostgreSQL) come as system services.
+# The tests start private instances of their own; a system instance would
+# only hold ports 110, 143 and 5432 (and TAVRIN's run command would then fail
+# for POP3 and IMAP4). So nothing is started during the install (a
+# policy-rc.d that refuses every start, unless the machine has its own), and
+# a unit the install enabled is disabled and stopped again.
+units=(dovecot.service postgresql.service)
+have_systemctl=""
+command -v systemctl >/dev/null 2>&1 && have_systemctl=yes
+was_enabled=()
+if [ -n "$have_systemctl" ]; then
+  for u in "${units[@]}"; do
+    # A unit the machine enabled or ran before is the machine's business.
+    if systemctl is-enabled --quiet "$u" 2>/dev/null || systemctl is-active --quiet "$u" 2>/dev/null; then
+      was_enabled+=("$u")
+    fi
+  done
+fi
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by TAVRIN scripts/deps.sh for the time of an install.\nexit 101\n' |
+    $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=yes
+fi
+restore() {
+  if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
+}
+trap restore EXIT
+
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ -n "$have_systemctl" ]; then
+  for u in "${units[@]}"; do
+    case " ${was_enabled[*]} " in *" $u "*) continue ;; esac
+    if systemctl is-enabled --quiet "$u" 2>/dev/null; then
+      echo "Disabling $u (enabled by the install; the tests run their own instances)"
+      $SUDO systemctl disable --quiet "$u" 2>/dev/null || true
+    fi
+    # Stopped where systemd runs, should a start have got through.
+    if [ -d /run/systemd/system ] && systemctl is-active --quiet "$u" 2>/dev/null; then
+      $SUDO systemctl stop "$u" 2>/dev/null || true
+    fi
+  done
+fi

@@ -106,8 +106,7 @@ ConnProtocol& SmtpConnectionProtocol() { return g_protocol; }
 void SetSmtpRouteReleaseForRefusedHosts(bool release) { g_releaseForRefused.store(release); }
 
 ConnServerOptions SmtpPortOptions() {
-  ConnServerOptions o;
-  o.logPrefix = "s";
+  ConnServerOptions o;  // its log prefix is already the SMTP service's ("s")
   o.firewallService = FwSmtp;
   o.backlog = 0;  // the system's maximum
   o.maxLine = kMaxCommandLine;

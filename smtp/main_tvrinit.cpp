@@ -62,6 +62,7 @@
 #include "common/ascii.h"
 #include "common/firewall.h"
 #include "common/new_password.h"
+#include "common/odbc.h"
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
@@ -441,10 +442,7 @@ int main(int argc, char** argv) {
   }
   // The database the services open: the records go where they read them.
   if (OpenServiceUserDatabase() == 0) {
-    if (g.Flags & SysFlagOdbcUsers)
-      fprintf(stderr, "tvrinit: cannot open the user database in data source %s\n", g.ODBCUserSource.c_str());
-    else
-      fprintf(stderr, "tvrinit: cannot open the user database in %s\n", g.ConfigPath.c_str());
+    fprintf(stderr, "tvrinit: %s\n", UserDatabaseFailure().c_str());
     return 1;
   }
 

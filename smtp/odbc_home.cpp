@@ -38,7 +38,7 @@ bool CheckOrMake(const std::string& what, const std::string& source, const std::
   if (check(connect)) return true;
   long rows = RowsIn(connect, tables);
   if (rows < 0) {
-    err = "cannot reach the data source " + source + " of the " + what;
+    err = DataSourceUnreachable(source, what);
     return false;
   }
   if (rows > 0) {

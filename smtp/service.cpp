@@ -13,6 +13,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "common/odbc.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
@@ -184,7 +185,7 @@ uint32_t RunSmtpService() {
 
   if (OpenServiceUserDatabase() == 0) {
     int code = errno != 0 ? errno : EIO;
-    LogSystem(1, "Cannot initialize user database; Login failed\r\n");
+    ReportCannotStart(UserDatabaseFailure(), "s");
     // errno says nothing about a data source that refused the login; the
     // stop must still carry an error, so the process ends with a failure.
     return static_cast<uint32_t>(code);

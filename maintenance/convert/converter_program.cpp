@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "userdb/flatfile_index.h"
 
 namespace convert {
@@ -20,6 +22,21 @@ class Silent : public Prompter {
 bool IsMessagesWord(const std::string& w) { return userdb::KeyEqual(w, "-M"); }
 
 }  // namespace
+
+void Prompter::Refused(const std::string& why) {
+  std::fprintf(stderr, "tvconvert: %s\n%s", why.c_str(), CommandLineUsage());
+}
+
+const char* CommandLineUsage() {
+  return "usage: tvconvert                 the conversion dialog\n"
+         "       tvconvert [-M] SOURCEROOT SOURCECONFIG [DESTROOT [DESTCONFIG [F]]]\n"
+         "  SOURCEROOT    the previous version's folder\n"
+         "  SOURCECONFIG  its data folder (the old tables)\n"
+         "  DESTROOT      where the converted files go (default SOURCEROOT)\n"
+         "  DESTCONFIG    where the converted tables go (default SOURCECONFIG)\n"
+         "  F             move the files the records name along\n"
+         "  -M            ask about missing folders and show the results in message boxes\n";
+}
 
 std::string TrimOneSlash(std::string path) {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -78,12 +95,19 @@ int RunCommandLine(const std::vector<std::string>& words, Prompter* shown) {
   // "-M" is a switch, not a folder: it takes no position among the words.
   bool messages = false;
   std::vector<std::string> args;
+  std::string unknown;
   for (const std::string& w : words) {
     if (IsMessagesWord(w)) messages = true;
+    else if (w.size() > 1 && w[0] == '-' && unknown.empty()) unknown = w;
     else args.push_back(w);
   }
+  if (!unknown.empty()) {
+    const std::string why = "unknown switch \"" + unknown + "\"";
+    messages ? prompter.Error(why) : prompter.Refused(why);
+    return kExitFailed;
+  }
   if (args.size() < 2) {
-    if (messages) prompter.Error("To few parameter");
+    messages ? prompter.Error("To few parameter") : prompter.Refused("too few arguments");
     return kExitFailed;
   }
   ConvertRequest r;
@@ -97,7 +121,8 @@ int RunCommandLine(const std::vector<std::string>& words, Prompter* shown) {
   if (RootsEqual(r.sourceRoot, r.destRoot)) r.includeFiles = false;
   for (auto [path, word] : {std::pair{&r.sourceRoot, "sourceroot"}, std::pair{&r.sourceData, "sourceconfig"}}) {
     if (FolderExists(*path)) continue;
-    if (messages) prompter.Error(std::string("The ") + word + " '" + *path + "' does not exist\n\n");
+    const std::string why = std::string("The ") + word + " '" + *path + "' does not exist";
+    messages ? prompter.Error(why + "\n\n") : prompter.Refused(why);
     return kExitFailed;
   }
   if (messages) SettleDestinations(r, prompter, false);

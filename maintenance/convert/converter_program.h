@@ -29,7 +29,13 @@ class Prompter {
   virtual Answer Ask(const std::string& text, bool withCancel) = 0;
   // The wait cursor on or off.
   virtual void Busy(bool) {}
+  // A command line run without "-M" that cannot start: `why`, then the
+  // usage, on stderr (the silent run's only output).
+  virtual void Refused(const std::string& why);
 };
+
+// The command line's usage text.
+const char* CommandLineUsage();
 
 inline constexpr const char* kResultsCaption = "Convert Tavrin 3.0 files complete";
 
@@ -52,7 +58,10 @@ bool SettleDestinations(ConvertRequest& request, Prompter& prompter, bool cancel
 // "-M" (either case) anywhere asks the questions and shows the results; the
 // other words by position are the source root, the source data folder, the
 // destination root, the destination data folder, and a word holding "F"
-// (either case) that moves the files records name. `prompter` null: silent.
+// (either case) that moves the files records name. Any other word starting
+// with "-" is refused, as are too few words and a missing source folder:
+// with "-M" in a box, else through Prompter::Refused. `prompter` null:
+// silent but for a refusal.
 int RunCommandLine(const std::vector<std::string>& args, Prompter* prompter);
 
 // The conversion with the wait cursor; shows the result text when

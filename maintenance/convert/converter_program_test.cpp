@@ -37,6 +37,7 @@ class ScriptedPrompter : public Prompter {
     return a;
   }
   void Busy(bool on) override { busy += on ? 1 : -1; }
+  void Refused(const std::string& why) override { shown.push_back({"refused", why}); }
 };
 
 class CommandLineTest : public ::testing::Test {
@@ -103,12 +104,18 @@ TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
     std::vector<Shown> shown;
   } cases[] = {
       {"-M alone", {"-M"}, kExitFailed, {{"error", "To few parameter"}}},
-      {"no word", {}, kExitFailed, {}},
+      // Without -M a refusal is the only thing a run says (with the usage).
+      {"no word", {}, kExitFailed, {{"refused", "too few arguments"}}},
+      {"one word", {root_}, kExitFailed, {{"refused", "too few arguments"}}},
+      {"an unknown switch", {"--help"}, kExitFailed, {{"refused", "unknown switch \"--help\""}}},
+      {"an unknown switch among folders", {root_, "-x", data_}, kExitFailed, {{"refused", "unknown switch \"-x\""}}},
+      {"an unknown switch with -M", {root_, data_, "-h", "-M"}, kExitFailed, {{"error", "unknown switch \"-h\""}}},
       {"source root missing", {nowhere, data_, "-M"}, kExitFailed,
        {{"error", "The sourceroot '" + nowhere + "' does not exist\n\n"}}},
       {"source data missing", {root_, nowhere + "/", "-M"}, kExitFailed,
        {{"error", "The sourceconfig '" + nowhere + "' does not exist\n\n"}}},
-      {"source data missing, silent", {root_, nowhere}, kExitFailed, {}},
+      {"source data missing, silent", {root_, nowhere}, kExitFailed,
+       {{"refused", "The sourceconfig '" + nowhere + "' does not exist"}}},
       // No to a missing destination data folder converts into the source's.
       {"No takes the source folder", {root_, "-m", data_, root_, nowhere}, kExitDone,
        {{"ask3", "The destconfig '" + nowhere + "' does not exist\nCreate the directory ?\n"}, {"results", kResults}}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/odbc.h"
 #include "maintenance/toolbase/tool_settings.h"
 #include "maintenance/tvruser/handlers.h"
 #include "maintenance/tvruser/usage.h"
@@ -28,6 +29,7 @@ int RunBatch(Context& c, const char* path) {
     c.out->Printf("Error: cannot open file %s\n", path);
     return 1;
   }
+  int code = 0;
   std::string_view rest(content);
   while (!OnlyLineEnds(rest)) {
     size_t nl = rest.find('\n');
@@ -38,21 +40,23 @@ int RunBatch(Context& c, const char* path) {
     RecordType type = TypeOfWord(NextArgument(line));
     if (type == RecordType::None) {
       c.out->Printf("Bad typ\n\n");
-      break;
+      return 1;
     }
     Command command = CommandOfWord(NextArgument(line));
     if (command == Command::None) {
       c.out->Printf("Bad command\n\n");
-      break;
+      return 1;
     }
     if (line.find(" -") == std::string_view::npos) {
       c.out->Printf("No parameter is given\n\n");
-      break;
+      return 1;
     }
     // The rest of the line, so that "ALL" before the first option counts.
-    HandlerOf(type)(c, command, line);
+    // A refused command does not end the batch, but the run's exit code
+    // tells that one was refused.
+    if (HandlerOf(type)(c, command, line) < 0) code = 1;
   }
-  return 0;
+  return code;
 }
 
 }  // namespace
@@ -71,27 +75,33 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
 
   toolbase::ToolSettings settings;
   toolbase::SetupError error = toolbase::ReadToolSettings(settings, false);
+  const bool settingsRead = error == toolbase::SetupError::None;
   Context c;
   if (error == toolbase::SetupError::None)
     error = toolbase::OpenToolDatabase(settings, settings.encryptPasswords, c.db);
   if (error != toolbase::SetupError::None) {
     out.Printf("%s", toolbase::SetupErrorMessage(error));
+    // The settings are there, the database is not: say which and why.
+    if (settingsRead) out.Printf("Reason: %s\n", UserDatabaseFailure().c_str());
     return 1;
   }
   c.configPath = settings.configPath;
   c.out = &out;
 
-  int code = 0;
+  int code = 1;
   if (argc == 2) {
-    if (IsRegularFile(argv[1])) code = RunBatch(c, argv[1]);
+    if (IsRegularFile(argv[1]))
+      code = RunBatch(c, argv[1]);
+    else
+      out.Printf("Error: cannot open file %s\n", argv[1]);
   } else if (argc >= 4) {
     const Command command = CommandOfWord(argv[2]);
     if (type == RecordType::None)
       out.Printf("Bad typ\n\n");
     else if (command == Command::None)
       out.Printf("Bad command\n\n");
-    else
-      HandlerOf(type)(c, command, JoinArguments(argc, argv, 3));
+    else if (HandlerOf(type)(c, command, JoinArguments(argc, argv, 3)) == 0)
+      code = 0;
   }
   TVR_DB_CloseDatabase(nullptr);
   return code;

@@ -11,9 +11,11 @@
 // type word, a command word or an option ends the run; trailing empty lines
 // end it silently.
 //
-// Exit codes: 1 when the server or its database is not installed (or the
-// batch file cannot be read), else 0 - also after a command reported an
-// error, as scripts of this tool expect.
+// Exit codes: 0 when every command was carried out; 1 when one was refused
+// (its message printed: an unknown domain, a record that exists already, a
+// bad type or command word), when the server or its database is not
+// installed, or when the batch file cannot be read. A batch goes on after a
+// refused command, as before; its exit code then tells that one was.
 #pragma once
 
 #include "maintenance/toolbase/console.h"

@@ -101,7 +101,7 @@ TEST_P(TvruserTest, UsersAndDomains) {
          EXPECT_STREQ(d.Description, "Test domain");
          EXPECT_EQ(d.Flags, DomainFlagInfoAdmin | DomainFlagSearchOtherDomains);
        }},
-      {{"DOMAIN", "ADD", "-n", "x.test"}, "Domain x.test does already exist\n"},
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Domain x.test does already exist\n", 1},
       // The shell took the quotes off "Bob - Smith": the value stays whole.
       {{"USER", "ADD", "-a", "bob", "-d", "x.test", "-p", "secret", "-n", "Bob - Smith", "-f", "I S", "-s",
         "500"},
@@ -116,24 +116,24 @@ TEST_P(TvruserTest, UsersAndDomains) {
          EXPECT_EQ(u.Flags, UserFlagImap4 | UserFlagLimit);
          EXPECT_EQ(u.Limit, 500);
        }},
-      {{"USER", "ADD", "-a", "bob", "-d", "x.test"}, "User bob does already exist\n"},
+      {{"USER", "ADD", "-a", "bob", "-d", "x.test"}, "User bob does already exist\n", 1},
       {{"USER", "ADD", "-a", "ann", "-d", "x.test", "-q", "1"},
        "Unknown parameter: q 1\n",
-       0,
+       1,
        [] { EXPECT_FALSE(HasUser("ann")); }},
-      {{"USER", "ADD", "-a", "ann", "-d", "x.test", "-N", "Ann"}, "Unknown parameter: N Ann\n"},
+      {{"USER", "ADD", "-a", "ann", "-d", "x.test", "-N", "Ann"}, "Unknown parameter: N Ann\n", 1},
       {{"USER", "ADD", "-a", "carl", "-d", "nowhere.test"},
        "Unknown domain: nowhere.test\n",
-       0,
+       1,
        [] { EXPECT_FALSE(HasUser("carl")); }},
-      {{"USER", "ADD", "-d", "x.test"}, "No user alias is given\n"},
-      {{"USER", "ADD", "-a", "carl"}, "No domain is given\n"},
-      {{"USER", "ADD", "-a", tooLong, "-d", "x.test"}, "Value too long: -a takes at most 127 characters\n"},
+      {{"USER", "ADD", "-d", "x.test"}, "No user alias is given\n", 1},
+      {{"USER", "ADD", "-a", "carl"}, "No domain is given\n", 1},
+      {{"USER", "ADD", "-a", tooLong, "-d", "x.test"}, "Value too long: -a takes at most 127 characters\n", 1},
       {{"USER", "ADD", "-a", "carl", "-d", "x.test", "-b", std::string(81, 'b')},
        "Value too long: -b takes at most 80 characters\n",
-       0,
+       1,
        [] { EXPECT_FALSE(HasUser("carl")); }},
-      {{"USER", "EDIT", "-a", "nobody", "-d", "x.test"}, "User nobody does not exist\n"},
+      {{"USER", "EDIT", "-a", "nobody", "-d", "x.test"}, "User nobody does not exist\n", 1},
       // An edit changes only what it gives: bob keeps password, flags and
       // mailbox.
       {{"USER", "EDIT", "-a", "bob", "-d", "x.test", "-n", "Robert"},
@@ -170,11 +170,11 @@ TEST_P(TvruserTest, UsersAndDomains) {
          EXPECT_EQ(st.st_mode & 0777, 0600u);
          EXPECT_STREQ(User("zoe", "x.test").Password, text.substr(0, text.size() - 1).c_str());
        }},
-      {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, "An empty password is not allowed\n", 0,
+      {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, "An empty password is not allowed\n", 1,
        [] { EXPECT_NE(User("zoe", "x.test").Password[0], '\0'); }},
       {{"USER", "SHOW", "-a", "bob", "-d", "x.test"},
        "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n"},
-      {{"USER", "SHOW", "-a", "zed", "-d", "x.test"}, "User zed does not exist\n"},
+      {{"USER", "SHOW", "-a", "zed", "-d", "x.test"}, "User zed does not exist\n", 1},
       {{"USER", "SHOW", "-d", "x.test"}, ""},
       {{"USER", "SHOW", "ALL", "-d", "x.test"},
        "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n\n"
@@ -183,10 +183,10 @@ TEST_P(TvruserTest, UsersAndDomains) {
        0,
        {},
        true},
-      {{"USER", "SHOW", "ALL"}, "No domain is given\n"},
-      {{"USER", "FROB", "-a", "bob"}, "Bad command\n\n"},
-      {{"FROB", "ADD", "-a", "bob"}, "Bad typ\n\n"},
-      {{"frob"}, ""},
+      {{"USER", "SHOW", "ALL"}, "No domain is given\n", 1},
+      {{"USER", "FROB", "-a", "bob"}, "Bad command\n\n", 1},
+      {{"FROB", "ADD", "-a", "bob"}, "Bad typ\n\n", 1},
+      {{"frob"}, "Error: cannot open file frob\n", 1},
       {{"DOMAIN", "EDIT", "-n", "x.test", "-h", "Changed"},
        "Write domain x.test OK\n",
        0,
@@ -208,7 +208,7 @@ TEST_P(TvruserTest, UsersAndDomains) {
        "Delete user zoe OK\n",
        0,
        [] { EXPECT_FALSE(HasUser("zoe")); }},
-      {{"USER", "DELETE", "-a", "zoe", "-d", "x.test"}, "User zoe does not exist\n"},
+      {{"USER", "DELETE", "-a", "zoe", "-d", "x.test"}, "User zoe does not exist\n", 1},
   });
 }
 
@@ -241,7 +241,7 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
          EXPECT_EQ(l.OwnerPerm, ListPermSend);
          EXPECT_EQ(l.Flags, ListFlagToAll | ListFlagToList);
        }},
-      {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Mailing list team does already exist\n"},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Mailing list team does already exist\n", 1},
       {{"LIST", "SHOW", "-a", "team", "-d", "x.test"},
        "Alias, Domain, Name, Owneralias, Ownerdomain\nteam, x.test, The team, "
        "Postmaster, x.test\n"},
@@ -254,14 +254,14 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
       {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "bob@x.test", "-f", "Bob"},
        "Write list member bob@x.test OK\n"},
       {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "BOB@X.test"},
-       "List member BOB@X.test does already exist\n"},
+       "List member BOB@X.test does already exist\n", 1},
       {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
        "Write list member ann@x.test OK\n"},
       {{"LISTMEM", "EDIT", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
-       "The command 'EDIT' is not used in this function\n"},
-      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test"}, "No address is given\n"},
+       "The command 'EDIT' is not used in this function\n", 1},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test"}, "No address is given\n", 1},
       {{"LISTMEM", "ADD", "-a", "crew", "-d", "x.test", "-p", "a@x.test"},
-       "Mailing list crew does not exist\n"},
+       "Mailing list crew does not exist\n", 1},
       {{"LISTMEM", "SHOW", "ALL", "-a", "team", "-d", "x.test"},
        "List, Address, Name\nteam, bob@x.test, Bob\n\nList, Address, "
        "Name\nteam, ann@x.test, \n\n"
@@ -271,17 +271,17 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
       {{"LISTMEM", "DELETE", "-a", "team", "-d", "x.test", "-p", "Ann@x.test"},
        "Delete list member Ann@x.test OK\n"},
       {{"LISTMEM", "DELETE", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
-       "List member ann@x.test does not exist\n"},
+       "List member ann@x.test does not exist\n", 1},
       {{"LISTMEM", "SHOW", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
-       "Could not found list member: ann@x.test\n"},
+       "Could not found list member: ann@x.test\n", 1},
       {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "/srv/faq.txt", "-t", "Questions",
         "-m"},
        "Write list file faq OK\n"},
       {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "rules", "-p", "/srv/rules.txt"},
        "Write list file rules OK\n"},
       {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "FAQ", "-p", "/x"},
-       "List file FAQ does already exist\n"},
-      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "x"}, "No path is given\n"},
+       "List file FAQ does already exist\n", 1},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "x"}, "No path is given\n", 1},
       {{"LISTFILE", "SHOW", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
        "List, Filename, Path, Description, MIME coded\nteam, faq, "
        "/srv/faq.txt, Questions, YES\n"},
@@ -295,7 +295,7 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
       {{"LISTFILE", "DELETE", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
        "Delete list file faq OK\n"},
       {{"LIST", "DELETE", "-a", "tech", "-d", "x.test"}, "Delete list tech OK\n"},
-      {{"LIST", "DELETE", "-a", "tech", "-d", "x.test"}, "Mailing list tech does not exist\n"},
+      {{"LIST", "DELETE", "-a", "tech", "-d", "x.test"}, "Mailing list tech does not exist\n", 1},
   });
 }
 
@@ -312,8 +312,8 @@ TEST_P(TvruserTest, RespondersAndExecutables) {
          EXPECT_STREQ(a.ResText, "Out of office");
          EXPECT_EQ(a.Flags, AutoFlagGlobal | AutoFlagText);
        }},
-      {{"AUTO", "ADD", "-n", "away"}, "Auto respond away does already exist\n"},
-      {{"AUTO", "ADD", "-m", "x"}, "No auto respond alias is given\n"},
+      {{"AUTO", "ADD", "-n", "away"}, "Auto respond away does already exist\n", 1},
+      {{"AUTO", "ADD", "-m", "x"}, "No auto respond alias is given\n", 1},
       // An edit keeps what it does not give.
       {{"AUTO", "EDIT", "-n", "away", "-l", "/srv/away.log"},
        "Write auto respond away OK\n",
@@ -358,7 +358,7 @@ TEST_P(TvruserTest, RespondersAndExecutables) {
          ASSERT_TRUE(TVR_DB_GetExec(1, "run", d, &e));
          EXPECT_EQ(e.Flags, ExecFlagKeywords);
        }},
-      {{"EXEC", "DELETE", "-a", "run", "-d", "x.test"}, "No filename is given\n"},
+      {{"EXEC", "DELETE", "-a", "run", "-d", "x.test"}, "No filename is given\n", 1},
       {{"EXEC", "EDIT", "-a", "run", "-d", "x.test", "-i", "/bin/false", "-n", "Runner"},
        "Write executable run OK\n",
        0,
@@ -376,7 +376,7 @@ TEST_P(TvruserTest, RespondersAndExecutables) {
        "Alias, Domain, name, filename, argument, keywords\nrun, x.test, "
        "Runner, /bin/false, , go\n"},
       {{"EXEC", "ADD", "-a", "job", "-d", "nowhere.test", "-i", "/bin/true"},
-       "Unknown domain: nowhere.test\n"},
+       "Unknown domain: nowhere.test\n", 1},
   });
 }
 
@@ -405,10 +405,10 @@ TEST_P(TvruserTest, AccountsAndRoutesShowTheirSchedulesAndFiltersInGerman) {
          EXPECT_EQ(a.Flags, AccountFlagGlobal);
          EXPECT_STREQ(a.Password, "pw");
        }},
-      {{"ACCOUNT", "ADD", "-n", "acc", "-h", "x"}, "Account acc does already exist\n"},
-      {{"ACCOUNT", "ADD", "-n", "acc2"}, "No account host is given\n"},
-      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-m", "x"}, "Unknown parameter: m x\n"},
-      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-o", "noon"}, "Invalid time: noon\n"},
+      {{"ACCOUNT", "ADD", "-n", "acc", "-h", "x"}, "Account acc does already exist\n", 1},
+      {{"ACCOUNT", "ADD", "-n", "acc2"}, "No account host is given\n", 1},
+      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-m", "x"}, "Unknown parameter: m x\n", 1},
+      {{"ACCOUNT", "ADD", "-n", "acc2", "-h", "h", "-o", "noon"}, "Invalid time: noon\n", 1},
       {{"ACCOUNT", "SHOW", "-n", "acc"},
        "Alias, Domain, host, login\nacc, , pop.x.test, joe\n\n"
        "Timer1:Alle 2 Stunden zwischen 08:00 und 17:00 an Mon,Fre\n\n"},
@@ -424,8 +424,8 @@ TEST_P(TvruserTest, AccountsAndRoutesShowTheirSchedulesAndFiltersInGerman) {
          EXPECT_STREQ(r.Filter, "OR Subject:=*offer*;AND SIZE>100");
          EXPECT_EQ(r.Flags, RouteFlagDelete);
        }},
-      {{"ROUTE", "ADD", "-n", "r2", "-a", "x", "-y", "Q"}, "Invalid route type: Q\n"},
-      {{"ROUTE", "ADD", "-n", "r2"}, "No route address is given\n"},
+      {{"ROUTE", "ADD", "-n", "r2", "-a", "x", "-y", "Q"}, "Invalid route type: Q\n", 1},
+      {{"ROUTE", "ADD", "-n", "r2"}, "No route address is given\n", 1},
       {{"ROUTE", "SHOW", "ALL"}, "Name, address\nr1, relay.x.test\n\n1 route existing.\n"},
   });
   const std::string show =
@@ -498,26 +498,31 @@ TEST_P(TvruserTest, BatchFiles) {
   EXPECT_STREQ(User("bob", "x.test").Name, "Bob - Smith");
   home_.CloseDb();
 
+  // A run with a refused command or line exits 1, so a script can tell.
   struct Case {
     const char* name;
     const char* content;
     std::string output;
+    int code;
   } cases[] = {
       {"trailing empty lines end quietly", "USER SHOW -a bob -d x.test\r\n\r\n\r\n",
-       "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, x.test/bob\n"},
-      {"an empty line with more after it", "\r\nUSER SHOW -a bob -d x.test\r\n", "Bad typ\n\n"},
-      {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n", "Bad command\n\n"},
-      {"a line without options", "USER SHOW\r\nUSER SHOW -a bob -d x.test\r\n", "No parameter is given\n\n"},
+       "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, x.test/bob\n", 0},
+      {"an empty line with more after it", "\r\nUSER SHOW -a bob -d x.test\r\n", "Bad typ\n\n", 1},
+      {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n", "Bad command\n\n", 1},
+      {"a line without options", "USER SHOW\r\nUSER SHOW -a bob -d x.test\r\n", "No parameter is given\n\n", 1},
       {"a failed command does not end the run", "USER ADD -a bob -d x.test\nUSER ADD -a ann -d x.test\n",
        "User bob does already exist\nThe password of ann@x.test is in " + PasswordFile("ann@x.test") +
-           "\nWrite user ann OK\n"},
-      {"an empty file", "", ""},
+           "\nWrite user ann OK\n",
+       1},
+      {"a failed command before the last", "USER ADD -a zed -d nowhere.test\nUSER SHOW -a ann -d x.test\n",
+       "Unknown domain: nowhere.test\nAlias, Domain, Name, Mailbox\nann, x.test, , x.test/ann\n", 1},
+      {"an empty file", "", "", 0},
   };
   for (const Case& c : cases) {
     tavrin_test::WriteTestFile(batch, c.content);
     tool_test::ToolRun run = home_.Run("tvruser", {batch});
     EXPECT_EQ(run.output, kBanner + c.output) << c.name;
-    EXPECT_EQ(run.code, 0) << c.name;
+    EXPECT_EQ(run.code, c.code) << c.name;
   }
 }
 
@@ -537,9 +542,12 @@ TEST_P(TvruserTest, MissingSettingsEndWithExitCodeOne) {
   const auto lm = platform::Hive::LocalMachine;
   const std::vector<std::string> add = {"DOMAIN", "ADD", "-n", "x.test"};
   if (GetParam() == Store::Sqlite) {
+    // A data source that does not answer is named.
     platform::RegWriteString(lm, kControlParametersKey, "ODBCUserSource", "no_such_source_here");
     tool_test::ToolRun r = home_.Run("tvruser", add);
-    EXPECT_EQ(r.output, kBanner + "Error: The Database is not installed\n");
+    EXPECT_EQ(r.output, kBanner +
+                            "Error: The Database is not installed\n"
+                            "Reason: cannot reach the data source no_such_source_here of the user database\n");
     EXPECT_EQ(r.code, 1);
     platform::RegDeleteValue(lm, kControlParametersKey, "ODBCUserSource");
     EXPECT_EQ(home_.Run("tvruser", add).output, kBanner + "Error: The Database is not installed\n");

@@ -55,6 +55,15 @@ class ConvertedUserReceivesMailTest(unittest.TestCase):
                                                for m in self.server.mailbox("olduser", "old.test"))),
                         self.server.log()[-3000:])
 
+    def test_a_bad_argument_prints_the_usage(self):
+        for args, why in ((["--help"], 'unknown switch "--help"'), (["only-one"], "too few arguments")):
+            with self.subTest(args=args):
+                r = subprocess.run([os.path.join(BIN, "tvconvert"), *args], env=self.server.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertNotEqual(r.returncode, 0)
+                said = r.stderr.decode()
+                self.assertTrue(said.startswith("tvconvert: %s\nusage: tvconvert" % why), said)
+
 
 if __name__ == "__main__":
     unittest.main()

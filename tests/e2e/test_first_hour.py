@@ -5,6 +5,7 @@ not fall back to the defaults, and the home tvrinit prepares sends outgoing
 mail (name servers from the resolver configuration, a queue schedule) or
 says in the log why it waits."""
 
+import glob
 import os
 import signal
 import smtplib
@@ -114,6 +115,83 @@ class SwitchTest(unittest.TestCase):
         self.assertIn("TAVRIN Smtp-Service stopped.", said)
 
 
+class UsageTest(unittest.TestCase):
+    """A switch a service program does not know (-h, --help, a typo) is
+    named, the usage printed, and nothing else done."""
+
+    def test_unknown_switches_print_the_usage(self):
+        server = SmtpServer()
+        self.addCleanup(server.cleanup)
+        for program, name in (("tvrsmtp", "TVRSMTP"), ("tvrpop3", "TVRPOP3"), ("tvrimap4", "TVRIMAP"),
+                              ("tvrctrl", "TVRCTRL")):
+            for word in ("-h", "--help", "-instal"):
+                with self.subTest(program=program, switch=word):
+                    r = subprocess.run([os.path.join(BIN, program), word], env=server.env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.decode(), '%s: unknown switch "%s"\n' % (name, word))
+                    usage = r.stdout.decode()
+                    self.assertTrue(usage.startswith("%s -?           this information\n" % name), usage)
+                    self.assertEqual(len(usage.splitlines()), 7, usage)
+        self.assertFalse(os.path.exists(server.path("run", "TavrinSmtp.state")))
+
+
+class DatabaseAwayTest(unittest.TestCase):
+    """A home whose user database is a PostgreSQL data source whose server
+    is down: every program that needs it names the data source."""
+
+    DSN = "TavrinAway"
+    SYS_FLAG_ODBC_USERS = 0x20
+
+    def setUp(self):
+        drivers = sorted(glob.glob("/usr/lib/*/odbc/psqlodbcw.so"))
+        if not drivers:
+            self.skipTest("PostgreSQL ODBC driver not found (Debian package odbc-postgresql)")
+        self.server = SmtpServer()
+        self.addCleanup(self.server.cleanup)
+        self.addCleanup(self.stop_started_service)
+        # A port that refuses connections for as long as the test runs:
+        # bound, never listening.
+        self.closed = socket.socket()
+        self.addCleanup(self.closed.close)
+        self.closed.bind(("127.0.0.1", 0))
+        odbc = self.server.path("odbc")
+        os.mkdir(odbc)
+        with open(os.path.join(odbc, "odbcinst.ini"), "w") as f:
+            f.write("[PostgreSQL Unicode]\nDriver=%s\n" % drivers[0])
+        with open(os.path.join(odbc, "odbc.ini"), "w") as f:
+            f.write("[%s]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%d\nDatabase=tavrin\n"
+                    % (self.DSN, self.closed.getsockname()[1]))
+        self.server.env.update(ODBCSYSINI=odbc, ODBCINI=os.path.join(odbc, "odbc.ini"))
+        flags = get_dword(self.server, "control", "Flags")
+        set_values(self.server, "control", {"Flags": flags | self.SYS_FLAG_ODBC_USERS, "ODBCUserSource": self.DSN})
+        self.reason = "cannot reach the data source %s of the user database" % self.DSN
+
+    stop_started_service = SwitchTest.stop_started_service
+
+    def run_program(self, *args):
+        r = subprocess.run([os.path.join(BIN, args[0]), *args[1:]], env=self.server.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        return r.returncode, r.stdout.decode(errors="replace")
+
+    def test_the_services_name_the_data_source(self):
+        for program in ("tvrsmtp", "tvrpop3", "tvrimap4"):
+            with self.subTest(program=program):
+                code, said = self.run_program(program, "-noservice")
+                self.assertEqual(code, 1, said)
+                self.assertIn("Cannot start: " + self.reason + "\n", said)
+        self.assertEqual(self.run_program("tvrsmtp", "-install")[0], SWITCH_OK)
+        code, said = self.run_program("tvrsmtp", "-start")
+        self.assertEqual(code, SWITCH_FAILED, said)
+        self.assertIn("TAVRIN Smtp-Service failed to start.\nReason: " + self.reason, said)
+        self.assertIn("Cannot start; " + self.reason, self.server.log())
+
+    def test_tvruser_names_the_data_source(self):
+        code, said = self.run_program("tvruser", "DOMAIN", "SHOW", "ALL", "-n", "x")
+        self.assertEqual(code, 1, said)
+        self.assertIn("Error: The Database is not installed\nReason: " + self.reason + "\n", said)
+
+
 class ReloadTest(unittest.TestCase):
     def test_unreadable_settings_at_a_reload_keep_the_running_ones(self):
         server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
@@ -148,6 +226,43 @@ class ReloadTest(unittest.TestCase):
         server.reload()
         self.assertIn("552", refused())
         self.assertEqual(server.mailbox("joe"), [])
+
+    def test_a_mistyped_value_keeps_its_running_value_and_is_named(self):
+        server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
+        self.addCleanup(server.cleanup)
+        server.start()
+        big = message("ann@else.test", "joe@mail.test", "big", "x" * 3000 + "\r\n")
+
+        def refused():
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
+                try:
+                    c.sendmail("ann@else.test", ["joe@mail.test"], big)
+                except smtplib.SMTPException as e:
+                    return str(e)
+            return None
+
+        self.assertIn("552", refused())
+        flags = get_dword(server, "smtp", "Flags")
+        self.assertTrue(flags & SMTP_FLAG_MAX_SIZE)
+        key = server.path(*KEYS["smtp"])
+        with open(key, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        at = next(i for i, l in enumerate(lines) if l.startswith('"Flags"='))
+        lines[at] = '"Flags"=dwrd:%08x' % flags
+        with open(key + ".new", "w", encoding="latin-1") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        os.replace(key + ".new", key)
+        server.reload()
+        note = 'Settings file %s, line %d: the value "Flags" cannot be read ("Flags"=dwrd:%08x); ' \
+               'the running value is kept' % (key, at + 1, flags)
+        self.assertTrue(wait_until(lambda: note in server.log()), server.log()[-2000:])
+        # Still the size limit (a flag of that value), and still ESMTP.
+        self.assertIn("552", refused())
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
+            self.assertEqual(c.ehlo()[0], 250)
+        # Said once, not at every load.
+        server.reload()
+        self.assertEqual(server.log().count(note), 1)
 
 
 @unittest.skipUnless(os.access(Dnsmasq.PROGRAM, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")

@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import time
 
+from peers import die_with_parent
 from waiting import wait_until
 
 START_LIMIT = 60.0
@@ -74,7 +75,8 @@ class Dovecot:
             if os.path.exists(log):
                 os.unlink(log)
             self.proc = subprocess.Popen(["dovecot", "-F", "-c", self.path("dovecot.conf")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
+                                         preexec_fn=die_with_parent)
             if wait_until(lambda: self.proc.poll() is not None or
                           (self._greets(imap_port, b"* OK") and self._greets(pop3_port, b"+OK")),
                           START_LIMIT) and self.proc.poll() is None:

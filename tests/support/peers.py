@@ -25,6 +25,16 @@ import threading
 from waiting import LIMIT, wait_until
 
 
+def die_with_parent():
+    """A Popen preexec_fn: the child is killed when the process that started
+    it ends, even by a crash (tests run by CTest are also cleaned up after by
+    tavrin_test_launcher; this covers a test run by hand). Start such a peer
+    from the test's main thread: the kernel ties it to the starting thread."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
 def listening_socket(address="127.0.0.1"):
     """A TCP socket listening on a port the system chose."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -133,7 +143,7 @@ class Dnsmasq:
                  "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
                  "--local=/test/", "--log-facility=-",
                  "--pid-file=" + os.path.join(self.directory, "dnsmasq.pid")] + self.records,
-                stdout=log, stderr=subprocess.STDOUT)
+                stdout=log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
 
         def said():
             with open(log_path, "rb") as f:
