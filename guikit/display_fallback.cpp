@@ -1,4 +1,4 @@
-#include "clienttools/help/desktop.h"
+#include "guikit/display_fallback.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -7,22 +7,22 @@
 
 #include "guikit/message_box.h"
 
-namespace clienttools {
+namespace guikit {
 
 namespace {
 
-class ConsoleBoxes : public guikit::MessageBoxService {
+class ConsoleBoxes : public MessageBoxService {
  public:
   int Show(QWidget*, const std::string& text, const std::string& caption, uint32_t flags) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
-    const bool second = (flags & guikit::MB_DEFBUTTON2) != 0;
+    const bool second = (flags & MB_DEFBUTTON2) != 0;
     switch (flags & 0xF) {
-      case guikit::MB_OKCANCEL: return second ? guikit::IDCANCEL : guikit::IDOK;
-      case guikit::MB_YESNO:
-      case guikit::MB_YESNOCANCEL: return second ? guikit::IDNO : guikit::IDYES;
-      case guikit::MB_RETRYCANCEL: return second ? guikit::IDCANCEL : guikit::IDRETRY;
-      default: return guikit::IDOK;
+      case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
+      case MB_YESNO:
+      case MB_YESNOCANCEL: return second ? IDNO : IDYES;
+      case MB_RETRYCANCEL: return second ? IDCANCEL : IDRETRY;
+      default: return IDOK;
     }
   }
 };
@@ -38,10 +38,13 @@ void PrepareDisplay() {
   if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-void UseConsoleBoxesOffscreen() {
+bool WithoutDisplay() {
   QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-    guikit::SetMessageBoxService(std::make_shared<ConsoleBoxes>());
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-}  // namespace clienttools
+void UseConsoleBoxesOffscreen() {
+  if (WithoutDisplay()) SetMessageBoxService(std::make_shared<ConsoleBoxes>());
+}
+
+}  // namespace guikit
