@@ -18,7 +18,6 @@
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/service.h"
-#include "platform/version.h"
 
 namespace platform {
 
@@ -230,7 +229,6 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   // these signals to the control thread.
   sigset_t set = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  (void)ProgramVersion();  // keeps the version marker in every service program
 
   const char* lines[] = {"%s -?           this information\n", "%s -start       start the service\n",
                          "%s -stop        stop the service\n",  "%s -install     install the service\n",
