@@ -18,7 +18,6 @@
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/service.h"
-#include "platform/version.h"
 
 namespace platform {
 
@@ -259,7 +258,6 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   // these signals to the control thread.
   sigset_t set = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  (void)ProgramVersion();  // keeps the version marker in every service program
 
   bool dispatched = false;
   for (int i = 1; i < argc; ++i)

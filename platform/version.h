@@ -1,10 +1,11 @@
 // Version texts of the suite's programs. Each program carries its version in
 // a marker compiled into its file, "TAVRIN-FILEVERSION:<version>" followed by
 // a NUL, which ReadFileVersion finds by scanning the program file: the Linux
-// stand-in for a version resource. The marker lives in a small static
-// library (tavrin_version) that every program linking the platform gets: the
-// shared platform library calls ProgramVersion(), so the linker copies the
-// marker into each program file.
+// stand-in for a version resource. The marker and ProgramVersion live in a
+// small static library (tavrin_version) that every program linking the
+// platform gets, linked in whole; the shared platform library (with the
+// reader) never refers to them, so it loads into any host, a program of
+// another maker that opens the control panel applet included.
 #pragma once
 
 #include <string>

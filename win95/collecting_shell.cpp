@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 
 #include "collect/account_table.h"
@@ -77,11 +76,10 @@ bool CollectingShell::Start() {
   else
     RegisterPop3Router();
 
+  // Command lines are bounded as by the services: a read of any size is
+  // taken, and only text beyond the service's line bound without a line end
+  // ends the connection (IMAP4 literals are counted by the session).
   ConnServerOptions options = imap4_ ? ImapPortOptions() : Pop3PortOptions();
-  // POP3 commands are short: the line buffer of the desktop build bounds
-  // them. IMAP4 command lines (long UID sets) keep the service's bound; its
-  // literals are counted by the session.
-  if (!imap4_) options.maxLine = std::min(options.maxLine, kShellLineBuffer);
   ConnProtocol& protocol = imap4_ ? ImapConnectionProtocol() : Pop3ConnectionProtocol();
   server_ = std::make_unique<ShellConnServer>(options, protocol, kCollectingSessionSlots, this);
   server_->onSessionCountChanged = [this] { SetSessionCount(server_->SessionCount()); };
@@ -93,9 +91,10 @@ bool CollectingShell::Start() {
     return false;
   }
   // Collections run on threads of their own, as their scheduler starts
-  // them; the busy flag of a row keeps an account from two at once.
+  // them; the busy flag of a row keeps an account from two at once. The
+  // SMTP program's Updating marker is only read here: an account following
+  // SMTP is collected again at every tick while that program keeps it set.
   AccountSchedulerOptions so = Accounts(imap4_).SchedulerOptions();
-  so.clearSmtpUpdating = !imap4_;
   scheduler_ = std::make_unique<AccountScheduler>(Accounts(imap4_).table(), so);
   if (!scheduler_->Start()) Log(1, "Cannot start the account scheduler\r\n");
   // The icon of a tray that was not there at the start is tried again.

@@ -9,6 +9,7 @@
 #include "control/listener.h"
 #include "control/login_guard.h"
 #include "control/service.h"
+#include "control/web_admin.h"
 #include "mailproc/maildb.h"
 #include "platform/clock.h"
 #include "userdb/tvr_db.h"
@@ -46,6 +47,9 @@ bool ControlShell::Start() {
   // settings that keep it from opening.
   if (OpenServiceUserDatabase() == 0) Log(1, "Cannot initialize user database\r\n");
 
+  // A browser on the control port gets the web administration, as from the
+  // control service.
+  InstallWebAdministration();
   control_ = std::make_unique<ShellConnServer>(ControlPortOptions(), ControlConnectionProtocol(),
                                                kControlSessionSlots, this);
   std::string err;

@@ -69,7 +69,6 @@ int ShellFrame::Run() {
   if (spec_.trayTip) {
     tray_ = std::make_unique<ShellTray>(QString::fromLatin1(spec_.trayTip), QString::fromLatin1(spec_.stopText),
                                         spec_.trayId);
-    tray_->onProperties = [] { OpenLauncher(); };
     tray_->onStop = [this] { DestroyWindow(); };
     // Without a task bar yet the icon comes at a later timer tick.
     tray_->Add();

@@ -27,7 +27,7 @@
 
 class QSocketNotifier;
 
-// The command text a line buffer of a mail shell holds at most (longer
+// The command text the SMTP shell's line buffer holds at most (longer
 // input without its line end ends the connection).
 inline constexpr size_t kShellLineBuffer = 2048;
 

@@ -13,8 +13,9 @@
 
 namespace {
 
-// The settings program the launcher opens (outside the services).
-constexpr const char* kLauncherProgram = "tavrin";
+// The settings program the launcher opens: the configuration program that
+// opens the control panel applet on its own.
+constexpr const char* kLauncherProgram = "tvrconfig";
 
 // An envelope; the active icon carries a lit corner.
 QIcon DrawIcon(bool active) {
@@ -40,6 +41,7 @@ QIcon DrawIcon(bool active) {
 ShellTray::ShellTray(const QString& tip, const QString& stopText, int id, QObject* parent)
     : QObject(parent), tip_(tip), id_(id), idleIcon_(DrawIcon(false)), activeIcon_(DrawIcon(true)),
       menu_(std::make_unique<QMenu>()) {
+  onProperties = [] { OpenLauncher(); };
   QAction* properties = menu_->addAction(QStringLiteral("&Properties"));
   properties->setData(kIdmProperties);
   QAction* stop = menu_->addAction(stopText);
@@ -58,9 +60,7 @@ bool ShellTray::Add() {
   tray_ = new QSystemTrayIcon(icon(), this);
   tray_->setToolTip(tip_);
   tray_->setContextMenu(menu_.get());
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::DoubleClick) Command(kIdmProperties);
-  });
+  connect(tray_, &QSystemTrayIcon::activated, this, &ShellTray::Activated);
   tray_->show();
   added_ = true;
   return true;
@@ -90,6 +90,10 @@ void ShellTray::Command(int id) {
   } else if (id == kIdmStopServer) {
     if (onStop) onStop();
   }
+}
+
+void ShellTray::Activated(QSystemTrayIcon::ActivationReason why) {
+  if (why == QSystemTrayIcon::DoubleClick) Command(kIdmProperties);
 }
 
 int OpenLauncher() {

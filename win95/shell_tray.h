@@ -12,13 +12,13 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 // Menu command ids of the tray menu, as other parts of the system name them.
 inline constexpr int kIdmProperties = 1126;
@@ -56,7 +56,11 @@ class ShellTray : public QObject {
   // A menu command (kIdmProperties, kIdmStopServer) as the menu or a
   // double click on the icon (Properties) runs it.
   void Command(int id);
+  // What the icon does when the user clicks it: a double click opens the
+  // properties.
+  void Activated(QSystemTrayIcon::ActivationReason why);
 
+  // Properties opens the settings (OpenLauncher) unless replaced.
   std::function<void()> onProperties;
   std::function<void()> onStop;
 
@@ -73,7 +77,8 @@ class ShellTray : public QObject {
 };
 
 // The launcher of the settings ("&Properties", a double click on the
-// icon): when the settings program runs already nothing is started and the
+// icon): the configuration program tvrconfig beside the programs
+// (platform::TavrinBin()). When it runs already nothing is started and the
 // result is 0; otherwise it is started and the result is 1 (-1 when it
 // cannot be).
 int OpenLauncher();

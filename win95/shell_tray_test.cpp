@@ -7,7 +7,17 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "guikit/test_services.h"
+#include "platform/files.h"
+#include "platform/home.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "win95/shell_tray.h"
 
 namespace {
@@ -75,6 +85,45 @@ TEST(ShellTray, WithoutATrayTheIconIsAddedAtALaterRetry) {
   tray.RetryAdd();
   EXPECT_EQ(tray.addAttempts(), 3);
   EXPECT_FALSE(tray.added());
+}
+
+// Properties and a double click start the configuration program beside the
+// programs: here a stand-in that notes each start in a file of its folder.
+class TrayLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realBin_ = platform::TavrinBin();
+    bin_ = home_ / "bin";
+    const std::string program = platform::JoinPath(bin_, "tvrconfig");
+    tavrin_test::WriteTestFile(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    setenv("TAVRIN_BIN", bin_.c_str(), 1);
+  }
+  void TearDown() override { setenv("TAVRIN_BIN", realBin_.c_str(), 1); }
+
+  size_t Starts() const {
+    std::string text;
+    platform::ReadFile(platform::JoinPath(bin_, "started"), text);
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("started\n", at)) != std::string::npos; at += 8) ++n;
+    return n;
+  }
+
+  tavrin_test::TempHome home_;
+  std::string realBin_, bin_;
+};
+
+TEST_F(TrayLauncherTest, PropertiesAndADoubleClickStartTheConfigurationProgram) {
+  ShellTray tray(QStringLiteral("TAVRIN SMTP-Server for Windows 95"), QStringLiteral("&Stop SMTP server"), 1001);
+  tray.menu()->actions()[0]->trigger();
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 1; }));
+  tray.Activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 2; }));
+}
+
+TEST_F(TrayLauncherTest, AMissingConfigurationProgramIsReported) {
+  ASSERT_EQ(unlink(platform::JoinPath(bin_, "tvrconfig").c_str()), 0);
+  EXPECT_EQ(OpenLauncher(), -1);
 }
 
 }  // namespace

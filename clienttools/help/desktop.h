@@ -1,19 +1,12 @@
-// Running the client utilities where there may be no display: a send from
-// a script or a cron job must not hang on a message box nobody sees.
-//
-// PrepareDisplay (before the QApplication is made): without DISPLAY and
-// WAYLAND_DISPLAY and no platform chosen, Qt runs offscreen. Once the
-// application runs offscreen, UseConsoleBoxesOffscreen installs a message
-// box service that writes each box to standard error ("caption: text") and
-// answers with the box's default button; tests that script their boxes
-// install their own service after it.
-//
-// GUI thread.
+// The client utilities run without a display as every desktop tool does
+// (guikit/display_fallback.h): console messages instead of boxes.
 #pragma once
+
+#include "guikit/display_fallback.h"
 
 namespace clienttools {
 
-void PrepareDisplay();
-void UseConsoleBoxesOffscreen();
+using guikit::PrepareDisplay;
+using guikit::UseConsoleBoxesOffscreen;
 
 }  // namespace clienttools

@@ -1,13 +1,16 @@
 // tvconvert: converts the previous version's data files. Without arguments
 // it shows its dialog; with arguments it runs from the command line, showing
 // its questions and results only with "-M" (without it, no display is
-// needed: the program runs on a console or from a script).
+// needed: the program runs on a console or from a script). Where no display
+// is, "-M" writes its boxes to standard error and takes each question's
+// default answer, and the dialog, which nobody could answer, is not shown.
 #include <QApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/settings.h"
+#include "guikit/display_fallback.h"
 #include "guikit/message_box.h"
 #include "maintenance/convert/converter_program.h"
 #include "maintenance/tvconvert/box_prompter.h"
@@ -27,12 +30,18 @@ int main(int argc, char** argv) {
     }
     return convert::RunCommandLine(args, nullptr);
   }
+  guikit::PrepareDisplay();
   QApplication app(argc, argv);
+  guikit::UseConsoleBoxesOffscreen();
   if (!installed) {
     guikit::ShowMessageBox(nullptr, "The service is not installed", "Error", guikit::MB_OK | guikit::MB_ICONSTOP);
     return convert::kExitNotInstalled;
   }
   if (args.empty()) {
+    if (guikit::WithoutDisplay()) {
+      std::fprintf(stderr, "tvconvert: the dialog needs a display; give the folders on the command line\n");
+      return convert::kExitFailed;
+    }
     tvconvert::ConvertDialog dialog;
     dialog.exec();
     return convert::kExitDone;

@@ -1,9 +1,11 @@
 """The desktop build of the control service (tvctrl95): its banner and login,
-the password port, a browser's request that comes in pieces, and the stop
+the password port, the web administration for a browser whose request
+comes in pieces, and the stop
 and reload of the desktop SMTP program through the control protocol (the
 service manager reaches the desktop programs through their state files)."""
 
 import os
+import shutil
 import signal
 import socket
 import unittest
@@ -14,6 +16,9 @@ from desktop_shells import ControlShell, SmtpShell, started
 from installation import HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
+from web_client import auth_header
+
+HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 FW_CONFIG = 0x8
 PASSWORD = "e2e-admin-pw"
@@ -23,7 +28,9 @@ ADMIN = "admin@" + HOST
 class ControlShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shell = started(ControlShell())
+        shell = ControlShell()
+        shutil.copytree(HTML, shell.path("html"), dirs_exist_ok=True)
+        cls.shell = started(shell)
 
     @classmethod
     def tearDownClass(cls):
@@ -46,21 +53,43 @@ class ControlShellTest(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.shell.password_port), timeout=60) as s:
             self.assertEqual(s.makefile("rb").readline(), b"200 TAVRIN Password service for Windows 95 ready\r\n")
 
-    def test_browser_request_in_pieces_is_answered_once_whole(self):
+    def browse(self, path, login=None):
+        """A request sent line by line, as a slow browser's packets arrive;
+        the answer read to the end of the connection (HTTP/1.0 closes)."""
         s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
         self.addCleanup(s.close)
-        s.sendall(b"GET / HTTP/1.0\r\n")
+        s.sendall(b"GET %s HTTP/1.0\r\n" % path.encode())
         s.sendall(b"Host: 127.0.0.1\r\n")
+        if login:
+            s.sendall(auth_header(*login).encode())
         s.sendall(b"\r\n")
         answer = b""
         while True:
-            chunk = s.recv(4096)
+            chunk = s.recv(65536)
             if not chunk:
                 break
             answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.0 "), answer)
+        head, _, body = answer.partition(b"\r\n\r\n")
         self.assertNotIn(b"Username", answer)
+        self.assertIn(b"Content-Length: %d\r\n" % len(body), head + b"\r\n")  # one whole answer
+        return head.split(b"\r\n")[0], body
 
+    def test_browser_request_in_pieces_is_answered_once_whole(self):
+        status, body = self.browse("/system.html")
+        self.assertEqual(status, b"HTTP/1.0 401 Access denied")
+        self.assertNotIn(b"Host name and address", body)
+        status, body = self.browse("/system.html", ("nobody@" + HOST, PASSWORD))
+        self.assertEqual(status, b"HTTP/1.0 401 Access denied")
+        status, body = self.browse("/system.html", (ADMIN, PASSWORD))
+        self.assertEqual(status, b"HTTP/1.0 200 OK")
+        self.assertIn(b"Host name and address", body)
+        self.assertIn(HOST.encode(), body)
+        # A log page is streamed from its file: it shows the failed login.
+        logs = sorted(n for n in os.listdir(self.shell.path("log")) if n.startswith("c"))
+        self.assertTrue(logs)
+        status, body = self.browse("/~log/" + logs[-1], (ADMIN, PASSWORD))
+        self.assertEqual(status, b"HTTP/1.0 200 OK")
+        self.assertIn(b"Failed login of 'nobody@%s' on the web port" % HOST.encode(), body)
 
     def test_firewall_refuses_on_the_control_and_the_password_port(self):
         path = self.shell.path("config", "firewall.dat")

@@ -2,20 +2,23 @@
 with real clients: greetings, exact message bytes on RETR, TOP and FETCH
 (also a message larger than the socket takes at once), APPEND with its
 literal pipelined with the next command, folder names kept inside the
-mailbox, the session table and the reload."""
+mailbox, the session table, the reload, and the accounts that follow the
+SMTP program's exchanges."""
 
 import imaplib
 import os
 import poplib
 import shutil
 import socket
+import struct
 import subprocess
+import threading
 import time
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
 from desktop_shells import ImapShell, Pop3Shell, started
-from installation import BIN, HOST, message, set_values, _has_value
+from installation import BIN, HOST, get_dword, message, set_values, _has_value
 from waiting import wait_until
 
 # A lone "." line, a line starting with ".", a NUL and 8-bit bytes: each
@@ -104,11 +107,26 @@ class Pop3ShellTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, ODD)
 
-    def test_command_text_beyond_the_line_buffer_ends_the_connection(self):
+    def test_command_lines_are_bounded_as_by_the_pop3_service(self):
+        # Like tvrpop3, a read of any size is taken: a 256-byte piece without
+        # its line end waits for the rest, and a line longer than a desktop
+        # line buffer of old is answered.
+        for piece in (256, 5000):
+            with self.subTest(piece=piece):
+                s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+                self.addCleanup(s.close)
+                f = s.makefile("rb")
+                self.assertTrue(f.readline().startswith(b"+OK"))
+                s.sendall(b"USER " + b"j" * (piece - 5))
+                s.sendall(b"\r\nNOOP\r\n")
+                self.assertRegex(f.readline(), rb"^(\+OK|-ERR)")
+                self.assertTrue(f.readline().startswith(b"-ERR"))  # NOOP before a login
+        # Text beyond the service's bound of 12288 bytes without a line end
+        # ends the connection.
         s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
         self.addCleanup(s.close)
         s.recv(512)
-        s.sendall(b"USER " + b"j" * 4000)
+        s.sendall(b"USER " + b"j" * 13000)
         self.assertTrue(closed(s))
 
     def five_served(self):
@@ -148,6 +166,67 @@ class Pop3ShellTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not _has_value(self.shell, "pop3", "Update")))
         c = self.login()
         self.assertTrue(c.noop().startswith(b"+OK"))
+
+
+ACCOUNT_FOLLOWS_SMTP = 0x4000
+
+
+class CountingServer:
+    """A remote POP3 server that turns every client away at once and counts
+    the connections; it owns its port (bound to 0)."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(5)
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with client:
+                self.connections += 1
+                client.sendall(b"-ERR not today\r\n")
+
+    def close(self):
+        self.listener.close()
+
+
+class Pop3ShellFollowsSmtpTest(unittest.TestCase):
+    """An account that follows the SMTP program's exchanges is collected
+    again and again while the SMTP program keeps its Updating marker set;
+    the POP3 program reads the marker and leaves it to its owner."""
+
+    def setUp(self):
+        self.remote = CountingServer()
+        self.addCleanup(self.remote.close)
+        self.shell = Pop3Shell()
+        self.addCleanup(self.shell.cleanup)
+        for args in (("ACCOUNT", "ADD", "-n", "fol", "-h", "127.0.0.1", "-l", "remote", "-p", "remote-pw", "-f", "G"),
+                     ("USER", "ADD", "-a", "joe", "-d", HOST, "-p", "pw", "-c", "fol")):
+            r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=self.shell.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout)
+        # The tools offer no switch for following SMTP: the flag is set in
+        # the account's stored record (its last field).
+        with open(self.shell.path("config", "tvrrpop.dat"), "r+b") as f:
+            f.seek(-4, os.SEEK_END)
+            flags, = struct.unpack("<i", f.read(4))
+            f.seek(-4, os.SEEK_END)
+            f.write(struct.pack("<i", flags | ACCOUNT_FOLLOWS_SMTP))
+        set_values(self.shell, "pop3", {"PortEx": self.remote.port})
+        set_values(self.shell, "smtp", {"Updating": 1})
+        self.shell.start()
+
+    def test_the_smtp_marker_stays_while_the_account_is_collected_again(self):
+        self.assertTrue(wait_until(lambda: self.remote.connections >= 2), self.shell.log("p")[-3000:])
+        self.assertEqual(get_dword(self.shell, "smtp", "Updating", None), 1)
 
 
 class ImapShellTest(unittest.TestCase):
