@@ -97,7 +97,8 @@ def session(args):
 
 def measure(pool, port, users, batch):
     start = time.monotonic()
-    done = sum(pool.map(session, [(port, u, batch) for u in users], chunksize=1))
+    # A session that hangs (a dead worker) ends the run instead of stalling it.
+    done = sum(pool.map_async(session, [(port, u, batch) for u in users], chunksize=1).get(600))
     elapsed = time.monotonic() - start
     assert done == COUNT * len(users)
     return done / elapsed

@@ -55,6 +55,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 8192;
+// Answers of pipelined commands kept back to be written together, at most.
+constexpr size_t kHeldAnswers = 64 * 1024;
 // Writes and reads that complete at once are followed up in place up to
 // this depth of nesting; deeper, the worker queue takes over.
 constexpr int32_t kMaxInline = 8;
@@ -120,6 +122,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   std::string line;   // command text waiting for its CRLF (and bytes after a data phase)
   std::string reply;  // the reply being written; lives until the write completed
   std::string trailer;  // written after the file
+  std::string held;     // answers kept back to go out with the next one
   ConnNext afterWrite = ConnNextCommand;
   platform::UniqueFd file;
   int64_t fileLeft = 0;
@@ -503,6 +506,12 @@ void Connection::ProcessLines() {
         return;
       }
       if (line.empty() && line.capacity() > 256) std::string().swap(line);
+      if (!held.empty()) {
+        ConnReply r;
+        r.text.swap(held);
+        Write(std::move(r), ConnIoWriteReply);
+        return;
+      }
       ReadMore();
       return;
     }
@@ -521,6 +530,19 @@ bool Connection::RunCommand(std::string_view cmd) {
   session->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
   if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return false;
+  // Answers to commands the client sent together go out together while the
+  // next is already here: a client reading a run of answers (pipelined
+  // POP3 RETRs, SMTP pipelining) wakes once per batch, not once per answer.
+  if (r.next == ConnNextCommand && !r.file && r.delayMs <= 0 && RequestLength() > 0 &&
+      held.size() + r.text.size() + r.trailer.size() <= kHeldAnswers) {
+    held += r.text;
+    held += r.trailer;
+    return false;
+  }
+  if (!held.empty()) {
+    r.text.insert(0, held);
+    std::string().swap(held);
+  }
   ConnNext next = r.next;
   Write(std::move(r), next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
   return true;
@@ -562,6 +584,7 @@ void Connection::Close(bool graceful) {
   file.reset();
   fileBuffer.reset();
   std::string().swap(trailer);
+  std::string().swap(held);
   std::string().swap(line);
   std::string().swap(reply);
   if (session) {
