@@ -9,7 +9,8 @@ Modes, each with 1 and 20 sessions:
   single     one RETR at a time: the next is sent when the answer is in
   pipelined  RETRs sent in batches of 20 before the answers are read
   shared     as single, but all sessions read the same mailbox
-Apart from shared, each session has a mailbox of its own.
+Apart from shared, each session has a mailbox of its own. POP3_BENCH_MODES
+(e.g. "single:20,shared:20") runs only the modes named.
 
 What is counted is what a client sees: from the first connection to the
 last answer, messages read divided by elapsed time. Both servers are warmed
@@ -150,6 +151,9 @@ def main():
         modes.append(("single", sessions, own, 1))
         modes.append(("pipelined", sessions, own, BATCH))
     modes.append(("shared", MANY, [user_name(0)] * MANY, 1))
+    only = os.environ.get("POP3_BENCH_MODES")  # e.g. "single:20,shared:20"
+    if only:
+        modes = [m for m in modes if "%s:%d" % (m[0], m[1]) in only.split(",")]
     try:
         fill(tavrin, dove, messages)
         tavrin.start()
