@@ -1,19 +1,31 @@
 #!/usr/bin/python3
-"""POP3 RETR benchmark: one mailbox of 1,000 messages of 5 KB, read whole
-(login, RETR of every message, QUIT without deleting) by one session and by
-20 sessions at once, against tvrpop3 and, side by side, against a private
-Dovecot holding the same messages. Prints messages per second and the ratio.
+"""POP3 RETR benchmark, tvrpop3 side by side with a private Dovecot holding
+the same messages, in one run. Each session logs in, reads every message of
+its mailbox (1,000 of 5 KB) and quits without deleting.
 
-    /usr/bin/python3 bench/pop3_retr.py [build dir]     (default: build)
+    /usr/bin/python3 bench/pop3_retr.py [build dir] [rounds]   (default: build, 3)
 
-The clients are the same for both servers (one process per session, raw
-sockets, pipelined RETRs in batches), so the ratio compares the servers.
-Run by hand, never by CTest.
+Modes, each with 1 and 20 sessions:
+  single     one RETR at a time: the next is sent when the answer is in
+  pipelined  RETRs sent in batches of 20 before the answers are read
+  shared     as single, but all sessions read the same mailbox
+Apart from shared, each session has a mailbox of its own. POP3_BENCH_MODES
+(e.g. "single:20,shared:20") runs only the modes named.
+
+What is counted is what a client sees: from the first connection to the
+last answer, messages read divided by elapsed time. Both servers are warmed
+before anything is timed (every mailbox read once, so Dovecot has built its
+index and moved new mail, and both have the files in the page cache), both
+log at their defaults, the runs of the two servers alternate and the
+medians of the rounds are printed with their ratio (tvrpop3 / Dovecot;
+above 1 means tvrpop3 is faster). Run by hand, never by CTest. Needs root
+(Dovecot's mail belongs to its own user): scripts/deps.sh bench.
 """
 
 import multiprocessing
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import time
@@ -21,6 +33,7 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 os.environ["TAVRIN_BIN"] = os.path.join(BUILD, "bin")
 
 from dovecot import Dovecot  # noqa: E402
@@ -28,7 +41,17 @@ from installation import HOST, Pop3Server  # noqa: E402
 
 COUNT = 1000
 SIZE = 5 * 1024
-BATCH = 20  # RETRs in flight per session
+BATCH = 20  # RETRs in flight per pipelined session
+MANY = 20   # sessions of the concurrent runs
+PASSWORD = "bench-pw"
+
+
+class BenchDovecot(Dovecot):
+    """Dovecot allowing the shared mode's sessions on one mailbox (its
+    default is 10 per user and address)."""
+
+    def _config(self, imap_port, pop3_port):
+        return super()._config(imap_port, pop3_port) + "mail_max_userip_connections = 100\n"
 
 
 def message(i):
@@ -41,7 +64,7 @@ def message(i):
 
 def read_until(sock, buf, marker):
     while marker not in buf:
-        data = sock.recv(65536)
+        data = sock.recv(262144)
         if not data:
             raise RuntimeError("connection closed")
         buf += data
@@ -50,66 +73,112 @@ def read_until(sock, buf, marker):
 
 
 def session(args):
-    port, user, password = args
+    port, user, batch = args
     s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     buf = b""
     line, buf = read_until(s, buf, b"\r\n")
-    for cmd in (b"USER " + user.encode(), b"PASS " + password.encode()):
+    for cmd in (b"USER " + user.encode(), b"PASS " + PASSWORD.encode()):
         s.sendall(cmd + b"\r\n")
         line, buf = read_until(s, buf, b"\r\n")
         assert line.startswith(b"+OK"), line
     got = 0
-    for first in range(1, COUNT + 1, BATCH):
-        last = min(first + BATCH, COUNT + 1)
+    for first in range(1, COUNT + 1, batch):
+        last = min(first + batch, COUNT + 1)
         s.sendall(b"".join(b"RETR %d\r\n" % n for n in range(first, last)))
         for _ in range(first, last):
             answer, buf = read_until(s, buf, b"\r\n.\r\n")
             assert answer.startswith(b"+OK"), answer[:80]
             got += 1
     s.sendall(b"QUIT\r\n")
+    read_until(s, buf, b"\r\n")
     s.close()
     return got
 
 
-def measure(port, user, password, sessions):
-    with multiprocessing.Pool(sessions) as pool:
-        start = time.monotonic()
-        done = sum(pool.map(session, [(port, user, password)] * sessions))
-        elapsed = time.monotonic() - start
-    assert done == COUNT * sessions
+def measure(pool, port, users, batch):
+    start = time.monotonic()
+    # A session that hangs (a dead worker) ends the run instead of stalling it.
+    done = sum(pool.map_async(session, [(port, u, batch) for u in users], chunksize=1).get(600))
+    elapsed = time.monotonic() - start
+    assert done == COUNT * len(users)
     return done / elapsed
+
+
+def user_name(i):
+    return "user%02d" % i
+
+
+def fill(tavrin, dove, messages):
+    """Every user's mailbox on both servers; the files of one message are
+    hard links of one another, so the page cache holds each once."""
+    now = time.time()
+    tfirst = dfirst = None
+    for u in range(MANY):
+        name = user_name(u)
+        subprocess.run([os.path.join(BUILD, "bin", "tvruser"), "USER", "ADD", "-a", name, "-d", HOST,
+                        "-p", PASSWORD], env=tavrin.env, check=True, stdout=subprocess.DEVNULL)
+        box = tavrin.path("mail", HOST, name)
+        os.makedirs(box, exist_ok=True)
+        maildir = dove.path("mail", name)
+        for d in ("new", "cur", "tmp"):
+            os.makedirs(os.path.join(maildir, d), exist_ok=True)
+        for i, m in enumerate(messages):
+            tname = os.path.join(box, "%d.in" % (1000 + i))
+            dname = os.path.join(maildir, "new", "%d.M%dP1.bench" % (int(now) - COUNT + i, i))
+            if u == 0:
+                with open(tname, "wb") as f:
+                    f.write(m)
+                os.utime(tname, (now - COUNT + i, now - COUNT + i))
+                with open(dname, "wb") as f:
+                    f.write(m.replace(b"\r\n", b"\n"))
+            else:
+                os.link(os.path.join(tfirst, "%d.in" % (1000 + i)), tname)
+                os.link(os.path.join(dfirst, os.path.basename(dname)), dname)
+        if u == 0:
+            tfirst, dfirst = box, os.path.join(maildir, "new")
+    subprocess.run(["chown", "-R", "dovecot:dovecot", dove.path("mail")], check=True)
 
 
 def main():
     messages = [message(i) for i in range(COUNT)]
-    tavrin = Pop3Server(("-loglevel", "1"))
-    dove = Dovecot({"joe": "bench-pw"})
+    # The level the service runs at when its settings name none.
+    tavrin = Pop3Server(("-loglevel", "4"))
+    dove = BenchDovecot({user_name(u): PASSWORD for u in range(MANY)})
+    modes = []
+    for sessions in (1, MANY):
+        own = [user_name(u) for u in range(sessions)]
+        modes.append(("single", sessions, own, 1))
+        modes.append(("pipelined", sessions, own, BATCH))
+    modes.append(("shared", MANY, [user_name(0)] * MANY, 1))
+    only = os.environ.get("POP3_BENCH_MODES")  # e.g. "single:20,shared:20"
+    if only:
+        modes = [m for m in modes if "%s:%d" % (m[0], m[1]) in only.split(",")]
     try:
-        subprocess.run([os.path.join(BUILD, "bin", "tvruser"), "USER", "ADD", "-a", "joe", "-d", HOST,
-                        "-p", "bench-pw"], env=tavrin.env, check=True, stdout=subprocess.DEVNULL)
-        box = tavrin.path("mail", HOST, "joe")
-        os.makedirs(box, exist_ok=True)
-        new = dove.path("mail", "joe", "new")
-        os.makedirs(new, exist_ok=True)
-        for d in ("cur", "tmp"):
-            os.makedirs(dove.path("mail", "joe", d), exist_ok=True)
-        now = time.time()
-        for i, m in enumerate(messages):
-            name = os.path.join(box, "%d.in" % (1000 + i))
-            with open(name, "wb") as f:
-                f.write(m)
-            os.utime(name, (now - COUNT + i, now - COUNT + i))
-            with open(os.path.join(new, "%d.M%dP1.bench" % (int(now) - COUNT + i, i)), "wb") as f:
-                f.write(m.replace(b"\r\n", b"\n"))
-        subprocess.run(["chown", "-R", "dovecot:dovecot", dove.path("mail")], check=True)
+        fill(tavrin, dove, messages)
         tavrin.start()
         dove.start()
-        print("POP3 RETR of %d messages of %d bytes" % (COUNT, SIZE))
-        for sessions in (1, 20):
-            t = measure(tavrin.port, "joe", "bench-pw", sessions)
-            d = measure(dove.pop3_port, "joe", "bench-pw", sessions)
-            print("%2d session(s): tvrpop3 %8.0f msg/s   dovecot %8.0f msg/s   ratio %.2f" %
-                  (sessions, t, d, t / d))
+        servers = (("tvrpop3", tavrin.port), ("dovecot", dove.pop3_port))
+        rates = {}
+        # Spawned, not forked: the parent runs threads of its own by now.
+        with multiprocessing.get_context("spawn").Pool(MANY) as pool:
+            for _, port in servers:  # warm: every mailbox read once
+                measure(pool, port, [user_name(u) for u in range(MANY)], BATCH)
+            print("POP3 RETR of %d messages of %d bytes per session, %d rounds" % (COUNT, SIZE, ROUNDS))
+            for r in range(ROUNDS):
+                for mode, sessions, users, batch in modes:
+                    order = servers if r % 2 == 0 else servers[::-1]
+                    for name, port in order:
+                        rate = measure(pool, port, users, batch)
+                        rates.setdefault((mode, sessions), {}).setdefault(name, []).append(rate)
+                        print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s" %
+                              (r + 1, mode, sessions, name, rate), flush=True)
+        print("\nMedians (messages per second as the clients saw them):")
+        for mode, sessions, _, _ in modes:
+            by = rates[(mode, sessions)]
+            t, d = statistics.median(by["tvrpop3"]), statistics.median(by["dovecot"])
+            print("  %-9s %2d session(s): tvrpop3 %8.0f   dovecot %8.0f   ratio %.2f" %
+                  (mode, sessions, t, d, t / d))
     finally:
         dove.cleanup()
         tavrin.cleanup()

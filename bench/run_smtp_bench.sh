@@ -5,7 +5,8 @@
 # with its own fsyncs). Both log at their defaults. Modes: a connection per
 # message and reused connections, each with 1 and 20 sessions; the runs of
 # the two servers alternate, and the medians and ratios close the output.
-# Then tvrsmtp's resident memory with 1,000 idle connections.
+# Then tvrsmtp's system calls per message (strace) and its resident memory
+# with 1,000 idle connections.
 #   bench/run_smtp_bench.sh [build dir] [rounds]   (default: build, 5)
 # Build with -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 set -euo pipefail
@@ -145,5 +146,20 @@ for (mode, sessions), by in sorted(runs.items()):
     print(f"  {mode:15} {sessions:2} sessions: tvrsmtp {t:7.0f}  Postfix {p:7.0f}  "
           f"ratio {t / p if p else 0:.2f} (per round {', '.join(f'{x:.2f}' for x in pairs)})")
 EOF
+# System calls per message of tvrsmtp (accept and local delivery), one
+# session on a reused connection, counted by strace over the whole process.
+if command -v strace >/dev/null; then
+  trace=$work/strace.txt
+  strace -f -c -o "$trace" -p "$pid" 2>/dev/null &
+  tracer=$!
+  sleep 1
+  "$load" send --port "$port" --store "tavrin:$home" --connections 1 --messages 500 --per-connection 0 >/dev/null
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  echo
+  echo "tvrsmtp system calls per message (strace -f -c, 1 session, 500 messages):"
+  awk '$NF ~ /^(newfstatat|openat|flock|fsync|pread64|read|write)$/ { printf "  %-12s %6.1f\n", $NF, $4 / 500 }' "$trace"
+fi
+
 echo
 "$load" idle --port "$port" --pid "$pid" --connections 1000

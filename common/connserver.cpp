@@ -6,12 +6,12 @@
 //        -> cut a request -> Command -> (pause) -> write reply]* -> Close
 //
 // Each Connection keeps exactly one asynchronous operation outstanding: a
-// wait for readability or a write, and arms its timer for it. Every handler
+// wait for readability or a write, and sets the limit of its timer for it. Every handler
 // of a connection runs on its strand; the timer and the shutdown only ask
 // the connection to close itself (cancel the outstanding operation, whose
 // handler then closes). So the session is never entered twice at once and
-// Close runs exactly once. A timer that fired for a wait that has already
-// ended is recognised by its generation and ignored.
+// Close runs exactly once. The timer checks the limit of the wait under way
+// when it fires, and waits on when that limit lies ahead.
 //
 // Waiting for readability instead of reading keeps idle connections free of
 // receive buffers: thousands of idle clients cost a few hundred bytes each.
@@ -54,8 +54,14 @@ namespace {
 
 using asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 8192;
+// Answers of pipelined commands kept back to be written together, at most.
+constexpr size_t kHeldAnswers = 64 * 1024;
+// Writes and reads that complete at once are followed up in place up to
+// this depth of nesting; deeper, the worker queue takes over.
+constexpr int32_t kMaxInline = 8;
 
 void LogSystem(const std::string& prefix, int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()),
@@ -110,7 +116,9 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
 
   // All below: only on the strand.
   asio::steady_timer timer;
-  uint64_t timerGeneration = 0;  // the wait the armed timer belongs to
+  uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)
+  bool timerArmed = false;
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();  // of the current wait
   // The wait for a first word before Open, and a reply's pause: at most
   // one of them at a time, and never together with a read or write.
   asio::steady_timer pause;
@@ -120,6 +128,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   std::string line;   // command text waiting for its CRLF (and bytes after a data phase)
   std::string reply;  // the reply being written; lives until the write completed
   std::string trailer;  // written after the file
+  std::string held;     // answers kept back to go out with the next one
   ConnNext afterWrite = ConnNextCommand;
   platform::UniqueFd file;
   int64_t fileLeft = 0;
@@ -128,10 +137,12 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool opened = false;
   bool closed = false;
   bool closeRequested = false;
+  int32_t inlineDepth = 0;  // writes and reads completed in place, nested
 
   void Start();
   void Open();
   void ArmTimer();
+  void StartTimer();
   void Write(ConnReply&& r, int32_t state);
   void WriteBuffer(const char* data, size_t size);
   void OnWritten(const asio::error_code& ec);
@@ -139,6 +150,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   void AfterWrite();
   void ReadMore();
   void OnReadable(const asio::error_code& ec);
+  void Received(size_t n, const asio::error_code& rec);
   void CommandBytes(const char* p, size_t n);
   void ProcessLines();
   bool RunCommand(std::string_view cmd);  // false: nothing to write, read on
@@ -179,21 +191,37 @@ void Connection::Fail(const char* where, const char* what) {
 }
 
 // The limit of the wait that starts now: data silence while reading data,
-// else the idle limit.
+// else the idle limit. The timer itself is moved only when it would fire
+// after the new limit: one that fires early finds the limit moved on and
+// waits again. Setting it anew for every wait cost each command a trip
+// through the reactor, which a client waiting for each answer felt.
 void Connection::ArmTimer() {
   const ConnServerOptions& o = server->options;
   int32_t seconds = ioState == ConnIoReadData ? o.dataTimeoutSeconds : o.idleTimeoutSeconds;
   if (!loggedIn && o.loginIdleTimeoutSeconds > 0 && (seconds <= 0 || o.loginIdleTimeoutSeconds < seconds))
     seconds = o.loginIdleTimeoutSeconds;
-  uint64_t generation = ++timerGeneration;
   if (seconds <= 0) {
-    timer.cancel();
+    deadline = SteadyClock::time_point::max();
     return;
   }
-  timer.expires_after(std::chrono::seconds(seconds));
+  deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+  if (timerArmed && timer.expiry() <= deadline) return;
+  StartTimer();
+}
+
+void Connection::StartTimer() {
+  uint64_t generation = ++timerGeneration;
+  timerArmed = true;
+  timer.expires_at(deadline);
   auto self = shared_from_this();
   timer.async_wait(asio::bind_executor(strand, [self, generation](const asio::error_code& ec) {
-    if (ec || generation != self->timerGeneration || self->closed) return;
+    if (generation != self->timerGeneration) return;  // a later StartTimer replaced this wait
+    self->timerArmed = false;
+    if (ec || self->closed || self->deadline == SteadyClock::time_point::max()) return;
+    if (SteadyClock::now() < self->deadline) {
+      self->StartTimer();
+      return;
+    }
     self->RequestClose();
   }));
 }
@@ -296,6 +324,28 @@ void Connection::Write(ConnReply&& r, int32_t state) {
 }
 
 void Connection::WriteBuffer(const char* data, size_t size) {
+  // Most replies fit the socket's send buffer: written at once, the session
+  // goes on here instead of waking another worker for the completion, a
+  // hand-over that costs a client waiting for each answer more than the
+  // answer's work. The nesting this makes is bounded.
+  if (inlineDepth < kMaxInline) {
+    asio::error_code ec;
+    size_t n = socket.write_some(asio::buffer(data, size), ec);  // the socket does not block
+    if (!ec && n == size) {
+      ++inlineDepth;
+      OnWritten(ec);
+      --inlineDepth;
+      return;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      Close(false);
+      return;
+    }
+    if (!ec) {
+      data += n;
+      size -= n;
+    }
+  }
   ArmTimer();
   auto self = shared_from_this();
   asio::async_write(socket, asio::buffer(data, size),
@@ -379,6 +429,19 @@ void Connection::ReadMore() {
     Close(false);
     return;
   }
+  // A client that sends its next command before it reads the answer (or
+  // sent several at once) has it waiting already: read it here rather than
+  // through a wait another worker takes up.
+  if (inlineDepth < kMaxInline) {
+    asio::error_code rec;
+    size_t n = socket.read_some(asio::buffer(t_readBuffer, sizeof(t_readBuffer)), rec);
+    if (rec != asio::error::would_block && rec != asio::error::try_again) {
+      ++inlineDepth;
+      Received(n, rec);
+      --inlineDepth;
+      return;
+    }
+  }
   ArmTimer();
   auto self = shared_from_this();
   socket.async_wait(tcp::socket::wait_read,
@@ -398,6 +461,10 @@ void Connection::OnReadable(const asio::error_code& ec) {
     ReadMore();
     return;
   }
+  Received(n, rec);
+}
+
+void Connection::Received(size_t n, const asio::error_code& rec) {
   if (server->options.onActivity) server->options.onActivity();
   received = static_cast<uint32_t>(n);
   if (rec || n == 0) {  // the client closed or the connection broke
@@ -447,6 +514,12 @@ void Connection::ProcessLines() {
         return;
       }
       if (line.empty() && line.capacity() > 256) std::string().swap(line);
+      if (!held.empty()) {
+        ConnReply r;
+        r.text.swap(held);
+        Write(std::move(r), ConnIoWriteReply);
+        return;
+      }
       ReadMore();
       return;
     }
@@ -465,6 +538,19 @@ bool Connection::RunCommand(std::string_view cmd) {
   session->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
   if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return false;
+  // Answers to commands the client sent together go out together while the
+  // next is already here: a client reading a run of answers (pipelined
+  // POP3 RETRs, SMTP pipelining) wakes once per batch, not once per answer.
+  if (r.next == ConnNextCommand && !r.file && r.delayMs <= 0 && RequestLength() > 0 &&
+      held.size() + r.text.size() + r.trailer.size() <= kHeldAnswers) {
+    held += r.text;
+    held += r.trailer;
+    return false;
+  }
+  if (!held.empty()) {
+    r.text.insert(0, held);
+    std::string().swap(held);
+  }
   ConnNext next = r.next;
   Write(std::move(r), next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
   return true;
@@ -506,6 +592,7 @@ void Connection::Close(bool graceful) {
   file.reset();
   fileBuffer.reset();
   std::string().swap(trailer);
+  std::string().swap(held);
   std::string().swap(line);
   std::string().swap(reply);
   if (session) {

@@ -144,8 +144,12 @@ int64_t IndexFind(std::string_view key, const std::string& indexPath, int n) {
   if (!fd) return -1;
   struct stat st;
   int64_t count = ::fstat(fd.get(), &st) == 0 ? st.st_size / kIndexEntrySize : 0;
+  return IndexFindIn(fd.get(), count, key, n);
+}
+
+int64_t IndexFindIn(int fd, int64_t entries, std::string_view key, int n) {
   int32_t offset = -1;
-  int64_t at = FindEntry(fd.get(), count, CutKey(key), n, &offset);
+  int64_t at = FindEntry(fd, entries, CutKey(key), n, &offset);
   return at < 0 ? -1 : offset;
 }
 

@@ -10,7 +10,7 @@
 // sorts first. Every comparison "ignoring case" of the store uses it.
 //
 // The index functions open the index by path and close it before they
-// return. They take no lock themselves: callers hold the table lock of
+// return (IndexFindIn reads one the caller holds open). They take no lock themselves: callers hold the table lock of
 // userdb/flatfile_io.h (tools that rebuild an index do the same).
 #pragma once
 
@@ -45,6 +45,8 @@ int CompareDomainPattern(std::string_view a, std::string_view b);
 // 50 characters), or -1. Binary search while 15 or more entries remain, then
 // a linear scan, as the index format's other writers expect.
 int64_t IndexFind(std::string_view key, const std::string& indexPath, int n);
+// The same in an index already open as `fd` that holds `entries` entries.
+int64_t IndexFindIn(int fd, int64_t entries, std::string_view key, int n);
 // The forms of the insert. The store refuses an empty key (a record without
 // one is a deleted record); the installer and the reorganisation tool enter
 // it all the same, so that an index rebuilt from a data file has one entry

@@ -12,6 +12,7 @@
 #include "userdb/backend.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
+#include "userdb/flatfile_reader.h"
 #include "userdb/record_codec.h"
 #include "userdb/tvr_db.h"
 
@@ -98,15 +99,6 @@ AppendResult AppendLocked(const LockedFile& dat, const unsigned char* image, int
   return result;
 }
 
-// Opens a table file for a read. A file that is missing holds no records;
-// one that is there but cannot be opened (no permission, an I/O error) is a
-// store that cannot answer, which the caller must not take for "not found".
-bool OpenForRead(LockedFile& f, const std::string& path) {
-  if (f.Open(path, O_RDONLY, LockedFile::Lock::Shared)) return true;
-  if (errno != ENOENT) NoteStoreUnavailable();
-  return false;
-}
-
 bool PasswordMatches(const char* given, const char* stored) {
   if (std::strcmp(given, EmptyPasswordToken) == 0) return stored[0] == '\0';
   return KeyEqual(given, stored);
@@ -117,17 +109,13 @@ bool PasswordMatches(const char* given, const char* stored) {
 template <class R>
 int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bool scramble) {
   if (pos < 0) return -1;
-  LockedFile dat;
-  if (!OpenForRead(dat, DataPath(table))) return -1;
-  LockedFile idx;
-  // The index is covered by the data file's lock; its own lock is only
-  // taken so a tool holding the index alone is waited for too.
-  if (!OpenForRead(idx, IndexPath(table))) return -1;
+  TableReader files;
+  if (!files.Open(table, true)) return -1;
   for (int64_t e = pos;; ++e) {
     IndexEntry entry;
-    if (!ReadIndexEntry(idx.fd(), e, entry)) return -1;
+    if (e >= files.indexEntries() || !ReadIndexEntry(files.idx(), e, entry)) return -1;
     R r;
-    if (!ReadRecord(dat.fd(), entry.offset, r)) return -1;
+    if (!ReadRecord(files.dat(), entry.offset, r)) return -1;
     if (!Admits(r, filter)) continue;
     if (scramble) UnscrambleFromStore(r);
     *out = r;
@@ -138,16 +126,15 @@ int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bo
 template <class R>
 bool FileGet(R* out, const std::string& table, const char* key, char* domain, bool scramble) {
   if (!key) return false;
-  LockedFile dat;
-  if (!OpenForRead(dat, DataPath(table))) return false;
-  const std::string index = IndexPath(table);
+  TableReader files;
+  if (!files.Open(table, false)) return false;
   const int64_t size = kImageSize<R>;
   bool indexed = true;
   int n = 0;
   int64_t at = 0;
   for (;;) {
     if (indexed) {
-      int64_t offset = IndexFind(key, index, n);
+      int64_t offset = IndexFindIn(files.idx(), files.indexEntries(), key, n);
       if (offset < 0) return false;
       // An entry at offset 0 sends the lookup on a plain walk through the
       // data file from where it stands; other writers of the format rely
@@ -159,7 +146,7 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
       }
     }
     R r;
-    if (!ReadRecord(dat.fd(), at, r)) return false;
+    if (!ReadRecord(files.dat(), at, r)) return false;
     at += size;
     bool match = KeyEqual(KeyOf(r), key);
     if constexpr (records::HasDomain<R>) {

@@ -8,8 +8,10 @@
 // reorganisation tool compacts the file. Member files and file indexes are
 // rows back to back in the order they were added.
 //
-// Every function opens the files it needs, takes the table lock
-// (userdb/flatfile_io.h) and closes everything before it returns; the only
+// Every function takes the table lock (userdb/flatfile_io.h) for its whole
+// run. Writers open the files they need and close them before they return;
+// look-ups keep their descriptors open for the next one
+// (userdb/flatfile_reader.h), never the contents. Besides those, the only
 // state kept between calls is the last record Id issued. Any thread, any
 // number of processes.
 //
