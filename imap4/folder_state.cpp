@@ -16,7 +16,7 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   // names the number the message has once the ones before it are gone.
   // Flags another session changed follow, by the numbers after the
   // removals.
-  const std::vector<MessageTableEntry>& before = s.store.folder.table;
+  const MessageTable& before = s.store.folder.table;
   size_t j = 0;
   uint32_t removed = 0;
   std::string changed;

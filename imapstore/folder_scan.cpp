@@ -59,14 +59,18 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   closedir(d);
 }
 
+void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
+  entry.size = static_cast<uint32_t>(st.st_size);
+  entry.time = st.st_mtim.tv_sec;
+  entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+}
+
 MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
   MessageTableEntry entry;
   entry.flags = mask;
-  entry.size = static_cast<uint32_t>(st.st_size);
   entry.uid = UidFromBaseName(base);
   entry.baseName = base;
-  entry.time = st.st_mtim.tv_sec;
-  entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+  SetFileFacts(entry, st);
   return entry;
 }
 
@@ -76,35 +80,98 @@ bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
   return a.flags < b.flags;
 }
 
-}  // namespace
+// A name as the directory lists it, before its file was looked at.
+struct Listed {
+  MessageTableEntry entry;
+  std::string name;
+  ino_t inode = 0;
+  bool known = false;  // size and time taken from the last scan
+};
 
-namespace {
-
-bool ReadMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes) {
-  table.clear();
-  if (attributeFile) attributeFile->clear();
-  if (attributes) *attributes = ImapDefaultFolderAttributes;
+// Reads the directory into `out`. Names the last scan `last` had (base name
+// and mask: the same file, as message files never change in place) take
+// its size and time; only the other names cost a look at their file, made
+// in inode order, which on a cold cache reads the inode tables in one pass
+// instead of jumping about them.
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
+  out = CachedFolderScan{};
+  out.attributes = ImapDefaultFolderAttributes;
   DIR* d = opendir(folderPath.c_str());
   if (d == nullptr) return false;
+  std::vector<Listed> listed;
   std::string base;
   while (struct dirent* e = readdir(d)) {
+    // Only regular files (or names the file system did not type) count.
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     int32_t mask;
-    struct stat st;
-    if (attributes && attributeFile && AttributeFileMask(e->d_name, mask)) {
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          (attributeFile->empty() || *attributeFile > e->d_name)) {
-        *attributeFile = e->d_name;
-        *attributes = mask;
+    if (AttributeFileMask(e->d_name, mask)) {
+      struct stat st;
+      if ((e->d_type == DT_REG ||
+           (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))) &&
+          (out.attributeFile.empty() || out.attributeFile > e->d_name)) {
+        out.attributeFile = e->d_name;
+        out.attributes = mask;
       }
       continue;
     }
     if (!ParseMessageFileName(e->d_name, base, mask)) continue;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    table.push_back(MakeEntry(base, mask, st));
+    Listed l;
+    l.entry.flags = mask;
+    l.entry.uid = UidFromBaseName(base);
+    l.entry.baseName = base;
+    l.name = e->d_name;
+    l.inode = e->d_ino;
+    listed.push_back(std::move(l));
+  }
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return EntryBefore(a.entry, b.entry); });
+  // Both in table order: one walk matches the names the last scan knew.
+  std::vector<Listed*> unknown;
+  size_t j = 0;
+  for (Listed& l : listed) {
+    if (last != nullptr) {
+      while (j < last->size() && EntryBefore((*last)[j], l.entry)) ++j;
+      if (j < last->size() && !EntryBefore(l.entry, (*last)[j])) {
+        const MessageTableEntry& k = (*last)[j];
+        l.entry.size = k.size;
+        l.entry.time = k.time;
+        l.entry.date = k.date;
+        l.known = true;
+        continue;
+      }
+    }
+    unknown.push_back(&l);
+  }
+  std::sort(unknown.begin(), unknown.end(), [](const Listed* a, const Listed* b) { return a->inode < b->inode; });
+  for (Listed* l : unknown) {
+    struct stat st;
+    // Gone since it was listed, or no regular file: left out.
+    if (fstatat(dirfd(d), l->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    SetFileFacts(l->entry, st);
+    l->known = true;
   }
   closedir(d);
-  std::sort(table.begin(), table.end(), EntryBefore);
+  MessageTable::Entries table;
+  table.reserve(listed.size());
+  for (Listed& l : listed) {
+    if (!l.known) continue;
+    if ((l.entry.flags & ImapFlagSeen) == 0) ++out.unseen;
+    out.totalSize += l.entry.size;
+    table.push_back(std::move(l.entry));
+  }
+  out.table = MessageTable(std::move(table));
+  return true;
+}
+
+// The scan of a folder: the kept one while the folder is unchanged, else a
+// new one (kept for the sessions after).
+bool ScanFolder(const std::string& folderPath, CachedFolderScan& scan) {
+  FolderStamp stamp;
+  const bool stamped = ReadFolderStamp(folderPath, stamp);
+  CachedFolderScan last;
+  if (stamped && FindCachedScan(folderPath, stamp, scan, &last)) return true;
+  const int64_t started = FolderStampClockNs();
+  if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, scan)) return false;
+  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
   return true;
 }
 
@@ -112,19 +179,9 @@ bool ReadMessageDirectory(const std::string& folderPath, std::vector<MessageTabl
 
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
                           std::string* attributeFile, int32_t* attributes) {
-  FolderStamp stamp;
-  const bool stamped = ReadFolderStamp(folderPath, stamp);
   CachedFolderScan scan;
-  if (stamped && FindCachedScan(folderPath, stamp, scan)) {
-    table = std::move(scan.table);
-    if (attributeFile) *attributeFile = scan.attributeFile;
-    if (attributes) *attributes = scan.attributes;
-    return true;
-  }
-  const int64_t started = FolderStampClockNs();
-  if (!ReadMessageDirectory(folderPath, scan.table, &scan.attributeFile, &scan.attributes)) return false;
-  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
-  table = std::move(scan.table);
+  if (!ScanFolder(folderPath, scan)) return false;
+  table.assign(scan.table.begin(), scan.table.end());
   if (attributeFile) *attributeFile = scan.attributeFile;
   if (attributes) *attributes = scan.attributes;
   return true;
@@ -186,13 +243,13 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   if (!ImapFolderPath(mailbox, folder, path)) return false;
   ImapFolderScan s;
   s.uidValidity = ImapUidValidity(box);
-  std::string attributeFile;
-  if (!ScanMessageDirectory(path, s.table, &attributeFile, &s.folderAttributes)) return false;
+  CachedFolderScan shared;
+  if (!ScanFolder(path, shared)) return false;
+  s.table = std::move(shared.table);
+  s.folderAttributes = shared.attributes;
   s.messageCount = static_cast<int32_t>(s.table.size());
-  for (const MessageTableEntry& e : s.table) {
-    if ((e.flags & ImapFlagSeen) == 0) ++s.unseenCount;
-    s.totalSize += e.size;
-  }
+  s.unseenCount = shared.unseen;
+  s.totalSize = shared.totalSize;
   s.recentCount = s.unseenCount;
   scan = std::move(s);
   return true;
