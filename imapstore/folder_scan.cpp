@@ -85,14 +85,38 @@ struct Listed {
   MessageTableEntry entry;
   std::string name;
   ino_t inode = 0;
-  bool known = false;  // size and time taken from the last scan
+  bool known = false;  // size and time known (from the last scan, or looked at)
 };
 
-// Reads the directory into `out`. Names the last scan `last` had (base name
-// and mask: the same file, as message files never change in place) take
-// its size and time; only the other names cost a look at their file, made
-// in inode order, which on a cold cache reads the inode tables in one pass
-// instead of jumping about them.
+// A name whose file is looked at when a size or time is first asked for.
+struct Unread {
+  size_t index = 0;  // in the table
+  ino_t inode = 0;
+  std::string name;
+};
+
+// Looks at the files of the names the scan did not know, in inode order,
+// which on a cold cache reads the inode tables in one pass instead of
+// jumping about them. A file gone since the scan keeps size and time 0, as
+// a message removed after any scan is still in its table.
+ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread) {
+  if (unread.empty()) return nullptr;
+  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
+  return [folderPath, unread = std::move(unread)](std::vector<MessageTableEntry>& entries) {
+    platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
+    if (!dir) return;
+    for (const Unread& u : unread) {
+      struct stat st;
+      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        SetFileFacts(entries[u.index], st);
+    }
+  };
+}
+
+// Reads the directory's names into `out`. Names the last complete scan
+// `last` had (base name and mask: the same file, as message files never
+// change in place) take its size and time; the other files are looked at
+// only when a size or time is first asked for.
 bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
@@ -101,14 +125,15 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   std::vector<Listed> listed;
   std::string base;
   while (struct dirent* e = readdir(d)) {
-    // Only regular files (or names the file system did not type) count.
+    // Only regular files count; a name the file system did not type is
+    // looked at now.
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    const bool untyped = e->d_type == DT_UNKNOWN;
+    if (untyped && (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) continue;
     int32_t mask;
     if (AttributeFileMask(e->d_name, mask)) {
-      struct stat st;
-      if ((e->d_type == DT_REG ||
-           (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))) &&
-          (out.attributeFile.empty() || out.attributeFile > e->d_name)) {
+      if (out.attributeFile.empty() || out.attributeFile > e->d_name) {
         out.attributeFile = e->d_name;
         out.attributes = mask;
       }
@@ -119,46 +144,39 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
     l.entry.flags = mask;
     l.entry.uid = UidFromBaseName(base);
     l.entry.baseName = base;
-    l.name = e->d_name;
-    l.inode = e->d_ino;
+    if (untyped) {
+      SetFileFacts(l.entry, st);
+      l.known = true;
+    } else {
+      l.name = e->d_name;
+      l.inode = e->d_ino;
+    }
     listed.push_back(std::move(l));
   }
+  closedir(d);
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return EntryBefore(a.entry, b.entry); });
+  if (last != nullptr && !last->Completed()) last = nullptr;
+  MessageTable::Entries table;
+  table.reserve(listed.size());
+  std::vector<Unread> unread;
   // Both in table order: one walk matches the names the last scan knew.
-  std::vector<Listed*> unknown;
   size_t j = 0;
   for (Listed& l : listed) {
-    if (last != nullptr) {
-      while (j < last->size() && EntryBefore((*last)[j], l.entry)) ++j;
-      if (j < last->size() && !EntryBefore(l.entry, (*last)[j])) {
-        const MessageTableEntry& k = (*last)[j];
+    if (!l.known && last != nullptr) {
+      while (j < last->size() && EntryBefore(last->Known(j), l.entry)) ++j;
+      if (j < last->size() && !EntryBefore(l.entry, last->Known(j))) {
+        const MessageTableEntry& k = last->Known(j);
         l.entry.size = k.size;
         l.entry.time = k.time;
         l.entry.date = k.date;
         l.known = true;
-        continue;
       }
     }
-    unknown.push_back(&l);
-  }
-  std::sort(unknown.begin(), unknown.end(), [](const Listed* a, const Listed* b) { return a->inode < b->inode; });
-  for (Listed* l : unknown) {
-    struct stat st;
-    // Gone since it was listed, or no regular file: left out.
-    if (fstatat(dirfd(d), l->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    SetFileFacts(l->entry, st);
-    l->known = true;
-  }
-  closedir(d);
-  MessageTable::Entries table;
-  table.reserve(listed.size());
-  for (Listed& l : listed) {
-    if (!l.known) continue;
+    if (!l.known) unread.push_back(Unread{table.size(), l.inode, std::move(l.name)});
     if ((l.entry.flags & ImapFlagSeen) == 0) ++out.unseen;
-    out.totalSize += l.entry.size;
     table.push_back(std::move(l.entry));
   }
-  out.table = MessageTable(std::move(table));
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread))));
   return true;
 }
 
@@ -233,8 +251,15 @@ uint32_t ImapUidValidity(const std::string& mailboxDir) {
 
 uint32_t ImapUidNext(const ImapFolderScan& scan) {
   uint32_t now = PackedTimeWord(platform::ToLocalTime(platform::Now()), 0);
-  if (!scan.table.empty() && scan.table.back().uid >= now) return scan.table.back().uid + 1;
-  return now;
+  if (scan.table.empty()) return now;
+  const uint32_t last = scan.table.Known(scan.table.size() - 1).uid;
+  return last >= now ? last + 1 : now;
+}
+
+int64_t ImapFolderTotalSize(const ImapFolderScan& scan) {
+  int64_t total = 0;
+  for (const MessageTableEntry& e : scan.table) total += e.size;
+  return total;
 }
 
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan) {
@@ -249,7 +274,6 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   s.folderAttributes = shared.attributes;
   s.messageCount = static_cast<int32_t>(s.table.size());
   s.unseenCount = shared.unseen;
-  s.totalSize = shared.totalSize;
   s.recentCount = s.unseenCount;
   scan = std::move(s);
   return true;

@@ -30,7 +30,7 @@ TEST_F(FolderScanTest, ScanReadsMasksFromNamesAndSortsByUid) {
   EXPECT_EQ(scan.messageCount, 3);
   EXPECT_EQ(scan.recentCount, 1);
   EXPECT_EQ(scan.unseenCount, 1);
-  EXPECT_EQ(scan.totalSize, 6);
+  EXPECT_EQ(ImapFolderTotalSize(scan), 6);
   EXPECT_EQ(scan.folderAttributes, 31);
 }
 

@@ -158,11 +158,8 @@ void CollectMessages(const std::string& dir, std::vector<MailboxMessage>& out, i
 void Recount(ImapFolderScan& scan) {
   scan.messageCount = static_cast<int32_t>(scan.table.size());
   scan.unseenCount = 0;
-  scan.totalSize = 0;
-  for (const MessageTableEntry& e : scan.table) {
-    if ((e.flags & ImapFlagSeen) == 0) ++scan.unseenCount;
-    scan.totalSize += e.size;
-  }
+  for (size_t i = 0; i < scan.table.size(); ++i)
+    if ((scan.table.Known(i).flags & ImapFlagSeen) == 0) ++scan.unseenCount;
   scan.recentCount = scan.unseenCount;
 }
 

@@ -4,8 +4,8 @@
 
 namespace {
 
-const std::shared_ptr<const MessageTable::Entries>& NoEntries() {
-  static const auto none = std::make_shared<const MessageTable::Entries>();
+const std::shared_ptr<const ScanEntries>& NoEntries() {
+  static const auto none = std::make_shared<const ScanEntries>(MessageTable::Entries{}, nullptr);
   return none;
 }
 
@@ -14,10 +14,10 @@ const std::shared_ptr<const MessageTable::Entries>& NoEntries() {
 MessageTable::MessageTable() : base_(NoEntries()) {}
 
 MessageTable::MessageTable(Entries entries)
-    : base_(std::make_shared<const Entries>(std::move(entries))), baseSize_(base_->size()) {}
+    : base_(std::make_shared<const ScanEntries>(std::move(entries), nullptr)), baseSize_(base_->entries.size()) {}
 
-MessageTable::MessageTable(std::shared_ptr<const Entries> shared)
-    : base_(shared ? std::move(shared) : NoEntries()), baseSize_(base_->size()) {}
+MessageTable::MessageTable(std::shared_ptr<const ScanEntries> shared)
+    : base_(shared ? std::move(shared) : NoEntries()), baseSize_(base_->entries.size()) {}
 
 MessageTable::MessageTable(const MessageTable&) = default;
 MessageTable::MessageTable(MessageTable&& o) noexcept
@@ -42,7 +42,7 @@ MessageTable::~MessageTable() = default;
 
 const MessageTableEntry& MessageTable::Changed(size_t i) const {
   auto it = changed_.find(i);
-  return it == changed_.end() ? (*base_)[i] : it->second;
+  return it == changed_.end() ? base_->entries[i] : it->second;
 }
 
 void MessageTable::push_back(MessageTableEntry entry) { added_.push_back(std::move(entry)); }

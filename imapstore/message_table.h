@@ -7,13 +7,21 @@
 // told of, and messages it learnt of after the scan. When the delta grows
 // to a fair share of the table, the session takes a private copy instead.
 //
-// Threads: one table belongs to one session; the shared part is immutable
-// and may be read by any number of threads.
+// A scan reads the names of the files; the sizes and times of names it did
+// not know before are looked up only when first asked for (SELECT needs no
+// more than the names). Known() reads an entry without asking for them.
+//
+// Threads: one table belongs to one session; the shared part may be read
+// by any number of threads (the first to need sizes and times fills them
+// in for all, once).
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,6 +38,33 @@ struct MessageTableEntry {
 };
 
 
+// A scan as sessions share it.
+struct ScanEntries {
+  // Fills in what the scan left for later; run once, before the first read
+  // of a size, time or date.
+  using Completion = std::function<void(std::vector<MessageTableEntry>&)>;
+  ScanEntries(std::vector<MessageTableEntry> e, Completion c) : entries(std::move(e)), complete(std::move(c)) {
+    if (!complete) ready.store(true, std::memory_order_relaxed);
+  }
+  void Complete() const {
+    if (ready.load(std::memory_order_acquire)) return;
+    std::call_once(once, [this] {
+      complete(entries);
+      complete = nullptr;
+      ready.store(true, std::memory_order_release);
+    });
+  }
+  bool Completed() const { return ready.load(std::memory_order_acquire); }
+
+  // Written only by the completion, which every reader waits for.
+  mutable std::vector<MessageTableEntry> entries;
+
+ private:
+  mutable Completion complete;
+  mutable std::once_flag once;
+  mutable std::atomic<bool> ready{false};
+};
+
 class MessageTable {
  public:
   using Entries = std::vector<MessageTableEntry>;
@@ -38,7 +73,7 @@ class MessageTable {
   // A table of its own (the result of EXPUNGE, tests).
   MessageTable(Entries entries);  // NOLINT(google-explicit-constructor): a table is its entries
   // A table over a shared scan.
-  explicit MessageTable(std::shared_ptr<const Entries> shared);
+  explicit MessageTable(std::shared_ptr<const ScanEntries> shared);
   MessageTable(const MessageTable&);
   MessageTable(MessageTable&&) noexcept;
   MessageTable& operator=(const MessageTable&);
@@ -48,9 +83,20 @@ class MessageTable {
   size_t size() const { return baseSize_ + added_.size(); }
   bool empty() const { return size() == 0; }
   const MessageTableEntry& operator[](size_t i) const {
-    if (i < baseSize_) return changed_.empty() ? (*base_)[i] : Changed(i);
+    if (i < baseSize_) {
+      base_->Complete();
+      return changed_.empty() ? base_->entries[i] : Changed(i);
+    }
     return added_[i - baseSize_];
   }
+  // The entry for its UID, base name and flags only: its size, time and
+  // date may not have been read yet.
+  const MessageTableEntry& Known(size_t i) const {
+    if (i < baseSize_) return changed_.empty() ? base_->entries[i] : Changed(i);
+    return added_[i - baseSize_];
+  }
+  // Whether every size, time and date has been read.
+  bool Completed() const { return base_->Completed(); }
   const MessageTableEntry& front() const { return (*this)[0]; }
   const MessageTableEntry& back() const { return (*this)[size() - 1]; }
 
@@ -94,7 +140,7 @@ class MessageTable {
  private:
   const MessageTableEntry& Changed(size_t i) const;
 
-  std::shared_ptr<const Entries> base_;  // never null
+  std::shared_ptr<const ScanEntries> base_;  // never null
   size_t baseSize_ = 0;
   Entries added_;
   std::unordered_map<size_t, MessageTableEntry> changed_;  // by index into base_

@@ -6,15 +6,15 @@
 
 namespace {
 
-std::shared_ptr<const MessageTable::Entries> Scan(size_t n) {
-  auto entries = std::make_shared<MessageTable::Entries>();
+std::shared_ptr<const ScanEntries> Scan(size_t n) {
+  MessageTable::Entries entries;
   for (size_t i = 0; i < n; ++i) {
     MessageTableEntry e;
     e.uid = static_cast<uint32_t>(100 + i);
     e.baseName = std::to_string(e.uid);
-    entries->push_back(e);
+    entries.push_back(e);
   }
-  return entries;
+  return std::make_shared<const ScanEntries>(std::move(entries), nullptr);
 }
 
 // Whatever share of the messages a session changes (a few stay beside the

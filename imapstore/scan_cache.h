@@ -35,7 +35,6 @@ struct CachedFolderScan {
   std::string attributeFile;
   int32_t attributes = 0;
   int32_t unseen = 0;  // messages without \Seen
-  int64_t totalSize = 0;
 };
 
 // The identity and modification time of a folder directory.

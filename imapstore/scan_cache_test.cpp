@@ -122,7 +122,7 @@ TEST_F(ScanCacheTest, ScanAfterAChangeSeesTheFilesAsTheyAre) {
   EXPECT_EQ(scan.table[1].uid, 102u);
   EXPECT_EQ(scan.table[1].size, 3u);
   EXPECT_EQ(scan.table[1].time, 1767225602);
-  EXPECT_EQ(scan.totalSize, 4);
+  EXPECT_EQ(ImapFolderTotalSize(scan), 4);
   EXPECT_EQ(scan.unseenCount, 1);
 }
 

@@ -44,7 +44,6 @@ struct ImapFolderScan {
   int32_t recentCount = 0;  // messages without \Seen
   int32_t unseenCount = 0;  // messages without \Seen
   int32_t folderAttributes = ImapDefaultFolderAttributes;
-  int64_t totalSize = 0;
   uint32_t uidValidity = 0;
   MessageTable table;
 };
