@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,41 @@ TEST(MessageTableTest, ChangesStayWithTheTableThatMadeThem) {
     EXPECT_EQ(mine[999].flags, changes == 1000 ? 8 : 0);
     EXPECT_EQ(copy[0].flags, 8);
   }
+}
+
+// The sizes a scan leaves for later are read once, by whichever session
+// asks first, and every session reading at the same time sees them all;
+// names and flags are there before.
+TEST(MessageTableTest, SizesLeftForLaterAreReadOnceForAllReaders) {
+  std::atomic<int> reads{0};
+  MessageTable::Entries entries;
+  for (uint32_t uid = 1; uid <= 500; ++uid) {
+    MessageTableEntry e;
+    e.uid = uid;
+    entries.push_back(e);
+  }
+  auto scan = std::make_shared<const ScanEntries>(std::move(entries), [&](MessageTable::Entries& all) {
+    ++reads;
+    for (MessageTableEntry& e : all) e.size = e.uid * 10;
+  });
+  MessageTable first(scan);
+  EXPECT_EQ(first.Known(499).uid, 500u);
+  EXPECT_FALSE(first.Completed());
+  EXPECT_EQ(reads.load(), 0);
+
+  std::vector<std::thread> sessions;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    sessions.emplace_back([&] {
+      MessageTable mine(scan);
+      for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i].size != mine[i].uid * 10) ++wrong;
+    });
+  for (std::thread& t : sessions) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_TRUE(first.Completed());
+  EXPECT_EQ(first[0].size, 10u);
 }
 
 }  // namespace
