@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
@@ -95,20 +96,54 @@ struct Unread {
   std::string name;
 };
 
+// The current file names of a folder by base name (the first in name order
+// where a race left two).
+std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
+  std::unordered_map<std::string, std::string> names;
+  int fd = dup(dirFd);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  rewinddir(d);
+  std::string base;
+  int32_t mask;
+  while (struct dirent* e = readdir(d)) {
+    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
+    auto [it, added] = names.emplace(base, e->d_name);
+    if (!added && it->second > e->d_name) it->second = e->d_name;
+  }
+  closedir(d);
+  return names;
+}
+
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
-// jumping about them. A file gone since the scan keeps size and time 0, as
-// a message removed after any scan is still in its table.
+// jumping about them. A message another session renamed since (its flags)
+// is looked at under its new name; one removed since keeps size and time 0,
+// as a message removed after any scan is still in its table (and answers
+// as gone).
 ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread) {
   if (unread.empty()) return nullptr;
   std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
   return [folderPath, unread = std::move(unread)](std::vector<MessageTableEntry>& entries) {
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
+    std::unordered_map<std::string, std::string> renamed;
+    bool listed = false;
     for (const Unread& u : unread) {
       struct stat st;
-      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        SetFileFacts(entries[u.index], st);
+      MessageTableEntry& entry = entries[u.index];
+      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!listed) {
+          renamed = NamesByBase(dir.get());
+          listed = true;
+        }
+        auto it = renamed.find(entry.baseName);
+        if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      }
+      if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
     }
   };
 }

@@ -126,5 +126,15 @@ TEST_F(ScanCacheTest, ScanAfterAChangeSeesTheFilesAsTheyAre) {
   EXPECT_EQ(scan.unseenCount, 1);
 }
 
+// A message another session renames (its flags) after this session's scan
+// still answers its size and time, however late they are first asked for.
+TEST_F(ScanCacheTest, SizeAskedAfterARenameIsTheMessages) {
+  Put("inbox/100.in", "abcd", 1767225600);
+  Select("inbox");
+  ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i8").c_str()), 0);
+  EXPECT_EQ(Fetch("1", "(RFC822.SIZE INTERNALDATE)"),
+            "* 1 FETCH (RFC822.SIZE 4 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" FLAGS (\\Seen))\r\n");
+}
+
 }  // namespace
 }  // namespace imapstore_test
