@@ -6,11 +6,15 @@
 //       the same N messages as a TAVRIN folder (flags in the file names) and
 //       as a Maildir folder (flags in the ":2," info)
 //   tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]
-//       SELECT, FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]) and SEARCH
-//       FROM over one connection: minimum and median of R runs
-//   tvrbench_imap idle --port P --user U --password W [--sessions N]
-//       N logged-in sessions; prints "ready" and holds them until a line
-//       arrives on standard input
+//                     [--ops select,fetch,from,body] [--cold 1]
+//       SELECT, FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]), SEARCH FROM
+//       and SEARCH BODY over one connection: minimum and median of R runs.
+//       With --cold: after logging in, the system's caches are dropped
+//       (needs root) before one SELECT and again before one SEARCH FROM, for
+//       a server just started
+//   tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]
+//       N logged-in sessions (each with F selected); prints "ready" and holds
+//       them until a line arrives on standard input
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -189,16 +193,46 @@ struct Figure {
 
 // ---- run ----
 
+// Drops the page, dentry and inode caches (root only): false otherwise.
+bool DropCaches() {
+  sync();
+  platform::UniqueFd fd = platform::OpenFile("/proc/sys/vm/drop_caches", O_WRONLY, 0);
+  return fd && platform::WriteAll(fd.get(), "3\n");
+}
+
 int Run(const std::map<std::string, std::string>& o) {
   const int runs = std::max(1, std::atoi(Get(o, "--runs", "7").c_str()));
   const std::string folder = Get(o, "--folder", "INBOX"), label = Get(o, "--label", "server");
+  const std::string ops = "," + Get(o, "--ops", "select,fetch,from,body") + ",";
+  const bool cold = Get(o, "--cold", "0") == "1";
+  auto wanted = [&](const char* op) { return ops.find("," + std::string(op) + ",") != std::string::npos; };
   Client c;
   if (!Login(c, o)) {
     std::fprintf(stderr, "%s: cannot log in\n", label.c_str());
     return 1;
   }
   bool ok = true;
-  auto time = [&](const char* what, const std::string& command) {
+  const std::string where = " [" + folder + "]";
+  if (cold) {
+    auto once = [&](const std::string& what, const std::string& command) {
+      if (!DropCaches()) {
+        std::fprintf(stderr, "cannot drop the system's caches (root only)\n");
+        ok = false;
+        return;
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      int64_t bytes = 0;
+      ok = c.Command(command, &bytes) && ok;
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  %8.1f ops/s  %6lld KB\n", label.c_str(),
+                  what.c_str(), ms, ms, 1000.0 / ms, static_cast<long long>(bytes / 1024));
+    };
+    once("cold SELECT" + where, "SELECT " + Quoted(folder));
+    once("cold SEARCH FROM user42@" + where, "SEARCH FROM user42@");
+    c.Command("LOGOUT");
+    return ok ? 0 : 1;
+  }
+  auto time = [&](const std::string& what, const std::string& command) {
     std::vector<double> ms;
     int64_t bytes = 0;
     // One untimed round first: both servers start from the same warm state
@@ -211,15 +245,18 @@ int Run(const std::map<std::string, std::string>& o) {
     }
     std::sort(ms.begin(), ms.end());
     Figure f{ms.front(), ms[ms.size() / 2]};
-    std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  %8.1f ops/s  %6lld KB\n", label.c_str(), what, f.min,
-                f.median, 1000.0 / f.median, static_cast<long long>(bytes / 1024));
-    if (!ok) std::fprintf(stderr, "%s: %s failed: %s", label.c_str(), what, c.last().c_str());
+    std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  %8.1f ops/s  %6lld KB\n", label.c_str(),
+                what.c_str(), f.min, f.median, 1000.0 / f.median, static_cast<long long>(bytes / 1024));
+    if (!ok) std::fprintf(stderr, "%s: %s failed: %s", label.c_str(), what.c_str(), c.last().c_str());
     return f;
   };
-  time("SELECT", "SELECT " + Quoted(folder));
-  time("FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])", "FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
-  time("SEARCH FROM user42@ (a header)", "SEARCH FROM user42@");
-  time("SEARCH BODY needle (whole messages)", "SEARCH BODY needle");
+  // SELECT first even when it is not timed: the others need a folder.
+  if (wanted("select")) time("SELECT" + where, "SELECT " + Quoted(folder));
+  else ok = c.Command("SELECT " + Quoted(folder)) && ok;
+  if (wanted("fetch"))
+    time("FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])" + where, "FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+  if (wanted("from")) time("SEARCH FROM user42@ (a header)" + where, "SEARCH FROM user42@");
+  if (wanted("body")) time("SEARCH BODY needle (whole messages)" + where, "SEARCH BODY needle");
   c.Command("LOGOUT");
   return ok ? 0 : 1;
 }
@@ -228,10 +265,11 @@ int Run(const std::map<std::string, std::string>& o) {
 
 int Idle(const std::map<std::string, std::string>& o) {
   const int sessions = std::atoi(Get(o, "--sessions", "1000").c_str());
+  const std::string select = Get(o, "--select", "");
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < sessions; ++i) {
     auto c = std::make_unique<Client>();
-    if (!Login(*c, o)) {
+    if (!Login(*c, o) || (!select.empty() && !c->Command("SELECT " + Quoted(select)))) {
       std::fprintf(stderr, "session %d: cannot log in: %s", i + 1, c->last().c_str());
       return 1;
     }
@@ -257,6 +295,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]\n"
                  "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]\n"
-                 "       tvrbench_imap idle --port P --user U --password W [--sessions N]\n");
+                 "                         [--ops select,fetch,from,body] [--cold 1]\n"
+                 "       tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]\n");
   return rc;
 }

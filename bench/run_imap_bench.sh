@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # The IMAP4 benchmark, side by side: tvrimap4 and a private Dovecot instance
-# serve the same 10,000-message folder on loopback, and one client times
-# SELECT, FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]) and SEARCH on
-# each, then holds 1,000 idle logged-in sessions open on each and reads
-# what they cost in memory (tvrimap4: resident memory of its one process;
-# Dovecot: proportional memory of its master and every process below it).
+# serve the same folders of 1,000, 10,000 and 100,000 messages on loopback,
+# and one client times on each:
+#  - warm: SELECT and SEARCH FROM at every size (FETCH 1:* of all headers and
+#    SEARCH BODY as well up to 10,000), medians of RUNS after one warm-up;
+#  - cold: the server restarted and the system's caches dropped, one SELECT
+#    and one SEARCH FROM at every size (needs root; skipped otherwise);
+#  - memory: 1,000 idle logged-in sessions, then SELECTED sessions that each
+#    hold the largest folder selected (tvrimap4: resident memory of its one
+#    process; Dovecot: proportional memory of its master and every process
+#    below it).
 #   bench/run_imap_bench.sh [build dir]      (default: build)
-#   MESSAGES=N SESSIONS=N RUNS=N             (defaults 10000, 1000, 7)
+#   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N
+#                                            (defaults as shown, 1000, 200, 7)
+# Ratios are tvrimap4's time over Dovecot's (below 1: tvrimap4 faster).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 bin=$build/bin
-messages=${MESSAGES:-10000}
+sizes=${SIZES:-1000 10000 100000}
 sessions=${SESSIONS:-1000}
+selected=${SELECTED:-200}
 runs=${RUNS:-7}
 "$top/scripts/deps.sh" bench
 
@@ -22,35 +30,67 @@ home=$work/home
 dove=$work/dovecot
 export TAVRIN_HOME=$home TAVRIN_BIN=$bin
 pid=""
-cleanup() {
+stop_dovecot() {
+  if [ -s "$dove/base/master.pid" ]; then
+    local m
+    m=$(cat "$dove/base/master.pid")
+    kill -TERM "$m" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$m" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$dove/base/master.pid"
+  fi
+}
+stop_tavrin() {
   [ -n "$pid" ] && { kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  if [ -s "$dove/base/master.pid" ]; then kill -TERM "$(cat "$dove/base/master.pid")" 2>/dev/null || true; fi
+  pid=""
+}
+cleanup() {
+  stop_tavrin
+  stop_dovecot
   exec 9>&- 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 ulimit -n 16384 2>/dev/null || ulimit -n 8192
 
-# The same messages for both: TAVRIN's folder store and a Maildir.
-mkdir -p "$home" "$dove/mail" "$dove/base" "$dove/state"
+# The same messages for both: TAVRIN's folders and Maildir++ folders.
+mkdir -p "$home" "$dove/mail/bench" "$dove/base" "$dove/state"
 "$bin/tvrinit" -port 0 -imapport 0 -hostname mail.test -loglevel 1 -password bench-only \
   -imapuser bench=bench-pw >/dev/null
-"$bin/tvrbench_imap" generate --tavrin "$home/mail/mail.test/bench/inbox" --maildir "$dove/mail/bench" \
-  --messages "$messages"
+mkdir -p "$home/mail/mail.test/bench/inbox"
+largest=0
+for n in $sizes; do
+  "$bin/tvrbench_imap" generate --tavrin "$home/mail/mail.test/bench/m$n" --maildir "$dove/mail/bench/.m$n" \
+    --messages "$n"
+  [ "$n" -gt "$largest" ] && largest=$n
+done
 chown -R dovecot:dovecot "$dove/mail"
 echo 'bench:{PLAIN}bench-pw::::::' >"$dove/passwd"
 
 # tvrimap4 binds a port the system chooses and writes it down.
-"$bin/tvrimap4" -noservice >"$work/console.txt" 2>&1 &
-pid=$!
-for _ in $(seq 1 1200); do
-  [ -s "$home/run/TavrinImap4.port" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/console.txt" >&2; exit 1; }
-  sleep 0.1
-done
-tport=$(cat "$home/run/TavrinImap4.port")
+start_tavrin() {
+  rm -f "$home/run/TavrinImap4.port"
+  "$bin/tvrimap4" -noservice >"$work/console.txt" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1200); do
+    [ -s "$home/run/TavrinImap4.port" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/console.txt" >&2; exit 1; }
+    sleep 0.1
+  done
+  tport=$(cat "$home/run/TavrinImap4.port")
+}
+start_tavrin
 
 # Dovecot binds the port it is given: try a few until one is free.
+start_dovecot() {  # port -> true when it listens there
+  rm -f "$dove/base/master.pid"
+  dovecot -c "$dove/dovecot.conf" 2>>"$dove/start.txt" || return 1
+  for _ in $(seq 1 100); do [ -s "$dove/base/master.pid" ] && break; sleep 0.1; done
+  for _ in $(seq 1 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
 dport=""
 for try in 1 2 3 4 5; do
   candidate=$((20000 + (RANDOM % 20000)))
@@ -65,8 +105,8 @@ disable_plaintext_auth = no
 mail_location = maildir:$dove/mail/%u
 first_valid_uid = 1
 log_path = $dove/log
-default_process_limit = $((sessions + 100))
-default_client_limit = $((sessions * 4 + 100))
+default_process_limit = $((sessions + selected + 100))
+default_client_limit = $((sessions * 4 + selected * 4 + 100))
 passdb {
   driver = passwd-file
   args = $dove/passwd
@@ -76,7 +116,7 @@ userdb {
   args = uid=dovecot gid=dovecot home=$dove/mail/%u
 }
 protocol imap {
-  mail_max_userip_connections = $((sessions + 100))
+  mail_max_userip_connections = $((sessions + selected + 100))
 }
 service auth {
   client_limit = $((sessions * 4 + 100))
@@ -93,21 +133,39 @@ service imap-login {
   }
 }
 EOF
-  rm -f "$dove/base/master.pid"
-  if dovecot -c "$dove/dovecot.conf" 2>>"$dove/start.txt"; then
-    for _ in $(seq 1 100); do [ -s "$dove/base/master.pid" ] && break; sleep 0.1; done
-    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then dport=$candidate; break; fi
-    kill -TERM "$(cat "$dove/base/master.pid")" 2>/dev/null || true
-    sleep 1
-  fi
+  if start_dovecot "$candidate"; then dport=$candidate; break; fi
+  stop_dovecot
+  sleep 1
 done
 [ -n "$dport" ] || { echo "Dovecot did not start:" >&2; cat "$dove/start.txt" "$dove/log" >&2 2>/dev/null; exit 1; }
 
-echo "== $messages messages; $runs timed runs each after one warm-up"
-"$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
-  --label tvrimap4 | tee "$work/tavrin.txt"
-"$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
-  --label Dovecot | tee "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
+: >"$work/tavrin.txt"
+: >"$work/dovecot.txt"
+echo "== warm: $runs timed runs each after one warm-up"
+for n in $sizes; do
+  ops=select,from
+  [ "$n" -le 10000 ] && ops=select,fetch,from,body
+  "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
+    --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
+  "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
+    --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
+done
+
+if [ -w /proc/sys/vm/drop_caches ]; then
+  echo "== cold: each server restarted, the system's caches dropped before each command"
+  for n in $sizes; do
+    stop_tavrin
+    start_tavrin
+    "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --folder "m$n" \
+      --cold 1 --label tvrimap4 | tee -a "$work/tavrin.txt"
+    stop_dovecot
+    start_dovecot "$dport" || { echo "Dovecot did not restart" >&2; exit 1; }
+    "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --folder "m$n" \
+      --cold 1 --label Dovecot | tee -a "$work/dovecot.txt"
+  done
+else
+  echo "== cold: skipped (dropping the system's caches needs root)"
+fi
 
 # Memory of idle logged-in sessions.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -121,11 +179,11 @@ dovecot_pss_kb() {
   done
   echo "$total"
 }
-hold() {  # port user label -> prints the memory growth in KB
-  local port=$1 user=$2 before after
+hold() {  # port user label count [folder] -> prints the memory in KB while the sessions are held
+  local port=$1 user=$2 count=$4 folder=${5:-}
   mkfifo "$work/hold"
-  "$bin/tvrbench_imap" idle --port "$port" --user "$user" --password bench-pw --sessions "$sessions" \
-    <"$work/hold" >"$work/idle.txt" &
+  "$bin/tvrbench_imap" idle --port "$port" --user "$user" --password bench-pw --sessions "$count" \
+    ${folder:+--select "$folder"} <"$work/hold" >"$work/idle.txt" &
   local client=$!
   exec 9>"$work/hold"
   until grep -q ready "$work/idle.txt" 2>/dev/null; do
@@ -141,19 +199,34 @@ hold() {  # port user label -> prints the memory growth in KB
 }
 tavrin_mem() { rss_kb "$pid"; }
 dovecot_mem() { dovecot_pss_kb; }
+per_session() {  # title count t0 t1 d0 d1
+  awk -v title="$1" -v s="$2" -v t0="$3" -v t1="$4" -v d0="$5" -v d1="$6" 'BEGIN {
+    tp = (t1 - t0) / s; dp = (d1 - d0) / s;
+    printf "== %s\n", title;
+    printf "tvrimap4   resident %7d KB -> %7d KB   %8.1f KB per session\n", t0, t1, tp;
+    printf "Dovecot    PSS      %7d KB -> %7d KB   %8.1f KB per session\n", d0, d1, dp;
+    if (dp > 0) printf "memory per session: tvrimap4 / Dovecot = %.2f\n", tp / dp;
+  }'
+}
+# One SELECT of the largest folder first, so that what a server keeps of
+# the folder once is not counted per session.
+"$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
+  --folder "m$largest" --ops select --label tvrimap4 >/dev/null
+"$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
+  --folder "m$largest" --ops select --label Dovecot >/dev/null
 t0=$(tavrin_mem)
-t1=$(hold "$tport" bench@mail.test tavrin_mem)
+t1=$(hold "$tport" bench@mail.test tavrin_mem "$sessions")
 d0=$(dovecot_mem)
-d1=$(hold "$dport" bench dovecot_mem)
+d1=$(hold "$dport" bench dovecot_mem "$sessions")
+per_session "$sessions idle logged-in sessions" "$sessions" "$t0" "$t1" "$d0" "$d1"
+t0=$(tavrin_mem)
+t1=$(hold "$tport" bench@mail.test tavrin_mem "$selected" "m$largest")
+d0=$(dovecot_mem)
+d1=$(hold "$dport" bench dovecot_mem "$selected" "m$largest")
+per_session "$selected sessions with the $largest-message folder selected" "$selected" "$t0" "$t1" "$d0" "$d1"
 
-echo "== $sessions idle logged-in sessions"
-awk -v s="$sessions" -v t0="$t0" -v t1="$t1" -v d0="$d0" -v d1="$d1" 'BEGIN {
-  tp = (t1 - t0) / s; dp = (d1 - d0) / s;
-  printf "tvrimap4   resident %7d KB -> %7d KB   %8.1f KB per session\n", t0, t1, tp;
-  printf "Dovecot    PSS      %7d KB -> %7d KB   %8.1f KB per session\n", d0, d1, dp;
-  if (tp > 0) printf "memory per session: Dovecot / tvrimap4 = %.1f\n", dp / tp;
-}'
-echo "== throughput ratios (tvrimap4 / Dovecot, operations per second by the median; above 1: tvrimap4 faster)"
-paste -d'|' <(sed -E 's/^tvrimap4 +(.*[^ ]) +min .* ([0-9.]+) ops\/s.*/\1|\2/' "$work/tavrin.txt") \
-            <(sed -E 's/.* ([0-9.]+) ops\/s.*/\1/' "$work/dovecot.txt") |
-  awk -F'|' '{ printf "%-58s %6.2f\n", $1, $2 / $3 }'
+echo "== time ratios by the median (tvrimap4 / Dovecot; below 1: tvrimap4 faster)"
+printf "%-58s %10s %10s %7s\n" "" "tvrimap4" "Dovecot" "ratio"
+paste -d'|' <(sed -E 's/^tvrimap4 +(.*[^ ]) +min .* median +([0-9.]+) ms.*/\1|\2/' "$work/tavrin.txt") \
+            <(sed -E 's/.* median +([0-9.]+) ms.*/\1/' "$work/dovecot.txt") |
+  awk -F'|' '{ printf "%-58s %7.2f ms %7.2f ms %7.2f\n", $1, $2, $3, $2 / $3 }'

@@ -83,7 +83,7 @@ void CmdCopy(ImapCommand& c) {
   Copies made;
   if (!s.store.selectedFolder.empty()) {
     std::string folder;
-    std::vector<MessageTableEntry>& table = s.store.folder.table;
+    const MessageTable& table = s.store.folder.table;
     ok = ImapFolderPath(s.store.mailbox, s.store.selectedFolder, folder);
     const uint32_t largest =
         c.uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());

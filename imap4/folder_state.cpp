@@ -16,15 +16,17 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   // names the number the message has once the ones before it are gone.
   // Flags another session changed follow, by the numbers after the
   // removals.
-  const std::vector<MessageTableEntry>& before = s.store.folder.table;
+  const MessageTable& before = s.store.folder.table;
   size_t j = 0;
   uint32_t removed = 0;
   std::string changed;
   for (size_t i = 0; i < before.size(); ++i) {
-    while (j < scan.table.size() && scan.table[j].uid < before[i].uid) ++j;
-    if (j < scan.table.size() && scan.table[j].uid == before[i].uid) {
-      const int32_t now = scan.table[j].flags & ImapMessageFlags;
-      if (now != (before[i].flags & ImapMessageFlags))
+    // Names and flags only: nothing here needs a size or time.
+    const MessageTableEntry& was = before.Known(i);
+    while (j < scan.table.size() && scan.table.Known(j).uid < was.uid) ++j;
+    if (j < scan.table.size() && scan.table.Known(j).uid == was.uid) {
+      const int32_t now = scan.table.Known(j).flags & ImapMessageFlags;
+      if (now != (was.flags & ImapMessageFlags))
         changed += FormatText("* %u FETCH (FLAGS (%s))\r\n", static_cast<unsigned>(i + 1 - removed),
                               FlagsToText(now).c_str());
       continue;
@@ -44,13 +46,12 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   if (!ImapFolderPath(s.store.mailbox, s.store.selectedFolder, selected) || selected != folderPath) return;
   ImapFolderScan& f = s.store.folder;
   MessageTableEntry entry;
-  if (ReadMessageEntry(messagePath, entry) && (f.table.empty() || entry.uid > f.table.back().uid)) {
+  if (ReadMessageEntry(messagePath, entry) && (f.table.empty() || entry.uid > f.table.Known(f.table.size() - 1).uid)) {
     f.messageCount++;
     if ((entry.flags & ImapFlagSeen) == 0) {
       f.recentCount++;
       f.unseenCount++;
     }
-    f.totalSize += entry.size;
     f.table.push_back(std::move(entry));
   } else if (!RescanSelectedFolder(s, out)) {
     return;
@@ -73,7 +74,7 @@ std::string FolderStatusLines(const ImapSession& s) {
   std::string out = FormatText("* %d EXISTS\r\n* %d RECENT\r\n", f.messageCount, f.recentCount);
   // UNSEEN names the first message without \Seen (none: no line).
   for (size_t i = 0; i < f.table.size(); ++i) {
-    if ((f.table[i].flags & ImapFlagSeen) == 0) {
+    if ((f.table.Known(i).flags & ImapFlagSeen) == 0) {
       out += FormatText("* OK [UNSEEN %u] first unseen message\r\n", static_cast<unsigned>(i + 1));
       break;
     }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
@@ -59,14 +60,18 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   closedir(d);
 }
 
+void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
+  entry.size = static_cast<uint32_t>(st.st_size);
+  entry.time = st.st_mtim.tv_sec;
+  entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+}
+
 MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
   MessageTableEntry entry;
   entry.flags = mask;
-  entry.size = static_cast<uint32_t>(st.st_size);
   entry.uid = UidFromBaseName(base);
   entry.baseName = base;
-  entry.time = st.st_mtim.tv_sec;
-  entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+  SetFileFacts(entry, st);
   return entry;
 }
 
@@ -76,35 +81,150 @@ bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
   return a.flags < b.flags;
 }
 
-}  // namespace
+// A name as the directory lists it, before its file was looked at.
+struct Listed {
+  MessageTableEntry entry;
+  std::string name;
+  ino_t inode = 0;
+  bool known = false;  // size and time known (from the last scan, or looked at)
+};
 
-namespace {
+// A name whose file is looked at when a size or time is first asked for.
+struct Unread {
+  size_t index = 0;  // in the table
+  ino_t inode = 0;
+  std::string name;
+};
 
-bool ReadMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes) {
-  table.clear();
-  if (attributeFile) attributeFile->clear();
-  if (attributes) *attributes = ImapDefaultFolderAttributes;
+// The current file names of a folder by base name (the first in name order
+// where a race left two).
+std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
+  std::unordered_map<std::string, std::string> names;
+  int fd = dup(dirFd);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  rewinddir(d);
+  std::string base;
+  int32_t mask;
+  while (struct dirent* e = readdir(d)) {
+    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
+    auto [it, added] = names.emplace(base, e->d_name);
+    if (!added && it->second > e->d_name) it->second = e->d_name;
+  }
+  closedir(d);
+  return names;
+}
+
+// Looks at the files of the names the scan did not know, in inode order,
+// which on a cold cache reads the inode tables in one pass instead of
+// jumping about them. A message another session renamed since (its flags)
+// is looked at under its new name; one removed since keeps size and time 0,
+// as a message removed after any scan is still in its table (and answers
+// as gone).
+ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread) {
+  if (unread.empty()) return nullptr;
+  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
+  return [folderPath, unread = std::move(unread)](std::vector<MessageTableEntry>& entries) {
+    platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
+    if (!dir) return;
+    std::unordered_map<std::string, std::string> renamed;
+    bool listed = false;
+    for (const Unread& u : unread) {
+      struct stat st;
+      MessageTableEntry& entry = entries[u.index];
+      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!listed) {
+          renamed = NamesByBase(dir.get());
+          listed = true;
+        }
+        auto it = renamed.find(entry.baseName);
+        if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      }
+      if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
+    }
+  };
+}
+
+// Reads the directory's names into `out`. Names the last complete scan
+// `last` had (base name and mask: the same file, as message files never
+// change in place) take its size and time; the other files are looked at
+// only when a size or time is first asked for.
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
+  out = CachedFolderScan{};
+  out.attributes = ImapDefaultFolderAttributes;
   DIR* d = opendir(folderPath.c_str());
   if (d == nullptr) return false;
+  std::vector<Listed> listed;
   std::string base;
   while (struct dirent* e = readdir(d)) {
-    int32_t mask;
+    // Only regular files count; a name the file system did not type is
+    // looked at now.
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     struct stat st;
-    if (attributes && attributeFile && AttributeFileMask(e->d_name, mask)) {
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          (attributeFile->empty() || *attributeFile > e->d_name)) {
-        *attributeFile = e->d_name;
-        *attributes = mask;
+    const bool untyped = e->d_type == DT_UNKNOWN;
+    if (untyped && (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) continue;
+    int32_t mask;
+    if (AttributeFileMask(e->d_name, mask)) {
+      if (out.attributeFile.empty() || out.attributeFile > e->d_name) {
+        out.attributeFile = e->d_name;
+        out.attributes = mask;
       }
       continue;
     }
     if (!ParseMessageFileName(e->d_name, base, mask)) continue;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    table.push_back(MakeEntry(base, mask, st));
+    Listed l;
+    l.entry.flags = mask;
+    l.entry.uid = UidFromBaseName(base);
+    l.entry.baseName = base;
+    if (untyped) {
+      SetFileFacts(l.entry, st);
+      l.known = true;
+    } else {
+      l.name = e->d_name;
+      l.inode = e->d_ino;
+    }
+    listed.push_back(std::move(l));
   }
   closedir(d);
-  std::sort(table.begin(), table.end(), EntryBefore);
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return EntryBefore(a.entry, b.entry); });
+  if (last != nullptr && !last->Completed()) last = nullptr;
+  MessageTable::Entries table;
+  table.reserve(listed.size());
+  std::vector<Unread> unread;
+  // Both in table order: one walk matches the names the last scan knew.
+  size_t j = 0;
+  for (Listed& l : listed) {
+    if (!l.known && last != nullptr) {
+      while (j < last->size() && EntryBefore(last->Known(j), l.entry)) ++j;
+      if (j < last->size() && !EntryBefore(l.entry, last->Known(j))) {
+        const MessageTableEntry& k = last->Known(j);
+        l.entry.size = k.size;
+        l.entry.time = k.time;
+        l.entry.date = k.date;
+        l.known = true;
+      }
+    }
+    if (!l.known) unread.push_back(Unread{table.size(), l.inode, std::move(l.name)});
+    if ((l.entry.flags & ImapFlagSeen) == 0) ++out.unseen;
+    table.push_back(std::move(l.entry));
+  }
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread))));
+  return true;
+}
+
+// The scan of a folder: the kept one while the folder is unchanged, else a
+// new one (kept for the sessions after).
+bool ScanFolder(const std::string& folderPath, CachedFolderScan& scan) {
+  FolderStamp stamp;
+  const bool stamped = ReadFolderStamp(folderPath, stamp);
+  CachedFolderScan last;
+  if (stamped && FindCachedScan(folderPath, stamp, scan, &last)) return true;
+  const int64_t started = FolderStampClockNs();
+  if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, scan)) return false;
+  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
   return true;
 }
 
@@ -112,19 +232,9 @@ bool ReadMessageDirectory(const std::string& folderPath, std::vector<MessageTabl
 
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
                           std::string* attributeFile, int32_t* attributes) {
-  FolderStamp stamp;
-  const bool stamped = ReadFolderStamp(folderPath, stamp);
   CachedFolderScan scan;
-  if (stamped && FindCachedScan(folderPath, stamp, scan)) {
-    table = std::move(scan.table);
-    if (attributeFile) *attributeFile = scan.attributeFile;
-    if (attributes) *attributes = scan.attributes;
-    return true;
-  }
-  const int64_t started = FolderStampClockNs();
-  if (!ReadMessageDirectory(folderPath, scan.table, &scan.attributeFile, &scan.attributes)) return false;
-  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
-  table = std::move(scan.table);
+  if (!ScanFolder(folderPath, scan)) return false;
+  table.assign(scan.table.begin(), scan.table.end());
   if (attributeFile) *attributeFile = scan.attributeFile;
   if (attributes) *attributes = scan.attributes;
   return true;
@@ -176,8 +286,15 @@ uint32_t ImapUidValidity(const std::string& mailboxDir) {
 
 uint32_t ImapUidNext(const ImapFolderScan& scan) {
   uint32_t now = PackedTimeWord(platform::ToLocalTime(platform::Now()), 0);
-  if (!scan.table.empty() && scan.table.back().uid >= now) return scan.table.back().uid + 1;
-  return now;
+  if (scan.table.empty()) return now;
+  const uint32_t last = scan.table.Known(scan.table.size() - 1).uid;
+  return last >= now ? last + 1 : now;
+}
+
+int64_t ImapFolderTotalSize(const ImapFolderScan& scan) {
+  int64_t total = 0;
+  for (const MessageTableEntry& e : scan.table) total += e.size;
+  return total;
 }
 
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan) {
@@ -186,13 +303,12 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   if (!ImapFolderPath(mailbox, folder, path)) return false;
   ImapFolderScan s;
   s.uidValidity = ImapUidValidity(box);
-  std::string attributeFile;
-  if (!ScanMessageDirectory(path, s.table, &attributeFile, &s.folderAttributes)) return false;
+  CachedFolderScan shared;
+  if (!ScanFolder(path, shared)) return false;
+  s.table = std::move(shared.table);
+  s.folderAttributes = shared.attributes;
   s.messageCount = static_cast<int32_t>(s.table.size());
-  for (const MessageTableEntry& e : s.table) {
-    if ((e.flags & ImapFlagSeen) == 0) ++s.unseenCount;
-    s.totalSize += e.size;
-  }
+  s.unseenCount = shared.unseen;
   s.recentCount = s.unseenCount;
   scan = std::move(s);
   return true;

@@ -30,7 +30,7 @@ TEST_F(FolderScanTest, ScanReadsMasksFromNamesAndSortsByUid) {
   EXPECT_EQ(scan.messageCount, 3);
   EXPECT_EQ(scan.recentCount, 1);
   EXPECT_EQ(scan.unseenCount, 1);
-  EXPECT_EQ(scan.totalSize, 6);
+  EXPECT_EQ(ImapFolderTotalSize(scan), 6);
   EXPECT_EQ(scan.folderAttributes, 31);
 }
 
@@ -175,8 +175,9 @@ TEST_F(FolderScanTest, UidNextIsAboveEveryUid) {
   ImapFolderScan scan;
   uint32_t now = PackedTimeWord(platform::ToLocalTime(1797176000), 0);
   EXPECT_EQ(ImapUidNext(scan), now);
-  scan.table.push_back(MessageTableEntry{});
-  scan.table.back().uid = now + 2;
+  MessageTableEntry later;
+  later.uid = now + 2;
+  scan.table.push_back(later);
   EXPECT_EQ(ImapUidNext(scan), now + 3);
 }
 

@@ -64,6 +64,8 @@ uint32_t ImapUidValidity(const std::string& mailboxDir);
 // The UID a message stored now would at least get: the packed word of the
 // current local time (low bits 0), raised above the highest UID of `scan`.
 uint32_t ImapUidNext(const ImapFolderScan& scan);
+// The bytes of the messages of `scan` (reads every size).
+int64_t ImapFolderTotalSize(const ImapFolderScan& scan);
 
 // The attribute mask of a folder directory: the number in its "flags.<n>"
 // file, 31 when there is none.

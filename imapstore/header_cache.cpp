@@ -1,55 +1,68 @@
 #include "imapstore/header_cache.h"
 
-#include <list>
 #include <mutex>
 #include <unordered_map>
 
 namespace {
 
-constexpr size_t kMaxBytes = 48 * 1024 * 1024;
+// About two folders of 100,000 messages with headers of a few relays.
+constexpr size_t kMaxBytes = 192 * 1024 * 1024;
 constexpr size_t kMaxHeader = 64 * 1024;
 
 struct Slot {
   std::shared_ptr<const CachedHeader> header;
   uint32_t fileSize = 0;
   int64_t fileTime = 0;
-  std::list<std::string>::iterator use;
+};
+
+struct FolderHeaders {
+  std::unordered_map<std::string, Slot> slots;  // by base name
+  size_t bytes = 0;
+  uint64_t lastUse = 0;
 };
 
 std::mutex g_mutex;
-std::unordered_map<std::string, Slot> g_slots;  // guarded by g_mutex
-std::list<std::string> g_uses;                 // most recent first; guarded by g_mutex
-size_t g_bytes = 0;                            // guarded by g_mutex
+std::unordered_map<std::string, FolderHeaders> g_folders;  // guarded by g_mutex
+size_t g_bytes = 0;                                       // guarded by g_mutex
+uint64_t g_uses = 0;                                      // guarded by g_mutex
 
-std::string Key(const std::string& folder, const MessageTableEntry& entry) {
-  std::string key;
-  key.reserve(folder.size() + entry.baseName.size() + 1);
-  key += folder;
-  key += '\0';
-  key += entry.baseName;
-  return key;
+size_t Cost(const std::string& baseName, const Slot& s) { return s.header->header.size() + baseName.size() + 128; }
+
+void Drop(FolderHeaders& f, std::unordered_map<std::string, Slot>::iterator it) {
+  const size_t cost = Cost(it->first, it->second);
+  f.bytes -= cost;
+  g_bytes -= cost;
+  f.slots.erase(it);
 }
 
-size_t Cost(const Slot& s, const std::string& key) { return s.header->header.size() + key.size() + 96; }
-
-void Drop(std::unordered_map<std::string, Slot>::iterator it) {
-  g_bytes -= Cost(it->second, it->first);
-  g_uses.erase(it->second.use);
-  g_slots.erase(it);
+// Drops whole folders, least recently used first, but never `keep`, until
+// `more` bytes fit. False when they do not fit even so.
+bool MakeRoom(const FolderHeaders* keep, size_t more) {
+  while (g_bytes + more > kMaxBytes) {
+    auto oldest = g_folders.end();
+    for (auto it = g_folders.begin(); it != g_folders.end(); ++it)
+      if (&it->second != keep && (oldest == g_folders.end() || it->second.lastUse < oldest->second.lastUse))
+        oldest = it;
+    if (oldest == g_folders.end()) return false;
+    g_bytes -= oldest->second.bytes;
+    g_folders.erase(oldest);
+  }
+  return true;
 }
 
 }  // namespace
 
 std::shared_ptr<const CachedHeader> FindCachedHeader(const std::string& folder, const MessageTableEntry& entry) {
-  const std::string key = Key(folder, entry);
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_slots.find(key);
-  if (it == g_slots.end()) return nullptr;
+  auto f = g_folders.find(folder);
+  if (f == g_folders.end()) return nullptr;
+  f->second.lastUse = ++g_uses;
+  auto it = f->second.slots.find(entry.baseName);
+  if (it == f->second.slots.end()) return nullptr;
   if (it->second.fileSize != entry.size || it->second.fileTime != entry.time) {
-    Drop(it);
+    Drop(f->second, it);
     return nullptr;
   }
-  g_uses.splice(g_uses.begin(), g_uses, it->second.use);
   return it->second.header;
 }
 
@@ -61,20 +74,21 @@ void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry,
   kept->header = header;
   kept->bodyStart = bodyStart;
   kept->size = size;
-  std::string key = Key(folder, entry);
+  Slot slot{std::move(kept), entry.size, entry.time};
+  const size_t cost = Cost(entry.baseName, slot);
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_slots.find(key);
-  if (it != g_slots.end()) Drop(it);
-  g_uses.push_front(key);
-  Slot slot{std::move(kept), entry.size, entry.time, g_uses.begin()};
-  g_bytes += Cost(slot, key);
-  g_slots.emplace(std::move(key), std::move(slot));
-  while (g_bytes > kMaxBytes && !g_uses.empty()) Drop(g_slots.find(g_uses.back()));
+  FolderHeaders& f = g_folders[folder];
+  f.lastUse = ++g_uses;
+  auto it = f.slots.find(entry.baseName);
+  if (it != f.slots.end()) Drop(f, it);
+  if (!MakeRoom(&f, cost)) return;
+  f.bytes += cost;
+  g_bytes += cost;
+  f.slots.emplace(entry.baseName, std::move(slot));
 }
 
 void ClearCachedHeaders() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_slots.clear();
-  g_uses.clear();
+  g_folders.clear();
   g_bytes = 0;
 }

@@ -7,8 +7,12 @@
 // and base name for as long as the file's size and time are the ones the
 // session's table knows; any other size or time is another message.
 //
-// Bounded: the least recently used headers go first; a header above a size
-// limit is never kept.
+// Kept per folder, so that a scan of a whole folder finds all it read last
+// time: when the bound is reached, the folders used least recently go first,
+// whole; a folder that alone fills the bound keeps the headers it has and
+// takes no more (a scan then still finds most of them, where a shared
+// least-recently-used list would have dropped each before it was asked for
+// again). A header above a size limit is never kept.
 //
 // Threads: any; the cache has its own lock.
 #pragma once

@@ -158,11 +158,8 @@ void CollectMessages(const std::string& dir, std::vector<MailboxMessage>& out, i
 void Recount(ImapFolderScan& scan) {
   scan.messageCount = static_cast<int32_t>(scan.table.size());
   scan.unseenCount = 0;
-  scan.totalSize = 0;
-  for (const MessageTableEntry& e : scan.table) {
-    if ((e.flags & ImapFlagSeen) == 0) ++scan.unseenCount;
-    scan.totalSize += e.size;
-  }
+  for (size_t i = 0; i < scan.table.size(); ++i)
+    if ((scan.table.Known(i).flags & ImapFlagSeen) == 0) ++scan.unseenCount;
   scan.recentCount = scan.unseenCount;
 }
 
@@ -221,11 +218,17 @@ bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, 
   if (!session.selectedFolder.empty()) {
     std::string folder;
     if (!SelectedFolderPath(session, folder)) return false;
-    auto& table = session.folder.table;
+    MessageTable& table = session.folder.table;
     uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
     for (size_t i = 0; i < table.size(); ++i) {
       uint32_t sequence = static_cast<uint32_t>(i + 1);
-      if (set.Contains(uid ? table[i].uid : sequence, largest) && !visit(folder, table[i], sequence)) return false;
+      if (!set.Contains(uid ? table[i].uid : sequence, largest)) continue;
+      // The table may be shared with other sessions: what the visit
+      // changes goes into this session's own part of it.
+      MessageTableEntry entry = table[i];
+      const bool ok = visit(folder, entry, sequence);
+      if (entry.flags != table[i].flags) table.Set(i, entry);
+      if (!ok) return false;
     }
     return true;
   }
@@ -296,7 +299,7 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
   };
   std::vector<MessageTableEntry> kept;
   uint32_t number = 1;
-  for (MessageTableEntry& entry : session.folder.table) {
+  for (MessageTableEntry entry : session.folder.table) {
     auto it = byName.find(entry.baseName);
     MessageTableEntry* d = it == byName.end() ? nullptr : it->second;
     if (d != nullptr) byName.erase(it);

@@ -12,14 +12,26 @@ namespace {
 // A directory changed less than this before a scan began is not trusted to
 // show a later change in its time.
 constexpr int64_t kSettledNs = 2'000'000'000;
-// Table entries kept in all (about 100 bytes each).
-constexpr size_t kMaxEntries = 400'000;
+// Table entries kept in all (about 60 bytes each), and in one folder.
+constexpr size_t kMaxEntries = 1'000'000;
+constexpr size_t kMaxFolderEntries = kMaxEntries / 2;
 
 struct Kept {
   FolderStamp stamp;
+  bool trusted = false;
   std::shared_ptr<const CachedFolderScan> scan;
+  // The last trusted scan: the one whose sizes and times a new scan takes.
+  // (An untrusted scan may have read a file a moment before it was
+  // rewritten in place, which only a later scan can show.)
+  std::shared_ptr<const CachedFolderScan> reusable;
   uint64_t lastUse = 0;
 };
+
+size_t Entries(const Kept& k) {
+  size_t n = k.scan->table.size();
+  if (k.reusable && k.reusable != k.scan) n += k.reusable->table.size();
+  return n;
+}
 
 std::mutex g_mutex;
 std::unordered_map<std::string, Kept> g_kept;  // guarded by g_mutex
@@ -31,7 +43,7 @@ void DropOldest() {
   for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
     if (oldest == g_kept.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
   if (oldest == g_kept.end()) return;
-  g_entries -= oldest->second.scan->table.size();
+  g_entries -= Entries(oldest->second);
   g_kept.erase(oldest);
 }
 
@@ -53,41 +65,43 @@ int64_t FolderStampClockNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, CachedFolderScan& scan) {
-  std::shared_ptr<const CachedFolderScan> found;
+bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, CachedFolderScan& scan,
+                    CachedFolderScan* last) {
+  std::shared_ptr<const CachedFolderScan> found, reusable;
+  bool current;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_kept.find(folderPath);
     if (it == g_kept.end()) return false;
-    if (!(it->second.stamp == stamp)) {
-      g_entries -= it->second.scan->table.size();
-      g_kept.erase(it);
-      return false;
-    }
     it->second.lastUse = ++g_uses;
     found = it->second.scan;
+    reusable = it->second.reusable;
+    current = it->second.trusted && it->second.stamp == stamp;
   }
-  scan = *found;  // copied outside the lock
-  return true;
+  // Copies share the table; the strings are copied outside the lock.
+  if (current) scan = *found;
+  else if (last && reusable) *last = *reusable;
+  return current;
 }
 
 void KeepCachedScan(const std::string& folderPath, const FolderStamp& stamp, int64_t startedNs,
                     const CachedFolderScan& scan) {
+  if (scan.table.size() > kMaxFolderEntries) return;
   FolderStamp now;
-  if (!ReadFolderStamp(folderPath, now) || !(now == stamp)) return;
   const int64_t changedNs = stamp.seconds * 1'000'000'000 + stamp.nanoseconds;
-  if (changedNs > startedNs - kSettledNs) return;
-  if (scan.table.size() > kMaxEntries / 4) return;
+  const bool trusted = ReadFolderStamp(folderPath, now) && now == stamp && changedNs <= startedNs - kSettledNs;
   auto kept = std::make_shared<const CachedFolderScan>(scan);
   std::lock_guard<std::mutex> lock(g_mutex);
+  Kept k{stamp, trusted, kept, trusted ? kept : nullptr, ++g_uses};
   auto it = g_kept.find(folderPath);
   if (it != g_kept.end()) {
-    g_entries -= it->second.scan->table.size();
+    if (!trusted) k.reusable = it->second.reusable;
+    g_entries -= Entries(it->second);
     g_kept.erase(it);
   }
-  while (!g_kept.empty() && g_entries + scan.table.size() > kMaxEntries) DropOldest();
-  g_entries += scan.table.size();
-  g_kept[folderPath] = Kept{stamp, std::move(kept), ++g_uses};
+  while (!g_kept.empty() && g_entries + Entries(k) > kMaxEntries) DropOldest();
+  g_entries += Entries(k);
+  g_kept.emplace(folderPath, std::move(k));
 }
 
 void ClearCachedScans() {

@@ -74,5 +74,67 @@ TEST_F(ScanCacheTest, RecentlyChangedFolderIsNotKept) {
   EXPECT_EQ(Count("inbox"), 2u);
 }
 
+// Sessions that open a settled folder share one table; what one session
+// changes or learns stays its own until it scans again.
+TEST_F(ScanCacheTest, SessionsShareTheScanAndKeepTheirOwnChanges) {
+  Put("inbox/100.in", "a");
+  Put("inbox/101.in", "bb");
+  Age("inbox", 60);
+  ImapFolderScan one, two;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", one));
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", two));
+  EXPECT_TRUE(one.table.SharesScanWith(two.table));
+
+  MessageTableEntry seen = one.table[1];
+  seen.flags = ImapFlagSeen;
+  one.table.Set(1, seen);
+  MessageTableEntry added;
+  added.uid = 102;
+  one.table.push_back(added);
+  EXPECT_EQ(one.table[1].flags, ImapFlagSeen);
+  EXPECT_EQ(one.table.back().uid, 102u);
+  EXPECT_EQ(two.table[1].flags, 0);
+  EXPECT_EQ(two.table.size(), 2u);
+  ImapFolderScan three;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", three));
+  EXPECT_EQ(three.table[1].flags, 0);
+  EXPECT_EQ(three.table.size(), 2u);
+}
+
+// A scan after a change knows every message as the files are now: a new
+// one with its size and time, a renamed one under its new flags, a removed
+// one not at all.
+TEST_F(ScanCacheTest, ScanAfterAChangeSeesTheFilesAsTheyAre) {
+  Put("inbox/100.in", "a", 1767225600);
+  Put("inbox/101.in", "bb", 1767225601);
+  Age("inbox", 60);
+  EXPECT_EQ(Count("inbox"), 2u);
+  Put("inbox/102.in", "ccc", 1767225602);
+  ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i8").c_str()), 0);
+  ASSERT_EQ(unlink(Box("inbox/101.in").c_str()), 0);
+  ImapFolderScan scan;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+  ASSERT_EQ(scan.table.size(), 2u);
+  EXPECT_EQ(scan.table[0].uid, 100u);
+  EXPECT_EQ(scan.table[0].flags, ImapFlagSeen);
+  EXPECT_EQ(scan.table[0].size, 1u);
+  EXPECT_EQ(scan.table[0].time, 1767225600);
+  EXPECT_EQ(scan.table[1].uid, 102u);
+  EXPECT_EQ(scan.table[1].size, 3u);
+  EXPECT_EQ(scan.table[1].time, 1767225602);
+  EXPECT_EQ(ImapFolderTotalSize(scan), 4);
+  EXPECT_EQ(scan.unseenCount, 1);
+}
+
+// A message another session renames (its flags) after this session's scan
+// still answers its size and time, however late they are first asked for.
+TEST_F(ScanCacheTest, SizeAskedAfterARenameIsTheMessages) {
+  Put("inbox/100.in", "abcd", 1767225600);
+  Select("inbox");
+  ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i8").c_str()), 0);
+  EXPECT_EQ(Fetch("1", "(RFC822.SIZE INTERNALDATE)"),
+            "* 1 FETCH (RFC822.SIZE 4 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" FLAGS (\\Seen))\r\n");
+}
+
 }  // namespace
 }  // namespace imapstore_test

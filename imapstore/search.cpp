@@ -483,7 +483,8 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   reply = "* SEARCH";
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
-    Candidate candidate(folder, table[i], sequence, largestSequence, largestUid);
+    MessageTableEntry entry = table[i];
+    Candidate candidate(folder, entry, sequence, largestSequence, largestUid);
     if (!candidate.Matches(root) || !candidate.Present()) continue;
     reply += ' ';
     reply += std::to_string(uid ? table[i].uid : sequence);

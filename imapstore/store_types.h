@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imapstore/message_table.h"
+
 // Message flags (the mask in a message file's extension).
 inline constexpr int32_t ImapFlagAnswered = 0x1;
 inline constexpr int32_t ImapFlagFlagged = 0x2;
@@ -35,16 +37,6 @@ inline constexpr int32_t ImapFolderUnmarked = 0x800;
 inline constexpr int32_t ImapFolderSubscribed = 0x1000;  // LSUB lists only these
 inline constexpr int32_t ImapDefaultFolderAttributes = 31;  // no attribute file; CREATE
 
-// One message of a scanned folder.
-struct MessageTableEntry {
-  int32_t flags = 0;     // flag mask from the file name
-  uint32_t date = 0;     // DOS date word of the file's time, in UTC (SINCE, ON, BEFORE)
-  uint32_t size = 0;     // file size in bytes
-  uint32_t uid = 0;      // the base name read as a number
-  std::string baseName;  // the file name without its extension
-  int64_t time = 0;      // the file's time, seconds since 1970 (INTERNALDATE)
-};
-
 // The scan of one folder. The sequence number of a message is its position
 // in `table` counting from 1; the table is ordered by UID ascending.
 struct ImapFolderScan {
@@ -52,9 +44,8 @@ struct ImapFolderScan {
   int32_t recentCount = 0;  // messages without \Seen
   int32_t unseenCount = 0;  // messages without \Seen
   int32_t folderAttributes = ImapDefaultFolderAttributes;
-  int64_t totalSize = 0;
   uint32_t uidValidity = 0;
-  std::vector<MessageTableEntry> table;
+  MessageTable table;
 };
 
 // What the folder store, search and fetch read and change of an IMAP4
