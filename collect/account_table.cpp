@@ -16,7 +16,7 @@ int64_t CollectionSizeLimit(const std::string& scheduleEntry) {
   return entry.limit > 0 ? static_cast<int64_t>(entry.limit) * 1024 : 0;
 }
 
-size_t RemoteAccountTable::Load(bool imap4) {
+size_t RemoteAccountTable::LoadRemoteAccounts(bool imap4) {
   std::vector<RemoteAccountEntry> rows;
   ACCOUNTSTRUCT a{};
   for (bool more = TVR_DB_GetFirstAccount(MailDb(), &a, nullptr); more && rows.size() < kMaxRemoteAccounts;
@@ -80,7 +80,7 @@ AccountScheduler::~AccountScheduler() { Stop(); }
 
 bool AccountScheduler::Start() {
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { AccountPollThread(); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -120,7 +120,7 @@ void AccountScheduler::Pass(int32_t minute, bool checkTime, bool smtpExchanging)
   }
 }
 
-void AccountScheduler::Run() {
+void AccountScheduler::AccountPollThread() {
   Pass(0, false, false);
   int32_t minute = 0;
   int ticks = 0;

@@ -60,7 +60,7 @@ class RemoteAccountTable {
   // whose AccountFlagImap4 equals `imap4`. A row of an account that is being
   // collected keeps its busy flag (the collection gives it back). Returns
   // the number of rows.
-  size_t Load(bool imap4);
+  size_t LoadRemoteAccounts(bool imap4);
 
   // Rows, copied (for tests and the scheduler).
   std::vector<RemoteAccountEntry> Rows() const;
@@ -106,7 +106,7 @@ class AccountScheduler {
   void Stop();
 
  private:
-  void Run();
+  void AccountPollThread();  // the thread's body
   void Pass(int32_t minute, bool checkTime, bool smtpExchanging);
   bool Pause(int ms);  // false when stopped
 

@@ -50,14 +50,14 @@ TEST_F(AccountTableTest, LoadTakesTheServicesAccountsAndKeepsRunningOnesBusy) {
   AddAccount("imap-b", AccountFlagImap4);
   AddAccount("pop-c", AccountFlagSyncOutbasket);
   RemoteAccountTable pop;
-  ASSERT_EQ(pop.Load(false), 2u);
+  ASSERT_EQ(pop.LoadRemoteAccounts(false), 2u);
   std::vector<RemoteAccountEntry> rows = pop.Rows();
   EXPECT_EQ(rows[0].name, "pop-a");
   EXPECT_FALSE(rows[0].followsSmtp);
   EXPECT_EQ(rows[1].name, "pop-c");
   EXPECT_TRUE(rows[1].followsSmtp);
   RemoteAccountTable imap;
-  ASSERT_EQ(imap.Load(true), 1u);
+  ASSERT_EQ(imap.LoadRemoteAccounts(true), 1u);
 
   CollectionRequest r;
   ASSERT_TRUE(pop.TryStartByName("POP-C", r));
@@ -68,7 +68,7 @@ TEST_F(AccountTableTest, LoadTakesTheServicesAccountsAndKeepsRunningOnesBusy) {
   ACCOUNTSTRUCT a{};
   ASSERT_TRUE(TVR_DB_GetAccount(MailDb(), "pop-a", nullptr, &a));
   ASSERT_EQ(TVR_DB_DeleteAccount(MailDb(), &a), 1);
-  ASSERT_EQ(pop.Load(false), 1u);
+  ASSERT_EQ(pop.LoadRemoteAccounts(false), 1u);
   EXPECT_TRUE(pop.Rows()[0].busy);
   EXPECT_FALSE(pop.TryStart(0, second));
   pop.Finish(r);
@@ -92,7 +92,7 @@ TEST_F(AccountTableTest, SchedulerStartsAccountsThatFollowSmtpExchanges) {
   AddAccount("follows", AccountFlagSyncOutbasket);
   AddAccount("quiet", 0);
   RemoteAccountTable table;
-  table.Load(false);
+  table.LoadRemoteAccounts(false);
   std::mutex mutex;
   std::vector<std::string> started;
   AccountSchedulerOptions o;

@@ -283,3 +283,8 @@ CollectorKind ImapCollectorKind(CollectRouter route, std::function<bool()> stopp
   k.stopping = std::move(stopping);
   return k;
 }
+
+bool ImapCollectAccountThread(const CollectionRequest& request, RemoteAccountTable& table, CollectRouter route,
+                              std::function<bool()> stopping) {
+  return RunAccountCollection(request, table, ImapCollectorKind(std::move(route), std::move(stopping)));
+}

@@ -55,3 +55,9 @@ bool ImapRememberUid(const std::string& account, const std::string& qualifier, c
 // tag, the remote port (PortEx of the IMAP4 block, 143 when 0), the
 // per-user logins, and the dialogue above delivering through `route`.
 CollectorKind ImapCollectorKind(CollectRouter route, std::function<bool()> stopping);
+
+// The thread of one remote IMAP4 account's collection: collects the account
+// of `request` as ImapCollectorKind says and gives its row of `table` back
+// on every way out. False when the collection did not run to its end.
+bool ImapCollectAccountThread(const CollectionRequest& request, RemoteAccountTable& table, CollectRouter route,
+                              std::function<bool()> stopping);

@@ -12,12 +12,16 @@
 #include "userdb/tvr_db.h"
 
 AccountCollections::AccountCollections(bool imap4, std::function<CollectorKind()> kind)
-    : imap4_(imap4), kind_(std::move(kind)) {}
+    : AccountCollections(imap4, [kind = std::move(kind)](const CollectionRequest& request, RemoteAccountTable& table) {
+        RunAccountCollection(request, table, kind());
+      }) {}
 
-size_t AccountCollections::Load() { return table_.Load(imap4_); }
+AccountCollections::AccountCollections(bool imap4, CollectionThreadBody body) : imap4_(imap4), body_(std::move(body)) {}
+
+size_t AccountCollections::Load() { return table_.LoadRemoteAccounts(imap4_); }
 
 void AccountCollections::Start(const CollectionRequest& request) {
-  if (!threads_.Start([this, request] { RunAccountCollection(request, table_, kind_()); })) table_.Finish(request);
+  if (!threads_.Start([this, request] { body_(request, table_); })) table_.Finish(request);
 }
 
 void AccountCollections::RunNow(const RunNowRequest& request) {

@@ -17,11 +17,17 @@
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 
+// The body of one collection's thread: collects the account of `request`
+// and gives its row of `table` back on every way out.
+using CollectionThreadBody = std::function<void(const CollectionRequest& request, RemoteAccountTable& table)>;
+
 class AccountCollections {
  public:
   // `imap4`: the accounts marked for IMAP4 (else the others); `kind` makes
   // the collector of one run, on the collection's own thread.
   AccountCollections(bool imap4, std::function<CollectorKind()> kind);
+  // The same with the service's own thread body.
+  AccountCollections(bool imap4, CollectionThreadBody body);
 
   // (Re)loads the table from the user database; returns its rows.
   size_t Load();
@@ -41,7 +47,7 @@ class AccountCollections {
 
  private:
   bool imap4_;
-  std::function<CollectorKind()> kind_;
+  CollectionThreadBody body_;
   RemoteAccountTable table_;
   CollectionThreads threads_;
 };

@@ -744,14 +744,14 @@ ConnServer::ConnServer(const ConnServerOptions& options, ConnProtocol& protocol)
 
 ConnServer::~ConnServer() { Shutdown(); }
 
-bool ConnServer::StartWorkers() {
+bool ConnServer::StartWorkers(void (*worker)(ConnServer& server)) {
   int n = impl_->options.workers;
   if (n <= 0) {
     unsigned cpus = std::thread::hardware_concurrency();
     n = 2 * static_cast<int>(cpus == 0 ? 1 : cpus);
   }
   try {
-    for (int i = 0; i < n; ++i) impl_->workers.emplace_back([this] { CompletionWorker(*this); });
+    for (int i = 0; i < n; ++i) impl_->workers.emplace_back([this, worker] { worker(*this); });
   } catch (...) {
     impl_->work.reset();
     impl_->io.stop();

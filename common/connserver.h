@@ -171,6 +171,12 @@ struct ConnServerOptions {
 // The server. Owns its io_context, its workers, the listening socket and
 // every connection; the destructor shuts it down (closing every connection,
 // so accepted mail is delivered) and joins the workers.
+class ConnServer;
+// The thread routine of each worker: runs the server's completions until
+// the server shuts down. An exception that escapes a handler is logged and
+// the worker goes on.
+void CompletionWorker(ConnServer& server);
+
 class ConnServer {
  public:
   ConnServer(const ConnServerOptions& options, ConnProtocol& protocol);
@@ -178,9 +184,10 @@ class ConnServer {
   ConnServer(const ConnServer&) = delete;
   ConnServer& operator=(const ConnServer&) = delete;
 
-  // Starts the workers (CompletionWorker). False when a worker thread cannot
-  // be started (none is left running then). Call once.
-  bool StartWorkers();
+  // Starts the workers, each running `worker` (CompletionWorker, or a
+  // service's routine that runs it). False when a worker thread cannot be
+  // started (none is left running then). Call once.
+  bool StartWorkers(void (*worker)(ConnServer& server) = CompletionWorker);
 
   // Binds and listens. False (with `err`, and the errno value in `code`)
   // when the address cannot be bound.
@@ -221,7 +228,3 @@ bool RaiseOpenFileLimit();
 // allowed before a login (LoginTimeout).
 void ApplyClientLimits(ConnServerOptions& options);
 
-// The thread routine of each worker: runs the server's completions until
-// the server shuts down. An exception that escapes a handler is logged and
-// the worker goes on.
-void CompletionWorker(ConnServer& server);

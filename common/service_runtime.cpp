@@ -136,7 +136,10 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
     // A stop that came during the start is answered now.
     if (run.stopping->load()) port->StopAccepting();
     SetServiceState(platform::kServiceRunning);
-    port->RunAcceptLoop();
+    if (run.acceptLoop)
+      run.acceptLoop(*port);
+    else
+      port->RunAcceptLoop();
     if (run.stopWork) run.stopWork();
     if (!run.stopping->load()) {
       // Nobody asked for it: the listening socket failed.

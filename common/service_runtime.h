@@ -109,6 +109,7 @@ struct ServiceAcceptRun {
   std::function<std::unique_ptr<ConnServer>()> createPort;  // null when the workers cannot start
   std::function<int(ConnServer& port)> listen;              // 0, or the error (logged by it)
   std::function<void(ConnServer* port)> publish;            // the port the stop control reaches; null at the end
+  std::function<int(ConnServer& port)> acceptLoop;          // the service's own; null: the port's RunAcceptLoop
   std::function<void()> startWork;    // once listening, before running is reported
   std::function<void()> stopWork;     // once the accept loop has ended
   const std::atomic<bool>* stopping = nullptr;  // the stop control's flag

@@ -143,7 +143,7 @@ int32_t GetLogs(ControlSession&, std::string_view arg, ControlReply& reply) {
 // The system's groups, which the tools offer as the accounts a domain takes
 // its users from: "name  (members)|" each, as the tools show them locally. An empty list is answered "|"
 // (no group), never with silence: the tools would lose their session.
-int32_t GetNtUsers(ControlSession&, std::string_view, ControlReply& reply) {
+int32_t ListNtUsers(ControlSession&, std::string_view, ControlReply& reply) {
   std::string text;
   size_t listed = 0;
   for (const platform::GroupInfo& group : platform::ListGroups()) {
@@ -221,7 +221,7 @@ const GetKind kGetKinds[] = {
     {"FIREWALL", GetFirewall, false},
     {"RASENTRY", GetRasEntries, false},
     {"LOGS", GetLogs, false},
-    {"NTUSERS", GetNtUsers, false},
+    {"NTUSERS", ListNtUsers, false},
     {"DRIVES", GetDrives, false},
     {"DIREC", GetDirectory, false},
     {"FILE", GetFile, false},
@@ -331,7 +331,7 @@ const Kind* FindKind(const Kind (&kinds)[N], std::string_view args, std::string_
 
 }  // namespace
 
-int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& reply) {
+int32_t HandleGetStream(ControlSession& s, std::string_view args, ControlReply& reply) {
   while (!args.empty() && (args.back() == '\r' || args.back() == '\n')) args.remove_suffix(1);
   std::string_view rest;
   const GetKind* kind = FindKind(kGetKinds, args, rest);
@@ -341,7 +341,7 @@ int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& rep
   return kind->handler(s, rest, reply);
 }
 
-int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& reply) {
+int32_t HandlePutStream(ControlSession& s, std::string_view args, ControlReply& reply) {
   std::string_view rest;
   const PutKind* kind = FindKind(kPutKinds, args, rest);
   const bool limited = !s.DomainLimit.empty();

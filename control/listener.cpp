@@ -60,7 +60,12 @@ class ControlProtocol : public ConnProtocol {
     }
     // A client that spoke first is a browser: its request is already
     // waiting and is answered first.
-    return std::make_unique<ControlConnection>(c.clientAddress);
+    return NewControlSession(c.clientAddress);
+  }
+
+ private:
+  static std::unique_ptr<ConnSession> NewControlSession(const std::string& clientAddress) {
+    return std::make_unique<ControlConnection>(clientAddress);
   }
 };
 
@@ -72,8 +77,8 @@ class PasswordConnection : public ConnSession {
  public:
   explicit PasswordConnection(const std::string& client) : exchange_(client) {}
 
-  void Command(ConnectionContext&, std::string_view line, ConnReply& reply) override {
-    PasswordStep step = exchange_.Line(line);
+  void Command(ConnectionContext&, std::string_view received, ConnReply& reply) override {
+    PasswordStep step = exchange_.Line(RecvPasswordLine(received));
     reply.text = std::move(step.reply);
     reply.delayMs = step.delayMs;
     reply.next = step.close ? ConnNextClose : ConnNextCommand;
@@ -85,6 +90,13 @@ class PasswordConnection : public ConnSession {
   void Close(ConnectionContext&, bool) override {}
 
  private:
+  // The line the port framed, without its line end.
+  static std::string_view RecvPasswordLine(std::string_view received) {
+    if (!received.empty() && received.back() == '\n') received.remove_suffix(1);
+    if (!received.empty() && received.back() == '\r') received.remove_suffix(1);
+    return received;
+  }
+
   PasswordExchange exchange_;
 };
 
@@ -94,7 +106,12 @@ class PasswordProtocol : public ConnProtocol {
     // Only a port that is checked against the firewall (the desktop build's)
     // refuses here.
     greeting.text = allowed ? PasswordExchange::Banner() : std::string("500 Permission denied\r\n");
-    return std::make_unique<PasswordConnection>(c.clientAddress);
+    return NewPasswordSession(c.clientAddress);
+  }
+
+ private:
+  static std::unique_ptr<ConnSession> NewPasswordSession(const std::string& clientAddress) {
+    return std::make_unique<PasswordConnection>(clientAddress);
   }
 };
 
@@ -102,10 +119,11 @@ PasswordProtocol g_passwordProtocol;
 
 std::atomic<bool> g_failWorkers{false};
 
-std::unique_ptr<ConnServer> Started(const ConnServerOptions& o, ConnProtocol& protocol) {
+std::unique_ptr<ConnServer> Started(const ConnServerOptions& o, ConnProtocol& protocol,
+                                    void (*worker)(ConnServer&) = CompletionWorker) {
   if (g_failWorkers.load()) return nullptr;
   auto server = std::make_unique<ConnServer>(o, protocol);
-  if (!server->StartWorkers()) return nullptr;
+  if (!server->StartWorkers(worker)) return nullptr;
   return server;
 }
 
@@ -128,7 +146,15 @@ ConnServerOptions ControlPortOptions() {
   return o;
 }
 
-std::unique_ptr<ConnServer> CreateControlPort() { return Started(ControlPortOptions(), g_controlProtocol); }
+void ControlCompletionWorker(ConnServer& port) { CompletionWorker(port); }
+
+std::unique_ptr<ConnServer> StartControlThreads() {
+  return Started(ControlPortOptions(), g_controlProtocol, ControlCompletionWorker);
+}
+
+int ControlAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }
+
+void PasswordServiceThread(ConnServer& port) { port.RunAcceptLoop(); }
 
 ConnServerOptions PasswordPortOptions() {
   ConnServerOptions o;

@@ -32,8 +32,15 @@ inline constexpr const char* kControlPortFile = "TavrinControl.port";
 inline constexpr const char* kPasswordPortFile = "TavrinControl.password.port";
 
 // The servers with their workers started; null when the workers cannot be
-// started.
-std::unique_ptr<ConnServer> CreateControlPort();
+// started. The control port's workers run ControlCompletionWorker.
+std::unique_ptr<ConnServer> StartControlThreads();
+void ControlCompletionWorker(ConnServer& port);
+// The control port's accept loop, on the service thread: accepts until the
+// port stops accepting or its listening socket fails; returns 0.
+int ControlAcceptLoop(ConnServer& port);
+// The thread of the password port: its accept loop, until it stops
+// accepting or its listening socket fails.
+void PasswordServiceThread(ConnServer& port);
 // The protocol cores of both ports and their connection rules (as the
 // current settings give them), for a program that serves the ports on an
 // event loop of its own (the desktop build).

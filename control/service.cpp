@@ -94,7 +94,7 @@ uint32_t RunControlService() {
 
   SetServiceState(platform::kServiceStartPending);
   InstallWebAdministration();
-  std::unique_ptr<ConnServer> control = CreateControlPort();
+  std::unique_ptr<ConnServer> control = StartControlThreads();
   std::unique_ptr<ConnServer> password = control ? CreatePasswordPort() : nullptr;
   if (!control || !password) {
     printf("InitApplication failed.\n");
@@ -117,7 +117,7 @@ uint32_t RunControlService() {
   state.housekeeping.Reset();
   std::thread housekeeping([&state] { HousekeepingThread(state.housekeeping); });
   std::thread passwordLoop;
-  if (passwordListening) passwordLoop = std::thread([&password] { password->RunAcceptLoop(); });
+  if (passwordListening) passwordLoop = std::thread([&password] { PasswordServiceThread(*password); });
 
   // A stop that came during the start is answered now.
   if (state.ServiceStopping.load()) {
@@ -125,7 +125,7 @@ uint32_t RunControlService() {
     password->StopAccepting();
   }
   SetServiceState(platform::kServiceRunning);
-  control->RunAcceptLoop();
+  ControlAcceptLoop(*control);
 
   password->StopAccepting();
   if (passwordLoop.joinable()) passwordLoop.join();

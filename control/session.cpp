@@ -136,8 +136,8 @@ const CommandEntry kCommands[] = {
     {"START", CmdStart, false, false},
     {"EXEC", CmdExec, false, false},
     {"STOP", CmdStop, false, false},
-    {"PUTSTREAM", CmdPutStream, true, true},
-    {"GETSTREAM", CmdGetStream, true, true},
+    {"PUTSTREAM", HandlePutStream, true, true},
+    {"GETSTREAM", HandleGetStream, true, true},
     {"STATE", CmdState, false, false},
     {"VERS", CmdVers, true, false},
 };

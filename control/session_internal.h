@@ -37,8 +37,8 @@ int32_t CmdState(ControlSession& s, std::string_view args, ControlReply& reply);
 int32_t CmdSave(ControlSession& s, std::string_view args, ControlReply& reply);
 int32_t CmdQuit(ControlSession& s, std::string_view args, ControlReply& reply);
 int32_t CmdReset(ControlSession& s, std::string_view args, ControlReply& reply);
-int32_t CmdGetStream(ControlSession& s, std::string_view args, ControlReply& reply);
-int32_t CmdPutStream(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t HandleGetStream(ControlSession& s, std::string_view args, ControlReply& reply);
+int32_t HandlePutStream(ControlSession& s, std::string_view args, ControlReply& reply);
 
 // Adds the rule lines of `text` to firewall.dat (cmd_streams.cpp), for a
 // rule line that follows a PUTSTREAM FIREWALL; `s` stays in the batch.

@@ -20,6 +20,7 @@
 #include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -56,6 +57,21 @@ bool PercentByte(std::string_view text, size_t i, char& byte) {
   if (hi < 0 || lo < 0) return false;
   byte = static_cast<char>(hi * 16 + lo);
   return true;
+}
+
+// True when `path` lies in the pseudo folder `folder` ("/~log"), written
+// as this server's pages link it or in the bracketed form "/<log>" that
+// page templates may use, raw or as a browser sends it ("/%3Clog%3E"):
+// the folder name alone or followed by "/", without regard to case.
+bool IsPseudoFolder(std::string_view path, std::string_view folder) {
+  const std::string_view name = folder.substr(2);  // after "/~"
+  const std::string forms[] = {std::string(folder), "/<" + std::string(name) + ">",
+                               "/%3c" + std::string(name) + "%3e"};
+  for (const std::string& form : forms) {
+    if (AsciiStartsWithNoCase(path, form) && (path.size() == form.size() || path[form.size()] == '/'))
+      return true;
+  }
+  return false;
 }
 
 int32_t Finish(ControlReply& reply, std::string text, int32_t delayMs = 0) {
@@ -320,11 +336,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
 
   // 10.-11. The file, and what a domain administrator may reach.
   auto g = GetServerSettings();
-  auto pseudo = [&](const char* folder) {
-    return AsciiStartsWithNoCase(path, folder) &&
-           (path.size() == std::char_traits<char>::length(folder) ||
-            path[std::char_traits<char>::length(folder)] == '/');
-  };
+  auto pseudo = [&](std::string_view folder) { return IsPseudoFolder(path, folder); };
   auto restAfterFolder = [&]() -> std::string {
     size_t sep = path.find('/', 1);
     return sep == std::string::npos ? path : path.substr(sep);
@@ -342,9 +354,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   } else if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
     while (!form.empty() && form.back() == '\n') form.pop_back();
     form += "\r\ndom_domain=" + std::string(user.Domain);
-    file = g->HTMLPath + "/users.html";
-  } else {
-    file = g->HTMLPath + path;
+    if (!platform::FindPathNoCase(g->HTMLPath, "/users.html", file)) return Finish(reply, kNotFound);
+  } else if (!platform::FindPathNoCase(g->HTMLPath, path, file)) {
+    return Finish(reply, kNotFound);
   }
 
   // 13. A form this server's page posted is carried out first. A message

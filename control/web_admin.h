@@ -4,7 +4,8 @@
 //
 // A request is authenticated with HTTP Basic against the user database
 // (administrators and domain administrators only), its path is mapped to a
-// page template below HTMLPath, a log file below LogPath ("/~log/...", and
+// page template below HTMLPath (names found without regard to case, as a
+// browser's links may write them, and never outside it), a log file below LogPath ("/~log/...", and
 // only within the folders control/served_paths.h names) or a
 // stored message below MailPath ("/~mail/..."), a submitted form is carried
 // out (only a POST whose Origin, or Referer, is this server: a GET or a
@@ -25,7 +26,9 @@
 
 #include "control/session.h"
 
-// The pseudo folders of log files and stored messages in request paths.
+// The pseudo folders of log files and stored messages in request paths, as
+// this server's pages link them. A request may also name them "/<log>" and
+// "/<mail>", raw or percent-encoded, in any letter case.
 inline constexpr const char* kWebLogFolder = "/~log";
 inline constexpr const char* kWebMailFolder = "/~mail";
 // The version the reply header names.

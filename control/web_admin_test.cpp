@@ -234,7 +234,7 @@ TEST_F(WebTest, PlaceholdersAreFilledAndEscapedForWhereTheyStand) {
 TEST_F(WebTest, HtmlTextKeepsColumnsAndEscapes) {
   std::string out;
   HtmlTextWriter w;
-  w.Write(out, "abc\tx  y \"q\" &\r\n<>\r\n");
+  w.WriteHtmlText(out, "abc\tx  y \"q\" &\r\n<>\r\n");
   EXPECT_EQ(out, "abc&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;x&nbsp;&nbsp;y &quot;q&quot; &amp;<br>\r\n&lt&gt<br>\r\n");
 }
 

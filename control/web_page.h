@@ -132,7 +132,7 @@ platform::UniqueFd RenderWebFile(const std::string& path, const std::string& for
 // escaped. Keeps the column across calls.
 class HtmlTextWriter {
  public:
-  void Write(std::string& out, std::string_view text);
+  void WriteHtmlText(std::string& out, std::string_view text);
 
  private:
   int32_t column_ = 0;

@@ -86,7 +86,7 @@ std::string WebPage::Field(std::string_view name, size_t width) const {
 
 bool WebPage::Has(std::string_view name) const { return HasFormField(form, name); }
 
-void HtmlTextWriter::Write(std::string& out, std::string_view text) {
+void HtmlTextWriter::WriteHtmlText(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -164,7 +164,7 @@ platform::UniqueFd RenderWebFile(const std::string& path, const std::string& for
     HtmlTextWriter text;
     ok = ForEachLine(source.get(), [&](std::string& line) {
       if (kind == FileKind::Text) {
-        text.Write(page.out, line + "\r\n");
+        text.WriteHtmlText(page.out, line + "\r\n");
       } else if (!FillTemplateLine(page, line)) {
         return false;
       }

@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FindMimeSection(root, {0});
 
   std::string out;
-  AppendBodyStructure(out, root, true);
-  AppendBodyStructure(out, root, false);
+  BuildBodyStructure(out, root, true);
+  BuildBodyStructure(out, root, false);
   AppendEnvelope(out, root.header);
-  AppendAddressList(out, root.header);
+  BuildEnvelopeAddress(out, root.header);
   ParseContentType(root.header);
   return 0;
 }

@@ -105,9 +105,13 @@ class ImapConnection : public ConnSession {
     return true;
   }
 
-  void Close(ConnectionContext&, bool) override { FreeImapSession(std::move(session_)); }
+  void Close(ConnectionContext&, bool graceful) override { CloseImapConnection(graceful); }
 
  private:
+  // The connection server has closed the socket (gracefully or not); what
+  // is left is the session.
+  void CloseImapConnection(bool /*graceful*/) { FreeImapSession(std::move(session_)); }
+
   std::unique_ptr<ImapSession> session_;
 };
 
@@ -145,11 +149,15 @@ ConnServerOptions ImapPortOptions() {
   return o;
 }
 
-std::unique_ptr<ConnServer> CreateImapPort() {
+void ImapCompletionWorker(ConnServer& port) { CompletionWorker(port); }
+
+std::unique_ptr<ConnServer> StartImapWorkers() {
   auto port = std::make_unique<ConnServer>(ImapPortOptions(), g_protocol);
-  if (!port->StartWorkers()) return nullptr;
+  if (!port->StartWorkers(ImapCompletionWorker)) return nullptr;
   return port;
 }
+
+int ImapAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }
 
 int ImapListen(ConnServer& port) {
   return ListenForClients(port, kImapServiceName, GetImap4Settings()->Port, "i");

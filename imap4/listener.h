@@ -10,7 +10,7 @@
 // (IdleTimeout minutes, at least 30) is closed, also in the middle of a
 // literal.
 //
-// Threads: CreateImapPort, ImapListen and the accept loop belong to the
+// Threads: StartImapWorkers, ImapListen and ImapAcceptLoop belong to the
 // service thread; StopAccepting may be called from any thread.
 #pragma once
 
@@ -27,9 +27,11 @@ struct ConnServerOptions;
 ConnProtocol& ImapConnectionProtocol();
 ConnServerOptions ImapPortOptions();
 
-// Creates the connection server with its workers (four per processor).
-// Null when a worker cannot be started (nothing is left running then).
-std::unique_ptr<ConnServer> CreateImapPort();
+// Creates the connection server with its workers (four per processor),
+// each running ImapCompletionWorker. Null when a worker cannot be started
+// (nothing is left running then).
+std::unique_ptr<ConnServer> StartImapWorkers();
+void ImapCompletionWorker(ConnServer& port);
 
 // Binds the listening socket: IMAP4 `Port` on `UseSpecialIP` when the
 // control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
@@ -37,3 +39,7 @@ std::unique_ptr<ConnServer> CreateImapPort();
 // below the home. Returns 0, or the system error code (logged at level 1)
 // when it cannot be bound.
 int ImapListen(ConnServer& port);
+
+// Accepts until the port stops accepting or its listening socket fails;
+// returns 0.
+int ImapAcceptLoop(ConnServer& port);

@@ -76,8 +76,9 @@ platform::ServiceProgram ImapProgram() {
 }  // namespace
 
 ImapServiceState::ImapServiceState()
-    : accounts(true, [] {
-        return ImapCollectorKind(ImapDeliverMessage, [] { return ImapState().ServiceStopping.load(); });
+    : accounts(true, [](const CollectionRequest& request, RemoteAccountTable& table) {
+        ImapCollectAccountThread(request, table, ImapDeliverMessage,
+                                 [] { return ImapState().ServiceStopping.load(); });
       }) {}
 
 ImapServiceState& ImapState() {
@@ -107,8 +108,9 @@ uint32_t RunImapService() {
   run.clearSmtpUpdating = false;
   run.accept.port = GetImap4Settings()->Port;
   run.accept.logPrefix = "i";
-  run.accept.createPort = CreateImapPort;
+  run.accept.createPort = StartImapWorkers;
   run.accept.listen = ImapListen;
+  run.accept.acceptLoop = ImapAcceptLoop;
   run.accept.publish = PublishPort;
   run.stoppedLine = "TAVRIN IMAP4-Service stopped\r\n";
   return RunCollectingService(std::move(run));

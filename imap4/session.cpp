@@ -285,13 +285,20 @@ ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t l
   return r;
 }
 
+// The command line at the start of what the connection handed over: the
+// text before its first line end, or all of it when it has none (with
+// SysFlagDenyTelnet each read is one command). The connection keeps what
+// follows for the next command.
+std::string_view TakeCommandLine(std::string_view received) {
+  size_t eol = received.find('\n');
+  return eol == std::string_view::npos ? received : received.substr(0, eol);
+}
+
 }  // namespace
 
 ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
-  size_t eol = line.find('\n');
-  if (eol != std::string_view::npos) line = line.substr(0, eol);
   session.pending = ImapPendingCommand();
-  session.pending.text.assign(line);
+  session.pending.text.assign(TakeCommandLine(line));
   return ContinueCommand(session);
 }
 

@@ -66,7 +66,7 @@ class MessageFetch {
   // read completely after a literal was announced (the reply is then broken).
   // `known`: the flags the client was last told of; a change it has not
   // seen (\Seen set here, or flags another session changed) is sent along.
-  bool Run(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly,
+  bool ImapBuildFetchItems(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly,
            int32_t known) {
     bool needFile = false, setsSeen = false, asksFlags = false, headerOnly = true;
     for (const FetchItem& i : items_) {
@@ -176,7 +176,7 @@ class MessageFetch {
         const MimePart* root = Structure();
         if (root == nullptr) return true;
         std::string text;
-        AppendBodyStructure(text, *root, item.kind == FetchItem::BodyStructure);
+        BuildBodyStructure(text, *root, item.kind == FetchItem::BodyStructure);
         Item() << (item.kind == FetchItem::Body ? "BODY " : "BODYSTRUCTURE ") << text;
         return true;
       }
@@ -188,13 +188,13 @@ class MessageFetch {
       case FetchItem::Rfc822Text:
         return !Header() || Literal("RFC822.TEXT", reader_.bodyStart(), reader_.size());
       case FetchItem::Section:
-        return Section(item);
+        return FetchBodySection(item);
       default:
         return true;
     }
   }
 
-  bool Section(const FetchItem& item) {
+  bool FetchBodySection(const FetchItem& item) {
     int64_t from = 0, to = 0;
     std::string data;
     bool fromData = false;
@@ -317,8 +317,9 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
                              }
                              bool unseen = (entry.flags & ImapFlagSeen) == 0;
                              MessageFetch fetch(items, out);
-                             if (!fetch.Run(folder, entry, sequence, sendUid || session.selectedFolder.empty(),
-                                            readOnly, known))
+                             if (!fetch.ImapBuildFetchItems(folder, entry, sequence,
+                                                            sendUid || session.selectedFolder.empty(), readOnly,
+                                                            known))
                                return false;
                              if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
                              return true;

@@ -76,7 +76,7 @@ struct ListWalk {
     return false;
   }
 
-  void Walk(const std::string& dir, const std::string& relative, int depth) {
+  void ImapListWalk(const std::string& dir, const std::string& relative, int depth) {
     for (const std::string& sub : ListSubfolders(dir)) {
       std::string name = relative.empty() ? sub : relative + "/" + sub;
       std::string path = platform::JoinPath(dir, sub);
@@ -98,7 +98,7 @@ struct ListWalk {
         line += "\r\n";
         out->Write(line);
       }
-      if (depth + 1 < maxDepth) Walk(path, name, depth + 1);
+      if (depth + 1 < maxDepth) ImapListWalk(path, name, depth + 1);
     }
   }
 };
@@ -149,7 +149,7 @@ bool ImapListFolderTo(const ImapStoreSession& session, const std::string& refere
   std::string rest;
   for (size_t i = literal; i < parts.size(); ++i) rest += (i > literal ? "/" : "") + parts[i];
   if (rest.find('*') == std::string::npos) walk.maxDepth = static_cast<int>(parts.size() - literal);
-  walk.Walk(startDir, startName, 0);
+  walk.ImapListWalk(startDir, startName, 0);
   return out.ok();
 }
 

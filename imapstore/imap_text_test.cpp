@@ -126,7 +126,7 @@ TEST(EnvelopeAddresses, ListsWithQuotesCommentsAndGroups) {
   };
   for (const Row& r : rows) {
     std::string out;
-    AppendAddressList(out, r.value);
+    BuildEnvelopeAddress(out, r.value);
     EXPECT_EQ(out, r.list) << r.value;
   }
 }

@@ -469,6 +469,12 @@ class Candidate {
   std::shared_ptr<const CachedHeader> cached_;
 };
 
+// Whether one message of the folder meets the criteria and still has its
+// file.
+bool ImapSearchMessage(Candidate& candidate, const Key& criteria) {
+  return candidate.Matches(criteria) && candidate.Present();
+}
+
 }  // namespace
 
 bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/, const std::string& criteria,
@@ -485,7 +491,7 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
     Candidate candidate(folder, entry, sequence, largestSequence, largestUid);
-    if (!candidate.Matches(root) || !candidate.Present()) continue;
+    if (!ImapSearchMessage(candidate, root)) continue;
     reply += ' ';
     reply += std::to_string(uid ? table[i].uid : sequence);
   }

@@ -101,7 +101,7 @@ void AppendAddressField(std::string& out, const std::string& header, const char*
   if (HeaderValue(header, name, v) == nullptr)
     out += "NIL";
   else
-    AppendAddressList(out, v);
+    BuildEnvelopeAddress(out, v);
 }
 
 void AppendParameters(std::string& out, const ContentType& ct) {
@@ -147,7 +147,7 @@ void AppendSinglePart(std::string& out, const MimePart& part, bool extensible) {
     out += ' ';
     AppendEnvelope(out, part.message->header);
     out += ' ';
-    AppendBodyStructure(out, *part.message, extensible);
+    BuildBodyStructure(out, *part.message, extensible);
     out += ' ';
     out += std::to_string(part.lines);
   }
@@ -238,7 +238,7 @@ std::vector<EnvelopeAddress> ParseAddressList(std::string_view v) {
   return out;
 }
 
-void AppendAddressList(std::string& out, std::string_view value) {
+void BuildEnvelopeAddress(std::string& out, std::string_view value) {
   std::vector<EnvelopeAddress> list = ParseAddressList(value);
   if (list.empty()) {
     out += "NIL";
@@ -271,7 +271,7 @@ void AppendEnvelope(std::string& out, const std::string& header) {
   out += ')';
 }
 
-void AppendBodyStructure(std::string& out, const MimePart& part, bool extensible) {
+void BuildBodyStructure(std::string& out, const MimePart& part, bool extensible) {
   if (!part.IsMultipart()) {
     AppendSinglePart(out, part, extensible);
     return;
@@ -282,7 +282,7 @@ void AppendBodyStructure(std::string& out, const MimePart& part, bool extensible
     // written as one; it shows as one empty text part.
     out += "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0)";
   }
-  for (const MimePart& child : part.children) AppendBodyStructure(out, child, extensible);
+  for (const MimePart& child : part.children) BuildBodyStructure(out, child, extensible);
   out += ' ';
   AppendImapString(out, part.contentType.subtype);
   if (extensible) {

@@ -25,7 +25,7 @@ std::vector<EnvelopeAddress> ParseAddressList(std::string_view value);
 
 // Appends "(<address> ...)" for the list in `value`, or NIL when it holds
 // no address.
-void AppendAddressList(std::string& out, std::string_view value);
+void BuildEnvelopeAddress(std::string& out, std::string_view value);
 
 // Appends the parenthesised envelope of a message header: date (as
 // written), subject, from, sender (the From list when there is no Sender
@@ -35,4 +35,4 @@ void AppendEnvelope(std::string& out, const std::string& header);
 
 // Appends the body structure of `part` ("(...)"). `extensible` adds the
 // multipart parameters (BODYSTRUCTURE); without it the plain BODY form.
-void AppendBodyStructure(std::string& out, const MimePart& part, bool extensible);
+void BuildBodyStructure(std::string& out, const MimePart& part, bool extensible);

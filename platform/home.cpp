@@ -112,6 +112,26 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   return found.empty() ? exact : JoinPath(dir, found);
 }
 
+bool FindPathNoCase(const std::string& dir, const std::string& relative, std::string& found) {
+  found.clear();
+  std::string at = dir;
+  bool existing = true;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return false;
+    at = existing ? FindNoCase(at, part) : JoinPath(at, part);
+    struct stat st;
+    existing = existing && lstat(at.c_str(), &st) == 0;
+  }
+  found = at;
+  return true;
+}
+
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (MatchFrom(pattern, name)) return true;
   // Windows lets a trailing ".*" match a name without any dot ("*.*" takes

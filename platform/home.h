@@ -24,6 +24,12 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // path of the existing entry, or dir/name as given when there is none.
 std::string FindNoCase(const std::string& dir, const std::string& name);
 
+// Looks up the "/"-separated `relative` path below `dir` one component at a
+// time as FindNoCase does; the components that do not exist stay as given.
+// Only names listed in each folder are taken, so the result stays below
+// `dir`: false (and an empty result) when a component is "." or "..".
+bool FindPathNoCase(const std::string& dir, const std::string& relative, std::string& found);
+
 // True when one "/"-separated component of `path` is "..".
 bool HasDotDotComponent(const std::string& path);
 

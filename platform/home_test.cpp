@@ -77,6 +77,20 @@ TEST(Home, FindNoCaseAndListDir) {
   EXPECT_EQ(ListDir(home / "mail/Box", "*.in"), (std::vector<std::string>{"Msg1.IN", "msg2.in"}));
   EXPECT_EQ(ListDir(home / "mail/Box", "*", true), std::vector<std::string>{"Sub"});
   EXPECT_TRUE(ListDir(home / "missing", "*").empty());
+
+  // A whole path: each existing folder in its stored case, the rest as asked,
+  // and never a step out of the folder it starts in.
+  std::string found;
+  EXPECT_TRUE(FindPathNoCase(home / "mail", "/box//SUB/msg1.in", found));
+  EXPECT_EQ(found, home / "mail/Box/Sub/msg1.in");
+  EXPECT_TRUE(FindPathNoCase(home / "mail", "/BOX/MSG1.in", found));
+  EXPECT_EQ(found, home / "mail/Box/Msg1.IN");
+  EXPECT_TRUE(FindPathNoCase(home / "mail", "/none/BOX", found));
+  EXPECT_EQ(found, home / "mail/none/BOX");
+  for (const char* climbing : {"/box/../../x", "/..", "/./box"}) {
+    EXPECT_FALSE(FindPathNoCase(home / "mail", climbing, found)) << climbing;
+    EXPECT_TRUE(found.empty());
+  }
 }
 
 // Served and stored paths: links and ".." are followed before the check,

@@ -4,13 +4,15 @@ through the shipped page templates; forms posted from another site and
 GETs that carry an action change nothing; a domain administrator reaches
 only its own domain, and its own record, whatever its flags, opens no
 mailbox of another; header names matched whole; failed logins, split and
-over-long bodies, keep-alive and the log pages over plain sockets."""
+over-long bodies, keep-alive and the log pages over plain sockets; page
+names in any letter case."""
 
 import base64
 import http.server
 import os
 import shutil
 import socket
+import subprocess
 import threading
 import unittest
 
@@ -225,7 +227,7 @@ class WebAdminTest(unittest.TestCase):
         refused = ["/users.html&dom_domain=mail.test", "/user.html&usr_alias=joe&usr_domain=mail.test",
                    "/system.html", "/security.html", "/routes.html", "/control.html", "/logs.html",
                    "/execs.html&dom_domain=web.test", "/domain.html&dom_domain=mail.test",
-                   "/~log/", "/~mail/mail.test/admin"]
+                   "/~log/", "/~mail/mail.test/admin", "/<log>/", "/%3Clog%3E/", "/%3cmail%3e/mail.test/admin"]
         for path in refused:
             self.assertEqual(self.page(path, *dora)[0], 404, path)
         status, body = self.page("/domains.html", *dora)
@@ -254,6 +256,9 @@ class WebAdminTest(unittest.TestCase):
                 f.write(b"From: x@y.test\r\nSubject: for %s\r\n\r\nhi\r\n" % alias.encode())
         self.assertEqual(self.page("/~mail/d1.test/bob/100.in", *bob)[0], 200)
         self.assertEqual(self.page("/~mail/d1.test/bobby/100.in", *bob)[0], 404)
+        self.assertEqual(self.page("/%3Cmail%3E/d1.test/bob/100.in", *bob)[0], 200)
+        self.assertEqual(self.page("/<MAIL>/d1.test/bob/100.in", *bob)[0], 200)
+        self.assertEqual(self.page("/%3cmail%3e/d1.test/bobby/100.in", *bob)[0], 404)
         post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bobby/100.in"}, *bob)
         self.assertTrue(os.path.exists(self.server.path("mail", "d1.test", "bobby", "100.in")))
         post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bob/100.in"}, *bob)
@@ -369,6 +374,37 @@ class WebAdminTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("Content-Type: text/html", head)
         self.assertIn(b"<br>\r\n", body)
+        # A template may link the log folder as "/<log>/": raw, or encoded
+        # as a browser sends it, in any letter case.
+        for folder in ("/<log>/", "/%3Clog%3E/", "/%3clog%3e/", "/<LOG>/"):
+            status, _, same = request(self.port, "GET", folder + logs[-1], ADMIN, PASSWORD)
+            self.assertEqual(status, 200, folder)
+            self.assertIn(b"<br>\r\n", same, folder)
+        for path in ("/<log>/passwd", "/%3Clog%3E/../config/x.dat", "/<logs>/" + logs[-1]):
+            self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)
+
+    def test_pages_and_images_are_found_in_any_letter_case(self):
+        image = b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"
+        with open(self.server.path("html", "logo.gif"), "wb") as f:
+            f.write(image)
+        status, head, body = request(self.port, "GET", "/logo.GIF", ADMIN, PASSWORD)
+        self.assertEqual(status, 200)
+        self.assertIn("Content-Type: image/gif", head)
+        self.assertEqual(body, image + b"\r\n")
+        for path in ("/SYSTEM.HTML", "/System.html&x=1"):
+            status, body = self.page(path)
+            self.assertEqual(status, 200, path)
+            self.assertIn("Host name and address", body)
+        # Only names inside the page folder: a log file or settings file
+        # is not a page, whatever case the path is written in.
+        logs = sorted(n for n in os.listdir(self.server.path("log")) if n.startswith("c"))
+        for path in ("/" + logs[-1].upper(), "/LOG/" + logs[-1], "/HTML/../LOG/" + logs[-1], "/./system.html",
+                     "/nothing.HTML"):
+            self.assertEqual(self.page(path)[0], 404, path)
+        # curl, as any client, gets the image by a name in another case.
+        out = subprocess.run(["curl", "-s", "-u", "%s:%s" % (ADMIN, PASSWORD), "-o", "-", "-w", "%{http_code}",
+                              "%s/LOGO.gif" % self.base], capture_output=True, timeout=60, check=True).stdout
+        self.assertEqual(out, image + b"\r\n200")
 
 
 if __name__ == "__main__":
