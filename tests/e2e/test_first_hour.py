@@ -73,7 +73,9 @@ class SwitchTest(unittest.TestCase):
         wait_until(ended)
 
     def test_remove_then_install_keeps_every_setting(self):
-        self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"))
+        unit = self.server.path("systemd", "tavrinsmtp.service")
+        self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"
+                                                   "systemd unit %s written (not enabled).\n" % unit))
         code, said = self.switch("-install")
         self.assertEqual((code, said), (SWITCH_ALREADY,
                                         "CreateService failed\nTAVRIN Smtp-Service is already installed.\n"))
