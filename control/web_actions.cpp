@@ -157,7 +157,7 @@ bool ApplySettingsAction(const std::string& action, const std::string& form) {
   return true;
 }
 
-bool ApplyWebForm(const std::string& form, const USERSTRUCT& user) {
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice) {
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
   // The own mailbox is every user's, also a domain administrator's.
   if (HasFormField(form, "mail_delete")) DeleteWebMessage(form, user);
@@ -169,7 +169,7 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user) {
   std::string action;
   if (!GetFormField(form, "action", action)) return false;
   action = AsciiLowerCopy(action);
-  if (action == "mail_send") return WebMailSend(form, user);
+  if (action == "mail_send") return WebMailSend(form, user, notice);
   if (ApplyRecordAction(action, form, user)) return true;
   if (domainAdmin) return false;
   return ApplySettingsAction(action, form) || ApplyTaskAction(action, form) || ApplyFirewallAction(action, form);

@@ -360,14 +360,17 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   }
 
   // 13. A form this server's page posted is carried out first. A message
-  // that cannot be sent as written is answered with the reason.
+  // that cannot be sent as written is answered with the reason. What the
+  // form did for the page goes ahead of the form, so a link cannot forge it.
+  std::string notice;
   if (SameOriginPost(post, head)) {
     std::string action;
     if (GetFormField(form, "action", action) && AsciiEqualNoCase(action, "mail_send")) {
       if (std::string why = WebMailRefusal(form); !why.empty()) return Finish(reply, NotSentPage(why));
     }
-    ApplyWebForm(form, user);
+    ApplyWebForm(form, user, &notice);
   }
+  form = "mail_notice=" + notice + "\r\n" + form;
 
   // 14. The page.
   platform::UniqueFd page = RenderWebFile(file, form, user);

@@ -109,21 +109,6 @@ std::string MailText(std::string_view body) {
   return text;
 }
 
-std::vector<std::string> Recipients(std::string list) {
-  for (char& c : list)
-    if (c == ' ' || c == ',') c = ';';
-  std::vector<std::string> out;
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    std::string r = list.substr(start, end - start);
-    start = end + 1;
-    if (!r.empty() && r.front() == '<' && r.back() == '>') r = r.substr(1, r.size() - 2);
-    if (!r.empty() && IsValidAddress(r.c_str(), true, false)) out.push_back(r);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string WebMailboxFolder(const USERSTRUCT& user) {
@@ -277,7 +262,7 @@ std::string WebMailRefusal(const std::string& form) {
   return std::string();
 }
 
-bool WebMailSend(const std::string& form, const USERSTRUCT& user) {
+bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* notice) {
   std::string body;
   if (!GetFormField(form, "mail_body", body, 0)) return false;
   if (!WebMailRefusal(form).empty()) return false;
@@ -301,24 +286,34 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user) {
   const std::string sender = std::string(user.Alias) + "@" + user.Domain;
   const std::string date = FormatLocalDate();
   const bool scramble = (g->Flags & SysFlagScrambleMessages) != 0;
+  const std::string message = Cut("From: " + sender) + Cut("To: " + toText) + (cc.empty() ? "" : Cut("Cc: " + ccText)) +
+                              Cut("Date: " + date) + Cut("Subject: " + subject) + "\r\n" + body;
 
-  for (const std::string& rcpt : Recipients(list)) {
-    std::string text = Cut("To: " + rcpt) + Cut("From: " + sender) +
-                       Cut("Received: by " + g->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + kSendVersion + " " +
-                           kReleaseTag + ") for <" + list + "> at " + date) +
-                       Cut("From: " + sender) + Cut("To: " + toText) + (cc.empty() ? "" : Cut("Cc: " + ccText)) +
-                       Cut("Date: " + date) + Cut("Subject: " + subject) + "\r\n" + body;
-    // A file that can't be made is skipped; the other recipients still
-    // get theirs.
-    WriteNewMessageFile(
+  std::vector<WebMailRecipient> recipients = WebMailRecipients(to, cc);
+  for (WebMailRecipient& r : recipients) {
+    if (r.outcome == WebMailRecipient::Refused) continue;
+    if (r.local) {
+      if (DeliverWebMailLocally(message, sender, r.address)) r.outcome = WebMailRecipient::Delivered;
+      continue;
+    }
+    const std::string text = Cut("To: " + r.address) + Cut("From: " + sender) +
+                             Cut("Received: by " + g->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + kSendVersion +
+                                 " " + kReleaseTag + ") for <" + list + "> at " + date) +
+                             message;
+    // A file that can't be made is named on the page; the other recipients
+    // still get theirs.
+    NewFileResult written = WriteNewMessageFile(
         g->MailPath, "forward", "out", true,
         [&](int fd, const std::string&, std::string&) {
           if (scramble && !platform::WriteAll(fd, std::string_view("\0", 1))) return false;
-          int32_t written = 0;
-          return WriteFileScrambled(fd, text.data(), static_cast<int32_t>(text.size()), &written, scramble) &&
+          int32_t count = 0;
+          return WriteFileScrambled(fd, text.data(), static_cast<int32_t>(text.size()), &count, scramble) &&
                  platform::SyncFile(fd);
         },
         nullptr);
+    if (written == NewFileResult::Written) r.outcome = WebMailRecipient::Queued;
   }
+  const std::string report = ReportWebMail(sender, recipients);
+  if (notice) *notice = report;
   return true;
 }

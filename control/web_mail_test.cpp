@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "common/msgfiles.h"
+#include "mailproc/maildb.h"
+#include "userdb/tvr_db.h"
 #include "control/web_admin.h"
 #include "control/web_test_kit_test.h"
 
@@ -151,6 +154,42 @@ TEST_F(WebMailTest, OnlyAMailboxOfTheOwnDomainOpens) {
     EXPECT_EQ(DeleteWebMessage("mail_delete=/a.test/admin/100.in", c.u), reads);
     tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in", "From: x@y.test\r\nSubject: private\r\n\r\nhi\r\n");
   }
+}
+
+TEST_F(WebMailTest, LocalRecipientsAreDeliveredAndEveryRecipientIsNamed) {
+  // A domain named after its host, without a dot.
+  DOMAINSTRUCT d{};
+  CopyBounded(d.Name, "vm", sizeof d.Name);
+  ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+  for (const char* alias : {"alice", "bob"}) {
+    USERSTRUCT u{};
+    CopyBounded(u.Alias, alias, sizeof u.Alias);
+    CopyBounded(u.Domain, "vm", sizeof u.Domain);
+    CopyBounded(u.Mailbox, (std::string("vm/") + alias).c_str(), sizeof u.Mailbox);
+    ASSERT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
+  }
+  std::string notice;
+  ASSERT_TRUE(WebMailSend("action=mail_send\nmail_to=<alice@vm>, nobody\nmail_cc=bob@vm ALICE@vm far@x.test\n"
+                          "mail_subject=Hi\nmail_body=hello",
+                          admin_, &notice));
+  EXPECT_EQ(notice,
+            "alice@vm: delivered; nobody: not sent, not a mail address; bob@vm: delivered; far@x.test: queued for sending");
+  for (const char* alias : {"alice", "bob"}) {
+    std::vector<std::string> got;
+    for (const auto& e : std::filesystem::directory_iterator(home_ / ("mail/vm/" + std::string(alias))))
+      if (e.path().extension() == ".in") got.push_back(tavrin_test::ReadTestFile(e.path().string()));
+    ASSERT_EQ(got.size(), 1u) << alias << " gets the message once";
+    EXPECT_NE(got[0].find("\r\nFrom: admin@a.test\r\n"), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("\r\nSubject: Hi\r\n"), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("\r\n\r\nhello\r\n"), std::string::npos) << got[0];
+  }
+  std::vector<std::string> queued = QueueFiles();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].substr(0, queued[0].find("\r\n")), "To: far@x.test");
+
+  // Nothing that can be sent: the page says so.
+  ASSERT_TRUE(WebMailSend("action=mail_send\nmail_to=\nmail_body=x", admin_, &notice));
+  EXPECT_EQ(notice, "Not sent: no recipient given");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/firewall.h"
 #include "common/records.h"
@@ -143,7 +144,7 @@ class HtmlTextWriter {
 // Carries out the form's service-state fields and its `action`. True when
 // a settings, record or schedule action ran. `user` limits a domain
 // administrator.
-bool ApplyWebForm(const std::string& form, const USERSTRUCT& user);
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr);
 bool ApplySettingsAction(const std::string& action, const std::string& form);
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user);
 bool ApplyTaskAction(const std::string& action, const std::string& form);
@@ -171,7 +172,30 @@ bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::strin
 // tab aside) in mail_subject, mail_to or mail_cc, which would reach the
 // wire inside a header line. Empty when it may be sent.
 std::string WebMailRefusal(const std::string& form);
-// Queues the form's message (mail_to, mail_cc, mail_subject, mail_body),
-// one queue file per recipient. False without mail_body, or when
+// Sends the form's message (mail_to, mail_cc, mail_subject, mail_body):
+// each recipient once, a local one delivered at once, any other queued (one
+// queue file each). `notice` (when given) receives what became of each
+// recipient, for the page. False without mail_body, or when
 // WebMailRefusal names a reason.
-bool WebMailSend(const std::string& form, const USERSTRUCT& user);
+bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr);
+
+// ---- web mail recipients (web_mail_recipients.cpp) ----
+
+struct WebMailRecipient {
+  enum Outcome { Pending, Delivered, Queued, Refused };
+  std::string address;
+  bool local = false;  // this server delivers to it
+  Outcome outcome = Pending;
+  std::string note;    // why it was refused
+};
+// The addresses of the To and Cc fields (separated by blanks, "," or ";",
+// "<>" taken off), each once (compared without regard to case); a text
+// that is no address comes back refused.
+std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std::string& cc);
+// Delivers message `text` (header and body) from `sender` to a local
+// recipient through the shared local routing. False (and logged) when
+// nothing was delivered.
+bool DeliverWebMailLocally(const std::string& text, const std::string& sender, const std::string& recipient);
+// One line for the page, each recipient with its outcome; queued and
+// refused ones are logged too.
+std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients);

@@ -124,7 +124,7 @@ bool FillTemplateLine(WebPage& page, std::string& line) {
   if (HasPlaceholder(line, "mail_")) {
     if (HasPlaceholder(line, "mail_id")) ListMailboxPage(line, page.user);
     SetTextPlaceholder(line, "mail_user", std::string(page.user.Alias) + "@" + page.user.Domain);
-    for (const char* name : {"mail_from", "mail_to", "mail_subject"}) SetTextPlaceholder(line, name, page.Field(name));
+    for (const char* name : {"mail_from", "mail_to", "mail_subject", "mail_notice"}) SetTextPlaceholder(line, name, page.Field(name));
   }
   FillSettingsGroups(page, line);
   if (FillFirewallRows(page, line) || FillLogFileRows(page, line)) return true;

@@ -18,6 +18,7 @@
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/service_unit.h"
 
 namespace platform {
 
@@ -175,6 +176,28 @@ void SetServiceStopReason(const std::string& reason) {
 
 bool IsServiceConsoleMode() { return g_console.load(); }
 
+namespace {
+
+// Where systemd runs, the service's unit: the system starts it at boot
+// ("-autoinst") or when asked. True when written, or when there is no
+// unit folder.
+bool InstallServiceUnit(const ServiceProgram& p, const std::string& program, bool autoStart) {
+  const std::string dir = ServiceUnitDir();
+  if (dir.empty()) return true;
+  ServiceUnit unit{p.serviceName, p.displayName, program, TavrinHome()};
+  std::string path, err;
+  if (!WriteServiceUnit(dir, unit, autoStart, path, err)) {
+    printf("Its systemd unit was not written: %s.\n", err.c_str());
+    return false;
+  }
+  printf(autoStart ? "systemd unit %s written and enabled: the system starts the service at boot.\n"
+                   : "systemd unit %s written (not enabled).\n",
+         path.c_str());
+  return true;
+}
+
+}  // namespace
+
 int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
   std::string self = OwnProgramPath();
   if (self.empty()) {
@@ -206,7 +229,7 @@ int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
     return kSwitchFailed;
   }
   printf("%s installed.\n", p.displayName);
-  return kSwitchOk;
+  return InstallServiceUnit(p, self, autoStart) ? kSwitchOk : kSwitchFailed;
 }
 
 int RemoveServiceSwitch(const ServiceProgram& p) {
@@ -218,7 +241,15 @@ int RemoveServiceSwitch(const ServiceProgram& p) {
     return kSwitchFailed;
   }
   printf("%s removed.\n", p.displayName);
-  return stopped == kSwitchFailed ? kSwitchFailed : kSwitchOk;
+  bool unitRemoved = true;
+  if (std::string dir = ServiceUnitDir(); !dir.empty()) {
+    bool had = false;
+    std::string err;
+    unitRemoved = RemoveServiceUnit(dir, p.serviceName, had, err);
+    if (!unitRemoved) printf("Its systemd unit was not removed: %s.\n", err.c_str());
+    else if (had) printf("systemd unit %s removed.\n", JoinPath(dir, ServiceUnitFileName(p.serviceName)).c_str());
+  }
+  return stopped == kSwitchFailed || !unitRemoved ? kSwitchFailed : kSwitchOk;
 }
 
 int StartServiceSwitch(const ServiceProgram& p) {

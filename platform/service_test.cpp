@@ -236,7 +236,9 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
   r = RunTestService({"-INSTALL"});  // switches ignore case
   EXPECT_EQ(r.exitCode, kSwitchOk);
-  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service installed.\n");
+  const std::string unit = home / "systemd/tavrinsmtp.service";
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service installed.\nsystemd unit " + unit +
+                          " written (not enabled).\n");
   ServiceConfig cfg;
   ASSERT_TRUE(ServiceReadConfig(kName, cfg));
   EXPECT_EQ(cfg.startType, kServiceDemandStart);
@@ -257,7 +259,8 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   r = RunTestService({"-remove"});
   EXPECT_EQ(r.exitCode, kSwitchOk);
   EXPECT_EQ(r.output, std::string(kUsage) +
-                          "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\nTAVRIN Test-Service removed.\n");
+                          "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\nTAVRIN Test-Service removed.\n"
+                          "systemd unit " + unit + " removed.\n");
   EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
   EXPECT_FALSE(ServiceIsRegistered(kName));
   r = RunTestService({"-remove"});

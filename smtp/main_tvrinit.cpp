@@ -7,8 +7,9 @@
 // sender address nor a sender domain that is not local may relay). It then
 // makes sure the domain record of `Domain` and the administrator's mailbox
 // user exist. Settings already present are left alone, so running it again
-// (scripts/run.sh does on every start) keeps an administrator's changes;
-// options given on the command line are applied every time.
+// (scripts/run.sh does on every start) keeps an administrator's changes:
+// the first run sets the defaults, a later run changes only what its
+// options name.
 //
 // The administrator's password is never built in: it is taken from
 // -password, else from the environment variable TAVRIN_ADMIN_PASSWORD, else
@@ -23,8 +24,10 @@
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
-// Settings: -port N (SMTP port), -imapport N (IMAP4 port), -hostname NAME,
-// -domain NAME, -loglevel N, -maxsize BYTES (ESMTPMaxMsgSize).
+// Settings: -port N (SMTP port), -pop3port N, -imapport N, -controlport N
+// (the control service and web administration), -passwordport N (the
+// password service), -hostname NAME, -domain NAME, -loglevel N,
+// -maxsize BYTES (ESMTPMaxMsgSize).
 //
 // A home whose user database and event log live in an ODBC data source
 // (several servers sharing one database server):
@@ -38,16 +41,24 @@
 //                        database in the data source)
 // The tables are checked and, where the data source has none, made; the
 // domain and users then go into the data source, which is where the
-// services read them.
+// services read them, and the tables are analysed, so the database
+// server plans key look-ups with indexes from the first query on.
 //
-// Outgoing mail: a home without name servers takes them from the system's
-// resolver configuration (the IPv4 "nameserver" lines of /etc/resolv.conf,
-// or of the file given with -resolvconf), and a home without any queue
-// schedule gets one (a pass when mail arrives, and every five minutes over
-// all three classes), so mail for other domains goes out and the log says
-// what became of it. -nameserver LIST (";"-separated, "none" for none) and
-// -queueinterval MINUTES (0: no schedule) set them instead.
+// Run from an installed tree, tvrinit copies the tree's page templates of
+// the web administration into HTMLPath, each one the home does not have
+// yet (an administrator's own pages are kept); from the build tree,
+// scripts/run.sh does.
+//
+// Outgoing mail: a new home takes its name servers from the system's
+// resolver configuration (the IPv4 "nameserver" lines of /etc/resolv.conf)
+// and gets a queue schedule (a pass when mail arrives, and every five
+// minutes over all three classes), so mail for other domains goes out and
+// the log says what became of it. -nameserver LIST (";"-separated, "none"
+// for none), -resolvconf FILE (the name servers of that file) and
+// -queueinterval MINUTES (0: no schedule) set them, on a new home or later;
+// an existing home keeps what it has, none included.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,12 +88,16 @@ namespace {
 
 struct Options {
   int port = -1;
+  int pop3Port = -1;
   int imapPort = -1;
+  int controlPort = -1;
+  int passwordPort = -1;
   int logLevel = -1;
   int maxSize = -1;
   int queueInterval = -1;           // minutes; -1: the default when there is no schedule
   bool nameServerGiven = false;
   std::string nameServer;           // with nameServerGiven: the list ("" for none)
+  bool resolvConfGiven = false;
   std::string resolvConf = "/etc/resolv.conf";
   std::string hostName, domain, password;
   std::string odbcSource, odbcLogin, odbcLogTable;
@@ -92,7 +107,8 @@ struct Options {
 
 void Usage() {
   fprintf(stderr,
-          "usage: tvrinit [-port N] [-imapport N] [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
+          "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
+          "               [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
           "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
           "               [-user ALIAS[@DOMAIN][=PASSWORD]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
@@ -110,11 +126,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     };
     std::string v;
     if (a == "-port" && value(v)) o.port = atoi(v.c_str());
+    else if (a == "-pop3port" && value(v)) o.pop3Port = atoi(v.c_str());
     else if (a == "-imapport" && value(v)) o.imapPort = atoi(v.c_str());
+    else if (a == "-controlport" && value(v)) o.controlPort = atoi(v.c_str());
+    else if (a == "-passwordport" && value(v)) o.passwordPort = atoi(v.c_str());
     else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
     else if (a == "-maxsize" && value(v)) o.maxSize = atoi(v.c_str());
     else if (a == "-queueinterval" && value(v)) o.queueInterval = atoi(v.c_str());
-    else if (a == "-resolvconf" && value(v)) o.resolvConf = v;
+    else if (a == "-resolvconf" && value(v)) {
+      o.resolvConfGiven = true;
+      o.resolvConf = v;
+    }
     else if (a == "-nameserver" && value(v)) {
       o.nameServerGiven = true;
       o.nameServer = AsciiEqualNoCase(v, "none") ? std::string() : v;
@@ -210,6 +232,30 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
 // serves that inbox as well), so postmaster mail and notices are read with
 // the admin's mail.
 std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbox"; }
+
+// The page templates of the installed tree this tvrinit belongs to, into
+// `htmlPath`: only those missing there. Nothing when there is no such tree.
+void CopyInstalledTemplates(const std::string& htmlPath) {
+#ifdef TAVRIN_BIN_TO_HTML
+  const std::string source = platform::JoinPath(platform::TavrinBin(), TAVRIN_BIN_TO_HTML);
+  DIR* dir = ::opendir(source.c_str());
+  if (!dir) return;
+  platform::MakeDirs(htmlPath);
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string from = source + "/" + name, to = htmlPath + "/" + name;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(to.c_str(), F_OK) == 0) continue;
+    std::string text;
+    if (!platform::ReadFile(from, text) || !platform::WriteFileAtomic(to, text, 0644))
+      fprintf(stderr, "tvrinit: cannot copy the page template %s to %s\n", from.c_str(), htmlPath.c_str());
+  }
+  ::closedir(dir);
+#else
+  (void)htmlPath;
+#endif
+}
 
 bool EnsureDomain(const std::string& name) {
   DOMAINSTRUCT d{};
@@ -373,7 +419,10 @@ int main(int argc, char** argv) {
   }
   IsWindowsNt = true;
   InitNetworkInfo();
+  // What a new home gets by default; a home that has the key keeps its
+  // values (an empty name server list or queue schedule included).
   const bool fresh = !platform::RegKeyExists(platform::Hive::LocalMachine, kSmtpParametersKey);
+  const bool freshControl = !platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey);
   LoadGlobalSettings();
   LoadSmtpSettings();
 
@@ -398,14 +447,17 @@ int main(int argc, char** argv) {
   fill(g.AdministratorMailBox, AdminInbox(g.Domain));
   // A new home logs failures and events (connections, deliveries, what
   // became of outgoing mail), not every command.
-  if (!platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) g.LogLevel = 3;
+  if (freshControl) g.LogLevel = 3;
   if (o.logLevel >= 0) g.LogLevel = o.logLevel;
+  if (o.controlPort >= 0) g.Port = o.controlPort;
+  if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
   UseOdbc(o, g);
   if (o.nameServerGiven) g.NameServer = o.nameServer;
-  else if (g.NameServer.empty()) g.NameServer = NameServersOf(o.resolvConf);
+  else if (o.resolvConfGiven || freshControl) g.NameServer = NameServersOf(o.resolvConf);
   SetServerSettings(g);
   SaveGlobalSettings();  // also creates the temp, log, mail and cache folders
   platform::MakeDirs(g.ConfigPath, 0700);
+  CopyInstalledTemplates(g.HTMLPath);
 
   SmtpSettingsBlock s = *GetSmtpSettings();
   if (fresh) {
@@ -414,12 +466,11 @@ int main(int argc, char** argv) {
   }
   if (o.port >= 0) s.Port = o.port;
   if (o.maxSize > 0) s.ESMTPMaxMsgSize = o.maxSize;
-  const bool noSchedule = s.SMTPSchedule.empty() && s.SMTPScheduleHigh.empty() && s.SMTPScheduleLow.empty();
   if (o.queueInterval == 0) {
     s.SMTPSchedule.clear();
     s.SMTPScheduleHigh.clear();
     s.SMTPScheduleLow.clear();
-  } else if (o.queueInterval > 0 || noSchedule) {
+  } else if (o.queueInterval > 0 || fresh) {
     // Normal and urgent mail leaves when it arrives; every pass of the low
     // schedule takes all three classes, retries included.
     s.SMTPSchedule = ArrivalSchedule();
@@ -434,6 +485,11 @@ int main(int argc, char** argv) {
   if (o.imapPort >= 0) imap.Port = o.imapPort;
   SetImap4Settings(imap);
   SaveImap4Settings();
+  LoadPop3Settings();
+  Pop3SettingsBlock pop3 = *GetPop3Settings();
+  if (o.pop3Port >= 0) pop3.Port = o.pop3Port;
+  SetPop3Settings(pop3);
+  SavePop3Settings();
 
   std::string err;
   if (!PrepareOdbcTables(g, err)) {
@@ -483,6 +539,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tvrinit: a record could not be written\n");
     return 1;
   }
+  if (!AnalyzeOdbcTables(g, err)) fprintf(stderr, "tvrinit: %s\n", err.c_str());
   std::string where = (g.Flags & SysFlagOdbcUsers) ? ", records in data source " + g.ODBCUserSource : "";
   printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d%s)\n", platform::TavrinHome().c_str(),
          g.HostName.c_str(), g.Domain.c_str(), s.Port, where.c_str());

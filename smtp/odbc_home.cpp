@@ -79,3 +79,37 @@ bool PrepareOdbcTables(const ServerSettingsBlock& g, std::string& err) {
   }
   return true;
 }
+
+namespace {
+
+bool Analyze(const std::string& source, const std::string& connect, const std::vector<std::string>& tables,
+             std::string& err) {
+  auto conn = OdbcConnection::Open(connect);
+  if (!conn) {
+    err = "cannot reach the data source " + source + " to analyse its tables";
+    return false;
+  }
+  if (conn->dbmsName() != "PostgreSQL") return true;
+  for (const std::string& table : tables) {
+    OdbcStatement s(*conn);
+    if (!s.Execute("ANALYZE " + table)) {
+      err = "cannot analyse table " + table + " in data source " + source + ": " + s.error();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AnalyzeOdbcTables(const ServerSettingsBlock& g, std::string& err) {
+  if ((g.Flags & SysFlagOdbcUsers) &&
+      !Analyze(g.ODBCUserSource, OdbcConnectString(g.ODBCUserSource, g.ODBCUserLogin, g.ODBCUserPass), UserTables(),
+               err))
+    return false;
+  if ((g.Flags & SysFlagOdbcLog) && IsPlainSqlIdentifier(g.ODBCLogTable) &&
+      !Analyze(g.ODBCLogSource, OdbcConnectString(g.ODBCLogSource, g.ODBCLogLogin, g.ODBCLogPass),
+               {QuoteSqlIdentifier(g.ODBCLogTable)}, err))
+    return false;
+  return true;
+}

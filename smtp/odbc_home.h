@@ -20,3 +20,10 @@ struct ServerSettingsBlock;
 // there. True when every table the settings need is usable; otherwise
 // `err` says which and why.
 bool PrepareOdbcTables(const ServerSettingsBlock& settings, std::string& err);
+
+// Has the database server gather the statistics of the user tables (and of
+// the event-log table) of an ODBC home, so that its first key look-ups use
+// the indexes instead of scanning. Only PostgreSQL is asked; other servers
+// keep their own statistics, and a home without ODBC has nothing to do.
+// False when the statistics could not be gathered; `err` says why.
+bool AnalyzeOdbcTables(const ServerSettingsBlock& settings, std::string& err);

@@ -1,5 +1,6 @@
 #include "clienttools/tvrsend/delivery.h"
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include "clienttools/tvrsend/mx_lookup.h"
@@ -30,14 +31,27 @@ std::vector<std::string> EnvelopeRecipients(const SendJob& job) {
 // 1 delivered, -1 refused, 0 not reached.
 int DeliverByMx(const SendJob& job, const std::string& recipient, const std::string& messageFile) {
   MxTarget target{job.dnsPort, job.dnsWaitMs};
+  const size_t at = recipient.find('@');
+  const std::string domain = at == std::string::npos ? std::string() : recipient.substr(at + 1);
   for (const std::string& nameServer : SplitNameServerList(job.nameServers)) {
     std::string hosts, error;
     int result = 0;
-    if (LookupMxHosts(nameServer, recipient, hosts, error, target) > 0)
+    int exchangers = LookupMxHosts(nameServer, recipient, hosts, error, target);
+    if (exchangers > 0) {
       for (const std::string& host : SplitWords(hosts)) {
         result = SendMailDirect(host, job, {recipient}, messageFile, nameServer);
         if (result != 0) break;
       }
+    } else if (exchangers == 0 && !domain.empty()) {
+      // A domain that names no mail exchanger receives mail at its own
+      // address (RFC 5321, 5.1).
+      in_addr address{};
+      if (LookupHostAddress(nameServer, domain, address, target)) {
+        WriteSendLog("***", "No MX host; the domain's address is its exchanger\r\n");
+        error.clear();
+        result = SendMailDirect(domain, job, {recipient}, messageFile, nameServer);
+      }
+    }
     if (!error.empty()) {
       ShowSendBox(error, 801, guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
       WriteSendLog("ERR", error);

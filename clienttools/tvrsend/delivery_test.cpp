@@ -142,7 +142,7 @@ class MxDelivery : public ::testing::Test {
     ASSERT_TRUE(sink_.Start(folder_, address_, err)) << err;
     ASSERT_TRUE(dns_.StartAtPort53(folder_,
                                    {"--mx-host=remote.test,mx1.remote.test,10", "--host-record=mx1.remote.test," + address_,
-                                    "--host-record=nomx.test,127.0.0.4"},
+                                    "--host-record=nomx.test,127.0.0.4", "--host-record=direct.test," + address_},
                                    err))
         << err;
     job_.tempFolder = folder_;
@@ -178,12 +178,22 @@ TEST_F(MxDelivery, EachRecipientOnceThroughItsExchanger) {
   EXPECT_EQ(services_.boxes().shown[0].text, "Unknown host: 127.255.255.254");
 }
 
+TEST_F(MxDelivery, ADomainWithoutExchangerIsReachedAtItsOwnAddress) {
+  job_.toList = "dora@direct.test";
+  EXPECT_EQ(BuildMimeMessage(job_), 1);
+  EXPECT_NE(sink_.Received().find("RCPT dora@direct.test\n"), std::string::npos) << sink_.Received();
+  EXPECT_TRUE(services_.boxes().shown.empty());
+}
+
 TEST_F(MxDelivery, WhoWasNotReachedIsNamedAndTheSendFails) {
-  job_.toList = "bob@remote.test joe@nomx.test";
+  // nomx.test has an address where no mail server answers; none.test
+  // has neither exchanger nor address.
+  job_.toList = "bob@remote.test joe@nomx.test ida@none.test";
   EXPECT_EQ(BuildMimeMessage(job_), 0);
   EXPECT_NE(sink_.Received().find("RCPT bob@remote.test\n"), std::string::npos);
   ASSERT_FALSE(services_.boxes().shown.empty());
-  EXPECT_EQ(services_.boxes().shown.back().text, "The message was not delivered to:\njoe@nomx.test\n");
+  EXPECT_EQ(services_.boxes().shown.back().text,
+            "The message was not delivered to:\njoe@nomx.test\nida@none.test\n");
   EXPECT_EQ(services_.boxes().shown.back().caption, "Error");
 }
 

@@ -112,7 +112,7 @@ int LookupMxHosts(const std::string& nameServer, const std::string& address, std
   int length = Exchange(nameServer, query, target, reply, sizeof reply, error);
   if (length < 0) {
     WriteSendLog("***", error);
-    return 0;
+    return -1;
   }
   std::vector<Candidate> candidates;
   int records = 0;

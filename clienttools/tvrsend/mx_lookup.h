@@ -29,8 +29,10 @@ struct MxTarget {
 // Asks `nameServer` (dotted or a name) for the MX records of the domain of
 // `address` (the text after its first "@"). Returns the number of exchange
 // hosts, with `hosts` their names joined by single blanks, sorted by
-// preference (equals keep the reply's order); 0 when there is none. An NS
-// record is never a mail host. `error` is empty unless the lookup failed.
+// preference (equals keep the reply's order); 0 when the server answered
+// without one (or the address has no domain), -1 when no answer came. An NS
+// record is never a mail host. `error` is empty unless the lookup failed or
+// the answer held no record at all.
 int LookupMxHosts(const std::string& nameServer, const std::string& address, std::string& hosts,
                   std::string& error, const MxTarget& target = MxTarget());
 

@@ -107,8 +107,13 @@ extern "C" int CreateDemoUser(const char* configDir, const char* installDir, con
   Set(l.Alias, "demolist");
   Set(l.Domain, domain);
   Set(l.Name, "This is a mailing list");
-  Set(l.MemberFile, dir + "/demolist.mls");
-  Set(l.IndexFile, dir + "/demolist.mis");
+  // Named after the list's alias and domain as the list pane proposes
+  // them, so the sample lists of two domains never share their members.
+  std::string fileBase = dir + "/demolist_" + domain;
+  for (size_t i = dir.size() + 1; i < fileBase.size(); ++i)
+    if (fileBase[i] == '.') fileBase[i] = '_';
+  Set(l.MemberFile, fileBase + ".mls");
+  Set(l.IndexFile, fileBase + ".mis");
   Set(l.OwnerAlias, "demouser");
   Set(l.OwnerDomain, domain);
   Set(l.Responder, response);

@@ -39,7 +39,8 @@ TVRINST_API int DeleteOldVersionFiles(const char* dir);
 // The sample records for `domain`, each only when it does not exist yet:
 // the program alias "changepass" (the install directory's "tvrpass"), the
 // user "demouser", the global responder "Response" and the list "demolist"
-// with demouser as its member. 1, or 0 when a record could not be written.
+// with demouser as its member (member file "demolist_<domain>.mls" in
+// `configDir`, the domain's dots written "_": a list of its own per domain). 1, or 0 when a record could not be written.
 TVRINST_API int CreateDemoUser(const char* configDir, const char* installDir, const char* domain);
 // A domain record (administrator from the control settings; mail to unknown
 // users forwarded to `forward` when not empty). 0 when the domain exists

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "maintenance/toolbase/tool_test_support.h"
@@ -64,7 +65,7 @@ TEST_F(SetupTest, SampleRecordsForADomainReadBackThroughTheUserDatabase) {
   EXPECT_EQ(sizes.at("tvrlist.dat"), 2096u);
   EXPECT_EQ(sizes.at("tvrauto.dat"), 1556u);
   EXPECT_EQ(sizes.at("tvrexec.dat"), 1684u) << "one program alias: \"holiday\" is not made";
-  EXPECT_EQ(sizes.at("demolist.mls"), 256u);
+  EXPECT_EQ(sizes.at("demolist_x_test.mls"), 256u);
   for (const char* idx : {"tvrdom.idx", "tvruser.idx", "tvrlist.idx", "tvrauto.idx", "tvrexec.idx"})
     EXPECT_EQ(sizes.at(idx), 55u) << idx;
   EXPECT_EQ(ReadIndex(File("tvrexec.idx")), (std::vector<std::pair<std::string, int32_t>>{{"changepass", 0}}));
@@ -100,8 +101,8 @@ TEST_F(SetupTest, SampleRecordsForADomainReadBackThroughTheUserDatabase) {
   EXPECT_EQ(a.Flags, AutoFlagGlobal);
   LISTSTRUCT l;
   ASSERT_TRUE(TVR_DB_GetList(1, "demolist", domain, &l));
-  EXPECT_STREQ(l.MemberFile, File("demolist.mls").c_str());
-  EXPECT_STREQ(l.IndexFile, File("demolist.mis").c_str());
+  EXPECT_STREQ(l.MemberFile, File("demolist_x_test.mls").c_str());
+  EXPECT_STREQ(l.IndexFile, File("demolist_x_test.mis").c_str());
   EXPECT_STREQ(l.OwnerAlias, "demouser");
   EXPECT_STREQ(l.OwnerDomain, "x.test");
   EXPECT_STREQ(l.Responder, File("response.txt").c_str());
@@ -124,7 +125,21 @@ TEST_F(SetupTest, SampleRecordsForADomainReadBackThroughTheUserDatabase) {
   EXPECT_EQ(now.at("tvruser.dat"), 2 * 2234u);
   EXPECT_EQ(now.at("tvrlist.dat"), 2 * 2096u);
   EXPECT_EQ(now.at("tvrauto.dat"), 1556u);
-  EXPECT_EQ(now.at("demolist.mls"), 2 * 256u);
+  // Each domain's list has its own member file with its own member.
+  EXPECT_EQ(now.at("demolist_x_test.mls"), 256u);
+  EXPECT_EQ(now.at("demolist_y_test.mls"), 256u);
+  home_.OpenDb();
+  for (const char* name : {"x.test", "y.test"}) {
+    char dom[128];
+    CopyBounded(dom, name, sizeof dom);
+    ASSERT_TRUE(TVR_DB_GetList(1, "demolist", dom, &l)) << name;
+    std::vector<std::string> members;
+    for (bool more = TVR_DB_GetFirstListMember(1, &m, l.MemberFile); more;
+         more = TVR_DB_GetNextListMember(1, &m, l.MemberFile))
+      members.push_back(m.Address);
+    EXPECT_EQ(members, std::vector<std::string>{std::string("demouser@") + name});
+  }
+  home_.CloseDb();
 }
 
 TEST_F(SetupTest, DomainFromTheSettings) {

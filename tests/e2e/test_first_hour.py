@@ -74,7 +74,9 @@ class SwitchTest(unittest.TestCase):
         wait_until(ended)
 
     def test_remove_then_install_keeps_every_setting(self):
-        self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"))
+        unit = self.server.path("systemd", "tavrinsmtp.service")
+        self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"
+                                                   "systemd unit %s written (not enabled).\n" % unit))
         code, said = self.switch("-install")
         self.assertEqual((code, said), (SWITCH_ALREADY,
                                         "CreateService failed\nTAVRIN Smtp-Service is already installed.\n"))
@@ -271,11 +273,13 @@ class OutgoingMailTest(unittest.TestCase):
         server = SmtpServer(("-user", "joe"))
         self.addCleanup(server.cleanup)
         # As an administrator's first run would find it: name servers from
-        # the resolver configuration (IPv4 only), and a queue schedule.
+        # the resolver configuration (IPv4 only), and a queue schedule (the
+        # test home was made without both, which a later run keeps unless
+        # its options name them).
         resolv = server.path("resolv.conf")
         with open(resolv, "w") as f:
             f.write("# generated\nsearch example.test\nnameserver ::1\nnameserver 127.0.0.1\n")
-        out = server.run_tool("tvrinit", "-resolvconf", resolv)
+        out = server.run_tool("tvrinit", "-resolvconf", resolv, "-queueinterval", "5")
         self.assertIn("name servers 127.0.0.1; queue schedule set", out)
         with open(server.path(*KEYS["control"]), encoding="latin-1") as f:
             self.assertIn('"NameServer"="127.0.0.1"', f.read())

@@ -74,6 +74,16 @@ class PgScaleOutTest(unittest.TestCase):
         out = self.tvruser(self.a, "USER", "ADD", "-a", "NewComer", "-d", DOMAIN.upper())
         self.assertNotIn("OK", out, "a second user with the same address is refused")
 
+    def test_tvrinit_leaves_the_tables_analysed(self):
+        # Until the server has statistics, a key look-up plans a scan (the
+        # autovacuum analyses count apart: last_autoanalyze). The
+        # statistics view may show an analysis a moment after it ran.
+        def analysed():
+            rows = self.cluster.sql("scale", "SELECT lower(relname) FROM pg_stat_user_tables "
+                                             "WHERE last_analyze IS NOT NULL")
+            return {r[0] for r in rows}
+        self.assertTrue(wait_until(lambda: {"users", "domains"} <= analysed()), analysed())
+
     def test_mixed_case_addresses_are_accepted(self):
         for server in (self.a, self.b):
             self.assertEqual(self.rcpt(server, "USER005@SCALE.TEST", sender="User007@Scale.Test"), 250)

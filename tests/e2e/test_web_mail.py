@@ -146,5 +146,41 @@ class WebMailTest(unittest.TestCase):
         self.assertIn("/~mail/%s/ivy/inbox/" % HOST, b.evaluate("location.href"))
 
 
+class WebMailToLocalUsersTest(unittest.TestCase):
+    """A home named after its host ("vm", a domain without a dot) with no
+    name server and no SMTP service running: mail to its own users is
+    delivered at once, and the page says what became of each recipient."""
+
+    def setUp(self):
+        self.control = ControlServer(("-user", "alice", "-user", "bob"), hostname="vm")
+        self.addCleanup(self.control.cleanup)
+        shutil.copytree(HTML, self.control.path("html"), dirs_exist_ok=True)
+        self.control.start()
+        self.addCleanup(self.control.stop)
+        self.browser = Browser()
+        self.addCleanup(self.browser.close)
+
+    def test_to_and_cc_local_users_are_delivered_and_the_rest_is_named(self):
+        b = self.browser
+        b.goto("http://127.0.0.1:%d/sendmail.html" % self.control.port,
+               credentials={"username": "admin@vm", "password": PASSWORD})
+        b.fill("input[name=mail_to]", "alice@vm, nobody")
+        b.fill("input[name=mail_cc]", "bob@vm far@remote.test")
+        b.fill("input[name=mail_subject]", "Local news")
+        b.fill("textarea[name=mail_body]", "Hello both")
+        self.assertEqual(b.submit("input[value=Send]"), 200)
+        page = b.content()
+        for said in ("alice@vm: delivered", "bob@vm: delivered", "nobody: not sent, not a mail address",
+                     "far@remote.test: queued for sending"):
+            self.assertIn(said, page)
+        for alias in ("alice", "bob"):
+            got = self.control.mailbox(alias, "vm")
+            self.assertEqual(len(got), 1, alias)
+            self.assertIn(b"Subject: Local news\r\n", got[0])
+            self.assertIn(b"\r\n\r\nHello both\r\n", got[0])
+        self.assertEqual(len(self.control.queue_files()), 1)
+        self.assertIn("Web mail from admin@vm delivered to alice@vm", self.control.log("c"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -38,6 +38,14 @@ KEYS = {
               "TavrinImap4", "Parameters", "key.reg"),
 }
 
+def home_env(home):
+    """The environment of the programs of a test home. A service installed
+    there writes its systemd unit into the home, never into the system's
+    unit folder."""
+    return dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=BIN,
+                TAVRIN_SYSTEMD_UNIT_DIR=os.path.join(home, "systemd"))
+
+
 # How long a service may take to start or stop on a loaded machine.
 START_LIMIT = 120.0
 STOP_LIMIT = 60.0
@@ -50,7 +58,7 @@ class Installation:
     def __init__(self, init_args=(), home=None, hostname=HOST):
         self.home = home or tempfile.mkdtemp(prefix="tavrin-e2e-")
         self.own_home = home is None
-        self.env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=BIN)
+        self.env = home_env(self.home)
         # No name server and no queue schedule unless a test asks for them:
         # outgoing mail then leaves only when a test sends the run-now
         # request, never to the machine's own resolver.
@@ -220,7 +228,7 @@ class Pop3Server(Service, Installation):
         else:
             self.home = home
             self.own_home = False
-            self.env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_BIN=BIN)
+            self.env = home_env(home)
         path = self.path(*KEYS["pop3"])
         if not os.path.exists(path):
             os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -23,6 +23,13 @@ TempHome::TempHome() {
     old_home_ = old;
   }
   setenv("TAVRIN_HOME", path_.c_str(), 1);
+  // A service a test installs writes its systemd unit here, never into the
+  // system's unit folder.
+  if (const char* old = getenv("TAVRIN_SYSTEMD_UNIT_DIR")) {
+    had_old_units_ = true;
+    old_units_ = old;
+  }
+  setenv("TAVRIN_SYSTEMD_UNIT_DIR", (path_ + "/systemd").c_str(), 1);
 }
 
 TempHome::~TempHome() {
@@ -30,6 +37,10 @@ TempHome::~TempHome() {
     setenv("TAVRIN_HOME", old_home_.c_str(), 1);
   else
     unsetenv("TAVRIN_HOME");
+  if (had_old_units_)
+    setenv("TAVRIN_SYSTEMD_UNIT_DIR", old_units_.c_str(), 1);
+  else
+    unsetenv("TAVRIN_SYSTEMD_UNIT_DIR");
   if (!path_.empty() && !getenv("TAVRIN_KEEP_TEST_HOME")) {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

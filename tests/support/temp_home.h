@@ -1,5 +1,6 @@
 // A whole, isolated installation for one test: a fresh temporary directory
-// set as TAVRIN_HOME for the life of the object, removed afterwards.
+// set as TAVRIN_HOME for the life of the object, removed afterwards. Its
+// "systemd" folder is the unit folder of services a test installs.
 #pragma once
 
 #include <string>
@@ -21,6 +22,8 @@ class TempHome {
   std::string path_;
   std::string old_home_;
   bool had_old_ = false;
+  std::string old_units_;
+  bool had_old_units_ = false;
 };
 
 // Writes a file (creating parent directories); aborts the test on failure.

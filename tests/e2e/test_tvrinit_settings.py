@@ -1,0 +1,92 @@
+"""tvrinit on a new home and again on an existing one: the first run sets
+the defaults (name servers from the resolver configuration, a queue
+schedule), a later run changes only what its options name, and every
+service's port can be given, so a home can be prepared for a machine whose
+standard ports are taken."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from installation import BIN, KEYS, get_dword, home_env
+
+SCHEDULES = ("SMTPSchedule", "SMTPScheduleHigh", "SMTPScheduleLow")
+
+
+class Home:
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="tavrin-tvrinit-")
+        self.resolv = self.path("resolv.conf")
+        with open(self.resolv, "w") as f:
+            f.write("search example.test\nnameserver 127.0.0.53\n")
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def tvrinit(self, *args):
+        env = home_env(self.home)
+        r = subprocess.run([os.path.join(BIN, "tvrinit"), "-hostname", "mail.test", "-password", "pw", *args],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        out = r.stdout.decode(errors="replace")
+        if r.returncode != 0:
+            raise AssertionError("tvrinit failed: " + out)
+        return out
+
+    def text(self, key, name):
+        with open(self.path(*KEYS[key]), encoding="latin-1") as f:
+            for line in f.read().splitlines():
+                if line.startswith('"%s"="' % name):
+                    return line.split('="', 1)[1][:-1]
+        return None
+
+
+class TvrinitSettingsTest(unittest.TestCase):
+    def home(self):
+        h = Home()
+        self.addCleanup(shutil.rmtree, h.home, True)
+        return h
+
+    def test_a_new_home_gets_defaults_that_a_later_run_keeps(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        self.assertEqual(h.text("control", "NameServer"), "127.0.0.53")
+        schedules = {name: h.text("smtp", name) for name in SCHEDULES}
+        self.assertTrue(all(schedules.values()), schedules)
+        # A changed resolver configuration is not read again.
+        with open(h.resolv, "w") as f:
+            f.write("nameserver 127.0.0.99\n")
+        h.tvrinit("-maxsize", "20000000")
+        self.assertEqual(h.text("control", "NameServer"), "127.0.0.53")
+        self.assertEqual({name: h.text("smtp", name) for name in SCHEDULES}, schedules)
+        self.assertEqual(get_dword(h, "smtp", "ESMTPMaxMsgSize"), 20000000)
+        # Named again, they are taken again.
+        h.tvrinit("-resolvconf", h.resolv)
+        self.assertEqual(h.text("control", "NameServer"), "127.0.0.99")
+
+    def test_a_rerun_keeps_no_name_servers_and_no_schedule(self):
+        h = self.home()
+        h.tvrinit("-nameserver", "none", "-queueinterval", "0", "-resolvconf", h.resolv)
+        out = h.tvrinit("-maxsize", "20000000")
+        self.assertIn("name servers none; queue schedule none", out)
+        self.assertIn(h.text("control", "NameServer"), ("", None))
+        for name in SCHEDULES:
+            self.assertIn(h.text("smtp", name), ("", None), name)
+        self.assertEqual(get_dword(h, "smtp", "ESMTPMaxMsgSize"), 20000000)
+
+    def test_every_service_port_can_be_given_and_stays(self):
+        h = self.home()
+        h.tvrinit("-port", "2525", "-pop3port", "1110", "-imapport", "1143", "-controlport", "32100",
+                  "-passwordport", "1106")
+        expected = {("smtp", "Port"): 2525, ("pop3", "Port"): 1110, ("imap4", "Port"): 1143,
+                    ("control", "Port"): 32100, ("control", "PasswordPort"): 1106}
+        for (key, name), port in expected.items():
+            self.assertEqual(get_dword(h, key, name), port, (key, name))
+        h.tvrinit("-loglevel", "4")
+        for (key, name), port in expected.items():
+            self.assertEqual(get_dword(h, key, name), port, (key, name))
+
+
+if __name__ == "__main__":
+    unittest.main()
