@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "applet/services.h"
 #include "applet/system_page.h"
 #include "guikit/connect_dialog.h"
+#include "guikit/help_window.h"
 #include "guikit/message_box.h"
 #include "guikit/remembered_login.h"
 #include "guikit/support_dialog.h"
@@ -174,8 +176,22 @@ TEST_F(DialogTest, HelpAndSupport) {
   ASSERT_EQ(services_.launcher().help.size(), 2u);
   EXPECT_EQ(services_.launcher().help[0].context, 1060);
   EXPECT_EQ(services_.launcher().help[1].context, 1040);
-  EXPECT_EQ(services_.launcher().help[1].file, home_ / "tavrin.hlp");
+  EXPECT_EQ(services_.launcher().help[1].file, guikit::HelpPath("tvrconfig.html"));
   EXPECT_EQ(originators, std::vector<std::string>{"chief@a.test"});
+}
+
+TEST_F(DialogTest, EveryPageHasItsTopicInTheShippedHelp) {
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  // The file the pages' help opens (HelpAndSupport).
+  QFile file(QString::fromStdString(guikit::HelpPath("tvrconfig.html")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+  const QString html = QString::fromUtf8(file.readAll());
+  ASSERT_EQ(dlg.tab()->count(), 10);
+  for (int i = 0; i < dlg.tab()->count(); ++i) {
+    const int id = dlg.tab()->card(i)->resourceId();
+    EXPECT_TRUE(html.contains(QStringLiteral("<a name=\"%1\">").arg(id))) << id;
+  }
 }
 
 TEST_F(DialogTest, ConnectShowsTheConnectDialogWithTheRememberedConnection) {

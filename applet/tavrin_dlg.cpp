@@ -18,6 +18,7 @@
 #include "applet/system_page.h"
 #include "guikit/connect_dialog.h"
 #include "guikit/control_id.h"
+#include "guikit/help_window.h"
 #include "guikit/message_box.h"
 #include "guikit/ras_names.h"
 #include "guikit/remembered_login.h"
@@ -88,7 +89,7 @@ void TavrinDlg::SetupWindow() {
   InitNetworkInfo();
   localFacts_ = *GetServerSettings();
   LoadLocal();
-  helpFile_ = settings_.g.InstallPath + "/tavrin.hlp";
+  helpFile_ = guikit::HelpPath("tvrconfig.html");
   guikit::GetRasEntryNames(settings_.RasEntryList, 0);
   TIndexDialog::SetupWindow();
   setWindowIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));

@@ -139,21 +139,31 @@ void dnslensTDLGClient::SetupWindow() {
     r.setWidth(std::max(r.width(), l->sizeHint().width()));  // never cut in a wider font
     place(l, 0, r);
   };
+  // The fields start right of the widest label, so a wider font than the
+  // form was drawn for moves them over instead of cutting the labels.
+  int fieldLeft = Place(146, 0, 0, 0).left();
+  for (const char* text : {"Nameserver:", "Query:"})
+    fieldLeft = std::max(fieldLeft, Place(100, 0, 0, 0).left() + QLabel(QString::fromLatin1(text)).sizeHint().width() + 3);
+  auto field = [&](int x, int y, int w, int h) {
+    QRect r = Place(x, y, w, h);
+    r.setLeft(std::max(r.left(), fieldLeft));
+    return r;
+  };
   label("Nameserver:", 100, 16, 44);
   server_ = new QComboBox(this);
   server_->setEditable(true);
   server_->setInsertPolicy(QComboBox::NoInsert);
   server_->lineEdit()->setMaxLength(static_cast<int>(kServerLimit));
-  place(server_, IDC_DNS_SERVER, Place(146, 14, 172, 12));
+  place(server_, IDC_DNS_SERVER, field(146, 14, 172, 12));
   label("Query:", 100, 34, 37);
   query_ = new QLineEdit(this);
   query_->setMaxLength(static_cast<int>(kQueryLimit));
-  place(query_, IDC_DNS_QUERY, Place(146, 32, 172, 12));
+  place(query_, IDC_DNS_QUERY, field(146, 32, 172, 12));
   label("Type:", 100, 52, 23);
   hex_ = new QCheckBox(QStringLiteral("X"), this);
   place(hex_, IDC_DNS_HEX, Place(123, 51, 17, 12));
   type_ = new QComboBox(this);
-  place(type_, IDC_DNS_TYPE, Place(146, 50, 172, 12));
+  place(type_, IDC_DNS_TYPE, field(146, 50, 172, 12));
   resultGroup_ = new QGroupBox(QStringLiteral("Results"), this);
   place(resultGroup_, IDC_DNS_RESULTGROUP, Place(5, 73, 317, 104));
   grid_ = new TTable(this, IDC_DNS_GRID, kDnsGridStyle);
@@ -163,7 +173,9 @@ void dnslensTDLGClient::SetupWindow() {
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_->setLineWrapMode(QPlainTextEdit::NoWrap);
   text_->setFont(QFont(QStringLiteral("Monospace")));
-  text_->setTabStopDistance(guikit::DialogUnitsToPixels(this, 15, 0).width());
+  // A dump column holds "00h" and a gap of two blanks, whatever the font.
+  text_->setTabStopDistance(std::max(guikit::DialogUnitsToPixels(this, 15, 0).width(),
+                                     QFontMetrics(text_->font()).horizontalAdvance(QStringLiteral("00h  "))));
   place(text_, IDC_DNS_TEXT, Place(9, 82, 309, 84));
   status_ = new QLabel(this);
   status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -182,6 +194,7 @@ void dnslensTDLGClient::SetupWindow() {
   hex_->setVisible(options_.hexMode);
   for (const char* title : {"Domain", "Type", "Class", "Time-To-Live", "Record", "Priority"})
     grid_->AddColumn(title, nullptr, -1, false, -1, kAlignLeft, kAlignLeft);
+  grid_->FitColumns(-1, false);  // the columns share the grid's width, none under its scroll bar
   const std::vector<QueryTypeEntry>& types = QueryTypes();
   for (size_t i = 0; i < types.size(); ++i)
     if (i != kRecursiveEntry || options_.hexMode) type_->addItem(QString::fromLatin1(types[i].text));

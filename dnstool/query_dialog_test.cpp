@@ -131,6 +131,24 @@ TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
   std::remove(resolv);
 }
 
+TEST(DnsLensStart, EveryLabelIsShownWholeBesideItsField) {
+  Dialog d(false);
+  struct {
+    const char* label;
+    QWidget* field;
+  } rows[] = {{"Nameserver:", d.server()}, {"Query:", d.query()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    QLabel* label = nullptr;
+    for (QLabel* l : d.dlg->findChildren<QLabel*>())
+      if (l->text() == QLatin1String(row.label)) label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_LT(label->geometry().right(), row.field->geometry().left());
+  }
+  guikit::SaveScreenshot(&d.frame, "dnslens_labels");
+}
+
 TEST(DnsLensStart, TheFrameGrowsButNeverShrinksBelowTheDialog) {
   Dialog d(false);
   QSize designed = d.dlg->DesignedSize();
@@ -190,6 +208,18 @@ TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
   EXPECT_EQ(grid->GetColumnTitle(4), "Record");
   EXPECT_TRUE(d.copy()->isEnabled());
   guikit::SaveScreenshot(&d.frame, "dnslens_grid");
+  // Every title fits its column, and the columns end left of the rows'
+  // scroll bar.
+  const QFontMetrics titleFont(grid->font());
+  int right = 0;
+  for (int i = 0; i < grid->GetColumnCount(); ++i) {
+    QFont bold = grid->font();
+    bold.setBold(true);
+    const int wanted = QFontMetrics(bold).horizontalAdvance(QString::fromStdString(grid->GetColumnTitle(i))) + 9;
+    EXPECT_GE(grid->GetColumnWidth(i), wanted) << grid->GetColumnTitle(i);
+    right += grid->GetColumnWidth(i);
+  }
+  EXPECT_LE(right, grid->AvailableWidth());
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   QString copied = QApplication::clipboard()->text();
   EXPECT_EQ(copied.count(QStringLiteral("\r\n")), 2);
@@ -226,6 +256,9 @@ TEST_F(DnsLensLookup, HexBoxShowsTheDumpAndCopiesTheGrid) {
   EXPECT_FALSE(d.dlg->Grid()->isVisible());
   EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
   EXPECT_FALSE(d.text()->toPlainText().isEmpty());
+  // The hex bytes stand apart: every tab column is wider than a byte.
+  const QFontMetrics dumpFont(d.text()->font());
+  EXPECT_GE(d.text()->tabStopDistance(), dumpFont.horizontalAdvance(QStringLiteral("FFh")) + dumpFont.horizontalAdvance(QStringLiteral("  ")));
   guikit::SaveScreenshot(&d.frame, "dnslens_dump");
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("www.zone.test\t")));

@@ -44,8 +44,12 @@ TTable::TTable(QWidget* parent, int id, uint32_t style)
                             return fontMetrics().horizontalAdvance(QString::fromLatin1(s.data(), s.size()));
                           },
                           [this](std::string_view s) {
-                            QFontMetrics fm(headerFont_);
-                            return fm.horizontalAdvance(QString::fromLatin1(s.data(), s.size()));
+                            // The sort column's title is bold: room for that.
+                            QFont bold = headerFont_;
+                            bold.setBold(true);
+                            const QString text = QString::fromLatin1(s.data(), s.size());
+                            return std::max(QFontMetrics(headerFont_).horizontalAdvance(text),
+                                            QFontMetrics(bold).horizontalAdvance(text));
                           }}) {
   guikit::SetControlId(this, id);
   setFocusPolicy(Qt::StrongFocus);
@@ -323,7 +327,7 @@ void TTable::Relayout() {
   EndRowEdit();
   int w = width(), b = height();
   int H = headerHeight_;
-  model_.UpdateOverflow(w - header_->ColumnsLeft());
+  model_.UpdateOverflow(AvailableWidth());  // the rows' scroll bar covers the right edge
   int cyH = ScrollBarExtent(this);
   hbar_->hide();
   if (model_.overflow) {

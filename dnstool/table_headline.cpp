@@ -48,7 +48,7 @@ int TTableHeadline::BorderAt(int xs) const {
   return -1;
 }
 
-void TTableHeadline::UpdateOverflow() { Model().UpdateOverflow(width() - ColumnsLeft()); }
+void TTableHeadline::UpdateOverflow() { Model().UpdateOverflow(table_->AvailableWidth()); }
 
 void TTableHeadline::SortCommand(bool descending) {
   int& remembered = RememberedHeaderColumn();

@@ -35,12 +35,19 @@ TableModel::TableModel(uint32_t style, TableMetrics metrics) : style_(style), me
 
 // --- Columns ---
 
+int TableModel::TitleWidth(const std::string& title) const {
+  // The headline paints a title 5 pixels in from the column's left edge and
+  // stops 4 before its right edge; a little more keeps the last letter off
+  // the raised frame.
+  return metrics_.headerText(title) + 12;
+}
+
 int TableModel::AddColumn(const std::string& title, QWidget* editor, int width, bool fixed, int position,
                           uint16_t titleAlign, uint16_t cellAlign) {
   HeadlineItem item;
   item.Title = title;
   item.Editor = editor;
-  item.Width = std::max(width < 0 ? metrics_.headerText(title) + 6 : width, 10);
+  item.Width = std::max(width < 0 ? TitleWidth(title) : width, 10);
   item.DataIndex = GetColumnCount();
   item.Fixed = fixed;
   item.TitleAlign = titleAlign;
@@ -122,7 +129,7 @@ void TableModel::FitColumns(int index, bool stretch, int available) {
   int64_t total = 0;
   int flexible = 0;
   for (int i = 0; i < count; ++i) {
-    base[i] = std::max(columns_[i].PreferredWidth, metrics_.headerText(columns_[i].Title));
+    base[i] = std::max(columns_[i].PreferredWidth, TitleWidth(columns_[i].Title));
     total += base[i];
     if (!columns_[i].Fixed) ++flexible;
   }
@@ -138,12 +145,32 @@ void TableModel::FitColumns(int index, bool stretch, int available) {
     }
   }
   if (stretch && flexible > 0) {
+    // A narrow table takes what is missing from the flexible columns, but
+    // never so much that a title is cut: the rest scrolls.
     if (index < 0) {
-      int64_t share = (available - acc) / flexible;
-      for (HeadlineItem& c : columns_)
-        if (!c.Fixed) c.Width = static_cast<int32_t>(c.Width + share);
+      int64_t rest = available - acc;
+      if (rest >= 0) {
+        for (HeadlineItem& c : columns_)
+          if (!c.Fixed) c.Width = static_cast<int32_t>(c.Width + rest / flexible);
+      }
+      // Shared among the columns that can still give; one that reaches its
+      // title's width drops out and the others give its part.
+      for (int round = 0; rest < 0 && round < count; ++round) {
+        int64_t givers = 0;
+        for (const HeadlineItem& c : columns_)
+          if (!c.Fixed && c.Width > TitleWidth(c.Title)) ++givers;
+        if (givers == 0) break;
+        const int64_t share = (-rest + givers - 1) / givers;
+        for (HeadlineItem& c : columns_) {
+          if (c.Fixed || c.Width <= TitleWidth(c.Title)) continue;
+          const int64_t give = std::min<int64_t>({share, c.Width - TitleWidth(c.Title), -rest});
+          c.Width = static_cast<int32_t>(c.Width - give);
+          rest += give;
+        }
+      }
     } else if (index < count) {
-      columns_[index].Width = static_cast<int32_t>(columns_[index].Width + available - acc);
+      HeadlineItem& c = columns_[index];
+      c.Width = static_cast<int32_t>(std::max<int64_t>(c.Width + available - acc, TitleWidth(c.Title)));
     }
   }
   overflow = available < acc || scrollOffset != 0;

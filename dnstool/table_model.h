@@ -126,6 +126,8 @@ class TableModel {
   void FitColumns(int index, bool stretch, int available);
   // The sum of the column widths.
   int TotalWidth() const;
+  // The width a column needs to show its whole title in the headline.
+  int TitleWidth(const std::string& title) const;
   // Overflow and the maximum scroll offset for `visible` pixels of columns.
   void UpdateOverflow(int visible);
 

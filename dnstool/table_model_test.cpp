@@ -85,13 +85,14 @@ TEST(TableModel, SetCellStoresAndCreates) {
 
 TEST(TableModel, ColumnWidthsFromTitlesAndCells) {
   TableModel m(0, FixedMetrics());
-  // Width -1, not fixed: the title in the header font + 6, at least 10; the
-  // preferred width is the title in the table font + 4.
+  // Width -1, not fixed: the title in the header font + 12 (the headline's
+  // insets and a little air), at least 10; the preferred width is the title
+  // in the table font + 4.
   m.AddColumn("Domain", nullptr, -1, false, -1, 0, 0);
-  EXPECT_EQ(m.Column(0)->Width, 6 * 6 + 6);
+  EXPECT_EQ(m.Column(0)->Width, 6 * 6 + 12);
   EXPECT_EQ(m.Column(0)->PreferredWidth, 6 * 7 + 4);
   m.AddColumn("", nullptr, -1, false, -1, 0, 0);
-  EXPECT_EQ(m.Column(1)->Width, 10);
+  EXPECT_EQ(m.Column(1)->Width, 12);  // an empty title: the insets alone
   m.AddColumn("Fix", nullptr, 55, true, -1, 0, 0);
   EXPECT_EQ(m.Column(2)->Width, 55);
   EXPECT_EQ(m.Column(2)->PreferredWidth, 55);
@@ -215,12 +216,13 @@ TEST(TableModel, FitColumns) {
   };
   const Case cases[] = {
       {"shares by base, nothing left", {{100, false}, {200, false}}, -1, true, 600, {200, 400}},
-      {"too narrow: shares what is missing", {{100, false}, {200, false}}, -1, true, 100, {0, 100}},
+      {"too narrow: shares what is missing, titles stay whole", {{100, false}, {200, false}}, -1, true, 100, {13, 87}},
       {"no stretch keeps the base", {{100, false}, {200, false}}, -1, false, 100, {100, 200}},
       {"rest to the flexible ones", {{100, false}, {50, true}, {100, false}}, -1, true, 501, {225, 50, 225}},
       {"one column only", {{100, false}, {200, false}, {100, false}}, 2, false, 800, {11, 11, 200}},
       {"one column takes the rest", {{100, false}, {100, false}}, 1, true, 400, {11, 200}},
-      {"at least 10", {{1, false}}, -1, false, 5, {10}},
+      {"at least its title", {{1, false}}, -1, false, 5, {13}},
+      {"too narrow: the wide ones give, titles stay whole", {{20, false}, {300, false}}, -1, true, 200, {13, 187}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

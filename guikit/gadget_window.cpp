@@ -137,37 +137,42 @@ AGadget* AGadgetWindow::GadgetWithId(int id) const {
 }
 
 QSize AGadgetWindow::DesiredSize() const {
-  int along = 0, across = 0;
+  int right = margins_.left(), bottom = margins_.top();
   for (AGadget* g : gadgets_) {
-    QSize s = g->GetBounds().size();
-    along += direction_ == Vertical ? s.height() : s.width();
-    across = std::max(across, direction_ == Vertical ? s.width() : s.height());
+    right = std::max(right, g->GetBounds().right() + 1);
+    bottom = std::max(bottom, g->GetBounds().bottom() + 1);
   }
-  if (direction_ == Vertical)
-    return QSize(margins_.left() + across + margins_.right(), margins_.top() + along + margins_.bottom());
-  return QSize(margins_.left() + along + margins_.right(), margins_.top() + across + margins_.bottom());
+  return QSize(right + margins_.right(), bottom + margins_.bottom());
 }
 
 void AGadgetWindow::LayoutSession() {
-  // Every gadget gets its desired length along the bar and the bar's full
-  // depth across it, so separators centre their lines on the buttons.
+  // Every gadget gets its desired length along the bar and the line's full
+  // depth across it, so separators centre their lines on the buttons. A
+  // gadget that would cross the wrap length starts a new line.
+  const bool vertical = direction_ == Vertical;
   std::vector<QSize> sizes;
   int across = 0;
   for (AGadget* g : gadgets_) {
     QSize s = g->GetBounds().size();
     g->GetDesiredSize(s);
     sizes.push_back(s);
-    across = std::max(across, direction_ == Vertical ? s.width() : s.height());
+    across = std::max(across, vertical ? s.width() : s.height());
   }
-  int pos = direction_ == Vertical ? margins_.top() : margins_.left();
+  const int start = vertical ? margins_.top() : margins_.left();
+  const int end = vertical ? margins_.bottom() : margins_.right();
+  int pos = start;
+  int line = vertical ? margins_.left() : margins_.top();
   for (size_t i = 0; i < gadgets_.size(); ++i) {
-    if (direction_ == Vertical) {
-      gadgets_[i]->SetBounds(QRect(margins_.left(), pos, across, sizes[i].height()));
-      pos += sizes[i].height();
-    } else {
-      gadgets_[i]->SetBounds(QRect(pos, margins_.top(), sizes[i].width(), across));
-      pos += sizes[i].width();
+    const int length = vertical ? sizes[i].height() : sizes[i].width();
+    if (wrapLength_ > 0 && pos > start && pos + length + end > wrapLength_) {
+      pos = start;
+      line += across;
     }
+    if (vertical)
+      gadgets_[i]->SetBounds(QRect(line, pos, across, length));
+    else
+      gadgets_[i]->SetBounds(QRect(pos, line, length, across));
+    pos += length;
   }
   resize(DesiredSize());
   update();

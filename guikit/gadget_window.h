@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 #include "guikit/command_target.h"
@@ -130,8 +131,12 @@ class AGadgetWindow : public QWidget, public ACommandTarget {
   void SetHintMode(HintMode mode) { hintMode_ = mode; }
   HintMode GetHintMode() const { return hintMode_; }
 
-  // Tiles the gadgets and takes the size they need.
+  // Tiles the gadgets and takes the size they need. With a wrap length
+  // (pixels along the bar, margins included; 0 for none) gadgets that do not
+  // fit go on to further lines, so none lies out of reach.
   virtual void LayoutSession();
+  void SetWrapLength(int length) { wrapLength_ = std::max(0, length); }
+  int WrapLength() const { return wrapLength_; }
   QSize DesiredSize() const;
   // Asks every gadget's enabling (GUI idle time on other systems; here the
   // tools call it when their commands' state may have changed).
@@ -165,6 +170,7 @@ class AGadgetWindow : public QWidget, public ACommandTarget {
   std::vector<AGadget*> gadgets_;
   TileDirection direction_;
   QMargins margins_;
+  int wrapLength_ = 0;
   HintMode hintMode_ = NoHints;
   AGadget* hot_ = nullptr;
   AGadget* captured_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <algorithm>
 
@@ -179,6 +180,7 @@ void AEdgeSlip::DockableInsert(ADockableControlBar* bar, const QPoint* topLeft) 
     bar->SetMargins(Vertical ? QMargins(5, 11, 5, 5) : QMargins(11, 5, 5, 5));  // the grip side is 11
   bar->installEventFilter(this);
   emit bar->WindowDocked(Edge);
+  bar->SetWrapLength(Vertical ? height() : width());
   Inserting = true;
   bar->Layout(Vertical ? LocLeft : LocTop);
   Inserting = false;
@@ -200,6 +202,17 @@ bool AEdgeSlip::eventFilter(QObject* watched, QEvent* e) {
       qobject_cast<ADockableControlBar*>(watched) != nullptr)
     ArrangeBars(nullptr);
   return false;
+}
+
+void AEdgeSlip::resizeEvent(QResizeEvent*) {
+  // A bar longer than its edge wraps onto further lines (the edge then grows
+  // thicker) instead of losing its last buttons past the window's end.
+  const int length = Vertical ? height() : width();
+  for (ADockableControlBar* bar : Bars()) {
+    if (bar->WrapLength() == length) continue;
+    bar->SetWrapLength(length);
+    bar->Layout(Edge);
+  }
 }
 
 void AEdgeSlip::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -241,6 +254,10 @@ void AFloatingSlip::DockableInsert(ADockableControlBar* bar, const QPoint* topLe
   bar->setParent(this);
   bar->SetMargins(QMargins(4, 3, 4, 3));
   bar->installEventFilter(this);
+  // A floating bar is never wider than the screen it floats on.
+  QScreen* screen = QGuiApplication::screenAt(topLeft != nullptr ? *topLeft : pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  bar->SetWrapLength(screen != nullptr ? screen->availableGeometry().width() - 2 * kBorder : 0);
   bar->Layout(LocFloating);
   if (topLeft != nullptr) move(*topLeft);
   FitToBar();

@@ -81,6 +81,7 @@ class AEdgeSlip : public QWidget, public ADockingSlip {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:

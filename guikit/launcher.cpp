@@ -1,10 +1,13 @@
 #include "guikit/launcher.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 #include <utility>
 
+#include "guikit/help_window.h"
+#include "guikit/message_box.h"
 #include "guikit/text.h"
 
 namespace guikit {
@@ -14,17 +17,18 @@ namespace {
 class DesktopLauncher : public Launcher {
  public:
   bool Help(const std::string& helpFile, HelpCommand command, int context) override {
+    std::string anchor;
     switch (command) {
-      case HelpCommand::Quit: return true;  // the viewer is the desktop's; nothing of ours to close
-      case HelpCommand::HelpOnHelp: return false;
-      case HelpCommand::Contents:
-      case HelpCommand::Context: {
-        if (!QFileInfo::exists(Latin1(helpFile))) return false;
-        QUrl url = QUrl::fromLocalFile(Latin1(helpFile));
-        if (command == HelpCommand::Context) url.setFragment(QString::number(context));
-        return QDesktopServices::openUrl(url);
-      }
+      case HelpCommand::Quit: CloseHelpWindow(); return true;
+      case HelpCommand::HelpOnHelp: anchor = "using-help"; break;
+      case HelpCommand::Contents: break;
+      case HelpCommand::Context: anchor = std::to_string(context); break;
     }
+    if (ShowHelpPage(helpFile, anchor)) return true;
+    // A help command that shows nothing looks broken; say why instead.
+    MessageBoxes().Show(QApplication::activeWindow(),
+                        "The help file " + helpFile + " is missing, so the help cannot be shown.", "Help",
+                        MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   bool OpenFile(const std::string& path) override {

@@ -4,9 +4,10 @@
 // and no outside program starts.
 //
 // The desktop launcher opens files through the desktop's default handler
-// (QDesktopServices). A help context opens the help file with "#<context>"
-// as the fragment of its URL, so an HTML help file can take the reader to the
-// topic; there is no help on help on a Linux desktop.
+// (QDesktopServices) and help files (HTML) in the help window of
+// help_window.h: a context opens the page at the anchor "<context>", help on
+// help at "using-help", the contents at the top. A missing help file is
+// reported in a message box.
 //
 // GUI thread only.
 #pragma once

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "guikit/control_id.h"
 #include "guikit/launcher.h"
@@ -162,10 +163,9 @@ void TPaneControl::SetPane(TPaneDialog* pane) {
     pane_->setParent(this);
     pane_->SetupWindow();
     layout()->addWidget(pane_);
-    setMinimumSize(pane_->DialogSize());
     pane_->show();
-  } else {
-    setMinimumSize(0, 0);
+    // Once the host has its place in the window (the layout runs later).
+    QMetaObject::invokeMethod(this, &TPaneControl::FitPane, Qt::QueuedConnection);
   }
   if (previous != nullptr) {
     // Destroyed once control is back in the event loop: the previous pane
@@ -174,6 +174,29 @@ void TPaneControl::SetPane(TPaneDialog* pane) {
     layout()->removeWidget(previous);
     previous->deleteLater();
   }
+}
+
+QSize TPaneControl::minimumSizeHint() const {
+  // The room a pane needs is made by growing the window (FitPane), not by
+  // a minimum that would squeeze the neighbours and lock the splitter.
+  return {0, 0};
+}
+
+void TPaneControl::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  FitPane();
+}
+
+void TPaneControl::FitPane() {
+  if (pane_ == nullptr || !isVisible()) return;
+  const QSize need = pane_->DialogSize();
+  const int missingWidth = std::max(0, need.width() - width());
+  const int missingHeight = std::max(0, need.height() - height());
+  if (missingWidth == 0 && missingHeight == 0) return;
+  QWidget* main = window();
+  if (main == this || (main->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  main->resize(main->width() + missingWidth, main->height() + missingHeight);
 }
 
 }  // namespace guikit

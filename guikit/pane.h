@@ -122,7 +122,11 @@ class TPaneDialog : public QWidget {
   QTabWidget* tabs_ = nullptr;
 };
 
-// The host of the current pane.
+// The host of the current pane. When the host is smaller than its pane's
+// dialog size (after SetPane or a resize, say from the splitter), the main
+// window grows by the missing width and height; a minimised, maximised or
+// full-screen window is left alone. The host asks for no minimum size of
+// its own, so a splitter beside it stays movable.
 class TPaneControl : public QWidget {
   Q_OBJECT
 
@@ -134,8 +138,14 @@ class TPaneControl : public QWidget {
   // previous pane.
   void SetPane(TPaneDialog* pane);
   TPaneDialog* Pane() const { return pane_; }
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void FitPane();
+
   TPaneDialog* pane_ = nullptr;
 };
 

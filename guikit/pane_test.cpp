@@ -152,7 +152,6 @@ TEST_F(PaneTest, TheHostOwnsOnePaneAtATime) {
   ASSERT_TRUE(pane_->GetDialogSize(w, h));
   EXPECT_GT(w, 0);
   EXPECT_GT(h, 0);
-  EXPECT_GE(host_->minimumWidth(), w);  // the pane area never gets smaller than the pane
   EXPECT_EQ(pane_->Tabs()->count(), 2);
   EXPECT_EQ(pane_->Tabs()->tabText(1), "Extended");
   EXPECT_EQ(pane_->Header()->text(), "User: alice");
@@ -175,6 +174,24 @@ TEST_F(PaneTest, TheHostOwnsOnePaneAtATime) {
   EXPECT_TRUE(last.isNull());
   EXPECT_EQ(host_->Pane(), nullptr);
   EXPECT_EQ(host_->minimumWidth(), 0);
+}
+
+TEST_F(PaneTest, AHostSmallerThanItsPaneGrowsTheWindowByWhatIsMissing) {
+  const QSize pane = pane_->DialogSize();
+  // The host asks for no minimum of its own (a splitter beside it stays
+  // movable); the room comes from the window.
+  EXPECT_LT(host_->minimumSizeHint().width(), pane.width());
+  window_.resize(pane.width() / 2, pane.height() / 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host_->width() >= pane.width() && host_->height() >= pane.height(); }));
+  EXPECT_GT(window_.width(), pane.width() / 2);
+
+  // A minimised window is left alone.
+  window_.showMinimized();
+  QCoreApplication::processEvents();
+  const QSize before = window_.size();
+  host_->resize(pane / 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_.size(), before);
 }
 
 }  // namespace

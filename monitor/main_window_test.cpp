@@ -11,6 +11,7 @@
 
 #include "guikit/dockable_bar.h"
 #include "guikit/harbor.h"
+#include "guikit/help_window.h"
 #include "guikit/tool_settings.h"
 #include "guikit/toolbar_gadgets.h"
 #include "monitor/commands.h"
@@ -152,6 +153,29 @@ TEST_F(MainWindowTest, PlacesOfTheMainWindowAndTheViewsAreKept) {
   Client()->FixedView(CmSmtpLogView)->showMaximized();
   ASSERT_TRUE(Command(CmPop3LogView));
   EXPECT_TRUE(Client()->FixedView(CmPop3LogView)->isMaximized());
+}
+
+TEST_F(MainWindowTest, NewViewsOpenCascadedInsideTheVisibleArea) {
+  // A kept place the area has become too small for is moved back into it.
+  ASSERT_TRUE(WriteMonitorString("Current IMAP4 Log", "900 700 320 200 5"));
+  TMonitorFrame* frame = Start();
+  const QRect visible = Client()->viewport()->rect();
+  std::vector<QPoint> corners;
+  for (int command : {CmSmtpLogView, CmPop3LogView, CmImap4LogView}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(Command(command));
+    Settle();
+    TMonitorMDIChild* view = Client()->FixedView(command);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(visible.contains(view->geometry())) << view->geometry().x() << "," << view->geometry().y();
+    corners.push_back(view->geometry().topLeft());
+  }
+  // Without kept places: each below and right of the one before, so that
+  // every title bar shows.
+  EXPECT_EQ(corners[0], QPoint(0, 0));
+  EXPECT_GT(corners[1].y(), corners[0].y());
+  EXPECT_GT(corners[1].x(), corners[0].x());
+  EXPECT_TRUE(guikit::SaveScreenshot(frame, "monitor_views_cascaded"));
 }
 
 TEST_F(MainWindowTest, ToolbarStylesAndTheirChecks) {
@@ -309,7 +333,7 @@ TEST_F(MainWindowTest, HelpFromTheMenuIsClosedAtExitHelpFromF1StaysOpen) {
       QTest::keyClick(frame, Qt::Key_F1);
     }
     ASSERT_EQ(tools_.launcher().help.size(), 1u);
-    EXPECT_EQ(tools_.launcher().help[0].file, home_ / "tavrin.hlp");
+    EXPECT_EQ(tools_.launcher().help[0].file, guikit::HelpPath("monitor.html"));
     EXPECT_EQ(tools_.launcher().help[0].command, guikit::HelpCommand::Contents);
     EXPECT_EQ(frame->HelpUsed(), fromMenu);
     frame->close();

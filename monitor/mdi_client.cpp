@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QStyle>
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "guikit/control_id.h"
+#include "guikit/help_window.h"
 #include "guikit/message_box.h"
 #include "guikit/text.h"
 #include "monitor/log_view.h"
@@ -116,7 +118,7 @@ TMonitorMDIClient::TMonitorMDIClient(QWidget* parent) : QMdiArea(parent) {
   logPath_ = settings->LogPath;
   mailPath_ = settings->MailPath;
   flags_ = settings->Flags;
-  helpFile_ = settings->InstallPath + "/tavrin.hlp";
+  helpFile_ = guikit::HelpPath("monitor.html");
   names_ = DateNames::FromTexts(Strings().Get(16023), Strings().Get(16022));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -221,6 +223,17 @@ TMonitorMDIChild* TMonitorMDIClient::ActiveView() const {
   return qobject_cast<TMonitorMDIChild*>(activeSubWindow());
 }
 
+QPoint TMonitorMDIClient::CascadePlace(const QSize& size, const QMdiSubWindow* view) const {
+  int open = 0;
+  for (QMdiSubWindow* w : subWindowList())
+    if (w != view && w->isVisible() && !w->isMinimized()) ++open;
+  const int step = std::max(8, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+  const QSize area = viewport()->size();
+  const int steps = std::min(area.width() - size.width(), area.height() - size.height()) / step;
+  const int k = steps > 0 ? open % (steps + 1) : 0;
+  return {k * step, k * step};
+}
+
 void TMonitorMDIClient::OpenView(TMonitorMDIChild* view, int icon) {
   view->setWindowIcon(MonitorIcon(icon));
   TMonitorMDIChild* active = ActiveView();
@@ -228,13 +241,20 @@ void TMonitorMDIClient::OpenView(TMonitorMDIChild* view, int icon) {
   addSubWindow(view);
   const std::string place = GetMonitorString(view->Title().substr(0, 127));
   WindowPlace p = ParseWindowPlace(place);
+  const QSize area = viewport()->size();
   if (p.fields >= 4 && p.width > 0 && p.height > 0) {
-    view->setGeometry(p.left, p.top, p.width, p.height);
+    // A kept place, moved back into sight when the area has become smaller.
+    const QSize size = QSize(p.width, p.height).boundedTo(area);
+    const int x = std::clamp(p.left, 0, std::max(0, area.width() - size.width()));
+    const int y = std::clamp(p.top, 0, std::max(0, area.height() - size.height()));
+    view->setGeometry(x, y, size.width(), size.height());
   } else {
     // No place kept yet: a size a log can be read in, as a frame gives its
-    // new document windows.
-    const QSize area = viewport()->size();
-    view->resize(std::max(320, area.width() * 3 / 4), std::max(200, area.height() * 3 / 4));
+    // new document windows, cascaded below the views already open so that
+    // its title and frame are in sight.
+    const QSize size(std::min(area.width(), std::max(320, area.width() * 3 / 4)),
+                     std::min(area.height(), std::max(200, area.height() * 3 / 4)));
+    view->setGeometry(QRect(CascadePlace(size, view), size));
   }
   connect(view, &QObject::destroyed, this, [this] { emit ViewsChanged(); });
   if (maximized)

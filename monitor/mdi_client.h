@@ -85,7 +85,8 @@ class TMonitorMDIClient : public QMdiArea {
   // A mailbox view (through the Mailbox factory); null without one.
   TMonitorMDIChild* OpenMailboxView(const std::string& folder, const std::string& title);
   // Places and shows a view made by a factory or by OpenFileView: its icon,
-  // maximised when the active view is, at its remembered place.
+  // maximised when the active view is, at its remembered place (moved into
+  // sight) or, without one, cascaded inside the visible area.
   void OpenView(TMonitorMDIChild* view, int icon);
 
   bool EvCommand(int id);
@@ -115,6 +116,10 @@ class TMonitorMDIClient : public QMdiArea {
   void Activity(bool lit);
 
  private:
+  // Where a new view of `size` goes: one title-bar step below and right of
+  // the last of the views open besides `view`, starting again at the top
+  // left where it would not fit.
+  QPoint CascadePlace(const QSize& size, const QMdiSubWindow* view) const;
   void ToggleFixedView(int command);
   TMonitorMDIChild* MakeFixedView(int command);
   void OpenDatedLog(int command);

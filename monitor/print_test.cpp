@@ -9,7 +9,10 @@
 #include <QPageSize>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -58,7 +61,9 @@ class PrintTest : public monitor_test::MonitorFixture {
       QWidget probe;
       const QFontMetrics m(font, &probe);
       const double screenDpi = probe.logicalDpiY();
-      const double height = (m.height() + m.leading()) * kLinesPerPage * 72.0 / screenDpi;
+      // The lines and the blank border printed pages keep round them.
+      const double margin = std::round(screenDpi * kPrintMarginMm / 25.4);
+      const double height = ((m.height() + m.leading()) * kLinesPerPage + 2 * margin) * 72.0 / screenDpi;
       const double width = height * 0.7;
       QPageSize size(orientation == QPageLayout::Portrait ? QSizeF(width, height) : QSizeF(height, width),
                      QPageSize::Point, QString(), QPageSize::ExactMatch);
@@ -85,6 +90,33 @@ class PrintTest : public monitor_test::MonitorFixture {
       }
     }
     return pages;
+  }
+  // The smallest distance of any printed word to an edge of its page, in
+  // points, as pdftotext -bbox reads the PDF.
+  double NearestEdge() {
+    const std::string html = home_ / "out.html";
+    tavrin_test::ChildProcess p;
+    std::string err;
+    EXPECT_TRUE(p.Start({"/usr/bin/pdftotext", "-bbox", pdf_, html}, {}, err)) << err;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !p.Running(); }, 60000));
+    const QString text = QString::fromStdString(tavrin_test::ReadTestFile(html));
+    const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\""));
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\""));
+    double nearest = 1e9, width = 0, height = 0;
+    int words = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (auto m = page.match(line); m.hasMatch()) {
+        width = m.captured(1).toDouble();
+        height = m.captured(2).toDouble();
+      } else if (auto w = word.match(line); w.hasMatch()) {
+        ++words;
+        nearest = std::min({nearest, w.captured(1).toDouble(), w.captured(2).toDouble(),
+                            width - w.captured(3).toDouble(), height - w.captured(4).toDouble()});
+      }
+    }
+    EXPECT_GT(words, 0);
+    return nearest;
   }
   static int Count(const std::string& hay, const std::string& needle) {
     int n = 0;
@@ -139,6 +171,16 @@ TEST_F(PrintTest, ALogViewPrintsLLinesAPage) {
     }
   }
   EXPECT_EQ(dialogs_, 2);
+}
+
+TEST_F(PrintTest, PrintedTextKeepsAMarginFromEveryEdgeOfThePage) {
+  Start();
+  auto* log = dynamic_cast<TLogMDIChild*>(OpenLog(130, "log130.txt"));
+  ASSERT_NE(log, nullptr);
+  GivePrinter(log->PageFont());
+  ASSERT_TRUE(Command(CmPrint));
+  // Most of the margin (a glyph box reaches a little past its line).
+  EXPECT_GT(NearestEdge(), kPrintMarginMm * 72.0 / 25.4 * 0.7);
 }
 
 TEST_F(PrintTest, AListViewPrintsEveryRowOnceUnderAHeaderOnEachPage) {

@@ -67,7 +67,11 @@ void PrintPageWindow::Paint(QPainter& dc, const QRect& rect) {
   if (f.pixelSize() <= 0) f.setPixelSize(qRound(f.pointSizeF() * logicalDpiY() / 72.0));
   dc.save();
   dc.setFont(f);
-  view_->PaintPage(dc, rect, printer_->Setup);
+  // Text is kept off the edge of the paper, in print and in the preview.
+  const int mx = qRound(logicalDpiX() * kPrintMarginMm / 25.4), my = qRound(logicalDpiY() * kPrintMarginMm / 25.4);
+  QRect inner = rect.adjusted(mx, my, -mx, -my);
+  if (inner.isEmpty()) inner = rect;  // a page too small for margins still prints
+  view_->PaintPage(dc, inner, printer_->Setup);
   dc.restore();
 }
 

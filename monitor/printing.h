@@ -73,6 +73,10 @@ class PrintPageWindow : public QWidget, public guikit::APrintable, public guikit
   guikit::APrinter* printer_;
 };
 
+// The blank border, in millimetres, that printed and previewed pages keep
+// on every side between the text and the page's edge.
+inline constexpr double kPrintMarginMm = 12.0;
+
 // The font printed pages use: "Arial" 12 pixels high.
 QFont PrintFont();
 

@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "guikit/control_id.h"
+#include "guikit/help_window.h"
 #include "guikit/message_box.h"
 #include "guikit/pane.h"
 #include "guikit/ras_names.h"
@@ -63,7 +64,7 @@ TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
   // them leaves the SMTP service's Updating marker to the service.
   LoadSmtpSettings();
   auto settings = GetServerSettings();
-  st.HelpFilePath = settings->InstallPath + "/tavrin.hlp";
+  st.HelpFilePath = guikit::HelpPath("usermgr.html");
   st.ServerConfigPath = st.DatabasePath = settings->ConfigPath;
   guikit::TPaneDialog::SetHelpFile(st.HelpFilePath);
 
@@ -110,14 +111,24 @@ TUserClient::~TUserClient() {
 }
 
 void TUserClient::SetupWindow() {
-  setStretchFactor(0, 3);
-  setStretchFactor(1, 7);
+  // The tree keeps its width when the window grows (also when it grows to
+  // make room for a record pane); the right-hand side takes the change.
+  setStretchFactor(0, 0);
+  setStretchFactor(1, 1);
   right_->setCurrentWidget(list_);
   SetView(viewStyle_);
 
   OpenDatabase();
   guikit::GetRasEntryNames(State().RasEntryNames, 0);
   FillRecordTree();
+}
+
+void TUserClient::resizeEvent(QResizeEvent* e) {
+  QSplitter::resizeEvent(e);
+  if (split_ || width() <= 0) return;
+  split_ = true;
+  const int tree = width() * 3 / 10;
+  setSizes({tree, width() - tree});
 }
 
 void TUserClient::OpenDatabase() {

@@ -135,6 +135,11 @@ class TUserClient : public QSplitter {
   // A context menu (menu 200) is asked for at `globalPos`.
   void ContextMenuRequested(const QPoint& globalPos);
 
+ protected:
+  // The first size splits the window three to seven between the tree and
+  // the right-hand side.
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   void RenewListSelection();
   bool IsFolderItem(const TreeNodeData& d) const;
@@ -148,6 +153,7 @@ class TUserClient : public QSplitter {
   int db_ = 0;
   int viewStyle_ = ViewLargeIcons;
   bool paneShown_ = false;
+  bool split_ = false;
   TreeNode* contextNode_ = nullptr;
   RecordPtr paneRecord_;
   int listSelected_ = 0;

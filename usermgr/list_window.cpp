@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QListView>
+#include <QStyledItemDelegate>
 #include <QStackedLayout>
 #include <QTreeView>
 #include <algorithm>
@@ -18,6 +19,26 @@ namespace usermgr {
 using guikit::Latin1;
 
 namespace {
+
+// Under a large icon an address is one long "word": it gets line-break
+// chances after "@" and "." (zero-width spaces, on screen only), so it
+// wraps onto the lines below the icon instead of being cut short.
+class WrappingLabels : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->features & QStyleOptionViewItem::WrapText)) return;
+    QString text;
+    for (QChar c : option->text) {
+      text += c;
+      if (c == u'@' || c == u'.') text += QChar(0x200B);
+    }
+    option->text = text;
+  }
+};
 
 }  // namespace
 
@@ -107,6 +128,7 @@ TPaneListWindow::TPaneListWindow(const FolderTexts& texts, QWidget* parent) : QW
   model_ = new RecordListModel(texts, this);
   iconView_ = new QListView;
   iconView_->setObjectName("iconView");
+  iconView_->setItemDelegate(new WrappingLabels(iconView_));
   reportView_ = new QTreeView;
   reportView_->setObjectName("reportView");
   for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(iconView_), static_cast<QAbstractItemView*>(reportView_)}) {
@@ -146,7 +168,10 @@ void TPaneListWindow::SetViewStyle(int style) {
     case ViewLargeIcons:
       iconView_->setViewMode(QListView::IconMode);
       iconView_->setIconSize(QSize(kLargeImageSize, kLargeImageSize));
-      iconView_->setGridSize(QSize(96, 64));
+      // Room for three lines of label under the icon, each of about 18
+      // characters (an address wraps after its "@" and dots).
+      iconView_->setGridSize(QSize(std::max(120, 18 * iconView_->fontMetrics().averageCharWidth()),
+                                   kLargeImageSize + 8 + 3 * iconView_->fontMetrics().lineSpacing()));
       iconView_->setWordWrap(true);
       model_->SetImageSize(kLargeImageSize);
       stack_->setCurrentWidget(iconView_);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "guikit/control_id.h"
+#include "guikit/help_window.h"
 #include "guikit/pane.h"
 #include "guikit/test_services.h"
 #include "guikit/tool_settings.h"
@@ -346,7 +347,7 @@ TEST_F(MainWindowTest, InsideAPaneF1IsItsHelpAndReturnOrEscapeDoNothing) {
   ASSERT_EQ(services_.launcher().help.size(), 1u);
   EXPECT_EQ(services_.launcher().help[0].command, guikit::HelpCommand::Context);
   EXPECT_EQ(services_.launcher().help[0].context, 5000);
-  EXPECT_EQ(services_.launcher().help[0].file, home_ / "tavrin.hlp");
+  EXPECT_EQ(services_.launcher().help[0].file, guikit::HelpPath("usermgr.html"));
   for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(Pane()->edit_, key);
   EXPECT_EQ(saves_, 0);
   EXPECT_TRUE(Pane()->IsModified());

@@ -20,7 +20,7 @@ struct UserManagerState {
   std::string ServerConfigPath;   // ConfigPath of the server whose database is open
   std::string DatabasePath;       // the directory handed to the database library
   bool ReloadRequested = false;   // saves that the server must reload ("SAVE" at exit)
-  std::string HelpFilePath;       // "<InstallPath>/tavrin.hlp"
+  std::string HelpFilePath;       // the shipped HTML help (guikit::HelpPath)
   std::string RasEntryNames;      // the open server's dial-up entries, ";"-separated
   int Database = 0;               // the handle of the open user database; 0 when closed
   bool AppletLoaded = false;      // the control panel applet was loaded into this process

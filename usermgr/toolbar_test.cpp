@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 
 #include "guikit/dockable_bar.h"
@@ -132,6 +133,49 @@ TEST_F(MainToolBarTest, TheStyleCommandsRebuildTheBarAndAreKept) {
   EXPECT_TRUE(Action(CmToolbarSmallIcons)->isChecked());
   EXPECT_FALSE(Action(CmToolbarIcons)->isChecked());
   EXPECT_EQ(Buttons()[0]->GetBounds().size(), QSize(19, 19));
+}
+
+TEST_F(MainToolBarTest, EveryButtonCanBeReachedInEveryStyleDockedOrFloating) {
+  TSDIDecFrame* frame = Start();
+  ASSERT_EQ(frame->width(), 760);
+  const QRect screen = frame->screen()->availableGeometry();
+  struct {
+    int command;
+    const char* docked;
+    const char* floating;
+  } rows[] = {{CmToolbarText, "usermgr_toolbar_text_only_wrapped", "usermgr_toolbar_text_only_floating"},
+              {CmToolbarIconText, "usermgr_toolbar_icon_and_text_wrapped", "usermgr_toolbar_icon_and_text_floating"},
+              {CmToolbarIcons, nullptr, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    Command(row.command);
+    Settle();
+    guikit::AEdgeSlip* top = ToolBar()->Harbor()->EdgeSlip(guikit::LocTop);
+    ASSERT_EQ(Bar()->parentWidget(), top);
+    // Every button lies inside the part of the slip the window shows.
+    ASSERT_EQ(Buttons().size(), 17u);
+    for (AButtonGadget* b : Buttons()) {
+      const QRect inSlip(Bar()->mapTo(top, b->GetBounds().topLeft()), b->GetBounds().size());
+      EXPECT_TRUE(top->rect().contains(inSlip)) << b->GetId();
+      EXPECT_TRUE(frame->rect().contains(QRect(Bar()->mapTo(frame, b->GetBounds().topLeft()), inSlip.size())));
+    }
+    EXPECT_EQ(top->Thickness(), Bar()->height() - 2);
+    if (row.docked != nullptr) {
+      EXPECT_TRUE(guikit::SaveScreenshot(frame, row.docked));
+    }
+
+    // Floating, the bar is no wider than the screen.
+    Bar()->ToggleDocking();
+    Settle();
+    ASSERT_NE(Floating(), nullptr);
+    EXPECT_LE(Floating()->width(), screen.width());
+    for (AButtonGadget* b : Buttons()) EXPECT_TRUE(Bar()->rect().contains(b->GetBounds())) << b->GetId();
+    if (row.floating != nullptr) {
+      EXPECT_TRUE(guikit::SaveScreenshot(Floating(), row.floating));
+    }
+    Bar()->ToggleDocking();
+    Settle();
+  }
 }
 
 TEST_F(MainToolBarTest, ButtonsRunTheFramesCommandsAndFollowTheMenusEnabling) {
