@@ -125,8 +125,8 @@ class WebMailboxTest(unittest.TestCase):
                              "usr_password1": "dorapw", "usr_admindom": "on"}, ADMIN, PASSWORD)
         self.assertEqual(status, 200)
         subjects = ["%%sys_hostname%% | %%log_maildir%%", "%%usr_user%%", "100%% %%mail_date%%"]
-        for user in ("admin", "dora"):
-            box = self.server.path("mail", HOST, user)
+        # The home's admin is an IMAP4 user: its mail is in the inbox folder.
+        for box in (self.server.path("mail", HOST, "admin", "inbox"), self.server.path("mail", HOST, "dora")):
             os.makedirs(box, exist_ok=True)
             for i, subject in enumerate(subjects):
                 with open(os.path.join(box, "%d.in" % (100 + i)), "wb") as f:
@@ -143,7 +143,7 @@ class WebMailboxTest(unittest.TestCase):
             self.assertNotIn(self.server.home, shown, user)
 
     def test_a_symbolic_link_is_no_message(self):
-        box = self.server.path("mail", HOST, "admin")
+        box = self.server.path("mail", HOST, "admin", "inbox")
         os.makedirs(box, exist_ok=True)
         with open(os.path.join(box, "100.in"), "wb") as f:
             f.write(b"From: x@else.test\r\nSubject: real\r\n\r\nreal mail\r\n")
@@ -153,11 +153,11 @@ class WebMailboxTest(unittest.TestCase):
         os.symlink(secret, os.path.join(box, "150.in"))
         status, _, body = request(self.server.port, "GET", "/mailbox.html", ADMIN, PASSWORD)
         self.assertEqual(status, 200)
-        self.assertIn(b"/~mail/%s/admin/100.in" % HOST.encode(), body)
+        self.assertIn(b"/~mail/%s/admin/inbox/100.in" % HOST.encode(), body)
         self.assertNotIn(b"150.in", body)
-        status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/100.in" % HOST, ADMIN, PASSWORD)
+        status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/inbox/100.in" % HOST, ADMIN, PASSWORD)
         self.assertIn(b"real mail", body)
-        status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/150.in" % HOST, ADMIN, PASSWORD)
+        status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/inbox/150.in" % HOST, ADMIN, PASSWORD)
         self.assertEqual(status, 404)
         self.assertNotIn(b"the secret", body)
 

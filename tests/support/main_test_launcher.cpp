@@ -21,6 +21,7 @@
 // The exit status is the test's; a test killed by a signal ends the
 // launcher with the same signal.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -91,8 +92,16 @@ std::vector<pid_t> Children() {
     char* end = nullptr;
     long pid = strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A plain read: a process that ends while it is read makes the read
+    // fail (ESRCH), which must only skip it, never end the launcher.
+    std::string text;
+    int fd = open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    text.assign(buf, static_cast<size_t>(n));
     // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
