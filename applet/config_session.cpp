@@ -87,8 +87,8 @@ void ParseStateAnswer(const std::string& answer, int states[3]) {
   }
 }
 
-int ConfigSession::Open(const std::string& host, const std::string& login, const std::string& password, int port) {
-  Close();
+int ConfigSession::OpenConfigSession(const std::string& host, const std::string& login, const std::string& password, int port) {
+  CloseConfigSession();
   platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return StrSocketError;
   sockaddr_in to{};
@@ -128,7 +128,7 @@ bool ConfigSession::Ask(const std::string& command, Answer kind, std::string& re
   return Read(until, reply);
 }
 
-bool ConfigSession::Close() {
+bool ConfigSession::CloseConfigSession() {
   if (!fd_) return false;
   bool sent = Send("QUIT\r\n");
   fd_.reset();

@@ -41,7 +41,7 @@ class ConfigSession {
   // checks that the server speaks version 3.10 or later. Returns 0 when the
   // session is open, else the string id of the reason (4105 .. 4111, 4117);
   // the socket is then closed. An open session is closed first.
-  int Open(const std::string& host, const std::string& login, const std::string& password, int port);
+  int OpenConfigSession(const std::string& host, const std::string& login, const std::string& password, int port);
   bool IsOpen() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
 
@@ -52,7 +52,7 @@ class ConfigSession {
 
   // Sends "QUIT" without waiting for the answer and closes the socket in any
   // case. False when "QUIT" could not be sent (or nothing was open).
-  bool Close();
+  bool CloseConfigSession();
 
   // How long one read waits for the next bytes of an answer.
   void SetReplyWait(std::chrono::milliseconds wait) { wait_ = wait; }

@@ -114,12 +114,12 @@ TEST(ConfigSessionLogin, RefusalsAndTheirTexts) {
     ScriptedServer server;
     server.Start(r.serve);
     ConfigSession session;
-    EXPECT_EQ(session.Open("127.0.0.1", "admin", "pw", server.port()), r.result);
+    EXPECT_EQ(session.OpenConfigSession("127.0.0.1", "admin", "pw", server.port()), r.result);
     EXPECT_EQ(session.IsOpen(), r.result == 0);
     if (r.text) {
       EXPECT_EQ(r.result == 0 ? std::string() : Text(r.result), r.text);
     }
-    session.Close();
+    session.CloseConfigSession();
     server.Join();
   }
 }
@@ -134,7 +134,7 @@ TEST(ConfigSessionLogin, NoServerAtThePort) {
   socklen_t len = sizeof a;
   getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
   ConfigSession session;
-  EXPECT_EQ(session.Open("127.0.0.1", "admin", "pw", ntohs(a.sin_port)), StrNoResponse);
+  EXPECT_EQ(session.OpenConfigSession("127.0.0.1", "admin", "pw", ntohs(a.sin_port)), StrNoResponse);
   EXPECT_EQ(Text(StrNoResponse), "The host does not respond !");
 }
 
@@ -152,7 +152,7 @@ TEST(ConfigSessionAsk, AnswersSplitOverReadsAndCuts) {
     s.Close();
   });
   ConfigSession session;
-  ASSERT_EQ(session.Open("127.0.0.1", "admin", "pw", server.port()), 0);
+  ASSERT_EQ(session.OpenConfigSession("127.0.0.1", "admin", "pw", server.port()), 0);
   std::string reply;
   ASSERT_TRUE(session.Ask("STATE\r\n", ConfigSession::Answer::Prompt, reply));
   EXPECT_EQ(reply, "  TavrinSmtp:  Running\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  Stopped\r\n>");
@@ -160,7 +160,7 @@ TEST(ConfigSessionAsk, AnswersSplitOverReadsAndCuts) {
   EXPECT_EQ(reply, "s261214.txt|\r\n");
   EXPECT_FALSE(session.Ask("START SMTP\r\n", ConfigSession::Answer::Prompt, reply));
   server.Join();
-  session.Close();
+  session.CloseConfigSession();
   EXPECT_FALSE(session.IsOpen());
 }
 
@@ -198,12 +198,12 @@ TEST_F(RealControlSession, LoginFetchAndPut) {
     SCOPED_TRACE(r.login);
     ConfigSession session;
     session.SetReplyWait(kLoadedMachineWait);
-    EXPECT_EQ(session.Open("127.0.0.1", r.login, r.password, port_), r.result);
+    EXPECT_EQ(session.OpenConfigSession("127.0.0.1", r.login, r.password, port_), r.result);
   }
 
   ConfigSession session;
   session.SetReplyWait(kLoadedMachineWait);
-  ASSERT_EQ(session.Open("localhost", "admin@a.test", applet_test::kAdminPassword, port_), 0);
+  ASSERT_EQ(session.OpenConfigSession("localhost", "admin@a.test", applet_test::kAdminPassword, port_), 0);
   AppletSettings s;
   ASSERT_TRUE(FetchRemoteSettings(session, s));
   EXPECT_EQ(s.g.HostName, "mail.a.test");
@@ -218,7 +218,7 @@ TEST_F(RealControlSession, LoginFetchAndPut) {
   std::string reply;
   ASSERT_TRUE(session.Ask("VERS\r\n", ConfigSession::Answer::Prompt, reply));
   EXPECT_EQ(reply, "310\r\n>");
-  EXPECT_TRUE(session.Close());
+  EXPECT_TRUE(session.CloseConfigSession());
 
   ASSERT_TRUE(LoadGlobalSettings());
   ASSERT_TRUE(LoadSmtpSettings());

@@ -162,11 +162,10 @@ void ControlDlg::SetData() {
 
   // The old access lists first, in service order, the numbering running on.
   std::vector<FIREWALLSTRUCT> old;
-  counter_ = ConvertOldAccessList(s.smtp.GrantedAccess, counter_, FwSmtp, (s.smtp.Flags & SmtpFlagDenyList) != 0, old);
-  counter_ = ConvertOldAccessList(s.pop3.GrantedAccess, counter_, FwPop3, (s.pop3.Flags & Pop3FlagDenyList) != 0, old);
-  counter_ =
-      ConvertOldAccessList(s.imap4.GrantedAccess, counter_, FwImap4, (s.imap4.Flags & Imap4FlagDenyList) != 0, old);
-  counter_ = ConvertOldAccessList(s.g.GrantedAccess, counter_, FwConfig, (s.g.Flags & SysFlagConfigDenyList) != 0, old);
+  counter_ = SetFirewallValues(s.smtp.GrantedAccess, counter_, FwSmtp, (s.smtp.Flags & SmtpFlagDenyList) != 0, old);
+  counter_ = SetFirewallValues(s.pop3.GrantedAccess, counter_, FwPop3, (s.pop3.Flags & Pop3FlagDenyList) != 0, old);
+  counter_ = SetFirewallValues(s.imap4.GrantedAccess, counter_, FwImap4, (s.imap4.Flags & Imap4FlagDenyList) != 0, old);
+  counter_ = SetFirewallValues(s.g.GrantedAccess, counter_, FwConfig, (s.g.Flags & SysFlagConfigDenyList) != 0, old);
   for (const FIREWALLSTRUCT& r : old) lists_.AddToLists(r);
 
   std::vector<FIREWALLSTRUCT> current;

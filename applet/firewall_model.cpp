@@ -50,8 +50,8 @@ int32_t FirewallListBit(int list) {
 
 int FirewallRuleImage(const FIREWALLSTRUCT& rule) { return (rule.flags & FwDeny) != 0 ? 1 : 0; }
 
-int ConvertOldAccessList(const std::string& text, int nextIndex, int32_t serviceBit, bool denyList,
-                         std::vector<FIREWALLSTRUCT>& out) {
+int SetFirewallValues(const std::string& text, int nextIndex, int32_t serviceBit, bool denyList,
+                      std::vector<FIREWALLSTRUCT>& out) {
   size_t at = 0;
   while (at <= text.size()) {
     size_t end = text.find(';', at);

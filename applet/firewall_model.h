@@ -36,8 +36,8 @@ int FirewallRuleImage(const FIREWALLSTRUCT& rule);
 // missing, when the entry has fewer dots) gives 0 in the address and 0 in
 // that octet of the mask, so "10.*.*.*" covers 10.0.0.0/8; values above 255
 // become 255.
-int ConvertOldAccessList(const std::string& text, int nextIndex, int32_t serviceBit, bool denyList,
-                         std::vector<FIREWALLSTRUCT>& out);
+int SetFirewallValues(const std::string& text, int nextIndex, int32_t serviceBit, bool denyList,
+                      std::vector<FIREWALLSTRUCT>& out);
 
 class FirewallLists {
  public:

@@ -62,7 +62,7 @@ TEST(OldAccessListTest, EntriesBecomeRules) {
   };
   for (const Case& c : cases) {
     std::vector<FIREWALLSTRUCT> out;
-    int next = ConvertOldAccessList(c.text, 5, FwSmtp, c.deny, out);
+    int next = SetFirewallValues(c.text, 5, FwSmtp, c.deny, out);
     EXPECT_EQ(Show(out), c.expected) << c.name;
     EXPECT_EQ(next, 5 + static_cast<int>(out.size())) << c.name;
   }
@@ -70,7 +70,7 @@ TEST(OldAccessListTest, EntriesBecomeRules) {
 
 TEST(OldAccessListTest, AStarredEntryCoversItsNetworkInTheRealCheck) {
   std::vector<FIREWALLSTRUCT> rules;
-  ConvertOldAccessList("10.*.*.*", 0, FwSmtp, true, rules);
+  SetFirewallValues("10.*.*.*", 0, FwSmtp, true, rules);
   EXPECT_EQ(CheckFirewallRules(rules, "10.20.30.40", FwSmtp, nullptr, nullptr), 0);
   EXPECT_EQ(CheckFirewallRules(rules, "10.0.0.0", FwSmtp, nullptr, nullptr), 0);
   EXPECT_EQ(CheckFirewallRules(rules, "11.0.0.1", FwSmtp, nullptr, nullptr), 1);

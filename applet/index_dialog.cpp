@@ -87,6 +87,13 @@ TIndexTab::TIndexTab(TIndexDialog* parent, int rows, long style, int minTabWidth
       });
 }
 
+TIndexTab::~TIndexTab() { DestroyCards(); }
+
+void TIndexTab::DestroyCards() {
+  for (TIndexCard* c : cards_) delete c;
+  cards_.clear();
+}
+
 void TIndexTab::Add(const std::string& title, TIndexCard* card, bool enabled) {
   model_.Add(title, enabled);
   cards_.push_back(card);
@@ -366,14 +373,14 @@ void TIndexDialog::SetupWindow() {
     tab_ = nullptr;
     return;
   }
-  PlaceTab();
+  AdjustMargin();
 }
 
-void TIndexDialog::PlaceTab() { tab_->setGeometry(rect().adjusted(3, 3, -3, -3)); }
+void TIndexDialog::AdjustMargin() { tab_->setGeometry(rect().adjusted(3, 3, -3, -3)); }
 
 void TIndexDialog::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
-  if (tab_ && (style_ & kIndexResizeTabs)) PlaceTab();
+  if (tab_ && (style_ & kIndexResizeTabs)) AdjustMargin();
 }
 
 int TIndexDialog::Execute() {

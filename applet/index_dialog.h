@@ -73,6 +73,7 @@ class TIndexTab : public QWidget {
   Q_OBJECT
  public:
   TIndexTab(TIndexDialog* parent, int rows, long style, int minTabWidth);
+  ~TIndexTab() override;
 
   void Add(const std::string& title, TIndexCard* card, bool enabled);
   int count() const { return model_.count(); }
@@ -110,6 +111,8 @@ class TIndexTab : public QWidget {
  private:
   void PlaceCards();
   void DrawTab(class QPainter& p, int index);
+  // Deletes every card; the cards go with the tab control.
+  void DestroyCards();
 
   TIndexDialog* dialog_;
   TabModel model_;
@@ -156,7 +159,8 @@ class TIndexDialog : public QDialog {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  void PlaceTab();
+  // Places the tab control in the client area, inset by the dialog's margin.
+  void AdjustMargin();
 
   int resourceId_;
   long style_;

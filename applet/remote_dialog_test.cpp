@@ -73,7 +73,7 @@ class RemoteDialogTest : public ::testing::Test {
   AppletSettings ServerValues() {
     ConfigSession probe;
     AppletSettings s;
-    EXPECT_EQ(probe.Open("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
+    EXPECT_EQ(probe.OpenConfigSession("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
     EXPECT_TRUE(FetchRemoteSettings(probe, s));
     // Left without QUIT: the server answers QUIT by saving the settings it
     // holds, on a thread of the session's own, and that save could land
@@ -332,11 +332,11 @@ TEST_F(RemoteDialogTest, TheServersLogsAndFoldersFromHere) {
   {
     ConfigSession probe;
     AppletSettings s;
-    ASSERT_EQ(probe.Open("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
+    ASSERT_EQ(probe.OpenConfigSession("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
     ASSERT_TRUE(FetchRemoteSettings(probe, s));
     s.g.LogViewer = "/opt/server-viewer";
     ASSERT_TRUE(PutRemoteSettings(probe, s));
-    probe.Close();
+    probe.CloseConfigSession();
   }
   tavrin_odbc_test::OdbcTestSource source(tavrin_odbc_test::Driver::Sqlite);
   ASSERT_TRUE(source.available());

@@ -150,18 +150,18 @@ bool TavrinDlg::SaveData() {
 
 bool TavrinDlg::CanClose() {
   if (!SaveData()) return false;
-  if (session_.IsOpen() && !session_.Close())
+  if (session_.IsOpen() && !session_.CloseConfigSession())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
   return true;
 }
 
 void TavrinDlg::EvDestroy() {
-  if (session_.IsOpen() && !session_.Close())
+  if (session_.IsOpen() && !session_.CloseConfigSession())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
 }
 
 void TavrinDlg::EndSession() {
-  if (session_.IsOpen() && !session_.Close())
+  if (session_.IsOpen() && !session_.CloseConfigSession())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
   settings_.g.Flags &= ~SysFlagRemoteSession;
   if (!inSetData_) SetData();
@@ -172,7 +172,7 @@ bool TavrinDlg::OpenSession(const std::string& host, const std::string& login, c
   int failure;
   {
     WaitCursor wait;
-    failure = session_.Open(host, login, password, port);
+    failure = session_.OpenConfigSession(host, login, password, port);
   }
   if (failure != 0) {
     ErrorBox(this, FormatText(StrConnectFailed, host, Text(failure)), guikit::MB_ICONEXCLAMATION);
@@ -206,7 +206,7 @@ void TavrinDlg::ConnectWithDialog() {
   ConnectRequest r{remembered.host, remembered.login, remembered.password, remembered.password, std::to_string(port)};
   if (!RunConnectDialog(this, r)) return;
   remembered.login = r.login;
-  if (session_.IsOpen() && !session_.Close())
+  if (session_.IsOpen() && !session_.CloseConfigSession())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
   port = guikit::ConnectPortOf(r.portText);
   if (OpenSession(r.host, r.login, r.password, port)) {
@@ -219,7 +219,7 @@ void TavrinDlg::ConnectWithDialog() {
 }
 
 void TavrinDlg::Disconnect() {
-  if (session_.IsOpen() && !session_.Close())
+  if (session_.IsOpen() && !session_.CloseConfigSession())
     ErrorBox(nullptr, Text(StrConnectionBroken), guikit::MB_ICONEXCLAMATION);
   SetData();
 }

@@ -11,11 +11,6 @@
 #include "platform/service.h"
 #include "userdb/tvr_db.h"
 
-AccountCollections::AccountCollections(bool imap4, std::function<CollectorKind()> kind)
-    : AccountCollections(imap4, [kind = std::move(kind)](const CollectionRequest& request, RemoteAccountTable& table) {
-        RunAccountCollection(request, table, kind());
-      }) {}
-
 AccountCollections::AccountCollections(bool imap4, CollectionThreadBody body) : imap4_(imap4), body_(std::move(body)) {}
 
 size_t AccountCollections::Load() { return table_.LoadRemoteAccounts(imap4_); }

@@ -23,10 +23,8 @@ using CollectionThreadBody = std::function<void(const CollectionRequest& request
 
 class AccountCollections {
  public:
-  // `imap4`: the accounts marked for IMAP4 (else the others); `kind` makes
-  // the collector of one run, on the collection's own thread.
-  AccountCollections(bool imap4, std::function<CollectorKind()> kind);
-  // The same with the service's own thread body.
+  // `imap4`: the accounts marked for IMAP4 (else the others); `body` runs
+  // each collection on its own thread.
   AccountCollections(bool imap4, CollectionThreadBody body);
 
   // (Re)loads the table from the user database; returns its rows.

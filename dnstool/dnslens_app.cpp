@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <exception>
+#include <memory>
 #include <strings.h>
 
 #include "dnstool/query_dialog.h"
@@ -9,19 +10,46 @@
 
 namespace dnstool {
 
+namespace {
+
+// The program's main window: a plain frame around one client, the query
+// dialog when no other client is given.
+class SDIDecFrame : public QMainWindow {
+ public:
+  SDIDecFrame(QWidget* parent, const QString& title, QWidget* client, const DnsLensOptions& options)
+      : QMainWindow(parent) {
+    setWindowTitle(title);
+    setCentralWidget(client != nullptr ? client : new dnslensTDLGClient(this, options));
+  }
+};
+
+// The application; it owns the frame, which goes before the application.
+class dnslensApp : public QApplication {
+ public:
+  dnslensApp(int& argc, char** argv, const DnsLensOptions& options) : QApplication(argc, argv), options_(options) {
+    setApplicationName(QStringLiteral("dnslens"));
+  }
+
+  void InitMainWindow() {
+    frame_ = std::make_unique<SDIDecFrame>(nullptr, QStringLiteral("DNSLens - DNS query tool"), nullptr, options_);
+    frame_->show();
+  }
+
+ private:
+  DnsLensOptions options_;
+  std::unique_ptr<SDIDecFrame> frame_;
+};
+
+}  // namespace
+
 bool HexModeFromArgs(int argc, char** argv) { return argc > 1 && strcasecmp(argv[1], "-HEXMODE") == 0; }
 
 int DnsLensMain(int argc, char** argv) {
   DnsLensOptions options;
   options.hexMode = HexModeFromArgs(argc, argv);
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("dnslens"));
+  dnslensApp app(argc, argv, options);
   try {
-    QMainWindow frame;
-    frame.setWindowTitle(QStringLiteral("DNSLens - DNS query tool"));
-    auto* dialog = new dnslensTDLGClient(&frame, options);
-    frame.setCentralWidget(dialog);
-    frame.show();
+    app.InitMainWindow();
     return QApplication::exec();
   } catch (const std::exception& e) {
     guikit::ShowMessageBox(nullptr, e.what(), "Exception", guikit::MB_OK | guikit::MB_ICONSTOP);

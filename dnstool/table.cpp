@@ -43,14 +43,7 @@ TTable::TTable(QWidget* parent, int id, uint32_t style)
              TableMetrics{[this](std::string_view s) {
                             return fontMetrics().horizontalAdvance(QString::fromLatin1(s.data(), s.size()));
                           },
-                          [this](std::string_view s) {
-                            // The sort column's title is bold: room for that.
-                            QFont bold = headerFont_;
-                            bold.setBold(true);
-                            const QString text = QString::fromLatin1(s.data(), s.size());
-                            return std::max(QFontMetrics(headerFont_).horizontalAdvance(text),
-                                            QFontMetrics(bold).horizontalAdvance(text));
-                          }}) {
+                          [this](std::string_view s) { return MeasureText(s); }}) {
   guikit::SetControlId(this, id);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -312,6 +305,14 @@ void TTable::SyncSelection(TTableListBox* from) {
 void TTable::DropRows(const TableDropInfo& info) { emit rowsDropped(info); }
 
 // --- Layout ---
+
+int TTable::MeasureText(std::string_view s) const {
+  // The sort column's title is bold: room for that.
+  QFont bold = headerFont_;
+  bold.setBold(true);
+  const QString text = QString::fromLatin1(s.data(), s.size());
+  return std::max(QFontMetrics(headerFont_).horizontalAdvance(text), QFontMetrics(bold).horizontalAdvance(text));
+}
 
 void TTable::UpdateScrollBar() {
   if (model_.overflow) {

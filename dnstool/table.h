@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dnstool/table_model.h"
 
@@ -200,6 +201,9 @@ class TTable : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // A title's width in the header's default font, with room for the bold
+  // title of the sort column.
+  int MeasureText(std::string_view text) const;
   void UpdateScrollBar();
   bool InSplitBand(int y) const;
   void KeyInEditMode(int key, bool shift);

@@ -53,7 +53,7 @@ void DriveBox::AddDrive(const DriveItem& drive) {
   addItem(DriveIcon(ImageOfType(drive.type)), Latin1(drive.drive + "  " + drive.label), Latin1(DriveItemText(drive)));
 }
 
-std::string DriveBox::SelectedDrive() const {
+std::string DriveBox::GetSelectedDrive() const {
   if (currentIndex() < 0) return std::string();
   std::string text = ToBytes(currentData().toString());
   size_t tab = text.find('\t');
@@ -62,7 +62,7 @@ std::string DriveBox::SelectedDrive() const {
   return text.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1);
 }
 
-int DriveBox::SelectedDriveImage() const {
+int DriveBox::GetSelectedDriveImage() const {
   if (currentIndex() < 0) return 0;
   return ImageOfType(std::atoi(ToBytes(currentData().toString()).c_str()));
 }
@@ -118,7 +118,7 @@ ChooseDirDialog::ChooseDirDialog(QWidget* parent, std::string& path, int control
     item->setExpanded(true);
   });
   connect(drives_, &QComboBox::activated, this, [this] {
-    std::string drive = drives_->SelectedDrive();
+    std::string drive = drives_->GetSelectedDrive();
     std::string shown = ToBytes(edit_->text());
     if (drive.empty() || (!shown.empty() && std::tolower(static_cast<unsigned char>(shown[0])) ==
                                                 std::tolower(static_cast<unsigned char>(drive[0]))))
@@ -132,7 +132,7 @@ ChooseDirDialog::ChooseDirDialog(QWidget* parent, std::string& path, int control
   } else if (!path_.empty() || controlSocket <= 0) {
     // A relative start path opens at the root; so does none, locally.
     if (drives_->count() > 0) drives_->setCurrentIndex(0);
-    ShowDrivePath(drives_->count() > 0 ? drives_->SelectedDrive() : std::string("/"));
+    ShowDrivePath(drives_->count() > 0 ? drives_->GetSelectedDrive() : std::string("/"));
   }
 }
 
@@ -176,7 +176,7 @@ void ChooseDirDialog::ShowDrivePath(const std::string& path) {
   std::string shown = path.empty() || path[0] != '/' ? std::string("/") : path;
   tree_->clear();
   auto* root = new QTreeWidgetItem(tree_, QStringList(QStringLiteral("/")));
-  root->setIcon(0, DriveIcon(drives_->SelectedDriveImage()));
+  root->setIcon(0, DriveIcon(drives_->GetSelectedDriveImage()));
   root->setData(0, kListedRole, false);
 
   // Down to the start path, one listing per level.

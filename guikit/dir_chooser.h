@@ -41,8 +41,8 @@ class DriveBox : public QComboBox {
   void AddDrive(const DriveItem& drive);
   // The selected drive (empty when none) and its picture's index (2 → 0,
   // 5 → 2, 4 → 3, 6 → 4, any other → 1; 0 when none is selected).
-  std::string SelectedDrive() const;
-  int SelectedDriveImage() const;
+  std::string GetSelectedDrive() const;
+  int GetSelectedDriveImage() const;
   // Selects the first drive that `path` begins with; false when none.
   bool SelectDrive(const std::string& path);
 };

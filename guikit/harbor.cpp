@@ -307,7 +307,7 @@ AHarbor::AHarbor(QMainWindow* frame, const char* keyName)
   if (client_ == nullptr) client_ = new QWidget(this);
   // Top, left, right, bottom: the top and bottom slips span the width.
   for (int loc : {LocTop, LocLeft, LocRight, LocBottom}) {
-    slips_[loc] = new AEdgeSlip(this, loc);
+    slips_[loc] = ConstructEdgeSlip(loc);
     slips_[loc]->SetupWindow();
   }
   grid_->addWidget(slips_[LocTop]->Window(), 0, 0, 1, 3);
@@ -325,6 +325,8 @@ AHarbor::~AHarbor() { barStates_.clear(); }
 AEdgeSlip* AHarbor::EdgeSlip(int location) const {
   return location >= LocTop && location <= LocRight ? slips_[location] : nullptr;
 }
+
+AEdgeSlip* AHarbor::ConstructEdgeSlip(int location) { return new AEdgeSlip(this, location); }
 
 AFloatingSlip* AHarbor::ConstructFloatingSlip(const QPoint& topLeft) {
   return new AFloatingSlip(frame_, this, topLeft);

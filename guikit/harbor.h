@@ -147,6 +147,8 @@ class AHarbor : public QWidget {
   // Takes the bar out of its slip; it stays hidden as the harbor's child.
   void Remove(ADockableControlBar* bar);
   AFloatingSlip* ConstructFloatingSlip(const QPoint& topLeft);
+  // A new edge slip for `location` (LocTop ... LocBottom) on this harbor.
+  AEdgeSlip* ConstructEdgeSlip(int location);
 
   // The drag of a bar, in screen coordinates.
   void BeginDrag(ADockableControlBar* bar, const QPoint& global);

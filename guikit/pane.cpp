@@ -87,10 +87,12 @@ void TPaneDialog::LoadTabs(const std::string& names) {
     delete page;
   }
   for (const std::string& name : SplitNonEmpty(names, ';')) tabs_->addTab(new QWidget, Latin1(name));
-  if (tabs_->count() > 0) tabs_->setCurrentIndex(0);
+  if (tabs_->count() > 0) ShowTabPage(0);
 }
 
 QWidget* TPaneDialog::TabPage(int index) const { return tabs_->widget(index); }
+
+void TPaneDialog::ShowTabPage(int index) { tabs_->setCurrentIndex(index); }
 
 void TPaneDialog::SetHelpFile(const std::string& path) { HelpFilePath() = path; }
 const std::string& TPaneDialog::HelpFile() { return HelpFilePath(); }

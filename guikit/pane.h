@@ -89,6 +89,9 @@ class TPaneDialog : public QWidget {
   // selects the first; the pages are where derived panes put their controls.
   void LoadTabs(const std::string& names);
   QWidget* TabPage(int index) const;
+  // Brings page `index` to the front; the tab widget shows its controls and
+  // hides those of the other pages.
+  void ShowTabPage(int index);
 
   // The help file that F1 opens (one for the process).
   static void SetHelpFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/header_addresses.h"
@@ -224,4 +225,9 @@ CollectorKind Pop3CollectorKind(std::function<bool()> stopping) {
   k.fetch = [](const MailboxRun& run) { return FetchPop3Mailbox(run, Pop3DeliverMessage); };
   k.stopping = std::move(stopping);
   return k;
+}
+
+bool Pop3FetchAccountThread(const CollectionRequest& request, RemoteAccountTable& table,
+                            std::function<bool()> stopping) {
+  return RunAccountCollection(request, table, Pop3CollectorKind(std::move(stopping)));
 }

@@ -43,3 +43,9 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route);
 // remote port (PortEx of the POP3 block, 110 when 0), the per-user logins,
 // and the dialogue above delivering through Pop3DeliverMessage.
 CollectorKind Pop3CollectorKind(std::function<bool()> stopping);
+
+// The thread of one remote POP3 account's collection: collects the account
+// of `request` as Pop3CollectorKind says and gives its row of `table` back
+// on every way out. False when the collection did not run to its end.
+bool Pop3FetchAccountThread(const CollectionRequest& request, RemoteAccountTable& table,
+                            std::function<bool()> stopping);

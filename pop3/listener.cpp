@@ -110,12 +110,16 @@ ConnServerOptions Pop3PortOptions() {
   return o;
 }
 
+void Pop3CompletionWorker(ConnServer& port) { CompletionWorker(port); }
+
 std::unique_ptr<ConnServer> CreatePop3Port() {
   auto port = std::make_unique<ConnServer>(Pop3PortOptions(), g_protocol);
-  if (!port->StartWorkers()) return nullptr;
+  if (!port->StartWorkers(Pop3CompletionWorker)) return nullptr;
   return port;
 }
 
 int Pop3Listen(ConnServer& port) {
   return ListenForClients(port, kPop3ServiceName, GetPop3Settings()->Port, "p");
 }
+
+int Pop3AcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }

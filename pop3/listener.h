@@ -11,8 +11,8 @@
 // Pop3IdleTimeoutSeconds is closed. Commands a client sends in one packet
 // are answered one after the other.
 //
-// Threads: CreatePop3Port and Pop3Listen belong to the service thread; the
-// server's StopAccepting may be called from any thread.
+// Threads: CreatePop3Port, Pop3Listen and Pop3AcceptLoop belong to the
+// service thread; the server's StopAccepting may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,11 @@ ConnServerOptions Pop3PortOptions();
 // auto-logout timer is at least 10 minutes).
 inline constexpr int32_t Pop3IdleTimeoutSeconds = 600;
 
-// Creates the connection server with its workers (four per processor).
-// Null when a worker cannot be started (nothing is left running then).
+// Creates the connection server with its workers (four per processor),
+// each running Pop3CompletionWorker. Null when a worker cannot be started
+// (nothing is left running then).
 std::unique_ptr<ConnServer> CreatePop3Port();
+void Pop3CompletionWorker(ConnServer& port);
 
 // Binds the listening socket: POP3 `Port` on `UseSpecialIP` when the
 // control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
@@ -42,3 +44,7 @@ std::unique_ptr<ConnServer> CreatePop3Port();
 // below the home. Returns 0, or the errno value (EADDRINUSE, EACCES ...,
 // logged at level 1) when it cannot be bound.
 int Pop3Listen(ConnServer& port);
+
+// Accepts until the port stops accepting or its listening socket fails;
+// returns 0.
+int Pop3AcceptLoop(ConnServer& port);

@@ -87,7 +87,9 @@ platform::ServiceProgram Pop3Program() {
 }  // namespace
 
 Pop3ServiceState::Pop3ServiceState()
-    : accounts(false, [] { return Pop3CollectorKind([] { return Pop3State().ServiceStopping.load(); }); }) {}
+    : accounts(false, [](const CollectionRequest& request, RemoteAccountTable& table) {
+        Pop3FetchAccountThread(request, table, [] { return Pop3State().ServiceStopping.load(); });
+      }) {}
 
 Pop3ServiceState& Pop3State() {
   static Pop3ServiceState state;
@@ -118,6 +120,7 @@ uint32_t RunPop3Service() {
   run.accept.logPrefix = "p";
   run.accept.createPort = CreatePop3Port;
   run.accept.listen = Pop3Listen;
+  run.accept.acceptLoop = Pop3AcceptLoop;
   run.accept.publish = PublishPort;
   run.stoppedLine = "TAVRIN POP3-Service stopped\r\n";
   return RunCollectingService(std::move(run));

@@ -260,7 +260,7 @@ TEST_F(UserPaneTest, AStoredUserKeepsWhatThePaneDoesNotShowChange) {
   EXPECT_EQ(u.Id, before.Id);
 
   // Administrator for this domain only: both bits.
-  Pane()->Tabs()->setCurrentIndex(1);
+  Pane()->ShowTabPage(1);
   Click(690);
   EXPECT_TRUE(Ctl<QRadioButton>(692)->isEnabled());
   ASSERT_TRUE(Save());
@@ -337,7 +337,7 @@ TEST_F(UserPaneTest, RemoteAccountsAreOfferedOnceAndTheirListIsCutToFit) {
   }
   Start();
   OpenUser("gina", "example.test");
-  Pane()->Tabs()->setCurrentIndex(1);
+  Pane()->ShowTabPage(1);
   auto* tree = Ctl<QTreeWidget>(500);
   EXPECT_EQ(tree->topLevelItemCount(), 23);
   EXPECT_FALSE(Ctl<QPushButton>(520)->isEnabled());
@@ -398,7 +398,7 @@ TEST_F(UserPaneTest, ScreenshotsOfBothTabs) {
   OpenUser("alice", "example.test");
   Settle();
   EXPECT_TRUE(guikit::SaveScreenshot(frame, "usermgr_user_pane_user_tab"));
-  Pane()->Tabs()->setCurrentIndex(1);
+  Pane()->ShowTabPage(1);
   Settle();
   EXPECT_TRUE(Ctl<QWidget>(500)->isVisible());
   EXPECT_FALSE(Ctl<QWidget>(200)->isVisible());
