@@ -128,7 +128,7 @@ run() {
   pg_cpu0=$(pg_cpu)
   local i=0
   for home in "${homes[@]}"; do
-    "$bin/tvrbench_smtp" send --port "${ports[$i]}" --home "$home" --connections 10 --messages 2000 \
+    "$bin/tvrbench_smtp" send --port "${ports[$i]}" --store "tavrin:$home" --connections 10 --messages 2000 \
       >"$home/bench.txt" 2>&1 &
     outs+=($!)
     i=$((i + 1))

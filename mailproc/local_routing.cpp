@@ -519,9 +519,18 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   std::string local, domain;
   SplitAddress(c.originator ? c.originator : "", local, domain);
   if (local.empty()) return false;
-  USERSTRUCT user{};
-  if (!UserRecord(local, domain, &user) || !user.CopyOut[0]) return false;
-  RouteRequest n = FurtherRequest(c, user.CopyOut);
+  std::string copyOut;
+  const OriginatorUserAnswer* known = c.originatorUser;
+  if (known && known->looked && known->local == local && known->domain == domain) {
+    if (!known->found) return false;
+    copyOut = known->copyOut;
+  } else {
+    USERSTRUCT user{};
+    if (!UserRecord(local, domain, &user)) return false;
+    copyOut = user.CopyOut;
+  }
+  if (copyOut.empty()) return false;
+  RouteRequest n = FurtherRequest(c, copyOut);
   n.local = true;
   n.rewriteTo = c.rewriteTo;
   n.ruleFlag = policy.forwardsWithRules;

@@ -68,7 +68,7 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
   LocalAddressRecords scratch;
   LocalAddressRecords& out = records != nullptr ? *records : scratch;
   out.found = AddrUnknown;
-  out.domainLooked = out.domainKnown = false;
+  out.domainLooked = out.domainKnown = out.userLooked = false;
   auto settings = GetServerSettings();
   const std::string given = domain != nullptr ? *domain : std::string();
   const char* local = localPart.c_str();
@@ -99,6 +99,7 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
 
     for (const RecordLookup& lookup : kRecordLookups) {
       DomainBuffer buf(search);
+      if (lookup.kind == AddrUser && pass == 0 && !given.empty()) out.userLooked = true;
       if (lookup.find(local, buf.text, out)) {
         out.found = lookup.kind;
         Report(buf.text);

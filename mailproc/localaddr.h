@@ -41,6 +41,7 @@ struct LocalAddressRecords {
   EXECSTRUCT exec{};
   bool domainLooked = false;  // the given (non-empty) domain was looked up ...
   bool domainKnown = false;   // ... and found
+  bool userLooked = false;    // a user of the given (non-empty) domain was looked up (found: AddrUser)
 };
 LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* domain, bool searchAll,
                                      LocalAddressRecords* records);

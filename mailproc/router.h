@@ -40,6 +40,16 @@
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
 
+// What the database answered, when the sender of a message was accepted,
+// for the user named by the originator's local part and domain: its
+// delivery takes this answer for the same address instead of asking again.
+struct OriginatorUserAnswer {
+  bool looked = false;      // the fields below hold an answer
+  std::string local, domain;  // the address that was looked up
+  bool found = false;
+  std::string copyOut;      // the user's CopyOut address when found
+};
+
 // One call of a recipient router. Fields are named so that callers read
 // `.local = true, .ruleFlag = true` instead of a row of positional flags;
 // the texts are borrowed from the caller for the length of the call.
@@ -57,6 +67,7 @@ struct RouteRequest {
   std::string* served = nullptr;         // mailboxes served already (in/out); null: this call's own
   const char* peer = nullptr;            // "Received: from" text, or null
   const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null
+  const OriginatorUserAnswer* originatorUser = nullptr;  // known answer for the originator, or null
 };
 
 // The recipient router of a service. For the SMTP router the result is true

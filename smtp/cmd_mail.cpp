@@ -70,6 +70,7 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
     return Reply(reply, kDenied, ReplyActionError);
 
   s.senderLocalOnly = s.senderNotLocal = s.senderDomainNotLocal = 0;
+  s.originatorUser = OriginatorUserAnswer{};
   size_t b = value.find_first_not_of(' ');
   if (b != std::string::npos && value.compare(b, 2, "<>") == 0) {
     s.originator.clear();
@@ -97,7 +98,8 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
       char d[128];
       CopyBounded(d, dom.c_str(), sizeof d);
       if (found.found == AddrUser) user = found.user;
-      if (found.found == AddrUser || TVR_DB_GetUser(MailDb(), local.c_str(), d, &user)) {
+      // The resolution has asked for this user already when it says so.
+      if (found.found == AddrUser || (!found.userLooked && TVR_DB_GetUser(MailDb(), local.c_str(), d, &user))) {
         isLocal = true;
         s.senderLocalOnly = (user.Flags & UserFlagLocalOnly) ? 1 : 0;
       }
@@ -135,6 +137,14 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
       return Reply(reply, kNotAllowed, ReplyActionError);
   }
   s.originator = sender;
+  if (found.userLooked && !domain.empty()) {
+    s.originatorUser.looked = true;
+    s.originatorUser.local = local;
+    s.originatorUser.domain = domain;
+    s.originatorUser.found = found.found == AddrUser;
+    if (s.originatorUser.found)
+      s.originatorUser.copyOut.assign(found.user.CopyOut, strnlen(found.user.CopyOut, sizeof found.user.CopyOut));
+  }
   reply = "250 <" + sender + ">, sender ok\r\n";
   if (domain.empty()) s.originator = local + "@[" + s.clientAddress + "]";
   s.state = SmtpStateOriginator;

@@ -106,7 +106,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .fullProcessing = true,
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
-                            .envelopeRecipient = s.envelopeRecipient.c_str()});
+                            .envelopeRecipient = s.envelopeRecipient.c_str(),
+                            .originatorUser = &s.originatorUser});
     s.localList.clear();
     StepDone(s, earlier, fresh);
   }
@@ -125,7 +126,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .fullProcessing = true,
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
-                            .envelopeRecipient = s.envelopeRecipient.c_str()});
+                            .envelopeRecipient = s.envelopeRecipient.c_str(),
+                            .originatorUser = &s.originatorUser});
     s.remoteList.clear();
     StepDone(s, earlier, fresh);
   }

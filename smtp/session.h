@@ -47,6 +47,7 @@
 #include <string_view>
 
 #include "common/dotstuff.h"
+#include "mailproc/router.h"
 #include "platform/files.h"
 #include "smtp/accept_journal.h"
 #include "smtp/message_claims.h"
@@ -96,6 +97,9 @@ struct SmtpSession {
   int32_t senderLocalOnly = 0;
   int32_t senderNotLocal = 0;
   int32_t senderDomainNotLocal = 0;
+  // The MAIL command's user lookup of the sender, taken by the delivery of
+  // the same message (each message asks the database once for its sender).
+  OriginatorUserAnswer originatorUser;
   int32_t truncated = 0;         // the message passed the size limit (refused at its end)
   int64_t dataStartMs = 0;       // clock when "354" was answered
   int64_t dataBytes = 0;         // bytes received since "354"
