@@ -8,10 +8,11 @@
 
 extern "C" __attribute__((visibility("default"))) int32_t TVRFilterProc(FilterPluginRecord* r) {
   if (std::strncmp(r->Recipient, "alias@", 6) == 0) {
-    char rewritten[300];
-    std::snprintf(rewritten, sizeof rewritten, "target@%s", r->Recipient + 6);
-    std::strncpy(r->Recipient, rewritten, sizeof r->Recipient - 1);
-    r->Recipient[sizeof r->Recipient - 1] = 0;
+    char rewritten[sizeof r->Recipient];
+    // A domain too long for the field is cut, as the field always was.
+    std::snprintf(rewritten, sizeof rewritten, "target@%.*s", static_cast<int>(sizeof rewritten - 8),
+                  r->Recipient + 6);
+    std::memcpy(r->Recipient, rewritten, sizeof rewritten);
   }
   return 0;
 }
