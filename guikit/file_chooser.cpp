@@ -53,7 +53,7 @@ std::string QtFileFilter(const std::string& filter) {
     if (parts[i].empty() && parts[i + 1].empty()) break;  // a trailing "|"
     std::string patterns;
     for (std::string p : Split(parts[i + 1], ';')) {
-      if (p == "*.*") p = "*";
+      if (p == "*.*") p.erase(1);  // "*": every file
       if (p.empty()) continue;
       patterns += (patterns.empty() ? "" : " ") + p;
     }

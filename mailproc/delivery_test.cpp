@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -49,7 +48,14 @@ TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
   std::vector<std::string> files = MailboxFiles("joe");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], name);
-  EXPECT_TRUE(std::regex_match(name, std::regex(".*/mail/joe/-?[0-9]+\\.in"))) << name;
+  // ".../mail/joe/<optional minus><digits>.in"
+  const std::string prefix = "/mail/joe/";
+  const size_t at = name.rfind(prefix);
+  ASSERT_NE(at, std::string::npos) << name;
+  std::string leaf = name.substr(at + prefix.size());
+  if (!leaf.empty() && leaf[0] == '-') leaf.erase(0, 1);
+  const size_t digits = leaf.find_first_not_of("0123456789");
+  EXPECT_TRUE(digits != 0 && digits != std::string::npos && leaf.substr(digits) == ".in") << name;
   // Nothing but the message is left in the mailbox (no staging file).
   EXPECT_EQ(platform::ListDir(MailPath() + "/joe", "*.i*").size(), 1u);
   EXPECT_TRUE(platform::ListDir(MailPath() + "/joe", ".tvrpart*").empty());
