@@ -265,12 +265,18 @@ class ImapServer(Service, Installation):
         if not wait_until(lambda: self._ended() or not _has_value(self, "imap4", "Update")):
             raise RuntimeError("tvrimap4 did not take the run-now request")
 
+    def inbox_names(self, alias, domain=HOST):
+        """The names of the message files of an IMAP4 user's inbox, sorted
+        (none before the first message made the folder)."""
+        folder = self.path("mail", domain, alias, "inbox")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if not n.startswith(".") and ".i" in n)
+
     def inbox(self, alias, domain=HOST):
         """Contents of the message files of an IMAP4 user's inbox, by name."""
         folder = self.path("mail", domain, alias, "inbox")
-        names = sorted(n for n in os.listdir(folder) if not n.startswith(".")
-                       and ".i" in n) if os.path.isdir(folder) else []
-        return [_read(os.path.join(folder, n)) for n in names]
+        return [_read(os.path.join(folder, n)) for n in self.inbox_names(alias, domain)]
 
 
 def _has_value(inst, key, name):
@@ -320,6 +326,31 @@ class ControlServer(Service, Installation):
         if not wait_until(lambda: not _alive(pid), STOP_LIMIT):
             os.kill(pid, signal.SIGKILL)
             wait_until(lambda: not _alive(pid), STOP_LIMIT)
+
+
+class Services:
+    """The services of a test class, stopped together whatever happened.
+    add() takes each as it is made (an installation with its service, not
+    yet started), start() starts them in that order, and cleanup() stops
+    them in the reverse order and removes their homes: the owner of a
+    shared home is made first, so its home goes last. cleanup() is for
+    failures half-way too (made but not started, or some started)."""
+
+    def __init__(self):
+        self.all = []
+
+    def add(self, service):
+        self.all.append(service)
+        return service
+
+    def start(self):
+        for service in self.all:
+            service.start()
+
+    def cleanup(self):
+        for service in reversed(self.all):
+            service.cleanup()
+        self.all = []
 
 
 def _alive(pid):
