@@ -215,9 +215,45 @@ class CollectionSetup:
 
 class CollectionPromises:
     """Mixed in after CollectionSetup: what both collectors promise alike -
-    an address a collected header names is never relayed, a local user's
-    forward is never lost, and delete mode delivers nothing twice however
-    the connection is cut (kim's account "cut" is in delete mode)."""
+    a per-user account in keep mode fetches only what is new on every run
+    and keeps the remote mail (joe's account "far"), a shared account is
+    distributed by the header's recipients and deleted, but for what
+    reached nobody ("shr"), an address a collected header names is never
+    relayed, a local user's forward is never lost, and delete mode delivers
+    nothing twice however the connection is cut (kim's account "cut" is in
+    delete mode)."""
+
+    def test_per_user_account_keeps_mail_and_remembers_uids(self):
+        dots = msg("alice@far.test", "dots", "before\r\n.\r\n.hidden\r\nafter\r\n")
+        self.dovecot.seed("alice", [dots, msg("alice@far.test", "second")])
+        self.collect("far", lambda: len(self.server.mailbox("joe")) == 2)
+        got = self.server.mailbox("joe")
+        self.assertTrue(any(b"\r\nbefore\r\n.\r\n.hidden\r\nafter\r\n" in m for m in got), got)
+        self.assertEqual(len(self.dovecot.inbox("alice")), 2)  # keep mode
+
+        # The next run fetches only what is new.
+        self.dovecot.seed("alice", [msg("alice@far.test", "third")])
+        closed = self.count("Connection closed")
+        self.collect("far", lambda: self.count("Connection closed") > closed)
+        got = self.server.mailbox("joe")
+        self.assertEqual(len(got), 3, got)
+        self.assertTrue(any(b"Subject: third" in m for m in got))
+        self.assertNotIn("alice-pw", self.log())
+
+    def test_shared_account_distributes_and_deletes(self):
+        # The second and third messages reach nobody: the second names no
+        # recipient at all, the third only one of another domain.
+        self.dovecot.seed("shared", [msg("joe@mail.test", "to joe", cc="Ann <ann@mail.test>"),
+                                     msg("undisclosed-recipients:;", "to nobody here"),
+                                     msg("stranger@else.test", "to nobody here either")])
+        self.collect("shr", lambda: self.server.mailbox("joe") and self.server.mailbox("ann")
+                     and "Connection closed" in self.log())
+        self.assertEqual(len(self.server.mailbox("joe")), 1)
+        self.assertEqual(len(self.server.mailbox("ann")), 1)
+        # The messages that reached nobody stay on the server; the other is gone.
+        left = self.dovecot.inbox("shared")
+        self.assertEqual(len(left), 2)
+        self.assertTrue(all(b"to nobody here" in m for m in left), left)
 
     def test_shared_account_relays_nothing_and_loses_no_forward(self):
         tvruser(self.server, "USER", "ADD", "-a", "fw", "-d", HOST, "-p", "pw", "-f", "E",
