@@ -35,9 +35,7 @@ class PgScaleOutTest(PgServicesTestCase):
         cls.b = services.add(SmtpServer(odbc, hostname="b.mail.test"))
 
     def tvruser(self, home, *args):
-        r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=home.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
-        return r.stdout.decode(errors="replace")
+        return home.call_tool("tvruser", *args, timeout=300)[1]
 
     def rcpt(self, server, address, sender="someone@far.example"):
         with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as c:

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from installation import BIN, HOST, Pop3Server, message
+from installation import HOST, Pop3Server, message
 
 BANNER = "TAVRIN User Configuration Utility (Version 3.0)\n\n"
 
@@ -22,19 +22,13 @@ DOTS = (b"From: ann@far.test\r\nTo: joe@mail.test\r\nSubject: dots\r\n\r\n"
         b"before\r\n.\r\n.hidden\r\nafter\r\n")
 
 
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
-
-
 class Pop3ClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Pop3Server()
         try:
             for alias, pw in (("joe", "secret"), ("amy", "amy-pw"), ("fred", "fred-pw")):
-                said = tvruser(cls.server, "USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
+                said = cls.server.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
                 assert said == (0, BANNER + "Write user %s OK\n" % alias), said
             cls.server.start()
         except BaseException:
@@ -158,7 +152,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.server.path("mail", HOST, "fred")), [])
 
     def test_new_password_by_newpass_and_by_tvruser(self):
-        tvruser(self.server, "USER", "ADD", "-a", "pat", "-d", HOST, "-p", "first")
+        self.server.tvruser("USER", "ADD", "-a", "pat", "-d", HOST, "-p", "first")
         c = self.login("pat", "first")
         self.assertEqual(c._shortcmd("NEWPASS second one"), b"+OK")
         c.quit()
@@ -167,7 +161,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.login("pat", "second one").quit()
         self.assertNotIn("second one", self.server.log("p"))
 
-        code, said = tvruser(self.server, "USER", "EDIT", "-a", "pat", "-d", HOST, "-p", "third")
+        code, said = self.server.tvruser("USER", "EDIT", "-a", "pat", "-d", HOST, "-p", "third")
         self.assertEqual(code, 0, said)
         with self.assertRaises(poplib.error_proto):
             self.login("pat", "second one")

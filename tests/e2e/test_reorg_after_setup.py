@@ -4,19 +4,12 @@ compacts them (giving the records their Ids), and mail to demouser and to
 the sample list's member arrives in demouser's mailbox."""
 
 import glob
-import os
 import subprocess
 import unittest
 
 from smtp_server import BIN, SmtpServer, wait_until
 
 DOMAIN = "setup.test"
-
-
-def run(server, program, *args):
-    r = subprocess.run([os.path.join(BIN, program), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
 
 
 def swaks(server, rcpt, body, sender):
@@ -33,10 +26,10 @@ class SetupRecordsServeMailTest(unittest.TestCase):
         try:
             config = cls.server.path("config")
             # The library's functions answer 1 for done.
-            assert run(cls.server, "tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
-            assert run(cls.server, "tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
-            assert run(cls.server, "tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
-            code, said = run(cls.server, "tvreorg", "A")
+            assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
+            assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
+            assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
+            code, said = cls.server.call_tool("tvreorg", "A")
             assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
             cls.server.start()
         except BaseException:

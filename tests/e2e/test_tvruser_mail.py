@@ -3,19 +3,12 @@ running tvrsmtp: a user added (and edited) by tvruser gets mail sent by swaks
 in "domain/alias", and a list made with LIST ADD and LISTMEM ADD hands a
 message to both of its members."""
 
-import os
 import subprocess
 import unittest
 
-from smtp_server import BIN, HOST, SmtpServer, wait_until
+from smtp_server import HOST, SmtpServer, wait_until
 
 BANNER = "TAVRIN User Configuration Utility (Version 3.0)\n\n"
-
-
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
 
 
 def swaks(server, rcpt, subject, body, sender="sender@else.test"):
@@ -43,7 +36,7 @@ class TvruserMailTest(unittest.TestCase):
                 (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "dave@" + HOST, "-f", "Dave"),
                  "Write list member dave@%s OK\n" % HOST),
             ]:
-                assert tvruser(cls.server, *args) == (0, BANNER + said), tvruser(cls.server, *args)
+                assert cls.server.tvruser(*args) == (0, BANNER + said), cls.server.tvruser(*args)
             cls.server.start()
         except BaseException:
             cls.server.cleanup()
@@ -60,9 +53,9 @@ class TvruserMailTest(unittest.TestCase):
                         self.server.log()[-3000:])
 
         # An edit that gives only the name keeps the mailbox (and the rest).
-        self.assertEqual(tvruser(self.server, "USER", "EDIT", "-a", "carol", "-d", HOST, "-n", "Carol"),
+        self.assertEqual(self.server.tvruser("USER", "EDIT", "-a", "carol", "-d", HOST, "-n", "Carol"),
                          (0, BANNER + "Write user carol OK\n"))
-        self.assertEqual(tvruser(self.server, "USER", "SHOW", "-a", "carol", "-d", HOST),
+        self.assertEqual(self.server.tvruser("USER", "SHOW", "-a", "carol", "-d", HOST),
                          (0, BANNER + "Alias, Domain, Name, Mailbox\ncarol, %s, Carol, %s/carol\n" % (HOST, HOST)))
         code, said = swaks(self.server, "carol@" + HOST, "second", "Still here")
         self.assertEqual(code, 0, said)

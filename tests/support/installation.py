@@ -66,12 +66,24 @@ class Installation:
                       "-loglevel", "5", "-password", "e2e-admin-pw",
                       "-nameserver", "none", "-queueinterval", "0", *init_args)
 
+    def call_tool(self, name, *args, timeout=START_LIMIT):
+        """Runs a program of the suite on this home in the C locale (its
+        texts as the test expects them, whatever the machine's language);
+        returns its exit code and what it printed."""
+        r = subprocess.run([os.path.join(BIN, name), *args], env=dict(self.env, LC_ALL="C"),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return r.returncode, r.stdout.decode("latin-1")
+
     def run_tool(self, name, *args):
-        r = subprocess.run([os.path.join(BIN, name), *args], env=self.env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (name, r.stdout.decode(errors="replace")))
-        return r.stdout.decode(errors="replace")
+        """call_tool for a run that must succeed; returns what it printed."""
+        code, out = self.call_tool(name, *args)
+        if code != 0:
+            raise RuntimeError("%s failed: %s" % (name, out))
+        return out
+
+    def tvruser(self, *args):
+        """tvruser on this home: its exit code and what it printed."""
+        return self.call_tool("tvruser", *args)
 
     def cleanup(self):
         if os.environ.get("TAVRIN_E2E_KEEP"):
