@@ -8,18 +8,11 @@ import subprocess
 import sys
 import unittest
 
-from smtp_server import BIN, SmtpServer, wait_until
+from smtp_server import BIN, SmtpServer, swaks, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "maintenance", "convert",
                                 "testdata"))
 import old_tables  # noqa: E402
-
-
-def swaks(server, rcpt, body):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", "someone@else.test",
-                        "--to", rcpt, "--header", "Subject: converted", "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class ConvertedUserReceivesMailTest(unittest.TestCase):
@@ -49,7 +42,7 @@ class ConvertedUserReceivesMailTest(unittest.TestCase):
         cls.server.cleanup()
 
     def test_converted_user_gets_mail(self):
-        code, said = swaks(self.server, "olduser@old.test", "Welcome to the new server")
+        code, said = swaks(self.server.port, "someone@else.test", "olduser@old.test", "converted", "Welcome to the new server")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Welcome to the new server" in m
                                                for m in self.server.mailbox("olduser", "old.test"))),

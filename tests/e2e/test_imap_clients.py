@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from smtp_server import HOST, wait_until
+from smtp_server import HOST, swaks, wait_until
 from imap_case import ImapTestCase
 
 USER = "ima@%s" % HOST
@@ -283,11 +283,9 @@ class SmtpToImapTest(ImapTestCase):
     with_smtp = True
 
     def test_swaks_message_is_read_over_imap(self):
-        r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % self.smtp.port,
-                            "--from", "sender@else.test", "--to", "reader@%s" % HOST,
-                            "--header", "Subject: through both", "--body", "Dot line next\n.\nand after"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+        code, said = swaks(self.smtp.port, "sender@else.test", "reader@%s" % HOST, "through both",
+                           "Dot line next\n.\nand after")
+        self.assertEqual(code, 0, said)
         c = self.login("reader@%s" % HOST, "pw")
         self.assertTrue(wait_until(lambda: c.select("INBOX")[1] != [b"0"]), self.smtp.log()[-3000:])
         typ, data = c.fetch("1", "(BODY.PEEK[])")

@@ -4,19 +4,11 @@ compacts them (giving the records their Ids), and mail to demouser and to
 the sample list's member arrives in demouser's mailbox."""
 
 import glob
-import subprocess
 import unittest
 
-from smtp_server import BIN, SmtpServer, wait_until
+from smtp_server import BIN, SmtpServer, swaks, wait_until
 
 DOMAIN = "setup.test"
-
-
-def swaks(server, rcpt, body, sender):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", sender, "--to", rcpt,
-                        "--header", "Subject: setup", "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class SetupRecordsServeMailTest(unittest.TestCase):
@@ -46,7 +38,7 @@ class SetupRecordsServeMailTest(unittest.TestCase):
     def test_demouser_and_the_sample_list_member_get_mail(self):
         for rcpt, body in (("demouser@" + DOMAIN, "Straight to the demo user"),
                            ("demolist@" + DOMAIN, "Through the sample list")):
-            code, said = swaks(self.server, rcpt, body, sender="demouser@" + DOMAIN)
+            code, said = swaks(self.server.port, "demouser@" + DOMAIN, rcpt, "setup", body)
             self.assertEqual(code, 0, said)
             self.assertTrue(wait_until(lambda: any(body.encode() in m for m in self.demouser_mail())),
                             "%s: %s" % (rcpt, self.server.log()[-3000:]))

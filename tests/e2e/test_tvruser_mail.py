@@ -3,19 +3,11 @@ running tvrsmtp: a user added (and edited) by tvruser gets mail sent by swaks
 in "domain/alias", and a list made with LIST ADD and LISTMEM ADD hands a
 message to both of its members."""
 
-import subprocess
 import unittest
 
-from smtp_server import HOST, SmtpServer, wait_until
+from smtp_server import HOST, SmtpServer, swaks, wait_until
 
 BANNER = "TAVRIN User Configuration Utility (Version 3.0)\n\n"
-
-
-def swaks(server, rcpt, subject, body, sender="sender@else.test"):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", sender,
-                        "--to", rcpt, "--header", "Subject: " + subject, "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class TvruserMailTest(unittest.TestCase):
@@ -47,7 +39,7 @@ class TvruserMailTest(unittest.TestCase):
         cls.server.cleanup()
 
     def test_user_added_by_tvruser_receives_mail_in_its_mailbox(self):
-        code, said = swaks(self.server, "carol@" + HOST, "first", "Hello Carol")
+        code, said = swaks(self.server.port, "sender@else.test", "carol@" + HOST, "first", "Hello Carol")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Hello Carol" in m for m in self.server.mailbox("carol"))),
                         self.server.log()[-3000:])
@@ -57,14 +49,14 @@ class TvruserMailTest(unittest.TestCase):
                          (0, BANNER + "Write user carol OK\n"))
         self.assertEqual(self.server.tvruser("USER", "SHOW", "-a", "carol", "-d", HOST),
                          (0, BANNER + "Alias, Domain, Name, Mailbox\ncarol, %s, Carol, %s/carol\n" % (HOST, HOST)))
-        code, said = swaks(self.server, "carol@" + HOST, "second", "Still here")
+        code, said = swaks(self.server.port, "sender@else.test", "carol@" + HOST, "second", "Still here")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Still here" in m for m in self.server.mailbox("carol"))),
                         self.server.log()[-3000:])
 
     def test_list_made_by_tvruser_reaches_both_members(self):
         # Members may send to the list (the default member permissions).
-        code, said = swaks(self.server, "crew@" + HOST, "to the crew", "Meeting at noon", sender="dave@" + HOST)
+        code, said = swaks(self.server.port, "dave@" + HOST, "crew@" + HOST, "to the crew", "Meeting at noon")
         self.assertEqual(code, 0, said)
         for alias in ("carol", "dave"):
             self.assertTrue(wait_until(lambda: any(b"Meeting at noon" in m for m in self.server.mailbox(alias))),
