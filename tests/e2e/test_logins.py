@@ -15,7 +15,7 @@ import time
 import unittest
 
 from control_client import ControlClient
-from installation import HOST, ControlServer, ImapServer, Pop3Server, set_values
+from installation import HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
 from waiting import wait_until
 
 ADMIN_PASSWORD = "e2e-admin-pw"
@@ -52,24 +52,22 @@ class LoginsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.pop = Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw"))
+        cls.services = Services()
         try:
-            cls.imap = ImapServer(home=cls.pop.home)
+            cls.pop = cls.services.add(Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw")))
+            cls.imap = cls.services.add(ImapServer(home=cls.pop.home))
             code, out = cls.pop.tvruser("USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joe-pw")
             assert code == 0 and "Write user joe OK" in out, out
             code, out = cls.pop.tvruser("USER", "ADD", "-a", "ida", "-d", HOST, "-p", "ida-pw", "-f", "I")
             assert code == 0 and "Write user ida OK" in out, out
-            cls.pop.start()
-            cls.imap.start()
+            cls.services.start()
         except BaseException:
-            cls.tearDownClass()
+            cls.services.cleanup()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        for s in ("imap", "pop"):
-            if getattr(cls, s, None) is not None:
-                getattr(cls, s).cleanup()
+        cls.services.cleanup()
 
     def setUp(self):
         # A login that works forgets the failures of earlier tests.
@@ -204,21 +202,19 @@ class CrowdedPortsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.control = ControlServer()
+        cls.services = Services()
         try:
+            cls.control = cls.services.add(ControlServer())
             set_values(cls.control, "control", {"MaxClientConnections": cls.CAP, "LoginTimeout": 2})
-            cls.pop = Pop3Server(home=cls.control.home)
-            cls.control.start()
-            cls.pop.start()
+            cls.pop = cls.services.add(Pop3Server(home=cls.control.home))
+            cls.services.start()
         except BaseException:
-            cls.tearDownClass()
+            cls.services.cleanup()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        for s in ("pop", "control"):
-            if getattr(cls, s, None) is not None:
-                getattr(cls, s).cleanup()
+        cls.services.cleanup()
 
     def connect(self, port, source="127.0.0.1"):
         s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from installation import BIN, HOST, ImapServer, Pop3Server, SmtpServer, message
+from installation import BIN, HOST, ImapServer, Pop3Server, Services, SmtpServer, message
 from waiting import wait_until
 
 
@@ -24,12 +24,14 @@ def scrambled(password):
 class TvrspyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.smtp = SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")).start()
+        cls.services = Services()
         try:
-            cls.imap = ImapServer(home=cls.smtp.home).start()
-            cls.pop3 = Pop3Server(home=cls.smtp.home).start()
+            cls.smtp = cls.services.add(SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")))
+            cls.imap = cls.services.add(ImapServer(home=cls.smtp.home))
+            cls.pop3 = cls.services.add(Pop3Server(home=cls.smtp.home))
+            cls.services.start()
         except BaseException:
-            cls.smtp.cleanup()
+            cls.services.cleanup()
             raise
         with smtplib.SMTP("127.0.0.1", cls.smtp.port, timeout=60) as c:
             for i in range(3):
@@ -42,9 +44,7 @@ class TvrspyTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.pop3.stop()
-        cls.imap.stop()
-        cls.smtp.cleanup()
+        cls.services.cleanup()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tvrspy-e2e-")
