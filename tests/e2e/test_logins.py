@@ -52,22 +52,14 @@ class LoginsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.services = Services()
-        try:
-            cls.pop = cls.services.add(Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw")))
-            cls.imap = cls.services.add(ImapServer(home=cls.pop.home))
-            code, out = cls.pop.tvruser("USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joe-pw")
-            assert code == 0 and "Write user joe OK" in out, out
-            code, out = cls.pop.tvruser("USER", "ADD", "-a", "ida", "-d", HOST, "-p", "ida-pw", "-f", "I")
-            assert code == 0 and "Write user ida OK" in out, out
-            cls.services.start()
-        except BaseException:
-            cls.services.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
+        services = Services.for_class(cls)
+        cls.pop = services.add(Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw")))
+        cls.imap = services.add(ImapServer(home=cls.pop.home))
+        code, out = cls.pop.tvruser("USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joe-pw")
+        assert code == 0 and "Write user joe OK" in out, out
+        code, out = cls.pop.tvruser("USER", "ADD", "-a", "ida", "-d", HOST, "-p", "ida-pw", "-f", "I")
+        assert code == 0 and "Write user ida OK" in out, out
+        services.start()
 
     def setUp(self):
         # A login that works forgets the failures of earlier tests.
@@ -202,19 +194,11 @@ class CrowdedPortsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.services = Services()
-        try:
-            cls.control = cls.services.add(ControlServer())
-            set_values(cls.control, "control", {"MaxClientConnections": cls.CAP, "LoginTimeout": 2})
-            cls.pop = cls.services.add(Pop3Server(home=cls.control.home))
-            cls.services.start()
-        except BaseException:
-            cls.services.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
+        services = Services.for_class(cls)
+        cls.control = services.add(ControlServer())
+        set_values(cls.control, "control", {"MaxClientConnections": cls.CAP, "LoginTimeout": 2})
+        cls.pop = services.add(Pop3Server(home=cls.control.home))
+        services.start()
 
     def connect(self, port, source="127.0.0.1"):
         s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))

@@ -16,19 +16,11 @@ from installation import BIN, HOST, ControlServer, Pop3Server, Services
 class TvrpassTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.services = Services()
-        try:
-            cls.control = cls.services.add(ControlServer())
-            cls.control.run_tool("tvruser", "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "old pw")
-            cls.pop3 = cls.services.add(Pop3Server(home=cls.control.home))
-            cls.services.start()
-        except BaseException:
-            cls.services.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
+        services = Services.for_class(cls)
+        cls.control = services.add(ControlServer())
+        cls.control.run_tool("tvruser", "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "old pw")
+        cls.pop3 = services.add(Pop3Server(home=cls.control.home))
+        services.start()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tvrpass-e2e-")

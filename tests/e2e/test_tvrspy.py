@@ -24,15 +24,11 @@ def scrambled(password):
 class TvrspyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.services = Services()
-        try:
-            cls.smtp = cls.services.add(SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")))
-            cls.imap = cls.services.add(ImapServer(home=cls.smtp.home))
-            cls.pop3 = cls.services.add(Pop3Server(home=cls.smtp.home))
-            cls.services.start()
-        except BaseException:
-            cls.services.cleanup()
-            raise
+        services = Services.for_class(cls)
+        cls.smtp = services.add(SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")))
+        cls.imap = services.add(ImapServer(home=cls.smtp.home))
+        cls.pop3 = services.add(Pop3Server(home=cls.smtp.home))
+        services.start()
         with smtplib.SMTP("127.0.0.1", cls.smtp.port, timeout=60) as c:
             for i in range(3):
                 c.sendmail("ann@far.test", ["joe@%s" % HOST], message("ann@far.test", "joe@%s" % HOST, "pop %d" % i))
@@ -41,10 +37,6 @@ class TvrspyTest(unittest.TestCase):
         inbox = cls.smtp.path("mail", HOST, "ima", "inbox")
         assert wait_until(lambda: len(cls.smtp.mailbox("joe")) == 3 and os.path.isdir(inbox)
                           and len([n for n in os.listdir(inbox) if ".i" in n]) == 2), cls.smtp.log()[-2000:]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tvrspy-e2e-")

@@ -33,21 +33,13 @@ class ImapTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.services = Services()
-        try:
-            if cls.with_smtp:
-                cls.smtp = cls.services.add(SmtpServer(cls.init_args))
-                cls.imap = cls.services.add(ImapServer(home=cls.smtp.home))
-            else:
-                cls.imap = cls.services.add(ImapServer(cls.init_args))
-            cls.services.start()
-        except BaseException:
-            cls.services.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
+        services = Services.for_class(cls)
+        if cls.with_smtp:
+            cls.smtp = services.add(SmtpServer(cls.init_args))
+            cls.imap = services.add(ImapServer(home=cls.smtp.home))
+        else:
+            cls.imap = services.add(ImapServer(cls.init_args))
+        services.start()
 
     def session(self):
         """A connected imaplib session, not logged in."""

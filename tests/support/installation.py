@@ -351,6 +351,14 @@ class Services:
     def __init__(self):
         self.all = []
 
+    @classmethod
+    def for_class(cls, test_class):
+        """Services that are cleaned up once `test_class` (a
+        unittest.TestCase) has run, or when its setUpClass fails."""
+        services = cls()
+        test_class.addClassCleanup(services.cleanup)
+        return services
+
     def add(self, service):
         self.all.append(service)
         return service

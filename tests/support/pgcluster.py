@@ -139,17 +139,10 @@ class PgServicesTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cluster = PgCluster()
-        cls.services = Services()
-        try:
-            cls.cluster.add_source(cls.dsn, cls.database)
-            cls.cluster.share()
-            cls.make_services(cls.services)
-            cls.services.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.services.cleanup()
-        cls.cluster.cleanup()
+        cls.addClassCleanup(cls.cluster.cleanup)
+        cls.cluster.add_source(cls.dsn, cls.database)
+        cls.cluster.share()
+        # Cleaned up before the cluster: the services go first.
+        services = Services.for_class(cls)
+        cls.make_services(services)
+        services.start()
