@@ -26,18 +26,11 @@ class Pop3ClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Pop3Server()
-        try:
-            for alias, pw in (("joe", "secret"), ("amy", "amy-pw"), ("fred", "fred-pw")):
-                said = cls.server.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
-                assert said == (0, BANNER + "Write user %s OK\n" % alias), said
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        for alias, pw in (("joe", "secret"), ("amy", "amy-pw"), ("fred", "fred-pw")):
+            said = cls.server.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
+            assert said == (0, BANNER + "Write user %s OK\n" % alias), said
+        cls.server.start()
 
     def put(self, alias, messages):
         """Stores `messages` in the mailbox of `alias`, oldest first."""

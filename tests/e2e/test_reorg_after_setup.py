@@ -15,22 +15,15 @@ class SetupRecordsServeMailTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = SmtpServer(())
-        try:
-            config = cls.server.path("config")
-            # The library's functions answer 1 for done.
-            assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
-            assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
-            assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
-            code, said = cls.server.call_tool("tvreorg", "A")
-            assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        config = cls.server.path("config")
+        # The library's functions answer 1 for done.
+        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
+        assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
+        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
+        code, said = cls.server.call_tool("tvreorg", "A")
+        assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
+        cls.server.start()
 
     def demouser_mail(self):
         return [open(f, "rb").read() for f in glob.glob(self.server.path("mail", "demouser", "*.in"))]

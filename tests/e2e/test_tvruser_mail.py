@@ -14,29 +14,22 @@ class TvruserMailTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = SmtpServer(())
-        try:
-            for args, said in [
-                (("USER", "ADD", "-a", "carol", "-d", HOST, "-p", "pw", "-n", "Carol - Admin"),
-                 "Write user carol OK\n"),
-                # No -p: tvruser makes a password and says where it is.
-                (("USER", "ADD", "-a", "dave", "-d", HOST),
-                 "The password of dave@%s is in %s\nWrite user dave OK\n"
-                 % (HOST, cls.server.path("config", "dave@%s.password" % HOST))),
-                (("LIST", "ADD", "-a", "crew", "-d", HOST, "-n", "The crew"), "Write list crew OK\n"),
-                (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "carol@" + HOST),
-                 "Write list member carol@%s OK\n" % HOST),
-                (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "dave@" + HOST, "-f", "Dave"),
-                 "Write list member dave@%s OK\n" % HOST),
-            ]:
-                assert cls.server.tvruser(*args) == (0, BANNER + said), cls.server.tvruser(*args)
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        for args, said in [
+            (("USER", "ADD", "-a", "carol", "-d", HOST, "-p", "pw", "-n", "Carol - Admin"),
+             "Write user carol OK\n"),
+            # No -p: tvruser makes a password and says where it is.
+            (("USER", "ADD", "-a", "dave", "-d", HOST),
+             "The password of dave@%s is in %s\nWrite user dave OK\n"
+             % (HOST, cls.server.path("config", "dave@%s.password" % HOST))),
+            (("LIST", "ADD", "-a", "crew", "-d", HOST, "-n", "The crew"), "Write list crew OK\n"),
+            (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "carol@" + HOST),
+             "Write list member carol@%s OK\n" % HOST),
+            (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "dave@" + HOST, "-f", "Dave"),
+             "Write list member dave@%s OK\n" % HOST),
+        ]:
+            assert cls.server.tvruser(*args) == (0, BANNER + said), cls.server.tvruser(*args)
+        cls.server.start()
 
     def test_user_added_by_tvruser_receives_mail_in_its_mailbox(self):
         code, said = swaks(self.server.port, "sender@else.test", "carol@" + HOST, "first", "Hello Carol")
