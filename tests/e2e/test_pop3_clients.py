@@ -9,7 +9,6 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 from installation import HOST, Pop3Server, message
@@ -32,19 +31,6 @@ class Pop3ClientsTest(unittest.TestCase):
             assert said == (0, BANNER + "Write user %s OK\n" % alias), said
         cls.server.start()
 
-    def put(self, alias, messages):
-        """Stores `messages` in the mailbox of `alias`, oldest first."""
-        box = self.server.path("mail", HOST, alias)
-        shutil.rmtree(box, ignore_errors=True)
-        os.makedirs(box)
-        now = time.time()
-        for i, m in enumerate(messages):
-            name = os.path.join(box, "%d.in" % (100 + i))
-            with open(name, "wb") as f:
-                f.write(m)
-            os.utime(name, (now - 100 + i, now - 100 + i))
-        return box
-
     def login(self, user, password):
         c = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
         self.addCleanup(c.close)
@@ -55,7 +41,7 @@ class Pop3ClientsTest(unittest.TestCase):
     def test_poplib_reads_lists_and_deletes_at_quit(self):
         msgs = [DOTS, message("ann@far.test", "joe@mail.test", "second"),
                 message("ann@far.test", "joe@mail.test", "third", "one\r\ntwo\r\nthree\r\n")]
-        box = self.put("joe", msgs)
+        box = self.server.put_mailbox("joe", msgs)
         c = self.login("joe", "secret")
         self.assertEqual(c.stat(), (3, sum(len(m) for m in msgs)))
         resp, lines, _ = c.list()
@@ -76,7 +62,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(box)), ["101.in", "102.in"])
 
     def test_dropped_connection_deletes_nothing(self):
-        box = self.put("amy", [message("x@far.test", "amy@mail.test", "keep me")])
+        box = self.server.put_mailbox("amy", [message("x@far.test", "amy@mail.test", "keep me")])
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         f = s.makefile("rb")
         self.assertTrue(f.readline().startswith(b"+OK TAVRIN POP3-Server"))
@@ -104,7 +90,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertNotIn("not-her-password", self.server.log("p"))
 
     def test_curl_lists_and_retrieves(self):
-        self.put("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
+        self.server.put_mailbox("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
         url = "pop3://127.0.0.1:%d/" % self.server.port
         r = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "fred:fred-pw", url],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -123,7 +109,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 67, r.stdout)
 
     def test_fetchmail_fetches_into_a_file(self):
-        self.put("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
+        self.server.put_mailbox("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
         work = tempfile.mkdtemp(prefix="tavrin-fetchmail-")
         self.addCleanup(shutil.rmtree, work, True)
         out = os.path.join(work, "mbox")

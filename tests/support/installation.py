@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 
 from waiting import wait_until
 
@@ -100,6 +101,20 @@ class Installation:
         """Contents of the *.in files of a user's mailbox, oldest first."""
         files = sorted(glob.glob(self.path("mail", domain, alias, "*.in")), key=os.path.getmtime)
         return [_read(f) for f in files]
+
+    def put_mailbox(self, alias, messages, domain=HOST):
+        """Makes the user's mailbox hold just `messages` (*.in files), oldest
+        first by their times; returns its folder."""
+        box = self.path("mail", domain, alias)
+        shutil.rmtree(box, ignore_errors=True)
+        os.makedirs(box)
+        now = time.time()
+        for i, m in enumerate(messages):
+            name = os.path.join(box, "%d.in" % (100 + i))
+            with open(name, "wb") as f:
+                f.write(m)
+            os.utime(name, (now - 100 + i, now - 100 + i))
+        return box
 
     def queue_files(self):
         """Contents of the queue files, held ones ("*.ou$") included. A
