@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "applet/strings.h"
+#include "common/host_address.h"
 #include "common/sockline.h"
 
 namespace applet {
@@ -27,19 +27,6 @@ bool EndsWith(const std::string& s, const char* tail) {
 bool BeginsNoCase(const std::string& s, const char* head) {
   size_t n = strlen(head);
   return s.size() >= n && strncasecmp(s.data(), head, n) == 0;
-}
-
-// The host as an IPv4 address: dotted, or the first address of the name.
-bool Resolve(const std::string& host, in_addr& out) {
-  if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
 }
 
 // Connects with a limit on the wait; the socket stays non-blocking (every
@@ -94,7 +81,7 @@ int ConfigSession::OpenConfigSession(const std::string& host, const std::string&
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  if (!Resolve(host, to.sin_addr)) return StrUnknownHost;
+  if (!ResolveHostV4(host, to.sin_addr)) return StrUnknownHost;
   if (port < 1 || port > 65535 || !ConnectWithin(fd.get(), to, wait_)) return StrNoResponse;
   fd_ = std::move(fd);
 

@@ -27,13 +27,7 @@ using mailbox_names::NextName;
 using mailbox_names::Successor;
 
 int64_t Local(int y, int mo, int d, int h, int mi, int s) {
-  platform::LocalTime lt;
-  lt.year = y;
-  lt.month = mo;
-  lt.day = d;
-  lt.hour = h;
-  lt.minute = mi;
-  lt.second = s;
+  const platform::LocalTime lt{.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s};
   return platform::FromLocalTime(lt);
 }
 
@@ -109,13 +103,7 @@ TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinAMinuteAhead) {
 
 TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
   auto word = [](int y, int mo, int d, int h, int mi, int s, int u) {
-    platform::LocalTime lt;
-    lt.year = y;
-    lt.month = mo;
-    lt.day = d;
-    lt.hour = h;
-    lt.minute = mi;
-    lt.second = s;
+    const platform::LocalTime lt{.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s};
     return PackedTimeWord(lt, u);
   };
   struct Row {

@@ -42,13 +42,7 @@ class MsgFilesTest : public ::testing::Test {
     SetServerSettings(ServerSettingsBlock());
   }
   static void SetLocal(int y, int mo, int d, int h, int mi, int s) {
-    platform::LocalTime lt;
-    lt.year = y;
-    lt.month = mo;
-    lt.day = d;
-    lt.hour = h;
-    lt.minute = mi;
-    lt.second = s;
+    const platform::LocalTime lt{.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s};
     platform::SetClock(platform::FromLocalTime(lt));
   }
   static std::string Base(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }

@@ -9,13 +9,7 @@ namespace {
 
 // Sets the clock to a local date and time; 2026-12-14 is a Monday.
 void SetLocal(int year, int month, int day, int hour, int minute) {
-  platform::LocalTime lt;
-  lt.year = year;
-  lt.month = month;
-  lt.day = day;
-  lt.hour = hour;
-  lt.minute = minute;
-  lt.second = 0;
+  const platform::LocalTime lt{.year = year, .month = month, .day = day, .hour = hour, .minute = minute};
   platform::SetClock(platform::FromLocalTime(lt));
 }
 

@@ -86,11 +86,7 @@ TEST_F(HousekeepingTest, OldLogCleanupDeletesOnlyServiceLogs) {
 
   // The minute loop's first pass cleans up by MaxLogTime.
   tavrin_test::WriteTestFile(log + "/s260223.txt", "x");
-  platform::LocalTime lt;
-  lt.year = 2026;
-  lt.month = 3;
-  lt.day = 3;
-  lt.hour = 10;
+  const platform::LocalTime lt{.year = 2026, .month = 3, .day = 3, .hour = 10};
   HousekeepingClock clock;
   HousekeepingPass(clock, platform::FromLocalTime(lt), false);
   std::string data;

@@ -24,11 +24,7 @@ namespace {
 class SupportReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::LocalTime lt;
-    lt.year = 2026;
-    lt.month = 3;
-    lt.day = 3;
-    lt.hour = 10;
+    const platform::LocalTime lt{.year = 2026, .month = 3, .day = 3, .hour = 10};
     platform::SetClock(platform::FromLocalTime(lt));
     ServerSettingsBlock g;
     g.MailPath = home_ / "mail";

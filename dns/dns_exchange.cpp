@@ -5,7 +5,6 @@
 // that fail any of these tests are dropped and the wait goes on until the
 // same deadline, as for a reply of another query.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -19,6 +18,7 @@
 #include <random>
 
 #include "common/eventlog.h"
+#include "common/host_address.h"
 #include "common/settings.h"
 #include "dns/dns_exchange_internal.h"
 #include "platform/files.h"
@@ -39,20 +39,6 @@ uint16_t RandomQueryId() {
   // Only a kernel without getrandom gets here.
   std::random_device rd;
   return static_cast<uint16_t>(rd());
-}
-
-bool FindServerAddress(const char* nameServer, sockaddr_in& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  if (inet_pton(AF_INET, nameServer, &addr.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(nameServer, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
 }
 
 bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& server) {
@@ -101,8 +87,9 @@ bool ExchangeDnsQuery(const char* nameServer, const char* name, uint16_t type, D
     return false;
   };
 
-  sockaddr_in server;
-  if (!FindServerAddress(nameServer, server)) return fail("Cannot find DNS-Server %s\r\n");
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  if (!ResolveHostV4(nameServer, server.sin_addr)) return fail("Cannot find DNS-Server %s\r\n");
   server.sin_port = htons(static_cast<uint16_t>(port));
 
   sockaddr_in local{};

@@ -1,7 +1,6 @@
 #include "dnstool/dns_query.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/host_address.h"
 #include "dns/dns_message.h"
 #include "dnstool/record_format.h"
 
@@ -31,18 +31,6 @@ class Socket {
  private:
   int fd_;
 };
-
-bool ResolveServer(const std::string& server, in_addr& address) {
-  if (inet_pton(AF_INET, server.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (server.empty() || getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
 
 // Adds `line` when the joined text (each line and its "|") stays within
 // `limit`; false once it would not.
@@ -128,7 +116,7 @@ QueryResult QueryNameServer(const std::string& server, const std::string& name, 
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(options.port);
-  if (!ResolveServer(server, to.sin_addr)) {
+  if (!ResolveHostV4(server, to.sin_addr)) {
     failed.code = kQueryNoServer;
     return failed;
   }

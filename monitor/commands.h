@@ -3,6 +3,8 @@
 // run.
 #pragma once
 
+#include "guikit/toolbar_styles.h"
+
 namespace monitor {
 
 enum CommandId : int {
@@ -37,10 +39,10 @@ enum CommandId : int {
   CmPop3LogAtFirst = 26100,
   CmImap4LogAtFirst = 26200,
   CmLogAtLast = 26299,
-  CmToolbarIconText = 26300,
-  CmToolbarIcons = 26301,
-  CmToolbarText = 26302,
-  CmToolbarSmallIcons = 26303,
+  CmToolbarIconText = guikit::kCmToolbarIconText,
+  CmToolbarIcons = guikit::kCmToolbarIcons,
+  CmToolbarText = guikit::kCmToolbarText,
+  CmToolbarSmallIcons = guikit::kCmToolbarSmallIcons,
 };
 
 // The answer to "may the command run, and is it checked?". `known` is false

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QStatusBar>
+#include <string>
 
 #include "guikit/control_id.h"
 #include "guikit/dockable_bar.h"
@@ -16,6 +17,7 @@
 #include "guikit/launcher.h"
 #include "guikit/text.h"
 #include "guikit/toolbar_gadgets.h"
+#include "guikit/toolbar_styles.h"
 #include "monitor/about.h"
 #include "monitor/images.h"
 #include "monitor/led_gadget.h"
@@ -25,26 +27,6 @@
 #include "monitor/monitor_strings.h"
 
 namespace monitor {
-
-namespace {
-
-struct StyleCommand {
-  int command;
-  int style;
-  const char* value;
-};
-constexpr StyleCommand kStyleCommands[] = {{CmToolbarIconText, 4, "4"},
-                                           {CmToolbarIcons, 2, "2"},
-                                           {CmToolbarText, 3, "3"},
-                                           {CmToolbarSmallIcons, 1, "1"}};
-
-const StyleCommand* FindStyleCommand(int id) {
-  for (const StyleCommand& s : kStyleCommands)
-    if (s.command == id) return &s;
-  return nullptr;
-}
-
-}  // namespace
 
 const ToolButton kToolButtons[kToolButtonCount] = {
     {16040, 0, CmSaveAs, true},         {16041, 1, CmCopy, false},          {16042, 2, CmFind, false},
@@ -144,10 +126,7 @@ void TMonitorFrame::BuildMenus() {
   AddCommand(options, CmSettings, "Monitor &Settings");
   options->addSeparator();
   QMenu* toolbar = options->addMenu(QStringLiteral("&Toolbar"));
-  AddCommand(toolbar, CmToolbarIconText, "Icon &and Text");
-  AddCommand(toolbar, CmToolbarIcons, "&Icons only");
-  AddCommand(toolbar, CmToolbarText, "&Text only");
-  AddCommand(toolbar, CmToolbarSmallIcons, "&Small Icons");
+  guikit::AddToolbarStyleCommands(toolbar, [this](QMenu* m, int id, const char* text) { AddCommand(m, id, text); });
 
   windowMenu_ = bar->addMenu(QStringLiteral("&Window"));
   windowMenu_->menuAction()->setStatusTip(Strings().QText(24360));
@@ -209,7 +188,7 @@ CommandState TMonitorFrame::StateOf(int id) const {
     default:
       break;
   }
-  if (const StyleCommand* s = FindStyleCommand(id)) return CommandState::Checked(true, toolbarStyle_ == s->style);
+  if (const int style = guikit::ToolbarStyleOf(id)) return CommandState::Checked(true, toolbarStyle_ == style);
   if (TMonitorMDIChild* view = client_->ActiveView()) {
     CommandState st = view->CommandEnable(id);
     if (st.known) return st;
@@ -237,9 +216,8 @@ void TMonitorFrame::UpdateCommands() {
 }
 
 void TMonitorFrame::RunCommand(int id) {
-  const StyleCommand* style = FindStyleCommand(id);
-  if (style != nullptr) {
-    WriteMonitorString("ToolbarStyle", style->value);
+  if (const int style = guikit::ToolbarStyleOf(id)) {
+    WriteMonitorString("ToolbarStyle", std::to_string(style));
     SetupToolbar();
   } else {
     switch (id) {

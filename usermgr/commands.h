@@ -3,6 +3,8 @@
 // rules are plain: the client gathers the facts, EvaluateCommand decides.
 #pragma once
 
+#include "guikit/toolbar_styles.h"
+
 namespace usermgr {
 
 enum CommandId : int {
@@ -32,10 +34,10 @@ enum CommandId : int {
   CmViewDetails = 24366,
   CmBack = 24367,
   CmControlPanel = 24370,
-  CmToolbarIconText = 26300,
-  CmToolbarIcons = 26301,
-  CmToolbarText = 26302,
-  CmToolbarSmallIcons = 26303,
+  CmToolbarIconText = guikit::kCmToolbarIconText,
+  CmToolbarIcons = guikit::kCmToolbarIcons,
+  CmToolbarText = guikit::kCmToolbarText,
+  CmToolbarSmallIcons = guikit::kCmToolbarSmallIcons,
   CmDatabaseSettings = 51682,
   CmUpdate = 51683,
   CmImportExport = 51684,

@@ -12,6 +12,7 @@
 #include "guikit/launcher.h"
 #include "guikit/string_table.h"
 #include "guikit/tool_settings.h"
+#include "guikit/toolbar_styles.h"
 #include "usermgr/about.h"
 #include "usermgr/client.h"
 #include "usermgr/commands.h"
@@ -112,10 +113,7 @@ void TSDIDecFrame::BuildMenus() {
   AddCommand(options, CmControlPanel, "TAVRIN &Control Panel");
   options->addSeparator();
   QMenu* toolbar = options->addMenu(QStringLiteral("&Toolbar"));
-  AddCommand(toolbar, CmToolbarIconText, "Icon &and Text");
-  AddCommand(toolbar, CmToolbarIcons, "&Icons only");
-  AddCommand(toolbar, CmToolbarText, "&Text only");
-  AddCommand(toolbar, CmToolbarSmallIcons, "&Small Icons");
+  guikit::AddToolbarStyleCommands(toolbar, [this](QMenu* m, int id, const char* text) { AddCommand(m, id, text); });
 
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
   AddCommand(help, CmHelpContents, "&Contents\tF1");

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/host_address.h"
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "common/stream_settings.h"
@@ -65,18 +65,6 @@ long VersionNumber(std::string reply) {
   return i == std::string::npos ? 0 : std::strtol(reply.c_str() + i, nullptr, 10);
 }
 
-bool ResolveIpv4(const std::string& host, in_addr& out) {
-  if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
 // One line of a GETSTREAM answer, its line end cut; empty when none came.
 std::string StreamLine(int sock, const char* request) {
   if (!Send(sock, request)) return {};
@@ -93,7 +81,7 @@ platform::UniqueFd ConnectControlService(const std::string& host, int port, int&
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  if (host.empty() || !ResolveIpv4(host, to.sin_addr)) {
+  if (!ResolveHostV4(host, to.sin_addr)) {
     reason = ReasonUnknownHost;
     return {};
   }

@@ -48,13 +48,7 @@ bool ParseResponderDate(const std::string& date, const std::string& time, int32_
   if (year < 100) year += 1900;
   if (year < 1980 || year > 2107) return false;
   if (hour == 24) hour = 0;
-  platform::LocalTime lt;
-  lt.year = year;
-  lt.month = month;
-  lt.day = day;
-  lt.hour = hour;
-  lt.minute = minute;
-  lt.second = 0;
+  const platform::LocalTime lt{.year = year, .month = month, .day = day, .hour = hour, .minute = minute};
   dosDate = platform::DosDate(lt);
   dosTime = platform::DosTime(lt);
   return true;

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <string>
 
 #include "guikit/dockable_bar.h"
 #include "guikit/harbor.h"
 #include "guikit/string_table.h"
 #include "guikit/tool_settings.h"
 #include "guikit/toolbar_gadgets.h"
+#include "guikit/toolbar_styles.h"
 #include "usermgr/session.h"
 
 namespace usermgr {
@@ -16,22 +18,6 @@ namespace {
 
 constexpr const char* kToolSection = "TVRUSER";
 constexpr const char* kStyleKey = "ToolbarStyle";
-
-struct StyleCommand {
-  int command;
-  int style;
-  const char* value;
-};
-constexpr StyleCommand kStyleCommands[] = {{CmToolbarIconText, 4, "4"},
-                                           {CmToolbarIcons, 2, "2"},
-                                           {CmToolbarText, 3, "3"},
-                                           {CmToolbarSmallIcons, 1, "1"}};
-
-const StyleCommand* FindStyleCommand(int id) {
-  for (const StyleCommand& s : kStyleCommands)
-    if (s.command == id) return &s;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -84,18 +70,18 @@ void TMainToolBar::BuildToolBar() {
 }
 
 bool TMainToolBar::EvCommand(int id) {
-  const StyleCommand* s = FindStyleCommand(id);
-  if (s == nullptr) return false;
-  guikit::WriteToolString(kToolSection, kStyleKey, s->value);
+  const int style = guikit::ToolbarStyleOf(id);
+  if (style == 0) return false;
+  guikit::WriteToolString(kToolSection, kStyleKey, std::to_string(style));
   BuildToolBar();
   return true;
 }
 
 bool TMainToolBar::StyleCommandState(int id, CommandState& state) const {
-  const StyleCommand* s = FindStyleCommand(id);
-  if (s == nullptr) return false;
+  const int style = guikit::ToolbarStyleOf(id);
+  if (style == 0) return false;
   state.known = state.enabled = state.checkable = true;
-  state.checked = Style() == s->style;
+  state.checked = Style() == style;
   return true;
 }
 

@@ -28,10 +28,6 @@
 
 namespace clienttools {
 
-// A dotted IPv4 address, or else the first IPv4 address the system resolver
-// gives for the name. False when neither works.
-bool ResolveHostV4(const std::string& host, in_addr& address);
-
 enum class ConnectStatus { Ok, NoSocket, UnknownHost, Failed };
 
 enum class ReplyStatus {

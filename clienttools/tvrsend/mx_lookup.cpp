@@ -13,6 +13,7 @@
 #include "clienttools/net/client_connection.h"
 #include "clienttools/tvrsend/send_log.h"
 #include "clienttools/tvrsend/send_strings.h"
+#include "common/host_address.h"
 #include "dns/dns_message.h"
 #include "platform/files.h"
 
@@ -38,7 +39,7 @@ int Exchange(const std::string& nameServer, const DnsQuestion& query, const MxTa
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(target.port);
-  if (!clienttools::ResolveHostV4(nameServer, server.sin_addr)) {
+  if (!ResolveHostV4(nameServer, server.sin_addr)) {
     error = SendText(811) + " " + nameServer + "\n";
     return -1;
   }

@@ -10,6 +10,7 @@
 #include "clienttools/tvrsend/send_log.h"
 #include "clienttools/tvrsend/send_strings.h"
 #include "common/dotstuff.h"
+#include "common/host_address.h"
 #include "guikit/message_box.h"
 #include "platform/files.h"
 
@@ -99,7 +100,7 @@ int SendMailDirect(const std::string& host, const SendJob& job, const std::vecto
     MxTarget target{job.dnsPort, job.dnsWaitMs};
     known = LookupHostAddress(nameServer, host, address, target);
   }
-  if (!known) known = clienttools::ResolveHostV4(host, address);
+  if (!known) known = ResolveHostV4(host, address);
   ClientConnection conn(job.replyWaitMs);
   if (!known) {
     ShowSendBox(SendText(803) + " " + host, 801, guikit::MB_OK | guikit::MB_ICONEXCLAMATION);

@@ -8,48 +8,33 @@ import subprocess
 import sys
 import unittest
 
-from smtp_server import BIN, SmtpServer, wait_until
+from smtp_server import BIN, SmtpServer, swaks, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "maintenance", "convert",
                                 "testdata"))
 import old_tables  # noqa: E402
 
 
-def swaks(server, rcpt, body):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", "someone@else.test",
-                        "--to", rcpt, "--header", "Subject: converted", "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
-
-
 class ConvertedUserReceivesMailTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = SmtpServer(())
-        try:
-            old = cls.server.path("old")
-            data = os.path.join(old, "data")
-            os.makedirs(data)
-            old_tables.write_tables(data, {
-                "user": [{"alias": "olduser", "domain": "old.test", "password": "Old-Secret",
-                          "name": "Old User", "mailbox": "old.test/olduser"}],
-                "routes": [{"recipients": "a@b.test", "type": 2, "target": "relay.test"}],
-            })
-            r = subprocess.run([os.path.join(BIN, "tvconvert"), old, data, cls.server.home,
-                                cls.server.path("config")], env=cls.server.env,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            assert r.returncode == 0 and r.stdout == b"", r.stdout
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        old = cls.server.path("old")
+        data = os.path.join(old, "data")
+        os.makedirs(data)
+        old_tables.write_tables(data, {
+            "user": [{"alias": "olduser", "domain": "old.test", "password": "Old-Secret",
+                      "name": "Old User", "mailbox": "old.test/olduser"}],
+            "routes": [{"recipients": "a@b.test", "type": 2, "target": "relay.test"}],
+        })
+        code, said = cls.server.call_tool("tvconvert", old, data, cls.server.home, cls.server.path("config"))
+        assert code == 0 and said == "", said
+        cls.server.start()
 
     def test_converted_user_gets_mail(self):
-        code, said = swaks(self.server, "olduser@old.test", "Welcome to the new server")
+        code, said = swaks(self.server.port, "someone@else.test", "olduser@old.test", "converted",
+                           "Welcome to the new server")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Welcome to the new server" in m
                                                for m in self.server.mailbox("olduser", "old.test"))),

@@ -195,21 +195,27 @@ class DatabaseAwayTest(unittest.TestCase):
 
 
 class ReloadTest(unittest.TestCase):
-    def test_unreadable_settings_at_a_reload_keep_the_running_ones(self):
-        server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
-        self.addCleanup(server.cleanup)
-        server.start()
+    """tvrsmtp limiting messages to 2,000 bytes: a larger one is refused
+    with 552 while that setting runs."""
+
+    def setUp(self):
+        self.server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def refused(self):
+        """The answer to a message over the limit; None when it is taken."""
         big = message("ann@else.test", "joe@mail.test", "big", "x" * 3000 + "\r\n")
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=30) as c:
+            try:
+                c.sendmail("ann@else.test", ["joe@mail.test"], big)
+            except smtplib.SMTPException as e:
+                return str(e)
+        return None
 
-        def refused():
-            with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
-                try:
-                    c.sendmail("ann@else.test", ["joe@mail.test"], big)
-                except smtplib.SMTPException as e:
-                    return str(e)
-            return None
-
-        self.assertIn("552", refused())
+    def test_unreadable_settings_at_a_reload_keep_the_running_ones(self):
+        server = self.server
+        self.assertIn("552", self.refused())
         # The key's file cannot be read any more (a directory stands in its
         # place: root reads files whatever their mode).
         key = server.path(*KEYS["smtp"])
@@ -221,29 +227,17 @@ class ReloadTest(unittest.TestCase):
             server.proc.send_signal(signal.SIGHUP)
             self.assertTrue(wait_until(lambda: "Settings not reloaded; the running settings stay" in server.log()),
                             server.log()[-2000:])
-            self.assertIn("552", refused())
+            self.assertIn("552", self.refused())
         finally:
             os.rmdir(key)
             os.rename(key + ".aside", key)
         server.reload()
-        self.assertIn("552", refused())
+        self.assertIn("552", self.refused())
         self.assertEqual(server.mailbox("joe"), [])
 
     def test_a_mistyped_value_keeps_its_running_value_and_is_named(self):
-        server = SmtpServer(("-user", "joe", "-maxsize", "2000"))
-        self.addCleanup(server.cleanup)
-        server.start()
-        big = message("ann@else.test", "joe@mail.test", "big", "x" * 3000 + "\r\n")
-
-        def refused():
-            with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
-                try:
-                    c.sendmail("ann@else.test", ["joe@mail.test"], big)
-                except smtplib.SMTPException as e:
-                    return str(e)
-            return None
-
-        self.assertIn("552", refused())
+        server = self.server
+        self.assertIn("552", self.refused())
         flags = get_dword(server, "smtp", "Flags")
         self.assertTrue(flags & SMTP_FLAG_MAX_SIZE)
         key = server.path(*KEYS["smtp"])
@@ -259,7 +253,7 @@ class ReloadTest(unittest.TestCase):
                'the running value is kept' % (key, at + 1, flags)
         self.assertTrue(wait_until(lambda: note in server.log()), server.log()[-2000:])
         # Still the size limit (a flag of that value), and still ESMTP.
-        self.assertIn("552", refused())
+        self.assertIn("552", self.refused())
         with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
             self.assertEqual(c.ehlo()[0], 250)
         # Said once, not at every load.

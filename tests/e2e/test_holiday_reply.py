@@ -5,25 +5,11 @@ tool has removed the responder a message brings no reply; an account whose
 local part climbs out of the configuration folder is refused."""
 
 import os
-import subprocess
 import unittest
 
-from smtp_server import BIN, HOST, SmtpServer, SmtpSink, get_dword, set_values, wait_until
+from smtp_server import HOST, SmtpServer, SmtpSink, get_dword, set_values, swaks, wait_until
 
 SMTP_FLAG_EXCHANGE_HOST = 0x2
-
-
-def holiday(server, *args):
-    r = subprocess.run([os.path.join(BIN, "holiday"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
-
-
-def swaks(server, sender, rcpts, body):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", sender,
-                        "--to", ",".join(rcpts), "--header", "Subject: are you there", "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class HolidayReplyTest(unittest.TestCase):
@@ -47,11 +33,11 @@ class HolidayReplyTest(unittest.TestCase):
 
     def test_reply_comes_back_until_the_responder_is_removed(self):
         for alias in ("bob", "amy"):
-            self.assertEqual(holiday(self.server, "%s@%s" % (alias, HOST), self.text)[0], 0)
+            self.assertEqual(self.server.call_tool("holiday", "%s@%s" % (alias, HOST), self.text)[0], 0)
         self.server.start()
         bob, amy = "bob@" + HOST, "amy@" + HOST
 
-        code, said = swaks(self.server, "friend@remote.test", [bob], "Hello Bob")
+        code, said = swaks(self.server.port, "friend@remote.test", [bob], "are you there", "Hello Bob")
         self.assertEqual(code, 0, said)
         self.assertTrue(self.server.run_queue_until(lambda: self.replies_to("friend@remote.test", bob)),
                         self.server.log()[-3000:])
@@ -62,9 +48,9 @@ class HolidayReplyTest(unittest.TestCase):
         # reply. The delivery serves its recipients in turn, bob first, so a
         # reply of bob's would have been queued ahead of amy's and be out
         # once the queue is empty.
-        self.assertEqual(holiday(self.server, bob), (0, "TAVRIN Holiday Utility (Version 3.0)\n"
+        self.assertEqual(self.server.call_tool("holiday", bob), (0, "TAVRIN Holiday Utility (Version 3.0)\n"
                                                         "Switches the absence reply of a mail account on or off.\n\n"))
-        code, said = swaks(self.server, "other@remote.test", [bob, amy], "Hello both")
+        code, said = swaks(self.server.port, "other@remote.test", [bob, amy], "are you there", "Hello both")
         self.assertEqual(code, 0, said)
         self.assertTrue(self.server.run_queue_until(
             lambda: self.replies_to("other@remote.test", amy) and not self.server.queue_files()),
@@ -74,7 +60,7 @@ class HolidayReplyTest(unittest.TestCase):
 
     def test_local_part_leaving_the_configuration_folder_is_refused(self):
         before = sorted(os.listdir(self.server.home))
-        code, said = holiday(self.server, "../../x@" + HOST, self.text)
+        code, said = self.server.call_tool("holiday", "../../x@" + HOST, self.text)
         self.assertEqual(code, 3, said)
         self.assertTrue(said.endswith("Error: invalid mail account\n"), said)
         self.assertEqual(sorted(os.listdir(self.server.home)), before)

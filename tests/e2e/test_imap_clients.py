@@ -12,7 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-from smtp_server import HOST, ImapServer, SmtpServer, wait_until
+from smtp_server import HOST, swaks, wait_until
+from imap_case import ImapTestCase
 
 USER = "ima@%s" % HOST
 PASSWORD = "s3cret pw"
@@ -25,27 +26,10 @@ def text_message(subject, body="Hello there.\r\n", sender="ann@else.test"):
             % (sender, USER, subject, subject.replace(" ", "."), body)).encode()
 
 
-class ImapTestCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ImapServer(("-imapuser", "ima=" + PASSWORD, "-imapuser", "bo=other")).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
-
-    def login(self, user=USER, password=PASSWORD):
-        c = imaplib.IMAP4("127.0.0.1", self.server.port, timeout=60)
-        self.addCleanup(self._close, c)
-        self.assertEqual(c.login(user, password)[0], "OK")
-        return c
-
-    @staticmethod
-    def _close(c):
-        try:
-            c.logout()
-        except (imaplib.IMAP4.error, OSError):
-            pass
+class ImapClientsCase(ImapTestCase):
+    init_args = ("-imapuser", "ima=" + PASSWORD, "-imapuser", "bo=other")
+    user = USER
+    password = PASSWORD
 
     def fresh_folder(self, c, name):
         c.delete(name)
@@ -53,17 +37,16 @@ class ImapTestCase(unittest.TestCase):
         return name
 
 
-class ImaplibTest(ImapTestCase):
+class ImaplibTest(ImapClientsCase):
     def test_greeting_and_login(self):
-        c = imaplib.IMAP4("127.0.0.1", self.server.port, timeout=60)
-        self.addCleanup(self._close, c)
+        c = self.session()
         self.assertTrue(c.welcome.startswith(b"* OK TAVRIN IMAP4-Server (v3.10.14 "), c.welcome)
         self.assertEqual(c.capability(), ("OK", [b"IMAP4rev1 UIDPLUS"]))
         with self.assertRaises(imaplib.IMAP4.error):
             c.login(USER, "Xy9-not-it")
         self.assertEqual(c.login(USER, PASSWORD)[0], "OK")
         # The failure is logged; neither password reaches the log.
-        log = self.server.log("i")
+        log = self.imap.log("i")
         self.assertIn("IMAP4 login of <%s> failed" % USER, log)
         self.assertNotIn("Xy9-not-it", log)
         self.assertNotIn(PASSWORD, log)
@@ -149,7 +132,7 @@ class ImaplibTest(ImapTestCase):
     def test_append_literal_in_pieces_then_next_command(self):
         """Over the wire: a literal in several writes, the line end after it,
         and a command in the same write as the literal's end."""
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
+        s = socket.create_connection(("127.0.0.1", self.imap.port), timeout=60)
         self.addCleanup(s.close)
         f = s.makefile("rb")
         f.readline()
@@ -163,7 +146,7 @@ class ImaplibTest(ImapTestCase):
         line = f.readline()
         self.assertTrue(line.startswith(b"b OK ") and line.endswith(b"APPEND completed\r\n"), line)
         self.assertEqual(f.readline(), b"c OK NOOP completed\r\n")
-        self.assertIn(BINARY, self.server.inbox("ima"))
+        self.assertIn(BINARY, self.imap.inbox("ima"))
 
     def test_user_sees_only_his_mailbox(self):
         c = self.login("bo@%s" % HOST, "other")
@@ -172,7 +155,7 @@ class ImaplibTest(ImapTestCase):
         self.assertEqual(c.select("INBOX")[0], "OK")
 
 
-class MbsyncTest(ImapTestCase):
+class MbsyncTest(ImapClientsCase):
     """mbsync (isync) synchronising a local Maildir with the server, both ways."""
 
     def setUp(self):
@@ -187,14 +170,14 @@ class MbsyncTest(ImapTestCase):
                     "MaildirStore local\nPath %s/\nInbox %s/INBOX\nSubFolders Verbatim\n\n"
                     "Channel ch\nFar :remote:\nNear :local:\nPatterns *\nCreate Both\n"
                     "Expunge Both\nSyncState *\nSync All\n"
-                    % (self.server.port, USER, PASSWORD, self.maildir, self.maildir))
+                    % (self.imap.port, USER, PASSWORD, self.maildir, self.maildir))
         os.chmod(self.rc, 0o600)
 
     def sync(self):
         r = subprocess.run(["mbsync", "-c", self.rc, "-a"], cwd=self.dir, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=300)
         out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, out + self.server.log("i")[-4000:])
+        self.assertEqual(r.returncode, 0, out + self.imap.log("i")[-4000:])
         self.assertNotIn("error", out.lower(), out)
 
     def local(self, folder):
@@ -243,7 +226,7 @@ class MbsyncTest(ImapTestCase):
         self.assertIn("\\Seen", self.remote(c, "Local")["in a local folder"])
         # The pushed message arrived byte for byte (with the header line
         # mbsync adds to find it again).
-        stored = [m for m in self.server.inbox("ima") if b"Subject: from client 1" in m]
+        stored = [m for m in self.imap.inbox("ima") if b"Subject: from client 1" in m]
         self.assertEqual(len(stored), 1)
         without_tuid = b"".join(line for line in stored[0].splitlines(True) if not line.startswith(b"X-TUID: "))
         self.assertEqual(without_tuid, text_message("from client 1"))
@@ -268,17 +251,17 @@ class MbsyncTest(ImapTestCase):
         self.assertEqual(set(self.remote(c, "INBOX")), {"from server 1", "from server 2"})
 
 
-class CurlTest(ImapTestCase):
+class CurlTest(ImapClientsCase):
     def curl(self, *args):
         r = subprocess.run(["curl", "-sS", "--max-time", "120", "-u", "%s:%s" % (USER, PASSWORD)] + list(args),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=180)
-        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace") + self.server.log("i")[-3000:])
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace") + self.imap.log("i")[-3000:])
         return r.stdout
 
     def test_curl_appends_and_fetches(self):
-        url = "imap://127.0.0.1:%d/" % self.server.port
+        url = "imap://127.0.0.1:%d/" % self.imap.port
         message = text_message("via curl", "Sent and read by curl.\r\n")
-        path = os.path.join(self.server.home, "curl-message.eml")
+        path = os.path.join(self.imap.home, "curl-message.eml")
         with open(path, "wb") as f:
             f.write(message)
         c = self.login()
@@ -293,42 +276,25 @@ class CurlTest(ImapTestCase):
         self.assertIn(b"* SEARCH 1", self.curl(url + folder, "-X", "SEARCH SUBJECT curl"))
 
 
-class SmtpToImapTest(unittest.TestCase):
+class SmtpToImapTest(ImapTestCase):
     """A message sent with swaks through tvrsmtp is read over IMAP4."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.smtp = SmtpServer(("-imapuser", "reader=pw")).start()
-        try:
-            cls.imap = ImapServer(home=cls.smtp.home).start()
-        except BaseException:
-            cls.smtp.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.imap.stop()
-        cls.smtp.cleanup()
+    init_args = ("-imapuser", "reader=pw")
+    with_smtp = True
 
     def test_swaks_message_is_read_over_imap(self):
-        r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % self.smtp.port,
-                            "--from", "sender@else.test", "--to", "reader@%s" % HOST,
-                            "--header", "Subject: through both", "--body", "Dot line next\n.\nand after"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
-        c = imaplib.IMAP4("127.0.0.1", self.imap.port, timeout=60)
-        try:
-            c.login("reader@%s" % HOST, "pw")
-            self.assertTrue(wait_until(lambda: c.select("INBOX")[1] != [b"0"]), self.smtp.log()[-3000:])
-            typ, data = c.fetch("1", "(BODY.PEEK[])")
-            message = email.message_from_bytes(data[0][1])
-            self.assertEqual(message["Subject"], "through both")
-            self.assertIn("Received:", data[0][1].decode(errors="replace"))
-            body = message.get_payload()
-            self.assertIn("Dot line next", body)
-            self.assertIn("and after", body)
-        finally:
-            c.logout()
+        code, said = swaks(self.smtp.port, "sender@else.test", "reader@%s" % HOST, "through both",
+                           "Dot line next\n.\nand after")
+        self.assertEqual(code, 0, said)
+        c = self.login("reader@%s" % HOST, "pw")
+        self.assertTrue(wait_until(lambda: c.select("INBOX")[1] != [b"0"]), self.smtp.log()[-3000:])
+        typ, data = c.fetch("1", "(BODY.PEEK[])")
+        message = email.message_from_bytes(data[0][1])
+        self.assertEqual(message["Subject"], "through both")
+        self.assertIn("Received:", data[0][1].decode(errors="replace"))
+        body = message.get_payload()
+        self.assertIn("Dot line next", body)
+        self.assertIn("and after", body)
 
 
 if __name__ == "__main__":

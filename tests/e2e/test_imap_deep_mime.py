@@ -2,11 +2,11 @@
 and one stored with APPEND: imaplib fetches their structure and sections,
 and tvrimap4 goes on serving everyone."""
 
-import imaplib
 import smtplib
 import unittest
 
-from smtp_server import HOST, ImapServer, SmtpServer, wait_until
+from smtp_server import HOST, wait_until
+from imap_case import ImapTestCase
 
 USER = "deep@" + HOST
 PASSWORD = "deep-pw"
@@ -26,33 +26,12 @@ def nested_messages(levels):
             + "Subject: last\r\n\r\ninnermost\r\n").encode()
 
 
-class DeepMimeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.smtp = SmtpServer(("-imapuser", "deep=" + PASSWORD, "-maxsize", str(16 * 1024 * 1024))).start()
-        try:
-            cls.imap = ImapServer(home=cls.smtp.home).start()
-        except BaseException:
-            cls.smtp.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.imap.stop()
-        cls.smtp.cleanup()
-
-    def login(self):
-        c = imaplib.IMAP4("127.0.0.1", self.imap.port, timeout=120)
-        self.addCleanup(self._logout, c)
-        self.assertEqual(c.login(USER, PASSWORD)[0], "OK")
-        return c
-
-    @staticmethod
-    def _logout(c):
-        try:
-            c.logout()
-        except (imaplib.IMAP4.error, OSError):
-            pass
+class DeepMimeTest(ImapTestCase):
+    init_args = ("-imapuser", "deep=" + PASSWORD, "-maxsize", str(16 * 1024 * 1024))
+    with_smtp = True
+    user = USER
+    password = PASSWORD
+    timeout = 120
 
     def test_deep_messages_are_fetched_and_the_service_stays_up(self):
         with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=120) as s:

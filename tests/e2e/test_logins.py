@@ -11,21 +11,14 @@ import os
 import poplib
 import socket
 import stat
-import subprocess
 import time
 import unittest
 
 from control_client import ControlClient
-from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, set_values
+from installation import HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
 from waiting import wait_until
 
 ADMIN_PASSWORD = "e2e-admin-pw"
-
-
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
 
 
 def closed(sock):
@@ -59,24 +52,14 @@ class LoginsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.pop = Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw"))
-        try:
-            cls.imap = ImapServer(home=cls.pop.home)
-            code, out = tvruser(cls.pop, "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joe-pw")
-            assert code == 0 and "Write user joe OK" in out, out
-            code, out = tvruser(cls.pop, "USER", "ADD", "-a", "ida", "-d", HOST, "-p", "ida-pw", "-f", "I")
-            assert code == 0 and "Write user ida OK" in out, out
-            cls.pop.start()
-            cls.imap.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for s in ("imap", "pop"):
-            if getattr(cls, s, None) is not None:
-                getattr(cls, s).cleanup()
+        services = Services.for_class(cls)
+        cls.pop = services.add(Pop3Server(("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw")))
+        cls.imap = services.add(ImapServer(home=cls.pop.home))
+        code, out = cls.pop.tvruser("USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joe-pw")
+        assert code == 0 and "Write user joe OK" in out, out
+        code, out = cls.pop.tvruser("USER", "ADD", "-a", "ida", "-d", HOST, "-p", "ida-pw", "-f", "I")
+        assert code == 0 and "Write user ida OK" in out, out
+        services.start()
 
     def setUp(self):
         # A login that works forgets the failures of earlier tests.
@@ -122,7 +105,7 @@ class LoginsTest(unittest.TestCase):
 
     def test_a_user_added_without_a_password_gets_a_random_one_in_a_file_only_root_reads(self):
         out = self.pop.run_tool("tvrinit", "-user", "alice", "-imapuser", "ken")
-        code, said = tvruser(self.pop, "USER", "ADD", "-a", "tia", "-d", HOST)
+        code, said = self.pop.tvruser("USER", "ADD", "-a", "tia", "-d", HOST)
         self.assertEqual(code, 0, said)
         for user, output, imap in (("alice", out, False), ("ken", out, True), ("tia", said, False)):
             line = next(l for l in output.splitlines() if "%s@%s" % (user, HOST) in l)
@@ -142,7 +125,7 @@ class LoginsTest(unittest.TestCase):
         self.pop3("alice", password_file(next(l for l in out.splitlines() if "alice@" in l))[1]).quit()
 
     def test_an_emptied_password_opens_nothing(self):
-        code, out = tvruser(self.pop, "USER", "EDIT", "-a", "joe", "-d", HOST, "-p", "")
+        code, out = self.pop.tvruser("USER", "EDIT", "-a", "joe", "-d", HOST, "-p", "")
         self.assertIn("empty password", out)
         self.pop3("joe", "joe-pw").quit()
 
@@ -211,21 +194,11 @@ class CrowdedPortsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.control = ControlServer()
-        try:
-            set_values(cls.control, "control", {"MaxClientConnections": cls.CAP, "LoginTimeout": 2})
-            cls.pop = Pop3Server(home=cls.control.home)
-            cls.control.start()
-            cls.pop.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for s in ("pop", "control"):
-            if getattr(cls, s, None) is not None:
-                getattr(cls, s).cleanup()
+        services = Services.for_class(cls)
+        cls.control = services.add(ControlServer())
+        set_values(cls.control, "control", {"MaxClientConnections": cls.CAP, "LoginTimeout": 2})
+        cls.pop = services.add(Pop3Server(home=cls.control.home))
+        services.start()
 
     def connect(self, port, source="127.0.0.1"):
         s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))

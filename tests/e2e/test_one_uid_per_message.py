@@ -5,14 +5,14 @@ the folder empty for a fresh session. Messages that came without a
 Message-Id get one no other message on the host carries."""
 
 import email
-import imaplib
 import os
 import re
 import smtplib
 import threading
 import unittest
 
-from smtp_server import HOST, ImapServer, SmtpServer, wait_until
+from smtp_server import HOST, wait_until
+from imap_case import ImapTestCase
 
 USER = "ima@%s" % HOST
 PASSWORD = "pw"
@@ -28,40 +28,12 @@ def appended(session, i):
             % (USER, session, i, session, i, session, i)).encode()
 
 
-class OneUidPerMessageTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.smtp = SmtpServer(("-imapuser", "ima=" + PASSWORD, "-imapuser", "bo=" + PASSWORD,
-                               "-imapuser", "cy=" + PASSWORD)).start()
-        try:
-            cls.imap = ImapServer(home=cls.smtp.home).start()
-        except BaseException:
-            cls.smtp.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.imap.stop()
-        cls.smtp.cleanup()
-
-    def login(self):
-        c = imaplib.IMAP4("127.0.0.1", self.imap.port, timeout=120)
-        self.addCleanup(self._close, c)
-        self.assertEqual(c.login(USER, PASSWORD)[0], "OK")
-        return c
-
-    @staticmethod
-    def _close(c):
-        try:
-            c.logout()
-        except (imaplib.IMAP4.error, OSError):
-            pass
-
-    def inbox_files(self, alias):
-        folder = self.smtp.path("mail", HOST, alias, "inbox")
-        if not os.path.isdir(folder):
-            return []
-        return [n for n in os.listdir(folder) if not n.startswith(".") and ".i" in n]
+class OneUidPerMessageTest(ImapTestCase):
+    init_args = ("-imapuser", "ima=" + PASSWORD, "-imapuser", "bo=" + PASSWORD, "-imapuser", "cy=" + PASSWORD)
+    with_smtp = True
+    user = USER
+    password = PASSWORD
+    timeout = 120
 
     def test_racing_appends_and_deliveries_never_share_a_uid(self):
         sessions = [self.login() for _ in APPEND_FLAGS]
@@ -97,8 +69,8 @@ class OneUidPerMessageTest(unittest.TestCase):
             t.join()
         self.assertEqual(failures, [])
         total = len(APPEND_FLAGS) * APPENDS_EACH + SMTP_SESSIONS * SMTP_EACH
-        self.assertTrue(wait_until(lambda: len(self.inbox_files("ima")) >= total),
-                        "%d files\n%s" % (len(self.inbox_files("ima")), self.smtp.log()[-3000:]))
+        self.assertTrue(wait_until(lambda: len(self.imap.inbox_names("ima")) >= total),
+                        "%d files\n%s" % (len(self.imap.inbox_names("ima")), self.smtp.log()[-3000:]))
 
         c = self.login()
         typ, data = c.select("INBOX")
@@ -124,7 +96,7 @@ class OneUidPerMessageTest(unittest.TestCase):
         fresh = self.login()
         typ, data = fresh.select("INBOX")
         self.assertEqual((typ, int(data[0])), ("OK", 0))
-        self.assertEqual(self.inbox_files("ima"), [])
+        self.assertEqual(self.imap.inbox_names("ima"), [])
 
     def test_added_message_ids_differ_across_mailboxes(self):
         # One message to two mailboxes at once, then more to each: none of
@@ -134,11 +106,11 @@ class OneUidPerMessageTest(unittest.TestCase):
                 s.sendmail("bob@else.test", ["bo@%s" % HOST, "cy@%s" % HOST],
                            "From: bob@else.test\r\nSubject: no id %d\r\n\r\nplain\r\n" % i)
         folders = {alias: self.smtp.path("mail", HOST, alias, "inbox") for alias in ("bo", "cy")}
-        self.assertTrue(wait_until(lambda: all(len(self.inbox_files(a)) >= 4 for a in folders)),
+        self.assertTrue(wait_until(lambda: all(len(self.imap.inbox_names(a)) >= 4 for a in folders)),
                         self.smtp.log()[-3000:])
         ids = []
         for alias, folder in folders.items():
-            for name in self.inbox_files(alias):
+            for name in self.imap.inbox_names(alias):
                 with open(os.path.join(folder, name), "rb") as f:
                     msg = email.message_from_bytes(f.read())
                 if msg["Subject"].startswith("no id"):

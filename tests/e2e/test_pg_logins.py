@@ -4,12 +4,11 @@ failure that says why (clients keep the stored password), each service logs
 the reason, and the same logins work again once the server is back."""
 
 import imaplib
-import os
 import poplib
 import unittest
 
 from installation import ImapServer, Pop3Server
-from pgcluster import PgCluster
+from pgcluster import PgServicesTestCase
 
 DOMAIN = "pglogin.test"
 
@@ -22,35 +21,15 @@ def shut(imap):
         pass
 
 
-class PgLoginsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = PgCluster()
-        cls.saved_env = {k: os.environ.get(k) for k in cls.cluster.env}
-        try:
-            cls.cluster.add_source("tavrin_logins", "logins")
-            os.environ.update(cls.cluster.env)
-            odbc = ("-domain", DOMAIN, "-odbc", "tavrin_logins", "-odbclogin", "tavrin", "-textlog")
-            cls.pop = Pop3Server(odbc + ("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw"))
-            cls.imap = ImapServer(home=cls.pop.home)
-            cls.pop.start()
-            cls.imap.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class PgLoginsTest(PgServicesTestCase):
+    dsn = "tavrin_logins"
+    database = "logins"
 
     @classmethod
-    def tearDownClass(cls):
-        for name in ("imap", "pop"):
-            server = getattr(cls, name, None)
-            if server is not None:
-                server.cleanup()
-        cls.cluster.cleanup()
-        for k, v in cls.saved_env.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+    def make_services(cls, services):
+        odbc = ("-domain", DOMAIN, "-odbc", cls.dsn, "-odbclogin", "tavrin", "-textlog")
+        cls.pop = services.add(Pop3Server(odbc + ("-user", "pat=pat-pw", "-imapuser", "kim=kim-pw")))
+        cls.imap = services.add(ImapServer(home=cls.pop.home))
 
     def pop3(self, user, password):
         c = poplib.POP3("127.0.0.1", self.pop.port, timeout=60)

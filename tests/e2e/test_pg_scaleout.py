@@ -14,7 +14,7 @@ import threading
 import unittest
 
 from installation import BIN, SmtpServer
-from pgcluster import PgCluster
+from pgcluster import PgServicesTestCase
 from waiting import wait_until
 
 DOMAIN = "scale.test"
@@ -22,42 +22,20 @@ USERS = ["user%03d" % i for i in range(1, 41)]
 BODY = ("x" * 78 + "\r\n") * 64  # 5 KB
 
 
-class PgScaleOutTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.cluster = PgCluster()
-        cls.saved_env = {k: os.environ.get(k) for k in cls.cluster.env}
-        try:
-            cls.cluster.add_source("tavrin_scale", "scale")
-            # Every program of both homes finds the data source.
-            os.environ.update(cls.cluster.env)
-            odbc = ("-domain", DOMAIN, "-odbc", "tavrin_scale", "-odbclogin", "tavrin")
-            users = [a for u in USERS for a in ("-user", u)]
-            cls.a = SmtpServer(odbc + tuple(users), hostname="a.mail.test")
-            cls.b = SmtpServer(odbc, hostname="b.mail.test")
-            cls.a.start()
-            cls.b.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class PgScaleOutTest(PgServicesTestCase):
+    dsn = "tavrin_scale"
+    database = "scale"
 
     @classmethod
-    def tearDownClass(cls):
-        for name in ("a", "b"):
-            server = getattr(cls, name, None)
-            if server is not None:
-                server.cleanup()
-        cls.cluster.cleanup()
-        for k, v in cls.saved_env.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+    def make_services(cls, services):
+        # Both homes keep their users in the one database.
+        odbc = ("-domain", DOMAIN, "-odbc", cls.dsn, "-odbclogin", "tavrin")
+        users = [a for u in USERS for a in ("-user", u)]
+        cls.a = services.add(SmtpServer(odbc + tuple(users), hostname="a.mail.test"))
+        cls.b = services.add(SmtpServer(odbc, hostname="b.mail.test"))
 
     def tvruser(self, home, *args):
-        r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=home.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
-        return r.stdout.decode(errors="replace")
+        return home.call_tool("tvruser", *args, timeout=300)[1]
 
     def rcpt(self, server, address, sender="someone@far.example"):
         with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as c:

@@ -9,10 +9,9 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
-from installation import BIN, HOST, Pop3Server, message
+from installation import HOST, Pop3Server, message
 
 BANNER = "TAVRIN User Configuration Utility (Version 3.0)\n\n"
 
@@ -22,41 +21,15 @@ DOTS = (b"From: ann@far.test\r\nTo: joe@mail.test\r\nSubject: dots\r\n\r\n"
         b"before\r\n.\r\n.hidden\r\nafter\r\n")
 
 
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
-
-
 class Pop3ClientsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Pop3Server()
-        try:
-            for alias, pw in (("joe", "secret"), ("amy", "amy-pw"), ("fred", "fred-pw")):
-                said = tvruser(cls.server, "USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
-                assert said == (0, BANNER + "Write user %s OK\n" % alias), said
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
-
-    def put(self, alias, messages):
-        """Stores `messages` in the mailbox of `alias`, oldest first."""
-        box = self.server.path("mail", HOST, alias)
-        shutil.rmtree(box, ignore_errors=True)
-        os.makedirs(box)
-        now = time.time()
-        for i, m in enumerate(messages):
-            name = os.path.join(box, "%d.in" % (100 + i))
-            with open(name, "wb") as f:
-                f.write(m)
-            os.utime(name, (now - 100 + i, now - 100 + i))
-        return box
+        cls.addClassCleanup(cls.server.cleanup)
+        for alias, pw in (("joe", "secret"), ("amy", "amy-pw"), ("fred", "fred-pw")):
+            said = cls.server.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", pw)
+            assert said == (0, BANNER + "Write user %s OK\n" % alias), said
+        cls.server.start()
 
     def login(self, user, password):
         c = poplib.POP3("127.0.0.1", self.server.port, timeout=60)
@@ -68,7 +41,7 @@ class Pop3ClientsTest(unittest.TestCase):
     def test_poplib_reads_lists_and_deletes_at_quit(self):
         msgs = [DOTS, message("ann@far.test", "joe@mail.test", "second"),
                 message("ann@far.test", "joe@mail.test", "third", "one\r\ntwo\r\nthree\r\n")]
-        box = self.put("joe", msgs)
+        box = self.server.put_mailbox("joe", msgs)
         c = self.login("joe", "secret")
         self.assertEqual(c.stat(), (3, sum(len(m) for m in msgs)))
         resp, lines, _ = c.list()
@@ -89,7 +62,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(box)), ["101.in", "102.in"])
 
     def test_dropped_connection_deletes_nothing(self):
-        box = self.put("amy", [message("x@far.test", "amy@mail.test", "keep me")])
+        box = self.server.put_mailbox("amy", [message("x@far.test", "amy@mail.test", "keep me")])
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         f = s.makefile("rb")
         self.assertTrue(f.readline().startswith(b"+OK TAVRIN POP3-Server"))
@@ -117,7 +90,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertNotIn("not-her-password", self.server.log("p"))
 
     def test_curl_lists_and_retrieves(self):
-        self.put("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
+        self.server.put_mailbox("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
         url = "pop3://127.0.0.1:%d/" % self.server.port
         r = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "fred:fred-pw", url],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -136,7 +109,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 67, r.stdout)
 
     def test_fetchmail_fetches_into_a_file(self):
-        self.put("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
+        self.server.put_mailbox("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
         work = tempfile.mkdtemp(prefix="tavrin-fetchmail-")
         self.addCleanup(shutil.rmtree, work, True)
         out = os.path.join(work, "mbox")
@@ -158,7 +131,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.server.path("mail", HOST, "fred")), [])
 
     def test_new_password_by_newpass_and_by_tvruser(self):
-        tvruser(self.server, "USER", "ADD", "-a", "pat", "-d", HOST, "-p", "first")
+        self.server.tvruser("USER", "ADD", "-a", "pat", "-d", HOST, "-p", "first")
         c = self.login("pat", "first")
         self.assertEqual(c._shortcmd("NEWPASS second one"), b"+OK")
         c.quit()
@@ -167,7 +140,7 @@ class Pop3ClientsTest(unittest.TestCase):
         self.login("pat", "second one").quit()
         self.assertNotIn("second one", self.server.log("p"))
 
-        code, said = tvruser(self.server, "USER", "EDIT", "-a", "pat", "-d", HOST, "-p", "third")
+        code, said = self.server.tvruser("USER", "EDIT", "-a", "pat", "-d", HOST, "-p", "third")
         self.assertEqual(code, 0, said)
         with self.assertRaises(poplib.error_proto):
             self.login("pat", "second one")

@@ -9,11 +9,10 @@ import os
 import poplib
 import shutil
 import stat
-import subprocess
 import time
 import unittest
 
-from installation import BIN, HOST, ControlServer, Pop3Server
+from installation import HOST, ControlServer, Pop3Server
 from waiting import wait_until
 from web_client import post, request
 
@@ -26,17 +25,11 @@ def others_may_read(path):
     return os.stat(path).st_mode & (stat.S_IRWXG | stat.S_IRWXO)
 
 
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    assert r.returncode == 0, r.stdout.decode("latin-1")
-
-
 class Pop3FilesTest(unittest.TestCase):
     def setUp(self):
         self.server = Pop3Server()
         self.addCleanup(self.server.cleanup)
-        tvruser(self.server, "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joepw")
+        self.server.run_tool("tvruser", "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "joepw")
         self.box = self.server.path("mail", HOST, "joe")
         os.makedirs(self.box, exist_ok=True)
         # A file of the installation no mailbox holds.

@@ -4,48 +4,26 @@ compacts them (giving the records their Ids), and mail to demouser and to
 the sample list's member arrives in demouser's mailbox."""
 
 import glob
-import os
-import subprocess
 import unittest
 
-from smtp_server import BIN, SmtpServer, wait_until
+from smtp_server import BIN, SmtpServer, swaks, wait_until
 
 DOMAIN = "setup.test"
-
-
-def run(server, program, *args):
-    r = subprocess.run([os.path.join(BIN, program), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
-
-
-def swaks(server, rcpt, body, sender):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", sender, "--to", rcpt,
-                        "--header", "Subject: setup", "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class SetupRecordsServeMailTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = SmtpServer(())
-        try:
-            config = cls.server.path("config")
-            # The library's functions answer 1 for done.
-            assert run(cls.server, "tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
-            assert run(cls.server, "tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
-            assert run(cls.server, "tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
-            code, said = run(cls.server, "tvreorg", "A")
-            assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        config = cls.server.path("config")
+        # The library's functions answer 1 for done.
+        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
+        assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
+        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
+        code, said = cls.server.call_tool("tvreorg", "A")
+        assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
+        cls.server.start()
 
     def demouser_mail(self):
         return [open(f, "rb").read() for f in glob.glob(self.server.path("mail", "demouser", "*.in"))]
@@ -53,7 +31,7 @@ class SetupRecordsServeMailTest(unittest.TestCase):
     def test_demouser_and_the_sample_list_member_get_mail(self):
         for rcpt, body in (("demouser@" + DOMAIN, "Straight to the demo user"),
                            ("demolist@" + DOMAIN, "Through the sample list")):
-            code, said = swaks(self.server, rcpt, body, sender="demouser@" + DOMAIN)
+            code, said = swaks(self.server.port, "demouser@" + DOMAIN, rcpt, "setup", body)
             self.assertEqual(code, 0, said)
             self.assertTrue(wait_until(lambda: any(body.encode() in m for m in self.demouser_mail())),
                             "%s: %s" % (rcpt, self.server.log()[-3000:]))

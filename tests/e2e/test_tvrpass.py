@@ -10,28 +10,17 @@ import subprocess
 import tempfile
 import unittest
 
-from installation import BIN, HOST, ControlServer, Pop3Server
+from installation import BIN, HOST, ControlServer, Pop3Server, Services
 
 
 class TvrpassTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.control = ControlServer()
-        try:
-            r = subprocess.run([os.path.join(BIN, "tvruser"), "USER", "ADD", "-a", "joe", "-d", HOST, "-p",
-                                "old pw"], env=cls.control.env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=120)
-            assert r.returncode == 0, r.stdout
-            cls.control.start()
-            cls.pop3 = Pop3Server(home=cls.control.home).start()
-        except BaseException:
-            cls.control.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pop3.stop()
-        cls.control.cleanup()
+        services = Services.for_class(cls)
+        cls.control = services.add(ControlServer())
+        cls.control.run_tool("tvruser", "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "old pw")
+        cls.pop3 = services.add(Pop3Server(home=cls.control.home))
+        services.start()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tvrpass-e2e-")

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from installation import BIN, HOST, ImapServer, Pop3Server, SmtpServer, message
+from installation import BIN, HOST, ImapServer, Pop3Server, Services, SmtpServer, message
 from waiting import wait_until
 
 
@@ -24,13 +24,11 @@ def scrambled(password):
 class TvrspyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.smtp = SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")).start()
-        try:
-            cls.imap = ImapServer(home=cls.smtp.home).start()
-            cls.pop3 = Pop3Server(home=cls.smtp.home).start()
-        except BaseException:
-            cls.smtp.cleanup()
-            raise
+        services = Services.for_class(cls)
+        cls.smtp = services.add(SmtpServer(("-user", "joe=pop-pw", "-imapuser", "ima=imap-pw")))
+        cls.imap = services.add(ImapServer(home=cls.smtp.home))
+        cls.pop3 = services.add(Pop3Server(home=cls.smtp.home))
+        services.start()
         with smtplib.SMTP("127.0.0.1", cls.smtp.port, timeout=60) as c:
             for i in range(3):
                 c.sendmail("ann@far.test", ["joe@%s" % HOST], message("ann@far.test", "joe@%s" % HOST, "pop %d" % i))
@@ -39,12 +37,6 @@ class TvrspyTest(unittest.TestCase):
         inbox = cls.smtp.path("mail", HOST, "ima", "inbox")
         assert wait_until(lambda: len(cls.smtp.mailbox("joe")) == 3 and os.path.isdir(inbox)
                           and len([n for n in os.listdir(inbox) if ".i" in n]) == 2), cls.smtp.log()[-2000:]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pop3.stop()
-        cls.imap.stop()
-        cls.smtp.cleanup()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tvrspy-e2e-")

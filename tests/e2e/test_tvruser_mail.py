@@ -3,75 +3,53 @@ running tvrsmtp: a user added (and edited) by tvruser gets mail sent by swaks
 in "domain/alias", and a list made with LIST ADD and LISTMEM ADD hands a
 message to both of its members."""
 
-import os
-import subprocess
 import unittest
 
-from smtp_server import BIN, HOST, SmtpServer, wait_until
+from smtp_server import HOST, SmtpServer, swaks, wait_until
 
 BANNER = "TAVRIN User Configuration Utility (Version 3.0)\n\n"
-
-
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode("latin-1")
-
-
-def swaks(server, rcpt, subject, body, sender="sender@else.test"):
-    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % server.port, "--from", sender,
-                        "--to", rcpt, "--header", "Subject: " + subject, "--body", body],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    return r.returncode, r.stdout.decode(errors="replace")
 
 
 class TvruserMailTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = SmtpServer(())
-        try:
-            for args, said in [
-                (("USER", "ADD", "-a", "carol", "-d", HOST, "-p", "pw", "-n", "Carol - Admin"),
-                 "Write user carol OK\n"),
-                # No -p: tvruser makes a password and says where it is.
-                (("USER", "ADD", "-a", "dave", "-d", HOST),
-                 "The password of dave@%s is in %s\nWrite user dave OK\n"
-                 % (HOST, cls.server.path("config", "dave@%s.password" % HOST))),
-                (("LIST", "ADD", "-a", "crew", "-d", HOST, "-n", "The crew"), "Write list crew OK\n"),
-                (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "carol@" + HOST),
-                 "Write list member carol@%s OK\n" % HOST),
-                (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "dave@" + HOST, "-f", "Dave"),
-                 "Write list member dave@%s OK\n" % HOST),
-            ]:
-                assert tvruser(cls.server, *args) == (0, BANNER + said), tvruser(cls.server, *args)
-            cls.server.start()
-        except BaseException:
-            cls.server.cleanup()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
+        cls.addClassCleanup(cls.server.cleanup)
+        for args, said in [
+            (("USER", "ADD", "-a", "carol", "-d", HOST, "-p", "pw", "-n", "Carol - Admin"),
+             "Write user carol OK\n"),
+            # No -p: tvruser makes a password and says where it is.
+            (("USER", "ADD", "-a", "dave", "-d", HOST),
+             "The password of dave@%s is in %s\nWrite user dave OK\n"
+             % (HOST, cls.server.path("config", "dave@%s.password" % HOST))),
+            (("LIST", "ADD", "-a", "crew", "-d", HOST, "-n", "The crew"), "Write list crew OK\n"),
+            (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "carol@" + HOST),
+             "Write list member carol@%s OK\n" % HOST),
+            (("LISTMEM", "ADD", "-a", "crew", "-d", HOST, "-p", "dave@" + HOST, "-f", "Dave"),
+             "Write list member dave@%s OK\n" % HOST),
+        ]:
+            assert cls.server.tvruser(*args) == (0, BANNER + said), cls.server.tvruser(*args)
+        cls.server.start()
 
     def test_user_added_by_tvruser_receives_mail_in_its_mailbox(self):
-        code, said = swaks(self.server, "carol@" + HOST, "first", "Hello Carol")
+        code, said = swaks(self.server.port, "sender@else.test", "carol@" + HOST, "first", "Hello Carol")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Hello Carol" in m for m in self.server.mailbox("carol"))),
                         self.server.log()[-3000:])
 
         # An edit that gives only the name keeps the mailbox (and the rest).
-        self.assertEqual(tvruser(self.server, "USER", "EDIT", "-a", "carol", "-d", HOST, "-n", "Carol"),
+        self.assertEqual(self.server.tvruser("USER", "EDIT", "-a", "carol", "-d", HOST, "-n", "Carol"),
                          (0, BANNER + "Write user carol OK\n"))
-        self.assertEqual(tvruser(self.server, "USER", "SHOW", "-a", "carol", "-d", HOST),
+        self.assertEqual(self.server.tvruser("USER", "SHOW", "-a", "carol", "-d", HOST),
                          (0, BANNER + "Alias, Domain, Name, Mailbox\ncarol, %s, Carol, %s/carol\n" % (HOST, HOST)))
-        code, said = swaks(self.server, "carol@" + HOST, "second", "Still here")
+        code, said = swaks(self.server.port, "sender@else.test", "carol@" + HOST, "second", "Still here")
         self.assertEqual(code, 0, said)
         self.assertTrue(wait_until(lambda: any(b"Still here" in m for m in self.server.mailbox("carol"))),
                         self.server.log()[-3000:])
 
     def test_list_made_by_tvruser_reaches_both_members(self):
         # Members may send to the list (the default member permissions).
-        code, said = swaks(self.server, "crew@" + HOST, "to the crew", "Meeting at noon", sender="dave@" + HOST)
+        code, said = swaks(self.server.port, "dave@" + HOST, "crew@" + HOST, "to the crew", "Meeting at noon")
         self.assertEqual(code, 0, said)
         for alias in ("carol", "dave"):
             self.assertTrue(wait_until(lambda: any(b"Meeting at noon" in m for m in self.server.mailbox(alias))),

@@ -8,12 +8,10 @@ SMTP program's exchanges."""
 import imaplib
 import os
 import poplib
-import shutil
 import socket
 import struct
 import subprocess
 import threading
-import time
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
@@ -58,18 +56,6 @@ class Pop3ShellTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.shell.cleanup()
 
-    def put(self, messages):
-        box = self.shell.path("mail", HOST, "joe")
-        shutil.rmtree(box, ignore_errors=True)
-        os.makedirs(box)
-        now = time.time()
-        for i, m in enumerate(messages):
-            name = os.path.join(box, "%d.in" % (100 + i))
-            with open(name, "wb") as f:
-                f.write(m)
-            os.utime(name, (now - 100 + i, now - 100 + i))
-        return box
-
     def login(self):
         c = poplib.POP3("127.0.0.1", self.shell.port, timeout=60)
         self.addCleanup(c.close)
@@ -85,7 +71,7 @@ class Pop3ShellTest(unittest.TestCase):
 
     def test_retr_and_top_send_the_exact_bytes(self):
         msgs = [ODD, BIG, message("ann@far.test", "joe@mail.test", "third", "one\r\ntwo\r\nthree\r\n")]
-        box = self.put(msgs)
+        box = self.shell.put_mailbox("joe", msgs)
         c = self.login()
         self.assertEqual(c.stat(), (3, sum(len(m) for m in msgs)))
         for i, m in enumerate(msgs[:2]):
@@ -101,7 +87,7 @@ class Pop3ShellTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(box)), ["100.in", "101.in"])
 
     def test_curl_retrieves(self):
-        self.put([ODD])
+        self.shell.put_mailbox("joe", [ODD])
         r = subprocess.run(["curl", "-s", "--max-time", "60", "pop3://127.0.0.1:%d/1" % self.shell.port,
                             "-u", "joe:secret"], stdout=subprocess.PIPE, timeout=120)
         self.assertEqual(r.returncode, 0)

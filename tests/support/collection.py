@@ -1,24 +1,15 @@
 """Shared steps of the remote-account collection tests (tvrpop3 and tvrimap4
-collecting from a private Dovecot): tvruser run on an installation, a short
-message, proxies that cut a connection in the middle of a message, and the
-set-up of three local users each bound to one remote account."""
+collecting from a private Dovecot): a short message, proxies that cut a
+connection in the middle of a message, the set-up of three local users each
+bound to one remote account, and what both collectors promise."""
 
-import os
 import re
 import socket
-import subprocess
 import threading
 
 from dovecot import Dovecot
-from installation import BIN, HOST, set_values
+from installation import HOST, set_values
 from waiting import wait_until
-
-
-def tvruser(server, *args):
-    r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=dict(server.env, LC_ALL="C"),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    assert r.returncode == 0, r.stdout
-    return r.stdout.decode("latin-1")
 
 
 def msg(to, subject, body="Hello there.\r\n", cc=None):
@@ -177,14 +168,14 @@ class CollectionSetup:
         self.server = self.server_class()
         self.addCleanup(self.server.cleanup)
         set_values(self.server, self.service, {"PortEx": getattr(self.dovecot, self.dovecot_port)})
-        tvruser(self.server, "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "pw", "-c", "far")
-        tvruser(self.server, "USER", "ADD", "-a", "ann", "-d", HOST, "-p", "pw")
-        tvruser(self.server, "USER", "ADD", "-a", "kim", "-d", HOST, "-p", "pw", "-c", "cut")
-        tvruser(self.server, "ACCOUNT", "ADD", "-n", "far", "-h", "127.0.0.1", "-l", "alice",
+        self.server.run_tool("tvruser", "USER", "ADD", "-a", "joe", "-d", HOST, "-p", "pw", "-c", "far")
+        self.server.run_tool("tvruser", "USER", "ADD", "-a", "ann", "-d", HOST, "-p", "pw")
+        self.server.run_tool("tvruser", "USER", "ADD", "-a", "kim", "-d", HOST, "-p", "pw", "-c", "cut")
+        self.server.run_tool("tvruser", "ACCOUNT", "ADD", "-n", "far", "-h", "127.0.0.1", "-l", "alice",
                 "-p", "alice-pw", "-f", self.account_flags["far"])
-        tvruser(self.server, "ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
+        self.server.run_tool("tvruser", "ACCOUNT", "ADD", "-n", "shr", "-h", "127.0.0.1", "-l", "shared",
                 "-p", "shared-pw", "-f", self.account_flags["shr"])
-        tvruser(self.server, "ACCOUNT", "ADD", "-n", "cut", "-h", "127.0.0.1", "-l", "carl",
+        self.server.run_tool("tvruser", "ACCOUNT", "ADD", "-n", "cut", "-h", "127.0.0.1", "-l", "carl",
                 "-p", "carl-pw", "-f", self.account_flags["cut"])
         self.server.start()
 
@@ -215,12 +206,48 @@ class CollectionSetup:
 
 class CollectionPromises:
     """Mixed in after CollectionSetup: what both collectors promise alike -
-    an address a collected header names is never relayed, a local user's
-    forward is never lost, and delete mode delivers nothing twice however
-    the connection is cut (kim's account "cut" is in delete mode)."""
+    a per-user account in keep mode fetches only what is new on every run
+    and keeps the remote mail (joe's account "far"), a shared account is
+    distributed by the header's recipients and deleted, but for what
+    reached nobody ("shr"), an address a collected header names is never
+    relayed, a local user's forward is never lost, and delete mode delivers
+    nothing twice however the connection is cut (kim's account "cut" is in
+    delete mode)."""
+
+    def test_per_user_account_keeps_mail_and_remembers_uids(self):
+        dots = msg("alice@far.test", "dots", "before\r\n.\r\n.hidden\r\nafter\r\n")
+        self.dovecot.seed("alice", [dots, msg("alice@far.test", "second")])
+        self.collect("far", lambda: len(self.server.mailbox("joe")) == 2)
+        got = self.server.mailbox("joe")
+        self.assertTrue(any(b"\r\nbefore\r\n.\r\n.hidden\r\nafter\r\n" in m for m in got), got)
+        self.assertEqual(len(self.dovecot.inbox("alice")), 2)  # keep mode
+
+        # The next run fetches only what is new.
+        self.dovecot.seed("alice", [msg("alice@far.test", "third")])
+        closed = self.count("Connection closed")
+        self.collect("far", lambda: self.count("Connection closed") > closed)
+        got = self.server.mailbox("joe")
+        self.assertEqual(len(got), 3, got)
+        self.assertTrue(any(b"Subject: third" in m for m in got))
+        self.assertNotIn("alice-pw", self.log())
+
+    def test_shared_account_distributes_and_deletes(self):
+        # The second and third messages reach nobody: the second names no
+        # recipient at all, the third only one of another domain.
+        self.dovecot.seed("shared", [msg("joe@mail.test", "to joe", cc="Ann <ann@mail.test>"),
+                                     msg("undisclosed-recipients:;", "to nobody here"),
+                                     msg("stranger@else.test", "to nobody here either")])
+        self.collect("shr", lambda: self.server.mailbox("joe") and self.server.mailbox("ann")
+                     and "Connection closed" in self.log())
+        self.assertEqual(len(self.server.mailbox("joe")), 1)
+        self.assertEqual(len(self.server.mailbox("ann")), 1)
+        # The messages that reached nobody stay on the server; the other is gone.
+        left = self.dovecot.inbox("shared")
+        self.assertEqual(len(left), 2)
+        self.assertTrue(all(b"to nobody here" in m for m in left), left)
 
     def test_shared_account_relays_nothing_and_loses_no_forward(self):
-        tvruser(self.server, "USER", "ADD", "-a", "fw", "-d", HOST, "-p", "pw", "-f", "E",
+        self.server.run_tool("tvruser", "USER", "ADD", "-a", "fw", "-d", HOST, "-p", "pw", "-f", "E",
                 "-m", "ext@remote.test")
         self.dovecot.seed("shared", [msg("fw@mail.test", "for the forward"),
                                      msg("r@remote.test", "relay attempt", cc="joe@mail.test")])

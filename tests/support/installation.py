@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 
 from waiting import wait_until
 
@@ -66,12 +67,24 @@ class Installation:
                       "-loglevel", "5", "-password", "e2e-admin-pw",
                       "-nameserver", "none", "-queueinterval", "0", *init_args)
 
+    def call_tool(self, name, *args, timeout=START_LIMIT):
+        """Runs a program of the suite on this home in the C locale (its
+        texts as the test expects them, whatever the machine's language);
+        returns its exit code and what it printed."""
+        r = subprocess.run([os.path.join(BIN, name), *args], env=dict(self.env, LC_ALL="C"),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return r.returncode, r.stdout.decode("latin-1")
+
     def run_tool(self, name, *args):
-        r = subprocess.run([os.path.join(BIN, name), *args], env=self.env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=START_LIMIT)
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (name, r.stdout.decode(errors="replace")))
-        return r.stdout.decode(errors="replace")
+        """call_tool for a run that must succeed; returns what it printed."""
+        code, out = self.call_tool(name, *args)
+        if code != 0:
+            raise RuntimeError("%s failed: %s" % (name, out))
+        return out
+
+    def tvruser(self, *args):
+        """tvruser on this home: its exit code and what it printed."""
+        return self.call_tool("tvruser", *args)
 
     def cleanup(self):
         if os.environ.get("TAVRIN_E2E_KEEP"):
@@ -88,6 +101,20 @@ class Installation:
         """Contents of the *.in files of a user's mailbox, oldest first."""
         files = sorted(glob.glob(self.path("mail", domain, alias, "*.in")), key=os.path.getmtime)
         return [_read(f) for f in files]
+
+    def put_mailbox(self, alias, messages, domain=HOST):
+        """Makes the user's mailbox hold just `messages` (*.in files), oldest
+        first by their times; returns its folder."""
+        box = self.path("mail", domain, alias)
+        shutil.rmtree(box, ignore_errors=True)
+        os.makedirs(box)
+        now = time.time()
+        for i, m in enumerate(messages):
+            name = os.path.join(box, "%d.in" % (100 + i))
+            with open(name, "wb") as f:
+                f.write(m)
+            os.utime(name, (now - 100 + i, now - 100 + i))
+        return box
 
     def queue_files(self):
         """Contents of the queue files, held ones ("*.ou$") included. A
@@ -265,12 +292,18 @@ class ImapServer(Service, Installation):
         if not wait_until(lambda: self._ended() or not _has_value(self, "imap4", "Update")):
             raise RuntimeError("tvrimap4 did not take the run-now request")
 
+    def inbox_names(self, alias, domain=HOST):
+        """The names of the message files of an IMAP4 user's inbox, sorted
+        (none before the first message made the folder)."""
+        folder = self.path("mail", domain, alias, "inbox")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if not n.startswith(".") and ".i" in n)
+
     def inbox(self, alias, domain=HOST):
         """Contents of the message files of an IMAP4 user's inbox, by name."""
         folder = self.path("mail", domain, alias, "inbox")
-        names = sorted(n for n in os.listdir(folder) if not n.startswith(".")
-                       and ".i" in n) if os.path.isdir(folder) else []
-        return [_read(os.path.join(folder, n)) for n in names]
+        return [_read(os.path.join(folder, n)) for n in self.inbox_names(alias, domain)]
 
 
 def _has_value(inst, key, name):
@@ -320,6 +353,39 @@ class ControlServer(Service, Installation):
         if not wait_until(lambda: not _alive(pid), STOP_LIMIT):
             os.kill(pid, signal.SIGKILL)
             wait_until(lambda: not _alive(pid), STOP_LIMIT)
+
+
+class Services:
+    """The services of a test class, stopped together whatever happened.
+    add() takes each as it is made (an installation with its service, not
+    yet started), start() starts them in that order, and cleanup() stops
+    them in the reverse order and removes their homes: the owner of a
+    shared home is made first, so its home goes last. cleanup() is for
+    failures half-way too (made but not started, or some started)."""
+
+    def __init__(self):
+        self.all = []
+
+    @classmethod
+    def for_class(cls, test_class):
+        """Services that are cleaned up once `test_class` (a
+        unittest.TestCase) has run, or when its setUpClass fails."""
+        services = cls()
+        test_class.addClassCleanup(services.cleanup)
+        return services
+
+    def add(self, service):
+        self.all.append(service)
+        return service
+
+    def start(self):
+        for service in self.all:
+            service.start()
+
+    def cleanup(self):
+        for service in reversed(self.all):
+            service.cleanup()
+        self.all = []
 
 
 def _alive(pid):

@@ -43,6 +43,17 @@ def listening_socket(address="127.0.0.1"):
     return s
 
 
+def swaks(port, sender, recipients, subject, body):
+    """Sends one message with swaks, a real SMTP client, to a server on
+    loopback; returns its exit code and what it printed (the dialogue)."""
+    if not isinstance(recipients, str):
+        recipients = ",".join(recipients)
+    r = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % port, "--from", sender, "--to", recipients,
+                        "--header", "Subject: " + subject, "--body", body],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return r.returncode, r.stdout.decode(errors="replace")
+
+
 class SmtpSink:
     """A recording SMTP server (aiosmtpd) on a loopback address.
 

@@ -6,7 +6,11 @@ test command must never see) and keeps an ODBC configuration of its own:
 odbcinst.ini naming the PostgreSQL driver and odbc.ini with the data
 sources add_source() makes. `env` holds what a program needs to see them
 (ODBCSYSINI, ODBCINI): pass it into the environment of every program that
-connects.
+connects, or share() it with every program the test starts until cleanup().
+
+PgServicesTestCase is a test class whose services keep their users in such
+a cluster: it makes the cluster, one data source and the services for the
+class, and stops them all after it, also when the start fails half-way.
 
 The data sources reach the server over its Unix socket in the cluster's own
 folder, never over TCP: after stop() the server is started again by
@@ -20,6 +24,9 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
+
+from installation import Services
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(TOP, "scripts", "pg-cluster.sh")
@@ -46,6 +53,7 @@ def _as_postgres(args):
 
 class PgCluster:
     def __init__(self):
+        self._saved_env = None
         self.dir = tempfile.mkdtemp(prefix="tavrin-pg-")
         self.bin = _pg_bin()
         self.odbc_dir = tempfile.mkdtemp(prefix="tavrin-odbc-")
@@ -79,6 +87,13 @@ class PgCluster:
             f.write("[%s]\nDriver=PostgreSQL Unicode\nServername=%s\nPort=%d\nDatabase=%s\n\n"
                     % (dsn, self.dir, self.port, database))
 
+    def share(self):
+        """Puts `env` into this process's environment, so that every program
+        the test starts finds the data sources; cleanup() takes it back."""
+        if self._saved_env is None:
+            self._saved_env = {k: os.environ.get(k) for k in self.env}
+        os.environ.update(self.env)
+
     def stop(self):
         """Stops the server the way an administrator would ("fast": sessions
         are ended) and returns once it is down."""
@@ -99,3 +114,35 @@ class PgCluster:
                        timeout=900)
         shutil.rmtree(self.dir, ignore_errors=True)
         shutil.rmtree(self.odbc_dir, ignore_errors=True)
+        for k, v in (self._saved_env or {}).items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+        self._saved_env = None
+
+
+class PgServicesTestCase(unittest.TestCase):
+    """The class's PostgreSQL cluster (cls.cluster) with the database
+    `database` behind the data source `dsn`, shared with every program of
+    the test, and the services that make_services() makes and adds to
+    `services` (an installation.Services, not yet started): started for
+    the class, and stopped with the cluster after it."""
+
+    dsn = None
+    database = None
+
+    @classmethod
+    def make_services(cls, services):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = PgCluster()
+        cls.addClassCleanup(cls.cluster.cleanup)
+        cls.cluster.add_source(cls.dsn, cls.database)
+        cls.cluster.share()
+        # Cleaned up before the cluster: the services go first.
+        services = Services.for_class(cls)
+        cls.make_services(services)
+        services.start()
