@@ -97,3 +97,33 @@ PasswordStep PasswordExchange::Line(std::string_view line) {
   step.reply = kSyntax;
   return step;
 }
+
+int32_t DispatchPasswordCommand(PasswordSession& s, std::string_view text, std::string& reply, int32_t* delayMs) {
+  // The argument runs to CR or LF, trailing blanks kept.
+  auto argument = [&](size_t wordLength) {
+    std::string_view arg = SkipBlanks(text.substr(std::min(wordLength, text.size())));
+    size_t end = arg.find_first_of("\r\n");
+    return std::string(arg.substr(0, end));
+  };
+  reply = kSyntax;
+  if (AsciiStartsWithNoCase(text, "USER")) {
+    if (s.State != 0) return 1;
+    s.UserName = argument(4).substr(0, kPasswordFieldMax);
+    s.State = 1;
+  } else if (AsciiStartsWithNoCase(text, "PASS")) {
+    if (s.State != 1) return 1;
+    s.OldPassword = argument(4).substr(0, kPasswordFieldMax);
+    s.State = 2;
+  } else if (AsciiStartsWithNoCase(text, "NEWPASS")) {
+    if (s.State != 2) return 1;
+    s.State = 3;
+    reply = ChangeUserPassword(s.UserName, s.OldPassword, argument(7), s.ClientAddress, delayMs);
+    return reply == kOk ? 2 : 1;
+  } else if (AsciiStartsWithNoCase(text, "QUIT")) {
+    s.State = 3;
+  } else {
+    return 1;
+  }
+  reply = kOk;
+  return 2;
+}

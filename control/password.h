@@ -20,7 +20,7 @@
 // answer held back longer with every failure from the same address; a save
 // the database refuses is answered "500 ...", never "200 OK".
 //
-// Threads: an exchange is used by one thread at a time; the
+// Threads: an exchange or session is used by one thread at a time; the
 // user database and the login guard are shared and guard themselves.
 #pragma once
 
@@ -54,7 +54,22 @@ class PasswordExchange {
   std::string old_;
 };
 
-// The change itself, once NEWPASS came: the reply line, and the
+// The session form of the same protocol, dispatched request by request:
+// commands matched on their first four letters (NEWPASS on the whole word),
+// a command in the wrong state is "500 Syntax error", QUIT answers "200 OK";
+// arguments keep their trailing blanks.
+struct PasswordSession {
+  int32_t State = 0;  // 0 start, 1 user given, 2 old password given, 3 finished
+  std::string UserName;
+  std::string OldPassword;
+  std::string ClientAddress;
+};
+// Returns 1 for a refusal or an error, 2 for success; the caller closes the
+// connection after the reply once State is 3.
+int32_t DispatchPasswordCommand(PasswordSession& session, std::string_view text, std::string& reply,
+                                int32_t* delayMs = nullptr);
+
+// The change itself (step 5 of the exchange): the reply line, and the
 // pause before it for a failed check.
 std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
                                const std::string& clientAddress, int32_t* delayMs);

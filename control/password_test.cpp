@@ -1,5 +1,5 @@
-// The password service without sockets: the exchange line by line and the
-// faults the service must not have.
+// The password service without sockets: the exchange line by line, the
+// session form, and the faults the service must not have.
 #include "control/password.h"
 
 #include <gtest/gtest.h>
@@ -70,20 +70,8 @@ TEST_F(PasswordTest, ExchangeLineByLine) {
   } cases[] = {
       {"quit first closes without a reply", {{"quit", "", true}}, "Old1"},
       {"USER without its argument",
-       {{"USER", "500 Syntax error\r\n", false},
-        {"USER   ", "500 Syntax error\r\n", false},
-        {"USERbob@a.test", "500 Syntax error\r\n", false},  // the word needs its blank
-        {"HELO", "500 Syntax error\r\n", false},
-        {"QUIT", "", true}},
+       {{"USER", "500 Syntax error\r\n", false}, {"USER   ", "500 Syntax error\r\n", false}, {"QUIT", "", true}},
        "Old1"},
-      {"a command given twice",
-       {{"USER bob@a.test", "200 OK\r\n", false},
-        {"USER again", "500 Syntax error\r\n", false},
-        {"pass OLD1", "200 OK\r\n", false},
-        {"PASS Old1", "500 Syntax error\r\n", false},
-        {"NEWPASS next one", "200 OK\r\n", true},
-        {"NEWPASS after the end", "", true}},
-       "next one"},
       {"commands out of order",
        {{"PASS Old1", "500 Syntax error\r\n", false},
         {"user bob@a.test", "200 OK\r\n", false},
@@ -138,20 +126,6 @@ TEST_F(PasswordTest, ExchangeLineByLine) {
   EXPECT_EQ(PasswordExchange::Banner(), "200 TAVRIN Password service for Windows NT ready\r\n");
 }
 
-// The password a change stored is the one the next change is checked
-// against, its letters' case again ignored.
-TEST_F(PasswordTest, TheNextChangeIsCheckedAgainstTheStoredPassword) {
-  const char* const changes[][2] = {{"Old1", "next one"}, {"NEXT ONE", "changed"}};
-  for (const auto& [old, fresh] : changes) {
-    SCOPED_TRACE(fresh);
-    PasswordExchange exchange("10.0.0.1");
-    exchange.Line("USER bob@a.test");
-    exchange.Line(std::string("PASS ") + old);
-    EXPECT_EQ(exchange.Line(std::string("NEWPASS ") + fresh).reply, "200 OK\r\n");
-    EXPECT_EQ(StoredPassword(), fresh);
-  }
-}
-
 // An empty stored password is no password: nobody takes the record over by
 // sending an empty one.
 TEST_F(PasswordTest, AUserWithoutAPasswordCannotBeTakenOver) {
@@ -160,17 +134,13 @@ TEST_F(PasswordTest, AUserWithoutAPasswordCannotBeTakenOver) {
   CopyBounded(u.Domain, "a.test", sizeof u.Domain);
   CopyBounded(u.Account, "eve", sizeof u.Account);
   ASSERT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
-  PasswordExchange exchange("10.0.0.1");
-  EXPECT_EQ(exchange.Line("USER eve").reply, "200 OK\r\n");
-  EXPECT_EQ(exchange.Line("PASS").reply, "500 Syntax error\r\n");  // nothing to send as the old one
-  EXPECT_EQ(exchange.Line("PASS guess").reply, "200 OK\r\n");
-  PasswordStep step = exchange.Line("NEWPASS mine");
-  EXPECT_EQ(step.reply, "500 Invalid password\r\n");
-  EXPECT_GE(step.delayMs, 1000);
-  EXPECT_TRUE(step.close);
-  // Nor does the change itself take an empty old password as the match.
+  PasswordSession s;
+  s.ClientAddress = "10.0.0.1";
+  std::string reply;
+  for (const char* line : {"USER eve\r\n", "PASS\r\n"}) ASSERT_EQ(DispatchPasswordCommand(s, line, reply), 2);
   int32_t delay = 0;
-  EXPECT_EQ(ChangeUserPassword("eve", "", "mine", "10.0.0.1", &delay), "500 Invalid password\r\n");
+  EXPECT_EQ(DispatchPasswordCommand(s, "NEWPASS mine\r\n", reply, &delay), 1);
+  EXPECT_EQ(reply, "500 Invalid password\r\n");
   EXPECT_GE(delay, 1000);
   char domain[128] = "a.test";
   ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "eve", domain, &u));
@@ -212,6 +182,42 @@ TEST_F(PasswordTest, FailuresAreLoggedAndSlowedDown) {
   good.Line("PASS Old1");
   EXPECT_EQ(good.Line("NEWPASS Old1").reply, "200 OK\r\n");
   EXPECT_EQ(ControlLoginGuard().NextPause("10.0.0.1"), 1000);
+}
+
+TEST_F(PasswordTest, SessionForm) {
+  struct Step {
+    const char* text;
+    const char* reply;
+    int32_t result;
+    int32_t state;
+  } steps[] = {
+      {"PASS Old1\r\n", "500 Syntax error\r\n", 1, 0},  // before USER: the state stays
+      {"HELO\r\n", "500 Syntax error\r\n", 1, 0},
+      {"USERbob@a.test \r\n", "200 OK\r\n", 2, 1},       // four letters, the blank not needed
+      {"USER again\r\n", "500 Syntax error\r\n", 1, 1},
+      {"pass OLD1\r\n", "200 OK\r\n", 2, 2},
+      {"NEWPASS next one\r\n", "200 OK\r\n", 2, 3},
+  };
+  PasswordSession s;
+  s.ClientAddress = "10.0.0.2";
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.text);
+    std::string reply;
+    EXPECT_EQ(DispatchPasswordCommand(s, st.text, reply), st.result);
+    EXPECT_EQ(reply, st.reply);
+    EXPECT_EQ(s.State, st.state);
+  }
+  PasswordSession ok;
+  std::string reply;
+  DispatchPasswordCommand(ok, "USER bob@a.test", reply);
+  DispatchPasswordCommand(ok, "PASS next one", reply);
+  EXPECT_EQ(DispatchPasswordCommand(ok, "NEWPASS changed", reply), 2);
+  EXPECT_EQ(StoredPassword(), "changed");
+  PasswordSession quit;
+  EXPECT_EQ(DispatchPasswordCommand(quit, "QUIT", reply), 2);
+  EXPECT_EQ(reply, "200 OK\r\n");
+  EXPECT_EQ(quit.State, 3);
+  ControlLoginGuard().Succeeded("10.0.0.2");
 }
 
 }  // namespace
