@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "userdb/tvr_db.h"
 #include "win95/desktop_watchdog.h"
+#include "win95/password_shell.h"
 #include "win95/shell_server.h"
 
 namespace {
@@ -63,7 +64,7 @@ bool ControlShell::Start() {
   // is: a refused address changes no password.
   ConnServerOptions passwordOptions = PasswordPortOptions();
   passwordOptions.firewallService = FwConfig;
-  password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordConnectionProtocol(),
+  password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordShellProtocol(),
                                                 kPasswordSessionSlots, this);
   if (!password_->Listen(kPasswordPortFile, &err)) {
     Log(1, "Cannot listen on the password port; " + err + "\r\n");

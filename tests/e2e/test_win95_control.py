@@ -53,6 +53,33 @@ class ControlShellTest(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.shell.password_port), timeout=60) as s:
             self.assertEqual(s.makefile("rb").readline(), b"200 TAVRIN Password service for Windows 95 ready\r\n")
 
+    def password_exchange(self, lines):
+        """Sends each line, returns the replies and whether the port then
+        closed the connection."""
+        with socket.create_connection(("127.0.0.1", self.shell.password_port), timeout=60) as s:
+            f = s.makefile("rb")
+            f.readline()
+            replies = []
+            for line in lines:
+                s.sendall(line.encode() + b"\r\n")
+                replies.append(f.readline().decode())
+            return replies, f.read() == b""
+
+    def test_password_port_speaks_the_session_form(self):
+        # Commands known by four letters in any case, out of turn refused;
+        # the session ends after NEWPASS or QUIT.
+        cases = [
+            (["user " + ADMIN, "pass " + PASSWORD, "NewPass " + PASSWORD], ["200 OK\r\n"] * 3),
+            (["USER " + ADMIN, "USER " + ADMIN, "QUIT"], ["200 OK\r\n", "500 Syntax error\r\n", "200 OK\r\n"]),
+            (["PASS " + PASSWORD, "HELO", "QUIT"], ["500 Syntax error\r\n"] * 2 + ["200 OK\r\n"]),
+            (["USER " + ADMIN, "PASS wrong", "NEWPASS other"], ["200 OK\r\n"] * 2 + ["500 Invalid password\r\n"]),
+        ]
+        for lines, replies in cases:
+            with self.subTest(lines=lines):
+                self.assertEqual(self.password_exchange(lines), (replies, True))
+        # The password is still the one the control port takes.
+        self.assertEqual(self.control().login(ADMIN, PASSWORD), "Login OK\r\n>")
+
     def browse(self, path, login=None):
         """A request sent line by line, as a slow browser's packets arrive;
         the answer read to the end of the connection (HTTP/1.0 closes)."""
