@@ -15,15 +15,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/io_workers.h"
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
 #include "platform/clock.h"
+#include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
 
@@ -60,10 +63,14 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   closedir(d);
 }
 
-void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
-  entry.size = static_cast<uint32_t>(st.st_size);
-  entry.time = st.st_mtim.tv_sec;
+void SetFileFacts(MessageTableEntry& entry, uint32_t size, int64_t time) {
+  entry.size = size;
+  entry.time = time;
   entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+}
+
+void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
+  SetFileFacts(entry, static_cast<uint32_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
 MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
@@ -81,19 +88,23 @@ bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
   return a.flags < b.flags;
 }
 
-// A name as the directory lists it, before its file was looked at.
+// A name as the directory lists it, before its file was looked at: small,
+// as 100,000 of them are sorted.
 struct Listed {
-  MessageTableEntry entry;
-  std::string name;
-  ino_t inode = 0;
-  bool known = false;  // size and time known (from the last scan, or looked at)
+  uint32_t uid = 0;
+  int32_t mask = 0;
+  uint32_t name = 0;        // index into the names read
+  uint32_t baseLength = 0;  // the base name is the name's first baseLength bytes
+  bool known = false;       // size and time looked at (an untyped name)
+  uint32_t size = 0;
+  int64_t time = 0;
 };
 
 // A name whose file is looked at when a size or time is first asked for.
 struct Unread {
-  size_t index = 0;  // in the table
-  ino_t inode = 0;
-  std::string name;
+  uint64_t inode = 0;
+  uint32_t index = 0;  // in the table
+  uint32_t name = 0;   // in the names kept for the completion
 };
 
 // The current file names of a folder by base name (the first in name order
@@ -120,29 +131,45 @@ std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
 
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
-// jumping about them. A message another session renamed since (its flags)
-// is looked at under its new name; one removed since keeps size and time 0,
-// as a message removed after any scan is still in its table (and answers
-// as gone).
-ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread) {
+// jumping about them; a large folder's are looked at by several threads at
+// once, each on its own run of inodes. A message another session renamed
+// since (its flags) is looked at under its new name; one removed since
+// keeps size and time 0, as a message removed after any scan is still in
+// its table (and answers as gone).
+ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread,
+                                  std::vector<std::string> names) {
   if (unread.empty()) return nullptr;
   std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-  return [folderPath, unread = std::move(unread)](std::vector<MessageTableEntry>& entries) {
+  return [folderPath, unread = std::move(unread), names = std::move(names)](std::vector<MessageTableEntry>& entries) {
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
+    // Each piece writes only its own entries; the names not found are
+    // looked for afterwards, by this thread alone.
+    std::vector<char> missing(unread.size(), 0);
+    constexpr size_t kPiece = 256;
+    const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
+    ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        struct stat st;
+        if (fstatat(dir.get(), names[unread[k].name].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          missing[k] = 1;
+          continue;
+        }
+        if (S_ISREG(st.st_mode)) SetFileFacts(entries[unread[k].index], st);
+      }
+    });
     std::unordered_map<std::string, std::string> renamed;
     bool listed = false;
-    for (const Unread& u : unread) {
-      struct stat st;
-      MessageTableEntry& entry = entries[u.index];
-      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (!listed) {
-          renamed = NamesByBase(dir.get());
-          listed = true;
-        }
-        auto it = renamed.find(entry.baseName);
-        if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    for (size_t k = 0; k < unread.size(); ++k) {
+      if (!missing[k]) continue;
+      if (!listed) {
+        renamed = NamesByBase(dir.get());
+        listed = true;
       }
+      MessageTableEntry& entry = entries[unread[k].index];
+      struct stat st;
+      auto it = renamed.find(entry.baseName);
+      if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
     }
   };
@@ -155,63 +182,85 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
 bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
-  DIR* d = opendir(folderPath.c_str());
-  if (d == nullptr) return false;
+  platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
+  std::vector<platform::DirectoryName> names;
+  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
   std::vector<Listed> listed;
+  listed.reserve(names.size());
   std::string base;
-  while (struct dirent* e = readdir(d)) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i].name;
     // Only regular files count; a name the file system did not type is
     // looked at now.
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    const unsigned char type = names[i].type;
+    if (type != DT_REG && type != DT_UNKNOWN) continue;
     struct stat st;
-    const bool untyped = e->d_type == DT_UNKNOWN;
-    if (untyped && (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) continue;
+    const bool untyped = type == DT_UNKNOWN;
+    if (untyped && (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+      continue;
     int32_t mask;
-    if (AttributeFileMask(e->d_name, mask)) {
-      if (out.attributeFile.empty() || out.attributeFile > e->d_name) {
-        out.attributeFile = e->d_name;
+    if (AttributeFileMask(name.c_str(), mask)) {
+      if (out.attributeFile.empty() || out.attributeFile > name) {
+        out.attributeFile = name;
         out.attributes = mask;
       }
       continue;
     }
-    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
+    if (!ParseMessageFileName(name, base, mask)) continue;
     Listed l;
-    l.entry.flags = mask;
-    l.entry.uid = UidFromBaseName(base);
-    l.entry.baseName = base;
+    l.uid = UidFromBaseName(base);
+    l.mask = mask;
+    l.name = static_cast<uint32_t>(i);
+    l.baseLength = static_cast<uint32_t>(base.size());
     if (untyped) {
-      SetFileFacts(l.entry, st);
       l.known = true;
-    } else {
-      l.name = e->d_name;
-      l.inode = e->d_ino;
+      l.size = static_cast<uint32_t>(st.st_size);
+      l.time = st.st_mtim.tv_sec;
     }
-    listed.push_back(std::move(l));
+    listed.push_back(l);
   }
-  closedir(d);
-  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return EntryBefore(a.entry, b.entry); });
+  dir.reset();
+  // The table's order (EntryBefore): UID, base name, mask.
+  auto baseOf = [&](const Listed& l) { return std::string_view(names[l.name].name).substr(0, l.baseLength); };
+  std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    const int c = baseOf(a).compare(baseOf(b));
+    if (c != 0) return c < 0;
+    return a.mask < b.mask;
+  });
   if (last != nullptr && !last->Completed()) last = nullptr;
-  MessageTable::Entries table;
-  table.reserve(listed.size());
+  MessageTable::Entries table(listed.size());
   std::vector<Unread> unread;
+  std::vector<std::string> unreadNames;
   // Both in table order: one walk matches the names the last scan knew.
   size_t j = 0;
-  for (Listed& l : listed) {
-    if (!l.known && last != nullptr) {
-      while (j < last->size() && EntryBefore(last->Known(j), l.entry)) ++j;
-      if (j < last->size() && !EntryBefore(l.entry, last->Known(j))) {
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Listed& l = listed[i];
+    MessageTableEntry& entry = table[i];
+    entry.flags = l.mask;
+    entry.uid = l.uid;
+    entry.baseName = baseOf(l);
+    bool known = l.known;
+    if (known) {
+      SetFileFacts(entry, l.size, l.time);
+    } else if (last != nullptr) {
+      while (j < last->size() && EntryBefore(last->Known(j), entry)) ++j;
+      if (j < last->size() && !EntryBefore(entry, last->Known(j))) {
         const MessageTableEntry& k = last->Known(j);
-        l.entry.size = k.size;
-        l.entry.time = k.time;
-        l.entry.date = k.date;
-        l.known = true;
+        entry.size = k.size;
+        entry.time = k.time;
+        entry.date = k.date;
+        known = true;
       }
     }
-    if (!l.known) unread.push_back(Unread{table.size(), l.inode, std::move(l.name)});
-    if ((l.entry.flags & ImapFlagSeen) == 0) ++out.unseen;
-    table.push_back(std::move(l.entry));
+    if (!known) {
+      unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), static_cast<uint32_t>(unreadNames.size())});
+      unreadNames.push_back(std::move(names[l.name].name));
+    }
+    if ((entry.flags & ImapFlagSeen) == 0) ++out.unseen;
   }
-  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread))));
+  out.table = MessageTable(
+      std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread), std::move(unreadNames))));
   return true;
 }
 

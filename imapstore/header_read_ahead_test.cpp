@@ -1,0 +1,110 @@
+// Large folders read cold: the sizes and times looked up after the scan and
+// the headers read ahead of SEARCH and FETCH answer exactly as the files do,
+// also for messages another session renamed or removed after the scan.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
+#include "imapstore/testkit_test.h"
+
+namespace imapstore_test {
+namespace {
+
+// More messages than the read-ahead's window, so its slots are reused.
+constexpr int kMessages = 5000;
+constexpr int64_t kTime = 1797176000;
+
+class LargeFolderTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ClearCachedHeaders();
+    for (int i = 0; i < kMessages; ++i) {
+      std::string header = "From: user" + std::to_string(i % 50) + "@ex.test\r\nSubject: Message " + std::to_string(i) + "\r\n";
+      // One header too large to be kept: it is read by the walk itself.
+      if (i == 3334) header += "X-Long: " + std::string(70 * 1024, 'x') + "\r\n";
+      Put("inbox/" + std::to_string(1000 + i) + ".in", header + "\r\n" + std::string(i % 97, 'b') + "\r\n", kTime + i);
+    }
+    Select("inbox");
+  }
+  void TearDown() override {
+    ClearCachedHeaders();
+    StoreTest::TearDown();
+  }
+
+  // What another session does after this one's scan: some messages marked
+  // \Seen (their files renamed), some removed.
+  void ChangeBehindTheScan() {
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string base = Box("inbox/" + std::to_string(1000 + i));
+      if (Gone(i)) {
+        ASSERT_EQ(unlink((base + ".in").c_str()), 0);
+      } else if (i % 53 == 4) {
+        ASSERT_EQ(rename((base + ".in").c_str(), (base + ".i8").c_str()), 0);
+      }
+    }
+  }
+  static bool Gone(int i) { return i % 51 == 0; }
+};
+
+TEST_F(LargeFolderTest, SizesAreEachFilesOwn) {
+  ChangeBehindTheScan();
+  const std::string reply = Fetch("1:*", "(RFC822.SIZE)", true);
+  int lines = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string uid = "UID " + std::to_string(1000 + i) + " ";
+    const size_t at = reply.find(uid);
+    if (Gone(i)) {
+      EXPECT_EQ(at, std::string::npos) << i;
+      continue;
+    }
+    ++lines;
+    ASSERT_NE(at, std::string::npos) << i;
+    const size_t headerSize = 41 + std::to_string(i % 50).size() + std::to_string(i).size() +
+                              (i == 3334 ? 70 * 1024 + 10 : 0);
+    const std::string size = "RFC822.SIZE " + std::to_string(headerSize + i % 97 + 2);
+    EXPECT_EQ(reply.compare(at + uid.size(), size.size(), size), 0) << reply.substr(at, 80);
+  }
+  EXPECT_GT(lines, 4000);
+}
+
+TEST_F(LargeFolderTest, SearchFindsWhatTheHeadersSay) {
+  ChangeBehindTheScan();
+  std::string expected = "* SEARCH";
+  for (int i = 7; i < kMessages; i += 50)
+    if (!Gone(i)) expected += " " + std::to_string(1000 + i);
+  expected += "\r\n";
+  for (int round = 0; round < 2; ++round) {  // read ahead, then from the kept headers
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Search("FROM user7@", true), expected);
+  }
+  EXPECT_EQ(Search("SUBJECT \"Message 3334\"", true), "* SEARCH 4334\r\n");
+}
+
+TEST_F(LargeFolderTest, FetchedHeadersAreEachMessagesOwn) {
+  ChangeBehindTheScan();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string reply = Fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])", true);
+    size_t from = 0;
+    int seen = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      if (Gone(i)) continue;
+      const std::string line = "UID " + std::to_string(1000 + i) + " BODY[HEADER.FIELDS (SUBJECT)] {";
+      const size_t at = reply.find(line, from);
+      ASSERT_NE(at, std::string::npos) << i;
+      const std::string subject = "Subject: Message " + std::to_string(i) + "\r\n";
+      EXPECT_EQ(reply.find(subject, at), reply.find("}\r\n", at) + 3) << i;
+      from = at + 1;
+      ++seen;
+    }
+    EXPECT_EQ(reply.find("UID 1000 "), std::string::npos);  // removed
+    EXPECT_GT(seen, 4000);
+  }
+}
+
+}  // namespace
+}  // namespace imapstore_test
