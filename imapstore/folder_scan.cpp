@@ -104,7 +104,7 @@ struct Listed {
 struct Unread {
   uint64_t inode = 0;
   uint32_t index = 0;  // in the table
-  uint32_t name = 0;   // in the names kept for the completion
+  uint32_t name = 0;   // in the names read
 };
 
 // The current file names of a folder by base name (the first in name order
@@ -137,10 +137,10 @@ std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
 // keeps size and time 0, as a message removed after any scan is still in
 // its table (and answers as gone).
 ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread,
-                                  std::vector<std::string> names) {
+                                  std::vector<platform::DirectoryName> names) {
   if (unread.empty()) return nullptr;
-  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-  return [folderPath, unread = std::move(unread), names = std::move(names)](std::vector<MessageTableEntry>& entries) {
+  return [folderPath, unread = std::move(unread), names = std::move(names)](std::vector<MessageTableEntry>& entries) mutable {
+    std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
     // Each piece writes only its own entries; the names not found are
@@ -151,7 +151,7 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
     ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
         struct stat st;
-        if (fstatat(dir.get(), names[unread[k].name].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dir.get(), names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           missing[k] = 1;
           continue;
         }
@@ -175,20 +175,22 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
   };
 }
 
-// Reads the directory's names into `out`. Names the last complete scan
-// `last` had (base name and mask: the same file, as message files never
-// change in place) take its size and time; the other files are looked at
-// only when a size or time is first asked for.
-bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
-  out = CachedFolderScan{};
-  out.attributes = ImapDefaultFolderAttributes;
-  platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
-  std::vector<platform::DirectoryName> names;
-  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+constexpr size_t kListPiece = 16384;
+constexpr unsigned kScanHelpers = 7;
+
+// The records of one piece of a directory's names, and the attribute file
+// among them.
+struct ListedPiece {
   std::vector<Listed> listed;
-  listed.reserve(names.size());
+  std::string attributeFile;
+  int32_t attributes = ImapDefaultFolderAttributes;
+};
+
+void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, size_t begin, size_t end,
+               ListedPiece& out) {
+  out.listed.reserve(end - begin);
   std::string base;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const std::string& name = names[i].name;
     // Only regular files count; a name the file system did not type is
     // looked at now.
@@ -196,7 +198,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
     if (type != DT_REG && type != DT_UNKNOWN) continue;
     struct stat st;
     const bool untyped = type == DT_UNKNOWN;
-    if (untyped && (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+    if (untyped && (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
       continue;
     int32_t mask;
     if (AttributeFileMask(name.c_str(), mask)) {
@@ -217,7 +219,35 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       l.size = static_cast<uint32_t>(st.st_size);
       l.time = st.st_mtim.tv_sec;
     }
-    listed.push_back(l);
+    out.listed.push_back(l);
+  }
+}
+
+// Reads the directory's names into `out`. Names the last complete scan
+// `last` had (base name and mask: the same file, as message files never
+// change in place) take its size and time; the other files are looked at
+// only when a size or time is first asked for.
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
+  out = CachedFolderScan{};
+  out.attributes = ImapDefaultFolderAttributes;
+  platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
+  std::vector<platform::DirectoryName> names;
+  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  // A large folder's names are taken apart, and its table filled in, by
+  // several threads, each over its own piece.
+  const bool large = names.size() >= 2 * kListPiece;
+  std::vector<ListedPiece> pieces((names.size() + kListPiece - 1) / kListPiece);
+  ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+    ListNames(dir.get(), names, begin, end, pieces[begin / kListPiece]);
+  });
+  std::vector<Listed> listed;
+  listed.reserve(names.size());
+  for (ListedPiece& p : pieces) {
+    if (!p.attributeFile.empty() && (out.attributeFile.empty() || out.attributeFile > p.attributeFile)) {
+      out.attributeFile = p.attributeFile;
+      out.attributes = p.attributes;
+    }
+    listed.insert(listed.end(), p.listed.begin(), p.listed.end());
   }
   dir.reset();
   // The table's order (EntryBefore): UID, base name, mask.
@@ -230,37 +260,52 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   });
   if (last != nullptr && !last->Completed()) last = nullptr;
   MessageTable::Entries table(listed.size());
+  // Pieces fill in their own entries and list their own unread names; the
+  // names the last scan knew are matched in one walk of both tables, in
+  // order, by this thread.
+  struct FilledPiece {
+    std::vector<Unread> unread;
+    int32_t unseen = 0;
+  };
+  std::vector<FilledPiece> filled((listed.size() + kListPiece - 1) / kListPiece);
+  ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+    FilledPiece& piece = filled[begin / kListPiece];
+    for (size_t i = begin; i < end; ++i) {
+      const Listed& l = listed[i];
+      MessageTableEntry& entry = table[i];
+      entry.flags = l.mask;
+      entry.uid = l.uid;
+      entry.baseName = baseOf(l);
+      if (l.known) SetFileFacts(entry, l.size, l.time);
+      if ((entry.flags & ImapFlagSeen) == 0) ++piece.unseen;
+      if (!l.known && last == nullptr)
+        piece.unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
+    }
+  });
   std::vector<Unread> unread;
-  std::vector<std::string> unreadNames;
-  // Both in table order: one walk matches the names the last scan knew.
-  size_t j = 0;
-  for (size_t i = 0; i < listed.size(); ++i) {
-    const Listed& l = listed[i];
-    MessageTableEntry& entry = table[i];
-    entry.flags = l.mask;
-    entry.uid = l.uid;
-    entry.baseName = baseOf(l);
-    bool known = l.known;
-    if (known) {
-      SetFileFacts(entry, l.size, l.time);
-    } else if (last != nullptr) {
+  for (FilledPiece& piece : filled) {
+    out.unseen += piece.unseen;
+    unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
+  }
+  if (last != nullptr) {
+    size_t j = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const Listed& l = listed[i];
+      if (l.known) continue;
+      MessageTableEntry& entry = table[i];
       while (j < last->size() && EntryBefore(last->Known(j), entry)) ++j;
       if (j < last->size() && !EntryBefore(entry, last->Known(j))) {
         const MessageTableEntry& k = last->Known(j);
         entry.size = k.size;
         entry.time = k.time;
         entry.date = k.date;
-        known = true;
+      } else {
+        unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
       }
     }
-    if (!known) {
-      unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), static_cast<uint32_t>(unreadNames.size())});
-      unreadNames.push_back(std::move(names[l.name].name));
-    }
-    if ((entry.flags & ImapFlagSeen) == 0) ++out.unseen;
   }
-  out.table = MessageTable(
-      std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread), std::move(unreadNames))));
+  out.table =
+      MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread), std::move(names))));
   return true;
 }
 

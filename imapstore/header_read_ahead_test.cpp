@@ -48,6 +48,10 @@ class LargeFolderTest : public StoreTest {
     }
   }
   static bool Gone(int i) { return i % 51 == 0; }
+  static size_t SizeOf(int i) {
+    return 41 + std::to_string(i % 50).size() + std::to_string(i).size() + (i == 3334 ? 70 * 1024 + 10 : 0) +
+           i % 97 + 2;
+  }
 };
 
 TEST_F(LargeFolderTest, SizesAreEachFilesOwn) {
@@ -63,12 +67,34 @@ TEST_F(LargeFolderTest, SizesAreEachFilesOwn) {
     }
     ++lines;
     ASSERT_NE(at, std::string::npos) << i;
-    const size_t headerSize = 41 + std::to_string(i % 50).size() + std::to_string(i).size() +
-                              (i == 3334 ? 70 * 1024 + 10 : 0);
-    const std::string size = "RFC822.SIZE " + std::to_string(headerSize + i % 97 + 2);
+    const std::string size = "RFC822.SIZE " + std::to_string(SizeOf(i));
     EXPECT_EQ(reply.compare(at + uid.size(), size.size(), size), 0) << reply.substr(at, 80);
   }
   EXPECT_GT(lines, 4000);
+}
+
+// A scan after a change keeps what the last scan knew of the messages that
+// stayed and looks at the others: every size is still the file's own.
+TEST_F(LargeFolderTest, ARescanAfterAChangeKnowsEveryMessage) {
+  ASSERT_NE(Fetch("1", "(RFC822.SIZE)"), "");  // the sizes of the first scan are read
+  ChangeBehindTheScan();
+  Put("inbox/9999.in", "Subject: Late\r\n\r\nx\r\n", kTime);
+  Put("inbox/flags.3", "");
+  Select("inbox");
+  EXPECT_EQ(session.folder.folderAttributes, 3);
+  const std::string reply = Fetch("1:*", "(RFC822.SIZE FLAGS)", true);
+  for (int i = 0; i < kMessages; i += 13) {
+    const std::string uid = "UID " + std::to_string(1000 + i) + " ";
+    const size_t at = reply.find(uid);
+    if (Gone(i)) {
+      EXPECT_EQ(at, std::string::npos) << i;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << i;
+    const std::string facts = "RFC822.SIZE " + std::to_string(SizeOf(i)) + " FLAGS (" + (i % 53 == 4 ? "\\Seen" : "") + ")";
+    EXPECT_EQ(reply.compare(at + uid.size(), facts.size(), facts), 0) << reply.substr(at, 80);
+  }
+  EXPECT_NE(reply.find("UID 9999 RFC822.SIZE 20 FLAGS ()"), std::string::npos);
 }
 
 TEST_F(LargeFolderTest, SearchFindsWhatTheHeadersSay) {
