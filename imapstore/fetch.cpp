@@ -85,7 +85,8 @@ class MessageFetch {
     // set (that takes the file, to be sure the message is still there).
     if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0)) {
       cached_ = FindCachedHeader(folder, entry);
-      if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(position_))) KeepCachedHeader(folder, entry, cached_);
+      if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(position_)))
+        KeepCachedHeader(folder, entry, cached_);
     }
     if (needFile && !cached_) {
       reader_.Open(OpenMessageFile(folder, entry));

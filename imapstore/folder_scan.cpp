@@ -139,7 +139,8 @@ std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
 ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread,
                                   std::vector<platform::DirectoryName> names) {
   if (unread.empty()) return nullptr;
-  return [folderPath, unread = std::move(unread), names = std::move(names)](std::vector<MessageTableEntry>& entries) mutable {
+  return [folderPath, unread = std::move(unread),
+          names = std::move(names)](std::vector<MessageTableEntry>& entries) mutable {
     std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
@@ -175,6 +176,8 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
   };
 }
 
+// A folder of at least two pieces of names is taken apart by this thread
+// and up to kScanHelpers more.
 constexpr size_t kListPiece = 16384;
 constexpr unsigned kScanHelpers = 7;
 
@@ -304,8 +307,8 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       }
     }
   }
-  out.table =
-      MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread), std::move(names))));
+  ScanEntries::Completion later = ReadLater(folderPath, std::move(unread), std::move(names));
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
   return true;
 }
 

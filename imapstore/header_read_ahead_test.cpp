@@ -23,7 +23,8 @@ class LargeFolderTest : public StoreTest {
     StoreTest::SetUp();
     ClearCachedHeaders();
     for (int i = 0; i < kMessages; ++i) {
-      std::string header = "From: user" + std::to_string(i % 50) + "@ex.test\r\nSubject: Message " + std::to_string(i) + "\r\n";
+      std::string header =
+          "From: user" + std::to_string(i % 50) + "@ex.test\r\nSubject: Message " + std::to_string(i) + "\r\n";
       // One header too large to be kept: it is read by the walk itself.
       if (i == 3334) header += "X-Long: " + std::string(70 * 1024, 'x') + "\r\n";
       Put("inbox/" + std::to_string(1000 + i) + ".in", header + "\r\n" + std::string(i % 97, 'b') + "\r\n", kTime + i);
@@ -91,7 +92,8 @@ TEST_F(LargeFolderTest, ARescanAfterAChangeKnowsEveryMessage) {
       continue;
     }
     ASSERT_NE(at, std::string::npos) << i;
-    const std::string facts = "RFC822.SIZE " + std::to_string(SizeOf(i)) + " FLAGS (" + (i % 53 == 4 ? "\\Seen" : "") + ")";
+    const std::string facts =
+        "RFC822.SIZE " + std::to_string(SizeOf(i)) + " FLAGS (" + (i % 53 == 4 ? "\\Seen" : "") + ")";
     EXPECT_EQ(reply.compare(at + uid.size(), facts.size(), facts), 0) << reply.substr(at, 80);
   }
   EXPECT_NE(reply.find("UID 9999 RFC822.SIZE 20 FLAGS ()"), std::string::npos);
