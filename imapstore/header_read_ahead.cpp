@@ -17,6 +17,9 @@ constexpr size_t kLeastAhead = 64;
 // nothing measurable); the window bounds what waits for the walk.
 constexpr unsigned kReaders = 32;
 constexpr size_t kWindow = 4096;
+// What the headers waiting in the window may hold; a header read beyond it
+// is left to the walk (its file's pages are in memory by then).
+constexpr size_t kMaxWaiting = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -42,7 +45,9 @@ std::shared_ptr<const CachedHeader> HeaderReadAhead::Take(size_t k) {
   // A header being read is waited for: its read is already in flight.
   finished_.wait(lock, [&] { return s.state != Slot::Reading; });
   s.state = Slot::Passed;
-  return std::move(s.header);
+  std::shared_ptr<const CachedHeader> header = std::move(s.header);
+  if (header) waiting_ -= header->header.size();
+  return header;
 }
 
 void HeaderReadAhead::At(size_t k, bool missed) {
@@ -73,6 +78,7 @@ void HeaderReadAhead::At(size_t k, bool missed) {
       Slot& s = slots_[j.position % kWindow];
       s.position = j.position;
       s.state = Slot::Queued;
+      if (s.header) waiting_ -= s.header->header.size();
       s.header.reset();
       jobs_.push_back(std::move(j));
     }
@@ -111,7 +117,10 @@ void HeaderReadAhead::Read() {
       Slot& s = slots_[job.position % kWindow];
       if (s.position != job.position) continue;
       s.state = Slot::Done;
-      s.header = std::move(header);
+      if (header && waiting_ + header->header.size() <= kMaxWaiting) {
+        waiting_ += header->header.size();
+        s.header = std::move(header);
+      }
     }
     finished_.notify_one();
   }

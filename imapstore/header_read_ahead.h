@@ -14,7 +14,8 @@
 // The readers never touch the walk's table nor the header cache: the walk
 // hands them copies of the entries ahead of it whose headers are not kept,
 // never more than a window of them at a time, and what they read waits in
-// the window for the walk.
+// the window for the walk (up to a bound in bytes; past it, the walk reads
+// the header itself, from memory by then).
 //
 // Threads: the walk calls Take() and At() from its one thread; the readers
 // are the object's own and are joined by the destructor.
@@ -77,6 +78,7 @@ class HeaderReadAhead {
   std::condition_variable finished_;  // the slot the walk waits for is read
   std::deque<Job> jobs_;              // guarded by mutex_
   std::vector<Slot> slots_;           // position % window; guarded by mutex_
+  size_t waiting_ = 0;                // bytes of the headers in slots_; guarded by mutex_
   bool stop_ = false;                 // guarded by mutex_
   IoWorkers readers_;
 };
