@@ -134,5 +134,29 @@ TEST_F(LargeFolderTest, FetchedHeadersAreEachMessagesOwn) {
   }
 }
 
+// Headers too many to wait in memory together: those read ahead beyond
+// the bound are read again by the walk, and every message still answers
+// with its own.
+TEST_F(StoreTest, LargeHeadersReadAheadAnswerAsTheirFiles) {
+  ClearCachedHeaders();
+  constexpr int kCount = 700;
+  const std::string filler = "X-Filler: " + std::string(40 * 1024, 'f') + "\r\n";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string header = "Subject: Big " + std::to_string(i) + "\r\n" + filler;
+    Put("inbox/" + std::to_string(1000 + i) + ".in", header + "\r\nx\r\n");
+  }
+  Select("inbox");
+  const std::string reply = Fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])");
+  for (int i = 0; i < kCount; ++i) {
+    const std::string line = "* " + std::to_string(i + 1) + " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {";
+    const size_t at = reply.find(line);
+    ASSERT_NE(at, std::string::npos) << i;
+    const std::string subject = "Subject: Big " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(reply.find(subject, at), reply.find("}\r\n", at) + 3) << i;
+  }
+  EXPECT_EQ(Search("SUBJECT \"Big 699\""), "* SEARCH 700\r\n");
+  ClearCachedHeaders();
+}
+
 }  // namespace
 }  // namespace imapstore_test
