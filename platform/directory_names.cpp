@@ -98,17 +98,17 @@ bool ReadParallel(int dirFd, unsigned n, std::vector<DirectoryName>& out, bool& 
   }
   std::vector<std::thread> threads;
   threads.reserve(n - 1);
-  unsigned inline_from = n;
+  unsigned inlineFrom = n;
   for (unsigned i = 1; i < n; ++i) {
     try {
       threads.emplace_back(ReadOne, std::ref(ranges[i]));
     } catch (const std::system_error&) {
-      inline_from = i;  // no more threads: the rest are read here
+      inlineFrom = i;  // no more threads: the rest are read here
       break;
     }
   }
   ReadOne(ranges[0]);
-  for (unsigned i = inline_from; i < n; ++i) ReadOne(ranges[i]);
+  for (unsigned i = inlineFrom; i < n; ++i) ReadOne(ranges[i]);
   for (std::thread& t : threads) t.join();
   for (const Range& r : ranges)
     if (!r.ok) {
