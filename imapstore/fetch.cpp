@@ -14,6 +14,7 @@
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
+#include "imapstore/header_read_ahead.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
 #include "imapstore/message_set.h"
@@ -60,7 +61,10 @@ std::string SelectHeaderFields(std::string_view header, const std::vector<std::s
 
 class MessageFetch {
  public:
-  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out) : items_(items), out_(out) {}
+  // `ahead`: headers read ahead of the walk, this message's at `position`.
+  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out, HeaderReadAhead* ahead = nullptr,
+               size_t position = 0)
+      : items_(items), out_(out), ahead_(ahead), position_(position) {}
 
   // Writes the FETCH line of one message; false when its text could not be
   // read completely after a literal was announced (the reply is then broken).
@@ -79,8 +83,11 @@ class MessageFetch {
     entry_ = &entry;
     // A header read before answers without the file, unless \Seen is to be
     // set (that takes the file, to be sure the message is still there).
-    if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0))
+    if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0)) {
       cached_ = FindCachedHeader(folder, entry);
+      if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(position_)))
+        KeepCachedHeader(folder, entry, cached_);
+    }
     if (needFile && !cached_) {
       reader_.Open(OpenMessageFile(folder, entry));
     }
@@ -99,6 +106,9 @@ class MessageFetch {
     out_ << ")\r\n";
     return true;
   }
+
+  // Whether the header had to be read from the message's file.
+  bool ReadHeaderFile() const { return kept_; }
 
  private:
   ReplyOutput& Item() {
@@ -272,6 +282,8 @@ class MessageFetch {
 
   const std::vector<FetchItem>& items_;
   ReplyOutput& out_;
+  HeaderReadAhead* ahead_;
+  size_t position_;
   const std::string* folder_ = nullptr;
   MessageTableEntry* entry_ = nullptr;
   std::shared_ptr<const CachedHeader> cached_;
@@ -308,6 +320,19 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
 
   bool readOnly = !session.selectedFolder.empty() && SelectedFolderReadOnly(session);
   int32_t newlySeen = 0;
+  // Headers are read ahead of a walk over the selected folder that needs
+  // them, as SEARCH does.
+  bool headers = false;
+  for (const FetchItem& i : items) headers |= i.NeedsFile() && i.HeaderOnly();
+  std::string selected;
+  const MessageTable& table = session.folder.table;
+  uint32_t largest = 0;
+  if (headers && SelectedFolderPath(session, selected))
+    largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
+  HeaderReadAhead ahead(selected, table.size(), [&](size_t k) -> const MessageTableEntry* {
+    const MessageTableEntry& e = table[k];
+    return messages.Contains(uid ? e.uid : static_cast<uint32_t>(k + 1), largest) ? &e : nullptr;
+  });
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
                              const int32_t known = entry.flags;
@@ -316,12 +341,13 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
                                return true;
                              }
                              bool unseen = (entry.flags & ImapFlagSeen) == 0;
-                             MessageFetch fetch(items, out);
+                             MessageFetch fetch(items, out, &ahead, sequence - 1);
                              if (!fetch.ImapBuildFetchItems(folder, entry, sequence,
                                                             sendUid || session.selectedFolder.empty(), readOnly,
                                                             known))
                                return false;
                              if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
+                             if (!session.selectedFolder.empty()) ahead.At(sequence - 1, fetch.ReadHeaderFile());
                              return true;
                            });
   if (!session.selectedFolder.empty()) {

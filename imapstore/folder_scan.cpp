@@ -15,15 +15,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/io_workers.h"
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
 #include "platform/clock.h"
+#include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
 
@@ -60,10 +63,14 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   closedir(d);
 }
 
-void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
-  entry.size = static_cast<uint32_t>(st.st_size);
-  entry.time = st.st_mtim.tv_sec;
+void SetFileFacts(MessageTableEntry& entry, uint32_t size, int64_t time) {
+  entry.size = size;
+  entry.time = time;
   entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
+}
+
+void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
+  SetFileFacts(entry, static_cast<uint32_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
 MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
@@ -81,19 +88,23 @@ bool EntryBefore(const MessageTableEntry& a, const MessageTableEntry& b) {
   return a.flags < b.flags;
 }
 
-// A name as the directory lists it, before its file was looked at.
+// A name as the directory lists it, before its file was looked at: small,
+// as 100,000 of them are sorted.
 struct Listed {
-  MessageTableEntry entry;
-  std::string name;
-  ino_t inode = 0;
-  bool known = false;  // size and time known (from the last scan, or looked at)
+  uint32_t uid = 0;
+  int32_t mask = 0;
+  uint32_t name = 0;        // index into the names read
+  uint32_t baseLength = 0;  // the base name is the name's first baseLength bytes
+  bool known = false;       // size and time looked at (an untyped name)
+  uint32_t size = 0;
+  int64_t time = 0;
 };
 
 // A name whose file is looked at when a size or time is first asked for.
 struct Unread {
-  size_t index = 0;  // in the table
-  ino_t inode = 0;
-  std::string name;
+  uint64_t inode = 0;
+  uint32_t index = 0;  // in the table
+  uint32_t name = 0;   // in the names read
 };
 
 // The current file names of a folder by base name (the first in name order
@@ -120,32 +131,99 @@ std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
 
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
-// jumping about them. A message another session renamed since (its flags)
-// is looked at under its new name; one removed since keeps size and time 0,
-// as a message removed after any scan is still in its table (and answers
-// as gone).
-ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread) {
+// jumping about them; a large folder's are looked at by several threads at
+// once, each on its own run of inodes. A message another session renamed
+// since (its flags) is looked at under its new name; one removed since
+// keeps size and time 0, as a message removed after any scan is still in
+// its table (and answers as gone).
+ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread,
+                                  std::vector<platform::DirectoryName> names) {
   if (unread.empty()) return nullptr;
-  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-  return [folderPath, unread = std::move(unread)](std::vector<MessageTableEntry>& entries) {
+  return [folderPath, unread = std::move(unread),
+          names = std::move(names)](std::vector<MessageTableEntry>& entries) mutable {
+    std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
+    // Each piece writes only its own entries; the names not found are
+    // looked for afterwards, by this thread alone.
+    std::vector<char> missing(unread.size(), 0);
+    constexpr size_t kPiece = 256;
+    const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
+    ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        struct stat st;
+        if (fstatat(dir.get(), names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          missing[k] = 1;
+          continue;
+        }
+        if (S_ISREG(st.st_mode)) SetFileFacts(entries[unread[k].index], st);
+      }
+    });
     std::unordered_map<std::string, std::string> renamed;
     bool listed = false;
-    for (const Unread& u : unread) {
-      struct stat st;
-      MessageTableEntry& entry = entries[u.index];
-      if (fstatat(dir.get(), u.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (!listed) {
-          renamed = NamesByBase(dir.get());
-          listed = true;
-        }
-        auto it = renamed.find(entry.baseName);
-        if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    for (size_t k = 0; k < unread.size(); ++k) {
+      if (!missing[k]) continue;
+      if (!listed) {
+        renamed = NamesByBase(dir.get());
+        listed = true;
       }
+      MessageTableEntry& entry = entries[unread[k].index];
+      struct stat st;
+      auto it = renamed.find(entry.baseName);
+      if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
     }
   };
+}
+
+// A folder of at least two pieces of names is taken apart by this thread
+// and up to kScanHelpers more.
+constexpr size_t kListPiece = 16384;
+constexpr unsigned kScanHelpers = 7;
+
+// The records of one piece of a directory's names, and the attribute file
+// among them.
+struct ListedPiece {
+  std::vector<Listed> listed;
+  std::string attributeFile;
+  int32_t attributes = ImapDefaultFolderAttributes;
+};
+
+void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, size_t begin, size_t end,
+               ListedPiece& out) {
+  out.listed.reserve(end - begin);
+  std::string base;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string& name = names[i].name;
+    // Only regular files count; a name the file system did not type is
+    // looked at now.
+    const unsigned char type = names[i].type;
+    if (type != DT_REG && type != DT_UNKNOWN) continue;
+    struct stat st;
+    const bool untyped = type == DT_UNKNOWN;
+    if (untyped && (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+      continue;
+    int32_t mask;
+    if (AttributeFileMask(name.c_str(), mask)) {
+      if (out.attributeFile.empty() || out.attributeFile > name) {
+        out.attributeFile = name;
+        out.attributes = mask;
+      }
+      continue;
+    }
+    if (!ParseMessageFileName(name, base, mask)) continue;
+    Listed l;
+    l.uid = UidFromBaseName(base);
+    l.mask = mask;
+    l.name = static_cast<uint32_t>(i);
+    l.baseLength = static_cast<uint32_t>(base.size());
+    if (untyped) {
+      l.known = true;
+      l.size = static_cast<uint32_t>(st.st_size);
+      l.time = st.st_mtim.tv_sec;
+    }
+    out.listed.push_back(l);
+  }
 }
 
 // Reads the directory's names into `out`. Names the last complete scan
@@ -155,63 +233,82 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
 bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
-  DIR* d = opendir(folderPath.c_str());
-  if (d == nullptr) return false;
+  platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
+  std::vector<platform::DirectoryName> names;
+  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  // A large folder's names are taken apart, and its table filled in, by
+  // several threads, each over its own piece.
+  const bool large = names.size() >= 2 * kListPiece;
+  std::vector<ListedPiece> pieces((names.size() + kListPiece - 1) / kListPiece);
+  ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+    ListNames(dir.get(), names, begin, end, pieces[begin / kListPiece]);
+  });
   std::vector<Listed> listed;
-  std::string base;
-  while (struct dirent* e = readdir(d)) {
-    // Only regular files count; a name the file system did not type is
-    // looked at now.
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    struct stat st;
-    const bool untyped = e->d_type == DT_UNKNOWN;
-    if (untyped && (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) continue;
-    int32_t mask;
-    if (AttributeFileMask(e->d_name, mask)) {
-      if (out.attributeFile.empty() || out.attributeFile > e->d_name) {
-        out.attributeFile = e->d_name;
-        out.attributes = mask;
-      }
-      continue;
+  listed.reserve(names.size());
+  for (ListedPiece& p : pieces) {
+    if (!p.attributeFile.empty() && (out.attributeFile.empty() || out.attributeFile > p.attributeFile)) {
+      out.attributeFile = p.attributeFile;
+      out.attributes = p.attributes;
     }
-    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
-    Listed l;
-    l.entry.flags = mask;
-    l.entry.uid = UidFromBaseName(base);
-    l.entry.baseName = base;
-    if (untyped) {
-      SetFileFacts(l.entry, st);
-      l.known = true;
-    } else {
-      l.name = e->d_name;
-      l.inode = e->d_ino;
-    }
-    listed.push_back(std::move(l));
+    listed.insert(listed.end(), p.listed.begin(), p.listed.end());
   }
-  closedir(d);
-  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return EntryBefore(a.entry, b.entry); });
+  dir.reset();
+  // The table's order (EntryBefore): UID, base name, mask.
+  auto baseOf = [&](const Listed& l) { return std::string_view(names[l.name].name).substr(0, l.baseLength); };
+  std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    const int c = baseOf(a).compare(baseOf(b));
+    if (c != 0) return c < 0;
+    return a.mask < b.mask;
+  });
   if (last != nullptr && !last->Completed()) last = nullptr;
-  MessageTable::Entries table;
-  table.reserve(listed.size());
+  MessageTable::Entries table(listed.size());
+  // Pieces fill in their own entries and list their own unread names; the
+  // names the last scan knew are matched in one walk of both tables, in
+  // order, by this thread.
+  struct FilledPiece {
+    std::vector<Unread> unread;
+    int32_t unseen = 0;
+  };
+  std::vector<FilledPiece> filled((listed.size() + kListPiece - 1) / kListPiece);
+  ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+    FilledPiece& piece = filled[begin / kListPiece];
+    for (size_t i = begin; i < end; ++i) {
+      const Listed& l = listed[i];
+      MessageTableEntry& entry = table[i];
+      entry.flags = l.mask;
+      entry.uid = l.uid;
+      entry.baseName = baseOf(l);
+      if (l.known) SetFileFacts(entry, l.size, l.time);
+      if ((entry.flags & ImapFlagSeen) == 0) ++piece.unseen;
+      if (!l.known && last == nullptr)
+        piece.unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
+    }
+  });
   std::vector<Unread> unread;
-  // Both in table order: one walk matches the names the last scan knew.
-  size_t j = 0;
-  for (Listed& l : listed) {
-    if (!l.known && last != nullptr) {
-      while (j < last->size() && EntryBefore(last->Known(j), l.entry)) ++j;
-      if (j < last->size() && !EntryBefore(l.entry, last->Known(j))) {
+  for (FilledPiece& piece : filled) {
+    out.unseen += piece.unseen;
+    unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
+  }
+  if (last != nullptr) {
+    size_t j = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const Listed& l = listed[i];
+      if (l.known) continue;
+      MessageTableEntry& entry = table[i];
+      while (j < last->size() && EntryBefore(last->Known(j), entry)) ++j;
+      if (j < last->size() && !EntryBefore(entry, last->Known(j))) {
         const MessageTableEntry& k = last->Known(j);
-        l.entry.size = k.size;
-        l.entry.time = k.time;
-        l.entry.date = k.date;
-        l.known = true;
+        entry.size = k.size;
+        entry.time = k.time;
+        entry.date = k.date;
+      } else {
+        unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
       }
     }
-    if (!l.known) unread.push_back(Unread{table.size(), l.inode, std::move(l.name)});
-    if ((l.entry.flags & ImapFlagSeen) == 0) ++out.unseen;
-    table.push_back(std::move(l.entry));
   }
-  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), ReadLater(folderPath, std::move(unread))));
+  ScanEntries::Completion later = ReadLater(folderPath, std::move(unread), std::move(names));
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
   return true;
 }
 

@@ -66,15 +66,26 @@ std::shared_ptr<const CachedHeader> FindCachedHeader(const std::string& folder, 
   return it->second.header;
 }
 
-void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry, const std::string& header,
-                      int64_t bodyStart, int64_t size) {
+std::shared_ptr<const CachedHeader> MakeCachedHeader(const std::string& header, int64_t bodyStart, int64_t size) {
   // Only a header kept whole is the text up to its body.
-  if (header.size() > kMaxHeader || folder.empty() || static_cast<int64_t>(header.size()) != bodyStart) return;
+  if (header.size() > kMaxHeader || static_cast<int64_t>(header.size()) != bodyStart) return nullptr;
   auto kept = std::make_shared<CachedHeader>();
   kept->header = header;
   kept->bodyStart = bodyStart;
   kept->size = size;
-  Slot slot{std::move(kept), entry.size, entry.time};
+  return kept;
+}
+
+void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry, const std::string& header,
+                      int64_t bodyStart, int64_t size) {
+  if (folder.empty()) return;
+  KeepCachedHeader(folder, entry, MakeCachedHeader(header, bodyStart, size));
+}
+
+void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry,
+                      std::shared_ptr<const CachedHeader> header) {
+  if (!header || folder.empty()) return;
+  Slot slot{std::move(header), entry.size, entry.time};
   const size_t cost = Cost(entry.baseName, slot);
   std::lock_guard<std::mutex> lock(g_mutex);
   FolderHeaders& f = g_folders[folder];

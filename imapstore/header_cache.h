@@ -31,8 +31,13 @@ struct CachedHeader {
 
 // The kept header of the message `entry` of folder directory `folder`, or null.
 std::shared_ptr<const CachedHeader> FindCachedHeader(const std::string& folder, const MessageTableEntry& entry);
+// A header read from a message's file in the form the cache keeps, or null
+// when it is not one the cache would keep (cut short, or above the limit).
+std::shared_ptr<const CachedHeader> MakeCachedHeader(const std::string& header, int64_t bodyStart, int64_t size);
 // Keeps a header read from the message's file.
 void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry, const std::string& header,
                       int64_t bodyStart, int64_t size);
+void KeepCachedHeader(const std::string& folder, const MessageTableEntry& entry,
+                      std::shared_ptr<const CachedHeader> header);
 // Forgets every header (tests).
 void ClearCachedHeaders();

@@ -17,6 +17,7 @@
 #include "common/header.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
+#include "imapstore/header_read_ahead.h"
 #include "imapstore/header_words.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
@@ -335,9 +336,9 @@ bool ParseCriteria(const std::string& criteria, Key& root) {
 class Candidate {
  public:
   Candidate(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, uint32_t largestSequence,
-            uint32_t largestUid)
+            uint32_t largestUid, HeaderReadAhead* ahead = nullptr)
       : folder_(folder), entry_(entry), sequence_(sequence), largestSequence_(largestSequence),
-        largestUid_(largestUid) {}
+        largestUid_(largestUid), ahead_(ahead) {}
 
   bool Matches(const Key& k) {
     int32_t f = entry_.flags;
@@ -398,6 +399,8 @@ class Candidate {
   // Whether the message's file is still there (another session may have
   // removed it since the table was made).
   bool Present() { return Open(); }
+  // Whether the header had to be read from the message's file.
+  bool ReadHeaderFile() const { return kept_; }
 
  private:
   bool Open() {
@@ -419,11 +422,14 @@ class Candidate {
     return true;
   }
 
-  // The header, from the kept headers when the message was read before.
+  // The header, from the kept headers when the message was read before, or
+  // as read ahead of the walk.
   const std::string* HeaderText() {
     if (!looked_) {
       looked_ = true;
       if (!folder_.empty()) cached_ = FindCachedHeader(folder_, entry_);
+      if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(sequence_ - 1)))
+        KeepCachedHeader(folder_, entry_, cached_);
     }
     if (cached_) return &cached_->header;
     return Header() ? &reader_.header() : nullptr;
@@ -463,6 +469,7 @@ class Candidate {
   const std::string& folder_;
   MessageTableEntry& entry_;
   uint32_t sequence_, largestSequence_, largestUid_;
+  HeaderReadAhead* ahead_;
   MessageReader reader_;
   bool tried_ = false;
   bool looked_ = false, kept_ = false;
@@ -487,11 +494,14 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   uint32_t largestSequence = static_cast<uint32_t>(table.size());
   uint32_t largestUid = table.empty() ? 0 : table.back().uid;
   reply = "* SEARCH";
+  HeaderReadAhead ahead(folder, table.size(), [&](size_t k) { return &table[k]; });
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
-    Candidate candidate(folder, entry, sequence, largestSequence, largestUid);
-    if (!ImapSearchMessage(candidate, root)) continue;
+    Candidate candidate(folder, entry, sequence, largestSequence, largestUid, &ahead);
+    const bool matches = ImapSearchMessage(candidate, root);
+    ahead.At(i, candidate.ReadHeaderFile());
+    if (!matches) continue;
     reply += ' ';
     reply += std::to_string(uid ? table[i].uid : sequence);
   }
