@@ -134,6 +134,13 @@ std::string InsertSql(const std::string& table, size_t count) {
   return sql;
 }
 
+// Rows in the largest statement: a PostgreSQL server takes 65,535 values in
+// one, and its driver wraps every statement of a transaction in a savepoint
+// (two more round trips), so there a statement carries as many rows as a
+// few busy messages log at the highest level; other data sources may take
+// no more than 999 values.
+size_t LargestChunk(const OdbcConnection& c) { return c.dbmsName() == "PostgreSQL" ? 512 : 32; }
+
 // Inserts `rows` in one transaction: all of them or none. Many rows travel
 // in one statement (a few sizes, each prepared once on the connection), so
 // a batch costs a handful of round trips and one commit.
@@ -144,7 +151,7 @@ bool InsertRows(OdbcConnection& c, const std::string& table, const std::vector<R
     return false;
   }
   size_t at = 0;
-  for (size_t chunk = 32; at < rows.size(); chunk /= 2) {
+  for (size_t chunk = LargestChunk(c); at < rows.size(); chunk /= 2) {
     while (rows.size() - at >= chunk) {
       OdbcStatement* s = c.Prepared(InsertSql(table, chunk), &err);
       std::vector<OdbcParam> values;
