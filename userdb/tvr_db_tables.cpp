@@ -156,17 +156,22 @@ TVR_DB_API int TVR_DB_GetAddress(int, const char* local, const char* domain, DOM
     return found.found;
   }
   // Kind by kind, each lookup with its own copy of the domain (a lookup
-  // writes the found record's domain into it).
+  // writes the found record's domain into it); a record not found is zeros.
   int bits = 0;
-  auto lookUp = [&](auto* out, int bit) {
+  auto lookUp = [&](auto* out, const char* key, int bit) {
+    using R = std::remove_pointer_t<decltype(out)>;
     char buffer[128] = {};  // the size the lookups promise to respect
     CopyBounded(buffer, domain, sizeof buffer);
-    if (db.backend->Get(out, TableOf<std::remove_pointer_t<decltype(out)>>(db), local, buffer)) bits |= bit;
+    if (db.backend->Get(out, TableOf<R>(db), key, records::HasDomain<R> ? buffer : nullptr)) {
+      bits |= bit;
+    } else {
+      *out = R{};
+    }
   };
-  if (db.backend->Get(dom, TableOf<DOMAINSTRUCT>(db), domain, nullptr)) bits |= TvrAddrDomain;
-  lookUp(list, TvrAddrList);
-  lookUp(exec, TvrAddrExec);
-  lookUp(user, TvrAddrUser);
+  lookUp(dom, domain, TvrAddrDomain);
+  lookUp(list, local, TvrAddrList);
+  lookUp(exec, local, TvrAddrExec);
+  lookUp(user, local, TvrAddrUser);
   return bits;
 }
 
