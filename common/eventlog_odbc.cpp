@@ -255,6 +255,8 @@ class LogQueue {
   // Rows of one transaction at most (entries taken until they pass it).
   static constexpr size_t kMaxBatchEntries = 2000;
   static constexpr int64_t kRetryAfterMs = 1000;
+  static constexpr size_t kGatherEntries = 64;
+  static constexpr auto kGatherWait = std::chrono::milliseconds(2);
 
   void Loop() {
     for (;;) {
@@ -263,6 +265,11 @@ class LogQueue {
         std::unique_lock<std::mutex> g(mu_);
         wake_.wait(g, [&] { return stop_ || !pending_.empty(); });
         if (pending_.empty()) return;  // stopping, and all is written
+        // A few entries wait a moment for those that follow them: a busy
+        // service then commits many rows at once instead of a transaction
+        // (a commit and its round trips) for every entry or two.
+        if (!stop_ && pending_.size() < kGatherEntries)
+          wake_.wait_for(g, kGatherWait, [&] { return stop_ || pending_.size() >= kGatherEntries; });
         while (!pending_.empty() && batch.size() < kMaxBatchEntries) {
           batch.push_back(std::move(pending_.front()));
           pending_.pop_front();
