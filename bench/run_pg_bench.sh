@@ -169,7 +169,7 @@ for r in $(seq 1 "$rounds"); do
   for c in "${configs[@]}"; do
     IFS=: read -r name servers level odbc <<<"$c"
     run "$name-r$r" "$servers" "$level" "$odbc"
-    echo "round $r  $name: $run_rate messages/s$run_extra"
+    echo "round $r  $name: $run_rate messages/s$run_extra  load $(cut -d' ' -f1 /proc/loadavg)"
     rates[$name]="${rates[$name]:-} ${run_rate%% *}"
   done
 done
@@ -177,9 +177,10 @@ done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$(median "${rates[$1]}")" -v b="$(median "${rates[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo
+echo "processors: $(nproc); load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
-echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.8)"
-echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)"
-echo "two servers / one, both in PostgreSQL, log level 1:        $(ratio pgboth-2x1 pgboth-1)  (goal 1.8)"
-echo "PostgreSQL user database and event log / flat files, 5:   $(ratio pgboth-5 files-5)"
+echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.9)"
+echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)  (goal 0.9)"
+echo "two servers / one, both in PostgreSQL, log level 1:        $(ratio pgboth-2x1 pgboth-1)  (goal 1.8 with free processors)"
+echo "PostgreSQL user database and event log / flat files, 5:   $(ratio pgboth-5 files-5)  (goal 0.9)"
 echo "two servers / one, both in PostgreSQL, log level 5:        $(ratio pgboth-2x5 pgboth-5)"

@@ -134,6 +134,13 @@ std::string InsertSql(const std::string& table, size_t count) {
   return sql;
 }
 
+// Rows in the largest statement: a PostgreSQL server takes 65,535 values in
+// one, and its driver wraps every statement of a transaction in a savepoint
+// (two more round trips), so there a statement carries as many rows as a
+// few busy messages log at the highest level; other data sources may take
+// no more than 999 values.
+size_t LargestChunk(const OdbcConnection& c) { return c.dbmsName() == "PostgreSQL" ? 512 : 32; }
+
 // Inserts `rows` in one transaction: all of them or none. Many rows travel
 // in one statement (a few sizes, each prepared once on the connection), so
 // a batch costs a handful of round trips and one commit.
@@ -144,7 +151,7 @@ bool InsertRows(OdbcConnection& c, const std::string& table, const std::vector<R
     return false;
   }
   size_t at = 0;
-  for (size_t chunk = 32; at < rows.size(); chunk /= 2) {
+  for (size_t chunk = LargestChunk(c); at < rows.size(); chunk /= 2) {
     while (rows.size() - at >= chunk) {
       OdbcStatement* s = c.Prepared(InsertSql(table, chunk), &err);
       std::vector<OdbcParam> values;
@@ -248,6 +255,8 @@ class LogQueue {
   // Rows of one transaction at most (entries taken until they pass it).
   static constexpr size_t kMaxBatchEntries = 2000;
   static constexpr int64_t kRetryAfterMs = 1000;
+  static constexpr size_t kGatherEntries = 64;
+  static constexpr auto kGatherWait = std::chrono::milliseconds(2);
 
   void Loop() {
     for (;;) {
@@ -256,6 +265,11 @@ class LogQueue {
         std::unique_lock<std::mutex> g(mu_);
         wake_.wait(g, [&] { return stop_ || !pending_.empty(); });
         if (pending_.empty()) return;  // stopping, and all is written
+        // A few entries wait a moment for those that follow them: a busy
+        // service then commits many rows at once instead of a transaction
+        // (a commit and its round trips) for every entry or two.
+        if (!stop_ && pending_.size() < kGatherEntries)
+          wake_.wait_for(g, kGatherWait, [&] { return stop_ || pending_.size() >= kGatherEntries; });
         while (!pending_.empty() && batch.size() < kMaxBatchEntries) {
           batch.push_back(std::move(pending_.front()));
           pending_.pop_front();

@@ -13,9 +13,9 @@
 //
 // A service does not write its rows itself: StartOdbcLog installs a writer
 // that queues each entry (its time taken at once) and returns, and one
-// thread of the process writes what has gathered in one transaction, so a
-// session never waits for the database and a busy service makes one commit
-// for many rows. Rows that cannot reach the database (no connection, a
+// thread of the process writes what has gathered in one transaction (a few
+// entries wait up to 2 ms for more), so a session never waits for the
+// database and a busy service makes one commit for many rows. Rows that cannot reach the database (no connection, a
 // refused table, a failed insert) go to the text log instead, never lost:
 // the whole batch, since its transaction was rolled back. The first such
 // batch also puts one "***" line in the text log and one complaint on

@@ -292,7 +292,11 @@ bool OdbcStatement::Run(const std::vector<OdbcParam>& params) {
   // The bound buffers must live until SQLExecute has read them.
   std::vector<SQLLEN> lens(params.size());
   std::vector<SQLINTEGER> nums(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
+  // Bound from the last marker to the first: a driver that grows its table
+  // of bindings to the highest marker bound so far (the PostgreSQL driver
+  // does) then makes it once instead of once per marker, which counts for a
+  // statement of thousands of values (the event log's).
+  for (size_t i = params.size(); i-- > 0;) {
     const OdbcParam& p = params[i];
     SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
     if (p.isText) {

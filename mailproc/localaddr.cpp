@@ -23,21 +23,22 @@ struct DomainBuffer {
 
 // The record kinds a local part can name within a domain, in the order they
 // are tried: a list before a program alias before a user. The record found
-// is kept in `out`.
+// is kept in `out`; `bit` is the kind's TVR_DB_GetAddress bit.
 struct RecordLookup {
   LocalAddressKind kind;
+  int bit;
   bool (*find)(const char* local, char* domain, LocalAddressRecords& out);
 };
 const RecordLookup kRecordLookups[] = {
-    {AddrList, [](const char* local, char* domain, LocalAddressRecords& out) {
+    {AddrList, TvrAddrList, [](const char* local, char* domain, LocalAddressRecords& out) {
        out.list = LISTSTRUCT{};
        return TVR_DB_GetList(MailDb(), local, domain, &out.list);
      }},
-    {AddrExec, [](const char* local, char* domain, LocalAddressRecords& out) {
+    {AddrExec, TvrAddrExec, [](const char* local, char* domain, LocalAddressRecords& out) {
        out.exec = EXECSTRUCT{};
        return TVR_DB_GetExec(MailDb(), local, domain, &out.exec);
      }},
-    {AddrUser, [](const char* local, char* domain, LocalAddressRecords& out) {
+    {AddrUser, TvrAddrUser, [](const char* local, char* domain, LocalAddressRecords& out) {
        out.user = USERSTRUCT{};
        return TVR_DB_GetUser(MailDb(), local, domain, &out.user);
      }},
@@ -78,7 +79,13 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
 
   DOMAINSTRUCT dom;
   std::memset(&dom, 0, sizeof dom);
-  const bool known = !given.empty() && TVR_DB_GetDomain(MailDb(), given.c_str(), &dom);
+  // The given domain and what the local part names in it come in one read
+  // (one round trip to a database server instead of four); the checks below
+  // take them in their order.
+  const int read = given.empty() ? 0
+                                 : TVR_DB_GetAddress(MailDb(), local, given.c_str(), &dom, &out.list, &out.exec,
+                                                     &out.user);
+  const bool known = (read & TvrAddrDomain) != 0;
   out.domainLooked = !given.empty();
   out.domainKnown = known;
 
@@ -99,8 +106,9 @@ LocalAddressKind ResolveLocalAddress(const std::string& localPart, std::string* 
 
     for (const RecordLookup& lookup : kRecordLookups) {
       DomainBuffer buf(search);
-      if (lookup.kind == AddrUser && pass == 0 && !given.empty()) out.userLooked = true;
-      if (lookup.find(local, buf.text, out)) {
+      const bool wasRead = pass == 0 && !given.empty();
+      if (lookup.kind == AddrUser && wasRead) out.userLooked = true;
+      if (wasRead ? (read & lookup.bit) != 0 : lookup.find(local, buf.text, out)) {
         out.found = lookup.kind;
         Report(buf.text);
         return lookup.kind;

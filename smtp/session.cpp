@@ -182,6 +182,7 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->envelopeRecipient = s.envelopeRecipient;
   d->connection = s.connection;
   d->deferredWrites = std::move(s.deferredWrites);
+  d->originatorUser = std::move(s.originatorUser);
   s.journal = {};
   s.deferredWrites.clear();
   KeepSpoolForRecovery(s);  // forgets the names; the files are the detached session's

@@ -16,4 +16,6 @@ int Backend::DeleteRow(ListRow row, const char* file) {
   return std::visit([&](auto* r) { return FileDeleteRow(r, file); }, row);
 }
 
+bool Backend::GetAddress(AddressRecords&, const char*, const char*) { return false; }
+
 }  // namespace userdb

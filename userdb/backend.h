@@ -57,6 +57,16 @@ struct RecordPointer<records::KindList<R...>> {
 using TableRecord = RecordPointer<records::TableKinds>::type;
 using ListRow = RecordPointer<records::RowKinds>::type;
 
+// The four records TVR_DB_GetAddress reads; `found` holds its TvrAddr bits
+// (userdb/tvr_db.h). A record not found is zeroed.
+struct AddressRecords {
+  int found = 0;
+  DOMAINSTRUCT domain{};
+  LISTSTRUCT list{};
+  EXECSTRUCT exec{};
+  USERSTRUCT user{};
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -98,6 +108,12 @@ class Backend {
   virtual bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                                 const char* password) = 0;
   virtual bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) = 0;
+
+  // TVR_DB_GetAddress: the domain `domain` and the list, program alias and
+  // user `local` names in it, read together. A back end that can do so in
+  // one step (the ODBC store: one statement) fills `out` and returns true;
+  // the default returns false, and the dispatch layer asks kind by kind.
+  virtual bool GetAddress(AddressRecords& out, const char* local, const char* domain);
 
   // --- List members and list files -------------------------------------------
   // Plain files named by the caller. The defaults are the flat store's file

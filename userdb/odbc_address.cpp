@@ -1,5 +1,6 @@
 #include "userdb/odbc_address.h"
 
+#include "common/record_traits.h"
 #include "userdb/odbc_rows.h"
 #include "userdb/odbc_schema.h"
 
@@ -27,27 +28,29 @@ std::string Prefixed(const char* alias, int& count) {
 template <class R>
 std::string Join(const char* alias) {
   const OdbcTableNames& t = OdbcTableOf<R>();
-  return " LEFT JOIN " + t.table + " " + alias + " ON lower(" + alias + "." + t.key + ")=lower(?) AND lower(" +
-         alias + "." + t.domain + ")=lower(?)";
+  std::string on = " LEFT JOIN " + t.table + " " + alias + " ON lower(" + alias + "." + t.key + ")=lower(?)";
+  if constexpr (records::HasDomain<R>) on += std::string(" AND lower(") + alias + "." + t.domain + ")=lower(?)";
+  return on;
 }
 
 struct Layout {
   std::string sql;
-  int listColumns = 0, execColumns = 0;
+  int listColumns = 0, execColumns = 0, userColumns = 0;
 };
 
 const Layout& TheLayout() {
   static const Layout layout = [] {
     Layout l;
-    int userColumns = 0;
+    int domainColumns = 0;
     std::string list = Prefixed<LISTSTRUCT>("l", l.listColumns);
     std::string exec = Prefixed<EXECSTRUCT>("e", l.execColumns);
-    std::string user = Prefixed<USERSTRUCT>("u", userColumns);
+    std::string user = Prefixed<USERSTRUCT>("u", l.userColumns);
+    std::string domain = Prefixed<DOMAINSTRUCT>("d", domainColumns);
     // The presence of each row first: a kind without a row reads as NULLs.
     l.sql = "SELECT CASE WHEN l.Id IS NULL THEN 0 ELSE 1 END,CASE WHEN e.Id IS NULL THEN 0 ELSE 1 END,"
-            "CASE WHEN u.Id IS NULL THEN 0 ELSE 1 END," +
-            list + "," + exec + "," + user + " FROM (SELECT 1 AS One) k" + Join<LISTSTRUCT>("l") +
-            Join<EXECSTRUCT>("e") + Join<USERSTRUCT>("u");
+            "CASE WHEN u.Id IS NULL THEN 0 ELSE 1 END,CASE WHEN d.Id IS NULL THEN 0 ELSE 1 END," +
+            list + "," + exec + "," + user + "," + domain + " FROM (SELECT 1 AS One) k" + Join<LISTSTRUCT>("l") +
+            Join<EXECSTRUCT>("e") + Join<USERSTRUCT>("u") + Join<DOMAINSTRUCT>("d");
     return l;
   }();
   return layout;
@@ -63,6 +66,7 @@ std::vector<OdbcParam> AddressRowsParams(const char* local, const char* domain) 
     p.push_back(OdbcText(local));
     p.push_back(OdbcText(domain));
   }
+  p.push_back(OdbcText(domain));
   return p;
 }
 
@@ -73,10 +77,12 @@ void ReadAddressRows(OdbcStatement& s, AddressRows& out, bool scramble) {
   out.hasList = s.Int(1) != 0;
   out.hasExec = s.Int(2) != 0;
   out.hasUser = s.Int(3) != 0;
-  const int list = 4, exec = list + l.listColumns, user = exec + l.execColumns;
+  out.hasDomain = s.Int(4) != 0;
+  const int list = 5, exec = list + l.listColumns, user = exec + l.execColumns, domain = user + l.userColumns;
   if (out.hasList) ReadOdbcRow(s, list, out.list, scramble);
   if (out.hasExec) ReadOdbcRow(s, exec, out.exec, scramble);
   if (out.hasUser) ReadOdbcRow(s, user, out.user, scramble);
+  if (out.hasDomain) ReadOdbcRow(s, domain, out.domain, scramble);
 }
 
 }  // namespace userdb

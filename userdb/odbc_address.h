@@ -1,14 +1,15 @@
-// The three records a local part can name in a domain - a mailing list, a
-// program alias, a user - read in one statement instead of three.
+// The records one address can name - a mailing list, a program alias, a
+// user - and its domain's record, read in one statement instead of four.
 //
-// A recipient check asks for them one after the other (list, then program
-// alias, then user, userdb callers in mailproc/localaddr.cpp). Over a
+// A recipient check asks for the domain, then the list, the program alias
+// and the user (mailproc/localaddr.cpp, through TVR_DB_GetAddress). Over a
 // network each question costs a round trip to the database server, which a
-// busy machine makes slow; the ODBC store reads all three when the list is
-// asked for and answers the next two questions of the same thread from
-// that read (userdb/odbc_store.cpp). The three rows are read at one moment
-// instead of three moments a few hundred microseconds apart: nothing a
-// caller could tell apart.
+// busy machine makes slow; the ODBC store answers TVR_DB_GetAddress with
+// this statement, and a list asked for alone with it too, answering the
+// next two questions of the same thread from that read
+// (userdb/odbc_store.cpp). The rows are read at one moment instead of four
+// moments a few hundred microseconds apart: nothing a caller could tell
+// apart.
 //
 // Pure; any thread.
 #pragma once
@@ -22,13 +23,14 @@
 namespace userdb {
 
 struct AddressRows {
-  bool hasList = false, hasExec = false, hasUser = false;
+  bool hasList = false, hasExec = false, hasUser = false, hasDomain = false;
   LISTSTRUCT list{};
   EXECSTRUCT exec{};
   USERSTRUCT user{};
+  DOMAINSTRUCT domain{};
 };
 
-// The SELECT of the three rows for one local part and domain (each compared
+// The SELECT of the four rows for one local part and domain (each compared
 // without regard to case, as the tables' keys are); its values are
 // AddressRowsParams.
 const std::string& AddressRowsSql();

@@ -359,6 +359,34 @@ TEST_P(OdbcKeys, AddressRecordsReadTogetherAnswerAsSeparateReads) {
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
 }
 
+// An address and its domain read in one statement answer as the four
+// lookups do; what another server changes is seen by the next read; a
+// source that cannot answer answers nothing.
+TEST_P(OdbcKeys, AnAddressReadTogetherAnswersAsItsLookups) {
+  ExpectAddressReadsAsSeparateLookups();
+  DOMAINSTRUCT d;
+  LISTSTRUCT l;
+  EXECSTRUCT e;
+  USERSTRUCT u;
+  ASSERT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), TvrAddrDomain);
+  auto other = OtherServer();
+  USERSTRUCT carl = User("carl", "addr.test");
+  ASSERT_EQ(other->Save(&carl, "", nullptr), 0);
+  ASSERT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), TvrAddrDomain | TvrAddrUser);
+  EXPECT_STREQ(u.Alias, "carl");
+  Set(carl.Name, "Carl Changed");
+  ASSERT_EQ(other->Save(&carl, "", nullptr), 0);
+  ASSERT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), TvrAddrDomain | TvrAddrUser);
+  EXPECT_STREQ(u.Name, "Carl Changed");
+  ASSERT_EQ(other->Delete(&d, "", nullptr), 1);
+  EXPECT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), TvrAddrUser);
+
+  ASSERT_EQ(Sql("DROP TABLE Users"), "");
+  EXPECT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), 0);
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+  EXPECT_EQ(u.Alias[0], '\0');
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcKeys, testing::Values(Driver::Sqlite, Driver::Postgres),
                          tavrin_odbc_test::DriverParamName);
 

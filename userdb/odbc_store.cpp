@@ -20,6 +20,7 @@
 #include "userdb/odbc_address.h"
 #include "userdb/odbc_rows.h"
 #include "userdb/odbc_schema.h"
+#include "userdb/tvr_db.h"
 
 namespace userdb {
 
@@ -127,6 +128,18 @@ class OdbcBackend final : public Backend {
   }
   bool GetUserByAccount(USERSTRUCT* out, const std::string&, const char* account) override {
     return ByAccount(out, account, nullptr);
+  }
+  bool GetAddress(AddressRecords& out, const char* local, const char* domain) override {
+    AddressRows rows;
+    if (ReadAddress(rows, local, domain)) {
+      out.found = (rows.hasDomain ? TvrAddrDomain : 0) | (rows.hasList ? TvrAddrList : 0) |
+                  (rows.hasExec ? TvrAddrExec : 0) | (rows.hasUser ? TvrAddrUser : 0);
+      if (rows.hasDomain) out.domain = rows.domain;
+      if (rows.hasList) out.list = rows.list;
+      if (rows.hasExec) out.exec = rows.exec;
+      if (rows.hasUser) out.user = rows.user;
+    }
+    return true;  // answered here, also when the source could not (noted for the caller)
   }
 
  private:
@@ -244,26 +257,34 @@ class OdbcBackend final : public Backend {
     if (!(m.store == id_ && m.writes == writes && now - m.at < kAddressMemoryLife && !used &&
           AsciiEqualNoCase(m.local, key) && AsciiEqualNoCase(m.domain, domain))) {
       AddressRows rows;
-      Outcome o = Note(WithStatement(AddressRowsSql(), [&](OdbcStatement& s, OdbcConnection&) {
-        if (!s.Run(AddressRowsParams(key, domain)) || !s.Fetch()) return Outcome::Unavailable;
-        ReadAddressRows(s, rows, scramble_);
-        return Outcome::Done;
-      }));
-      if (o != Outcome::Done) {
-        m = AddressMemory();
-        return false;
-      }
-      m = AddressMemory();
-      m.store = id_;
-      m.writes = writes;
-      m.at = now;
-      m.local = key;
-      m.domain = domain;
-      m.rows = std::move(rows);
+      if (!ReadAddress(rows, key, domain)) return false;
     }
     m.Used<R>() = true;
     if (!m.Has<R>()) return false;
     *out = m.Row<R>();
+    return true;
+  }
+
+  // Reads the rows of an address (userdb/odbc_address.h) into `rows` and
+  // this thread's memory of it, none of whose kinds has answered yet. False
+  // (the memory emptied) when the source could not answer.
+  bool ReadAddress(AddressRows& rows, const char* key, const char* domain) {
+    AddressMemory& m = t_address;
+    const uint64_t writes = writes_.load();
+    const auto now = std::chrono::steady_clock::now();
+    Outcome o = Note(WithStatement(AddressRowsSql(), [&](OdbcStatement& s, OdbcConnection&) {
+      if (!s.Run(AddressRowsParams(key, domain)) || !s.Fetch()) return Outcome::Unavailable;
+      ReadAddressRows(s, rows, scramble_);
+      return Outcome::Done;
+    }));
+    m = AddressMemory();
+    if (o != Outcome::Done) return false;
+    m.store = id_;
+    m.writes = writes;
+    m.at = now;
+    m.local = key;
+    m.domain = domain;
+    m.rows = rows;
     return true;
   }
 

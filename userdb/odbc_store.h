@@ -8,6 +8,8 @@
 // - Keys are compared without regard to case (lower(Alias)=lower(?)), as
 //   the flat store compares them, and each table's unique key index
 //   (userdb/odbc_schema.h) serves that comparison.
+// - TVR_DB_GetAddress reads a domain and the list, program alias and user
+//   an address names in it with one statement (userdb/odbc_address.h).
 // - Listings walk a key snapshot per kind ("SELECT Alias,Domain FROM Users
 //   ORDER by Id"), taken by the listing's first call; each step reads the
 //   record of the snapshot's next key. Rows added later appear in the next

@@ -121,6 +121,21 @@ TVR_DB_API bool TVR_DB_UserAuthenticate(int h, const char* account, const char* 
 // The user holding login name `account`, without a password test. Remote: 0.
 TVR_DB_API bool TVR_DB_GetUserByAccount(int h, const char* account, USERSTRUCT* out);
 
+// A local part and a domain read together: the domain's record and the
+// list, program alias and user that `local` names in it - what a recipient
+// check asks one after the other, in one call (one statement on an ODBC
+// store, separate lookups on the others). `domain` is compared as the
+// lookups compare it when it is not empty (no pattern); an empty or null
+// one finds nothing. Each of `dom`, `list`, `exec`, `user` (none may be
+// null) receives its record, or zeros when there is none. Returns the
+// TvrAddr bits of the records found.
+inline constexpr int TvrAddrDomain = 1;
+inline constexpr int TvrAddrList = 2;
+inline constexpr int TvrAddrExec = 4;
+inline constexpr int TvrAddrUser = 8;
+TVR_DB_API int TVR_DB_GetAddress(int h, const char* local, const char* domain, DOMAINSTRUCT* dom,
+                                 LISTSTRUCT* list, EXECSTRUCT* exec, USERSTRUCT* user);
+
 // Mailing lists (key Alias within Domain).
 TVR_DB_API bool TVR_DB_GetFirstList(int h, LISTSTRUCT* out, const char* domain);
 TVR_DB_API bool TVR_DB_GetNextList(int h, LISTSTRUCT* out);

@@ -211,6 +211,9 @@ TEST_F(Interface, DomainPatternsInLookups) {
   EXPECT_STREQ(domain, "*.example.org");
 }
 
+// An address read in one call answers as its four lookups do.
+TEST_F(Interface, AnAddressReadTogetherAnswersAsItsLookups) { ExpectAddressReadsAsSeparateLookups(); }
+
 TEST_F(Interface, SameAliasInThreeDomains) {
   for (const char* d : {"a.org", "b.org", "c.org"}) {
     USERSTRUCT u = User("info", d);

@@ -5,6 +5,7 @@
 // common/record_traits.h.
 #include <type_traits>
 
+#include "common/address.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
@@ -133,6 +134,45 @@ TVR_DB_API bool TVR_DB_GetUserByAccount(int, const char* account, USERSTRUCT* ou
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
   return db.backend->GetUserByAccount(out, TableOf<USERSTRUCT>(db), account);
+}
+
+TVR_DB_API int TVR_DB_GetAddress(int, const char* local, const char* domain, DOMAINSTRUCT* dom, LISTSTRUCT* list,
+                                 EXECSTRUCT* exec, USERSTRUCT* user) {
+  BeginCall();
+  if (!dom || !list || !exec || !user) return 0;
+  *dom = DOMAINSTRUCT{};
+  *list = LISTSTRUCT{};
+  *exec = EXECSTRUCT{};
+  *user = USERSTRUCT{};
+  if (!local || !domain || !*domain) return 0;
+  CurrentDb db = CurrentBackend();
+  if (!db.backend) return 0;
+  AddressRecords found;
+  if (db.backend->GetAddress(found, local, domain)) {
+    *dom = found.domain;
+    *list = found.list;
+    *exec = found.exec;
+    *user = found.user;
+    return found.found;
+  }
+  // Kind by kind, each lookup with its own copy of the domain (a lookup
+  // writes the found record's domain into it); a record not found is zeros.
+  int bits = 0;
+  auto lookUp = [&](auto* out, const char* key, int bit) {
+    using R = std::remove_pointer_t<decltype(out)>;
+    char buffer[128] = {};  // the size the lookups promise to respect
+    CopyBounded(buffer, domain, sizeof buffer);
+    if (db.backend->Get(out, TableOf<R>(db), key, records::HasDomain<R> ? buffer : nullptr)) {
+      bits |= bit;
+    } else {
+      *out = R{};
+    }
+  };
+  lookUp(dom, domain, TvrAddrDomain);
+  lookUp(list, local, TvrAddrList);
+  lookUp(exec, local, TvrAddrExec);
+  lookUp(user, local, TvrAddrUser);
+  return bits;
 }
 
 // Lists

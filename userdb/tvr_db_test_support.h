@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/record_traits.h"
+#include "common/record_walk.h"
 #include "tests/support/sample_records.h"
 #include "tests/support/temp_home.h"
 #include "userdb/record_codec.h"
@@ -93,6 +94,82 @@ std::vector<std::string> ListKeys(const char* domain) {
   R r;
   for (bool ok = Kind<R>::First(&r, domain); ok; ok = Kind<R>::Next(&r)) keys.push_back(Kind<R>::Key(r));
   return keys;
+}
+
+// Every field of `a` equals that of `b` (texts up to their end: a store may
+// leave bytes behind a text's NUL as it found them).
+template <class R>
+void ExpectSameRecord(const R& a, const R& b) {
+  records::ForEachFieldOf<R>([&](auto field) {
+    using F = decltype(field);
+    if constexpr (F::kText) {
+      EXPECT_EQ(std::string(a.*F::spec.member), std::string(b.*F::spec.member)) << F::spec.name;
+    } else {
+      EXPECT_EQ(a.*F::spec.member, b.*F::spec.member) << F::spec.name;
+    }
+  });
+}
+
+// TVR_DB_GetAddress against the four lookups it stands for, on the open
+// database: domain "addr.test" is made here with a list "team", a program
+// alias "run" and users "bob" and "team" (sample records, every field set);
+// each address read gives the bits and the very records the separate
+// lookups give.
+inline void ExpectAddressReadsAsSeparateLookups() {
+  DOMAINSTRUCT dom = tavrin_test::SampleRecord<DOMAINSTRUCT>("addr.test");
+  LISTSTRUCT list = tavrin_test::SampleRecord<LISTSTRUCT>("team", "addr.test");
+  EXECSTRUCT exec = tavrin_test::SampleRecord<EXECSTRUCT>("run", "addr.test");
+  USERSTRUCT bob = tavrin_test::SampleRecord<USERSTRUCT>("bob", "addr.test");
+  USERSTRUCT team = tavrin_test::SampleRecord<USERSTRUCT>("team", "addr.test");
+  ASSERT_GE(TVR_DB_SaveDomain(1, &dom), 0);
+  ASSERT_GE(TVR_DB_SaveList(1, &list), 0);
+  ASSERT_GE(TVR_DB_SaveExec(1, &exec), 0);
+  ASSERT_GE(TVR_DB_SaveUser(1, &bob), 0);
+  ASSERT_GE(TVR_DB_SaveUser(1, &team), 0);
+  const struct {
+    const char* local;
+    const char* domain;
+    int bits;
+  } cases[] = {
+      {"bob", "addr.test", TvrAddrDomain | TvrAddrUser},
+      {"BOB", "Addr.Test", TvrAddrDomain | TvrAddrUser},
+      {"team", "addr.test", TvrAddrDomain | TvrAddrList | TvrAddrUser},
+      {"run", "addr.test", TvrAddrDomain | TvrAddrExec},
+      {"nobody", "addr.test", TvrAddrDomain},
+      {"bob", "other.test", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + "@" + c.domain);
+    DOMAINSTRUCT d, d1;
+    LISTSTRUCT l, l1;
+    EXECSTRUCT e, e1;
+    USERSTRUCT u, u1;
+    EXPECT_EQ(TVR_DB_GetAddress(1, c.local, c.domain, &d, &l, &e, &u), c.bits);
+    EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbOk);
+    char buffer[128];
+    auto separate = [&](auto get, auto* out) {
+      std::memset(out, 0, sizeof *out);
+      Set(buffer, c.domain);
+      return get(1, c.local, buffer, out);
+    };
+    const bool domainFound = *c.domain && TVR_DB_GetDomain(1, c.domain, &d1);
+    EXPECT_EQ(domainFound, (c.bits & TvrAddrDomain) != 0);
+    EXPECT_EQ(separate(TVR_DB_GetList, &l1), (c.bits & TvrAddrList) != 0);
+    EXPECT_EQ(separate(TVR_DB_GetExec, &e1), (c.bits & TvrAddrExec) != 0);
+    EXPECT_EQ(separate(TVR_DB_GetUser, &u1), (c.bits & TvrAddrUser) != 0);
+    if (!domainFound) std::memset(&d1, 0, sizeof d1);
+    ExpectSameRecord(d, d1);
+    ExpectSameRecord(l, l1);
+    ExpectSameRecord(e, e1);
+    ExpectSameRecord(u, u1);
+  }
+  // No domain, no address (a lookup without one would search them all).
+  DOMAINSTRUCT d;
+  LISTSTRUCT l;
+  EXECSTRUCT e;
+  USERSTRUCT u;
+  EXPECT_EQ(TVR_DB_GetAddress(1, "bob", "", &d, &l, &e, &u), 0);
+  EXPECT_EQ(u.Alias[0], '\0');
 }
 
 }  // namespace userdb_test
