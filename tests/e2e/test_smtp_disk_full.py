@@ -7,6 +7,7 @@ restart delivers nothing a second time; while the disk is full the client
 is told so (452) before it sends its data; the event log holds whole lines
 only. Needs root (a loop mount); skipped where the image cannot be mounted."""
 
+import errno
 import os
 import re
 import shutil
@@ -60,12 +61,17 @@ class DiskFullTest(unittest.TestCase):
         self.addCleanup(self.server.cleanup)
         self.server.start()
 
-    def fill_disk(self, leave):
+    def fill_disk(self, leave, ballast=None):
         """A file that takes all but `leave` bytes of the disk."""
         st = os.statvfs(self.ballast.rsplit("/", 1)[0])
         size = st.f_bavail * st.f_frsize - leave
-        with open(self.ballast, "wb") as f:
-            os.posix_fallocate(f.fileno(), 0, max(size, 1))
+        with open(ballast or self.ballast, "wb") as f:
+            if size > 0:
+                try:
+                    os.posix_fallocate(f.fileno(), 0, size)
+                except OSError as e:  # the service took the rest meanwhile
+                    if e.errno != errno.ENOSPC:
+                        raise
 
     def send_all(self):
         """SESSIONS clients send at once, on through the refusals of the
@@ -135,12 +141,22 @@ class DiskFullTest(unittest.TestCase):
         self.assertTrue(accepted, refusals)
         self.assertTrue(refusals, "the disk never filled")
         # Still full: the next transaction is turned away before its data.
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=120) as c:
-            c.ehlo()
-            code, _ = c.mail("joe@%s" % HOST)
-            self.assertEqual(code, 452, log())
+        # Where the sessions left the free space depends on which command
+        # each one was refused at (a refused DATA gives its partial file
+        # back), so the disk is filled once more to well below the room a
+        # transaction needs; the service reads the free space at most once a
+        # second, so the refusal may take that long to show.
+        self.fill_disk(leave=1 << 20, ballast=self.ballast + "2")
+
+        def refused_before_data():
+            with smtplib.SMTP("127.0.0.1", self.server.port, timeout=120) as c:
+                c.ehlo()
+                code, _ = c.mail("joe@%s" % HOST)
+                return code == 452
+        self.assertTrue(wait_until(refused_before_data, 60), log())
 
         os.unlink(self.ballast)
+        os.unlink(self.ballast + "2")
         # The running service delivers every accepted message, once to each
         # recipient taken.
         want = self.expected(accepted)
