@@ -132,8 +132,11 @@ struct ConnServerOptions {
   int32_t port = 0;                    // 0: any free port (tests)
   // Pending connections the listening socket queues; 0 or less: the
   // system's maximum (net.core.somaxconn), so a burst of clients is
-  // queued instead of waiting for a retried SYN.
-  int32_t backlog = 5;
+  // queued instead of waiting for a retried SYN. A short queue loses more
+  // than time: a client whose handshake completed while the queue was
+  // full believes it is connected, and one that waits for a greeting
+  // (POP3, IMAP4) waits for ever.
+  int32_t backlog = 0;
   int32_t firewallService = 0;         // FwSmtp ... (common/firewall.h); 0: no check
   int32_t workers = 0;                 // 0: two per processor
   size_t maxLine = 12288;              // command text without CRLF beyond this: abortive close

@@ -137,7 +137,6 @@ ConnServerOptions ControlPortOptions() {
   o.logPrefix = kControlLogPrefix;
   o.bindAddress = ServiceBindAddress();
   o.port = GetServerSettings()->Port;
-  o.backlog = 5;
   o.firewallService = FwConfig;
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
@@ -161,7 +160,6 @@ ConnServerOptions PasswordPortOptions() {
   o.logPrefix = kControlLogPrefix;
   o.bindAddress = "0.0.0.0";
   o.port = GetServerSettings()->PasswordPort;
-  o.backlog = 5;
   o.workers = 2;
   o.maxLine = kPasswordLineMax;
   o.idleTimeoutSeconds = kPasswordIdleSeconds;

@@ -135,7 +135,6 @@ ConnServerOptions ImapPortOptions() {
   ConnServerOptions o;
   o.logPrefix = "i";
   o.firewallService = FwImap4;
-  o.backlog = 5;
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
   const int32_t idle = GetImap4Settings()->IdleTimeout * 60;

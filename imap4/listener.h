@@ -34,7 +34,8 @@ std::unique_ptr<ConnServer> StartImapWorkers();
 void ImapCompletionWorker(ConnServer& port);
 
 // Binds the listening socket: IMAP4 `Port` on `UseSpecialIP` when the
-// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; the backlog is the
+// system's maximum (a burst of clients waits in the kernel's queue). `Port` 0
 // lets the system choose. The bound port is written to run/TavrinImap4.port
 // below the home. Returns 0, or the system error code (logged at level 1)
 // when it cannot be bound.

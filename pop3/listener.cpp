@@ -98,7 +98,6 @@ ConnServerOptions Pop3PortOptions() {
   ConnServerOptions o;
   o.logPrefix = "p";
   o.firewallService = FwPop3;
-  o.backlog = 5;
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = Pop3IdleTimeoutSeconds;

@@ -39,7 +39,8 @@ std::unique_ptr<ConnServer> CreatePop3Port();
 void Pop3CompletionWorker(ConnServer& port);
 
 // Binds the listening socket: POP3 `Port` on `UseSpecialIP` when the
-// control Flags have SysFlagSpecialIp, else on 0.0.0.0; backlog 5. `Port` 0
+// control Flags have SysFlagSpecialIp, else on 0.0.0.0; the backlog is the
+// system's maximum (a burst of clients waits in the kernel's queue). `Port` 0
 // lets the system choose. The bound port is written to run/TavrinPop3.port
 // below the home. Returns 0, or the errno value (EADDRINUSE, EACCES ...,
 // logged at level 1) when it cannot be bound.

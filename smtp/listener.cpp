@@ -108,7 +108,6 @@ void SetSmtpRouteReleaseForRefusedHosts(bool release) { g_releaseForRefused.stor
 ConnServerOptions SmtpPortOptions() {
   ConnServerOptions o;  // its log prefix is already the SMTP service's ("s")
   o.firewallService = FwSmtp;
-  o.backlog = 0;  // the system's maximum
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;

@@ -14,6 +14,7 @@ import struct
 import time
 import unittest
 
+from service_checks import listen_backlog, system_max_backlog
 from smtp_server import HOST, SmtpServer, wait_until
 
 # One mailbox per scenario, so each test can assert the exact contents.
@@ -467,12 +468,7 @@ class HostileClientTest(unittest.TestCase):
         # A burst of clients waits in the kernel's accept queue instead of
         # for a retried SYN a second later: the queue is as long as the
         # system allows (ss shows a listener's backlog as its Send-Q).
-        out = subprocess.run(["ss", "-ltnH", "sport = :%d" % self.server.port], check=True,
-                             stdout=subprocess.PIPE, timeout=30).stdout.decode()
-        fields = out.split()
-        self.assertGreaterEqual(len(fields), 3, out)
-        with open("/proc/sys/net/core/somaxconn") as f:
-            self.assertEqual(int(fields[2]), int(f.read()), out)
+        self.assertEqual(listen_backlog(self.server.port), system_max_backlog())
 
     def test_many_connections_opened_and_closed_at_once(self):
         # A client in the middle of a transaction while the crowd comes and goes.

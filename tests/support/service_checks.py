@@ -1,11 +1,15 @@
 """Checks every mail-access service (tvrpop3, tvrimap4) passes the same
-way: a client the firewall refuses on accept, a start on a port that
-another service holds, and a start whose settings cannot be read."""
+way: a burst of clients, a client the firewall refuses on accept, a start
+on a port that another service holds, and a start whose settings cannot be
+read."""
 
 import os
+import select
+import shutil
 import socket
 import struct
 import subprocess
+import time
 
 from installation import BIN, KEYS, START_LIMIT, set_values
 
@@ -18,6 +22,22 @@ def firewall_record(flags, ip, mask, address=""):
     def text(value, width):
         return value.encode().ljust(width, b"\0")[:width]
     return struct.pack("<ii", 0, flags) + text(ip, 16) + text(mask, 16) + text(address, 128)
+
+
+def listen_backlog(port):
+    """The accept queue's length of the socket listening on `port` (ss shows
+    a listener's backlog as its Send-Q)."""
+    out = subprocess.run(["ss", "-ltnH", "sport = :%d" % port], check=True,
+                         stdout=subprocess.PIPE, timeout=30).stdout.decode()
+    fields = out.split()
+    if len(fields) < 3:
+        raise AssertionError("no listener on port %d: %r" % (port, out))
+    return int(fields[2])
+
+
+def system_max_backlog():
+    with open("/proc/sys/net/core/somaxconn") as f:
+        return int(f.read())
 
 
 class AcceptChecks:
@@ -35,6 +55,40 @@ class AcceptChecks:
     greeting = None
     other_installation = None
     log_name = None
+
+    BURST = 64  # below the connections one client address may hold
+
+    def test_a_burst_of_clients_is_greeted_every_one(self):
+        # Clients that connect all at once wait in the kernel's queue: one
+        # whose handshake completed while a short queue was full would
+        # believe it is connected and wait for its greeting for ever.
+        self.server.start()
+        if shutil.which("ss"):
+            self.assertEqual(listen_backlog(self.server.port), system_max_backlog())
+        socks = []
+        try:
+            for _ in range(self.BURST):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.server.port))
+                socks.append(s)
+            greeted, waiting = {}, list(socks)
+            end = time.monotonic() + 120
+            while waiting and time.monotonic() < end:
+                ready, _, _ = select.select(waiting, [], [], 1)
+                for s in ready:
+                    try:
+                        greeted[s] = greeted.get(s, b"") + s.recv(512)
+                    except OSError:
+                        greeted[s] = b""
+                    if b"\r\n" in greeted[s] or not greeted[s]:
+                        waiting.remove(s)
+            self.assertEqual(len(waiting), 0, "clients never greeted")
+            for s in socks:
+                self.assertTrue(greeted[s].startswith(self.greeting), greeted[s])
+        finally:
+            for s in socks:
+                s.close()
 
     def test_client_refused_by_the_firewall(self):
         self.server.start()
