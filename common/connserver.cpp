@@ -72,14 +72,28 @@ struct Connection;
 
 }  // namespace
 
+// With ConnServerOptions::loopPerWorker: the event loop of one worker and
+// the connections it serves.
+struct ConnLoop {
+  asio::io_context io{1};  // run by one thread: completions need no hand over
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::atomic<int32_t> connections{0};
+};
+
 struct ConnServer::Impl {
-  Impl(const ConnServerOptions& o, ConnProtocol& p) : options(o), protocol(p) {}
+  Impl(const ConnServerOptions& o, ConnProtocol& p)
+      : options(o), protocol(p), io(o.loopPerWorker ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT) {}
 
   const ConnServerOptions options;
   ConnProtocol& protocol;
+  // The acceptor's loop; without loopPerWorker also every connection's.
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> workers;  // started and joined by the owner's thread
+  // With loopPerWorker: the loops of the workers after the first, made
+  // before the workers start and kept until they have been joined.
+  std::vector<std::unique_ptr<ConnLoop>> loops;
+  std::atomic<size_t> nextRunner{0};  // the loop the next worker to start runs
 
   // The acceptor and its retry timer: on acceptStrand only.
   Strand acceptStrand{asio::make_strand(io)};
@@ -101,7 +115,9 @@ struct ConnServer::Impl {
 
   void EndAccepting();
   void AcceptNext();
-  void OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand);
+  void OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand, ConnLoop* loop);
+  ConnLoop* QuietestLoop();
+  void StopLoops();
 };
 
 namespace {
@@ -113,6 +129,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   ConnServer::Impl* server;
   Strand strand;
   tcp::socket socket;
+  ConnLoop* loop = nullptr;  // with loopPerWorker: the loop serving it
 
   // All below: only on the strand.
   asio::steady_timer timer;
@@ -608,7 +625,9 @@ void Connection::Close(bool graceful) {
   }
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard<std::mutex> lock(server->mutex);
-  if (server->connections.erase(self) && server->options.maxPerClient > 0) {
+  const bool held = server->connections.erase(self) != 0;
+  if (held && loop != nullptr) loop->connections.fetch_sub(1);
+  if (held && server->options.maxPerClient > 0) {
     auto it = server->perClient.find(clientAddress);
     if (it != server->perClient.end() && --it->second <= 0) server->perClient.erase(it);
   }
@@ -644,7 +663,8 @@ void ConnServer::Impl::EndAccepting() {
   changed.notify_all();
 }
 
-void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand) {
+void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, Strand strand,
+                                  ConnLoop* loop) {
   if (ec) {
     if (acceptor.is_open() && TransientAcceptError(ec)) {
       // Out of descriptors or a client that reset during the handshake:
@@ -662,6 +682,7 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
     return;
   }
   auto conn = std::make_shared<Connection>(this, strand, std::move(sock));
+  conn->loop = loop;
   asio::error_code aec;
   tcp::endpoint remote = conn->socket.remote_endpoint(aec);
   conn->clientAddress = aec ? std::string() : remote.address().to_string();
@@ -692,25 +713,48 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
       ++held;
     }
     connections.insert(conn);
+    if (loop != nullptr) loop->connections.fetch_add(1);
   }
   asio::post(conn->strand, [conn] { conn->Start(); });
   AcceptNext();
 }
 
+ConnLoop* ConnServer::Impl::QuietestLoop() {
+  ConnLoop* best = nullptr;
+  for (const auto& l : loops)
+    if (best == nullptr || l->connections.load() < best->connections.load()) best = l.get();
+  return best;
+}
+
+void ConnServer::Impl::StopLoops() {
+  work.reset();
+  io.stop();
+  for (const auto& l : loops) {
+    l->work.reset();
+    l->io.stop();
+  }
+}
+
 void ConnServer::Impl::AcceptNext() {
   if (!acceptor.is_open()) return;
-  Strand strand = asio::make_strand(io);
+  // The loop is chosen before the accept: the socket is made on it.
+  ConnLoop* loop = QuietestLoop();
+  Strand strand = asio::make_strand(loop != nullptr ? loop->io : io);
   acceptor.async_accept(strand, asio::bind_executor(acceptStrand,
-      [this, strand](const asio::error_code& ec, tcp::socket sock) {
-        OnAccepted(ec, std::move(sock), strand);
+      [this, strand, loop](const asio::error_code& ec, tcp::socket sock) {
+        OnAccepted(ec, std::move(sock), strand, loop);
       }));
 }
 
 void CompletionWorker(ConnServer& server) {
   ConnServer::Impl& s = *server.impl_;
+  // With a loop per worker the first worker runs the acceptor's loop and
+  // each further one a connection loop of its own.
+  const size_t runner = s.nextRunner.fetch_add(1);
+  asio::io_context& io = runner == 0 || runner > s.loops.size() ? s.io : s.loops[runner - 1]->io;
   for (;;) {
     try {
-      s.io.run();
+      io.run();
       return;
     } catch (const std::exception& e) {
       LogSystem(s.options.logPrefix, 1, std::string("Worker error: ") + e.what() + "\r\n");
@@ -750,11 +794,14 @@ bool ConnServer::StartWorkers(void (*worker)(ConnServer& server)) {
     unsigned cpus = std::thread::hardware_concurrency();
     n = 2 * static_cast<int>(cpus == 0 ? 1 : cpus);
   }
+  // The acceptor's loop and at least one for the connections.
+  if (impl_->options.loopPerWorker && n < 2) n = 2;
   try {
+    if (impl_->options.loopPerWorker)
+      for (int i = 1; i < n; ++i) impl_->loops.push_back(std::make_unique<ConnLoop>());
     for (int i = 0; i < n; ++i) impl_->workers.emplace_back([this, worker] { worker(*this); });
   } catch (...) {
-    impl_->work.reset();
-    impl_->io.stop();
+    impl_->StopLoops();
     for (auto& t : impl_->workers) t.join();
     impl_->workers.clear();
     return false;
@@ -829,8 +876,7 @@ void ConnServer::Shutdown() {
     }
     s.changed.wait(lock, [&s] { return s.connections.empty(); });
   }
-  s.work.reset();
-  s.io.stop();
+  s.StopLoops();
   for (auto& t : s.workers)
     if (t.joinable()) t.join();
   s.workers.clear();

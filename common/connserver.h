@@ -139,6 +139,16 @@ struct ConnServerOptions {
   int32_t backlog = 0;
   int32_t firewallService = 0;         // FwSmtp ... (common/firewall.h); 0: no check
   int32_t workers = 0;                 // 0: two per processor
+  // How the workers share the connections. False: one event loop that
+  // every worker runs, so a session that blocks (a long search, a slow
+  // database) holds one worker while the others serve everybody else.
+  // True: each worker runs a loop of its own; the first takes the
+  // accepts, the others each serve the connections they are given (a new
+  // one goes to the loop with the fewest). A client waiting for each
+  // answer is then woken by the thread that serves it, without the hand
+  // over between workers that costs a request more than its work; a
+  // session that blocks holds up the others on its loop.
+  bool loopPerWorker = false;
   size_t maxLine = 12288;              // command text without CRLF beyond this: abortive close
   size_t maxCommandRead = 0;           // a command read of this many bytes or more: abortive close (0: no cap)
   bool honourDenyTelnet = false;       // with control Flags SysFlagDenyTelnet each read is one command

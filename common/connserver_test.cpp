@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ struct EchoProtocol : ConnProtocol {
   std::vector<std::string> commands;  // as received
   std::vector<std::string> messages;  // completed data phases
   std::atomic<int> opened{0}, closed{0}, graceful{0}, spokeFirst{0};
+  // "BLOCK" holds its worker until `released`.
+  std::condition_variable releasedChanged;
+  bool released = false;
+  std::atomic<int> blocked{0};
 
   std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
     ++opened;
@@ -92,6 +97,11 @@ void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply
   } else if (cmd == "LOGIN") {
     c.loggedIn = true;
     reply.text = "235 in\r\n";
+  } else if (cmd == "BLOCK") {
+    ++p_.blocked;
+    std::unique_lock<std::mutex> lock(p_.mutex);
+    p_.releasedChanged.wait(lock, [this] { return p_.released; });
+    reply.text = "250 released\r\n";
   } else if (cmd == "SILENT") {
     // nothing to say: read on
   } else if (cmd == "FLOOD") {
@@ -179,7 +189,9 @@ class Client {
   bool connected_ = false;
 };
 
-class ConnServerTest : public ::testing::Test {
+// Every case runs with the workers sharing one loop and with a loop per
+// worker.
+class ConnServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void Start(ConnServerOptions o = {}) {
     ServerSettingsBlock g;
@@ -189,6 +201,7 @@ class ConnServerTest : public ::testing::Test {
     g.Flags = flags_;
     SetServerSettings(g);
     if (o.workers == 0) o.workers = 2;
+    o.loopPerWorker = GetParam();
     o.firewallService = FwSmtp;
     server_ = std::make_unique<ConnServer>(o, proto_);
     ASSERT_TRUE(server_->StartWorkers());
@@ -217,7 +230,7 @@ class ConnServerTest : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(ConnServerTest, LinesAreAssembledFromTricklesAndPipelinedBursts) {
+TEST_P(ConnServerTest, LinesAreAssembledFromTricklesAndPipelinedBursts) {
   Start();
   Client c(port_);
   ASSERT_TRUE(c.connected());
@@ -239,7 +252,7 @@ TEST_F(ConnServerTest, LinesAreAssembledFromTricklesAndPipelinedBursts) {
   EXPECT_EQ(proto_.graceful, 1);
 }
 
-TEST_F(ConnServerTest, DataPhaseHandsOverBytesAfterItsEndAsCommands) {
+TEST_P(ConnServerTest, DataPhaseHandsOverBytesAfterItsEndAsCommands) {
   Start();
   Client c(port_);
   ASSERT_EQ(c.Lines(1), "220 ready\r\n");
@@ -254,7 +267,7 @@ TEST_F(ConnServerTest, DataPhaseHandsOverBytesAfterItsEndAsCommands) {
   EXPECT_EQ(proto_.messages[1], "second");
 }
 
-TEST_F(ConnServerTest, CapsCloseTheConnectionAbortively) {
+TEST_P(ConnServerTest, CapsCloseTheConnectionAbortively) {
   ConnServerOptions o;
   o.maxLine = 100;
   Start(o);
@@ -272,7 +285,7 @@ TEST_F(ConnServerTest, CapsCloseTheConnectionAbortively) {
   EXPECT_EQ(ok.Lines(1), "250 " + std::string(90, 'y') + "\r\n");
 }
 
-TEST_F(ConnServerTest, OneReadOfTheCommandCapOrMoreIsRefused) {
+TEST_P(ConnServerTest, OneReadOfTheCommandCapOrMoreIsRefused) {
   ConnServerOptions o;
   o.maxCommandRead = 255;
   Start(o);
@@ -284,7 +297,7 @@ TEST_F(ConnServerTest, OneReadOfTheCommandCapOrMoreIsRefused) {
   EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST_F(ConnServerTest, DenyTelnetAnswersEveryRead) {
+TEST_P(ConnServerTest, DenyTelnetAnswersEveryRead) {
   flags_ = SysFlagDenyTelnet;
   ConnServerOptions o;
   o.honourDenyTelnet = true;
@@ -297,7 +310,7 @@ TEST_F(ConnServerTest, DenyTelnetAnswersEveryRead) {
   EXPECT_EQ(c.Lines(1), "250 NOOP\r\n");
 }
 
-TEST_F(ConnServerTest, FirewallRefusedClientGetsTheRefusalAndIsClosed) {
+TEST_P(ConnServerTest, FirewallRefusedClientGetsTheRefusalAndIsClosed) {
   FIREWALLSTRUCT deny;
   deny.flags = FwSmtp | FwDeny;
   deny.ip = "127.0.0.1";
@@ -312,7 +325,7 @@ TEST_F(ConnServerTest, FirewallRefusedClientGetsTheRefusalAndIsClosed) {
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
 }
 
-TEST_F(ConnServerTest, AnExceptionClosesOnlyItsOwnConnection) {
+TEST_P(ConnServerTest, AnExceptionClosesOnlyItsOwnConnection) {
   Start();
   Client a(port_), b(port_);
   ASSERT_EQ(a.Lines(1), "220 ready\r\n");
@@ -324,7 +337,7 @@ TEST_F(ConnServerTest, AnExceptionClosesOnlyItsOwnConnection) {
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
 }
 
-TEST_F(ConnServerTest, IdleAndDataTimeoutsClose) {
+TEST_P(ConnServerTest, IdleAndDataTimeoutsClose) {
   ConnServerOptions o;
   o.idleTimeoutSeconds = 1;
   o.dataTimeoutSeconds = 1;
@@ -341,7 +354,7 @@ TEST_F(ConnServerTest, IdleAndDataTimeoutsClose) {
   EXPECT_EQ(proto_.graceful, 0);
 }
 
-TEST_F(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
+TEST_P(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
   ConnServerOptions o;
   o.idleTimeoutSeconds = 0;  // none once logged in
   o.loginIdleTimeoutSeconds = 1;
@@ -357,7 +370,7 @@ TEST_F(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
   EXPECT_EQ(in.Lines(1), "250 STILL\r\n");
 }
 
-TEST_F(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
+TEST_P(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
   ConnServerOptions o;
   o.maxPerClient = 2;
   Start(o);
@@ -384,7 +397,7 @@ TEST(ConnServerLimitsTest, TheDescriptorLimitIsRaisedToTheHardLimit) {
 
 // Each connection's own timer also covers a write the client does not
 // take: a client that stops reading our replies is closed like a silent one.
-TEST_F(ConnServerTest, AClientThatStopsReadingIsClosedToo) {
+TEST_P(ConnServerTest, AClientThatStopsReadingIsClosedToo) {
   ConnServerOptions o;
   o.idleTimeoutSeconds = 1;
   Start(o);
@@ -402,7 +415,7 @@ TEST_F(ConnServerTest, AClientThatStopsReadingIsClosedToo) {
   EXPECT_EQ(next.Lines(1), "220 ready\r\n");
 }
 
-TEST_F(ConnServerTest, ReplyFileIsStreamedAfterTheReplyText) {
+TEST_P(ConnServerTest, ReplyFileIsStreamedAfterTheReplyText) {
   proto_.filePath = home_ / "file.txt";
   tavrin_test::WriteTestFile(proto_.filePath, "xxbody line\r\n.\r\n");
   Start();
@@ -414,7 +427,7 @@ TEST_F(ConnServerTest, ReplyFileIsStreamedAfterTheReplyText) {
   EXPECT_EQ(c.Lines(1), "250 AFTER\r\n");
 }
 
-TEST_F(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
+TEST_P(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
   Start();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 5; ++i) {
@@ -435,7 +448,7 @@ TEST_F(ConnServerTest, ShutdownEndsEverySessionAndTheAcceptLoop) {
 // A port whose clients either wait for a banner or speak first: the
 // silent one is greeted once the wait is over, the talking one is answered
 // without a greeting, and neither holds up the other's accept.
-TEST_F(ConnServerTest, SpeakFirstWaitTellsTalkingClientsFromWaitingOnes) {
+TEST_P(ConnServerTest, SpeakFirstWaitTellsTalkingClientsFromWaitingOnes) {
   ConnServerOptions o;
   o.speakFirstWaitMs = 300;
   Start(o);
@@ -451,7 +464,7 @@ TEST_F(ConnServerTest, SpeakFirstWaitTellsTalkingClientsFromWaitingOnes) {
 
 // A protocol's own framing: here a request is every complete line that has
 // arrived, cut at the last CRLF, as one command.
-TEST_F(ConnServerTest, ProtocolFramingCutsRequests) {
+TEST_P(ConnServerTest, ProtocolFramingCutsRequests) {
   ConnServerOptions o;
   o.frameRequest = [](std::string_view pending) -> size_t {
     size_t last = pending.rfind("\r\n");
@@ -469,7 +482,7 @@ TEST_F(ConnServerTest, ProtocolFramingCutsRequests) {
   EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST_F(ConnServerTest, TrailerFollowsTheFileOrTheText) {
+TEST_P(ConnServerTest, TrailerFollowsTheFileOrTheText) {
   proto_.filePath = home_ / "file.txt";
   tavrin_test::WriteTestFile(proto_.filePath, "a|1\r\nb|2");
   Start();
@@ -483,7 +496,7 @@ TEST_F(ConnServerTest, TrailerFollowsTheFileOrTheText) {
 
 // A paused reply holds no worker: with one worker another client is served
 // meanwhile, and a shutdown does not wait for the pause to end.
-TEST_F(ConnServerTest, PausedReplyHoldsNoWorkerAndShutdownCutsItShort) {
+TEST_P(ConnServerTest, PausedReplyHoldsNoWorkerAndShutdownCutsItShort) {
   ConnServerOptions o;
   o.workers = 1;
   Start(o);
@@ -503,5 +516,39 @@ TEST_F(ConnServerTest, PausedReplyHoldsNoWorkerAndShutdownCutsItShort) {
   EXPECT_TRUE(slow.ClosedByServer());
   EXPECT_EQ(proto_.closed, 2);
 }
+
+// A session that blocks its worker (a slow database, a long search) holds
+// up neither the accepts nor a client served elsewhere.
+TEST_P(ConnServerTest, ABlockedSessionHoldsUpOnlyItsOwnWorker) {
+  ConnServerOptions o;
+  o.workers = 3;
+  Start(o);
+  auto release = [this] {
+    {
+      std::lock_guard<std::mutex> lock(proto_.mutex);
+      proto_.released = true;
+    }
+    proto_.releasedChanged.notify_all();
+  };
+  struct Releaser {
+    std::function<void()> f;
+    ~Releaser() { f(); }
+  } releaseAtTheEnd{release};  // a failed check must not leave the worker held
+  Client blocked(port_);
+  ASSERT_EQ(blocked.Lines(1), "220 ready\r\n");
+  blocked.Send("BLOCK\r\n");
+  ASSERT_TRUE(WaitFor([&] { return proto_.blocked.load() == 1; }));
+  Client other(port_);
+  EXPECT_EQ(other.Lines(1), "220 ready\r\n");
+  other.Send("STILL\r\n");
+  EXPECT_EQ(other.Lines(1), "250 STILL\r\n");
+  release();
+  EXPECT_EQ(blocked.Lines(1), "250 released\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, ConnServerTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LoopPerWorker" : "SharedLoop";
+                         });
 
 }  // namespace

@@ -104,6 +104,10 @@ ConnServerOptions Pop3PortOptions() {
   ApplyClientLimits(o);
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
+  // A POP3 client mostly asks and waits for each answer; its commands are
+  // short (a message is read from one file), so a loop of its own per
+  // worker serves it without waking a second thread per command.
+  o.loopPerWorker = true;
   o.bindAddress = ServiceBindAddress();
   o.port = GetPop3Settings()->Port;
   return o;

@@ -32,8 +32,8 @@ ConnServerOptions Pop3PortOptions();
 // auto-logout timer is at least 10 minutes).
 inline constexpr int32_t Pop3IdleTimeoutSeconds = 600;
 
-// Creates the connection server with its workers (four per processor),
-// each running Pop3CompletionWorker. Null when a worker cannot be started
+// Creates the connection server with its workers (four per processor, each
+// with an event loop of its own), each running Pop3CompletionWorker. Null when a worker cannot be started
 // (nothing is left running then).
 std::unique_ptr<ConnServer> CreatePop3Port();
 void Pop3CompletionWorker(ConnServer& port);

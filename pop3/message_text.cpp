@@ -3,26 +3,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/scramble.h"
 
-MessageTextReader::MessageTextReader(int file) : file_(file) {
-  char first = 1;
-  ssize_t n;
-  do {
-    n = pread(file_, &first, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  scrambled_ = n == 1 && first == 0;
-  offset_ = scrambled_ ? 1 : 0;
-}
-
-ssize_t MessageTextReader::Read(char* buffer, size_t size) {
+ssize_t MessageTextReader::ReadAt(char* buffer, size_t size) {
   ssize_t n;
   do {
     n = pread(file_, buffer, size, offset_);
   } while (n < 0 && errno == EINTR);
+  if (n >= 0) {
+    offset_ += n;
+    ended_ = static_cast<size_t>(n) < size;
+  }
+  return n;
+}
+
+ssize_t MessageTextReader::Read(char* buffer, size_t size) {
+  if (ended_ || size == 0) return 0;
+  ssize_t n = ReadAt(buffer, size);
+  if (n > 0 && !started_) {
+    // The first byte tells a scrambled file (a zero marker) from plain text.
+    started_ = true;
+    if (buffer[0] == 0) {
+      scrambled_ = true;
+      std::memmove(buffer, buffer + 1, static_cast<size_t>(n - 1));
+      if (--n == 0 && !ended_) return Read(buffer, size);
+    }
+  }
   if (n <= 0) return n;
-  offset_ += n;
   if (scrambled_)
     for (ssize_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(buffer[i])));
   return n;

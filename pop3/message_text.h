@@ -11,16 +11,22 @@
 #include <cstdint>
 
 // Reads the text of an open message file from its start with pread (the
-// descriptor's position is not used and not moved).
+// descriptor's position is not used and not moved). A stored message does
+// not change once delivered, so a read that comes back short has met the
+// end: a message of one piece costs one read.
 class MessageTextReader {
  public:
-  explicit MessageTextReader(int file);
+  explicit MessageTextReader(int file) : file_(file) {}
   // Up to `size` bytes of text; 0 at the end, -1 when the read failed.
   ssize_t Read(char* buffer, size_t size);
 
  private:
+  ssize_t ReadAt(char* buffer, size_t size);
+
   int file_;
+  bool started_ = false;  // the marker byte has been looked for
   bool scrambled_ = false;
+  bool ended_ = false;
   int64_t offset_ = 0;
 };
 
