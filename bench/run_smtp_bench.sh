@@ -42,6 +42,10 @@ export TAVRIN_HOME=$home TAVRIN_BIN=$bin
 users=()
 for i in $(seq 1 1000); do users+=(-user "$(printf 'user%04d' "$i")"); done
 "$bin/tvrinit" -port 0 -hostname mail.test -password bench-only "${users[@]}" >/dev/null
+# The idle run below holds 1,000 connections from one address: more than a
+# client is allowed by default.
+printf '"MaxClientConnections"=dword:%08x\n' 2000 \
+  >>"$home/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/TavrinControl/Parameters/key.reg"
 ulimit -n 4096 2>/dev/null || true
 "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
 pid=$!
