@@ -9,6 +9,10 @@
 # per message of the servers and of PostgreSQL, and the transactions and
 # log rows per message.
 #   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 1 round)
+# BENCH_PIN=1 (8 processors or more) gives each server two processors of
+# its own, its load one, and PostgreSQL the two after them, so a second
+# server finds processors free whatever the first one uses: the comparison
+# of two servers with one then shows what sharing the database costs.
 # A throw-away PostgreSQL cluster is started for the runs and stopped at the
 # end (scripts/pg-cluster.sh); its data sources reach it over its socket.
 set -euo pipefail
@@ -32,6 +36,19 @@ trap cleanup EXIT
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 pgbin=$(dirname "$(ls /usr/lib/postgresql/*/bin/psql | tail -n 1)")
 port=$("$top/scripts/pg-cluster.sh" start "$pgdir")
+pin=${BENCH_PIN:-0}
+if [ "$pin" = 1 ] && [ "$(nproc)" -lt 8 ]; then
+  echo "BENCH_PIN needs 8 processors; running unpinned" >&2
+  pin=0
+fi
+# cpus_prefix LIST: sets `prefix` to what runs a command on the processors
+# LIST when pinning (a prefix, so the command keeps the pid it is started
+# with: the stop and the processor times go by it).
+prefix=()
+cpus_prefix() { prefix=(); [ "$pin" = 1 ] && prefix=(taskset -c "$1"); return 0; }
+# Server s (1 or 2): processors 2s-2 and 2s-1; its load 4+s-1; PostgreSQL 6-7
+# (its backends inherit the postmaster's processors).
+[ "$pin" = 1 ] && taskset -a -c -p 6,7 "$(head -n 1 "$pgdir/data/postmaster.pid")" >/dev/null
 psql() { as_pg "$pgbin/psql" -h "$pgdir" -p "$port" -U tavrin -At "$@"; }
 
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
@@ -49,7 +66,8 @@ for i in $(seq 1 1000); do users+=(-user "$(printf 'user%04d' "$i")"); done
 server_port=""
 start_server() {
   local home=$1
-  TAVRIN_HOME=$home "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
+  cpus_prefix "$2"
+  TAVRIN_HOME=$home "${prefix[@]}" "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
   local pid=$! p=""
   pids+=("$pid")
   for _ in $(seq 1 1200); do
@@ -116,9 +134,11 @@ run() {
   # lookup may walk the whole domain through the domain's index instead of
   # taking the key.
   [ "$odbc" = none ] || psql -d bench -q -c "ANALYZE"
+  local s=1
   for home in "${homes[@]}"; do
-    start_server "$home"
+    start_server "$home" "$((2 * s - 2)),$((2 * s - 1))"
     ports+=("$server_port")
+    s=$((s + 1))
   done
   local xacts0=0 rows0=0
   [ "$odbc" = none ] || xacts0=$(xacts)
@@ -128,8 +148,9 @@ run() {
   pg_cpu0=$(pg_cpu)
   local i=0
   for home in "${homes[@]}"; do
-    "$bin/tvrbench_smtp" send --port "${ports[$i]}" --store "tavrin:$home" --connections 10 --messages 2000 \
-      >"$home/bench.txt" 2>&1 &
+    cpus_prefix "$((4 + i))"
+    "${prefix[@]}" "$bin/tvrbench_smtp" send --port "${ports[$i]}" --store "tavrin:$home" \
+      --connections 10 --messages 2000 >"$home/bench.txt" 2>&1 &
     outs+=($!)
     i=$((i + 1))
   done
@@ -177,7 +198,7 @@ done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$(median "${rates[$1]}")" -v b="$(median "${rates[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "processors: $(nproc); load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "processors: $(nproc)$([ "$pin" = 1 ] && echo ", pinned"); load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
 echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.9)"
 echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)  (goal 0.9)"
