@@ -86,13 +86,14 @@ struct ConnServer::Impl {
 
   const ConnServerOptions options;
   ConnProtocol& protocol;
+  // With loopPerWorker: the loops of the workers after the first, made
+  // before the workers start. They outlive the acceptor's loop: an accept
+  // still pending there holds the strand of the loop it was meant for.
+  std::vector<std::unique_ptr<ConnLoop>> loops;
   // The acceptor's loop; without loopPerWorker also every connection's.
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> workers;  // started and joined by the owner's thread
-  // With loopPerWorker: the loops of the workers after the first, made
-  // before the workers start and kept until they have been joined.
-  std::vector<std::unique_ptr<ConnLoop>> loops;
   std::atomic<size_t> nextRunner{0};  // the loop the next worker to start runs
 
   // The acceptor and its retry timer: on acceptStrand only.
