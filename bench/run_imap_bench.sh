@@ -56,6 +56,10 @@ ulimit -n 16384 2>/dev/null || ulimit -n 8192
 mkdir -p "$home" "$dove/mail/bench" "$dove/base" "$dove/state"
 "$bin/tvrinit" -port 0 -imapport 0 -hostname mail.test -loglevel 1 -password bench-only \
   -imapuser bench=bench-pw >/dev/null
+# The memory runs hold 1,000 sessions from one address: more than a client
+# is allowed by default.
+printf '"MaxClientConnections"=dword:%08x\n' 4000 \
+  >>"$home/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/TavrinControl/Parameters/key.reg"
 mkdir -p "$home/mail/mail.test/bench/inbox"
 largest=0
 for n in $sizes; do
