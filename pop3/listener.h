@@ -33,8 +33,8 @@ ConnServerOptions Pop3PortOptions();
 inline constexpr int32_t Pop3IdleTimeoutSeconds = 600;
 
 // Creates the connection server with its workers (four per processor, each
-// with an event loop of its own), each running Pop3CompletionWorker. Null when a worker cannot be started
-// (nothing is left running then).
+// with an event loop of its own), each running Pop3CompletionWorker. Null
+// when a worker cannot be started (nothing is left running then).
 std::unique_ptr<ConnServer> CreatePop3Port();
 void Pop3CompletionWorker(ConnServer& port);
 
