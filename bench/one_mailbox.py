@@ -8,11 +8,20 @@ for unique UIDs. Prints the rates per round, their medians and the ratios.
 
     /usr/bin/python3 bench/one_mailbox.py [build dir]     (default: build)
     MESSAGES=N ROUNDS=N                                   (defaults 200, 3)
+    PROBE_SECONDS=N                                       (default 0: no probe)
 
 A mailbox folder gives four names a second and runs at most a minute ahead
 of the clock, so a burst of up to about 240 messages is taken at once;
-beyond that each further message waits for the clock (MESSAGES=400 shows
-it). One process per client session, so the client is not what is timed.
+beyond that the mailbox takes four a second (MESSAGES=600 shows it): SMTP
+senders are told to try again (450) and send again a moment later, as a
+queueing sender would; APPEND waits its turn. One process per client
+session, so the client is not what is timed.
+
+With PROBE_SECONDS, first 16 SMTP senders flood one mailbox for that long
+while a probe message goes to another mailbox every 3 s, then the same
+senders spread over 16 mailboxes: the probe's worst arrival time in the
+flood against in the spread load says whether one busy mailbox holds up
+the others' mail.
 Run by hand, never by CTest.
 """
 
@@ -40,6 +49,10 @@ HOST = "mail.test"
 PASSWORD = "bench-pw"
 MESSAGES = int(os.environ.get("MESSAGES", "200"))
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
+PROBE_SECONDS = int(os.environ.get("PROBE_SECONDS", "0"))
+RETRY_PAUSE = 0.25
+FLOOD_SENDERS = 16
+PROBE_EVERY = 3.0
 SMTP_SESSIONS = 20
 APPEND_SESSIONS = 10
 FLAGS = (None, r"(\Seen)", r"(\Flagged)", r"(\Answered \Seen)")
@@ -55,12 +68,28 @@ def shares(total, parts):
     return [total // parts + (1 if p < total % parts else 0) for p in range(parts)]
 
 
+def send_until_taken(s, rcpt, text):
+    """Sends as a queueing sender would: a recipient told to try again (a
+    mailbox out of names) is sent again a moment later. Returns the tries
+    that were refused."""
+    refused = 0
+    while True:
+        try:
+            s.sendmail("bench@far.test", [rcpt], text)
+            return refused
+        except smtplib.SMTPRecipientsRefused as e:
+            if any(code // 100 != 4 for code, _ in e.recipients.values()):
+                raise
+            refused += 1
+            time.sleep(RETRY_PAUSE)
+
+
 def smtp_session(port, rcpt, count, n, barrier, errors):
     try:
         with smtplib.SMTP("127.0.0.1", port, timeout=300) as s:
             barrier.wait()
             for i in range(count):
-                s.sendmail("bench@far.test", [rcpt], message("smtp", n, i))
+                send_until_taken(s, rcpt, message("smtp", n, i))
     except Exception as e:  # noqa: BLE001 - counted by the parent
         errors.put("smtp %d: %r" % (n, e))
 
@@ -71,8 +100,14 @@ def append_session(port, user, count, n, barrier, errors):
         c.login(user, PASSWORD)
         barrier.wait()
         for i in range(count):
-            typ, data = c.append("INBOX", FLAGS[(n + i) % len(FLAGS)], None,
-                                 message("append", n, i).encode())
+            while True:
+                typ, data = c.append("INBOX", FLAGS[(n + i) % len(FLAGS)], None,
+                                     message("append", n, i).encode())
+                # A folder out of names with many sessions waiting already.
+                if typ == "NO" and b"[UNAVAILABLE]" in data[0]:
+                    time.sleep(RETRY_PAUSE)
+                    continue
+                break
             if typ != "OK":
                 errors.put("APPEND %d/%d: %r" % (n, i, data))
         c.logout()
@@ -115,6 +150,81 @@ def check_uids(port, user):
     if exists != MESSAGES or len(uids) != MESSAGES or len(set(uids)) != MESSAGES:
         raise RuntimeError("%s: %d messages, %d UIDs, %d distinct (want %d)"
                            % (user, exists, len(uids), len(set(uids)), MESSAGES))
+
+
+def flood_sender(port, targets, n, stop, counts):
+    """Sends to its target mailbox until told to stop, again after a pause
+    when told to try again; reports (taken, refused)."""
+    taken = refused = 0
+    rcpt = targets[n % len(targets)]
+    try:
+        with smtplib.SMTP("127.0.0.1", port, timeout=300) as s:
+            i = 0
+            while not stop.is_set():
+                try:
+                    s.sendmail("bench@far.test", [rcpt], message("flood", n, i))
+                    taken += 1
+                    i += 1
+                except smtplib.SMTPRecipientsRefused:
+                    refused += 1
+                    time.sleep(RETRY_PAUSE)
+    finally:
+        counts.put((taken, refused))
+
+
+def probe_run(tavrin, targets, seconds):
+    """FLOOD_SENDERS senders load `targets` while a probe message goes to
+    another mailbox every PROBE_EVERY seconds; returns the probes' arrival
+    times (seconds from their 250 to their file in the inbox), the messages
+    the load got in per second and its refusals."""
+    stop = multiprocessing.Event()
+    counts = multiprocessing.Queue()
+    procs = [multiprocessing.Process(target=flood_sender, args=(tavrin.smtp_port, targets, n, stop, counts))
+             for n in range(FLOOD_SENDERS)]
+    for p in procs:
+        p.start()
+    time.sleep(PROBE_EVERY)
+    delays = []
+    start = time.monotonic()
+    before = tavrin.inbox_count("probe")
+    with smtplib.SMTP("127.0.0.1", tavrin.smtp_port, timeout=300) as s:
+        k = 0
+        while time.monotonic() - start < seconds:
+            due = start + k * PROBE_EVERY
+            if time.monotonic() < due:
+                time.sleep(due - time.monotonic())
+            s.sendmail("bench@far.test", ["probe@%s" % HOST], message("probe", 0, k))
+            sent = time.monotonic()
+            while tavrin.inbox_count("probe") <= before + k:
+                time.sleep(0.005)
+            delays.append(time.monotonic() - sent)
+            k += 1
+    elapsed = time.monotonic() - start
+    stop.set()
+    for p in procs:
+        p.join()
+    taken = refused = 0
+    while not counts.empty():
+        t, r = counts.get()
+        taken += t
+        refused += r
+    return delays, taken / (elapsed + PROBE_EVERY), refused
+
+
+def probe_report(tavrin):
+    """The probe during a flood of one mailbox against during the same load
+    spread over FLOOD_SENDERS mailboxes."""
+    load = os.getloadavg()[0]
+    flood, flood_rate, flood_refused = probe_run(tavrin, ["flood@%s" % HOST], PROBE_SECONDS)
+    spread, spread_rate, spread_refused = probe_run(
+        tavrin, ["spread%d@%s" % (n, HOST) for n in range(FLOOD_SENDERS)], PROBE_SECONDS)
+    for name, delays, rate, refused in (("one mailbox flooded", flood, flood_rate, flood_refused),
+                                        ("load spread over %d" % FLOOD_SENDERS, spread, spread_rate,
+                                         spread_refused)):
+        print("%-24s probe worst %6.3f s  median %6.3f s  (%d probes); load took %6.1f msg/s, %d refused"
+              % (name, max(delays), statistics.median(delays), len(delays), rate, refused))
+    print("probe worst, flood / spread: %.2f   (load average %.1f before, %.1f after)"
+          % (max(flood) / max(spread), load, os.getloadavg()[0]))
 
 
 class Tavrin:
@@ -163,10 +273,14 @@ def main():
     smtp_users = ["s%d" % r for r in range(ROUNDS)]
     append_users = ["a%d" % r for r in range(ROUNDS)]
     dove_users = ["d%d" % r for r in range(ROUNDS)]
-    tavrin = Tavrin(smtp_users + append_users)
+    probe_users = ["flood", "probe"] + ["spread%d" % n for n in range(FLOOD_SENDERS)] if PROBE_SECONDS else []
+    tavrin = Tavrin(smtp_users + append_users + probe_users)
     dovecot = Dovecot({u: PASSWORD for u in dove_users}).start()
     rates = {"smtp": [], "append": [], "dovecot": []}
     try:
+        if PROBE_SECONDS:
+            probe_report(tavrin)
+        print("load average %.1f" % os.getloadavg()[0])
         print("%d messages into one mailbox per run; %d SMTP sessions, %d APPEND sessions"
               % (MESSAGES, SMTP_SESSIONS, APPEND_SESSIONS))
         for r in range(ROUNDS):

@@ -171,7 +171,8 @@ bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next) {
 }
 
 bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
-                        const std::function<Place(const std::string& path)>& place, std::string& path) {
+                        const std::function<Place(const std::string& path)>& place, std::string& path,
+                        const std::function<bool()>& waitForClock) {
   const std::string recordPath = dir + "/" + kRecordFile;
   for (;;) {
     int fd;
@@ -204,7 +205,10 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     }
     // The lead is used up: let the clock move on, without the lock.
     record.Close();
-    platform::SleepMs(200);
+    if (!waitForClock()) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
   }
 }
 

@@ -44,11 +44,13 @@ enum class Place { Done, Taken, Failed };
 // `place(path)` with dir/<name>.<extension> while holding the folder's lock.
 // Taken (the exact file exists: a writer that does not take names here)
 // moves on to the next name; Failed ends with false (errno as `place` left
-// it). With `claim` false the name is only looked at, not given. Waits
-// (without the lock) while the lead is used up. `path` receives the last
-// path tried.
+// it). With `claim` false the name is only looked at, not given. While the
+// lead is used up, `waitForClock` is called without the lock: true when it
+// waited and the folder is to be looked at again, false to give up (false
+// is returned, errno EWOULDBLOCK). `path` receives the last path tried.
 bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
-                        const std::function<Place(const std::string& path)>& place, std::string& path);
+                        const std::function<Place(const std::string& path)>& place, std::string& path,
+                        const std::function<bool()>& waitForClock);
 
 // Removes the folder `dir` when it holds no file but its record, under the
 // folder's lock (a writer that waited for it finds its record unlinked and

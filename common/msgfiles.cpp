@@ -24,6 +24,7 @@
 #include "common/ascii.h"
 #include "common/mailbox_names.h"
 #include "common/msgfile_internal.h"
+#include "common/name_turns.h"
 #include "common/packed_time.h"
 #include "common/scramble.h"
 #include "common/settings.h"
@@ -141,15 +142,42 @@ bool IsMailboxName(const std::string& extension, bool dated) {
   return !dated && !AsciiEqualNoCase(extension, "out") && IsMailboxExtension(extension);
 }
 
+// Places under the folder's next name in turn with this process's other
+// writers; a writer that may not wait gives up (false, errno EWOULDBLOCK)
+// when no name is free.
+bool PlaceInFolder(const std::string& dir, const std::string& extension, bool claim,
+                   const std::function<mailbox_names::Place(const std::string& path)>& place, std::string& path,
+                   NameWait wait) {
+  name_turns::Turn turn(dir, wait != NameWait::Never, wait == NameWait::Bounded);
+  if (!turn.Begin()) {
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  return mailbox_names::PlaceUnderNextName(dir, extension, claim, place, path,
+                                           [&turn] { return turn.WaitForClock(); });
+}
+
 }  // namespace
+
+int FreeMailboxNames(const std::string& folder, int atMost) {
+  if (!IsDirectory(folder)) return atMost;
+  // The names are looked at, not given: each one counted is passed over as
+  // if taken, up to the last the clock allows.
+  int free = 0;
+  std::string path;
+  PlaceInFolder(folder, "in", false, [&](const std::string&) {
+    return ++free >= atMost ? mailbox_names::Place::Done : mailbox_names::Place::Taken;
+  }, path, NameWait::Never);
+  return free;
+}
 
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
                          const std::string& extension, std::string& name, bool dated) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
   if (IsMailboxName(extension, dated) &&
-      mailbox_names::PlaceUnderNextName(dir, extension, false,
-                                        [](const std::string&) { return mailbox_names::Place::Done; }, name))
+      PlaceInFolder(dir, extension, false, [](const std::string&) { return mailbox_names::Place::Done; }, name,
+                    NameWait::Always))
     return;
   for (;;) {
     name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
@@ -164,11 +192,11 @@ int CreateMessageFile(const std::string& directory, const std::string& subdirect
     std::string dir = MessageDirectory(directory, subdirectory);
     if (!PathExists(dir)) CreateDirectoryPath(dir);
     platform::UniqueFd fd;
-    bool placed = mailbox_names::PlaceUnderNextName(dir, extension, true, [&](const std::string& path) {
+    bool placed = PlaceInFolder(dir, extension, true, [&](const std::string& path) {
       fd = platform::OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
       if (fd) return mailbox_names::Place::Done;
       return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
-    }, name);
+    }, name, NameWait::Always);
     return placed ? fd.release() : kInvalidFile;
   }
   for (;;) {
@@ -255,9 +283,11 @@ namespace {
 NewFileResult WriteNewMailboxFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName) {
+    std::string* finalName, NameWait wait) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
+  // A writer that may not wait is told so before it writes the message.
+  if (wait == NameWait::Never && FreeMailboxNames(dir, 1) == 0) return NewFileResult::NoName;
   std::string temp;
   platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
   if (!fd) return NewFileResult::CreateFailed;
@@ -265,13 +295,17 @@ NewFileResult WriteNewMailboxFile(
   bool ok = write(fd.get(), std::string(), ext) && platform::SyncFile(fd.get());
   ok = fd.Close() && ok;
   std::string target;
-  ok = ok && mailbox_names::PlaceUnderNextName(dir, ext, true, [&](const std::string& path) {
-    if (platform::RenameNoReplace(temp, path)) return mailbox_names::Place::Done;
-    return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
-  }, target);
   if (!ok) {
     unlink(temp.c_str());
     return NewFileResult::WriteFailed;
+  }
+  if (!PlaceInFolder(dir, ext, true, [&](const std::string& path) {
+        if (platform::RenameNoReplace(temp, path)) return mailbox_names::Place::Done;
+        return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+      }, target, wait)) {
+    const bool noName = errno == EWOULDBLOCK;
+    unlink(temp.c_str());
+    return noName ? NewFileResult::NoName : NewFileResult::WriteFailed;
   }
   platform::SyncPath(dir);
   if (finalName) *finalName = target;
@@ -284,9 +318,10 @@ NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName) {
+    std::string* finalName, NameWait wait) {
   if (finalName) finalName->clear();
-  if (IsMailboxName(extension, dated)) return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName);
+  if (IsMailboxName(extension, dated))
+    return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName, wait);
   // A name is lost only to a writer that chose it in the same instant; a
   // thousand losses in a row mean something else is wrong.
   for (int attempt = 0; attempt < 1000; ++attempt) {

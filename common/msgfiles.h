@@ -45,8 +45,8 @@ bool CreateDirectoryPath(const std::string& path);
 // Forms a free message file name in directory + subdirectory (created when
 // missing) into `name`. No file of that name existed when it returned (a
 // mailbox name is the one its folder gives next); it is NOT reserved - use
-// CreateMessageFile when the file must be yours. Never fails: waits 200 ms
-// at a time for the clock when the names it may give are used up.
+// CreateMessageFile when the file must be yours. Never fails: waits for the
+// clock (NameWait::Always) when the names it may give are used up.
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
                          const std::string& extension, std::string& name, bool dated);
 
@@ -63,7 +63,28 @@ enum class NewFileResult {
   Written,       // the file is in place under its message name
   CreateFailed,  // no file could be made (no folder, no permission, disk full)
   WriteFailed,   // writing, syncing or renaming failed; nothing is left behind
+  NoName,        // a mailbox folder with no name free, and the writer may not
+                 // wait for one (NameWait); nothing is left behind
 };
+
+// What a writer of a mailbox message does when its folder has no name
+// free: a folder gives four names a second and runs at most a minute ahead
+// of the clock (common/mailbox_names.h), so a burst of more than about 240
+// messages into one folder finds its names used up. A writer that waits
+// waits its turn with the other writers of this process
+// (common/name_turns.h) and holds its thread meanwhile.
+enum class NameWait {
+  Always,   // waits, however many others do (a writer that cannot give up)
+  Bounded,  // waits unless as many writers already wait as this process
+            // allows (name_turns::SetWaitersLimit); else gives up
+  Never,    // gives up at once: the writer keeps the message and tries
+            // again later, without holding a thread that others need
+};
+
+// The names the mailbox folder `folder` (a path) could give now without
+// waiting, counted up to `atMost` (a folder not made yet has all of them).
+// 0 also when writers of this process wait for the folder's names.
+int FreeMailboxNames(const std::string& folder, int atMost);
 
 // The safe way to write a message that readers scan for (a mailbox file, a
 // queue file): the message is written into a hidden file (".tvrpart.<pid>.*",
@@ -81,13 +102,15 @@ enum class NewFileResult {
 // written again for the next free name, so `write` must be safe to run more
 // than once (side effects such as a receipt belong after the result). A
 // mailbox message is named only once it is complete, in the order messages
-// become complete: `name` is empty and `write` runs once. `finalName` (may be
-// null) receives the file's path.
+// become complete: `name` is empty and `write` runs once; `wait` says what
+// the writer does when the folder has no name free (a writer that may not
+// wait learns it before `write` runs, or, when another writer took the last
+// name meanwhile, after). `finalName` (may be null) receives the file's path.
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName);
+    std::string* finalName, NameWait wait = NameWait::Always);
 
 // Removes the part files (".tvrpart.*") that writers killed in the middle
 // of a message left below `root` (MailPath), in every folder down to a dozen

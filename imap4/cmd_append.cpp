@@ -91,9 +91,18 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
   } else {
     std::string path;
     const int spool = ap.spool.get();
-    if (ap.spoolFailed ||
-        !ImapSaveMessage(folder, ap.flags, AppendTime(ap.date), [spool](int fd) { return WriteMessage(spool, fd); },
-                         &path)) {
+    // A folder whose names are used up is waited for, in turn with the
+    // other writers, unless as many of the workers wait already as the
+    // service allows: the client is then told to try again.
+    const NewFileResult stored =
+        ap.spoolFailed ? NewFileResult::WriteFailed
+                       : ImapSaveMessage(folder, ap.flags, AppendTime(ap.date),
+                                         [spool](int fd) { return WriteMessage(spool, fd); }, &path,
+                                         NameWait::Bounded);
+    if (stored == NewFileResult::NoName) {
+      reply.text = FormatText("%s NO [UNAVAILABLE] APPEND failure; the folder takes no more messages just now, "
+                              "try again later\r\n", tag);
+    } else if (stored != NewFileResult::Written) {
       reply.text = FormatText("%s NO APPEND failure; cannot store the message\r\n", tag);
     } else {
       std::string lines;

@@ -31,8 +31,9 @@ struct Copies {
 
 bool CopyOne(const Source& from, uint32_t uid, const std::string& destination, Copies& made) {
   std::string path;
-  if (!ImapSaveMessage(destination, from.flags, from.time,
-                       [&](int fd) { return platform::CopyFileData(from.file.get(), 0, fd); }, &path))
+  if (ImapSaveMessage(destination, from.flags, from.time,
+                      [&](int fd) { return platform::CopyFileData(from.file.get(), 0, fd); }, &path) !=
+      NewFileResult::Written)
     return false;
   made.paths.push_back(path);
   made.sources.push_back(uid);

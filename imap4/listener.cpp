@@ -8,6 +8,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/name_turns.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "imap4/service.h"
@@ -151,7 +152,11 @@ ConnServerOptions ImapPortOptions() {
 void ImapCompletionWorker(ConnServer& port) { CompletionWorker(port); }
 
 std::unique_ptr<ConnServer> StartImapWorkers() {
-  auto port = std::make_unique<ConnServer>(ImapPortOptions(), g_protocol);
+  const ConnServerOptions options = ImapPortOptions();
+  // Sessions that wait for a busy folder's names hold their workers: at
+  // most half of them do, so the other sessions are still served.
+  name_turns::SetWaitersLimit(options.workers / 2 > 0 ? options.workers / 2 : 1);
+  auto port = std::make_unique<ConnServer>(options, g_protocol);
   if (!port->StartWorkers(ImapCompletionWorker)) return nullptr;
   return port;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/msgfiles.h"
 #include "imapstore/store_types.h"
 #include "platform/files.h"
 
@@ -160,11 +161,13 @@ platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEn
 // whole under a hidden name and renamed into place, so neither a scan nor a
 // crash ever sees half of it. `write` fills the file (it may run more than
 // once when another writer takes the name meanwhile); `time` (when > 0)
-// becomes the file's time, the message's INTERNALDATE. False when nothing
-// could be stored (nothing is left behind then); `path` (may be null)
-// receives the new file's name.
-bool ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
-                     const std::function<bool(int fd)>& write, std::string* path = nullptr);
+// becomes the file's time, the message's INTERNALDATE. Anything but
+// Written: nothing could be stored (nothing is left behind then); NoName
+// when the folder had no name free and `wait` would not wait for one
+// (common/msgfiles.h). `path` (may be null) receives the new file's name.
+NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
+                              const std::function<bool(int fd)>& write, std::string* path = nullptr,
+                              NameWait wait = NameWait::Always);
 
 // Looks for a message file with base name `uid` (as a number) in `dir`, then
 // in its subdirectories depth first (name order). True with the full path of

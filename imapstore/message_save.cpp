@@ -4,11 +4,11 @@
 #include "common/msgfiles.h"
 #include "imapstore/folder_store.h"
 
-bool ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
-                     const std::function<bool(int fd)>& write, std::string* path) {
+NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
+                              const std::function<bool(int fd)>& write, std::string* path, NameWait wait) {
   const int32_t mask = flags & ImapMessageFlags;
   const std::string extension = mask == 0 ? "in" : "i" + std::to_string(mask);
-  NewFileResult r = WriteNewMessageFile(
+  return WriteNewMessageFile(
       folderPath, "", extension, false,
       [&](int fd, const std::string&, std::string&) {
         if (!write(fd)) return false;
@@ -18,6 +18,5 @@ bool ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
         times[0].tv_nsec = times[1].tv_nsec = 0;
         return futimens(fd, times) == 0;
       },
-      path);
-  return r == NewFileResult::Written;
+      path, wait);
 }

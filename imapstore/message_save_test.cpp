@@ -19,14 +19,16 @@ TEST_F(SaveTest, SavedMessageGetsFlagsTimeAndAFreshUid) {
   MakeFolder("inbox");
   ResetMessageNameCounters();
   std::string first;
-  ASSERT_TRUE(ImapSaveMessage(Box("inbox"), 0, 0, [](int fd) { return platform::WriteAll(fd, "one"); }, &first));
+  ASSERT_EQ(ImapSaveMessage(Box("inbox"), 0, 0, [](int fd) { return platform::WriteAll(fd, "one"); }, &first),
+            NewFileResult::Written);
   // The first message's flags change: its name is now "<uid>.i8".
   std::string base = first.substr(0, first.size() - 2);
   ASSERT_TRUE(platform::RenameFile(first, base + "i8"));
   ResetMessageNameCounters();
   std::string second;
-  ASSERT_TRUE(ImapSaveMessage(Box("inbox"), ImapFlagSeen | ImapFlagFlagged, 1000000000,
-                              [](int fd) { return platform::WriteAll(fd, "two"); }, &second));
+  ASSERT_EQ(ImapSaveMessage(Box("inbox"), ImapFlagSeen | ImapFlagFlagged, 1000000000,
+                            [](int fd) { return platform::WriteAll(fd, "two"); }, &second),
+            NewFileResult::Written);
   EXPECT_NE(second.substr(0, second.rfind('.') + 1), base);
   EXPECT_EQ(second.substr(second.rfind('.')), ".i10");
   struct stat st;
@@ -34,7 +36,7 @@ TEST_F(SaveTest, SavedMessageGetsFlagsTimeAndAFreshUid) {
   EXPECT_EQ(st.st_mtime, 1000000000);
   EXPECT_EQ(tavrin_test::ReadTestFile(second), "two");
   // A writer that fails leaves nothing behind.
-  EXPECT_FALSE(ImapSaveMessage(Box("inbox"), 0, 0, [](int) { return false; }));
+  EXPECT_EQ(ImapSaveMessage(Box("inbox"), 0, 0, [](int) { return false; }), NewFileResult::WriteFailed);
   EXPECT_EQ(Files("inbox").size(), 2u);
 }
 

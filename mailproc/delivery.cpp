@@ -271,6 +271,12 @@ int CopyMessageBody(int source, int target, const char* originator, const char* 
   return priority;
 }
 
+int FreeMailboxNamesOf(const std::string& mailbox, int atMost) {
+  std::string dir;
+  if (GetServerSettings()->MailPath.empty() || !MailboxPath(mailbox, dir)) return atMost;
+  return FreeMailboxNames(dir, atMost);
+}
+
 bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
                        const char* originator, int messageFile, bool rewriteTo,
                        std::string* fileName, int32_t limitKb, const char* peer,
@@ -284,7 +290,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
-                                         const char* envelopeRecipient) {
+                                         const char* envelopeRecipient, NameWait wait) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
@@ -359,7 +365,13 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                CopyMessageBodyHoldingReceipt(messageFile, fd, originator, own.c_str(), messageId,
                                              rewriteTo, envelopeRecipient, receiptTo) >= 0;
       },
-      &stored);
+      &stored, wait);
+  if (written == NewFileResult::NoName) {
+    std::string text = "Cannot save message file for local user " + own +
+                       "; The mailbox takes no more messages just now\r\n";
+    WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    return LocalStoreResult::NoName;
+  }
   if (written != NewFileResult::Written) {
     std::string text = "Cannot save message file for local user " + own +
                        (written == NewFileResult::CreateFailed

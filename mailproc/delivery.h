@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/msgfiles.h"
+
 // Version and release tag carried by every "Received:" line.
 inline constexpr const char* kMailprocVersion = "3.10.18";
 inline constexpr const char* kReleaseTag = "linux";
@@ -57,14 +59,23 @@ enum class LocalStoreResult {
              // trying again cannot help
   Failed,    // no MailPath, or the file could not be created or written
              // completely (disk full ...): nothing left behind, try again later
+  NoName,    // the mailbox folder has no name free and the caller would not
+             // wait for one (NameWait): nothing left behind, try again later
 };
 
-// StoreLocalMessage with the reason of a failure. Same arguments and effects.
+// StoreLocalMessage with the reason of a failure. Same arguments and effects;
+// `wait` says whether the store waits for a name of a mailbox folder that
+// has none free (common/msgfiles.h).
 LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
-                                         const char* envelopeRecipient);
+                                         const char* envelopeRecipient,
+                                         NameWait wait = NameWait::Always);
+
+// The names a mailbox can still take at once (up to `atMost`): a mailbox
+// whose names run short takes more mail only at four messages a second.
+int FreeMailboxNamesOf(const std::string& mailbox, int atMost);
 
 // Copies the message from the start of `source` into `target` (positioned
 // after what the caller wrote already), completing its header: missing

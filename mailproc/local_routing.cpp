@@ -148,12 +148,12 @@ void Store(Token& t, const std::string& box, const std::string& local, const std
 void DeliverToUser(Token& t, const USERSTRUCT& user) {
   const RoutedRecipient& r = t.r;
   if (!(user.Flags & UserFlagRemote)) {
-    std::string box = user.Mailbox[0] ? user.Mailbox : r.targetLocal;
+    const std::string box = UserMailboxDirectory(user, r.targetLocal);
     if (!IsServed(t.served, box)) {
       AddServed(t.served, box);
-      if (user.Flags & UserFlagImap4) box += "\\inbox";
       std::string dom = r.rcptDomain.empty() ? std::string(user.Domain) : r.rcptDomain;
-      Store(t, box, r.rcptLocal, dom, (user.Flags & UserFlagLimit) ? user.Limit : 0);
+      Store(t, UserInboxDirectory(user, r.targetLocal), r.rcptLocal, dom,
+            (user.Flags & UserFlagLimit) ? user.Limit : 0);
     }
   } else {
     t.forwardOnly = true;
@@ -183,26 +183,29 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     ListSubscribe(t.c.originator, user.AddToList, "", nullptr);
 }
 
-void DeliverToAdministrator(Token& t) {
-  const RoutedRecipient& r = t.r;
-  std::string box;
-  int32_t limit = 0;
+}  // namespace
+
+std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit) {
+  if (limit) *limit = 0;
   DOMAINSTRUCT d{};
-  if (DomainRecord(r.targetDomain, &d)) {
+  if (DomainRecord(domain, &d)) {
     std::string first;
     GetListField(d.AdminAlias, 0, ';', first);
     TrimChar(first, ' ');
     USERSTRUCT user{};
-    if (!first.empty() && UserRecord(first, d.Name, &user)) {
-      box = user.Mailbox[0] ? user.Mailbox : d.AdminMailbox;
-      if (user.Flags & UserFlagImap4) box += "\\inbox";
-      if (user.Flags & UserFlagLimit) limit = user.Limit;
-    } else {
-      box = d.AdminMailbox;
-    }
-  } else if (t.policy.hostAdministrator) {
-    box = GetServerSettings()->AdministratorMailBox;
+    if (first.empty() || !UserRecord(first, d.Name, &user)) return d.AdminMailbox;
+    if (limit && (user.Flags & UserFlagLimit)) *limit = user.Limit;
+    return UserInboxDirectory(user, d.AdminMailbox);
   }
+  return hostAdministrator ? GetServerSettings()->AdministratorMailBox : std::string();
+}
+
+namespace {
+
+void DeliverToAdministrator(Token& t) {
+  const RoutedRecipient& r = t.r;
+  int32_t limit = 0;
+  const std::string box = AdministratorInbox(r.targetDomain, t.policy.hostAdministrator, &limit);
   if (!box.empty() && !IsServed(t.served, box)) {
     AddServed(t.served, box);
     Store(t, box, r.rcptLocal, r.rcptDomain, limit);
@@ -355,6 +358,16 @@ bool IsServed(const std::string& served, const std::string& box) {
 void AddServed(std::string& served, const std::string& box) {
   if (!served.empty()) served += ' ';
   served += box;
+}
+
+std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local) {
+  return user.Mailbox[0] ? std::string(user.Mailbox) : local;
+}
+
+std::string UserInboxDirectory(const USERSTRUCT& user, const std::string& local) {
+  std::string box = UserMailboxDirectory(user, local);
+  if (user.Flags & UserFlagImap4) box += "\\inbox";
+  return box;
 }
 
 std::string BuildRuleText(int file, const char* originator, size_t maxBytes) {

@@ -110,6 +110,20 @@ struct UnknownUserForward {
 UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
                                          const std::string& domain, bool globalForward);
 
+// The mailbox directory a user's mail is kept in: the record's Mailbox,
+// else `local` (the local part the token names).
+std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local);
+// The folder of that directory that new mail goes to: its inbox for an
+// IMAP4 user, else the directory itself.
+std::string UserInboxDirectory(const USERSTRUCT& user, const std::string& local);
+
+// The folder that mail for the administrator of `domain` goes to: the
+// inbox of the domain's first AdminAlias when that is a user (`limit`, when
+// given, receives that user's size limit in KB, else 0), else the domain's
+// AdminMailbox; for a domain without a record, the AdministratorMailBox
+// setting when `hostAdministrator`, else "".
+std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit);
+
 // ---- The local routing of a router ----
 
 // What a service's router adds to the shared steps. Each call runs on the

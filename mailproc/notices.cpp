@@ -226,7 +226,9 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
         if (!withMessage || messageFile < 0) return true;
         return SeekTo(messageFile, 0) && CopyMessageText(messageFile, fd);
       },
-      nullptr);
+      // A notice into a flooded mailbox waits only while few threads do:
+      // the threads that write notices serve clients too.
+      nullptr, NameWait::Bounded);
   if (remembered >= 0) SeekTo(messageFile, remembered);
   return written == NewFileResult::Written;
 }

@@ -7,7 +7,7 @@ build_pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libasio-dev libp
             unixodbc unixodbc-dev libsqliteodbc qt6-base-dev fonts-dejavu-core)
 test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 python3-aiosmtpd
            python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync
-           chromium poppler-utils)
+           chromium poppler-utils libfaketime)
 
 bench_pkgs=(dovecot-imapd)
 

@@ -8,6 +8,7 @@
 #include "common/header.h"
 #include "common/records.h"
 #include "common/settings.h"
+#include "mailproc/delivery.h"
 #include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/localaddr.h"
@@ -127,6 +128,22 @@ std::string NameReply(const std::string& name, const std::string& local, const s
   return "250 " + name + " <" + local + "@" + domain + ">\r\n";
 }
 
+// Names a mailbox keeps back at RCPT (ten seconds' worth) for the messages
+// already on their way to it: transactions that passed RCPT together still
+// find names when their data ends, so the senders told to come back are
+// those of the busy mailbox, before their data, rather than its accepted
+// messages waiting for the next retry.
+constexpr int kNamesKeptBack = 40;
+
+// A mailbox whose names run short (a flood into one address): only its
+// own senders are told to try again later; the other recipients of the
+// transaction are taken as ever.
+bool MailboxBusy(SmtpSession& s, const std::string& mailbox, const std::string& address) {
+  if (mailbox.empty() || FreeMailboxNamesOf(mailbox, kNamesKeptBack) >= kNamesKeptBack) return false;
+  LogSession(s, 3, "***", "Mailbox of <" + address + "> takes no more messages just now; RCPT deferred\r\n");
+  return true;
+}
+
 Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& address) {
   auto server = GetServerSettings();
   auto smtp = GetSmtpSettings();
@@ -237,6 +254,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         USERSTRUCT u{};
         if (found.found == AddrUser) u = found.user;
         else if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
+        if (!(u.Flags & UserFlagRemote) && MailboxBusy(s, UserInboxDirectory(u, u.Alias), written))
+          return Refuse(kMailboxBusy, ReplyActionOk);
         AppendToken(s.localList, "[U]" + std::string(u.Alias) + "@" + u.Domain + "|" + written);
         o.reply = NameReply(u.Name, u.Alias, u.Domain);
         return o;
@@ -271,6 +290,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         DOMAINSTRUCT dr{};
         std::string shown = (!dom.empty() && TVR_DB_GetDomain(MailDb(), dom.c_str(), &dr))
                                 ? dom : server->HostName;
+        if (MailboxBusy(s, AdministratorInbox(shown, LocalRoutingPolicy().hostAdministrator, nullptr), written))
+          return Refuse(kMailboxBusy, ReplyActionOk);
         AppendToken(s.localList, "[P]" + local + "@" + shown + "|" + written);
         o.reply = NameReply("Postmaster", local, shown);
         return o;

@@ -118,13 +118,16 @@ class SmtpRouterServices : public RouterServices {
   bool Route(const RouteRequest& request) override { return RouteRecipients(request); }
 
   // A failure that may pass is deferred: a full disk never loses a copy.
+  // A mailbox whose names are used up is not waited for either: one
+  // flooded mailbox would hold the delivery threads, and everybody's mail
+  // with them; its copy is kept and tried again with the rest.
   void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
                       const std::string& domain, int32_t limitKb) override {
     LocalStoreResult r =
         StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                 c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer,
-                                c.envelopeRecipient);
-    if (r != LocalStoreResult::Failed) return;
+                                c.envelopeRecipient, NameWait::Never);
+    if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return;
     DeferredWrite w = DeferredFor(c, false, box, local, domain);
     w.limitKb = limitKb;
     Defer(c.spoolFile, std::move(w));
@@ -254,8 +257,9 @@ int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
     LocalStoreResult r =
         StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(),
                                 w.originator.c_str(), spoolFile, w.rewriteTo, nullptr, w.limitKb,
-                                peer, env);
-    return r == LocalStoreResult::Stored ? 1 : r == LocalStoreResult::Failed ? 0 : -1;
+                                peer, env, NameWait::Never);
+    if (r == LocalStoreResult::Stored) return 1;
+    return r == LocalStoreResult::Failed || r == LocalStoreResult::NoName ? 0 : -1;
   }
   if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), w.local, w.domain, peer,
                              spoolFile, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)

@@ -13,6 +13,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "common/name_turns.h"
 #include "common/odbc.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
@@ -217,6 +218,9 @@ uint32_t RunSmtpService() {
   const int listenError = SmtpListen(*port);
   const bool listening = listenError == 0;
   std::thread sweeper;
+  // Deliveries never wait for a busy mailbox's names (they keep the copy
+  // and go on); a notice waits only while one other does.
+  name_turns::SetWaitersLimit(2);
   if (listening) {
     RecoverPendingDeliveries();
     sweeper = StartPartFileSweep();

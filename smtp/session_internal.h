@@ -86,5 +86,9 @@ inline constexpr const char* kNotAllowed = "550 This address is not allowed\r\n"
 // The spool or mail folder is full (smtp/disk_room.h): the client tries later.
 inline constexpr const char* kNoRoom = "452 Insufficient system storage; try again later\r\n";
 inline constexpr const char* kDbUnavailable = "451 User database not available; try again later\r\n";
+// The recipient's mailbox takes messages only as fast as it gives them
+// names, and has none to spare now: this recipient waits, the others of
+// the transaction do not. Sent with ReplyActionOk.
+inline constexpr const char* kMailboxBusy = "450 Mailbox busy; try again later\r\n";
 
 }  // namespace smtp_internal

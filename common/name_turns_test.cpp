@@ -1,0 +1,124 @@
+#include "common/name_turns.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mailbox_names.h"
+#include "common/msgfile_internal.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+constexpr int kLeadNames = 4 * (mailbox_names::kMaxLeadSeconds + 1);
+
+uint32_t UidOfPath(const std::string& path) {
+  return static_cast<uint32_t>(std::strtoll(path.substr(path.rfind('/') + 1).c_str(), nullptr, 10));
+}
+
+// Every file of the folder but its record: messages and part files alike.
+size_t FilesIn(const std::string& dir) {
+  size_t n = 0;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (struct dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name != ".tvrnames") ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+NewFileResult Write(const std::string& home, const std::string& text, NameWait wait, std::string* name) {
+  return WriteNewMessageFile(
+      home, "box", "in", false,
+      [&](int fd, const std::string&, std::string&) { return platform::WriteAll(fd, std::string_view(text)); },
+      name, wait);
+}
+
+class NameTurnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerSettingsBlock b;
+    b.MailPath = home_ / "mail";
+    b.TempPath = home_ / "temp";
+    SetServerSettings(b);
+    ResetMessageNameCounters();
+    // The clock stands still: a folder whose names are used up stays so
+    // until the test moves it.
+    platform::SetClock(1796000000);
+  }
+  void TearDown() override {
+    name_turns::SetWaitersLimit(-1);
+    platform::ClearClock();
+    SetServerSettings(ServerSettingsBlock());
+  }
+
+  // Gives the folder every name its lead still allows.
+  void UseUpNames() {
+    while (FreeMailboxNames(home_ / "mail/box", 1) > 0)
+      ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Always, nullptr), NewFileResult::Written);
+  }
+
+  tavrin_test::TempHome home_;
+};
+
+// What a writer finds in a folder whose names are used up, by how it may
+// wait: one that may not is told so and leaves nothing behind; one bounded
+// by the process's limit waits only while fewer wait than the limit allows.
+TEST_F(NameTurnsTest, WriterThatMayNotWaitGivesUpAndLeavesNothing) {
+  const std::string dir = home_ / "mail/box";
+  EXPECT_EQ(FreeMailboxNames(dir, 10), 10) << "a folder not made yet";
+  for (int i = 0; i < kLeadNames - 3; ++i)
+    ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Never, nullptr), NewFileResult::Written);
+  EXPECT_EQ(FreeMailboxNames(dir, 10), 3);
+  ASSERT_NO_FATAL_FAILURE(UseUpNames());
+  EXPECT_EQ(FreeMailboxNames(dir, 10), 0);
+  const size_t files = FilesIn(dir);
+  std::string name;
+  EXPECT_EQ(Write(home_ / "mail", "refused", NameWait::Never, &name), NewFileResult::NoName);
+  EXPECT_TRUE(name.empty());
+  EXPECT_EQ(FilesIn(dir), files);
+
+  name_turns::SetWaitersLimit(1);
+  std::string waited;
+  std::thread waiter([&] { Write(home_ / "mail", "waited", NameWait::Always, &waited); });
+  ASSERT_TRUE(tavrin_test::WaitUntil([] { return name_turns::WaitingWriters() == 1; }));
+  EXPECT_EQ(Write(home_ / "mail", "bounded", NameWait::Bounded, &name), NewFileResult::NoName);
+  EXPECT_EQ(FilesIn(dir), files + 1) << "the waiting writer's message, and nothing else";
+  platform::AdvanceClock(1);
+  waiter.join();
+  EXPECT_EQ(tavrin_test::ReadTestFile(waited), "waited");
+  EXPECT_EQ(FilesIn(dir), files + 1);
+}
+
+// Writers that wait for a busy folder get its names in the order they came,
+// however they happen to wake: none waits on while later ones go ahead.
+TEST_F(NameTurnsTest, WaitingWritersAreServedInTheOrderTheyCame) {
+  ASSERT_NO_FATAL_FAILURE(UseUpNames());
+  constexpr int kWriters = 6;
+  std::vector<std::string> names(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] { Write(home_ / "mail", "w" + std::to_string(i), NameWait::Always, &names[i]); });
+    ASSERT_TRUE(tavrin_test::WaitUntil([&] { return name_turns::WaitingWriters() == i + 1; }));
+  }
+  // A writer that may not wait does not pass them by.
+  EXPECT_EQ(Write(home_ / "mail", "late", NameWait::Never, nullptr), NewFileResult::NoName);
+  // Four names a second: two seconds serve all six.
+  platform::AdvanceClock(2);
+  for (std::thread& t : writers) t.join();
+  for (int i = 1; i < kWriters; ++i) EXPECT_GT(UidOfPath(names[i]), UidOfPath(names[i - 1])) << i;
+  EXPECT_EQ(name_turns::WaitingWriters(), 0);
+}
+
+}  // namespace
