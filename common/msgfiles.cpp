@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/folder_sync.h"
 #include "common/mailbox_names.h"
 #include "common/msgfile_internal.h"
 #include "common/name_turns.h"
@@ -307,7 +308,7 @@ NewFileResult WriteNewMailboxFile(
     unlink(temp.c_str());
     return noName ? NewFileResult::NoName : NewFileResult::WriteFailed;
   }
-  platform::SyncPath(dir);
+  SyncFolderShared(dir);
   if (finalName) *finalName = target;
   return NewFileResult::Written;
 }
@@ -336,7 +337,7 @@ NewFileResult WriteNewMessageFile(
     std::string target = WithExtension(name, ext);
     // Only the name the message was written for will do: it may carry it.
     if (ok && platform::RenameNoReplace(temp, target)) {
-      platform::SyncPath(Folder(target));
+      SyncFolderShared(Folder(target));
       if (finalName) *finalName = target;
       return NewFileResult::Written;
     }
