@@ -14,11 +14,14 @@ messages answered 250 for the flooded mailbox wait for names without
 holding up anybody's mail, a restart greets without waiting for them, and
 once the clock moves on each of them is delivered once."""
 
+import imaplib
+import os
 import smtplib
 import threading
 import unittest
 
 from smtp_server import HOST, SmtpServer, message, wait_until
+from installation import ImapServer
 from stopped_clock import StoppedClock, library
 
 FLOOD = "flood@%s" % HOST
@@ -29,6 +32,65 @@ FLOOD_SESSIONS = 8
 # it: more than the names the mailbox keeps back for messages on their way,
 # so some of them find no name when their data ends.
 HELD = 48
+
+
+def flood(port, rcpt, sessions=FLOOD_SESSIONS):
+    """`sessions` senders send to `rcpt` until each is told to try again;
+    returns the subjects answered 250 and the refusals."""
+    accepted, refusals, lock = [], [], threading.Lock()
+
+    def session(n):
+        with smtplib.SMTP("127.0.0.1", port, timeout=120) as c:
+            for i in range(1000):
+                subject = "flood %d/%d" % (n, i)
+                try:
+                    c.sendmail(SENDER, [rcpt], message(SENDER, rcpt, subject))
+                except smtplib.SMTPRecipientsRefused as e:
+                    with lock:
+                        refusals.extend(code for code, _ in e.recipients.values())
+                    return
+                with lock:
+                    accepted.append(subject)
+
+    threads = [threading.Thread(target=session, args=(n,)) for n in range(sessions)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return accepted, refusals
+
+
+def kept(server, rcpt):
+    """Copies for `rcpt` whose delivery was kept for a later attempt (the
+    event log says so once per copy)."""
+    return server.log().count("Message file for <%s> kept for a later delivery attempt" % rcpt)
+
+
+def use_up_names(test, server, rcpt):
+    """Floods `rcpt` until its senders are told to try again, then ends
+    HELD transactions that passed RCPT before the flood: more than the names
+    the mailbox kept back, so its names are all used up (some of those
+    messages wait for names). Returns the subjects answered 250 and the
+    refusals of the flood."""
+    held = []
+    for _ in range(HELD):
+        c = smtplib.SMTP("127.0.0.1", server.port, timeout=120)
+        test.addCleanup(c.close)
+        c.ehlo()
+        c.mail(SENDER)
+        code, text = c.rcpt(rcpt)
+        test.assertEqual(code, 250, text)
+        held.append(c)
+    accepted, refusals = flood(server.port, rcpt)
+    # Each held transaction is answered 250, although the mailbox has fewer
+    # names left than they need.
+    for n, c in enumerate(held):
+        subject = "held %d" % n
+        code, text = c.data(message(SENDER, rcpt, subject))
+        test.assertEqual(code, 250, text)
+        accepted.append(subject)
+        c.quit()
+    return accepted, refusals
 
 
 class OneMailboxFloodTest(unittest.TestCase):
@@ -53,65 +115,9 @@ class OneMailboxFloodTest(unittest.TestCase):
                     found.append(line[9:].decode())
         return found
 
-    def kept(self):
-        """Copies for the flooded mailbox its delivery kept for a later
-        attempt (the event log says so once per copy)."""
-        return self.server.log().count("Message file for <%s> kept for a later delivery attempt" % FLOOD)
-
-    def hold_transactions(self):
-        """HELD sessions each with a transaction to the flooded mailbox that
-        passed RCPT; their data is still to come."""
-        held = []
-        for n in range(HELD):
-            c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=120)
-            self.addCleanup(c.close)
-            c.ehlo()
-            c.mail(SENDER)
-            code, text = c.rcpt(FLOOD)
-            self.assertEqual(code, 250, text)
-            held.append(c)
-        return held
-
-    def flood(self):
-        """FLOOD_SESSIONS senders send to the flooded mailbox until each is
-        told to try again; returns the subjects answered 250 and the
-        refusals."""
-        accepted, refusals, lock = [], [], threading.Lock()
-
-        def session(n):
-            with smtplib.SMTP("127.0.0.1", self.server.port, timeout=120) as c:
-                for i in range(1000):
-                    subject = "flood %d/%d" % (n, i)
-                    try:
-                        c.sendmail(SENDER, [FLOOD], message(SENDER, FLOOD, subject))
-                    except smtplib.SMTPRecipientsRefused as e:
-                        with lock:
-                            refusals.extend(code for code, _ in e.recipients.values())
-                        return
-                    with lock:
-                        accepted.append(subject)
-
-        threads = [threading.Thread(target=session, args=(n,)) for n in range(FLOOD_SESSIONS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return accepted, refusals
-
     def test_a_flooded_mailbox_holds_up_only_its_own_senders(self):
-        held = self.hold_transactions()
-        accepted, refusals = self.flood()
+        accepted, refusals = use_up_names(self, self.server, FLOOD)
         self.assertEqual(refusals, [450] * FLOOD_SESSIONS, self.log())
-        self.assertTrue(accepted)
-
-        # The held transactions end now: each is answered 250, although the
-        # mailbox has fewer names left than they need.
-        for n, c in enumerate(held):
-            subject = "held %d" % n
-            code, text = c.data(message(SENDER, FLOOD, subject))
-            self.assertEqual(code, 250, text)
-            accepted.append(subject)
-            c.quit()
 
         # Out of names: its sender is told to come back for that recipient
         # only; the other recipient of the transaction is taken.
@@ -123,10 +129,10 @@ class OneMailboxFloodTest(unittest.TestCase):
         # the flooded mailbox wait for names (the clock stands): each of
         # those was either delivered or kept for later.
         self.assertTrue(wait_until(lambda: "both" in self.subjects("calm")), self.log())
-        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) + self.kept() == len(accepted)),
-                        "%d delivered, %d kept, %d accepted\n%s"
-                        % (len(self.subjects("flood")), self.kept(), len(accepted), self.log()))
-        waiting = self.kept()
+        settled = lambda: len(self.subjects("flood")) + kept(self.server, FLOOD) == len(accepted)  # noqa: E731
+        self.assertTrue(wait_until(settled), "%d delivered, %d kept, %d accepted\n%s"
+                        % (len(self.subjects("flood")), kept(self.server, FLOOD), len(accepted), self.log()))
+        waiting = kept(self.server, FLOOD)
         self.assertGreater(waiting, 0)
 
         # Killed with those messages waiting, the service greets again at
@@ -144,6 +150,71 @@ class OneMailboxFloodTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted), 180),
                         "%d of %d\n%s" % (len(self.subjects("flood")), len(accepted), self.log()))
         self.assertEqual(sorted(self.subjects("flood")), sorted(accepted))
+
+
+class AppendToAFloodedFolderTest(unittest.TestCase):
+    """IMAP4 APPEND into an inbox whose names a flood used up."""
+
+    def setUp(self):
+        if library() is None:
+            self.skipTest("libfaketime is not installed (scripts/deps.sh test)")
+        self.smtp = SmtpServer(("-imapuser", "flood=pw", "-imapuser", "calm=pw"))
+        self.addCleanup(self.smtp.cleanup)
+        self.imap = ImapServer(home=self.smtp.home)
+        self.addCleanup(self.imap.stop)
+        self.clock = StoppedClock(self.smtp.path("clock.rc"))
+        for service in (self.smtp, self.imap):
+            service.env.update(self.clock.env())
+            service.start()
+
+    def login(self, user):
+        c = imaplib.IMAP4("127.0.0.1", self.imap.port, timeout=120)
+        self.addCleanup(c.shutdown)
+        self.assertEqual(c.login(user, "pw")[0], "OK")
+        return c
+
+    def test_appends_wait_their_turn_without_taking_every_worker(self):
+        accepted, _ = use_up_names(self, self.smtp, FLOOD)
+        self.assertTrue(wait_until(
+            lambda: len(self.imap.inbox_names("flood")) + kept(self.smtp, FLOOD) == len(accepted)),
+            self.smtp.log()[-3000:])
+
+        # More sessions APPEND at once than the service has workers: those
+        # it lets wait hold theirs until the clock moves; the others are
+        # told to try again later.
+        sessions = min(8 * (os.cpu_count() or 1), 90)
+        clients = [self.login(FLOOD) for _ in range(sessions)]
+        results, lock = {}, threading.Lock()
+
+        def append(n, c):
+            typ, data = c.append("INBOX", None, None, message(SENDER, FLOOD, "append %d" % n))
+            with lock:
+                results[n] = (typ, data[0])
+
+        threads = [threading.Thread(target=append, args=(n, c)) for n, c in enumerate(clients)]
+        for t in threads:
+            t.start()
+        refused = lambda: [n for n, (typ, text) in results.items()  # noqa: E731
+                           if typ == "NO" and b"[UNAVAILABLE]" in text]
+        self.assertTrue(wait_until(lambda: refused()), results)
+
+        # Another user is served meanwhile, and nothing that waits has been
+        # stored: the clock stands.
+        calm = self.login(CALM)
+        self.assertEqual(calm.select("INBOX")[0], "OK")
+        self.assertEqual(calm.noop()[0], "OK")
+        with lock:
+            self.assertTrue(all(typ == "NO" for typ, _ in results.values()), results)
+
+        self.clock.advance(180)
+        for t in threads:
+            t.join()
+        stored = sorted("append %d" % n for n, (typ, _) in results.items() if typ == "OK")
+        self.assertEqual(len(stored) + len(refused()), sessions, results)
+        self.assertTrue(stored)
+        subjects = [line[9:].decode() for text in self.imap.inbox("flood")
+                    for line in text.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if line.startswith(b"Subject: ")]
+        self.assertEqual(sorted(x for x in subjects if x.startswith("append")), stored)
 
 
 if __name__ == "__main__":
