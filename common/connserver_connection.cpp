@@ -1,0 +1,476 @@
+// One connection's I/O from accept to close:
+//
+//   [wait for the client to speak first, up to a limit] -> Open ->
+//   write greeting -> [wait readable -> read into the worker's buffer
+//   -> cut a request -> Command -> (pause) -> write reply]* -> Close
+//
+// Each Connection keeps exactly one asynchronous operation outstanding: a
+// wait for readability or a write, and sets the limit of its timer for it. Every handler
+// of a connection runs on its strand; the timer and the shutdown only ask
+// the connection to close itself (cancel the outstanding operation, whose
+// handler then closes). So the session is never entered twice at once and
+// Close runs exactly once. The timer checks the limit of the wait under way
+// when it fires, and waits on when that limit lies ahead.
+//
+// Waiting for readability instead of reading keeps idle connections free of
+// receive buffers: thousands of idle clients cost a few hundred bytes each.
+#include <unistd.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/write.hpp>
+#include <exception>
+
+#include "common/connserver_internal.h"
+#include "common/firewall.h"
+#include "common/settings.h"
+
+namespace connserver_internal {
+
+namespace {
+
+// Answers of pipelined commands kept back to be written together, at most.
+constexpr size_t kHeldAnswers = 64 * 1024;
+// Writes and reads that complete at once are followed up in place up to
+// this depth of nesting; deeper, the worker queue takes over.
+constexpr int32_t kMaxInline = 8;
+
+thread_local char t_readBuffer[kReadChunk];
+
+}  // namespace
+
+void Connection::Fail(const char* where, const char* what) {
+  std::string text = "Connection closed after an internal error in ";
+  text += where;
+  text += ": ";
+  text += what;
+  text += "\r\n";
+  LogSystem(server->options.logPrefix, 1, text);
+  if (!closed) {
+    try {
+      Close(false);
+    } catch (...) {
+      closed = true;
+    }
+  }
+}
+
+// The limit of the wait that starts now: data silence while reading data,
+// else the idle limit. The timer itself is moved only when it would fire
+// after the new limit: one that fires early finds the limit moved on and
+// waits again. Setting it anew for every wait cost each command a trip
+// through the reactor, which a client waiting for each answer felt.
+void Connection::ArmTimer() {
+  const ConnServerOptions& o = server->options;
+  int32_t seconds = ioState == ConnIoReadData ? o.dataTimeoutSeconds : o.idleTimeoutSeconds;
+  if (!loggedIn && o.loginIdleTimeoutSeconds > 0 && (seconds <= 0 || o.loginIdleTimeoutSeconds < seconds))
+    seconds = o.loginIdleTimeoutSeconds;
+  if (seconds <= 0) {
+    deadline = SteadyClock::time_point::max();
+    return;
+  }
+  deadline = SteadyClock::now() + std::chrono::seconds(seconds);
+  if (timerArmed && timer.expiry() <= deadline) return;
+  StartTimer();
+}
+
+void Connection::StartTimer() {
+  uint64_t generation = ++timerGeneration;
+  timerArmed = true;
+  timer.expires_at(deadline);
+  auto self = shared_from_this();
+  timer.async_wait(asio::bind_executor(strand, [self, generation](const asio::error_code& ec) {
+    if (generation != self->timerGeneration) return;  // a later StartTimer replaced this wait
+    self->timerArmed = false;
+    if (ec || self->closed || self->deadline == SteadyClock::time_point::max()) return;
+    if (SteadyClock::now() < self->deadline) {
+      self->StartTimer();
+      return;
+    }
+    self->RequestClose();
+  }));
+}
+
+void Connection::Start() {
+  Guarded("open", [&] {
+    asio::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.set_option(tcp::no_delay(true), ec);
+    const int32_t wait = server->options.speakFirstWaitMs;
+    if (wait <= 0 || closeRequested) {
+      Open();
+      return;
+    }
+    // Whichever comes first ends the probe: the client's bytes, or the
+    // time limit (which cancels the wait, so its handler runs either way).
+    probing = true;
+    auto self = shared_from_this();
+    pause.expires_after(std::chrono::milliseconds(wait));
+    pause.async_wait(asio::bind_executor(strand, [self](const asio::error_code& e) {
+      if (e || !self->probing) return;
+      asio::error_code cec;
+      self->socket.cancel(cec);
+    }));
+    socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [self](const asio::error_code& e) {
+      self->probing = false;
+      self->pause.cancel();
+      if (self->closeRequested) {
+        self->Close(false);
+        return;
+      }
+      self->spokeFirst = !e;
+      self->Guarded("open", [&] { self->Open(); });
+    }));
+  });
+}
+
+void Connection::Open() {
+  bool allowed = true;
+  if (server->options.firewallService != 0)
+    allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
+  ConnReply greeting;
+  session = server->protocol.Open(*this, allowed, greeting);
+  opened = session != nullptr;
+  if (!opened || closeRequested) {
+    Close(false);
+    return;
+  }
+  if (!allowed) greeting.next = ConnNextClose;
+  Write(std::move(greeting), ConnIoWriteReply);
+}
+
+void Connection::Write(ConnReply&& r, int32_t state) {
+  if (r.delayMs > 0 && !closeRequested) {
+    // Held back without a worker waiting: the pause timer writes it.
+    pausing = true;
+    auto self = shared_from_this();
+    const int32_t delay = r.delayMs;
+    auto held = std::make_shared<ConnReply>(std::move(r));
+    held->delayMs = 0;
+    pause.expires_after(std::chrono::milliseconds(delay));
+    pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
+      self->pausing = false;
+      if (self->closed) return;
+      if (self->closeRequested) {
+        self->Close(false);
+        return;
+      }
+      self->Guarded("write", [&] { self->Write(std::move(*held), state); });
+    }));
+    return;
+  }
+  afterWrite = r.next;
+  if (r.file) {
+    file = std::move(r.file);
+    fileOffset = r.fileOffset;
+    fileLeft = r.fileLength;
+    if (fileLeft < 0) {
+      off_t end = lseek(file.get(), 0, SEEK_END);
+      fileLeft = end > fileOffset ? end - fileOffset : 0;
+    }
+  }
+  if (file) {
+    trailer = std::move(r.trailer);
+  } else {
+    r.text += r.trailer;
+  }
+  if (r.text.empty()) {
+    if (file) {
+      ioState = ConnIoSendFile;
+      SendFileChunk();
+    } else {
+      AfterWrite();
+    }
+    return;
+  }
+  reply = std::move(r.text);
+  ioState = state;
+  WriteBuffer(reply.data(), reply.size());
+}
+
+void Connection::WriteBuffer(const char* data, size_t size) {
+  // Most replies fit the socket's send buffer: written at once, the session
+  // goes on here instead of waking another worker for the completion, a
+  // hand-over that costs a client waiting for each answer more than the
+  // answer's work. The nesting this makes is bounded.
+  if (inlineDepth < kMaxInline) {
+    asio::error_code ec;
+    size_t n = socket.write_some(asio::buffer(data, size), ec);  // the socket does not block
+    if (!ec && n == size) {
+      ++inlineDepth;
+      OnWritten(ec);
+      --inlineDepth;
+      return;
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      Close(false);
+      return;
+    }
+    if (!ec) {
+      data += n;
+      size -= n;
+    }
+  }
+  ArmTimer();
+  auto self = shared_from_this();
+  asio::async_write(socket, asio::buffer(data, size),
+                    asio::bind_executor(strand, [self](const asio::error_code& ec, size_t) {
+                      self->Guarded("write", [&] { self->OnWritten(ec); });
+                    }));
+}
+
+void Connection::OnWritten(const asio::error_code& ec) {
+  if (server->options.onActivity) server->options.onActivity();
+  if (ec || closeRequested) {
+    Close(false);
+    return;
+  }
+  if (file) {
+    ioState = ConnIoSendFile;
+    SendFileChunk();
+    return;
+  }
+  AfterWrite();
+}
+
+void Connection::SendFileChunk() {
+  if (fileLeft <= 0) {
+    file.reset();
+    fileBuffer.reset();
+    if (!trailer.empty()) {
+      reply = std::move(trailer);
+      trailer.clear();
+      WriteBuffer(reply.data(), reply.size());
+      return;
+    }
+    AfterWrite();
+    return;
+  }
+  if (!fileBuffer) fileBuffer = std::make_unique<char[]>(kReadChunk);
+  size_t want = fileLeft < static_cast<int64_t>(kReadChunk) ? static_cast<size_t>(fileLeft) : kReadChunk;
+  ssize_t got = pread(file.get(), fileBuffer.get(), want, fileOffset);
+  if (got <= 0) {
+    // The file ended early (or cannot be read): what the client got so far
+    // is all there is; the protocol's reply already told how long it is, so
+    // the stream would be corrupt. Close rather than continue.
+    Close(false);
+    return;
+  }
+  fileOffset += got;
+  fileLeft -= got;
+  WriteBuffer(fileBuffer.get(), static_cast<size_t>(got));
+}
+
+void Connection::AfterWrite() {
+  // Give back the memory of a long reply; a short one lives inside the string.
+  if (reply.capacity() > 256) std::string().swap(reply);
+  else reply.clear();
+  switch (afterWrite) {
+    case ConnNextCommand:
+      ioState = ConnIoReadCommand;
+      ProcessLines();
+      return;
+    case ConnNextData:
+      ioState = ConnIoReadData;
+      if (!line.empty()) {
+        std::string pending;
+        pending.swap(line);
+        DataBytes(pending.data(), pending.size());
+      } else {
+        ReadMore();
+      }
+      return;
+    case ConnNextClose:
+      Close(true);
+      return;
+    case ConnNextAbort:
+      Close(false);
+      return;
+  }
+}
+
+void Connection::ReadMore() {
+  if (closeRequested) {
+    Close(false);
+    return;
+  }
+  // A client that sends its next command before it reads the answer (or
+  // sent several at once) has it waiting already: read it here rather than
+  // through a wait another worker takes up.
+  if (inlineDepth < kMaxInline) {
+    asio::error_code rec;
+    size_t n = socket.read_some(asio::buffer(t_readBuffer, sizeof(t_readBuffer)), rec);
+    if (rec != asio::error::would_block && rec != asio::error::try_again) {
+      ++inlineDepth;
+      Received(n, rec);
+      --inlineDepth;
+      return;
+    }
+  }
+  ArmTimer();
+  auto self = shared_from_this();
+  socket.async_wait(tcp::socket::wait_read,
+                    asio::bind_executor(strand, [self](const asio::error_code& ec) {
+                      self->Guarded("read", [&] { self->OnReadable(ec); });
+                    }));
+}
+
+void Connection::OnReadable(const asio::error_code& ec) {
+  if (ec || closeRequested) {
+    Close(false);
+    return;
+  }
+  asio::error_code rec;
+  size_t n = socket.read_some(asio::buffer(t_readBuffer, sizeof(t_readBuffer)), rec);
+  if (rec == asio::error::would_block || rec == asio::error::try_again) {
+    ReadMore();
+    return;
+  }
+  Received(n, rec);
+}
+
+void Connection::Received(size_t n, const asio::error_code& rec) {
+  if (server->options.onActivity) server->options.onActivity();
+  received = static_cast<uint32_t>(n);
+  if (rec || n == 0) {  // the client closed or the connection broke
+    Close(false);
+    return;
+  }
+  if (ioState == ConnIoReadData)
+    DataBytes(t_readBuffer, n);
+  else
+    CommandBytes(t_readBuffer, n);
+}
+
+void Connection::CommandBytes(const char* p, size_t n) {
+  const ConnServerOptions& o = server->options;
+  if (o.maxCommandRead != 0 && n >= o.maxCommandRead) {
+    Close(false);
+    return;
+  }
+  if (o.honourDenyTelnet && (GetServerSettings()->Flags & SysFlagDenyTelnet) != 0) {
+    // Each read is one command: a client typing by hand gets an answer to
+    // every key instead of a collected line.
+    if (!RunCommand(std::string_view(p, n))) ReadMore();
+    return;
+  }
+  line.append(p, n);
+  ProcessLines();
+}
+
+size_t Connection::RequestLength() const {
+  if (server->options.frameRequest) return server->options.frameRequest(line);
+  size_t end = line.find("\r\n");
+  return end == std::string::npos ? 0 : end + 2;
+}
+
+void Connection::ProcessLines() {
+  // A loop, not recursion: commands that need no answer may follow each
+  // other by the thousand in one buffer.
+  const size_t cap = server->options.maxLine;
+  // The cap counts the text without its CRLF for lines, the whole request
+  // for a protocol's own framing.
+  const size_t slack = server->options.frameRequest ? 0 : 2;
+  for (;;) {
+    size_t length = RequestLength();
+    if (length == 0) {
+      if (line.size() > cap + slack) {
+        Close(false);
+        return;
+      }
+      if (line.empty() && line.capacity() > 256) std::string().swap(line);
+      if (!held.empty()) {
+        ConnReply r;
+        r.text.swap(held);
+        Write(std::move(r), ConnIoWriteReply);
+        return;
+      }
+      ReadMore();
+      return;
+    }
+    if (length > cap + slack || length > line.size()) {
+      Close(false);
+      return;
+    }
+    std::string cmd = line.substr(0, length);
+    line.erase(0, length);
+    if (RunCommand(cmd)) return;
+  }
+}
+
+bool Connection::RunCommand(std::string_view cmd) {
+  ConnReply r;
+  session->Command(*this, cmd, r);
+  if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
+  if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return false;
+  // Answers to commands the client sent together go out together while the
+  // next is already here: a client reading a run of answers (pipelined
+  // POP3 RETRs, SMTP pipelining) wakes once per batch, not once per answer.
+  if (r.next == ConnNextCommand && !r.file && r.delayMs <= 0 && RequestLength() > 0 &&
+      held.size() + r.text.size() + r.trailer.size() <= kHeldAnswers) {
+    held += r.text;
+    held += r.trailer;
+    return false;
+  }
+  if (!held.empty()) {
+    r.text.insert(0, held);
+    std::string().swap(held);
+  }
+  ConnNext next = r.next;
+  Write(std::move(r), next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply);
+  return true;
+}
+
+void Connection::DataBytes(const char* p, size_t n) {
+  ConnReply r;
+  size_t consumed = 0;
+  if (!session->Data(*this, p, n, consumed, r)) {
+    ReadMore();
+    return;
+  }
+  if (consumed < n) line.assign(p + consumed, n - consumed);
+  Write(std::move(r), ConnIoWriteDataReply);
+}
+
+void Connection::RequestClose() {
+  if (closed) return;
+  closeRequested = true;
+  asio::error_code ec;
+  if (probing) socket.cancel(ec);  // Open then runs and closes at once
+  if (pausing) pause.cancel();     // the held reply is dropped
+  if (!opened) return;  // Start has not run yet; it closes at once
+  socket.cancel(ec);
+}
+
+void Connection::Close(bool graceful) {
+  if (closed) return;
+  closed = true;
+  timer.cancel();
+  pause.cancel();
+  asio::error_code ec;
+  if (graceful) {
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+  } else {
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+  }
+  socket.close(ec);
+  file.reset();
+  fileBuffer.reset();
+  std::string().swap(trailer);
+  std::string().swap(held);
+  std::string().swap(line);
+  std::string().swap(reply);
+  if (session) {
+    try {
+      session->Close(*this, graceful);
+    } catch (const std::exception& e) {
+      LogSystem(server->options.logPrefix, 1,
+                std::string("Error while ending a session: ") + e.what() + "\r\n");
+    } catch (...) {
+      LogSystem(server->options.logPrefix, 1, "Error while ending a session\r\n");
+    }
+    session.reset();
+  }
+  server->Forget(shared_from_this());
+}
+
+}  // namespace connserver_internal
