@@ -300,7 +300,9 @@ class HostileClientTest(unittest.TestCase):
         self.assert_accepted(c.reply(), len(msg) + 3)
         self.assertEqual(c.cmd(b"QUIT"), CLOSING)
         self.assertEqual(self.delivered("empty", 1), [msg])
-        self.assertEqual(self.spools(), [])
+        # The delivery removes its spool once the mailbox holds the message;
+        # the refused one must not leave a spool of its own behind.
+        self.assertTrue(wait_until(lambda: not self.spools()), self.spools())
 
     def test_nul_after_a_line_end_is_no_end_of_data(self):
         # CRLF NUL "." CRLF is not the end marker: what follows is message
