@@ -10,6 +10,7 @@
 #include "applet/strings.h"
 #include "common/stream_settings.h"
 #include "platform/registry.h"
+#include "tests/support/loopback.h"
 
 namespace applet {
 namespace {
@@ -125,16 +126,10 @@ TEST(ConfigSessionLogin, RefusalsAndTheirTexts) {
 }
 
 TEST(ConfigSessionLogin, NoServerAtThePort) {
-  // A bound socket that does not listen: the connection is refused.
-  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  tavrin_test::LoopbackSocket closed = tavrin_test::LoopbackSocket::Refusing();
+  ASSERT_TRUE(closed.ok());
   ConfigSession session;
-  EXPECT_EQ(session.OpenConfigSession("127.0.0.1", "admin", "pw", ntohs(a.sin_port)), StrNoResponse);
+  EXPECT_EQ(session.OpenConfigSession("127.0.0.1", "admin", "pw", closed.port()), StrNoResponse);
   EXPECT_EQ(Text(StrNoResponse), "The host does not respond !");
 }
 

@@ -3,6 +3,7 @@
 #include "smtp/etrn_testpeer.h"
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
+#include "tests/support/loopback.h"
 #include "tests/support/wait_until.h"
 
 namespace smtp_test {
@@ -105,18 +106,11 @@ TEST_F(EtrnClientTest, UnknownOrUnreachableHostFails) {
   EXPECT_EQ(EtrnClientPoll("node1#no-such-host.invalid"), 0);
   EXPECT_EQ(Log().find("Connecting to"), std::string::npos);
 
-  // A port nobody listens on: bound, never listening.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  smtp_.PortEx = ntohs(a.sin_port);
+  tavrin_test::LoopbackSocket closed = tavrin_test::LoopbackSocket::Refusing();
+  ASSERT_TRUE(closed.ok());
+  smtp_.PortEx = closed.port();
   Apply();
   EXPECT_EQ(EtrnClientPoll("node1#127.0.0.1"), 0);
-  ::close(s);
   std::string log = Log();
   EXPECT_NE(log.find("*** Connecting to 127.0.0.1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("*** Connection timed out\r\n"), std::string::npos) << log;

@@ -140,19 +140,11 @@ TEST_F(ConnectFailureTest, EachFailureNamesItsReasonAndKeepsTheLocalSession) {
   }
 
   // Before any dialogue: a port nobody listens on, a name nobody knows.
-  int closedPort = 0;
   {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // bound, never listening
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    closedPort = ntohs(a.sin_port);
-    AnswerConnectDialog("127.0.0.1", closedPort, "admin", "pw", false);
+    tavrin_test::LoopbackSocket closed = tavrin_test::LoopbackSocket::Refusing();
+    ASSERT_TRUE(closed.ok());
+    AnswerConnectDialog("127.0.0.1", closed.port(), "admin", "pw", false);
     Command(CmConnect);
-    close(s);
   }
   EXPECT_EQ(LastBox(), "The connection to '127.0.0.1' failed.\n\nThe host does not respond ! | Error");
   AnswerConnectDialog("no-such-host.invalid", 32000, "admin", "pw", true);

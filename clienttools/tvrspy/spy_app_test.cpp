@@ -182,9 +182,11 @@ TEST_F(SpyAppTest, MailClientNotification) {
 }
 
 TEST_F(SpyAppTest, AnUnreachableServerIsNamedOnce) {
+  tavrin_test::LoopbackSocket closed = tavrin_test::LoopbackSocket::Refusing();
+  ASSERT_TRUE(closed.ok());
   WriteSpySetting("POP3/IMAP4 Server", "127.0.0.1");
   WriteSpySetting("User", "joe");
-  WriteSpySetting("POP3Port", "1");
+  WriteSpySetting("POP3Port", std::to_string(closed.port()));
   auto app = MakeApp();
   EXPECT_EQ(app->CheckNow(), 0);
   ASSERT_EQ(services_.boxes().shown.size(), 1u);

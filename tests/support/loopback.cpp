@@ -12,8 +12,8 @@ namespace tavrin_test {
 namespace {
 
 // A socket of `type` bound to address:port (port 0: the system picks one;
-// listening for TCP); -1 on failure.
-int Bind(int type, const std::string& address, uint16_t& port) {
+// listening for TCP when `listening`); -1 on failure.
+int Bind(int type, const std::string& address, uint16_t& port, bool listening = true) {
   int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   sockaddr_in a{};
@@ -22,7 +22,7 @@ int Bind(int type, const std::string& address, uint16_t& port) {
   socklen_t len = sizeof a;
   if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
       ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      (type == SOCK_STREAM && ::listen(s, 64) != 0) ||
+      (type == SOCK_STREAM && listening && ::listen(s, 64) != 0) ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     ::close(s);
     return -1;
@@ -36,6 +36,12 @@ int Bind(int type, const std::string& address, uint16_t& port) {
 LoopbackSocket LoopbackSocket::Listening(const std::string& address) {
   uint16_t port = 0;
   int fd = Bind(SOCK_STREAM, address, port);
+  return LoopbackSocket(fd, port);
+}
+
+LoopbackSocket LoopbackSocket::Refusing(const std::string& address) {
+  uint16_t port = 0;
+  int fd = Bind(SOCK_STREAM, address, port, false);
   return LoopbackSocket(fd, port);
 }
 

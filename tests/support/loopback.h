@@ -16,6 +16,11 @@ class LoopbackSocket {
   // A TCP socket listening on `address` (127.0.0.0/8) at a port the system
   // chose; ok() is false when that fails.
   static LoopbackSocket Listening(const std::string& address = "127.0.0.1");
+  // A TCP socket bound on `address` at a port the system chose but never
+  // listening: while it is held, a connection to that port is refused. The
+  // closed port a test connects to is its own too (any other port, even 1,
+  // may have something behind it on the machine the test runs on).
+  static LoopbackSocket Refusing(const std::string& address = "127.0.0.1");
   // A bound UDP socket, likewise.
   static LoopbackSocket Udp(const std::string& address = "127.0.0.1");
   // A UDP socket bound to `port` of a loopback address of the test's own
