@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/thread_probe.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -139,14 +141,20 @@ TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
   EXPECT_EQ(previous, Word(now_ + mailbox_names::kMaxLeadSeconds, 3));
 
   std::atomic<bool> advanced{false};
+  std::atomic<pid_t> writerThread{0};
   std::promise<std::pair<std::string, bool>> taken;
   std::thread writer([&] {
+    writerThread = tavrin_test::ThisThreadId();
     std::string name;
     int fd = CreateMessageFile(home_ / "mail", "box", "in", name, false);
     if (fd >= 0) close(fd);
     taken.set_value({name, advanced.load()});
   });
-  platform::SleepMs(50);
+  // The writer has found the lead used up once it pauses for the clock.
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] {
+    const pid_t t = writerThread.load();
+    return t != 0 && tavrin_test::ThreadSleeps(t);
+  }));
   advanced = true;
   platform::AdvanceClock(1);
   auto [name, afterTheClock] = taken.get_future().get();

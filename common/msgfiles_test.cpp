@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/thread_probe.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -183,13 +186,22 @@ TEST_F(MsgFilesTest, TempFilesAreExclusiveAndFallBackToMailPath) {
   // Same millisecond, same counter after a reset: the taken name is skipped
   // once the clock moves on.
   ResetMessageNameCounters();
-  std::thread ticker([] {
-    platform::SleepMs(30);
-    platform::AdvanceClock(1);
-  });
+  std::atomic<pid_t> creatorThread{0};
+  std::atomic<bool> advanced{false};
   std::string second;
-  fd = CreateTempFile(dir, second, "");
-  ticker.join();
+  std::thread creator([&] {
+    creatorThread = tavrin_test::ThisThreadId();
+    fd = CreateTempFile(dir, second, "");
+    EXPECT_TRUE(advanced.load());  // only a clock that moved on frees a name
+  });
+  // The creator found its name taken once it pauses for the clock.
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] {
+    const pid_t t = creatorThread.load();
+    return t != 0 && tavrin_test::ThreadSleeps(t);
+  }));
+  advanced = true;
+  platform::AdvanceClock(1);
+  creator.join();
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_EQ(Base(second), "tvr030406000001.tmp");
