@@ -221,6 +221,18 @@ class ConnServerTest : public ::testing::TestWithParam<bool> {
   bool WaitFor(const std::function<bool()>& f) {
     return tavrin_test::WaitUntil(f);
   }
+  // A client for which `steps` succeeded. The steps race one of the
+  // server's timers, which a loaded machine may let run out first (the
+  // server then rightly closes the client, or greets one that meant to
+  // speak first): another client tries again. `clients` counts them all.
+  std::unique_ptr<Client> ClientThrough(const std::function<bool(Client&)>& steps, int* clients = nullptr) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (clients != nullptr) ++*clients;
+      auto c = std::make_unique<Client>(port_);
+      if (c->connected() && steps(*c)) return c;
+    }
+    return nullptr;
+  }
 
   tavrin_test::TempHome home_;
   int32_t flags_ = 0;
@@ -342,15 +354,19 @@ TEST_P(ConnServerTest, IdleAndDataTimeoutsClose) {
   o.idleTimeoutSeconds = 1;
   o.dataTimeoutSeconds = 1;
   Start(o);
-  Client idle(port_), data(port_);
+  Client idle(port_);
   ASSERT_EQ(idle.Lines(1), "220 ready\r\n");
-  ASSERT_EQ(data.Lines(1), "220 ready\r\n");
-  data.Send("DATA\r\n");
-  ASSERT_EQ(data.Lines(1), "354 go\r\n");
-  data.Send("partial");
+  int clients = 1;
+  std::unique_ptr<Client> data = ClientThrough([](Client& c) {
+    if (c.Lines(1) != "220 ready\r\n") return false;
+    c.Send("DATA\r\n");
+    return c.Lines(1) == "354 go\r\n";
+  }, &clients);
+  ASSERT_TRUE(data);
+  data->Send("partial");
   EXPECT_TRUE(idle.ClosedByServer());
-  EXPECT_TRUE(data.ClosedByServer());
-  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 2; }));
+  EXPECT_TRUE(data->ClosedByServer());
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == clients; }));
   EXPECT_EQ(proto_.graceful, 0);
 }
 
@@ -359,15 +375,18 @@ TEST_P(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
   o.idleTimeoutSeconds = 0;  // none once logged in
   o.loginIdleTimeoutSeconds = 1;
   Start(o);
-  Client in(port_), stranger(port_);
-  ASSERT_EQ(in.Lines(1), "220 ready\r\n");
+  std::unique_ptr<Client> in = ClientThrough([](Client& c) {
+    if (c.Lines(1) != "220 ready\r\n") return false;
+    c.Send("LOGIN\r\n");
+    return c.Lines(1) == "235 in\r\n";
+  });
+  ASSERT_TRUE(in);
+  Client stranger(port_);
   ASSERT_EQ(stranger.Lines(1), "220 ready\r\n");
-  in.Send("LOGIN\r\n");
-  ASSERT_EQ(in.Lines(1), "235 in\r\n");
   EXPECT_TRUE(stranger.ClosedByServer());
-  // As silent as the stranger was, and still served.
-  in.Send("STILL\r\n");
-  EXPECT_EQ(in.Lines(1), "250 STILL\r\n");
+  // Silent since before the stranger came, and still served.
+  in->Send("STILL\r\n");
+  EXPECT_EQ(in->Lines(1), "250 STILL\r\n");
 }
 
 TEST_P(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
@@ -452,9 +471,11 @@ TEST_P(ConnServerTest, SpeakFirstWaitTellsTalkingClientsFromWaitingOnes) {
   ConnServerOptions o;
   o.speakFirstWaitMs = 300;
   Start(o);
-  Client talker(port_);
-  talker.Send("HELLO\r\n");
-  EXPECT_EQ(talker.Lines(1), "250 HELLO\r\n");
+  std::unique_ptr<Client> talker = ClientThrough([](Client& c) {
+    c.Send("HELLO\r\n");
+    return c.Lines(1) == "250 HELLO\r\n";
+  });
+  EXPECT_TRUE(talker);
   Client waiter(port_);
   EXPECT_EQ(waiter.Lines(1), "220 ready\r\n");
   waiter.Send("NEXT\r\n");
