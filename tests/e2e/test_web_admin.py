@@ -19,6 +19,7 @@ import unittest
 from smtp_server import HOST, get_dword, wait_until
 from installation import ControlServer, get_string
 from browser import Browser
+from speak_first_relay import browser_base
 import web_client
 from web_client import post, request
 from control_client import ControlClient
@@ -75,7 +76,8 @@ class WebAdminTest(unittest.TestCase):
     def setUp(self):
         self.server = start_web_server(self, None)
         self.port = self.server.port
-        self.base = "http://127.0.0.1:%d" % self.port
+        # The browser speaks first through a relay (speak_first_relay.py).
+        self.base = browser_base(self, self.port)
 
     def browser(self):
         b = Browser()
@@ -403,7 +405,7 @@ class WebAdminTest(unittest.TestCase):
             self.assertEqual(self.page(path)[0], 404, path)
         # curl, as any client, gets the image by a name in another case.
         out = subprocess.run(["curl", "-s", "-u", "%s:%s" % (ADMIN, PASSWORD), "-o", "-", "-w", "%{http_code}",
-                              "%s/LOGO.gif" % self.base], capture_output=True, timeout=60, check=True).stdout
+                              "http://127.0.0.1:%d/LOGO.gif" % self.port], capture_output=True, timeout=60, check=True).stdout
         self.assertEqual(out, image + b"\r\n200")
 
 
