@@ -15,12 +15,12 @@
 #include "common/fork_test_support.h"
 #include "common/msgfile_internal.h"
 #include "common/msgfiles.h"
+#include "common/name_turns.h"
 #include "common/packed_time.h"
 #include "common/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
-#include "tests/support/thread_probe.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -141,20 +141,15 @@ TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
   EXPECT_EQ(previous, Word(now_ + mailbox_names::kMaxLeadSeconds, 3));
 
   std::atomic<bool> advanced{false};
-  std::atomic<pid_t> writerThread{0};
   std::promise<std::pair<std::string, bool>> taken;
   std::thread writer([&] {
-    writerThread = tavrin_test::ThisThreadId();
     std::string name;
     int fd = CreateMessageFile(home_ / "mail", "box", "in", name, false);
     if (fd >= 0) close(fd);
     taken.set_value({name, advanced.load()});
   });
-  // The writer has found the lead used up once it pauses for the clock.
-  EXPECT_TRUE(tavrin_test::WaitUntil([&] {
-    const pid_t t = writerThread.load();
-    return t != 0 && tavrin_test::ThreadSleeps(t);
-  }));
+  // The writer has found the lead used up once it waits for the clock.
+  EXPECT_TRUE(tavrin_test::WaitUntil([] { return name_turns::WaitingWriters() == 1; }));
   advanced = true;
   platform::AdvanceClock(1);
   auto [name, afterTheClock] = taken.get_future().get();
