@@ -1,11 +1,14 @@
 #include "collect/account_run.h"
 
+#include <map>
 #include <memory>
 
 #include "collect/remote_client.h"
 #include "common/address.h"
 #include "common/dialup.h"
+#include "common/ascii.h"
 #include "common/eventlog.h"
+#include "mailproc/account_scope.h"
 #include "mailproc/maildb.h"
 #include "platform/clock.h"
 #include "userdb/tvr_db.h"
@@ -61,12 +64,29 @@ struct RowRelease {
   ~RowRelease() { table.Finish(request); }
 };
 
+// Whether the account is the one the user's domain reaches by its name,
+// asked once per domain and run.
+class DomainScope {
+ public:
+  explicit DomainScope(const ACCOUNTSTRUCT& a) : a_(a) {}
+  bool Serves(const std::string& domain) {
+    const std::string key = AsciiLowerCopy(domain);
+    auto it = known_.find(key);
+    if (it == known_.end()) it = known_.emplace(key, AccountServesDomain(a_, domain)).first;
+    return it->second;
+  }
+
+ private:
+  const ACCOUNTSTRUCT& a_;
+  std::map<std::string, bool> known_;
+};
+
 }  // namespace
 
 bool RunAccountCollection(const CollectionRequest& request, RemoteAccountTable& table, const CollectorKind& kind) {
   RowRelease release{table, request};
   ACCOUNTSTRUCT a{};
-  if (!TVR_DB_GetAccount(MailDb(), request.accountName.c_str(), nullptr, &a)) return false;
+  if (!ReadAccountOfDomain(request.accountName, request.accountDomain, &a)) return false;
   const int64_t limit = CollectionSizeLimit(request.scheduleEntry);
 
   if (a.Flags & AccountFlagShared) {
@@ -93,9 +113,24 @@ bool RunAccountCollection(const CollectionRequest& request, RemoteAccountTable& 
 
   std::unique_ptr<Connection> conn;
   bool ok = true;
+  DomainScope scope(a);
   USERSTRUCT u{};
+  int32_t lastId = 0;
   for (int pos = 0; TVR_DB_GetUserPos(MailDb(), pos, nullptr, &u); ++pos) {
+    // A positioned read gives the next user at or after the position: the
+    // same user again after a gap in the listing.
+    if (pos > 0 && u.Id == lastId) continue;
+    lastId = u.Id;
     if (!u.MailAccount[0] || !MatchPatternList(a.Name, u.MailAccount, ';')) continue;
+    if (!scope.Serves(u.Domain)) {
+      // Another domain's account: never collected for this user, whoever
+      // named it in his record.
+      if (!IsGlobalAccount(a))
+        LogSystem(kind, 1,
+                  "User <" + std::string(u.Alias) + "@" + u.Domain + "> names account '" + a.Name + "' of domain " +
+                      a.Domain + "; it is not collected for him\r\n");
+      continue;
+    }
     if (kind.stopping && kind.stopping()) break;
     if (!conn) {
       conn = std::make_unique<Connection>(a, kind);

@@ -24,14 +24,15 @@ size_t RemoteAccountTable::LoadRemoteAccounts(bool imap4) {
     if (a.Name[0] == '\0' || ((a.Flags & AccountFlagImap4) != 0) != imap4) continue;
     RemoteAccountEntry e;
     e.name = a.Name;
+    e.domain = a.Domain;
     e.schedule = a.Schedule;
     e.followsSmtp = (a.Flags & AccountFlagSyncOutbasket) != 0;
     rows.push_back(std::move(e));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   for (RemoteAccountEntry& e : rows)
-    for (const std::string& n : running_)
-      if (AsciiEqualNoCase(n, e.name)) e.busy = true;
+    for (const auto& [name, domain] : running_)
+      if (AsciiEqualNoCase(name, e.name) && AsciiEqualNoCase(domain, e.domain)) e.busy = true;
   rows_ = std::move(rows);
   return rows_.size();
 }
@@ -41,36 +42,41 @@ std::vector<RemoteAccountEntry> RemoteAccountTable::Rows() const {
   return rows_;
 }
 
-bool RemoteAccountTable::TryStart(size_t row, CollectionRequest& request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool RemoteAccountTable::StartRow(size_t row, CollectionRequest& request) {
   if (row >= rows_.size() || rows_[row].busy) return false;
   rows_[row].busy = true;
-  running_.push_back(rows_[row].name);
+  running_.emplace_back(rows_[row].name, rows_[row].domain);
   request.row = row;
   request.accountName = rows_[row].name;
+  request.accountDomain = rows_[row].domain;
   return true;
 }
 
-bool RemoteAccountTable::TryStartByName(const std::string& name, CollectionRequest& request) {
-  size_t row = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(rows_.begin(), rows_.end(),
-                           [&](const RemoteAccountEntry& e) { return AsciiEqualNoCase(e.name, name); });
-    if (it == rows_.end()) return false;
-    row = static_cast<size_t>(it - rows_.begin());
+bool RemoteAccountTable::TryStart(size_t row, CollectionRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StartRow(row, request);
+}
+
+std::vector<CollectionRequest> RemoteAccountTable::TryStartByName(const std::string& name) {
+  std::vector<CollectionRequest> started;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    CollectionRequest request;
+    if (AsciiEqualNoCase(rows_[row].name, name) && StartRow(row, request)) started.push_back(std::move(request));
   }
-  return TryStart(row, request);
+  return started;
 }
 
 void RemoteAccountTable::Finish(const CollectionRequest& request) {
+  auto same = [&](const std::string& name, const std::string& domain) {
+    return AsciiEqualNoCase(name, request.accountName) && AsciiEqualNoCase(domain, request.accountDomain);
+  };
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(running_.begin(), running_.end(),
-                         [&](const std::string& n) { return AsciiEqualNoCase(n, request.accountName); });
+  auto it = std::find_if(running_.begin(), running_.end(), [&](const auto& r) { return same(r.first, r.second); });
   if (it != running_.end()) running_.erase(it);
-  // A reload may have moved the account to another row: the name decides.
+  // A reload may have moved the account to another row: name and domain decide.
   for (RemoteAccountEntry& e : rows_)
-    if (AsciiEqualNoCase(e.name, request.accountName)) e.busy = false;
+    if (same(e.name, e.domain)) e.busy = false;
 }
 
 AccountScheduler::AccountScheduler(RemoteAccountTable& table, AccountSchedulerOptions options)

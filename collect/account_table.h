@@ -3,7 +3,9 @@
 //
 // The table holds the accounts of the user database that the service
 // collects (the POP3 service those without AccountFlagImap4, the IMAP4
-// service those with it), at most 100, in the database's listing order.
+// service those with it), at most 100, in the database's listing order. An
+// account is its name within its domain (mailproc/account_scope.h): two
+// domains' accounts of one name are two rows.
 // It is loaded at start and on every reload. A row is busy from the moment
 // its collection is requested until the collection ends: the busy flag is
 // the only guard against two collections of one account, so it is taken
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/thread_annotations.h"
@@ -37,6 +40,7 @@ inline constexpr size_t kMaxRemoteAccounts = 100;
 // One row of the table.
 struct RemoteAccountEntry {
   std::string name;      // ACCOUNTSTRUCT Name
+  std::string domain;    // ACCOUNTSTRUCT Domain ("" for a global account without one)
   std::string schedule;  // ";"-separated schedule entries
   bool busy = false;     // a collection of this account runs
   bool followsSmtp = false;  // AccountFlagSyncOutbasket
@@ -48,6 +52,7 @@ struct RemoteAccountEntry {
 struct CollectionRequest {
   size_t row = 0;
   std::string accountName;
+  std::string accountDomain;
   std::string scheduleEntry;
 };
 
@@ -67,17 +72,19 @@ class RemoteAccountTable {
 
   // Marks row `row` busy when it is not; false when it is busy or gone.
   bool TryStart(size_t row, CollectionRequest& request);
-  // The row of the account named `name` (ignoring case), marked busy as
-  // TryStart does; false when there is none or it is busy.
-  bool TryStartByName(const std::string& name, CollectionRequest& request);
+  // The rows of the accounts named `name` (ignoring case; one per domain
+  // that has one) that are not busy, each marked busy as TryStart does.
+  std::vector<CollectionRequest> TryStartByName(const std::string& name);
   // The collection of `request` ended: its account is no longer busy.
   void Finish(const CollectionRequest& request);
 
  private:
+  bool StartRow(size_t row, CollectionRequest& request) TVR_REQUIRES(mutex_);
+
   mutable std::mutex mutex_;
   std::vector<RemoteAccountEntry> rows_ TVR_GUARDED_BY(mutex_);
-  // Accounts being collected, by name: a reload keeps them busy.
-  std::vector<std::string> running_ TVR_GUARDED_BY(mutex_);
+  // Accounts being collected, by name and domain: a reload keeps them busy.
+  std::vector<std::pair<std::string, std::string>> running_ TVR_GUARDED_BY(mutex_);
 };
 
 struct AccountSchedulerOptions {

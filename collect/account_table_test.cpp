@@ -33,12 +33,14 @@ class AccountTableTest : public ::testing::Test {
   }
   void TearDown() override { TVR_DB_CloseDatabase(nullptr); }
 
-  void AddAccount(const std::string& name, int32_t flags, const std::string& schedule = "") {
+  void AddAccount(const std::string& name, int32_t flags, const std::string& schedule = "",
+                  const std::string& domain = "") {
     ACCOUNTSTRUCT a{};
     CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+    CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
     CopyBounded(a.Host, "127.0.0.1", sizeof a.Host);
     CopyBounded(a.Schedule, schedule.c_str(), sizeof a.Schedule);
-    a.Flags = flags | AccountFlagGlobal;
+    a.Flags = flags | (domain.empty() ? AccountFlagGlobal : 0);
     ASSERT_GE(TVR_DB_SaveAccount(MailDb(), &a), 0);
   }
 
@@ -59,11 +61,12 @@ TEST_F(AccountTableTest, LoadTakesTheServicesAccountsAndKeepsRunningOnesBusy) {
   RemoteAccountTable imap;
   ASSERT_EQ(imap.LoadRemoteAccounts(true), 1u);
 
-  CollectionRequest r;
-  ASSERT_TRUE(pop.TryStartByName("POP-C", r));
+  std::vector<CollectionRequest> started = pop.TryStartByName("POP-C");
+  ASSERT_EQ(started.size(), 1u);
+  CollectionRequest r = started[0];
   CollectionRequest second;
-  EXPECT_FALSE(pop.TryStartByName("pop-c", second));  // busy: not started twice
-  EXPECT_FALSE(pop.TryStartByName("gone", second));
+  EXPECT_TRUE(pop.TryStartByName("pop-c").empty());  // busy: not started twice
+  EXPECT_TRUE(pop.TryStartByName("gone").empty());
   // The first account is deleted meanwhile: the reload moves pop-c, busy.
   ACCOUNTSTRUCT a{};
   ASSERT_TRUE(TVR_DB_GetAccount(MailDb(), "pop-a", nullptr, &a));
@@ -74,6 +77,27 @@ TEST_F(AccountTableTest, LoadTakesTheServicesAccountsAndKeepsRunningOnesBusy) {
   pop.Finish(r);
   EXPECT_FALSE(pop.Rows()[0].busy);
   EXPECT_TRUE(pop.TryStart(0, second));
+}
+
+// Two domains' accounts of one name are two accounts: each its own row,
+// busy on its own, both started by a run-now request of the name.
+TEST_F(AccountTableTest, AccountsOfOneNameInTwoDomainsAreTwoRows) {
+  AddAccount("isp", 0, "", "aaa.test");
+  AddAccount("isp", 0, "", "local.test");
+  RemoteAccountTable table;
+  ASSERT_EQ(table.LoadRemoteAccounts(false), 2u);
+  CollectionRequest first;
+  ASSERT_TRUE(table.TryStart(0, first));
+  EXPECT_EQ(first.accountDomain, "aaa.test");
+  std::vector<CollectionRequest> rest = table.TryStartByName("isp");
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].accountDomain, "local.test");
+  // A reload keeps both busy; each collection gives back its own row only.
+  ASSERT_EQ(table.LoadRemoteAccounts(false), 2u);
+  table.Finish(first);
+  std::vector<RemoteAccountEntry> rows = table.Rows();
+  EXPECT_FALSE(rows[0].busy);
+  EXPECT_TRUE(rows[1].busy);
 }
 
 TEST_F(AccountTableTest, SizeLimitComesFromTheDueEntry) {

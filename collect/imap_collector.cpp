@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/account_files.h"
 #include "collect/header_addresses.h"
 #include "collect/removal_ledger.h"
 #include "collect/remote_client.h"
@@ -19,18 +20,6 @@ namespace {
 
 // Longest line of a reply taken.
 constexpr size_t kMaxLine = 64 * 1024;
-
-bool PlainName(const std::string& s) {
-  return s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
-}
-
-bool UidFilePath(const std::string& account, const std::string& qualifier, std::string& path) {
-  // Both names come from records; together they must name a file directly
-  // in the cache folder.
-  if (account.empty() || !PlainName(account) || !PlainName(qualifier)) return false;
-  path = GetServerSettings()->CachePath + "/" + qualifier + "." + account;
-  return true;
-}
 
 // One reply: its untagged lines (a literal inside one is kept in place,
 // its bytes following the "{n}" line), the tagged line, and the first
@@ -150,21 +139,13 @@ class Dialogue {
 
 }  // namespace
 
-bool ImapUidKnown(const std::string& account, const std::string& qualifier, const std::string& uid) {
-  std::string path;
-  return UidFilePath(account, qualifier, path) && UidFileContains(path, uid);
-}
-
-bool ImapRememberUid(const std::string& account, const std::string& qualifier, const std::string& uid) {
-  std::string path;
-  return UidFilePath(account, qualifier, path) && UidFileAppend(path, uid);
-}
-
 bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
   const ACCOUNTSTRUCT& a = *run.account;
   const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
   const bool uidMode = (a.Flags & AccountFlagUnread) && !deleteMode;
-  const std::string qualifier = run.shared ? std::string() : run.userDomain;
+  const std::string uidFile =
+      uidMode ? CollectionUidFile(a, CollectorProtocol::Imap4, run.shared ? std::string() : run.userDomain) : "";
+  if (uidMode) TakeOverCollectionFile(a, uidFile);
   Dialogue d(run);
   if (!d.Greeting()) return false;
   std::string login, password;
@@ -183,7 +164,12 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
   // Delete mode: what was delivered and flagged stays recorded until CLOSE
   // is answered, so a cut connection does not deliver it again. UIDs count
   // only with the mailbox's UIDVALIDITY.
-  RemovalLedger ledger(deleteMode && validity >= 0 ? a.Name : "", run.login);
+  std::string ledgerFile;
+  if (deleteMode && validity >= 0) {
+    ledgerFile = CollectionLedgerFile(a);
+    if (!TakeOverCollectionFile(a, ledgerFile)) ledgerFile.clear();
+  }
+  RemovalLedger ledger(ledgerFile, run.login);
   bool listedAll = true;  // every message's UID was read
   auto flagDeleted = [&](const std::string& n, const std::string& id) {
     reply = ImapReply();
@@ -204,7 +190,7 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
     const std::string info = reply.untagged.front();
     const long long uidValue = NumberAfter(info, "UID");
     const std::string uid = uidValue >= 0 ? std::to_string(uidValue) : std::string();
-    if (uidMode && (uid.empty() || ImapUidKnown(a.Name, qualifier, uid))) continue;
+    if (uidMode && (uid.empty() || UidFileContains(uidFile, uid))) continue;
     std::string id;
     if (ledger.usable() && !uid.empty()) {
       id = std::to_string(validity) + "/" + uid;
@@ -250,7 +236,7 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
       d.Log(1, "***", "Message " + n + " could not be delivered; it stays on the server\r\n");
       continue;
     }
-    if (uidMode && !ImapRememberUid(a.Name, qualifier, uid))
+    if (uidMode && !UidFileAppend(uidFile, uid))
       d.Log(1, "***", "Cannot remember the UID of message " + n + "\r\n");
     if (deleteMode) {
       if (!id.empty() && !ledger.Add(id)) d.Log(1, "***", "Cannot remember the delivery of message " + n + "\r\n");

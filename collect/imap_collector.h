@@ -24,11 +24,9 @@
 // connection flags such a message again instead of delivering it twice -
 // also one that still carries the \Deleted flag of the broken run.
 //
-// UIDs are remembered in CachePath/<qualifier>.<account> (the qualifier is
-// the user's domain for a per-user run and empty for a shared account, so
-// the name then begins with the dot), 128-byte records with the UID
-// NUL-terminated at their start. Names that would leave CachePath are
-// refused. Passwords never reach the log.
+// UIDs are remembered in the account's UID file (collect/account_files.h),
+// 128-byte records with the UID NUL-terminated at their start. Passwords
+// never reach the log.
 //
 // Threads: each collection on a thread of its own; the UID files of
 // different accounts are independent, one account is collected by one
@@ -43,13 +41,6 @@
 // One mailbox dialogue on `run.sock`; messages are delivered through
 // `route`. True when it ran to its end (LOGOUT answered).
 bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route);
-
-// The UID state file: true when a record equals `uid` without regard to
-// case (false also when the file is missing or the names are unsafe).
-bool ImapUidKnown(const std::string& account, const std::string& qualifier, const std::string& uid);
-// Appends a record for `uid`; false when the file cannot be written or the
-// names are unsafe.
-bool ImapRememberUid(const std::string& account, const std::string& qualifier, const std::string& uid);
 
 // How the IMAP4 service collects: the IMAP4 log ("i"), its dial-up owner
 // tag, the remote port (PortEx of the IMAP4 block, 143 when 0), the

@@ -200,7 +200,7 @@ TEST_F(ImapCollectorTest, OnlyDeliveredMessagesAreFlaggedOrRemembered) {
     EXPECT_EQ(delivered_, c.delivered);
     for (const char* uid : {"101", "102"}) {
       bool want = std::find(c.uids.begin(), c.uids.end(), uid) != c.uids.end();
-      EXPECT_EQ(ImapUidKnown("far", "mail.test", uid), want) << uid;
+      EXPECT_EQ(UidFileContains(uidFile, uid), want) << uid;
     }
   }
 }
@@ -226,22 +226,7 @@ TEST_F(ImapCollectorTest, DeleteModeDeliversNothingTwiceAfterACut) {
   EXPECT_EQ(again.Expunged(), (std::set<int>{1, 2}));
   EXPECT_EQ(delivered_, (std::vector<std::string>{kMessage1, kMessage2}));
   // CLOSE was answered: nothing is held back any longer.
-  EXPECT_TRUE(RemovalLedger("far", "remote \"joe\"").entries().empty());
-}
-
-TEST_F(ImapCollectorTest, UidFilesStayInTheCacheFolder) {
-  EXPECT_TRUE(ImapRememberUid("far", "", "7"));
-  EXPECT_TRUE(FileExists(home_ / "cache/.far"));
-  EXPECT_TRUE(ImapUidKnown("far", "", "7"));
-  EXPECT_FALSE(ImapUidKnown("far", "mail.test", "7"));
-  for (auto [account, qualifier] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"../x", ""}, {"x", "../.."}, {"..", "."}, {"", "d"}, {"a/b", "d"}}) {
-    EXPECT_FALSE(ImapRememberUid(account, qualifier, "1")) << account << " " << qualifier;
-  }
-  // Nothing was written beside the cache folder's own file.
-  EXPECT_TRUE(platform::ListDir(home_.path(), "*").empty());
-  EXPECT_EQ(platform::ListDir(home_.path(), "*", true).size(), 3u);
-  EXPECT_EQ(platform::ListDir(home_ / "cache", "*"), std::vector<std::string>{".far"});
+  EXPECT_TRUE(RemovalLedger(home_ / "cache/removing/far", "remote \"joe\"").entries().empty());
 }
 
 }  // namespace

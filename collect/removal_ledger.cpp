@@ -1,21 +1,11 @@
 #include "collect/removal_ledger.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
-#include "common/settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
 
 namespace {
-
-constexpr const char* kFolder = "/removing";
-
-bool PlainName(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
 
 // The login as one word of a line.
 std::string Escaped(const std::string& login) {
@@ -55,9 +45,7 @@ bool SplitLine(const std::string& line, std::string& login, std::string& id) {
 
 }  // namespace
 
-RemovalLedger::RemovalLedger(const std::string& account, const std::string& login) : login_(Escaped(login)) {
-  if (!PlainName(account)) return;
-  path_ = GetServerSettings()->CachePath + kFolder + "/" + account;
+RemovalLedger::RemovalLedger(const std::string& path, const std::string& login) : path_(path), login_(Escaped(login)) {
   std::string text;
   if (!platform::ReadFile(path_, text)) return;
   ForEachLine(text, [&](const std::string& line) {
@@ -69,7 +57,7 @@ RemovalLedger::RemovalLedger(const std::string& account, const std::string& logi
 bool RemovalLedger::Add(const std::string& id) {
   if (path_.empty() || id.empty() || id.find_first_of(" \r\n") != std::string::npos) return false;
   if (entries_.count(id)) return true;
-  platform::MakeDirs(GetServerSettings()->CachePath + kFolder, 0700);
+  platform::MakeDirs(path_.substr(0, path_.rfind('/')), 0700);
   if (!platform::AppendToFile(path_, login_ + " " + id + "\n", 0600)) return false;
   entries_.insert(id);
   return true;
@@ -89,8 +77,8 @@ bool RemovalLedger::Confirm(bool listingComplete) {
     if (who == login_ && gone.count(id)) return;
     kept += line + "\n";
   });
-  const bool ok = kept.empty() ? (::unlink(path_.c_str()) == 0 || errno == ENOENT)
-                               : platform::WriteFileAtomic(path_, kept, 0600);
+  // The file stays, empty: see collect/account_files.h.
+  const bool ok = platform::WriteFileAtomic(path_, kept, 0600);
   if (ok)
     for (const std::string& id : gone) entries_.erase(id);
   return ok;

@@ -15,9 +15,9 @@
 // never skip each other's messages; users that share one remote mailbox
 // share its entries, as they share its messages.
 //
-// Stored in CachePath/removing/<account>, one line per entry: the login
-// (blanks, "%" and control characters written as %XX), a blank, the
-// identifier. An account name that would leave that folder is refused.
+// Stored in the account's ledger file (collect/account_files.h), one line
+// per entry: the login (blanks, "%" and control characters written as
+// %XX), a blank, the identifier.
 //
 // Threads: one collection of an account at a time (the account table's busy
 // flag); the object belongs to that collection's thread.
@@ -28,10 +28,10 @@
 
 class RemovalLedger {
  public:
-  // Reads the entries of `login` at `account`.
-  RemovalLedger(const std::string& account, const std::string& login);
+  // Reads the entries of `login` in the ledger file `path` ("": none).
+  RemovalLedger(const std::string& path, const std::string& login);
 
-  // False when the account's name cannot name a ledger file.
+  // False without a ledger file.
   bool usable() const { return !path_.empty(); }
 
   // True when `id` was delivered and its removal is not confirmed yet.

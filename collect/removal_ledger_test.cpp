@@ -18,6 +18,9 @@ class RemovalLedgerTest : public ::testing::Test {
     platform::MakeDirs(g.CachePath);
     SetServerSettings(g);
   }
+  // The ledger file of an account of that name.
+  std::string File(const std::string& account) const { return home_ / ("cache/removing/" + account); }
+
   tavrin_test::TempHome home_;
 };
 
@@ -26,37 +29,38 @@ class RemovalLedgerTest : public ::testing::Test {
 // message is seen gone from a complete listing - never before.
 TEST_F(RemovalLedgerTest, EntriesLastUntilTheRemovalIsConfirmed) {
   {
-    RemovalLedger ann("acct", "ann smith");
+    RemovalLedger ann(File("acct"), "ann smith");
     ASSERT_TRUE(ann.usable());
     EXPECT_TRUE(ann.Add("u1"));
     EXPECT_TRUE(ann.Add("u2"));
     EXPECT_TRUE(ann.Add("u3"));
-    RemovalLedger bob("acct", "bob%20smith");
+    RemovalLedger bob(File("acct"), "bob%20smith");
     EXPECT_TRUE(bob.Add("u1"));
   }
-  RemovalLedger ann("acct", "ann smith");
+  RemovalLedger ann(File("acct"), "ann smith");
   EXPECT_TRUE(ann.Holds("u1") && ann.Holds("u2") && ann.Holds("u3"));
-  EXPECT_FALSE(RemovalLedger("acct", "ann").Holds("u1"));
-  EXPECT_FALSE(RemovalLedger("other", "ann smith").Holds("u1"));
+  EXPECT_FALSE(RemovalLedger(File("acct"), "ann").Holds("u1"));
+  EXPECT_FALSE(RemovalLedger(File("other"), "ann smith").Holds("u1"));
 
   // A session that saw u1 and u3 and asked for u1's removal; u2 is gone.
   ann.Present("u1");
   ann.Present("u3");
   ann.RemovalAsked("u1");
   EXPECT_TRUE(ann.Confirm(false));  // the listing was not complete: u2 stays
-  EXPECT_EQ(RemovalLedger("acct", "ann smith").entries(), (std::set<std::string>{"u2", "u3"}));
+  EXPECT_EQ(RemovalLedger(File("acct"), "ann smith").entries(), (std::set<std::string>{"u2", "u3"}));
   EXPECT_TRUE(ann.Confirm(true));
-  EXPECT_EQ(RemovalLedger("acct", "ann smith").entries(), std::set<std::string>{"u3"});
+  EXPECT_EQ(RemovalLedger(File("acct"), "ann smith").entries(), std::set<std::string>{"u3"});
   // The other mailbox's entry is untouched.
-  EXPECT_TRUE(RemovalLedger("acct", "bob%20smith").Holds("u1"));
+  EXPECT_TRUE(RemovalLedger(File("acct"), "bob%20smith").Holds("u1"));
 }
 
-TEST_F(RemovalLedgerTest, AccountNamesStayInsideTheFolder) {
-  for (const char* name : {"", ".", "..", "../x", "a/b"}) {
-    RemovalLedger l(name, "ann");
-    EXPECT_FALSE(l.usable()) << name;
-    EXPECT_FALSE(l.Add("u1")) << name;
-  }
+// Without a file (an account name that names none, collect/account_files.h)
+// nothing is held and nothing is written.
+TEST_F(RemovalLedgerTest, WithoutAFileNothingIsWritten) {
+  RemovalLedger l("", "ann");
+  EXPECT_FALSE(l.usable());
+  EXPECT_FALSE(l.Add("u1"));
+  EXPECT_FALSE(l.Confirm(true));
   EXPECT_TRUE(platform::ListDir(home_.path(), "*").empty());
   EXPECT_TRUE(platform::ListDir(home_ / "cache", "*", true).empty());
 }

@@ -21,8 +21,7 @@ void AccountCollections::Start(const CollectionRequest& request) {
 
 void AccountCollections::RunNow(const RunNowRequest& request) {
   if (!request.isString || request.text.empty()) return;
-  CollectionRequest r;
-  if (table_.TryStartByName(request.text, r)) Start(r);
+  for (const CollectionRequest& r : table_.TryStartByName(request.text)) Start(r);
 }
 
 AccountSchedulerOptions AccountCollections::SchedulerOptions() {

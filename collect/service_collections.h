@@ -33,8 +33,9 @@ class AccountCollections {
   // its own; the row is given back when no thread can be started.
   void Start(const CollectionRequest& request);
   // The run-now request: a text naming an account collects it at once with
-  // no size limit; an account that is not in the table, or is being
-  // collected, starts nothing.
+  // no size limit (the account of that name of every domain that has one);
+  // an account that is not in the table, or is being collected, starts
+  // nothing.
   void RunNow(const RunNowRequest& request);
   // Scheduler options that start collections here.
   AccountSchedulerOptions SchedulerOptions();

@@ -168,9 +168,12 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   ASSERT_GT(alice.Id, 0);
 
   UseRemote(*boss);
-  // Its own domain works.
+  // Its own domain works. (The sample's remote account is no account of
+  // the domain: each user below names none, so each refusal has its own
+  // reason.)
   USERSTRUCT carl = SampleRecord<USERSTRUCT>("carl", "b.test");
   tavrin_test::SetText(carl.Mailbox, "b.test/carl");
+  tavrin_test::SetText(carl.MailAccount, "");
   carl.Flags = 0;
   TVR_DB_SaveUser(MailDb(), &carl);
   EXPECT_GT(carl.Id, 0);
@@ -194,6 +197,7 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   away.Flags = 0;
   for (USERSTRUCT* u : {&other, &full, &away}) {
     SCOPED_TRACE(u->Alias);
+    tavrin_test::SetText(u->MailAccount, "");
     TVR_DB_SaveUser(MailDb(), u);
     EXPECT_EQ(u->Id, 0);
   }

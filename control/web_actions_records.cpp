@@ -237,7 +237,10 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin) {
   if (GetFormField(form, "acc_raspassword", v, sizeof a.RasPassword - 1) && !v.empty()) SetField(a.RasPassword, v);
   if (a.Name[0] == '\0') return true;
   if (a.Domain[0] == '\0') a.Flags |= AccountFlagGlobal;
-  if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
+  if (IsDomainAdmin(admin)) {
+    a.Flags &= ~AccountFlagGlobal;
+    if (!DomainAdminMayStore(a, LimitOf(admin).c_str())) return true;
+  }
   if (a.Schedule[0] == '\0') SetField(a.Schedule, "0000001270");
   TVR_DB_SaveAccount(MailDb(), &a);
   return true;
@@ -370,8 +373,12 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
                               [](AUTOSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
   }
   if (action == "account_delete") {
-    if (limited)
+    if (limited) {
+      ACCOUNTSTRUCT named{};
+      SetField(named.Name, Field(form, "acc_name", sizeof named.Name - 1));
+      if (!DomainAdminMayDelete(named, LimitOf(admin).c_str())) return true;
       return DeleteInOwnDomain<ACCOUNTSTRUCT>(form, admin, "acc_name", TVR_DB_GetAccount, TVR_DB_DeleteAccount);
+    }
     return Delete<ACCOUNTSTRUCT>(form, admin, "acc_id", "acc_name", nullptr, TVR_DB_DeleteAccount,
                                  [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
   }

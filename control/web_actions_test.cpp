@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/firewall.h"
 #include "common/schedule.h"
 #include "common/settings.h"
@@ -144,6 +145,47 @@ TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
                      {"usr_domain", "a.test"}}),
                domainAdmin_);
   EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
+}
+
+// A domain administrator's remote accounts are its domain's, and so are
+// the accounts it gives its users; an account of its that stands before a
+// global one of the same name stays.
+TEST_F(WebActionsTest, ADomainAdministratorsAccountsStayInItsDomain) {
+  ApplyWebForm(Form({{"action", "account_save"}, {"acc_name", "acc"}, {"acc_domain", "a.test"}, {"acc_host", "h"}}),
+               admin_);
+  ApplyWebForm(Form({{"action", "account_save"}, {"acc_name", "corp"}, {"acc_type", "acc_global"}, {"acc_host", "h"}}),
+               admin_);
+  for (const char* name : {"isp", "corp"})
+    ApplyWebForm(Form({{"action", "account_save"}, {"acc_name", name}, {"acc_domain", "a.test"},
+                       {"acc_type", "acc_global"}, {"acc_host", "h"}}),
+                 domainAdmin_);
+  ACCOUNTSTRUCT a{};
+  char b[128] = "b.test";
+  ASSERT_TRUE(TVR_DB_GetAccount(MailDb(), "isp", b, &a));
+  EXPECT_STREQ(a.Domain, "b.test");
+  EXPECT_EQ(a.Flags & AccountFlagGlobal, 0);
+
+  struct Case {
+    const char* accounts;
+    bool stored;
+  } cases[] = {{"isp;corp", true}, {"acc", false}, {"*", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accounts);
+    ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "u"}, {"usr_domain", "b.test"},
+                       {"usr_mailaccount", c.accounts}}),
+                 domainAdmin_);
+    USERSTRUCT u{};
+    char d[128] = "b.test";
+    const bool found = TVR_DB_GetUser(MailDb(), "u", d, &u) && std::string(u.MailAccount) == c.accounts;
+    EXPECT_EQ(found, c.stored);
+  }
+
+  ApplyWebForm(Form({{"action", "account_delete"}, {"acc_name", "corp"}}), domainAdmin_);
+  ApplyWebForm(Form({{"action", "account_delete"}, {"acc_name", "isp"}}), domainAdmin_);
+  char b2[128] = "b.test";
+  EXPECT_TRUE(TVR_DB_GetAccount(MailDb(), "corp", b2, &a) && AsciiEqualNoCase(a.Domain, "b.test"));
+  char b3[128] = "b.test";
+  EXPECT_FALSE(TVR_DB_GetAccount(MailDb(), "isp", b3, &a));
 }
 
 TEST_F(WebActionsTest, RecordFieldsFillOnlyFromTheIdentifierLineOn) {

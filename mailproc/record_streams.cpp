@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/stream_fields.h"
 #include "common/streamlines.h"
+#include "mailproc/account_scope.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailpaths.h"
 #include "common/record_traits.h"
@@ -182,8 +183,50 @@ std::string UserMailboxFolder(const USERSTRUCT& r) {
   return r.Mailbox[0] ? std::string(r.Mailbox) : std::string(r.Alias);
 }
 
+namespace {
+
+// The entries of a MailAccount list, blanks around them dropped.
+std::vector<std::string> MailAccountEntries(const char* list) {
+  std::vector<std::string> out;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    size_t end = rest.find(';');
+    std::string entry(rest.substr(0, end));
+    TrimChar(entry, ' ');
+    if (!entry.empty()) out.push_back(entry);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return out;
+}
+
+// A domain administrator assigns only accounts of his domain: each entry of
+// the user's MailAccount that the stored user did not hold already must be
+// the plain name of an account of the domain. A pattern would also reach
+// the global accounts of the server's administrator, today's and those yet
+// to come, and a name the domain has no account of would reach the global
+// one of that name.
+bool MailAccountStaysInDomain(const USERSTRUCT& r, const char* limit) {
+  std::vector<std::string> before;
+  USERSTRUCT stored{};
+  char domain[kDomainBuffer];
+  CopyBounded(domain, r.Domain, sizeof domain);
+  if (TVR_DB_GetUser(MailDb(), r.Alias, domain, &stored) && AsciiEqualNoCase(stored.Domain, r.Domain))
+    before = MailAccountEntries(stored.MailAccount);
+  for (const std::string& entry : MailAccountEntries(r.MailAccount)) {
+    bool held = false;
+    for (const std::string& b : before) held |= AsciiEqualNoCase(b, entry);
+    if (held) continue;
+    ACCOUNTSTRUCT a{};
+    if (entry.find('*') != std::string::npos || !ReadAccountOfDomain(entry, limit, &a)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DomainAdminMayStore(const USERSTRUCT& r, const char* limit) {
   if ((r.Flags & UserFlagAdmin) && !(r.Flags & UserFlagAdminDomainOnly)) return false;
+  if (!MailAccountStaysInDomain(r, limit)) return false;
   // A remote user's Mailbox is the address its mail is forwarded to: it
   // must be one, never a folder name that web mail or a login could open.
   if (r.Flags & UserFlagRemote)
@@ -209,6 +252,11 @@ bool DomainAdminMayStore(const LISTMEMBER&, const char*) { return true; }
 bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char*) { return !(r.Flags & AccountFlagGlobal); }
 bool DomainAdminMayStore(const LISTFILE& r, const char* limit) { return FileInDomain(r.Path, limit); }
 
+bool DomainAdminMayDelete(const ACCOUNTSTRUCT& r, const char*) {
+  ACCOUNTSTRUCT global{};
+  return !ReadGlobalAccount(r.Name, &global);
+}
+
 namespace {
 
 template <class R>
@@ -222,6 +270,9 @@ void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   // also stay within the domain administrator's rights.
   const bool save = AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT");
   if (Limited(limit) && (save || std::is_same_v<R, EXECSTRUCT>) && !DomainAdminMayStore(*rec, limit)) return;
+  if constexpr (std::is_same_v<R, ACCOUNTSTRUCT>) {
+    if (Limited(limit) && !save && !DomainAdminMayDelete(*rec, limit)) return;
+  }
   if (save)
     tvrdb::Save(MailDb(), rec);
   else if (AsciiEqualNoCase(op, "DELETE"))

@@ -43,7 +43,10 @@
 // global responder or account, a mailbox outside MailPath/<domain>, or a
 // list (member, index, log, header, footer, welcome text), list-file or
 // responder path outside ConfigPath/<domain> (paths judged with links and
-// ".." resolved), and no remote user whose forward address is no address.
+// ".." resolved), no remote user whose forward address is no address, and
+// no user whose MailAccount names an account outside the domain. Nor does
+// it delete an account of its domain that has a global namesake: its users
+// would fall to the global account (mailproc/account_scope.h).
 //
 // The rules of what a domain administrator may store are offered on their
 // own (DomainAdminMayStore), so the web pages judge a record exactly as
@@ -112,8 +115,10 @@ bool FileInDomain(std::string_view name, const char* domain);
 // domain is checked by the caller): no user with the administrator right
 // without the domain-administrator right; a local user's mailbox folder
 // below the domain's, a remote user's forward address a mail address
-// whatever other flags it has; no program alias or route; nothing global;
-// the files of lists, list files and responders in the domain's folder.
+// whatever other flags it has; each MailAccount entry a user did not hold
+// before the plain name of an account of the domain (no pattern, nothing
+// global); no program alias or route; nothing global; the files of lists,
+// list files and responders in the domain's folder.
 bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* domain);
 bool DomainAdminMayStore(const USERSTRUCT& r, const char* domain);
 bool DomainAdminMayStore(const LISTSTRUCT& r, const char* domain);
@@ -123,3 +128,7 @@ bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char* domain);
 bool DomainAdminMayStore(const ROUTESTRUCT& r, const char* domain);
 bool DomainAdminMayStore(const LISTMEMBER& r, const char* domain);
 bool DomainAdminMayStore(const LISTFILE& r, const char* domain);
+// Whether a domain administrator may delete the account (of its domain):
+// not while a global account of the same name exists, which the domain's
+// users naming it would reach instead.
+bool DomainAdminMayDelete(const ACCOUNTSTRUCT& r, const char* domain);

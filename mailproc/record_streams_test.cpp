@@ -430,6 +430,81 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   EXPECT_FALSE(TVR_DB_GetListFilePos(MailDb(), &row, news.IndexFile, 0));
 }
 
+// Remote accounts: a domain administrator defines them in its domain only,
+// and gives its users only accounts of its domain - no other domain's, no
+// global one, no pattern that would reach one - while what the server's
+// administrator gave a user stays when the domain administrator edits him.
+TEST_P(DomainAdminStreamTest, AccountsAreDefinedAndAssignedInsideTheDomain) {
+  const char* limit = "alpha.test";
+  auto account = [](const char* name, const char* domain, int32_t flags = 0) {
+    ACCOUNTSTRUCT a{};
+    CopyBounded(a.Name, name, sizeof a.Name);
+    CopyBounded(a.Domain, domain, sizeof a.Domain);
+    CopyBounded(a.Host, "pop.example", sizeof a.Host);
+    a.Flags = flags;
+    return a;
+  };
+  ASSERT_GT(Put("ADD", account("acc", "beta.test"), nullptr, ParseAccountStream), 0);
+  ASSERT_GT(Put("ADD", account("corp", "", AccountFlagGlobal), nullptr, ParseAccountStream), 0);
+  EXPECT_EQ(Put("ADD", account("own", "beta.test"), limit, ParseAccountStream), 0);
+  EXPECT_EQ(Put("ADD", account("own", "alpha.test", AccountFlagGlobal), limit, ParseAccountStream), 0);
+  const int32_t mine = Put("ADD", account("mine", "alpha.test"), limit, ParseAccountStream);
+  ASSERT_GT(mine, 0);
+  // Its own account of a global one's name stands before it for its users.
+  const int32_t corp = Put("ADD", account("corp", "alpha.test"), limit, ParseAccountStream);
+  ASSERT_GT(corp, 0);
+
+  auto user = [](const char* alias, const char* accounts) {
+    USERSTRUCT u = User(alias, "alpha.test", (std::string("alpha.test/") + alias).c_str());
+    CopyBounded(u.MailAccount, accounts, sizeof u.MailAccount);
+    return u;
+  };
+  struct Case {
+    const char* alias;
+    const char* accounts;
+    bool stored;
+  } cases[] = {
+      {"u1", "mine", true},
+      {"u2", "MINE; corp", true},  // corp: the domain's own
+      {"u3", "", true},
+      {"u4", "acc", false},        // another domain's
+      {"u5", "mine;acc", false},
+      {"u6", "*", false},
+      {"u7", "min*", false},
+      {"u8", "nothing", false},    // would reach a global account made later
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accounts);
+    EXPECT_EQ(Put("ADD", user(c.alias, c.accounts), limit, ParseUserStream) > 0, c.stored);
+  }
+
+  // What the server's administrator assigned stays through an edit.
+  USERSTRUCT kept = user("kay", "acc");
+  const int32_t kay = Put("ADD", kept, nullptr, ParseUserStream);
+  ASSERT_GT(kay, 0);
+  kept.Id = kay;
+  CopyBounded(kept.MailAccount, "acc;mine", sizeof kept.MailAccount);
+  EXPECT_EQ(Put("EDIT", kept, limit, ParseUserStream), kay);
+  CopyBounded(kept.MailAccount, "acc;mine;corp2", sizeof kept.MailAccount);
+  EXPECT_EQ(Put("EDIT", kept, limit, ParseUserStream), kay);
+  USERSTRUCT found;
+  char alpha[128] = "alpha.test";
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "kay", alpha, &found));
+  EXPECT_STREQ(found.MailAccount, "acc;mine");
+
+  // Its account that stands before a global one stays: deleted, its users
+  // would collect the global account. Another one goes.
+  ACCOUNTSTRUCT a = account("corp", "alpha.test");
+  a.Id = corp;
+  Put("DELETE", a, limit, ParseAccountStream);
+  ACCOUNTSTRUCT stored;
+  EXPECT_TRUE(TVR_DB_GetAccount(MailDb(), "corp", alpha, &stored) && stored.Id == corp);
+  a = account("mine", "alpha.test");
+  a.Id = mine;
+  Put("DELETE", a, limit, ParseAccountStream);
+  EXPECT_FALSE(TVR_DB_GetAccount(MailDb(), "mine", alpha, &stored));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DomainAdminStreamTest, ::testing::Values("files", "sqlite"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/account_files.h"
 #include "collect/header_addresses.h"
 #include "collect/removal_ledger.h"
 #include "collect/remote_client.h"
@@ -113,10 +114,17 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
   const ACCOUNTSTRUCT& a = *run.account;
   const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
   const bool unreadMode = (a.Flags & AccountFlagUnread) && !deleteMode;
-  const std::string qualifier = run.shared ? std::string() : run.userDomain;
+  const std::string uidFile =
+      unreadMode ? CollectionUidFile(a, CollectorProtocol::Pop3, run.shared ? std::string() : run.userDomain) : "";
+  if (unreadMode) TakeOverCollectionFile(a, uidFile);
   // Delete mode: what was delivered stays recorded until QUIT is answered,
   // so a cut connection does not deliver it again.
-  RemovalLedger ledger(deleteMode ? a.Name : "", run.login);
+  std::string ledgerFile;
+  if (deleteMode) {
+    ledgerFile = CollectionLedgerFile(a);
+    if (!TakeOverCollectionFile(a, ledgerFile)) ledgerFile.clear();
+  }
+  RemovalLedger ledger(ledgerFile, run.login);
   bool listedAll = true;  // every message's UIDL was read
   Dialogue d(run);
   std::string reply;
@@ -137,7 +145,7 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
       if (w.size() < 3) return false;
       // Kept in the form the list files have always held: with its line end.
       uid = w[2] + "\r\n";
-      if (UidListContains(a.Name, qualifier, uid)) continue;
+      if (UidFileContains(uidFile, uid)) continue;
     } else if (ledger.usable()) {
       reply.clear();
       if (d.Command("UIDL " + std::to_string(n) + "\r\n", reply) && (w = Words(reply)).size() >= 3) {
@@ -190,7 +198,7 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
       d.Log(1, "***", "Message " + std::to_string(n) + " could not be delivered; it stays on the server\r\n");
       continue;
     }
-    if (unreadMode && !UidListAppend(a.Name, qualifier, uid))
+    if (unreadMode && !UidFileAppend(uidFile, uid))
       d.Log(1, "***", "Cannot remember the UID of message " + std::to_string(n) + "\r\n");
     if (deleteMode) {
       if (!uid.empty() && !ledger.Add(uid))

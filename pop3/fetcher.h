@@ -22,10 +22,8 @@
 // delivery that reached nobody leaves the remote copy and its UID alone. A
 // broken dialogue ends without QUIT, so the server removes nothing.
 //
-// UIDs of an account are remembered in CachePath/<account>.uid (shared
-// account) or CachePath/<account>.<domain>.uid (per user), as 128-byte
-// entries (common/msgfiles.h); an account name that would leave CachePath
-// is refused there. Passwords never reach the log.
+// UIDs of an account are remembered in its UID file (collect/account_files.h),
+// as 128-byte entries (common/msgfiles.h). Passwords never reach the log.
 //
 // Threads: each collection runs on a thread of its own.
 #pragma once

@@ -22,13 +22,16 @@ def msg(to, subject, body="Hello there.\r\n", cc=None):
 class CuttingProxy:
     """Forwards connections, one at a time, to a port of Dovecot; while `cut`
     is set, the protocol's `_pump` drops a connection once `cut` bytes of a
-    message have passed. It owns its port (bound to 0)."""
+    message have passed. It owns its port: bound to 0, or the socket given
+    (bound already, see address_pair)."""
 
-    def __init__(self, target_port):
+    def __init__(self, target_port, listener=None):
         self.target = target_port
         self.cut = 0
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+        if listener is None:
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+        self.listener = listener
         self.listener.listen(5)
         self.port = self.listener.getsockname()[1]
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -146,6 +149,79 @@ class Pop3CuttingProxy(CuttingProxy):
                 continue
             if not retr or got.startswith(b"-ERR") or got.endswith(b"\r\n.\r\n"):
                 return True
+
+
+def address_pair(second="127.0.0.2"):
+    """Two listening sockets on one port number, on 127.0.0.1 and on
+    `second`: a collecting service has one remote port for every account,
+    so two remote hosts must share it. Both are bound before they are
+    handed out; a port taken on one address is given up for another."""
+    for _ in range(50):
+        other = socket.socket()
+        other.bind((second, 0))
+        port = other.getsockname()[1]
+        first = socket.socket()
+        try:
+            first.bind(("127.0.0.1", port))
+        except OSError:
+            first.close()
+            other.close()
+            continue
+        return first, other
+    raise RuntimeError("no port free on both addresses")
+
+
+class RecordingServer:
+    """A remote POP3 or IMAP4 server that holds no mail and says yes to
+    everything; it keeps every line a client sends (`lines`) and counts the
+    connections it ended (`served`). It owns the socket it is given."""
+
+    def __init__(self, listener, imap):
+        self.listener = listener
+        self.listener.listen(5)
+        self.imap = imap
+        self.lines = []
+        self.served = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with client:
+                client.settimeout(60)
+                try:
+                    self._dialogue(client)
+                except OSError:
+                    pass
+            self.served += 1
+
+    def _dialogue(self, client):
+        client.sendall(b"* OK ready\r\n" if self.imap else b"+OK ready\r\n")
+        pending = b""
+        while True:
+            data = client.recv(4096)
+            if not data:
+                return
+            pending += data
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                self.lines.append(line.decode("latin-1"))
+                word = line.split(b" ")
+                if self.imap:
+                    client.sendall(b"* 0 EXISTS\r\n" + word[0] + b" OK done\r\n")
+                    if len(word) > 1 and word[1].upper() == b"LOGOUT":
+                        return
+                else:
+                    client.sendall(b"+OK 0 0\r\n")
+                    if line.upper() == b"QUIT":
+                        return
+
+    def close(self):
+        self.listener.close()
 
 
 class CollectionSetup:
