@@ -39,8 +39,18 @@ class Routing : public RouterServices {
   // The user database could not answer for this recipient: the message goes
   // into the main queue for its address, so the SMTP service sends it (to
   // this server for a local domain) and routes it again once the database
-  // answers; nothing is dropped meanwhile.
+  // answers; nothing is dropped meanwhile. Not so for a recipient that may
+  // not leave the server (a call without the remote fallback: an address a
+  // collected message's header names): the queue would send it wherever
+  // the address points, so it is kept where the message came from instead -
+  // the copy counts as failed, and the collector leaves the message on the
+  // remote server until the database answers.
   void DeferRouting(const RouteRequest& c, const std::string& token) override {
+    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
+      NoteFailure();
+      Log(1, "Message for <" + token + "> not routed while the user database does not answer\r\n");
+      return;
+    }
     RoutedRecipient r = ParseRoutedRecipient(token);
     if (r.targetLocal.empty() || r.targetDomain.empty()) {
       NoteFailure();

@@ -14,8 +14,10 @@
 // further routing of a forward or copy has it, collectors do not). A mail-host
 // route writes its queue file and nothing starts a release; a recipient the
 // user database could not answer for is queued for its address, so the SMTP
-// service routes it again later. A token whose queue file cannot be written
-// is not handled and is logged.
+// service routes it again later - only with the remote fallback, since the
+// queue may send it out: without it the copy fails (the caller keeps the
+// message) and nothing is queued. A token whose queue file cannot be
+// written is not handled and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
 // The spool file's position moves; it is never closed here.

@@ -101,5 +101,32 @@ TEST_F(MailboxRouterTest, RemoteMailLeavesOnlyWhereThisServerChoseIt) {
   }
 }
 
+// The user database stops answering: a recipient that may not leave the
+// server (no remote fallback: a collected header's address) is queued for
+// nobody - the copy fails, so its caller keeps the message - while one that
+// may leave it waits in the main queue as before.
+TEST_F(MailboxRouterTest, AnUnansweredRecipientWithoutTheFallbackIsQueuedForNobody) {
+  AddDomain("mail.test");
+  AddUser("joe", "mail.test", "mail.test/joe");
+  TVR_DB_CloseDatabase(nullptr);
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
+    std::filesystem::remove_all(MailPath() + "/forward");
+    int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    RouteReport report;
+    router_->Route({.recipients = "victim@far.example joe@mail.test",
+                    .originator = "ann@else.test",
+                    .spoolFile = fd,
+                    .local = true,
+                    .fullProcessing = true,
+                    .ruleFlag = true,
+                    .remoteFallback = fallback},
+                   &report);
+    EXPECT_EQ(report.failed, !fallback);
+    const std::vector<std::string> queued = {"joe@mail.test", "victim@far.example"};
+    EXPECT_EQ(Queued(), fallback ? queued : std::vector<std::string>());
+  }
+}
+
 }  // namespace
 }  // namespace mailproc_test
