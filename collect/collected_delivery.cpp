@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/ascii.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "mailproc/recipients.h"
@@ -47,46 +48,67 @@ RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::stri
   return r;
 }
 
-void Add(DeliveryOutcome& sum, const DeliveryOutcome& one) {
-  sum.handled |= one.handled;
-  sum.failed |= one.failed;
-  sum.unhandled.insert(sum.unhandled.end(), one.unhandled.begin(), one.unhandled.end());
-}
-
-// The header's addresses that are plain addresses, as a recipient list;
-// the others go to `refused`.
-std::string PlainAddresses(const std::string& header, std::vector<std::string>& refused) {
-  std::string list = header, plain;
+// The header's addresses that are plain addresses; the others go to
+// `refused`.
+std::vector<std::string> PlainAddresses(const std::string& header, std::vector<std::string>& refused) {
+  std::string list = header;
+  std::vector<std::string> plain;
   for (const std::string& token : SplitRecipientList(list)) {
     RecipientToken t = ParseRecipientToken(token);
-    if (t.kind != RecipientKind::Open || t.hasRecipient) {
+    if (t.kind != RecipientKind::Open || t.hasRecipient)
       refused.push_back(token);
-      continue;
-    }
-    if (!plain.empty()) plain += ' ';
-    plain += token;
+    else
+      plain.push_back(token);
   }
   return plain;
+}
+
+bool Holds(const std::set<std::string>& served, const std::string& recipient) {
+  for (const std::string& s : served)
+    if (AsciiEqualNoCase(s, recipient)) return true;
+  return false;
 }
 
 }  // namespace
 
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
-                                        const CollectedDeliveryRules& rules) {
-  if (!run.shared) return route(Request(run, m, run.userAlias + "@" + run.userDomain));
+                                        const CollectedDeliveryRules& rules, const std::set<std::string>& servedBefore) {
   DeliveryOutcome sum;
-  const std::string recipients = PlainAddresses(m.recipients, sum.unhandled);
-  if (!recipients.empty()) {
-    RouteRequest r = Request(run, m, recipients);
-    if (!rules.sharedPeer) r.peer = nullptr;
-    Add(sum, route(r));
+  sum.handled = !servedBefore.empty();
+  std::vector<std::string> tokens;
+  if (!run.shared) {
+    tokens.push_back(run.userAlias + "@" + run.userDomain);
+  } else {
+    tokens = PlainAddresses(m.recipients, sum.unhandled);
+  }
+  // One call per recipient, sharing the mailboxes served, so that what one
+  // recipient's copy came to is known for it alone.
+  std::string served;
+  for (const std::string& token : tokens) {
+    if (Holds(servedBefore, token)) continue;
+    RouteRequest r = Request(run, m, token);
+    if (run.shared && !rules.sharedPeer) r.peer = nullptr;
+    r.served = &served;
+    DeliveryOutcome one = route(r);
+    if (one.failed) {
+      sum.failed = true;  // tried again at the next run
+    } else if (one.handled) {
+      sum.handled = true;
+      sum.served.push_back(token);
+    } else {
+      sum.unhandled.push_back(token);
+    }
   }
   auto smtp = GetSmtpSettings();
-  if (!sum.handled && (smtp->Flags & SmtpFlagForwardUnknown) && !smtp->ForwardUnknown.empty()) {
+  if (run.shared && !sum.handled && !sum.failed && (smtp->Flags & SmtpFlagForwardUnknown) &&
+      !smtp->ForwardUnknown.empty()) {
     // The administrator chose this address: it may be outside.
     RouteRequest r = Request(run, m, smtp->ForwardUnknown);
     r.remoteFallback = true;
-    Add(sum, route(r));
+    DeliveryOutcome one = route(r);
+    sum.handled |= one.handled;
+    sum.failed |= one.failed;
+    if (!one.failed) sum.unhandled.insert(sum.unhandled.end(), one.unhandled.begin(), one.unhandled.end());
   }
   return sum;
 }

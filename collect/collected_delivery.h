@@ -3,18 +3,22 @@
 //
 // A message is delivered only once it arrived whole, and the remote copy may
 // be let go (deleted, its UID remembered) only when the delivery handled a
-// recipient and no copy of it failed - a full disk or a refused queue file
-// keeps the message on the remote server for the next run. A shared
-// account's header names its recipients, and anyone can write a header:
-// only local recipients are served from it (and whatever their own
-// forwards, copies and lists name); any other address is reported, never
-// queued, so collecting a mailbox cannot make this server relay.
+// recipient and no copy of it failed - a full disk, a refused queue file or
+// a recipient the user database could not answer for keeps the message on
+// the remote server for the next run (collect/remote_mailbox.h). Each
+// recipient is routed on its own, so that the recipients it reached are
+// known and the next run serves only the others. A shared account's header
+// names its recipients, and anyone can write a header: only local
+// recipients are served from it (and whatever their own forwards, copies
+// and lists name); any other address is reported, never queued, so
+// collecting a mailbox cannot make this server relay.
 //
 // Threads: one message per thread; several collections run at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@ struct DeliveryOutcome {
   bool handled = false;  // at least one recipient was handled
   bool failed = false;   // a copy could not be written: keep the message
   std::vector<std::string> unhandled;  // recipients that reached nobody
+  std::vector<std::string> served;     // recipients this delivery reached (DeliverCollectedMessage)
   bool MayLetGo() const { return handled && !failed; }
 };
 
@@ -74,11 +79,17 @@ struct CollectedDeliveryRules {
 
 // Delivers `m` as `run` says: a per-user run to "alias@domain"; a shared
 // account to its header recipients, and - when there are none or none was
-// handled and the SMTP Flags have SmtpFlagForwardUnknown - to the SMTP
-// key's ForwardUnknown. Depth 0, local, full processing, rules, no To:
-// rewriting; the remote fallback only for the ForwardUnknown address (the
-// administrator's, not the header's). A header recipient is taken as a plain
-// address only: one written in the router's own token forms (a kind prefix
-// such as "[R]route|", a "|" part) is not routed but reported unhandled.
+// handled (now or before), no copy failed, and the SMTP Flags have
+// SmtpFlagForwardUnknown - to the SMTP key's ForwardUnknown. One route
+// call per recipient, all sharing the mailboxes served; depth 0, local,
+// full processing, rules, no To: rewriting; the remote fallback only for
+// the ForwardUnknown address (the administrator's, not the header's). A
+// header recipient is taken as a plain address only: one written in the
+// router's own token forms (a kind prefix such as "[R]route|", a "|" part)
+// is not routed but reported unhandled. The recipients in `servedBefore`
+// (reached by an earlier run, ignoring case) are not routed again and
+// count as handled; those reached now are listed in `served`, those whose
+// copy failed in neither `served` nor `unhandled`.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
-                                        const CollectedDeliveryRules& rules);
+                                        const CollectedDeliveryRules& rules,
+                                        const std::set<std::string>& servedBefore = {});

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "collect/account_files.h"
 #include "collect/header_addresses.h"
-#include "collect/removal_ledger.h"
+#include "collect/remote_mailbox.h"
 #include "collect/remote_client.h"
 #include "common/ascii.h"
 #include "common/dialup.h"
 #include "common/eventlog.h"
-#include "common/msgfiles.h"
 #include "common/settings.h"
 
 namespace {
@@ -141,11 +139,6 @@ class Dialogue {
 
 bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
   const ACCOUNTSTRUCT& a = *run.account;
-  const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
-  const bool uidMode = (a.Flags & AccountFlagUnread) && !deleteMode;
-  const std::string uidFile =
-      uidMode ? CollectionUidFile(a, CollectorProtocol::Imap4, run.shared ? std::string() : run.userDomain) : "";
-  if (uidMode) TakeOverCollectionFile(a, uidFile);
   Dialogue d(run);
   if (!d.Greeting()) return false;
   std::string login, password;
@@ -161,20 +154,13 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
     if (AsciiFindNoCase(u, " EXISTS") != std::string::npos) count = std::strtoll(u.c_str() + 2, nullptr, 10);
     if (AsciiFindNoCase(u, "[UIDVALIDITY ") != std::string::npos) validity = NumberAfter(u, "[UIDVALIDITY");
   }
-  // Delete mode: what was delivered and flagged stays recorded until CLOSE
-  // is answered, so a cut connection does not deliver it again. UIDs count
-  // only with the mailbox's UIDVALIDITY.
-  std::string ledgerFile;
-  if (deleteMode && validity >= 0) {
-    ledgerFile = CollectionLedgerFile(a);
-    if (!TakeOverCollectionFile(a, ledgerFile)) ledgerFile.clear();
-  }
-  RemovalLedger ledger(ledgerFile, run.login);
-  bool listedAll = true;  // every message's UID was read
+  // UIDs name messages lastingly only with the mailbox's UIDVALIDITY.
+  RemoteMailbox box(run, CollectorProtocol::Imap4, validity >= 0,
+                    [&d](int32_t level, const std::string& text) { d.Log(level, "***", text); });
   auto flagDeleted = [&](const std::string& n, const std::string& id) {
     reply = ImapReply();
     if (!d.Command("STORE " + n + " +FLAGS (\\Deleted)", reply)) return false;
-    if (reply.Ok() && !id.empty()) ledger.RemovalAsked(id);
+    if (reply.Ok() && !id.empty()) box.RemovalAsked(id);
     if (!reply.Ok()) d.Log(1, "***", "Message " + n + " could not be flagged for removal\r\n");
     return true;
   };
@@ -184,31 +170,29 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
     reply = ImapReply();
     if (!d.Command("FETCH " + n + " (UID RFC822.SIZE)", reply)) return false;
     if (!reply.Ok() || reply.untagged.empty()) {
-      listedAll = false;
+      box.NotListed();
       continue;
     }
     const std::string info = reply.untagged.front();
     const long long uidValue = NumberAfter(info, "UID");
     const std::string uid = uidValue >= 0 ? std::to_string(uidValue) : std::string();
-    if (uidMode && (uid.empty() || UidFileContains(uidFile, uid))) continue;
     std::string id;
-    if (ledger.usable() && !uid.empty()) {
+    if (box.keepsLedger() && !uid.empty()) {
       id = std::to_string(validity) + "/" + uid;
-      ledger.Present(id);
+      box.Present(id);
     } else {
-      listedAll = false;
+      box.NotListed();
     }
-    if (!id.empty() && ledger.Holds(id)) {
-      d.Log(3, "***", "Message " + n + " was delivered before; only its removal is asked for again\r\n");
-      if (!flagDeleted(n, id)) return false;
-      continue;
+    switch (box.Look(uid, id, n)) {
+      case RemoteMailbox::Next::Skip:
+        continue;
+      case RemoteMailbox::Next::RemoveOnly:
+        if (!flagDeleted(n, id)) return false;
+        continue;
+      case RemoteMailbox::Next::Fetch:
+        break;
     }
-    const long long size = std::max<long long>(NumberAfter(info, "RFC822.SIZE"), 0);
-    if (run.sizeLimit > 0 && size > run.sizeLimit) {
-      d.Log(3, "***", "Message " + n + " of " + std::to_string(size) +
-                          " bytes is over the size limit; it stays on the server\r\n");
-      continue;
-    }
+    if (!box.WithinLimit(std::max<long long>(NumberAfter(info, "RFC822.SIZE"), 0), n)) continue;
     reply = ImapReply();
     if (!d.Command("FETCH " + n + " (BODY[])", reply)) return false;
     if (!reply.Ok() || !reply.hasLiteral) {
@@ -229,25 +213,14 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
       m.recipients = scanner.Recipients();
       CollectedDeliveryRules rules;
       rules.sharedPeer = false;
-      outcome = DeliverCollectedMessage(run, m, route, rules);
+      outcome = box.Deliver(id, n, m, route, rules);
     }
-    for (const std::string& r : outcome.unhandled) d.Log(3, "***", UnhandledRecipientLine(n, r));
-    if (!outcome.MayLetGo()) {
-      d.Log(1, "***", "Message " + n + " could not be delivered; it stays on the server\r\n");
-      continue;
-    }
-    if (uidMode && !UidFileAppend(uidFile, uid))
-      d.Log(1, "***", "Cannot remember the UID of message " + n + "\r\n");
-    if (deleteMode) {
-      if (!id.empty() && !ledger.Add(id)) d.Log(1, "***", "Cannot remember the delivery of message " + n + "\r\n");
-      if (!flagDeleted(n, id)) return false;
-    }
+    if (box.LetGo(uid, id, n, outcome) && !flagDeleted(n, id)) return false;
   }
   // CLOSE removes what was flagged; without it nothing is expunged.
   reply = ImapReply();
   if (!d.Command("CLOSE", reply)) return false;
-  if (reply.Ok() && ledger.usable() && !ledger.Confirm(listedAll))
-    d.Log(1, "***", "Cannot update the record of delivered messages\r\n");
+  if (reply.Ok()) box.Confirmed();
   reply = ImapReply();
   return d.Command("LOGOUT", reply);
 }

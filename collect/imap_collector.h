@@ -12,21 +12,15 @@
 // tagged line however the server splits it over reads, and a literal counts
 // only when all its announced bytes arrived.
 //
-// A message is let go - its UID remembered, the remote copy flagged
-// deleted - only when it arrived whole and its delivery handled a
-// recipient with no copy failing. A refused FETCH, a message over the size
-// limit, a time-out or a cut connection leaves both alone, and a broken
-// dialogue ends without CLOSE, so nothing flagged is expunged.
-//
-// The server removes flagged messages only at CLOSE. In delete mode each
-// delivered message's UIDVALIDITY and UID are recorded before it is flagged
-// (collect/removal_ledger.h) until CLOSE is answered; a run after a cut
-// connection flags such a message again instead of delivering it twice -
-// also one that still carries the \Deleted flag of the broken run.
-//
-// UIDs are remembered in the account's UID file (collect/account_files.h),
-// 128-byte records with the UID NUL-terminated at their start. Passwords
-// never reach the log.
+// When a message is let go, what is remembered of it, and what a run after a cut connection does with
+// a message it delivered before are the rules both collectors follow
+// (collect/remote_mailbox.h); a message is named there by the mailbox's
+// UIDVALIDITY and its UID, and without a UIDVALIDITY nothing is kept in
+// the ledger. A refused FETCH, a message over the size limit, a time-out or
+// a cut connection leaves the message alone, and a broken dialogue ends
+// without CLOSE, so nothing flagged is expunged - also a message that still
+// carries the \Deleted flag of a broken run is flagged again, not
+// delivered twice. Passwords never reach the log.
 //
 // Threads: each collection on a thread of its own; the UID files of
 // different accounts are independent, one account is collected by one

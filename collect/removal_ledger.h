@@ -1,14 +1,21 @@
-// What a collection in delete mode delivered and asked the remote server to
-// remove, until the server confirmed the removal. A POP3 server removes
-// messages only when it answers QUIT, an IMAP4 server only at CLOSE (or
-// EXPUNGE); a connection cut before that leaves delivered messages on the
-// server, and without this record the next run would deliver them again.
+// What a collection delivered of the messages still on a remote server, for
+// the runs that follow (collect/remote_mailbox.h):
 //
-// A collector adds a message's identifier (POP3: its UIDL; IMAP4:
-// "<UIDVALIDITY>/<UID>") once it is delivered and before it asks for the
-// removal; on the next run a message the ledger holds is not delivered
-// again, only removed again. Once the server confirmed the removals of a
-// session, the entries that are gone from the remote mailbox are dropped.
+// - A message delivered whole whose removal the server has not confirmed.
+//   A POP3 server removes messages only when it answers QUIT, an IMAP4
+//   server only at CLOSE (or EXPUNGE); a connection cut before that leaves
+//   delivered messages on the server, and without this record the next run
+//   would deliver them again. A collector adds a message's identifier once
+//   it is delivered and before it asks for the removal; on the next run a
+//   message the ledger holds is not delivered again, only removed again.
+// - The recipients a message was delivered to when a copy for another one
+//   failed (the message then stays on the server): the next run serves only
+//   the others, so nobody gets it twice.
+//
+// Identifiers: POP3 the UIDL, IMAP4 "<UIDVALIDITY>/<UID>". Once the server
+// confirmed the removals of a session (or, for a message kept on the
+// server, once it was let go), its entries go, and those of messages gone
+// from the remote mailbox too.
 //
 // Entries are kept per remote mailbox (the login at the remote server), so
 // two local users collected from different remote mailboxes of one account
@@ -16,13 +23,16 @@
 // share its entries, as they share its messages.
 //
 // Stored in the account's ledger file (collect/account_files.h), one line
-// per entry: the login (blanks, "%" and control characters written as
-// %XX), a blank, the identifier.
+// per entry: the login, a blank, the identifier - and for a recipient
+// served, a blank and the recipient. Login and recipient are written with
+// blanks, "%" and control characters as %XX. The file stays once made,
+// also when empty.
 //
 // Threads: one collection of an account at a time (the account table's busy
 // flag); the object belongs to that collection's thread.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -34,31 +44,43 @@ class RemovalLedger {
   // False without a ledger file.
   bool usable() const { return !path_.empty(); }
 
-  // True when `id` was delivered and its removal is not confirmed yet.
+  // True when `id` was delivered whole and its removal is not confirmed yet.
   bool Holds(const std::string& id) const { return entries_.count(id) != 0; }
-
-  // Records `id` as delivered; false when it could not be written (the
-  // message would then be delivered again should the removal not complete).
+  // Records `id` as delivered whole; false when it could not be written
+  // (the message would then be delivered again should the removal not
+  // complete).
   bool Add(const std::string& id);
+
+  // The recipients `id` was delivered to so far (none when it was not).
+  std::set<std::string> Served(const std::string& id) const;
+  // Records that `id` was delivered to `recipient`; false when it could not
+  // be written.
+  bool AddServed(const std::string& id, const std::string& recipient);
+  // `id` was let go without a removal (its UID remembered): its recipients
+  // need not be known any longer.
+  void Settle(const std::string& id) { settled_.insert(id); }
 
   // `id` is in the remote mailbox in this session.
   void Present(const std::string& id) { present_.insert(id); }
   // The server accepted the removal of `id` (DELE +OK, STORE \Deleted OK).
   void RemovalAsked(const std::string& id) { asked_.insert(id); }
 
-  // The server confirmed the removals asked for in this session (QUIT +OK,
-  // CLOSE OK): their entries go, and with `listingComplete` (every message
-  // of the remote mailbox was looked at) also those no longer present.
-  // False when the file could not be rewritten.
+  // The session ended as it should (the removals asked for confirmed:
+  // QUIT +OK, CLOSE OK): the entries of the messages removed or let go
+  // go, and with `listingComplete` (every message of the remote mailbox was
+  // looked at) also those of messages no longer present. False when the
+  // file could not be rewritten.
   bool Confirm(bool listingComplete);
 
-  // The identifiers held (for tests).
+  // The identifiers delivered whole (for tests).
   const std::set<std::string>& entries() const { return entries_; }
 
  private:
   std::string path_;
   std::string login_;  // as written in the file
   std::set<std::string> entries_;
+  std::map<std::string, std::set<std::string>> served_;
   std::set<std::string> present_;
   std::set<std::string> asked_;
+  std::set<std::string> settled_;
 };

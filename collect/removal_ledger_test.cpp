@@ -54,6 +54,39 @@ TEST_F(RemovalLedgerTest, EntriesLastUntilTheRemovalIsConfirmed) {
   EXPECT_TRUE(RemovalLedger(File("acct"), "bob%20smith").Holds("u1"));
 }
 
+// A message kept on the server after a copy failed: the recipients it
+// reached are known to the next runs of that mailbox, until the message is
+// let go or gone; entries written before recipients were recorded read as
+// they always did.
+TEST_F(RemovalLedgerTest, RecipientsServedLastUntilTheMessageIsLetGo) {
+  ASSERT_TRUE(platform::MakeDirs(home_ / "cache/removing"));
+  ASSERT_TRUE(platform::WriteFileAtomic(File("acct"), "ann u0\n"));
+  {
+    RemovalLedger ann(File("acct"), "ann");
+    EXPECT_TRUE(ann.AddServed("u1", "joe@mail.test"));
+    EXPECT_TRUE(ann.AddServed("u1", "odd one%@mail.test"));
+    EXPECT_TRUE(ann.AddServed("u2", "kim@mail.test"));
+    EXPECT_FALSE(ann.AddServed("u 3", "kim@mail.test"));
+    EXPECT_TRUE(RemovalLedger(File("acct"), "bob").AddServed("u1", "bob@mail.test"));
+  }
+  RemovalLedger ann(File("acct"), "ann");
+  EXPECT_TRUE(ann.Holds("u0"));
+  EXPECT_FALSE(ann.Holds("u1"));
+  EXPECT_EQ(ann.Served("u1"), (std::set<std::string>{"joe@mail.test", "odd one%@mail.test"}));
+  EXPECT_TRUE(ann.Served("u3").empty());
+
+  // u1 let go, u2 still there, u0 gone from a complete listing.
+  ann.Settle("u1");
+  ann.Present("u1");
+  ann.Present("u2");
+  EXPECT_TRUE(ann.Confirm(true));
+  RemovalLedger again(File("acct"), "ann");
+  EXPECT_TRUE(again.Served("u1").empty());
+  EXPECT_EQ(again.Served("u2"), std::set<std::string>{"kim@mail.test"});
+  EXPECT_TRUE(again.entries().empty());
+  EXPECT_EQ(RemovalLedger(File("acct"), "bob").Served("u1"), std::set<std::string>{"bob@mail.test"});
+}
+
 // Without a file (an account name that names none, collect/account_files.h)
 // nothing is held and nothing is written.
 TEST_F(RemovalLedgerTest, WithoutAFileNothingIsWritten) {

@@ -5,15 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "collect/account_files.h"
 #include "collect/header_addresses.h"
-#include "collect/removal_ledger.h"
+#include "collect/remote_mailbox.h"
 #include "collect/remote_client.h"
 #include "common/ascii.h"
 #include "common/dialup.h"
 #include "common/dotstuff.h"
 #include "common/eventlog.h"
-#include "common/msgfiles.h"
 #include "common/settings.h"
 #include "pop3/router.h"
 
@@ -112,21 +110,9 @@ Retrieved Retrieve(Dialogue& d, int n, CollectSpool& spool, CollectedHeaderScann
 
 bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
   const ACCOUNTSTRUCT& a = *run.account;
-  const bool deleteMode = (a.Flags & AccountFlagDelete) != 0;
-  const bool unreadMode = (a.Flags & AccountFlagUnread) && !deleteMode;
-  const std::string uidFile =
-      unreadMode ? CollectionUidFile(a, CollectorProtocol::Pop3, run.shared ? std::string() : run.userDomain) : "";
-  if (unreadMode) TakeOverCollectionFile(a, uidFile);
-  // Delete mode: what was delivered stays recorded until QUIT is answered,
-  // so a cut connection does not deliver it again.
-  std::string ledgerFile;
-  if (deleteMode) {
-    ledgerFile = CollectionLedgerFile(a);
-    if (!TakeOverCollectionFile(a, ledgerFile)) ledgerFile.clear();
-  }
-  RemovalLedger ledger(ledgerFile, run.login);
-  bool listedAll = true;  // every message's UIDL was read
   Dialogue d(run);
+  RemoteMailbox box(run, CollectorProtocol::Pop3, true,
+                    [&d](int32_t level, const std::string& text) { d.Log(level, "***", text); });
   std::string reply;
   if (!d.Reply(reply) || !AsciiStartsWithNoCase(reply, "+OK")) return false;
   if (!d.Command("USER " + run.login + "\r\n", reply)) return false;
@@ -137,45 +123,47 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
   if (w.size() < 2 || !ParseNumber(w[1], count)) return false;
 
   for (long long i = 1; i <= count; ++i) {
-    const int n = static_cast<int>(i);
-    std::string uid;
-    if (unreadMode) {
-      if (!d.Command("UIDL " + std::to_string(n) + "\r\n", reply)) return false;
+    const std::string number = std::to_string(i);
+    const std::string dele = "DELE " + number + "\r\n";
+    // The UIDL names the message in the ledger; in unread mode, with its
+    // line end, in the UID file too (the form the list files have always
+    // held).
+    std::string uid, id;
+    if (box.unreadMode()) {
+      if (!d.Command("UIDL " + number + "\r\n", reply)) return false;
       w = Words(reply);
       if (w.size() < 3) return false;
-      // Kept in the form the list files have always held: with its line end.
-      uid = w[2] + "\r\n";
-      if (UidFileContains(uidFile, uid)) continue;
-    } else if (ledger.usable()) {
+      id = w[2];
+      uid = id + "\r\n";
+    } else if (box.keepsLedger()) {
       reply.clear();
-      if (d.Command("UIDL " + std::to_string(n) + "\r\n", reply) && (w = Words(reply)).size() >= 3) {
-        uid = w[2];
-        ledger.Present(uid);
+      if (d.Command("UIDL " + number + "\r\n", reply) && (w = Words(reply)).size() >= 3) {
+        id = w[2];
       } else if (AsciiStartsWithNoCase(reply, "-ERR")) {
-        listedAll = false;  // a server without UIDL: nothing to recognise messages by
+        box.NotListed();  // a server without UIDL: nothing to recognise messages by
       } else {
         return false;
       }
-      if (!uid.empty() && ledger.Holds(uid)) {
-        d.Log(3, "***", "Message " + std::to_string(n) +
-                            " was delivered before; only its removal is asked for again\r\n");
-        if (!d.Command("DELE " + std::to_string(n) + "\r\n", reply)) return false;
-        ledger.RemovalAsked(uid);
-        continue;
-      }
     }
-    if (!d.Command("LIST " + std::to_string(n) + "\r\n", reply)) return false;
+    if (!id.empty()) box.Present(id);
+    switch (box.Look(uid, id, number)) {
+      case RemoteMailbox::Next::Skip:
+        continue;
+      case RemoteMailbox::Next::RemoveOnly:
+        if (!d.Command(dele, reply)) return false;
+        box.RemovalAsked(id);
+        continue;
+      case RemoteMailbox::Next::Fetch:
+        break;
+    }
+    if (!d.Command("LIST " + number + "\r\n", reply)) return false;
     w = Words(reply);
     long long size = 0;
     if (w.size() < 3 || !ParseNumber(w[2], size)) return false;
-    if (run.sizeLimit > 0 && size > run.sizeLimit) {
-      d.Log(3, "***", "Message " + std::to_string(n) + " of " + std::to_string(size) +
-                          " bytes is over the size limit; it stays on the server\r\n");
-      continue;
-    }
+    if (!box.WithinLimit(size, number)) continue;
     CollectSpool spool;
     CollectedHeaderScanner scanner(a.Flags, run.shared, kPop3AddressForm);
-    switch (Retrieve(d, n, spool, scanner)) {
+    switch (Retrieve(d, static_cast<int>(i), spool, scanner)) {
       case Retrieved::Broken:
         return false;
       case Retrieved::Refused:
@@ -191,29 +179,18 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
       m.spool = &spool;
       m.originator = scanner.Originator();
       m.recipients = scanner.Recipients();
-      outcome = DeliverCollectedMessage(run, m, route, CollectedDeliveryRules{});
+      outcome = box.Deliver(id, number, m, route, CollectedDeliveryRules{});
     }
-    for (const std::string& r : outcome.unhandled) d.Log(3, "***", UnhandledRecipientLine(std::to_string(n), r));
-    if (!outcome.MayLetGo()) {
-      d.Log(1, "***", "Message " + std::to_string(n) + " could not be delivered; it stays on the server\r\n");
-      continue;
-    }
-    if (unreadMode && !UidFileAppend(uidFile, uid))
-      d.Log(1, "***", "Cannot remember the UID of message " + std::to_string(n) + "\r\n");
-    if (deleteMode) {
-      if (!uid.empty() && !ledger.Add(uid))
-        d.Log(1, "***", "Cannot remember the delivery of message " + std::to_string(n) + "\r\n");
-      if (!d.Command("DELE " + std::to_string(n) + "\r\n", reply)) return false;
-      if (!uid.empty()) ledger.RemovalAsked(uid);
-    }
+    if (!box.LetGo(uid, id, number, outcome)) continue;
+    if (!d.Command(dele, reply)) return false;
+    if (!id.empty()) box.RemovalAsked(id);
   }
-  if (!deleteMode && !d.Command("NOOP\r\n", reply)) return false;
+  if (!box.deleteMode() && !d.Command("NOOP\r\n", reply)) return false;
   d.Log(4, "<--", "QUIT\r\n");
   if (!SendRemote(run.sock, "QUIT\r\n")) return false;
   // Deletions take effect with the server's answer to QUIT.
   if (!d.Reply(reply) || !AsciiStartsWithNoCase(reply, "+OK")) return false;
-  if (ledger.usable() && !ledger.Confirm(listedAll))
-    d.Log(1, "***", "Cannot update the record of delivered messages\r\n");
+  box.Confirmed();
   return true;
 }
 

@@ -7,23 +7,16 @@
 // size limit, and in delete mode DELE; NOOP (without delete mode) and QUIT
 // at the end.
 //
-// The server removes what DELE marked only when it answers QUIT. In delete
-// mode each delivered message's UIDL is recorded before its DELE
-// (collect/removal_ledger.h) until QUIT is answered; a run after a cut
-// connection sends DELE for such a message again instead of delivering it
-// twice.
-//
-// A message counts only when it arrived whole: its end marker seen, its
-// dot-stuffing undone (it is stored as its sender wrote it, like mail
-// received over SMTP). Only then is it delivered, and only when the
-// delivery handled a recipient and no copy failed is its UID remembered
-// (unread mode) and the remote copy deleted (delete mode). A refused RETR,
-// a message over the size limit, a time-out, a cut connection or a
-// delivery that reached nobody leaves the remote copy and its UID alone. A
-// broken dialogue ends without QUIT, so the server removes nothing.
-//
-// UIDs of an account are remembered in its UID file (collect/account_files.h),
-// as 128-byte entries (common/msgfiles.h). Passwords never reach the log.
+// The server removes what DELE marked only when it answers QUIT. A message
+// counts only when it arrived whole: its end marker seen, its dot-stuffing
+// undone (it is stored as its sender wrote it, like mail received over
+// SMTP). When a message is let go, what is remembered of it, and what a run
+// after a cut connection does with a message it delivered before are the
+// rules both collectors follow (collect/remote_mailbox.h); a message is
+// named there by its UIDL. A refused RETR, a message over the size limit,
+// a time-out, a cut connection or a delivery that reached nobody leaves the
+// remote copy and its UID alone. A broken dialogue ends without QUIT, so
+// the server removes nothing. Passwords never reach the log.
 //
 // Threads: each collection runs on a thread of its own.
 #pragma once

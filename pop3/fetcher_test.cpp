@@ -226,7 +226,7 @@ TEST_F(FetcherTest, DeleteModeDeliversNothingTwiceAfterACut) {
               1)
         << subject;
   // QUIT was answered: nothing is held back any longer.
-  EXPECT_TRUE(RemovalLedger("remote", "remote-joe").entries().empty());
+  EXPECT_TRUE(RemovalLedger(server_.CachePath + "/removing/remote", "remote-joe").entries().empty());
 }
 
 TEST_F(FetcherTest, UnreadModeRemembersOnlyWhatArrived) {
@@ -274,6 +274,49 @@ TEST_F(FetcherTest, SharedAccountDeliversToTheLocalRecipientsItsHeaderNames) {
   EXPECT_EQ(Delivered().size(), 1u);
   EXPECT_EQ(platform::ListDir(server_.MailPath + "/mail.test/ann", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.MailPath + "/forward", "*").empty());
+}
+
+// A message whose copy for one recipient could not be stored stays on the
+// server; the next run serves only that recipient, and then lets it go.
+TEST_F(FetcherTest, EachRecipientGetsAMessageOnce) {
+  AddUser("ann", "pw", 0, "mail.test/ann");
+  for (int32_t mode : {AccountFlagDelete, AccountFlagUnread}) {
+    SCOPED_TRACE(mode == AccountFlagDelete ? "delete mode" : "unread mode");
+    std::filesystem::remove_all(server_.MailPath + "/mail.test");
+    std::filesystem::remove_all(server_.CachePath);
+    platform::MakeDirs(server_.CachePath);
+    account_.Flags = AccountFlagShared | mode;
+    RemoteScript script;
+    script.messages = {"From: x@far.example\r\nTo: joe@mail.test, ann@mail.test\r\n\r\nhi\r\n"};
+    MailboxRun run;
+    {
+      ScriptedServer server(script);
+      run = PerUser(server.client());
+      run.shared = true;
+      platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, "/mail.test/ann");
+      EXPECT_TRUE(Fetch(server, run));
+      platform::ClearFileFaultForTest();
+      EXPECT_TRUE(server.deleted().empty());
+    }
+    EXPECT_EQ(Delivered().size(), 1u);
+    EXPECT_TRUE(platform::ListDir(server_.MailPath + "/mail.test/ann", "*.in").empty());
+
+    ScriptedServer again(script);
+    run.sock = again.client();
+    EXPECT_TRUE(Fetch(again, run));
+    EXPECT_EQ(again.deleted(), mode == AccountFlagDelete ? std::set<int>{1} : std::set<int>{});
+    EXPECT_EQ(Delivered().size(), 1u);
+    EXPECT_EQ(platform::ListDir(server_.MailPath + "/mail.test/ann", "*.in").size(), 1u);
+    // Let go: a third run finds nothing more to do for it.
+    if (mode == AccountFlagUnread) {
+      ScriptedServer third(script);
+      run.sock = third.client();
+      EXPECT_TRUE(Fetch(third, run));
+      const std::vector<std::string> commands = third.commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("RETR 1")), 0);
+    }
+    EXPECT_TRUE(RemovalLedger(server_.CachePath + "/removing/remote", "remote-joe").Served("uid-1").empty());
+  }
 }
 
 TEST_F(FetcherTest, SharedAccountFallsBackToTheForwardOfUnknownRecipients) {

@@ -64,6 +64,9 @@ class StreamCuttingProxy(CuttingProxy):
         """True when the bytes are to be counted afresh from `command` on."""
         return False
 
+    def _client_sends(self, command):
+        """Called with what the client sends, before it is passed on."""
+
     def _pump(self, client, server):
         client.settimeout(60)
         server.settimeout(60)
@@ -80,6 +83,7 @@ class StreamCuttingProxy(CuttingProxy):
                         break
                     if self._restarts_count(data):
                         counting, passed = True, 0
+                    self._client_sends(data)
                     server.sendall(data)
             except OSError:
                 pass
@@ -112,6 +116,29 @@ class ImapCuttingProxy(StreamCuttingProxy):
 
     def _restarts_count(self, command):
         return b"BODY[]" in command.upper()
+
+
+class HoldingProxy(StreamCuttingProxy):
+    """Passes everything on, but while `hold` is set it stops the first
+    command that asks for a message's text (RETR, FETCH of BODY[]) until
+    release(): `held` is set meanwhile, so a test can change the world
+    while a collection is in the middle of its run."""
+
+    def __init__(self, target_port, listener=None):
+        super().__init__(target_port, listener)
+        self.hold = False
+        self.held = threading.Event()
+        self._go = threading.Event()
+
+    def _client_sends(self, command):
+        upper = command.upper()
+        if self.hold and (upper.startswith(b"RETR") or b"BODY[]" in upper):
+            self.hold = False
+            self.held.set()
+            self._go.wait(600)
+
+    def release(self):
+        self._go.set()
 
 
 class Pop3CuttingProxy(CuttingProxy):

@@ -1,0 +1,76 @@
+#include "collect/remote_mailbox.h"
+
+#include "common/msgfiles.h"
+
+namespace {
+
+std::string LedgerFile(const ACCOUNTSTRUCT& a, bool keep) {
+  if (!keep) return std::string();
+  std::string path = CollectionLedgerFile(a);
+  return TakeOverCollectionFile(a, path) ? path : std::string();
+}
+
+}  // namespace
+
+RemoteMailbox::RemoteMailbox(const MailboxRun& run, CollectorProtocol protocol, bool ledgerIds, LogLine log)
+    : run_(run),
+      log_(std::move(log)),
+      deleteMode_((run.account->Flags & AccountFlagDelete) != 0),
+      unreadMode_((run.account->Flags & AccountFlagUnread) && !deleteMode_),
+      ledger_(LedgerFile(*run.account, ledgerIds && (deleteMode_ || unreadMode_)), run.login) {
+  if (unreadMode_) {
+    uidFile_ = CollectionUidFile(*run.account, protocol, run.shared ? std::string() : run.userDomain);
+    TakeOverCollectionFile(*run.account, uidFile_);
+  }
+}
+
+RemoteMailbox::Next RemoteMailbox::Look(const std::string& uid, const std::string& id, const std::string& number) {
+  if (unreadMode_ && (uid.empty() || UidFileContains(uidFile_, uid))) {
+    // Let go before; what the ledger still knows of it may go.
+    if (!id.empty()) ledger_.Settle(id);
+    return Next::Skip;
+  }
+  if (deleteMode_ && !id.empty() && ledger_.Holds(id)) {
+    log_(3, "Message " + number + " was delivered before; only its removal is asked for again\r\n");
+    return Next::RemoveOnly;
+  }
+  return Next::Fetch;
+}
+
+bool RemoteMailbox::WithinLimit(int64_t size, const std::string& number) {
+  if (run_.sizeLimit <= 0 || size <= run_.sizeLimit) return true;
+  log_(3, "Message " + number + " of " + std::to_string(size) + " bytes is over the size limit; it stays on the server\r\n");
+  return false;
+}
+
+DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string& number, const CollectedMessage& m,
+                                       const CollectRouter& route, const CollectedDeliveryRules& rules) {
+  const std::set<std::string> before = id.empty() ? std::set<std::string>() : ledger_.Served(id);
+  DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before);
+  for (const std::string& r : outcome.unhandled) log_(3, UnhandledRecipientLine(number, r));
+  if (!outcome.MayLetGo() && !id.empty()) {
+    for (const std::string& r : outcome.served)
+      if (!ledger_.AddServed(id, r))
+        log_(1, "Cannot remember the delivery of message " + number + " to <" + r + ">\r\n");
+  }
+  return outcome;
+}
+
+bool RemoteMailbox::LetGo(const std::string& uid, const std::string& id, const std::string& number,
+                          const DeliveryOutcome& outcome) {
+  if (!outcome.MayLetGo()) {
+    log_(1, "Message " + number + " could not be delivered; it stays on the server\r\n");
+    return false;
+  }
+  if (unreadMode_) {
+    if (!UidFileAppend(uidFile_, uid)) log_(1, "Cannot remember the UID of message " + number + "\r\n");
+    if (!id.empty()) ledger_.Settle(id);
+  }
+  if (!deleteMode_) return false;
+  if (!id.empty() && !ledger_.Add(id)) log_(1, "Cannot remember the delivery of message " + number + "\r\n");
+  return true;
+}
+
+void RemoteMailbox::Confirmed() {
+  if (ledger_.usable() && !ledger_.Confirm(listedAll_)) log_(1, "Cannot update the record of delivered messages\r\n");
+}
