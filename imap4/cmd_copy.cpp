@@ -9,6 +9,7 @@
 #include "imap4/session_internal.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/message_finder.h"
 #include "imapstore/message_set.h"
 #include "platform/files.h"
 
@@ -86,17 +87,19 @@ void CmdCopy(ImapCommand& c) {
     std::string folder;
     const MessageTable& table = s.store.folder.table;
     ok = ImapFolderPath(s.store.mailbox, s.store.selectedFolder, folder);
-    const uint32_t largest =
-        c.uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
     std::vector<size_t> chosen;
-    for (size_t i = 0; ok && i < table.size(); ++i)
-      if (set.Contains(c.uid ? table[i].uid : static_cast<uint32_t>(i + 1), largest)) chosen.push_back(i);
+    if (ok) ForEachPosition(table, set, c.uid, [&](size_t i) {
+      chosen.push_back(i);
+      return true;
+    });
+    MessageFinder finder(folder);
+    table.Complete(&finder);
     // A message another session removed cannot be copied; copying the rest
     // would leave the client guessing, so nothing is copied. (Copies of the
     // entries: flags changed elsewhere are for NOOP to report.)
     for (size_t i : chosen) {
       MessageTableEntry probe = table[i];
-      if (ok && !OpenMessageFile(folder, probe)) {
+      if (ok && !OpenMessageFile(folder, probe, nullptr, &finder)) {
         Answer(c, ImapResultReply,
                "%s NO [EXPUNGEISSUED] %sCOPY failure; some of the requested messages no longer exist\r\n", tag,
                UidWord(c));
@@ -107,7 +110,7 @@ void CmdCopy(ImapCommand& c) {
       if (!ok) break;
       MessageTableEntry entry = table[i];
       Source from;
-      from.file = OpenMessageFile(folder, entry);
+      from.file = OpenMessageFile(folder, entry, nullptr, &finder);
       if (!from.file) continue;  // removed by another session this very moment
       from.flags = entry.flags;
       from.time = FileTime(from.file.get());

@@ -5,8 +5,6 @@
 // MIME structure is parsed only for the items that need it (BODY,
 // BODYSTRUCTURE, numbered sections); headers, texts and whole messages are
 // copied from the file in pieces.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/ascii.h"
@@ -17,9 +15,11 @@
 #include "imapstore/header_read_ahead.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
+#include "imapstore/message_finder.h"
 #include "imapstore/message_set.h"
 #include "imapstore/mime.h"
 #include "imapstore/reply_output.h"
+#include "imapstore/scan_cache.h"
 #include "imapstore/search_fetch.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/structure.h"
@@ -61,10 +61,11 @@ std::string SelectHeaderFields(std::string_view header, const std::vector<std::s
 
 class MessageFetch {
  public:
-  // `ahead`: headers read ahead of the walk, this message's at `position`.
-  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out, HeaderReadAhead* ahead = nullptr,
-               size_t position = 0)
-      : items_(items), out_(out), ahead_(ahead), position_(position) {}
+  // `ahead`: headers read ahead of the walk, this message's at `position`;
+  // `finder`: the walk's, over the message's folder.
+  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out, MessageFinder* finder,
+               HeaderReadAhead* ahead = nullptr, size_t position = 0)
+      : items_(items), out_(out), finder_(finder), ahead_(ahead), position_(position) {}
 
   // Writes the FETCH line of one message; false when its text could not be
   // read completely after a literal was announced (the reply is then broken).
@@ -89,12 +90,12 @@ class MessageFetch {
         KeepCachedHeader(folder, entry, cached_);
     }
     if (needFile && !cached_) {
-      reader_.Open(OpenMessageFile(folder, entry));
+      reader_.Open(OpenMessageFile(folder, entry, nullptr, finder_));
     }
     bool seenSet = false;
     if (setsSeen && !readOnly && reader_.open() && (entry.flags & ImapFlagSeen) == 0) {
       FlagChange seen{FlagChange::Add, ImapFlagSeen};
-      seenSet = ChangeMessageFlags(folder, entry, seen) && (entry.flags & ImapFlagSeen) != 0;
+      seenSet = ChangeMessageFlags(folder, entry, seen, finder_) && (entry.flags & ImapFlagSeen) != 0;
     }
 
     out_ << "* " << static_cast<long long>(sequence) << " FETCH (";
@@ -282,6 +283,7 @@ class MessageFetch {
 
   const std::vector<FetchItem>& items_;
   ReplyOutput& out_;
+  MessageFinder* finder_;
   HeaderReadAhead* ahead_;
   size_t position_;
   const std::string* folder_ = nullptr;
@@ -293,19 +295,6 @@ class MessageFetch {
   bool mimeParsed_ = false;
   bool first_ = true;
 };
-
-// Whether the message of a table entry still has its file (under the name
-// the entry knows, or another flag extension, which the entry then takes).
-bool MessagePresent(const std::string& folder, MessageTableEntry& entry) {
-  struct stat st;
-  if (lstat(platform::JoinPath(folder, MessageFileName(entry.baseName, entry.flags)).c_str(), &st) == 0)
-    return S_ISREG(st.st_mode);
-  std::string name;
-  int32_t mask;
-  if (!LocateMessage(folder, entry.baseName, name, mask)) return false;
-  entry.flags = mask;
-  return true;
-}
 
 }  // namespace
 
@@ -324,24 +313,33 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
   // them, as SEARCH does.
   bool headers = false;
   for (const FetchItem& i : items) headers |= i.NeedsFile() && i.HeaderOnly();
+  // The selected folder is resolved once for the whole command.
   std::string selected;
+  if (!session.selectedFolder.empty() && !SelectedFolderPath(session, selected)) return false;
+  MessageFinder finder(selected);
   const MessageTable& table = session.folder.table;
-  uint32_t largest = 0;
-  if (headers && SelectedFolderPath(session, selected))
-    largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
-  HeaderReadAhead ahead(selected, table.size(), [&](size_t k) -> const MessageTableEntry* {
-    const MessageTableEntry& e = table[k];
-    return messages.Contains(uid ? e.uid : static_cast<uint32_t>(k + 1), largest) ? &e : nullptr;
-  });
+  // A folder nobody changed since its table was made has every message's
+  // file where the table says: none is looked for.
+  const bool current = !selected.empty() && ScanIsCurrent(selected, table);
+  const uint32_t largest = uid ? table.LastUid() : static_cast<uint32_t>(table.size());
+  HeaderReadAhead ahead(
+      headers ? selected : std::string(), table.size(),
+      [&](size_t k) -> const MessageTableEntry* {
+        const MessageTableEntry& e = table[k];
+        return messages.Contains(uid ? e.uid : static_cast<uint32_t>(k + 1), largest) ? &e : nullptr;
+      },
+      &finder);
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
                              const int32_t known = entry.flags;
-                             if (!session.selectedFolder.empty() && !MessagePresent(folder, entry)) {
+                             // Outside a selected folder the messages were found just now.
+                             const bool inSelected = !session.selectedFolder.empty();
+                             if (inSelected && !current && !finder.Locate(entry.baseName, entry.flags)) {
                                if (gone) ++*gone;
                                return true;
                              }
                              bool unseen = (entry.flags & ImapFlagSeen) == 0;
-                             MessageFetch fetch(items, out, &ahead, sequence - 1);
+                             MessageFetch fetch(items, out, inSelected ? &finder : nullptr, &ahead, sequence - 1);
                              if (!fetch.ImapBuildFetchItems(folder, entry, sequence,
                                                             sendUid || session.selectedFolder.empty(), readOnly,
                                                             known))
@@ -349,7 +347,8 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
                              if (unseen && (entry.flags & ImapFlagSeen) != 0) ++newlySeen;
                              if (!session.selectedFolder.empty()) ahead.At(sequence - 1, fetch.ReadHeaderFile());
                              return true;
-                           });
+                           },
+                           &finder);
   if (!session.selectedFolder.empty()) {
     session.folder.unseenCount -= newlySeen;
     session.folder.recentCount = session.folder.unseenCount;

@@ -15,13 +15,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
-#include "imapstore/io_workers.h"
+#include "imapstore/message_finder.h"
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
@@ -29,6 +30,7 @@
 #include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/io_workers.h"
 
 namespace {
 
@@ -107,28 +109,6 @@ struct Unread {
   uint32_t name = 0;   // in the names read
 };
 
-// The current file names of a folder by base name (the first in name order
-// where a race left two).
-std::unordered_map<std::string, std::string> NamesByBase(int dirFd) {
-  std::unordered_map<std::string, std::string> names;
-  int fd = dup(dirFd);
-  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-  if (d == nullptr) {
-    if (fd >= 0) close(fd);
-    return names;
-  }
-  rewinddir(d);
-  std::string base;
-  int32_t mask;
-  while (struct dirent* e = readdir(d)) {
-    if (!ParseMessageFileName(e->d_name, base, mask)) continue;
-    auto [it, added] = names.emplace(base, e->d_name);
-    if (!added && it->second > e->d_name) it->second = e->d_name;
-  }
-  closedir(d);
-  return names;
-}
-
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
 // jumping about them; a large folder's are looked at by several threads at
@@ -140,7 +120,7 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
                                   std::vector<platform::DirectoryName> names) {
   if (unread.empty()) return nullptr;
   return [folderPath, unread = std::move(unread),
-          names = std::move(names)](std::vector<MessageTableEntry>& entries) mutable {
+          names = std::move(names)](std::vector<MessageTableEntry>& entries, MessageFinder* finder) mutable {
     std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
     platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
     if (!dir) return;
@@ -149,7 +129,7 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
     std::vector<char> missing(unread.size(), 0);
     constexpr size_t kPiece = 256;
     const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
-    ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
+    platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
         struct stat st;
         if (fstatat(dir.get(), names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -159,18 +139,16 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
         if (S_ISREG(st.st_mode)) SetFileFacts(entries[unread[k].index], st);
       }
     });
-    std::unordered_map<std::string, std::string> renamed;
-    bool listed = false;
+    std::optional<MessageFinder> own;
+    MessageFinder& renamed = finder != nullptr && finder->folder() == folderPath ? *finder : own.emplace(folderPath);
     for (size_t k = 0; k < unread.size(); ++k) {
       if (!missing[k]) continue;
-      if (!listed) {
-        renamed = NamesByBase(dir.get());
-        listed = true;
-      }
       MessageTableEntry& entry = entries[unread[k].index];
+      int32_t mask = entry.flags;
       struct stat st;
-      auto it = renamed.find(entry.baseName);
-      if (it == renamed.end() || fstatat(dir.get(), it->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!renamed.Locate(entry.baseName, mask) ||
+          fstatat(dir.get(), MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
       if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
     }
   };
@@ -240,7 +218,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;
   std::vector<ListedPiece> pieces((names.size() + kListPiece - 1) / kListPiece);
-  ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+  platform::ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
     ListNames(dir.get(), names, begin, end, pieces[begin / kListPiece]);
   });
   std::vector<Listed> listed;
@@ -271,7 +249,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
     int32_t unseen = 0;
   };
   std::vector<FilledPiece> filled((listed.size() + kListPiece - 1) / kListPiece);
-  ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
+  platform::ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
     FilledPiece& piece = filled[begin / kListPiece];
     for (size_t i = begin; i < end; ++i) {
       const Listed& l = listed[i];
@@ -313,16 +291,22 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
 }
 
 // The scan of a folder: the kept one while the folder is unchanged, else a
-// new one (kept for the sessions after).
+// new one (kept for the sessions after), read once for all the sessions
+// that want it at the same time.
 bool ScanFolder(const std::string& folderPath, CachedFolderScan& scan) {
   FolderStamp stamp;
-  const bool stamped = ReadFolderStamp(folderPath, stamp);
-  CachedFolderScan last;
-  if (stamped && FindCachedScan(folderPath, stamp, scan, &last)) return true;
-  const int64_t started = FolderStampClockNs();
-  if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, scan)) return false;
-  if (stamped) KeepCachedScan(folderPath, stamp, started, scan);
-  return true;
+  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan)) return true;
+  return ShareFolderReading(folderPath, [&](CachedFolderScan& read) {
+    // The folder as it is now, when this reading begins.
+    FolderStamp now;
+    const bool stamped = ReadFolderStamp(folderPath, now);
+    CachedFolderScan last;
+    if (stamped && FindCachedScan(folderPath, now, read, &last)) return true;
+    const int64_t started = FolderStampClockNs();
+    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, read)) return false;
+    if (stamped) KeepCachedScan(folderPath, now, started, read);
+    return true;
+  }, scan);
 }
 
 }  // namespace

@@ -144,16 +144,21 @@ struct FlagChange {
 // flags), the message is looked up again by its base name and the change is
 // applied to the flags it has now. On return entry.flags is the mask the
 // message file has. False when the message no longer exists or its file
-// cannot be renamed.
-bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change);
+// cannot be renamed. A command over many messages of one folder passes its
+// one `finder` of that folder (message_finder.h), so that the messages
+// renamed elsewhere cost one reading of the folder between them.
+class MessageFinder;
+bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change,
+                        MessageFinder* finder = nullptr);
 
 // Finds the file of the message `entry` in `folderPath` and opens it for
 // reading (never through a symbolic link, never blocking on a FIFO;
 // MessageReader::Open refuses anything but a regular file). A file that got another flag
-// extension meanwhile is found by its base name and entry.flags follows it.
-// An empty object when it cannot be opened; `path` gets the file's name.
+// extension meanwhile is found by its base name (through `finder`, as for
+// ChangeMessageFlags) and entry.flags follows it. An empty object when it
+// cannot be opened; `path` gets the file's name.
 platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,
-                                   std::string* path = nullptr);
+                                   std::string* path = nullptr, MessageFinder* finder = nullptr);
 
 // Stores a new message (COPY, APPEND) into the folder directory
 // `folderPath` with the flag mask `flags`: it gets a new name, and so a new

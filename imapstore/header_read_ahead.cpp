@@ -24,8 +24,8 @@ constexpr size_t kMaxWaiting = 16 * 1024 * 1024;
 }  // namespace
 
 HeaderReadAhead::HeaderReadAhead(std::string folder, size_t count,
-                                 std::function<const MessageTableEntry*(size_t)> entryAt)
-    : folder_(std::move(folder)), count_(count), entryAt_(std::move(entryAt)) {}
+                                 std::function<const MessageTableEntry*(size_t)> entryAt, MessageFinder* finder)
+    : folder_(std::move(folder)), finder_(finder), count_(count), entryAt_(std::move(entryAt)) {}
 
 HeaderReadAhead::~HeaderReadAhead() {
   {
@@ -108,7 +108,7 @@ void HeaderReadAhead::Read() {
     // A copy takes the flags a rename found.
     MessageTableEntry found = job.entry;
     std::shared_ptr<const CachedHeader> header;
-    if (reader.Open(OpenMessageFile(folder_, found)) && reader.LoadHeader())
+    if (reader.Open(OpenMessageFile(folder_, found, nullptr, finder_)) && reader.LoadHeader())
       header = MakeCachedHeader(reader.header(), reader.bodyStart(), reader.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -32,16 +32,20 @@
 #include <vector>
 
 #include "imapstore/header_cache.h"
-#include "imapstore/io_workers.h"
+#include "platform/io_workers.h"
 #include "imapstore/store_types.h"
+
+class MessageFinder;
 
 class HeaderReadAhead {
  public:
   // The walk goes through positions 0 .. count-1 of `folder` (empty: no
   // reading ahead); `entryAt(k)` is the message at position k, or null
   // when the walk passes k by. It is called on the walk's thread only,
-  // from At().
-  HeaderReadAhead(std::string folder, size_t count, std::function<const MessageTableEntry*(size_t)> entryAt);
+  // from At(). Messages renamed since the walk's table was made are looked
+  // up through the walk's `finder` (when given; it outlives this object).
+  HeaderReadAhead(std::string folder, size_t count, std::function<const MessageTableEntry*(size_t)> entryAt,
+                  MessageFinder* finder = nullptr);
   ~HeaderReadAhead();
   HeaderReadAhead(const HeaderReadAhead&) = delete;
   HeaderReadAhead& operator=(const HeaderReadAhead&) = delete;
@@ -67,6 +71,7 @@ class HeaderReadAhead {
   void Read();
 
   const std::string folder_;
+  MessageFinder* const finder_;
   const size_t count_;
   std::function<const MessageTableEntry*(size_t)> entryAt_;
   size_t misses_ = 0;
@@ -80,5 +85,5 @@ class HeaderReadAhead {
   std::vector<Slot> slots_;           // position % window; guarded by mutex_
   size_t waiting_ = 0;                // bytes of the headers in slots_; guarded by mutex_
   bool stop_ = false;                 // guarded by mutex_
-  IoWorkers readers_;
+  platform::IoWorkers readers_;
 };

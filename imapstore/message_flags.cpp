@@ -17,11 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 
 #include "common/ascii.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/message_finder.h"
 #include "imapstore/message_set.h"
 #include "imapstore/reply_output.h"
 #include "imapstore/store_internal.h"
@@ -43,26 +45,6 @@ std::vector<std::string> ListSubfolders(const std::string& dir) {
   closedir(d);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-bool LocateMessage(const std::string& folderPath, const std::string& baseName, std::string& fileName,
-                   int32_t& mask) {
-  fileName.clear();
-  DIR* d = opendir(folderPath.c_str());
-  if (d == nullptr) return false;
-  std::string base;
-  int32_t m;
-  while (struct dirent* e = readdir(d)) {
-    if (!ParseMessageFileName(e->d_name, base, m) || base != baseName) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (fileName.empty() || fileName > e->d_name) {
-      fileName = e->d_name;
-      mask = m;
-    }
-  }
-  closedir(d);
-  return !fileName.empty();
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -94,7 +76,10 @@ int32_t FlagChange::Apply(int32_t mask) const {
   return mask;
 }
 
-bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change) {
+bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change,
+                        MessageFinder* finder) {
+  std::optional<MessageFinder> own;
+  if (finder == nullptr) finder = &own.emplace(folderPath);
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string from = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
     int32_t wanted = change.Apply(entry.flags);
@@ -111,16 +96,15 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
       }
       err = errno;
     }
-    if (err != ENOENT) return false;
-    std::string name;
-    int32_t mask;
-    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return false;
-    entry.flags = mask;
+    if (err != ENOENT || !finder->Locate(entry.baseName, entry.flags)) return false;
   }
   return false;
 }
 
-platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path) {
+platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path,
+                                   MessageFinder* finder) {
+  std::optional<MessageFinder> own;
+  if (finder == nullptr) finder = &own.emplace(folderPath);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string p = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
     // O_NONBLOCK: a FIFO planted under a message name must not hang the session.
@@ -129,11 +113,7 @@ platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEn
       if (path) *path = p;
       return fd;
     }
-    if (errno != ENOENT) return {};
-    std::string name;
-    int32_t mask;
-    if (!LocateMessage(folderPath, entry.baseName, name, mask)) return {};
-    entry.flags = mask;
+    if (errno != ENOENT || !finder->Locate(entry.baseName, entry.flags)) return {};
   }
   return {};
 }
@@ -214,23 +194,22 @@ std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir
   return out;
 }
 
-bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit) {
+bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit,
+                    MessageFinder* finder) {
   if (!session.selectedFolder.empty()) {
-    std::string folder;
-    if (!SelectedFolderPath(session, folder)) return false;
+    // The finder holds the folder's path, resolved once for the command.
+    std::string folder = finder != nullptr ? finder->folder() : std::string();
+    if (folder.empty() && !SelectedFolderPath(session, folder)) return false;
     MessageTable& table = session.folder.table;
-    uint32_t largest = uid ? (table.empty() ? 0 : table.back().uid) : static_cast<uint32_t>(table.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-      uint32_t sequence = static_cast<uint32_t>(i + 1);
-      if (!set.Contains(uid ? table[i].uid : sequence, largest)) continue;
+    table.Complete(finder);
+    return ForEachPosition(table, set, uid, [&](size_t i) {
       // The table may be shared with other sessions: what the visit
       // changes goes into this session's own part of it.
       MessageTableEntry entry = table[i];
-      const bool ok = visit(folder, entry, sequence);
+      const bool ok = visit(folder, entry, static_cast<uint32_t>(i + 1));
       if (entry.flags != table[i].flags) table.Set(i, entry);
-      if (!ok) return false;
-    }
-    return true;
+      return ok;
+    });
   }
   // The UID forms before any SELECT: the UIDs are looked up in the whole mailbox.
   std::string box;
@@ -256,21 +235,24 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
   std::string list = flagList;
   change.bits = TextToFlags(list) & ImapMessageFlags;
   if (!session.selectedFolder.empty() && SelectedFolderReadOnly(session)) return false;
+  std::string selected;
+  SelectedFolderPath(session, selected);
+  MessageFinder finder(selected);
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
-                             if (!ChangeMessageFlags(folder, entry, change)) {
+                             // Outside a selected folder each message is in a folder of its own.
+                             std::optional<MessageFinder> own;
+                             MessageFinder& found = folder == selected ? finder : own.emplace(folder);
+                             if (!ChangeMessageFlags(folder, entry, change, &found) &&
+                                 !found.Locate(entry.baseName, entry.flags)) {
                                // Gone (expunged elsewhere): no line, the caller is told.
-                               std::string name;
-                               int32_t mask;
-                               if (!LocateMessage(folder, entry.baseName, name, mask)) {
-                                 if (gone) ++*gone;
-                                 return true;
-                               }
-                               entry.flags = mask;
+                               if (gone) ++*gone;
+                               return true;
                              }
                              if (!silent) WriteStoreLine(out, sequence, entry.flags, uid, entry.uid);
                              return true;
-                           });
+                           },
+                           &finder);
   if (!session.selectedFolder.empty()) Recount(session.folder);
   return ok && out.ok();
 }
@@ -284,7 +266,7 @@ int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std:
 
 bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunged, const MessageSet* uids) {
   if (expunged) expunged->clear();
-  const uint32_t largest = session.folder.table.empty() ? 0 : session.folder.table.back().uid;
+  const uint32_t largest = session.folder.table.LastUid();
   auto chosen = [&](uint32_t uid) { return uids == nullptr || uids->Contains(uid, largest); };
   std::string path;
   if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;

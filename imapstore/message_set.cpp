@@ -1,5 +1,7 @@
 #include "imapstore/message_set.h"
 
+#include <algorithm>
+
 namespace {
 
 // One set number: a non-zero decimal or "*" (0).
@@ -74,6 +76,24 @@ uint32_t MessageSet::Next(uint32_t previous, uint32_t largest) const {
     if (candidate <= high && (best == 0 || candidate < best)) best = candidate;
   }
   return best;
+}
+
+std::vector<MessageSet::Span> MessageSet::Spans(uint32_t largest) const {
+  std::vector<Span> all;
+  for (const Range& r : ranges_) {
+    Span s;
+    Bounds(r, largest, s.low, s.high);
+    if (s.low != 0) all.push_back(s);
+  }
+  std::sort(all.begin(), all.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+  std::vector<Span> out;
+  for (const Span& s : all) {
+    if (!out.empty() && s.low <= static_cast<uint64_t>(out.back().high) + 1)
+      out.back().high = std::max(out.back().high, s.high);
+    else
+      out.push_back(s);
+  }
+  return out;
 }
 
 bool MessageSetContains(std::string_view set, uint32_t number, uint32_t largest) {

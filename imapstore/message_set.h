@@ -22,6 +22,13 @@ class MessageSet {
   // runs past the largest number in use.
   uint32_t Next(uint32_t previous, uint32_t largest) const;
   bool empty() const { return ranges_.empty(); }
+  // The numbers of the set as ranges, ascending, apart and not adjacent:
+  // what a walk over the messages of the set visits, without looking at
+  // the others.
+  struct Span {
+    uint32_t low = 0, high = 0;
+  };
+  std::vector<Span> Spans(uint32_t largest) const;
 
  private:
   struct Range {

@@ -17,6 +17,17 @@ std::vector<uint32_t> Members(const char* set, uint32_t largest) {
   return out;
 }
 
+// The same members as a walk over the set's spans finds them: ascending,
+// each once.
+std::vector<uint32_t> SpanMembers(const char* set, uint32_t largest) {
+  std::vector<uint32_t> out;
+  MessageSet s;
+  if (!s.Parse(set)) return {0xDEAD};
+  for (const MessageSet::Span& span : s.Spans(largest))
+    for (uint64_t n = span.low; n <= span.high && n <= 20; ++n) out.push_back(static_cast<uint32_t>(n));
+  return out;
+}
+
 TEST(MessageSet, ListsRangesAndStars) {
   struct Row {
     const char* set;
@@ -37,8 +48,17 @@ TEST(MessageSet, ListsRangesAndStars) {
       {"*", 0, {}},
       {"1,1,1", 4, {1}},
       {"4294967295", 2, {}},
+      {"6:8,1:3,4,2,9:9", 9, {1, 2, 3, 4, 6, 7, 8, 9}},
   };
-  for (const Row& r : rows) EXPECT_EQ(Members(r.set, r.largest), r.members) << r.set;
+  for (const Row& r : rows) {
+    EXPECT_EQ(Members(r.set, r.largest), r.members) << r.set;
+    EXPECT_EQ(SpanMembers(r.set, r.largest), r.members) << r.set;
+  }
+  MessageSet s;
+  ASSERT_TRUE(s.Parse("9,1:3,4,7:8,4294967295"));
+  const std::vector<MessageSet::Span> spans = s.Spans(5);
+  ASSERT_EQ(spans.size(), 3u);  // 1:4, 7:9 and the last: apart and not adjacent
+  EXPECT_EQ(spans[2].high, 4294967295u);
 }
 
 TEST(MessageSet, RefusesWhatIsNoSet) {

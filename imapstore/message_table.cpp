@@ -1,5 +1,8 @@
 #include "imapstore/message_table.h"
 
+#include "imapstore/message_set.h"
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -45,6 +48,21 @@ const MessageTableEntry& MessageTable::Changed(size_t i) const {
   return it == changed_.end() ? base_->entries[i] : it->second;
 }
 
+void MessageTable::UidPositions(uint32_t low, uint32_t high, size_t& begin, size_t& end) const {
+  // The first position whose UID is not below `uid`.
+  auto first = [this](uint64_t uid) {
+    size_t a = 0, b = size();
+    while (a < b) {
+      const size_t mid = a + (b - a) / 2;
+      if (Known(mid).uid < uid) a = mid + 1;
+      else b = mid;
+    }
+    return a;
+  };
+  begin = first(low);
+  end = std::max(begin, first(static_cast<uint64_t>(high) + 1));
+}
+
 void MessageTable::push_back(MessageTableEntry entry) { added_.push_back(std::move(entry)); }
 
 void MessageTable::Set(size_t i, const MessageTableEntry& entry) {
@@ -61,4 +79,16 @@ void MessageTable::Set(size_t i, const MessageTableEntry& entry) {
   for (size_t k = 0; k < baseSize_; ++k) own.push_back((*this)[k]);
   for (MessageTableEntry& e : added_) own.push_back(std::move(e));
   *this = MessageTable(std::move(own));
+}
+
+bool ForEachPosition(const MessageTable& table, const MessageSet& set, bool uid,
+                     const std::function<bool(size_t i)>& visit) {
+  const uint32_t largest = uid ? table.LastUid() : static_cast<uint32_t>(table.size());
+  for (const MessageSet::Span& span : set.Spans(largest)) {
+    size_t i = span.low - 1, end = std::min<size_t>(span.high, table.size());
+    if (uid) table.UidPositions(span.low, span.high, i, end);
+    for (; i < end; ++i)
+      if (!visit(i)) return false;
+  }
+  return true;
 }

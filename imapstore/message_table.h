@@ -38,18 +38,22 @@ struct MessageTableEntry {
 };
 
 
+class MessageFinder;
+
 // A scan as sessions share it.
 struct ScanEntries {
   // Fills in what the scan left for later; run once, before the first read
-  // of a size, time or date.
-  using Completion = std::function<void(std::vector<MessageTableEntry>&)>;
+  // of a size, time or date. Files renamed since the scan are looked up
+  // through `finder` when one is given (the finder of the command that
+  // asked first, over the scan's folder).
+  using Completion = std::function<void(std::vector<MessageTableEntry>&, MessageFinder* finder)>;
   ScanEntries(std::vector<MessageTableEntry> e, Completion c) : entries(std::move(e)), complete(std::move(c)) {
     if (!complete) ready.store(true, std::memory_order_relaxed);
   }
-  void Complete() const {
+  void Complete(MessageFinder* finder = nullptr) const {
     if (ready.load(std::memory_order_acquire)) return;
-    std::call_once(once, [this] {
-      complete(entries);
+    std::call_once(once, [this, finder] {
+      complete(entries, finder);
       complete = nullptr;
       ready.store(true, std::memory_order_release);
     });
@@ -97,8 +101,18 @@ class MessageTable {
   }
   // Whether every size, time and date has been read.
   bool Completed() const { return base_->Completed(); }
+  // Reads every size, time and date now, unless done before: a command
+  // that will read them over its folder passes its finder, so that files
+  // renamed since the scan are looked up in the reading it makes anyway.
+  void Complete(MessageFinder* finder) const { base_->Complete(finder); }
+  // The highest UID (0 for an empty table), without reading any size.
+  uint32_t LastUid() const { return empty() ? 0 : Known(size() - 1).uid; }
   const MessageTableEntry& front() const { return (*this)[0]; }
   const MessageTableEntry& back() const { return (*this)[size() - 1]; }
+
+  // The positions [begin, end) of the messages whose UIDs are `low` to
+  // `high` (found by halving: the table is in UID order).
+  void UidPositions(uint32_t low, uint32_t high, size_t& begin, size_t& end) const;
 
   // Appends a message (its UID above all others).
   void push_back(MessageTableEntry entry);
@@ -106,6 +120,9 @@ class MessageTable {
   void Set(size_t i, const MessageTableEntry& entry);
   // Whether the part that is not this session's own is shared with `other`.
   bool SharesScanWith(const MessageTable& other) const { return base_ && base_ == other.base_; }
+  // Whether the table is the shared scan as it was taken: no flags set and
+  // no message added by this session since.
+  bool AsScanned() const { return changed_.empty() && added_.empty(); }
 
   class const_iterator {
    public:
@@ -145,3 +162,12 @@ class MessageTable {
   Entries added_;
   std::unordered_map<size_t, MessageTableEntry> changed_;  // by index into base_
 };
+
+// Calls `visit(i)` with the position of every message of `set` in `table`
+// (sequence numbers, or UIDs with `uid`), in order, until it returns false;
+// the other messages are not looked at, so a command on a few messages of
+// a large folder costs what it costs in a small one. False when `visit`
+// returned false.
+class MessageSet;
+bool ForEachPosition(const MessageTable& table, const MessageSet& set, bool uid,
+                     const std::function<bool(size_t i)>& visit);

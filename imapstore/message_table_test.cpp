@@ -69,7 +69,7 @@ TEST(MessageTableTest, SizesLeftForLaterAreReadOnceForAllReaders) {
     e.uid = uid;
     entries.push_back(e);
   }
-  auto scan = std::make_shared<const ScanEntries>(std::move(entries), [&](MessageTable::Entries& all) {
+  auto scan = std::make_shared<const ScanEntries>(std::move(entries), [&](MessageTable::Entries& all, MessageFinder*) {
     ++reads;
     for (MessageTableEntry& e : all) e.size = e.uid * 10;
   });

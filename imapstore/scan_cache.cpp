@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -47,6 +48,21 @@ void DropOldest() {
   g_kept.erase(oldest);
 }
 
+// The readings of one folder while any scan wants one. Readings are
+// numbered in the order they begin; a scan takes the first that begins
+// after it asked.
+struct Readings {
+  bool running = false;
+  uint64_t begun = 0, ended = 0;
+  std::shared_ptr<const CachedFolderScan> result;  // the last ended (null: it failed)
+  size_t scans = 0;                                // scans that hold this record
+  std::condition_variable ended_;                  // a reading ended
+};
+
+std::mutex g_readingMutex;
+std::unordered_map<std::string, std::shared_ptr<Readings>> g_readings;  // guarded by g_readingMutex
+std::function<void(const std::string&)> g_readingHook;                  // guarded by g_readingMutex
+
 }  // namespace
 
 bool ReadFolderStamp(const std::string& folderPath, FolderStamp& stamp) {
@@ -63,6 +79,10 @@ int64_t FolderStampClockNs() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool FolderStampSettled(const FolderStamp& stamp, int64_t startedNs) {
+  return stamp.seconds * 1'000'000'000 + stamp.nanoseconds <= startedNs - kSettledNs;
 }
 
 bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, CachedFolderScan& scan,
@@ -84,12 +104,18 @@ bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, Cac
   return current;
 }
 
+bool ScanIsCurrent(const std::string& folderPath, const MessageTable& table) {
+  FolderStamp stamp;
+  CachedFolderScan kept;
+  return table.AsScanned() && ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, kept) &&
+         table.SharesScanWith(kept.table);
+}
+
 void KeepCachedScan(const std::string& folderPath, const FolderStamp& stamp, int64_t startedNs,
                     const CachedFolderScan& scan) {
   if (scan.table.size() > kMaxFolderEntries) return;
   FolderStamp now;
-  const int64_t changedNs = stamp.seconds * 1'000'000'000 + stamp.nanoseconds;
-  const bool trusted = ReadFolderStamp(folderPath, now) && now == stamp && changedNs <= startedNs - kSettledNs;
+  const bool trusted = ReadFolderStamp(folderPath, now) && now == stamp && FolderStampSettled(stamp, startedNs);
   auto kept = std::make_shared<const CachedFolderScan>(scan);
   std::lock_guard<std::mutex> lock(g_mutex);
   Kept k{stamp, trusted, kept, trusted ? kept : nullptr, ++g_uses};
@@ -108,4 +134,52 @@ void ClearCachedScans() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_kept.clear();
   g_entries = 0;
+}
+
+bool ShareFolderReading(const std::string& folderPath, const std::function<bool(CachedFolderScan&)>& read,
+                        CachedFolderScan& scan) {
+  std::unique_lock<std::mutex> lock(g_readingMutex);
+  std::shared_ptr<Readings>& slot = g_readings[folderPath];
+  if (!slot) slot = std::make_shared<Readings>();
+  std::shared_ptr<Readings> r = slot;
+  ++r->scans;
+  // A reading under way began before this scan asked: the next one.
+  const uint64_t wanted = r->begun + 1;
+  while (r->ended < wanted) {
+    if (r->running) {
+      r->ended_.wait(lock);
+      continue;
+    }
+    // Every scan still waiting asked before this reading begins.
+    r->running = true;
+    ++r->begun;
+    std::function<void(const std::string&)> hook = g_readingHook;
+    lock.unlock();
+    if (hook) hook(folderPath);
+    auto made = std::make_shared<CachedFolderScan>();
+    const bool ok = read(*made);
+    lock.lock();
+    r->running = false;
+    r->ended = r->begun;
+    r->result = ok ? std::move(made) : nullptr;
+    r->ended_.notify_all();
+  }
+  std::shared_ptr<const CachedFolderScan> result = r->result;
+  if (--r->scans == 0) g_readings.erase(folderPath);
+  lock.unlock();
+  if (!result) return false;
+  scan = *result;
+  return true;
+}
+
+size_t ScansWaitingForReading(const std::string& folderPath) {
+  std::lock_guard<std::mutex> lock(g_readingMutex);
+  auto it = g_readings.find(folderPath);
+  if (it == g_readings.end()) return 0;
+  return it->second->scans - (it->second->running ? 1 : 0);
+}
+
+void SetFolderReadingHookForTest(std::function<void(const std::string& folderPath)> hook) {
+  std::lock_guard<std::mutex> lock(g_readingMutex);
+  g_readingHook = std::move(hook);
 }

@@ -22,10 +22,20 @@
 // The kept tables are shared, never copied: every session holds the one
 // immutable table (MessageTable) until the folder changes.
 //
+// Sessions that scan a changed folder at once share its readings too (64
+// sessions with a large folder selected all rescan it when one message
+// arrives): a scan that finds another's reading of the folder under way
+// waits for it to end, and every scan that waited meanwhile takes the one
+// next reading, made by one of them. The next reading, not the one under
+// way: that one may have read the directory before a change a waiting
+// session was told of.
+//
 // Threads: any; the cache has its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "imapstore/store_types.h"
@@ -48,6 +58,11 @@ struct FolderStamp {
 bool ReadFolderStamp(const std::string& folderPath, FolderStamp& stamp);
 // The real time now, in nanoseconds since 1970.
 int64_t FolderStampClockNs();
+// Whether a reading of a directory stamped `stamp` that began at
+// `startedNs` shows in the directory's time every change made after it
+// began: the directory had not changed for a while before (its time advances
+// in ticks that may be as long as seconds on some file systems).
+bool FolderStampSettled(const FolderStamp& stamp, int64_t startedNs);
 
 // The kept scan of `folderPath` when it is trusted and its stamp is still
 // `stamp`. Otherwise false, with `last` (when given) set to the last scan
@@ -61,3 +76,22 @@ void KeepCachedScan(const std::string& folderPath, const FolderStamp& stamp, int
                     const CachedFolderScan& scan);
 // Forgets every kept scan (tests).
 void ClearCachedScans();
+
+// Whether `table` is the folder `folderPath` as it is now: the kept scan of
+// the folder is trusted and the directory unchanged since, and `table` is
+// that scan as it was taken. Every message of such a table has its file
+// under the name the table knows, so a command over it needs not look for
+// each one.
+bool ScanIsCurrent(const std::string& folderPath, const MessageTable& table);
+
+// The scan of `folderPath` that `read` makes, in a reading shared with the
+// other scans of the folder that wait for one (above): `read` runs in one
+// of them (maybe not this one), after every one of them asked. The scan's
+// outcome is `read`'s.
+bool ShareFolderReading(const std::string& folderPath, const std::function<bool(CachedFolderScan&)>& read,
+                        CachedFolderScan& scan);
+// How many scans of `folderPath` wait for another one's reading now (tests).
+size_t ScansWaitingForReading(const std::string& folderPath);
+// Test seam: `hook` runs in the scan that is about to make a shared
+// reading, before it reads (null: none).
+void SetFolderReadingHookForTest(std::function<void(const std::string& folderPath)> hook);

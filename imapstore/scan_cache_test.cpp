@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "imapstore/folder_store.h"
 #include "imapstore/store_scan_internal.h"
 #include "imapstore/testkit_test.h"
+#include "platform/directory_names.h"
+#include "tests/support/wait_until.h"
 
 namespace imapstore_test {
 namespace {
@@ -134,6 +141,51 @@ TEST_F(ScanCacheTest, SizeAskedAfterARenameIsTheMessages) {
   ASSERT_EQ(rename(Box("inbox/100.in").c_str(), Box("inbox/100.i8").c_str()), 0);
   EXPECT_EQ(Fetch("1", "(RFC822.SIZE INTERNALDATE)"),
             "* 1 FETCH (RFC822.SIZE 4 INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" FLAGS (\\Seen))\r\n");
+}
+
+// Sessions that all rescan a folder that just changed share its readings:
+// the one under way when they asked (which may have read the directory
+// before the change one of them was told of) and the next, not one each.
+// Every session sees the change.
+TEST_F(ScanCacheTest, SessionsRescanningAChangedFolderShareItsReading) {
+  constexpr int kSessions = 64;
+  for (int i = 0; i < 200; ++i) Put("inbox/" + std::to_string(1000 + i) + ".in", "m");
+  Age("inbox", 60);
+  ImapFolderScan before;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", before));
+  Put("inbox/2000.in", "new");
+
+  // The first reading waits until every other session has asked.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int readings = 0;
+  SetFolderReadingHookForTest([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    if (++readings == 1) cv.wait(lock, [&] { return release; });
+  });
+  const uint64_t listed = platform::DirectoryReadingsMade();
+  std::vector<ImapFolderScan> scans(kSessions);
+  std::vector<char> ok(kSessions, 0);
+  std::vector<std::thread> sessions;
+  for (int t = 0; t < kSessions; ++t)
+    sessions.emplace_back([&, t] { ok[t] = ImapScanFolder(session.mailbox, "inbox", scans[t]); });
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return ScansWaitingForReading(Box("inbox")) == kSessions - 1; }));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : sessions) t.join();
+  SetFolderReadingHookForTest(nullptr);
+
+  EXPECT_LE(platform::DirectoryReadingsMade() - listed, 2u);
+  EXPECT_LE(readings, 2);
+  for (int t = 0; t < kSessions; ++t) {
+    ASSERT_TRUE(ok[t]) << t;
+    EXPECT_EQ(scans[t].table.size(), 201u) << t;
+  }
+  EXPECT_EQ(ScansWaitingForReading(Box("inbox")), 0u);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "imapstore/header_words.h"
 #include "imapstore/imap_date.h"
 #include "imapstore/message_file.h"
+#include "imapstore/message_finder.h"
 #include "imapstore/message_set.h"
+#include "imapstore/scan_cache.h"
 #include "imapstore/search_fetch.h"
 #include "imapstore/store_internal.h"
 
@@ -336,9 +338,9 @@ bool ParseCriteria(const std::string& criteria, Key& root) {
 class Candidate {
  public:
   Candidate(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, uint32_t largestSequence,
-            uint32_t largestUid, HeaderReadAhead* ahead = nullptr)
+            uint32_t largestUid, MessageFinder* finder, HeaderReadAhead* ahead = nullptr)
       : folder_(folder), entry_(entry), sequence_(sequence), largestSequence_(largestSequence),
-        largestUid_(largestUid), ahead_(ahead) {}
+        largestUid_(largestUid), finder_(finder), ahead_(ahead) {}
 
   bool Matches(const Key& k) {
     int32_t f = entry_.flags;
@@ -409,7 +411,7 @@ class Candidate {
       // A copy: flags another session changed are for NOOP to report, not
       // to be taken into the table unseen by the client.
       MessageTableEntry found = entry_;
-      reader_.Open(OpenMessageFile(folder_, found));
+      reader_.Open(OpenMessageFile(folder_, found, nullptr, finder_));
     }
     return reader_.open();
   }
@@ -469,6 +471,7 @@ class Candidate {
   const std::string& folder_;
   MessageTableEntry& entry_;
   uint32_t sequence_, largestSequence_, largestUid_;
+  MessageFinder* finder_;
   HeaderReadAhead* ahead_;
   MessageReader reader_;
   bool tried_ = false;
@@ -477,9 +480,10 @@ class Candidate {
 };
 
 // Whether one message of the folder meets the criteria and still has its
-// file.
-bool ImapSearchMessage(Candidate& candidate, const Key& criteria) {
-  return candidate.Matches(criteria) && candidate.Present();
+// file (`current`: every message of the table has, as nobody changed the
+// folder since it was made).
+bool ImapSearchMessage(Candidate& candidate, const Key& criteria, bool current) {
+  return candidate.Matches(criteria) && (current || candidate.Present());
 }
 
 }  // namespace
@@ -492,14 +496,17 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   SelectedFolderPath(session, folder);
   auto& table = session.folder.table;
   uint32_t largestSequence = static_cast<uint32_t>(table.size());
-  uint32_t largestUid = table.empty() ? 0 : table.back().uid;
+  uint32_t largestUid = table.LastUid();
   reply = "* SEARCH";
-  HeaderReadAhead ahead(folder, table.size(), [&](size_t k) { return &table[k]; });
+  MessageFinder finder(folder);
+  table.Complete(&finder);
+  const bool current = !folder.empty() && ScanIsCurrent(folder, table);
+  HeaderReadAhead ahead(folder, table.size(), [&](size_t k) { return &table[k]; }, &finder);
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
-    Candidate candidate(folder, entry, sequence, largestSequence, largestUid, &ahead);
-    const bool matches = ImapSearchMessage(candidate, root);
+    Candidate candidate(folder, entry, sequence, largestSequence, largestUid, &finder, &ahead);
+    const bool matches = ImapSearchMessage(candidate, root, current);
     ahead.At(i, candidate.ReadHeaderFile());
     if (!matches) continue;
     reply += ' ';

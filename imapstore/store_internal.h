@@ -2,6 +2,7 @@
 // module's interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The folder path of the session's selected folder; false when none is
@@ -18,13 +19,6 @@ bool SelectedFolderReadOnly(const ImapStoreSession& session);
 #include <vector>
 std::vector<std::string> ListSubfolders(const std::string& dir);
 
-// The message file with base name `baseName` in `folderPath`, whatever its
-// flag extension now is: true with its file name and mask (the first in name
-// order when there are several).
-#include <cstdint>
-bool LocateMessage(const std::string& folderPath, const std::string& baseName, std::string& fileName,
-                   int32_t& mask);
-
 // The directory part of a path.
 std::string DirectoryOf(const std::string& path);
 
@@ -38,8 +32,12 @@ void EntryFromPath(const std::string& path, MessageTableEntry& entry);
 // only) over every message of the mailbox, each with sequence number 1.
 // False when no folder can be worked on (a selected folder that is gone, a
 // plain form without one, no mailbox directory) or `visit` returns false.
+// `finder` (when given) is the command's, over the selected folder: the
+// folder's path is taken from it instead of being resolved again.
 #include <functional>
 class MessageSet;
+class MessageFinder;
 using MessageVisitor =
     std::function<bool(const std::string& folder, MessageTableEntry& entry, uint32_t sequence)>;
-bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit);
+bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit,
+                    MessageFinder* finder = nullptr);

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "platform/files.h"
+#include "platform/io_workers.h"
 
 namespace platform {
 namespace {
@@ -22,6 +22,8 @@ constexpr long kExt4Magic = 0xEF53;
 constexpr size_t kSmallBuffer = 32 * 1024;
 constexpr size_t kLargeBuffer = 1 << 20;
 constexpr uint64_t kNoEnd = UINT64_MAX;
+
+std::atomic<uint64_t> g_readings{0};
 
 // What getdents64 writes: fixed fields, then the name with its NUL.
 struct RawEntry {
@@ -83,7 +85,8 @@ void ReadOne(Range& r) {
 
 // False when the directory cannot be read this way (then it is read
 // plainly); `failed` is set when it was read and the read failed.
-bool ReadParallel(int dirFd, unsigned n, std::vector<DirectoryName>& out, bool& failed) {
+// `threadsUsed`: how many threads read it, this one included.
+bool ReadParallel(int dirFd, unsigned n, std::vector<DirectoryName>& out, bool& failed, unsigned& threadsUsed) {
   std::vector<Range> ranges(n);
   for (unsigned i = 0; i < n; ++i) {
     Range& r = ranges[i];
@@ -96,20 +99,16 @@ bool ReadParallel(int dirFd, unsigned n, std::vector<DirectoryName>& out, bool& 
     if (i > 0 && ::lseek(r.fd.get(), static_cast<off_t>(r.start), SEEK_SET) != static_cast<off_t>(r.start))
       return false;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  unsigned inlineFrom = n;
-  for (unsigned i = 1; i < n; ++i) {
-    try {
-      threads.emplace_back(ReadOne, std::ref(ranges[i]));
-    } catch (const std::system_error&) {
-      inlineFrom = i;  // no more threads: the rest are read here
-      break;
-    }
-  }
-  ReadOne(ranges[0]);
-  for (unsigned i = inlineFrom; i < n; ++i) ReadOne(ranges[i]);
-  for (std::thread& t : threads) t.join();
+  // The ranges are taken in turn by this thread and as many helpers as the
+  // process's budget of disk-waiting threads grants (maybe none).
+  std::atomic<unsigned> next{0};
+  auto take = [&] {
+    for (unsigned i = next.fetch_add(1); i < n; i = next.fetch_add(1)) ReadOne(ranges[i]);
+  };
+  IoWorkers helpers;
+  threadsUsed = 1 + helpers.Start(n - 1, take);
+  take();
+  helpers.Join();
   for (const Range& r : ranges)
     if (!r.ok) {
       failed = true;
@@ -143,9 +142,12 @@ bool ReadParallel(int dirFd, unsigned n, std::vector<DirectoryName>& out, bool& 
 
 }  // namespace
 
+uint64_t DirectoryReadingsMade() { return g_readings.load(std::memory_order_relaxed); }
+
 bool ReadDirectoryNames(int dirFd, std::vector<DirectoryName>& out, const DirectoryReading& how,
                         unsigned* readersUsed) {
   out.clear();
+  g_readings.fetch_add(1, std::memory_order_relaxed);
   if (readersUsed) *readersUsed = 1;
   struct stat st;
   if (::fstat(dirFd, &st) != 0) return false;
@@ -158,14 +160,15 @@ bool ReadDirectoryNames(int dirFd, std::vector<DirectoryName>& out, const Direct
   const unsigned n = std::min(how.readers, 64u);
   if (large && n > 1 && ::fstatfs(dirFd, &fs) == 0 && fs.f_type == kExt4Magic) {
     bool failed = false;
-    if (ReadParallel(dirFd, n, out, failed)) {
+    unsigned threads = 1;
+    if (ReadParallel(dirFd, n, out, failed, threads)) {
       if (failed) {
         const int err = errno;
         out.clear();
         errno = err;
         return false;
       }
-      if (readersUsed) *readersUsed = n;
+      if (readersUsed) *readersUsed = threads;
       return true;
     }
     out.clear();

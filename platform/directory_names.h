@@ -16,8 +16,10 @@
 // its new name, or under neither, as readdir allows). "." and ".." are
 // listed like any other name.
 //
-// Threads: any; a parallel read starts at most `readers` threads of its
-// own and joins them all before it returns.
+// Threads: any; a parallel read takes up to `readers` - 1 threads from the
+// process's budget of disk-waiting threads (io_workers.h), reads with its
+// caller's thread too, and joins them all before it returns. With the
+// budget spent the caller reads every range itself.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +46,13 @@ struct DirectoryReading {
 // The directory is read through descriptors of its own, so `dirFd`'s
 // position is left as it was. False (errno set, `out` empty) when the
 // directory cannot be read. `readersUsed` (when given) receives how many
-// readers took part: 1 when the directory was read by one plain reader.
+// threads read it: 1 when the directory was read by one plain reader or by
+// the caller alone.
 bool ReadDirectoryNames(int dirFd, std::vector<DirectoryName>& out, const DirectoryReading& how = {},
                         unsigned* readersUsed = nullptr);
+
+// How many times this process has called ReadDirectoryNames: a statistic,
+// by which tests count the readings a piece of work costs.
+uint64_t DirectoryReadingsMade();
 
 }  // namespace platform

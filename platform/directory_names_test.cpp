@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/io_workers.h"
 #include "tests/support/temp_home.h"
 
 namespace platform {
@@ -100,6 +103,50 @@ TEST(DirectoryNamesTest, EveryNameOnceInPlainOrder) {
     closedir(d);
     EXPECT_EQ(count, plain.size());
   }
+}
+
+// A reading's helpers come from the process's budget of disk-waiting
+// threads, however many readings run at once: with the budget spent, a
+// large directory is read by its caller alone, and still whole.
+TEST(DirectoryNamesTest, HelpersComeFromTheBudget) {
+  tavrin_test::TempHome home;
+  const std::string dir = home / "large";
+  MakeFiles(dir, 20000);
+  const std::vector<std::string> plain = PlainNames(dir);
+  UniqueFd fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(fd);
+  const DirectoryReading parallel{0, 8};
+  std::vector<DirectoryName> got;
+  unsigned used = 0;
+  ASSERT_TRUE(ReadDirectoryNames(fd.get(), got, parallel, &used));
+  if (!OnExt4(dir)) GTEST_SKIP() << "only ext4 directories are read in parallel";
+  EXPECT_EQ(used, 8u);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  IoWorkers holders;
+  ASSERT_EQ(holders.Start(kIoThreadBudget, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  }), kIoThreadBudget);
+  // Many readings at once, as many sessions rescanning a changed folder.
+  std::vector<std::thread> readers;
+  std::vector<unsigned> usedBy(16, 0);
+  std::vector<std::vector<DirectoryName>> names(16);
+  for (size_t r = 0; r < 16; ++r)
+    readers.emplace_back([&, r] { EXPECT_TRUE(ReadDirectoryNames(fd.get(), names[r], parallel, &usedBy[r])); });
+  for (std::thread& t : readers) t.join();
+  for (size_t r = 0; r < 16; ++r) {
+    EXPECT_EQ(usedBy[r], 1u) << r;
+    EXPECT_EQ(NamesOf(names[r]), plain) << r;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  holders.Join();
 }
 
 TEST(DirectoryNamesTest, NotADirectoryOrUnreadable) {

@@ -1,11 +1,13 @@
-// Threads that wait on the disk for a folder, so that a cold folder's many
-// small reads are in flight at once instead of one after the other.
+// Threads that wait on the disk, so that a cold folder's many small reads
+// (its directory's blocks, its files' inodes and headers) are in flight at
+// once instead of one after the other.
 //
 // The whole process shares one budget of such threads: however many
 // sessions open large cold folders at once, no more than kIoThreadBudget
 // extra threads wait on the disk; a job that finds the budget spent runs
 // with fewer (at worst on its caller's thread alone, as it would without
-// help).
+// help). Every reader that waits on the disk for a session takes its
+// threads from here, directory_names.h's included.
 //
 // Threads: any; every call joins the threads it started before it returns
 // (or, for IoWorkers, before it is destroyed).
@@ -15,6 +17,8 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+namespace platform {
 
 constexpr unsigned kIoThreadBudget = 128;
 
@@ -44,3 +48,5 @@ class IoWorkers {
  private:
   std::vector<std::thread> threads_;
 };
+
+}  // namespace platform

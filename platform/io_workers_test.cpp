@@ -1,6 +1,6 @@
 // The disk-waiting threads: every piece of a job done exactly once, and
 // never more threads at once than the process's budget.
-#include "imapstore/io_workers.h"
+#include "platform/io_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+namespace platform {
 namespace {
 
 TEST(IoWorkersTest, EveryItemOnceWhateverThePieces) {
@@ -56,3 +57,4 @@ TEST(IoWorkersTest, NoMoreThreadsThanTheBudget) {
 }
 
 }  // namespace
+}  // namespace platform

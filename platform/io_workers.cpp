@@ -1,9 +1,10 @@
-#include "imapstore/io_workers.h"
+#include "platform/io_workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 
+namespace platform {
 namespace {
 
 std::atomic<unsigned> g_inUse{0};
@@ -61,3 +62,5 @@ void ForPiecesInParallel(size_t count, size_t piece, unsigned helpers,
   take();
   workers.Join();
 }
+
+}  // namespace platform

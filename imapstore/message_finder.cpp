@@ -1,0 +1,68 @@
+#include "imapstore/message_finder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include "imapstore/folder_store.h"
+#include "platform/directory_names.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+MessageFinder::MessageFinder(std::string folderPath) : folder_(std::move(folderPath)) {}
+
+bool MessageFinder::Read() {
+  read_ = false;
+  masks_.clear();
+  const int64_t started = FolderStampClockNs();
+  if (!ReadFolderStamp(folder_, stamp_)) return false;
+  settled_ = FolderStampSettled(stamp_, started);
+  platform::UniqueFd dir = platform::OpenFile(folder_, O_RDONLY | O_DIRECTORY);
+  std::vector<platform::DirectoryName> names;
+  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  // The first name in name order counts where a race left two files of one
+  // message, as in the scan.
+  std::unordered_map<std::string, std::string> first;
+  std::string base;
+  int32_t mask;
+  for (const platform::DirectoryName& n : names) {
+    if (n.type != DT_REG && n.type != DT_UNKNOWN) continue;
+    if (!ParseMessageFileName(n.name, base, mask)) continue;
+    struct stat st;
+    if (n.type == DT_UNKNOWN &&
+        (fstatat(dir.get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+      continue;
+    auto [it, added] = first.try_emplace(base, n.name);
+    if (!added && it->second <= n.name) continue;
+    it->second = n.name;
+    masks_[base] = mask;
+  }
+  read_ = true;
+  return true;
+}
+
+bool MessageFinder::Locate(const std::string& baseName, int32_t& mask) {
+  struct stat st;
+  if (lstat(platform::JoinPath(folder_, MessageFileName(baseName, mask)).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!read_ && !Read()) return false;
+  auto it = masks_.find(baseName);
+  if (it == masks_.end()) return false;
+  if (it->second != mask) {
+    mask = it->second;
+    return true;
+  }
+  // Missed under the name this reading gave: renamed again since, when the
+  // folder shows a change.
+  FolderStamp now;
+  if (settled_ && ReadFolderStamp(folder_, now) && now == stamp_) return false;
+  if (!Read()) return false;
+  it = masks_.find(baseName);
+  if (it == masks_.end() || it->second == mask) return false;
+  mask = it->second;
+  return true;
+}

@@ -1,0 +1,54 @@
+// Finding the file of a message another session renamed since this
+// session's table was made: its flags changed, and the flags are in the
+// file's name ("mark all read" in another client renames every file of the
+// folder).
+//
+// A command that goes through many messages may find every one of them
+// renamed. Looking each up in a reading of the folder would read the folder
+// once per message, which grows with the square of the folder's size. A
+// finder serves one command over one folder instead: it reads the folder's
+// names when the first message is missed and answers the rest of the
+// command from that reading.
+//  - A base name the reading lacks belongs to a message removed since the
+//    table was made: a base name is given to one message only, and every
+//    message of the table was there before the command began.
+//  - A message missed under the name the reading gave was renamed again
+//    since; the folder is read again then, and only when it has changed
+//    since the last reading (or changed too shortly before it for its
+//    modification time to show a change after it).
+//
+// Threads: any; one finder may serve a walk and the threads that read ahead
+// of it (it has its own lock).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "imapstore/scan_cache.h"
+
+class MessageFinder {
+ public:
+  explicit MessageFinder(std::string folderPath);
+  MessageFinder(const MessageFinder&) = delete;
+  MessageFinder& operator=(const MessageFinder&) = delete;
+
+  const std::string& folder() const { return folder_; }
+
+  // Whether the message with `baseName`, known with the flag mask `mask`,
+  // still has a file (a regular one): true, with `mask` set to the mask its
+  // file has now; false when it was removed or the folder cannot be read.
+  bool Locate(const std::string& baseName, int32_t& mask);
+
+ private:
+  // Reads the folder's names into masks_; called with mutex_ held.
+  bool Read();
+
+  const std::string folder_;
+  std::mutex mutex_;
+  bool read_ = false;                               // guarded by mutex_
+  bool settled_ = false;                            // guarded by mutex_: the reading shows every later change
+  FolderStamp stamp_;                               // guarded by mutex_: the folder's, before the reading
+  std::unordered_map<std::string, int32_t> masks_;  // guarded by mutex_: by base name
+};
