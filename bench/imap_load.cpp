@@ -6,9 +6,12 @@
 //       the same N messages as a TAVRIN folder (flags in the file names) and
 //       as a Maildir folder (flags in the ":2," info)
 //   tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]
-//                     [--ops select,fetch,from,body] [--cold 1]
-//       SELECT, FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]), SEARCH FROM
-//       and SEARCH BODY over one connection: minimum and median of R runs.
+//                     [--ops select,sync,fetch,one,from,body] [--cold 1]
+//       over one connection, minimum and median of R runs of: SELECT;
+//       FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE), what a client's first sync
+//       of a folder asks; FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]);
+//       UID FETCH of one whole message from the middle of the folder;
+//       SEARCH FROM and SEARCH BODY.
 //       With --cold: after logging in, the system's caches are dropped
 //       (needs root) before one SELECT and again before one SEARCH FROM, for
 //       a server just started
@@ -111,8 +114,9 @@ class Client {
   }
 
   // Sends one command and reads its whole response (literals included).
-  // True for a tagged OK; `bytes` is the response's size.
-  bool Command(const std::string& command, int64_t* bytes = nullptr) {
+  // True for a tagged OK; `bytes` is the response's size; `lines` (when
+  // given) receives the untagged lines without their literals.
+  bool Command(const std::string& command, int64_t* bytes = nullptr, std::string* lines = nullptr) {
     std::string tag = "t" + std::to_string(++tags_);
     std::string line = tag + " " + command + "\r\n";
     if (!platform::WriteAll(fd_, line)) return false;
@@ -135,6 +139,7 @@ class Client {
         last_ = l;
         return l.compare(tag.size() + 1, 2, "OK") == 0;
       }
+      if (lines) *lines += l;
     }
   }
   const std::string& last() const { return last_; }
@@ -203,7 +208,7 @@ bool DropCaches() {
 int Run(const std::map<std::string, std::string>& o) {
   const int runs = std::max(1, std::atoi(Get(o, "--runs", "7").c_str()));
   const std::string folder = Get(o, "--folder", "INBOX"), label = Get(o, "--label", "server");
-  const std::string ops = "," + Get(o, "--ops", "select,fetch,from,body") + ",";
+  const std::string ops = "," + Get(o, "--ops", "select,sync,fetch,one,from,body") + ",";
   const bool cold = Get(o, "--cold", "0") == "1";
   auto wanted = [&](const char* op) { return ops.find("," + std::string(op) + ",") != std::string::npos; };
   Client c;
@@ -251,8 +256,21 @@ int Run(const std::map<std::string, std::string>& o) {
     return f;
   };
   // SELECT first even when it is not timed: the others need a folder.
+  std::string selected;
   if (wanted("select")) time("SELECT" + where, "SELECT " + Quoted(folder));
-  else ok = c.Command("SELECT " + Quoted(folder)) && ok;
+  ok = c.Command("SELECT " + Quoted(folder), nullptr, &selected) && ok;
+  if (wanted("sync"))
+    time("FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)" + where, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)");
+  if (wanted("one")) {
+    // The message in the middle of the folder, by its UID.
+    const size_t exists = selected.find(" EXISTS");
+    const long count = exists == std::string::npos ? 0 : std::atol(selected.c_str() + selected.rfind("* ", exists) + 2);
+    std::string answer;
+    ok = count > 0 && c.Command("FETCH " + std::to_string(count / 2 + 1) + " (UID)", nullptr, &answer) && ok;
+    const size_t at = answer.find("UID ");
+    const std::string uid = at == std::string::npos ? "1" : std::to_string(std::atoll(answer.c_str() + at + 4));
+    time("UID FETCH one message BODY.PEEK[]" + where, "UID FETCH " + uid + " BODY.PEEK[]");
+  }
   if (wanted("fetch"))
     time("FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])" + where, "FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
   if (wanted("from")) time("SEARCH FROM user42@ (a header)" + where, "SEARCH FROM user42@");
@@ -295,7 +313,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]\n"
                  "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]\n"
-                 "                         [--ops select,fetch,from,body] [--cold 1]\n"
+                 "                         [--ops select,sync,fetch,one,from,body] [--cold 1]\n"
                  "       tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]\n");
   return rc;
 }

@@ -2,8 +2,10 @@
 # The IMAP4 benchmark, side by side: tvrimap4 and a private Dovecot instance
 # serve the same folders of 1,000, 10,000 and 100,000 messages on loopback,
 # and one client times on each:
-#  - warm: SELECT and SEARCH FROM at every size (FETCH 1:* of all headers and
-#    SEARCH BODY as well up to 10,000), medians of RUNS after one warm-up;
+#  - warm: SELECT, a first sync's FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE),
+#    UID FETCH of one whole message and SEARCH FROM at every size (FETCH
+#    1:* of all headers and SEARCH BODY as well up to 10,000), medians of
+#    RUNS after one warm-up;
 #  - cold: the server restarted and the system's caches dropped, one SELECT
 #    and one SEARCH FROM at every size (needs root; skipped otherwise);
 #  - memory: 1,000 idle logged-in sessions, then SELECTED sessions that each
@@ -13,7 +15,11 @@
 #   bench/run_imap_bench.sh [build dir]      (default: build)
 #   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N
 #                                            (defaults as shown, 1000, 200, 7)
-# Ratios are tvrimap4's time over Dovecot's (below 1: tvrimap4 faster).
+# Before anything is timed each server opens every folder once and fetches
+# what a client's first sync asks (FLAGS RFC822.SIZE ENVELOPE): Dovecot
+# builds its index of a folder the first time it is opened, and "warm"
+# means after that. Each figure is printed with the load average at the
+# time. Ratios are tvrimap4's time over Dovecot's (below 1: tvrimap4 faster).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -145,14 +151,24 @@ done
 
 : >"$work/tavrin.txt"
 : >"$work/dovecot.txt"
+echo "== warming: every folder opened and synced once by each server"
+for n in $sizes; do
+  "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
+    --folder "m$n" --ops sync --label tvrimap4 >/dev/null
+  "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
+    --folder "m$n" --ops sync --label Dovecot >/dev/null || { tail -20 "$dove/log" >&2; exit 1; }
+done
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== warm: $runs timed runs each after one warm-up"
 for n in $sizes; do
-  ops=select,from
-  [ "$n" -le 10000 ] && ops=select,fetch,from,body
+  ops=select,sync,one,from
+  [ "$n" -le 10000 ] && ops=select,sync,one,fetch,from,body
+  echo "-- load before m$n: $(load)"
   "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
     --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
   "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
     --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
+  echo "-- load after m$n: $(load)"
 done
 
 if [ -w /proc/sys/vm/drop_caches ]; then
