@@ -5,6 +5,9 @@
 
 namespace {
 
+// Longest header line or address-list field looked at.
+constexpr size_t kMaxFieldLength = 64 * 1024;
+
 bool IsBackStop(char c) {
   return c == ' ' || c == '<' || c == '\'' || c == '"' || c == ';' || c == '(' || c == '\t' || c == ',' ||
          c == '\r' || c == '\n';
@@ -28,7 +31,88 @@ bool HasWord(const std::string& list, std::string_view address) {
   return false;
 }
 
+// Characters an address taken from an address list never holds: what
+// would make it more than one token for the router, or a display name.
+bool IsAddressChar(char c) {
+  return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f &&
+         std::string_view("\"<>(),;:\\").find(c) == std::string_view::npos;
+}
+
+void AddAddress(std::string_view address, std::string& list, const HeaderAddressForm& form) {
+  while (!address.empty() && (address.front() == ' ' || address.front() == '\'')) address.remove_prefix(1);
+  while (!address.empty() && (address.back() == ' ' || address.back() == '\'')) address.remove_suffix(1);
+  if (form.dropLeadingStar && !address.empty() && address.front() == '*') address.remove_prefix(1);
+  const size_t at = address.find('@');
+  if (address.size() < 3 || address.size() > form.maxLength || at == 0 || at == std::string_view::npos ||
+      at + 1 == address.size() || address.find('@', at + 1) != std::string_view::npos)
+    return;
+  for (char c : address)
+    if (!IsAddressChar(c)) return;
+  if (HasWord(list, address)) return;
+  if (!list.empty()) list += ' ';
+  list.append(address);
+}
+
 }  // namespace
+
+void CollectListAddresses(std::string_view value, std::string& list, const HeaderAddressForm& form) {
+  std::string bare, angle;
+  bool inAngle = false, angled = false;
+  auto finish = [&] {
+    std::string_view address = angled ? angle : bare;
+    // A source route ("@a,@b:") ahead of an address in angle brackets.
+    if (angled && !address.empty() && address.front() == '@') {
+      const size_t colon = address.find(':');
+      address = colon == std::string_view::npos ? std::string_view() : address.substr(colon + 1);
+    }
+    AddAddress(address, list, form);
+    bare.clear();
+    angle.clear();
+    angled = inAngle = false;
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '(') {
+      // A comment (nested ones and escaped characters inside): no address.
+      for (int depth = 1; depth > 0 && ++i < value.size();) {
+        if (value[i] == '\\') ++i;
+        else if (value[i] == '(') ++depth;
+        else if (value[i] == ')') --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      // A quoted string: a display name, or a local part no router here
+      // takes. Kept with its quotes, so it is never an address of its own.
+      std::string quoted(1, c);
+      while (++i < value.size() && value[i] != '"') {
+        if (value[i] == '\\' && i + 1 < value.size()) quoted += value[i++];
+        quoted += value[i];
+      }
+      quoted += '"';
+      (inAngle ? angle : bare) += quoted;
+      continue;
+    }
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (inAngle) {
+      if (c == '>') inAngle = false;
+      else if (!blank) angle += c;
+    } else if (c == '<') {
+      inAngle = angled = true;
+      angle.clear();
+    } else if (c == ',' || c == ';') {
+      finish();
+    } else if (c == ':') {
+      bare.clear();  // a group's name
+    } else if (blank) {
+      // The words of a display name stay apart: a name is no address.
+      if (!bare.empty() && bare.back() != ' ') bare += ' ';
+    } else {
+      bare += c;
+    }
+  }
+  finish();
+}
 
 size_t CollectHeaderAddresses(std::string_view text, std::string& list, const std::string& exclude,
                               const HeaderAddressForm& form) {
@@ -67,52 +151,72 @@ void CollectedHeaderScanner::Feed(std::string_view piece) {
     if (c == '\n' && line_.size() >= 2 && line_[line_.size() - 2] == '\r') {
       Line(line_);
       line_.clear();
-    } else if (line_.size() > 64 * 1024) {
+    } else if (line_.size() > kMaxFieldLength) {
       // A header line beyond all reason: its addresses are not looked at.
       line_.clear();
     }
   }
 }
 
-std::string CollectedHeaderScanner::Originator() const { return originator_; }
+std::string CollectedHeaderScanner::Originator() const {
+  std::string originator = originator_, recipients;
+  FieldAddresses(originator, recipients);
+  return originator;
+}
+
+std::string CollectedHeaderScanner::Recipients() const {
+  std::string originator = originator_, recipients = recipients_;
+  FieldAddresses(originator, recipients);
+  return recipients;
+}
+
+void CollectedHeaderScanner::FieldAddresses(std::string& originator, std::string& recipients) const {
+  if (field_ == Field::Originator && originator.empty()) {
+    std::string found;
+    CollectListAddresses(value_, found, form_);
+    originator = found.substr(0, found.find(' '));
+  } else if (field_ == Field::Recipients) {
+    CollectListAddresses(value_, recipients, form_);
+  }
+}
+
+void CollectedHeaderScanner::EndField() {
+  FieldAddresses(originator_, recipients_);
+  field_ = Field::None;
+  value_.clear();
+}
 
 void CollectedHeaderScanner::Line(std::string_view line) {
   if (line == "\r\n") {
+    EndField();
     headerDone_ = true;
     return;
   }
   const bool continuation = line.front() == ' ' || line.front() == '\t';
+  std::string_view rest = line;
   if (!continuation) {
-    originatorField_ = !originatorFound_ && AsciiStartsWithNoCase(line, "From:");
-    inField_ = false;
-    if (wantRecipients_) {
+    EndField();
+    const size_t colon = line.find(':');
+    rest = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (AsciiStartsWithNoCase(line, "From:")) {
+      if (originator_.empty()) field_ = Field::Originator;
+    } else if (wantRecipients_) {
       if (AsciiStartsWithNoCase(line, "To:")) {
-        inField_ = !(flags_ & AccountFlagNoTo);
+        if (!(flags_ & AccountFlagNoTo)) field_ = Field::Recipients;
       } else if (AsciiStartsWithNoCase(line, "Cc:")) {
-        inField_ = !(flags_ & AccountFlagNoCc);
+        if (!(flags_ & AccountFlagNoCc)) field_ = Field::Recipients;
       } else if (AsciiStartsWithNoCase(line, "X-Envelope-to:")) {
-        inField_ = !(flags_ & AccountFlagNoEnvelopeTo);
+        if (!(flags_ & AccountFlagNoEnvelopeTo)) field_ = Field::Recipients;
       } else if (AsciiStartsWithNoCase(line, "Received")) {
         ++receivedSeen_;
-        if (!(flags_ & AccountFlagNoAllReceived)) inField_ = true;
-        else inField_ = receivedSeen_ == 1 && !(flags_ & AccountFlagNoFirstReceived);
+        const bool first = receivedSeen_ == 1 && !(flags_ & AccountFlagNoFirstReceived);
+        if (!(flags_ & AccountFlagNoAllReceived) || first) field_ = Field::Received;
       }
     }
   }
-  if (originatorField_) {
-    std::string found;
-    std::string_view rest = continuation ? line : line.substr(5);
-    CollectHeaderAddresses(rest, found, std::string(), form_);
-    if (!found.empty()) {
-      size_t blank = found.find(' ');
-      originator_ = found.substr(0, blank);
-      originatorFound_ = true;
-      originatorField_ = false;
-    }
-  }
-  if (inField_) {
-    size_t colon = continuation ? 0 : line.find(':');
-    std::string_view rest = line.substr(colon == std::string_view::npos ? 0 : colon + (continuation ? 0 : 1));
+  if (field_ == Field::Received) {
     CollectHeaderAddresses(rest, recipients_, std::string(), form_);
+  } else if (field_ != Field::None && value_.size() + rest.size() <= kMaxFieldLength) {
+    value_.append(rest);
   }
 }

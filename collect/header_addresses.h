@@ -2,6 +2,12 @@
 // field) and, for a shared account, the local recipients its header names
 // (To, Cc, X-Envelope-to and Received fields, as the account's flags say).
 //
+// From, To, Cc and X-Envelope-to are address lists (RFC 5322 3.4): a
+// display name, quoted or not, and a comment are never taken for an
+// address, whatever they hold - `To: "a1@co.test" <evil@outside.test>`
+// names evil@outside.test only. A Received field has no such form: the
+// addresses are taken around each "@" it holds.
+//
 // Pure text work; plain values, one per message and thread.
 #pragma once
 
@@ -19,8 +25,18 @@ struct HeaderAddressForm {
 inline constexpr HeaderAddressForm kImapAddressForm{127, true, false};
 inline constexpr HeaderAddressForm kPop3AddressForm{511, false, true};
 
+// Appends to `list` (blank-separated) each address of an address list's
+// value (its continuation lines joined or not): each mailbox's address in
+// angle brackets (a source route before it dropped), or its bare address;
+// the members of a group ("name: a, b;"). Display names and comments are
+// passed over. An address is taken only when it has text on both sides of
+// one "@" and holds no blank, quote, bracket, comma, semicolon, colon or
+// control character; the form's length and leading "*" rules apply; one
+// already in `list` (ignoring case) is not added again.
+void CollectListAddresses(std::string_view value, std::string& list, const HeaderAddressForm& form);
+
 // Appends to `list` (blank-separated) each address of the line that starts
-// at `text`: the text around each "@", backwards to a blank, "<", "'", a
+// at `text` (a Received field's): the text around each "@", backwards to a blank, "<", "'", a
 // double quote, ";", "(", a tab, "," or the line start (a "[" stops the
 // walk and stays part of the address), forwards to ";", ",", ">", a blank,
 // a tab, a line end, "'", a double quote, ")" or "]". An address already in
@@ -37,23 +53,29 @@ class CollectedHeaderScanner {
 
   void Feed(std::string_view piece);
 
-  // The addresses of the first "From:" field ("" when none was found).
+  // The first address of the first "From:" field that names one ("" when
+  // none was found).
   std::string Originator() const;
   // The blank-separated recipients found (shared accounts).
-  const std::string& Recipients() const { return recipients_; }
+  std::string Recipients() const;
 
  private:
+  // What the field being read gives.
+  enum class Field { None, Originator, Recipients, Received };
+
   void Line(std::string_view line);  // one whole header line with its CRLF
+  void EndField();                   // the field read so far is complete
+  // The addresses of the field being read, were it complete now.
+  void FieldAddresses(std::string& originator, std::string& recipients) const;
 
   int32_t flags_;
   bool wantRecipients_;
   HeaderAddressForm form_;
   std::string line_;          // header line being assembled
   bool headerDone_ = false;
-  bool originatorFound_ = false;
   std::string originator_;
   std::string recipients_;
-  bool inField_ = false;      // the current field gives addresses (continuation lines too)
-  bool originatorField_ = false;
+  Field field_ = Field::None;
+  std::string value_;         // the value of an address-list field, its lines joined
   int receivedSeen_ = 0;
 };

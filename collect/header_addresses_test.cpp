@@ -39,6 +39,41 @@ TEST(CollectHeaderAddresses, TakesEachAddressOnce) {
   EXPECT_EQ(list, "a@b.test");
 }
 
+// An address list names its addresses, never what a display name or a
+// comment says.
+TEST(CollectListAddresses, ADisplayNameIsNoAddress) {
+  const std::string long128 = std::string(120, 'a') + "@b.test";  // 127 characters
+  struct Row {
+    const char* value;
+    HeaderAddressForm form;
+    const char* list;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {" \"a1@co.test\" <evil@outside.test>", kImapAddressForm, "evil@outside.test"},
+           {" a1@co.test <evil@outside.test>", kPop3AddressForm, "evil@outside.test"},
+           {" Joe (joe@mail.test) <real@x.test>", kImapAddressForm, "real@x.test"},
+           {" joe@mail.test (Joe (the \\) one))", kImapAddressForm, "joe@mail.test"},
+           {" \"Smith, Joe <joe@mail.test>\" <j@x.test>, ann@mail.test", kImapAddressForm, "j@x.test ann@mail.test"},
+           {" joe@mail.test,\r\n  ANN@mail.test, joe@MAIL.test", kImapAddressForm, "joe@mail.test ANN@mail.test"},
+           {" undisclosed-recipients:;", kImapAddressForm, ""},
+           {" team: a@x.test, b@x.test;, c@x.test", kImapAddressForm, "a@x.test b@x.test c@x.test"},
+           {" <@relay.test,@hub.test:joe@mail.test>", kImapAddressForm, "joe@mail.test"},
+           {" \"joe@mail.test\"", kImapAddressForm, ""},
+           {" Joe Smith joe@mail.test", kImapAddressForm, ""},
+           {" x@y@z.test, @x.test, x@, 'q@y.test'", kImapAddressForm, "q@y.test"},
+           {" *joe@mail.test", kPop3AddressForm, "joe@mail.test"},
+       }) {
+    std::string list;
+    CollectListAddresses(row.value, list, row.form);
+    EXPECT_EQ(list, row.list) << row.value;
+  }
+  std::string list;
+  CollectListAddresses(" <" + long128 + "x>", list, kImapAddressForm);
+  EXPECT_EQ(list, "");
+  CollectListAddresses(" <" + long128 + ">", list, kImapAddressForm);
+  EXPECT_EQ(list, long128);
+}
+
 TEST(CollectedHeaderScanner, SameAddressesForEverySplit) {
   const std::string header =
       "Received: from a by b for <first@mail.test>\r\n"
@@ -74,6 +109,30 @@ TEST(CollectedHeaderScanner, SameAddressesForEverySplit) {
   perUser.Feed(header);
   EXPECT_EQ(perUser.Recipients(), "");
   EXPECT_EQ(perUser.Originator(), "sender@far.example");
+}
+
+// Display names that look like local addresses decide nothing, in any
+// field that lists addresses, however the header arrives; a header that
+// ends without its empty line still gives what it named.
+TEST(CollectedHeaderScanner, DisplayNamesNeverBecomeRecipients) {
+  const std::string header =
+      "From: \"joe@mail.test\" <x@far.example>\r\n"
+      "To: \"a1@mail.test\" <evil@outside.test>,\r\n"
+      " (a2@mail.test) b1@mail.test\r\n"
+      "Cc: a3@mail.test <c1@mail.test>\r\n"
+      "X-Envelope-to: \"a4@mail.test\"";
+  for (size_t step = 1; step <= header.size(); ++step) {
+    for (const HeaderAddressForm& form : {kImapAddressForm, kPop3AddressForm}) {
+      CollectedHeaderScanner scanner(0, true, form);
+      for (size_t p = 0; p < header.size(); p += step) scanner.Feed(std::string_view(header).substr(p, step));
+      ASSERT_EQ(scanner.Recipients(), "evil@outside.test b1@mail.test c1@mail.test") << step;
+      ASSERT_EQ(scanner.Originator(), "x@far.example") << step;
+    }
+  }
+  CollectedHeaderScanner unfinished(0, true, kImapAddressForm);
+  unfinished.Feed("From: Boss <boss@far.example>\r\nTo: joe@mail.test\r\n");
+  EXPECT_EQ(unfinished.Originator(), "boss@far.example");
+  EXPECT_EQ(unfinished.Recipients(), "joe@mail.test");
 }
 
 }  // namespace

@@ -313,9 +313,9 @@ class CollectionPromises:
     and keeps the remote mail (joe's account "far"), a shared account is
     distributed by the header's recipients and deleted, but for what
     reached nobody ("shr"), an address a collected header names is never
-    relayed, a local user's forward is never lost, and delete mode delivers
-    nothing twice however the connection is cut (kim's account "cut" is in
-    delete mode)."""
+    relayed, nor is a display name taken for an address, a local user's
+    forward is never lost, and delete mode delivers nothing twice however
+    the connection is cut (kim's account "cut" is in delete mode)."""
 
     def test_per_user_account_keeps_mail_and_remembers_uids(self):
         dots = msg("alice@far.test", "dots", "before\r\n.\r\n.hidden\r\nafter\r\n")
@@ -366,6 +366,17 @@ class CollectionPromises:
         self.assertIn(b"Subject: relay attempt", got[0])
         self.assertIn("not delivered to <r@remote.test>", self.log())
         self.assertEqual(self.dovecot.inbox("shared"), [])
+
+    def test_a_display_name_names_no_recipient(self):
+        # The display name spells a local user's address; the address itself
+        # is outside. Only joe, whose own address is in Cc, gets the message.
+        self.dovecot.seed("shared", [msg('"ann@mail.test" <stranger@else.test>', "names",
+                                         cc='"kim@mail.test" (ann@mail.test) <joe@mail.test>')])
+        self.collect("shr", lambda: self.dovecot.inbox("shared") == [])
+        self.assertEqual(len(self.server.mailbox("joe")), 1)
+        self.assertEqual(self.server.mailbox("ann"), [])
+        self.assertEqual(self.server.mailbox("kim"), [])
+        self.assertEqual(self.server.queue_files(), [])
 
     def test_delete_mode_delivers_nothing_twice_after_a_cut(self):
         body = "".join("line %04d of a message long enough to be cut anywhere\r\n" % i for i in range(40))
