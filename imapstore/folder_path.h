@@ -6,8 +6,9 @@
 // finds "Sent" as created. A name never leaves the user's mailbox: absolute
 // names, "." and ".." components, NUL bytes and names that resolve outside the
 // mailbox directory through a symbolic link are refused, and so are the
-// names of the store's own hidden files (".uidvalidity", ".tvrpart.*"),
-// which a folder of that name would stand in the way of. Other names that
+// names of the store's own hidden files (".uidvalidity*", ".tvrpart.*",
+// ".tvrnames*"), at every level: a folder of that name would stand in the
+// way of the file. Other names that
 // begin with "." (".Trash", "Trash/.old") are folders like any other.
 //
 // Pure file-system lookups; any thread.

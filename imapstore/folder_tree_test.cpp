@@ -161,6 +161,11 @@ TEST_F(FolderTreeTest, CreateWithParentsAndItsRefusals) {
       {"../evil", FolderResult::Refused}, {"/tmp/evil", FolderResult::Refused},
       {"Lists/../../evil", FolderResult::Refused}, {".uidvalidity", FolderResult::Refused},
       {".tvrpart.1.2", FolderResult::Refused}, {".Spam", FolderResult::Ok}, {"Sent/.old", FolderResult::Ok},
+      // The store's own hidden names, at any level and in any case: a
+      // folder there would stand in the way of the file.
+      {".tvrnames", FolderResult::Refused}, {"Sent/.tvrnames", FolderResult::Refused},
+      {"INBOX/.TVRNAMES", FolderResult::Refused}, {"Sent/.tvrpart.3.x", FolderResult::Refused},
+      {"Sent/.uidvalidity.last", FolderResult::Refused}, {".tvrnames/Sub", FolderResult::Refused},
   };
   for (const Row& r : rows) EXPECT_EQ(ImapCreateFolder(session, r.name), r.result) << r.name;
   EXPECT_FALSE(Exists("../evil"));
@@ -218,6 +223,7 @@ TEST_F(FolderTreeTest, RenameRefusals) {
       {"Nothing", "X", FolderResult::Missing},     {"Sent", "LISTS", FolderResult::Exists},
       {"Sent", "../Sent", FolderResult::Refused},  {"../joe/Sent", "X", FolderResult::Refused},
       {"Sent", "/tmp/Sent", FolderResult::Refused}, {"Lists", "Lists/Tavrin/Lists", FolderResult::Refused},
+      {"Sent", "Lists/.tvrnames", FolderResult::Refused}, {"Sent", ".TVRNAMES", FolderResult::Refused},
   };
   for (const Row& r : rows) EXPECT_EQ(ImapRenameFolder(session, r.from, r.to), r.result) << r.from << " " << r.to;
   EXPECT_TRUE(Exists("Sent"));
