@@ -2,8 +2,12 @@
 //
 // The lock file is opened afresh for each name: a cached descriptor would
 // outlive a folder that is renamed or deleted and made again, and then lock
-// the wrong file. One open, one flock, one read and one write per message
-// cost less than looking for a name under each of its sixty-four extensions.
+// the wrong file.
+//
+// The record is overwritten in place, never shortened, at fixed length; one
+// written before folders had a UIDVALIDITY of their own (the boot and the
+// last name) keeps that form until the IMAP4 store settles its value, so a
+// folder comes through the change with the UIDVALIDITY its clients know.
 #include "common/mailbox_names.h"
 
 #include <dirent.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/packed_time.h"
 #include "platform/clock.h"
@@ -30,8 +35,14 @@ constexpr size_t kBootIdLength = 36;
 // A clock more than this far behind the last name was set back: waiting for
 // it would stop delivery into the folder for as long.
 constexpr int kSetBackSeconds = 2 * kMaxLeadSeconds;
+// Half the year field's sixteen years: a clock this far below the last name
+// in the folder's order has passed the turn of the field (or was set back
+// by years, which is the same to the folder).
+constexpr uint32_t kHalfTurn = 8u << 28;
 
 uint32_t WordAt(int64_t t, int uniquifier) { return PackedTimeWord(platform::ToLocalTime(t), uniquifier); }
+
+int YearField(uint32_t word) { return static_cast<int>(word >> 28); }
 
 int DaysInMonth(int month, int yearField) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -42,8 +53,15 @@ int DaysInMonth(int month, int yearField) {
   return kDays[month - 1];
 }
 
-// The boot this system runs in: a record written in another may not have
-// reached the disk before the machine went down.
+// A word the clock can give; a damaged record's (0xFFFFFFFF) is none.
+bool IsNameWord(uint32_t w) {
+  const int month = static_cast<int>(w >> 24 & 0xF), day = static_cast<int>(w >> 19 & 0x1F);
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, YearField(w)) &&
+         (w >> 14 & 0x1F) < 24 && (w >> 8 & 0x3F) < 60 && (w >> 2 & 0x3F) < 60;
+}
+
+// The boot this system runs in, written into the record for whoever reads
+// it by hand: the record is checked against the folder in every boot.
 const std::string& BootId() {
   static const std::string id = [] {
     std::string text;
@@ -55,7 +73,7 @@ const std::string& BootId() {
   return id;
 }
 
-// The base name of a mailbox message file as its UID; false for any other file.
+// The base name of a mailbox message file as its word; false for any other file.
 bool MessageWord(const char* name, uint32_t& word) {
   if (name[0] == '.') return false;
   const char* dot = std::strrchr(name, '.');
@@ -68,55 +86,160 @@ bool MessageWord(const char* name, uint32_t& word) {
   return true;
 }
 
-// The highest message name in the folder.
-bool HighestInFolder(const std::string& dir, uint32_t& highest) {
-  highest = 0;
+// The names a folder holds, as much of them as the choice of a name needs:
+// the highest of each year field.
+struct Held {
+  uint32_t top[16] = {};
+  unsigned fields = 0;  // bit f: a name of year field f
+};
+
+bool ReadHeld(const std::string& dir, Held& held) {
+  held = Held{};
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
-  bool found = false;
   while (struct dirent* e = readdir(d)) {
     uint32_t w;
     if (!MessageWord(e->d_name, w)) continue;
-    if (!found || w > highest) highest = w;
-    found = true;
+    // Only regular files are messages (a folder may be called "5.in").
+    struct stat st;
+    if (e->d_type != DT_REG &&
+        (e->d_type != DT_UNKNOWN || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)))
+      continue;
+    const int f = YearField(w);
+    if ((held.fields >> f & 1) == 0 || w > held.top[f]) held.top[f] = w;
+    held.fields |= 1u << f;
   }
   closedir(d);
-  return found;
+  return true;
 }
 
-// The folder's last given name, from its record when the record is from
-// this boot, else from the folder itself (and the record, when readable,
-// as a floor: it names what was given, even when its message is gone).
-bool LastName(int fd, const std::string& dir, uint32_t& last) {
-  char buf[64] = {};
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  bool haveRecord = false;
-  bool trusted = false;
-  if (n > static_cast<ssize_t>(kBootIdLength + 1) && buf[kBootIdLength] == ' ') {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(buf + kBootIdLength + 1, &end, 10);
-    if (end != buf + kBootIdLength + 1 && *end == '\n' && errno == 0 && v >= INT32_MIN && v <= UINT32_MAX) {
-      last = static_cast<uint32_t>(v);
-      haveRecord = true;
-      trusted = std::memcmp(buf, BootId().data(), kBootIdLength) == 0;
+// The highest name held in the order of `rotation`.
+bool HighestHeld(const Held& held, int rotation, uint32_t& word) {
+  for (int k = 15; k >= 0; --k) {
+    const int f = (rotation + k) & 15;
+    if ((held.fields >> f & 1) != 0) {
+      word = held.top[f];
+      return true;
     }
   }
-  if (trusted) return true;
-  uint32_t highest = 0;
-  if (HighestInFolder(dir, highest) && (!haveRecord || highest > last)) {
-    last = highest;
-    return true;
-  }
-  return haveRecord;
+  return false;
 }
 
-bool WriteRecord(int fd, uint32_t word) {
-  char buf[64];
-  // Fixed length: the record is overwritten in place, never shortened.
-  int len = std::snprintf(buf, sizeof buf, "%.36s %11ld\n", BootId().c_str(),
-                          static_cast<long>(static_cast<int32_t>(word)));
-  return len > 0 && pwrite(fd, buf, static_cast<size_t>(len), 0) == len;
+// The rotation that puts `word` above every name held: the oldest year
+// field held, counted on from the word's own, goes to the bottom.
+int TurnedRotation(uint32_t word, const Held& held) {
+  const int c = YearField(word);
+  for (int k = 1; k < 16; ++k) {
+    const int f = (c + k) & 15;
+    if ((held.fields >> f & 1) != 0) return f;
+  }
+  return c;
+}
+
+bool ParseRecord(std::string_view text, FolderRecord& r) {
+  r = FolderRecord{};
+  if (text.size() < kBootIdLength + 3 || text[kBootIdLength] != ' ') return false;
+  const std::string rest(text.substr(kBootIdLength + 1));
+  const char* p = rest.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(p, &end, 10);
+  if (end == p || errno != 0 || v < INT32_MIN || v > UINT32_MAX) return false;
+  // A last name no clock gives (a damaged record: 0xFFFFFFFF) counts for
+  // none: the folder's own names still do.
+  const uint32_t last = static_cast<uint32_t>(v);
+  if (IsNameWord(last)) {
+    r.haveLast = true;
+    r.last = last;
+  }
+  if (*end == '\n') {
+    r.legacy = true;  // written before folders had a UIDVALIDITY of their own
+    return true;
+  }
+  if (*end != ' ') return false;
+  p = end;
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return false;
+  unsigned long long validity = std::strtoull(p, &end, 10);
+  if (errno != 0 || validity > UINT32_MAX || *end != ' ') return false;
+  p = end;
+  long rotation = std::strtol(p, &end, 10);
+  if (end == p || rotation < 0 || rotation > 15 || *end != '\n') return false;
+  r.uidValidity = static_cast<uint32_t>(validity);
+  r.rotation = static_cast<int>(rotation);
+  return true;
+}
+
+// The record's content; false (and no record) when it is empty or damaged.
+bool ReadRecord(int fd, FolderRecord& r) {
+  char buf[128];
+  ssize_t n = pread(fd, buf, sizeof buf, 0);
+  if (n > 0 && ParseRecord(std::string_view(buf, static_cast<size_t>(n)), r)) return true;
+  r = FolderRecord{};
+  return false;
+}
+
+std::string FormatRecord(const FolderRecord& r) {
+  char buf[128];
+  const long last = r.haveLast ? static_cast<long>(static_cast<int32_t>(r.last)) : 0L;
+  if (r.legacy && r.rotation == 0)
+    std::snprintf(buf, sizeof buf, "%.36s %11ld\n", BootId().c_str(), last);
+  else
+    std::snprintf(buf, sizeof buf, "%.36s %11ld %10u %2d\n", BootId().c_str(), last, r.uidValidity, r.rotation);
+  return buf;
+}
+
+// `size`: the file's length, kept up to date.
+bool WriteRecord(int fd, const FolderRecord& r, off_t& size) {
+  const std::string text = FormatRecord(r);
+  const off_t length = static_cast<off_t>(text.size());
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  // Anything beyond (a damaged record was longer) would be read as part of it.
+  if (size > length && ftruncate(fd, length) != 0) return false;
+  size = length;
+  return true;
+}
+
+// Opens the folder's record and locks it (`lock`: LOCK_EX or LOCK_SH), made
+// when missing with `create`. Only a regular file of one link that is still
+// the one under the record's name will do: anything else there (a hard link
+// to a file elsewhere, a symbolic link, a FIFO) is taken off the name,
+// never written, and the open starts over. False with errno set (ENOENT
+// without `create` when there is none).
+bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueFd& out, struct stat& st) {
+  const std::string path = dir + "/" + kRecordFile;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ELOOP && ::unlink(path.c_str()) == 0) continue;
+      return false;
+    }
+    platform::UniqueFd record(fd);
+    while (flock(fd, lock) != 0) {
+      if (errno != EINTR) return false;
+    }
+    if (fstat(fd, &st) != 0) return false;
+    // Removed with its folder, or replaced, while this waited for the lock:
+    // a lock on it would exclude no one.
+    if (st.st_nlink == 0) continue;
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0) {
+      if (!create && errno == ENOENT) return false;
+      continue;
+    }
+    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    out = std::move(record);
+    return true;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 std::string NameOf(const std::string& dir, uint32_t word, const std::string& extension) {
@@ -125,7 +248,24 @@ std::string NameOf(const std::string& dir, uint32_t word, const std::string& ext
   return dir + buf + extension;
 }
 
+// The higher of the record's last name and the highest held, in the order
+// of `rotation`.
+bool LastName(const FolderRecord& r, const Held& held, int rotation, uint32_t& last) {
+  uint32_t top = 0;
+  const bool haveHeld = HighestHeld(held, rotation, top);
+  if (r.haveLast && (!haveHeld || UidOfName(r.last, rotation) >= UidOfName(top, rotation))) {
+    last = r.last;
+    return true;
+  }
+  last = top;
+  return haveHeld;
+}
+
 }  // namespace
+
+uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }
+
+uint32_t NameOfUid(uint32_t uid, int rotation) { return uid + (static_cast<uint32_t>(rotation & 15) << 28); }
 
 uint32_t Successor(uint32_t word) {
   if ((word & 3) != 3) return word + 1;
@@ -134,7 +274,7 @@ uint32_t Successor(uint32_t word) {
   int hour = static_cast<int>(word >> 14 & 0x1F);
   int day = static_cast<int>(word >> 19 & 0x1F);
   int month = static_cast<int>(word >> 24 & 0xF);
-  int year = static_cast<int>(word >> 28 & 0xF);
+  int year = YearField(word);
   if (second > 59) {
     second = 0;
     if (++minute > 59) {
@@ -156,14 +296,16 @@ uint32_t Successor(uint32_t word) {
          static_cast<uint32_t>(second) << 2;
 }
 
-bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next) {
+bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next, int rotation) {
+  auto order = [rotation](uint32_t w) { return UidOfName(w, rotation); };
   const uint32_t first = WordAt(now, 0);
-  if (!haveLast || last < first) {
+  if (!haveLast || order(last) < order(first) || order(last) - order(first) >= kHalfTurn) {
     next = first;
     return true;
   }
   const uint32_t following = Successor(last);
-  if (following <= WordAt(now + kMaxLeadSeconds, 3) || last > WordAt(now + kSetBackSeconds, 3)) {
+  if (order(following) <= order(WordAt(now + kMaxLeadSeconds, 3)) ||
+      order(last) > order(WordAt(now + kSetBackSeconds, 3))) {
     next = following;
     return true;
   }
@@ -173,30 +315,49 @@ bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next) {
 bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
                         const std::function<Place(const std::string& path)>& place, std::string& path,
                         const std::function<bool()>& waitForClock) {
-  const std::string recordPath = dir + "/" + kRecordFile;
   for (;;) {
-    int fd;
-    do {
-      fd = ::open(recordPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    platform::UniqueFd record(fd);
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
-    }
-    // A folder removed while empty took its record along: a lock on the
-    // unlinked file would exclude no one.
+    platform::UniqueFd record;
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (st.st_nlink == 0) continue;
+    if (!OpenRecord(dir, true, LOCK_EX, record, st)) return false;
+    const int fd = record.get();
+    off_t size = st.st_size;
+    // An empty record (just made) or a damaged one says nothing: the
+    // folder's UIDs start anew.
+    FolderRecord r;
+    ReadRecord(fd, r);
+    Held held;
+    if (!ReadHeld(dir, held)) return false;
+    int rotation = r.rotation;
     uint32_t last = 0;
-    bool haveLast = LastName(fd, dir, last);
+    bool haveLast = LastName(r, held, rotation, last);
+    bool turned = false;
     uint32_t word;
-    while (NextName(last, haveLast, platform::Now(), word)) {
+    while (NextName(last, haveLast, platform::Now(), word, rotation)) {
+      if (haveLast && UidOfName(word, rotation) <= UidOfName(last, rotation)) {
+        // The year field came round to the folder's turn: a new rotation,
+        // and with it a new UIDVALIDITY, in which the names given before
+        // no longer count.
+        if (turned) {
+          errno = EOVERFLOW;
+          return false;
+        }
+        turned = true;
+        rotation = TurnedRotation(word, held);
+        r.uidValidity = 0;
+        r.legacy = false;
+        r.haveLast = false;
+        haveLast = HighestHeld(held, rotation, last);
+        continue;
+      }
       path = NameOf(dir, word, extension);
       // The record moves first: a writer killed between the two steps
       // costs a name, never gives one twice.
-      if (claim && !WriteRecord(fd, word)) return false;
+      if (claim) {
+        r.last = word;
+        r.haveLast = true;
+        r.rotation = rotation;
+        if (!WriteRecord(fd, r, size)) return false;
+      }
       Place result = place(path);
       if (result == Place::Done) return true;
       if (result == Place::Failed) return false;
@@ -212,14 +373,70 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
   }
 }
 
-bool RemoveFolderIfEmpty(const std::string& dir) {
-  const std::string recordPath = dir + "/" + kRecordFile;
-  platform::UniqueFd record(::open(recordPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (record) {
-    while (flock(record.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
+bool ReadFolderRecord(const std::string& dir, FolderRecord& record) {
+  platform::UniqueFd fd;
+  struct stat st;
+  record = FolderRecord{};
+  return OpenRecord(dir, false, LOCK_SH, fd, st) && ReadRecord(fd.get(), record);
+}
+
+bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(bool legacy)>& validityFor,
+                        FolderRecord& record) {
+  {
+    platform::UniqueFd fd;
+    struct stat st;
+    if (OpenRecord(dir, false, LOCK_SH, fd, st)) {
+      if (ReadRecord(fd.get(), record) && record.uidValidity != 0 && !record.legacy && record.haveLast) return true;
+    } else if (errno != ENOENT) {
+      return false;
     }
   }
+  platform::UniqueFd fd;
+  struct stat st;
+  if (!OpenRecord(dir, true, LOCK_EX, fd, st)) return false;
+  off_t size = st.st_size;
+  ReadRecord(fd.get(), record);
+  if (record.uidValidity != 0 && !record.legacy && record.haveLast) return true;
+  if (record.uidValidity == 0 || record.legacy) {
+    const uint32_t validity = validityFor(record.legacy);
+    if (validity == 0) return false;
+    record.uidValidity = validity;
+    record.legacy = false;
+  }
+  if (!record.haveLast) {
+    // Names given from here on lie above this one and above every name
+    // the folder holds.
+    record.last = WordAt(platform::Now(), 0);
+    record.haveLast = true;
+  }
+  return WriteRecord(fd.get(), record, size);
+}
+
+bool RenewFolderIdentity(const std::string& dir) {
+  platform::UniqueFd fd;
+  struct stat st;
+  if (!OpenRecord(dir, false, LOCK_EX, fd, st)) return errno == ENOENT;
+  off_t size = st.st_size;
+  FolderRecord r;
+  ReadRecord(fd.get(), r);
+  r.uidValidity = 0;
+  r.legacy = false;
+  return WriteRecord(fd.get(), r, size);
+}
+
+bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work) {
+  platform::UniqueFd fd;
+  struct stat st;
+  if (!OpenRecord(dir, true, LOCK_EX, fd, st)) return false;
+  return work();
+}
+
+bool RemoveFolderIfEmpty(const std::string& dir) {
+  const std::string recordPath = dir + "/" + kRecordFile;
+  platform::UniqueFd record;
+  struct stat st;
+  const bool haveRecord = OpenRecord(dir, false, LOCK_EX, record, st);
+  if (!haveRecord && errno != ENOENT) return false;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
   bool empty = true;
@@ -229,8 +446,26 @@ bool RemoveFolderIfEmpty(const std::string& dir) {
   }
   closedir(d);
   if (!empty) return false;
-  if (record) ::unlink(recordPath.c_str());
-  return ::rmdir(dir.c_str()) == 0;
+  char saved[128];
+  ssize_t savedLength = haveRecord ? pread(record.get(), saved, sizeof saved, 0) : 0;
+  if (haveRecord) ::unlink(recordPath.c_str());
+  if (::rmdir(dir.c_str()) == 0) return true;
+  // Something arrived between the look and rmdir (a part file of a writer
+  // that waits for this lock): the folder stays, and with it what its
+  // record said, or names could go back below ones clients have seen. A
+  // writer that made a record of its own meanwhile, and wrote it, keeps
+  // it: a record made afresh gives the folder a new UIDVALIDITY.
+  if (haveRecord && savedLength > 0) {
+    platform::UniqueFd again(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (again) {
+      while (flock(again.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat now;
+      if (fstat(again.get(), &now) == 0 && now.st_size == 0)
+        (void)!pwrite(again.get(), saved, static_cast<size_t>(savedLength), 0);
+    }
+  }
+  return false;
 }
 
 }  // namespace mailbox_names

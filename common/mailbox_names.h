@@ -1,21 +1,45 @@
 // Names of mailbox messages ("<packed time word>.in", ".i<flags>"): the base
 // name is the message's IMAP4 UID, so in one folder it is given once, under
 // every extension, by every writer in every process, and always above every
-// name given before.
+// name the folder holds or gave before.
 //
-// Each folder keeps its last given name in ".tvrnames" (no reader's wildcard
-// takes it), read and advanced under an exclusive flock() of that file, and
-// the message is renamed into place under the same lock: names appear in the
-// order they are given, so a client that saw UID n never later meets a new
-// message below it. The record carries the boot it was written in; after a
-// machine crash (the record may have missed the disk) or when it is missing,
-// the folder is read once to find its highest name.
+// Each folder keeps a record, ".tvrnames" (no reader's wildcard takes it),
+// read and advanced under an exclusive flock() of that file, and the message
+// is renamed into place under the same lock: names appear in the order they
+// are given, so a client that saw UID n never later meets a new message
+// below it. The record holds the last name given (a floor for names whose
+// messages are gone), the folder's own UIDVALIDITY and its rotation (below).
+// It is only ever a regular file of one link in its folder: anything else
+// found under its name (a hard link to an outside file, a symbolic link) is
+// taken away, never written through.
+//
+// What the record says is never trusted alone: under the lock the folder's
+// names are read too, so a file copied in, a record restored from a backup
+// or a damaged record never leads to a name at or below one the folder
+// holds. Reading the names costs one pass over the directory (no stat),
+// small beside the fsyncs of a delivery.
 //
 // A second has four names. A writer that finds them taken takes a name of a
 // later second, at most kMaxLeadSeconds ahead of the clock; beyond that it
 // waits for the clock. A last name far beyond that lead means the clock was
 // set back (or a folder came with names from later): names then go on from
 // the last one, so they still only grow.
+//
+// The year field of a name holds 16 years and then wraps (2029-01-01 local
+// time, every sixteen years). So a folder's UIDs are its names turned by a
+// number of years, its rotation: UID = name word with the year field lowered
+// by the rotation (mod 16). It starts at 0 (UID = name, as it always was)
+// and changes only when a name would fall at or below the folder's last in
+// the current rotation: the new rotation puts the oldest year the folder
+// holds at the bottom and the new name on top, and the folder's UIDVALIDITY
+// is given anew with it. A folder keeps one rotation for up to sixteen years
+// less the age of its oldest message.
+//
+// UIDVALIDITY itself is the IMAP4 store's (it knows the mailbox): here a
+// record says only which value the folder has, 0 when one is to be given
+// anew (a record made afresh, a folder turned or moved), or that it comes
+// from before folders had their own (a legacy record, whose folder keeps the
+// mailbox's old value).
 #pragma once
 
 #include <cstdint>
@@ -27,15 +51,31 @@ namespace mailbox_names {
 constexpr int kMaxLeadSeconds = 60;
 
 // The name that follows `word` by one: the next of its second's four, else
-// the first of the next second.
+// the first of the next second (the year field wraps after 15).
 uint32_t Successor(uint32_t word);
 
+// The UID of the name `word` in a folder of `rotation`, and back.
+uint32_t UidOfName(uint32_t word, int rotation);
+uint32_t NameOfUid(uint32_t uid, int rotation);
+
 // The name to give next in a folder whose highest name is `last` (none when
-// `haveLast` is false) at clock time `now` (seconds since 1970): the first
-// name of the current second when the folder has none of it or later, else
-// the successor of `last` while that lies within the lead. False when the
-// lead is used up (wait for the clock).
-bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next);
+// `haveLast` is false) at clock time `now` (seconds since 1970), names
+// compared as the folder's `rotation` orders them: the first name of the
+// current second when the folder has none of it or later, else the
+// successor of `last` while that lies within the lead. Names follow the
+// clock through the turn of the year field: the caller sees the result at
+// or below `last` and turns the folder. False when the lead is used up
+// (wait for the clock).
+bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next, int rotation = 0);
+
+// What a folder's record says.
+struct FolderRecord {
+  bool haveLast = false;
+  uint32_t last = 0;         // the last name given
+  int rotation = 0;          // see UidOfName
+  uint32_t uidValidity = 0;  // 0: to be given anew
+  bool legacy = false;       // from before folders had a UIDVALIDITY of their own
+};
 
 // What placing a message under a chosen path came to.
 enum class Place { Done, Taken, Failed };
@@ -52,9 +92,35 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
                         const std::function<Place(const std::string& path)>& place, std::string& path,
                         const std::function<bool()>& waitForClock);
 
+// The folder's record, settled: when it has no UIDVALIDITY yet (or a legacy
+// one), `validityFor(legacy)` gives one (0: none can be had; the call then
+// fails) and it is written. A missing record is made; one that names no
+// name yet is given the current second's first (names are given above it
+// and above every name held), so that the next UID is known and stays put.
+// A record that says what is wanted is only read (shared lock).
+bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(bool legacy)>& validityFor,
+                        FolderRecord& record);
+
+// The folder's record as it is, under a shared lock; false when it has
+// none (or it cannot be read).
+bool ReadFolderRecord(const std::string& dir, FolderRecord& record);
+
+// The folder's UIDs may be taken to mean other messages than before (it was
+// moved to a name that may have held another): its UIDVALIDITY is given
+// anew. A folder without a record has none to renew. False when the record
+// cannot be written.
+bool RenewFolderIdentity(const std::string& dir);
+
+// Runs `work` under the folder's exclusive lock (made with its record when
+// missing); false when the lock cannot be had (errno set), else what
+// `work` returned. For changes that must not interleave with each other
+// where the file system cannot rename without replacing.
+bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work);
+
 // Removes the folder `dir` when it holds no file but its record, under the
 // folder's lock (a writer that waited for it finds its record unlinked and
-// starts over). True when the folder is gone.
+// starts over). When a file arrives before the folder is gone, the record
+// comes back as it was. True when the folder is gone.
 bool RemoveFolderIfEmpty(const std::string& dir);
 
 }  // namespace mailbox_names

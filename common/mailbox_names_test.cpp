@@ -1,6 +1,7 @@
 #include "common/mailbox_names.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ int64_t Local(int y, int mo, int d, int h, int mi, int s) {
 uint32_t Word(int64_t t, int u) { return PackedTimeWord(platform::ToLocalTime(t), u); }
 
 std::string NameOf(uint32_t word) { return std::to_string(static_cast<int32_t>(word)); }
+
+int YearFieldOf(uint32_t word) { return static_cast<int>(word >> 28); }
 
 // The message files of a folder: base name (as UID) -> file name.
 std::multimap<uint32_t, std::string> MessageFiles(const std::string& dir) {
@@ -103,6 +106,36 @@ TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinAMinuteAhead) {
   }
 }
 
+// At the turn of the year field (2029-01-01 local time) names follow the
+// clock down to year field 0; the folder's rotation decides whether that
+// lies above its last name (the caller turns the folder when it does not).
+TEST_F(MailboxNamesTest, NextNameAcrossTheTurnOfTheYearField) {
+  const int64_t turn = Local(2029, 1, 1, 0, 0, 0);
+  struct Row {
+    const char* what;
+    uint32_t last;
+    int64_t now;
+    int rotation;
+    uint32_t next;
+  } rows[] = {
+      {"clock past the turn", Word(turn - 2, 3), turn + 5, 0, Word(turn + 5, 0)},
+      {"lead runs into the turn", Word(turn - 1, 3), turn - 30, 0, Word(turn, 0)},
+      {"turned folder: after the turn is above", Word(turn - 2, 3), turn + 5, 8, Word(turn + 5, 0)},
+      {"turned folder: within the second", Word(turn + 5, 1), turn + 5, 8, Word(turn + 5, 2)},
+      {"turned folder: clock set back before the turn", Word(turn + 30, 1), turn - 30, 8, Word(turn + 30, 2)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    uint32_t next = 0;
+    ASSERT_TRUE(NextName(r.last, true, r.now, next, r.rotation));
+    EXPECT_EQ(next, r.next);
+  }
+  using mailbox_names::UidOfName;
+  EXPECT_LT(UidOfName(Word(turn, 0), 0), UidOfName(Word(turn - 1, 3), 0));
+  EXPECT_GT(UidOfName(Word(turn, 0), 8), UidOfName(Word(turn - 1, 3), 8));
+  EXPECT_EQ(mailbox_names::NameOfUid(UidOfName(Word(turn, 0), 8), 8), Word(turn, 0));
+}
+
 TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
   auto word = [](int y, int mo, int d, int h, int mi, int s, int u) {
     const platform::LocalTime lt{.year = y, .month = mo, .day = d, .hour = h, .minute = mi, .second = s};
@@ -159,17 +192,36 @@ TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
   EXPECT_EQ(MessageFiles(dir).size(), 4u * (mailbox_names::kMaxLeadSeconds + 1) + 1);
 }
 
-// After a machine crash the folder's record may be old: names go on above
-// every message in the folder and above the record itself.
-TEST_F(MailboxNamesTest, RecordOfAnotherBootIsCheckedAgainstTheFolder) {
+std::string ThisBoot() {
+  std::string id;
+  platform::ReadFile("/proc/sys/kernel/random/boot_id", id);
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+// Whatever the record says (written in this boot or another, a file copied
+// in past it, a record restored from before, a damaged one), names go on
+// above every message in the folder and above the record itself.
+TEST_F(MailboxNamesTest, RecordIsCheckedAgainstTheFolder) {
+  const std::string otherBoot = "00000000-0000-0000-0000-000000000000";
   struct Row {
     const char* what;
-    uint32_t record;   // last name in a record of another boot
-    uint32_t onDisk;   // a message file, flags changed
+    std::string boot;
+    long record;      // last name in the record
+    uint32_t onDisk;  // a message file, flags changed
     uint32_t next;
   } rows[] = {
-      {"folder ahead of its record", Word(now_, 0), Word(now_, 2), Word(now_, 3)},
-      {"record ahead of the folder (message expunged)", Word(now_, 3), Word(now_, 1), Word(now_ + 1, 0)},
+      {"crash: folder ahead of its record", otherBoot, static_cast<int32_t>(Word(now_, 0)), Word(now_, 2),
+       Word(now_, 3)},
+      {"record ahead of the folder (message expunged)", otherBoot, static_cast<int32_t>(Word(now_, 3)),
+       Word(now_, 1), Word(now_ + 1, 0)},
+      {"file copied in above the record", ThisBoot(), static_cast<int32_t>(Word(now_, 0)), Word(now_ + 30, 1),
+       Word(now_ + 30, 2)},
+      {"record restored from an hour before", ThisBoot(), static_cast<int32_t>(Word(now_ - 3600, 0)),
+       Word(now_, 2), Word(now_, 3)},
+      {"record holding 0xFFFFFFFF", ThisBoot(), -1, Word(now_, 1), Word(now_, 2)},
+      {"record of this boot, ahead (message expunged)", ThisBoot(), static_cast<int32_t>(Word(now_ + 2, 0)),
+       Word(now_, 1), Word(now_ + 2, 1)},
   };
   int n = 0;
   for (const Row& r : rows) {
@@ -177,8 +229,7 @@ TEST_F(MailboxNamesTest, RecordOfAnotherBootIsCheckedAgainstTheFolder) {
     const std::string sub = "box" + std::to_string(n++);
     const std::string dir = home_ / ("mail/" + sub);
     char record[64];
-    std::snprintf(record, sizeof record, "%-36s %11ld\n", "00000000-0000-0000-0000-000000000000",
-                  static_cast<long>(static_cast<int32_t>(r.record)));
+    std::snprintf(record, sizeof record, "%-36s %11ld\n", r.boot.c_str(), r.record);
     tavrin_test::WriteTestFile(dir + "/.tvrnames", record);
     tavrin_test::WriteTestFile(dir + "/" + NameOf(r.onDisk) + ".i8", "x");
     std::string name;
@@ -189,6 +240,125 @@ TEST_F(MailboxNamesTest, RecordOfAnotherBootIsCheckedAgainstTheFolder) {
   }
 }
 
+// The record is only ever the folder's own regular file: a link planted
+// under its name to a file elsewhere is taken off the name, and the file it
+// pointed to is never written.
+TEST_F(MailboxNamesTest, RecordIsNeverWrittenThroughALink) {
+  const std::string outside = home_ / "outside.txt";
+  struct Row {
+    const char* what;
+    bool hard;
+  } rows[] = {{"hard link", true}, {"symbolic link", false}};
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    tavrin_test::WriteTestFile(outside, "not yours\n");
+    const std::string sub = "linked" + std::to_string(n++);
+    const std::string dir = home_ / ("mail/" + sub);
+    tavrin_test::WriteTestFile(dir + "/" + NameOf(Word(now_ - 10, 0)) + ".in", "x");
+    const std::string record = dir + "/.tvrnames";
+    ASSERT_EQ(r.hard ? link(outside.c_str(), record.c_str()) : symlink(outside.c_str(), record.c_str()), 0);
+    std::string name;
+    int fd = CreateMessageFile(home_ / "mail", sub, "in", name, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(UidOfPath(name), Word(now_, 0));
+    EXPECT_EQ(tavrin_test::ReadTestFile(outside), "not yours\n");
+    struct stat st;
+    ASSERT_EQ(lstat(record.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
+// At 2029-01-01 the names' year field wraps. A folder holding messages from
+// 2021 on turns: its UIDs are its names counted from 2021's year field, so
+// every message given before and after the turn keeps its place in UID
+// order, and the folder's UIDVALIDITY is to be given anew.
+TEST_F(MailboxNamesTest, AFolderTurnsWithTheYearFieldAndItsUidsStillAscend) {
+  const int64_t turn = Local(2029, 1, 1, 0, 0, 0);
+  const std::string dir = home_ / "mail/box";
+  const uint32_t old2021 = Word(Local(2021, 3, 4, 5, 6, 7), 0), old2028 = Word(Local(2028, 7, 1, 0, 0, 0), 1);
+  tavrin_test::WriteTestFile(dir + "/" + NameOf(old2021) + ".i8", "2021");
+  tavrin_test::WriteTestFile(dir + "/" + NameOf(old2028) + ".in", "2028");
+  uint32_t validity = 0;
+  auto settle = [&](mailbox_names::FolderRecord& r) {
+    return mailbox_names::SettleFolderRecord(dir, [&](bool) { return ++validity; }, r);
+  };
+  mailbox_names::FolderRecord before;
+  ASSERT_TRUE(settle(before));
+  EXPECT_EQ(before.uidValidity, 1u);
+  EXPECT_EQ(before.rotation, 0);
+
+  std::vector<uint32_t> given{old2021, old2028};
+  auto write = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      std::string name;
+      ASSERT_EQ(WriteNewMessageFile(home_ / "mail", "box", "in", false,
+                                    [](int, const std::string&, std::string&) { return true; }, &name),
+                NewFileResult::Written);
+      given.push_back(UidOfPath(name));
+    }
+  };
+  platform::SetClock(turn - 2);
+  write(12);  // two seconds of names before the turn, then past it
+  platform::SetClock(turn + 30);
+  write(2);
+
+  mailbox_names::FolderRecord after;
+  ASSERT_TRUE(mailbox_names::ReadFolderRecord(dir, after));
+  EXPECT_EQ(after.rotation, YearFieldOf(old2021));
+  EXPECT_EQ(after.uidValidity, 0u);  // to be given anew
+  EXPECT_EQ(given[10], Word(turn, 0));
+  EXPECT_EQ(given.back(), Word(turn + 30, 1));
+  for (size_t i = 1; i < given.size(); ++i)
+    EXPECT_GT(mailbox_names::UidOfName(given[i], after.rotation), mailbox_names::UidOfName(given[i - 1], after.rotation))
+        << i;
+  ASSERT_TRUE(settle(after));
+  EXPECT_EQ(after.uidValidity, 2u);
+}
+
+// Writers deliver into a folder while expiry removes it whenever it is
+// empty: a folder removed and made again starts with a new UIDVALIDITY;
+// under one UIDVALIDITY names only ascend, whenever the removal loses the
+// race to a message arriving.
+TEST_F(MailboxNamesTest, RemovingAnEmptiedFolderNeverLetsNamesGoBackUnderOneUidValidity) {
+  const std::string dir = home_ / "mail/box";
+  std::atomic<bool> stop{false};
+  std::atomic<int> removed{0};
+  std::thread remover([&] {
+    while (!stop.load())
+      if (mailbox_names::RemoveFolderIfEmpty(dir)) ++removed;
+  });
+  std::atomic<uint32_t> validity{0};
+  uint32_t lastValidity = 0, lastUid = 0;
+  for (int round = 0; round < 300; ++round) {
+    if (round % 4 == 0) platform::AdvanceClock(1);
+    std::string name;
+    NewFileResult written;
+    // The folder may go between being made and the message file's
+    // creation in it: that writer starts over.
+    do {
+      written = WriteNewMessageFile(home_ / "mail", "box", "in", false,
+                                    [](int, const std::string&, std::string&) { return true; }, &name);
+    } while (written == NewFileResult::CreateFailed);
+    ASSERT_EQ(written, NewFileResult::Written);
+    mailbox_names::FolderRecord r;
+    ASSERT_TRUE(mailbox_names::SettleFolderRecord(dir, [&](bool) { return ++validity; }, r));
+    const uint32_t uid = mailbox_names::UidOfName(UidOfPath(name), r.rotation);
+    if (r.uidValidity == lastValidity) {
+      ASSERT_GT(uid, lastUid) << "round " << round;
+    }
+    lastValidity = r.uidValidity;
+    lastUid = uid;
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  stop = true;
+  remover.join();
+  RecordProperty("removed", removed.load());
+}
 // A message gets its name when it is complete: one that took longer to
 // write than another, started later, still ends above it, so a client that
 // has seen a UID never meets a new message below it.

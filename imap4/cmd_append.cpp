@@ -70,9 +70,10 @@ int64_t AppendTime(const std::string& date) {
 // the new message's UID without searching for it (a search some clients get
 // wrong).
 std::string AppendUid(const ImapSession& s, const std::string& path) {
-  const uint32_t validity = MailboxUidValidity(s), uid = StoredMessageUid(path);
-  if (validity == 0 || uid == 0) return "";
-  return FormatText("[APPENDUID %u %u] ", validity, uid);
+  FolderIdentity id;
+  const uint32_t uid = StoredFolderIdentity(s, path, id) ? StoredMessageUid(path, id.rotation) : 0;
+  if (id.uidValidity == 0 || uid == 0) return "";
+  return FormatText("[APPENDUID %u %u] ", id.uidValidity, uid);
 }
 
 // Stores the received message and gives the tagged reply.

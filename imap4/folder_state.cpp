@@ -10,6 +10,14 @@ namespace imap_internal {
 bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   ImapFolderScan scan;
   if (!ImapScanFolder(s.store.mailbox, s.store.selectedFolder, scan)) return false;
+  if (s.store.folder.uidValidity != 0 && scan.uidValidity != s.store.folder.uidValidity) {
+    // The folder's UIDs now mean other messages (it was made again, another
+    // was renamed onto it, or it turned with the names' year field): what
+    // the client knows by UID or number no longer holds, and a session has
+    // no way to say so but to end.
+    s.uidsChanged = true;
+    return false;
+  }
   scan.folderAttributes |= s.store.folder.folderAttributes & ImapFolderExamined;
   // Both tables are ordered by UID: a message of the old table that the new
   // one lacks was removed by another session (or expiry). Each EXPUNGE
@@ -46,7 +54,8 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   if (!ImapFolderPath(s.store.mailbox, s.store.selectedFolder, selected) || selected != folderPath) return;
   ImapFolderScan& f = s.store.folder;
   MessageTableEntry entry;
-  if (ReadMessageEntry(messagePath, entry) && (f.table.empty() || entry.uid > f.table.Known(f.table.size() - 1).uid)) {
+  if (ReadMessageEntry(messagePath, entry, f.rotation) &&
+      (f.table.empty() || entry.uid > f.table.Known(f.table.size() - 1).uid)) {
     f.messageCount++;
     if ((entry.flags & ImapFlagSeen) == 0) {
       f.recentCount++;
@@ -59,14 +68,16 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   out += FormatText("* %d EXISTS\r\n", f.messageCount);
 }
 
-uint32_t MailboxUidValidity(const ImapSession& s) {
+bool StoredFolderIdentity(const ImapSession& s, const std::string& messagePath, FolderIdentity& id) {
   std::string box;
-  return ImapMailboxDirectory(s.store.mailbox, box, false) ? ImapUidValidity(box) : 0;
+  const size_t slash = messagePath.rfind('/');
+  return slash != std::string::npos && ImapMailboxDirectory(s.store.mailbox, box, false) &&
+         ImapFolderIdentity(box, messagePath.substr(0, slash), id);
 }
 
-uint32_t StoredMessageUid(const std::string& messagePath) {
+uint32_t StoredMessageUid(const std::string& messagePath, int rotation) {
   MessageTableEntry entry;
-  return ReadMessageEntry(messagePath, entry) ? entry.uid : 0;
+  return ReadMessageEntry(messagePath, entry, rotation) ? entry.uid : 0;
 }
 
 std::string FolderStatusLines(const ImapSession& s) {

@@ -48,11 +48,14 @@ TEST_F(MessagesTest, UidExpungeAppendUidAndCopyUid) {
   EXPECT_EQ(Cmd(s, "b UID EXPUNGE 101:102,104"), "* 2 EXPUNGE\r\n* 3 EXPUNGE\r\nb OK UID EXPUNGE completed\r\n");
   EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"101.in", "103.i4", "105.in"}));
   EXPECT_EQ(Cmd(s, "c UID EXPUNGE x"), "c BAD UID EXPUNGE failure; invalid UID set\r\n");
-  const std::string validity = std::to_string(ImapUidValidity(Box()));
   std::string copied = Cmd(s, "d UID COPY 105,101 Work");
   EXPECT_EQ(copied, "d NO [TRYCREATE] UID COPY failure; mailbox name does not exists\r\n");
   Cmd(s, "e CREATE Work");
   copied = Cmd(s, "f UID COPY 105,101 Work");
+  // The UIDVALIDITY of the folder the messages went to.
+  FolderIdentity target;
+  ASSERT_TRUE(ImapFolderIdentity(Box(), Box("Work"), target));
+  const std::string validity = std::to_string(target.uidValidity);
   std::vector<std::string> work = Files("Work");
   ASSERT_EQ(work.size(), 3u) << copied;  // two messages and the attribute file
   uint32_t a = UidFromBaseName(work[0].substr(0, work[0].rfind('.')));

@@ -294,15 +294,27 @@ std::string_view TakeCommandLine(std::string_view received) {
   return eol == std::string_view::npos ? received : received.substr(0, eol);
 }
 
+// A session whose selected folder's UIDs changed under it ends after the
+// reply: a client must select the folder again to learn the new ones.
+ImapReply EndIfUidsChanged(ImapSession& session, ImapReply reply) {
+  if (!session.uidsChanged) return reply;
+  if (reply.result == ImapResultNone) reply.result = ImapResultReply;
+  reply.text += "* BYE the folder's UIDVALIDITY changed; select it again\r\n";
+  reply.next = ImapNext::Close;
+  return reply;
+}
+
 }  // namespace
 
 ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
   session.pending = ImapPendingCommand();
   session.pending.text.assign(TakeCommandLine(line));
-  return ContinueCommand(session);
+  return EndIfUidsChanged(session, ContinueCommand(session));
 }
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length) {
-  if (session.pending.active) return ReceiveArgumentData(session, data, length);
-  return ReceiveAppendData(session, data, length);
+  ImapLiteralResult r =
+      session.pending.active ? ReceiveArgumentData(session, data, length) : ReceiveAppendData(session, data, length);
+  if (r.complete) r.reply = EndIfUidsChanged(session, std::move(r.reply));
+  return r;
 }

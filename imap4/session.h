@@ -116,6 +116,9 @@ struct ImapSession {
   int32_t badCommands = 0;    // unknown or malformed commands so far
   int32_t loginFailures = 0;  // failed LOGIN commands so far
   ImapStoreSession store;     // mailbox, selected folder and its table
+  // The selected folder's UIDVALIDITY changed under the session: it ends
+  // with "* BYE" after the reply at hand.
+  bool uidsChanged = false;
   ImapAppend append;
   ImapPendingCommand pending;
 };

@@ -11,6 +11,7 @@
 #include "common/format_text.h"
 #include "common/login_guard.h"
 #include "imap4/session.h"
+#include "imapstore/folder_store.h"
 
 class ReplyOutput;
 
@@ -50,7 +51,8 @@ inline const char* UidWord(const ImapCommand& c) { return c.uid ? "UID " : ""; }
 // must learn first go to `out`: "* n EXPUNGE" for every message of the old
 // table that is gone (numbers valid when each is sent), so sequence numbers
 // stay in step with the client. False (session unchanged) when the folder
-// cannot be scanned.
+// cannot be scanned, or when its UIDVALIDITY changed (the session then ends
+// after this reply: see ImapSession::uidsChanged).
 bool RescanSelectedFolder(ImapSession& s, std::string& out);
 
 // A message this session just stored into the folder directory
@@ -61,11 +63,11 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out);
 void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std::string& messagePath,
                        std::string& out);
 
-// UIDPLUS: the UIDVALIDITY of the session's mailbox (one for all its
-// folders) and the UID of a message file this session just stored; 0 when
-// either cannot be had (the response code is then left out).
-uint32_t MailboxUidValidity(const ImapSession& s);
-uint32_t StoredMessageUid(const std::string& messagePath);
+// UIDPLUS: the identity (UIDVALIDITY, rotation) of the folder of a message
+// file this session just stored, and the message's UID in that folder; false
+// or 0 when either cannot be had (the response code is then left out).
+bool StoredFolderIdentity(const ImapSession& s, const std::string& messagePath, FolderIdentity& id);
+uint32_t StoredMessageUid(const std::string& messagePath, int rotation);
 
 // "* n EXISTS", "* n RECENT", "* OK [UNSEEN n]", "* OK [UIDVALIDITY n]",
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.

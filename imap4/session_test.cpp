@@ -166,10 +166,12 @@ TEST_F(SessionTest, SelectExamineAndStatus) {
   Put("inbox/101.i8", Message("two"));  // \Seen
   Put("inbox/102.in", Message("three"));
   ImapSession& s = Joe();
-  std::string box;
-  uint32_t validity = ImapUidValidity(Box());
+  FolderIdentity inbox;
+  ASSERT_TRUE(ImapFolderIdentity(Box(), Box("inbox"), inbox));
+  const uint32_t validity = inbox.uidValidity;
   ASSERT_NE(validity, 0u);
-  uint32_t next = ImapUidNext(ImapFolderScan{});
+  // Above the last name the folder gave (none yet: the current second's first).
+  const uint32_t next = PackedTimeWord(platform::ToLocalTime(1797176000), 0) + 1;
   // Every response code is followed by text; PERMANENTFLAGS names the flags
   // the store keeps (none when the folder may not be changed).
   std::string status = "* 3 EXISTS\r\n* 2 RECENT\r\n* OK [UNSEEN 1] first unseen message\r\n* OK [UIDVALIDITY " +
@@ -186,7 +188,7 @@ TEST_F(SessionTest, SelectExamineAndStatus) {
   EXPECT_EQ(Cmd(s, "e STATUS inbox (MESSAGES UIDNEXT UNSEEN RECENT UIDVALIDITY)"),
             "* STATUS \"inbox\" (MESSAGES 3 RECENT 2 UNSEEN 2 UIDVALIDITY " + std::to_string(validity) +
                 " UIDNEXT " + std::to_string(next) + ")\r\ne OK STATUS completed\r\n");
-  EXPECT_EQ(next, PackedTimeWord(platform::ToLocalTime(1797176000), 0));  // the current packed time word
+  EXPECT_EQ(next, PackedTimeWord(platform::ToLocalTime(1797176000), 0) + 1);
   EXPECT_EQ(Cmd(s, "f STATUS inbox"), "f NO STATUS failure; no status for that name\r\n");
   EXPECT_EQ(Cmd(s, "g STATUS nowhere (MESSAGES)"), "g NO STATUS failure; no status for that name\r\n");
   platform::ClearClock();
@@ -254,8 +256,10 @@ TEST_F(SessionTest, LiteralsForStringArguments) {
   EXPECT_EQ(Cmd(s, "d APPEND {5}"), "+ Send data now\r\n");
   EXPECT_EQ(Feed(s, "inbox (\\Seen $Label1) {3}\r\n"), "+ Send data now\r\n");
   const std::string appended = Feed(s, "abc\r\n");
-  EXPECT_EQ(appended.substr(0, 18), "d OK [APPENDUID " + std::to_string(ImapUidValidity(Box())).substr(0, 2))
-      << appended;
+  FolderIdentity inbox;
+  ASSERT_TRUE(ImapFolderIdentity(Box(), Box("inbox"), inbox));
+  const std::string validity = std::to_string(inbox.uidValidity);
+  EXPECT_EQ(appended.substr(0, 16 + validity.size()), "d OK [APPENDUID " + validity) << appended;
   EXPECT_EQ(Files("inbox").size(), 1u);
   EXPECT_EQ(Files("inbox")[0].substr(Files("inbox")[0].rfind('.')), ".i8");  // the keyword is not kept
 

@@ -5,6 +5,13 @@
 // new; RENAME_NOREPLACE keeps the rename from replacing an (empty) folder of
 // the new name that appeared meanwhile. Entry-by-entry moving is the
 // fallback for file systems without it.
+//
+// A folder's UIDs must never come to mean other messages under one
+// UIDVALIDITY: a folder made again has no record of names and so gets a
+// fresh value when first looked at, and every folder that RENAME moves to a
+// name (where another may have been before) is given a fresh one. DELETE
+// removes the record last, under its lock (mailbox_names), so a message
+// arriving meanwhile keeps the folder and its record.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +19,7 @@
 
 #include <cerrno>
 
+#include "common/mailbox_names.h"
 #include "common/msgfiles.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
@@ -24,6 +32,14 @@ namespace {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Gives `dir` and every folder below it a fresh UIDVALIDITY.
+bool RenewTree(const std::string& dir, int depth) {
+  if (depth > 64) return false;
+  bool ok = mailbox_names::RenewFolderIdentity(dir);
+  for (const std::string& sub : ListSubfolders(dir)) ok = RenewTree(platform::JoinPath(dir, sub), depth + 1) && ok;
+  return ok;
 }
 
 bool Exists(const std::string& path) {
@@ -120,10 +136,12 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
     int32_t mask;
     for (const std::string& f : files)
       if (ParseMessageFileName(f, base, mask)) unlink(platform::JoinPath(path, f).c_str());
+    if (!mailbox_names::RenewFolderIdentity(path)) return FolderResult::Failed;
     return WriteFolderAttributes(path, ImapFolderNoselect, false) ? FolderResult::Ok : FolderResult::Failed;
   }
-  for (const std::string& f : files) unlink(platform::JoinPath(path, f).c_str());
-  return rmdir(path.c_str()) == 0 ? FolderResult::Ok : FolderResult::Failed;
+  for (const std::string& f : files)
+    if (f != ".tvrnames") unlink(platform::JoinPath(path, f).c_str());
+  return mailbox_names::RemoveFolderIfEmpty(path) ? FolderResult::Ok : FolderResult::Failed;
 }
 
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldFolder,
@@ -141,5 +159,9 @@ FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string
   if (newExists || Exists(newPath)) return FolderResult::Exists;
   // Into itself ("a" to "a/b") would detach the tree from the mailbox.
   if (newPath.compare(0, oldPath.size() + 1, oldPath + "/") == 0) return FolderResult::Refused;
-  return RenameFolderTree(oldPath, newPath) ? FolderResult::Ok : FolderResult::Failed;
+  // Renewed before the move too, so that no look at the new name finds the
+  // tree's old values there even for a moment.
+  if (!RenewTree(oldPath, 0)) return FolderResult::Failed;
+  if (!RenameFolderTree(oldPath, newPath)) return FolderResult::Failed;
+  return RenewTree(newPath, 0) ? FolderResult::Ok : FolderResult::Failed;
 }

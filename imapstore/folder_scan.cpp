@@ -1,5 +1,6 @@
-// Scanning a folder into the message table, UIDVALIDITY and the folder
-// attribute file.
+// Scanning a folder into the message table, and the folder attribute file.
+// A message's UID is its name turned by the folder's rotation
+// (common/mailbox_names.h); UIDVALIDITY is folder_identity.cpp's.
 //
 // Linux hands out directory entries in no stable order, and the table's
 // order is what gives a message its sequence number, so the table is sorted
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/packed_time.h"
+#include "common/mailbox_names.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/message_finder.h"
@@ -33,8 +34,6 @@
 #include "platform/io_workers.h"
 
 namespace {
-
-constexpr const char* kUidValidityFile = ".uidvalidity";
 
 // "flags.<digits>" (any case): true with the mask.
 bool AttributeFileMask(const char* name, int32_t& mask) {
@@ -75,10 +74,10 @@ void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
   SetFileFacts(entry, static_cast<uint32_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
-MessageTableEntry MakeEntry(const std::string& base, int32_t mask, const struct stat& st) {
+MessageTableEntry MakeEntry(const std::string& base, int32_t mask, int rotation, const struct stat& st) {
   MessageTableEntry entry;
   entry.flags = mask;
-  entry.uid = UidFromBaseName(base);
+  entry.uid = mailbox_names::UidOfName(UidFromBaseName(base), rotation);
   entry.baseName = base;
   SetFileFacts(entry, st);
   return entry;
@@ -168,7 +167,7 @@ struct ListedPiece {
 };
 
 void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, size_t begin, size_t end,
-               ListedPiece& out) {
+               int rotation, ListedPiece& out) {
   out.listed.reserve(end - begin);
   std::string base;
   for (size_t i = begin; i < end; ++i) {
@@ -191,7 +190,7 @@ void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, siz
     }
     if (!ParseMessageFileName(name, base, mask)) continue;
     Listed l;
-    l.uid = UidFromBaseName(base);
+    l.uid = mailbox_names::UidOfName(UidFromBaseName(base), rotation);
     l.mask = mask;
     l.name = static_cast<uint32_t>(i);
     l.baseLength = static_cast<uint32_t>(base.size());
@@ -208,9 +207,11 @@ void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, siz
 // `last` had (base name and mask: the same file, as message files never
 // change in place) take its size and time; the other files are looked at
 // only when a size or time is first asked for.
-bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, CachedFolderScan& out) {
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, int rotation,
+                          CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
+  out.rotation = rotation;
   platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
   std::vector<platform::DirectoryName> names;
   if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
@@ -219,7 +220,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   const bool large = names.size() >= 2 * kListPiece;
   std::vector<ListedPiece> pieces((names.size() + kListPiece - 1) / kListPiece);
   platform::ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
-    ListNames(dir.get(), names, begin, end, pieces[begin / kListPiece]);
+    ListNames(dir.get(), names, begin, end, rotation, pieces[begin / kListPiece]);
   });
   std::vector<Listed> listed;
   listed.reserve(names.size());
@@ -292,85 +293,56 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
 
 // The scan of a folder: the kept one while the folder is unchanged, else a
 // new one (kept for the sessions after), read once for all the sessions
-// that want it at the same time.
-bool ScanFolder(const std::string& folderPath, CachedFolderScan& scan) {
+// that want it at the same time. A folder turned since (its UIDs in another
+// order) is read again.
+bool ScanFolder(const std::string& folderPath, int rotation, CachedFolderScan& scan) {
   FolderStamp stamp;
-  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan)) return true;
-  return ShareFolderReading(folderPath, [&](CachedFolderScan& read) {
+  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && scan.rotation == rotation)
+    return true;
+  const bool read = ShareFolderReading(folderPath, [&](CachedFolderScan& reading) {
     // The folder as it is now, when this reading begins.
     FolderStamp now;
     const bool stamped = ReadFolderStamp(folderPath, now);
     CachedFolderScan last;
-    if (stamped && FindCachedScan(folderPath, now, read, &last)) return true;
+    if (stamped && FindCachedScan(folderPath, now, reading, &last)) {
+      if (reading.rotation == rotation) return true;
+      last = CachedFolderScan{};
+    }
     const int64_t started = FolderStampClockNs();
-    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, read)) return false;
-    if (stamped) KeepCachedScan(folderPath, now, started, read);
+    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, rotation, reading))
+      return false;
+    if (stamped) KeepCachedScan(folderPath, now, started, reading);
     return true;
   }, scan);
+  if (!read || scan.rotation == rotation) return read;
+  // Shared with a session that read the folder in its order before it turned.
+  return ReadMessageDirectory(folderPath, nullptr, rotation, scan);
 }
 
 }  // namespace
 
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes) {
+                          std::string* attributeFile, int32_t* attributes, int rotation) {
   CachedFolderScan scan;
-  if (!ScanFolder(folderPath, scan)) return false;
+  if (!ScanFolder(folderPath, rotation, scan)) return false;
   table.assign(scan.table.begin(), scan.table.end());
   if (attributeFile) *attributeFile = scan.attributeFile;
   if (attributes) *attributes = scan.attributes;
   return true;
 }
 
-bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry) {
+bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry, int rotation) {
   size_t slash = path.rfind('/');
   std::string base;
   int32_t mask;
   if (!ParseMessageFileName(path.substr(slash == std::string::npos ? 0 : slash + 1), base, mask)) return false;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  entry = MakeEntry(base, mask, st);
+  entry = MakeEntry(base, mask, rotation, st);
   return true;
 }
 
-uint32_t UidValidityFromFile(const std::string& mailboxDir) {
-  std::string path = platform::JoinPath(mailboxDir, kUidValidityFile);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string text;
-    if (platform::ReadFile(path, text)) {
-      uint32_t v = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-      if (v != 0) return v;
-    }
-    // First use: the value of this moment, written completely under another
-    // name and then linked into place, so that two sessions racing here agree
-    // on the one that got there first.
-    uint32_t value = PackedTimeWord(platform::ToUtcTime(platform::Now()), 0);
-    std::string staged = path + ".new." + std::to_string(getpid()) + "." + std::to_string(platform::NowMs());
-    if (!platform::WriteFileAtomic(staged, std::to_string(value) + "\n", 0644)) return 0;
-    int linked = link(staged.c_str(), path.c_str());
-    int err = errno;
-    unlink(staged.c_str());
-    if (linked == 0) {
-      platform::SyncPath(mailboxDir);
-      return value;
-    }
-    if (err != EEXIST) return 0;
-  }
-  return 0;
-}
-
-uint32_t ImapUidValidity(const std::string& mailboxDir) {
-  struct statx stx;
-  if (statx(AT_FDCWD, mailboxDir.c_str(), 0, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME) != 0)
-    return PackedTimeWord(platform::ToUtcTime(stx.stx_btime.tv_sec), 0);
-  return UidValidityFromFile(mailboxDir);
-}
-
-uint32_t ImapUidNext(const ImapFolderScan& scan) {
-  uint32_t now = PackedTimeWord(platform::ToLocalTime(platform::Now()), 0);
-  if (scan.table.empty()) return now;
-  const uint32_t last = scan.table.Known(scan.table.size() - 1).uid;
-  return last >= now ? last + 1 : now;
-}
+uint32_t ImapUidNext(const ImapFolderScan& scan) { return scan.uidNext; }
 
 int64_t ImapFolderTotalSize(const ImapFolderScan& scan) {
   int64_t total = 0;
@@ -383,10 +355,27 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   if (!ImapMailboxDirectory(mailbox, box, true)) return false;
   if (!ImapFolderPath(mailbox, folder, path)) return false;
   ImapFolderScan s;
-  s.uidValidity = ImapUidValidity(box);
+  FolderIdentity id;
   CachedFolderScan shared;
-  if (!ScanFolder(path, shared)) return false;
+  // The identity is read before the names and looked at again after them:
+  // a folder turned meanwhile (once in sixteen years) is read again in its
+  // new order, so a table never mixes two.
+  for (int attempt = 0;; ++attempt) {
+    if (!ImapFolderIdentity(box, path, id)) return false;
+    if (!ScanFolder(path, id.rotation, shared)) return false;
+    mailbox_names::FolderRecord after;
+    if (attempt >= 2 || !mailbox_names::ReadFolderRecord(path, after) ||
+        (after.rotation == id.rotation && after.uidValidity == id.uidValidity))
+      break;
+  }
+  s.uidValidity = id.uidValidity;
+  s.rotation = id.rotation;
   s.table = std::move(shared.table);
+  // Above every UID given: the record's last name (its message may be
+  // gone) and the folder's highest. Names given later only lie above.
+  const uint64_t given = static_cast<uint64_t>(mailbox_names::UidOfName(id.lastName, id.rotation)) + 1;
+  const uint64_t held = s.table.empty() ? 0 : static_cast<uint64_t>(s.table.Known(s.table.size() - 1).uid) + 1;
+  s.uidNext = static_cast<uint32_t>(std::min<uint64_t>(std::max(given, held), UINT32_MAX));
   s.folderAttributes = shared.attributes;
   s.messageCount = static_cast<int32_t>(s.table.size());
   s.unseenCount = shared.unseen;

@@ -143,15 +143,17 @@ TEST_F(FolderScanTest, AStaleSecondAttributeFileIsDroppedOnTheNextChange) {
   EXPECT_EQ(Files("Lists"), std::vector<std::string>{"flags.4127"});
 }
 
-TEST_F(FolderScanTest, UidValidityIsTheMailboxBirthAndStable) {
-  ImapFolderScan a, b;
+// The mailbox's own value, which folders from before per-folder values
+// keep: its birth, unchanged as the mailbox changes.
+TEST_F(FolderScanTest, MailboxUidValidityIsTheMailboxBirthAndStable) {
+  ImapFolderScan a;
   ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", a));
-  EXPECT_NE(a.uidValidity, 0u);
-  EXPECT_EQ(a.uidValidity & 3, 0u);
+  const uint32_t first = ImapUidValidity(Box());
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(first & 3, 0u);
   Put("inbox/1.in", "x");  // the mailbox changes, its UIDVALIDITY does not
   Put("Other/2.in", "y");
-  ASSERT_TRUE(ImapScanFolder(session.mailbox, "Other", b));
-  EXPECT_EQ(a.uidValidity, b.uidValidity);
+  EXPECT_EQ(ImapUidValidity(Box()), first);
 }
 
 TEST_F(FolderScanTest, UidValidityStoredOnceWhereThereIsNoBirthTime) {
@@ -172,13 +174,24 @@ TEST_F(FolderScanTest, UidValidityStoredOnceWhereThereIsNoBirthTime) {
 
 TEST_F(FolderScanTest, UidNextIsAboveEveryUid) {
   FixedClock clock(1797176000);
-  ImapFolderScan scan;
-  uint32_t now = PackedTimeWord(platform::ToLocalTime(1797176000), 0);
-  EXPECT_EQ(ImapUidNext(scan), now);
-  MessageTableEntry later;
-  later.uid = now + 2;
-  scan.table.push_back(later);
-  EXPECT_EQ(ImapUidNext(scan), now + 3);
+  const uint32_t now = PackedTimeWord(platform::ToLocalTime(1797176000), 0);
+  struct Row {
+    const char* what;
+    uint32_t held;  // the folder's highest name
+    uint32_t next;
+  } rows[] = {
+      {"messages from before", now - 64, now + 1},
+      {"a message from ahead of the clock", now + 2, now + 3},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string folder = "F" + std::to_string(n++);
+    Put(folder + "/" + std::to_string(static_cast<int32_t>(r.held)) + ".i8", "x");
+    ImapFolderScan scan;
+    ASSERT_TRUE(ImapScanFolder(session.mailbox, folder, scan));
+    EXPECT_EQ(ImapUidNext(scan), r.next);
+  }
 }
 
 }  // namespace

@@ -54,16 +54,30 @@ uint32_t UidFromBaseName(const std::string& baseName);
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
 
 // The table entry of one message file (a name the store gives messages, a
-// regular file). False otherwise.
-bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry);
+// regular file), its UID in the folder's `rotation`. False otherwise.
+bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry, int rotation = 0);
 
-// UIDVALIDITY of a mailbox directory: the packed time word of the
+// What a folder's UIDs mean (imapstore/folder_identity.cpp): its
+// UIDVALIDITY, its rotation (UID = name word turned back by that many years,
+// common/mailbox_names.h) and the last name it gave.
+struct FolderIdentity {
+  uint32_t uidValidity = 0;
+  int rotation = 0;
+  uint32_t lastName = 0;
+};
+// The identity of the folder directory `folderPath` of the mailbox
+// directory `mailboxDir`, a fresh UIDVALIDITY given when it has none.
+// False when none can be read or given.
+bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folderPath, FolderIdentity& id);
+
+// The UIDVALIDITY a mailbox's folders had before each had its own (and
+// keep while they are as they were): the packed time word of the mailbox
 // directory's birth time (UTC, low two bits 0) where the file system keeps
 // one, else a value of the same form stored once in the directory. 0 when
 // neither can be had.
 uint32_t ImapUidValidity(const std::string& mailboxDir);
-// The UID a message stored now would at least get: the packed word of the
-// current local time (low bits 0), raised above the highest UID of `scan`.
+// UIDNEXT of a scanned folder: above every UID it gave, unchanged until it
+// gives another (which may lie further above).
 uint32_t ImapUidNext(const ImapFolderScan& scan);
 // The bytes of the messages of `scan` (reads every size).
 int64_t ImapFolderTotalSize(const ImapFolderScan& scan);
@@ -186,6 +200,7 @@ struct MailboxMessage {
   uint32_t uid = 0;
   std::string path;
   int32_t flags = 0;
+  int rotation = 0;  // of its folder (common/mailbox_names.h)
 };
 std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir);
 

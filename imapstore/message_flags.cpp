@@ -9,6 +9,12 @@
 // fails. The rename never replaces a file, and it moves the one file: a
 // base name is given to one new message only (common/mailbox_names.h), so a
 // flag change never leaves two files of one UID.
+//
+// Where the file system cannot rename without replacing (NFS, many FUSE
+// mounts) a rename is a link to the new name and an unlink of the old: two
+// sessions changing one message's flags at once would both link before
+// either unlinks, and leave two files of one UID. There the change is made
+// under the folder's lock, which every such change takes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +27,7 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/mailbox_names.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/message_finder.h"
@@ -52,10 +59,10 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-void EntryFromPath(const std::string& path, MessageTableEntry& entry) {
+void EntryFromPath(const std::string& path, MessageTableEntry& entry, int rotation) {
   entry = MessageTableEntry();
   ParseMessageFileName(path.substr(path.rfind('/') + 1), entry.baseName, entry.flags);
-  entry.uid = UidFromBaseName(entry.baseName);
+  entry.uid = mailbox_names::UidOfName(UidFromBaseName(entry.baseName), rotation);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     entry.size = static_cast<uint32_t>(st.st_size);
@@ -76,6 +83,40 @@ int32_t FlagChange::Apply(int32_t mask) const {
   return mask;
 }
 
+namespace {
+
+// The link + unlink rename, under the folder's lock. A link whose old name
+// is still there beside it (a change killed between the two steps) is the
+// same file: the old name goes.
+bool RenameUnderFolderLock(const std::string& folderPath, const std::string& from, const std::string& to) {
+  int err = 0;
+  const bool done = mailbox_names::UnderFolderLock(folderPath, [&] {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      err = errno;
+      struct stat a, b;
+      if (err != EEXIST || lstat(from.c_str(), &a) != 0 || lstat(to.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
+          a.st_ino != b.st_ino)
+        return false;
+    }
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+      return false;
+    }
+    return true;
+  });
+  if (!done && err != 0) errno = err;
+  return done;
+}
+
+// Renames a message file to the name of its new flags, never replacing one.
+bool RenameMessageFile(const std::string& folderPath, const std::string& from, const std::string& to) {
+  if (platform::RenameExclusive(from, to)) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return RenameUnderFolderLock(folderPath, from, to);
+}
+
+}  // namespace
+
 bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change,
                         MessageFinder* finder) {
   std::optional<MessageFinder> own;
@@ -90,7 +131,7 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
       err = ENOENT;
     } else {
       std::string to = platform::JoinPath(folderPath, MessageFileName(entry.baseName, wanted));
-      if (platform::RenameNoReplace(from, to)) {
+      if (RenameMessageFile(folderPath, from, to)) {
         entry.flags = wanted;
         return true;
       }
@@ -124,9 +165,12 @@ namespace {
 void CollectMessages(const std::string& dir, std::vector<MailboxMessage>& out, int depth) {
   if (depth > 64) return;
   std::vector<MessageTableEntry> table;
-  if (!ScanMessageDirectory(dir, table, nullptr, nullptr)) return;
+  mailbox_names::FolderRecord record;
+  mailbox_names::ReadFolderRecord(dir, record);
+  if (!ScanMessageDirectory(dir, table, nullptr, nullptr, record.rotation)) return;
   for (const MessageTableEntry& e : table) {
     MailboxMessage m;
+    m.rotation = record.rotation;
     m.uid = e.uid;
     m.flags = e.flags;
     m.path = platform::JoinPath(dir, MessageFileName(e.baseName, e.flags));
@@ -219,7 +263,7 @@ bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, 
   for (const MailboxMessage& m : all) {
     if (!set.Contains(m.uid, largest)) continue;
     MessageTableEntry entry;
-    EntryFromPath(m.path, entry);
+    EntryFromPath(m.path, entry, m.rotation);
     if (!visit(DirectoryOf(m.path), entry, 1)) return false;
   }
   return true;

@@ -1,9 +1,12 @@
 // STORE: flag changes as renames of the one message file; EXPUNGE.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "imapstore/folder_store.h"
+#include "imapstore/store_internal.h"
 #include "imapstore/testkit_test.h"
 #include "platform/files.h"
 
@@ -85,6 +88,38 @@ TEST_F(MessageFlagsTest, ARenameTheDiskRefusesLeavesTheMessageAsItIs) {
   EXPECT_EQ(reply, "* 1 FETCH (FLAGS ())\r\n");
   EXPECT_EQ(Files("inbox"), (std::vector<std::string>{"100.in", "200.i8", "300.i2"}));
   EXPECT_EQ(session.folder.table[0].flags, 0);
+}
+
+// On a file system without RENAME_NOREPLACE a rename is link + unlink: two
+// sessions changing one message's flags at once must still leave it one
+// file, and each change must build on the other's.
+TEST_F(MessageFlagsTest, RacingFlagChangesLeaveOneFileWhereRenamesCannotRefuseToReplace) {
+  platform::SetNoReplaceRenameLackingForTest(true);
+  struct Cleared {
+    ~Cleared() { platform::SetNoReplaceRenameLackingForTest(false); }
+  } cleared;
+  const int32_t bits[] = {ImapFlagSeen, ImapFlagFlagged, ImapFlagAnswered, ImapFlagDraft};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t a = bits[round % 4], b = bits[(round + 1) % 4];
+    std::vector<std::thread> changers;
+    std::atomic<int> failed{0};
+    for (int32_t bit : {a, b}) {
+      changers.emplace_back([&, bit] {
+        MessageTableEntry entry = session.folder.table[0];
+        if (!ChangeMessageFlags(Box("inbox"), entry, FlagChange{FlagChange::Replace, bit | ImapFlagDeleted})) ++failed;
+      });
+    }
+    for (std::thread& t : changers) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<std::string> files = Files("inbox");
+    ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    std::string name;
+    int32_t mask;
+    ASSERT_TRUE(LocateMessage(Box("inbox"), "100", name, mask));
+    EXPECT_TRUE(mask == (a | ImapFlagDeleted) || mask == (b | ImapFlagDeleted)) << name;
+    ASSERT_EQ(rename(Box("inbox/" + name).c_str(), Box("inbox/100.in").c_str()), 0);
+  }
 }
 
 TEST_F(MessageFlagsTest, UidStoreWithoutASelectedFolderSearchesTheMailbox) {

@@ -45,6 +45,7 @@ struct CachedFolderScan {
   std::string attributeFile;
   int32_t attributes = 0;
   int32_t unseen = 0;  // messages without \Seen
+  int rotation = 0;    // the folder's, when its UIDs were read
 };
 
 // The identity and modification time of a folder directory.

@@ -86,8 +86,11 @@ TEST_F(ScanCacheTest, RecentlyChangedFolderIsNotKept) {
 TEST_F(ScanCacheTest, SessionsShareTheScanAndKeepTheirOwnChanges) {
   Put("inbox/100.in", "a");
   Put("inbox/101.in", "bb");
-  Age("inbox", 60);
   ImapFolderScan one, two;
+  // Looked at before: the first look gives the folder its record (and so
+  // changes it).
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", one));
+  Age("inbox", 60);
   ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", one));
   ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", two));
   EXPECT_TRUE(one.table.SharesScanWith(two.table));

@@ -25,7 +25,7 @@ std::string DirectoryOf(const std::string& path);
 // A table entry for the message file `path` (base name, mask and UID from
 // its name; size and time from the file).
 struct MessageTableEntry;
-void EntryFromPath(const std::string& path, MessageTableEntry& entry);
+void EntryFromPath(const std::string& path, MessageTableEntry& entry, int rotation);
 
 // Runs `visit` on every message of the set: with a selected folder over the
 // session's table (sequence numbers, or UIDs with `uid`), else (UID forms

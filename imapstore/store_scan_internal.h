@@ -10,9 +10,10 @@
 
 // Reads the message files of one directory into `table` (sorted by UID, base
 // name, mask). With `attributeFile`/`attributes` the folder's attribute file
-// is picked up in the same pass. False when the directory cannot be read.
+// is picked up in the same pass. UIDs in the folder's `rotation`
+// (common/mailbox_names.h). False when the directory cannot be read.
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes);
+                          std::string* attributeFile, int32_t* attributes, int rotation = 0);
 
 // The stored UIDVALIDITY of a mailbox directory, written on first use (for
 // file systems without a birth time). 0 when it can be neither read nor made.

@@ -45,6 +45,10 @@ struct ImapFolderScan {
   int32_t unseenCount = 0;  // messages without \Seen
   int32_t folderAttributes = ImapDefaultFolderAttributes;
   uint32_t uidValidity = 0;
+  // Above every UID the folder gave; moves only when it gives another.
+  uint32_t uidNext = 1;
+  // UID = name word turned back by this many years (common/mailbox_names.h).
+  int rotation = 0;
   MessageTable table;
 };
 

@@ -33,6 +33,7 @@ std::mutex g_faultPathMutex;  // guards g_faultPath and g_hook
 std::string g_faultPath;
 std::function<void(FileFault, const std::string&)> g_hook;
 std::atomic<bool> g_hookSet{false};
+std::atomic<bool> g_noReplaceLacking{false};
 
 void RunHook(FileFault step, const char* path) {
   if (!g_hookSet.load() || !path) return;
@@ -182,9 +183,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
+bool RenameExclusive(const std::string& from, const std::string& to) {
   if (Injected(FileFault::Rename, to.c_str())) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (g_noReplaceLacking.load()) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (RenameExclusive(from, to)) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
@@ -251,6 +260,8 @@ void SetFileFaultForTest(FileFault step, int err, int skip, const std::string& p
 }
 
 void ClearFileFaultForTest() { g_faultStep.store(static_cast<int>(FileFault::None)); }
+
+void SetNoReplaceRenameLackingForTest(bool lacking) { g_noReplaceLacking.store(lacking); }
 
 void SetFileHookForTest(std::function<void(FileFault step, const std::string& path)> hook) {
   std::lock_guard<std::mutex> lock(g_faultPathMutex);

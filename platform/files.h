@@ -93,6 +93,13 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Rename step.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// RenameNoReplace without the fallback: false with errno EINVAL (or ENOSYS)
+// on a file system without RENAME_NOREPLACE (NFS, many FUSE mounts). For a
+// caller whose source may be renamed by another writer at the same time:
+// link + unlink lets two such renames both succeed, leaving two names, so
+// it must fall back under a lock of its own. The seam's Rename step.
+bool RenameExclusive(const std::string& from, const std::string& to);
+
 // Appends `data` to the file at `path` (created with `mode` when missing)
 // in one write with O_APPEND, so concurrent appenders never interleave
 // within an entry. False when the file cannot be opened or written.
@@ -151,5 +158,10 @@ void ClearFileFaultForTest();
 // calling thread. A test uses it to let "another writer" take a name at the
 // worst moment. Empty `hook`: none. Process-wide, like the fault.
 void SetFileHookForTest(std::function<void(FileFault step, const std::string& path)> hook);
+
+// Test seam: with `lacking`, every rename without replacing behaves as on a
+// file system without RENAME_NOREPLACE (EINVAL), so the fallbacks run.
+// Process-wide, like the fault.
+void SetNoReplaceRenameLackingForTest(bool lacking);
 
 }  // namespace platform

@@ -6,14 +6,13 @@ import email
 import glob
 import imaplib
 import os
-import shutil
 import socket
 import subprocess
-import tempfile
 import unittest
 
 from smtp_server import HOST, swaks, wait_until
 from imap_case import ImapTestCase
+from mbsync import Mbsync
 
 USER = "ima@%s" % HOST
 PASSWORD = "s3cret pw"
@@ -159,35 +158,18 @@ class MbsyncTest(ImapClientsCase):
     """mbsync (isync) synchronising a local Maildir with the server, both ways."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tavrin-mbsync-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.maildir = os.path.join(self.dir, "mail")
-        self.rc = os.path.join(self.dir, "mbsyncrc")
-        with open(self.rc, "w") as f:
-            f.write("IMAPAccount t\nHost 127.0.0.1\nPort %d\nUser %s\nPass \"%s\"\n"
-                    "SSLType None\nAuthMechs LOGIN\n\n"
-                    "IMAPStore remote\nAccount t\n\n"
-                    "MaildirStore local\nPath %s/\nInbox %s/INBOX\nSubFolders Verbatim\n\n"
-                    "Channel ch\nFar :remote:\nNear :local:\nPatterns *\nCreate Both\n"
-                    "Expunge Both\nSyncState *\nSync All\n"
-                    % (self.imap.port, USER, PASSWORD, self.maildir, self.maildir))
-        os.chmod(self.rc, 0o600)
+        self.mbsync = Mbsync(self.imap.port, USER, PASSWORD)
+        self.addCleanup(self.mbsync.cleanup)
+        self.maildir = self.mbsync.maildir
 
     def sync(self):
-        r = subprocess.run(["mbsync", "-c", self.rc, "-a"], cwd=self.dir, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=300)
-        out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, out + self.imap.log("i")[-4000:])
+        code, out = self.mbsync.sync()
+        self.assertEqual(code, 0, out + self.imap.log("i")[-4000:])
         self.assertNotIn("error", out.lower(), out)
 
     def local(self, folder):
         """Local messages of a folder: {subject: file name}."""
-        found = {}
-        for path in glob.glob(os.path.join(self.maildir, folder, "cur", "*")) + \
-                glob.glob(os.path.join(self.maildir, folder, "new", "*")):
-            with open(path, "rb") as f:
-                found[email.message_from_bytes(f.read())["Subject"]] = os.path.basename(path)
-        return found
+        return self.mbsync.local(folder)
 
     def remote(self, c, folder):
         """Server messages of a folder: {subject: flags text}."""
