@@ -23,7 +23,8 @@ class FolderIdentityTest : public StoreTest {
   uint32_t Append(const std::string& folder, const std::string& subject) {
     std::string path;
     const std::string text = PlainMessage(subject);
-    EXPECT_TRUE(ImapSaveMessage(Box(folder), 0, 0, [&](int fd) { return platform::WriteAll(fd, text); }, &path));
+    EXPECT_EQ(ImapSaveMessage(Box(folder), 0, 0, [&](int fd) { return platform::WriteAll(fd, text); }, &path),
+              NewFileResult::Written);
     ImapFolderScan scan = Scan(folder);
     for (const MessageTableEntry& e : scan.table)
       if (path.size() > e.baseName.size() && path.find("/" + e.baseName + ".") != std::string::npos) return e.uid;

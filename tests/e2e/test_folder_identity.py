@@ -143,7 +143,9 @@ class MbsyncTest(FolderIdentityCase):
         before = self.local("Work")
         code, out = self.mbsync.sync()
         self.assertNotEqual(code, 0, out)
-        self.assertIn("far side box Work: UIDVALIDITY genuinely changed", out)
+        # "UIDVALIDITY genuinely changed", or "Unable to recover from
+        # UIDVALIDITY change" when the message it looks for is gone.
+        self.assertRegex(out, r"far side box Work: .*UIDVALIDITY")
         self.assertEqual(self.local("Work"), before)  # nothing taken for what it is not
         # What its user does: the folder and its sync state start afresh.
         shutil.rmtree(os.path.join(self.mbsync.maildir, "Work"))
