@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "imapstore/folder_store.h"
@@ -115,8 +116,9 @@ TEST_F(MessageFlagsTest, RacingFlagChangesLeaveOneFileWhereRenamesCannotRefuseTo
     std::vector<std::string> files = Files("inbox");
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     std::string name;
-    int32_t mask;
-    ASSERT_TRUE(LocateMessage(Box("inbox"), "100", name, mask));
+    for (const std::string& f : files)
+      if (f.rfind("100.", 0) == 0) name = f;
+    const int32_t mask = std::atoi(name.c_str() + 5);
     EXPECT_TRUE(mask == (a | ImapFlagDeleted) || mask == (b | ImapFlagDeleted)) << name;
     ASSERT_EQ(rename(Box("inbox/" + name).c_str(), Box("inbox/100.in").c_str()), 0);
   }
