@@ -137,11 +137,19 @@ bool IsPortInUse(const char* addressList, int32_t port, const char* logPrefix) {
     int err = parsed ? errno : EADDRNOTAVAIL;
     sock.reset();
     if (rc == 0) continue;
-    if (err == EADDRINUSE && logPrefix != nullptr) {
+    // An address the machine no longer has (an interface taken down since
+    // the list was read) cannot be owned by anyone: the listener, bound to
+    // its own address, is not kept from the port by it.
+    if (parsed && err == EADDRNOTAVAIL) continue;
+    if (logPrefix != nullptr) {
       char text[256];
-      std::snprintf(text, sizeof text,
-                    "Cannot start service; Port %d is already in use with address %s\r\n", port,
-                    item.c_str());
+      if (err == EADDRINUSE)
+        std::snprintf(text, sizeof text,
+                      "Cannot start service; Port %d is already in use with address %s\r\n", port,
+                      item.c_str());
+      else
+        std::snprintf(text, sizeof text, "Cannot start service; Port %d cannot be bound with address %s: %s\r\n",
+                      port, item.c_str(), std::strerror(err));
       WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text, -1, logPrefix, nullptr, false);
     }
     return true;

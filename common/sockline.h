@@ -29,6 +29,7 @@ int SendAll(int sock, const char* data, int32_t length);
 // True when the TCP `port` cannot be bound on one of the addresses of
 // `addressList` (items separated by ";", ",", "|" or blanks; "0.0.0.0" is
 // skipped). False when every address could be bound, after 20 seconds, or
-// when no test socket can be made. With a `logPrefix` an address in use is
-// logged at level 1 into that service's log.
+// when no test socket can be made. An address the machine does not have
+// (any more) is passed over. With a `logPrefix` every refusal is logged at
+// level 1 into that service's log, with its reason.
 bool IsPortInUse(const char* addressList, int32_t port, const char* logPrefix);

@@ -215,8 +215,21 @@ TEST_F(PortTest, FreeAddressesAndSeparators) {
   EXPECT_FALSE(IsPortInUse(" 127.0.0.41, 127.0.0.43|;", port, "s"));
   EXPECT_FALSE(IsPortInUse("", port, "s"));
   EXPECT_TRUE(IsPortInUse("127.0.0.42", port, nullptr));
-  EXPECT_TRUE(IsPortInUse("not-an-address", port, "s"));  // any bind failure counts
-  EXPECT_EQ(LogText(), "");  // neither without a prefix nor for other failures
+  EXPECT_EQ(LogText(), "");  // nothing without a prefix
+}
+
+TEST_F(PortTest, AnAddressTheMachineLacksIsPassedOverAndOtherFailuresSayWhy) {
+  int port = Listen("127.0.0.42");
+  ASSERT_GT(port, 0);
+  // 198.51.100.77 is on no interface of a test machine (an interface taken
+  // down between reading the list and the test gives the same answer).
+  EXPECT_FALSE(IsPortInUse("198.51.100.77", port, "s"));
+  EXPECT_EQ(LogText(), "");
+  EXPECT_TRUE(IsPortInUse("not-an-address", port, "s"));
+  EXPECT_NE(LogText().find("*** Cannot start service; Port " + std::to_string(port) +
+                           " cannot be bound with address not-an-address: "),
+            std::string::npos)
+      << LogText();
 }
 
 }  // namespace
