@@ -236,7 +236,12 @@ int Dialogue(int sock, const std::string& host, const std::vector<std::string>& 
     lastCommand = command;
     return SendSmtpCommand(sock, command, h);
   };
-  auto quit = [&] { SendSmtpCommand(sock, "QUIT\r\n", h); };
+  // The reply to QUIT is waited for (RFC 5321 4.1.1.10): closing first can
+  // make the peer log an aborted session, and a sender counts as running
+  // until its peer has seen the end of it.
+  auto quit = [&] {
+    if (SendSmtpCommand(sock, "QUIT\r\n", h)) ReadSmtpReply(sock, h);
+  };
   // A failing reply: a time-out or a 4xx answer waits for the next pass.
   auto fail = [&](const std::string& reply) {
     failingReply = reply;
