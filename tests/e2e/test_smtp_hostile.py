@@ -418,7 +418,9 @@ class HostileClientTest(unittest.TestCase):
         d.sock.shutdown(socket.SHUT_WR)
         self.assertTrue(d.closed_by_server())  # the session has ended
         self.assertEqual(self.server.mailbox("quitter"), [])
-        self.assertEqual(self.spools(), [])
+        # The server is shared: an earlier test's delivery may still be
+        # removing its spool.
+        self.assertTrue(wait_until(lambda: not self.spools()), self.spools())
 
     def test_command_lines_up_to_512_octets_are_served_and_longer_ones_refused(self):
         c = self.client()
