@@ -8,16 +8,23 @@
 // another maker that opens the control panel applet included.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
 
+// ReadFileVersion reads a program file in pieces of this many bytes, up to
+// its marker: a program built with debug information is tens of megabytes,
+// its marker lies in the first megabyte, and the settings of every service
+// and tool ask for the versions of four programs.
+inline constexpr size_t kFileVersionPiece = 64 * 1024;
+
 // This program's own version text ("3.10.18"). Static storage.
 const char* ProgramVersion();
 
-// The version text carried by the program file at `path`. False when the
-// file is missing or unreadable or holds no marker. Reads the whole file;
-// safe from any thread.
+// The version text carried by the program file at `path` (its first
+// marker). False when the file is missing or unreadable or holds no marker.
+// Reads no further than the marker; safe from any thread.
 bool ReadFileVersion(const std::string& path, std::string& out);
 
 }  // namespace platform

@@ -49,5 +49,41 @@ TEST(Version, ReadFromProgramFiles) {
   EXPECT_FALSE(ReadFileVersion(home / "missing", v));
 }
 
+// The file is read piece by piece: a marker is found wherever a piece ends
+// inside it, and what a piece's end cuts off is judged whole.
+TEST(Version, MarkersAcrossTheEndOfAPiece) {
+  tavrin_test::TempHome home;
+  const std::string marker = Marker("3.10.18") + std::string(1, '\0');
+  const std::string tooLong = Marker("1" + std::string(63, '2')) + std::string(1, '\0');
+  const std::string lookalike = Marker("") + std::string(1, '\0');
+  for (size_t cut = 0; cut <= tooLong.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    // The piece ends `cut` bytes into what follows the filler.
+    const std::string filler(kFileVersionPiece - cut, 'x');
+    struct Case {
+      const char* what;
+      std::string data;
+      bool found;
+      const char* version;
+    } cases[] = {
+        {"a marker", filler + marker + "tail", true, "3.10.18"},
+        {"a version too long, then a marker", filler + tooLong + marker, true, "3.10.18"},
+        {"the reader's own text, then a marker", filler + lookalike + marker, true, "3.10.18"},
+        {"a version too long at the end", filler + tooLong, false, ""},
+        {"a marker a few pieces further", filler + lookalike + std::string(3 * kFileVersionPiece, 'y') + marker, true,
+         "3.10.18"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      tavrin_test::WriteTestFile(home / "prog", c.data);
+      std::string out = "none";
+      EXPECT_EQ(ReadFileVersion(home / "prog", out), c.found);
+      if (c.found) {
+        EXPECT_EQ(out, c.version);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
