@@ -13,8 +13,10 @@
 #    process; Dovecot: proportional memory of its master and every process
 #    below it).
 #   bench/run_imap_bench.sh [build dir]      (default: build)
-#   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N
-#                                            (defaults as shown, 1000, 200, 7)
+#   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N ROUNDS=N
+#   PARTS="warm cold memory"                 (defaults as shown, 1000, 200, 7, 1:
+#                                             ROUNDS interleaved warm rounds; PARTS
+#                                             the parts to run)
 # Before anything is timed each server opens every folder once and fetches
 # what a client's first sync asks (FLAGS RFC822.SIZE ENVELOPE): Dovecot
 # builds its index of a folder the first time it is opened, and "warm"
@@ -28,6 +30,8 @@ sizes=${SIZES:-1000 10000 100000}
 sessions=${SESSIONS:-1000}
 selected=${SELECTED:-200}
 runs=${RUNS:-7}
+rounds=${ROUNDS:-1}
+parts=" ${PARTS:-warm cold memory} "
 "$top/scripts/deps.sh" bench
 
 work=$(mktemp -d /tmp/tavrin-imapbench-XXXXXX)
@@ -159,19 +163,24 @@ for n in $sizes; do
     --folder "m$n" --ops sync --label Dovecot >/dev/null || { tail -20 "$dove/log" >&2; exit 1; }
 done
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-echo "== warm: $runs timed runs each after one warm-up"
-for n in $sizes; do
-  ops=select,sync,one,from
-  [ "$n" -le 10000 ] && ops=select,sync,one,fetch,from,body
-  echo "-- load before m$n: $(load)"
-  "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
-    --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
-  "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
-    --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
-  echo "-- load after m$n: $(load)"
+[[ $parts == *" warm "* ]] || rounds=0
+for round in $(seq 1 "$rounds"); do
+  echo "== warm, round $round: $runs timed runs each after one warm-up"
+  for n in $sizes; do
+    ops=select,sync,one,from
+    [ "$n" -le 10000 ] && ops=select,sync,one,fetch,from,body
+    echo "-- load before m$n: $(load)"
+    "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
+      --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
+    "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
+      --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
+    echo "-- load after m$n: $(load)"
+  done
 done
 
-if [ -w /proc/sys/vm/drop_caches ]; then
+if [[ $parts != *" cold "* ]]; then
+  :
+elif [ -w /proc/sys/vm/drop_caches ]; then
   echo "== cold: each server restarted, the system's caches dropped before each command"
   for n in $sizes; do
     stop_tavrin
@@ -188,6 +197,7 @@ else
 fi
 
 # Memory of idle logged-in sessions.
+if [[ $parts == *" memory "* ]]; then
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 dovecot_pss_kb() {
   local master total=0 p
@@ -244,6 +254,7 @@ t1=$(hold "$tport" bench@mail.test tavrin_mem "$selected" "m$largest")
 d0=$(dovecot_mem)
 d1=$(hold "$dport" bench dovecot_mem "$selected" "m$largest")
 per_session "$selected sessions with the $largest-message folder selected" "$selected" "$t0" "$t1" "$d0" "$d1"
+fi
 
 echo "== time ratios by the median (tvrimap4 / Dovecot; below 1: tvrimap4 faster)"
 printf "%-58s %10s %10s %7s\n" "" "tvrimap4" "Dovecot" "ratio"
