@@ -210,7 +210,7 @@ int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
     return kSwitchFailed;
   }
   if (ServiceIsRegistered(p.serviceName)) {
-    printf("CreateService failed\n");
+    // Nothing failed: there was nothing to do.
     printf("%s is already installed.\n", p.displayName);
     return kSwitchAlready;
   }

@@ -244,7 +244,7 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(cfg.startType, kServiceDemandStart);
   r = RunTestService({"-autoinst"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
-  EXPECT_EQ(r.output, std::string(kUsage) + "CreateService failed\nTAVRIN Test-Service is already installed.\n");
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is already installed.\n");
   r = RunTestService({"-stop"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
   EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is not running.\n");

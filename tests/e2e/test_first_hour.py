@@ -78,8 +78,7 @@ class SwitchTest(unittest.TestCase):
         self.assertEqual(self.switch("-install"), (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"
                                                    "systemd unit %s written (not enabled).\n" % unit))
         code, said = self.switch("-install")
-        self.assertEqual((code, said), (SWITCH_ALREADY,
-                                        "CreateService failed\nTAVRIN Smtp-Service is already installed.\n"))
+        self.assertEqual((code, said), (SWITCH_ALREADY, "TAVRIN Smtp-Service is already installed.\n"))
         set_values(self.server, "smtp", {"ExchangeHost": "relay.example.test"})
         remove_value(self.server, "smtp", "WarnTimer")
         self.assertEqual(self.switch("-remove")[0], SWITCH_OK)
