@@ -4,6 +4,7 @@
 
 #include "common/address.h"
 #include "common/records.h"
+#include "maintenance/toolbase/console.h"
 #include "maintenance/toolbase/tool_settings.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr char kResponderPrefix[] = "Holiday message of ";
 
 const char kUsage[] =
-    "Usage:      setauto <account> [<filename>]\n\n"
+    "Usage:      holiday <account> [<filename>]\n\n"
     "Arguments:  <account>    The mail account linked with the new responder\n"
     "                         (e.g. john.smith@example.com)\n\n"
     "            <filename>   The name of a ascii file within the responder "
@@ -128,7 +129,7 @@ bool HolidayTextIsUsable(std::string_view start) {
 int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   out.Printf("TAVRIN Holiday Utility (Version 3.0)\n");
   out.Printf("Switches the absence reply of a mail account on or off.\n\n");
-  if (argc < 2 || std::string_view(argv[1]).starts_with("-?")) {
+  if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
     out.Printf("%s", kUsage);
     return 0;
   }

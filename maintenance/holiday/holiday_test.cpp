@@ -42,7 +42,7 @@ const std::string kBanner =
     "TAVRIN Holiday Utility (Version 3.0)\nSwitches the absence reply of a "
     "mail account on or off.\n\n";
 const std::string kUsage =
-    "Usage:      setauto <account> [<filename>]\n\n"
+    "Usage:      holiday <account> [<filename>]\n\n"
     "Arguments:  <account>    The mail account linked with the new responder\n"
     "                         (e.g. john.smith@example.com)\n\n"
     "            <filename>   The name of a ascii file within the responder "
@@ -202,6 +202,8 @@ TEST_P(HolidayTest, MessagesAndExitCodes) {
   } cases[] = {
       {"no argument", {}, kUsage, 0},
       {"help", {"-?"}, kUsage, 0},
+      {"-h", {"-h", text}, kUsage, 0},
+      {"--help", {"--help"}, kUsage, 0},
       {"no local part", {"@x.test", text}, "Error: invalid mail account\n", 3},
       {"parent folder", {"../../etc/passwd@x.test", text}, "Error: invalid mail account\n", 3},
       {"dots", {"bob..x@x.test", text}, "Error: invalid mail account\n", 3},

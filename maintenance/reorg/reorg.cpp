@@ -220,7 +220,7 @@ Outcome ExportUsersByFile(const std::string& dataPath, bool storedScrambled, std
 
 int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
   out.Write("TAVRIN Database Reorganisation Utility (Version 3.0)\n\n");
-  if (args.empty() || args[0].rfind("-?", 0) == 0) {
+  if (args.empty() || toolbase::AsksForUsage(args[0])) {
     PrintReorgUsage(out);
     return kExitOk;
   }

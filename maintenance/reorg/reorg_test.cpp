@@ -108,6 +108,8 @@ TEST_F(ReorgTest, MessagesAndExitCodes) {
       {{}, 0, usage},
       {{"-?"}, 0, usage},
       {{"-?x", "-r"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--help"}, 0, usage},
       {{"QU"}, 3, "Error: Unknown mode 'Q'\n"},
       {{"uq"}, 3, "Error: Unknown mode 'q'\n"},
       {{"U-r"}, 3, "Error: Unknown mode '-'\n"},

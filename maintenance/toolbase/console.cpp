@@ -61,6 +61,10 @@ std::string Latin1ToUtf8Lenient(std::string_view text) {
   return out;
 }
 
+bool AsksForUsage(std::string_view argument) {
+  return argument.starts_with("-?") || argument == "-h" || argument == "--help";
+}
+
 bool ConsoleIsUtf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
   const char* codeset = nl_langinfo(CODESET);

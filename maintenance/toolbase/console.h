@@ -1,4 +1,4 @@
-// Console output of the maintenance tools.
+// Console input and output of the maintenance tools.
 //
 // Their texts are 8-bit: the German schedule and filter descriptions are
 // Latin-1, and so are names stored by the graphical tools. A terminal whose
@@ -21,6 +21,10 @@ std::string Latin1ToUtf8Lenient(std::string_view text);
 // True when the locale of the environment (LC_ALL, LC_CTYPE, LANG) uses
 // UTF-8. Sets the process's LC_CTYPE from the environment.
 bool ConsoleIsUtf8();
+
+// True when a tool's first argument asks for its usage text: "-?" (and
+// whatever follows it), "-h" or "--help".
+bool AsksForUsage(std::string_view argument);
 
 // Where a tool's messages go.
 class ToolOutput {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/odbc.h"
+#include "maintenance/toolbase/console.h"
 #include "maintenance/toolbase/tool_settings.h"
 #include "maintenance/tvruser/handlers.h"
 #include "maintenance/tvruser/usage.h"
@@ -63,7 +64,7 @@ int RunBatch(Context& c, const char* path) {
 
 int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   out.Printf("TAVRIN User Configuration Utility (Version 3.0)\n\n");
-  if (argc < 2 || std::string_view(argv[1]).starts_with("-?")) {
+  if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
     out.Printf("%s", GeneralUsage());
     return 0;
   }

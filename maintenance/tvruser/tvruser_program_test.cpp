@@ -90,6 +90,8 @@ TEST_P(TvruserTest, UsersAndDomains) {
   RunSteps({
       {{}, GeneralUsage()},
       {{"-?"}, GeneralUsage()},
+      {{"-h"}, GeneralUsage()},
+      {{"--help"}, GeneralUsage()},
       {{"users"}, UsageOf(RecordType::User)},
       {{"list", "add"}, UsageOf(RecordType::List)},
       {{"DOMAIN", "ADD", "-n", "x.test", "-h", "Test domain", "-f", "u s"},
