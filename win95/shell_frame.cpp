@@ -9,13 +9,25 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/eventlog.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "platform/service.h"
+#include "platform/service_host.h"
 #include "platform/shell_window.h"
+
+int DesktopProgramSwitches(const char* program, int argc, char** argv) {
+  if (argc < 2) return -1;
+  const bool asked = std::strcmp(argv[1], "-?") == 0;
+  if (!asked) fprintf(stderr, "%s: unknown switch \"%s\"\n", program, argv[1]);
+  printf("%s -?           this information\n", program);
+  printf("%s              run the service as a desktop program until it is stopped\n", program);
+  fflush(stdout);
+  return asked ? 0 : platform::kSwitchUsage;
+}
 
 void PrepareShellProcess() {
   // A server started without a desktop (at boot, over ssh) runs all the

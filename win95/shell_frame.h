@@ -31,6 +31,12 @@ class QSocketNotifier;
 // input without its line end ends the connection).
 inline constexpr size_t kShellLineBuffer = 2048;
 
+// First thing in main: the programs take no switches. Without arguments
+// -1 (the program runs); "-?" prints the usage and gives 0; anything else
+// is named on stderr before the usage and gives 2, as the services answer
+// a switch they do not know. `program` is the name the usage shows.
+int DesktopProgramSwitches(const char* program, int argc, char** argv);
+
 // First thing in main, before the application object starts threads of
 // its own: the window's messages (signals) are kept for the event loop in
 // every thread, and a program started without a display runs on the

@@ -1,4 +1,5 @@
-"""The desktop build of the control service (tvctrl95): its banner and login,
+"""The desktop programs' usage, and the desktop build of the control service
+(tvctrl95): its banner and login,
 the password port, the web administration for a browser whose request
 comes in pieces, and the stop
 and reload of the desktop SMTP program through the control protocol (the
@@ -8,12 +9,13 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
 from control_client import ControlClient
 from desktop_shells import ControlShell, SmtpShell, started
-from installation import HOST, START_LIMIT, _alive, get_dword, set_values
+from installation import BIN, HOST, START_LIMIT, _alive, get_dword, set_values
 from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 from web_client import auth_header
@@ -127,6 +129,28 @@ class ControlShellTest(unittest.TestCase):
                               (self.shell.password_port, b"500 Permission denied\r\n")):
             with self.subTest(port=port), socket.create_connection(("127.0.0.1", port), timeout=60) as s:
                 self.assertEqual(s.makefile("rb").read(), refusal)  # and closed by the server
+
+
+class DesktopUsageTest(unittest.TestCase):
+    """The desktop programs take no switches: -? prints what they do, any
+    other argument is named before it, and neither starts the program."""
+
+    def test_switches_print_the_usage_and_start_nothing(self):
+        home = SmtpShell()
+        self.addCleanup(home.cleanup)
+        env = dict(home.env, QT_QPA_PLATFORM="offscreen")
+        for program in ("tvsmtp95", "tvpop395", "tvimap95", "tvctrl95"):
+            for word, code in (("-?", 0), ("-h", 2), ("--help", 2), ("-noservice", 2)):
+                with self.subTest(program=program, switch=word):
+                    r = subprocess.run([os.path.join(BIN, program), word], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=START_LIMIT)
+                    self.assertEqual(r.returncode, code)
+                    self.assertEqual(r.stderr.decode(), "" if code == 0 else
+                                     '%s: unknown switch "%s"\n' % (program, word))
+                    self.assertEqual(r.stdout.decode(), "%s -?           this information\n"
+                                     "%s              run the service as a desktop program until it is stopped\n"
+                                     % (program, program))
+        self.assertEqual(os.listdir(home.path("run")) if os.path.isdir(home.path("run")) else [], [])
 
 
 class DesktopProgramsControlledTest(unittest.TestCase):
