@@ -1,6 +1,7 @@
 # `cmake --install` lays out an installed tree under CMAKE_INSTALL_PREFIX:
-#   bin/           every program, and the control panel applet (tavrin.cpl),
-#                  which the desktop tools load from their own folder
+#   bin/           every program, and the control panel applet (tavrin.cpl, a
+#                  library, not executable), which the desktop tools load
+#                  from their own folder
 #   lib/tavrin/    the suite's shared libraries (private to it)
 #   share/tavrin/html/  the page templates of the web administration
 # Programs find their siblings in their own folder (TAVRIN_BIN's default)
@@ -42,7 +43,9 @@ function(tavrin_install_rules)
     elseif(type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${t} LIBRARY DESTINATION ${TAVRIN_INSTALL_LIBDIR} NAMELINK_SKIP)
     elseif(type STREQUAL "MODULE_LIBRARY" AND t STREQUAL "tavrin_cpl")
-      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+      # Beside the programs, but not one of them: not executable.
+      install(TARGETS ${t} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}
+              PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     endif()
   endforeach()
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/html/ DESTINATION ${TAVRIN_INSTALL_HTMLDIR})

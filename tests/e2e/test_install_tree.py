@@ -18,6 +18,25 @@ from waiting import wait_until
 BUILD = os.path.dirname(os.path.abspath(BIN))
 
 
+def has_interpreter(path):
+    """True when the kernel can start `path`: a script, or an ELF file that
+    names its program interpreter (a PT_INTERP header; a shared library has
+    none)."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        if head[:2] == b"#!":
+            return True
+        if head[:4] != b"\x7fELF" or head[4] != 2:  # 64-bit ELF only
+            return False
+        order = "little" if head[5] == 1 else "big"
+        phoff = int.from_bytes(head[0x20:0x28], order)
+        size = int.from_bytes(head[0x36:0x38], order)
+        count = int.from_bytes(head[0x38:0x3A], order)
+        f.seek(phoff)
+        table = f.read(size * count)
+    return any(int.from_bytes(table[i * size:i * size + 4], order) == 3 for i in range(count))
+
+
 def run(args, env=None, timeout=START_LIMIT):
     r = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
     return r.returncode, r.stdout.decode(errors="replace")
@@ -56,6 +75,16 @@ class InstallTreeTest(unittest.TestCase):
             self.assertTrue(os.path.exists(self.installed(*part)), part)
         for name in os.listdir(self.installed("bin")):
             self.assertFalse(name.endswith("_tests") or name.startswith("tvrbench"), name)
+        # What a user can run in bin/ starts as a program; the applet is a
+        # library the tools load (readable, not executable), in either tree.
+        for folder in (self.installed("bin"), BIN):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and os.access(path, os.X_OK):
+                    self.assertTrue(has_interpreter(path), "%s is executable but no program" % path)
+            applet = os.path.join(folder, "tavrin.cpl")
+            self.assertTrue(os.access(applet, os.R_OK), applet)
+            self.assertFalse(os.access(applet, os.X_OK), applet)
         code, out = run(["ldd", self.installed("bin", "tvrsmtp")])
         self.assertEqual(code, 0, out)
         # "libtavrin_common.so => /prefix/bin/../lib/tavrin/libtavrin_common.so (0x...)"
