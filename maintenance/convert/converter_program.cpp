@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "userdb/flatfile_index.h"
 
@@ -41,6 +42,16 @@ const char* CommandLineUsage() {
 std::string TrimOneSlash(std::string path) {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+void PreparePaths(ConvertRequest& r) {
+  for (std::string* p : {&r.sourceRoot, &r.sourceData, &r.destRoot, &r.destData}) {
+    if (p->empty()) continue;
+    std::error_code ignored;  // no working directory: the path as given
+    std::filesystem::path absolute = std::filesystem::absolute(*p, ignored);
+    if (!absolute.empty()) *p = absolute.lexically_normal().string();
+    *p = TrimOneSlash(*p);
+  }
 }
 
 bool FolderExists(const std::string& path) {
@@ -117,7 +128,7 @@ int RunCommandLine(const std::vector<std::string>& words, Prompter* shown) {
   r.destData = args.size() > 3 ? args[3] : args[1];
   r.includeFiles = args.size() > 4 && (args[4].find('F') != std::string::npos || args[4].find('f') != std::string::npos);
   r.messages = messages;
-  for (std::string* p : {&r.sourceRoot, &r.sourceData, &r.destRoot, &r.destData}) *p = TrimOneSlash(*p);
+  PreparePaths(r);
   if (RootsEqual(r.sourceRoot, r.destRoot)) r.includeFiles = false;
   for (auto [path, word] : {std::pair{&r.sourceRoot, "sourceroot"}, std::pair{&r.sourceData, "sourceconfig"}}) {
     if (FolderExists(*path)) continue;

@@ -1,7 +1,7 @@
 // What the converter program (tvconvert) does around the conversion, for
 // its dialog and its command line alike: the words of the command line, the
-// paths made ready (one trailing "/" removed, the include flag cleared when
-// both roots are one folder), the questions about missing destination
+// paths made ready (absolute, one trailing "/" removed, the include flag
+// cleared when both roots are one folder), the questions about missing destination
 // folders, and the command-line run. Everything the program shows goes
 // through a Prompter: message boxes in the graphical program, nothing in a
 // silent run, a script in tests.
@@ -45,6 +45,12 @@ inline constexpr int kExitNotInstalled = 1;
 inline constexpr int kExitFailed = 2;  // nothing converted, or a table reported an error
 
 std::string TrimOneSlash(std::string path);
+// The four folders of `request` as the conversion takes them: a relative
+// one taken from the working directory and made absolute ("." and ".."
+// resolved in the text), as the records the conversion writes name files
+// by these paths and the services that read them run elsewhere; one
+// trailing "/" removed. An empty path stays empty.
+void PreparePaths(ConvertRequest& request);
 // The same folder: equal texts, or one folder on disk.
 bool RootsEqual(const std::string& a, const std::string& b);
 bool FolderExists(const std::string& path);

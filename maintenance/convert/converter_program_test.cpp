@@ -95,6 +95,35 @@ TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
                                           "Executables: 0\nAccounts: 0\nRoutes: 0\n\n"}));
 }
 
+TEST_F(CommandLineTest, RelativeFoldersAreTakenFromTheWorkingDirectory) {
+  convert_test::WriteOldTables(data_, std::string(R"({"lists": [{"alias": "crew", "domain": "d.test",
+      "memberfile": ")") + root_ + R"(/lists/crew.mls"}]})");
+  const fs::path before = fs::current_path();
+  fs::current_path(home_.home().path());
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  // Both missing folders are made when asked ("dst" has no "/" at all), and
+  // the records name the moved files by absolute paths.
+  const std::string here = fs::current_path().string(), newRoot = here + "/dst", newData = here + "/dst/conf";
+  ScriptedPrompter p;
+  p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
+  EXPECT_EQ(RunCommandLine({"./Old/", "Old/Data", "dst", "dst/conf/", "F", "-M"}, &p), kExitDone);
+  ASSERT_EQ(p.shown.size(), 3u);
+  EXPECT_EQ(p.shown[0], (Shown{"ask3", "The destroot '" + newRoot + "' does not exist\nCreate the directory ?\n"}));
+  EXPECT_EQ(p.shown[1], (Shown{"ask3", "The destconfig '" + newData + "' does not exist\nCreate the directory ?\n"}));
+  EXPECT_EQ(p.shown[2].kind, "results");
+  EXPECT_TRUE(fs::exists(newData + "/tvruser.dat"));
+  EXPECT_EQ(tavrin_test::ReadTestFile(newRoot + "/lists/crew.mls"), "members");
+  ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, newData.c_str(), 0, true), 1);
+  LISTSTRUCT l;
+  char domain[128] = "d.test";
+  ASSERT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
+  EXPECT_EQ(std::string(l.MemberFile), newRoot + "/lists/crew.mls");
+  TVR_DB_CloseDatabase(nullptr);
+}
+
 TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
   const std::string nowhere = home_.home() / "nowhere";
   struct Case {

@@ -38,9 +38,13 @@ void CopyKeepingExisting(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool CreateDirectoryTree(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (path.empty() || slash == std::string::npos) return false;
-  if (slash > 0 && !Exists(path.substr(0, slash))) CreateDirectoryTree(path.substr(0, slash));
+  if (path.empty()) return false;
+  // Each missing folder from the top down; a name without "/" is one
+  // below the working directory.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string parent = path.substr(0, slash);
+    if (!Exists(parent)) ::mkdir(parent.c_str(), 0755);
+  }
   return ::mkdir(path.c_str(), 0755) == 0;
 }
 

@@ -114,7 +114,7 @@ void ConvertDialog::Ok() {
     QApplication::beep();
     return;
   }
-  for (std::string* p : {&r.sourceRoot, &r.sourceData, &r.destRoot, &r.destData}) *p = convert::TrimOneSlash(*p);
+  convert::PreparePaths(r);
   BoxPrompter prompter(this);
   if (!convert::SettleDestinations(r, prompter, true)) return;
   r.includeFiles = include_->isChecked() && !convert::RootsEqual(r.sourceRoot, r.destRoot);
