@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "mailproc/delivery.h"
 #include "mailproc/mailio_internal.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -219,9 +220,13 @@ int ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // No descriptor of the service (sockets, spool files) reaches the program.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nor the service's blocked signals: the program can be stopped.
+  posix_spawnattr_t attr;
+  platform::InitSpawnAttributes(&attr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

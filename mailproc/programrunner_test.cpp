@@ -4,6 +4,7 @@
 #include "common/records.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "tests/support/starter_signals.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -93,6 +94,20 @@ TEST_F(ProgramTest, ProgramAliasGetsTheStoredMessageFileAndItsExitCode) {
   EXPECT_NE(mailboxFile.find("for <prog@dom.test>"), std::string::npos);
   EXPECT_EQ(tavrin_test::ReadTestFile(out),
             stored[0] + "\nReport; $(id)\n---\n" + mailboxFile);
+}
+
+// The services block SIGTERM and SIGHUP for their control thread: a
+// program alias must still end on kill like any program.
+TEST_F(ProgramTest, TheProgramStartsWithDefaultSignals) {
+  const std::string report = Home("signals"), script = Home("signals.sh");
+  tavrin_test::WriteTestFile(script, tavrin_test::SignalReportShellLine(report) + "\n");
+  EXECSTRUCT e = Alias("/bin/sh", script, 0);
+  int fd = MessageFile("Subject: s\r\n\r\nb\r\n");
+  {
+    tavrin_test::StarterSignals service;
+    EXPECT_EQ(ExecuteProgram(e, fd, "ann@far.example"), 0);
+  }
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::ReadTestFile(report)), tavrin_test::kDefaultSignalsReport);
 }
 
 TEST_F(ProgramTest, ProgramThatCannotStart) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/ascii_internal.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -123,8 +124,7 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Its own process group, so a timeout also ends whatever the command started.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  InitSpawnAttributes(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());

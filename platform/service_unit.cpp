@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -39,7 +40,11 @@ void ReloadSystemd(const std::string& dir) {
   if (dir != kSystemUnitDir) return;
   const char* argv[] = {"systemctl", "daemon-reload", nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+  posix_spawnattr_t attr;
+  InitSpawnAttributes(&attr);
+  int rc = posix_spawnp(&pid, "systemctl", nullptr, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

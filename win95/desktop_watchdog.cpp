@@ -1,8 +1,5 @@
 #include "win95/desktop_watchdog.h"
 
-#include <QProcess>
-#include <QString>
-
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -16,6 +13,7 @@
 #include "platform/proc.h"
 #include "platform/service.h"
 #include "platform/shell_window.h"
+#include "platform/spawn.h"
 
 namespace {
 
@@ -57,7 +55,7 @@ void RestartDesktopProgram(const char* name, const DesktopProgram& p) {
     }
   }
   const std::string path = platform::JoinPath(platform::TavrinBin(), p.program);
-  if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), {})) {
+  if (!platform::StartDetached(path, {})) {
     std::string text = std::string("Cannot start ") + p.program + "\r\n";
     WriteLogLine(1, 0, "WATCHDOG", "WATCHDOG", "***", text.c_str(), -1, p.logPrefix, nullptr, false);
   }

@@ -4,12 +4,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QSystemTrayIcon>
 
 #include "common/service_control.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/spawn.h"
 
 namespace {
 
@@ -99,5 +99,7 @@ void ShellTray::Activated(QSystemTrayIcon::ActivationReason why) {
 int OpenLauncher() {
   if (FindProcessByName(kLauncherProgram) != 0) return 0;
   std::string program = platform::JoinPath(platform::TavrinBin(), kLauncherProgram);
-  return QProcess::startDetached(QString::fromLocal8Bit(program.c_str()), {}) ? 1 : -1;
+  // Not the tray program's blocked signals: the launcher ends on kill and
+  // at the end of the session like any program.
+  return platform::StartDetached(program, {}) ? 1 : -1;
 }

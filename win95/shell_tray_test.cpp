@@ -16,6 +16,7 @@
 #include "guikit/test_services.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/starter_signals.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "win95/shell_tray.h"
@@ -95,7 +96,8 @@ class TrayLauncherTest : public ::testing::Test {
     realBin_ = platform::TavrinBin();
     bin_ = home_ / "bin";
     const std::string program = platform::JoinPath(bin_, "tvrconfig");
-    tavrin_test::WriteTestFile(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n");
+    tavrin_test::WriteTestFile(program, "#!/bin/sh\n" + tavrin_test::SignalReportShellLine(bin_ + "/signals") +
+                                            "\necho started >> \"$(dirname \"$0\")/started\"\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     setenv("TAVRIN_BIN", bin_.c_str(), 1);
   }
@@ -115,8 +117,14 @@ class TrayLauncherTest : public ::testing::Test {
 
 TEST_F(TrayLauncherTest, PropertiesAndADoubleClickStartTheConfigurationProgram) {
   ShellTray tray(QStringLiteral("TAVRIN SMTP-Server for Windows 95"), QStringLiteral("&Stop SMTP server"), 1001);
-  tray.menu()->actions()[0]->trigger();
+  {
+    // The program blocks the signals its event loop takes; what it starts
+    // ends on kill and at the end of the session all the same.
+    tavrin_test::StarterSignals starter;
+    tray.menu()->actions()[0]->trigger();
+  }
   ASSERT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 1; }));
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::ReadTestFile(bin_ + "/signals")), tavrin_test::kDefaultSignalsReport);
   tray.Activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 2; }));
 }
