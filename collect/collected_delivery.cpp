@@ -20,7 +20,7 @@ CollectSpool::~CollectSpool() {
   }
 }
 
-void CollectSpool::Write(const std::string& text) {
+void CollectSpool::Write(std::string_view text) {
   if (!fd_ || failed_ || text.empty()) return;
   if (!platform::WriteAll(fd_.get(), text)) failed_ = true;
   size_ += static_cast<int64_t>(text.size());

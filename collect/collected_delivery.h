@@ -20,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/account_run.h"
@@ -52,7 +53,7 @@ class CollectSpool {
 
   bool ok() const { return static_cast<bool>(fd_) && !failed_; }
   // Appends text; a failed write makes ok() false.
-  void Write(const std::string& text);
+  void Write(std::string_view text);
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
   int64_t size() const { return size_; }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/header_addresses.h"
@@ -20,14 +22,24 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 
 // One reply: its untagged lines (a literal inside one is kept in place,
-// its bytes following the "{n}" line), the tagged line, and the first
-// literal of the reply.
+// its bytes following the "{n}" line, unless it went to a sink) and the
+// tagged line.
 struct ImapReply {
   std::vector<std::string> untagged;
-  std::string tagged;  // the text after the tag and its blank
-  std::string literal;
-  bool hasLiteral = false;
+  std::string tagged;       // the text after the tag and its blank
+  bool sunk = false;        // a message's text went whole to the sink
   bool Ok() const { return AsciiStartsWithNoCase(tagged, "OK"); }
+};
+
+// Where the first message text of a reply (the literal of a "BODY[]" item)
+// goes as it arrives, straight into its spool file, instead of into the
+// reply. One larger than
+// `limit` bytes (0: no limit) breaks the dialogue off before any of it is
+// read: the server announced a size within the limit, and memory and disk
+// are not its to decide.
+struct LiteralSink {
+  std::function<void(std::string_view piece)> write;
+  long long limit = 0;
 };
 
 // The announced size of a literal that ends `line` ("{n}" CRLF), or -1.
@@ -38,6 +50,13 @@ long long LiteralSize(const std::string& line) {
   std::string digits = line.substr(open + 1, line.size() - 3 - open - 1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 15) return -1;
   return std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+// Whether the literal announced at the end of `line` is a "BODY[]" item's.
+bool IsBodyLiteral(const std::string& line) {
+  std::string_view before(line.data(), line.rfind('{'));
+  while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+  return AsciiEndsWithNoCase(before, "BODY[]");
 }
 
 // An IMAP quoted string; false for a text no quoted string can carry.
@@ -84,13 +103,14 @@ class Dialogue {
   // Sends "<tag> <command>" (logged as `shown` when given) and reads the
   // reply up to its tagged line. False when the connection broke; the
   // reply's own verdict is in reply.Ok().
-  bool Command(const std::string& command, ImapReply& reply, const std::string& shown = "") {
+  bool Command(const std::string& command, ImapReply& reply, const std::string& shown = "",
+               const LiteralSink* sink = nullptr) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "I%03d", ++counter_);
     const std::string line = std::string(tag) + " " + command + "\r\n";
     Log(4, "<--", shown.empty() ? line : std::string(tag) + " " + shown + "\r\n");
     if (!SendRemote(run_.sock, line)) return Broken("Cannot send to the server");
-    return Read(tag, reply);
+    return Read(tag, reply, sink);
   }
 
   bool Broken(const std::string& why) {
@@ -99,7 +119,7 @@ class Dialogue {
   }
 
  private:
-  bool Read(const std::string& tag, ImapReply& reply) {
+  bool Read(const std::string& tag, ImapReply& reply, const LiteralSink* sink) {
     const std::string tagged = tag + " ";
     std::string line;
     for (;;) {
@@ -111,18 +131,29 @@ class Dialogue {
       }
       std::string response = line;
       // A response may carry literals: each announced count is read whole
-      // before the rest of its response line.
+      // before the rest of its response line. Only the sink's literal may
+      // be large; any other is kept in the reply, within a line's bound.
+      const bool logData = GetServerSettings()->LogLevel >= 5;
       for (long long n = LiteralSize(line); n >= 0; n = LiteralSize(line)) {
-        std::string bytes;
-        if (!reader_.ReadExactly(static_cast<size_t>(n), bytes))
-          return Broken("A literal of " + std::to_string(n) + " bytes did not arrive whole");
-        if (!reply.hasLiteral) {
-          reply.literal = bytes;
-          reply.hasLiteral = true;
+        const std::string size = std::to_string(n) + " bytes";
+        if (sink && !reply.sunk && IsBodyLiteral(line)) {
+          if (sink->limit > 0 && n > sink->limit) return Broken("A literal of " + size + " is over the size limit");
+          const bool whole = reader_.ReadExactly(static_cast<size_t>(n), [&](std::string_view piece) {
+            if (logData) Log(5, "<DATA>", std::string(piece));
+            sink->write(piece);
+            return true;
+          });
+          if (!whole) return Broken("A literal of " + size + " did not arrive whole");
+          reply.sunk = true;
+        } else {
+          if (static_cast<size_t>(n) > kMaxLine) return Broken("A literal of " + size + " is more than a reply holds");
+          std::string bytes;
+          if (!reader_.ReadExactly(static_cast<size_t>(n), bytes))
+            return Broken("A literal of " + size + " did not arrive whole");
+          if (logData) Log(5, "<DATA>", bytes);
+          response += bytes;
         }
-        if (GetServerSettings()->LogLevel >= 5) Log(5, "<DATA>", bytes);
         if (!reader_.ReadLine(line, kMaxLine)) return Broken("No complete reply from the server");
-        response += bytes;
         response += line;
       }
       Log(4, "-->", line);
@@ -193,16 +224,20 @@ bool FetchImapMailbox(const MailboxRun& run, const CollectRouter& route) {
         break;
     }
     if (!box.WithinLimit(std::max<long long>(NumberAfter(info, "RFC822.SIZE"), 0), n)) continue;
+    // The message goes to its spool file as it arrives.
+    CollectSpool spool;
+    CollectedHeaderScanner scanner(a.Flags, run.shared, kImapAddressForm);
+    const LiteralSink body{[&](std::string_view piece) {
+                             spool.Write(piece);
+                             scanner.Feed(piece);
+                           },
+                           run.sizeLimit};
     reply = ImapReply();
-    if (!d.Command("FETCH " + n + " (BODY[])", reply)) return false;
-    if (!reply.Ok() || !reply.hasLiteral) {
+    if (!d.Command("FETCH " + n + " (BODY[])", reply, "", &body)) return false;
+    if (!reply.Ok() || !reply.sunk) {
       d.Log(1, "***", "Message " + n + " was refused; it stays on the server\r\n");
       continue;
     }
-    CollectSpool spool;
-    spool.Write(reply.literal);
-    CollectedHeaderScanner scanner(a.Flags, run.shared, kImapAddressForm);
-    scanner.Feed(reply.literal);
     std::string marker = "<BYTES>" + std::to_string(spool.size());
     d.Log(3, marker.c_str(), "Transfer of " + std::to_string(spool.size()) + " bytes completed");
     DeliveryOutcome outcome;

@@ -26,6 +26,10 @@ struct Script {
   std::vector<std::string> messages;
   std::vector<int> refuseFetch;  // FETCH n (BODY[]) answers NO
   int cutInside = 0;          // FETCH n (BODY[]) sends half the literal, then closes
+  // FETCH n (BODY[]) announces a literal this large, sends a little, closes
+  long long bodyAnnounced = 0;
+  // The first FETCH (UID RFC822.SIZE) answer announces a literal this large
+  long long infoAnnounced = 0;
 };
 
 // Sends every reply one byte per write, so the client sees a tagged line
@@ -65,6 +69,13 @@ class ScriptedImapServer {
         Send("* FLAGS (\\Answered \\Deleted \\Seen)\r\n* " + std::to_string(count) +
              " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n" + tag + " OK [READ-WRITE] done\r\n");
       } else if (cmd.find("(UID RFC822.SIZE)") != std::string::npos) {
+        if (script_.infoAnnounced > 0) {
+          // One write, all of it before the client can break off and close.
+          peer_.Send("* " + std::to_string(n) + " FETCH (UID " + std::to_string(100 + n) + " X-NOTE {" +
+                     std::to_string(script_.infoAnnounced) + "}\r\nxxxx");
+          peer_.CloseServer();
+          return;
+        }
         Send("* " + std::to_string(n) + " FETCH (UID " + std::to_string(100 + n) + " RFC822.SIZE " +
              std::to_string(script_.messages[n - 1].size()) + ")\r\n" + tag + " OK Fetch completed.\r\n");
       } else if (cmd.find("(BODY[])") != std::string::npos) {
@@ -73,6 +84,12 @@ class ScriptedImapServer {
           continue;
         }
         const std::string& m = script_.messages[n - 1];
+        if (script_.bodyAnnounced > 0) {
+          peer_.Send("* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(script_.bodyAnnounced) + "}\r\n" +
+                     m);
+          peer_.CloseServer();
+          return;
+        }
         std::string head = "* " + std::to_string(n) + " FETCH (BODY[] {" + std::to_string(m.size()) + "}\r\n";
         if (script_.cutInside == n) {
           Send(head + m.substr(0, m.size() / 2));
@@ -227,6 +244,36 @@ TEST_F(ImapCollectorTest, DeleteModeDeliversNothingTwiceAfterACut) {
   EXPECT_EQ(delivered_, (std::vector<std::string>{kMessage1, kMessage2}));
   // CLOSE was answered: nothing is held back any longer.
   EXPECT_TRUE(RemovalLedger(home_ / "cache/removing/far", "remote \"joe\"").entries().empty());
+}
+
+// A server decides how much it sends, not how much is held: a message's
+// literal goes to its spool file as it arrives, never beyond the run's size
+// limit whatever size was announced for it before, and a literal elsewhere
+// in a reply is kept only within a line's bound. Either is broken off
+// before its bytes are read, and nothing is delivered or flagged.
+TEST_F(ImapCollectorTest, ALiteralLargerThanItMayBeIsNotRead) {
+  struct Case {
+    const char* name;
+    Script script;
+    int64_t sizeLimit;
+    const char* logged;
+  } cases[] = {
+      {"message over the size limit", {{kMessage1}, {}, 0, 50LL * 1024 * 1024, 0}, 1024,
+       "A literal of 52428800 bytes is over the size limit"},
+      {"other literal over a line", {{kMessage1}, {}, 0, 0, 1LL << 20}, 0, "A literal of 1048576 bytes is more than a reply holds"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivered_.clear();
+    account_.Flags = AccountFlagDelete;
+    ScriptedImapServer server(c.script);
+    MailboxRun run = Run(server.client());
+    run.sizeLimit = c.sizeLimit;
+    EXPECT_FALSE(FetchImapMailbox(run, Router()));
+    EXPECT_TRUE(delivered_.empty());
+    EXPECT_TRUE(server.Expunged().empty());
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+  }
 }
 
 }  // namespace

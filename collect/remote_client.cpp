@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -136,10 +137,20 @@ bool RemoteReader::ReadSome(std::string& out) {
 }
 
 bool RemoteReader::ReadExactly(size_t count, std::string& out) {
-  while (buffered_.size() < count)
-    if (!Fill()) return false;
-  out.append(buffered_, 0, count);
-  buffered_.erase(0, count);
+  return ReadExactly(count, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+}
+
+bool RemoteReader::ReadExactly(size_t count, const std::function<bool(std::string_view piece)>& sink) {
+  while (count > 0) {
+    if (buffered_.empty() && !Fill()) return false;
+    const size_t take = std::min(count, buffered_.size());
+    if (!sink(std::string_view(buffered_).substr(0, take))) return false;
+    buffered_.erase(0, take);
+    count -= take;
+  }
   return true;
 }
 

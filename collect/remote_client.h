@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -44,6 +45,10 @@ class RemoteReader {
   // Exactly `count` bytes into `out` (appended). False as ReadLine when
   // they do not all arrive.
   bool ReadExactly(size_t count, std::string& out);
+  // Exactly `count` bytes, handed to `sink` piece by piece as they arrive
+  // (never more than one read's worth held here). False as ReadLine when
+  // they do not all arrive, or when `sink` returns false.
+  bool ReadExactly(size_t count, const std::function<bool(std::string_view piece)>& sink);
 
  private:
   bool Fill();

@@ -78,8 +78,10 @@ bool ParseNumber(const std::string& word, long long& out) {
 
 enum class Retrieved { Whole, Refused, Broken };
 
-// RETR: the message into `spool`, unstuffed, up to its end marker.
-Retrieved Retrieve(Dialogue& d, int n, CollectSpool& spool, CollectedHeaderScanner& scanner) {
+// RETR: the message into `spool`, unstuffed, up to its end marker. The
+// server listed it within the run's size limit (`limit` bytes, 0: none):
+// one that goes on past the limit is broken off, whatever it said.
+Retrieved Retrieve(Dialogue& d, int n, int64_t limit, CollectSpool& spool, CollectedHeaderScanner& scanner) {
   std::string status;
   if (!d.Command("RETR " + std::to_string(n) + "\r\n", status)) {
     // A refusal is one line: the dialogue stays in step.
@@ -100,6 +102,10 @@ Retrieved Retrieve(Dialogue& d, int n, CollectSpool& spool, CollectedHeaderScann
     spool.Write(text);
     scanner.Feed(text);
     if (logData) d.Log(5, "<DATA>", text);
+    if (limit > 0 && spool.size() > limit) {
+      d.Log(1, "***", "The message " + std::to_string(n) + " is larger than the size limit; the dialogue is broken off\r\n");
+      return Retrieved::Broken;
+    }
     // Bytes after the end marker would be the answer to a command not sent
     // yet: a server that sends them is out of step.
     if (end) return used == wire.size() ? Retrieved::Whole : Retrieved::Broken;
@@ -163,7 +169,7 @@ bool FetchPop3Mailbox(const MailboxRun& run, const CollectRouter& route) {
     if (!box.WithinLimit(size, number)) continue;
     CollectSpool spool;
     CollectedHeaderScanner scanner(a.Flags, run.shared, kPop3AddressForm);
-    switch (Retrieve(d, static_cast<int>(i), spool, scanner)) {
+    switch (Retrieve(d, static_cast<int>(i), run.sizeLimit, spool, scanner)) {
       case Retrieved::Broken:
         return false;
       case Retrieved::Refused:

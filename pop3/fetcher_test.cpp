@@ -29,6 +29,7 @@ struct RemoteScript {
   std::vector<std::string> messages;
   std::set<int> refuseRetr;  // RETR n answers -ERR
   int cutInside = 0;         // RETR n sends half the message, then closes
+  bool listSmall = false;    // LIST says every message is 10 bytes
 };
 
 class ScriptedServer {
@@ -63,7 +64,8 @@ class ScriptedServer {
       } else if (word == "UIDL") {
         Send("+OK " + std::to_string(n) + " uid-" + std::to_string(n) + "\r\n");
       } else if (word == "LIST") {
-        Send("+OK " + std::to_string(n) + " " + std::to_string(script_.messages[n - 1].size()) + "\r\n");
+        const size_t size = script_.listSmall ? 10 : script_.messages[n - 1].size();
+        Send("+OK " + std::to_string(n) + " " + std::to_string(size) + "\r\n");
       } else if (word == "RETR") {
         if (script_.refuseRetr.count(n)) {
           Send("-ERR no such message\r\n");
@@ -74,6 +76,11 @@ class ScriptedServer {
           Send("+OK\r\n" + wire.substr(0, wire.size() / 2));
           peer_.CloseServer();
           return;
+        }
+        if (script_.listSmall) {
+          // One write: the client breaks off before the end and closes.
+          Send("+OK\r\n" + wire);
+          continue;
         }
         // In two pieces, split inside the end marker's line.
         Send("+OK\r\n" + wire.substr(0, wire.size() - 2));
@@ -227,6 +234,22 @@ TEST_F(FetcherTest, DeleteModeDeliversNothingTwiceAfterACut) {
         << subject;
   // QUIT was answered: nothing is held back any longer.
   EXPECT_TRUE(RemovalLedger(server_.CachePath + "/removing/remote", "remote-joe").entries().empty());
+}
+
+// A server that listed a message within the run's size limit and then
+// sends more is broken off once the limit is passed: nothing is delivered,
+// nothing deleted.
+TEST_F(FetcherTest, AMessageLargerThanListedStopsAtTheSizeLimit) {
+  account_.Flags = AccountFlagDelete;
+  RemoteScript script;
+  script.messages = {"From: x@far.example\r\nSubject: big\r\n\r\n" + std::string(8000, 'x') + "\r\n"};
+  script.listSmall = true;
+  ScriptedServer server(script);
+  MailboxRun run = PerUser(server.client());
+  run.sizeLimit = 1024;
+  EXPECT_FALSE(Fetch(server, run));
+  EXPECT_TRUE(server.deleted().empty());
+  EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(FetcherTest, UnreadModeRemembersOnlyWhatArrived) {
