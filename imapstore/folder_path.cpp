@@ -5,8 +5,11 @@
 //
 // Refusing ".." alone would not keep a client inside its mailbox: a
 // symbolic link inside the tree (made by an administrator or a local user)
-// could point anywhere, so the deepest existing part of every resolved path
-// is checked with realpath() as well.
+// could point anywhere, so a resolved path that passes through one is
+// checked with realpath() as well. A path of real directories below the
+// mailbox directory, none of them "..", cannot leave it: every command
+// resolves its folder, and realpath() costs a system call per level of the
+// whole path, more than the rest of a warm SELECT or FETCH together.
 #include "imapstore/folder_path.h"
 
 #include <sys/stat.h>
@@ -91,37 +94,63 @@ bool PathInsideMailbox(const std::string& mailboxDir, const std::string& path) {
   return real.compare(0, box.size(), box) == 0;
 }
 
-bool ResolveFolderPath(const std::string& mailboxDir, const std::string& name, std::string& path,
-                       bool* exists) {
+namespace {
+
+// ResolveFolderPath below a mailbox directory known to be one (or not).
+bool ResolveBelow(const std::string& mailboxDir, bool boxExists, const std::string& name, std::string& path,
+                  bool* exists) {
   path.clear();
   if (exists) *exists = false;
   std::vector<std::string> parts;
   if (!SplitFolderName(name, parts)) return false;
   std::string at = mailboxDir, deepest = mailboxDir;
-  bool existing = IsDirectory(mailboxDir);
+  bool existing = boxExists, linked = false;
   for (const std::string& part : parts) {
-    if (existing) {
-      at = platform::FindNoCase(at, part);
-      if (IsDirectory(at))
-        deepest = at;
-      else
-        existing = false;
-    } else {
+    if (!existing) {
       at = platform::JoinPath(at, part);
+      continue;
+    }
+    std::string next = platform::JoinPath(at, part);
+    struct stat st;
+    bool found = lstat(next.c_str(), &st) == 0;
+    if (!found) {
+      next = platform::FindNoCase(at, part);
+      found = lstat(next.c_str(), &st) == 0;
+    }
+    bool link = false;
+    if (found && S_ISLNK(st.st_mode)) {
+      link = true;
+      found = stat(next.c_str(), &st) == 0;
+    }
+    at = next;
+    if (found && S_ISDIR(st.st_mode)) {
+      deepest = at;
+      linked |= link;
+    } else {
+      existing = false;
     }
   }
-  if (IsDirectory(deepest) && !PathInsideMailbox(mailboxDir, deepest)) return false;
+  if (linked && !PathInsideMailbox(mailboxDir, deepest)) return false;
   path = at;
   if (exists) *exists = existing;
   return true;
 }
 
-bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path) {
+}  // namespace
+
+bool ResolveFolderPath(const std::string& mailboxDir, const std::string& name, std::string& path,
+                       bool* exists) {
+  return ResolveBelow(mailboxDir, IsDirectory(mailboxDir), name, path, exists);
+}
+
+bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path,
+                    std::string* mailboxDir) {
   path.clear();
   std::string box, folder;
   bool exists = false;
+  // Made when missing: a directory from here on.
   if (!ImapMailboxDirectory(mailbox, box, true)) return false;
-  if (!ResolveFolderPath(box, name, folder, &exists)) return false;
+  if (!ResolveBelow(box, true, name, folder, &exists)) return false;
   if (!exists) {
     // The inbox is the one folder that exists without being created: local
     // delivery makes it with the first message, a client may look first.
@@ -131,5 +160,6 @@ bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::st
     if (!IsDirectory(folder)) return false;
   }
   path = folder;
+  if (mailboxDir) *mailboxDir = std::move(box);
   return true;
 }

@@ -43,8 +43,10 @@ bool ResolveFolderPath(const std::string& mailboxDir, const std::string& name, s
 // The folder path of `name` in the mailbox of `mailbox`: the mailbox
 // directory is created when missing, and so is the folder `inbox` (any
 // case). False when the name is refused, the mailbox directory cannot be
-// made, or the folder does not exist.
-bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path);
+// made, or the folder does not exist. `mailboxDir` (when given) receives
+// the mailbox directory.
+bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path,
+                    std::string* mailboxDir = nullptr);
 
 // True when `path` (which must exist) lies inside `mailboxDir` once symbolic
 // links are resolved.

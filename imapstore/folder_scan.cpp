@@ -352,8 +352,7 @@ int64_t ImapFolderTotalSize(const ImapFolderScan& scan) {
 
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan) {
   std::string box, path;
-  if (!ImapMailboxDirectory(mailbox, box, true)) return false;
-  if (!ImapFolderPath(mailbox, folder, path)) return false;
+  if (!ImapFolderPath(mailbox, folder, path, &box)) return false;
   ImapFolderScan s;
   FolderIdentity id;
   CachedFolderScan shared;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/reply_output.h"
@@ -34,6 +36,10 @@ class FolderTreeTest : public StoreTest {
 TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
   ASSERT_EQ(symlink((home_ / "outside/secret").c_str(), Box("Escape").c_str()), 0);
   ASSERT_EQ(symlink(Box("Sent").c_str(), Box("SentLink").c_str()), 0);
+  // Links part way down a name, with real folders behind them.
+  ASSERT_EQ(symlink(Box("Lists").c_str(), Box("ListsLink").c_str()), 0);
+  std::filesystem::create_directories(home_ / "outside/secret/deeper");
+  ASSERT_EQ(symlink((home_ / "outside").c_str(), Box("Lists/Out").c_str()), 0);
   struct Row {
     const char* name;
     bool accepted;
@@ -47,6 +53,7 @@ TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
       {"Lists/", true, true, "Lists"},
       {"Lists/New/Sub", true, false, "Lists/New/Sub"},
       {"SentLink", true, true, "Sent"},     // a link that stays inside is followed
+      {"ListsLink/other/DEEP", true, true, "Lists/Other/Deep"},
       {"../joe/inbox", false, false, nullptr},
       {"Lists/../../joe", false, false, nullptr},
       {"..", false, false, nullptr},
@@ -59,6 +66,8 @@ TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
       {"Lists/.old", true, false, "Lists/.old"},
       {"Escape", false, false, nullptr},    // a link out of the mailbox
       {"Escape/x", false, false, nullptr},
+      {"Escape/deeper", false, false, nullptr},     // a real folder behind a link out
+      {"Lists/Out/secret/deeper", false, false, nullptr},
       {"", false, false, nullptr},
       {"//", false, false, nullptr},
   };
@@ -72,7 +81,7 @@ TEST_F(FolderTreeTest, NamesResolveWithoutRegardToCaseAndStayInside) {
       continue;
     }
     EXPECT_EQ(exists, r.exists) << r.name;
-    if (std::string(r.name) == "SentLink")
+    if (std::string(r.name) == "SentLink" || std::string(r.name).starts_with("ListsLink"))
       EXPECT_TRUE(PathInsideMailbox(Box(), path)) << r.name;
     else
       EXPECT_EQ(path, Box(r.path)) << r.name;
