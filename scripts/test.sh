@@ -28,4 +28,9 @@ if [ -x "$top/scripts/pg-cluster.sh" ]; then
   fi
 fi
 
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 900
+# Most tests wait on sockets and child programs rather than compute, so
+# several run per core: twice as many as there are cores, and at least 8
+# (TAVRIN_TEST_JOBS sets how many at once).
+cores=$(nproc)
+jobs=${TAVRIN_TEST_JOBS:-$(( cores * 2 > 8 ? cores * 2 : 8 ))}
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
