@@ -15,6 +15,8 @@
 # of two servers with one then shows what sharing the database costs.
 # A throw-away PostgreSQL cluster is started for the runs and stopped at the
 # end (scripts/pg-cluster.sh); its data sources reach it over its socket.
+# It flushes its writes to disk as a server run by users does (fsync on);
+# BENCH_PG_FSYNC=off shows what that costs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -35,7 +37,8 @@ trap cleanup EXIT
 
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 pgbin=$(dirname "$(ls /usr/lib/postgresql/*/bin/psql | tail -n 1)")
-port=$("$top/scripts/pg-cluster.sh" start "$pgdir")
+fsync=${BENCH_PG_FSYNC:-on}
+port=$(PG_CLUSTER_FSYNC=$fsync "$top/scripts/pg-cluster.sh" start "$pgdir")
 pin=${BENCH_PIN:-0}
 if [ "$pin" = 1 ] && [ "$(nproc)" -lt 8 ]; then
   echo "BENCH_PIN needs 8 processors; running unpinned" >&2
@@ -198,7 +201,7 @@ done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$(median "${rates[$1]}")" -v b="$(median "${rates[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "processors: $(nproc)$([ "$pin" = 1 ] && echo ", pinned"); load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "processors: $(nproc)$([ "$pin" = 1 ] && echo ", pinned"); PostgreSQL fsync $fsync; load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
 echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.9)"
 echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)  (goal 0.9)"

@@ -7,6 +7,10 @@
 #                                     its port is taken before it binds)
 #   scripts/pg-cluster.sh stop DIR    stops the server of DIR by its pid
 #
+# PG_CLUSTER_FSYNC=on makes the server flush its writes to disk as a
+# PostgreSQL run by users does (a benchmark wants that); by default the
+# throw-away cluster of the tests leaves them to the system, for speed.
+#
 # The cluster trusts local connections for the superuser "tavrin" (no
 # password: it lives only as long as one test run and listens on 127.0.0.1
 # only). PostgreSQL refuses to run as root, so its tools run as "postgres".
@@ -35,6 +39,14 @@ as_pg() {
     "$@"
   fi
 }
+
+case "${PG_CLUSTER_FSYNC:-off}" in
+  on|off) fsync=${PG_CLUSTER_FSYNC:-off} ;;
+  *)
+    echo "PG_CLUSTER_FSYNC must be on or off" >&2
+    exit 2
+    ;;
+esac
 
 candidate_port() {
   # A port free at this moment. The server binds it by itself a moment
@@ -75,7 +87,7 @@ case "$cmd" in
       logged=$(stat -c %s "$dir/server.log" 2>/dev/null || echo 0)
       # A loaded machine may take long to start the server: a generous wait.
       if as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 600 \
-          -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >"$dir/pg_ctl.log" 2>&1; then
+          -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=$fsync" start >"$dir/pg_ctl.log" 2>&1; then
         echo "$port" >"$dir/port"
         echo "$port"
         exit 0
