@@ -8,9 +8,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QTextDocument>
+#include <cmath>
 
 #include "common/ascii.h"
 #include "dnstool/mx_trace.h"
+#include "dnstool/record_format.h"
 #include "dnstool/table.h"
 #include "guikit/control_id.h"
 #include "guikit/dialog_units.h"
@@ -161,7 +165,9 @@ void dnslensTDLGClient::SetupWindow() {
   place(query_, IDC_DNS_QUERY, field(146, 32, 172, 12));
   label("Type:", 100, 52, 23);
   hex_ = new QCheckBox(QStringLiteral("X"), this);
-  place(hex_, IDC_DNS_HEX, Place(123, 51, 17, 12));
+  QRect hexPlace = Place(123, 51, 17, 12);
+  hexPlace.setWidth(std::max(hexPlace.width(), hex_->sizeHint().width()));  // its letter whole
+  place(hex_, IDC_DNS_HEX, hexPlace);
   type_ = new QComboBox(this);
   place(type_, IDC_DNS_TYPE, field(146, 50, 172, 12));
   resultGroup_ = new QGroupBox(QStringLiteral("Results"), this);
@@ -188,6 +194,19 @@ void dnslensTDLGClient::SetupWindow() {
   close_ = new QPushButton(QStringLiteral("&Close"), this);
   place(close_, IDC_DNS_CLOSE, Place(272, 181, 50, 14));
   designed_ = guikit::DialogUnitsToPixels(this, 327, 200);
+  if (options_.hexMode) {
+    // The text pane shows the dump: a row of bytes stays whole beside the
+    // scroll bar, in whatever font, and the dialog widens for it.
+    const int row = static_cast<int>(std::ceil(kDumpBytesPerRow * text_->tabStopDistance() +
+                                               2 * text_->document()->documentMargin()));
+    const int pane = row + 2 + text_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, text_) +
+                     2 * text_->frameWidth();
+    const int wider = pane - text_->width();
+    if (wider > 0) {
+      for (auto& [w, r] : designedPlaces_) r = Stretched(w, r, wider, 0);
+      designed_.rwidth() += wider;
+    }
+  }
   setMinimumSize(designed_);
   resize(designed_);
 
@@ -237,42 +256,43 @@ void dnslensTDLGClient::SetupWindow() {
   lookup_->setEnabled(false);
 }
 
-void dnslensTDLGClient::resizeEvent(QResizeEvent*) {
+QRect dnslensTDLGClient::Stretched(const QWidget* control, const QRect& r, int dx, int dy) {
   // Right-hand controls keep their distance to the right edge, the bottom
   // row to the bottom; the fields and the result panes take what is gained.
+  QRect g = r;
+  switch (guikit::ControlId(control)) {
+    case IDC_DNS_QUERYGROUP:
+    case IDC_DNS_SERVER:
+    case IDC_DNS_QUERY:
+    case IDC_DNS_TYPE:
+      g.setWidth(r.width() + dx);
+      break;
+    case IDC_DNS_RESULTGROUP:
+    case IDC_DNS_GRID:
+    case IDC_DNS_TEXT:
+      g.setSize(r.size() + QSize(dx, dy));
+      break;
+    case IDC_DNS_CLOSE:
+    case IDC_DNS_LOOKUP:
+      g.translate(dx, dy);
+      break;
+    case IDC_DNS_COPY:
+      g.translate(0, dy);
+      break;
+    case IDC_DNS_STATUS:
+      g.translate(0, dy);
+      g.setWidth(r.width() + dx);
+      break;
+    default:
+      break;
+  }
+  return g;
+}
+
+void dnslensTDLGClient::resizeEvent(QResizeEvent*) {
   int dx = std::max(0, width() - designed_.width());
   int dy = std::max(0, height() - designed_.height());
-  for (const auto& [w, r] : designedPlaces_) {
-    int id = guikit::ControlId(w);
-    QRect g = r;
-    switch (id) {
-      case IDC_DNS_QUERYGROUP:
-      case IDC_DNS_SERVER:
-      case IDC_DNS_QUERY:
-      case IDC_DNS_TYPE:
-        g.setWidth(r.width() + dx);
-        break;
-      case IDC_DNS_RESULTGROUP:
-      case IDC_DNS_GRID:
-      case IDC_DNS_TEXT:
-        g.setSize(r.size() + QSize(dx, dy));
-        break;
-      case IDC_DNS_CLOSE:
-      case IDC_DNS_LOOKUP:
-        g.translate(dx, dy);
-        break;
-      case IDC_DNS_COPY:
-        g.translate(0, dy);
-        break;
-      case IDC_DNS_STATUS:
-        g.translate(0, dy);
-        g.setWidth(r.width() + dx);
-        break;
-      default:
-        break;
-    }
-    w->setGeometry(g);
-  }
+  for (const auto& [w, r] : designedPlaces_) w->setGeometry(Stretched(w, r, dx, dy));
   grid_->FitColumns(-1, true);
 }
 

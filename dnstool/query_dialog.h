@@ -76,7 +76,8 @@ class dnslensTDLGClient : public QWidget {
   void CmLookup();
   void CmCopyResult();
   TTable* Grid() const { return grid_; }
-  // The dialog's designed size: the frame never gets smaller.
+  // The dialog's designed size (in hex mode wide enough for a whole dump
+  // row in the dump's font): the frame never gets smaller.
   QSize DesignedSize() const { return designed_; }
 
  protected:
@@ -89,6 +90,9 @@ class dnslensTDLGClient : public QWidget {
   void ShowCount(int id, int count);
   void RememberServers(const std::string& server);
   QRect Place(int x, int y, int w, int h) const;
+  // Where a control designed at `designed` goes in a dialog `dx` wider and
+  // `dy` higher than designed.
+  static QRect Stretched(const QWidget* control, const QRect& designed, int dx, int dy);
 
   DnsLensOptions options_;
   const guikit::StringTable& strings_;

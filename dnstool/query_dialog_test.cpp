@@ -11,12 +11,15 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
 
 #include "dnstool/peer_test_support.h"
 #include "dnstool/query_dialog.h"
+#include "dnstool/record_format.h"
 #include "dnstool/table.h"
 #include "guikit/control_id.h"
 #include "guikit/test_services.h"
@@ -220,6 +223,13 @@ TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
     right += grid->GetColumnWidth(i);
   }
   EXPECT_LE(right, grid->AvailableWidth());
+  // No cell is cut: a cell wraps between words, and each word ("mx1.zone.test"
+  // has no blank to wrap at) fits its column's text area.
+  for (int row = 0; row < grid->GetRowCount(); ++row)
+    for (int i = 0; i < grid->GetColumnCount(); ++i)
+      for (const QString& word : QString::fromStdString(*grid->GetCell(row, grid->GetColumnDataIndex(i), 1024))
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        EXPECT_LE(titleFont.horizontalAdvance(word), grid->GetColumnWidth(i) - 4) << word.toStdString();
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   QString copied = QApplication::clipboard()->text();
   EXPECT_EQ(copied.count(QStringLiteral("\r\n")), 2);
@@ -259,6 +269,13 @@ TEST_F(DnsLensLookup, HexBoxShowsTheDumpAndCopiesTheGrid) {
   // The hex bytes stand apart: every tab column is wider than a byte.
   const QFontMetrics dumpFont(d.text()->font());
   EXPECT_GE(d.text()->tabStopDistance(), dumpFont.horizontalAdvance(QStringLiteral("FFh")) + dumpFont.horizontalAdvance(QStringLiteral("  ")));
+  // A whole row of the dump is in view, left of the scroll bar, in the
+  // dialog as it opens.
+  QApplication::processEvents();
+  const qreal row = kDumpBytesPerRow * d.text()->tabStopDistance() + 2 * d.text()->document()->documentMargin();
+  EXPECT_LE(row, d.text()->viewport()->width());
+  EXPECT_FALSE(d.text()->horizontalScrollBar()->isVisible());
+  EXPECT_GE(d.hex()->width(), d.hex()->sizeHint().width());
   guikit::SaveScreenshot(&d.frame, "dnslens_dump");
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("www.zone.test\t")));

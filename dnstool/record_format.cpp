@@ -252,9 +252,9 @@ std::string ResultLine(const DecodedRecord& r) {
 
 std::string DumpText(const unsigned char* message, int32_t length, size_t limit) {
   std::string dump;
-  for (int32_t row = 0; row < length && dump.size() < limit; row += 16) {
+  for (int32_t row = 0; row < length && dump.size() < limit; row += kDumpBytesPerRow) {
     std::string hex, chars;
-    for (int32_t i = row; i < length && i < row + 16; ++i) {
+    for (int32_t i = row; i < length && i < row + kDumpBytesPerRow; ++i) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "%02Xh\t", message[i]);
       hex += buf;

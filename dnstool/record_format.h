@@ -52,7 +52,8 @@ std::string TtlText(int32_t ttl);
 // not part of it).
 std::string ResultLine(const DecodedRecord& record);
 
-// The dump of `length` bytes: 16 to a row, each row a line of "%02Xh\t" per
+inline constexpr int kDumpBytesPerRow = 16;
+// The dump of `length` bytes: kDumpBytesPerRow to a row, each row a line of "%02Xh\t" per
 // byte and a line of " %c\t" per letter or digit (a TAB alone for any other
 // byte), each line ended by CR LF and the row by one more CR LF. Cut to
 // `limit` characters.

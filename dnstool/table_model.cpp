@@ -123,6 +123,22 @@ void TableModel::UpdateOverflow(int visible) {
   maxScroll = overflow ? std::max(sum - visible, 0) : 0;
 }
 
+int TableModel::FloorWidth(const HeadlineItem& column) const {
+  int floor = TitleWidth(column.Title);
+  if (!(style_ & TBLS_WORDWRAP) || column.DataIndex < 0) return floor;
+  for (const auto& row : rows_) {
+    if (static_cast<size_t>(column.DataIndex) >= row->cells.size()) continue;
+    std::string_view text = row->cells[column.DataIndex];
+    for (size_t b = 0; b < text.size();) {
+      size_t e = text.find_first_of(" \t\r\n", b);
+      if (e == std::string_view::npos) e = text.size();
+      if (e > b) floor = std::max(floor, LinesWidth(text.substr(b, e - b)));
+      b = e + 1;
+    }
+  }
+  return floor;
+}
+
 void TableModel::FitColumns(int index, bool stretch, int available) {
   int count = GetColumnCount();
   std::vector<int64_t> base(count);
@@ -154,30 +170,35 @@ void TableModel::FitColumns(int index, bool stretch, int available) {
           if (!c.Fixed) c.Width = static_cast<int32_t>(c.Width + rest / flexible);
       }
       // Shared among the columns that can still give; one that reaches its
-      // title's width drops out and the others give its part.
+      // floor drops out and the others give its part.
+      std::vector<int> floors(count);
+      for (int i = 0; i < count; ++i) floors[i] = FloorWidth(columns_[i]);
       for (int round = 0; rest < 0 && round < count; ++round) {
         int64_t givers = 0;
-        for (const HeadlineItem& c : columns_)
-          if (!c.Fixed && c.Width > TitleWidth(c.Title)) ++givers;
+        for (int i = 0; i < count; ++i)
+          if (!columns_[i].Fixed && columns_[i].Width > floors[i]) ++givers;
         if (givers == 0) break;
         const int64_t share = (-rest + givers - 1) / givers;
-        for (HeadlineItem& c : columns_) {
-          if (c.Fixed || c.Width <= TitleWidth(c.Title)) continue;
-          const int64_t give = std::min<int64_t>({share, c.Width - TitleWidth(c.Title), -rest});
+        for (int i = 0; i < count; ++i) {
+          HeadlineItem& c = columns_[i];
+          if (c.Fixed || c.Width <= floors[i]) continue;
+          const int64_t give = std::min<int64_t>({share, c.Width - floors[i], -rest});
           c.Width = static_cast<int32_t>(c.Width - give);
           rest += give;
         }
       }
     } else if (index < count) {
       HeadlineItem& c = columns_[index];
-      c.Width = static_cast<int32_t>(std::max<int64_t>(c.Width + available - acc, TitleWidth(c.Title)));
+      c.Width = static_cast<int32_t>(std::max<int64_t>(c.Width + available - acc, FloorWidth(c)));
     }
   }
-  overflow = available < acc || scrollOffset != 0;
+  // What the columns now take, after any stretching.
+  const int64_t taken = TotalWidth();
+  overflow = available < taken || scrollOffset != 0;
   if (overflow) {
-    maxScroll = static_cast<int>(std::max<int64_t>(acc - available, 0));
+    maxScroll = static_cast<int>(std::max<int64_t>(taken - available, 0));
     scrollOffset = std::min(scrollOffset, maxScroll);
-    overflow = available < acc || scrollOffset != 0;
+    overflow = available < taken || scrollOffset != 0;
   } else {
     maxScroll = 0;
   }

@@ -122,8 +122,13 @@ class TableModel {
   // Fits the widths to `available` pixels (all columns for index -1, else
   // that one): each flexible column gets its share of the width by what its
   // contents ask for, never less; with `stretch` what is left (or missing)
-  // is shared out. Fixed columns keep their width.
+  // is shared out, but no column gets narrower than its FloorWidth (the
+  // rest scrolls). Fixed columns keep their width.
   void FitColumns(int index, bool stretch, int available);
+  // The narrowest a fitted column gets: its whole title and, in a
+  // word-wrapped table, the longest word of its cells, as a wrapped cell
+  // breaks only between words and would cut a longer one (a host name).
+  int FloorWidth(const HeadlineItem& column) const;
   // The sum of the column widths.
   int TotalWidth() const;
   // The width a column needs to show its whole title in the headline.

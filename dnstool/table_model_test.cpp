@@ -205,6 +205,34 @@ TEST(TableModel, RemovedColumnsLeaveTheirDataIndex) {
   EXPECT_EQ(m.sortColumn, -1);
 }
 
+// A narrow word-wrapped table takes what is missing from the columns whose
+// cells can wrap: a host name has no blank to wrap at and stays whole, and
+// what does not fit then scrolls. Without word wrap only the titles stay.
+TEST(TableModel, FittingNeverCutsAWordOfAWrappedCell) {
+  struct Case {
+    uint32_t style;
+    int available;
+    std::vector<int> widths;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {TBLS_WORDWRAP, 180, {84, 96}, false},  // "exchange" needs 61, "mx1.zone.test" 96
+      {TBLS_WORDWRAP, 100, {61, 96}, true},
+      {0, 180, {107, 73}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    SCOPED_TRACE(c.available);
+    TableModel m(c.style, FixedMetrics());
+    m.AddColumn("Type", nullptr, -1, false, -1, 0, 0);
+    m.AddColumn("Record", nullptr, -1, false, -1, 0, 0);
+    m.AddRow("Mail exchange (MX)\tmx1.zone.test", -1);
+    m.FitColumns(-1, true, c.available);
+    EXPECT_EQ((std::vector<int>{m.Column(0)->Width, m.Column(1)->Width}), c.widths);
+    EXPECT_EQ(m.overflow, c.overflow);
+  }
+}
+
 TEST(TableModel, FitColumns) {
   struct Case {
     const char* name;
