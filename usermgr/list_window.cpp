@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 #include <unordered_map>
@@ -22,22 +23,41 @@ namespace {
 
 // Under a large icon an address is one long "word": it gets line-break
 // chances after "@" and "." (zero-width spaces, on screen only), so it
-// wraps onto the lines below the icon instead of being cut short.
+// wraps onto the lines below the icon instead of being cut short. A piece
+// still too wide for a line (a long alias without a dot) may break after
+// any of its letters, so that its "@" and what follows stay in view.
 class WrappingLabels : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit WrappingLabels(QListView* view) : QStyledItemDelegate(view), view_(view) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!(option->features & QStyleOptionViewItem::WrapText)) return;
-    QString text;
+    const QWidget* w = option->widget ? option->widget : view_;
+    const int margin = 2 * (w->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
+    const int line = (view_->gridSize().isValid() ? view_->gridSize().width() : option->rect.width()) - margin;
+    const QString zwsp(QChar(0x200B));
+    QString text, piece;
+    auto flush = [&] {
+      if (option->fontMetrics.horizontalAdvance(piece) > line) {
+        for (QChar c : piece) text += c + zwsp;
+      } else {
+        text += piece + zwsp;
+      }
+      piece.clear();
+    };
     for (QChar c : option->text) {
-      text += c;
-      if (c == u'@' || c == u'.') text += QChar(0x200B);
+      piece += c;
+      if (c == u'@' || c == u'.') flush();
     }
+    if (!piece.isEmpty()) flush();
+    if (text.endsWith(zwsp)) text.chop(1);
     option->text = text;
   }
+
+ private:
+  const QListView* view_;
 };
 
 }  // namespace

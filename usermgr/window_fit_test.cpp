@@ -112,6 +112,7 @@ TEST_F(WindowFitTest, AMaximisedWindowIsLeftAsItIs) {
 }
 
 TEST_F(WindowFitTest, LargeIconLabelsWrapInsteadOfBeingCut) {
+  User("postmasterofeverydomain", "mail.example.test", "Paul Post");
   TSDIDecFrame* frame = Start();
   Command(CmViewLargeIcons);
   Open({"mail.example.test", "Users"});
@@ -119,22 +120,30 @@ TEST_F(WindowFitTest, LargeIconLabelsWrapInsteadOfBeingCut) {
   ASSERT_NE(icons, nullptr);
   ASSERT_TRUE(icons->isVisible());
   ASSERT_GT(icons->model()->rowCount(), 0);
-  const QModelIndex first = icons->model()->index(0, 0);
-  const QString label = first.data().toString();
-  ASSERT_EQ(label, QStringLiteral("administrator@mail.example.test"));
-  // Too long for one line under the icon, it is shown whole on several.
+  // Too long for one line under the icon, each is shown whole on several:
+  // an address breaks after its "@" and dots, and a local part too long
+  // for a line of its own (no dot in it) breaks inside, its "@" kept.
   const QFontMetrics fm(icons->font());
-  ASSERT_GT(fm.horizontalAdvance(label), icons->gridSize().width());
-  // Laid out as the view lays out a label of the icon grid.
-  QStyleOptionViewItem option;
-  option.initFrom(icons);
-  option.features |= QStyleOptionViewItem::WrapText;
-  option.decorationPosition = QStyleOptionViewItem::Top;
-  option.rect = QRect(QPoint(0, 0), icons->gridSize());
-  const QSize wanted = icons->itemDelegate()->sizeHint(option, first);
-  EXPECT_LE(wanted.width(), icons->gridSize().width());
-  EXPECT_GE(wanted.height(), 2 * fm.lineSpacing());  // several lines, not one cut short
-  EXPECT_LE(wanted.height(), icons->gridSize().height() - icons->iconSize().height());
+  const QString labels[] = {QStringLiteral("administrator@mail.example.test"),
+                            QStringLiteral("postmasterofeverydomain@mail.example.test")};
+  for (const QString& label : labels) {
+    SCOPED_TRACE(label.toStdString());
+    QModelIndex item;
+    for (int row = 0; row < icons->model()->rowCount(); ++row)
+      if (icons->model()->index(row, 0).data().toString() == label) item = icons->model()->index(row, 0);
+    ASSERT_TRUE(item.isValid());
+    ASSERT_GT(fm.horizontalAdvance(label), icons->gridSize().width());
+    // Laid out as the view lays out a label of the icon grid.
+    QStyleOptionViewItem option;
+    option.initFrom(icons);
+    option.features |= QStyleOptionViewItem::WrapText;
+    option.decorationPosition = QStyleOptionViewItem::Top;
+    option.rect = QRect(QPoint(0, 0), icons->gridSize());
+    const QSize wanted = icons->itemDelegate()->sizeHint(option, item);
+    EXPECT_LE(wanted.width(), icons->gridSize().width());
+    EXPECT_GE(wanted.height(), 2 * fm.lineSpacing());  // several lines, not one cut short
+    EXPECT_LE(wanted.height(), icons->gridSize().height() - icons->iconSize().height());
+  }
   EXPECT_TRUE(guikit::SaveScreenshot(frame, "usermgr_large_icons_wrapped"));
 }
 
