@@ -109,7 +109,15 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
       int32_t& held = perClient[conn->clientAddress];
       if (held >= options.maxPerClient) {
         asio::error_code cec;
-        conn->socket.set_option(asio::socket_base::linger(true, 0), cec);
+        if (options.busyGreeting.empty()) {
+          conn->socket.set_option(asio::socket_base::linger(true, 0), cec);
+        } else {
+          // A new connection's send buffer takes a line whole: the write
+          // does not wait.
+          conn->socket.non_blocking(true, cec);
+          conn->socket.write_some(asio::buffer(options.busyGreeting), cec);
+          conn->socket.shutdown(tcp::socket::shutdown_send, cec);
+        }
         conn->socket.close(cec);
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -121,6 +129,7 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
         return;
       }
       ++held;
+      conn->counted = true;
     }
     connections.insert(conn);
     if (placed.loop != nullptr) placed.loop->connections.fetch_add(1);
@@ -129,14 +138,18 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
   AcceptNext();
 }
 
+void ConnServer::Impl::ReleaseClient(Connection& conn) {
+  if (!conn.counted) return;
+  conn.counted = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = perClient.find(conn.clientAddress);
+  if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
+}
+
 void ConnServer::Impl::Forget(const std::shared_ptr<Connection>& conn) {
   std::lock_guard<std::mutex> lock(mutex);
   const bool held = connections.erase(conn) != 0;
   if (held && conn->loop != nullptr) conn->loop->connections.fetch_sub(1);
-  if (held && options.maxPerClient > 0) {
-    auto it = perClient.find(conn->clientAddress);
-    if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
-  }
   changed.notify_all();
 }
 
@@ -172,6 +185,14 @@ void CompletionWorker(ConnServer& server) {
   }
 }
 
+void RunWorkInPlace(ConnectionContext& c, ConnReply& reply) {
+  while (reply.work) {
+    std::function<void(ConnectionContext&, ConnReply&)> work = std::move(reply.work);
+    reply.work = nullptr;
+    work(c, reply);
+  }
+}
+
 bool RaiseOpenFileLimit() {
   static const bool raised = [] {
     struct rlimit r;
@@ -203,7 +224,7 @@ bool ConnServer::StartWorkers(void (*worker)(ConnServer& server)) {
     n = 2 * static_cast<int>(cpus == 0 ? 1 : cpus);
   }
   try {
-    n = impl_->loops->Prepare(n);
+    n = impl_->loops->Prepare(n, impl_->options.waitingWork);
     for (int i = 0; i < n; ++i) impl_->workers.emplace_back([this, worker] { worker(*this); });
   } catch (...) {
     impl_->StopLoops();

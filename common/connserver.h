@@ -23,8 +23,12 @@
 //
 // Threads: every call of a session's methods runs on its connection's
 // strand, so one thread at a time touches a connection and its session;
-// different connections run concurrently on different workers. The
-// server's methods may be called from any thread unless they say otherwise.
+// different connections run concurrently on different workers. What may
+// wait (a user database another program holds locked, a file not in
+// memory) a session hands back as its reply's work (ConnReply::work), which
+// runs where its waiting holds up no other connection; a session's Close
+// runs there too. The server's methods may be called from any thread
+// unless they say otherwise.
 // An exception escaping a session method is logged and closes that
 // connection only (abortively); the server runs on.
 //
@@ -51,6 +55,8 @@ enum ConnectionIoState : int32_t {
   ConnIoSendFile = 5,
 };
 
+struct ConnectionContext;
+
 // What the server does once a reply has been written.
 enum ConnNext : int32_t {
   ConnNextCommand = 0,  // read (or take from what is buffered) the next command line
@@ -75,6 +81,17 @@ struct ConnReply {
   // login, so that passwords cannot be guessed at full speed). Nothing is
   // read meanwhile; no worker thread waits for it.
   int32_t delayMs = 0;
+  // Work that may wait: a user database another program holds locked, a
+  // long listing, a file not yet in memory. When set, nothing is written
+  // yet: the server runs `work` where its waiting holds up no other
+  // connection (see ConnServerOptions::waitingWork) and then writes the
+  // reply as `work` left it (it gets this reply with `work` cleared, and may
+  // set a further `work`). The connection reads and writes nothing
+  // meanwhile, its idle limit does not run, and its session is entered
+  // from nowhere else; `work` may use the session and the context as the
+  // session's methods do. A pause (delayMs) follows the work. The shutdown
+  // waits for work under way to end.
+  std::function<void(ConnectionContext& c, ConnReply& reply)> work;
 };
 
 // The part of a connection record that protocol cores see.
@@ -94,8 +111,9 @@ struct ConnectionContext {
 
 // One connection's protocol side: made by ConnProtocol::Open, owned by the
 // connection, destroyed right after Close. Its methods run on the
-// connection's strand (see above) and must not block for long, except
-// Close, which may deliver mail.
+// connection's strand (see above) and must not block for long: what may
+// wait goes into ConnReply::work. Close may (it may deliver mail): it runs
+// where work runs.
 class ConnSession {
  public:
   virtual ~ConnSession() = default;
@@ -110,7 +128,8 @@ class ConnSession {
   virtual bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed,
                     ConnReply& reply) = 0;
   // The connection has been closed (socket already shut); end the session.
-  // Called exactly once, also when the server shuts down.
+  // Called exactly once, also when the server shuts down, where a reply's
+  // work runs (not on the strand; nothing else enters the session then).
   virtual void Close(ConnectionContext& c, bool graceful) = 0;
 };
 
@@ -149,6 +168,12 @@ struct ConnServerOptions {
   // over between workers that costs a request more than its work; a
   // session that blocks holds up the others on its loop.
   bool loopPerWorker = false;
+  // Replies' work (ConnReply::work) under way at once, at most; more waits
+  // its turn in order. 0: half the workers (at least one). With one shared
+  // loop the work runs on the workers, at most all of them but one, so the
+  // others always serve the loop (a single worker is all there is); with a
+  // loop per worker it runs on threads of its own, so no loop waits for it.
+  int32_t waitingWork = 0;
   size_t maxLine = 12288;              // command text without CRLF beyond this: abortive close
   size_t maxCommandRead = 0;           // a command read of this many bytes or more: abortive close (0: no cap)
   bool honourDenyTelnet = false;       // with control Flags SysFlagDenyTelnet each read is one command
@@ -162,9 +187,16 @@ struct ConnServerOptions {
   // A stranger cannot hold a connection open for long without a password.
   int32_t loginIdleTimeoutSeconds = 0;
   // Connections one client address may hold at once; a further one is
-  // closed right after the accept, without a greeting (0: no cap). Keeps
-  // one host from taking every descriptor of the service.
+  // given busyGreeting and closed right after the accept (0: no cap). Keeps
+  // one host from taking every descriptor of the service. A connection
+  // stops counting as soon as its client has been told it ends (the reply
+  // before the close is written) or it closed, before its session's Close
+  // has run.
   int32_t maxPerClient = 0;
+  // What a client over maxPerClient is told before it is closed (SMTP's
+  // "421 ..."), so that it comes back later rather than taking silence for
+  // a broken server. Empty: closed abortively without a word.
+  std::string busyGreeting;
   // Called after every completed read or write (the service's idle counter).
   std::function<void()> onActivity;
   // Before Open, wait up to this many milliseconds for the client to send
@@ -230,6 +262,11 @@ class ConnServer {
   friend void CompletionWorker(ConnServer& server);
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs a reply's work (ConnReply::work) on the calling thread until none is
+// left: for a server that serves its connections on one thread of its own
+// (the desktop build's), where waiting in place is what it always did.
+void RunWorkInPlace(ConnectionContext& c, ConnReply& reply);
 
 // Raises the process's limit of open descriptors to its hard limit, so a
 // service is not cut off at the default of 1024 connections. Once per

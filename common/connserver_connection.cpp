@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/write.hpp>
 #include <exception>
 
@@ -139,6 +140,11 @@ void Connection::Open() {
 }
 
 void Connection::Write(ConnReply&& r, int32_t state) {
+  if (r.work && !closeRequested) {
+    RunWork(std::move(r), state);
+    return;
+  }
+  r.work = nullptr;  // closing: what was not done is not started
   if (r.delayMs > 0 && !closeRequested) {
     // Held back without a worker waiting: the pause timer writes it.
     pausing = true;
@@ -159,6 +165,9 @@ void Connection::Write(ConnReply&& r, int32_t state) {
     return;
   }
   afterWrite = r.next;
+  // The client is told the connection ends: it may connect again as soon as
+  // it has read this, and must not find this one still counted.
+  if (afterWrite == ConnNextClose || afterWrite == ConnNextAbort) server->ReleaseClient(*this);
   if (r.file) {
     file = std::move(r.file);
     fileOffset = r.fileOffset;
@@ -185,6 +194,50 @@ void Connection::Write(ConnReply&& r, int32_t state) {
   reply = std::move(r.text);
   ioState = state;
   WriteBuffer(reply.data(), reply.size());
+}
+
+// The work runs elsewhere; the connection waits for it with nothing
+// outstanding. Its idle limit is the client's, not the server's: it does
+// not run meanwhile.
+void Connection::RunWork(ConnReply&& r, int32_t state) {
+  working = true;
+  deadline = SteadyClock::time_point::max();
+  auto self = shared_from_this();
+  auto held = std::make_shared<ConnReply>(std::move(r));
+  server->loops->RunWork(
+      [self, held, state] {
+        std::function<void(ConnectionContext&, ConnReply&)> work = std::move(held->work);
+        held->work = nullptr;
+        std::string failure;
+        try {
+          work(*self, *held);
+        } catch (const std::exception& e) {
+          failure = e.what();
+          if (failure.empty()) failure = "exception";
+        } catch (...) {
+          failure = "unknown exception";
+        }
+        asio::dispatch(self->strand, [self, held, state, failure] {
+          self->working = false;
+          if (!failure.empty()) {
+            self->Fail("work", failure.c_str());
+            return;
+          }
+          self->Guarded("write", [&] { self->WorkDone(std::move(*held), state); });
+        });
+      },
+      server->io);
+}
+
+void Connection::WorkDone(ConnReply&& r, int32_t state) {
+  // Answers held back before the command that had work go out first.
+  if (!held.empty()) {
+    r.text.insert(0, held);
+    std::string().swap(held);
+  }
+  if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
+  if (state != ConnIoWriteDataReply) state = r.next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply;
+  Write(std::move(r), state);
 }
 
 void Connection::WriteBuffer(const char* data, size_t size) {
@@ -401,17 +454,17 @@ bool Connection::RunCommand(std::string_view cmd) {
   ConnReply r;
   session->Command(*this, cmd, r);
   if (closeRequested && r.next != ConnNextClose) r.next = ConnNextAbort;
-  if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return false;
+  if (r.text.empty() && r.trailer.empty() && !r.file && !r.work && r.next == ConnNextCommand) return false;
   // Answers to commands the client sent together go out together while the
   // next is already here: a client reading a run of answers (pipelined
   // POP3 RETRs, SMTP pipelining) wakes once per batch, not once per answer.
-  if (r.next == ConnNextCommand && !r.file && r.delayMs <= 0 && RequestLength() > 0 &&
+  if (r.next == ConnNextCommand && !r.file && r.delayMs <= 0 && !r.work && RequestLength() > 0 &&
       held.size() + r.text.size() + r.trailer.size() <= kHeldAnswers) {
     held += r.text;
     held += r.trailer;
     return false;
   }
-  if (!held.empty()) {
+  if (!held.empty() && !r.work) {
     r.text.insert(0, held);
     std::string().swap(held);
   }
@@ -453,24 +506,38 @@ void Connection::Close(bool graceful) {
     socket.set_option(asio::socket_base::linger(true, 0), ec);
   }
   socket.close(ec);
+  server->ReleaseClient(*this);
   file.reset();
   fileBuffer.reset();
   std::string().swap(trailer);
   std::string().swap(held);
   std::string().swap(line);
   std::string().swap(reply);
-  if (session) {
-    try {
-      session->Close(*this, graceful);
-    } catch (const std::exception& e) {
-      LogSystem(server->options.logPrefix, 1,
-                std::string("Error while ending a session: ") + e.what() + "\r\n");
-    } catch (...) {
-      LogSystem(server->options.logPrefix, 1, "Error while ending a session\r\n");
-    }
-    session.reset();
+  auto self = shared_from_this();
+  if (!session) {
+    server->Forget(self);
+    return;
   }
-  server->Forget(shared_from_this());
+  // Ending a session may take time (an SMTP session delivers what it
+  // took): it is work as a reply's is. No handler of the connection touches
+  // the session once it is closed.
+  server->loops->RunWork(
+      [self, graceful] {
+        self->EndSession(graceful);
+        self->server->Forget(self);
+      },
+      server->io);
+}
+
+void Connection::EndSession(bool graceful) {
+  try {
+    session->Close(*this, graceful);
+  } catch (const std::exception& e) {
+    LogSystem(server->options.logPrefix, 1, std::string("Error while ending a session: ") + e.what() + "\r\n");
+  } catch (...) {
+    LogSystem(server->options.logPrefix, 1, "Error while ending a session\r\n");
+  }
+  session.reset();
 }
 
 }  // namespace connserver_internal

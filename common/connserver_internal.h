@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <exception>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,14 +65,20 @@ struct Placement {
 class ConnLoops {
  public:
   virtual ~ConnLoops() = default;
-  // The number of workers to start for `requested`; the loops they need
-  // are made here, before any worker starts.
-  virtual int Prepare(int requested) = 0;
+  // The number of workers to start for `requested`; the loops they need,
+  // and room for `waitingWork` works at once (0: half the workers, at least
+  // one), are made here, before any worker starts.
+  virtual int Prepare(int requested, int waitingWork) = 0;
   // The loop the worker started as number `runner` (0 first) runs.
   virtual asio::io_context& LoopOf(size_t runner, asio::io_context& main) = 0;
   // Where the next accepted connection goes.
   virtual Placement Place(asio::io_context& main) = 0;
-  // Lets every loop but `main` run out, so their workers return.
+  // Runs `job` (a reply's work and the hand back of its reply) where its
+  // waiting holds up no loop, at most `waitingWork` (Prepare) at once, the
+  // rest in order. Any thread; `main` as above.
+  virtual void RunWork(std::function<void()> job, asio::io_context& main) = 0;
+  // Lets every loop but `main` run out, so their workers return; work under
+  // way is waited for.
   virtual void Stop() = 0;
 };
 
@@ -122,14 +129,19 @@ struct ConnServer::Impl {
   void EndAccepting();
   void AcceptNext();
   void OnAccepted(const asio::error_code& ec, tcp::socket sock, connserver_internal::Placement placed);
-  // A connection closed: it leaves the set and its client's count.
+  // A connection no longer counts for its client's cap (its client has
+  // been told it ends, or it closed). Once; on the connection's strand.
+  void ReleaseClient(Connection& conn);
+  // A connection closed and its session ended: it leaves the set.
   void Forget(const std::shared_ptr<Connection>& conn);
   void StopLoops();
 };
 
 namespace connserver_internal {
 
-// One connection. Every member below `loop` is touched on the strand only.
+// One connection. Every member below `counted` is touched on the strand
+// only, or by its work while the connection waits for that (see
+// ConnReply::work).
 struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> {
   Connection(ConnServer::Impl* s, Strand st, tcp::socket sock)
       : server(s), strand(std::move(st)), socket(std::move(sock)), timer(strand), pause(strand) {}
@@ -138,6 +150,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   Strand strand;
   tcp::socket socket;
   ConnLoop* loop = nullptr;  // with a loop per worker: the loop serving it
+  bool counted = false;      // in its client's count (ConnServer::Impl::perClient)
 
   asio::steady_timer timer;
   uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)
@@ -159,6 +172,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   int64_t fileOffset = 0;
   std::unique_ptr<char[]> fileBuffer;
   bool opened = false;
+  bool working = false;  // a reply's work is under way (nothing else is)
   bool closed = false;
   bool closeRequested = false;
   int32_t inlineDepth = 0;  // writes and reads completed in place, nested
@@ -173,6 +187,8 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   void ArmTimer();
   void StartTimer();
   void Write(ConnReply&& r, int32_t state);
+  void RunWork(ConnReply&& r, int32_t state);
+  void WorkDone(ConnReply&& r, int32_t state);
   void WriteBuffer(const char* data, size_t size);
   void OnWritten(const asio::error_code& ec);
   void SendFileChunk();
@@ -186,6 +202,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   size_t RequestLength() const;           // of the complete request at the start of `line`, or 0
   void DataBytes(const char* p, size_t n);
   void Close(bool graceful);
+  void EndSession(bool graceful);  // the session's Close, wherever work runs
   void Fail(const char* where, const char* what);
 
   template <class F>

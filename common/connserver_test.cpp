@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,10 +53,27 @@ struct EchoProtocol : ConnProtocol {
   std::vector<std::string> commands;  // as received
   std::vector<std::string> messages;  // completed data phases
   std::atomic<int> opened{0}, closed{0}, graceful{0}, spokeFirst{0};
-  // "BLOCK" holds its worker until `released`.
+  // "BLOCK" holds its worker until `released`; "WAIT" hands that wait to
+  // the server as the reply's work, "WAITTHROW" throws from there.
   std::condition_variable releasedChanged;
   bool released = false;
-  std::atomic<int> blocked{0};
+  std::atomic<int> blocked{0}, waiting{0};
+  // With holdClose, a session's Close waits for `released` (as one that
+  // delivers its mail takes time); `closing` counts the Close calls begun.
+  bool holdClose = false;
+  std::atomic<int> closing{0};
+
+  void WaitForRelease() {
+    std::unique_lock<std::mutex> lock(mutex);
+    releasedChanged.wait(lock, [this] { return released; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    releasedChanged.notify_all();
+  }
 
   std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
     ++opened;
@@ -99,9 +117,16 @@ void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply
     reply.text = "235 in\r\n";
   } else if (cmd == "BLOCK") {
     ++p_.blocked;
-    std::unique_lock<std::mutex> lock(p_.mutex);
-    p_.releasedChanged.wait(lock, [this] { return p_.released; });
+    p_.WaitForRelease();
     reply.text = "250 released\r\n";
+  } else if (cmd == "WAIT" || cmd == "WAITTHROW") {
+    reply.text = "not this\r\n";  // the work's answer replaces it
+    reply.work = [this, cmd](ConnectionContext&, ConnReply& r) {
+      ++p_.waiting;
+      p_.WaitForRelease();
+      if (cmd == "WAITTHROW") throw std::runtime_error("boom");
+      r.text = "250 waited\r\n";
+    };
   } else if (cmd == "SILENT") {
     // nothing to say: read on
   } else if (cmd == "FLOOD") {
@@ -128,6 +153,8 @@ bool EchoSession::Data(ConnectionContext&, const char* data, size_t length, size
 }
 
 void EchoSession::Close(ConnectionContext&, bool g) {
+  ++p_.closing;
+  if (p_.holdClose) p_.WaitForRelease();
   ++p_.closed;
   if (g) ++p_.graceful;
 }
@@ -338,15 +365,22 @@ TEST_P(ConnServerTest, FirewallRefusedClientGetsTheRefusalAndIsClosed) {
 }
 
 TEST_P(ConnServerTest, AnExceptionClosesOnlyItsOwnConnection) {
+  proto_.Release();
   Start();
-  Client a(port_), b(port_);
-  ASSERT_EQ(a.Lines(1), "220 ready\r\n");
-  ASSERT_EQ(b.Lines(1), "220 ready\r\n");
-  a.Send("THROW\r\n");
-  EXPECT_TRUE(a.ClosedByServer());
-  b.Send("STILL\r\n");
-  EXPECT_EQ(b.Lines(1), "250 STILL\r\n");
-  EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
+  // Thrown by a session's method, and by a reply's work.
+  int closed = -1;  // the other client of the round before ends with its round
+  for (const char* command : {"THROW\r\n", "WAITTHROW\r\n"}) {
+    SCOPED_TRACE(command);
+    Client a(port_), b(port_);
+    ASSERT_EQ(a.Lines(1), "220 ready\r\n");
+    ASSERT_EQ(b.Lines(1), "220 ready\r\n");
+    a.Send(command);
+    EXPECT_TRUE(a.ClosedByServer());
+    b.Send("STILL\r\n");
+    EXPECT_EQ(b.Lines(1), "250 STILL\r\n");
+    closed += 2;
+    EXPECT_TRUE(WaitFor([&] { return proto_.closed == closed; }));
+  }
 }
 
 TEST_P(ConnServerTest, IdleAndDataTimeoutsClose) {
@@ -392,12 +426,16 @@ TEST_P(ConnServerTest, SilenceBeforeALoginEndsSoonerThanAfterIt) {
 TEST_P(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
   ConnServerOptions o;
   o.maxPerClient = 2;
+  o.busyGreeting = "421 too many\r\n";
   Start(o);
   auto first = std::make_unique<Client>(port_);
   Client second(port_);
   ASSERT_EQ(first->Lines(1), "220 ready\r\n");
   ASSERT_EQ(second.Lines(1), "220 ready\r\n");
+  // Told why, so that it comes back later rather than taking the silence
+  // for a broken server.
   Client third(port_);
+  EXPECT_EQ(third.Lines(1), "421 too many\r\n");
   EXPECT_TRUE(third.ClosedByServer());
   EXPECT_EQ(proto_.opened, 2);
   // A slot given back is taken again.
@@ -405,6 +443,48 @@ TEST_P(ConnServerTest, AClientAddressHoldsAtMostItsCapOfConnections) {
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == 1; }));
   Client fourth(port_);
   EXPECT_EQ(fourth.Lines(1), "220 ready\r\n");
+}
+
+// A connection the client has ended is no longer its client's, even while
+// its session still ends (an SMTP session delivers what it took): the
+// client that ended it with QUIT (and connects again as soon as it has the
+// answer) and the one that just hung up are both let in again at once.
+TEST_P(ConnServerTest, TheCapDoesNotCountConnectionsTheirClientEnded) {
+  ConnServerOptions o;
+  o.maxPerClient = 1;
+  o.busyGreeting = "421 too many\r\n";
+  o.workers = 5;
+  o.waitingWork = 4;  // every held Close at once, and a worker for the rest
+  proto_.holdClose = true;
+  Start(o);
+  struct Releaser {
+    EchoProtocol& p;
+    ~Releaser() { p.Release(); }
+  } releaseAtTheEnd{proto_};
+  int ended = 0;
+  for (bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "QUIT" : "hung up");
+    auto first = std::make_unique<Client>(port_);
+    ASSERT_EQ(first->Lines(1), "220 ready\r\n");
+    if (quit) {
+      first->Send("QUIT\r\n");
+      ASSERT_EQ(first->Lines(1), "221 bye\r\n");
+    }
+    first.reset();
+    ++ended;
+    // A client that hung up is gone once the server has seen it go (its
+    // session's end has begun, and waits); one that was answered QUIT is
+    // gone at once.
+    if (!quit) {
+      ASSERT_TRUE(WaitFor([&] { return proto_.closing == ended; }));
+    }
+    Client next(port_);
+    EXPECT_EQ(next.Lines(1), "220 ready\r\n");
+    next.Send("QUIT\r\n");
+    EXPECT_EQ(next.Lines(1), "221 bye\r\n");
+    ++ended;
+    ASSERT_TRUE(WaitFor([&] { return proto_.closing == ended; }));
+  }
 }
 
 TEST(ConnServerLimitsTest, TheDescriptorLimitIsRaisedToTheHardLimit) {
@@ -565,6 +645,78 @@ TEST_P(ConnServerTest, ABlockedSessionHoldsUpOnlyItsOwnWorker) {
   EXPECT_EQ(other.Lines(1), "250 STILL\r\n");
   release();
   EXPECT_EQ(blocked.Lines(1), "250 released\r\n");
+}
+
+// Work that waits (a user database locked by a maintenance tool) holds up
+// no other connection: with more of it than may run at once, and a waiting
+// session on every loop, every other session is answered and a new client
+// is greeted; released, each waiting session gets its answer.
+TEST_P(ConnServerTest, WorkThatWaitsHoldsUpNoOtherConnection) {
+  ConnServerOptions o;
+  o.workers = 3;      // two connection loops with a loop per worker
+  o.waitingWork = 1;  // the second work waits for the first
+  Start(o);
+  struct Releaser {
+    EchoProtocol& p;
+    ~Releaser() { p.Release(); }
+  } releaseAtTheEnd{proto_};  // a failed check must not leave the work waiting
+  // New clients go to the loop with the fewest: the waiting ones take one
+  // loop each, the others join them.
+  std::vector<std::unique_ptr<Client>> waiting, others;
+  for (auto* group : {&waiting, &others}) {
+    for (int i = 0; i < 2; ++i) {
+      group->push_back(std::make_unique<Client>(port_));
+      ASSERT_EQ(group->back()->Lines(1), "220 ready\r\n");
+    }
+  }
+  for (auto& c : waiting) c->Send("WAIT\r\n");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(proto_.mutex);
+    return std::count(proto_.commands.begin(), proto_.commands.end(), "WAIT\r\n") == 2;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return proto_.waiting == 1; }));
+  for (auto& c : others) {
+    c->Send("STILL\r\n");
+    EXPECT_EQ(c->Lines(1), "250 STILL\r\n");
+  }
+  Client late(port_);
+  EXPECT_EQ(late.Lines(1), "220 ready\r\n");
+  late.Send("STILL\r\n");
+  EXPECT_EQ(late.Lines(1), "250 STILL\r\n");
+  EXPECT_EQ(proto_.waiting, 1) << "one work at a time";
+  proto_.Release();
+  for (auto& c : waiting) EXPECT_EQ(c->Lines(1), "250 waited\r\n");
+}
+
+// Answers kept back for commands sent together go out before the answer of
+// the work among them, and what follows it is answered after it.
+TEST_P(ConnServerTest, AnswersAroundWorkKeepTheirOrder) {
+  proto_.Release();
+  Start();
+  Client c(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  c.Send("ONE\r\nTWO\r\nWAIT\r\nTHREE\r\n");
+  EXPECT_EQ(c.Lines(4), "250 ONE\r\n250 TWO\r\n250 waited\r\n250 THREE\r\n");
+  c.Send("WAIT\r\n");
+  EXPECT_EQ(c.Lines(1), "250 waited\r\n");
+}
+
+// The shutdown ends a connection whose work is under way once the work has
+// ended; its session's Close runs once.
+TEST_P(ConnServerTest, ShutdownWaitsForWorkUnderWay) {
+  Start();
+  Client c(port_), other(port_);
+  ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(other.Lines(1), "220 ready\r\n");
+  c.Send("WAIT\r\n");
+  ASSERT_TRUE(WaitFor([&] { return proto_.waiting == 1; }));
+  std::thread stopper([this] { server_->Shutdown(); });
+  EXPECT_TRUE(other.ClosedByServer());
+  proto_.Release();
+  stopper.join();
+  loop_.join();
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_EQ(proto_.closed, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ConnServerTest, ::testing::Values(false, true),

@@ -192,6 +192,7 @@ void ShellConnServer::Open(uint64_t id) {
     CloseConn(id, false);
     return;
   }
+  RunWorkInPlace(c->ctx, greeting);
   if (!allowed) greeting.next = ConnNextClose;
   if (greeting.text.empty() && !greeting.file && greeting.trailer.empty() && greeting.next == ConnNextCommand) {
     ArmIdle(*c);
@@ -263,6 +264,7 @@ bool ShellConnServer::RunCommand(Conn& c, std::string_view cmd) {
   const uint64_t id = c.id;
   ConnReply r;
   c.session->Command(c.ctx, cmd, r);
+  RunWorkInPlace(c.ctx, r);
   if (r.text.empty() && r.trailer.empty() && !r.file && r.next == ConnNextCommand) return true;
   c.ctx.ioState = r.next == ConnNextData ? ConnIoWriteDataStart : ConnIoWriteReply;
   StartReply(c, std::move(r));
@@ -293,6 +295,7 @@ bool ShellConnServer::PumpLoop(Conn& c) {
         c.in.clear();
         return true;
       }
+      RunWorkInPlace(c.ctx, r);
       c.in.erase(0, std::min(consumed, c.in.size()));
       c.dataMode = false;
       c.ctx.ioState = ConnIoWriteDataReply;
