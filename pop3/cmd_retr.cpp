@@ -64,6 +64,12 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
     Error(c, kUnknownMessage);
     return;
   }
+  // A message that may not fit in memory goes through a file: writing it
+  // may wait for the disk.
+  if (!c.mayWait && e->size > static_cast<int64_t>(kReplyInMemory / 2)) {
+    Wait(c);
+    return;
+  }
   // Listed as a regular file; a link put in its place since is not followed.
   platform::UniqueFd file =
       platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
@@ -73,7 +79,8 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
   }
   const bool logData = GetServerSettings()->LogLevel >= 5;
   const size_t logLimit = lines < 0 ? kRetrLogPiece : kTopLogLimit;
-  MessageTextReader reader(file.get());
+  // Where the session may not wait, only text already in memory is read.
+  MessageTextReader reader(file.get(), !c.mayWait);
   TopCounter top(lines);
   DotStuffer stuffer;
   WireOutput out;
@@ -82,6 +89,10 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
   char buf[16384];
   for (;;) {
     ssize_t got = reader.Read(buf, sizeof buf);
+    if (got < 0 && errno == EAGAIN && !c.mayWait) {
+      Wait(c);
+      return;
+    }
     if (got < 0) {
       Error(c, GeneralFailure(errno));
       return;

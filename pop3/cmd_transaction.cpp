@@ -22,11 +22,19 @@ std::string UniqueId(const Pop3MessageEntry& e) {
   return e.fileName.substr(0, e.fileName.find('.')) + "@" + GetServerSettings()->HostName;
 }
 
+// Listings of up to this many messages are made at once; longer ones are
+// work that may keep other sessions waiting.
+constexpr size_t kListedAtOnce = 4096;
+
 // LIST and UIDL: without an argument the summary and one line per live
 // message; with one the line of that message.
 void Listing(Pop3Command& c, std::string (*value)(const Pop3MessageEntry&)) {
   Pop3Session& s = c.s;
   if (c.text.size() < 6) {
+    if (!c.mayWait && s.messages.size() > kListedAtOnce) {
+      Wait(c);
+      return;
+    }
     std::string out = Summary(s);
     for (size_t i = 0; i < s.messages.size(); ++i) {
       if (s.messages[i].deleted) continue;

@@ -60,10 +60,19 @@ class Pop3Connection : public ConnSession {
  public:
   explicit Pop3Connection(std::unique_ptr<Pop3Session> session) : session_(std::move(session)) {}
 
+  // A command that may wait (a login, a large listing, a message not in
+  // memory) is run again as the reply's work, away from the loop that
+  // serves the other sessions.
   void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
     LogConn(c, *session_, 4, "-->", ShownCommand(line));
-    ToConnReply(c, *session_, DispatchPop3Command(*session_, line), reply);
-    c.loggedIn = session_->state == Pop3StateTransaction;
+    Pop3Reply r = DispatchPop3Command(*session_, line, false);
+    if (r.wait) {
+      reply.work = [this, command = std::string(line)](ConnectionContext& wc, ConnReply& wr) {
+        Answer(wc, DispatchPop3Command(*session_, command, true), wr);
+      };
+      return;
+    }
+    Answer(c, std::move(r), reply);
   }
 
   // POP3 has no data phase.
@@ -75,6 +84,11 @@ class Pop3Connection : public ConnSession {
   void Close(ConnectionContext&, bool) override { FreePop3Session(std::move(session_)); }
 
  private:
+  void Answer(ConnectionContext& c, Pop3Reply&& r, ConnReply& reply) {
+    ToConnReply(c, *session_, std::move(r), reply);
+    c.loggedIn = session_->state == Pop3StateTransaction;
+  }
+
   std::unique_ptr<Pop3Session> session_;
 };
 
@@ -102,6 +116,7 @@ ConnServerOptions Pop3PortOptions() {
   o.honourDenyTelnet = true;
   o.idleTimeoutSeconds = Pop3IdleTimeoutSeconds;
   ApplyClientLimits(o);
+  o.busyGreeting = kPop3Busy;
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   // A POP3 client mostly asks and waits for each answer; its commands are

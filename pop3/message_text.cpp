@@ -1,5 +1,7 @@
 #include "pop3/message_text.h"
 
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +12,28 @@
 ssize_t MessageTextReader::ReadAt(char* buffer, size_t size) {
   ssize_t n;
   do {
-    n = pread(file_, buffer, size, offset_);
+    if (noWait_) {
+      iovec piece{buffer, size};
+      n = preadv2(file_, &piece, 1, offset_, RWF_NOWAIT);
+    } else {
+      n = pread(file_, buffer, size, offset_);
+    }
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && noWait_ && errno == EOPNOTSUPP) {
+    noWait_ = false;
+    return ReadAt(buffer, size);
+  }
+  // Some of the text may be in memory and the rest not: the read then
+  // comes back short before the end, which the file's size tells apart
+  // from the end.
+  if (noWait_ && n >= 0 && static_cast<size_t>(n) < size) {
+    struct stat st{};
+    if (fstat(file_, &st) != 0) return -1;
+    if (offset_ + n < st.st_size) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
   if (n >= 0) {
     offset_ += n;
     ended_ = static_cast<size_t>(n) < size;

@@ -14,9 +14,13 @@
 // descriptor's position is not used and not moved). A stored message does
 // not change once delivered, so a read that comes back short has met the
 // end: a message of one piece costs one read.
+//
+// With `noWait` the reader takes only what the system holds in memory: a
+// read that would wait for the disk fails with EAGAIN (the caller reads
+// again elsewhere). A file system that cannot tell is read as without it.
 class MessageTextReader {
  public:
-  explicit MessageTextReader(int file) : file_(file) {}
+  explicit MessageTextReader(int file, bool noWait = false) : file_(file), noWait_(noWait) {}
   // Up to `size` bytes of text; 0 at the end, -1 when the read failed.
   ssize_t Read(char* buffer, size_t size);
 
@@ -24,6 +28,7 @@ class MessageTextReader {
   ssize_t ReadAt(char* buffer, size_t size);
 
   int file_;
+  bool noWait_;
   bool started_ = false;  // the marker byte has been looked for
   bool scrambled_ = false;
   bool ended_ = false;

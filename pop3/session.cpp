@@ -26,27 +26,30 @@ struct CommandRow {
   const char* word;
   Pop3Handler handler;
   uint32_t states;  // states the command is allowed in
+  // Always may wait (the user database, removing files). RETR, TOP, LIST
+  // and UIDL decide for themselves: most of them are answered at once.
+  bool waits;
 };
 
 // Matched by a prefix test without regard to case, in this order (so
 // "LISTX" runs LIST, and "NEWPASS" never reaches PASS).
 const CommandRow kCommands[] = {
-    {"HELO", CmdHelo, State(Pop3StateNoUser) | State(Pop3StateUser)},
-    {"USER", CmdUser, State(Pop3StateNoUser)},
-    {"PASS", CmdPass, State(Pop3StateUser)},
-    {"QUIT", CmdQuit, kAnyState},
-    {"STAT", CmdStat, kTransaction},
-    {"LIST", CmdList, kTransaction},
-    {"RETR", CmdRetr, kTransaction},
-    {"DELE", CmdDele, kTransaction},
-    {"NOOP", CmdNoop, kTransaction},
-    {"LAST", CmdLast, kTransaction},
-    {"RSET", CmdRset, kTransaction},
-    {"UIDL", CmdUidl, kTransaction},
-    {"TOP", CmdTop, kTransaction},
-    {"NEWPASS", CmdNewPass, kTransaction},
-    {"AUTH", CmdAuth, State(Pop3StateNoUser)},
-    {"CAPA", CmdCapa, kAnyState},
+    {"HELO", CmdHelo, State(Pop3StateNoUser) | State(Pop3StateUser), false},
+    {"USER", CmdUser, State(Pop3StateNoUser), false},
+    {"PASS", CmdPass, State(Pop3StateUser), true},
+    {"QUIT", CmdQuit, kAnyState, true},
+    {"STAT", CmdStat, kTransaction, false},
+    {"LIST", CmdList, kTransaction, false},
+    {"RETR", CmdRetr, kTransaction, false},
+    {"DELE", CmdDele, kTransaction, false},
+    {"NOOP", CmdNoop, kTransaction, false},
+    {"LAST", CmdLast, kTransaction, false},
+    {"RSET", CmdRset, kTransaction, false},
+    {"UIDL", CmdUidl, kTransaction, false},
+    {"TOP", CmdTop, kTransaction, false},
+    {"NEWPASS", CmdNewPass, kTransaction, true},
+    {"AUTH", CmdAuth, State(Pop3StateNoUser), false},
+    {"CAPA", CmdCapa, kAnyState, false},
 };
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
@@ -61,6 +64,11 @@ void Error(Pop3Command& c, std::string text) {
 void Ok(Pop3Command& c, std::string text) {
   c.reply.result = Pop3ResultOk;
   c.reply.text = std::move(text);
+}
+
+void Wait(Pop3Command& c) {
+  c.reply = Pop3Reply();
+  c.reply.wait = true;
 }
 
 Pop3MessageEntry* LiveMessage(Pop3Session& s, long n) {
@@ -95,18 +103,22 @@ std::unique_ptr<Pop3Session> NewPop3Session(const std::string& clientAddress, co
 
 void FreePop3Session(std::unique_ptr<Pop3Session> session) { session.reset(); }
 
-Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line) {
+Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line, bool mayWait) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
     line.remove_suffix(1);
   Pop3Reply reply;
   for (const auto& row : kCommands) {
     if (!AsciiStartsWithNoCase(line, row.word)) continue;
-    Pop3Command c{s, line, {}, std::char_traits<char>::length(row.word), reply};
+    Pop3Command c{s, line, {}, std::char_traits<char>::length(row.word), reply, mayWait};
     std::string_view args = line.substr(c.wordLength);
     while (!args.empty() && (args.front() == ' ' || args.front() == '\t')) args.remove_prefix(1);
     c.args = args;
     if ((row.states & State(s.state)) == 0) {
       Error(c, "-ERR invalid Command in this state\r\n");
+      return reply;
+    }
+    if (row.waits && !mayWait) {
+      Wait(c);
       return reply;
     }
     row.handler(c);

@@ -8,6 +8,9 @@
 //   for each command line:   reply = DispatchPop3Command(*session, line)
 //       write reply.text, then reply.file when there is one;
 //       reply.close: close gracefully once the reply is written (QUIT)
+//       reply.wait: the command was not run (it would wait, and waiting
+//       was not allowed): run the line again where waiting holds up
+//       nobody else
 //   at the end (QUIT, error, lost connection, service stop):
 //       FreePop3Session(session) - nothing is deleted unless QUIT ran in
 //       the transaction state.
@@ -66,6 +69,9 @@ struct Pop3Reply {
   // RETR and TOP of a large message: the message in wire form (stuffed,
   // terminator included), written after `text`; positioned at 0.
   platform::UniqueFd file;
+  // The command would wait (below) and was not run; nothing else is set
+  // and the session did not change.
+  bool wait = false;
   bool close = false;        // close the connection once the reply is written
   int32_t delayMs = 0;       // hold the reply back this long (a failed login)
   int64_t messageBytes = 0;  // RETR/TOP: bytes of the stored text sent
@@ -111,12 +117,22 @@ void FreePop3Session(std::unique_ptr<Pop3Session> session);
 // the command word is matched by prefix without regard to case. After
 // kPop3MaxBadCommands unknown commands the connection is closed after the
 // reply.
-Pop3Reply DispatchPop3Command(Pop3Session& session, std::string_view line);
+//
+// Without `mayWait` a command that may wait is not run but answered with
+// `wait` set: a login or a new password (the user database may be locked
+// by another program), QUIT (it removes files), a listing of a large
+// mailbox, RETR and TOP of a large message or of one not in memory yet.
+// The same line run again with `mayWait` gives the command's answer.
+Pop3Reply DispatchPop3Command(Pop3Session& session, std::string_view line, bool mayWait = true);
 
 // Greeting of an admitted client, and the answer to one the firewall turns
 // away (the connection is closed after it).
 std::string Pop3Greeting();
 inline constexpr const char* kPop3Refusal = "-ERR Permission denied\r\n";
+// What a client is told whose address holds as many connections as it may
+// (MaxClientConnections) before the connection is closed.
+inline constexpr const char* kPop3Busy =
+    "-ERR [SYS/TEMP] Too many connections from your address; try again later\r\n";
 
 // ---- The mailbox (pop3/mailbox.cpp) ----
 

@@ -20,6 +20,7 @@ struct Pop3Command {
   std::string_view args;  // the text after the command word and its blanks
   size_t wordLength = 0;  // length of the command word as matched
   Pop3Reply& reply;
+  bool mayWait = true;    // see DispatchPop3Command
 };
 
 // The failed logins of the process, by client address.
@@ -29,6 +30,9 @@ using Pop3Handler = void (*)(Pop3Command& c);
 
 void Error(Pop3Command& c, std::string text);
 void Ok(Pop3Command& c, std::string text);
+// The command would wait and may not (c.mayWait false): nothing is
+// answered and nothing changed; it runs again where it may wait.
+void Wait(Pop3Command& c);
 
 inline constexpr const char* kUnknownMessage = "-ERR Unknown message\r\n";
 inline constexpr const char* kInvalidUser = "-ERR invalid Username\r\n";

@@ -3,9 +3,11 @@
 // TOP on the wire, QUIT and NEWPASS.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/dotstuff.h"
 #include "common/scramble.h"
@@ -232,6 +234,68 @@ TEST_F(SessionTest, LargeMessageGoesOutThroughAnUnlinkedFile) {
   EXPECT_EQ(raw.text, "+OK " + std::to_string(text.size()) + " octets\r\n");
   EXPECT_EQ(wire, raw.text + DotStuff(text));
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*").empty());
+}
+
+// Where a session may not wait (on the loop that serves other sessions too),
+// a command that may wait is not run: nothing is answered and nothing
+// changes, and the same line run where waiting is allowed gives the
+// answer. A message in memory is answered at once.
+TEST_F(SessionTest, CommandsThatMayWaitRunOnlyWhereWaitingIsAllowed) {
+  const std::string small = Message("small");
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + "\r\n";
+  const std::string large = Message("large", body);
+  Put("1.in", small, 30);
+  Put("2.in", large, 20);
+  Put("3.in", small, 10);
+  // Message 3 leaves the page cache (written back first, so that it can).
+  bool coldKnown = false;
+  {
+    platform::UniqueFd f = platform::OpenFile(Box("3.in"), O_RDONLY);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fdatasync(f.get()), 0);
+    ASSERT_EQ(posix_fadvise(f.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    // A file system that keeps every file in memory (tmpfs) never waits.
+    // (Looked at without a read: a read would bring the file back.)
+    void* map = mmap(nullptr, small.size(), PROT_READ, MAP_SHARED, f.get(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    unsigned char resident = 1;
+    ASSERT_EQ(mincore(map, small.size(), &resident), 0);
+    munmap(map, small.size());
+    coldKnown = (resident & 1) == 0;
+  }
+  Pop3Session& s = NewSession();
+  EXPECT_EQ(Cmd(s, "USER joe"), "+OK <joe>\r\n");
+  struct Row {
+    const char* line;
+    bool waits;
+  };
+  std::vector<Row> rows = {{"PASS secret", true}, {"STAT", false},   {"LIST", false},
+                           {"UIDL", false},       {"RETR 1", false}, {"RETR 2", true},
+                           {"TOP 2 3", true},     {"DELE 1", false}, {"NEWPASS other", true},
+                           {"QUIT", true}};
+  if (coldKnown) rows.insert(rows.begin() + 6, Row{"RETR 3", true});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const int32_t state = s.state;
+    const uint32_t highest = s.highestRetrieved;
+    Pop3Reply first = DispatchPop3Command(s, std::string(row.line) + "\r\n", false);
+    EXPECT_EQ(first.wait, row.waits);
+    if (!row.waits) {
+      EXPECT_EQ(first.text.substr(0, 3), "+OK");
+      continue;
+    }
+    EXPECT_TRUE(first.text.empty());
+    EXPECT_FALSE(first.file);
+    EXPECT_EQ(s.state, state);
+    EXPECT_EQ(s.highestRetrieved, highest);
+    EXPECT_TRUE(Exists("1.in"));
+    Pop3Reply again = DispatchPop3Command(s, std::string(row.line) + "\r\n", true);
+    EXPECT_FALSE(again.wait);
+    EXPECT_EQ(again.text.substr(0, 3), "+OK");
+  }
+  EXPECT_EQ(s.highestRetrieved, coldKnown ? 3u : 2u);
+  EXPECT_FALSE(Exists("1.in"));  // the QUIT that ran
 }
 
 TEST_F(SessionTest, TopSendsHeaderBlankLineAndBodyLines) {

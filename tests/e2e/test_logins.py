@@ -206,12 +206,13 @@ class CrowdedPortsTest(unittest.TestCase):
         return s
 
     def turned_away(self, port):
-        """True when the server closes a new connection without a greeting
-        (it may reset it before connect() even returns)."""
+        """What the server says to a new connection before it closes it
+        (nothing when it resets it, maybe before connect() even returns);
+        None when it keeps it open."""
         try:
             s = self.connect(port)
         except ConnectionResetError:
-            return True
+            return b""
         said = b""
         try:
             while True:
@@ -221,10 +222,15 @@ class CrowdedPortsTest(unittest.TestCase):
                 said += chunk
         except ConnectionResetError:
             pass
-        return said == b""
+        return said
 
     def test_a_host_gets_a_few_connections_and_the_others_still_get_in(self):
-        for port, greeting in ((self.control.port, b"Username: "), (self.pop.port, b"+OK")):
+        # A POP3 client is told why, so that it comes back later; the
+        # control port serves browsers and protocol clients alike and
+        # cannot know which greeting one would understand.
+        busy = b"-ERR [SYS/TEMP] Too many connections from your address; try again later\r\n"
+        for port, greeting, refusal in ((self.control.port, b"Username: ", b""),
+                                        (self.pop.port, b"+OK", busy)):
             def held_all():
                 for s in held:
                     s.close()
@@ -233,7 +239,7 @@ class CrowdedPortsTest(unittest.TestCase):
             held = []
             # A connection of an earlier attempt may hold its slot a moment.
             self.assertTrue(wait_until(held_all))
-            self.assertTrue(self.turned_away(port), "one more from the same host is turned away")
+            self.assertEqual(self.turned_away(port), refusal, "one more from the same host is turned away")
             # Another address is served meanwhile: the administrator gets in.
             if port == self.control.port:
                 c = ControlClient.__new__(ControlClient)

@@ -1,0 +1,92 @@
+"""A user table held locked by a maintenance tool (as tvreorg holds it while
+it rewrites the file): the logins and lookups that need it wait, and no
+other session waits with them. Every session that needs nothing from the
+table is answered, and a new client is greeted, however many wait; once
+the table is free again, each waiting one gets its answer."""
+
+import fcntl
+import os
+import poplib
+import unittest
+
+from installation import Pop3Server, set_values
+from waiting import wait_until
+
+PASSWORD = "stall-pw"
+
+
+def waiting_on_lock(pid, path):
+    """True while a process waits for a lock on the file at `path` (the
+    kernel lists each waiter in /proc/locks with "->" and its pid)."""
+    st = os.stat(path)
+    inode = ":%d " % st.st_ino
+    with open("/proc/locks") as f:
+        return any(" -> " in line and " %d " % pid in line and inode in line for line in f)
+
+
+class StalledUserTableTest(unittest.TestCase):
+    def install(self, kind, users, option="-user"):
+        args = []
+        for alias in users:
+            args += [option, "%s=%s" % (alias, PASSWORD)]
+        server = kind(args)
+        self.addCleanup(server.cleanup)
+        # More sessions from this host than the default cap allows on a
+        # machine with many processors.
+        set_values(server, "control", {"MaxClientConnections": 4 * len(users) + 100})
+        server.start()
+        return server
+
+    def lock_user_table(self, server):
+        """Locks the user table as the maintenance tool does; unlocked at the
+        end of the test (or by the returned function)."""
+        path = server.path("config", "tvruser.dat")
+        f = open(path, "rb")
+        fcntl.flock(f, fcntl.LOCK_EX)
+
+        def unlock():
+            if not f.closed:
+                fcntl.flock(f, fcntl.LOCK_UN)
+                f.close()
+        self.addCleanup(unlock)
+        return path, unlock
+
+    def test_pop3_sessions_on_every_loop_are_served_while_logins_wait(self):
+        # The service runs an event loop per worker (four per processor, the
+        # first takes the accepts) and puts a new client on the loop with the
+        # fewest: the first `loops` sessions take one loop each, and so do
+        # the next `loops`.
+        loops = 4 * os.cpu_count() - 1
+        users = ["u%03d" % i for i in range(loops)]
+        server = self.install(Pop3Server, users)
+        served = []
+        for alias in users:
+            c = poplib.POP3("127.0.0.1", server.port, timeout=120)
+            self.addCleanup(c.close)
+            c.user(alias)
+            c.pass_(PASSWORD)
+            served.append(c)
+        path, unlock = self.lock_user_table(server)
+        waiting = []
+        for alias in users:
+            c = poplib.POP3("127.0.0.1", server.port, timeout=120)
+            self.addCleanup(c.close)
+            c.user(alias)
+            c._putcmd("PASS " + PASSWORD)
+            waiting.append(c)
+        self.assertTrue(wait_until(lambda: waiting_on_lock(server.proc.pid, path)),
+                        "no login waits for the user table")
+        for c in served:
+            self.assertEqual(c.stat(), (0, 0))
+        late = poplib.POP3("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(late.close)
+        self.assertTrue(late.getwelcome().startswith(b"+OK"))
+        self.assertTrue(late.user(users[0]).startswith(b"+OK"))
+        unlock()
+        for c in waiting:
+            self.assertTrue(c._getresp().startswith(b"+OK"))
+            self.assertEqual(c.stat(), (0, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
