@@ -32,13 +32,11 @@ class ControlConnection : public ConnSession {
  public:
   explicit ControlConnection(const std::string& client) { session_.ClientAddress = client; }
 
-  void Command(ConnectionContext& c, std::string_view request, ConnReply& reply) override {
-    ControlReply r;
-    DispatchControlCommand(session_, request, r);
-    c.loggedIn = session_.State == ControlStateLoggedIn;
-    const bool close = r.closeAfter || session_.State == ControlStateClosing;
-    ToConnReply(std::move(r), reply);
-    reply.next = close ? ConnNextClose : ConnNextCommand;
+  // Nearly every request reads or writes the user database, the settings
+  // or a service's state, which another program may hold: each is the
+  // reply's work, so that the other sessions are served meanwhile.
+  void Command(ConnectionContext&, std::string_view request, ConnReply& reply) override {
+    reply.work = [this, text = std::string(request)](ConnectionContext& c, ConnReply& r) { Run(c, text, r); };
   }
   bool Data(ConnectionContext&, const char*, size_t, size_t& consumed, ConnReply&) override {
     consumed = 0;  // the control protocol has no data phase
@@ -47,6 +45,15 @@ class ControlConnection : public ConnSession {
   void Close(ConnectionContext&, bool) override {}
 
  private:
+  void Run(ConnectionContext& c, std::string_view request, ConnReply& reply) {
+    ControlReply r;
+    DispatchControlCommand(session_, request, r);
+    c.loggedIn = session_.State == ControlStateLoggedIn;
+    const bool close = r.closeAfter || session_.State == ControlStateClosing;
+    ToConnReply(std::move(r), reply);
+    reply.next = close ? ConnNextClose : ConnNextCommand;
+  }
+
   ControlSession session_;
 };
 
@@ -77,11 +84,15 @@ class PasswordConnection : public ConnSession {
  public:
   explicit PasswordConnection(const std::string& client) : exchange_(client) {}
 
+  // A step may check or change a password in the user database: the
+  // reply's work, as on the control port.
   void Command(ConnectionContext&, std::string_view received, ConnReply& reply) override {
-    PasswordStep step = exchange_.Line(RecvPasswordLine(received));
-    reply.text = std::move(step.reply);
-    reply.delayMs = step.delayMs;
-    reply.next = step.close ? ConnNextClose : ConnNextCommand;
+    reply.work = [this, line = std::string(RecvPasswordLine(received))](ConnectionContext&, ConnReply& r) {
+      PasswordStep step = exchange_.Line(line);
+      r.text = std::move(step.reply);
+      r.delayMs = step.delayMs;
+      r.next = step.close ? ConnNextClose : ConnNextCommand;
+    };
   }
   bool Data(ConnectionContext&, const char*, size_t, size_t& consumed, ConnReply&) override {
     consumed = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
@@ -86,16 +87,32 @@ void ToConnReply(const ConnectionContext& c, const ImapSession& s, ImapReply&& r
   }
 }
 
+// Whether a command line is a LOGIN ("tag LOGIN ..."): it looks the user
+// up in the user database, which another program may hold locked.
+bool IsLogin(std::string_view line) {
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  std::string_view rest = line.substr(blank + 1);
+  return rest.size() > 5 && AsciiStartsWithNoCase(rest, "LOGIN") && (rest[5] == ' ' || rest[5] == '\t');
+}
+
 class ImapConnection : public ConnSession {
  public:
   explicit ImapConnection(std::unique_ptr<ImapSession> session) : session_(std::move(session)) {}
 
+  // A LOGIN is the reply's work: however long the user database takes, the
+  // other sessions are served.
   void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
     std::string_view shown = line;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.remove_suffix(1);
     LogConn(c, *session_, 4, "-->", shown.data(), shown.size(), false);
-    ToConnReply(c, *session_, DispatchImapCommand(*session_, line), reply);
-    c.loggedIn = session_->state != ImapStateNotAuthenticated;
+    if (IsLogin(line)) {
+      reply.work = [this, command = std::string(line)](ConnectionContext& wc, ConnReply& wr) {
+        Run(wc, command, wr);
+      };
+      return;
+    }
+    Run(c, line, reply);
   }
 
   bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
@@ -109,6 +126,11 @@ class ImapConnection : public ConnSession {
   void Close(ConnectionContext&, bool graceful) override { CloseImapConnection(graceful); }
 
  private:
+  void Run(ConnectionContext& c, std::string_view line, ConnReply& reply) {
+    ToConnReply(c, *session_, DispatchImapCommand(*session_, line), reply);
+    c.loggedIn = session_->state != ImapStateNotAuthenticated;
+  }
+
   // The connection server has closed the socket (gracefully or not); what
   // is left is the session.
   void CloseImapConnection(bool /*graceful*/) { FreeImapSession(std::move(session_)); }
@@ -142,6 +164,7 @@ ConnServerOptions ImapPortOptions() {
   o.idleTimeoutSeconds = idle;
   o.dataTimeoutSeconds = idle;
   ApplyClientLimits(o);
+  o.busyGreeting = "* BYE Too many connections from your address; try again later\r\n";
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.bindAddress = ServiceBindAddress();

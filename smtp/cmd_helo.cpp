@@ -36,7 +36,7 @@ ReplyAction Greet(SmtpSession& s, std::string_view line, std::string& reply, boo
     if (c == '\r' || c == '\n') c = ' ';
   s.state = SmtpStateGreeted;
   if (extended) s.esmtp = 1;
-  if ((smtp->Flags & SmtpFlagCheckHelo) && !server->NameServer.empty()) {
+  if (HeloLooksUpTheClient()) {
     std::string host = ReverseLookup(s.clientAddress);
     if (host.empty()) return Reply(reply, "550 Unknown hostname\r\n", ReplyActionError);
     s.peerText = s.heloName + " (" + host + " [" + s.clientAddress + "])";
@@ -54,6 +54,10 @@ ReplyAction Greet(SmtpSession& s, std::string_view line, std::string& reply, boo
 }
 
 }  // namespace
+
+bool HeloLooksUpTheClient() {
+  return (GetSmtpSettings()->Flags & SmtpFlagCheckHelo) && !GetServerSettings()->NameServer.empty();
+}
 
 ReplyAction SmtpCmdHelo(SmtpSession& s, std::string_view line, std::string& reply) {
   return Greet(s, line, reply, false);

@@ -43,14 +43,17 @@ class SmtpConnection : public ConnSession {
  public:
   explicit SmtpConnection(std::unique_ptr<SmtpSession> session) : session_(std::move(session)) {}
 
+  // A command that looks something up (the user database, the DNS) is the
+  // reply's work: however long it waits, the other sessions are served.
   void Command(ConnectionContext& c, std::string_view line, ConnReply& reply) override {
     LogConn(c, 4, "-->", std::string(line));
-    std::string text;
-    ReplyAction action = DispatchSmtpCommand(*session_, line, text);
-    if (action == ReplyActionNone) return;  // nothing to answer: read on
-    LogConn(c, 4, "<--", text);
-    reply.text = std::move(text);
-    reply.next = action == ReplyActionData ? ConnNextData : NextAfterReply(*session_);
+    if (SmtpCommandMayWait(line)) {
+      reply.work = [this, command = std::string(line)](ConnectionContext& wc, ConnReply& wr) {
+        Run(wc, command, wr);
+      };
+      return;
+    }
+    Run(c, line, reply);
   }
 
   bool Data(ConnectionContext&, const char* data, size_t length, size_t& consumed,
@@ -69,6 +72,15 @@ class SmtpConnection : public ConnSession {
   void Close(ConnectionContext&, bool) override { CloseSmtpSession(std::move(session_)); }
 
  private:
+  void Run(ConnectionContext& c, std::string_view line, ConnReply& reply) {
+    std::string text;
+    ReplyAction action = DispatchSmtpCommand(*session_, line, text);
+    if (action == ReplyActionNone) return;  // nothing to answer: read on
+    LogConn(c, 4, "<--", text);
+    reply.text = std::move(text);
+    reply.next = action == ReplyActionData ? ConnNextData : NextAfterReply(*session_);
+  }
+
   std::unique_ptr<SmtpSession> session_;
 };
 
@@ -113,6 +125,8 @@ ConnServerOptions SmtpPortOptions() {
   o.idleTimeoutSeconds = SmtpIdleTimeoutSeconds;
   o.dataTimeoutSeconds = SmtpIdleTimeoutSeconds;
   ApplyClientLimits(o);
+  o.busyGreeting = "421 " + GetServerSettings()->HostName +
+                   " Too many connections from your address; try again later\r\n";
   // SMTP has no login; its clients keep the idle limit RFC 5321 asks for.
   o.loginIdleTimeoutSeconds = 0;
   o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };

@@ -243,6 +243,17 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
+bool SmtpCommandMayWait(std::string_view line) {
+  if (line.size() < 4) return false;
+  std::string_view word = line.substr(0, 4);
+  for (const CommandEntry& c : kCommands) {
+    if (!AsciiEqualNoCase(word, c.word)) continue;
+    if (c.takesAddress) return true;  // looked up in the user database
+    return (c.handler == SmtpCmdHelo || c.handler == SmtpCmdEhlo) && HeloLooksUpTheClient();
+  }
+  return false;
+}
+
 ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply) {
   // The line end the client sent counts toward the limit of a command line.
   std::string_view text = line;

@@ -130,6 +130,13 @@ std::unique_ptr<SmtpSession> NewSmtpSession(const char* clientAddress, const cha
 // set here).
 ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply);
 
+// Whether running the command line may wait for something outside the
+// process: a command that looks an address up in the user database (MAIL,
+// RCPT, VRFY, EXPN, ETRN, SEND, SAML, SOML) and HELO or EHLO when they look
+// the client's name up in the DNS. The connection layer runs those where
+// waiting holds up no other session.
+bool SmtpCommandMayWait(std::string_view line);
+
 struct SmtpDataResult {
   bool complete = false;  // the data phase ended; `reply` is the final reply
   std::string reply;

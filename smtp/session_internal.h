@@ -61,6 +61,9 @@ void EnsureSmtpRouter();
 int32_t CountListWords(const std::string& list);
 
 // Command handlers (line without trailing CR/LF/blanks).
+// Whether HELO and EHLO look the client's name up in the DNS (the settings
+// as they are now).
+bool HeloLooksUpTheClient();
 ReplyAction SmtpCmdHelo(SmtpSession& s, std::string_view line, std::string& reply);
 ReplyAction SmtpCmdEhlo(SmtpSession& s, std::string_view line, std::string& reply);
 ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& reply);

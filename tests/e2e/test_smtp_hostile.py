@@ -2,20 +2,22 @@
 smtplib cannot misbehave: commands out of order, junk, pipelining, bare CR
 and LF in the data, 8-bit bytes, slow and vanishing clients, the command
 line limits, a crowd of connections and the listen backlog. After every scenario the server must
-still be running and serving."""
+still be running and serving. And one host at its cap of connections: told
+421, and let in again as soon as it ended one."""
 
 import glob
 import re
 import shutil
 import subprocess
 import select
+import smtplib
 import socket
 import struct
 import time
 import unittest
 
 from service_checks import listen_backlog, system_max_backlog
-from smtp_server import HOST, SmtpServer, wait_until
+from smtp_server import HOST, SmtpServer, set_values, wait_until
 
 # One mailbox per scenario, so each test can assert the exact contents.
 USERS = ("order", "junk", "pipe", "burst", "bare", "nul", "victim", "eight", "slow", "cut", "quitter", "cap", "crowd", "empty")
@@ -526,6 +528,57 @@ class HostileClientTest(unittest.TestCase):
         self.assertIn(msg, got)
         self.assertIn(b"Subject: through the crowd\r\n", b"".join(got))
         self.assertTrue(wait_until(lambda: not self.spools()), self.spools())
+
+
+class OneHostAtItsCapTest(unittest.TestCase):
+    """A host that holds as many connections as it may is told so with a 421
+    greeting (a mail server then keeps its message and tries later instead
+    of taking silence for a broken peer), and a connection it ended stops
+    counting: one answered QUIT at once, one that hung up once the server
+    has seen it go."""
+
+    CAP = 3
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SmtpServer(["-user", "capped"])
+        set_values(cls.server, "control", {"MaxClientConnections": cls.CAP})
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.cleanup()
+
+    def connect(self):
+        c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=60)
+        self.addCleanup(c.close)
+        return c
+
+    def refused(self):
+        """The 421 greeting of a connection over the cap, or None when the
+        connection was greeted."""
+        try:
+            self.connect().quit()
+            return None
+        except smtplib.SMTPConnectError as e:
+            return e
+
+    def test_a_client_over_the_cap_is_told_421_and_ended_connections_do_not_count(self):
+        held = [self.connect() for _ in range(self.CAP)]
+        e = self.refused()
+        self.assertIsNotNone(e, "a fourth connection is greeted")
+        self.assertEqual(e.smtp_code, 421)
+        self.assertEqual(e.smtp_error, b"%s Too many connections from your address; try again later" % HOST.encode())
+        # A client that sends a message per connection connects again as
+        # soon as it has the answer to QUIT.
+        for i in range(10):
+            self.assertEqual(held[0].quit()[0], 221)
+            held[0] = self.connect()
+            held[0].sendmail("sender@else.test", [addr("capped").decode()],
+                             letter("capped", b"round %d" % i, b"Again.\r\n"))
+        held[0].close()
+        self.assertTrue(wait_until(lambda: self.refused() is None), "a hung-up connection still counts")
+        self.assertTrue(wait_until(lambda: len(self.server.mailbox("capped")) == 10))
 
 
 if __name__ == "__main__":

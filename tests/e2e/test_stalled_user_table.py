@@ -5,11 +5,14 @@ table is answered, and a new client is greeted, however many wait; once
 the table is free again, each waiting one gets its answer."""
 
 import fcntl
+import imaplib
 import os
 import poplib
+import smtplib
+import socket
 import unittest
 
-from installation import Pop3Server, set_values
+from installation import HOST, ImapServer, Pop3Server, SmtpServer, set_values
 from waiting import wait_until
 
 PASSWORD = "stall-pw"
@@ -86,6 +89,60 @@ class StalledUserTableTest(unittest.TestCase):
         for c in waiting:
             self.assertTrue(c._getresp().startswith(b"+OK"))
             self.assertEqual(c.stat(), (0, 0))
+
+    def test_imap4_sessions_are_served_while_more_logins_wait_than_there_are_workers(self):
+        # Four workers per processor share the service's loop.
+        count = 4 * os.cpu_count() + 2
+        users = ["u%03d" % i for i in range(count)]
+        server = self.install(ImapServer, users, "-imapuser")
+        served = imaplib.IMAP4("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(served.shutdown)
+        served.login(users[0], PASSWORD)
+        path, unlock = self.lock_user_table(server)
+        waiting = []
+        for i, alias in enumerate(users):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=120)
+            self.addCleanup(s.close)
+            f = s.makefile("rb")
+            self.addCleanup(f.close)
+            self.assertTrue(f.readline().startswith(b"* OK"))
+            s.sendall(b"a%d LOGIN %s %s\r\n" % (i, alias.encode(), PASSWORD.encode()))
+            waiting.append(f)
+        self.assertTrue(wait_until(lambda: waiting_on_lock(server.proc.pid, path)),
+                        "no login waits for the user table")
+        self.assertEqual(served.noop()[0], "OK")
+        late = imaplib.IMAP4("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(late.shutdown)
+        self.assertEqual(late.capability()[0], "OK")
+        unlock()
+        for i, f in enumerate(waiting):
+            self.assertTrue(f.readline().startswith(b"a%d OK" % i))
+
+    def test_smtp_sessions_are_served_while_more_lookups_wait_than_there_are_workers(self):
+        count = 2 * os.cpu_count() + 2
+        users = ["u%03d" % i for i in range(count)]
+        server = self.install(SmtpServer, users)
+        waiting = []
+        for alias in users:
+            c = smtplib.SMTP("127.0.0.1", server.port, timeout=120)
+            self.addCleanup(c.close)
+            c.ehlo("waiting.test")
+            c.mail("sender@else.test")
+            waiting.append(c)
+        path, unlock = self.lock_user_table(server)
+        for alias, c in zip(users, waiting):
+            c.send("RCPT TO:<%s@%s>\r\n" % (alias, HOST))
+        self.assertTrue(wait_until(lambda: waiting_on_lock(server.proc.pid, path)),
+                        "no lookup waits for the user table")
+        late = smtplib.SMTP("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(late.close)
+        self.assertEqual(late.ehlo("late.test")[0], 250)
+        self.assertEqual(late.noop()[0], 250)
+        self.assertEqual(late.rset()[0], 250)
+        unlock()
+        for c in waiting:
+            self.assertEqual(c.getreply()[0], 250)
+            self.assertEqual(c.quit()[0], 221)
 
 
 if __name__ == "__main__":
