@@ -12,8 +12,11 @@ Modes, each with 1 and 20 sessions:
 Apart from shared, each session has a mailbox of its own. POP3_BENCH_MODES
 (e.g. "single:20,shared:20") runs only the modes named.
 
-What is counted is what a client sees: from the first connection to the
-last answer, messages read divided by elapsed time. Both servers are warmed
+The sessions are those of a C client (tvrbench_pop3, bench/pop3_load.cpp),
+one thread each, so the client is not the limit. What is counted is what a
+client sees: from the first connection to the last answer, messages read
+divided by elapsed time; the machine's load average is printed before and
+after. Both servers are warmed
 before anything is timed (every mailbox read once, so Dovecot has built its
 index and moved new mail, and both have the files in the page cache), both
 log at their defaults, the runs of the two servers alternate and the
@@ -22,9 +25,7 @@ above 1 means tvrpop3 is faster). Run by hand, never by CTest. Needs root
 (Dovecot's mail belongs to its own user): scripts/deps.sh bench.
 """
 
-import multiprocessing
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -35,6 +36,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 os.environ["TAVRIN_BIN"] = os.path.join(BUILD, "bin")
+LOAD = os.path.join(BUILD, "bin", "tvrbench_pop3")
 
 from dovecot import Dovecot  # noqa: E402
 from installation import HOST, Pop3Server  # noqa: E402
@@ -62,47 +64,15 @@ def message(i):
     return head + body
 
 
-def read_until(sock, buf, marker):
-    while marker not in buf:
-        data = sock.recv(262144)
-        if not data:
-            raise RuntimeError("connection closed")
-        buf += data
-    cut = buf.index(marker) + len(marker)
-    return buf[:cut], buf[cut:]
-
-
-def session(args):
-    port, user, batch = args
-    s = socket.create_connection(("127.0.0.1", port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = b""
-    line, buf = read_until(s, buf, b"\r\n")
-    for cmd in (b"USER " + user.encode(), b"PASS " + PASSWORD.encode()):
-        s.sendall(cmd + b"\r\n")
-        line, buf = read_until(s, buf, b"\r\n")
-        assert line.startswith(b"+OK"), line
-    got = 0
-    for first in range(1, COUNT + 1, batch):
-        last = min(first + batch, COUNT + 1)
-        s.sendall(b"".join(b"RETR %d\r\n" % n for n in range(first, last)))
-        for _ in range(first, last):
-            answer, buf = read_until(s, buf, b"\r\n.\r\n")
-            assert answer.startswith(b"+OK"), answer[:80]
-            got += 1
-    s.sendall(b"QUIT\r\n")
-    read_until(s, buf, b"\r\n")
-    s.close()
-    return got
-
-
-def measure(pool, port, users, batch):
-    start = time.monotonic()
-    # A session that hangs (a dead worker) ends the run instead of stalling it.
-    done = sum(pool.map_async(session, [(port, u, batch) for u in users], chunksize=1).get(600))
-    elapsed = time.monotonic() - start
-    assert done == COUNT * len(users)
-    return done / elapsed
+def measure(port, users, batch):
+    """One run of the C client (tvrbench_pop3): messages per second."""
+    out = subprocess.run([LOAD, "--port", str(port), "--users", ",".join(users), "--password", PASSWORD,
+                          "--messages", str(COUNT), "--batch", str(batch)],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600, check=False)
+    text = out.stdout.decode("latin-1")
+    if out.returncode != 0:
+        raise RuntimeError("tvrbench_pop3 failed: " + text)
+    return float(text.rsplit(": ", 1)[1].split()[0])
 
 
 def user_name(i):
@@ -160,19 +130,20 @@ def main():
         dove.start()
         servers = (("tvrpop3", tavrin.port), ("dovecot", dove.pop3_port))
         rates = {}
-        # Spawned, not forked: the parent runs threads of its own by now.
-        with multiprocessing.get_context("spawn").Pool(MANY) as pool:
-            for _, port in servers:  # warm: every mailbox read once
-                measure(pool, port, [user_name(u) for u in range(MANY)], BATCH)
-            print("POP3 RETR of %d messages of %d bytes per session, %d rounds" % (COUNT, SIZE, ROUNDS))
-            for r in range(ROUNDS):
-                for mode, sessions, users, batch in modes:
-                    order = servers if r % 2 == 0 else servers[::-1]
-                    for name, port in order:
-                        rate = measure(pool, port, users, batch)
-                        rates.setdefault((mode, sessions), {}).setdefault(name, []).append(rate)
-                        print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s" %
-                              (r + 1, mode, sessions, name, rate), flush=True)
+        for _, port in servers:  # warm: every mailbox read once
+            measure(port, [user_name(u) for u in range(MANY)], BATCH)
+        print("POP3 RETR of %d messages of %d bytes per session, %d rounds, %d processors" %
+              (COUNT, SIZE, ROUNDS, os.cpu_count()))
+        print("load average before: %.1f %.1f %.1f" % os.getloadavg())
+        for r in range(ROUNDS):
+            for mode, sessions, users, batch in modes:
+                order = servers if r % 2 == 0 else servers[::-1]
+                for name, port in order:
+                    rate = measure(port, users, batch)
+                    rates.setdefault((mode, sessions), {}).setdefault(name, []).append(rate)
+                    print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s" %
+                          (r + 1, mode, sessions, name, rate), flush=True)
+        print("load average after: %.1f %.1f %.1f" % os.getloadavg())
         print("\nMedians (messages per second as the clients saw them):")
         for mode, sessions, _, _ in modes:
             by = rates[(mode, sessions)]

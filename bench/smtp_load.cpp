@@ -16,6 +16,8 @@
 //     --keep-going goes on through failures (a killed server), connecting
 //     again until it answers, and does not wait for delivery. Message
 //     numbers start at --first (so runs that record into one file differ).
+//     Each failure's reason (the step and the server's answer, or what the
+//     connection did) is counted and printed.
 //
 //   tvrbench_smtp verify --store S --record FILE [--mailboxes 1000]
 //     Every message number in FILE must be the subject of a mailbox file;
@@ -36,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,20 +95,39 @@ bool SendAll(int fd, const std::string& s) {
 }
 
 // Reads one whole reply (all its lines); returns its code, 0 on failure.
-int Reply(int fd, std::string& pending) {
+// `last` is its last line, or why there is none.
+int Reply(int fd, std::string& pending, std::string* last = nullptr) {
   for (;;) {
     size_t eol;
     while ((eol = pending.find("\r\n")) != std::string::npos) {
       std::string line = pending.substr(0, eol);
       pending.erase(0, eol + 2);
       if (line.size() >= 4 && line[3] == '-') continue;
+      if (last) *last = line;
       return atoi(line.c_str());
     }
     char buf[4096];
     ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
+    if (n <= 0) {
+      if (last) *last = n == 0 ? "connection closed without a reply" : std::string("recv: ") + strerror(errno);
+      return 0;
+    }
     pending.append(buf, static_cast<size_t>(n));
   }
+}
+
+// Why messages were not sent: each reason with how often it came.
+std::mutex g_failureMutex;
+std::map<std::string, long> g_failures;
+
+void CountFailure(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  ++g_failures[reason];
+}
+
+void PrintFailures() {
+  std::lock_guard<std::mutex> lock(g_failureMutex);
+  for (const auto& [reason, count] : g_failures) printf("  failed %ld times: %s\n", count, reason.c_str());
 }
 
 // Names of the finished message files in `dir`: "*.in" in a tavrin
@@ -153,20 +175,33 @@ size_t CountMailboxFiles(const Store& st, int mailboxes) {
 
 // One SMTP session's client side; false when anything was not answered as
 // expected.
+// Failures are counted by their reason (PrintFailures).
 struct Client {
   int fd = -1;
   std::string pending;
   bool Open(int port, int attempts) {
     fd = Connect(port, attempts);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      CountFailure(std::string("connect: ") + strerror(errno));
+      return false;
+    }
     pending.clear();
-    return Reply(fd, pending) == 220 && SendAll(fd, "EHLO bench.test\r\n") && Reply(fd, pending) == 250;
+    return Step("greeting", "", 220) && Step("EHLO", "EHLO bench.test\r\n", 250);
   }
   bool Send(const std::string& to, const std::string& msg) {
-    return SendAll(fd, "MAIL FROM:<bench@else.test>\r\n") && Reply(fd, pending) == 250 &&
-           SendAll(fd, "RCPT TO:<" + to + ">\r\n") && Reply(fd, pending) == 250 &&
-           SendAll(fd, "DATA\r\n") && Reply(fd, pending) == 354 && SendAll(fd, msg) &&
-           Reply(fd, pending) == 250;
+    return Step("MAIL", "MAIL FROM:<bench@else.test>\r\n", 250) && Step("RCPT", "RCPT TO:<" + to + ">\r\n", 250) &&
+           Step("DATA", "DATA\r\n", 354) && Step("message", msg, 250);
+  }
+  // Sends `command` (if any) and wants `code`.
+  bool Step(const char* what, const std::string& command, int code) {
+    if (!command.empty() && !SendAll(fd, command)) {
+      CountFailure(std::string(what) + ": send: " + strerror(errno));
+      return false;
+    }
+    std::string last;
+    if (Reply(fd, pending, &last) == code) return true;
+    CountFailure(std::string(what) + ": " + last);
+    return false;
   }
   void Close(bool quit) {
     if (fd < 0) return;
@@ -241,6 +276,7 @@ int RunSend() {
   double sendSecs = std::chrono::duration<double>(sent - start).count();
   if (keepGoing) {
     printf("%ld messages answered 250, %ld failed, in %.2f s\n", accepted.load(), failed.load(), sendSecs);
+    PrintFailures();
     return 0;
   }
   const size_t want = before + static_cast<size_t>(accepted.load());
@@ -254,6 +290,7 @@ int RunSend() {
          "(all 250 replies after %.2f s): %.0f messages/s\n",
          conns, perConnection ? ", a connection per message" : ", connections reused", accepted.load(),
          size, failed.load(), have - before, secs, sendSecs, static_cast<double>(have - before) / secs);
+  PrintFailures();
   return have >= want && failed.load() == 0 ? 0 : 1;
 }
 
