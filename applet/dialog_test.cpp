@@ -61,6 +61,15 @@ TEST_F(DialogTest, PagesShowTheLocalServer) {
     EXPECT_TRUE(PageControl<QWidget>(dlg, kSystemTab, 402)->isVisibleTo(&dlg));
     EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 302)->isVisibleTo(&dlg));
     EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 305)->isVisibleTo(&dlg));
+    // The dialog keeps the size of its cards: made smaller or larger, the
+    // tab control with its card frame stays whole inside it.
+    const QSize sized = dlg.size();
+    for (QSize other : {sized - QSize(40, 120), sized + QSize(40, 120)}) {
+      dlg.resize(other);
+      QApplication::processEvents();
+      EXPECT_EQ(dlg.size(), sized);
+      EXPECT_TRUE(dlg.rect().contains(dlg.tab()->geometry()));
+    }
     // Every Apply button clean after set-up.
     EXPECT_FALSE(PageControl<QWidget>(dlg, kAdminTab, 1111)->isEnabled());
     const std::pair<int, const char*> shots[] = {{kSystemTab, "applet_system_page"},

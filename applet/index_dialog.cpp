@@ -374,6 +374,11 @@ void TIndexDialog::SetupWindow() {
     return;
   }
   AdjustMargin();
+  // Without kIndexResizeTabs the tab control keeps its size whatever the
+  // dialog's, so the dialog keeps its own: made smaller (by the user or a
+  // desktop fitting it to its screen) it would cut the card's frame and the
+  // buttons on it at its bottom edge.
+  if (!(style_ & kIndexResizeTabs)) setFixedSize(size());
 }
 
 void TIndexDialog::AdjustMargin() { tab_->setGeometry(rect().adjusted(3, 3, -3, -3)); }
