@@ -16,7 +16,7 @@ The sessions are those of a C client (tvrbench_pop3, bench/pop3_load.cpp),
 one thread each, so the client is not the limit. What is counted is what a
 client sees: from the first connection to the last answer, messages read
 divided by elapsed time; the machine's load average is printed before and
-after. Both servers are warmed
+after and beside each run. Both servers are warmed
 before anything is timed (every mailbox read once, so Dovecot has built its
 index and moved new mail, and both have the files in the page cache), both
 log at their defaults, the runs of the two servers alternate and the
@@ -141,8 +141,8 @@ def main():
                 for name, port in order:
                     rate = measure(port, users, batch)
                     rates.setdefault((mode, sessions), {}).setdefault(name, []).append(rate)
-                    print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s" %
-                          (r + 1, mode, sessions, name, rate), flush=True)
+                    print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s   load %.1f" %
+                          (r + 1, mode, sessions, name, rate, os.getloadavg()[0]), flush=True)
         print("load average after: %.1f %.1f %.1f" % os.getloadavg())
         print("\nMedians (messages per second as the clients saw them):")
         for mode, sessions, _, _ in modes:

@@ -4,10 +4,12 @@
 # stopped when the last mailbox file exists (Postfix delivers to Maildirs
 # with its own fsyncs). Both log at their defaults. Modes: a connection per
 # message and reused connections, each with 1 and 20 sessions; the runs of
-# the two servers alternate, and the medians and ratios close the output.
+# the two servers alternate, each with the machine's load beside it, and the
+# medians and ratios close the output.
 # Then tvrsmtp's system calls per message (strace) and its resident memory
 # with 1,000 idle connections.
 #   bench/run_smtp_bench.sh [build dir] [rounds]   (default: build, 5)
+# SMTP_BENCH_SESSIONS (e.g. "20 100") runs other numbers of sessions.
 # Build with -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -121,12 +123,12 @@ run() {  # server mode sessions messages
   if [ "$server" = postfix ]; then p=$pfport; store=maildir:$pf/maildirs/mail.test; fi
   out=$("$load" send --port "$p" --store "$store" --connections "$sessions" --messages "$messages" \
     --per-connection "$([ "$mode" = per-connection ] && echo 1 || echo 0)")
-  echo "$server $mode: $out"
+  echo "$server $mode: $out (load $(cut -d' ' -f1 /proc/loadavg))"
   echo "$server $mode $sessions $(echo "$out" | sed -n 's/.*: \([0-9]*\) messages\/s$/\1/p')" >>"$results"
 }
 for r in $(seq 1 "$rounds"); do
   for mode in per-connection reused; do
-    for sessions in 1 20; do
+    for sessions in ${SMTP_BENCH_SESSIONS:-1 20}; do
       messages=$([ "$sessions" = 1 ] && echo 1000 || echo 4000)
       # Alternate which server goes first.
       if [ $((r % 2)) = 1 ]; then order="tavrin postfix"; else order="postfix tavrin"; fi
