@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -296,6 +297,30 @@ TEST_F(SessionTest, CommandsThatMayWaitRunOnlyWhereWaitingIsAllowed) {
   }
   EXPECT_EQ(s.highestRetrieved, coldKnown ? 3u : 2u);
   EXPECT_FALSE(Exists("1.in"));  // the QUIT that ran
+}
+
+// Listing every message of a large mailbox is work that may wait; the
+// summary and the line of one message are answered at once.
+TEST_F(SessionTest, ListingsOfALargeMailboxWaitWhereWaitingIsAllowed) {
+  const std::string text = Message("many");
+  const int count = 5000;
+  for (int i = 0; i < count; ++i) Put(std::to_string(1000000 + i) + ".in", text);
+  Pop3Session& s = Joe();
+  struct Row {
+    const char* line;
+    bool waits;
+  };
+  const Row rows[] = {{"STAT", false}, {"LIST 4999", false}, {"UIDL 7", false}, {"LIST", true}, {"UIDL", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Pop3Reply first = DispatchPop3Command(s, std::string(row.line) + "\r\n", false);
+    EXPECT_EQ(first.wait, row.waits);
+    if (!row.waits) continue;
+    Pop3Reply again = DispatchPop3Command(s, std::string(row.line) + "\r\n", true);
+    ASSERT_FALSE(again.wait);
+    EXPECT_EQ(again.text.substr(0, 3), "+OK");
+    EXPECT_EQ(std::count(again.text.begin(), again.text.end(), '\n'), count + 2);  // status, lines, "."
+  }
 }
 
 TEST_F(SessionTest, TopSendsHeaderBlankLineAndBodyLines) {
