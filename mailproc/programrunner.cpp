@@ -1,7 +1,5 @@
 #include "mailproc/programrunner.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +11,6 @@
 #include "mailproc/delivery.h"
 #include "mailproc/mailio_internal.h"
 #include "platform/spawn.h"
-
-extern char** environ;
 
 using namespace mailproc_internal;
 
@@ -211,23 +207,10 @@ int ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
   std::vector<std::string> args = BuildProgramArguments(alias, block, originator, stored);
   if (args.empty() || args[0].empty()) return -1;
 
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // No descriptor of the service (sockets, spool files) reaches the program.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Nor the service's blocked signals: the program can be stopped.
-  posix_spawnattr_t attr;
-  platform::InitSpawnAttributes(&attr);
+  // Neither the service's descriptors (sockets, spool files) nor its
+  // blocked signals reach the program: it can be stopped like any other.
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
+  if (platform::Spawn(args, true, 0, &pid) != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -23,9 +23,9 @@ void InitSpawnAttributes(posix_spawnattr_t* attr, short flags) {
   posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& args, int* pidOut) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
+int Spawn(const std::vector<std::string>& args, bool searchPath, short flags, pid_t* pid) {
+  if (args.empty()) return EINVAL;
+  std::vector<std::string> words(args);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -33,15 +33,21 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // A listening socket or lock of the starter must not live on in it.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  InitSpawnAttributes(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  InitSpawnAttributes(&attr, flags);
+  int rc = searchPath ? posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ)
+                      : posix_spawn(pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  return rc;
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args, int* pidOut) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  pid_t pid = 0;
+  if (int rc = Spawn(words, false, POSIX_SPAWN_SETSID, &pid); rc != 0) {
     errno = rc;
     return false;
   }

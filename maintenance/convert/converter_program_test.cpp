@@ -47,6 +47,28 @@ class CommandLineTest : public ::testing::Test {
     convert_test::WriteOldTables(data_, convert_test::kTables);
     tavrin_test::WriteTestFile(root_ + "/lists/crew.mls", "members");
   }
+  // Old tables with one list whose member file lives below the old root.
+  void WriteCrewList() {
+    convert_test::WriteOldTables(data_, std::string(R"({"lists": [{"alias": "crew", "domain": "d.test",
+      "memberfile": ")") + root_ + R"(/lists/crew.mls"}]})");
+  }
+  // A run into the missing folders `root` and `data` asked to make both and
+  // showed its results; the list's files moved below `root`, and its record
+  // names them there.
+  void ExpectCrewMovedInto(const ScriptedPrompter& p, const std::string& root, const std::string& data) {
+    ASSERT_EQ(p.shown.size(), 3u);
+    EXPECT_EQ(p.shown[0], (Shown{"ask3", "The destroot '" + root + "' does not exist\nCreate the directory ?\n"}));
+    EXPECT_EQ(p.shown[1], (Shown{"ask3", "The destconfig '" + data + "' does not exist\nCreate the directory ?\n"}));
+    EXPECT_EQ(p.shown[2].kind, "results");
+    EXPECT_EQ(tavrin_test::ReadTestFile(root + "/lists/crew.mls"), "members");
+    ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, data.c_str(), 0, true), 1);
+    LISTSTRUCT l;
+    char domain[128] = "d.test";
+    EXPECT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
+    EXPECT_EQ(std::string(l.MemberFile), root + "/lists/crew.mls");
+    EXPECT_EQ(std::string(l.IndexFile), root + "/lists/crew.MID");
+    TVR_DB_CloseDatabase(nullptr);
+  }
   tool_test::ToolHome home_{tool_test::Store::Files};
   std::string root_ = home_.home() / "Old", data_ = root_ + "/Data";
   const std::string kResults =
@@ -65,25 +87,12 @@ TEST_F(CommandLineTest, TwoWordsConvertIntoTheSourceDataFolderSilently) {
 }
 
 TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
-  // The list's member file lives below the old root in the fixture's path.
-  convert_test::WriteOldTables(data_, std::string(R"({"lists": [{"alias": "crew", "domain": "d.test",
-      "memberfile": ")") + root_ + R"(/lists/crew.mls"}]})");
+  WriteCrewList();
   const std::string newRoot = home_.home() / "new", newData = newRoot + "/config";
   ScriptedPrompter p;
   p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
   EXPECT_EQ(RunCommandLine({root_, data_, newRoot, newData, "f", "-m"}, &p), kExitDone);
-  ASSERT_EQ(p.shown.size(), 3u);
-  EXPECT_EQ(p.shown[0], (Shown{"ask3", "The destroot '" + newRoot + "' does not exist\nCreate the directory ?\n"}));
-  EXPECT_EQ(p.shown[1], (Shown{"ask3", "The destconfig '" + newData + "' does not exist\nCreate the directory ?\n"}));
-  EXPECT_EQ(p.shown[2].kind, "results");
-  EXPECT_EQ(tavrin_test::ReadTestFile(newRoot + "/lists/crew.mls"), "members");
-  ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, newData.c_str(), 0, true), 1);
-  LISTSTRUCT l;
-  char domain[128] = "d.test";
-  ASSERT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
-  EXPECT_EQ(std::string(l.MemberFile), newRoot + "/lists/crew.mls");
-  EXPECT_EQ(std::string(l.IndexFile), newRoot + "/lists/crew.MID");
-  TVR_DB_CloseDatabase(nullptr);
+  ExpectCrewMovedInto(p, newRoot, newData);
 
   // Once more: the destination has every table now; No keeps them all.
   p.shown.clear();
@@ -96,8 +105,7 @@ TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
 }
 
 TEST_F(CommandLineTest, RelativeFoldersAreTakenFromTheWorkingDirectory) {
-  convert_test::WriteOldTables(data_, std::string(R"({"lists": [{"alias": "crew", "domain": "d.test",
-      "memberfile": ")") + root_ + R"(/lists/crew.mls"}]})");
+  WriteCrewList();
   const fs::path before = fs::current_path();
   fs::current_path(home_.home().path());
   struct Back {
@@ -110,18 +118,8 @@ TEST_F(CommandLineTest, RelativeFoldersAreTakenFromTheWorkingDirectory) {
   ScriptedPrompter p;
   p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
   EXPECT_EQ(RunCommandLine({"./Old/", "Old/Data", "dst", "dst/conf/", "F", "-M"}, &p), kExitDone);
-  ASSERT_EQ(p.shown.size(), 3u);
-  EXPECT_EQ(p.shown[0], (Shown{"ask3", "The destroot '" + newRoot + "' does not exist\nCreate the directory ?\n"}));
-  EXPECT_EQ(p.shown[1], (Shown{"ask3", "The destconfig '" + newData + "' does not exist\nCreate the directory ?\n"}));
-  EXPECT_EQ(p.shown[2].kind, "results");
   EXPECT_TRUE(fs::exists(newData + "/tvruser.dat"));
-  EXPECT_EQ(tavrin_test::ReadTestFile(newRoot + "/lists/crew.mls"), "members");
-  ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, newData.c_str(), 0, true), 1);
-  LISTSTRUCT l;
-  char domain[128] = "d.test";
-  ASSERT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
-  EXPECT_EQ(std::string(l.MemberFile), newRoot + "/lists/crew.mls");
-  TVR_DB_CloseDatabase(nullptr);
+  ExpectCrewMovedInto(p, newRoot, newData);
 }
 
 TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
