@@ -130,6 +130,9 @@ TEST_F(QueuePassTest, HeldFilesLeftBehindAreSentAgain) {
   RunOutgoingQueue(kQueueClassesHighNormal);
   SmtpState().ActiveSenders.store(0);
   EXPECT_TRUE(Delivered().empty());
+  // This pass waits for its sender to finish with the file, however slow
+  // the machine, before the files left over are counted.
+  SetQueuePassTimings({0, 10, 10000});
   RunOutgoingQueue(kQueueClassesHighNormal);
   EXPECT_EQ(Delivered(), std::vector<std::string>{"left"});
   // Route queues are put back at start; their release sends them.
