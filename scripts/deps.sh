@@ -4,8 +4,8 @@
 set -euo pipefail
 
 # ccache: the build keeps a compiler cache outside the clone, so a clean clone rebuilds
-# from it (CMakeLists.txt).
-build_pkgs=(cmake g++ make ccache pkg-config libgtest-dev libgmock-dev libasio-dev libpam0g-dev
+# from it; lld links faster than the default linker (CMakeLists.txt).
+build_pkgs=(cmake g++ make ccache lld pkg-config libgtest-dev libgmock-dev libasio-dev libpam0g-dev
             unixodbc unixodbc-dev libsqliteodbc qt6-base-dev fonts-dejavu-core)
 test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 python3-aiosmtpd
            python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync
