@@ -49,7 +49,11 @@ const char* MatchHeaderName(const char* line, const char* name) {
 bool GetHeaderField(const char* header, const char* name, std::string& value, size_t size) {
   value.clear();
   if (header == nullptr || name == nullptr) return false;
-  std::string_view h(header), nm(name);
+  return GetHeaderField(std::string_view(header), std::string_view(name), value, size);
+}
+
+bool GetHeaderField(std::string_view h, std::string_view nm, std::string& value, size_t size) {
+  value.clear();
   size_t line = 0;
   while (line <= h.size()) {
     size_t p = line;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // When `line` is: optional blanks/tabs, `name` (without regard to case),
 // optional blanks/tabs, ":" - returns a pointer into `line` at the value
@@ -22,6 +23,8 @@ const char* MatchHeaderName(const char* line, const char* name);
 // False and an empty value when no line begins with the name. The search
 // runs over the whole text (it does not stop at the end of the header).
 bool GetHeaderField(const char* header, const char* name, std::string& value, size_t size = 0);
+// The same over a text of known length (which may hold NUL bytes).
+bool GetHeaderField(std::string_view header, std::string_view name, std::string& value, size_t size = 0);
 
 // The twelve filter field tags and their display texts, ";"-separated.
 extern const char* const kFilterFieldTags;

@@ -105,6 +105,28 @@ TEST_F(FetchTest, Envelope) {
             "\"<prev@ex.test>\" \"<abc@ex.test>\"))\r\n");
 }
 
+TEST_F(FetchTest, EnvelopeTakesTheFirstOfEachFieldInAnyOrderAndCase) {
+  Put("inbox/400.in",
+      "message-id: <m@ex.test>\r\n"
+      "X-To: nobody@ex.test\r\n"
+      "Toolbar: none\r\n"
+      "TO: first@ex.test\r\n"
+      "Sender: desk@ex.test\r\n"
+      "To: second@ex.test\r\n"
+      "subject: Later fields\r\n"
+      "  still the subject\r\n"
+      "From: boss@ex.test\r\n"
+      "Reply-To: replies@ex.test\r\n"
+      "BCC: hidden@ex.test\r\n"
+      "Date: Wed, 16 Dec 2026 08:00:00 +0000\r\n"
+      "\r\nbody\r\n");
+  Select("inbox");
+  EXPECT_EQ(Fetch("4", "ENVELOPE"),
+            "* 4 FETCH (ENVELOPE (\"Wed, 16 Dec 2026 08:00:00 +0000\" \"Later fields  still the subject\" "
+            "((NIL NIL \"boss\" \"ex.test\")) ((NIL NIL \"desk\" \"ex.test\")) ((NIL NIL \"replies\" \"ex.test\")) "
+            "((NIL NIL \"first\" \"ex.test\")) NIL ((NIL NIL \"hidden\" \"ex.test\")) NIL \"<m@ex.test>\"))\r\n");
+}
+
 TEST_F(FetchTest, EnvelopeTextsThatCannotBeQuotedGoAsLiterals) {
   Put("inbox/400.in",
       "From: =?utf-8?q?Jos=C3=A9?= <jose@ex.test>, bob@ex.test (Bob \"B\" Jones)\r\n"

@@ -83,22 +83,23 @@ void AppendAddress(std::string& out, const EnvelopeAddress& a) {
   out += ')';
 }
 
-// A header field's value, or null when the field is absent.
-const std::string* HeaderValue(const std::string& header, const char* name, std::string& storage) {
-  if (!GetHeaderField(header.c_str(), name, storage)) return nullptr;
+// The value of the field whose line begins `from` (empty: the header has
+// none), blanks around it taken off; null when there is none.
+const std::string* HeaderValue(std::string_view from, std::string_view name, std::string& storage) {
+  if (from.empty() || !GetHeaderField(from, name, storage)) return nullptr;
   size_t a = storage.find_first_not_of(' ');
   storage = a == std::string::npos ? std::string() : storage.substr(a, storage.find_last_not_of(' ') - a + 1);
   return &storage;
 }
 
-void AppendField(std::string& out, const std::string& header, const char* name) {
+void AppendField(std::string& out, std::string_view line, std::string_view name) {
   std::string v;
-  AppendImapNString(out, HeaderValue(header, name, v));
+  AppendImapNString(out, HeaderValue(line, name, v));
 }
 
-void AppendAddressField(std::string& out, const std::string& header, const char* name) {
+void AppendAddressField(std::string& out, std::string_view line, std::string_view name) {
   std::string v;
-  if (HeaderValue(header, name, v) == nullptr)
+  if (HeaderValue(line, name, v) == nullptr)
     out += "NIL";
   else
     BuildEnvelopeAddress(out, v);
@@ -250,23 +251,51 @@ void BuildEnvelopeAddress(std::string& out, std::string_view value) {
 }
 
 void AppendEnvelope(std::string& out, const std::string& header) {
-  static const struct {
-    const char* name;
+  static constexpr size_t kCount = 10, kFrom = 2, kSender = 3;
+  static constexpr struct {
+    std::string_view name;
     bool addresses;
-  } kFields[] = {{"Date:", false}, {"Subject:", false}, {"From:", true},        {"Sender:", true},
-                 {"Reply-To:", true}, {"To:", true},     {"Cc:", true},          {"Bcc:", true},
-                 {"In-Reply-To:", false}, {"Message-ID:", false}};
+  } kFields[kCount] = {{"Date:", false}, {"Subject:", false}, {"From:", true},        {"Sender:", true},
+                       {"Reply-To:", true}, {"To:", true},     {"Cc:", true},          {"Bcc:", true},
+                       {"In-Reply-To:", false}, {"Message-ID:", false}};
+  // Each field's line, found as GetHeaderField finds it (the first line
+  // that begins with the name after its blanks) but in one pass over the
+  // header for all ten: a first sync asks this of every message, and ten
+  // passes were most of its work. The header counts up to a NUL, as
+  // GetHeaderField reads a C string.
+  const std::string_view h(header.c_str());
+  std::string_view at[kCount] = {};  // from the line on
+  size_t missing = kCount;
+  for (size_t line = 0; line <= h.size() && missing > 0;) {
+    size_t p = line;
+    while (p < h.size() && h[p] == ' ') ++p;
+    const std::string_view rest = h.substr(p);
+    const char first = rest.empty() ? 0 : AsciiLower(rest[0]);
+    for (size_t k = 0; k < kCount; ++k) {
+      const std::string_view name = kFields[k].name;
+      if (at[k].empty() && AsciiLower(name[0]) == first && AsciiStartsWithNoCase(rest, name)) {
+        at[k] = h.substr(line);
+        --missing;
+      }
+    }
+    const size_t nl = h.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
   out += '(';
-  for (const auto& f : kFields) {
+  for (size_t k = 0; k < kCount; ++k) {
     if (out.back() != '(') out += ' ';
-    std::string value;
-    const char* name = f.name;
+    std::string_view name = kFields[k].name;
+    std::string_view line = at[k];
     // Without a Sender field the sender is the author.
-    if (std::string_view(name) == "Sender:" && HeaderValue(header, name, value) == nullptr) name = "From:";
-    if (f.addresses)
-      AppendAddressField(out, header, name);
+    if (k == kSender && line.empty()) {
+      name = kFields[kFrom].name;
+      line = at[kFrom];
+    }
+    if (kFields[k].addresses)
+      AppendAddressField(out, line, name);
     else
-      AppendField(out, header, name);
+      AppendField(out, line, name);
   }
   out += ')';
 }
