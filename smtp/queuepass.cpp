@@ -176,23 +176,37 @@ int RecoverHeldQueueFiles() {
 }
 
 int RunOutgoingQueue(int32_t classArgument) {
+  SmtpServiceState& state = SmtpState();
   int32_t idle = 0;
-  if (!SmtpState().QueueRunActive.compare_exchange_strong(idle, 1)) return 0;
-  if (SmtpState().ActiveSenders.load() <= 0) RestoreHeldFiles(ForwardFolder());
-  int32_t flags = GetSmtpSettings()->Flags;
-  if (flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost)) {
-    int classes = classArgument == kQueueClassHighOnly ? 1 : classArgument == kQueueClassesAll ? 3 : 2;
-    bool updatingWritten = false;
-    for (int i = 0; i < classes && !SmtpState().ServiceStopping.load(); ++i)
-      if (!RunClass(i, updatingWritten)) break;
-  }
-  SmtpState().QueueRunActive.store(0);
+  if (!state.QueueRunActive.compare_exchange_strong(idle, 1)) return 0;
+  do {
+    // This round lists the queue after every request made so far.
+    state.passRequested.store(false);
+    if (state.ActiveSenders.load() <= 0) RestoreHeldFiles(ForwardFolder());
+    int32_t flags = GetSmtpSettings()->Flags;
+    if (flags & (SmtpFlagDnsLookup | SmtpFlagExchangeHost)) {
+      int classes = classArgument == kQueueClassHighOnly ? 1 : classArgument == kQueueClassesAll ? 3 : 2;
+      bool updatingWritten = false;
+      for (int i = 0; i < classes && !state.ServiceStopping.load(); ++i)
+        if (!RunClass(i, updatingWritten)) break;
+    }
+    classArgument = kQueueClassesAll;
+  } while (state.passRequested.load() && !state.ServiceStopping.load());
+  state.QueueRunActive.store(0);
+  // A request that found this pass after its last look and before its end
+  // starts the next one (the request set its mark before it looked).
+  if (state.passRequested.load()) StartOutgoingQueueThread(kQueueClassesAll);
   return 0;
 }
 
 bool StartOutgoingQueueThread(int32_t classArgument) {
   if (SmtpState().QueueRunActive.load() != 0 || SmtpState().ServiceStopping.load()) return false;
   return StartCounted([classArgument] { RunOutgoingQueue(classArgument); });
+}
+
+void RequestOutgoingQueuePass() {
+  SmtpState().passRequested.store(true);
+  StartOutgoingQueueThread(kQueueClassesAll);
 }
 
 bool StartKeptDeliveryRetry() {
@@ -202,7 +216,7 @@ bool StartKeptDeliveryRetry() {
 }
 
 void InstallOutgoingQueueHooks() {
-  SetSmtpQueuePassStarter([] { StartOutgoingQueueThread(kQueueClassesAll); });
+  SetSmtpQueuePassStarter([] { RequestOutgoingQueuePass(); });
 }
 
 bool StopQueueWork(int timeoutMs) {

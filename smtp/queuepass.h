@@ -46,6 +46,12 @@ int RestoreHeldFiles(const std::string& folder);
 // queue and of every route queue folder below it.
 int RecoverHeldQueueFiles();
 
+// A pass asked for by a message whose class is due at once, or by the
+// run-now request: it starts now, or - when a pass runs, which may have
+// listed the queue before the message came - that pass goes over all
+// three classes once more before it ends. No such request is dropped.
+void RequestOutgoingQueuePass();
+
 // Makes the session's queue-pass request (a message whose class is due at
 // once, the run-now request) start a pass over all three classes. Call at
 // start, after RecoverHeldQueueFiles.

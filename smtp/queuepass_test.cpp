@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/dialup.h"
@@ -156,6 +157,25 @@ TEST_F(QueuePassTest, ASecondPassEndsAtOnce) {
   SmtpState().QueueRunActive.store(0);
   EXPECT_EQ(peer_.Connections(), 0);
   EXPECT_EQ(Queue().size(), 1u);
+}
+
+// A message queued while a pass is at work (after it listed the queue)
+// asks for a pass too: that request is not dropped, the running pass makes
+// one more round, so the message leaves without waiting for a schedule.
+TEST_F(QueuePassTest, ARequestThatMeetsARunningPassIsServedBeforeItEnds) {
+  PeerScript slow;
+  slow.holdMs = 1000;  // keeps the first pass at work while the request comes
+  peer_.SetScript(slow);
+  Queued("a", "out");
+  ASSERT_TRUE(StartOutgoingQueueThread(kQueueClassesHighNormal));
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return peer_.Connections() >= 1; }));
+  Queued("b", "out");
+  RequestOutgoingQueuePass();
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return RunningQueueThreads() == 0; }));
+  std::vector<std::string> delivered = Delivered();
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(Queue().empty());
 }
 
 TEST_F(QueuePassTest, StopWaitsForSendersToPutTheirFilesBack) {

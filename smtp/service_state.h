@@ -66,6 +66,9 @@ struct SmtpServiceState {
   std::atomic<int32_t> IdleTime{0};
   // 1 while a queue pass runs (taken by compare-exchange).
   std::atomic<int32_t> QueueRunActive{0};
+  // A pass was asked for (a message due at once, the run-now request): the
+  // running pass, if any, makes one more round (smtp/queuepass.h).
+  std::atomic<bool> passRequested{false};
   // Senders started and not yet ended: raised by whoever starts one before
   // it starts, lowered by the sender at its end.
   std::atomic<int32_t> ActiveSenders{0};

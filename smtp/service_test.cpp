@@ -28,7 +28,9 @@ namespace {
 
 using platform::Hive;
 
-TEST(SmtpControlHandlerTest, ReloadStartsAQueuePassOnlyForAnUpdateOfOneWhenNoneRuns) {
+// The run-now request reaches the queue, whether or not a pass runs (a
+// running one makes one more round for it: smtp/queuepass.h).
+TEST(SmtpControlHandlerTest, ReloadAsksForAQueuePassOnlyForAnUpdateOfOne) {
   tavrin_test::TempHome home;
   int passes = 0;
   SetSmtpQueuePassStarter([&] { ++passes; });
@@ -44,7 +46,7 @@ TEST(SmtpControlHandlerTest, ReloadStartsAQueuePassOnlyForAnUpdateOfOneWhenNoneR
       {"DWORD 1 starts a pass", true, 1, 0, 1},
       {"text value is only deleted", false, 1, 0, 0},
       {"DWORD 2 is only deleted", true, 2, 0, 0},
-      {"a running pass gets no second one", true, 1, 1, 0},
+      {"a running pass is asked too", true, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

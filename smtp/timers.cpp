@@ -83,7 +83,6 @@ void StopSmtpTimerThreads() {
 
 bool RequestSmtpQueuePass() {
   SmtpServiceState& state = SmtpState();
-  if (state.QueueRunActive.load() != 0) return false;
   state.IdleTime.store(0);
   WriteLogLine(5, 0, "SYSTEM", nullptr, "***", "Check outgoing mail\r\n", -1, "s", nullptr, false);
   StartSmtpQueuePass();

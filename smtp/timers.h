@@ -29,7 +29,8 @@ bool StartSmtpTimerThreads();
 // Sets ServiceStopping, wakes the threads and waits for them to end.
 void StopSmtpTimerThreads();
 
-// The run-now request: when no queue pass runs, IdleTime = 0, the log gets
-// "Check outgoing mail" (level 5) and a queue pass over all three classes is
-// started through the session's queue-pass hook. True when one was started.
+// The run-now request: IdleTime = 0, the log gets "Check outgoing mail"
+// (level 5) and a queue pass over all three classes is asked for through the
+// session's queue-pass hook (a running pass makes one more round: see
+// RequestOutgoingQueuePass). True.
 bool RequestSmtpQueuePass();

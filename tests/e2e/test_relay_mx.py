@@ -1,9 +1,9 @@
 """The real tvrsmtp relaying through a real name server: dnsmasq on loopback
 answers the MX and A questions, recording aiosmtpd servers (or a second
 tvrsmtp) receive. The queue is sent by the run-now request (`Update` = 1 and
-the reload signal), as the control panel asks for it; a request that meets
-a pass still ending is dropped by the service, so the tests ask again until
-what they wait for has happened.
+the reload signal), as the control panel asks for it; the tests ask again
+until what they wait for has happened (a failed attempt waits for the next
+pass).
 
 Cases: the MX of lowest preference is down and the next one takes the mail;
 a 4xx recipient stays queued and goes out on the next pass; a 5xx recipient

@@ -219,9 +219,9 @@ class SmtpServer(Service, Installation):
         self._request(0)
 
     def run_queue(self):
-        """The run-now request of the control panel: a queue pass. A request
-        that meets a pass still ending is dropped (that pass has looked
-        already): use run_queue_until to wait for what a pass does."""
+        """The run-now request of the control panel: a queue pass (a pass at
+        work makes one more round for it); run_queue_until waits for
+        what a pass does."""
         self._request(1)
 
     def run_queue_until(self, predicate, timeout=START_LIMIT):
