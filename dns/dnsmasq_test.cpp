@@ -115,7 +115,7 @@ TEST_F(DnsmasqTest, ThisHostAndWorseExchangersAreLeftOut) {
   EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts), 1);
   EXPECT_EQ(hosts, "mx1.remote.test");
   SetHostName("mx1.remote.test");
-  EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts), 0);
+  EXPECT_EQ(QueryMxHosts("127.0.0.1", "remote.test", hosts), kMxThisHostIsBest);
   EXPECT_EQ(hosts, "");
 }
 

@@ -71,6 +71,9 @@ int32_t SelectMxHosts(std::vector<MxHostEntry>& entries, bool sawMx, const char*
   if (sawMx) {
     int32_t count = 0;
     hosts = JoinHosts(entries, kDnsTypeMx, count);
+    // Nothing better than this host: not "no exchanger", which would send
+    // the mail to the domain's address or a parent's exchangers instead.
+    if (count == 0 && ownFound) return kMxThisHostIsBest;
     return count;
   }
   const MxHostEntry* pick = nullptr;

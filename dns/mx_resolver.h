@@ -29,14 +29,19 @@ struct MxHostEntry {
   char host[kDnsTextSize] = {};
 };
 
+// What QueryMxHosts returns when this host (HostName) is the best exchanger
+// of the domain: no host may take its mail from here (RFC 5321 5.1).
+inline constexpr int32_t kMxThisHostIsBest = -2;
+
 // Asks `nameServer` (a dotted address or a host name) for the MX records of
 // `domain`. Returns the number of exchangers (at least 1) with `hosts` set
 // to their names joined by single blanks, best first; 0 with `hosts` empty
-// when there is none (no MX record, this host is the best exchanger, no
-// answer in time, or a failure); -1 with `hosts` empty when the answer held
-// no MX record but named a name server, whose host name is then stored in
-// `*referral` (when given). A name server is never a mail host, so it never
-// appears in `hosts`.
+// when there is none (no MX record, no answer in time, or a failure);
+// kMxThisHostIsBest with `hosts` empty when this host is the best
+// exchanger; -1 with `hosts` empty when the answer held no MX record but
+// named a name server, whose host name is then stored in `*referral` (when
+// given). A name server is never a mail host, so it never appears in
+// `hosts`.
 int32_t QueryMxHosts(const char* nameServer, const char* domain, std::string& hosts,
                      std::string* referral = nullptr);
 
@@ -52,7 +57,8 @@ int32_t QueryHostAddresses(const char* nameServer, const char* host, std::string
 // ignored), entries at or above it are dropped (none when this host is no
 // exchanger), the rest
 // sorted by preference keeping the order of equals. With `sawMx` the result
-// is the MX hosts as QueryMxHosts returns them; without, the referral: the
+// is the MX hosts as QueryMxHosts returns them (kMxThisHostIsBest when this
+// host's entry was the best); without, the referral: the
 // first NS host whose name contains `domain`, else the first NS host.
 // Pure: `entries` is reordered in place.
 int32_t SelectMxHosts(std::vector<MxHostEntry>& entries, bool sawMx, const char* domain,

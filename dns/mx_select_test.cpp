@@ -66,7 +66,7 @@ TEST(MxSelection, OrderOwnPreferenceAndReferrals) {
        {MxE(20, "b.test"), MxE(10, "me.test")},
        true,
        "me.test",
-       0,
+       kMxThisHostIsBest,
        "",
        ""},
       {"name servers are never mail hosts",

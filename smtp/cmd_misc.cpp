@@ -22,6 +22,7 @@ ReplyAction SmtpCmdData(SmtpSession& s, std::string_view, std::string& reply) {
   s.dataBytes = 0;
   s.truncated = 0;
   s.decoder.Reset();  // the data starts at the beginning of a line
+  s.hops = ReceivedFieldCounter();
   return Reply(reply, "354 Start mail input, terminate with '<CRLF>.<CRLF>'\r\n", ReplyActionData);
 }
 

@@ -60,6 +60,7 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   if (end > 0 && GetServerSettings()->LogLevel >= 5) LogSession(s, 5, "<DATA>", std::string(data, end));
 
   if (limited && s.dataBytes > smtp->ESMTPMaxMsgSize) s.truncated = 1;
+  s.hops.Feed(text);
   // Past the limit nothing more is stored: the message is refused at its end.
   if (!s.truncated && !s.spoolFailed && !text.empty()) {
     if (!s.spool && !OpenSpool(s)) s.spoolFailed = true;
@@ -81,6 +82,18 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
     s.state = SmtpStateGreeted;
     r.reply = "552 Message size exceeds fixed maximium message size of " +
               std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n";
+  } else if (s.hops.count() >= kMaxReceivedFields) {
+    // Our own trace field would take it past the limit: it has gone round
+    // between servers long enough (RFC 5321 6.3). Refused, the sending
+    // server returns it; accepted, it would go round again.
+    DiscardSpool(s);
+    s.localList.clear();
+    s.remoteList.clear();
+    s.originator.clear();
+    s.state = SmtpStateGreeted;
+    LogSession(s, 1, "***",
+               "Message refused; Too many hops (" + std::to_string(s.hops.count()) + " Received lines)\r\n");
+    r.reply = "554 Transaction failed; Too many hops, the message is looping\r\n";
   } else if (!s.spool && !s.spoolFailed) {
     // Nothing was written: the mailboxes and the queue refuse an empty
     // message, so accepting it would answer 250 for mail that never arrives.

@@ -149,6 +149,36 @@ TEST_F(DataReceiverTest, EmptyMessageIsRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(Spool(s), "x\r\n");
 }
 
+// A message that has passed so many servers that ours would be one too
+// many is refused at its end (a loop between servers); one below the limit
+// is stored with our trace field as the limit's last; the next transaction
+// of the session counts afresh.
+TEST_F(DataReceiverTest, MessageAtTheHopLimitIsRefusedAndTheSessionGoesOn) {
+  auto withHops = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "Received: from h" + std::to_string(i) + ".test\r\n\tby x.test\r\n";
+    return text + "Subject: round " + std::to_string(n) + "\r\n\r\nReceived: body text\r\n.\r\n";
+  };
+  SmtpSession& s = Ready();
+  EXPECT_EQ(Feed(s, withHops(kMaxReceivedFields), 7),
+            "554 Transaction failed; Too many hops, the message is looping\r\n");
+  EXPECT_EQ(s.state, SmtpStateGreeted);
+  EXPECT_TRUE(s.spoolName.empty());
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  EXPECT_NE(Log().find("Message refused; Too many hops (100 Received lines)"), std::string::npos);
+
+  Cmd(s, "MAIL FROM:<ann@far.example>");
+  Cmd(s, "RCPT TO:<joe@dom.test>");
+  Cmd(s, "DATA");
+  EXPECT_EQ(Feed(s, withHops(kMaxReceivedFields - 1)).substr(0, 4), "250 ");
+  Close(s);
+  std::vector<std::string> stored = Files("joe", "*.in");
+  ASSERT_EQ(stored.size(), 1u);
+  ReceivedFieldCounter counted;
+  counted.Feed(Read(stored[0]));
+  EXPECT_EQ(counted.count(), kMaxReceivedFields);
+}
+
 // Without a temporary folder the spool is refused, never created at the
 // file system root; the session goes on.
 TEST_F(DataReceiverTest, NoTemporaryFolderRefusesTheMessage) {

@@ -30,12 +30,6 @@ class EtrnClientTest : public SmtpTest {
     SetSmtpClientTimings(timings_);
     SmtpTest::TearDown();
   }
-  std::string Log() {
-    std::string all;
-    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
-      all += Read(server_.LogPath + "/" + n);
-    return all;
-  }
 
   EtrnTestPeer peer_;
   SmtpClientTimings timings_;

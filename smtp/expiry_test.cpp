@@ -49,12 +49,6 @@ class ExpiryTest : public SmtpTest {
     SaveUser(u);
     return u;
   }
-  std::string Log() {
-    std::string all;
-    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
-      all += Read(server_.LogPath + "/" + n);
-    return all;
-  }
 
   int64_t noon_ = 0;
   int32_t previousPause_ = 0;

@@ -65,12 +65,6 @@ class RouteQueueTest : public SmtpTest {
                                          to + "\r\n");
     return path;
   }
-  std::string Log() {
-    std::string all;
-    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
-      all += Read(server_.LogPath + "/" + n);
-    return all;
-  }
   void SaveRoute() {
     ASSERT_GE(TVR_DB_SaveRoute(MailDb(), &route_), 0);
     LoadRouteTable();

@@ -38,12 +38,6 @@ class RouterTest : public SmtpTest {
     FormatSchedule(due, text);
     return text;
   }
-  std::string Log() {
-    std::string all;
-    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
-      all += Read(server_.LogPath + "/" + n);
-    return all;
-  }
 };
 
 TEST_F(RouterTest, LocalMailboxesServedOnceAndImapInbox) {

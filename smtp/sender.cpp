@@ -15,11 +15,13 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/hop_count.h"
 #include "common/ipcache.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "dns/mx_resolver.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
@@ -193,10 +195,59 @@ void NoticeOverdue(int file, const QueueEnvelope& env) {
   }
 }
 
-int ResolveOnce(const std::string& name, std::string& hosts, bool& fromCache) {
+// Returns a message that will not be sent, for a reason given as lines of
+// text, to its originator (the transcript form of a refused message) and,
+// with SmtpFlagInfoAdmin, tells the administrator.
+void ReturnUnsendable(int file, const QueueEnvelope& env, const std::string& reason) {
+  const std::string text =
+      "---------------\r\n" + reason + "---------------\r\n\r\nOriginal Message:\r\n";
+  ::lseek(file, env.messageOffset, SEEK_SET);
+  ReturnDeliveryProblem(FirstOriginator(env.originator).c_str(), env.target.c_str(), text.c_str(), file);
+  int32_t flags = GetSmtpSettings()->Flags;
+  if (!(flags & SmtpFlagInfoAdmin)) return;
+  std::string extra = "---------------\r\n" + reason + "\r\n";
+  if (flags & SmtpFlagAttachOriginal) {
+    ::lseek(file, env.messageOffset, SEEK_SET);
+    WriteSystemNotice(NoticeDeliveryProblemsOriginal, env.originator.c_str(), env.target.c_str(), &extra,
+                      file);
+  } else {
+    WriteSystemNotice(NoticeDeliveryProblems, env.originator.c_str(), env.target.c_str(), &extra, -1);
+  }
+}
+
+// The "Received:" fields of the queued message's header (our own included).
+int32_t ReceivedFieldsOf(int file, const QueueEnvelope& env) {
+  // A header larger than this is no mail header; what was counted counts.
+  constexpr int64_t kHeaderReadLimit = 1 << 20;
+  ReceivedFieldCounter counter;
+  if (::lseek(file, env.messageOffset, SEEK_SET) < 0) return 0;
+  std::vector<char> buffer(16384);
+  int64_t read = 0;
+  while (!counter.headerDone() && read < kHeaderReadLimit) {
+    int32_t got = 0;
+    if (!ReadFileScrambled(file, buffer.data(), static_cast<int32_t>(buffer.size()), &got, env.scrambled) ||
+        got <= 0)
+      break;
+    counter.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    read += got;
+  }
+  return counter.count();
+}
+
+// True when the user database holds `domain` as one of ours; `unanswered`
+// when it could not say.
+bool ServesDomain(const std::string& domain, bool& unanswered) {
+  DOMAINSTRUCT d{};
+  bool found = !domain.empty() && TVR_DB_GetDomain(MailDb(), domain.c_str(), &d);
+  unanswered = !found && TVR_DB_GetLastStatus(MailDb()) == TvrDbUnavailable;
+  return found;
+}
+
+int ResolveOnce(const std::string& name, std::string& hosts, bool& fromCache, bool& thisHostBest) {
   auto server = GetServerSettings();
   auto smtp = GetSmtpSettings();
   fromCache = false;
+  thisHostBest = false;
   hosts.clear();
   int count = 0;
   if (server->Flags & SysFlagIpCache) {
@@ -220,6 +271,10 @@ int ResolveOnce(const std::string& name, std::string& hosts, bool& fromCache) {
         break;
       }
       hosts.clear();
+      if (n == kMxThisHostIsBest) {
+        thisHostBest = true;
+        return 0;
+      }
     }
   }
   if (count <= 0 && (smtp->Flags & SmtpFlagDomainAsHost)) {
@@ -335,16 +390,25 @@ std::string FormatDelayText(int64_t minutes) {
   return std::to_string(minutes) + " minutes";
 }
 
-int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string* answered) {
+int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string* answered,
+                     bool* thisHostBest) {
   auto smtp = GetSmtpSettings();
   auto server = GetServerSettings();
   hosts.clear();
+  if (thisHostBest) *thisHostBest = false;
   int count = 0;
   if (smtp->Flags & SmtpFlagDnsLookup) {
     std::string name = domain;
     while (true) {
-      bool fromCache = false;
-      count = ResolveOnce(name, hosts, fromCache);
+      bool fromCache = false, best = false;
+      count = ResolveOnce(name, hosts, fromCache, best);
+      if (best) {
+        // No host may take the mail from here, not even the exchange host
+        // (it would ask the same name servers and bring it back).
+        if (thisHostBest) *thisHostBest = true;
+        if (answered) *answered = name;
+        return 0;
+      }
       if (count > 0) {
         if (server->Flags & SysFlagIpCache) IpCacheAdd(name.c_str(), hosts.c_str(), count, !fromCache);
         if (answered) *answered = name;
@@ -437,6 +501,20 @@ int SendQueuedMessage(const std::string& parameter) {
     return 0;
   }
 
+  // A message that went round between servers (RFC 5321 6.3): sent again,
+  // it would only come back once more.
+  if (int32_t hops = ReceivedFieldsOf(file, env); hops > kMaxReceivedFields) {
+    LogSystem(1, "Cannot forward message to <" + env.target + ">; Too many hops (" + std::to_string(hops) +
+                     " Received lines)\r\n");
+    ReturnUnsendable(file, env,
+                     "The message has passed " + std::to_string(hops) +
+                         " mail servers, more than the " + std::to_string(kMaxReceivedFields) +
+                         " a message may pass: it is going round in a mail loop.\r\n");
+    held.reset();
+    ::unlink(path.c_str());
+    return 0;
+  }
+
   std::string tLocal, tDomain;
   SplitAddress(env.target, tLocal, tDomain);
   LogSystem(3, "Sending SMTP-Mail forward to <" + tLocal + "@" + tDomain + ">\r\n");
@@ -446,6 +524,16 @@ int SendQueuedMessage(const std::string& parameter) {
     if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
     return r == 1;
   };
+  auto tryHostAt = [&](const std::string& h, const std::string& dotted) {
+    int r = SmtpClientSendTo(recipient, env.originator, h, dotted, file, env.messageOffset, std::string());
+    if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
+    return r == 1;
+  };
+  // This server among the mail hosts of a domain (RFC 5321 5.1): only the
+  // hosts before it may take the message. When it comes first and does not
+  // serve the domain, every way leads back here: an error of the name
+  // server's records, returned instead of sent round.
+  bool selfFirst = false;
   bool delivered = false;
   if (!host.empty()) {
     delivered = tryHost(host);
@@ -459,17 +547,48 @@ int SendQueuedMessage(const std::string& parameter) {
     std::string rLocal, rDomain;
     SplitAddress(recipient, rLocal, rDomain);
     std::string hosts, answered;
-    int count = ResolveMailHosts(rDomain, hosts, &answered);
+    bool thisHostBest = false;
+    int count = ResolveMailHosts(rDomain, hosts, &answered, &thisHostBest);
     std::vector<std::string> list = SplitAny(hosts, " ");
-    if (count <= 0 || list.empty()) {
+    if (thisHostBest) {
+      bool unanswered = false;
+      if (ServesDomain(rDomain, unanswered)) {
+        delivered = SmtpDeliverHere(recipient, env.originator, file, env.messageOffset) == 1;
+      } else if (unanswered) {
+        LogSystem(1, "This server is the best MX host of '" + rDomain +
+                         "', and the user database does not say whether it is served here; tried again later\r\n");
+      } else {
+        selfFirst = true;
+      }
+    } else if (count <= 0 || list.empty()) {
       if (marks.twiceOverdue) NoticeOverdue(file, env);
       LogSystem(1, "There is no MX host available\r\n");
       std::string problem = OutgoingMailSetupProblem();
       if (!problem.empty()) LogSystem(1, problem + "\r\n");
     }
+    bool triedBefore = false;
     for (const std::string& h : list) {
       if (SmtpState().ServiceStopping.load()) break;
-      if (tryHost(h)) {
+      std::string dotted;
+      const bool resolved = ResolveHostAddress(h, dotted);
+      if (resolved && IsThisServer(dotted)) {
+        bool unanswered = false;
+        if (ServesDomain(rDomain, unanswered)) {
+          delivered = tryHostAt(h, dotted);  // delivered here
+        } else if (unanswered) {
+          LogSystem(1, "MX host '" + h + "' is this server, and the user database does not say whether '" +
+                           rDomain + "' is served here; tried again later\r\n");
+        } else if (!triedBefore) {
+          selfFirst = true;
+        } else {
+          LogSystem(3, "MX host '" + h + "' is this server; the hosts before it are tried again later\r\n");
+        }
+        break;
+      }
+      triedBefore = true;
+      if (!resolved) {
+        LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
+      } else if (tryHostAt(h, dotted)) {
         delivered = true;
         break;
       }
@@ -479,6 +598,19 @@ int SendQueuedMessage(const std::string& parameter) {
       IpCacheRemove((answered.empty() ? rDomain : answered).c_str(), hosts.c_str());
   }
 
+  if (selfFirst) {
+    std::string rLocal, rDomain;
+    SplitAddress(recipient, rLocal, rDomain);
+    LogSystem(1, "Cannot forward message to <" + env.target + ">; This server is the best MX host of '" +
+                     rDomain + "', a domain it does not serve\r\n");
+    ReturnUnsendable(file, env,
+                     "The name servers give this server (" + GetServerSettings()->HostName +
+                         ") as the best mail host of " + rDomain +
+                         ", a domain it does not serve: the message cannot leave it.\r\n");
+    held.reset();
+    ::unlink(path.c_str());
+    return 0;
+  }
   if (delivered) {
     held.reset();
     ::unlink(path.c_str());

@@ -23,7 +23,9 @@ struct SmtpSettingsBlock;
 // The name-server queries the sender uses, installed by the service at
 // start (dns/mx_resolver.h: QueryMxHosts and QueryHostAddresses). Without
 // them no MX lookup finds anything and host names go to the system
-// resolver. Both return a count with the blank-separated answer.
+// resolver. Both return a count with the blank-separated answer; the MX
+// query returns kMxThisHostIsBest (dns/mx_resolver.h) when this host is the
+// best exchanger.
 struct MailHostResolver {
   std::function<int32_t(const char* nameServer, const char* domain, std::string& hosts)> queryMx;
   std::function<int32_t(const char* nameServer, const char* host, std::string& addresses)>
@@ -71,8 +73,11 @@ int SendQueuedMessage(const std::string& parameter);
 // (SmtpFlagSearchSubDomains), then every ExchangeHost entry
 // (SmtpFlagExchangeHost). Returns their number with `hosts` blank-separated
 // in order, or 0 with `hosts` empty. `answered` (may be null) receives the
-// name whose MX hosts were found.
-int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string* answered = nullptr);
+// name whose MX hosts were found. When a name server names this host
+// (HostName) as the best exchanger of the name, no host may take the mail:
+// 0, with `*thisHostBest` (may be null) set.
+int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string* answered = nullptr,
+                     bool* thisHostBest = nullptr);
 
 // "%d minutes", "%d hours" above 60 minutes, "%d days" above 24 hours.
 std::string FormatDelayText(int64_t minutes);

@@ -12,6 +12,7 @@
 
 #include "common/eventlog.h"
 #include "common/ipcache.h"
+#include "dns/mx_resolver.h"
 #include "smtp/queuepass.h"
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
@@ -343,6 +344,100 @@ TEST_F(SenderTest, FallsBackToTheNextMailExchanger) {
   std::string log = Log();
   EXPECT_NE(log.find("Forwarding to MX host 'mx1.remote.test' failed"), std::string::npos);
   EXPECT_EQ(log.find("Forwarding to MX host 'mx2.remote.test' failed"), std::string::npos);
+}
+
+// The returns a queued message may end in: the file is gone and only the
+// return to its originator is queued.
+std::string OnlyReturnIn(const std::vector<std::string>& queue, const std::string& forward) {
+  if (queue.size() != 1) return "queue holds " + std::to_string(queue.size()) + " files";
+  return tavrin_test::ReadTestFile(forward + "/" + queue[0]);
+}
+
+// A message that has gone round between servers is returned, not sent
+// again; one at the limit still goes out.
+TEST_F(SenderTest, MessagePastTheHopLimitIsReturnedNotSent) {
+  auto queued = [&](int hops) {
+    std::string path = Held("bob@#127.0.0.3|bob@remote.test");
+    std::string text = "To: bob@#127.0.0.3|bob@remote.test\r\nFrom: <ann@far.example>\r\n";
+    for (int i = 0; i < hops; ++i) text += "Received: from h" + std::to_string(i) + "\r\n\tby x.test\r\n";
+    tavrin_test::WriteTestFile(path, text + "Subject: round\r\n\r\nbody\r\n");
+    return path;
+  };
+  Send(queued(kMaxReceivedFields + 1));
+  EXPECT_EQ(peer_.Connections(), 0);
+  std::string bounce = OnlyReturnIn(Queue(), forward_);
+  EXPECT_EQ(bounce.find("To: ann@far.example|ann@far.example\r\nFrom: \r\n"), 0u) << bounce;
+  EXPECT_NE(bounce.find("The message has passed 101 mail servers, more than the 100 a message may pass: it is "
+                        "going round in a mail loop.\r\n"),
+            std::string::npos)
+      << bounce;
+  EXPECT_NE(bounce.find("Subject: round"), std::string::npos);
+  EXPECT_NE(Log().find("Cannot forward message to <bob@#127.0.0.3>; Too many hops (101 Received lines)"),
+            std::string::npos);
+  ::unlink((forward_ + "/" + Queue()[0]).c_str());
+
+  Send(queued(kMaxReceivedFields));
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(peer_.Messages().size(), 1u);
+}
+
+// This server among the mail hosts of a domain: first, for a domain it
+// does not serve, it is an error returned to the sender (nothing connects
+// anywhere, nothing is queued again); after a better host that failed the
+// message waits for that host; for a domain it serves it is delivered here.
+TEST_F(SenderTest, ThisServerAsAMailHostIsNoPlaceToSendTo) {
+  // The service listens on 127.0.0.9 only, at the port it sends to: the
+  // peer on 127.0.0.3 is another server.
+  server_.NameServer = "127.0.0.1";
+  server_.Flags |= SysFlagSpecialIp;
+  server_.UseSpecialIP = "127.0.0.9";
+  smtp_.Port = smtp_.PortEx;
+  Apply();
+  MailHostResolver resolver = FixedResolver(
+      {{"loop.test", "self.loop.test other.loop.test"},
+       {"late.test", "down.late.test self.loop.test other.loop.test"},
+       {"mail.test", "self.loop.test other.loop.test"}},
+      {{"self.loop.test", "127.0.0.9"}, {"other.loop.test", "127.0.0.3"}, {"down.late.test", "127.0.0.2"}});
+  // The name servers name this host (by HostName) the best exchanger: the
+  // resolver says so instead of naming hosts.
+  resolver.queryMx = [mx = resolver.queryMx](const char* ns, const char* domain, std::string& hosts) {
+    if (std::string(domain) != "named.test") return mx(ns, domain, hosts);
+    hosts.clear();
+    return kMxThisHostIsBest;
+  };
+  SetMailHostResolver(resolver);
+
+  for (const char* domain : {"loop.test", "named.test"}) {
+    SCOPED_TRACE(domain);
+    Send(Held(std::string("bob@") + domain));
+    EXPECT_EQ(peer_.Connections(), 0);
+    std::string bounce = OnlyReturnIn(Queue(), forward_);
+    EXPECT_EQ(bounce.find("To: ann@far.example|ann@far.example\r\nFrom: \r\n"), 0u) << bounce;
+    EXPECT_NE(bounce.find("The name servers give this server (mail.test) as the best mail host of " +
+                          std::string(domain) + ", a domain it does not serve: the message cannot leave it.\r\n"),
+              std::string::npos)
+        << bounce;
+    EXPECT_NE(Log().find("Cannot forward message to <bob@" + std::string(domain) +
+                         ">; This server is the best MX host of '" + domain + "', a domain it does not serve"),
+              std::string::npos);
+    ::unlink((forward_ + "/" + Queue()[0]).c_str());
+  }
+
+  Send(Held("bob@late.test"));
+  EXPECT_EQ(peer_.Connections(), 0);
+  std::vector<std::string> queue = Queue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_NE(queue[0].find("0001.out"), std::string::npos) << "kept for the better host";
+  EXPECT_NE(Log().find("MX host 'self.loop.test' is this server; the hosts before it are tried again later"),
+            std::string::npos);
+  ::unlink((forward_ + "/" + queue[0]).c_str());
+
+  AddDomain("mail.test");
+  AddUser("bob", "mail.test", "bob");
+  Send(Held("bob@mail.test"));
+  EXPECT_EQ(peer_.Connections(), 0);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(Files("bob", "*.in").size(), 1u);
 }
 
 TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {

@@ -47,6 +47,7 @@
 #include <string_view>
 
 #include "common/dotstuff.h"
+#include "common/hop_count.h"
 #include "mailproc/router.h"
 #include "platform/files.h"
 #include "smtp/accept_journal.h"
@@ -111,6 +112,7 @@ struct SmtpSession {
 
   // Data receiver state (see ReceiveMessageData).
   DotUnstuffer decoder{true};    // wire data to message text (NUL bytes dropped)
+  ReceivedFieldCounter hops;     // the servers the message passed (refused past the limit)
   bool spoolFailed = false;      // a spool write failed: the message is refused
 };
 

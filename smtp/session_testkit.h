@@ -148,6 +148,13 @@ class SmtpTest : public ::testing::Test {
     return out;
   }
   std::string Read(const std::string& path) { return tavrin_test::ReadTestFile(path); }
+  // Every event log file of the home, joined.
+  std::string Log() {
+    std::string all;
+    for (const std::string& n : platform::ListDir(server_.LogPath, "*"))
+      all += Read(server_.LogPath + "/" + n);
+    return all;
+  }
 
   static constexpr int64_t kClock = 1797176000;
   tavrin_test::TempHome home_;

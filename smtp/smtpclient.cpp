@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/connserver.h"
 #include "common/ascii.h"
 #include "common/dotstuff.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
+#include "common/service_runtime.h"
 #include "common/settings.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
@@ -53,6 +55,17 @@ int32_t CommandTimeoutMs() {
 }
 
 bool Stopping() { return SmtpState().ServiceStopping.load(); }
+
+// The port this server takes mail on: the one it bound while it runs (a
+// configured 0 lets the system choose), else the configured one.
+int32_t OwnMailPort() {
+  SmtpServiceState::Service& svc = SmtpState().service;
+  {
+    std::lock_guard<std::mutex> lock(svc.mutex);
+    if (svc.port != nullptr) return svc.port->port();
+  }
+  return GetSmtpSettings()->Port;
+}
 
 // A sleep that ends early when the service stops.
 void PauseMs(int ms) {
@@ -116,10 +129,12 @@ int64_t SizeLimitOf(const std::string& reply) {
   return 0;
 }
 
+}  // namespace
+
 // Delivery to ourselves: the message is routed to the local user named by
 // the first recipient's local part, without a network round trip.
-int DeliverLocally(const std::string& recipients, const std::string& originator, int messageFile,
-                   int64_t offset) {
+int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
+                    int64_t offset) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -153,6 +168,8 @@ int DeliverLocally(const std::string& recipients, const std::string& originator,
   ::unlink(name.c_str());
   return ok ? 1 : 0;
 }
+
+namespace {
 
 // Sends `head` and the message from `offset` in blocks, unscrambled, in
 // their wire form (common/dotstuff.h), end marker included. The store holds
@@ -294,7 +311,10 @@ int Dialogue(int sock, const std::string& host, const std::vector<std::string>& 
     return 1;
   }
   if (StartsWith(reply, "55")) {
-    failingReply = reply;
+    // The sender learns why: the refusal of the data (a loop, a size, a
+    // filter) is the exchange to show, not the 354 before it.
+    lastCommand = ".\r\n";
+    lastReply = failingReply = reply;
     quit();
     return -1;
   }
@@ -337,9 +357,14 @@ bool ResolveHostAddress(const std::string& host, std::string& dotted) {
 
 bool IsThisServer(const std::string& dotted) {
   auto smtp = GetSmtpSettings();
-  if (smtp->PortEx != smtp->Port) return false;
+  if (smtp->PortEx != OwnMailPort()) return false;
   if (dotted == "127.0.0.1") return true;
-  return MatchPatternList(dotted.c_str(), GetServerSettings()->LocalAddressList.c_str(), ';');
+  auto server = GetServerSettings();
+  if ((server->Flags & SysFlagSpecialIp) && dotted == server->UseSpecialIP) return true;
+  // Bound to every address, the server answers on each loopback address:
+  // an exchanger record naming 127.0.0.2 names this server.
+  if (ServiceBindAddress() == "0.0.0.0" && dotted.compare(0, 4, "127.") == 0) return true;
+  return MatchPatternList(dotted.c_str(), server->LocalAddressList.c_str(), ';');
 }
 
 int ConnectMailHost(const std::string& dotted, int32_t port) {
@@ -430,6 +455,12 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& head) {
   std::string dotted;
   if (!ResolveHostAddress(host, dotted)) return 0;
+  return SmtpClientSendTo(recipients, originator, host, dotted, messageFile, offset, head);
+}
+
+int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
+                     const std::string& host, const std::string& dotted, int messageFile,
+                     int64_t offset, const std::string& head) {
   std::vector<std::string> rcpts;
   for (size_t p = 0; p < recipients.size();) {
     size_t e = recipients.find(' ', p);
@@ -438,7 +469,7 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
     p = e + 1;
   }
   if (rcpts.empty()) return 0;
-  if (IsThisServer(dotted)) return DeliverLocally(recipients, originator, messageFile, offset);
+  if (IsThisServer(dotted)) return SmtpDeliverHere(recipients, originator, messageFile, offset);
 
   Log(3, host.c_str(), "***", "Connecting to " + host + "\r\n");
   platform::UniqueFd sock(ConnectMailHost(dotted, GetSmtpSettings()->PortEx));

@@ -41,6 +41,19 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
                    const std::string& host, int messageFile, int64_t offset,
                    const std::string& head);
 
+// SmtpClientSend to `host` whose address the caller has resolved already
+// (`dotted`): the host name is only logged.
+int SmtpClientSendTo(const std::string& recipients, const std::string& originator,
+                     const std::string& host, const std::string& dotted, int messageFile,
+                     int64_t offset, const std::string& head);
+
+// Delivers the message to this server's own users: routed locally as the
+// user named by the first recipient's local part (the sender found itself
+// as the mail host of a domain it serves). Returns 1 when routed, 0 when
+// the message could not be copied.
+int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
+                    int64_t offset);
+
 // ---- Steps shared with the ETRN client ----
 
 // The IPv4 address of `host` in dotted form: a dotted address as it is, a
@@ -48,8 +61,11 @@ int SmtpClientSend(const std::string& recipients, const std::string& originator,
 // system's resolver. False when the name is unknown.
 bool ResolveHostAddress(const std::string& host, std::string& dotted);
 
-// True when `dotted` is 127.0.0.1 or one of the local interface addresses
-// and the SMTP PortEx equals Port: mail for that host is mail for us.
+// True when a connection to `dotted`:PortEx would reach this server: PortEx
+// is the port it accepts mail on (the one it bound while it runs, else
+// Port), and the address is 127.0.0.1, one of the local interface
+// addresses, the special address it listens on, or - while it listens on
+// every address - any loopback address.
 bool IsThisServer(const std::string& dotted);
 
 // Opens a TCP connection to `dotted`:PortEx, bound to UseSpecialIP when the

@@ -146,19 +146,38 @@ TEST_F(SmtpClientTest, DeliveredMessageArrivesByteForByteScrambledOrNot) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO mail.test\r\n"), 4);
 }
 
+// The return shows the command that was refused and the refusal: for a
+// refusal of the data, the end marker and the reply to it (not the 354
+// before it), so the sender reads why (a loop, a size, a filter).
 TEST_F(SmtpClientTest, TranscriptNamesTheRefusedCommandAndReply) {
-  PeerScript script;
-  script.rcpt = "550 5.1.1 No such user\r\n";
-  peer_.SetScript(script);
-  EXPECT_EQ(SmtpClientSend("bob@remote.test", "ann@far.example", "127.0.0.1", MessageFile(message_), 0, ""), 1);
-  std::vector<std::string> bounces = Bounces();
-  ASSERT_EQ(bounces.size(), 1u);
-  EXPECT_NE(bounces[0].find("The following address has delivery problems:\r\n  bob@remote.test\r\n\r\n"
-                            "---------------\r\nPart of transaction follows:\r\n"
-                            "--> RCPT TO:<bob@remote.test>\r\n<-- 550 5.1.1 No such user\r\n\r\n"
-                            "---------------\r\n\r\nOriginal Message:\r\n"),
-            std::string::npos)
-      << bounces[0];
+  struct Case {
+    std::string PeerScript::*field;
+    const char* reply;
+    const char* transcript;
+  };
+  const Case cases[] = {
+      {&PeerScript::rcpt, "550 5.1.1 No such user\r\n",
+       "--> RCPT TO:<bob@remote.test>\r\n<-- 550 5.1.1 No such user\r\n"},
+      {&PeerScript::end, "554 Transaction failed; Too many hops, the message is looping\r\n",
+       "--> .\r\n<-- 554 Transaction failed; Too many hops, the message is looping\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    for (const std::string& f : Files("forward", "*.ou*")) ::unlink(f.c_str());
+    PeerScript script;
+    script.*(c.field) = c.reply;
+    peer_.SetScript(script);
+    EXPECT_EQ(SmtpClientSend("bob@remote.test", "ann@far.example", "127.0.0.1", MessageFile(message_), 0, ""),
+              1);
+    std::vector<std::string> bounces = Bounces();
+    ASSERT_EQ(bounces.size(), 1u);
+    EXPECT_NE(bounces[0].find("The following address has delivery problems:\r\n  bob@remote.test\r\n\r\n"
+                              "---------------\r\nPart of transaction follows:\r\n" +
+                              std::string(c.transcript) +
+                              "\r\n---------------\r\n\r\nOriginal Message:\r\n"),
+              std::string::npos)
+        << bounces[0];
+  }
 }
 
 TEST_F(SmtpClientTest, EhloRefusedFallsBackToHelo) {
