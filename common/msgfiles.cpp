@@ -348,6 +348,19 @@ NewFileResult WriteNewMessageFile(
   return NewFileResult::WriteFailed;
 }
 
+bool MoveIntoMailboxFolder(const std::string& source, const std::string& folder, const std::string& extension,
+                           NameWait wait, std::string* finalName) {
+  std::string target;
+  if (!PlaceInFolder(folder, extension, true, [&](const std::string& path) {
+        if (platform::RenameNoReplace(source, path)) return mailbox_names::Place::Done;
+        return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+      }, target, wait))
+    return false;
+  SyncFolderShared(folder);
+  if (finalName) *finalName = target;
+  return true;
+}
+
 int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
   int counter = AdvanceCounter(g_tempCounter, 99);
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();

@@ -112,6 +112,16 @@ NewFileResult WriteNewMessageFile(
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
     std::string* finalName, NameWait wait = NameWait::Always);
 
+// Moves the stored message `source` into the mailbox folder `folder`
+// (existing) under the next name the folder gives, with `extension`
+// ("in", "i<flags>"): one rename, which never replaces a file, in turn with
+// this process's other writers of the folder, the folder synced after it.
+// `finalName` (may be null) receives the new path. False when it was not
+// moved: errno EWOULDBLOCK when the folder has no name free and the mover
+// may not wait (`wait`), ENOENT when `source` is gone, else the rename's.
+bool MoveIntoMailboxFolder(const std::string& source, const std::string& folder, const std::string& extension,
+                           NameWait wait, std::string* finalName = nullptr);
+
 // Removes the part files (".tvrpart.*") that writers killed in the middle
 // of a message left below `root` (MailPath), in every folder down to a dozen
 // levels (links are not followed). A part file carries its writer's process

@@ -19,11 +19,13 @@
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "control/login_guard.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/message_file.h"
 #include "mailproc/delivery.h"
+#include "mailproc/mailbox_kind.h"
 #include "mailproc/mailpaths.h"
 #include "mailproc/record_streams.h"
 #include "platform/files.h"
@@ -132,6 +134,10 @@ std::string WebMailboxDir(const USERSTRUCT& user, bool relative) {
 }
 
 bool ListMailboxPage(std::string& line, const USERSTRUCT& user) {
+  // Mail stored before the user's kind changed is brought to where this
+  // kind reads it (mailproc/mailbox_kind.h).
+  if (const std::string folder = WebMailboxFolder(user); !folder.empty())
+    SettleMailboxKind(folder, (user.Flags & UserFlagImap4) != 0, kControlLogPrefix);
   const std::string dir = WebMailboxDir(user);
   const std::string link = std::string(kWebMailFolder) + "/" + WebMailboxDir(user, true) + "/";
   std::string rows;

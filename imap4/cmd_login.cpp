@@ -15,6 +15,7 @@
 #include "imapstore/folder_path.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/login_user.h"
+#include "mailproc/mailbox_kind.h"
 #include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
 #include "platform/accounts.h"
@@ -102,6 +103,9 @@ void CmdLogin(ImapCommand& c) {
     // Local delivery stores into the alias when a user names no mailbox;
     // an empty name would open all of MailPath.
     mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
+    // Mail stored while the user was a POP3 user is brought into the inbox
+    // (mailproc/mailbox_kind.h).
+    SettleMailboxKind(mailbox, true, "i");
   } else if (found != LoginUserResult::NoSuchUser) {
     // A wrong password is answered as an unknown name: the answer must not
     // tell which names exist.

@@ -19,6 +19,7 @@
 #include "mailproc/filterplugin.h"
 #include "mailproc/listserver.h"
 #include "mailproc/lists.h"
+#include "mailproc/mailbox_kind.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/programrunner.h"
@@ -151,6 +152,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     const std::string box = UserMailboxDirectory(user, r.targetLocal);
     if (!IsServed(t.served, box)) {
       AddServed(t.served, box);
+      SettleMailboxKind(box, (user.Flags & UserFlagImap4) != 0, t.policy.logPrefix);
       std::string dom = r.rcptDomain.empty() ? std::string(user.Domain) : r.rcptDomain;
       Store(t, UserInboxDirectory(user, r.targetLocal), r.rcptLocal, dom,
             (user.Flags & UserFlagLimit) ? user.Limit : 0);
@@ -185,8 +187,10 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
 
 }  // namespace
 
-std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit) {
+std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit,
+                               std::string* userMailbox) {
   if (limit) *limit = 0;
+  if (userMailbox) userMailbox->clear();
   DOMAINSTRUCT d{};
   if (DomainRecord(domain, &d)) {
     std::string first;
@@ -195,6 +199,7 @@ std::string AdministratorInbox(const std::string& domain, bool hostAdministrator
     USERSTRUCT user{};
     if (first.empty() || !UserRecord(first, d.Name, &user)) return d.AdminMailbox;
     if (limit && (user.Flags & UserFlagLimit)) *limit = user.Limit;
+    if (userMailbox) *userMailbox = UserMailboxDirectory(user, d.AdminMailbox);
     return UserInboxDirectory(user, d.AdminMailbox);
   }
   return hostAdministrator ? GetServerSettings()->AdministratorMailBox : std::string();
@@ -205,9 +210,13 @@ namespace {
 void DeliverToAdministrator(Token& t) {
   const RoutedRecipient& r = t.r;
   int32_t limit = 0;
-  const std::string box = AdministratorInbox(r.targetDomain, t.policy.hostAdministrator, &limit);
+  std::string userMailbox;
+  const std::string box = AdministratorInbox(r.targetDomain, t.policy.hostAdministrator, &limit, &userMailbox);
   if (!box.empty() && !IsServed(t.served, box)) {
     AddServed(t.served, box);
+    // The administrator is a user of either kind: an inbox apart from the
+    // mailbox is an IMAP4 user's.
+    if (!userMailbox.empty()) SettleMailboxKind(userMailbox, box != userMailbox, t.policy.logPrefix);
     Store(t, box, r.rcptLocal, r.rcptDomain, limit);
   }
 }

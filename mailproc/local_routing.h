@@ -121,8 +121,11 @@ std::string UserInboxDirectory(const USERSTRUCT& user, const std::string& local)
 // inbox of the domain's first AdminAlias when that is a user (`limit`, when
 // given, receives that user's size limit in KB, else 0), else the domain's
 // AdminMailbox; for a domain without a record, the AdministratorMailBox
-// setting when `hostAdministrator`, else "".
-std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit);
+// setting when `hostAdministrator`, else "". `userMailbox` (when given)
+// receives that user's mailbox directory when the folder is a user's inbox
+// (the folder differs from it for an IMAP4 user), else "".
+std::string AdministratorInbox(const std::string& domain, bool hostAdministrator, int32_t* limit,
+                               std::string* userMailbox = nullptr);
 
 // ---- The local routing of a router ----
 

@@ -18,6 +18,7 @@
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/login_user.h"
+#include "mailproc/mailbox_kind.h"
 #include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
 #include "platform/accounts.h"
@@ -149,6 +150,9 @@ void CmdPass(Pop3Command& c) {
     // The mail of a user of the IMAP4 folder store arrives in its inbox
     // folder: POP3 serves the messages there that no IMAP4 client has
     // flagged yet, so one user reads with either kind of client.
+    // Mail stored before the user's kind changed is brought to where
+    // this kind reads it (mailproc/mailbox_kind.h).
+    SettleMailboxKind(mailbox, (user.Flags & UserFlagImap4) != 0, "p");
     if (user.Flags & UserFlagImap4) mailbox += "/inbox";
     EnterTransaction(c, mailbox);
     return;
