@@ -73,8 +73,14 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
   // Listed as a regular file; a link put in its place since is not followed.
   platform::UniqueFd file =
       platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
+  int err = file ? 0 : errno;
+  // Renamed by an IMAP4 client that changed its flags: the same message.
+  for (int tries = 0; tries < 3 && err == ENOENT && FindMessageNow(s.mailboxDir, *e); ++tries) {
+    file = platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
+    err = file ? 0 : errno;
+  }
   if (!file) {
-    Error(c, GeneralFailure(errno));
+    Error(c, GeneralFailure(err));
     return;
   }
   const bool logData = GetServerSettings()->LogLevel >= 5;

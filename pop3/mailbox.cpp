@@ -69,12 +69,42 @@ bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& s) {
   return true;
 }
 
+bool FindMessageNow(const std::string& dir, Pop3MessageEntry& e) {
+  const size_t dot = e.fileName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string stem = e.fileName.substr(0, dot + 1);
+  for (const std::string& name : platform::ListDir(dir, stem + "i*")) {
+    // The wildcard takes names without regard to case; the base name is
+    // the message's identity as written.
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    struct stat st{};
+    if (lstat(platform::JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    e.fileName = name;
+    return true;
+  }
+  return false;
+}
+
 bool PurgeDeletedMessages(Pop3Session& s) {
   bool ok = true;
-  for (const Pop3MessageEntry& e : s.messages) {
+  for (Pop3MessageEntry& e : s.messages) {
     if (!e.deleted) continue;
     std::string path = platform::JoinPath(s.mailboxDir, e.fileName);
-    if (unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+    bool removed = false;
+    // An IMAP4 session may rename the message (its flags) at any moment:
+    // it is looked for under its name of now, a few times at most.
+    for (int tries = 0; tries < 3 && !removed; ++tries) {
+      if (unlink(path.c_str()) == 0) {
+        removed = true;
+      } else if (errno != ENOENT) {
+        break;
+      } else if (!FindMessageNow(s.mailboxDir, e)) {
+        removed = true;  // gone: another session removed it
+      } else {
+        path = platform::JoinPath(s.mailboxDir, e.fileName);
+      }
+    }
+    if (removed) continue;
     ok = false;
     std::string text = "Cannot delete message file '" + path + "'\r\n";
     WriteLogLine(1, s.connection, s.clientAddress.c_str(), s.boundAddress.c_str(), "***", text.c_str(), -1, "p",

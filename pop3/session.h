@@ -20,7 +20,10 @@
 // files that arrive later are not seen. Messages marked with DELE are
 // removed only by QUIT. There is no mailbox lock: a second session lists
 // the same files, and a file removed by one is gone for the other (its
-// RETR then fails with "-ERR General failure on server").
+// RETR then fails with "-ERR General failure on server"). A message an
+// IMAP4 client flags meanwhile (a user of the IMAP4 folder store reads his
+// inbox with either kind of client) is renamed, not removed: RETR, TOP and
+// QUIT find it under its new name.
 //
 // The store holds every message as its sender wrote it; RETR and TOP put
 // it on the wire dot-stuffed and ended by "." (common/dotstuff.h), and a
@@ -142,9 +145,15 @@ inline constexpr const char* kPop3Busy =
 // leave MailPath or a directory that cannot be read.
 bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& session);
 
-// QUIT: removes the files of the entries marked deleted. False when a file
-// that is still there could not be removed (one already gone counts as
-// removed: another session took it).
+// The name a listed message has now, into `entry.fileName`: an IMAP4 client
+// that changes its flags renames it from "<base>.in" to "<base>.i<flags>",
+// but the base name is the message's identity in its folder and stays.
+// False when no file of that base name is left (the message was removed).
+bool FindMessageNow(const std::string& mailboxDir, Pop3MessageEntry& entry);
+
+// QUIT: removes the files of the entries marked deleted, each under its name
+// of now (FindMessageNow). False when a file that is still there could not
+// be removed (one already gone counts as removed: another session took it).
 bool PurgeDeletedMessages(Pop3Session& session);
 
 // The number of bytes of a stored message text (unscrambled) that TOP with

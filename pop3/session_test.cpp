@@ -394,6 +394,32 @@ TEST_F(SessionTest, QuitRemovesExactlyTheMarkedMessages) {
   EXPECT_EQ(Cmd(early, "QUIT"), "+OK\r\n");
 }
 
+// A user of the IMAP4 folder store reads his inbox with both kinds of
+// client. An IMAP4 client that changes a message's flags during the POP3
+// session renames it ("<base>.in" to "<base>.i<flags>"): the message is
+// still there, so RETR sends it and QUIT removes it under its new name; only
+// a message really removed meanwhile counts as gone.
+TEST_F(SessionTest, MessageAnImapClientFlagsMeanwhileIsReadAndRemovedUnderItsNewName) {
+  Put("100.in", Message("flagged"), 3);
+  Put("104.in", Message("removed"), 2);
+  Put("108.in", Message("kept"), 1);
+  Pop3Session& s = Joe();
+  ASSERT_EQ(rename(Box("100.in").c_str(), Box("100.i8").c_str()), 0);
+  ASSERT_EQ(unlink(Box("104.in").c_str()), 0);
+  std::string retr = Cmd(s, "RETR 1");
+  EXPECT_EQ(retr.substr(0, 4), "+OK ") << retr;
+  EXPECT_NE(retr.find("Subject: flagged"), std::string::npos) << retr;
+  EXPECT_EQ(Cmd(s, "TOP 1 0").substr(0, 4), "+OK\r");
+  EXPECT_EQ(Cmd(s, "DELE 1"), "+OK\r\n");
+  EXPECT_EQ(Cmd(s, "DELE 2"), "+OK\r\n");
+  // Seen and answered since.
+  ASSERT_EQ(rename(Box("100.i8").c_str(), Box("100.i9").c_str()), 0);
+  EXPECT_EQ(Cmd(s, "QUIT"), "+OK\r\n");
+  EXPECT_FALSE(Exists("100.i9"));
+  EXPECT_FALSE(Exists("100.in"));
+  EXPECT_TRUE(Exists("108.in"));
+}
+
 TEST_F(SessionTest, QuitSaysSoWhenAMarkedMessageStays) {
   Put("1.in", Message("m"), 2);
   Put("2.in", Message("m"), 1);
