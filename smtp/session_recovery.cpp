@@ -45,6 +45,7 @@
 #include "smtp/accept_journal.h"
 #include "smtp/session.h"
 #include "smtp/session_internal.h"
+#include "smtp/spool_sweep.h"
 
 namespace smtp_internal {
 
@@ -307,6 +308,9 @@ int RecoverPendingDeliveries() {
   // What only the journal holds is written back first.
   ReplayAcceptJournal(server->TempPath);
   if (server->MailPath != server->TempPath) ReplayAcceptJournal(server->MailPath);
+  // Then what no 250 ever covered is let go (smtp/spool_sweep.h).
+  SweepUnacceptedSpools(server->TempPath);
+  if (server->MailPath != server->TempPath) SweepUnacceptedSpools(server->MailPath);
   int n = RecoverIn(server->TempPath, false);
   if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath, false);
   return n;

@@ -1,0 +1,68 @@
+#include "smtp/spool_sweep.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "common/eventlog.h"
+#include "platform/home.h"
+#include "smtp/message_claims.h"
+
+namespace {
+
+constexpr const char* kEnvelopeSuffix = ".spl.env";
+constexpr const char* kEnvelopeTemp = ".tmp.env.";
+
+bool IsEmptyFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// The names of `dir` that begin with `prefix`: the folder listing leaves
+// temporary names out, so they are read here.
+std::vector<std::string> NamesBeginning(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+void LogRemoved(const std::string& name) {
+  std::string text = "Removed '" + name + "' of a message that was never accepted\r\n";
+  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+}  // namespace
+
+int SweepUnacceptedSpools(const std::string& dir) {
+  if (dir.empty()) return 0;
+  int removed = 0;
+  for (const std::string& name : platform::ListDir(dir, std::string("*") + kEnvelopeSuffix)) {
+    const std::string path = dir + "/" + name;
+    if (!IsEmptyFile(path)) continue;
+    smtp_internal::MessageClaim claim =
+        smtp_internal::ClaimMessage(path.substr(0, path.size() - 4));  // the spool's name
+    if (!claim) continue;
+    if (::unlink(path.c_str()) == 0) {
+      LogRemoved(name);
+      ++removed;
+    }
+  }
+  for (const std::string& name : NamesBeginning(dir, kEnvelopeTemp)) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) {
+      LogRemoved(name);
+      ++removed;
+    }
+  }
+  return removed;
+}
