@@ -317,8 +317,10 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   }
 
   // 7. Form entries of the path.
+  std::string pathFields;
   if (size_t amp = path.find('&'); amp != std::string::npos) {
-    AppendUrlFields(form, std::string_view(path).substr(amp + 1));
+    pathFields = path.substr(amp + 1);
+    AppendUrlFields(form, pathFields);
     path.erase(amp);
   }
 
@@ -366,7 +368,8 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   if (SameOriginPost(post, head)) {
     std::string action;
     if (GetFormField(form, "action", action) && AsciiEqualNoCase(action, "mail_send")) {
-      if (std::string why = WebMailRefusal(form); !why.empty()) return Finish(reply, NotSentPage(why));
+      if (std::string why = WebMailRefusal(form, body, pathFields); !why.empty())
+        return Finish(reply, NotSentPage(why));
     }
     ApplyWebForm(form, user, &notice);
   }

@@ -18,6 +18,8 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "common/schedule.h"
+#include "common/service_control.h"
 #include "common/settings.h"
 #include "control/login_guard.h"
 #include "control/web_admin.h"
@@ -109,6 +111,18 @@ std::string MailText(std::string_view body) {
   }
   if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) text += "\r\n";
   return text;
+}
+
+// The queue files are the SMTP service's once written: when its schedule
+// sends normal mail as it arrives, it is asked for a queue pass now, the
+// way the control panel asks (the run-now request), instead of leaving the
+// message for its next periodic pass.
+void AskSmtpToSendWhenDue() {
+  const std::string schedule = GetSmtpSettings()->SMTPSchedule;
+  const std::string pattern = GetServerSettings()->MailPath + "/forward/*.out";
+  if (schedule.empty() || !IsScheduleDue(schedule.c_str(), 0, false, pattern.c_str(), false, nullptr, nullptr))
+    return;
+  SendRunNowRequest(SuiteServiceSmtp);
 }
 
 }  // namespace
@@ -249,23 +263,62 @@ bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::strin
   return true;
 }
 
-std::string WebMailRefusal(const std::string& form) {
-  // The fields that become header lines; the text itself has its own rules.
-  const struct {
-    const char* field;
-    const char* label;
-  } headers[] = {{"mail_subject", "subject"}, {"mail_to", "To"}, {"mail_cc", "Cc"}};
-  for (const auto& h : headers) {
-    std::string value;
-    GetFormField(form, h.field, value, std::string::npos);
-    for (char c : value) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && c != '\t') || u == 0x7f)
-        return std::string("The message was not sent: its ") + h.label +
-               " holds a control character, which a mail header cannot carry.";
+namespace {
+
+// The fields that become header lines; the text itself has its own rules.
+const struct {
+  const char* field;
+  const char* label;
+} kHeaderFields[] = {{"mail_subject", "subject"}, {"mail_to", "To"}, {"mail_cc", "Cc"}};
+
+std::string ControlCharacterRefusal(const char* label, std::string_view value) {
+  for (char c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f)
+      return std::string("The message was not sent: its ") + label +
+             (c == '\r' || c == '\n' ? " holds a line break" : " holds a control character") +
+             ", which a mail header cannot carry.";
+  }
+  return std::string();
+}
+
+// The header fields of an encoded form text (entries separated by one of
+// `separators`), each value decoded as the form decoder does, up to the
+// mail text's entry: what follows it is the text.
+std::string EncodedFieldsRefusal(std::string_view encoded, std::string_view separators) {
+  size_t start = 0;
+  while (start < encoded.size()) {
+    size_t end = encoded.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = encoded.size();
+    const std::string_view entry = encoded.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name = DecodeFormBody(entry.substr(0, eq));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (AsciiEqualNoCase(name, "mail_body")) break;
+    for (const auto& h : kHeaderFields) {
+      if (!AsciiEqualNoCase(name, h.field)) continue;
+      std::string why = ControlCharacterRefusal(h.label, DecodeFormBody(entry.substr(eq + 1)));
+      if (!why.empty()) return why;
     }
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string WebMailRefusal(const std::string& form, std::string_view encodedBody,
+                           std::string_view encodedPathFields) {
+  for (const auto& h : kHeaderFields) {
+    std::string value;
+    GetFormField(form, h.field, value, std::string::npos);
+    std::string why = ControlCharacterRefusal(h.label, value);
+    if (!why.empty()) return why;
+  }
+  std::string why = EncodedFieldsRefusal(encodedBody, "&");
+  return why.empty() ? EncodedFieldsRefusal(encodedPathFields, "&+ ") : why;
 }
 
 bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* notice) {
@@ -283,19 +336,22 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
   GetFormField(form, "mail_subject", subject, 127);
   GetFormField(form, "mail_to", to, 255);
   GetFormField(form, "mail_cc", cc, 255);
-  std::string toText = to, ccText = cc;
-  for (std::string* t : {&toText, &ccText})
-    for (char& c : *t)
-      if (c == ' ' || c == ',') c = ';';
-  const std::string list = toText + ";" + ccText;
+  std::vector<WebMailRecipient> recipients = WebMailRecipients(to, cc);
+  // The header lists each address once, as the user wrote it (a mail client
+  // reads "To: Alice <alice@vm>, carol@vm"); what is no address is named
+  // on the page, not written into the message.
+  std::string list;
+  for (const WebMailRecipient& r : recipients)
+    if (r.outcome != WebMailRecipient::Refused) list += (list.empty() ? "" : ", ") + r.address;
   auto g = GetServerSettings();
   const std::string sender = std::string(user.Alias) + "@" + user.Domain;
   const std::string date = FormatLocalDate();
   const bool scramble = (g->Flags & SysFlagScrambleMessages) != 0;
-  const std::string message = Cut("From: " + sender) + Cut("To: " + toText) + (cc.empty() ? "" : Cut("Cc: " + ccText)) +
-                              Cut("Date: " + date) + Cut("Subject: " + subject) + "\r\n" + body;
+  const std::string message = Cut("From: " + sender) + WebMailAddressField("To", recipients, false) +
+                              WebMailAddressField("Cc", recipients, true) + Cut("Date: " + date) +
+                              Cut("Subject: " + subject) + "\r\n" + body;
 
-  std::vector<WebMailRecipient> recipients = WebMailRecipients(to, cc);
+  bool queued = false;
   for (WebMailRecipient& r : recipients) {
     if (r.outcome == WebMailRecipient::Refused) continue;
     if (r.local) {
@@ -317,8 +373,12 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
                  platform::SyncFile(fd);
         },
         nullptr);
-    if (written == NewFileResult::Written) r.outcome = WebMailRecipient::Queued;
+    if (written == NewFileResult::Written) {
+      r.outcome = WebMailRecipient::Queued;
+      queued = true;
+    }
   }
+  if (queued) AskSmtpToSendWhenDue();
   const std::string report = ReportWebMail(sender, recipients);
   if (notice) *notice = report;
   return true;

@@ -6,6 +6,8 @@
 // is refused. The sender's page names each recipient with its outcome.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -39,22 +41,112 @@ void Log(int32_t level, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// One item of an address list as written.
+struct WrittenAddress {
+  std::string display;
+  std::string address;
+};
+
+std::string Trimmed(std::string_view text) {
+  size_t b = text.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return std::string();
+  size_t e = text.find_last_not_of(" \t");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+// The items of one item's text: "name <address>" gives one; text without
+// angle brackets gives one bare address per blank-separated word (the
+// older form of the field), comments left out.
+void AddItem(std::string_view item, std::vector<WrittenAddress>& out) {
+  bool quoted = false;
+  int comment = 0;
+  std::string bare;
+  for (size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (comment > 0) {
+      if (c == '\\') ++i;
+      else if (c == '(') ++comment;
+      else if (c == ')') --comment;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++comment;
+    } else if (c == '<') {
+      const size_t close = item.find('>', i);
+      out.push_back({Trimmed(item.substr(0, i)),
+                     Trimmed(item.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1))});
+      return;
+    } else {
+      bare += c;
+    }
+  }
+  size_t start = 0;
+  while (start < bare.size()) {
+    size_t end = bare.find_first_of(" \t", start);
+    if (end == std::string::npos) end = bare.size();
+    if (end > start) out.push_back({std::string(), bare.substr(start, end - start)});
+    start = end + 1;
+  }
+}
+
+// The items of an address list: separated by "," or ";" outside quotes,
+// comments and angle brackets.
+std::vector<WrittenAddress> SplitAddressList(std::string_view text) {
+  std::vector<WrittenAddress> out;
+  bool quoted = false, angle = false;
+  int comment = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (i < text.size() && c == '\\' && (quoted || comment > 0)) {
+      ++i;
+      continue;
+    }
+    if (quoted) {
+      quoted = c != '"';
+    } else if (comment > 0) {
+      comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (angle) {
+      angle = c != '>';
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      comment = 1;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == ',' || c == ';') {
+      AddItem(text.substr(start, std::min(i, text.size()) - start), out);
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) AddItem(text.substr(start), out);
+  return out;
+}
+
+}  // namespace
+
 std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std::string& cc) {
   std::vector<WebMailRecipient> out;
   for (const std::string* field : {&to, &cc}) {
-    size_t start = 0;
-    while (start < field->size()) {
-      size_t end = field->find_first_of(" ,;", start);
-      if (end == std::string::npos) end = field->size();
-      std::string r = field->substr(start, end - start);
-      start = end + 1;
-      if (r.empty()) continue;
-      if (r.size() >= 2 && r.front() == '<' && r.back() == '>') r = r.substr(1, r.size() - 2);
+    for (WrittenAddress& w : SplitAddressList(*field)) {
+      const std::string& r = w.address;
+      if (r.empty() && w.display.empty()) continue;
       bool seen = false;
-      for (const WebMailRecipient& e : out) seen = seen || AsciiEqualNoCase(e.address, r);
+      for (const WebMailRecipient& e : out) seen = seen || (!r.empty() && AsciiEqualNoCase(e.address, r));
       if (seen) continue;
       WebMailRecipient rec;
       rec.address = r;
+      rec.display = w.display;
+      rec.cc = field == &cc;
       // A domain need not hold a dot: a server named after its host ("vm")
       // has local addresses like "alice@vm".
       const size_t at = r.find('@');
@@ -62,6 +154,7 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
           !IsValidAddress(r.c_str(), false, false)) {
         rec.outcome = WebMailRecipient::Refused;
         rec.note = "not a mail address";
+        if (rec.address.empty()) rec.address = rec.display;
       } else {
         std::string domain = r.substr(at + 1);
         rec.local = ResolveLocalAddress(r.substr(0, at), &domain, false) != AddrUnknown;
@@ -70,6 +163,29 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
     }
   }
   return out;
+}
+
+std::string WebMailAddressField(const char* name, const std::vector<WebMailRecipient>& recipients, bool cc) {
+  // Lines are folded before this width, between two addresses.
+  constexpr size_t kFoldWidth = 76;
+  std::vector<std::string> items;
+  for (const WebMailRecipient& r : recipients) {
+    if (r.cc != cc || r.outcome == WebMailRecipient::Refused) continue;
+    items.push_back(r.display.empty() ? r.address : r.display + " <" + r.address + ">");
+  }
+  if (items.empty()) return std::string();
+  std::string field = std::string(name) + ":";
+  size_t line = field.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string piece = items[i] + (i + 1 < items.size() ? "," : "");
+    if (i > 0 && line + 1 + piece.size() > kFoldWidth) {
+      field += "\r\n";
+      line = 0;
+    }
+    field += " " + piece;
+    line += 1 + piece.size();
+  }
+  return field + "\r\n";
 }
 
 bool DeliverWebMailLocally(const std::string& text, const std::string& sender, const std::string& recipient) {

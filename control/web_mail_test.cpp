@@ -70,8 +70,8 @@ TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {
   for (const std::string& f : files) {
     EXPECT_NE(f.find("\r\nFrom: admin@a.test\r\nReceived: by mail.a.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 "),
               std::string::npos);
-    EXPECT_NE(f.find("for <a@b.test;;c@d.test;> at "), std::string::npos) << f;
-    EXPECT_NE(f.find("\r\nTo: a@b.test;;c@d.test\r\n"), std::string::npos);
+    EXPECT_NE(f.find("for <a@b.test, c@d.test> at "), std::string::npos) << f;
+    EXPECT_NE(f.find("\r\nTo: a@b.test, c@d.test\r\n"), std::string::npos);
     EXPECT_EQ(f.find("\r\nCc:"), std::string::npos);
     // The text as written: dots are stuffed on the wire, not here.
     EXPECT_NE(f.find("Subject: Hi\r\n\r\nfirst\r\n.\r\n..two\r\nlast\r\n"), std::string::npos) << f;
@@ -114,6 +114,80 @@ TEST_F(WebMailTest, AControlCharacterInAHeaderFieldSendsNothing) {
     EXPECT_EQ(WebMailRefusal(form).empty(), c.sent) << c.fields;
     EXPECT_EQ(ApplyWebForm(form, admin_), c.sent) << c.fields;
     EXPECT_EQ(QueueFiles().size(), c.sent ? 1u : 0u) << c.fields;
+  }
+}
+
+// What a mail client reads in the message: the To and Cc fields as RFC 5322
+// address lists (comma separated, display names kept), each address once;
+// and each address gets the message once.
+TEST_F(WebMailTest, AddressListsAreWrittenAsMailClientsReadThem) {
+  struct Case {
+    const char* name;
+    std::string to, cc;
+    std::string toField, ccField;  // "" = no such field
+    std::vector<std::string> queued;
+  } cases[] = {
+      {"comma separated", "alice@x.test, carol@x.test", "", "To: alice@x.test, carol@x.test\r\n", "",
+       {"alice@x.test", "carol@x.test"}},
+      {"display name kept", "Alice <alice@x.test>", "", "To: Alice <alice@x.test>\r\n", "", {"alice@x.test"}},
+      {"quoted name with a comma", "\"Smith, J\" <j@x.test>; bob@x.test", "Eve (boss) <eve@x.test>",
+       "To: \"Smith, J\" <j@x.test>, bob@x.test\r\n", "Cc: Eve (boss) <eve@x.test>\r\n",
+       {"bob@x.test", "eve@x.test", "j@x.test"}},
+      {"blank separated, as before", "a@x.test b@x.test", "", "To: a@x.test, b@x.test\r\n", "",
+       {"a@x.test", "b@x.test"}},
+      {"duplicates once, where first written", "a@x.test, A@X.TEST", "Ann <a@x.test>, Bo <b@x.test>",
+       "To: a@x.test\r\n", "Cc: Bo <b@x.test>\r\n", {"a@x.test", "b@x.test"}},
+      {"long lists folded between addresses",
+       "first.person@x.test, second.person@x.test, third.person@x.test, fourth.person@x.test", "",
+       "To: first.person@x.test, second.person@x.test, third.person@x.test,\r\n fourth.person@x.test\r\n", "",
+       {"first.person@x.test", "fourth.person@x.test", "second.person@x.test", "third.person@x.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_ / "mail/forward");
+    std::string notice;
+    ASSERT_TRUE(WebMailSend("action=mail_send\nmail_to=" + c.to + "\nmail_cc=" + c.cc +
+                                "\nmail_subject=Hi\nmail_body=hello",
+                            admin_, &notice));
+    EXPECT_EQ(notice.find("not sent"), std::string::npos) << notice;
+    std::vector<std::string> files = QueueFiles();
+    std::vector<std::string> queued;
+    for (const std::string& f : files) {
+      queued.push_back(f.substr(4, f.find("\r\n") - 4));
+      const std::string header = f.substr(f.find("\r\nFrom: admin@a.test\r\n", f.find("Received:")) + 2);
+      EXPECT_EQ(header.substr(0, header.find("Date: ")),
+                "From: admin@a.test\r\n" + c.toField + c.ccField) << f;
+    }
+    EXPECT_EQ(queued, c.queued);
+  }
+}
+
+// A CR or LF in a header field ends the value in the decoded form; read as
+// the browser encoded it, the line break is still there, and the message is
+// refused whole instead of sent cut short. The mail text may hold line
+// breaks, and what follows its entry is text.
+TEST_F(WebMailTest, ALineBreakInAnEncodedHeaderFieldIsRefused) {
+  struct Case {
+    const char* name;
+    std::string body, pathFields;
+    bool refused;
+  } cases[] = {
+      {"LF in To", "action=mail_send&mail_to=a%40b.test%0ABcc%3A+x%40y.test&mail_body=x", "", true},
+      {"CR LF in the subject", "action=mail_send&mail_to=a%40b.test&mail_subject=hi%0D%0Athere&mail_body=x", "", true},
+      {"lone CR in Cc", "action=mail_send&mail_to=a%40b.test&MAIL_CC=c%40d.test%0D&mail_body=x", "", true},
+      {"in a field of the path", "action=mail_send&mail_body=x", "mail_to=a@b.test+mail_subject=Re:%0Dx", true},
+      {"line breaks in the text", "action=mail_send&mail_to=a%40b.test&mail_body=one%0D%0Atwo", "", false},
+      {"after the text's entry", "action=mail_send&mail_to=a%40b.test&mail_body=one&mail_cc=%0A", "", false},
+      {"an encoded tab", "action=mail_send&mail_to=a%40b.test&mail_subject=a%09b&mail_body=x", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string form = DecodeFormBody(c.body);
+    AppendUrlFields(form, c.pathFields);
+    const std::string why = WebMailRefusal(form, c.body, c.pathFields);
+    EXPECT_EQ(!why.empty(), c.refused) << c.name << ": " << why;
+    if (c.refused) {
+      EXPECT_NE(why.find("holds a line break"), std::string::npos) << why;
+    }
   }
 }
 

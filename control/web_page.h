@@ -170,8 +170,13 @@ bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user);
 bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::string& out);
 // Why the form's message is not sent: a NUL or other control character (a
 // tab aside) in mail_subject, mail_to or mail_cc, which would reach the
-// wire inside a header line. Empty when it may be sent.
-std::string WebMailRefusal(const std::string& form);
+// wire inside a header line. Empty when it may be sent. The decoded form
+// ends a value at its first CR or LF, so the fields are also read as the
+// browser encoded them (`encodedBody`: the request body, entries separated
+// by "&"; `encodedPathFields`: the fields of the request path, separated by
+// "&", "+" or blanks), where a CR or LF is still part of the value.
+std::string WebMailRefusal(const std::string& form, std::string_view encodedBody = {},
+                           std::string_view encodedPathFields = {});
 // Sends the form's message (mail_to, mail_cc, mail_subject, mail_body):
 // each recipient once, a local one delivered at once, any other queued (one
 // queue file each). `notice` (when given) receives what became of each
@@ -184,14 +189,24 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
 struct WebMailRecipient {
   enum Outcome { Pending, Delivered, Queued, Refused };
   std::string address;
-  bool local = false;  // this server delivers to it
+  std::string display;  // the name written with it ("Alice" of "Alice <alice@vm>"), as written
+  bool cc = false;      // written in the Cc field
+  bool local = false;   // this server delivers to it
   Outcome outcome = Pending;
-  std::string note;    // why it was refused
+  std::string note;     // why it was refused
 };
-// The addresses of the To and Cc fields (separated by blanks, "," or ";",
-// "<>" taken off), each once (compared without regard to case); a text
-// that is no address comes back refused.
+// The addresses of the To and Cc fields as a user writes them: a list
+// separated by "," (or ";"), each item an address or a display name with
+// the address in angle brackets ("Alice <alice@vm>", "\"Smith, J\" <j@vm>");
+// bare addresses may also be separated by blanks. Each address once
+// (compared without regard to case, the first place it is written counts);
+// a text that is no address comes back refused.
 std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std::string& cc);
+// The header field `name` ("To", "Cc") listing the recipients of that field
+// that are not refused, as RFC 5322 writes an address list (comma
+// separated, display names kept), folded into lines a mail client reads;
+// empty when none is left.
+std::string WebMailAddressField(const char* name, const std::vector<WebMailRecipient>& recipients, bool cc);
 // Delivers message `text` (header and body) from `sender` to a local
 // recipient through the shared local routing. False (and logged) when
 // nothing was delivered.

@@ -1,9 +1,11 @@
 """Web mail of the real tvrctrl in a headless Chromium: a message that
 arrived through tvrsmtp is listed and read (also from an IMAP4 user's
 inbox in the folder store), a message written in the browser leaves the
-queue for an aiosmtpd peer whole (lines of a lone dot included), one with a
-control character in a header field is refused and never reaches the
-peer, and the delete button removes the message."""
+queue for an aiosmtpd peer whole (lines of a lone dot included) and with
+its address list as mail clients write it, at once when the schedule sends
+mail as it arrives; one with a control character or a line break in a
+header field is refused and never reaches the peer, and the delete button
+removes the message."""
 
 import glob
 import os
@@ -89,7 +91,8 @@ class WebMailTest(unittest.TestCase):
     def test_send_a_message_that_arrives_whole_at_the_peer(self):
         b = self.browser
         b.goto(self.base + "/sendmail.html", credentials={"username": ADMIN, "password": PASSWORD})
-        b.fill("input[name=mail_to]", "friend@remote.test, other@remote.test")
+        # An address list as mail clients write it, one address twice.
+        b.fill("input[name=mail_to]", "Friend <friend@remote.test>, other@remote.test, FRIEND@remote.test")
         b.fill("input[name=mail_subject]", "From the web")
         b.fill("textarea[name=mail_body]", "first\n.\n.hidden\n..two\nlast")
         b.screenshot("web-sendmail.png")
@@ -104,12 +107,16 @@ class WebMailTest(unittest.TestCase):
         for _, content in self.peer.messages:
             text = content.decode("latin-1") if isinstance(content, bytes) else content
             self.assertIn("Subject: From the web\r\n\r\nfirst\r\n.\r\n.hidden\r\n..two\r\nlast\r\n", text)
-            self.assertIn("From: admin@mail.test\r\n", text)
+            self.assertIn("From: admin@mail.test\r\nTo: Friend <friend@remote.test>, other@remote.test\r\n", text)
         self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
 
     def test_a_control_character_in_a_header_field_never_reaches_the_wire(self):
         refused = [{"mail_subject": "before\x00after"}, {"mail_subject": "ring\x07"},
-                   {"mail_cc": "other@remote.test\x00"}]
+                   {"mail_cc": "other@remote.test\x00"},
+                   # A line break would end the value early: the mail would go
+                   # out cut short, or with a field the user never wrote.
+                   {"mail_subject": "hi\r\nBcc: other@remote.test"}, {"mail_to": "friend@remote.test\rX: y"},
+                   {"mail_cc": "other@remote.test\nBcc: third@remote.test"}]
         for fields in refused:
             form = {"action": "mail_send", "mail_to": "friend@remote.test", "mail_subject": "x"}
             form.update(fields)
@@ -117,7 +124,7 @@ class WebMailTest(unittest.TestCase):
             status, _, body = post(self.control.port, "/sendmail.html", form, ADMIN, PASSWORD)
             self.assertEqual(status, 400, fields)
             self.assertIn(b"Message not sent", body)
-            self.assertIn(b"control character", body)
+            self.assertTrue(b"control character" in body or b"line break" in body, body)
         self.assertEqual(self.smtp.queue_files(), [])
         # A tab is a blank: that message goes out, and is the only one.
         status, _, _ = post(self.control.port, "/sendmail.html",
@@ -130,6 +137,25 @@ class WebMailTest(unittest.TestCase):
         self.assertIn("Subject: tab\there\r\n", text)
         self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
         self.assertEqual(len(self.peer.messages), 1)
+
+    def test_a_message_to_an_outside_address_leaves_when_it_arrives(self):
+        # The schedule of a new installation sends normal mail when it
+        # arrives; no periodic pass is left to send it otherwise.
+        self.smtp.run_tool("tvrinit", "-queueinterval", "5")
+        set_values(self.smtp, "smtp", {"SMTPScheduleLow": ""})
+        self.smtp.reload()
+        # Both services read the schedule again (the control panel sends
+        # them the reload signal).
+        self.control.stop()
+        self.control.start()
+        status, _, _ = post(self.control.port, "/sendmail.html",
+                            {"action": "mail_send", "mail_to": "friend@remote.test", "mail_subject": "at once",
+                             "mail_body": "text"}, ADMIN, PASSWORD)
+        self.assertEqual(status, 200)
+        # No run-now request from the test: the web mail asked for the pass.
+        self.assertTrue(wait_until(lambda: self.peer.rcpts() == ["friend@remote.test"], 120),
+                        self.smtp.log()[-3000:] + self.control.log("c")[-2000:])
+        self.assertTrue(wait_until(lambda: not self.smtp.queue_files()))
 
     def test_an_imap4_users_inbox_is_read_from_the_folder_store(self):
         post(self.control.port, "/user.html", {"action": "user_save", "usr_alias": "ivy", "usr_domain": HOST,
