@@ -263,7 +263,7 @@ bool OdbcStatement::Execute(const std::string& sql, const std::vector<OdbcParam>
   return Prepare(sql) && Run(params);
 }
 
-bool OdbcStatement::Reset() {
+bool OdbcStatement::Reset(size_t rebinding) {
   error_.clear();
   state_.clear();
   if (!stmt_) {
@@ -271,7 +271,16 @@ bool OdbcStatement::Reset() {
     return false;
   }
   SQLFreeStmt(stmt_, SQL_CLOSE);
-  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  // A run that binds every marker again keeps the driver's table of
+  // bindings: unbinding frees it, and the PostgreSQL driver makes and
+  // clears it anew for every run, which for a statement of thousands of
+  // values (the event log's) costs more than the rest of the run. Any
+  // other run starts from no binding, so none is left pointing at the
+  // buffers of a run that is over.
+  if (rebinding == 0 || rebinding != bound_) {
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    bound_ = 0;
+  }
   return true;
 }
 
@@ -287,7 +296,8 @@ bool OdbcStatement::Prepare(const std::string& sql) {
 }
 
 bool OdbcStatement::Run(const std::vector<OdbcParam>& params) {
-  if (!Reset()) return false;
+  if (!Reset(params.size())) return false;
+  bound_ = 0;  // until every marker is bound again
   SQLRETURN rc;
   // The bound buffers must live until SQLExecute has read them.
   std::vector<SQLLEN> lens(params.size());
@@ -314,6 +324,7 @@ bool OdbcStatement::Run(const std::vector<OdbcParam>& params) {
       return false;
     }
   }
+  bound_ = params.size();
   rc = SQLExecute(stmt_);
   if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
     TakeError(rc);

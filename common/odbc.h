@@ -163,15 +163,19 @@ class OdbcStatement {
 
  private:
   void TakeError(int rc);
-  // Forgets the last failure, closes an open cursor and unbinds the
-  // parameters; false without a statement handle.
-  bool Reset();
+  // Forgets the last failure and closes an open cursor; false without a
+  // statement handle. The parameters are unbound too, unless `rebinding`
+  // of them all follows: `rebinding` values for the markers, as many as
+  // are bound now, each replacing its binding.
+  bool Reset(size_t rebinding = 0);
 
   OdbcConnection& conn_;
   void* stmt_ = nullptr;
   std::string error_;
   std::string state_;
   long native_ = 0;
+  // Markers bound by the last Run (0: none, or not known to be all bound).
+  size_t bound_ = 0;
 };
 
 // The driver manager's diagnostic records of a handle ("SQLSTATE: text",
