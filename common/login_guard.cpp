@@ -1,14 +1,60 @@
 #include "common/login_guard.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 #include "common/eventlog.h"
 #include "platform/clock.h"
 
 namespace {
 
-constexpr int64_t kForgetAfterSeconds = 15 * 60;
-// Beyond this many addresses the quiet ones are dropped first; an attacker
-// with many addresses still waits on each of them.
-constexpr size_t kPruneAbove = 4096;
+constexpr int64_t kForgetAfterMs = 15 * 60 * 1000;
+// A known address stays known for a name this long after its last success.
+constexpr int64_t kKnownForMs = 30LL * 24 * 60 * 60 * 1000;
+// Addresses and names the guard holds; beyond, the quietest go first.
+constexpr size_t kTableCapacity = 65536;
+constexpr size_t kKnownCapacity = 16384;
+// Checks under way at once from an address without failures.
+constexpr int32_t kChecksAtOnce = 8;
+// Names per address whose failures a success can forgive.
+constexpr size_t kNamesPerAddress = 4;
+// Addresses per name that count as known.
+constexpr size_t kKnownPerName = 4;
+// Failures of a known address with its name before it must wait as others do.
+constexpr int32_t kKnownFailuresAllowed = 3;
+// The longest a name key is kept.
+constexpr size_t kNameKeyMax = 128;
+
+// An IPv4 address as it is (an IPv4-mapped IPv6 one as IPv4), an IPv6 one
+// as its /64 network.
+std::string AddressKey(const std::string& address) {
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, address.c_str(), &a6) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a6.s6_addr[12], buf, sizeof buf);
+    return buf;
+  }
+  std::memset(&a6.s6_addr[8], 0, 8);
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a6, buf, sizeof buf);
+  return std::string(buf) + "/64";
+}
+
+// The name a login is counted under: the part before "@", without regard
+// to case. "joe" and "JOE@host" are one user's guesses, and counting two
+// users of one alias in different domains together only slows guessing.
+std::string NameKey(const std::string& user) {
+  std::string key = user.substr(0, std::min(user.find('@'), kNameKeyMax));
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+int32_t ClampMs(int64_t ms) { return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX)); }
 
 }  // namespace
 
@@ -19,20 +65,106 @@ std::string CleanForLog(const std::string& text) {
   return out;
 }
 
-int32_t LoginGuard::PauseFor(int32_t failures) const {
-  int64_t pause = firstPauseMs_;
-  for (int32_t i = 1; i < failures && pause < maxPauseMs_; ++i) pause *= 2;
-  return static_cast<int32_t>(pause < maxPauseMs_ ? pause : maxPauseMs_);
+LoginGuard::LoginGuard(const char* logPrefix, int32_t firstPauseMs, int32_t maxPauseMs)
+    : logPrefix_(logPrefix),
+      firstPauseMs_(firstPauseMs),
+      maxPauseMs_(maxPauseMs),
+      addresses_(kTableCapacity, kForgetAfterMs),
+      names_(kTableCapacity, kForgetAfterMs),
+      known_(kKnownCapacity, kKnownForMs) {}
+
+LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Release();
+    guard_ = std::exchange(other.guard_, nullptr);
+    address_ = std::move(other.address_);
+    name_ = std::move(other.name_);
+    waitMs_ = other.waitMs_;
+  }
+  return *this;
 }
 
-void LoginGuard::Prune(int64_t now) {
-  if (entries_.size() <= kPruneAbove) return;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (now - it->second.lastFailure > kForgetAfterSeconds)
-      it = entries_.erase(it);
-    else
-      ++it;
+void LoginGuard::Ticket::Release() {
+  if (guard_ == nullptr) return;
+  guard_->EndCheck(address_, name_);
+  guard_ = nullptr;
+}
+
+int64_t LoginGuard::PauseFor(int32_t failures) const {
+  if (failures <= 0) return 0;
+  int64_t pause = firstPauseMs_;
+  for (int32_t i = 1; i < failures && pause < maxPauseMs_; ++i) pause *= 2;
+  return std::min<int64_t>(pause, maxPauseMs_);
+}
+
+void LoginGuard::ForgetOld(AddressState& a, int64_t now) const {
+  if (a.failures > 0 && now - a.lastFailureMs > kForgetAfterMs) {
+    a.failures = 0;
+    a.byName.clear();
   }
+}
+
+void LoginGuard::ForgetOld(NameState& n, int64_t now) const {
+  if (n.failures > 0 && now - n.lastFailureMs > kForgetAfterMs) n.failures = 0;
+}
+
+bool LoginGuard::KnownLocked(const std::string& address, const std::string& name) {
+  const KnownState* k = known_.Find(name);
+  if (k == nullptr || std::find(k->addresses.begin(), k->addresses.end(), address) == k->addresses.end()) return false;
+  if (const AddressState* a = addresses_.Find(address)) {
+    for (const auto& [n, count] : a->byName)
+      if (n == name) return count < kKnownFailuresAllowed;
+  }
+  return true;
+}
+
+int64_t LoginGuard::WaitLocked(const std::string& address, const std::string& name, int64_t now, bool& known) {
+  AddressState* a = addresses_.Find(address);
+  NameState* n = names_.Find(name);
+  if (a) ForgetOld(*a, now);
+  if (n) ForgetOld(*n, now);
+  known = KnownLocked(address, name);
+  if (known) return 0;
+  int64_t wait = 0;
+  if (a && a->failures > 0) {
+    wait = std::max(wait, a->lastFailureMs + PauseFor(a->failures) - now);
+    // One guess at a time: the next waits for this one's pause.
+    if (a->checking > 0) wait = std::max<int64_t>(wait, firstPauseMs_);
+  } else if (a && a->checking >= kChecksAtOnce) {
+    wait = std::max<int64_t>(wait, firstPauseMs_);
+  }
+  if (n && n->failures > 0) {
+    wait = std::max(wait, n->lastFailureMs + PauseFor(n->failures) - now);
+    if (n->checking > 0) wait = std::max<int64_t>(wait, firstPauseMs_);
+  } else if (n && n->checking >= kChecksAtOnce) {
+    wait = std::max<int64_t>(wait, firstPauseMs_);
+  }
+  return wait;
+}
+
+LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::string& user) {
+  Ticket t;
+  const std::string ak = AddressKey(address), nk = NameKey(user);
+  const int64_t now = platform::NowMs();
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool known = false;
+  if (int64_t wait = WaitLocked(ak, nk, now, known); wait > 0) {
+    t.waitMs_ = std::max(1, ClampMs(wait));
+    return t;
+  }
+  if (known) return t;  // admitted; it holds no place among the checks under way
+  ++addresses_.Touch(ak, now).checking;
+  ++names_.Touch(nk, now).checking;
+  t.guard_ = this;
+  t.address_ = ak;
+  t.name_ = nk;
+  return t;
+}
+
+void LoginGuard::EndCheck(const std::string& address, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (AddressState* a = addresses_.Find(address); a && a->checking > 0) --a->checking;
+  if (NameState* n = names_.Find(name); n && n->checking > 0) --n->checking;
 }
 
 int32_t LoginGuard::Failed(const std::string& address, const char* port, const std::string& user,
@@ -42,27 +174,59 @@ int32_t LoginGuard::Failed(const std::string& address, const char* port, const s
                        reason + "\r\n";
     WriteLogLine(2, 0, address.c_str(), nullptr, "***", text.c_str(), -1, logPrefix_, nullptr, false);
   }
-  const int64_t now = platform::Now();
+  const std::string ak = AddressKey(address), nk = NameKey(user);
+  const int64_t now = platform::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
-  Prune(now);
-  Entry& e = entries_[address];
-  if (now - e.lastFailure > kForgetAfterSeconds) e.failures = 0;
-  ++e.failures;
-  e.lastFailure = now;
-  return PauseFor(e.failures);
+  AddressState& a = addresses_.Touch(ak, now);
+  ForgetOld(a, now);
+  ++a.failures;
+  a.lastFailureMs = now;
+  auto pair = std::find_if(a.byName.begin(), a.byName.end(), [&](const auto& p) { return p.first == nk; });
+  if (pair != a.byName.end())
+    ++pair->second;
+  else if (a.byName.size() < kNamesPerAddress)
+    a.byName.emplace_back(nk, 1);
+  const int32_t addressFailures = a.failures;
+
+  NameState& n = names_.Touch(nk, now);
+  ForgetOld(n, now);
+  ++n.failures;
+  n.lastFailureMs = now;
+  // The refusal comes when the address, and the name, may try again.
+  return ClampMs(std::max(PauseFor(addressFailures), PauseFor(n.failures)));
 }
 
-void LoginGuard::Succeeded(const std::string& address) {
+void LoginGuard::Succeeded(const std::string& address, const std::string& user) {
+  const std::string ak = AddressKey(address), nk = NameKey(user);
+  const int64_t now = platform::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.erase(address);
+  int32_t forgiven = 0;
+  if (AddressState* a = addresses_.Find(ak)) {
+    auto pair = std::find_if(a->byName.begin(), a->byName.end(), [&](const auto& p) { return p.first == nk; });
+    if (pair != a->byName.end()) {
+      forgiven = pair->second;
+      a->byName.erase(pair);
+      a->failures = std::max(0, a->failures - forgiven);
+    }
+  }
+  if (NameState* n = names_.Find(nk); n && forgiven > 0) n->failures = std::max(0, n->failures - forgiven);
+  std::vector<std::string>& known = known_.Touch(nk, now).addresses;
+  known.erase(std::remove(known.begin(), known.end(), ak), known.end());
+  known.push_back(ak);
+  if (known.size() > kKnownPerName) known.erase(known.begin());
 }
 
-int32_t LoginGuard::NextPause(const std::string& address) {
-  const int64_t now = platform::Now();
+int32_t LoginGuard::WaitMs(const std::string& address, const std::string& user) {
+  const std::string ak = AddressKey(address), nk = NameKey(user);
+  const int64_t now = platform::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(address);
-  int32_t failures = it == entries_.end() || now - it->second.lastFailure > kForgetAfterSeconds
-                         ? 0
-                         : it->second.failures;
-  return PauseFor(failures + 1);
+  bool known = false;
+  return ClampMs(WaitLocked(ak, nk, now, known));
+}
+
+void LoginGuard::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  addresses_.Clear();
+  names_.Clear();
+  known_.Clear();
 }

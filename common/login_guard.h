@@ -1,19 +1,43 @@
-// Failed logins per client address, for every port that takes passwords
-// (POP3, IMAP4, control, password, web): the refusal of each failure is
-// held back longer than the one before from the same address, whichever
-// connection it came on, so passwords cannot be guessed at full speed by
-// opening connection after connection. A success from the address forgets
-// its failures; so do fifteen quiet minutes. Each process keeps its own
-// guard (a service's connections share it).
+// Failed logins, for every port that takes passwords (POP3, IMAP4, control,
+// password, web): password guessing is held to a slow pace however the
+// guesser spreads it.
 //
-// Threads: any; the counts are guarded by the guard's own mutex.
+// Failures are counted per client address and per login name. After a
+// failure the address may have its next password checked only when a
+// pause has passed - one second, twice as long after each further failure,
+// at most the guard's limit - and so may the name from any address that has
+// not logged in with it lately. Before that the attempt is refused
+// unchecked, on whichever connection it comes: many connections from one
+// address share its pause, and many addresses guessing one name share the
+// name's. An address or a name with no failures may have a few checks
+// under way at once (a mail client logs in on several connections
+// together); one with failures only one. IPv6 addresses count by their /64 network, which one
+// host commonly holds whole.
+//
+// A success forgives only what it proves: the failures of that address on
+// that name (the user's own typing). It does not touch what the address
+// failed on other names, nor what other addresses failed on that name, so
+// an attacker who logs in as himself between guesses keeps his pause. The
+// address is then known for the name: its later logins with that name pass
+// the pauses (a user behind an address that an attacker shares, or whose
+// name is under attack elsewhere, is not locked out), until it fails with
+// that name a few times. Fifteen quiet minutes forget failures.
+//
+// The tables are bounded: a few tens of thousands of addresses and names,
+// the oldest forgotten first, at a cost per call that does not grow with
+// them (common/recent_table.h).
+//
+// Each process keeps its own guard (a service's connections share it).
+// Threads: any; the state is guarded by the guard's own mutex.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/recent_table.h"
 #include "common/thread_annotations.h"
 
 // Failed logins one connection may make before it is closed after the
@@ -26,32 +50,84 @@ class LoginGuard {
   // further one twice as long, up to `maxPauseMs`. With a `logPrefix` each
   // failure is logged into that event log (services that log their own
   // failures pass null).
-  explicit LoginGuard(const char* logPrefix = nullptr, int32_t firstPauseMs = 1000, int32_t maxPauseMs = 16000)
-      : logPrefix_(logPrefix), firstPauseMs_(firstPauseMs), maxPauseMs_(maxPauseMs) {}
+  explicit LoginGuard(const char* logPrefix = nullptr, int32_t firstPauseMs = 1000, int32_t maxPauseMs = 16000);
+
+  // The guard's leave to check one password. It is asked for before the
+  // check and held until the answer is decided; destroying it ends the
+  // check (whether Failed or Succeeded was called or not).
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept { *this = std::move(other); }
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { Release(); }
+
+    // False: the attempt must be refused without checking the password.
+    bool Admitted() const { return waitMs_ == 0; }
+    // When refused: milliseconds until an attempt may be checked (the
+    // refusal is held back that long).
+    int32_t WaitMs() const { return waitMs_; }
+
+   private:
+    friend class LoginGuard;
+    void Release();
+    LoginGuard* guard_ = nullptr;  // set while the ticket holds a check under way
+    std::string address_, name_;
+    int32_t waitMs_ = 0;
+  };
+
+  // Asked before the password of `user` from `address` is checked.
+  Ticket Admit(const std::string& address, const std::string& user);
 
   // A failed login from `address` on `port` ("control", "POP3" ...) by
   // `user` (peer text: cut and cleaned before it is logged); `reason` says
-  // what failed. Returns the pause before the refusal.
+  // what failed. Returns the pause before the refusal: the time until the
+  // address may try again.
   int32_t Failed(const std::string& address, const char* port, const std::string& user, const char* reason);
-  // A login that succeeded.
-  void Succeeded(const std::string& address);
+  // A login of `user` from `address` that succeeded.
+  void Succeeded(const std::string& address, const std::string& user);
 
-  // The pause the next failure from `address` would get.
-  int32_t NextPause(const std::string& address);
+  // How long an attempt of `user` from `address` would wait now (0: it
+  // would be checked).
+  int32_t WaitMs(const std::string& address, const std::string& user);
+
+  // Forgets everything (a test's fresh start).
+  void Clear();
 
  private:
-  struct Entry {
+  struct AddressState {
     int32_t failures = 0;
-    int64_t lastFailure = 0;  // platform clock, seconds
+    int64_t lastFailureMs = 0;
+    int32_t checking = 0;  // admitted checks not ended
+    // Failures per login name, for what a success forgives; a few names.
+    std::vector<std::pair<std::string, int32_t>> byName;
   };
-  void Prune(int64_t now) TVR_REQUIRES(mutex_);
-  int32_t PauseFor(int32_t failures) const;
+  struct NameState {
+    int32_t failures = 0;
+    int64_t lastFailureMs = 0;
+    int32_t checking = 0;
+  };
+  struct KnownState {
+    std::vector<std::string> addresses;  // most recent success last
+  };
+
+  int64_t PauseFor(int32_t failures) const;
+  void ForgetOld(AddressState& a, int64_t now) const;
+  void ForgetOld(NameState& n, int64_t now) const;
+  bool KnownLocked(const std::string& address, const std::string& name) TVR_REQUIRES(mutex_);
+  int64_t WaitLocked(const std::string& address, const std::string& name, int64_t now, bool& known)
+      TVR_REQUIRES(mutex_);
+  void EndCheck(const std::string& address, const std::string& name);
 
   const char* const logPrefix_;
   const int32_t firstPauseMs_;
   const int32_t maxPauseMs_;
   std::mutex mutex_;
-  std::map<std::string, Entry> entries_ TVR_GUARDED_BY(mutex_);
+  RecentTable<AddressState> addresses_ TVR_GUARDED_BY(mutex_);
+  RecentTable<NameState> names_ TVR_GUARDED_BY(mutex_);
+  RecentTable<KnownState> known_ TVR_GUARDED_BY(mutex_);
 };
 
 // Peer text as the log may show it: at most 64 characters, control bytes

@@ -45,6 +45,12 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
     if (delayMs) *delayMs = pause;
     return std::string(reply);
   };
+  const LoginGuard::Ticket ticket = ControlLoginGuard().Admit(clientAddress, user);
+  if (!ticket.Admitted()) {
+    // Not checked: too many failures from the address or for the name.
+    if (delayMs) *delayMs = ticket.WaitMs();
+    return "500 Too many failed logins; try again later\r\n";
+  }
   USERSTRUCT record{};
   const LoginUserResult lookup = FindLoginUser(user, record);
   // Not the client's failure: nothing counted against its address.
@@ -53,7 +59,7 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
   // A user without a password has none to change from: an empty old
   // password never opens the record.
   if (!LoginPasswordMatches(record, oldPassword)) return refuse("Invalid password", "500 Invalid password\r\n");
-  ControlLoginGuard().Succeeded(clientAddress);
+  ControlLoginGuard().Succeeded(clientAddress, user);
   if (newPassword.empty() || newPassword.size() > kStoredPasswordMax) return "500 Invalid new password\r\n";
   CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);
   if (TVR_DB_SaveUser(MailDb(), &record) < 0) return "500 Cannot save the new password\r\n";

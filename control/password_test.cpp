@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/held_answer.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
 
@@ -43,7 +44,8 @@ class PasswordTest : public ::testing::Test {
     platform::ClearFileFaultForTest();
     TVR_DB_CloseDatabase(nullptr);
     SetServerSettings(ServerSettingsBlock());
-    ControlLoginGuard().Succeeded("10.0.0.1");
+    platform::ClearClock();
+    ControlLoginGuard().Clear();
   }
   static std::string StoredPassword() {
     USERSTRUCT u{};
@@ -118,6 +120,7 @@ TEST_F(PasswordTest, ExchangeLineByLine) {
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.line);
       PasswordStep step = exchange.Line(std::string(s.line) + "\r\n");
+      tavrin_test::WaitOutHeldAnswer(step.delayMs);
       EXPECT_EQ(step.reply, s.reply);
       EXPECT_EQ(step.close, s.close);
     }
@@ -169,6 +172,7 @@ TEST_F(PasswordTest, FailuresAreLoggedAndSlowedDown) {
     exchange.Line("USER bob@a.test");
     exchange.Line("PASS guess-" + std::to_string(i));
     pauses.push_back(exchange.Line("NEWPASS new-secret").delayMs);
+    tavrin_test::WaitOutHeldAnswer(pauses.back());
   }
   for (size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1]);
   std::string log;
@@ -181,7 +185,7 @@ TEST_F(PasswordTest, FailuresAreLoggedAndSlowedDown) {
   good.Line("USER bob@a.test");
   good.Line("PASS Old1");
   EXPECT_EQ(good.Line("NEWPASS Old1").reply, "200 OK\r\n");
-  EXPECT_EQ(ControlLoginGuard().NextPause("10.0.0.1"), 1000);
+  EXPECT_EQ(ControlLoginGuard().WaitMs("10.0.0.1", "bob@a.test"), 0);
 }
 
 TEST_F(PasswordTest, SessionForm) {
@@ -217,7 +221,6 @@ TEST_F(PasswordTest, SessionForm) {
   EXPECT_EQ(DispatchPasswordCommand(quit, "QUIT", reply), 2);
   EXPECT_EQ(reply, "200 OK\r\n");
   EXPECT_EQ(quit.State, 3);
-  ControlLoginGuard().Succeeded("10.0.0.2");
 }
 
 }  // namespace

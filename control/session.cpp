@@ -79,6 +79,13 @@ int32_t ControlLoginUser(ControlSession& s, std::string_view request, ControlRep
 }
 
 int32_t ControlLoginPassword(ControlSession& s, std::string_view password, ControlReply& reply) {
+  const LoginGuard::Ticket ticket = ControlLoginGuard().Admit(s.ClientAddress, s.UserName);
+  if (!ticket.Admitted()) {
+    // Not checked: too many failures from the address or for the name. The
+    // answer comes when a password may be checked again.
+    reply.delayMs = ticket.WaitMs();
+    return Answer(reply, "Too many failed logins; try again later\r\nPassword: ", DispatchRefused);
+  }
   USERSTRUCT user{};
   const LoginUserResult lookup = FindLoginUser(s.UserName, user);
   if (lookup == LoginUserResult::Unavailable) {
@@ -97,7 +104,7 @@ int32_t ControlLoginPassword(ControlSession& s, std::string_view password, Contr
   if (!LoginPasswordMatches(user, password))
     return Refuse(s, reply, "Invalid password", "Invalid password\r\nPassword: ", ControlStatePassword);
 
-  ControlLoginGuard().Succeeded(s.ClientAddress);
+  ControlLoginGuard().Succeeded(s.ClientAddress, s.UserName);
   s.State = ControlStateLoggedIn;
   if (user.Flags & UserFlagAdminDomainOnly) {
     s.DomainLimit = user.Domain;

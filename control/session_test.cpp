@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/registry.h"
+#include "tests/support/held_answer.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
 
@@ -56,7 +57,8 @@ class ControlSessionTest : public ::testing::Test {
   void TearDown() override {
     TVR_DB_CloseDatabase(nullptr);
     SetServerSettings(ServerSettingsBlock());
-    ControlLoginGuard().Succeeded("127.0.0.1");
+    platform::ClearClock();
+    ControlLoginGuard().Clear();
   }
 
   Sent Send(const std::string& request) {
@@ -66,6 +68,7 @@ class ControlSessionTest : public ::testing::Test {
     s.text = r.text;
     s.trailer = r.trailer;
     s.delayMs = r.delayMs;
+    tavrin_test::WaitOutHeldAnswer(r.delayMs);
     s.close = r.closeAfter || session_.State == ControlStateClosing;
     if (r.file) s.file += tavrin_test::ReadOpenFile(r.file.get(), r.fileOffset);
     return s;
@@ -105,8 +108,6 @@ TEST_F(ControlSessionTest, LoginRepliesAndWhereTheNextRequestGoes) {
     EXPECT_EQ(session_.State, s.state);
     EXPECT_EQ(got.delayMs > 0, s.delayed);
   }
-  // Every failure from the address waited longer than the one before.
-  EXPECT_GE(ControlLoginGuard().NextPause("127.0.0.1"), 1000);
 
   // A name of 129 characters is refused at once; a bare alias is looked up
   // with an empty domain.

@@ -91,6 +91,17 @@ int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
                 delayMs);
 }
 
+// Credentials the login guard does not let be checked yet (too many
+// failures from the address or for the name): answered when they may be.
+int32_t TooManyFailures(ControlReply& reply, int32_t waitMs) {
+  static const std::string body = "<body><h1>Too many failed logins</h1><p>Try again later.</p></body>";
+  return Finish(reply,
+                "HTTP/1.0 429 Too Many Requests\r\nRetry-After: " + std::to_string((waitMs + 999) / 1000) +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
+                    body,
+                waitMs);
+}
+
 // The page of a message web mail did not send, with the reason.
 std::string NotSentPage(const std::string& why) {
   const std::string body = "<html><head><title>TAVRIN - Message not sent</title></head><body><h1>Message not sent</h1><p>" +
@@ -267,6 +278,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
 
   // 2.-4. Who asks, and may they.
   Login login = ReadCredentials(head);
+  LoginGuard::Ticket ticket;
+  if (login.given) ticket = ControlLoginGuard().Admit(session.ClientAddress, login.name);
+  if (!ticket.Admitted()) return TooManyFailures(reply, ticket.WaitMs());
   USERSTRUCT user{};
   const LoginUserResult lookup =
       login.given ? FindLoginUser(login.name, user) : LoginUserResult::NoSuchUser;
@@ -294,7 +308,8 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   }
   if (refusal)
     return AccessDenied(reply, ControlLoginGuard().Failed(session.ClientAddress, "web", login.name, refusal));
-  ControlLoginGuard().Succeeded(session.ClientAddress);
+  ControlLoginGuard().Succeeded(session.ClientAddress, login.name);
+  ticket = LoginGuard::Ticket();  // the check is over; the page may take a while
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
 
   // 5. The path of the request line.

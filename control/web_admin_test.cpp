@@ -8,6 +8,7 @@
 
 #include "common/scramble.h"
 #include "control/web_test_kit_test.h"
+#include "tests/support/held_answer.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class HttpAdminTest : public WebTest {
     if (r.file) platform::ReadUpTo(r.file.get(), a.page, 1 << 20);
     a.close = r.closeAfter;
     a.delayMs = r.delayMs;
+    tavrin_test::WaitOutHeldAnswer(r.delayMs);
     return a;
   }
   static std::string Get(const std::string& path, const std::string& user, const std::string& extra = "") {
@@ -169,6 +171,23 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   EXPECT_NE(kept.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos);
   EXPECT_FALSE(kept.close);
   EXPECT_TRUE(Ask(Get("/", admin)).close);
+}
+
+// Credentials sent before the pause of the last failure is over are not
+// checked, right or wrong: the browser is told when to come back.
+TEST_F(HttpAdminTest, CredentialsDuringThePauseAreNotChecked) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  EXPECT_EQ(Ask(Get("/", "admin@a.test:guess")).head.rfind("HTTP/1.0 401", 0), 0u);  // waited out
+  ControlSession s;
+  s.ClientAddress = "127.0.0.1";
+  ControlReply failed, early;
+  HttpAdminRequest(s, Get("/", "admin@a.test:guess-2"), failed);
+  EXPECT_EQ(failed.delayMs, 2000);
+  HttpAdminRequest(s, Get("/", "admin@a.test:Secret"), early);
+  EXPECT_EQ(early.text.rfind("HTTP/1.0 429 Too Many Requests\r\nRetry-After: 2\r\n", 0), 0u) << early.text;
+  EXPECT_EQ(early.delayMs, 2000);
+  tavrin_test::WaitOutHeldAnswer(early.delayMs);
+  EXPECT_EQ(Ask(Get("/", "admin@a.test:Secret")).page, "start\r\n");
 }
 
 TEST_F(HttpAdminTest, TheLoginSwitchAsksTheSameUserAgain) {

@@ -10,6 +10,7 @@
 #include "control/control_testkit_test.h"
 #include "control/login_guard.h"
 #include "control/web_page.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace web_test {
@@ -33,7 +34,8 @@ class WebTest : public ::testing::Test {
     TVR_DB_CloseDatabase(nullptr);
     SetServerSettings(ServerSettingsBlock());
     SetSmtpSettings(SmtpSettingsBlock());
-    ControlLoginGuard().Succeeded("127.0.0.1");
+    platform::ClearClock();
+    ControlLoginGuard().Clear();
   }
 
   // The page a template text renders to for `form` and `user` ("" when

@@ -61,6 +61,16 @@ void LoginUnavailable(ImapCommand& c, const std::string& name, const std::string
   Answer(c, ImapResultRefusal, "%s NO [UNAVAILABLE] LOGIN failure;%s, try again later\r\n", c.tag.c_str(), said);
 }
 
+// A password the guard does not let be checked yet (too many failures from
+// the address or for the name): answered when it may be, as a temporary
+// failure, so the client keeps the password and comes back.
+void RefuseUnchecked(ImapCommand& c, const std::string& name, int32_t waitMs) {
+  LoginUnavailable(c, name, "not checked: too many failed logins from the address or for the name",
+                   "too many failed logins");
+  c.reply.delayMs = waitMs;
+  if (++c.s.loginFailures >= kLoginFailuresPerConnection) c.reply.next = ImapNext::Close;
+}
+
 }  // namespace
 
 LoginGuard& ImapLoginGuard() {
@@ -81,6 +91,11 @@ void CmdLogin(ImapCommand& c) {
     ParseHeaderAddress(copy, local, hint, nullptr);
   }
   if (local.empty()) local = name;
+  const LoginGuard::Ticket ticket = ImapLoginGuard().Admit(s.clientAddress, name);
+  if (!ticket.Admitted()) {
+    RefuseUnchecked(c, name, ticket.WaitMs());
+    return;
+  }
 
   std::string mailbox;
   USERSTRUCT user{};
@@ -133,7 +148,7 @@ void CmdLogin(ImapCommand& c) {
                      "the mailbox cannot be opened");
     return;
   }
-  ImapLoginGuard().Succeeded(s.clientAddress);
+  ImapLoginGuard().Succeeded(s.clientAddress, name);
   std::string inbox;
   ImapFolderPath(mailbox, "inbox", inbox);  // made when missing
   s.user = local;

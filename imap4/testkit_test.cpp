@@ -7,7 +7,10 @@
 #include "mailproc/router.h"
 #include "mailproc/routetable.h"
 #include "platform/files.h"
+#include "imap4/session_internal.h"
+#include "platform/clock.h"
 #include "platform/home.h"
+#include "tests/support/held_answer.h"
 #include "tests/support/mail_fixture.h"
 #include "userdb/tvr_db.h"
 
@@ -25,10 +28,13 @@ void ImapTest::SetUp() {
   LoadRouteTable();
   AddDomain("mail.test");
   AddUser("joe", "secret", UserFlagImap4, "mail.test/joe");
+  imap_internal::ImapLoginGuard().Clear();
 }
 
 void ImapTest::TearDown() {
   sessions_.clear();
+  platform::ClearClock();
+  imap_internal::ImapLoginGuard().Clear();
   RegisterRouter(RecipientRouter());
   TVR_DB_CloseDatabase(nullptr);
 }
@@ -72,6 +78,7 @@ std::string Whole(ImapReply& r) {
 
 std::string ImapTest::Cmd(ImapSession& s, const std::string& line, ImapReply* raw) {
   ImapReply r = DispatchImapCommand(s, line + "\r\n");
+  tavrin_test::WaitOutHeldAnswer(r.delayMs);
   std::string out = Whole(r);
   if (raw) *raw = std::move(r);
   return out;

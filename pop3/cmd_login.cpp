@@ -104,6 +104,17 @@ void RefuseLogin(Pop3Command& c, const std::string& reason, std::string reply, b
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
 }
 
+// A password the guard does not let be checked yet (too many failures from
+// the address or for the name): answered when it may be, as a temporary
+// failure, so the client keeps the password and comes back.
+void RefuseUnchecked(Pop3Command& c, int32_t waitMs) {
+  Pop3Session& s = c.s;
+  LogLoginFailure(s, "not checked: too many failed logins from the address or for the name");
+  Error(c, "-ERR [SYS/TEMP] Too many failed logins; try again later\r\n");
+  c.reply.delayMs = waitMs;
+  if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
+}
+
 void CmdPass(Pop3Command& c) {
   Pop3Session& s = c.s;
   // The whole argument is the password: PASS has exactly one argument, so a
@@ -111,6 +122,11 @@ void CmdPass(Pop3Command& c) {
   const std::string password(c.args);
   s.userAlias.clear();
   s.userDomain.clear();
+  const LoginGuard::Ticket ticket = Pop3LoginGuard().Admit(s.clientAddress, s.userName);
+  if (!ticket.Admitted()) {
+    RefuseUnchecked(c, ticket.WaitMs());
+    return;
+  }
   const std::string loginFailed = FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode);
   if (password.size() > kMaxPassword) {
     RefuseLogin(c, "password too long", loginFailed, false);
@@ -142,7 +158,7 @@ void CmdPass(Pop3Command& c) {
       RefuseLogin(c, "no POP3 user", kInvalidUser, true);
       return;
     }
-    Pop3LoginGuard().Succeeded(s.clientAddress);
+    Pop3LoginGuard().Succeeded(s.clientAddress, s.userName);
     s.userAlias = user.Alias;
     s.userDomain = user.Domain;
     // Local delivery stores into the alias when a user names no mailbox.
@@ -166,7 +182,7 @@ void CmdPass(Pop3Command& c) {
   std::string reason = "unknown user";
   switch (SystemAccountLogon(local, "", password, reason)) {
     case SystemLogon::Accepted:
-      Pop3LoginGuard().Succeeded(s.clientAddress);
+      Pop3LoginGuard().Succeeded(s.clientAddress, s.userName);
       EnterTransaction(c, local);
       return;
     case SystemLogon::Refused:

@@ -123,7 +123,7 @@ TEST_F(SessionTest, FailedLoginsAreHeldBackLongerEachTimeAndAFewEndTheConnection
   Cmd(again, "USER joe");
   EXPECT_EQ(Cmd(again, "PASS secret", &raw), "+OK\r\n");
   EXPECT_EQ(raw.delayMs, 0);
-  EXPECT_EQ(pop3_internal::Pop3LoginGuard().NextPause("10.9.8.7"), 1000);
+  EXPECT_EQ(pop3_internal::Pop3LoginGuard().WaitMs("10.9.8.7", "joe"), 0);
 }
 
 TEST_F(SessionTest, PasswordsNeverReachTheLog) {

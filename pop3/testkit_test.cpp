@@ -10,7 +10,10 @@
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 #include "platform/home.h"
+#include "pop3/session_internal.h"
+#include "tests/support/held_answer.h"
 #include "tests/support/mail_fixture.h"
 #include "userdb/tvr_db.h"
 
@@ -29,10 +32,13 @@ void Pop3Test::SetUp() {
   LoadRouteTable();
   AddDomain("mail.test");
   AddUser("joe", "secret", 0, "mail.test/joe");
+  pop3_internal::Pop3LoginGuard().Clear();
 }
 
 void Pop3Test::TearDown() {
   sessions_.clear();
+  platform::ClearClock();
+  pop3_internal::Pop3LoginGuard().Clear();
   TVR_DB_CloseDatabase(nullptr);
 }
 
@@ -65,6 +71,7 @@ Pop3Session& Pop3Test::Joe() {
 
 std::string Pop3Test::Cmd(Pop3Session& s, const std::string& line, Pop3Reply* raw) {
   Pop3Reply r = DispatchPop3Command(s, line + "\r\n");
+  tavrin_test::WaitOutHeldAnswer(r.delayMs);
   std::string out = r.text;
   if (r.file) out += tavrin_test::ReadOpenFile(r.file.get());
   if (raw) *raw = std::move(r);

@@ -9,8 +9,9 @@ from waiting import LIMIT
 
 
 class ControlClient:
-    def __init__(self, port, host="127.0.0.1"):
-        self.sock = socket.create_connection((host, port), timeout=LIMIT)
+    def __init__(self, port, host="127.0.0.1", source=None):
+        self.sock = socket.create_connection((host, port), timeout=LIMIT,
+                                             source_address=(source, 0) if source else None)
         self.buffer = b""
 
     def close(self):

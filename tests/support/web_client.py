@@ -47,18 +47,20 @@ def read_reply(sock):
 
 
 def request(port, method, path, user=None, password=None, body=None, headers="", pieces=None,
-            pause=0.2):
-    """Sends one request and returns (status, header text, body bytes).
-    With `pieces`, the body goes out in that many parts with a pause between
-    them, as a slow client or a split packet would deliver it."""
-    text = "%s %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n" % (method, path, port)
+            pause=0.2, host="127.0.0.1", source=None):
+    """Sends one request to `host` (from the address `source` when given)
+    and returns (status, header text, body bytes). With `pieces`, the body
+    goes out in that many parts with a pause between them, as a slow client
+    or a split packet would deliver it."""
+    text = "%s %s HTTP/1.0\r\nHost: %s:%d\r\n" % (method, path, host, port)
     if user is not None:
         text += auth_header(user, password)
     text += headers
     if body is not None:
         text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n" % len(body)
     data = text.encode("latin-1") + b"\r\n"
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+    with socket.create_connection((host, port), timeout=TIMEOUT,
+                                  source_address=(source, 0) if source else None) as s:
         if body is None or not pieces:
             s.sendall(data + (body or b""))
         else:
