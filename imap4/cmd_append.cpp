@@ -162,7 +162,7 @@ void CmdAppend(ImapCommand& c) {
   c.reply.next = ImapNext::Literal;
 }
 
-ImapLiteralResult ReceiveAppendData(ImapSession& s, const char* data, size_t length) {
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length) {
   ImapLiteralResult r;
   ImapAppend& ap = s.append;
   size_t used = 0;

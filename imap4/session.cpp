@@ -314,7 +314,7 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length) {
   ImapLiteralResult r =
-      session.pending.active ? ReceiveArgumentData(session, data, length) : ReceiveAppendData(session, data, length);
+      session.pending.active ? ReceiveArgumentData(session, data, length) : ReceiveAppendLiteral(session, data, length);
   if (r.complete) r.reply = EndIfUidsChanged(session, std::move(r.reply));
   return r;
 }

@@ -74,7 +74,7 @@ uint32_t StoredMessageUid(const std::string& messagePath, int rotation);
 std::string FolderStatusLines(const ImapSession& s);
 
 // The bytes of an APPEND literal (session state 3 or 4), as ReceiveLiteral.
-ImapLiteralResult ReceiveAppendData(ImapSession& s, const char* data, size_t length);
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length);
 
 // The handlers, by command word.
 void CmdCapability(ImapCommand& c);
