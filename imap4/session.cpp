@@ -234,13 +234,12 @@ ImapReply ContinueCommand(ImapSession& s) {
   if (!ParseLiteralAnnouncement(last, size, synchronizing, at) || IsAppendMessage(text, literalEnd + at))
     return RunCommand(s, text, literalEnd);
   if (text.size() + static_cast<size_t>(size) > kMaxCommandText) {
-    // A client that does not wait sends the bytes anyway; they would be
-    // read as commands, so that connection ends.
+    // The bytes would be read as commands: a client that does not wait
+    // sends them anyway, and one that was told to wait may send them all
+    // the same. So the connection ends, whichever kind of literal it was.
     BadCommand(s, reply, tag + " BAD literal too long\r\n");
-    if (!synchronizing) {
-      reply.text += "* BYE literal too long\r\n";
-      reply.next = ImapNext::Close;
-    }
+    reply.text += "* BYE literal too long\r\n";
+    reply.next = ImapNext::Close;
     return reply;
   }
   text.resize(literalEnd + last.size());

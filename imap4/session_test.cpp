@@ -270,12 +270,15 @@ TEST_F(SessionTest, LiteralsForStringArguments) {
   EXPECT_NE(selected.find("e OK [READ-WRITE] SELECT completed\r\n"), std::string::npos) << selected;
   EXPECT_EQ(rest, "f NOOP\r\n");
 
-  // Literals are bounded: a synchronizing one is refused before it is sent,
-  // a client that would send one anyway loses the connection.
-  EXPECT_EQ(Cmd(s, "g CREATE {70000}", &r), "g BAD literal too long\r\n");
-  EXPECT_EQ(r.next, ImapNext::Command);
-  EXPECT_EQ(Cmd(s, "h CREATE {70000+}", &r), "h BAD literal too long\r\n* BYE literal too long\r\n");
-  EXPECT_EQ(r.next, ImapNext::Close);
+  // Literals are bounded: one over the bound is refused before it is sent
+  // and the connection ends, so bytes a client sends anyway are never read
+  // as commands, whether it was told to wait or not.
+  for (const char* announced : {"{70000}", "{70000+}"}) {
+    ImapSession& t = Joe();
+    EXPECT_EQ(Cmd(t, std::string("h CREATE ") + announced, &r), "h BAD literal too long\r\n* BYE literal too long\r\n")
+        << announced;
+    EXPECT_EQ(r.next, ImapNext::Close) << announced;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,38 @@ class ImaplibTest(ImapClientsCase):
         self.assertEqual(f.readline(), b"c OK NOOP completed\r\n")
         self.assertIn(BINARY, self.imap.inbox("ima"))
 
+    def test_a_literal_over_the_bound_ends_the_connection_before_its_bytes_run(self):
+        """A client that sends the bytes of a refused literal anyway - having
+        waited or not - must not have them read as commands."""
+        for announced in (b"{70000}", b"{70000+}"):
+            s = socket.create_connection(("127.0.0.1", self.imap.port), timeout=60)
+            self.addCleanup(s.close)
+            def line():
+                got = b""
+                while not got.endswith(b"\r\n"):
+                    chunk = s.recv(1)
+                    if not chunk:
+                        break
+                    got += chunk
+                return got
+            line()
+            s.sendall(b'a LOGIN "%s" "%s"\r\n' % (USER.encode(), PASSWORD.encode()))
+            self.assertEqual(line(), b"a OK LOGIN completed\r\n")
+            s.sendall(b"b CREATE " + announced + b"\r\nzz LOGOUT\r\nyy CREATE smuggled\r\n")
+            said = b""
+            try:
+                while True:  # up to the end of the connection
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    said += chunk
+            except ConnectionResetError:
+                pass  # the server may close before it read the bytes that followed
+            # The refusal, as far as it arrived; nothing answers the bytes after it.
+            expected = b"b BAD literal too long\r\n* BYE literal too long\r\n"
+            self.assertTrue(expected.startswith(said), said)
+        self.assertNotIn("smuggled", [n.lower() for n in os.listdir(self.imap.path("mail", HOST, "ima"))])
+
     def test_user_sees_only_his_mailbox(self):
         c = self.login("bo@%s" % HOST, "other")
         for name in ("../ima", "/etc", "../../config"):
