@@ -204,6 +204,12 @@ int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
     printf("Unable to install %s\n", p.displayName);
     return kSwitchFailed;
   }
+  // A unit that cannot be written is known before anything is registered.
+  if (std::string why = ServiceUnitRefusal({p.serviceName, p.displayName, self, TavrinHome()});
+      !why.empty() && !ServiceUnitDir().empty()) {
+    printf("Unable to install %s: %s.\n", p.displayName, why.c_str());
+    return kSwitchFailed;
+  }
   if (!OpenManager()) {
     printf("OpenSCManager failed\n");
     printf("Reason: cannot open the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));

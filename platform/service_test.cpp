@@ -283,6 +283,21 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
                           "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds. Please wait.\n");
 }
 
+// A home whose name holds a line break: "-install" refuses before it
+// registers anything, and no unit carries the path's own directive.
+TEST(ServiceHost, InstallRefusesAHomeAUnitCannotCarry) {
+  tavrin_test::TempHome home;
+  const std::string odd = home / "x\nExecStartPre=/bin/touch /tmp/owned";
+  ASSERT_TRUE(MakeDirs(odd));
+  RunResult r = RunTestService({"-autoinst"}, {"TAVRIN_HOME=" + odd});
+  EXPECT_EQ(r.exitCode, kSwitchFailed);
+  EXPECT_EQ(r.output, std::string(kUsage) +
+                          "Unable to install TAVRIN Test-Service: TAVRIN_HOME holds a line break or another control "
+                          "character, which a systemd unit cannot carry.\n");
+  EXPECT_NE(::access((home / "systemd/tavrinsmtp.service").c_str(), F_OK), 0);
+  EXPECT_TRUE(ListDir(home / "systemd", "*").empty());
+}
+
 TEST(ServiceHost, ConsoleModeReportsStateAndStopsOnCtrlC) {
   tavrin_test::TempHome home;
   ServiceReaper reaper;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/home.h"
@@ -78,6 +79,17 @@ std::string ServiceUnitText(const ServiceUnit& u) {
          "WantedBy=multi-user.target\n";
 }
 
+std::string ServiceUnitRefusal(const ServiceUnit& u) {
+  const std::pair<const char*, const std::string*> paths[] = {{"TAVRIN_HOME", &u.home}, {"the program's path", &u.program}};
+  for (const auto& [what, text] : paths) {
+    for (char c : *text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        return std::string(what) + " holds a line break or another control character, which a systemd unit cannot carry";
+    }
+  }
+  return std::string();
+}
+
 std::string ServiceUnitDir() {
   if (const char* dir = getenv("TAVRIN_SYSTEMD_UNIT_DIR"); dir && *dir) return dir;
   struct stat st {};
@@ -89,6 +101,7 @@ bool WriteServiceUnit(const std::string& dir, const ServiceUnit& unit, bool enab
                       std::string& err) {
   const std::string file = ServiceUnitFileName(unit.serviceName);
   path = JoinPath(dir, file);
+  if (err = ServiceUnitRefusal(unit); !err.empty()) return false;
   if (!MakeDirs(dir, 0755) || !WriteFileAtomic(path, ServiceUnitText(unit), 0644)) {
     err = "cannot write " + path + ": " + strerror(errno);
     return false;

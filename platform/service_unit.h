@@ -36,13 +36,21 @@ std::string ServiceUnitFileName(const std::string& serviceName);
 // The text of the unit file.
 std::string ServiceUnitText(const ServiceUnit& unit);
 
+// Why `unit` cannot be written ("" when it can): systemd reads a unit line
+// by line, so a line break in the home or the program's path - or any other
+// control character - would end its line, and what follows would be read
+// as a directive of the path's own choosing. Such a path is refused rather
+// than escaped: the service could not be run under it anyway.
+std::string ServiceUnitRefusal(const ServiceUnit& unit);
+
 // The unit folder as described above; empty when units are not used.
 std::string ServiceUnitDir();
 
 // Writes the unit into `dir` (replacing one of the same name) and, with
 // `enable`, links it into multi-user.target.wants; without it an existing
 // link is removed. `path` receives the unit file's path. False with the
-// reason in `err`.
+// reason in `err` (also for a unit ServiceUnitRefusal refuses; nothing is
+// written then).
 bool WriteServiceUnit(const std::string& dir, const ServiceUnit& unit, bool enable, std::string& path,
                       std::string& err);
 

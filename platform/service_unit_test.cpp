@@ -71,6 +71,32 @@ TEST(ServiceUnit, WrittenEnabledAndRemovedInItsFolder) {
   EXPECT_FALSE(removed);
 }
 
+// A line break in the home would end the Environment= line, and systemd
+// would read what follows as a directive of the path's own choosing: such
+// a unit is never written.
+TEST(ServiceUnit, APathWithALineBreakIsRefusedNotWritten) {
+  tavrin_test::TempHome home;
+  const std::string dir = home / "units";
+  struct Case {
+    const char* name;
+    ServiceUnit unit;
+  } cases[] = {
+      {"home", Smtp("/opt/tavrin/bin/tvrsmtp", "/srv/x\nExecStartPre=/bin/touch /tmp/owned")},
+      {"program", Smtp("/opt/t\nExecStartPre=/bin/touch /tmp/owned/tvrsmtp")},
+      {"carriage return", Smtp("/opt/tavrin/bin/tvrsmtp", "/srv/x\r")},
+      {"tab", Smtp("/opt/tavrin/bin/tvrsmtp", "/srv/x\ty")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(ServiceUnitRefusal(c.unit), "");
+    std::string path, err;
+    EXPECT_FALSE(WriteServiceUnit(dir, c.unit, true, path, err));
+    EXPECT_NE(err.find("control character"), std::string::npos) << err;
+    EXPECT_NE(::access((dir + "/tavrinsmtp.service").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(ServiceUnitRefusal(Smtp("/opt/my \"mail\" 100%/tvrsmtp", "/srv/100% $home")), "");
+}
+
 TEST(ServiceUnit, TheFolderComesFromTheEnvironment) {
   tavrin_test::TempHome home;  // sets TAVRIN_SYSTEMD_UNIT_DIR below the home
   EXPECT_EQ(ServiceUnitDir(), home / "systemd");
