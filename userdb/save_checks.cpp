@@ -1,6 +1,7 @@
 #include "userdb/save_checks.h"
 
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "userdb/record_fields.h"
@@ -32,6 +33,16 @@ bool TrimmedWord(char (&text)[N]) {
   return IsWord(text);
 }
 
+// A key that names a folder or a file: no "/" or "\\", and no "..", so
+// that neither the key itself nor a path built from it leaves its folder.
+template <size_t N>
+bool TrimmedPathWord(char (&text)[N]) {
+  if (!TrimmedWord(text)) return false;
+  const std::string_view word(text, strnlen(text, N - 1));
+  return word != "." && word.find_first_of("/\\") == std::string_view::npos &&
+         word.find("..") == std::string_view::npos;
+}
+
 }  // namespace
 
 template <class R>
@@ -48,23 +59,23 @@ bool TextFieldsFitLine(const R& r) {
   return ok;
 }
 
-bool CheckSave(DOMAINSTRUCT& r) { return TrimmedWord(r.Name) && TextFieldsFitLine(r); }
+bool CheckSave(DOMAINSTRUCT& r) { return TrimmedPathWord(r.Name) && TextFieldsFitLine(r); }
 
 bool CheckSave(USERSTRUCT& r) {
-  bool alias = TrimmedWord(r.Alias);
-  bool domain = TrimmedWord(r.Domain);
+  bool alias = TrimmedPathWord(r.Alias);
+  bool domain = TrimmedPathWord(r.Domain);
   return alias && domain && TextFieldsFitLine(r);
 }
 
 bool CheckSave(LISTSTRUCT& r) {
-  bool alias = TrimmedWord(r.Alias);
-  bool domain = TrimmedWord(r.Domain);
+  bool alias = TrimmedPathWord(r.Alias);
+  bool domain = TrimmedPathWord(r.Domain);
   return alias && domain && TextFieldsFitLine(r);
 }
 
 bool CheckSave(EXECSTRUCT& r) {
-  bool alias = TrimmedWord(r.Alias);
-  bool domain = TrimmedWord(r.Domain);
+  bool alias = TrimmedPathWord(r.Alias);
+  bool domain = TrimmedPathWord(r.Domain);
   return alias && domain && TextFieldsFitLine(r);
 }
 

@@ -3,7 +3,11 @@
 // stays in the caller's record either way.
 //
 //  - Domains: blanks trimmed from both ends of Name; an empty Name or one
-//    still holding a blank is refused. Users, lists, executables: the same
+//    still holding a blank is refused, and so is one holding "/", "\" or
+//    "..", or one that is ".": the names of domains and the aliases of
+//    users, lists and executables are parts of paths (mailbox folders below
+//    MailPath, domain folders below ConfigPath, password files), and such a
+//    name would lead out of its folder. Users, lists, executables: the same
 //    for Alias and Domain. Responders, accounts, routes: an empty Name is
 //    refused (no trimming). List members: Address trimmed, refused when empty
 //    or holding a blank. List files: an empty FileName is refused.

@@ -87,6 +87,32 @@ TEST_F(Interface, KeysAreTrimmedAndBlanksRefusedWhereTheKeyIsAWord) {
   EXPECT_EQ(TVR_DB_SaveAccount(1, &noName), -1);
 }
 
+// An alias or a domain name is a part of paths (the mailbox folder, the
+// domain's folders, a password file): one that would climb out of its
+// folder is never stored, whichever tool or port sends it.
+TEST_F(Interface, KeysThatWouldLeaveTheirFolderAreRefused) {
+  struct Case {
+    const char* key;
+    bool stored;
+  } cases[] = {
+      {"../../other.test/x", false}, {"a/b", false}, {"a\\b", false}, {"..", false}, {".", false},
+      {"x..y", false},               {"john.doe", true}, {".hidden", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    USERSTRUCT u = User(c.key, "x.org");
+    EXPECT_EQ(TVR_DB_SaveUser(1, &u) >= 0, c.stored);
+    USERSTRUCT inDomain = User("bob", c.key);
+    EXPECT_EQ(TVR_DB_SaveUser(1, &inDomain) >= 0, c.stored);
+    LISTSTRUCT l = Kind<LISTSTRUCT>::Make(c.key, "x.org");
+    EXPECT_EQ(TVR_DB_SaveList(1, &l) >= 0, c.stored);
+    EXECSTRUCT e = Kind<EXECSTRUCT>::Make(c.key, "x.org");
+    EXPECT_EQ(TVR_DB_SaveExec(1, &e) >= 0, c.stored);
+    DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make(c.key, "");
+    EXPECT_EQ(TVR_DB_SaveDomain(1, &d) >= 0, c.stored);
+  }
+}
+
 // A password chosen by a user travels in the "|"-separated USER line; with
 // a "|" in it, the fields after it would shift on the next save of that
 // line (Flags could be forged). Such texts never reach the store.

@@ -14,8 +14,11 @@
 // What differs between kinds is described by a TableKind.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "common/address.h"
 #include "common/record_traits.h"
@@ -33,6 +36,11 @@ struct CommandState {
   SCHEDULESTRUCT schedule;  // built by the schedule options
   bool scheduleGiven = false;
   int filterTerms = 0;  // route filter terms taken so far
+  // A file made for the record before its save (a generated password) and
+  // what to tell about it once the record is stored; a save that fails
+  // removes the file, so nothing is left for a record that is not there.
+  std::string madeFile;
+  std::string madeFileNote;
 
   bool Given(char letter) const { return given.find(letter) != std::string::npos; }
 };
@@ -77,7 +85,7 @@ struct TableKind {
   bool (*complete)(Context&, R&, const CommandState&) = nullptr;
   // ADD and EDIT, once every check passed, right before the save; false
   // (after its message) refuses the command.
-  bool (*beforeSave)(Context&, R&, const CommandState&) = nullptr;
+  bool (*beforeSave)(Context&, R&, CommandState&) = nullptr;
   void (*showOne)(Context&, const R&) = nullptr;
   void (*showItem)(Context&, const R&) = nullptr;
 };
@@ -158,9 +166,11 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
     case Command::Edit:
       if (k.beforeSave != nullptr && !k.beforeSave(c, record, st)) return -1;
       if (tvrdb::Save(c.db, &record) < 0) {
+        if (!st.madeFile.empty()) ::unlink(st.madeFile.c_str());
         c.out->Printf(k.notWritten, key);
         return -1;
       }
+      if (!st.madeFileNote.empty()) c.out->Printf("%s", st.madeFileNote.c_str());
       c.out->Printf(k.written, key);
       return 0;
     case Command::Delete: {

@@ -11,6 +11,7 @@
 
 #include "common/scramble.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "maintenance/toolbase/tool_test_support.h"
 #include "maintenance/tvruser/usage.h"
 #include "userdb/tvr_db.h"
@@ -174,6 +175,17 @@ TEST_P(TvruserTest, UsersAndDomains) {
        }},
       {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, "An empty password is not allowed\n", 1,
        [] { EXPECT_NE(User("zoe", "x.test").Password[0], '\0'); }},
+      // The alias is a part of paths: one that leaves its folder is not
+      // stored, and the password made for it is not left behind.
+      {{"USER", "ADD", "-a", "../../other.test/x", "-d", "x.test"},
+       "Could not write user: ../../other.test/x\n",
+       1,
+       [&] {
+         EXPECT_FALSE(HasUser("../../other.test/x"));
+         std::vector<std::string> passwords;
+         for (const std::string& name : platform::ListDir(home_.config(), "*.password")) passwords.push_back(name);
+         EXPECT_EQ(passwords, std::vector<std::string>{"zoe@x.test.password"});
+       }},
       {{"USER", "SHOW", "-a", "bob", "-d", "x.test"},
        "Alias, Domain, Name, Mailbox\nbob, x.test, Robert, x.test/bob\n"},
       {{"USER", "SHOW", "-a", "zed", "-d", "x.test"}, "User zed does not exist\n", 1},

@@ -31,7 +31,7 @@ constexpr KeyOption kUserKeys[] = {{'a', "No user alias is given\n"}, {'d', "No 
 // No user is stored with an empty password: it would open the mailbox to
 // anybody. A user added without -p gets a random one, left in a file of
 // ConfigPath that only the owner can read; an EDIT may not empty it.
-bool GivePassword(Context& c, U& u, const CommandState& st) {
+bool GivePassword(Context& c, U& u, CommandState& st) {
   if (u.Flags & UserFlagRemote) return true;  // forwards only: never logs in
   if (u.Password[0] != '\0') return true;
   if (st.command == Command::Edit && st.Given('p')) {
@@ -47,7 +47,8 @@ bool GivePassword(Context& c, U& u, const CommandState& st) {
     return false;
   }
   SetField(u.Password, password);
-  c.out->Printf("The password of %s is in %s\n", name.c_str(), file.c_str());
+  st.madeFile = file;
+  st.madeFileNote = "The password of " + name + " is in " + file + "\n";
   return true;
 }
 
