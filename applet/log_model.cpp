@@ -89,8 +89,4 @@ std::vector<std::string> LogNamesOf(const std::string& listing, char letter) {
   return names;
 }
 
-bool IsDefaultLogViewer(const std::string& viewer) {
-  return viewer.empty() || strcasecmp(viewer.c_str(), kDefaultLogViewer) == 0;
-}
-
 }  // namespace applet

@@ -36,10 +36,4 @@ std::string LogFileName(char letter, int date);
 // (first letter compared without regard to case).
 std::vector<std::string> LogNamesOf(const std::string& listing, char letter);
 
-// The viewer the tools fall back to.
-inline constexpr const char* kDefaultLogViewer = "NOTEPAD.EXE";
-// True when `viewer` means the desktop's own viewer: empty, or
-// "NOTEPAD.EXE" in any case.
-bool IsDefaultLogViewer(const std::string& viewer);
-
 }  // namespace applet

@@ -64,10 +64,5 @@ TEST(LogModelTest, ListingAnswersSortedByService) {
   EXPECT_TRUE(LogNamesOf("|\r\n", 's').empty());
 }
 
-TEST(LogModelTest, TheDefaultViewer) {
-  for (const char* v : {"", "NOTEPAD.EXE", "notepad.exe", "NotePad.Exe"}) EXPECT_TRUE(IsDefaultLogViewer(v)) << v;
-  for (const char* v : {"/usr/bin/less", "notepad", "NOTEPAD.EXE2"}) EXPECT_FALSE(IsDefaultLogViewer(v)) << v;
-}
-
 }  // namespace
 }  // namespace applet

@@ -15,6 +15,7 @@
 #include "applet/strings.h"
 #include "applet/tavrin_dlg.h"
 #include "applet/viewer_dlg.h"
+#include "common/settings.h"
 #include "common/transfer.h"
 #include "guikit/control_id.h"
 #include "guikit/dir_chooser.h"

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <filesystem>
 
 #include "applet/applet_testkit_test.h"
@@ -24,6 +25,7 @@
 #include "guikit/remembered_login.h"
 #include "guikit/support_dialog.h"
 #include "guikit/test_services.h"
+#include "platform/registry.h"
 #include "tests/odbc/odbc_test_source.h"
 
 namespace applet {
@@ -328,15 +330,15 @@ TEST_F(RemoteDialogTest, TheServersLogsAndFoldersFromHere) {
   ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/s991231.txt", "last year\r\n"));
   ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/s000101.txt", "first day\r\n"));
   ASSERT_TRUE(platform::WriteFileAtomic(serverLog + "/p000101.txt", "pop\r\n"));
-  // The server names a viewer of its own; it never runs here.
+  // The server names a viewer of its own (set by a hand there: no session
+  // may name a program the server's desktop runs); it never runs here.
   {
-    ConfigSession probe;
-    AppletSettings s;
-    ASSERT_EQ(probe.OpenConfigSession("127.0.0.1", "admin@a.test", kAdminPassword, port_), 0);
-    ASSERT_TRUE(FetchRemoteSettings(probe, s));
-    s.g.LogViewer = "/opt/server-viewer";
-    ASSERT_TRUE(PutRemoteSettings(probe, s));
-    probe.CloseConfigSession();
+    const std::string local = localHome_->path();
+    setenv("TAVRIN_HOME", serverHome_->path().c_str(), 1);
+    const bool written = platform::RegWriteString(platform::Hive::LocalMachine, kControlParametersKey, "LogViewer",
+                                                  "/opt/server-viewer");
+    setenv("TAVRIN_HOME", local.c_str(), 1);
+    ASSERT_TRUE(written);
   }
   tavrin_odbc_test::OdbcTestSource source(tavrin_odbc_test::Driver::Sqlite);
   ASSERT_TRUE(source.available());

@@ -10,6 +10,7 @@
 #include "applet/browse_button.h"
 #include "applet/log_model.h"
 #include "applet/strings.h"
+#include "common/settings.h"
 #include "guikit/control_id.h"
 #include "guikit/file_chooser.h"
 #include "guikit/message_box.h"

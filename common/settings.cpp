@@ -31,6 +31,8 @@
 
 bool IsWindowsNt = true;
 
+bool IsDefaultLogViewer(const std::string& viewer) { return viewer.empty() || AsciiEqualNoCase(viewer, kDefaultLogViewer); }
+
 namespace {
 
 using platform::Hive;
@@ -271,7 +273,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.EncryptPasswords = 1;
   b.SystemAuthentication = 1;
   b.HostName = Bounded(b.LocalHostName, kHostNameWidth);
-  b.LogViewer = "NOTEPAD.EXE";
+  b.LogViewer = kDefaultLogViewer;
   b.LogLevel = 1;
   b.MaxLogTime = 7;
   b.ClosingTime = 90;
@@ -300,7 +302,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   if (!k.Text("Domain", kDomainWidth, s) || s.empty()) s = logonDomain;
   b.Domain = s.substr(0, s.find(';'));
 
-  if (!k.Text("LogViewer", kPathWidth, s) || s.empty()) s = "NOTEPAD.EXE";
+  if (!k.Text("LogViewer", kPathWidth, s) || s.empty()) s = kDefaultLogViewer;
   b.LogViewer = s;
 
   b.NameServer = k.Text("NameServer", kNameServerWidth);

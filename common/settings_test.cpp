@@ -97,6 +97,11 @@ struct GlobalRow {
 
 std::string Str(int32_t v) { return std::to_string(v); }
 
+TEST(LogViewerTest, TheDesktopsOwnViewer) {
+  for (const char* v : {"", "NOTEPAD.EXE", "notepad.exe", "NotePad.Exe"}) EXPECT_TRUE(IsDefaultLogViewer(v)) << v;
+  for (const char* v : {"/usr/bin/less", "notepad", "NOTEPAD.EXE2"}) EXPECT_FALSE(IsDefaultLogViewer(v)) << v;
+}
+
 TEST_F(SettingsTest, GlobalDefaultsAndBounds) {
   const std::string home = platform::TavrinHome();
   const std::string host127(127, 'h');

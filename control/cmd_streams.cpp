@@ -12,11 +12,14 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/settings.h"
 #include "common/stream_fields.h"
 #include "common/stream_firewall.h"
 #include "common/stream_settings.h"
 #include "common/transfer.h"
+#include "control/login_guard.h"
 #include "control/served_paths.h"
 #include "control/session_internal.h"
 #include "control/settings_lines.h"
@@ -238,14 +241,25 @@ using PutHandler = int32_t (*)(ControlSession& s, std::string_view text, Control
 // registry first and a field the session sends as it was last answered (or
 // sent) keeps what is stored now: what another tool or a hand changed
 // meanwhile is not written back.
+//
+// A line that would point a path setting outside the home (served_paths.h)
+// stores nothing; the log says which setting.
 int32_t PutSettings(ControlSession& s, const SettingsKind& k, std::string_view text, ControlReply& reply) {
   LoadKind(k);
+  const ServerSettingsBlock before = *GetServerSettings();
   const std::string sent(SettingsLineText(text));
   std::string line = sent, current;
   auto seen = s.SettingsSeen.find(k.word);
   if (seen != s.SettingsSeen.end() && k.format(&current))
     line = MergeSettingsLine(seen->second, sent, current);
   if (k.parse(line)) {
+    if (std::string why = PathSettingsRefusal(before, *GetServerSettings()); !why.empty()) {
+      LoadKind(k);  // back to what is stored
+      WriteLogLine(1, 0, s.ClientAddress.c_str(), nullptr, "***",
+                   (std::string("PUTSTREAM ") + k.word + " not stored: " + PrintableLogText(why) + "\r\n").c_str(), -1,
+                   kControlLogPrefix, nullptr, false);
+      return Answer(reply, ">", DispatchOk);
+    }
     SaveKind(k);
     s.SettingsSeen[k.word] = sent;
   }

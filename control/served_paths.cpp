@@ -1,5 +1,8 @@
 #include "control/served_paths.h"
 
+#include <vector>
+
+#include "common/settings.h"
 #include "common/transfer.h"
 #include "platform/home.h"
 
@@ -66,4 +69,45 @@ bool ServedListingArgument(const std::string& arg, std::string& rewritten) {
   if (!IsServedPath(folder, &real)) return false;
   rewritten = platform::JoinPath(real, names) + rest;
   return true;
+}
+
+bool IsServedPage(const std::string& path, std::string* resolved) {
+  std::string real;
+  if (!platform::ResolvePath(Slashes(path), real)) return false;
+  std::vector<std::string> folders = {platform::JoinPath(platform::TavrinHome(), "html")};
+#ifdef TAVRIN_BIN_TO_HTML
+  folders.push_back(platform::JoinPath(platform::TavrinBin(), TAVRIN_BIN_TO_HTML));
+#endif
+  for (const std::string& folder : folders) {
+    if (platform::PathInside(real, folder)) {
+      if (resolved) *resolved = real;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string PathSettingsRefusal(const ServerSettingsBlock& before, const ServerSettingsBlock& after) {
+  struct Held {
+    const char* name;
+    std::string ServerSettingsBlock::*field;
+    const char* folder;
+  };
+  static const Held kHeld[] = {
+      {"MailPath", &ServerSettingsBlock::MailPath, "mail"},       {"TempPath", &ServerSettingsBlock::TempPath, "temp"},
+      {"LogPath", &ServerSettingsBlock::LogPath, "log"},          {"ConfigPath", &ServerSettingsBlock::ConfigPath, "config"},
+      {"CachePath", &ServerSettingsBlock::CachePath, "cache"},    {"HTMLPath", &ServerSettingsBlock::HTMLPath, "html"},
+  };
+  const std::string home = platform::TavrinHome();
+  for (const Held& h : kHeld) {
+    const std::string& value = after.*h.field;
+    if (value == before.*h.field) continue;
+    const std::string folder = platform::JoinPath(home, h.folder);
+    const std::string p = Slashes(value);
+    if (p.empty() || p[0] != '/' || !platform::PathInside(p, folder))
+      return std::string(h.name) + " \"" + value + "\" does not lie in " + folder;
+  }
+  if (after.LogViewer != before.LogViewer && !IsDefaultLogViewer(after.LogViewer))
+    return "LogViewer \"" + after.LogViewer + "\" is not the desktop's own viewer";
+  return std::string();
 }

@@ -377,6 +377,63 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
   EXPECT_TRUE(refused.close);
 }
 
+// A session changes a path setting only to a folder of its kind in the
+// home, links and ".." resolved, and the log viewer (a program the desktop
+// tools run on this machine) only back to the desktop's own: a line that
+// would do otherwise stores nothing, and the log says which setting.
+TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
+  Login("admin@a.test", "Secret");
+  ASSERT_TRUE(platform::MakeDirs(home_ / "html/en"));
+  ASSERT_EQ(::symlink("/etc", (home_ / "log/etc").c_str()), 0);
+  struct Case {
+    size_t field;  // of the CONTROL line
+    const char* name;
+    std::string value;
+    bool stored;
+  } cases[] = {
+      {8, "HTMLPath", "/etc", false},
+      {8, "HTMLPath", home_ / "html/en", true},
+      {3, "MailPath", "/", false},
+      {3, "MailPath", home_ / "mail/../config", false},
+      {6, "ConfigPath", home_ / "registry", false},
+      {5, "LogPath", home_ / "log/etc", false},  // a link out of the folder
+      {4, "TempPath", home_ / "temp/../../x", false},
+      {7, "CachePath", "cache", false},  // relative: would depend on the service's folder
+      {7, "CachePath", home_ / "cache/new", true},
+      {10, "LogViewer", "/bin/sh", false},
+      {10, "LogViewer", "notepad.exe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    std::string line = Send("GETSTREAM CONTROL").text;
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      size_t bar = line.find('|', at);
+      fields.push_back(line.substr(at, bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    const std::string before = fields[c.field];
+    fields[c.field] = c.value;
+    std::string sent;
+    for (size_t i = 0; i < fields.size(); ++i) sent += (i ? "|" : "") + fields[i];
+    EXPECT_EQ(Send("PUTSTREAM CONTROL " + sent).text, ">");
+    std::string stored;
+    platform::RegReadString(Hive::LocalMachine, kControlParametersKey, c.name, 260, stored);
+    EXPECT_EQ(stored == c.value, c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(Send("GETSTREAM CONTROL").text, line);
+      std::string log;
+      for (const std::string& f : platform::ListDir(home_ / "log", "c*.txt")) {
+        std::string text;
+        platform::ReadFile(home_ / ("log/" + f), text);
+        log += text;
+      }
+      EXPECT_NE(log.find(std::string("PUTSTREAM CONTROL not stored: ") + c.name), std::string::npos);
+    }
+  }
+}
+
 // QUIT and SAVE write nothing back, and a settings line stores only the
 // fields the session changed: what a hand or another tool set meanwhile
 // stays.

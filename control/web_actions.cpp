@@ -5,8 +5,12 @@
 #include <mutex>
 
 #include "common/ascii.h"
+#include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/service_control.h"
 #include "common/settings.h"
+#include "control/login_guard.h"
+#include "control/served_paths.h"
 #include "control/session_internal.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
@@ -115,7 +119,7 @@ void ServiceState(const std::string& form, const char* field, int32_t service) {
 
 }  // namespace
 
-bool ApplySettingsAction(const std::string& action, const std::string& form) {
+bool ApplySettingsAction(const std::string& action, const std::string& form, std::string* refusal) {
   const SettingsAction* which = nullptr;
   for (const SettingsAction& a : kSettingsActions)
     if (action == a.name) which = &a;
@@ -145,6 +149,12 @@ bool ApplySettingsAction(const std::string& action, const std::string& form) {
     }
   }
   ApplySpecial(action, form, s);
+  if (std::string why = PathSettingsRefusal(*GetServerSettings(), s.g); !why.empty()) {
+    WriteLogLine(1, 0, nullptr, nullptr, "***", ("Web settings not stored: " + PrintableLogText(why) + "\r\n").c_str(),
+                 -1, kControlLogPrefix, nullptr, false);
+    if (refusal) *refusal = why;
+    return true;
+  }
   SetServerSettings(s.g);
   SetSmtpSettings(s.smtp);
   SetPop3Settings(s.pop3);
@@ -157,7 +167,7 @@ bool ApplySettingsAction(const std::string& action, const std::string& form) {
   return true;
 }
 
-bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice) {
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice, std::string* refusal) {
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
   // The own mailbox is every user's, also a domain administrator's.
   if (HasFormField(form, "mail_delete")) DeleteWebMessage(form, user);
@@ -170,7 +180,7 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* 
   if (!GetFormField(form, "action", action)) return false;
   action = AsciiLowerCopy(action);
   if (action == "mail_send") return WebMailSend(form, user, notice);
-  if (ApplyRecordAction(action, form, user)) return true;
+  if (ApplyRecordAction(action, form, user, refusal)) return true;
   if (domainAdmin) return false;
-  return ApplySettingsAction(action, form) || ApplyTaskAction(action, form) || ApplyFirewallAction(action, form);
+  return ApplySettingsAction(action, form, refusal) || ApplyTaskAction(action, form) || ApplyFirewallAction(action, form);
 }

@@ -106,7 +106,7 @@ bool SaveDomain(const std::string& form) {
   return true;
 }
 
-bool SaveUser(const std::string& form, const USERSTRUCT& admin) {
+bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   USERSTRUCT u{};
   SaveRecordFields(form, UserFields(), &u);
   LimitDomain(admin, u.Domain);
@@ -129,6 +129,11 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin) {
   std::string password = Field(form, "usr_password2", sizeof u.Password - 1);
   if (password.empty()) password = Field(form, "usr_password1", sizeof u.Password - 1);
   SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
+  if (UserLacksPassword(u)) {
+    if (refusal)
+      *refusal = "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) + " needs a password";
+    return true;
+  }
   if (IsDomainAdmin(admin)) {
     u.Id = exists ? stored.Id : 0;
     if (!DomainAdminMayStore(u, LimitOf(admin).c_str())) return true;
@@ -331,10 +336,11 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member) {
 
 }  // namespace
 
-bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin) {
+bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin,
+                       std::string* refusal) {
   const bool limited = IsDomainAdmin(admin);
   if (action == "dom_save") return limited || SaveDomain(form);
-  if (action == "user_save") return SaveUser(form, admin);
+  if (action == "user_save") return SaveUser(form, admin, refusal);
   if (action == "list_save") return SaveList(form, admin);
   if (action == "auto_save") return SaveAuto(form, admin);
   if (action == "exec_save") return limited || SaveExec(form);

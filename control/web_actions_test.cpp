@@ -112,6 +112,28 @@ TEST_F(WebActionsTest, SettingsAreShownWithTheirUnits) {
   }
 }
 
+// A settings page moves a path only within its folder of the home; a form
+// that would point one elsewhere stores nothing and says why.
+TEST_F(WebActionsTest, PathsOfTheLogPageStayInTheHome) {
+  ASSERT_TRUE(SaveGlobalSettings());
+  ASSERT_TRUE(platform::MakeDirs(home_ / "html/en"));
+  const std::string html = GetServerSettings()->HTMLPath;
+  std::string refusal;
+  EXPECT_TRUE(ApplyWebForm(Form({{"action", "log_save"}, {"log_htmldir", "/etc"}, {"log_level", "1"}}), admin_, nullptr,
+                           &refusal));
+  EXPECT_EQ(refusal, "HTMLPath \"/etc\" does not lie in " + home_ / "html");
+  LoadGlobalSettings();
+  EXPECT_EQ(GetServerSettings()->HTMLPath, html);
+  EXPECT_NE(GetServerSettings()->LogLevel, 1) << "nothing of the form is stored";
+
+  refusal.clear();
+  const std::string en = home_ / "html/en";
+  ApplyWebForm(Form({{"action", "log_save"}, {"log_htmldir", en.c_str()}}), admin_, nullptr, &refusal);
+  EXPECT_EQ(refusal, "");
+  LoadGlobalSettings();
+  EXPECT_EQ(GetServerSettings()->HTMLPath, en);
+}
+
 TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
   ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "joe"}, {"usr_domain", "a.test"}, {"usr_password1", "first"},
                      {"usr_limit", "on"}, {"usr_maxsize", "500"}}),
@@ -129,13 +151,23 @@ TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
   EXPECT_EQ(joe.Flags & UserFlagLimit, 0);
   EXPECT_STREQ(joe.Password, "first");
 
+  // A new user without a password could never log in: not stored, and
+  // the page is told why.
+  std::string refusal;
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "nopw"}, {"usr_domain", "a.test"}}), admin_, nullptr,
+               &refusal);
+  EXPECT_EQ(refusal, "the user nopw@a.test needs a password");
+  char a[128] = "a.test";
+  USERSTRUCT nopw{};
+  EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "nopw", a, &nopw));
+
   // A domain administrator: nothing in another domain, no full right in its own.
   ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "mallory"}, {"usr_domain", "a.test"}}), domainAdmin_);
   char d[128] = "a.test";
   USERSTRUCT none{};
   EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "mallory", d, &none));
   ApplyWebForm(Form({{"action", "user_save"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "eve"},
-                     {"usr_domain", "b.test"}, {"usr_admin", "on"}}),
+                     {"usr_domain", "b.test"}, {"usr_admin", "on"}, {"usr_password1", "evepw"}}),
                domainAdmin_);
   USERSTRUCT eve = User("eve", "b.test");
   EXPECT_NE(eve.Id, joe.Id);  // the form's Id never reaches a record of another domain

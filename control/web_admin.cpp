@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/format_text.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "control/login_guard.h"
@@ -102,12 +103,26 @@ int32_t TooManyFailures(ControlReply& reply, int32_t waitMs) {
                 waitMs);
 }
 
-// The page of a message web mail did not send, with the reason.
-std::string NotSentPage(const std::string& why) {
-  const std::string body = "<html><head><title>TAVRIN - Message not sent</title></head><body><h1>Message not sent</h1><p>" +
-                           HtmlEscape(why) + "</p><p><a href=\"/sendmail.html\">Write a message</a></p></body></html>";
+// Why a request was not served, into the control service's log (peer text
+// cleaned).
+void LogWebRefusal(const ControlSession& session, const std::string& why) {
+  const std::string text = "Web request refused: " + PrintableLogText(why) + "\r\n";
+  WriteLogLine(2, 0, session.ClientAddress.c_str(), nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr,
+               false);
+}
+
+// The page of a form that was not carried out, with the reason.
+std::string RefusalPage(const std::string& title, const std::string& why, const std::string& link,
+                        const std::string& linkText) {
+  const std::string body = "<html><head><title>TAVRIN - " + title + "</title></head><body><h1>" + title + "</h1><p>" +
+                           HtmlEscape(why) + "</p><p><a href=\"" + HtmlEscape(link) + "\">" + linkText + "</a></p></body></html>";
   return "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
+}
+
+// The page of a message web mail did not send, with the reason.
+std::string NotSentPage(const std::string& why) {
+  return RefusalPage("Message not sent", why, "/sendmail.html", "Write a message");
 }
 
 // A request header whose lines all end in CRLF and hold no other control
@@ -142,18 +157,58 @@ bool HeaderValue(std::string_view head, std::string_view name, std::string& valu
   return true;
 }
 
+// The request's Content-Length ("" when there is none): false when it is
+// given more than once with different values, or is not a number. The
+// connection reads the body by the first one; a server in front of this
+// one might read it by another, and the two would then take different
+// bytes for the next request.
+bool OneContentLength(std::string_view head, std::string& length) {
+  constexpr std::string_view kName = "\r\nContent-Length:";
+  length.clear();
+  bool seen = false;
+  for (size_t from = 0;;) {
+    const size_t at = AsciiFindNoCase(head.substr(from), kName);
+    if (at == std::string_view::npos) return true;
+    size_t i = from + at + kName.size();
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    size_t end = head.find("\r\n", i);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view value = head.substr(i, end - i);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (seen && value != length) return false;
+    length.assign(value);
+    seen = true;
+    from = end;
+  }
+}
+
 // A state change is carried out only for a form this server's own pages
 // posted: the browser names the page's origin (or, without Origin, the
-// page) and it must be the host the request went to.
-bool SameOriginPost(bool post, std::string_view head) {
-  if (!post) return false;
+// page) and it must be the host the request went to. Returns why a post is
+// not one ("" when it is).
+std::string CrossSiteRefusal(std::string_view head) {
   std::string host, origin, referer;
-  if (!HeaderValue(head, "Host:", host) || host.empty()) return false;
+  if (!HeaderValue(head, "Host:", host) || host.empty()) return "the request names no Host";
   const std::string self = "http://" + host;
-  if (HeaderValue(head, "Origin:", origin)) return AsciiEqualNoCase(origin, self);
+  if (HeaderValue(head, "Origin:", origin))
+    return AsciiEqualNoCase(origin, self) ? std::string() : "its Origin " + origin + " is not " + self;
   if (HeaderValue(head, "Referer:", referer))
-    return AsciiEqualNoCase(referer, self) || AsciiStartsWithNoCase(referer, self + "/");
-  return false;
+    return AsciiEqualNoCase(referer, self) || AsciiStartsWithNoCase(referer, self + "/")
+               ? std::string()
+               : "its Referer " + referer + " is not a page of " + self;
+  return "it names neither Origin nor Referer";
+}
+
+// The answer to a form that did not come from this server's pages.
+std::string CrossSitePage() {
+  static const std::string body =
+      "<html><head><title>TAVRIN - Form not carried out</title></head><body><h1>Form not carried out</h1>"
+      "<p>The browser did not show that this form was sent from a page of this server (no matching Origin or "
+      "Referer header), so nothing was changed. Open the page from this server and send the form again.</p>"
+      "<p><a href=\"/default.html\">Start page</a></p></body></html>";
+  return "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 struct Login {
@@ -271,8 +326,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   }
   if (!WellFormedHead(head)) return Finish(reply, kBadRequest);
   const bool post = AsciiStartsWithNoCase(request, "POST ");
-  if (std::string length; post && HeaderValue(head, "Content-Length:", length) &&
-                          static_cast<size_t>(FormNumber(length)) > kHttpMaxBody)
+  std::string length;
+  if (!OneContentLength(head, length)) return Finish(reply, kBadRequest);
+  if (post && !length.empty() && (length.size() > 9 || static_cast<size_t>(std::stoul(length)) > kHttpMaxBody))
     return Finish(reply, kTooLarge);
   std::string form = DecodeFormBody(body);
 
@@ -368,25 +424,40 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     std::string rel = restAfterFolder();
     if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, kNotFound);
     file = g->MailPath + rel;
-  } else if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
-    while (!form.empty() && form.back() == '\n') form.pop_back();
-    form += "\r\ndom_domain=" + std::string(user.Domain);
-    if (!platform::FindPathNoCase(g->HTMLPath, "/users.html", file)) return Finish(reply, kNotFound);
-  } else if (!platform::FindPathNoCase(g->HTMLPath, path, file)) {
-    return Finish(reply, kNotFound);
+    // A link placed in a mailbox leads nowhere else.
+    if (!platform::PathInside(file, g->MailPath)) return Finish(reply, kNotFound);
+  } else {
+    if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
+      while (!form.empty() && form.back() == '\n') form.pop_back();
+      form += "\r\ndom_domain=" + std::string(user.Domain);
+      path = "/users.html";
+    }
+    if (!platform::FindPathNoCase(g->HTMLPath, path, file)) return Finish(reply, kNotFound);
+    if (!IsServedPage(file, &file)) {
+      LogWebRefusal(session, "page " + path + " not served: it does not lie in the home's page folder (HTMLPath " +
+                                 g->HTMLPath + ")");
+      return Finish(reply, kNotFound);
+    }
   }
 
   // 13. A form this server's page posted is carried out first. A message
   // that cannot be sent as written is answered with the reason. What the
   // form did for the page goes ahead of the form, so a link cannot forge it.
   std::string notice;
-  if (SameOriginPost(post, head)) {
+  if (post) {
+    if (std::string why = CrossSiteRefusal(head); !why.empty()) {
+      LogWebRefusal(session, "a form posted to " + path + " was not carried out: " + why);
+      return Finish(reply, CrossSitePage());
+    }
     std::string action;
     if (GetFormField(form, "action", action) && AsciiEqualNoCase(action, "mail_send")) {
       if (std::string why = WebMailRefusal(form, body, pathFields); !why.empty())
         return Finish(reply, NotSentPage(why));
     }
-    ApplyWebForm(form, user, &notice);
+    std::string refusal;
+    ApplyWebForm(form, user, &notice, &refusal);
+    if (!refusal.empty())
+      return Finish(reply, RefusalPage("Not saved", "Nothing was saved: " + refusal + ".", path, "Back"));
   }
   form = "mail_notice=" + notice + "\r\n" + form;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "common/scramble.h"
@@ -68,6 +70,12 @@ class HttpAdminTest : public WebTest {
     a.delayMs = r.delayMs;
     tavrin_test::WaitOutHeldAnswer(r.delayMs);
     return a;
+  }
+  std::string ControlLog() {
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "log"))
+      if (entry.path().filename().string()[0] == 'c') log += tavrin_test::ReadTestFile(entry.path().string());
+    return log;
   }
   static std::string Get(const std::string& path, const std::string& user, const std::string& extra = "") {
     return "GET " + path + " HTTP/1.0\r\nAuthorization: Basic " + Base64EncodeString(user) + "\r\n" + extra + "\r\n";
@@ -173,6 +181,55 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   EXPECT_TRUE(Ask(Get("/", admin)).close);
 }
 
+// Pages come only from the home's page folder, whatever HTMLPath says (a
+// page of this server can change it), and a link placed among the pages or
+// in a mailbox leads nowhere else.
+TEST_F(HttpAdminTest, PagesAndMessagesStayInTheirFoldersOfTheHome) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  tavrin_test::WriteTestFile(home_ / "outside/shadow", "root:secret\r\n");
+  const std::string admin = "admin@a.test:Secret";
+  ServerSettingsBlock g = *GetServerSettings();
+  g.HTMLPath = home_ / "outside";
+  SetServerSettings(g);
+  for (const char* path : {"/shadow", "/SHADOW"}) {
+    Answer a = Ask(Get(path, admin));
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << path;
+    EXPECT_EQ(a.page, "") << path;
+  }
+  EXPECT_NE(ControlLog().find("Web request refused: page /shadow not served"), std::string::npos);
+  g.HTMLPath = home_ / "html";
+  SetServerSettings(g);
+
+  ASSERT_EQ(::symlink((home_ / "outside/shadow").c_str(), (home_ / "html/shadow.html").c_str()), 0);
+  ASSERT_TRUE(platform::MakeDirs(home_ / "mail/a.test/admin"));
+  ASSERT_EQ(::symlink((home_ / "outside/shadow").c_str(), (home_ / "mail/a.test/admin/1.in").c_str()), 0);
+  for (const char* path : {"/shadow.html", "/~mail/a.test/admin/1.in"})
+    EXPECT_EQ(Ask(Get(path, admin)).head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << path;
+  EXPECT_EQ(Ask(Get("/", admin)).page, "start\r\n");
+}
+
+// The body is read by the first Content-Length; a second one that says
+// otherwise (or a length that is no number) would let another server in
+// front read the request differently, so it is refused.
+TEST_F(HttpAdminTest, ABodyOfTwoLengthsIsRefused) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  struct Case {
+    const char* lengths;
+    const char* status;
+  } cases[] = {
+      {"Content-Length: 3\r\nContent-Length: 40\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"Content-Length: 3, 40\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"Content-Length: 3x\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+      {"Content-Length: 3\r\ncontent-length:  3 \r\n", "HTTP/1.0 200 OK\r\n"},
+      {"Content-Length: 3\r\n", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Ask("POST / HTTP/1.0\r\nHost: mail.a.test\r\nOrigin: http://mail.a.test\r\nAuthorization: Basic " +
+                   Base64EncodeString("admin@a.test:Secret") + "\r\n" + c.lengths + "\r\na=1");
+    EXPECT_EQ(a.head.rfind(c.status, 0), 0u) << c.lengths;
+  }
+}
+
 // Credentials sent before the pause of the last failure is over are not
 // checked, right or wrong: the browser is told when to come back.
 TEST_F(HttpAdminTest, CredentialsDuringThePauseAreNotChecked) {
@@ -218,10 +275,25 @@ TEST_F(HttpAdminTest, OnlyAPostFromTheServersOwnPageChangesAnything) {
                Base64EncodeString("admin@a.test:Secret") + "\r\n" + headers +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
-  for (const char* headers : {"", "Origin: http://evil.test\r\n", "Origin: http://mail.a.test:1\r\n",
-                              "Referer: http://evil.test/mail.a.test:32000/\r\n",
-                              "Origin: null\r\nReferer: http://mail.a.test:32000/x.html\r\n"})
-    EXPECT_EQ(post(headers).page, "\r\n") << headers;
+  // Any other post is refused, and the page and the log say why.
+  struct Case {
+    const char* headers;
+    const char* why;
+  } cases[] = {
+      {"", "it names neither Origin nor Referer"},
+      {"Origin: http://evil.test\r\n", "its Origin http://evil.test is not http://mail.a.test:32000"},
+      {"Origin: http://mail.a.test:1\r\n", "its Origin http://mail.a.test:1 is not"},
+      {"Referer: http://evil.test/mail.a.test:32000/\r\n", "its Referer http://evil.test/mail.a.test:32000/ is not"},
+      {"Origin: null\r\nReferer: http://mail.a.test:32000/x.html\r\n", "its Origin null is not"},
+  };
+  for (const Case& c : cases) {
+    Answer a = post(c.headers);
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << c.headers;
+    EXPECT_NE(a.head.find("<h1>Form not carried out</h1>"), std::string::npos) << c.headers;
+    EXPECT_NE(ControlLog().find("a form posted to /default.html was not carried out: " + std::string(c.why)),
+              std::string::npos)
+        << c.headers;
+  }
   EXPECT_EQ(Ask(Get("/default.html&action=sys_save&sys_nameserver=10.9.9.9", "admin@a.test:Secret")).page, "\r\n");
   EXPECT_EQ(post("Origin: http://MAIL.a.test:32000\r\n").page, "10.9.9.9\r\n");
   EXPECT_EQ(Ask("POST / HTTP/1.0\r\nContent-Length: 999999\r\n\r\n").head.rfind("HTTP/1.0 413", 0), 0u);

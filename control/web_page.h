@@ -143,10 +143,14 @@ class HtmlTextWriter {
 
 // Carries out the form's service-state fields and its `action`. True when
 // a settings, record or schedule action ran. `user` limits a domain
-// administrator.
-bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr);
-bool ApplySettingsAction(const std::string& action, const std::string& form);
-bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user);
+// administrator. A form that cannot be stored as it is - a path setting
+// outside the home (control/served_paths.h), a user without a password -
+// stores nothing, and `refusal` says why.
+bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr,
+                  std::string* refusal = nullptr);
+bool ApplySettingsAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
+bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user,
+                       std::string* refusal = nullptr);
 bool ApplyTaskAction(const std::string& action, const std::string& form);
 bool ApplyFirewallAction(const std::string& action, const std::string& form);
 

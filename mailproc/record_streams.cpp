@@ -257,6 +257,8 @@ bool DomainAdminMayDelete(const ACCOUNTSTRUCT& r, const char*) {
   return !ReadGlobalAccount(r.Name, &global);
 }
 
+bool UserLacksPassword(const USERSTRUCT& user) { return !(user.Flags & UserFlagRemote) && user.Password[0] == '\0'; }
+
 namespace {
 
 template <class R>
@@ -273,6 +275,8 @@ void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   if constexpr (std::is_same_v<R, ACCOUNTSTRUCT>) {
     if (Limited(limit) && !save && !DomainAdminMayDelete(*rec, limit)) return;
   }
+  if constexpr (std::is_same_v<R, USERSTRUCT>)
+    if (save && UserLacksPassword(*rec)) return;
   if (save)
     tvrdb::Save(MailDb(), rec);
   else if (AsciiEqualNoCase(op, "DELETE"))

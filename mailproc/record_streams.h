@@ -35,7 +35,8 @@
 // save leaves the Id as sent — the control service answers with it. After
 // a LIST row operation the record is empty but for its Id: 1 when the row
 // was written (a delete also when no row matched), 0 when it was refused.
-// Nothing is stored when a text holds a CR or LF, or (with a limit) when
+// Nothing is stored when a text holds a CR or LF, for a local user without a
+// password (UserLacksPassword), or (with a limit) when
 // the record belongs to another domain or its Id names a stored record of
 // another domain. With a limit a save also stores nothing that would reach
 // beyond the domain: a user with the administrator right but not the
@@ -132,3 +133,8 @@ bool DomainAdminMayStore(const LISTFILE& r, const char* domain);
 // not while a global account of the same name exists, which the domain's
 // users naming it would reach instead.
 bool DomainAdminMayDelete(const ACCOUNTSTRUCT& r, const char* domain);
+
+// A local user (not one whose mail is forwarded) without a password: no
+// login could ever use it, so the control protocol and the web pages do
+// not store one.
+bool UserLacksPassword(const USERSTRUCT& user);

@@ -141,12 +141,26 @@ TEST_F(RecordStreamTest, UserKeysAndListings) {
 }
 
 TEST_F(RecordStreamTest, PutForms) {
-  // Only the word, Alias and Domain: every other text empty, numbers 0.
+  // Only the word, Alias, Domain and Password: every other text empty,
+  // numbers 0.
   USERSTRUCT u;
-  ParseUserStream("ADD|solo|alpha.test\r\n", &u, true);
+  ParseUserStream("ADD|solo|alpha.test|pw\r\n", &u, true);
   ASSERT_GT(u.Id, 0);
   EXPECT_EQ(Get(FormatUserStream, "solo|alpha.test"),
-            "solo|alpha.test|||||0|||||0|0||0|" + std::to_string(u.Id) + "||0\r\n");
+            "solo|alpha.test|pw||||0|||||0|0||0|" + std::to_string(u.Id) + "||0\r\n");
+
+  // A local user without a password could never log in: not stored, on
+  // ADD or EDIT; one whose mail is forwarded needs none.
+  const int32_t soloId = u.Id;
+  USERSTRUCT refused;
+  ParseUserStream("ADD|nopass|alpha.test\r\n", &refused, true);
+  EXPECT_EQ(refused.Id, 0);
+  EXPECT_EQ(Get(FormatUserStream, "nopass|alpha.test"), kEmptyUser);
+  ParseUserStream("EDIT|solo|alpha.test||||0|||||0|0||0|" + std::to_string(soloId) + "||0", &refused, true);
+  EXPECT_EQ(Get(FormatUserStream, "solo|alpha.test").rfind("solo|alpha.test|pw|", 0), 0u);
+  USERSTRUCT forwarded;
+  ParseUserStream("ADD|fwd|alpha.test|||a@far.example||" + std::to_string(UserFlagRemote), &forwarded, true);
+  EXPECT_GT(forwarded.Id, 0);
 
   // Another word stores nothing; the client form stores nothing either.
   ParseUserStream("REPLACE|other|alpha.test", &u, true);
@@ -291,6 +305,7 @@ class DomainAdminStreamTest : public ::testing::TestWithParam<const char*> {
   }
   static USERSTRUCT User(const char* alias, const char* domain, const char* mailbox, int32_t flags = 0) {
     USERSTRUCT u{};
+    CopyBounded(u.Password, "pw", sizeof u.Password);
     CopyBounded(u.Alias, alias, sizeof u.Alias);
     CopyBounded(u.Domain, domain, sizeof u.Domain);
     CopyBounded(u.Mailbox, mailbox, sizeof u.Mailbox);

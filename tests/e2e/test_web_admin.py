@@ -184,9 +184,9 @@ class WebAdminTest(unittest.TestCase):
         self.addCleanup(evil.stop)
         b.goto(evil.url, credentials=admin)
         # The browser follows the other site's form to the control port and
-        # shows the answer: the page, without the domain.
-        self.assertEqual(b.submit("#go"), 200)
-        self.assertIn("<h1>Domains</h1>", b.content())
+        # shows the answer: the form was not carried out, and why.
+        self.assertEqual(b.submit("#go"), 403)
+        self.assertIn("Form not carried out", b.content())
         b.goto(self.base + "/domains.html&action=dom_save&dom_name=get.test&dom_ntdomain=")
         content = b.content()
         self.assertNotIn("evil.test", content)
@@ -200,10 +200,14 @@ class WebAdminTest(unittest.TestCase):
             ("a referer elsewhere", None, "Referer: http://evil.test/x.html\r\n"),
         ]
         for name, origin, headers in cases:
-            status, _, _ = post(self.port, "/domains.html", fields, ADMIN, PASSWORD, origin=origin,
-                                headers=headers)
-            self.assertEqual(status, 200, name)
+            status, _, body = post(self.port, "/domains.html", fields, ADMIN, PASSWORD, origin=origin,
+                                   headers=headers)
+            self.assertEqual(status, 403, name)
+            self.assertIn(b"nothing was changed", body, name)
             self.assertNotIn("plain.test", self.page("/domains.html")[1], name)
+        log = self.server.log("c")
+        self.assertIn("a form posted to /domains.html was not carried out: it names neither Origin nor Referer", log)
+        self.assertIn("its Origin http://evil.test is not http://127.0.0.1:%d" % self.port, log)
         # The server's own page as referer is the server's own form.
         post(self.port, "/domains.html", fields, ADMIN, PASSWORD, origin=None,
              headers="Referer: http://127.0.0.1:%d/domains.html\r\n" % self.port)
