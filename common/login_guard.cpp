@@ -79,6 +79,7 @@ LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
     guard_ = std::exchange(other.guard_, nullptr);
     address_ = std::move(other.address_);
     name_ = std::move(other.name_);
+    known_ = other.known_;
     waitMs_ = other.waitMs_;
   }
   return *this;
@@ -86,7 +87,7 @@ LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
 
 void LoginGuard::Ticket::Release() {
   if (guard_ == nullptr) return;
-  guard_->EndCheck(address_, name_);
+  guard_->EndCheck(address_, name_, known_);
   guard_ = nullptr;
 }
 
@@ -108,22 +109,24 @@ void LoginGuard::ForgetOld(NameState& n, int64_t now) const {
   if (n.failures > 0 && now - n.lastFailureMs > kForgetAfterMs) n.failures = 0;
 }
 
-bool LoginGuard::KnownLocked(const std::string& address, const std::string& name) {
-  const KnownState* k = known_.Find(name);
-  if (k == nullptr || std::find(k->addresses.begin(), k->addresses.end(), address) == k->addresses.end()) return false;
-  if (const AddressState* a = addresses_.Find(address)) {
-    for (const auto& [n, count] : a->byName)
-      if (n == name) return count < kKnownFailuresAllowed;
-  }
-  return true;
+LoginGuard::KnownAddress* LoginGuard::FindKnownLocked(const std::string& address, const std::string& name) {
+  KnownState* k = known_.Find(name);
+  if (k == nullptr) return nullptr;
+  auto found = std::find_if(k->addresses.begin(), k->addresses.end(),
+                            [&](const KnownAddress& ka) { return ka.address == address; });
+  return found == k->addresses.end() ? nullptr : &*found;
 }
 
-int64_t LoginGuard::WaitLocked(const std::string& address, const std::string& name, int64_t now, bool& known) {
+int64_t LoginGuard::WaitLocked(const std::string& address, const std::string& name, int64_t now,
+                               KnownAddress*& known) {
   AddressState* a = addresses_.Find(address);
   NameState* n = names_.Find(name);
   if (a) ForgetOld(*a, now);
   if (n) ForgetOld(*n, now);
-  known = KnownLocked(address, name);
+  // A known address passes the pauses while its failures with the name,
+  // and its checks under way, leave room for one more.
+  known = FindKnownLocked(address, name);
+  if (known && known->failures + known->checking >= kKnownFailuresAllowed) known = nullptr;
   if (known) return 0;
   int64_t wait = 0;
   if (a && a->failures > 0) {
@@ -147,22 +150,30 @@ LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::stri
   const std::string ak = AddressKey(address), nk = NameKey(user);
   const int64_t now = platform::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
-  bool known = false;
+  KnownAddress* known = nullptr;
   if (int64_t wait = WaitLocked(ak, nk, now, known); wait > 0) {
     t.waitMs_ = std::max(1, ClampMs(wait));
     return t;
   }
-  if (known) return t;  // admitted; it holds no place among the checks under way
-  ++addresses_.Touch(ak, now).checking;
-  ++names_.Touch(nk, now).checking;
+  if (known) {
+    ++known->checking;
+  } else {
+    ++addresses_.Touch(ak, now).checking;
+    ++names_.Touch(nk, now).checking;
+  }
   t.guard_ = this;
   t.address_ = ak;
   t.name_ = nk;
+  t.known_ = known != nullptr;
   return t;
 }
 
-void LoginGuard::EndCheck(const std::string& address, const std::string& name) {
+void LoginGuard::EndCheck(const std::string& address, const std::string& name, bool known) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (known) {
+    if (KnownAddress* k = FindKnownLocked(address, name); k && k->checking > 0) --k->checking;
+    return;
+  }
   if (AddressState* a = addresses_.Find(address); a && a->checking > 0) --a->checking;
   if (NameState* n = names_.Find(name); n && n->checking > 0) --n->checking;
 }
@@ -187,6 +198,7 @@ int32_t LoginGuard::Failed(const std::string& address, const char* port, const s
   else if (a.byName.size() < kNamesPerAddress)
     a.byName.emplace_back(nk, 1);
   const int32_t addressFailures = a.failures;
+  if (KnownAddress* k = FindKnownLocked(ak, nk)) ++k->failures;
 
   NameState& n = names_.Touch(nk, now);
   ForgetOld(n, now);
@@ -210,9 +222,11 @@ void LoginGuard::Succeeded(const std::string& address, const std::string& user) 
     }
   }
   if (NameState* n = names_.Find(nk); n && forgiven > 0) n->failures = std::max(0, n->failures - forgiven);
-  std::vector<std::string>& known = known_.Touch(nk, now).addresses;
-  known.erase(std::remove(known.begin(), known.end(), ak), known.end());
-  known.push_back(ak);
+  std::vector<KnownAddress>& known = known_.Touch(nk, now).addresses;
+  auto found = std::find_if(known.begin(), known.end(), [&](const KnownAddress& k) { return k.address == ak; });
+  KnownAddress entry{ak, 0, found == known.end() ? 0 : found->checking};
+  if (found != known.end()) known.erase(found);
+  known.push_back(std::move(entry));
   if (known.size() > kKnownPerName) known.erase(known.begin());
 }
 
@@ -220,7 +234,7 @@ int32_t LoginGuard::WaitMs(const std::string& address, const std::string& user) 
   const std::string ak = AddressKey(address), nk = NameKey(user);
   const int64_t now = platform::NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
-  bool known = false;
+  KnownAddress* known = nullptr;
   return ClampMs(WaitLocked(ak, nk, now, known));
 }
 

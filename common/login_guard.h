@@ -21,7 +21,10 @@
 // address is then known for the name: its later logins with that name pass
 // the pauses (a user behind an address that an attacker shares, or whose
 // name is under attack elsewhere, is not locked out), until it fails with
-// that name a few times. Fifteen quiet minutes forget failures.
+// that name a few times; those few are all it may have under way at once,
+// so a burst of connections gets no more. The count is kept with the known
+// address itself, whatever else the address failed on. Fifteen quiet
+// minutes forget failures.
 //
 // The tables are bounded: a few tens of thousands of addresses and names,
 // the oldest forgotten first, at a cost per call that does not grow with
@@ -75,6 +78,7 @@ class LoginGuard {
     void Release();
     LoginGuard* guard_ = nullptr;  // set while the ticket holds a check under way
     std::string address_, name_;
+    bool known_ = false;  // the check holds a place of the known address, not of the pauses'
     int32_t waitMs_ = 0;
   };
 
@@ -109,17 +113,22 @@ class LoginGuard {
     int64_t lastFailureMs = 0;
     int32_t checking = 0;
   };
+  struct KnownAddress {
+    std::string address;
+    int32_t failures = 0;  // with this name since its last success
+    int32_t checking = 0;  // admitted checks not ended
+  };
   struct KnownState {
-    std::vector<std::string> addresses;  // most recent success last
+    std::vector<KnownAddress> addresses;  // most recent success last
   };
 
   int64_t PauseFor(int32_t failures) const;
   void ForgetOld(AddressState& a, int64_t now) const;
   void ForgetOld(NameState& n, int64_t now) const;
-  bool KnownLocked(const std::string& address, const std::string& name) TVR_REQUIRES(mutex_);
-  int64_t WaitLocked(const std::string& address, const std::string& name, int64_t now, bool& known)
+  KnownAddress* FindKnownLocked(const std::string& address, const std::string& name) TVR_REQUIRES(mutex_);
+  int64_t WaitLocked(const std::string& address, const std::string& name, int64_t now, KnownAddress*& known)
       TVR_REQUIRES(mutex_);
-  void EndCheck(const std::string& address, const std::string& name);
+  void EndCheck(const std::string& address, const std::string& name, bool known);
 
   const char* const logPrefix_;
   const int32_t firstPauseMs_;

@@ -143,6 +143,33 @@ TEST_F(LoginGuardTest, AKnownAddressIsNotLockedOutByOthersGuessing) {
   EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), -1);
 }
 
+TEST_F(LoginGuardTest, AGuesserSharingAKnownAddressGetsOnlyItsFewTries) {
+  // Someone behind boss's address first fails on other names (as many as
+  // he likes), then guesses boss's password: the known address's few tries
+  // are all he gets, one after another or sent at once.
+  for (bool atOnce : {false, true}) {
+    LoginGuard g;
+    EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), 0);
+    for (int i = 0; i < 6; ++i) {
+      Try(g, "10.1.1.1", "x" + std::to_string(i));
+      Wait(g.WaitMs("10.1.1.1", "x"));
+    }
+    for (int i = 2; i < 12; ++i) Try(g, "10.2.2." + std::to_string(i), "boss");  // boss is under attack
+    int checked = 0;
+    if (atOnce) {
+      std::vector<LoginGuard::Ticket> burst;
+      for (int i = 0; i < 90; ++i) burst.push_back(g.Admit("10.1.1.1", "boss"));
+      for (const auto& t : burst) checked += t.Admitted() ? 1 : 0;
+      for (auto& t : burst)
+        if (t.Admitted()) g.Failed("10.1.1.1", "POP3", "boss", "wrong password");
+    } else {
+      for (int i = 0; i < 20; ++i) checked += Try(g, "10.1.1.1", "boss") >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 3) << atOnce;
+    EXPECT_GT(g.WaitMs("10.1.1.1", "boss"), 0) << atOnce;
+  }
+}
+
 TEST_F(LoginGuardTest, AnIpv6HostCountsAsItsWholeNetwork) {
   LoginGuard g;
   struct Case {
