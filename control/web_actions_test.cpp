@@ -204,7 +204,7 @@ TEST_F(WebActionsTest, ADomainAdministratorsAccountsStayInItsDomain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accounts);
     ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "u"}, {"usr_domain", "b.test"},
-                       {"usr_mailaccount", c.accounts}}),
+                       {"usr_mailaccount", c.accounts}, {"usr_password1", "upw"}}),
                  domainAdmin_);
     USERSTRUCT u{};
     char d[128] = "b.test";

@@ -258,12 +258,14 @@ class ControlProtocolTest(unittest.TestCase):
         os.makedirs(os.path.dirname(message), exist_ok=True)
         with open(message, "w") as f:
             f.write("Subject: private\r\n\r\nmail\r\n")
-        # The session points the folders elsewhere itself.
+        # The session tries to point the folders elsewhere itself: nothing
+        # of that line is stored.
         fields = c.line("GETSTREAM CONTROL").rstrip("\r\n").split("|")
         fields[5] = self.server.home  # LogPath: the whole home
         fields[7] = outside  # CachePath
         self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)), ">")
-        self.assertEqual(get_string(self.server, "control", "CachePath"), outside)
+        self.assertEqual(get_string(self.server, "control", "CachePath"), self.server.path("cache"))
+        self.assertEqual(get_string(self.server, "control", "LogPath"), self.server.path("log"))
         for path in (secret, message, "/etc/passwd"):
             self.assertEqual(c.stream("GETSTREAM FILE %s|0" % path), "\r\n.\r\n", path)
             self.assertEqual(c.command("GETSTREAM DELFILE " + path), "ERR\r\n>", path)
