@@ -17,6 +17,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/mailpaths.h"
 #include "common/msgfiles.h"
 #include "common/schedule.h"
 #include "common/service_control.h"
@@ -28,7 +29,6 @@
 #include "imapstore/message_file.h"
 #include "mailproc/delivery.h"
 #include "mailproc/mailbox_kind.h"
-#include "mailproc/mailpaths.h"
 #include "mailproc/record_streams.h"
 #include "platform/files.h"
 

@@ -18,9 +18,9 @@
 #include <cstdlib>
 
 #include "common/ascii.h"
+#include "common/mailpaths.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
-#include "mailproc/mailpaths.h"
 #include "platform/home.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/mailpaths.h"
 #include "common/settings.h"
 #include "mailproc/listserver_internal.h"
-#include "mailproc/mailio_internal.h"
 #include "mailproc/maildb.h"
-#include "mailproc/mailpaths.h"
+#include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
 #include "userdb/tvr_db.h"
 

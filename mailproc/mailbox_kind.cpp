@@ -12,7 +12,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
-#include "mailproc/mailpaths.h"
+#include "common/mailpaths.h"
 #include "platform/files.h"
 #include "platform/home.h"
 

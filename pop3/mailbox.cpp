@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "common/eventlog.h"
+#include "common/mailpaths.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
-#include "mailproc/mailpaths.h"
 #include "platform/home.h"
 #include "pop3/message_text.h"
 #include "pop3/session.h"

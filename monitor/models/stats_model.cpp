@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "common/ascii.h"
+#include "common/mailpaths.h"
 #include "common/odbc.h"
 #include "common/records.h"
 #include "common/settings.h"
-#include "mailproc/mailpaths.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
 

@@ -1,4 +1,4 @@
-#include "mailproc/mailpaths.h"
+#include "common/mailpaths.h"
 
 #include "common/settings.h"
 #include "platform/home.h"
