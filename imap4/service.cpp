@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "collect/service_collections.h"
+#include "collect/collecting_service_state.h"
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/service_control.h"
@@ -18,7 +18,6 @@
 #include "collect/imap_collector.h"
 #include "imap4/listener.h"
 #include "imap4/router.h"
-#include "imap4/service_state.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
 #include "platform/registry.h"
@@ -56,7 +55,7 @@ void ReloadService() {
 }
 
 void PublishPort(ConnServer* port) {
-  ImapServiceState::Service& svc = ImapState().service;
+  CollectingServiceState::Service& svc = ImapState().service;
   std::lock_guard<std::mutex> lock(svc.mutex);
   svc.port = port;
 }
@@ -75,14 +74,10 @@ platform::ServiceProgram ImapProgram() {
 
 }  // namespace
 
-ImapServiceState::ImapServiceState()
-    : accounts(true, [](const CollectionRequest& request, RemoteAccountTable& table) {
-        ImapCollectAccountThread(request, table, ImapDeliverMessage,
-                                 [] { return ImapState().ServiceStopping.load(); });
-      }) {}
-
-ImapServiceState& ImapState() {
-  static ImapServiceState state;
+CollectingServiceState& ImapState() {
+  static CollectingServiceState state(true, [](const CollectionRequest& request, RemoteAccountTable& table) {
+    ImapCollectAccountThread(request, table, ImapDeliverMessage, [] { return ImapState().ServiceStopping.load(); });
+  });
   return state;
 }
 
@@ -94,7 +89,7 @@ void ImapServiceMain(int, char**) {
 }
 
 uint32_t RunImapService() {
-  ImapServiceState& state = ImapState();
+  CollectingServiceState& state = ImapState();
   if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "i", &code))
     return code;
   LogSystem(3, "TAVRIN IMAP4-Service started\r\n");
@@ -119,7 +114,7 @@ uint32_t RunImapService() {
 void ImapControlHandler(int control) {
   if (control == platform::kControlStop) {
     SetServiceState(platform::kServiceStopPending);
-    ImapServiceState& state = ImapState();
+    CollectingServiceState& state = ImapState();
     state.ServiceStopping.store(true);
     std::lock_guard<std::mutex> lock(state.service.mutex);
     if (state.service.port) state.service.port->StopAccepting();

@@ -16,9 +16,14 @@
 #include <cstdint>
 #include <string>
 
+struct CollectingServiceState;
+
 inline constexpr const char* kImapServiceName = "TavrinImap4";
 inline constexpr const char* kImapDisplayName = "TAVRIN IMAP4-Service";
 inline constexpr const char* kImapInternalName = "TVRIMAP";
+
+// The process's service state (collect/collecting_service_state.h).
+CollectingServiceState& ImapState();
 
 // The program entry; returns the exit code.
 int ImapMain(int argc, char** argv);

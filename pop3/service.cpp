@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "collect/service_collections.h"
+#include "collect/collecting_service_state.h"
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/service_control.h"
@@ -22,7 +22,6 @@
 #include "pop3/fetcher.h"
 #include "pop3/listener.h"
 #include "pop3/router.h"
-#include "pop3/service_state.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -55,7 +54,7 @@ void ReloadService() {
 }
 
 void PublishPort(ConnServer* port) {
-  Pop3ServiceState::Service& svc = Pop3State().service;
+  CollectingServiceState::Service& svc = Pop3State().service;
   std::lock_guard<std::mutex> lock(svc.mutex);
   svc.port = port;
 }
@@ -86,13 +85,10 @@ platform::ServiceProgram Pop3Program() {
 
 }  // namespace
 
-Pop3ServiceState::Pop3ServiceState()
-    : accounts(false, [](const CollectionRequest& request, RemoteAccountTable& table) {
-        Pop3FetchAccountThread(request, table, [] { return Pop3State().ServiceStopping.load(); });
-      }) {}
-
-Pop3ServiceState& Pop3State() {
-  static Pop3ServiceState state;
+CollectingServiceState& Pop3State() {
+  static CollectingServiceState state(false, [](const CollectionRequest& request, RemoteAccountTable& table) {
+    Pop3FetchAccountThread(request, table, [] { return Pop3State().ServiceStopping.load(); });
+  });
   return state;
 }
 
@@ -104,7 +100,7 @@ void Pop3ServiceMain(int, char**) {
 }
 
 uint32_t RunPop3Service() {
-  Pop3ServiceState& state = Pop3State();
+  CollectingServiceState& state = Pop3State();
   if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "p", &code))
     return code;
   LogSystem(3, "TAVRIN POP3-Service started\r\n");
@@ -129,7 +125,7 @@ uint32_t RunPop3Service() {
 void Pop3ControlHandler(int control) {
   if (control == platform::kControlStop) {
     SetServiceState(platform::kServiceStopPending);
-    Pop3ServiceState& state = Pop3State();
+    CollectingServiceState& state = Pop3State();
     state.ServiceStopping.store(true);
     std::lock_guard<std::mutex> lock(state.service.mutex);
     if (state.service.port) state.service.port->StopAccepting();

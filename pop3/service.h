@@ -16,9 +16,14 @@
 #include <cstdint>
 #include <string>
 
+struct CollectingServiceState;
+
 inline constexpr const char* kPop3ServiceName = "TavrinPop3";
 inline constexpr const char* kPop3DisplayName = "TAVRIN POP3-Service";
 inline constexpr const char* kPop3InternalName = "TVRPOP3";
+
+// The process's service state (collect/collecting_service_state.h).
+CollectingServiceState& Pop3State();
 
 // The program entry; returns the exit code.
 int Pop3Main(int argc, char** argv);

@@ -1,6 +1,6 @@
-// The running state of the POP3 service, in one object that owns its
-// locks: what the service main, the control handler and the collection
-// threads share.
+// The running state of a collecting service (POP3, IMAP4), in one object
+// that owns its locks: what the service main, the control handler and the
+// collection threads share.
 //
 //   group            guarded by        touched by
 //   ---------------  ----------------  ------------------------------------
@@ -9,12 +9,13 @@
 //   accounts         its own lock      the service main, reloads, the
 //                                      scheduler, the collection threads
 //
-// One object per process: a process runs one POP3 service.
+// One object per process: a process runs one service (Pop3State(),
+// ImapState()).
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "collect/service_collections.h"
 #include "common/service_runtime.h"
@@ -22,7 +23,7 @@
 
 class ConnServer;
 
-struct Pop3ServiceState {
+struct CollectingServiceState {
   // Set by the stop control; an accept loop that ends without it is a
   // failure of the service.
   std::atomic<bool> ServiceStopping{false};
@@ -36,12 +37,10 @@ struct Pop3ServiceState {
     OdbcLogFollower odbcLog;  // its own lock
   } service;
 
-  // The remote POP3 accounts the service collects and the collections
-  // running (the scheduler is the service main's while it runs).
+  // The remote accounts the service collects (loaded at start and on every
+  // reload) and the collections running.
   AccountCollections accounts;
 
-  Pop3ServiceState();
+  // `imap4` and `body` as AccountCollections takes them.
+  CollectingServiceState(bool imap4, CollectionThreadBody body) : accounts(imap4, std::move(body)) {}
 };
-
-// The process's POP3 service state.
-Pop3ServiceState& Pop3State();
