@@ -12,18 +12,13 @@ namespace {
 constexpr const char* kDomainsFolder = "/domains/";
 constexpr const char* kLedgerFolder = "/removing/";
 
-bool PlainName(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
-
 std::string CacheFolder() { return GetServerSettings()->CachePath; }
 
 // The folder of the account's own files; "" when its domain is unsafe.
 std::string AccountFolder(const ACCOUNTSTRUCT& a) {
   const std::string domain = AsciiLowerCopy(a.Domain);
   if (domain.empty()) return CacheFolder();
-  if (!PlainName(domain)) return std::string();
+  if (!platform::IsPlainFileName(domain)) return std::string();
   return CacheFolder() + kDomainsFolder + domain;
 }
 
@@ -38,9 +33,9 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 std::string CollectionUidFile(const ACCOUNTSTRUCT& account, CollectorProtocol protocol,
                               const std::string& userDomain) {
   const std::string name = account.Name;
-  if (!PlainName(name)) return std::string();
+  if (!platform::IsPlainFileName(name)) return std::string();
   if (!userDomain.empty()) {
-    if (!PlainName(userDomain)) return std::string();
+    if (!platform::IsPlainFileName(userDomain)) return std::string();
     return CacheFolder() + "/" +
            (protocol == CollectorProtocol::Pop3 ? name + "." + userDomain + ".uid" : userDomain + "." + name);
   }
@@ -51,7 +46,7 @@ std::string CollectionUidFile(const ACCOUNTSTRUCT& account, CollectorProtocol pr
 std::string CollectionLedgerFile(const ACCOUNTSTRUCT& account) {
   const std::string name = account.Name;
   const std::string folder = AccountFolder(account);
-  if (!PlainName(name) || folder.empty()) return std::string();
+  if (!platform::IsPlainFileName(name) || folder.empty()) return std::string();
   return folder + kLedgerFolder + name;
 }
 

@@ -89,15 +89,11 @@ std::string FormName(const std::string& dir, const std::string& extension, bool 
   return dir + "/" + buf + extension;
 }
 
-bool PlainName(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
-
 bool UidListPath(const std::string& account, const std::string& qualifier, std::string& path) {
   // The names come from account records; they must not reach outside the
   // cache folder.
-  if (!PlainName(account) || (!qualifier.empty() && !PlainName(qualifier))) return false;
+  if (!platform::IsPlainFileName(account) || (!qualifier.empty() && !platform::IsPlainFileName(qualifier)))
+    return false;
   path = GetServerSettings()->CachePath + "/" + account + (qualifier.empty() ? "" : "." + qualifier) + ".uid";
   return true;
 }

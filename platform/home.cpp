@@ -173,6 +173,11 @@ bool HasDotDotComponent(const std::string& path) {
   return false;
 }
 
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 bool ResolvePath(const std::string& path, std::string& resolved) {
   resolved.clear();
   if (path.empty()) return false;

@@ -33,6 +33,11 @@ bool FindPathNoCase(const std::string& dir, const std::string& relative, std::st
 // True when one "/"-separated component of `path` is "..".
 bool HasDotDotComponent(const std::string& path);
 
+// True when `name` can only name an entry directly in a folder: not empty,
+// not "." or "..", no "/" and no NUL. A name taken from a record or a
+// request is checked with it before it is joined to a folder.
+bool IsPlainFileName(const std::string& name);
+
 // `path` made absolute (relative to the working directory) with symbolic
 // links, "." and ".." resolved as far as the path exists; the part that
 // does not exist yet is appended as written, and must hold no ".." (false

@@ -47,6 +47,22 @@ TEST(Home, WildcardTable) {
   EXPECT_FALSE(WildcardMatch(std::string(40, '*') + "b", std::string(5000, 'a')));
 }
 
+// Names from records joined to a folder: only those that stay in it pass.
+TEST(Home, PlainFileNamesStayInTheirFolder) {
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"joe", true},      {"joe.uid", true},  {"..joe", true},         {"a b", true},
+      {"", false},        {".", false},       {"..", false},           {"a/b", false},
+      {"/etc", false},    {"../x", false},    {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+  }
+}
+
 TEST(Home, PathsFollowEnvironment) {
   tavrin_test::TempHome home;
   EXPECT_EQ(TavrinHome(), home.path());

@@ -30,8 +30,7 @@ namespace platform {
 namespace {
 
 bool ValidName(const std::string& name) {
-  return !name.empty() && name.find_first_of("\\/") == std::string::npos && name != "." && name != ".." &&
-         name.find('\0') == std::string::npos;
+  return IsPlainFileName(name) && name.find('\\') == std::string::npos;
 }
 
 std::string StatePath(const std::string& name) { return JoinPath(TavrinRunDir(), name + ".state"); }
