@@ -17,6 +17,10 @@
 
 namespace {
 std::atomic<const char*> g_greetingSystem{"Windows NT"};
+// Set once a reason for the coming stop was given (ReportCannotStart).
+std::atomic<bool> g_reasonGiven{false};
+// The event log of the service that runs in this process.
+std::atomic<const char*> g_logPrefix{""};
 }  // namespace
 
 const char* GreetingSystemName() { return g_greetingSystem.load(); }
@@ -30,7 +34,9 @@ std::string ServiceBindAddress() {
 bool ServicePortInUse(int32_t port, const char* logPrefix) {
   auto g = GetServerSettings();
   const std::string& addresses = (g->Flags & SysFlagSpecialIp) != 0 ? g->UseSpecialIP : g->LocalAddressList;
-  return IsPortInUse(addresses.c_str(), port, logPrefix);
+  if (!IsPortInUse(addresses.c_str(), port, nullptr)) return false;
+  ReportCannotStart("port " + std::to_string(port) + " is already in use by another program", logPrefix);
+  return true;
 }
 
 int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
@@ -44,8 +50,7 @@ int ListenForClients(ConnServer& server, const char* serviceName, int32_t config
                                 std::to_string(server.port()) + "\n");
     return 0;
   }
-  std::string text = "Cannot listen on port " + std::to_string(configuredPort) + "; " + err + "\r\n";
-  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix, nullptr, false);
+  ReportCannotStart("cannot listen on port " + std::to_string(configuredPort) + ": " + err, logPrefix);
   return code != 0 ? code : EIO;
 }
 
@@ -87,10 +92,20 @@ void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bo
   };
 }
 
+void SetServiceStartReports(platform::ServiceProgram& program, const char* logPrefix) {
+  g_logPrefix.store(logPrefix);
+  program.cannotStart = [logPrefix](const std::string& why) { ReportCannotStart(why, logPrefix); };
+}
+
 void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run) {
   if (!InitServiceStatus(internalName, handler)) return;
   uint32_t exitCode = run();
+  if (exitCode != 0 && !g_reasonGiven.load())
+    ReportCannotStart(std::string("the service ended: ") + std::strerror(static_cast<int>(exitCode)),
+                      g_logPrefix.load());
+  // Every way out, also one before the service's own stop of the log.
+  StopOdbcLog();
   ReportServiceStopped(exitCode, 0);
 }
 
@@ -108,6 +123,7 @@ bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, 
 }
 
 void ReportCannotStart(const std::string& why, const char* logPrefix) {
+  g_reasonGiven.store(true);
   printf("Cannot start: %s\n", why.c_str());
   fflush(stdout);
   std::string text = "Cannot start; " + why + "\r\n";
@@ -125,8 +141,7 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
   std::unique_ptr<ConnServer> port = run.createPort();
   if (!port) {
     printf("InitApplication failed.\n");
-    fflush(stdout);
-    log("Cannot start the worker threads\r\n");
+    ReportCannotStart("cannot start the worker threads", run.logPrefix);
     exitCode = EAGAIN;
   } else if (const int listenError = run.listen(*port); listenError != 0) {
     exitCode = static_cast<uint32_t>(listenError);
@@ -144,6 +159,8 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
     if (!run.stopping->load()) {
       // Nobody asked for it: the listening socket failed.
       log("The listening socket failed; the service stops\r\n");
+      platform::SetServiceStopReason("the listening socket failed");
+      g_reasonGiven.store(true);
       SetServiceState(platform::kServiceStopPending);
       exitCode = EIO;
     }

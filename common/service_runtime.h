@@ -38,16 +38,16 @@ std::string ServiceBindAddress();
 
 // True when `port` is taken on the addresses the service would listen on
 // (UseSpecialIP with SysFlagSpecialIp, else the local interface list); the
-// refusal is logged with `logPrefix`.
+// refusal is reported as ReportCannotStart does, with `logPrefix`.
 bool ServicePortInUse(int32_t port, const char* logPrefix);
 
 // Binds the listening socket of `server` (its options name address and
 // port). The bound port - the system's choice when the service's `Port` is
 // 0 - is written to run/<serviceName>.port below the home, so whoever
 // started the service (a test, a script) learns it without racing for a
-// free port. Returns 0, or - logged at level 1 with `logPrefix` - the
-// system's error code (EIO when there is none) when it cannot be bound, for
-// the service's stopped report. On the service thread.
+// free port. Returns 0, or - reported as ReportCannotStart does, with
+// `logPrefix` - the system's error code (EIO when there is none) when it
+// cannot be bound, for the service's stopped report. On the service thread.
 int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
                      const char* logPrefix);
 
@@ -81,9 +81,18 @@ void ReloadServiceSettings(int32_t suiteService, OdbcLogFollower& log,
 void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bool(std::string* why)> load,
                              std::function<bool()> save);
 
+// What the service host says when a run ends before it began (another
+// process runs the service) goes to the event log with `logPrefix` too, as
+// ReportCannotStart says it.
+void SetServiceStartReports(platform::ServiceProgram& program, const char* logPrefix);
+
 // The service main the service host calls: the status routines are set up
 // with `handler` (nothing runs when they cannot be), `run` runs the service,
 // and what it returns (0 or the error that ended it) is the stopped report.
+// The ODBC event log's queue is written out before that report, so the
+// lines that say why a start failed are not lost with the process; a run
+// that ends with an error nobody gave a reason for is reported with the
+// error's text.
 void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run);
 
@@ -96,9 +105,10 @@ bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, 
                      uint32_t* exitCode);
 
 // How a service that cannot start says why (StartServiceRun does it for its
-// settings, the services for their user database): "Cannot start: <why>"
-// on stdout, which a console run shows; "Cannot start; <why>" in the event
-// log with `logPrefix`; and <why> with the stop report, which -start prints.
+// settings, the services for their user database, the port steps below for
+// a taken port or a failed listen): "Cannot start: <why>" on stdout, which
+// a console run shows; "Cannot start; <why>" in the event log with
+// `logPrefix`; and <why> with the stop report, which -start prints.
 void ReportCannotStart(const std::string& why, const char* logPrefix);
 
 // A service that serves one listening port and runs work of its own beside

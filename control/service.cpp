@@ -56,6 +56,7 @@ platform::ServiceProgram ControlProgram() {
         return LoadSmtpSettings(ok ? why : nullptr) && ok;
       },
       [] { return SaveGlobalSettings() && SaveSmtpSettings(); });
+  SetServiceStartReports(p, kControlLogPrefix);
   p.serviceMain = ControlServiceMain;
   p.controlHandler = ControlServiceHandler;
   return p;
@@ -98,14 +99,16 @@ uint32_t RunControlService() {
   std::unique_ptr<ConnServer> password = control ? CreatePasswordPort() : nullptr;
   if (!control || !password) {
     printf("InitApplication failed.\n");
-    fflush(stdout);
-    LogSystem(1, "Cannot start the worker threads\r\n");
+    ReportCannotStart("cannot start the worker threads", kControlLogPrefix);
     TVR_DB_CloseDatabase(nullptr);
     state.service.odbcLog.Stop();
     return EAGAIN;
   }
   int code = 0;
   if (!ListenOnPort(*control, kControlPortFile, "control", &code)) {
+    ReportCannotStart("cannot listen on the control port " + std::to_string(GetServerSettings()->Port) + ": " +
+                          std::strerror(code != 0 ? code : EADDRINUSE),
+                      kControlLogPrefix);
     TVR_DB_CloseDatabase(nullptr);
     state.service.odbcLog.Stop();
     return static_cast<uint32_t>(code != 0 ? code : EADDRINUSE);

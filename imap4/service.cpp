@@ -67,6 +67,7 @@ platform::ServiceProgram ImapProgram() {
   p.displayName = kImapDisplayName;
   SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
                           [] { return SaveGlobalSettings() && SaveImap4Settings(); });
+  SetServiceStartReports(p, "i");
   p.serviceMain = ImapServiceMain;
   p.controlHandler = ImapControlHandler;
   return p;

@@ -122,6 +122,10 @@ int RunCommand(const std::vector<std::string>& argv, const std::vector<std::stri
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // No descriptor of the service: a command that stays (pppd) would hold
+  // its listening socket, and a service started again after a crash would
+  // find its port taken.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // Its own process group, so a timeout also ends whatever the command started.
   posix_spawnattr_t attr;
   InitSpawnAttributes(&attr, POSIX_SPAWN_SETPGROUP);

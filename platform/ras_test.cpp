@@ -1,7 +1,10 @@
 #include "platform/ras.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +120,32 @@ TEST_F(RasTest, DialFailuresGiveCodesAndTexts) {
     EXPECT_FALSE(platform::ProcessAlive(hung));
     if (platform::ProcessAlive(hung)) kill(hung, SIGKILL);
   }
+}
+
+TEST_F(RasTest, CommandsGetNoDescriptorOfTheService) {
+  // A listening socket as the services open theirs (without close-on-exec):
+  // a dial command that stays, as pppd does, must not keep the service's
+  // port when the service is restarted.
+  int listening = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  char target[64] = {};
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(listening)).c_str(), target, sizeof target - 1), 0);
+  const std::string fds = home_ / "fds";
+  platform::RasConfig cfg = platform::GetRasConfig();
+  cfg.dialCommand = {"/bin/sh", "-c", "ls -l /proc/$$/fd > " + fds};
+  cfg.dialWaitMs = 100;
+  platform::SetRasConfig(cfg);
+  platform::RasConnection conn;
+  EXPECT_EQ(platform::RasDial("Work", "", "", conn), platform::RasErrorLinkNotUp);
+  close(listening);
+  const std::string listed = tavrin_test::ReadTestFile(fds);
+  EXPECT_NE(listed.find("/dev/null"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(target), std::string::npos) << listed;
 }
 
 TEST_F(RasTest, LoadNeedsTheDialAndHangUpCommands) {

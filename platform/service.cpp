@@ -241,6 +241,23 @@ bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit, u
   return WriteStateFor(name, state, static_cast<int>(getpid()), win32Exit, serviceExit, reason);
 }
 
+bool ServiceClaim(const std::string& name, int* holder) {
+  if (holder) *holder = 0;
+  if (!ValidName(name)) return false;
+  StartLock lock(name);
+  if (!lock.ok()) return false;
+  // The starter wrote start pending for this very process before it let it
+  // run: that one is ours to take over.
+  const int self = static_cast<int>(getpid());
+  StateRecord rec;
+  const int live = LivePid(name, &rec);
+  if (live != 0 && live != self && rec.state != kServiceStopped) {
+    if (holder) *holder = live;
+    return false;
+  }
+  return WriteStateFor(name, kServiceStartPending, self, 0, 0);
+}
+
 bool ServiceStartProcess(const std::string& name, std::string* err) {
   auto fail = [&](const std::string& why) {
     if (err) *err = why;

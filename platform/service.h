@@ -79,6 +79,15 @@ bool ServiceLastExitCode(const std::string& name, uint32_t& win32Exit, std::stri
 bool ServiceWriteState(const std::string& name, int state, uint32_t win32Exit = 0, uint32_t serviceExit = 0,
                        const std::string& reason = "");
 
+// Takes the service for the calling process before it reports anything:
+// writes start pending for it, unless another live process already runs the
+// service (its state file names that process in a state other than
+// stopped). False then, with `holder` that process's id and the state file
+// untouched: a second instance must not make the first one look stopped.
+// Serialised with ServiceStartProcess, so a start and a console run cannot
+// both take the service.
+bool ServiceClaim(const std::string& name, int* holder = nullptr);
+
 // Starts the registered program detached. The state file then says start
 // pending for the new process until the program reports otherwise. False
 // (and nothing started) when the service is not registered, is already

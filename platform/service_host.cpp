@@ -330,13 +330,31 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
     }
   }
 
-  if (console) {
-    printf("\n%s running as console application.\nPress CTRL+C for break.\n", p.internalName);
-  } else {
+  auto dispatcherLines = [] {
     printf("\nStartServiceCtrlDispatcher being called.\n");
     printf("This may take several seconds. Please wait.\n");
-    if (!dispatched) return 1;
+  };
+  if (!console && !dispatched) {
+    dispatcherLines();
+    return 1;
   }
+  // A second instance (a console run beside the service, or the other way
+  // round) would find the port taken and report its stop over the state of
+  // the one that serves: it ends before it reports anything.
+  if (int holder = 0; !ServiceClaim(p.serviceName, &holder) && holder != 0) {
+    const std::string why = std::string(p.displayName) + " is already running (process " + std::to_string(holder) +
+                            "); this one stops and leaves it alone";
+    if (p.cannotStart)
+      p.cannotStart(why);
+    else
+      printf("Cannot start: %s\n", why.c_str());
+    fflush(stdout);
+    return 1;
+  }
+  if (console)
+    printf("\n%s running as console application.\nPress CTRL+C for break.\n", p.internalName);
+  else
+    dispatcherLines();
   fflush(stdout);
   {
     std::lock_guard<std::mutex> lock(g_mutex);

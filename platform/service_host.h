@@ -65,6 +65,10 @@ struct ServiceProgram {
   // console run registers none, so this is the one Ctrl-C reaches there.
   // Without any handler a stop control reports stopped and ends the process.
   ServiceControlHandler controlHandler;
+  // Says why a console or service run ends before it began (another
+  // process runs the service); null: the host prints "Cannot start: <why>".
+  // The services put it in their event log as well.
+  std::function<void(const std::string& why)> cannotStart;
 };
 
 // The whole program main: prints the seven usage lines, handles the switches
@@ -73,9 +77,12 @@ struct ServiceProgram {
 // them is named on stderr before the usage and ends it with kSwitchUsage),
 // runs the console mode ("\n%s running as console application.\nPress
 // CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
-// being called.\n" ...). Returns the process exit code: a switch's code;
-// else 0, or 1 when the program was not started by the back end and is no
-// console run (the dispatcher refuses it, as Windows does) or when the
+// being called.\n" ...). A console or service run first takes the service
+// (ServiceClaim): while another process runs it, the run says so
+// (cannotStart) and ends without touching that process's state. Returns the
+// process exit code: a switch's code; else 0, or 1 when the program was not
+// started by the back end and is no console run (the dispatcher refuses it,
+// as Windows does), when another process runs the service, or when the
 // service reported its stop with a non-zero exit code (it could not start
 // or run).
 int RunServiceProgram(const ServiceProgram& program, int argc, char** argv);

@@ -327,5 +327,54 @@ TEST(ServiceHost, ConsoleModeReportsStateAndStopsOnCtrlC) {
   EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
 }
 
+// A console run beside the running service (or the other way round) would
+// find the port taken and report its stop over the state of the one that
+// serves: it says why it stops and leaves that state alone. A service that
+// was killed leaves a state file that holds nobody back.
+TEST(ServiceHost, ASecondInstanceLeavesTheFirstOnesStateAlone) {
+  tavrin_test::TempHome home;
+  ServiceReaper reaper;
+  auto startConsoleRun = [] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      execl(TestService().c_str(), TestService().c_str(), "-noservice", nullptr);
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t first = startConsoleRun();
+  ASSERT_GT(first, 0);
+  int pid = 0;
+  ASSERT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning; }));
+  ASSERT_EQ(pid, first);
+  const std::string stateFile = JoinPath(TavrinRunDir(), std::string(kName) + ".state");
+  std::string before, after;
+  ASSERT_TRUE(ReadFile(stateFile, before));
+
+  RunResult r = RunTestService({"-noservice"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, std::string(kUsage) + "Cannot start: TAVRIN Test-Service is already running (process " +
+                          std::to_string(first) + "); this one stops and leaves it alone\n");
+  ASSERT_TRUE(ReadFile(stateFile, after));
+  EXPECT_EQ(after, before);
+  int holder = 0;
+  EXPECT_FALSE(ServiceClaim(kName, &holder));
+  EXPECT_EQ(holder, first);
+  ASSERT_TRUE(ReadFile(stateFile, after));
+  EXPECT_EQ(after, before);
+
+  kill(first, SIGKILL);
+  ASSERT_EQ(waitpid(first, nullptr, 0), first);
+  const pid_t second = startConsoleRun();
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning && pid == second; }));
+  kill(second, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 }  // namespace platform

@@ -78,6 +78,7 @@ platform::ServiceProgram Pop3Program() {
     IsWindowsNt = true;
     LoadSettings();
   };
+  SetServiceStartReports(p, "p");
   p.serviceMain = Pop3ServiceMain;
   p.controlHandler = Pop3ControlHandler;
   return p;

@@ -161,6 +161,7 @@ platform::ServiceProgram SmtpProgram() {
   p.displayName = kSmtpDisplayName;
   SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
                           [] { return SaveGlobalSettings() && SaveSmtpSettings(); });
+  SetServiceStartReports(p, "s");
   p.serviceMain = SmtpServiceMain;
   p.controlHandler = SmtpControlHandler;
   return p;
@@ -207,7 +208,7 @@ uint32_t RunSmtpService() {
   std::unique_ptr<ConnServer> port = CreateCompletionPort();
   if (!port) {
     printf("InitApplication failed.\n");
-    fflush(stdout);
+    ReportCannotStart("cannot start the worker threads", "s");
     TVR_DB_CloseDatabase(nullptr);
     return EAGAIN;
   }

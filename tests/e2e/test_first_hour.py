@@ -102,10 +102,11 @@ class SwitchTest(unittest.TestCase):
         with socket.socket() as taken:
             taken.bind(("0.0.0.0", 0))
             taken.listen(1)
-            set_values(self.server, "smtp", {"Port": taken.getsockname()[1]})
+            port = taken.getsockname()[1]
+            set_values(self.server, "smtp", {"Port": port})
             code, said = self.switch("-start")
         self.assertEqual(code, SWITCH_FAILED, said)
-        self.assertIn("TAVRIN Smtp-Service failed to start.\nReason: Address already in use", said)
+        self.assertIn("TAVRIN Smtp-Service failed to start.\nReason: port %d is already in use" % port, said)
         # A free port: started, then already running, then stopped.
         set_values(self.server, "smtp", {"Port": 0})
         code, said = self.switch("-start")
