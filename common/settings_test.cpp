@@ -251,6 +251,25 @@ TEST_F(SettingsTest, AnUnreadableValueKeepsItsRunningValueAndIsNamed) {
                     "the running value is kept\n"
                     "Settings file " + file + ", line 6 cannot be read (nonsense); the line is ignored\n");
   EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+
+  // One of its quotes missing, and the key written between two loads (a
+  // service takes its run-now request from it): the line stays as the
+  // administrator wrote it, and the running value with it.
+  const std::string halfQuoted = "\"Flags=dword:00000001";
+  writeKey(halfQuoted, 3000);
+  EXPECT_EQ(load(), "Settings file " + file + ", line 5: the value \"Flags\" cannot be read (" + halfQuoted +
+                        "); the running value is kept\n");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+  ASSERT_TRUE(platform::RegWriteDword(kLM, kSmtpParametersKey, "Update", 1));
+  ASSERT_TRUE(platform::RegDeleteValue(kLM, kSmtpParametersKey, "Update"));
+  EXPECT_NE(tavrin_test::ReadTestFile(file).find(halfQuoted + "\n"), std::string::npos);
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(GetSmtpSettings()->Flags, flags);
+  // A write of that value replaces the line.
+  ASSERT_TRUE(platform::RegWriteDword(kLM, kSmtpParametersKey, "Flags", SmtpFlagEsmtp));
+  EXPECT_EQ(tavrin_test::ReadTestFile(file).find(halfQuoted), std::string::npos);
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(GetSmtpSettings()->Flags, SmtpFlagEsmtp);
 }
 
 // A key that is there but cannot be read leaves the running block as it is

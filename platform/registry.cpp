@@ -321,9 +321,10 @@ bool ParseValueLine(const std::string& line, Entry& e) {
 }
 
 // A line that is no value at all but not blank, a comment or a header: an
-// administrator's typo (a name without quotes, say). The value it was meant
-// to be is guessed from the text before "=", so a reader can tell which
-// value is affected.
+// administrator's typo (a name without quotes, or with one of its quotes
+// missing: `"PortEx=dword:000009dd`). The value it was meant to be is
+// guessed from the text before "=", so a reader can tell which value is
+// affected.
 bool StrayLine(const std::string& line, RegUnreadableLine& out) {
   size_t f = line.find_first_not_of(" \t");
   if (f == std::string::npos || line[f] == ';' || line[f] == '#' || line[f] == '[' || line == "REGEDIT4" ||
@@ -332,12 +333,20 @@ bool StrayLine(const std::string& line, RegUnreadableLine& out) {
   out = RegUnreadableLine{};
   out.text = line;
   size_t eq = line.find('=');
-  if (eq != std::string::npos && line[f] != '"' && line[f] != '@') {
+  if (eq != std::string::npos && line[f] != '@') {
     std::string name = line.substr(f, eq - f);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (!name.empty() && name.front() == '"') name.erase(0, 1);
+    if (!name.empty() && name.back() == '"') name.pop_back();
     if (name.find_first_of(" \t\"") == std::string::npos) out.name = name;
   }
   return true;
+}
+
+Entry* FindEntry(std::vector<Entry>& entries, const std::string& name) {
+  for (auto& e : entries)
+    if (EqualNoCase(e.value.name, name)) return &e;
+  return nullptr;
 }
 
 // Reads key.reg of a key directory; a missing file is an empty key. A file
@@ -378,12 +387,24 @@ std::vector<Entry> LoadEntries(const std::string& dir, bool* readable = nullptr,
     }
     Entry e;
     RegUnreadableLine bad;
-    if (!ParseValueLine(logical, e)) {
-      if (stray && StrayLine(logical, bad)) {
+    bool isEntry = ParseValueLine(logical, e);
+    if (!isEntry && StrayLine(logical, bad)) {
+      if (bad.name.empty() || FindEntry(out, bad.name) != nullptr) {
         bad.line = first;
-        stray->push_back(std::move(bad));
+        if (stray) stray->push_back(std::move(bad));
+      } else {
+        // Kept as it stands, as a line with a value that cannot be read:
+        // a writer of other values leaves it (the administrator's line,
+        // and the value it names, must not vanish with the next write of
+        // the key); a writer of that value, or a readable line of it
+        // further down, replaces it.
+        e = Entry{};
+        e.value.name = bad.name;
+        e.raw = logical;
+        isEntry = true;
       }
-    } else {
+    }
+    if (isEntry) {
       e.line = first;
       bool dup = false;
       for (auto& old : out)
@@ -402,12 +423,6 @@ bool StoreEntries(const std::string& dir, const std::string& shown, const std::v
   std::string data = "REGEDIT4\n\n[" + shown + "]\n";
   for (const auto& e : entries) data += (e.value.type == RegType::None ? e.raw : FormatValue(e.value)) + "\n";
   return WriteFileAtomic(JoinPath(dir, kValuesFile), data, 0600);
-}
-
-Entry* FindEntry(std::vector<Entry>& entries, const std::string& name) {
-  for (auto& e : entries)
-    if (EqualNoCase(e.value.name, name)) return &e;
-  return nullptr;
 }
 
 // Looks a value up without taking a lock (see the top of the file).

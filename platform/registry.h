@@ -68,9 +68,10 @@ bool RegReadKey(Hive hive, const std::string& key, std::vector<RegValue>& out);
 
 // A line of a key's file that holds no value this store can read: a
 // mistyped type or number (`"Flags"=dwrd:00600191`), an unterminated text,
-// a name without its quotes. Readers see no value for it; the line stays in
-// the file as it is while the name is quoted (an unquoted one is dropped by
-// the next write of the key).
+// a name without its quotes or with one missing (`"PortEx=dword:000009dd`).
+// Readers see no value for it; the line stays in the file as it is while a
+// name can be told from it (a write of that value replaces it; a line that
+// names nothing is dropped by the next write of the key).
 struct RegUnreadableLine {
   int line = 0;        // in the key's file, from 1
   std::string name;    // the value it names or seems to name; "" when none

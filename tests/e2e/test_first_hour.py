@@ -261,6 +261,46 @@ class ReloadTest(unittest.TestCase):
         self.assertEqual(server.log().count(note), 1)
 
 
+class MalformedLineTest(unittest.TestCase):
+    """tvrsmtp handing outgoing mail to an exchange host, a recording SMTP
+    sink on the port PortEx names: a PortEx line that loses a quote before
+    a reload keeps the port that runs, through every later reload."""
+
+    SMTP_FLAG_EXCHANGE_HOST = 0x2
+
+    def test_a_line_missing_a_quote_keeps_the_running_outgoing_port(self):
+        sink = SmtpSink("127.0.0.1")
+        self.addCleanup(sink.stop)
+        server = SmtpServer(("-user", "joe"))
+        self.addCleanup(server.cleanup)
+        set_values(server, "smtp", {"ExchangeHost": "127.0.0.1", "PortEx": sink.port,
+                                    "Flags": get_dword(server, "smtp", "Flags") | self.SMTP_FLAG_EXCHANGE_HOST})
+        server.start()
+        key = server.path(*KEYS["smtp"])
+        with open(key, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        at = next(i for i, l in enumerate(lines) if l.startswith('"PortEx"='))
+        lines[at] = '"PortEx=dword:%08x' % sink.port
+        with open(key + ".new", "w", encoding="latin-1") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+        os.replace(key + ".new", key)
+        server.reload()
+        note = 'Settings file %s, line %d: the value "PortEx" cannot be read (%s); the running value is kept' \
+               % (key, at + 1, lines[at])
+        self.assertTrue(wait_until(lambda: note in server.log()), server.log()[-2000:])
+
+        joe = "joe@mail.test"
+        for rcpt in ("bob@remote.test", "ann@remote.test"):
+            with smtplib.SMTP("127.0.0.1", server.port, timeout=30) as c:
+                c.sendmail(joe, [rcpt], message(joe, rcpt, "goes out"))
+            # Every queue pass is asked for with a reload.
+            self.assertTrue(server.run_queue_until(lambda: rcpt in sink.rcpts()), server.log()[-3000:])
+        # The service wrote the key meanwhile (it took the run-now
+        # requests from it): the administrator's line is still there.
+        with open(key, encoding="latin-1") as f:
+            self.assertIn(lines[at], f.read().splitlines())
+
+
 @unittest.skipUnless(os.access(Dnsmasq.PROGRAM, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")
 class OutgoingMailTest(unittest.TestCase):
     def test_the_home_tvrinit_prepares_sends_outgoing_mail(self):
