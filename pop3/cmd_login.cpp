@@ -94,12 +94,16 @@ void CmdUser(Pop3Command& c) {
 
 // A refused login: logged, counted against the client's address (its
 // refusal then waits longer each time), and after a few on one connection
-// the connection is closed with the refusal.
-void RefuseLogin(Pop3Command& c, const std::string& reason, std::string reply, bool backToUser) {
+// the connection is closed with the refusal. Every refusal is answered
+// alike - a wrong password, an unknown name, a user who takes no POP3 mail,
+// an account the system refuses - so the answer tells no name that exists;
+// the session then waits for a new USER, as RFC 1939 lets a client try
+// again.
+void RefuseLogin(Pop3Command& c, const std::string& reason) {
   Pop3Session& s = c.s;
   LogLoginFailure(s, reason);
-  if (backToUser) s.state = Pop3StateNoUser;
-  Error(c, std::move(reply));
+  s.state = Pop3StateNoUser;
+  Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
   c.reply.delayMs = Pop3LoginGuard().Failed(s.clientAddress, "POP3", s.userName, reason.c_str());
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
 }
@@ -127,9 +131,8 @@ void CmdPass(Pop3Command& c) {
     RefuseUnchecked(c, ticket.WaitMs());
     return;
   }
-  const std::string loginFailed = FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode);
   if (password.size() > kMaxPassword) {
-    RefuseLogin(c, "password too long", loginFailed, false);
+    RefuseLogin(c, "password too long");
     return;
   }
   std::string local, domain;
@@ -155,7 +158,7 @@ void CmdPass(Pop3Command& c) {
       return;
     }
     if (user.Flags & UserFlagRemote) {
-      RefuseLogin(c, "no POP3 user", kInvalidUser, true);
+      RefuseLogin(c, "no POP3 user");
       return;
     }
     Pop3LoginGuard().Succeeded(s.clientAddress, s.userName);
@@ -173,10 +176,8 @@ void CmdPass(Pop3Command& c) {
     EnterTransaction(c, mailbox);
     return;
   }
-  // Wrong password and unknown user are answered alike: the answer must
-  // not tell which names exist.
   if (GetServerSettings()->SystemAuthentication != 1 || found != LoginUserResult::NoSuchUser) {
-    RefuseLogin(c, LoginUserReason(found), loginFailed, false);
+    RefuseLogin(c, LoginUserReason(found));
     return;
   }
   std::string reason = "unknown user";
@@ -186,10 +187,8 @@ void CmdPass(Pop3Command& c) {
       EnterTransaction(c, local);
       return;
     case SystemLogon::Refused:
-      RefuseLogin(c, reason, loginFailed, true);
-      return;
     case SystemLogon::None:
-      RefuseLogin(c, reason, kInvalidUser, true);
+      RefuseLogin(c, reason);
       return;
   }
 }

@@ -73,21 +73,28 @@ TEST_F(SessionTest, LoginDecidesByDatabaseAndFlags) {
     const char* reply;
     int32_t state;
   };
+  const std::string tooLong(128, 'p');
   for (const Row& row : std::initializer_list<Row>{
            {"joe", "secret", "+OK\r\n", Pop3StateTransaction},
            {"JOE", "SECRET", "+OK\r\n", Pop3StateTransaction},
-           {"joe", "wrong", "-ERR Login failed (13)\r\n", Pop3StateUser},
-           {"nobody", "secret", "-ERR Login failed (13)\r\n", Pop3StateUser},
+           // Every refusal alike, whether the name exists or not; the
+           // client may then start again with USER.
+           {"joe", "wrong", "-ERR Login failed (13)\r\n", Pop3StateNoUser},
+           {"nobody", "secret", "-ERR Login failed (13)\r\n", Pop3StateNoUser},
            {"imap", "pw", "+OK\r\n", Pop3StateTransaction},  // its inbox folder
-           {"fwd", "pw", "-ERR invalid Username\r\n", Pop3StateNoUser},
-           {"open", "", "-ERR Login failed (13)\r\n", Pop3StateUser},  // no password opens nothing
-           {"joe", "", "-ERR Login failed (13)\r\n", Pop3StateUser},
+           {"fwd", "pw", "-ERR Login failed (13)\r\n", Pop3StateNoUser},
+           {"open", "", "-ERR Login failed (13)\r\n", Pop3StateNoUser},  // no password opens nothing
+           {"joe", "", "-ERR Login failed (13)\r\n", Pop3StateNoUser},
+           {"joe", tooLong.c_str(), "-ERR Login failed (13)\r\n", Pop3StateNoUser},
            {"blank@mail.test", "two words", "+OK\r\n", Pop3StateTransaction},
        }) {
     Pop3Session& s = NewSession();
     ASSERT_EQ(Cmd(s, std::string("USER ") + row.user), std::string("+OK <") + row.user + ">\r\n");
     EXPECT_EQ(Cmd(s, std::string("PASS ") + row.pass), row.reply) << row.user << "/" << row.pass;
     EXPECT_EQ(s.state, row.state) << row.user;
+    if (s.state == Pop3StateNoUser) {
+      EXPECT_EQ(Cmd(s, "USER joe"), "+OK <joe>\r\n");
+    }
   }
   // The mailbox of a user who names none is his alias below MailPath.
   AddUser("plain", "pw");
@@ -450,6 +457,7 @@ TEST_F(SessionTest, NewPassChangesThePasswordOrSaysWhyNot) {
   Pop3Session& next = NewSession();
   Cmd(next, "USER joe");
   EXPECT_EQ(Cmd(next, "PASS secret"), "-ERR Login failed (13)\r\n");
+  Cmd(next, "USER joe");
   EXPECT_EQ(Cmd(next, "PASS new one"), "+OK\r\n");
 
   // The user is gone meanwhile.

@@ -124,6 +124,22 @@ class LoginsTest(unittest.TestCase):
         self.pop.run_tool("tvrinit", "-user", "alice")
         self.pop3("alice", password_file(next(l for l in out.splitlines() if "alice@" in l))[1]).quit()
 
+    def test_a_refused_login_is_answered_alike_and_the_client_starts_again(self):
+        # Whether the name exists or not, the same answer; then a new USER
+        # (RFC 1939), not a second PASS for the name that failed.
+        c = poplib.POP3("127.0.0.1", self.pop.port, timeout=60)
+        self.addCleanup(c.close)
+        answers = []
+        for user in ("joe", "nobody-here"):
+            c.user(user)
+            with self.assertRaises(poplib.error_proto) as said:
+                c.pass_("not-it")
+            answers.append(str(said.exception))
+        self.assertEqual(answers, ["b'-ERR Login failed (13)'"] * 2)
+        c.user("joe")
+        c.pass_("joe-pw")
+        c.quit()
+
     def test_an_emptied_password_opens_nothing(self):
         code, out = self.pop.tvruser("USER", "EDIT", "-a", "joe", "-d", HOST, "-p", "")
         self.assertIn("empty password", out)
@@ -133,8 +149,8 @@ class LoginsTest(unittest.TestCase):
         c = poplib.POP3("127.0.0.1", self.pop.port, timeout=60)
         self.addCleanup(c.close)
         pauses = []
-        c.user("joe")
         for _ in range(3):
+            c.user("joe")
             begin = time.monotonic()
             with self.assertRaises(poplib.error_proto):
                 c.pass_("not-it")
