@@ -44,10 +44,10 @@
 // services read them, and the tables are analysed, so the database
 // server plans key look-ups with indexes from the first query on.
 //
-// Run from an installed tree, tvrinit copies the tree's page templates of
-// the web administration into HTMLPath, each one the home does not have
-// yet (an administrator's own pages are kept); from the build tree,
-// scripts/run.sh does.
+// tvrinit copies the page templates of the web administration of its tree
+// (installed, or the build tree, which holds them in the same place) into
+// HTMLPath, each one the home does not have yet (an administrator's own
+// pages are kept).
 //
 // Outgoing mail: a new home takes its name servers from the system's
 // resolver configuration (the IPv4 "nameserver" lines of /etc/resolv.conf)
@@ -233,8 +233,8 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
 // the admin's mail.
 std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbox"; }
 
-// The page templates of the installed tree this tvrinit belongs to, into
-// `htmlPath`: only those missing there. Nothing when there is no such tree.
+// The page templates of the tree this tvrinit belongs to, into `htmlPath`:
+// only those missing there. Nothing when the tree has none.
 void CopyInstalledTemplates(const std::string& htmlPath) {
 #ifdef TAVRIN_BIN_TO_HTML
   const std::string source = platform::JoinPath(platform::TavrinBin(), TAVRIN_BIN_TO_HTML);
@@ -287,22 +287,43 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   return password;
 }
 
-// Creates the user when missing; returns the stored record in `out`.
-// A user made without a password gets a random one (MadePassword): a user
-// with an empty password could not log in anywhere. So does a user named
-// again that has none yet (made by an older tvrinit); any other stored
-// user is left as it is.
+// A user named again: what its option names is done to the stored record
+// (a password given is set, the IMAP4 folder store is taken on), and said;
+// anything else is left as it is. A user without a password yet (made by an
+// older tvrinit) gets a random one. A user who forwards his mail has no
+// mailbox to log in to: a password or the folder store for him is refused
+// with the reason.
+bool UpdateUser(const std::string& password, int32_t flags, USERSTRUCT& user) {
+  const std::string address = std::string(user.Alias) + "@" + user.Domain;
+  const bool newPassword = !password.empty() || user.Password[0] == '\0';
+  const int32_t addFlags = flags & ~user.Flags;
+  if (user.Flags & UserFlagRemote) {
+    if (password.empty() && addFlags == 0) return true;
+    fprintf(stderr, "tvrinit: %s forwards its mail and has no mailbox: not changed\n", address.c_str());
+    return false;
+  }
+  if (!newPassword && addFlags == 0) return true;
+  std::string pw = password.empty() && newPassword ? MadePassword(user.Alias, user.Domain) : password;
+  if (newPassword && pw.empty()) return false;
+  if (newPassword) CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
+  user.Flags |= addFlags;
+  if (TVR_DB_SaveUser(MailDb(), &user) < 0) return false;
+  if (!password.empty()) printf("tvrinit: the password of %s is set\n", address.c_str());
+  if (addFlags & UserFlagImap4)
+    printf("tvrinit: %s is a user of the IMAP4 folder store now (new mail goes to its inbox folder)\n",
+           address.c_str());
+  return true;
+}
+
+// Creates the user when missing, else updates it (UpdateUser); returns the
+// stored record in `out`. A user made without a password gets a random one
+// (MadePassword): a user with an empty password could not log in anywhere.
 bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
                 int32_t flags, USERSTRUCT& out) {
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
-  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain)) {
-    if (out.Password[0] != '\0' || (out.Flags & UserFlagRemote)) return true;
-    if (password.empty()) password = MadePassword(alias, domain);
-    if (password.empty()) return false;
-    CopyBounded(out.Password, password.c_str(), sizeof out.Password);
-    return TVR_DB_SaveUser(MailDb(), &out) >= 0;
-  }
+  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
+    return UpdateUser(password, flags, out);
   if (password.empty()) password = MadePassword(alias, domain);
   if (password.empty()) return false;
   out = USERSTRUCT{};

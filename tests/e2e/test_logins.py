@@ -124,6 +124,29 @@ class LoginsTest(unittest.TestCase):
         self.pop.run_tool("tvrinit", "-user", "alice")
         self.pop3("alice", password_file(next(l for l in out.splitlines() if "alice@" in l))[1]).quit()
 
+    def test_tvrinit_naming_an_existing_user_does_what_its_option_says(self):
+        self.pop.run_tool("tvrinit", "-user", "carol=first-pw")
+        out = self.pop.run_tool("tvrinit", "-user", "carol=second-pw")
+        self.assertIn("tvrinit: the password of carol@%s is set\n" % HOST, out)
+        with self.assertRaises(poplib.error_proto):
+            self.pop3("carol", "first-pw")
+        self.assertEqual(self.pop3("carol", "second-pw").stat()[0], 0)
+        # Into the folder store: its mail is read from the inbox folder.
+        inbox = self.pop.path("mail", HOST, "carol", "inbox")
+        os.makedirs(inbox)
+        with open(os.path.join(inbox, "100.in"), "wb") as f:
+            f.write(b"From: a@far.test\r\nSubject: hi\r\n\r\nhello\r\n")
+        out = self.pop.run_tool("tvrinit", "-imapuser", "carol")
+        self.assertIn("tvrinit: carol@%s is a user of the IMAP4 folder store now" % HOST, out)
+        self.assertEqual(self.pop3("carol", "second-pw").stat()[0], 1)
+        self.assertEqual(self.imap4("carol", "second-pw").select("INBOX"), ("OK", [b"1"]))
+        # A user who forwards his mail has no mailbox to log in to.
+        code, out = self.pop.tvruser("USER", "ADD", "-a", "fwd", "-d", HOST, "-f", "E", "-m", "far@far.test")
+        self.assertEqual(code, 0, out)
+        code, out = self.pop.call_tool("tvrinit", "-user", "fwd=pw")
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST, out)
+
     def test_a_refused_login_is_answered_alike_and_the_client_starts_again(self):
         # Whether the name exists or not, the same answer; then a new USER
         # (RFC 1939), not a second PASS for the name that failed.
