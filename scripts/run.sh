@@ -12,15 +12,10 @@ BUILD_DIR=$build "$top/scripts/build.sh"
 export TAVRIN_HOME=${TAVRIN_HOME:-/var/lib/tavrin}
 export TAVRIN_BIN=$build/bin
 mkdir -p "$TAVRIN_HOME"
+# tvrinit also gives the home the page templates it lacks.
 if [ -x "$build/bin/tvrinit" ]; then
   "$build/bin/tvrinit"
 fi
-# The page templates of the web administration: the ones the home lacks
-# (an administrator's own changes are kept).
-mkdir -p "$TAVRIN_HOME/html"
-for page in "$top"/html/*; do
-  [ -e "$TAVRIN_HOME/html/$(basename "$page")" ] || cp "$page" "$TAVRIN_HOME/html/"
-done
 
 # A switch prints seven usage lines, then what it did; its exit code says
 # how it went: 0 done, 2 nothing to do (installed / running already),
@@ -32,9 +27,27 @@ switch() {
   return "$rc"
 }
 
+# A service installed from elsewhere (an installed tree) keeps its
+# registration, and -start runs that program; one that was running already
+# may run a program rebuilt since. Say so when the program that runs
+# service $2 is not this build's $1 as it is now.
+say_program() {
+  local pid exe
+  pid=$(sed -n 's/^Pid=//p' "$TAVRIN_HOME/run/$2.state" 2>/dev/null) || true
+  exe=$(readlink "/proc/${pid:-0}/exe" 2>/dev/null) || return 0
+  if [ "$exe" = "$(readlink -f "$build/bin/$1") (deleted)" ]; then
+    echo "  $1 runs the program as it was before this build; \"$build/bin/$1 -stop\" and this script again" \
+      "run the new one"
+  elif [ "$exe" != "$(readlink -f "$build/bin/$1")" ]; then
+    echo "  $1 runs its registered program $exe, not this build's;" \
+      "\"$build/bin/$1 -remove\" and this script again run this build's"
+  fi
+}
+
 started=0
 running=0
-for prog in tvrctrl tvrsmtp tvrpop3 tvrimap4; do
+for pair in tvrctrl:TavrinControl tvrsmtp:TavrinSmtp tvrpop3:TavrinPop3 tvrimap4:TavrinImap4; do
+  prog=${pair%%:*} name=${pair#*:}
   [ -x "$build/bin/$prog" ] || continue
   rc=0
   switch "$prog" -install || rc=$?
@@ -45,8 +58,8 @@ for prog in tvrctrl tvrsmtp tvrpop3 tvrimap4; do
   rc=0
   switch "$prog" -start || rc=$?
   case $rc in
-    0) echo "started $prog"; started=$((started + 1)) ;;
-    2) echo "$prog was running already"; running=$((running + 1)) ;;
+    0) echo "started $prog"; started=$((started + 1)); say_program "$prog" "$name" ;;
+    2) echo "$prog was running already"; running=$((running + 1)); say_program "$prog" "$name" ;;
     *)
       printf '%s could not be started:\n%s\n' "$prog" "$said" >&2
       # A service that cannot start logs why before it stops (for example

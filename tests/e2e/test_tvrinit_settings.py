@@ -2,7 +2,8 @@
 the defaults (name servers from the resolver configuration, a queue
 schedule), a later run changes only what its options name, and every
 service's port can be given, so a home can be prepared for a machine whose
-standard ports are taken."""
+standard ports are taken; the home gets the page templates of the web
+administration it lacks."""
 
 import os
 import shutil
@@ -13,6 +14,7 @@ import unittest
 from installation import BIN, KEYS, get_dword, home_env
 
 SCHEDULES = ("SMTPSchedule", "SMTPScheduleHigh", "SMTPScheduleLow")
+HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 
 class Home:
@@ -86,6 +88,20 @@ class TvrinitSettingsTest(unittest.TestCase):
         h.tvrinit("-loglevel", "4")
         for (key, name), port in expected.items():
             self.assertEqual(get_dword(h, key, name), port, (key, name))
+
+    def test_a_new_home_gets_the_page_templates_and_keeps_its_own(self):
+        h = self.home()
+        h.tvrinit()
+        pages = sorted(p for p in os.listdir(HTML) if not p.startswith("."))
+        self.assertEqual(sorted(os.listdir(h.path("html"))), pages)
+        # An administrator's own page stays; a page gone is given again.
+        with open(h.path("html", "default.html"), "w") as f:
+            f.write("<p>mine</p>")
+        os.unlink(h.path("html", "users.html"))
+        h.tvrinit()
+        with open(h.path("html", "default.html")) as f:
+            self.assertEqual(f.read(), "<p>mine</p>")
+        self.assertEqual(sorted(os.listdir(h.path("html"))), pages)
 
 
 if __name__ == "__main__":
