@@ -10,6 +10,7 @@
 // The shutdown waits for the set to empty before it stops the workers.
 #include "common/connserver.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -107,7 +108,7 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
     }
     if (options.maxPerClient > 0) {
       int32_t& held = perClient[conn->clientAddress];
-      if (held >= options.maxPerClient) {
+      if (held >= options.maxPerClient && held - HungUpCounted(conn->clientAddress) >= options.maxPerClient) {
         asio::error_code cec;
         if (options.busyGreeting.empty()) {
           conn->socket.set_option(asio::socket_base::linger(true, 0), cec);
@@ -129,7 +130,8 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
         return;
       }
       ++held;
-      conn->counted = true;
+      conn->capFd = conn->socket.native_handle();
+      conn->counted.store(true);
     }
     connections.insert(conn);
     if (placed.loop != nullptr) placed.loop->connections.fetch_add(1);
@@ -138,9 +140,18 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
   AcceptNext();
 }
 
+int32_t ConnServer::Impl::HungUpCounted(const std::string& address) {
+  int32_t gone = 0;
+  for (const std::shared_ptr<Connection>& c : connections) {
+    if (c->clientAddress != address || !c->counted.load() || c->capFd < 0) continue;
+    pollfd p{c->capFd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ++gone;
+  }
+  return gone;
+}
+
 void ConnServer::Impl::ReleaseClient(Connection& conn) {
-  if (!conn.counted) return;
-  conn.counted = false;
+  if (!conn.counted.exchange(false)) return;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = perClient.find(conn.clientAddress);
   if (it != perClient.end() && --it->second <= 0) perClient.erase(it);

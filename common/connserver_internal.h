@@ -132,6 +132,11 @@ struct ConnServer::Impl {
   // A connection no longer counts for its client's cap (its client has
   // been told it ends, or it closed). Once; on the connection's strand.
   void ReleaseClient(Connection& conn);
+  // How many of `address`'s counted connections its client has already
+  // closed, though their loops have not read that yet: a client that hangs
+  // up and connects again at once must not find its old connection held
+  // against it. Under mutex; looked at only when the client is at its cap.
+  int32_t HungUpCounted(const std::string& address) TVR_REQUIRES(mutex);
   // A connection closed and its session ended: it leaves the set.
   void Forget(const std::shared_ptr<Connection>& conn);
   void StopLoops();
@@ -150,7 +155,10 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   Strand strand;
   tcp::socket socket;
   ConnLoop* loop = nullptr;  // with a loop per worker: the loop serving it
-  bool counted = false;      // in its client's count (ConnServer::Impl::perClient)
+  // In its client's count (ConnServer::Impl::perClient); read by the
+  // acceptor when the client is at its cap.
+  std::atomic<bool> counted{false};
+  int capFd = -1;  // the socket's descriptor as accepted (set once, before Start)
 
   asio::steady_timer timer;
   uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)
