@@ -101,7 +101,10 @@ class StalledUserTableTest(unittest.TestCase):
         path, unlock = self.lock_user_table(server)
         waiting = []
         for i, alias in enumerate(users):
-            s = socket.create_connection(("127.0.0.1", server.port), timeout=120)
+            # Each from an address of its own: the login guard lets one
+            # address have only a few password checks under way at once.
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=120,
+                                         source_address=("127.0.1.%d" % (i + 1), 0))
             self.addCleanup(s.close)
             f = s.makefile("rb")
             self.addCleanup(f.close)
@@ -116,7 +119,8 @@ class StalledUserTableTest(unittest.TestCase):
         self.assertEqual(late.capability()[0], "OK")
         unlock()
         for i, f in enumerate(waiting):
-            self.assertTrue(f.readline().startswith(b"a%d OK" % i))
+            line = f.readline()
+            self.assertTrue(line.startswith(b"a%d OK" % i), line)
 
     def test_smtp_sessions_are_served_while_more_lookups_wait_than_there_are_workers(self):
         count = 2 * os.cpu_count() + 2
