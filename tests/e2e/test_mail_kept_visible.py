@@ -67,9 +67,12 @@ class MailKeptVisibleTest(unittest.TestCase):
         self.assertEqual(code, 0, out)
 
     def test_giving_and_taking_imap4_keeps_every_message_readable(self):
-        for subject in ("one", "two"):
+        # A message is delivered as its session ends, so each is waited for
+        # before the next is sent: two sessions' ends may come in any order.
+        for count, subject in enumerate(("one", "two"), 1):
             self.deliver("joe@" + HOST, subject)
-        self.assertTrue(wait_until(lambda: len(self.smtp.mailbox("joe")) == 2), self.smtp.log()[-3000:])
+            self.assertTrue(wait_until(lambda: len(self.smtp.mailbox("joe")) == count),
+                            self.smtp.log()[-3000:])
         self.assertEqual(subjects_over_pop3(self.pop.port, "joe", "joe-pw"), ["one", "two"])
 
         self.flags("I")
