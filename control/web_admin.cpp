@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "common/address.h"
@@ -108,6 +109,16 @@ int32_t TooManyFailures(ControlReply& reply, int32_t waitMs) {
 void LogWebRefusal(const ControlSession& session, const std::string& why) {
   const std::string text = "Web request refused: " + PrintableLogText(why) + "\r\n";
   WriteLogLine(2, 0, session.ClientAddress.c_str(), nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr,
+               false);
+}
+
+// A page the page folder lacks: the browser gets only the 404, so the log
+// names the page and the folder (a home without its templates answers every
+// page this way after a correct login). The name is the client's: cleaned.
+void LogMissingPage(const ControlSession& session, const std::string& page, const std::string& folder) {
+  const std::string text = "Web page '" + PrintableLogText(page) + "' is not in the page folder " +
+                           PrintableLogText(folder) + " (tvrinit copies the page templates the home lacks)\r\n";
+  WriteLogLine(1, 0, session.ClientAddress.c_str(), nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr,
                false);
 }
 
@@ -415,6 +426,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     return sep == std::string::npos ? path : path.substr(sep);
   };
   std::string file;
+  bool pageFolder = false;  // `file` is a template of the page folder
   if (pseudo(kWebLogFolder)) {
     if (domainAdmin) return Finish(reply, kNotFound);
     // Only what the file commands of the control port serve: LogPath may
@@ -438,6 +450,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
                                  g->HTMLPath + ")");
       return Finish(reply, kNotFound);
     }
+    pageFolder = true;
   }
 
   // 13. A form this server's page posted is carried out first. A message
@@ -463,7 +476,12 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
 
   // 14. The page.
   platform::UniqueFd page = RenderWebFile(file, form, user);
-  if (!page) return Finish(reply, kNotFound);
+  if (!page) {
+    struct stat missing {};
+    if (pageFolder && ::lstat(file.c_str(), &missing) != 0 && errno == ENOENT)
+      LogMissingPage(session, path, g->HTMLPath);
+    return Finish(reply, kNotFound);
+  }
   struct stat st {};
   if (::fstat(page.get(), &st) != 0) return Finish(reply, kNotFound);
 

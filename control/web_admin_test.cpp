@@ -208,6 +208,48 @@ TEST_F(HttpAdminTest, PagesAndMessagesStayInTheirFoldersOfTheHome) {
   EXPECT_EQ(Ask(Get("/", admin)).page, "start\r\n");
 }
 
+// A home without its page templates answers every page with 404 after a
+// correct login; the log says which page the folder lacks, the client's
+// name cleaned. A name refused as unsafe, or one outside the page folder,
+// is no missing template.
+TEST_F(HttpAdminTest, APageThePageFolderLacksIsNamedInTheLog) {
+  ASSERT_TRUE(platform::MakeDirs(home_ / "html/sub"));
+  const std::string admin = "admin@a.test:Secret", dom = "dom@b.test:dompw";
+  struct Case {
+    const char* path;
+    std::string who;
+    const char* logged;  // the name the log gives, or none
+  } cases[] = {
+      {"/missing.html", admin, "/missing.html"},
+      {"/", admin, "/default.html"},
+      {"/", dom, "/users.html"},  // a domain administrator's start page
+      {"/Missing.html&x=1", admin, "/Missing.html"},
+      {"/a\tb.html", admin, "/a?b.html"},
+      {"/../config/x.dat", admin, nullptr},
+      {"/./missing.html", admin, nullptr},
+      {"/sub", admin, nullptr},  // there, but no page
+      {"/~log/c000000.txt", admin, nullptr},
+  };
+  for (const Case& c : cases) {
+    Answer a = Ask(Get(c.path, c.who));
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << c.path;
+    EXPECT_TRUE(a.close) << c.path;
+  }
+  const std::string log = ControlLog();
+  size_t named = 0;
+  for (const Case& c : cases) {
+    if (!c.logged) continue;
+    ++named;
+    EXPECT_NE(log.find(std::string("Web page '") + c.logged + "' is not in the page folder " + home_ / "html" +
+                       " (tvrinit copies the page templates the home lacks)\r\n"),
+              std::string::npos)
+        << c.path << "\n" << log;
+  }
+  size_t lines = 0;
+  for (size_t at = log.find("Web page '"); at != std::string::npos; at = log.find("Web page '", at + 1)) ++lines;
+  EXPECT_EQ(lines, named) << log;
+}
+
 // The body is read by the first Content-Length; a second one that says
 // otherwise (or a length that is no number) would let another server in
 // front read the request differently, so it is refused.

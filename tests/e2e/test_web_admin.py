@@ -389,6 +389,21 @@ class WebAdminTest(unittest.TestCase):
         for path in ("/<log>/passwd", "/%3Clog%3E/../config/x.dat", "/<logs>/" + logs[-1]):
             self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)
 
+    def test_a_page_the_page_folder_lacks_is_named_in_the_log(self):
+        # A home that lacks a template answers that page with 404 after a
+        # correct login; the control log names the page, as the client
+        # wrote it but on one line of its own, and the folder. A name
+        # refused as unsafe is no missing template.
+        os.unlink(self.server.path("html", "users.html"))
+        folder = get_string(self.server, "control", "HTMLPath")
+        for path in ("/../config/x.dat", "/./users.html", "/Users.html", "/no\tpage.html",
+                     "/a%0D%0A00000 forged.html"):
+            self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)
+        self.assertEqual(self.page("/domains.html")[0], 200)
+        told = [l.split("Web page '", 1)[1] for l in self.server.log("c").splitlines() if "Web page '" in l]
+        after = "' is not in the page folder %s (tvrinit copies the page templates the home lacks)" % folder
+        self.assertEqual(told, [name + after for name in ("/Users.html", "/no?page.html", "/a%0D%0A00000 forged.html")])
+
     def test_pages_and_images_are_found_in_any_letter_case(self):
         image = b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"
         with open(self.server.path("html", "logo.gif"), "wb") as f:
