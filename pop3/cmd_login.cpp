@@ -96,13 +96,10 @@ void CmdUser(Pop3Command& c) {
 // refusal then waits longer each time), and after a few on one connection
 // the connection is closed with the refusal. Every refusal is answered
 // alike - a wrong password, an unknown name, a user who takes no POP3 mail,
-// an account the system refuses - so the answer tells no name that exists;
-// the session then waits for a new USER, as RFC 1939 lets a client try
-// again.
+// an account the system refuses - so the answer tells no name that exists.
 void RefuseLogin(Pop3Command& c, const std::string& reason) {
   Pop3Session& s = c.s;
   LogLoginFailure(s, reason);
-  s.state = Pop3StateNoUser;
   Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
   c.reply.delayMs = Pop3LoginGuard().Failed(s.clientAddress, "POP3", s.userName, reason.c_str());
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
@@ -126,6 +123,11 @@ void CmdPass(Pop3Command& c) {
   const std::string password(c.args);
   s.userAlias.clear();
   s.userDomain.clear();
+  // Whatever refuses this PASS (a wrong password, the pause of the login
+  // guard, the firewall, a database that does not answer), the client
+  // starts again with USER, as RFC 1939 lets it after a negative answer;
+  // only a login moves on.
+  s.state = Pop3StateNoUser;
   const LoginGuard::Ticket ticket = Pop3LoginGuard().Admit(s.clientAddress, s.userName);
   if (!ticket.Admitted()) {
     RefuseUnchecked(c, ticket.WaitMs());

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "common/dotstuff.h"
+#include "common/firewall.h"
 #include "common/scramble.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "pop3/session_internal.h"
 #include "pop3/testkit_test.h"
+#include "tests/support/held_answer.h"
 #include "userdb/tvr_db.h"
 
 namespace pop3_test {
@@ -131,6 +133,39 @@ TEST_F(SessionTest, FailedLoginsAreHeldBackLongerEachTimeAndAFewEndTheConnection
   EXPECT_EQ(Cmd(again, "PASS secret", &raw), "+OK\r\n");
   EXPECT_EQ(raw.delayMs, 0);
   EXPECT_EQ(pop3_internal::Pop3LoginGuard().WaitMs("10.9.8.7", "joe"), 0);
+}
+
+// A PASS refused before its password is weighed (the pause of the login
+// guard, the firewall) keeps its answer, and the client starts again with
+// USER, as after a wrong password.
+TEST_F(SessionTest, APassRefusedUncheckedLetsTheClientStartAgainWithUser) {
+  // A failure whose pause is not waited out: the next password of the
+  // address is not checked.
+  Pop3Session& first = NewSession("10.9.8.6");
+  Cmd(first, "USER joe");
+  Pop3Reply held = DispatchPop3Command(first, "PASS guess\r\n");
+  ASSERT_EQ(held.text, "-ERR Login failed (13)\r\n");
+  Pop3Session& s = NewSession("10.9.8.6");
+  ASSERT_EQ(Cmd(s, "USER joe"), "+OK <joe>\r\n");
+  Pop3Reply unchecked = DispatchPop3Command(s, "PASS secret\r\n");
+  EXPECT_EQ(unchecked.text, "-ERR [SYS/TEMP] Too many failed logins; try again later\r\n");
+  EXPECT_EQ(s.state, Pop3StateNoUser);
+  EXPECT_EQ(Cmd(s, "PASS secret"), "-ERR invalid Command in this state\r\n");
+  EXPECT_EQ(Cmd(s, "USER joe"), "+OK <joe>\r\n");
+  tavrin_test::WaitOutHeldAnswer(unchecked.delayMs);
+  EXPECT_EQ(Cmd(s, "PASS secret"), "+OK\r\n");
+
+  // A login the firewall refuses.
+  FIREWALLSTRUCT rule;
+  rule.flags = FwPop3 | FwDeny | FwAddress;
+  rule.ip = rule.mask = "0.0.0.0";
+  rule.address = "joe@mail.test";
+  ASSERT_TRUE(AppendFirewallRule(rule));
+  Pop3Session& refused = NewSession();
+  Cmd(refused, "USER joe");
+  EXPECT_EQ(Cmd(refused, "PASS secret"), "-ERR Permission denied\r\n");
+  EXPECT_EQ(refused.state, Pop3StateNoUser);
+  EXPECT_EQ(Cmd(refused, "USER joe"), "+OK <joe>\r\n");
 }
 
 TEST_F(SessionTest, PasswordsNeverReachTheLog) {

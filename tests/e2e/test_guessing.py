@@ -63,9 +63,12 @@ class GuessingTest(unittest.TestCase):
 
     def at_once(self, logins):
         """The logins (source, user, password) on as many connections, their
-        passwords sent together once every connection is ready; the answers."""
+        passwords sent together once every connection is ready; the answers.
+        A client told to try again later may start again on its connection
+        with a new USER, as after any refused PASS (RFC 1939)."""
         ready = threading.Barrier(len(logins))
         answers = [None] * len(logins)
+        restarts = {}
 
         def one(i, source, user, password):
             c = Pop3From(self.pop.port, source)
@@ -76,6 +79,11 @@ class GuessingTest(unittest.TestCase):
                     answers[i] = c.pass_(password).decode()
                 except poplib.error_proto as e:
                     answers[i] = e.args[0].decode()
+                if UNCHECKED in answers[i]:
+                    try:
+                        restarts[i] = c.user(user).decode()
+                    except poplib.error_proto as e:
+                        restarts[i] = e.args[0].decode()
             finally:
                 c.close()
 
@@ -84,6 +92,9 @@ class GuessingTest(unittest.TestCase):
             t.start()
         for t in threads:
             t.join()
+        self.assertEqual(sorted(restarts), [i for i, a in enumerate(answers) if UNCHECKED in a])
+        for i, said in restarts.items():
+            self.assertTrue(said.startswith("+OK"), (logins[i], said))
         return answers
 
     def failures_logged(self, user):
