@@ -105,6 +105,16 @@ struct Options {
   std::vector<std::string> users, imapUsers, lists, responders, denies;
 };
 
+// Set once a failure has been told with its own reason: the closing line
+// adds nothing then (a refused change is no record that failed to write).
+bool g_failureTold = false;
+
+bool Fail(const std::string& why) {
+  fprintf(stderr, "tvrinit: %s\n", why.c_str());
+  g_failureTold = true;
+  return false;
+}
+
 void Usage() {
   fprintf(stderr,
           "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
@@ -280,7 +290,7 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   std::string password = RandomPassword();
   const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
   if (file.empty()) {
-    fprintf(stderr, "tvrinit: cannot write the password of %s@%s\n", alias.c_str(), domain.c_str());
+    Fail("cannot write the password of " + alias + "@" + domain);
     return "";
   }
   printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
@@ -299,8 +309,7 @@ bool UpdateUser(const std::string& password, int32_t flags, USERSTRUCT& user) {
   const int32_t addFlags = flags & ~user.Flags;
   if (user.Flags & UserFlagRemote) {
     if (password.empty() && addFlags == 0) return true;
-    fprintf(stderr, "tvrinit: %s forwards its mail and has no mailbox: not changed\n", address.c_str());
-    return false;
+    return Fail(address + " forwards its mail and has no mailbox: not changed");
   }
   if (!newPassword && addFlags == 0) return true;
   std::string pw = password.empty() && newPassword ? MadePassword(user.Alias, user.Domain) : password;
@@ -426,8 +435,7 @@ bool AddDenyRule(const std::string& ip) {
   rule.mask = "255.255.255.255";
   std::string err;
   if (AppendFirewallRule(rule, &err)) return true;
-  fprintf(stderr, "tvrinit: firewall rule not written: %s\n", err.c_str());
-  return false;
+  return Fail("firewall rule not written: " + err);
 }
 
 }  // namespace
@@ -557,7 +565,7 @@ int main(int argc, char** argv) {
   for (const std::string& ip : o.denies) ok = ok && AddDenyRule(ip);
   TVR_DB_CloseDatabase(nullptr);
   if (!ok) {
-    fprintf(stderr, "tvrinit: a record could not be written\n");
+    if (!g_failureTold) fprintf(stderr, "tvrinit: a record could not be written\n");
     return 1;
   }
   if (!AnalyzeOdbcTables(g, err)) fprintf(stderr, "tvrinit: %s\n", err.c_str());

@@ -143,9 +143,11 @@ class LoginsTest(unittest.TestCase):
         # A user who forwards his mail has no mailbox to log in to.
         code, out = self.pop.tvruser("USER", "ADD", "-a", "fwd", "-d", HOST, "-f", "E", "-m", "far@far.test")
         self.assertEqual(code, 0, out)
-        code, out = self.pop.call_tool("tvrinit", "-user", "fwd=pw")
-        self.assertNotEqual(code, 0, out)
-        self.assertIn("tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST, out)
+        for option in ("-user", "-imapuser"):
+            code, out = self.pop.call_tool("tvrinit", option, "fwd=pw" if option == "-user" else "fwd")
+            self.assertEqual(code, 1, out)
+            # The reason alone: nothing failed to be written.
+            self.assertEqual(out, "tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST)
 
     def test_a_refused_login_is_answered_alike_and_the_client_starts_again(self):
         # Whether the name exists or not, the same answer; then a new USER
@@ -210,6 +212,7 @@ class LoginsTest(unittest.TestCase):
             with self.assertRaises(poplib.error_proto) as said:
                 c.pass_("joe-pw")
             self.assertTrue(str(said.exception).startswith("b'-ERR [SYS/TEMP]"), said.exception)
+            c.user("joe")  # the client may start again
             i = imaplib.IMAP4("127.0.0.1", self.imap.port, timeout=60)
             self.addCleanup(shut, i)
             with self.assertRaises(imaplib.IMAP4.error) as said:
