@@ -54,6 +54,17 @@ bool UserRecord(const std::string& alias, const std::string& domain, USERSTRUCT*
   return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, u);
 }
 
+// The user the request's recipient check read for `alias` in `domain`, or
+// null when it read none (then the delivery asks the database).
+const USERSTRUCT* KnownRecipientUser(const RouteRequest& c, const std::string& alias, const std::string& domain) {
+  if (!c.recipientUsers) return nullptr;
+  for (const RecipientUserAnswer& a : *c.recipientUsers)
+    if (AsciiEqualNoCase(alias, std::string_view(a.user.Alias, strnlen(a.user.Alias, sizeof a.user.Alias))) &&
+        AsciiEqualNoCase(domain, std::string_view(a.user.Domain, strnlen(a.user.Domain, sizeof a.user.Domain))))
+      return &a.user;
+  return nullptr;
+}
+
 // One token on its way through the steps; `c` is the request as this token
 // sees it (its own envelope recipient, the delivery's served list).
 struct Token {
@@ -229,6 +240,10 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
   CopyBounded(dom, r.targetDomain.c_str(), sizeof dom);
   switch (kind) {
     case RecipientKind::User: {
+      if (const USERSTRUCT* known = KnownRecipientUser(t.c, r.targetLocal, r.targetDomain)) {
+        DeliverToUser(t, *known);
+        return true;
+      }
       USERSTRUCT user{};
       if (!UserRecord(r.targetLocal, r.targetDomain, &user)) return false;
       DeliverToUser(t, user);

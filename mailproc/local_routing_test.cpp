@@ -238,6 +238,25 @@ TEST_F(RouteLocalRecipientTest, TokensWaitWhileTheDatabaseCannotAnswer) {
   EXPECT_EQ(rec_.routed[0].recipients, "nobody@#mx.hub.example|nobody@dom.test");
 }
 
+// The users a message's recipient check read are delivered as read, with
+// no second question to the database (closed here); a token of another user
+// (the same alias in another domain) is not taken for one of them and waits
+// for the database.
+TEST_F(RouteLocalRecipientTest, UsersReadByTheRecipientCheckAreDeliveredAsRead) {
+  std::vector<RecipientUserAnswer> known(1);
+  ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "joe", nullptr, &known[0].user));
+  CopyBounded(known[0].user.Mailbox, "joe-as-read", sizeof known[0].user.Mailbox);
+  TVR_DB_CloseDatabase(nullptr);
+  bool stop = false;
+  for (const std::string token : {"[U]JOE@Dom.Test|joe@dom.test", "[U]joe@other.test|joe@other.test"}) {
+    RouteRequest r{.recipients = token, .originator = "ann@far.example", .spoolName = spoolName_.c_str(),
+                   .spoolFile = spool_, .local = true, .fullProcessing = true, .recipientUsers = &known};
+    RouteLocalRecipient(r, token, "", served_, rec_, LocalRoutingPolicy(), stop);
+  }
+  EXPECT_EQ(rec_.stored, std::vector<std::string>{"joe-as-read for joe@dom.test"});
+  EXPECT_EQ(rec_.deferred, std::vector<std::string>{"[U]joe@other.test|joe@other.test"});
+}
+
 // The administrator of an address without a domain record: the host's
 // mailbox for a router whose policy says so, nothing for one that does not.
 TEST_F(RouteLocalRecipientTest, HostAdministratorFollowsThePolicy) {

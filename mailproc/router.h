@@ -36,6 +36,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "common/records.h"
 
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
@@ -48,6 +51,15 @@ struct OriginatorUserAnswer {
   std::string local, domain;  // the address that was looked up
   bool found = false;
   std::string copyOut;      // the user's CopyOut address when found
+};
+
+// A user the recipient check of a message found (SMTP RCPT), as it was
+// read then: the delivery of the same message takes it for a token naming
+// that user instead of reading it again (a round trip to a database server
+// per recipient). Only the message's own delivery gets it: a delivery tried
+// again later, a forward and a copy read the user anew.
+struct RecipientUserAnswer {
+  USERSTRUCT user{};  // its Alias and Domain name the token's target
 };
 
 // One call of a recipient router. Fields are named so that callers read
@@ -68,6 +80,7 @@ struct RouteRequest {
   const char* peer = nullptr;            // "Received: from" text, or null
   const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null
   const OriginatorUserAnswer* originatorUser = nullptr;  // known answer for the originator, or null
+  const std::vector<RecipientUserAnswer>* recipientUsers = nullptr;  // users the recipient check read, or null
 };
 
 // The recipient router of a service. For the SMTP router the result is true

@@ -71,6 +71,7 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
 
   s.senderLocalOnly = s.senderNotLocal = s.senderDomainNotLocal = 0;
   s.originatorUser = OriginatorUserAnswer{};
+  s.recipientUsers.clear();
   size_t b = value.find_first_not_of(' ');
   if (b != std::string::npos && value.compare(b, 2, "<>") == 0) {
     s.originator.clear();

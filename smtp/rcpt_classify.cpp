@@ -257,6 +257,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         if (!(u.Flags & UserFlagRemote) && MailboxBusy(s, UserInboxDirectory(u, u.Alias), written))
           return Refuse(kMailboxBusy, ReplyActionOk);
         AppendToken(s.localList, "[U]" + std::string(u.Alias) + "@" + u.Domain + "|" + written);
+        s.recipientUsers.push_back({u});
         o.reply = NameReply(u.Name, u.Alias, u.Domain);
         return o;
       }
@@ -353,9 +354,11 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
   // collected, so a client that reads the 550 knows where it stands.
   const std::string localBefore = s.localList, remoteBefore = s.remoteList;
   const std::string recipientBefore = s.envelopeRecipient;
+  const size_t usersBefore = s.recipientUsers.size();
   const int32_t stateBefore = s.state;
   auto refuse = [&](const Outcome& o, int32_t state) {
     s.localList = localBefore;
+    s.recipientUsers.resize(usersBefore);
     s.remoteList = remoteBefore;
     s.envelopeRecipient = recipientBefore;
     s.state = state;

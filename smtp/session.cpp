@@ -85,6 +85,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     s.deferredWrites.clear();
     s.localList.clear();
     s.remoteList.clear();
+    s.recipientUsers.clear();
     DiscardSpool(s);
     s.originator.clear();
     s.state = SmtpStateGreeted;
@@ -107,8 +108,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .ruleFlag = true,
                             .peer = s.peerText.c_str(),
                             .envelopeRecipient = s.envelopeRecipient.c_str(),
-                            .originatorUser = &s.originatorUser});
+                            .originatorUser = &s.originatorUser,
+                            .recipientUsers = &s.recipientUsers});
     s.localList.clear();
+    s.recipientUsers.clear();
     StepDone(s, earlier, fresh);
   }
   if (atClose) {
@@ -183,6 +186,8 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->connection = s.connection;
   d->deferredWrites = std::move(s.deferredWrites);
   d->originatorUser = std::move(s.originatorUser);
+  d->recipientUsers = std::move(s.recipientUsers);
+  s.recipientUsers.clear();
   s.journal = {};
   s.deferredWrites.clear();
   KeepSpoolForRecovery(s);  // forgets the names; the files are the detached session's

@@ -101,6 +101,9 @@ struct SmtpSession {
   // The MAIL command's user lookup of the sender, taken by the delivery of
   // the same message (each message asks the database once for its sender).
   OriginatorUserAnswer originatorUser;
+  // The users the RCPT commands of this message found, taken by its
+  // delivery in the same way (one question per recipient, not two).
+  std::vector<RecipientUserAnswer> recipientUsers;
   int32_t truncated = 0;         // the message passed the size limit (refused at its end)
   int64_t dataStartMs = 0;       // clock when "354" was answered
   int64_t dataBytes = 0;         // bytes received since "354"
