@@ -16,7 +16,10 @@
 # A throw-away PostgreSQL cluster is started for the runs and stopped at the
 # end (scripts/pg-cluster.sh); its data sources reach it over its socket.
 # It flushes its writes to disk as a server run by users does (fsync on);
-# BENCH_PG_FSYNC=off shows what that costs.
+# BENCH_PG_FSYNC=off shows what that costs. BENCH_PG_STATEMENTS=1 prints
+# after each run on PostgreSQL the statements the servers ran most, each
+# with its count and PostgreSQL's time per message, to show which round
+# trips a message costs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -53,6 +56,12 @@ cpus_prefix() { prefix=(); [ "$pin" = 1 ] && prefix=(taskset -c "$1"); return 0;
 # (its backends inherit the postmaster's processors).
 [ "$pin" = 1 ] && taskset -a -c -p 6,7 "$(head -n 1 "$pgdir/data/postmaster.pid")" >/dev/null
 psql() { as_pg "$pgbin/psql" -h "$pgdir" -p "$port" -U tavrin -At "$@"; }
+statements=${BENCH_PG_STATEMENTS:-0}
+if [ "$statements" = 1 ]; then
+  psql -d postgres -q -c "ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'"
+  as_pg "$pgbin/pg_ctl" -D "$pgdir/data" -w restart >/dev/null  # the same options, the same port
+  [ "$pin" = 1 ] && taskset -a -c -p 6,7 "$(head -n 1 "$pgdir/data/postmaster.pid")" >/dev/null
+fi
 
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
 mkdir -p "$ODBCSYSINI"
@@ -111,12 +120,13 @@ logrows() { psql -d bench -c 'SELECT COUNT(*) FROM "TavrinLog"'; }
 # run NAME SERVERS LOGLEVEL ODBC: prepares SERVERS homes (the first makes the
 # users), starts them, sends the load to all at once and sets run_rate to
 # the messages per second of all servers together.
-run_rate="" run_extra=""
+run_rate="" run_extra="" run_statements=""
 run() {
   local name=$1 servers=$2 level=$3 odbc=$4
   local opts=(-port 0 -hostname mail.test -loglevel "$level" -password bench-only)
   if [ "$odbc" != none ]; then
     psql -d postgres -q -c "DROP DATABASE IF EXISTS bench" -c "CREATE DATABASE bench"
+    [ "$statements" = 1 ] && psql -d bench -q -c "CREATE EXTENSION pg_stat_statements"
     opts+=(-odbc tavrin_bench -odbclogin tavrin)
     # Only the user database in PostgreSQL: the event log stays in text files.
     [ "$odbc" = users ] && opts+=(-textlog)
@@ -146,6 +156,7 @@ run() {
   local xacts0=0 rows0=0
   [ "$odbc" = none ] || xacts0=$(xacts)
   [ "$odbc" = both ] && rows0=$(logrows)
+  [ "$statements" = 1 ] && [ "$odbc" != none ] && psql -d bench -q -c "SELECT pg_stat_statements_reset()" >/dev/null
   local servers_cpu0 pg_cpu0
   servers_cpu0=$(cpu_of "${pids[@]}")
   pg_cpu0=$(pg_cpu)
@@ -182,24 +193,38 @@ run() {
       run_extra+=$(awk -v r="$(($(logrows) - rows0))" -v n="$delivered" 'BEGIN { printf ", %.1f log rows", r / n }')
   fi
   [ -z "$run_extra" ] || run_extra+=")"
+  run_statements=""
+  if [ "$statements" = 1 ] && [ "$odbc" != none ] && [ "$delivered" -gt 0 ]; then
+    run_statements=$(psql -d bench -F ' | ' -c "SELECT round(calls::numeric / $delivered, 2) AS per_message,
+        round((total_exec_time / $delivered)::numeric, 3) AS ms_per_message, left(regexp_replace(query, '\s+', ' ', 'g'), 110)
+      FROM pg_stat_statements WHERE dbid = (SELECT oid FROM pg_database WHERE datname = 'bench')
+      ORDER BY calls DESC LIMIT 8" | sed 's/^/    /')
+  fi
   [ "$failed" -eq 0 ] || run_rate="$run_rate (some messages failed)"
 }
 
 # name:servers:log level:what lives in PostgreSQL
 configs=("files-1:1:1:none" "pgusers-1:1:1:users" "pgboth-1:1:1:both" "pgboth-2x1:2:1:both"
          "files-5:1:5:none" "pgboth-5:1:5:both" "pgboth-2x5:2:5:both")
+# BENCH_PG_RUNS="files-1 pgusers-1" runs only the runs it names.
+if [ -n "${BENCH_PG_RUNS:-}" ]; then
+  chosen=()
+  for c in "${configs[@]}"; do [[ " $BENCH_PG_RUNS " == *" ${c%%:*} "* ]] && chosen+=("$c"); done
+  configs=("${chosen[@]}")
+fi
 declare -A rates
 for r in $(seq 1 "$rounds"); do
   for c in "${configs[@]}"; do
     IFS=: read -r name servers level odbc <<<"$c"
     run "$name-r$r" "$servers" "$level" "$odbc"
     echo "round $r  $name: $run_rate messages/s$run_extra  load $(cut -d' ' -f1 /proc/loadavg)"
+    [ -z "$run_statements" ] || echo "$run_statements"
     rates[$name]="${rates[$name]:-} ${run_rate%% *}"
   done
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$(median "${rates[$1]}")" -v b="$(median "${rates[$2]}")" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$(median "${rates[$1]:-}")" -v b="$(median "${rates[$2]:-}")" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "-" }'; }
 echo
 echo "processors: $(nproc)$([ "$pin" = 1 ] && echo ", pinned"); PostgreSQL fsync $fsync; load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
