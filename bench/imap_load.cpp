@@ -7,9 +7,10 @@
 //       as a Maildir folder (flags in the ":2," info)
 //   tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]
 //                     [--ops select,sync,fetch,one,from,body] [--cold 1]
-//       over one connection, minimum and median of R runs of: SELECT;
-//       FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE), what a client's first sync
-//       of a folder asks; FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER]);
+//       over one connection, minimum, median, 90th percentile and maximum
+//       of R runs of: SELECT; FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE), what
+//       a client's first sync of a folder asks; FETCH 1:* (FLAGS
+//       RFC822.SIZE BODY.PEEK[HEADER]);
 //       UID FETCH of one whole message from the middle of the folder;
 //       SEARCH FROM and SEARCH BODY.
 //       With --cold: after logging in, the system's caches are dropped
@@ -193,7 +194,7 @@ bool Login(Client& c, const std::map<std::string, std::string>& o) {
 }
 
 struct Figure {
-  double min = 0, median = 0;
+  double min = 0, median = 0, p90 = 0, max = 0;
 };
 
 // ---- run ----
@@ -249,9 +250,10 @@ int Run(const std::map<std::string, std::string>& o) {
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    Figure f{ms.front(), ms[ms.size() / 2]};
-    std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  %8.1f ops/s  %6lld KB\n", label.c_str(),
-                what.c_str(), f.min, f.median, 1000.0 / f.median, static_cast<long long>(bytes / 1024));
+    Figure f{ms.front(), ms[ms.size() / 2], ms[(ms.size() * 9) / 10], ms.back()};
+    std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  p90 %8.2f ms  max %8.2f ms  %8.1f ops/s  %6lld KB\n",
+                label.c_str(), what.c_str(), f.min, f.median, f.p90, f.max, 1000.0 / f.median,
+                static_cast<long long>(bytes / 1024));
     if (!ok) std::fprintf(stderr, "%s: %s failed: %s", label.c_str(), what.c_str(), c.last().c_str());
     return f;
   };
