@@ -373,23 +373,27 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
   }
 }
 
-bool ReadFolderRecord(const std::string& dir, FolderRecord& record) {
+bool ReadFolderRecord(const std::string& dir, FolderRecord& record, bool wait) {
   platform::UniqueFd fd;
   struct stat st;
   record = FolderRecord{};
-  return OpenRecord(dir, false, LOCK_SH, fd, st) && ReadRecord(fd.get(), record);
+  return OpenRecord(dir, false, wait ? LOCK_SH : LOCK_SH | LOCK_NB, fd, st) && ReadRecord(fd.get(), record);
 }
 
 bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(bool legacy)>& validityFor,
-                        FolderRecord& record) {
+                        FolderRecord& record, bool wait) {
   {
     platform::UniqueFd fd;
     struct stat st;
-    if (OpenRecord(dir, false, LOCK_SH, fd, st)) {
+    if (OpenRecord(dir, false, wait ? LOCK_SH : LOCK_SH | LOCK_NB, fd, st)) {
       if (ReadRecord(fd.get(), record) && record.uidValidity != 0 && !record.legacy && record.haveLast) return true;
     } else if (errno != ENOENT) {
       return false;
     }
+  }
+  if (!wait) {
+    errno = EWOULDBLOCK;
+    return false;
   }
   platform::UniqueFd fd;
   struct stat st;

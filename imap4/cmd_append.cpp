@@ -162,7 +162,7 @@ void CmdAppend(ImapCommand& c) {
   c.reply.next = ImapNext::Literal;
 }
 
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length) {
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length, bool store) {
   ImapLiteralResult r;
   ImapAppend& ap = s.append;
   size_t used = 0;
@@ -192,9 +192,14 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
     if (ch != '\r' && ap.tail.size() <= kMaxTail) ap.tail += ch;
   }
   r.consumed = used;
-  if (!r.complete) return r;
-  FinishAppend(s, r.reply);
+  if (r.complete && store) FinishAppend(s, r.reply);
   return r;
+}
+
+ImapReply FinishAppendLiteral(ImapSession& s) {
+  ImapReply reply;
+  FinishAppend(s, reply);
+  return reply;
 }
 
 }  // namespace imap_internal

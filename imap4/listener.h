@@ -28,8 +28,9 @@ ConnProtocol& ImapConnectionProtocol();
 ConnServerOptions ImapPortOptions();
 
 // Creates the connection server with its workers (four per processor),
-// each running ImapCompletionWorker. Null when a worker cannot be started
-// (nothing is left running then).
+// each running ImapCompletionWorker on an event loop of its own, and the
+// threads for what may wait (half as many). Null when a worker cannot be
+// started (nothing is left running then).
 std::unique_ptr<ConnServer> StartImapWorkers();
 void ImapCompletionWorker(ConnServer& port);
 

@@ -256,5 +256,56 @@ TEST_F(MessagesTest, LargeRepliesGoOutAsFiles) {
   EXPECT_EQ(platform::ListDir(server_.TempPath, "*", false), std::vector<std::string>{});
 }
 
+// Tried where nothing may wait, a command that changes the store, logs in
+// or stores a literal is left for a second run where waiting is allowed,
+// and the try leaves the session and the folder as they were; a command
+// that is quick answers at once.
+TEST_F(MessagesTest, ATryLeavesWhatMayWaitForASecondRun) {
+  ImapSession& s = FiveSelected();
+  const std::vector<std::string> before = Files("inbox");
+  struct Case {
+    const char* line;
+    bool waits;
+  } cases[] = {
+      {"a CAPABILITY", false},
+      {"b NOOP", true},  // the folder changed a moment ago: its scan is not trusted yet
+      {"c STORE 1 +FLAGS (\\Seen)", true},
+      {"d UID STORE 101 +FLAGS (\\Deleted)", true},
+      {"e EXPUNGE", true},
+      {"f APPEND inbox {3}", true},
+      {"g SEARCH ALL", true},
+      {"h CREATE work", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ImapReply r = DispatchImapCommand(s, std::string(c.line) + "\r\n", false);
+    EXPECT_EQ(r.wait, c.waits);
+    if (c.waits) {
+      EXPECT_EQ(r.text, "");
+    }
+    EXPECT_EQ(s.state, ImapStateSelected);
+  }
+  EXPECT_EQ(Files("inbox"), before);
+  EXPECT_EQ(Cmd(s, "c STORE 1 +FLAGS (\\Seen)"), "* 1 FETCH (FLAGS (\\Seen))\r\nc OK STORE completed\r\n");
+
+  ImapSession& fresh = NewSession();
+  EXPECT_TRUE(DispatchImapCommand(fresh, "l LOGIN joe secret\r\n", false).wait);
+  EXPECT_EQ(fresh.state, ImapStateNotAuthenticated);
+
+  // An APPEND's literal is taken whole, and the message stored only by the
+  // second step.
+  ImapSession& writer = Joe();
+  EXPECT_EQ(Cmd(writer, "p APPEND inbox {5}"), "+ Send data now\r\n");
+  ImapLiteralResult r = ReceiveLiteral(writer, "Hi!\r\n\r\nq NOOP\r\n", 16, false);
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.reply.wait);
+  EXPECT_EQ(r.consumed, 7u);
+  EXPECT_EQ(Files("inbox").size(), before.size());
+  const ImapReply stored = FinishLiteral(writer);
+  EXPECT_NE(stored.text.find("p OK [APPENDUID "), std::string::npos) << stored.text;
+  EXPECT_EQ(Files("inbox").size(), before.size() + 1);
+  EXPECT_EQ(writer.state, ImapStateAuthenticated);
+}
+
 }  // namespace
 }  // namespace imap4_test

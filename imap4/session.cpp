@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "common/service_runtime.h"
 #include "common/ascii.h"
@@ -14,6 +15,7 @@
 #include "imap4/router.h"
 #include "imap4/session_internal.h"
 #include "imapstore/reply_output.h"
+#include "imapstore/waiting.h"
 #include "mailproc/delivery.h"
 
 namespace imap_internal {
@@ -30,25 +32,28 @@ struct CommandRow {
   ImapHandler handler;
   uint32_t states;     // states the command is allowed in
   uint32_t uidStates;  // through UID (0: no UID form)
+  // Tried where nothing may wait (DispatchImapCommand): quick once its
+  // folder is in memory, and says itself when it would wait.
+  bool tried = false;
 };
 
 // Matched by a prefix test without regard to case, in this order (so
 // "LOGINX" runs LOGIN).
 const CommandRow kCommands[] = {
-    {"CAPABILITY", CmdCapability, kAnyState, 0},
-    {"NOOP", CmdNoop, kAnyState, 0},
-    {"CHECK", CmdCheck, kAnyState, 0},
+    {"CAPABILITY", CmdCapability, kAnyState, 0, true},
+    {"NOOP", CmdNoop, kAnyState, 0, true},
+    {"CHECK", CmdCheck, kAnyState, 0, true},
     {"LOGIN", CmdLogin, State(ImapStateNotAuthenticated), 0},
-    {"LOGOUT", CmdLogout, kAnyState, 0},
+    {"LOGOUT", CmdLogout, kAnyState, 0, true},
     {"AUTHENTICATE", CmdAuthenticate, State(ImapStateNotAuthenticated), 0},
-    {"SELECT", CmdSelect, kLoggedIn, 0},
-    {"EXAMINE", CmdSelect, kLoggedIn, 0},
+    {"SELECT", CmdSelect, kLoggedIn, 0, true},
+    {"EXAMINE", CmdSelect, kLoggedIn, 0, true},
     {"CREATE", CmdCreate, kLoggedIn, 0},
     {"DELETE", CmdDelete, kLoggedIn, 0},
     {"RENAME", CmdRename, kLoggedIn, 0},
     {"LIST", CmdList, kLoggedIn, 0},
     {"LSUB", CmdList, kLoggedIn, 0},
-    {"STATUS", CmdStatus, kLoggedIn, 0},
+    {"STATUS", CmdStatus, kLoggedIn, 0, true},
     {"CLOSE", CmdExpunge, kSelected, 0},
     {"EXPUNGE", CmdExpunge, kSelected, kSelected},
     {"SUBSCRIBE", CmdSubscribe, kLoggedIn, 0},
@@ -56,9 +61,9 @@ const CommandRow kCommands[] = {
     {"COPY", CmdCopy, kSelected, kLoggedIn},
     {"APPEND", CmdAppend, kLoggedIn, 0},
     {"SEARCH", CmdSearch, kSelected, kLoggedIn},
-    {"FETCH", CmdFetch, kSelected, kLoggedIn},
+    {"FETCH", CmdFetch, kSelected, kLoggedIn, true},
     {"STORE", CmdStore, kSelected, kLoggedIn},
-    {"UID", CmdUid, kLoggedIn, 0},
+    {"UID", CmdUid, kLoggedIn, 0, true},
 };
 
 const CommandRow* FindRow(std::string_view word, bool uidForm) {
@@ -113,6 +118,7 @@ void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::
 bool RunHandler(ImapCommand& c, const char* word) {
   const CommandRow* row = FindRow(word, c.uid);
   if (row == nullptr) return false;
+  if (!row->tried && WouldWait()) return true;
   uint32_t allowed = c.uid ? row->uidStates : row->states;
   if ((allowed & State(c.s.state)) == 0) {
     Answer(c, ImapResultRefusal, "%s BAD invalid Command in this state\r\n", c.tag.c_str());
@@ -254,7 +260,7 @@ ImapReply ContinueCommand(ImapSession& s) {
 }
 
 // The bytes of a literal of the pending command, then the rest of its line.
-ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t length) {
+ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t length, bool run) {
   ImapLiteralResult r;
   ImapPendingCommand& pc = s.pending;
   size_t used = 0;
@@ -280,7 +286,7 @@ ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t l
     else pc.tooLong = true;
   }
   r.consumed = used;
-  if (r.complete) r.reply = ContinueCommand(s);
+  if (r.complete && run) r.reply = ContinueCommand(s);
   return r;
 }
 
@@ -305,15 +311,28 @@ ImapReply EndIfUidsChanged(ImapSession& session, ImapReply reply) {
 
 }  // namespace
 
-ImapReply DispatchImapCommand(ImapSession& session, std::string_view line) {
+ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool mayWait) {
+  std::optional<NoWaiting> tried;
+  if (!mayWait) tried.emplace();
   session.pending = ImapPendingCommand();
   session.pending.text.assign(TakeCommandLine(line));
-  return EndIfUidsChanged(session, ContinueCommand(session));
+  ImapReply reply = ContinueCommand(session);
+  if (tried && tried->waited()) {
+    ImapReply later;
+    later.wait = true;
+    return later;
+  }
+  return EndIfUidsChanged(session, std::move(reply));
 }
 
-ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length) {
-  ImapLiteralResult r =
-      session.pending.active ? ReceiveArgumentData(session, data, length) : ReceiveAppendLiteral(session, data, length);
-  if (r.complete) r.reply = EndIfUidsChanged(session, std::move(r.reply));
+ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait) {
+  ImapLiteralResult r = session.pending.active ? ReceiveArgumentData(session, data, length, mayWait)
+                                               : ReceiveAppendLiteral(session, data, length, mayWait);
+  if (r.complete && !mayWait) r.reply.wait = true;
+  else if (r.complete) r.reply = EndIfUidsChanged(session, std::move(r.reply));
   return r;
+}
+
+ImapReply FinishLiteral(ImapSession& session) {
+  return EndIfUidsChanged(session, session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session));
 }

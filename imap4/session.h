@@ -70,6 +70,9 @@ struct ImapReply {
   platform::UniqueFd file; // untagged lines, written first (rewound); may be empty
   ImapNext next = ImapNext::Command;
   int32_t delayMs = 0;     // hold the reply back this long (a failed login)
+  // The command was tried where nothing may wait and would have waited:
+  // nothing is to be sent; it is to be run again where waiting is allowed.
+  bool wait = false;
 };
 
 inline constexpr const char* kImapVersion = "3.10.14";
@@ -138,7 +141,15 @@ void FreeImapSession(std::unique_ptr<ImapSession> session);
 // announcement ("{n}", "{n+}") is kept until its literals and last line
 // have come through ReceiveLiteral (the reply asks for the first literal);
 // an APPEND's message literal goes to the APPEND itself.
-ImapReply DispatchImapCommand(ImapSession& session, std::string_view line);
+//
+// With `mayWait` false the command is tried where nothing may wait (a
+// thread that serves other sessions too; imapstore/waiting.h): only the
+// commands that are quick once their folder is in memory are tried (a
+// SELECT, EXAMINE or STATUS of a folder scanned before, a FETCH of a few
+// messages, NOOP and the like). Any other command, and one that would
+// wait, gives a reply with `wait` set and nothing else: run it again with
+// waiting allowed. A try that would wait leaves the session as it was.
+ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool mayWait = true);
 
 struct ImapLiteralResult {
   bool complete = false;  // the APPEND ended; `reply` is its tagged reply
@@ -151,8 +162,12 @@ struct ImapLiteralResult {
 // CRLF. Until then the whole block is consumed and `complete` is false. At
 // the end of an APPEND the message is stored and the reply given; at the
 // end of any other command's line it runs, or, when that line announces
-// another literal, the reply asks for it.
-ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length);
+// another literal, the reply asks for it. With `mayWait` false neither
+// is done at the end: `reply` has `wait` set, and FinishLiteral does it
+// where waiting is allowed.
+ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait = true);
+// What ReceiveLiteral left undone when its literal ended.
+ImapReply FinishLiteral(ImapSession& session);
 
 // Greeting of an admitted client, and the refusal of one the firewall turns
 // away (the connection is closed after it).

@@ -73,8 +73,11 @@ uint32_t StoredMessageUid(const std::string& messagePath, int rotation);
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
 std::string FolderStatusLines(const ImapSession& s);
 
-// The bytes of an APPEND literal (session state 3 or 4), as ReceiveLiteral.
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length);
+// The bytes of an APPEND literal (session state 3 or 4), as ReceiveLiteral;
+// with `store` false the message is left for FinishAppendLiteral.
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length, bool store = true);
+// Stores an APPEND whose literal and line have all come, and gives its reply.
+ImapReply FinishAppendLiteral(ImapSession& s);
 
 // The handlers, by command word.
 void CmdCapability(ImapCommand& c);

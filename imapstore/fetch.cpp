@@ -23,6 +23,7 @@
 #include "imapstore/search_fetch.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/structure.h"
+#include "imapstore/waiting.h"
 #include "platform/clock.h"
 #include "platform/home.h"
 
@@ -296,6 +297,26 @@ class MessageFetch {
   bool first_ = true;
 };
 
+// A FETCH tried where nothing may wait (waiting.h) takes at most this many
+// messages, of at most this many bytes in all.
+constexpr size_t kMessagesAtOnce = 8;
+constexpr uint64_t kBytesAtOnce = 256 * 1024;
+
+// Whether a FETCH may be tried where nothing waits: a few messages of a
+// folder nobody changed since its table was made (every file is where the
+// table says, with its size known), and nothing a second run would find
+// otherwise (\Seen set by the first).
+bool FetchAtOnce(const MessageTable& table, const MessageSet& set, bool uid, bool current, bool setsSeen) {
+  if (!current || setsSeen || !table.Completed()) return false;
+  size_t count = 0;
+  uint64_t bytes = 0;
+  ForEachPosition(table, set, uid, [&](size_t i) {
+    bytes += table.Known(i).size;
+    return ++count <= kMessagesAtOnce && bytes <= kBytesAtOnce;
+  });
+  return count <= kMessagesAtOnce && bytes <= kBytesAtOnce;
+}
+
 }  // namespace
 
 bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, const std::string& itemList, bool uid,
@@ -321,6 +342,11 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
   // A folder nobody changed since its table was made has every message's
   // file where the table says: none is looked for.
   const bool current = !selected.empty() && ScanIsCurrent(selected, table);
+  if (!WaitingAllowed()) {
+    bool setsSeen = false;
+    for (const FetchItem& i : items) setsSeen |= i.SetsSeen() && !readOnly;
+    if (!FetchAtOnce(table, messages, uid, current, setsSeen) && WouldWait()) return false;
+  }
   const uint32_t largest = uid ? table.LastUid() : static_cast<uint32_t>(table.size());
   HeaderReadAhead ahead(
       headers ? selected : std::string(), table.size(),

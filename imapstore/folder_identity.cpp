@@ -30,6 +30,7 @@
 #include "common/packed_time.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/store_scan_internal.h"
+#include "imapstore/waiting.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -106,8 +107,10 @@ bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folder
   mailbox_names::FolderRecord record;
   const bool settled = mailbox_names::SettleFolderRecord(folderPath, [&](bool legacy) {
     return legacy ? ImapUidValidity(mailboxDir) : NewUidValidity(mailboxDir);
-  }, record);
+  }, record, WaitingAllowed());
   if (!settled) {
+    // Held by a writer, or to be written: only a look that may wait can tell.
+    if (errno == EWOULDBLOCK && WouldWait()) return false;
     // A folder that cannot be written to (a read-only mount, no right to
     // it) gives no new names either: its UIDs stay as they are under the
     // mailbox's value.

@@ -27,6 +27,7 @@
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
+#include "imapstore/waiting.h"
 #include "platform/clock.h"
 #include "platform/directory_names.h"
 #include "platform/files.h"
@@ -299,6 +300,7 @@ bool ScanFolder(const std::string& folderPath, int rotation, CachedFolderScan& s
   FolderStamp stamp;
   if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && scan.rotation == rotation)
     return true;
+  if (WouldWait()) return false;
   const bool read = ShareFolderReading(folderPath, [&](CachedFolderScan& reading) {
     // The folder as it is now, when this reading begins.
     FolderStamp now;
@@ -363,9 +365,13 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
     if (!ImapFolderIdentity(box, path, id)) return false;
     if (!ScanFolder(path, id.rotation, shared)) return false;
     mailbox_names::FolderRecord after;
-    if (attempt >= 2 || !mailbox_names::ReadFolderRecord(path, after) ||
-        (after.rotation == id.rotation && after.uidValidity == id.uidValidity))
+    if (attempt >= 2) break;
+    if (!mailbox_names::ReadFolderRecord(path, after, WaitingAllowed())) {
+      // Held by a writer: only a look that may wait can tell.
+      if (errno == EWOULDBLOCK && WouldWait()) return false;
       break;
+    }
+    if (after.rotation == id.rotation && after.uidValidity == id.uidValidity) break;
   }
   s.uidValidity = id.uidValidity;
   s.rotation = id.rotation;

@@ -11,6 +11,7 @@
 #include "common/ascii.h"
 #include "common/scramble.h"
 #include "imapstore/reply_output.h"
+#include "imapstore/waiting.h"
 
 namespace {
 constexpr size_t kPiece = 64 * 1024;
@@ -28,10 +29,7 @@ bool MessageReader::Open(platform::UniqueFd fd) {
     return false;
   }
   if (!head_) head_.reset(new char[kHead]);
-  ssize_t n;
-  do {
-    n = pread(fd_.get(), head_.get(), kHead, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadAt(fd_.get(), head_.get(), kHead, 0);
   if (n < 0) {
     fd_.reset();
     return false;
@@ -58,10 +56,7 @@ size_t MessageReader::Read(int64_t offset, char* buffer, size_t n) {
     got = std::min(n, headLength_ - static_cast<size_t>(at));
     std::memcpy(buffer, head_.get() + at, got);
   } else {
-    ssize_t r;
-    do {
-      r = pread(fd_.get(), buffer, n, at);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r = ReadAt(fd_.get(), buffer, n, at);
     if (r <= 0) return 0;
     got = static_cast<size_t>(r);
   }

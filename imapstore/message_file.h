@@ -6,6 +6,9 @@
 // The header is the text up to the first empty line; the body starts after
 // that line. A message without an empty line is all header.
 //
+// Under a NoWaiting (waiting.h) only text in memory is read: the rest
+// reads as an error.
+//
 // One reader per message and thread; it owns its descriptor.
 #pragma once
 

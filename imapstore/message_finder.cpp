@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imapstore/folder_store.h"
+#include "imapstore/waiting.h"
 #include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -48,6 +49,8 @@ bool MessageFinder::Locate(const std::string& baseName, int32_t& mask) {
   struct stat st;
   if (lstat(platform::JoinPath(folder_, MessageFileName(baseName, mask)).c_str(), &st) == 0 && S_ISREG(st.st_mode))
     return true;
+  // Reading the folder's names may wait (waiting.h).
+  if (WouldWait()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!read_ && !Read()) return false;
   auto it = masks_.find(baseName);

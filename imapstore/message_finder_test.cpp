@@ -23,14 +23,6 @@ class MessageFinderTest : public StoreTest {
   void Rename(const std::string& from, const std::string& to) {
     ASSERT_EQ(std::rename(Box(from).c_str(), Box(to).c_str()), 0) << from;
   }
-  // Gives the folder a time a minute ago, as if nothing had changed it
-  // since.
-  void Age(const std::string& rel) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct timespec t[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, Box(rel).c_str(), t, 0), 0);
-  }
 };
 
 TEST_F(MessageFinderTest, FindsTheNameAMessageHasNow) {

@@ -27,14 +27,6 @@ class ScanCacheTest : public StoreTest {
     ClearCachedScans();
     StoreTest::TearDown();
   }
-  // Gives the folder directory a time `ago` seconds in the past (and
-  // returns it), as if nothing had changed it since.
-  void Age(const std::string& rel, int64_t ago) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct timespec t[2] = {{now.tv_sec - ago, 0}, {now.tv_sec - ago, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, Box(rel).c_str(), t, 0), 0);
-  }
   size_t Count(const std::string& rel) {
     std::vector<MessageTableEntry> table;
     EXPECT_TRUE(ScanMessageDirectory(Box(rel), table, nullptr, nullptr));

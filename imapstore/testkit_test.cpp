@@ -1,5 +1,6 @@
 #include "imapstore/testkit_test.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -56,6 +57,13 @@ std::vector<std::string> StoreTest::Files(const std::string& relDir) const {
 }
 
 std::string StoreTest::Read(const std::string& rel) const { return tavrin_test::ReadTestFile(Box(rel)); }
+
+void StoreTest::Age(const std::string& rel, int64_t ago) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec t[2] = {{now.tv_sec - ago, 0}, {now.tv_sec - ago, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Box(rel).c_str(), t, 0), 0);
+}
 
 void StoreTest::Select(const std::string& folder) {
   ASSERT_TRUE(ImapScanFolder(session.mailbox, folder, session.folder)) << folder;

@@ -25,6 +25,9 @@ class StoreTest : public ::testing::Test {
   // `mtime` > 0 the file gets that modification time.
   void Put(const std::string& rel, const std::string& content, int64_t mtime = 0);
   void MakeFolder(const std::string& rel);
+  // Gives the directory `rel` a time `ago` seconds in the past, as if
+  // nothing had changed it since (a scan of it is then kept and trusted).
+  void Age(const std::string& rel, int64_t ago = 60);
   bool Exists(const std::string& rel) const;
   // Names of the regular files of a folder, sorted.
   std::vector<std::string> Files(const std::string& relDir) const;

@@ -13,18 +13,9 @@ import socket
 import unittest
 
 from installation import HOST, ImapServer, Pop3Server, SmtpServer, set_values
-from waiting import wait_until
+from waiting import wait_until, waiting_on_lock
 
 PASSWORD = "stall-pw"
-
-
-def waiting_on_lock(pid, path):
-    """True while a process waits for a lock on the file at `path` (the
-    kernel lists each waiter in /proc/locks with "->" and its pid)."""
-    st = os.stat(path)
-    inode = ":%d " % st.st_ino
-    with open("/proc/locks") as f:
-        return any(" -> " in line and " %d " % pid in line and inode in line for line in f)
 
 
 class StalledUserTableTest(unittest.TestCase):
@@ -91,7 +82,8 @@ class StalledUserTableTest(unittest.TestCase):
             self.assertEqual(c.stat(), (0, 0))
 
     def test_imap4_sessions_are_served_while_more_logins_wait_than_there_are_workers(self):
-        # Four workers per processor share the service's loop.
+        # More logins wait than the service has threads for work (half its
+        # four workers per processor).
         count = 4 * os.cpu_count() + 2
         users = ["u%03d" % i for i in range(count)]
         server = self.install(ImapServer, users, "-imapuser")

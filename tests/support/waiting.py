@@ -5,6 +5,7 @@ ends a wait that would otherwise never end, so it is generous (a loaded CI
 machine can be slow by seconds) and no test asserts on it.
 """
 
+import os
 import time
 
 # The limit of a wait that is expected to end soon. Only a broken build or a
@@ -21,3 +22,12 @@ def wait_until(predicate, timeout=LIMIT, step=0.05):
         if value or time.monotonic() >= end:
             return value
         time.sleep(step)
+
+
+def waiting_on_lock(pid, path):
+    """True while a process waits for a lock on the file at `path` (the
+    kernel lists each waiter in /proc/locks with "->" and its pid)."""
+    st = os.stat(path)
+    inode = ":%d " % st.st_ino
+    with open("/proc/locks") as f:
+        return any(" -> " in line and " %d " % pid in line and inode in line for line in f)
