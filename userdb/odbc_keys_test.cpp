@@ -344,7 +344,11 @@ TEST_P(OdbcKeys, AddressRecordsReadTogetherAnswerAsSeparateReads) {
   ASSERT_EQ(TVR_DB_SaveUser(1, &bob), 0);
   ASSERT_TRUE(TVR_DB_GetUser(1, "bob", d, &u));
   EXPECT_STREQ(u.Name, "Robert");
-  // Another server adds a user: a question asked again reads again.
+  // Another server adds a user to a domain of ours: a question asked again
+  // reads again. (An address of a domain without its record that names
+  // nothing may be answered from a read of a moment ago:
+  // AnAddressNamingNothingIsRememberedAloneAndUntilAWrite.)
+  ASSERT_EQ(SaveNew<DOMAINSTRUCT>("a.test", ""), 0);
   auto other = OtherServer();
   EXPECT_FALSE(TVR_DB_GetUser(1, "carl", d, &u));
   USERSTRUCT carl = User("carl", "a.test");
@@ -385,6 +389,37 @@ TEST_P(OdbcKeys, AnAddressReadTogetherAnswersAsItsLookups) {
   EXPECT_EQ(TVR_DB_GetAddress(1, "carl", "addr.test", &d, &l, &e, &u), 0);
   EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
   EXPECT_EQ(u.Alias[0], '\0');
+}
+
+// An address outside the store's domains that names nothing: the store
+// may answer it and its domain's record so for a moment without asking
+// again, but never once this server has written, nor for another address
+// of the domain: what another server adds there is seen by the next read
+// of it. The same holds for an address of a domain without a record that
+// names a user.
+TEST_P(OdbcKeys, AnAddressNamingNothingIsRememberedAloneAndUntilAWrite) {
+  DOMAINSTRUCT d;
+  LISTSTRUCT l;
+  EXECSTRUCT e;
+  USERSTRUCT u;
+  EXPECT_EQ(TVR_DB_GetAddress(1, "ann", "far.test", &d, &l, &e, &u), 0);
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbOk);
+  EXPECT_FALSE(TVR_DB_GetDomain(1, "far.test", &d));
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbOk);
+  EXPECT_EQ(TVR_DB_GetAddress(1, "ann", "Far.Test", &d, &l, &e, &u), 0);
+  EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbOk);
+
+  auto other = OtherServer();
+  USERSTRUCT carl = User("carl", "far.test");
+  ASSERT_EQ(other->Save(&carl, "", nullptr), 0);
+  EXPECT_EQ(TVR_DB_GetAddress(1, "carl", "far.test", &d, &l, &e, &u), TvrAddrUser) << "another address";
+  ASSERT_EQ(other->Delete(&carl, "", nullptr), 1);
+  EXPECT_EQ(TVR_DB_GetAddress(1, "carl", "far.test", &d, &l, &e, &u), 0) << "an address that named a user";
+
+  DOMAINSTRUCT far = tavrin_test::SampleRecord<DOMAINSTRUCT>("far.test");
+  ASSERT_GE(TVR_DB_SaveDomain(1, &far), 0);
+  EXPECT_EQ(TVR_DB_GetAddress(1, "ann", "far.test", &d, &l, &e, &u), TvrAddrDomain) << "this server's write";
+  EXPECT_TRUE(TVR_DB_GetDomain(1, "FAR.test", &d));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcKeys, testing::Values(Driver::Sqlite, Driver::Postgres),

@@ -17,6 +17,7 @@
 #include "common/odbc.h"
 #include "common/record_walk.h"
 #include "common/scramble.h"
+#include "userdb/odbc_absent.h"
 #include "userdb/odbc_address.h"
 #include "userdb/odbc_rows.h"
 #include "userdb/odbc_schema.h"
@@ -232,6 +233,12 @@ class OdbcBackend final : public Backend {
     if constexpr (kAddressKind<R>) {
       if (!exactDomain && domain && *domain) return AddressLookup(out, key, domain);
     }
+    if constexpr (std::is_same_v<R, DOMAINSTRUCT>) {
+      // A domain found without its record a moment ago (userdb/odbc_absent.h);
+      // a listing reads afresh what its snapshot names.
+      if (!exactDomain && absent_.Missing(AbsentNames::Domain(key), writes_.load(), std::chrono::steady_clock::now()))
+        return false;
+    }
     const OdbcTableNames& t = OdbcTableOf<R>();
     std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE " + t.keyMatch;
     std::vector<OdbcParam> params{OdbcText(key)};
@@ -267,16 +274,28 @@ class OdbcBackend final : public Backend {
 
   // Reads the rows of an address (userdb/odbc_address.h) into `rows` and
   // this thread's memory of it, none of whose kinds has answered yet. False
-  // (the memory emptied) when the source could not answer.
+  // (the memory emptied) when the source could not answer. An address found
+  // naming nothing, in a domain without its record, a moment ago is
+  // answered from that (userdb/odbc_absent.h).
   bool ReadAddress(AddressRows& rows, const char* key, const char* domain) {
     AddressMemory& m = t_address;
     const uint64_t writes = writes_.load();
     const auto now = std::chrono::steady_clock::now();
-    Outcome o = Note(WithStatement(AddressRowsSql(), [&](OdbcStatement& s, OdbcConnection&) {
-      if (!s.Run(AddressRowsParams(key, domain)) || !s.Fetch()) return Outcome::Unavailable;
-      ReadAddressRows(s, rows, scramble_);
-      return Outcome::Done;
-    }));
+    Outcome o = Outcome::Done;
+    const std::string address = AbsentNames::Address(key, domain);
+    if (absent_.Missing(address, writes, now)) {
+      rows = AddressRows();
+    } else {
+      o = Note(WithStatement(AddressRowsSql(), [&](OdbcStatement& s, OdbcConnection&) {
+        if (!s.Run(AddressRowsParams(key, domain)) || !s.Fetch()) return Outcome::Unavailable;
+        ReadAddressRows(s, rows, scramble_);
+        return Outcome::Done;
+      }));
+      if (o == Outcome::Done && !rows.hasDomain) {
+        absent_.Remember(AbsentNames::Domain(domain), writes, now);
+        if (!rows.hasList && !rows.hasExec && !rows.hasUser) absent_.Remember(address, writes, now);
+      }
+    }
     m = AddressMemory();
     if (o != Outcome::Done) return false;
     m.store = id_;
@@ -463,6 +482,7 @@ class OdbcBackend final : public Backend {
   // come from.
   const uint64_t id_ = g_nextStoreId.fetch_add(1) + 1;
   std::atomic<uint64_t> writes_{0};  // saves and deletes made through this store
+  AbsentNames absent_;
   const std::string connect_;
   const bool scramble_;
   OdbcConnectionPool pool_;
