@@ -5,14 +5,14 @@
 //   tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]
 //       the same N messages as a TAVRIN folder (flags in the file names) and
 //       as a Maildir folder (flags in the ":2," info)
-//   tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]
+//   tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--quick-runs Q] [--label L]
 //                     [--ops select,sync,fetch,one,from,body] [--cold 1]
 //       over one connection, minimum, median, 90th percentile and maximum
 //       of R runs of: SELECT; FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE), what
 //       a client's first sync of a folder asks; FETCH 1:* (FLAGS
 //       RFC822.SIZE BODY.PEEK[HEADER]);
 //       UID FETCH of one whole message from the middle of the folder;
-//       SEARCH FROM and SEARCH BODY.
+//       SEARCH FROM and SEARCH BODY (SELECT and UID FETCH Q runs, default R).
 //       With --cold: after logging in, the system's caches are dropped
 //       (needs root) before one SELECT and again before one SEARCH FROM, for
 //       a server just started
@@ -230,21 +230,24 @@ int Run(const std::map<std::string, std::string>& o) {
       int64_t bytes = 0;
       ok = c.Command(command, &bytes) && ok;
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  %8.1f ops/s  %6lld KB\n", label.c_str(),
-                  what.c_str(), ms, ms, 1000.0 / ms, static_cast<long long>(bytes / 1024));
+      std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  p90 %8.2f ms  max %8.2f ms  %8.1f ops/s  %6lld KB\n",
+                  label.c_str(), what.c_str(), ms, ms, ms, ms, 1000.0 / ms, static_cast<long long>(bytes / 1024));
     };
     once("cold SELECT" + where, "SELECT " + Quoted(folder));
     once("cold SEARCH FROM user42@" + where, "SEARCH FROM user42@");
     c.Command("LOGOUT");
     return ok ? 0 : 1;
   }
-  auto time = [&](const std::string& what, const std::string& command) {
+  // SELECT and UID FETCH of one message take well under a millisecond:
+  // many runs of them show how their times spread.
+  const int quickRuns = std::max(1, std::atoi(Get(o, "--quick-runs", std::to_string(runs)).c_str()));
+  auto time = [&](const std::string& what, const std::string& command, int count) {
     std::vector<double> ms;
     int64_t bytes = 0;
     // One untimed round first: both servers start from the same warm state
     // (the page cache, and whatever a server keeps of a folder it opened).
     ok = c.Command(command, &bytes) && ok;
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < count; ++r) {
       auto t0 = std::chrono::steady_clock::now();
       ok = c.Command(command, &bytes) && ok;
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -259,10 +262,10 @@ int Run(const std::map<std::string, std::string>& o) {
   };
   // SELECT first even when it is not timed: the others need a folder.
   std::string selected;
-  if (wanted("select")) time("SELECT" + where, "SELECT " + Quoted(folder));
+  if (wanted("select")) time("SELECT" + where, "SELECT " + Quoted(folder), quickRuns);
   ok = c.Command("SELECT " + Quoted(folder), nullptr, &selected) && ok;
   if (wanted("sync"))
-    time("FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)" + where, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)");
+    time("FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)" + where, "FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)", runs);
   if (wanted("one")) {
     // The message in the middle of the folder, by its UID.
     const size_t exists = selected.find(" EXISTS");
@@ -271,12 +274,13 @@ int Run(const std::map<std::string, std::string>& o) {
     ok = count > 0 && c.Command("FETCH " + std::to_string(count / 2 + 1) + " (UID)", nullptr, &answer) && ok;
     const size_t at = answer.find("UID ");
     const std::string uid = at == std::string::npos ? "1" : std::to_string(std::atoll(answer.c_str() + at + 4));
-    time("UID FETCH one message BODY.PEEK[]" + where, "UID FETCH " + uid + " BODY.PEEK[]");
+    time("UID FETCH one message BODY.PEEK[]" + where, "UID FETCH " + uid + " BODY.PEEK[]", quickRuns);
   }
   if (wanted("fetch"))
-    time("FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])" + where, "FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
-  if (wanted("from")) time("SEARCH FROM user42@ (a header)" + where, "SEARCH FROM user42@");
-  if (wanted("body")) time("SEARCH BODY needle (whole messages)" + where, "SEARCH BODY needle");
+    time("FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])" + where, "FETCH 1:* (FLAGS RFC822.SIZE BODY.PEEK[HEADER])",
+         runs);
+  if (wanted("from")) time("SEARCH FROM user42@ (a header)" + where, "SEARCH FROM user42@", runs);
+  if (wanted("body")) time("SEARCH BODY needle (whole messages)" + where, "SEARCH BODY needle", runs);
   c.Command("LOGOUT");
   return ok ? 0 : 1;
 }
@@ -314,7 +318,8 @@ int main(int argc, char** argv) {
   if (rc == 2)
     std::fprintf(stderr,
                  "usage: tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]\n"
-                 "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--label L]\n"
+                 "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--quick-runs Q]\n"
+                 "                         [--label L]\n"
                  "                         [--ops select,sync,fetch,one,from,body] [--cold 1]\n"
                  "       tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]\n");
   return rc;

@@ -4,8 +4,9 @@
 # and one client times on each:
 #  - warm: SELECT, a first sync's FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE),
 #    UID FETCH of one whole message and SEARCH FROM at every size (FETCH
-#    1:* of all headers and SEARCH BODY as well up to 10,000), medians of
-#    RUNS after one warm-up;
+#    1:* of all headers and SEARCH BODY as well up to 10,000), medians and
+#    90th percentiles of RUNS (QUICK_RUNS of SELECT and UID FETCH) after
+#    one warm-up;
 #  - cold: the server restarted and the system's caches dropped, one SELECT
 #    and one SEARCH FROM at every size (needs root; skipped otherwise);
 #  - memory: 1,000 idle logged-in sessions, then SELECTED sessions that each
@@ -13,8 +14,8 @@
 #    process; Dovecot: proportional memory of its master and every process
 #    below it).
 #   bench/run_imap_bench.sh [build dir]      (default: build)
-#   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N ROUNDS=N
-#   PARTS="warm cold memory"                 (defaults as shown, 1000, 200, 7, 1:
+#   SIZES="1000 10000 100000" SESSIONS=N SELECTED=N RUNS=N QUICK_RUNS=N ROUNDS=N
+#   PARTS="warm cold memory"                 (defaults as shown, 1000, 200, 7, 201, 1:
 #                                             ROUNDS interleaved warm rounds; PARTS
 #                                             the parts to run)
 # Before anything is timed each server opens every folder once and fetches
@@ -30,6 +31,7 @@ sizes=${SIZES:-1000 10000 100000}
 sessions=${SESSIONS:-1000}
 selected=${SELECTED:-200}
 runs=${RUNS:-7}
+quick=${QUICK_RUNS:-201}
 rounds=${ROUNDS:-1}
 parts=" ${PARTS:-warm cold memory} "
 "$top/scripts/deps.sh" bench
@@ -162,6 +164,12 @@ for n in $sizes; do
   "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
     --folder "m$n" --ops sync --label Dovecot >/dev/null || { tail -20 "$dove/log" >&2; exit 1; }
 done
+# The first look at a folder gives it its record of names, which changes
+# it; tvrimap4 keeps the scan of a folder for the next SELECT only once the
+# folder has not changed for two seconds (a directory's time may not show
+# a change made within the same tick as the one before): "warm" is after
+# that, as for any folder not written to just now.
+sleep 2
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 [[ $parts == *" warm "* ]] || rounds=0
 for round in $(seq 1 "$rounds"); do
@@ -171,9 +179,10 @@ for round in $(seq 1 "$rounds"); do
     [ "$n" -le 10000 ] && ops=select,sync,one,fetch,from,body
     echo "-- load before m$n: $(load)"
     "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
-      --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
+      --quick-runs "$quick" --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
     "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
-      --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" || { tail -20 "$dove/log" >&2; exit 1; }
+      --quick-runs "$quick" --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" ||
+      { tail -20 "$dove/log" >&2; exit 1; }
     echo "-- load after m$n: $(load)"
   done
 done
@@ -256,8 +265,8 @@ d1=$(hold "$dport" bench dovecot_mem "$selected" "m$largest")
 per_session "$selected sessions with the $largest-message folder selected" "$selected" "$t0" "$t1" "$d0" "$d1"
 fi
 
-echo "== time ratios by the median (tvrimap4 / Dovecot; below 1: tvrimap4 faster)"
-printf "%-58s %10s %10s %7s\n" "" "tvrimap4" "Dovecot" "ratio"
-paste -d'|' <(sed -E 's/^tvrimap4 +(.*[^ ]) +min .* median +([0-9.]+) ms.*/\1|\2/' "$work/tavrin.txt") \
-            <(sed -E 's/.* median +([0-9.]+) ms.*/\1/' "$work/dovecot.txt") |
-  awk -F'|' '{ printf "%-58s %7.2f ms %7.2f ms %7.2f\n", $1, $2, $3, $2 / $3 }'
+echo "== time ratios by the median (tvrimap4 / Dovecot; below 1: tvrimap4 faster), with each 90th percentile"
+printf "%-58s %21s %21s %7s\n" "" "tvrimap4 median/p90" "Dovecot median/p90" "ratio"
+paste -d'|' <(sed -E 's/^tvrimap4 +(.*[^ ]) +min .* median +([0-9.]+) ms +p90 +([0-9.]+) ms.*/\1|\2|\3/' "$work/tavrin.txt") \
+            <(sed -E 's/.* median +([0-9.]+) ms +p90 +([0-9.]+) ms.*/\1|\2/' "$work/dovecot.txt") |
+  awk -F'|' '{ printf "%-58s %7.2f / %7.2f ms %7.2f / %7.2f ms %7.2f\n", $1, $2, $3, $4, $5, $2 / $4 }'
