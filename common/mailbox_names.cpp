@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,9 +172,22 @@ bool ParseRecord(std::string_view text, FolderRecord& r) {
 }
 
 // The record's content; false (and no record) when it is empty or damaged.
-bool ReadRecord(int fd, FolderRecord& r) {
+// With `wait` false a record not in memory is not read: false with errno
+// EWOULDBLOCK.
+bool ReadRecord(int fd, FolderRecord& r, bool wait = true) {
   char buf[128];
-  ssize_t n = pread(fd, buf, sizeof buf, 0);
+  ssize_t n;
+  if (wait) {
+    n = pread(fd, buf, sizeof buf, 0);
+  } else {
+    struct iovec piece{buf, sizeof buf};
+    n = preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP)) {
+      r = FolderRecord{};
+      errno = EWOULDBLOCK;
+      return false;
+    }
+  }
   if (n > 0 && ParseRecord(std::string_view(buf, static_cast<size_t>(n)), r)) return true;
   r = FolderRecord{};
   return false;
@@ -377,7 +391,7 @@ bool ReadFolderRecord(const std::string& dir, FolderRecord& record, bool wait) {
   platform::UniqueFd fd;
   struct stat st;
   record = FolderRecord{};
-  return OpenRecord(dir, false, wait ? LOCK_SH : LOCK_SH | LOCK_NB, fd, st) && ReadRecord(fd.get(), record);
+  return OpenRecord(dir, false, wait ? LOCK_SH : LOCK_SH | LOCK_NB, fd, st) && ReadRecord(fd.get(), record, wait);
 }
 
 bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(bool legacy)>& validityFor,
@@ -386,7 +400,8 @@ bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(boo
     platform::UniqueFd fd;
     struct stat st;
     if (OpenRecord(dir, false, wait ? LOCK_SH : LOCK_SH | LOCK_NB, fd, st)) {
-      if (ReadRecord(fd.get(), record) && record.uidValidity != 0 && !record.legacy && record.haveLast) return true;
+      if (ReadRecord(fd.get(), record, wait) && record.uidValidity != 0 && !record.legacy && record.haveLast)
+        return true;
     } else if (errno != ENOENT) {
       return false;
     }

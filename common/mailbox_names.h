@@ -98,14 +98,15 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
 // name yet is given the current second's first (names are given above it
 // and above every name held), so that the next UID is known and stays put.
 // A record that says what is wanted is only read (shared lock).
-// With `wait` false, a record another writer holds locked, or one that
-// would have to be written, fails at once with errno EWOULDBLOCK.
+// With `wait` false, a record another writer holds locked, one not in
+// memory, or one that would have to be written, fails at once with errno
+// EWOULDBLOCK.
 bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(bool legacy)>& validityFor,
                         FolderRecord& record, bool wait = true);
 
 // The folder's record as it is, under a shared lock; false when it has
 // none (or it cannot be read). With `wait` false, one another writer holds
-// locked fails at once (errno EWOULDBLOCK).
+// locked, or one not in memory, fails at once (errno EWOULDBLOCK).
 bool ReadFolderRecord(const std::string& dir, FolderRecord& record, bool wait = true);
 
 // The folder's UIDs may be taken to mean other messages than before (it was
