@@ -209,14 +209,27 @@ TEST_F(RecoveryTest, WithNoRoomEvenForItsEnvelopeTheRetryServesNobodyTwice) {
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
 }
 
-// A user database that cannot answer after the 250: the message is kept
-// (no mailbox file, no bounce, no queue file for a local user) and
-// delivered by the retry once the database answers again; a client asking
-// while it is away gets 451, never 550, and its address adds nothing.
+// A user database that cannot answer after the 250: a user the RCPT read
+// is delivered as read, and what needs the database again (here a list,
+// read at delivery) is kept (no mailbox file, no bounce, no queue file for
+// a local user) and delivered by the retry once the database answers,
+// without a second copy for the user already served; a client asking while it is
+// away gets 451, never 550, and its address adds nothing.
 TEST_F(RecoveryTest, MessagesWaitForAUserDatabaseThatCannotAnswer) {
   AddUser("ann", "dom.test", "ann");
+  LISTSTRUCT l{};
+  CopyBounded(l.Alias, "team", sizeof l.Alias);
+  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
+  CopyBounded(l.Name, "Team", sizeof l.Name);
+  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
+  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
+  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
+  LISTMEMBER m{};
+  CopyBounded(m.Address, "ann@dom.test", sizeof m.Address);
+  ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
+
   SmtpSession& s = NewSession();
-  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test"},
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "team@dom.test"},
                  "Subject: outage\r\n\r\nwait for it\r\n.\r\n")
                 .substr(0, 4),
             "250 ");
@@ -229,26 +242,27 @@ TEST_F(RecoveryTest, MessagesWaitForAUserDatabaseThatCannotAnswer) {
   EXPECT_TRUE(t.localList.empty() && t.remoteList.empty());
 
   Close(s);
-  EXPECT_TRUE(Files("joe", "*.in").empty());
+  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_NE(Read(Files("joe", "*.in")[0]).find("wait for it"), std::string::npos);
   EXPECT_TRUE(Files("ann", "*.in").empty());
   EXPECT_TRUE(Files("forward", "*.ou*").empty());
   std::vector<std::string> env = platform::ListDir(server_.TempPath, "*.spl.env");
   ASSERT_EQ(env.size(), 1u);
   std::string text = Read(server_.TempPath + "/" + env[0]);
   EXPECT_NE(text.find("deferred routeLRF\t\t\t\tbob@far.example\t"), std::string::npos) << text;
-  EXPECT_NE(text.find("[U]joe@dom.test|joe@dom.test"), std::string::npos) << text;
-  EXPECT_NE(text.find("[U]ann@dom.test|ann@dom.test"), std::string::npos) << text;
+  EXPECT_NE(text.find("[L]team@dom.test"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[U]joe@dom.test"), text.rfind("[U]joe@dom.test")) << text;  // served, not kept
 
   // Still away: the retry keeps it.
   EXPECT_EQ(RetryKeptDeliveries(), 1);
   EXPECT_EQ(platform::ListDir(server_.TempPath, "*.spl.env").size(), 1u);
-  EXPECT_TRUE(Files("joe", "*.in").empty());
+  EXPECT_TRUE(Files("ann", "*.in").empty());
 
   ASSERT_NE(TVR_DB_InitDatabase(1, server_.ConfigPath.c_str(), 0, false), 0);
   EXPECT_EQ(RetryKeptDeliveries(), 1);
-  ASSERT_EQ(Files("joe", "*.in").size(), 1u);
-  EXPECT_NE(Read(Files("joe", "*.in")[0]).find("wait for it"), std::string::npos);
-  EXPECT_EQ(Files("ann", "*.in").size(), 1u);
+  ASSERT_EQ(Files("ann", "*.in").size(), 1u);
+  EXPECT_NE(Read(Files("ann", "*.in")[0]).find("wait for it"), std::string::npos);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RetryKeptDeliveries(), 0);
   EXPECT_EQ(Cmd(t, "RCPT TO:<joe@dom.test>").substr(0, 4), "250 ");
