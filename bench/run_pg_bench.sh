@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The same SMTP load on the user database's back ends, side by side: flat
 # files, PostgreSQL over ODBC (text log), PostgreSQL for the user database
-# and the event log, and two servers sharing one PostgreSQL. Each run is a
+# and the event log, and two servers sharing one PostgreSQL (beside two
+# servers on flat files of their own: how far the machine lets two servers
+# go at all, its disk being shared whatever the database). Each run is a
 # fresh set of homes with 1,000 users; the load is 2,000 messages of 5 KB
 # over 10 reused connections per server (tvrbench_smtp send), counted when
 # every message is a mailbox file. Besides the messages per second (which move
@@ -135,7 +137,9 @@ run() {
   for s in $(seq 1 "$servers"); do
     local home=$work/$name-$s
     mkdir -p "$home"
-    if [ "$s" -eq 1 ]; then
+    # Homes on one data source share the users the first makes; homes on
+    # flat files each have their own.
+    if [ "$s" -eq 1 ] || [ "$odbc" = none ]; then
       TAVRIN_HOME=$home "$bin/tvrinit" "${opts[@]}" "${users[@]}" >/dev/null
     else
       TAVRIN_HOME=$home "$bin/tvrinit" "${opts[@]}" >/dev/null
@@ -204,7 +208,7 @@ run() {
 }
 
 # name:servers:log level:what lives in PostgreSQL
-configs=("files-1:1:1:none" "pgusers-1:1:1:users" "pgboth-1:1:1:both" "pgboth-2x1:2:1:both"
+configs=("files-1:1:1:none" "files-2x1:2:1:none" "pgusers-1:1:1:users" "pgboth-1:1:1:both" "pgboth-2x1:2:1:both"
          "files-5:1:5:none" "pgboth-5:1:5:both" "pgboth-2x5:2:5:both")
 # BENCH_PG_RUNS="files-1 pgusers-1" runs only the runs it names.
 if [ -n "${BENCH_PG_RUNS:-}" ]; then
@@ -231,5 +235,6 @@ echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%
 echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.9)"
 echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)  (goal 0.9)"
 echo "two servers / one, both in PostgreSQL, log level 1:        $(ratio pgboth-2x1 pgboth-1)  (goal 1.8 with free processors)"
+echo "two servers / one on flat files (what the machine allows), 1: $(ratio files-2x1 files-1)"
 echo "PostgreSQL user database and event log / flat files, 5:   $(ratio pgboth-5 files-5)  (goal 0.9)"
 echo "two servers / one, both in PostgreSQL, log level 5:        $(ratio pgboth-2x5 pgboth-5)"
