@@ -39,11 +39,11 @@ class BusyFolderTest(unittest.TestCase):
         self.assertEqual(first.create("Work")[0], "OK")
         for folder in ("INBOX", "Work"):
             self.assertEqual(first.append(folder, None, None, MESSAGE)[0], "OK")
-        # A new client goes to the loop with the fewest (four workers per
-        # processor, the first takes the accepts): with the waiting one
-        # these take every loop, each with another folder selected.
+        # A new client goes to a loop with the fewest (four workers per
+        # processor, the first takes the accepts): twice as many sessions as
+        # loops leave none without one, each with another folder selected.
         loops = 4 * os.cpu_count() - 1
-        served = [self.login() for _ in range(loops)]
+        served = [self.login() for _ in range(2 * loops)]
         for c in served:
             self.assertEqual(c.select("Work")[0], "OK")
 
