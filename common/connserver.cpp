@@ -151,8 +151,9 @@ int32_t ConnServer::Impl::HungUpCounted(const std::string& address) {
 }
 
 void ConnServer::Impl::ReleaseClient(Connection& conn) {
-  if (!conn.counted.exchange(false)) return;
   std::lock_guard<std::mutex> lock(mutex);
+  conn.capFd = -1;
+  if (!conn.counted.exchange(false)) return;
   auto it = perClient.find(conn.clientAddress);
   if (it != perClient.end() && --it->second <= 0) perClient.erase(it);
 }

@@ -505,8 +505,8 @@ void Connection::Close(bool graceful) {
   } else {
     socket.set_option(asio::socket_base::linger(true, 0), ec);
   }
-  socket.close(ec);
   server->ReleaseClient(*this);
+  socket.close(ec);
   file.reset();
   fileBuffer.reset();
   std::string().swap(trailer);

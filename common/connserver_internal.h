@@ -130,7 +130,9 @@ struct ConnServer::Impl {
   void AcceptNext();
   void OnAccepted(const asio::error_code& ec, tcp::socket sock, connserver_internal::Placement placed);
   // A connection no longer counts for its client's cap (its client has
-  // been told it ends, or it closed). Once; on the connection's strand.
+  // been told it ends, or it closes). On the connection's strand, and
+  // before its socket is closed: the acceptor must never look at a
+  // descriptor number the system may have given to another socket.
   void ReleaseClient(Connection& conn);
   // How many of `address`'s counted connections its client has already
   // closed, though their loops have not read that yet: a client that hangs
@@ -158,7 +160,9 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   // In its client's count (ConnServer::Impl::perClient); read by the
   // acceptor when the client is at its cap.
   std::atomic<bool> counted{false};
-  int capFd = -1;  // the socket's descriptor as accepted (set once, before Start)
+  // The socket's descriptor while it is open and counted, for the acceptor
+  // to look at; -1 once released. Under the server's mutex.
+  int capFd = -1;
 
   asio::steady_timer timer;
   uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)
