@@ -36,6 +36,7 @@ class ControlProtocolTest(unittest.TestCase):
         self.server.register("tvrsmtp")
         self.addCleanup(self.server.stop_service, "TavrinSmtp")
         self.server.start()
+        self.server.report_on_failure(self)
 
     def client(self):
         c = ControlClient(self.server.port)

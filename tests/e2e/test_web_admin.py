@@ -37,6 +37,7 @@ def start_web_server(test, home):
     shutil.copytree(HTML, server.path("html"), dirs_exist_ok=True)
     server.start()
     test.addCleanup(server.stop)
+    server.report_on_failure(test)
     return server
 
 

@@ -18,6 +18,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -200,6 +201,23 @@ class Service:
 
     def kill(self):
         return self.stop(signal.SIGKILL)
+
+    def report_on_failure(self, test):
+        """Once `test` (a unittest.TestCase) has failed, its output ends with
+        the end of this service's log and console: the home is removed after
+        the test, and a fault seen once on a loaded machine must say what the
+        service did. Registered after the cleanups that stop the service and
+        remove its home, so that it runs before them."""
+        def report():
+            result = getattr(getattr(test, "_outcome", None), "result", None)
+            failed = getattr(result, "failures", []) + getattr(result, "errors", [])
+            if not any(t is test for t, _ in failed):
+                return
+            console = self.path("console-%s.txt" % self.program)
+            text = _read(console).decode("latin-1") if os.path.exists(console) else ""
+            sys.stderr.write("\n--- %s log (end) ---\n%s\n--- %s console (end) ---\n%s\n"
+                             % (self.program, self.log(self.log_prefix)[-6000:], self.program, text[-2000:]))
+        test.addCleanup(report)
 
     def cleanup(self):
         self.stop()
