@@ -8,8 +8,8 @@
 # over 10 reused connections per server (tvrbench_smtp send), counted when
 # every message is a mailbox file. Besides the messages per second (which move
 # with whatever else the machine runs), each run prints the processor time
-# per message of the servers and of PostgreSQL, and the transactions and
-# log rows per message.
+# per message of the servers and of PostgreSQL, and the transactions,
+# write-ahead log and log rows per message.
 #   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 1 round)
 # BENCH_PIN=1 (8 processors or more) gives each server two processors of
 # its own, its load one, and PostgreSQL the two after them, so a second
@@ -118,6 +118,10 @@ cpu_of() {
 pg_cpu() { cpu_of $(ps --ppid "$(head -n 1 "$pgdir/data/postmaster.pid")" -o pid=); }
 
 logrows() { psql -d bench -c 'SELECT COUNT(*) FROM "TavrinLog"'; }
+# Where PostgreSQL's write-ahead log stands: what it writes there (and
+# flushes to the disk the servers' mailboxes share) between two readings.
+walpos() { psql -d postgres -c "SELECT pg_current_wal_lsn()"; }
+walbytes() { psql -d postgres -c "SELECT pg_wal_lsn_diff(pg_current_wal_lsn(), '$1')"; }
 
 # run NAME SERVERS LOGLEVEL ODBC: prepares SERVERS homes (the first makes the
 # users), starts them, sends the load to all at once and sets run_rate to
@@ -157,8 +161,8 @@ run() {
     ports+=("$server_port")
     s=$((s + 1))
   done
-  local xacts0=0 rows0=0
-  [ "$odbc" = none ] || xacts0=$(xacts)
+  local xacts0=0 rows0=0 wal0=""
+  [ "$odbc" = none ] || { xacts0=$(xacts); wal0=$(walpos); }
   [ "$odbc" = both ] && rows0=$(logrows)
   [ "$statements" = 1 ] && [ "$odbc" != none ] && psql -d bench -q -c "SELECT pg_stat_statements_reset()" >/dev/null
   local servers_cpu0 pg_cpu0
@@ -192,7 +196,8 @@ run() {
   # The servers' sessions are closed, so their statistics have reached the
   # server's counters.
   if [ "$odbc" != none ] && [ "$delivered" -gt 0 ]; then
-    run_extra+=$(awk -v t="$(($(xacts) - xacts0))" -v n="$delivered" 'BEGIN { printf "; %.1f transactions", t / n }')
+    run_extra+=$(awk -v t="$(($(xacts) - xacts0))" -v w="$(walbytes "$wal0")" -v n="$delivered" \
+      'BEGIN { printf "; %.1f transactions, %.1f KB of write-ahead log", t / n, w / 1024 / n }')
     [ "$odbc" = both ] &&
       run_extra+=$(awk -v r="$(($(logrows) - rows0))" -v n="$delivered" 'BEGIN { printf ", %.1f log rows", r / n }')
   fi
