@@ -227,16 +227,7 @@ TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
 }
 
 TEST_F(RouterTest, ListsProgramsForwardsAndCopies) {
-  LISTSTRUCT l{};
-  CopyBounded(l.Alias, "team", sizeof l.Alias);
-  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
-  CopyBounded(l.Name, "Team", sizeof l.Name);
-  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
-  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
-  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
-  LISTMEMBER m{};
-  CopyBounded(m.Address, "ima@dom.test", sizeof m.Address);
-  ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
+  ASSERT_NO_FATAL_FAILURE(AddOpenList("team", "dom.test", {"ima@dom.test"}));
 
   EXECSTRUCT e{};
   CopyBounded(e.Alias, "robot", sizeof e.Alias);

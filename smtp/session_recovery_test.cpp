@@ -217,16 +217,7 @@ TEST_F(RecoveryTest, WithNoRoomEvenForItsEnvelopeTheRetryServesNobodyTwice) {
 // away gets 451, never 550, and its address adds nothing.
 TEST_F(RecoveryTest, MessagesWaitForAUserDatabaseThatCannotAnswer) {
   AddUser("ann", "dom.test", "ann");
-  LISTSTRUCT l{};
-  CopyBounded(l.Alias, "team", sizeof l.Alias);
-  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
-  CopyBounded(l.Name, "Team", sizeof l.Name);
-  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
-  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
-  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
-  LISTMEMBER m{};
-  CopyBounded(m.Address, "ann@dom.test", sizeof m.Address);
-  ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
+  ASSERT_NO_FATAL_FAILURE(AddOpenList("team", "dom.test", {"ann@dom.test"}));
 
   SmtpSession& s = NewSession();
   ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "team@dom.test"},
@@ -285,18 +276,7 @@ TEST_F(RecoveryTest, RetryLeavesMessagesOfRunningSessionsAlone) {
 // next start, while the other member got hers at once.
 TEST_F(RecoveryTest, UnwritableListCopyIsKeptOnItsOwn) {
   AddUser("ann", "dom.test", "ann");
-  LISTSTRUCT l{};
-  CopyBounded(l.Alias, "team", sizeof l.Alias);
-  CopyBounded(l.Domain, "dom.test", sizeof l.Domain);
-  CopyBounded(l.Name, "Team", sizeof l.Name);
-  CopyBounded(l.MemberFile, "team.mls", sizeof l.MemberFile);
-  l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
-  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
-  for (const char* member : {"joe@dom.test", "ann@dom.test"}) {
-    LISTMEMBER m{};
-    CopyBounded(m.Address, member, sizeof m.Address);
-    ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/team.mls").c_str()));
-  }
+  ASSERT_NO_FATAL_FAILURE(AddOpenList("team", "dom.test", {"joe@dom.test", "ann@dom.test"}));
   tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
 
   SmtpSession& s = NewSession();

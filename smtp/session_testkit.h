@@ -136,6 +136,23 @@ class SmtpTest : public ::testing::Test {
     return u;
   }
   void SaveUser(USERSTRUCT& u) { EXPECT_GE(TVR_DB_SaveUser(MailDb(), &u), 0); }
+  // A list of `domain` anyone may send to, with `members` in its member
+  // file (alias.mls in the settings folder).
+  void AddOpenList(const std::string& alias, const std::string& domain, const std::vector<std::string>& members) {
+    LISTSTRUCT l{};
+    CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
+    CopyBounded(l.Domain, domain.c_str(), sizeof l.Domain);
+    CopyBounded(l.Name, "Team", sizeof l.Name);
+    const std::string memberFile = alias + ".mls";
+    CopyBounded(l.MemberFile, memberFile.c_str(), sizeof l.MemberFile);
+    l.OwnerPerm = l.MemberPerm = l.AllPerm = 0x7f;
+    ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
+    for (const std::string& member : members) {
+      LISTMEMBER m{};
+      CopyBounded(m.Address, member.c_str(), sizeof m.Address);
+      ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/" + memberFile).c_str()));
+    }
+  }
   void AddRoute(ROUTESTRUCT r) {
     EXPECT_GE(TVR_DB_SaveRoute(MailDb(), &r), 0);
     LoadRouteTable();
