@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -59,7 +60,10 @@ int64_t FreeBytesAt(const std::string& path) {
 
 bool MailStoreHasRoom(int64_t announcedSize) {
   auto server = GetServerSettings();
-  const int64_t need = kMinRoomForMail + (announcedSize > 0 ? announcedSize : 0);
+  // A client's SIZE is read with strtol, which answers LONG_MAX for any
+  // longer number: the sum saturates instead of wrapping to a small need.
+  const int64_t declared = announcedSize > 0 ? announcedSize : 0;
+  const int64_t need = declared > INT64_MAX - kMinRoomForMail ? INT64_MAX : kMinRoomForMail + declared;
   for (const std::string* path : {&server->TempPath, &server->MailPath}) {
     if (path->empty()) continue;
     const int64_t free = RecentFree(*path);

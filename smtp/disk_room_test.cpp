@@ -66,6 +66,12 @@ TEST_F(DiskRoomTest, ADeclaredSizeNeedsItsRoom) {
   Cmd(s, "EHLO client.test");
   EXPECT_EQ(Cmd(s, "MAIL FROM:<bob@far.example> SIZE=5000000").substr(0, 4), "452 ");
   EXPECT_EQ(Cmd(s, "MAIL FROM:<bob@far.example> SIZE=500000").substr(0, 4), "250 ");
+
+  // A size past what a number holds, from a client that never said EHLO (so
+  // no size limit stops it first), needs more room than any disk has.
+  SmtpSession& plain = NewSession();
+  Cmd(plain, "HELO client.test");
+  EXPECT_EQ(Cmd(plain, "MAIL FROM:<bob@far.example> SIZE=99999999999999999999999").substr(0, 4), "452 ");
 }
 
 }  // namespace
