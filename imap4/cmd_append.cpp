@@ -162,7 +162,7 @@ void CmdAppend(ImapCommand& c) {
   c.reply.next = ImapNext::Literal;
 }
 
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length, bool store) {
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length) {
   ImapLiteralResult r;
   ImapAppend& ap = s.append;
   size_t used = 0;
@@ -192,7 +192,6 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
     if (ch != '\r' && ap.tail.size() <= kMaxTail) ap.tail += ch;
   }
   r.consumed = used;
-  if (r.complete && store) FinishAppend(s, r.reply);
   return r;
 }
 

@@ -259,8 +259,9 @@ ImapReply ContinueCommand(ImapSession& s) {
   return reply;
 }
 
-// The bytes of a literal of the pending command, then the rest of its line.
-ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t length, bool run) {
+// The bytes of a literal of the pending command, then the rest of its line
+// (FinishLiteral runs it).
+ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t length) {
   ImapLiteralResult r;
   ImapPendingCommand& pc = s.pending;
   size_t used = 0;
@@ -286,7 +287,6 @@ ImapLiteralResult ReceiveArgumentData(ImapSession& s, const char* data, size_t l
     else pc.tooLong = true;
   }
   r.consumed = used;
-  if (r.complete && run) r.reply = ContinueCommand(s);
   return r;
 }
 
@@ -326,10 +326,10 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool 
 }
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait) {
-  ImapLiteralResult r = session.pending.active ? ReceiveArgumentData(session, data, length, mayWait)
-                                               : ReceiveAppendLiteral(session, data, length, mayWait);
+  ImapLiteralResult r = session.pending.active ? ReceiveArgumentData(session, data, length)
+                                               : ReceiveAppendLiteral(session, data, length);
   if (r.complete && !mayWait) r.reply.wait = true;
-  else if (r.complete) r.reply = EndIfUidsChanged(session, std::move(r.reply));
+  else if (r.complete) r.reply = FinishLiteral(session);
   return r;
 }
 

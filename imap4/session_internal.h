@@ -74,8 +74,8 @@ uint32_t StoredMessageUid(const std::string& messagePath, int rotation);
 std::string FolderStatusLines(const ImapSession& s);
 
 // The bytes of an APPEND literal (session state 3 or 4), as ReceiveLiteral;
-// with `store` false the message is left for FinishAppendLiteral.
-ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length, bool store = true);
+// the message is left for FinishAppendLiteral.
+ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t length);
 // Stores an APPEND whose literal and line have all come, and gives its reply.
 ImapReply FinishAppendLiteral(ImapSession& s);
 
