@@ -4,16 +4,6 @@
 
 namespace userdb {
 
-namespace {
-
-std::string Folded(const std::string& name) {
-  std::string k = name;
-  for (char& c : k) c = AsciiLower(c);
-  return k;
-}
-
-}  // namespace
-
 void AbsentNames::Remember(const std::string& name, uint64_t writes, Clock::time_point at) {
   std::lock_guard<std::mutex> g(mu_);
   if (names_.size() >= kMaxNames) {
@@ -22,12 +12,12 @@ void AbsentNames::Remember(const std::string& name, uint64_t writes, Clock::time
     std::erase_if(names_, [&](const auto& e) { return now - e.second.at >= kLife / 2; });
     if (names_.size() >= kMaxNames) names_.clear();
   }
-  names_[Folded(name)] = Entry{writes, at};
+  names_[AsciiLowerCopy(name)] = Entry{writes, at};
 }
 
 bool AbsentNames::Missing(const std::string& name, uint64_t writes, Clock::time_point now) {
   std::lock_guard<std::mutex> g(mu_);
-  auto it = names_.find(Folded(name));
+  auto it = names_.find(AsciiLowerCopy(name));
   if (it == names_.end()) return false;
   if (it->second.writes != writes || now - it->second.at >= kLife) {
     names_.erase(it);
