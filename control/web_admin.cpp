@@ -157,14 +157,18 @@ bool WellFormedHead(std::string_view head) {
 // The value of header `name` (with its colon) in the header lines after
 // the request line, the name matched whole at the start of a line (the
 // head is well formed): blanks skipped, up to CRLF, trailing blanks removed.
-bool HeaderValue(std::string_view head, std::string_view name, std::string& value) {
-  size_t at = AsciiFindNoCase(head, "\r\n" + std::string(name));
+// `from` (when given) is where the search starts and receives the end of
+// the line found, so that a loop reads every line of the name.
+bool HeaderValue(std::string_view head, std::string_view name, std::string& value, size_t* from = nullptr) {
+  size_t at = AsciiFindNoCase(head, "\r\n" + std::string(name), from ? *from : 0);
   if (at == std::string_view::npos) return false;
   size_t i = at + 2 + name.size();
   while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
   size_t end = head.find("\r\n", i);
-  value.assign(head.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+  if (end == std::string_view::npos) end = head.size();
+  value.assign(head.substr(i, end - i));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (from) *from = end;
   return true;
 }
 
@@ -174,24 +178,16 @@ bool HeaderValue(std::string_view head, std::string_view name, std::string& valu
 // one might read it by another, and the two would then take different
 // bytes for the next request.
 bool OneContentLength(std::string_view head, std::string& length) {
-  constexpr std::string_view kName = "\r\nContent-Length:";
   length.clear();
   bool seen = false;
-  for (size_t from = 0;;) {
-    const size_t at = AsciiFindNoCase(head.substr(from), kName);
-    if (at == std::string_view::npos) return true;
-    size_t i = from + at + kName.size();
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    size_t end = head.find("\r\n", i);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view value = head.substr(i, end - i);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::string value;
+  for (size_t from = 0; HeaderValue(head, "Content-Length:", value, &from);) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
     if (seen && value != length) return false;
-    length.assign(value);
+    length = value;
     seen = true;
-    from = end;
   }
+  return true;
 }
 
 // A state change is carried out only for a form this server's own pages
