@@ -124,11 +124,11 @@ void LogMissingPage(const ControlSession& session, const std::string& page, cons
 
 // The page of a form that was not carried out, with the reason.
 std::string RefusalPage(const std::string& title, const std::string& why, const std::string& link,
-                        const std::string& linkText) {
+                        const std::string& linkText, const char* status = "400 Bad Request") {
   const std::string body = "<html><head><title>TAVRIN - " + title + "</title></head><body><h1>" + title + "</h1><p>" +
                            HtmlEscape(why) + "</p><p><a href=\"" + HtmlEscape(link) + "\">" + linkText + "</a></p></body></html>";
-  return "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return std::string("HTTP/1.0 ") + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The page of a message web mail did not send, with the reason.
@@ -209,13 +209,11 @@ std::string CrossSiteRefusal(std::string_view head) {
 
 // The answer to a form that did not come from this server's pages.
 std::string CrossSitePage() {
-  static const std::string body =
-      "<html><head><title>TAVRIN - Form not carried out</title></head><body><h1>Form not carried out</h1>"
-      "<p>The browser did not show that this form was sent from a page of this server (no matching Origin or "
-      "Referer header), so nothing was changed. Open the page from this server and send the form again.</p>"
-      "<p><a href=\"/default.html\">Start page</a></p></body></html>";
-  return "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return RefusalPage("Form not carried out",
+                     "The browser did not show that this form was sent from a page of this server (no matching "
+                     "Origin or Referer header), so nothing was changed. Open the page from this server and send "
+                     "the form again.",
+                     "/default.html", "Start page", "403 Forbidden");
 }
 
 struct Login {
