@@ -8,6 +8,7 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
@@ -33,6 +34,15 @@ inline ServerSettingsBlock UseTestSettings(const tavrin_test::TempHome& home) {
     EXPECT_TRUE(platform::MakeDirs(*dir)) << *dir;
   SetServerSettings(g);
   return g;
+}
+
+// Everything the control service logged in `home`'s log folder (the "c"
+// files of every day).
+inline std::string ControlLogText(const tavrin_test::TempHome& home) {
+  std::string log;
+  for (const std::string& f : platform::ListDir(home / "log", "c*.txt"))
+    log += tavrin_test::ReadTestFile(home / ("log/" + f));
+  return log;
 }
 
 inline void AddTestUser(const char* alias, const char* domain, const char* password, int32_t flags) {

@@ -423,13 +423,8 @@ TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
     EXPECT_EQ(stored == c.value, c.stored);
     if (!c.stored) {
       EXPECT_EQ(Send("GETSTREAM CONTROL").text, line);
-      std::string log;
-      for (const std::string& f : platform::ListDir(home_ / "log", "c*.txt")) {
-        std::string text;
-        platform::ReadFile(home_ / ("log/" + f), text);
-        log += text;
-      }
-      EXPECT_NE(log.find(std::string("PUTSTREAM CONTROL not stored: ") + c.name), std::string::npos);
+      EXPECT_NE(control_test::ControlLogText(home_).find(std::string("PUTSTREAM CONTROL not stored: ") + c.name),
+                std::string::npos);
     }
   }
 }

@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "common/scramble.h"
 #include "control/web_test_kit_test.h"
 #include "tests/support/held_answer.h"
@@ -71,12 +69,6 @@ class HttpAdminTest : public WebTest {
     tavrin_test::WaitOutHeldAnswer(r.delayMs);
     return a;
   }
-  std::string ControlLog() {
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ / "log"))
-      if (entry.path().filename().string()[0] == 'c') log += tavrin_test::ReadTestFile(entry.path().string());
-    return log;
-  }
   static std::string Get(const std::string& path, const std::string& user, const std::string& extra = "") {
     return "GET " + path + " HTTP/1.0\r\nAuthorization: Basic " + Base64EncodeString(user) + "\r\n" + extra + "\r\n";
   }
@@ -139,9 +131,7 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
 
   // A failed login with credentials is held back; the log keeps no password.
   EXPECT_GT(Ask(Get("/", "admin@a.test:guess-me")).delayMs, 0);
-  std::string log;
-  for (const auto& entry : std::filesystem::directory_iterator(home_ / "log"))
-    if (entry.path().filename().string()[0] == 'c') log += tavrin_test::ReadTestFile(entry.path().string());
+  const std::string log = control_test::ControlLogText(home_);
   EXPECT_NE(log.find("Invalid password"), std::string::npos);
   EXPECT_EQ(log.find("guess-me"), std::string::npos);
 }
@@ -196,7 +186,7 @@ TEST_F(HttpAdminTest, PagesAndMessagesStayInTheirFoldersOfTheHome) {
     EXPECT_EQ(a.head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << path;
     EXPECT_EQ(a.page, "") << path;
   }
-  EXPECT_NE(ControlLog().find("Web request refused: page /shadow not served"), std::string::npos);
+  EXPECT_NE(control_test::ControlLogText(home_).find("Web request refused: page /shadow not served"), std::string::npos);
   g.HTMLPath = home_ / "html";
   SetServerSettings(g);
 
@@ -235,7 +225,7 @@ TEST_F(HttpAdminTest, APageThePageFolderLacksIsNamedInTheLog) {
     EXPECT_EQ(a.head.rfind("HTTP/1.0 404 Invalid Object\r\n", 0), 0u) << c.path;
     EXPECT_TRUE(a.close) << c.path;
   }
-  const std::string log = ControlLog();
+  const std::string log = control_test::ControlLogText(home_);
   size_t named = 0;
   for (const Case& c : cases) {
     if (!c.logged) continue;
@@ -332,7 +322,7 @@ TEST_F(HttpAdminTest, OnlyAPostFromTheServersOwnPageChangesAnything) {
     Answer a = post(c.headers);
     EXPECT_EQ(a.head.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << c.headers;
     EXPECT_NE(a.head.find("<h1>Form not carried out</h1>"), std::string::npos) << c.headers;
-    EXPECT_NE(ControlLog().find("a form posted to /default.html was not carried out: " + std::string(c.why)),
+    EXPECT_NE(control_test::ControlLogText(home_).find("a form posted to /default.html was not carried out: " + std::string(c.why)),
               std::string::npos)
         << c.headers;
   }
