@@ -62,7 +62,7 @@ class CommandLineTest : public ::testing::Test {
     EXPECT_EQ(p.shown[2].kind, "results");
     EXPECT_EQ(tavrin_test::ReadTestFile(root + "/lists/crew.mls"), "members");
     ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, data.c_str(), 0, true), 1);
-    LISTSTRUCT l;
+    LISTSTRUCT l{};
     char domain[128] = "d.test";
     EXPECT_TRUE(TVR_DB_GetList(1, "crew", domain, &l));
     EXPECT_EQ(std::string(l.MemberFile), root + "/lists/crew.mls");
@@ -92,7 +92,7 @@ TEST_F(CommandLineTest, AllWordsWithMessagesAskAndMoveIncludedFiles) {
   ScriptedPrompter p;
   p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
   EXPECT_EQ(RunCommandLine({root_, data_, newRoot, newData, "f", "-m"}, &p), kExitDone);
-  ExpectCrewMovedInto(p, newRoot, newData);
+  ASSERT_NO_FATAL_FAILURE(ExpectCrewMovedInto(p, newRoot, newData));
 
   // Once more: the destination has every table now; No keeps them all.
   p.shown.clear();
@@ -119,7 +119,7 @@ TEST_F(CommandLineTest, RelativeFoldersAreTakenFromTheWorkingDirectory) {
   p.answers = {Prompter::Answer::Yes, Prompter::Answer::Yes};
   EXPECT_EQ(RunCommandLine({"./Old/", "Old/Data", "dst", "dst/conf/", "F", "-M"}, &p), kExitDone);
   EXPECT_TRUE(fs::exists(newData + "/tvruser.dat"));
-  ExpectCrewMovedInto(p, newRoot, newData);
+  ASSERT_NO_FATAL_FAILURE(ExpectCrewMovedInto(p, newRoot, newData));
 }
 
 TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
