@@ -26,6 +26,16 @@ std::string ElapsedText(int64_t ms) {
   return buf;
 }
 
+// A message refused at its end: nothing of it is kept (no spool, no
+// recipients, no originator) and the session waits for the next MAIL.
+void RefuseMessage(SmtpSession& s) {
+  DiscardSpool(s);
+  s.localList.clear();
+  s.remoteList.clear();
+  s.originator.clear();
+  s.state = SmtpStateGreeted;
+}
+
 bool OpenSpool(SmtpSession& s) {
   std::string dir = GetServerSettings()->TempPath;
   // Without a temporary folder the spool would land at the file system root.
@@ -75,41 +85,26 @@ SmtpDataResult ReceiveMessageData(SmtpSession& s, const char* data, size_t lengt
   std::string elapsed = ElapsedText(platform::NowMs() - s.dataStartMs);
 
   if (s.truncated) {
-    DiscardSpool(s);
-    s.localList.clear();
-    s.remoteList.clear();
-    s.originator.clear();
-    s.state = SmtpStateGreeted;
+    RefuseMessage(s);
     r.reply = "552 Message size exceeds fixed maximium message size of " +
               std::to_string(smtp->ESMTPMaxMsgSize) + " bytes\r\n";
   } else if (s.hops.count() >= kMaxReceivedFields) {
     // Our own trace field would take it past the limit: it has gone round
     // between servers long enough (RFC 5321 6.3). Refused, the sending
     // server returns it; accepted, it would go round again.
-    DiscardSpool(s);
-    s.localList.clear();
-    s.remoteList.clear();
-    s.originator.clear();
-    s.state = SmtpStateGreeted;
+    RefuseMessage(s);
     LogSession(s, 1, "***",
                "Message refused; Too many hops (" + std::to_string(s.hops.count()) + " Received lines)\r\n");
     r.reply = "554 Transaction failed; Too many hops, the message is looping\r\n";
   } else if (!s.spool && !s.spoolFailed) {
     // Nothing was written: the mailboxes and the queue refuse an empty
     // message, so accepting it would answer 250 for mail that never arrives.
-    s.localList.clear();
-    s.remoteList.clear();
-    s.originator.clear();
-    s.state = SmtpStateGreeted;
+    RefuseMessage(s);
     r.reply = "554 Transaction failed; Message is empty\r\n";
   } else {
     bool ok = !s.spoolFailed && CommitAcceptedMessage(s);
     if (!ok) {
-      DiscardSpool(s);
-      s.localList.clear();
-      s.remoteList.clear();
-      s.originator.clear();
-      s.state = SmtpStateGreeted;
+      RefuseMessage(s);
       r.reply = "451 Requested action aborted; Message could not be stored\r\n";
     } else {
       s.state = SmtpStateReceived;
