@@ -519,16 +519,21 @@ int SendQueuedMessage(const std::string& parameter) {
   SplitAddress(env.target, tLocal, tDomain);
   LogSystem(3, "Sending SMTP-Mail forward to <" + tLocal + "@" + tDomain + ">\r\n");
   const std::string& recipient = env.recipient;
-  auto tryHost = [&](const std::string& h) {
-    int r = SmtpClientSend(recipient, env.originator, h, file, env.messageOffset, std::string());
-    if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
-    return r == 1;
+  // The address of host `h`; empty when it is unknown.
+  auto addressOf = [](const std::string& h) {
+    std::string dotted;
+    if (!ResolveHostAddress(h, dotted)) dotted.clear();
+    return dotted;
   };
+  // A host whose address is unknown fails like one that refused.
   auto tryHostAt = [&](const std::string& h, const std::string& dotted) {
-    int r = SmtpClientSendTo(recipient, env.originator, h, dotted, file, env.messageOffset, std::string());
+    int r = dotted.empty() ? 0
+                           : SmtpClientSendTo(recipient, env.originator, h, dotted, file, env.messageOffset,
+                                              std::string());
     if (r != 1) LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
     return r == 1;
   };
+  auto tryHost = [&](const std::string& h) { return tryHostAt(h, addressOf(h)); };
   // This server among the mail hosts of a domain (RFC 5321 5.1): only the
   // hosts before it may take the message. When it comes first and does not
   // serve the domain, every way leads back here: an error of the name
@@ -569,9 +574,8 @@ int SendQueuedMessage(const std::string& parameter) {
     bool triedBefore = false;
     for (const std::string& h : list) {
       if (SmtpState().ServiceStopping.load()) break;
-      std::string dotted;
-      const bool resolved = ResolveHostAddress(h, dotted);
-      if (resolved && IsThisServer(dotted)) {
+      const std::string dotted = addressOf(h);
+      if (!dotted.empty() && IsThisServer(dotted)) {
         bool unanswered = false;
         if (ServesDomain(rDomain, unanswered)) {
           delivered = tryHostAt(h, dotted);  // delivered here
@@ -586,9 +590,7 @@ int SendQueuedMessage(const std::string& parameter) {
         break;
       }
       triedBefore = true;
-      if (!resolved) {
-        LogSystem(1, "Forwarding to MX host '" + h + "' failed\r\n");
-      } else if (tryHostAt(h, dotted)) {
+      if (tryHostAt(h, dotted)) {
         delivered = true;
         break;
       }
