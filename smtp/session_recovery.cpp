@@ -134,7 +134,7 @@ bool WriteDeliveryEnvelope(SmtpSession& s) {
   const std::string dir = DirectoryOfPath(name);
   // Not "*.spl.env" until renamed: no reader takes it half-written.
   std::string temp;
-  platform::UniqueFd fd = platform::CreateUniqueFile(dir, ".tmp.env.", temp);
+  platform::UniqueFd fd = platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, temp);
   if (!fd) return false;
   bool ok = ReserveRoom(fd.get(), static_cast<int64_t>(text.size()), EnvelopeReserve(s, text.size())) &&
             platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());

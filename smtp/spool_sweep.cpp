@@ -9,11 +9,11 @@
 #include "common/eventlog.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
+#include "smtp/session_internal.h"
 
 namespace {
 
 constexpr const char* kEnvelopeSuffix = ".spl.env";
-constexpr const char* kEnvelopeTemp = ".tmp.env.";
 
 bool IsEmptyFile(const std::string& path) {
   struct stat st {};
@@ -55,7 +55,7 @@ int SweepUnacceptedSpools(const std::string& dir) {
       ++removed;
     }
   }
-  for (const std::string& name : NamesBeginning(dir, kEnvelopeTemp)) {
+  for (const std::string& name : NamesBeginning(dir, smtp_internal::kEnvelopeTempPrefix)) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
