@@ -81,10 +81,8 @@ void StopSmtpTimerThreads() {
   for (auto& t : threads) t.join();
 }
 
-bool RequestSmtpQueuePass() {
-  SmtpServiceState& state = SmtpState();
-  state.IdleTime.store(0);
+void RequestSmtpQueuePass() {
+  SmtpState().IdleTime.store(0);
   WriteLogLine(5, 0, "SYSTEM", nullptr, "***", "Check outgoing mail\r\n", -1, "s", nullptr, false);
   StartSmtpQueuePass();
-  return true;
 }

@@ -32,5 +32,5 @@ void StopSmtpTimerThreads();
 // The run-now request: IdleTime = 0, the log gets "Check outgoing mail"
 // (level 5) and a queue pass over all three classes is asked for through the
 // session's queue-pass hook (a running pass makes one more round: see
-// RequestOutgoingQueuePass). True.
-bool RequestSmtpQueuePass();
+// RequestOutgoingQueuePass).
+void RequestSmtpQueuePass();
