@@ -312,9 +312,11 @@ bool UpdateUser(const std::string& password, int32_t flags, USERSTRUCT& user) {
     return Fail(address + " forwards its mail and has no mailbox: not changed");
   }
   if (!newPassword && addFlags == 0) return true;
-  std::string pw = password.empty() && newPassword ? MadePassword(user.Alias, user.Domain) : password;
-  if (newPassword && pw.empty()) return false;
-  if (newPassword) CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
+  if (newPassword) {
+    const std::string pw = password.empty() ? MadePassword(user.Alias, user.Domain) : password;
+    if (pw.empty()) return false;
+    CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
+  }
   user.Flags |= addFlags;
   if (TVR_DB_SaveUser(MailDb(), &user) < 0) return false;
   if (!password.empty()) printf("tvrinit: the password of %s is set\n", address.c_str());
