@@ -100,6 +100,17 @@ class GuessingTest(unittest.TestCase):
     def failures_logged(self, user):
         return self.pop.log("p").count("POP3 login of <%s> failed; wrong password" % user)
 
+    def guess_until_the_longest_pause(self, user, sources):
+        """Wrong passwords for `user` from `sources`, one after another (each
+        answered when the pause it began is over), until the name's next
+        failure brings the longest pause, 16 seconds: what a test then does
+        within that pause has all of it, however slow the machine."""
+        for source in sources:
+            if self.failures_logged(user) >= 4:
+                break
+            self.assertIn(WRONG, self.pop3(source, user, "one-more")[0])
+        self.assertGreaterEqual(self.failures_logged(user), 4)
+
     def test_an_attacker_who_logs_in_as_himself_between_guesses_keeps_his_pause(self):
         pauses = []
         for i in range(3):
@@ -118,7 +129,9 @@ class GuessingTest(unittest.TestCase):
         self.assertLessEqual(checked, 8, collections.Counter(first))  # a mail client's connections at once
         self.assertEqual(checked + sum(UNCHECKED in a for a in first), 90, collections.Counter(first))
         # The refused ones are answered when the pause is over; 90 more
-        # guesses sent together then have one of them checked.
+        # guesses sent together then have one of them checked, the others
+        # refused within the longest pause it brings.
+        self.guess_until_the_longest_pause("cfo", ["127.0.0.3"] * 4)
         second = self.at_once([("127.0.0.3", "cfo", "again-%d" % i) for i in range(90)])
         self.assertEqual(sum(WRONG in a for a in second), 1, collections.Counter(second))
         self.assertEqual(sum(UNCHECKED in a for a in second), 89, collections.Counter(second))
@@ -131,8 +144,10 @@ class GuessingTest(unittest.TestCase):
         self.assertEqual(sum(UNCHECKED in a for a in answers), 90 - sum(WRONG in a for a in answers))
 
         # While the name's pause runs (a guess from yet another address was
-        # just checked), its owner gets in from his own machine; from a
-        # machine he never used, even his password waits.
+        # just checked, and brought the longest pause), its owner gets in
+        # from his own machine; from a machine he never used, even his
+        # password waits.
+        self.guess_until_the_longest_pause("ceo", ["127.0.3.%d" % i for i in range(1, 5)])
         before = self.failures_logged("ceo")
         guess = threading.Thread(target=self.pop3, args=("127.0.2.1", "ceo", "one-more"))
         guess.start()
