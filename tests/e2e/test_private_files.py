@@ -18,7 +18,6 @@ from web_client import post, request
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
-HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 
 def others_may_read(path):
@@ -108,7 +107,6 @@ class WebMailboxTest(unittest.TestCase):
     def setUp(self):
         self.server = ControlServer()
         self.addCleanup(self.server.cleanup)
-        shutil.copytree(HTML, self.server.path("html"), dirs_exist_ok=True)
         self.server.start()
         self.addCleanup(self.server.stop)
 

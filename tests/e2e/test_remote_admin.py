@@ -8,7 +8,6 @@ without a password, and a request with two body lengths is refused."""
 
 import json
 import os
-import shutil
 import unittest
 
 from installation import HOST, ControlServer, Services, get_string, set_values
@@ -16,7 +15,6 @@ from netns import RemoteHost
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
-HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 # Places in the CONTROL line.
 MAIL_PATH, CONFIG_PATH, HTML_PATH, LOG_VIEWER = 3, 6, 8, 10
 
@@ -30,7 +28,6 @@ class RemoteAdminTest(unittest.TestCase):
     def setUpClass(cls):
         services = Services.for_class(cls)
         cls.control = services.add(ControlServer())
-        shutil.copytree(HTML, cls.control.path("html"), dirs_exist_ok=True)
         services.start()
         cls.remote = RemoteHost()
         cls.addClassCleanup(cls.remote.close)

@@ -10,7 +10,6 @@ names in any letter case."""
 import base64
 import http.server
 import os
-import shutil
 import socket
 import subprocess
 import threading
@@ -27,14 +26,12 @@ from control_client import ControlClient
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
 USER_FLAG_REMOTE = 0x1
-HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 
 def start_web_server(test, home):
     server = ControlServer(("-user", "joe=joepw"), home=home)
     if home is None:
         test.addCleanup(server.cleanup)
-    shutil.copytree(HTML, server.path("html"), dirs_exist_ok=True)
     server.start()
     test.addCleanup(server.stop)
     server.report_on_failure(test)

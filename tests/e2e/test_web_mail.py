@@ -9,7 +9,6 @@ removes the message."""
 
 import glob
 import os
-import shutil
 import smtplib
 import unittest
 
@@ -21,7 +20,6 @@ from web_client import post
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
-HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 SMTP_FLAG_DNS_LOOKUP = 0x1
 
 
@@ -30,7 +28,6 @@ class WebMailTest(unittest.TestCase):
         self.smtp = SmtpServer(("-user", "joe=joepw"))
         self.addCleanup(self.smtp.cleanup)
         self.control = ControlServer(home=self.smtp.home)
-        shutil.copytree(HTML, self.control.path("html"), dirs_exist_ok=True)
         self.peer = SmtpSink()
         self.addCleanup(self.peer.stop)
         self.dns = Dnsmasq(self.smtp.home, ["--mx-host=remote.test,mx.remote.test,10",
@@ -182,7 +179,6 @@ class WebMailToLocalUsersTest(unittest.TestCase):
     def setUp(self):
         self.control = ControlServer(("-user", "alice", "-user", "bob"), hostname="vm")
         self.addCleanup(self.control.cleanup)
-        shutil.copytree(HTML, self.control.path("html"), dirs_exist_ok=True)
         self.control.start()
         self.addCleanup(self.control.stop)
         self.browser = Browser()

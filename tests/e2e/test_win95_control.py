@@ -6,7 +6,6 @@ and reload of the desktop SMTP program through the control protocol (the
 service manager reaches the desktop programs through their state files)."""
 
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -20,7 +19,6 @@ from service_checks import FW_DENY, firewall_record
 from waiting import wait_until
 from web_client import auth_header
 
-HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
 
 FW_CONFIG = 0x8
 PASSWORD = "e2e-admin-pw"
@@ -31,7 +29,6 @@ class ControlShellTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         shell = ControlShell()
-        shutil.copytree(HTML, shell.path("html"), dirs_exist_ok=True)
         cls.shell = started(shell)
 
     @classmethod
