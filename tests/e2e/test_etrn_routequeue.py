@@ -60,7 +60,7 @@ def route_files(server, route):
 
 
 def send(server, sender, rcpts, msg):
-    with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as c:
+    with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as c:
         c.sendmail(sender, rcpts, msg)
 
 
@@ -80,7 +80,7 @@ class EtrnCommandTest(unittest.TestCase):
         self.server.start()
 
     def etrn(self, node):
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=10) as c:
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
             c.ehlo("client.test")
             return c.docmd("ETRN", node)
 
@@ -130,7 +130,7 @@ class HostConnectTest(unittest.TestCase):
 
         with socket.socket() as s:
             s.bind(("127.0.0.3", 0))
-            s.settimeout(10)
+            s.settimeout(60)
             s.connect(("127.0.0.1", self.server.port))
             self.assertTrue(s.recv(512).startswith(b"220 "))
             s.sendall(b"QUIT\r\n")

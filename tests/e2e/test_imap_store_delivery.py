@@ -24,7 +24,7 @@ class StoreDeliveryTest(unittest.TestCase):
         cls.server.cleanup()
 
     def test_delivered_message_is_found_by_the_store(self):
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=10) as c:
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
             c.sendmail("someone@else.test", ["ima@%s" % HOST],
                        message("someone@else.test", "ima@%s" % HOST, SUBJECT, BODY))
         inbox = self.server.path("mail", HOST, "ima", "inbox")

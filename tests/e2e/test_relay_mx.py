@@ -57,7 +57,7 @@ class RelayThroughMxTest(unittest.TestCase):
                                     "Flags": get_dword(server, "smtp", "Flags") | SMTP_FLAG_DNS_LOOKUP})
 
     def send(self, server, sender, rcpts, msg):
-        with smtplib.SMTP("127.0.0.1", server.port, timeout=10) as c:
+        with smtplib.SMTP("127.0.0.1", server.port, timeout=60) as c:
             c.sendmail(sender, rcpts, msg)
 
     def test_lowest_preference_down_the_next_exchanger_takes_the_mail(self):

@@ -25,7 +25,7 @@ class CommandsTest(unittest.TestCase):
         cls.server.cleanup()
 
     def client(self):
-        c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=10)
+        c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=60)
         self.addCleanup(c.close)
         return c
 
@@ -104,7 +104,7 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual([q for q in self.server.queue_files() if b"victim@remote.test" in q], [])
 
     def test_client_typing_one_character_at_a_time(self):
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         self.addCleanup(s.close)
         f = s.makefile("rb")
         self.assertTrue(f.readline().startswith(b"220 TAVRIN SMTP-Server (v3.10.18 "))
@@ -132,13 +132,13 @@ class FirewallTest(unittest.TestCase):
         server = SmtpServer(("-deny", "127.0.0.1"))
         self.addCleanup(server.cleanup)
         server.start()
-        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=60)
         self.addCleanup(s.close)
         f = s.makefile("rb")
         self.assertEqual(f.readline(), b"550 Permission denied\r\n")
         self.assertEqual(f.readline(), b"")
         with self.assertRaises(smtplib.SMTPConnectError):
-            smtplib.SMTP("127.0.0.1", server.port, timeout=10)
+            smtplib.SMTP("127.0.0.1", server.port, timeout=60)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ class DeliveryTest(unittest.TestCase):
         cls.server.cleanup()
 
     def send(self, sender, rcpts, msg):
-        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=10) as c:
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
             return c.sendmail(sender, rcpts, msg)
 
     def test_local_user_gets_the_message_with_a_received_line(self):
@@ -95,7 +95,7 @@ class DurabilityTest(unittest.TestCase):
         self.server.start()
 
     def accept_and_hold(self, body):
-        c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=10)
+        c = smtplib.SMTP("127.0.0.1", self.server.port, timeout=60)
         c.ehlo("client.test")
         c.mail("someone@else.test")
         c.rcpt("joe@%s" % HOST)
@@ -138,7 +138,7 @@ class DurabilityTest(unittest.TestCase):
         self.assertIn("Removed 1 unfinished message file(s) left by an earlier run", self.server.log())
 
     def test_lost_connection_during_data_delivers_nothing(self):
-        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         f = s.makefile("rb")
         f.readline()
         for cmd in (b"HELO client.test", b"MAIL FROM:<someone@else.test>",

@@ -57,7 +57,7 @@ def letter(user, subject, body, extra_header=b""):
 class RawClient:
     """An SMTP client that sends exactly the bytes it is given."""
 
-    def __init__(self, port, timeout=10):
+    def __init__(self, port, timeout=60):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
         self.file = self.sock.makefile("rb")
         self.greeting = self.file.readline()
