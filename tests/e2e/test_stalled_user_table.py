@@ -93,10 +93,11 @@ class StalledUserTableTest(unittest.TestCase):
         path, unlock = self.lock_user_table(server)
         waiting = []
         for i, alias in enumerate(users):
-            # Each from an address of its own: the login guard lets one
-            # address have only a few password checks under way at once.
-            s = socket.create_connection(("127.0.0.1", server.port), timeout=120,
-                                         source_address=("127.0.1.%d" % (i + 1), 0))
+            # Each from an address of its own (past 127.0.1.250 on a machine
+            # with many processors): the login guard lets one address have
+            # only a few password checks under way at once.
+            source = "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=120, source_address=(source, 0))
             self.addCleanup(s.close)
             f = s.makefile("rb")
             self.addCleanup(f.close)
