@@ -284,8 +284,8 @@ class CrowdedPortsTest(unittest.TestCase):
             self.assertEqual(self.turned_away(port), refusal, "one more from the same host is turned away")
             # Another address is served meanwhile: the administrator gets in.
             if port == self.control.port:
-                c = ControlClient.__new__(ControlClient)
-                c.sock, c.buffer = self.connect(port, "127.0.0.2"), b""
+                c = ControlClient(port, source="127.0.0.2")
+                self.addCleanup(c.close)
                 c.banner()
                 self.assertEqual(c.login("admin@" + HOST, ADMIN_PASSWORD), "Login OK\r\n>")
             else:
