@@ -10,6 +10,9 @@ from waiting import LIMIT
 
 class ControlClient:
     def __init__(self, port, host="127.0.0.1", source=None):
+        # Before the connection is begun: the server's wait for the banner
+        # starts later, when it accepts, however slow this side is.
+        self.begun = time.monotonic()
         self.sock = socket.create_connection((host, port), timeout=LIMIT,
                                              source_address=(source, 0) if source else None)
         self.buffer = b""
@@ -32,10 +35,10 @@ class ControlClient:
         self.sock.sendall(text.encode("latin-1"))
 
     def banner(self):
-        """The greeting, with the time it took to come."""
-        begin = time.monotonic()
+        """The greeting, with the time it took to come since the connection
+        was begun (never less than the server's wait)."""
         text = self.read_until("Username: ")
-        return text, time.monotonic() - begin
+        return text, time.monotonic() - self.begun
 
     def login(self, user, password):
         self.send(user + "\r\n")
