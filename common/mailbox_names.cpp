@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,8 +179,7 @@ bool ReadRecord(int fd, FolderRecord& r, bool wait = true) {
   if (wait) {
     n = pread(fd, buf, sizeof buf, 0);
   } else {
-    struct iovec piece{buf, sizeof buf};
-    n = preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+    n = platform::ReadAtNoWait(fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP)) {
       r = FolderRecord{};
       errno = EWOULDBLOCK;

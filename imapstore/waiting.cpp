@@ -1,9 +1,10 @@
 #include "imapstore/waiting.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ ssize_t ReadAt(int fd, char* buffer, size_t n, off_t offset) {
     } while (r < 0 && errno == EINTR);
     return r;
   }
-  struct iovec piece{buffer, n};
-  do {
-    r = preadv2(fd, &piece, 1, offset, RWF_NOWAIT);
-  } while (r < 0 && errno == EINTR);
+  r = platform::ReadAtNoWait(fd, buffer, n, offset);
   // A file system that cannot say whether it would wait is taken to wait.
   if (r < 0 && (errno == EAGAIN || errno == EOPNOTSUPP)) {
     t_waited = true;

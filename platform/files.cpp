@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,6 +156,15 @@ bool ReadUpTo(int fd, std::string& out, size_t size) {
   }
   out.resize(got);
   return true;
+}
+
+ssize_t ReadAtNoWait(int fd, void* buffer, size_t size, off_t offset) {
+  struct iovec piece{buffer, size};
+  ssize_t n;
+  do {
+    n = ::preadv2(fd, &piece, 1, offset, RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 bool CopyFileData(int source, int64_t offset, int target, int64_t* copied) {

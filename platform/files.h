@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // An owning file descriptor: closes on destruction, move-only. -1 = none.
@@ -74,6 +76,12 @@ inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.d
 // until end of file) into `out`; shorter only at end of file. False on a
 // read error (`out` then empty).
 bool ReadUpTo(int fd, std::string& out, size_t size);
+
+// pread(2) of only what is already in memory (EINTR retried): a range not
+// all in memory comes back short, or -1 with errno EAGAIN when none of it
+// is. -1 with EOPNOTSUPP when the file system cannot tell; what that means
+// (wait, or take it as waiting) is the caller's choice.
+ssize_t ReadAtNoWait(int fd, void* buffer, size_t size, off_t offset);
 
 // Copies the bytes of `source` from `offset` to its end (read with pread,
 // so the source position does not move) to `target` at its current

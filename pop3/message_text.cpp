@@ -1,24 +1,23 @@
 #include "pop3/message_text.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/scramble.h"
+#include "platform/files.h"
 
 ssize_t MessageTextReader::ReadAt(char* buffer, size_t size) {
   ssize_t n;
-  do {
-    if (noWait_) {
-      iovec piece{buffer, size};
-      n = preadv2(file_, &piece, 1, offset_, RWF_NOWAIT);
-    } else {
+  if (noWait_) {
+    n = platform::ReadAtNoWait(file_, buffer, size, offset_);
+  } else {
+    do {
       n = pread(file_, buffer, size, offset_);
-    }
-  } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n < 0 && noWait_ && errno == EOPNOTSUPP) {
     noWait_ = false;
     return ReadAt(buffer, size);
