@@ -5,9 +5,10 @@ process id.
 
 Dovecot cannot be asked to bind port 0 and tell which port it got, so it is
 started on a chosen pair of ports and started again on another pair when it
-reports one of them in use; a port it bound is its own from then on. Users
-are given at construction (name -> password); messages are seeded with
-doveadm and looked at through the mailbox directories (maildir).
+reports one of them in use; it is known by a greeting of its own, and a port
+it bound is its own from then on. Users are given at construction (name ->
+password); messages are seeded with doveadm and looked at through the
+mailbox directories (maildir).
 """
 
 import glob
@@ -41,9 +42,10 @@ class Dovecot:
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def _config(self, imap_port, pop3_port):
+    def _config(self, imap_port, pop3_port, greeting):
         d = self.dir
         return "\n".join([
+            "login_greeting = %s" % greeting,
             "base_dir = %s/run" % d,
             "state_dir = %s/state" % d,
             "instance_name = tavrin-%d" % os.getpid(),
@@ -69,8 +71,11 @@ class Dovecot:
         for _ in range(20):
             imap_port = random.randint(20000, 60000)
             pop3_port = imap_port + 1
+            # Its own greeting, so a server of another test that already
+            # holds one of the ports is never taken for this one.
+            greeting = "peer-%d-%d" % (os.getpid(), random.getrandbits(48))
             with open(self.path("dovecot.conf"), "w") as f:
-                f.write(self._config(imap_port, pop3_port))
+                f.write(self._config(imap_port, pop3_port, greeting))
             log = self.path("dovecot.log")
             if os.path.exists(log):
                 os.unlink(log)
@@ -78,7 +83,8 @@ class Dovecot:
                                          stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
                                          preexec_fn=die_with_parent)
             if wait_until(lambda: self.proc.poll() is not None or
-                          (self._greets(imap_port, b"* OK") and self._greets(pop3_port, b"+OK")),
+                          (self._greets(imap_port, b"* OK", greeting) and
+                           self._greets(pop3_port, b"+OK", greeting)),
                           START_LIMIT) and self.proc.poll() is None:
                 self.imap_port, self.pop3_port = imap_port, pop3_port
                 return self
@@ -89,10 +95,11 @@ class Dovecot:
         raise RuntimeError("dovecot found no free ports")
 
     @staticmethod
-    def _greets(port, start):
+    def _greets(port, start, greeting):
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                return s.recv(512).startswith(start)
+                said = s.recv(512)
+                return said.startswith(start) and greeting.encode() in said
         except OSError:
             return False
 
