@@ -281,6 +281,11 @@ bool IsScheduleDue(const char* list, int32_t minuteCount, bool checkTime, const 
   return false;
 }
 
+bool IsScheduleDueOnArrival(const char* list, const char* filePattern) {
+  if (list == nullptr || *list == 0) return false;
+  return IsScheduleDue(list, 0, false, filePattern, false, nullptr, nullptr);
+}
+
 int32_t DescribeSchedule(int32_t periodic, int32_t from, int32_t to, int32_t interval, int32_t days,
                          int32_t limit, std::string& description, const char* prefix, int32_t kind) {
   return Describe(kEnglish, periodic, from, to, interval, days, limit, description, prefix, kind);

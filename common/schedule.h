@@ -54,6 +54,10 @@ std::string& FormatTimeOfDay(int32_t minutes, std::string& text);
 bool IsScheduleDue(const char* list, int32_t minuteCount, bool checkTime, const char* filePattern,
                    bool flaggedOnly, std::string* entryText, std::string* extraText);
 
+// IsScheduleDue at arrival (minute count 0, the time of day not compared):
+// whether something just queued is to be sent at once. An empty list never is.
+bool IsScheduleDueOnArrival(const char* list, const char* filePattern);
+
 // English description of an entry for the tools. kind 0: account or route
 // task; kind 1: outbasket. Returns 1.
 int32_t DescribeSchedule(int32_t periodic, int32_t from, int32_t to, int32_t interval, int32_t days,

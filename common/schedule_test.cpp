@@ -166,6 +166,13 @@ TEST(IsScheduleDue, PeriodicAndOnceEntries) {
 
   SetLocal(2026, 12, 14, 9, 31);
   EXPECT_FALSE(IsScheduleDue(at0930.c_str(), 1, true, nullptr, false, nullptr, nullptr));
+
+  // What just arrived goes at once only under a start-up entry; no list at all never sends.
+  EXPECT_TRUE(IsScheduleDueOnArrival((every15 + ";" + startup).c_str(), nullptr));
+  EXPECT_FALSE(IsScheduleDueOnArrival(every15.c_str(), nullptr));
+  EXPECT_FALSE(IsScheduleDueOnArrival(at0930.c_str(), nullptr));
+  EXPECT_FALSE(IsScheduleDueOnArrival("", nullptr));
+  EXPECT_FALSE(IsScheduleDueOnArrival(nullptr, nullptr));
 }
 
 TEST(IsScheduleDue, OutbasketLimitCountsFiles) {

@@ -120,8 +120,7 @@ std::string MailText(std::string_view body) {
 void AskSmtpToSendWhenDue() {
   const std::string schedule = GetSmtpSettings()->SMTPSchedule;
   const std::string pattern = GetServerSettings()->MailPath + "/forward/*.out";
-  if (schedule.empty() || !IsScheduleDue(schedule.c_str(), 0, false, pattern.c_str(), false, nullptr, nullptr))
-    return;
+  if (!IsScheduleDueOnArrival(schedule.c_str(), pattern.c_str())) return;
   SendRunNowRequest(SuiteServiceSmtp);
 }
 

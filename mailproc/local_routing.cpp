@@ -38,11 +38,6 @@ void SplitAddress(const std::string& text, std::string& local, std::string& doma
   ParseHeaderAddress(copy, local, domain, nullptr);
 }
 
-bool DueAtOnce(const char* schedule) {
-  if (!schedule || !*schedule) return false;
-  return IsScheduleDue(schedule, 0, false, "!", false, nullptr, nullptr);
-}
-
 bool DomainRecord(const std::string& name, DOMAINSTRUCT* d) {
   if (name.empty()) return false;
   return TVR_DB_GetDomain(MailDb(), name.c_str(), d);
@@ -433,7 +428,7 @@ StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::strin
       break;
     case RouteTypeHost:
       d.action = StaticRouteAction::RouteQueue;
-      if (sendNowWhenDue && DueAtOnce(route.Schedule)) {
+      if (sendNowWhenDue && IsScheduleDueOnArrival(route.Schedule, "!")) {
         d.action = StaticRouteAction::MailHost;
         d.local = local;
         d.domain = (route.Flags & RouteFlagDomainAsHost) ? domain : std::string(route.Destination);

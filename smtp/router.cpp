@@ -30,11 +30,6 @@ void Log(int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
-bool DueAtOnce(const char* schedule, const char* pattern) {
-  if (!schedule || !*schedule) return false;
-  return IsScheduleDue(schedule, 0, false, pattern, false, nullptr, nullptr);
-}
-
 thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
 thread_local int t_deferredSpool = -1;
 
@@ -139,7 +134,7 @@ class SmtpRouterServices : public RouterServices {
     if (Queue(c, routeName, r.recipientText, r.rcptLocal, r.rcptDomain,
               r.rcptLocal + "@" + r.rcptDomain) >= 0) {
       ROUTESTRUCT route{};
-      if (TVR_DB_GetRoute(MailDb(), routeName.c_str(), &route) && DueAtOnce(route.Schedule, "!"))
+      if (TVR_DB_GetRoute(MailDb(), routeName.c_str(), &route) && IsScheduleDueOnArrival(route.Schedule, "!"))
         StartSmtpRouteRelease(routeName);
     } else {
       Log(0, "Cannot save message file for route '" + routeName +
@@ -178,7 +173,7 @@ bool QueueRemote(const RouteRequest& outer, const std::string& token) {
   const std::string& schedule =
       cls == 1 ? smtp->SMTPScheduleHigh : cls == 2 ? smtp->SMTPScheduleLow : smtp->SMTPSchedule;
   std::string pattern = GetServerSettings()->MailPath + "/forward/*.ou*";
-  return DueAtOnce(schedule.c_str(), pattern.c_str());
+  return IsScheduleDueOnArrival(schedule.c_str(), pattern.c_str());
 }
 
 // Every token of the request; `stopped` when a rule route ended the list.
