@@ -333,12 +333,9 @@ TEST_F(RemoteDialogTest, TheServersLogsAndFoldersFromHere) {
   // The server names a viewer of its own (set by a hand there: no session
   // may name a program the server's desktop runs); it never runs here.
   {
-    const std::string local = localHome_->path();
-    setenv("TAVRIN_HOME", serverHome_->path().c_str(), 1);
-    const bool written = platform::RegWriteString(platform::Hive::LocalMachine, kControlParametersKey, "LogViewer",
-                                                  "/opt/server-viewer");
-    setenv("TAVRIN_HOME", local.c_str(), 1);
-    ASSERT_TRUE(written);
+    tavrin_test::HomeSwitch server(serverHome_->path());
+    ASSERT_TRUE(platform::RegWriteString(platform::Hive::LocalMachine, kControlParametersKey, "LogViewer",
+                                         "/opt/server-viewer"));
   }
   tavrin_odbc_test::OdbcTestSource source(tavrin_odbc_test::Driver::Sqlite);
   ASSERT_TRUE(source.available());

@@ -141,7 +141,7 @@ class RemoteAccountTest : public usermgr_test::RemoteServerFixture<usermgr_test:
     ASSERT_GE(TVR_DB_SaveAccount(1, &a), 0);
   }
   std::string ServerUpdate(const char* key) {
-    usermgr_test::HomeSwitch server(serverHome_.path());
+    tavrin_test::HomeSwitch server(serverHome_.path());
     std::string update;
     platform::RegReadString(platform::Hive::LocalMachine, key, "Update", 256, update);
     return update;

@@ -47,21 +47,6 @@ inline void AnswerConnectDialog(const std::string& host, int port, const std::st
   });
 }
 
-// While it lives, TAVRIN_HOME is `home` (to read or write another
-// installation's registry and files).
-class HomeSwitch {
- public:
-  explicit HomeSwitch(const std::string& home) {
-    const char* old = std::getenv("TAVRIN_HOME");
-    old_ = old ? old : "";
-    setenv("TAVRIN_HOME", home.c_str(), 1);
-  }
-  ~HomeSwitch() { setenv("TAVRIN_HOME", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
 template <typename Base = UserManagerFixture>
 class RemoteServerFixture : public Base {
  protected:

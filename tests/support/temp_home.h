@@ -3,6 +3,7 @@
 // "systemd" folder is the unit folder of services a test installs.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace tavrin_test {
@@ -24,6 +25,23 @@ class TempHome {
   bool had_old_ = false;
   std::string old_units_;
   bool had_old_units_ = false;
+};
+
+// While it lives, TAVRIN_HOME is `home` (to read or write another
+// installation's registry and files, e.g. a remote server's a test runs).
+class HomeSwitch {
+ public:
+  explicit HomeSwitch(const std::string& home) {
+    const char* old = std::getenv("TAVRIN_HOME");
+    old_ = old ? old : "";
+    setenv("TAVRIN_HOME", home.c_str(), 1);
+  }
+  ~HomeSwitch() { setenv("TAVRIN_HOME", old_.c_str(), 1); }
+  HomeSwitch(const HomeSwitch&) = delete;
+  HomeSwitch& operator=(const HomeSwitch&) = delete;
+
+ private:
+  std::string old_;
 };
 
 // Writes a file (creating parent directories); aborts the test on failure.
