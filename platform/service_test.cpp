@@ -35,6 +35,19 @@ std::string Log() {
   return s;
 }
 
+// Starts the test service as a console run ("-noservice"), its output
+// dropped; the caller waits for it. The child's pid, or -1.
+pid_t StartConsoleRun() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(TestService().c_str(), TestService().c_str(), "-noservice", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
 // Kills whatever process the service's state file names when the test ends,
 // passed or failed, so no test leaves a service behind.
 struct ServiceReaper {
@@ -301,13 +314,7 @@ TEST(ServiceHost, InstallRefusesAHomeAUnitCannotCarry) {
 TEST(ServiceHost, ConsoleModeReportsStateAndStopsOnCtrlC) {
   tavrin_test::TempHome home;
   ServiceReaper reaper;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(TestService().c_str(), TestService().c_str(), "-noservice", nullptr);
-    _exit(127);
-  }
+  pid_t pid = StartConsoleRun();
   ASSERT_GT(pid, 0);
   int reportedPid = 0;
   bool running = WaitFor([&] { return ServiceQueryState(kName, &reportedPid) == kServiceRunning; });
@@ -334,17 +341,7 @@ TEST(ServiceHost, ConsoleModeReportsStateAndStopsOnCtrlC) {
 TEST(ServiceHost, ASecondInstanceLeavesTheFirstOnesStateAlone) {
   tavrin_test::TempHome home;
   ServiceReaper reaper;
-  auto startConsoleRun = [] {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      execl(TestService().c_str(), TestService().c_str(), "-noservice", nullptr);
-      _exit(127);
-    }
-    return pid;
-  };
-  const pid_t first = startConsoleRun();
+  const pid_t first = StartConsoleRun();
   ASSERT_GT(first, 0);
   int pid = 0;
   ASSERT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning; }));
@@ -367,7 +364,7 @@ TEST(ServiceHost, ASecondInstanceLeavesTheFirstOnesStateAlone) {
 
   kill(first, SIGKILL);
   ASSERT_EQ(waitpid(first, nullptr, 0), first);
-  const pid_t second = startConsoleRun();
+  const pid_t second = StartConsoleRun();
   ASSERT_GT(second, 0);
   EXPECT_TRUE(WaitFor([&] { return ServiceQueryState(kName, &pid) == kServiceRunning && pid == second; }));
   kill(second, SIGINT);
