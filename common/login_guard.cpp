@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/eventlog.h"
 #include "platform/clock.h"
 
@@ -48,10 +49,7 @@ std::string AddressKey(const std::string& address) {
 // to case. "joe" and "JOE@host" are one user's guesses, and counting two
 // users of one alias in different domains together only slows guessing.
 std::string NameKey(const std::string& user) {
-  std::string key = user.substr(0, std::min(user.find('@'), kNameKeyMax));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return AsciiLowerCopy(std::string_view(user).substr(0, std::min(user.find('@'), kNameKeyMax)));
 }
 
 int32_t ClampMs(int64_t ms) { return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX)); }
@@ -98,15 +96,29 @@ int64_t LoginGuard::PauseFor(int32_t failures) const {
   return std::min<int64_t>(pause, maxPauseMs_);
 }
 
-void LoginGuard::ForgetOld(AddressState& a, int64_t now) const {
-  if (a.failures > 0 && now - a.lastFailureMs > kForgetAfterMs) {
-    a.failures = 0;
-    a.byName.clear();
-  }
+bool LoginGuard::ForgetOld(Counts& c, int64_t now) {
+  if (c.failures <= 0 || now - c.lastFailureMs <= kForgetAfterMs) return false;
+  c.failures = 0;
+  return true;
 }
 
-void LoginGuard::ForgetOld(NameState& n, int64_t now) const {
-  if (n.failures > 0 && now - n.lastFailureMs > kForgetAfterMs) n.failures = 0;
+void LoginGuard::ForgetOld(AddressState& a, int64_t now) {
+  if (ForgetOld(static_cast<Counts&>(a), now)) a.byName.clear();
+}
+
+int64_t LoginGuard::WaitFor(const Counts* c, int64_t now) const {
+  if (c == nullptr) return 0;
+  if (c->failures > 0) {
+    const int64_t wait = c->lastFailureMs + PauseFor(c->failures) - now;
+    // One guess at a time: the next waits for this one's pause.
+    return c->checking > 0 ? std::max<int64_t>(wait, firstPauseMs_) : wait;
+  }
+  return c->checking >= kChecksAtOnce ? firstPauseMs_ : 0;
+}
+
+void LoginGuard::CountFailure(Counts& c, int64_t now) {
+  ++c.failures;
+  c.lastFailureMs = now;
 }
 
 LoginGuard::KnownAddress* LoginGuard::FindKnownLocked(const std::string& address, const std::string& name) {
@@ -128,21 +140,7 @@ int64_t LoginGuard::WaitLocked(const std::string& address, const std::string& na
   known = FindKnownLocked(address, name);
   if (known && known->failures + known->checking >= kKnownFailuresAllowed) known = nullptr;
   if (known) return 0;
-  int64_t wait = 0;
-  if (a && a->failures > 0) {
-    wait = std::max(wait, a->lastFailureMs + PauseFor(a->failures) - now);
-    // One guess at a time: the next waits for this one's pause.
-    if (a->checking > 0) wait = std::max<int64_t>(wait, firstPauseMs_);
-  } else if (a && a->checking >= kChecksAtOnce) {
-    wait = std::max<int64_t>(wait, firstPauseMs_);
-  }
-  if (n && n->failures > 0) {
-    wait = std::max(wait, n->lastFailureMs + PauseFor(n->failures) - now);
-    if (n->checking > 0) wait = std::max<int64_t>(wait, firstPauseMs_);
-  } else if (n && n->checking >= kChecksAtOnce) {
-    wait = std::max<int64_t>(wait, firstPauseMs_);
-  }
-  return wait;
+  return std::max<int64_t>({0, WaitFor(a, now), WaitFor(n, now)});
 }
 
 LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::string& user) {
@@ -190,8 +188,7 @@ int32_t LoginGuard::Failed(const std::string& address, const char* port, const s
   std::lock_guard<std::mutex> lock(mutex_);
   AddressState& a = addresses_.Touch(ak, now);
   ForgetOld(a, now);
-  ++a.failures;
-  a.lastFailureMs = now;
+  CountFailure(a, now);
   auto pair = std::find_if(a.byName.begin(), a.byName.end(), [&](const auto& p) { return p.first == nk; });
   if (pair != a.byName.end())
     ++pair->second;
@@ -202,8 +199,7 @@ int32_t LoginGuard::Failed(const std::string& address, const char* port, const s
 
   NameState& n = names_.Touch(nk, now);
   ForgetOld(n, now);
-  ++n.failures;
-  n.lastFailureMs = now;
+  CountFailure(n, now);
   // The refusal comes when the address, and the name, may try again.
   return ClampMs(std::max(PauseFor(addressFailures), PauseFor(n.failures)));
 }

@@ -101,18 +101,17 @@ class LoginGuard {
   void Clear();
 
  private:
-  struct AddressState {
+  // What is counted alike for an address and a name.
+  struct Counts {
     int32_t failures = 0;
     int64_t lastFailureMs = 0;
     int32_t checking = 0;  // admitted checks not ended
+  };
+  struct AddressState : Counts {
     // Failures per login name, for what a success forgives; a few names.
     std::vector<std::pair<std::string, int32_t>> byName;
   };
-  struct NameState {
-    int32_t failures = 0;
-    int64_t lastFailureMs = 0;
-    int32_t checking = 0;
-  };
+  struct NameState : Counts {};
   struct KnownAddress {
     std::string address;
     int32_t failures = 0;  // with this name since its last success
@@ -123,8 +122,13 @@ class LoginGuard {
   };
 
   int64_t PauseFor(int32_t failures) const;
-  void ForgetOld(AddressState& a, int64_t now) const;
-  void ForgetOld(NameState& n, int64_t now) const;
+  // Failures quiet for long enough are forgotten; true when they were.
+  static bool ForgetOld(Counts& c, int64_t now);
+  static void ForgetOld(AddressState& a, int64_t now);
+  // How long an attempt waits for what `c` (null: nothing) counted.
+  int64_t WaitFor(const Counts* c, int64_t now) const;
+  // One more failure, now.
+  static void CountFailure(Counts& c, int64_t now);
   KnownAddress* FindKnownLocked(const std::string& address, const std::string& name) TVR_REQUIRES(mutex_);
   int64_t WaitLocked(const std::string& address, const std::string& name, int64_t now, KnownAddress*& known)
       TVR_REQUIRES(mutex_);
