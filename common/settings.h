@@ -120,14 +120,14 @@ inline constexpr int32_t kDefaultPasswordPort = 106;
 inline constexpr int32_t kDefaultMaxClientConnections = 100;
 inline constexpr int32_t kDefaultLoginTimeout = 60;
 
-// The global block: the control key's values in declaration order, then the
-// further process globals that belong to it.
 // The log viewer the tools fall back to.
 inline constexpr const char* kDefaultLogViewer = "NOTEPAD.EXE";
 // True when `viewer` means the desktop's own viewer: empty, or
 // "NOTEPAD.EXE" in any case.
 bool IsDefaultLogViewer(const std::string& viewer);
 
+// The global block: the control key's values in declaration order, then the
+// further process globals that belong to it.
 struct ServerSettingsBlock {
   std::string HostName;
   std::string Domain;
