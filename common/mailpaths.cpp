@@ -29,7 +29,6 @@ bool MailboxPath(const std::string& mailbox, std::string& path) {
   size_t b = 0;
   while (b < box.size() && box[b] == '/') ++b;
   box = StripTrailingSlashes(box.substr(b));
-  while (!box.empty() && box.back() == '/') box.pop_back();
   std::string base = StripTrailingSlashes(Slashes(GetServerSettings()->MailPath));
   path = box.empty() ? base : base + "/" + box;
   return true;
