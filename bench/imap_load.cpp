@@ -197,6 +197,13 @@ struct Figure {
   double min = 0, median = 0, p90 = 0, max = 0;
 };
 
+// One line of figures, as bench/run_imap_bench.sh reads them back.
+void PrintFigure(const std::string& label, const std::string& what, const Figure& f, int64_t bytes) {
+  std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  p90 %8.2f ms  max %8.2f ms  %8.1f ops/s  %6lld KB\n",
+              label.c_str(), what.c_str(), f.min, f.median, f.p90, f.max, 1000.0 / f.median,
+              static_cast<long long>(bytes / 1024));
+}
+
 // ---- run ----
 
 // Drops the page, dentry and inode caches (root only): false otherwise.
@@ -230,8 +237,7 @@ int Run(const std::map<std::string, std::string>& o) {
       int64_t bytes = 0;
       ok = c.Command(command, &bytes) && ok;
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  p90 %8.2f ms  max %8.2f ms  %8.1f ops/s  %6lld KB\n",
-                  label.c_str(), what.c_str(), ms, ms, ms, ms, 1000.0 / ms, static_cast<long long>(bytes / 1024));
+      PrintFigure(label, what, Figure{ms, ms, ms, ms}, bytes);
     };
     once("cold SELECT" + where, "SELECT " + Quoted(folder));
     once("cold SEARCH FROM user42@" + where, "SEARCH FROM user42@");
@@ -254,9 +260,7 @@ int Run(const std::map<std::string, std::string>& o) {
     }
     std::sort(ms.begin(), ms.end());
     Figure f{ms.front(), ms[ms.size() / 2], ms[(ms.size() * 9) / 10], ms.back()};
-    std::printf("%-10s %-58s min %8.2f ms  median %8.2f ms  p90 %8.2f ms  max %8.2f ms  %8.1f ops/s  %6lld KB\n",
-                label.c_str(), what.c_str(), f.min, f.median, f.p90, f.max, 1000.0 / f.median,
-                static_cast<long long>(bytes / 1024));
+    PrintFigure(label, what, f, bytes);
     if (!ok) std::fprintf(stderr, "%s: %s failed: %s", label.c_str(), what.c_str(), c.last().c_str());
     return f;
   };
