@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string Slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
-
 std::string StripTrailingSlashes(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -18,18 +12,24 @@ std::string StripTrailingSlashes(std::string s) {
 
 }  // namespace
 
-bool HasParentComponent(const std::string& name) { return platform::HasDotDotComponent(Slashes(name)); }
+std::string ForwardSlashes(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+bool HasParentComponent(const std::string& name) { return platform::HasDotDotComponent(ForwardSlashes(name)); }
 
 bool IsSafeMailboxName(const std::string& mailbox) { return !HasParentComponent(mailbox); }
 
 bool MailboxPath(const std::string& mailbox, std::string& path) {
   path.clear();
   if (HasParentComponent(mailbox)) return false;
-  std::string box = Slashes(mailbox);
+  std::string box = ForwardSlashes(mailbox);
   size_t b = 0;
   while (b < box.size() && box[b] == '/') ++b;
   box = StripTrailingSlashes(box.substr(b));
-  std::string base = StripTrailingSlashes(Slashes(GetServerSettings()->MailPath));
+  std::string base = StripTrailingSlashes(ForwardSlashes(GetServerSettings()->MailPath));
   path = box.empty() ? base : base + "/" + box;
   return true;
 }
@@ -37,8 +37,8 @@ bool MailboxPath(const std::string& mailbox, std::string& path) {
 bool ConfigFilePath(const std::string& name, std::string& path) {
   path.clear();
   if (name.empty() || HasParentComponent(name)) return false;
-  std::string n = Slashes(name);
-  std::string base = StripTrailingSlashes(Slashes(GetServerSettings()->ConfigPath));
+  std::string n = ForwardSlashes(name);
+  std::string base = StripTrailingSlashes(ForwardSlashes(GetServerSettings()->ConfigPath));
   if (n[0] == '/') {
     if (base.empty() || n.compare(0, base.size() + 1, base + "/") != 0) return false;
     path = n;

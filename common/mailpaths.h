@@ -14,6 +14,10 @@
 
 #include <string>
 
+// `path` with every "\" read as "/": records and settings written on other
+// systems name folders with either.
+std::string ForwardSlashes(std::string path);
+
 // MailPath joined with a mailbox directory ("\" read as "/", leading "/"
 // ignored, trailing "/" dropped). False for a name with a ".." component.
 bool MailboxPath(const std::string& mailbox, std::string& path);

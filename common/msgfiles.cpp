@@ -24,6 +24,7 @@
 #include "common/ascii.h"
 #include "common/folder_sync.h"
 #include "common/mailbox_names.h"
+#include "common/mailpaths.h"
 #include "common/msgfile_internal.h"
 #include "common/name_turns.h"
 #include "common/packed_time.h"
@@ -70,8 +71,7 @@ std::string MessageDirectory(const std::string& directory, const std::string& su
   auto isSep = [](char c) { return c == '/' || c == '\\'; };
   if (!dir.empty() && !isSep(dir.back()) && !subdirectory.empty() && !isSep(subdirectory.front())) dir += '/';
   dir += subdirectory;
-  for (char& c : dir)
-    if (c == '\\') c = '/';
+  dir = ForwardSlashes(dir);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }

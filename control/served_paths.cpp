@@ -2,17 +2,12 @@
 
 #include <vector>
 
+#include "common/mailpaths.h"
 #include "common/settings.h"
 #include "common/transfer.h"
 #include "platform/home.h"
 
 namespace {
-
-std::string Slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
 
 // "text|rest" split at the first "|"; `rest` keeps its "|".
 void Split(const std::string& s, std::string& text, std::string& rest) {
@@ -24,7 +19,7 @@ void Split(const std::string& s, std::string& text, std::string& rest) {
 }  // namespace
 
 bool IsServedPath(const std::string& path, std::string* resolved) {
-  std::string p = Slashes(path);
+  std::string p = ForwardSlashes(path);
   if (p.empty() || p[0] != '/') return false;  // relative paths would depend on the service's directory
   std::string real;
   if (!platform::ResolvePath(p, real)) return false;
@@ -57,7 +52,7 @@ bool ServedDeleteArgument(const std::string& arg, std::string& rewritten) {
 bool ServedListingArgument(const std::string& arg, std::string& rewritten) {
   std::string pattern, rest;
   Split(TransferArgument(arg), pattern, rest);
-  pattern = Slashes(pattern);
+  pattern = ForwardSlashes(pattern);
   size_t slash = pattern.rfind('/');
   if (slash == std::string::npos) return false;
   std::string folder = slash == 0 ? "/" : pattern.substr(0, slash);
@@ -73,7 +68,7 @@ bool ServedListingArgument(const std::string& arg, std::string& rewritten) {
 
 bool IsServedPage(const std::string& path, std::string* resolved) {
   std::string real;
-  if (!platform::ResolvePath(Slashes(path), real)) return false;
+  if (!platform::ResolvePath(ForwardSlashes(path), real)) return false;
   std::vector<std::string> folders = {platform::JoinPath(platform::TavrinHome(), "html")};
 #ifdef TAVRIN_BIN_TO_HTML
   folders.push_back(platform::JoinPath(platform::TavrinBin(), TAVRIN_BIN_TO_HTML));
@@ -103,7 +98,7 @@ std::string PathSettingsRefusal(const ServerSettingsBlock& before, const ServerS
     const std::string& value = after.*h.field;
     if (value == before.*h.field) continue;
     const std::string folder = platform::JoinPath(home, h.folder);
-    const std::string p = Slashes(value);
+    const std::string p = ForwardSlashes(value);
     if (p.empty() || p[0] != '/' || !platform::PathInside(p, folder))
       return std::string(h.name) + " \"" + value + "\" does not lie in " + folder;
   }

@@ -14,6 +14,7 @@
 #include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/format_text.h"
+#include "common/mailpaths.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "control/login_guard.h"
@@ -402,8 +403,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
 
   // 8.-9. Content type; the start page.
   while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  path = ForwardSlashes(std::move(path));
   std::string contentType = "text/html";
   if (size_t dot = path.rfind('.'); dot != std::string::npos) {
     std::string_view ext = std::string_view(path).substr(dot);

@@ -127,9 +127,7 @@ void AskSmtpToSendWhenDue() {
 }  // namespace
 
 std::string WebMailboxFolder(const USERSTRUCT& user) {
-  std::string dir = UserMailboxFolder(user);
-  for (char& c : dir)
-    if (c == '\\') c = '/';
+  std::string dir = ForwardSlashes(UserMailboxFolder(user));
   while (!dir.empty() && dir.front() == '/') dir.erase(0, 1);
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
   if (dir.empty() || !IsSafeMailboxName(dir)) return std::string();
@@ -186,8 +184,7 @@ bool ListMailboxPage(std::string& line, const USERSTRUCT& user) {
 bool DeleteWebMessage(const std::string& form, const USERSTRUCT& user) {
   std::string value;
   if (!GetFormField(form, "mail_delete", value, 259) || value.find("..") != std::string::npos) return false;
-  for (char& c : value)
-    if (c == '\\') c = '/';
+  value = ForwardSlashes(std::move(value));
   size_t slash = value.rfind('/');
   if (slash == std::string::npos) return false;
   // The folder must be the user's own, compared as a whole path, so one

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/mailpaths.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/imap_text.h"
@@ -50,11 +51,6 @@ class PatternMatcher {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*%") != std::string_view::npos; }
 
-std::string Slashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
 
 struct ListWalk {
   std::string pattern;
@@ -112,7 +108,7 @@ bool ImapListFolderTo(const ImapStoreSession& session, const std::string& refere
   struct stat st;
   if (stat(box.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
 
-  std::string ref = Slashes(reference), pat = Slashes(pattern);
+  std::string ref = ForwardSlashes(reference), pat = ForwardSlashes(pattern);
   // Names never start above the mailbox.
   if ((!ref.empty() && ref[0] == '/') || (!pat.empty() && pat[0] == '/')) return false;
   std::string full = ref.empty() ? pat : (ref.back() == '/' ? ref + pat : ref + "/" + pat);

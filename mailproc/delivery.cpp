@@ -341,9 +341,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   }
 
   // The mailbox below MailPath, as a relative name (MailboxPath checked it).
-  std::string sub = box;
-  for (char& c : sub)
-    if (c == '\\') c = '/';
+  std::string sub = ForwardSlashes(box);
   size_t b = sub.find_first_not_of('/');
   sub = b == std::string::npos ? std::string() : sub.substr(b);
 

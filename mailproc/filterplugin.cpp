@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "common/address.h"
+#include "common/mailpaths.h"
 #include "mailproc/routetable.h"
 #include "platform/home.h"
 
 void* LoadFilterPlugin(const char* libraryName) {
   if (!libraryName || !*libraryName) return nullptr;
-  std::string name = libraryName;
-  for (char& c : name)
-    if (c == '\\') c = '/';
+  std::string name = ForwardSlashes(libraryName);
   void* module = nullptr;
   if (name.find('/') == std::string::npos) {
     std::string local = platform::JoinPath(platform::TavrinBin(), name);

@@ -198,9 +198,7 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
       if (remembered >= 0) SeekTo(messageFile, remembered);
       return false;
     }
-    sub = admin.mailbox;
-    for (char& c : sub)
-      if (c == '\\') c = '/';
+    sub = ForwardSlashes(admin.mailbox);
     size_t b = sub.find_first_not_of('/');
     sub = b == std::string::npos ? std::string() : sub.substr(b);
     ext = "in";
