@@ -107,7 +107,7 @@ TEST_F(ProgramTest, TheProgramStartsWithDefaultSignals) {
     tavrin_test::StarterSignals service;
     EXPECT_EQ(ExecuteProgram(e, fd, "ann@far.example"), 0);
   }
-  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::ReadTestFile(report)), tavrin_test::kDefaultSignalsReport);
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::WaitForSignalReport(report)), tavrin_test::kDefaultSignalsReport);
 }
 
 TEST_F(ProgramTest, ProgramThatCannotStart) {

@@ -21,9 +21,10 @@ TEST(Spawn, AStartedProgramHasDefaultSignalsAndNoneOfTheStartersFiles) {
   const std::string report = home / "report", done = home / "done";
   int kept = open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(kept, 3);
-  const std::string line = tavrin_test::SignalReportShellLine(report) + "; if [ -e /proc/$$/fd/" +
-                           std::to_string(kept) + " ]; then echo inherited; fi >> '" + report + "'; echo $(cut -d' ' -f6 /proc/$$/stat) $$ > '" +
-                           done + "'";
+  const std::string inherited = home / "inherited";
+  const std::string line = "if [ -e /proc/$$/fd/" + std::to_string(kept) + " ]; then echo yes > '" + inherited +
+                           "'; fi; echo $(cut -d' ' -f6 /proc/$$/stat) $$ > '" + done + "'; " +
+                           tavrin_test::SignalReportShellLine(report);
   int pid = 0;
   {
     tavrin_test::StarterSignals starter;
@@ -34,8 +35,8 @@ TEST(Spawn, AStartedProgramHasDefaultSignalsAndNoneOfTheStartersFiles) {
   ASSERT_TRUE(tavrin_test::WaitUntil([&] { return ReadFile(done, text) && !text.empty() && text.back() == '\n'; }));
   // Its own session: the session id is its own pid.
   EXPECT_EQ(text, std::to_string(pid) + " " + std::to_string(pid) + "\n");
-  ASSERT_TRUE(ReadFile(report, text));
-  EXPECT_EQ(tavrin_test::UserSignals(text), tavrin_test::kDefaultSignalsReport);
+  EXPECT_NE(access(inherited.c_str(), F_OK), 0) << "the starter's descriptor was inherited";
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::WaitForSignalReport(report)), tavrin_test::kDefaultSignalsReport);
   // The starter reaps it: no zombie stays behind.
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }));
 }

@@ -96,8 +96,8 @@ class TrayLauncherTest : public ::testing::Test {
     realBin_ = platform::TavrinBin();
     bin_ = home_ / "bin";
     const std::string program = platform::JoinPath(bin_, "tvrconfig");
-    tavrin_test::WriteTestFile(program, "#!/bin/sh\n" + tavrin_test::SignalReportShellLine(bin_ + "/signals") +
-                                            "\necho started >> \"$(dirname \"$0\")/started\"\n");
+    tavrin_test::WriteTestFile(program, "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n" +
+                                            tavrin_test::SignalReportShellLine(bin_ + "/signals") + "\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     setenv("TAVRIN_BIN", bin_.c_str(), 1);
   }
@@ -124,7 +124,7 @@ TEST_F(TrayLauncherTest, PropertiesAndADoubleClickStartTheConfigurationProgram) 
     tray.menu()->actions()[0]->trigger();
   }
   ASSERT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 1; }));
-  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::ReadTestFile(bin_ + "/signals")), tavrin_test::kDefaultSignalsReport);
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::WaitForSignalReport(bin_ + "/signals")), tavrin_test::kDefaultSignalsReport);
   tray.Activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 2; }));
 }

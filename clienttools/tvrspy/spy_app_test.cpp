@@ -186,6 +186,9 @@ TEST_F(SpyAppTest, AnUnreachableServerIsNamedOnce) {
   ASSERT_TRUE(closed.ok());
   WriteSpySetting("POP3/IMAP4 Server", "127.0.0.1");
   WriteSpySetting("User", "joe");
+  // A POP3 account of its own: without "Pop3" the first start's defaults
+  // would put the standard port back, where this machine may run a server.
+  WriteSpySetting("Pop3", "TRUE");
   WriteSpySetting("POP3Port", std::to_string(closed.port()));
   auto app = MakeApp();
   EXPECT_EQ(app->CheckNow(), 0);

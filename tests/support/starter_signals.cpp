@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+
 namespace tavrin_test {
 
 StarterSignals::StarterSignals() {
@@ -25,7 +28,18 @@ StarterSignals::~StarterSignals() {
 }
 
 std::string SignalReportShellLine(const std::string& file) {
-  return "grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + file + "'";
+  return "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + file + "'";
+}
+
+std::string WaitForSignalReport(const std::string& file) {
+  std::string text;
+  WaitUntil([&] {
+    text = ReadTestFile(file);
+    const size_t ign = text.find("SigIgn:");
+    return text.find("SigBlk:") != std::string::npos && ign != std::string::npos &&
+           text.find('\n', ign) != std::string::npos;
+  });
+  return text;
 }
 
 std::string UserSignals(const std::string& report) {

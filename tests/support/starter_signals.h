@@ -23,10 +23,18 @@ class StarterSignals {
   struct sigaction oldInt_;
 };
 
-// A shell command line (for /bin/sh -c) that writes the shell's own blocked
-// and ignored signals into `file`: its "SigBlk:" and "SigIgn:" lines of
-// /proc/<pid>/status.
+// The last line of a shell script (or /bin/sh -c line): it replaces the
+// shell with grep, which writes the blocked and ignored signals it started
+// with into `file` (its "SigBlk:" and "SigIgn:" lines of /proc/self/status).
+// The report is what the shell was started with, as exec keeps both sets.
+// The shell itself cannot be asked: dash blocks every signal while it starts
+// a command, so a child reading /proc/<shell>/status may see that moment.
+// The file exists, empty, before grep writes it: read it with
+// WaitForSignalReport.
 std::string SignalReportShellLine(const std::string& file);
+
+// The report in `file` once it holds both lines ("" when none came in time).
+std::string WaitForSignalReport(const std::string& file);
 
 // The report that line wrote, with the signals a program can be sent and
 // handle only: the two the C library keeps for its own threads (32 and 33)
