@@ -137,11 +137,13 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
       int64_t offset = IndexFindIn(files.idx(), files.indexEntries(), key, n);
       if (offset < 0) return false;
       // An entry at offset 0 sends the lookup on a plain walk through the
-      // data file from where it stands; other writers of the format rely
-      // on finding records that way.
+      // whole data file: other writers of the format rely on finding
+      // records that way. The walk starts at the first record, which that
+      // entry names, whatever equal entries were tried before it.
       if (offset > 0) {
         at = offset;
       } else {
+        at = 0;
         indexed = false;
       }
     }

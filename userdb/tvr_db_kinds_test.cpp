@@ -2,9 +2,12 @@
 // flat files, with the refusals that apply to every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
+#include "platform/files.h"
+#include "userdb/flatfile_index.h"
 #include "userdb/tvr_db_test_support.h"
 
 namespace userdb_test {
@@ -73,6 +76,71 @@ TYPED_TEST(EveryKind, CreateListFindChangeDelete) {
   R wrongId = K::Make("alpha", "one.org");
   wrongId.Id = a.Id + 1;
   EXPECT_EQ(K::Delete(&wrongId), 0) << "the key alone does not delete";
+}
+
+// Moves the entry of the data file's first record (offset 0) behind every
+// entry whose key equals it. Equal keys may stand in any order in an index
+// (the installer and the reorganisation tool place them differently).
+void PutFirstRecordsEntryLast(const std::string& indexPath) {
+  std::string index;
+  ASSERT_TRUE(platform::ReadFile(indexPath, index));
+  const size_t size = userdb::kIndexEntrySize;
+  auto keyAt = [&](size_t e) { return std::string(index.c_str() + e * size); };
+  auto offsetAt = [&](size_t e) {
+    return userdb::GetInt32(reinterpret_cast<const unsigned char*>(index.data() + e * size + userdb::kIndexKeyWidth));
+  };
+  const size_t entries = index.size() / size;
+  for (size_t e = 0; e < entries; ++e) {
+    if (offsetAt(e) != 0) continue;
+    size_t last = e;
+    while (last + 1 < entries && userdb::KeyEqual(keyAt(last + 1), keyAt(e))) ++last;
+    ASSERT_LT(e, last) << "the fixture needs an equal key after the first record's";
+    std::rotate(index.begin() + e * size, index.begin() + (e + 1) * size, index.begin() + (last + 1) * size);
+    ASSERT_TRUE(platform::WriteFileAtomic(indexPath, index));
+    return;
+  }
+  FAIL() << "no entry names the first record";
+}
+
+// The first record of a table is found by its key like any other, also
+// when an equal key's entry comes before its own: the walk an entry at
+// offset 0 starts must not begin behind the record that entry names.
+// (tvrinit, run again, once made a second administrator when this failed.)
+TYPED_TEST(EveryKind, TheFirstRecordIsFoundWhereverItsEntryStands) {
+  using R = TypeParam;
+  using K = Kind<R>;
+  // Keys the index cannot tell apart: the same alias in two domains, or
+  // names that agree in the 50 characters an entry keeps.
+  const std::string shared = K::kHasDomain ? "admin" : std::string(50, 'k');
+  const std::string firstKey = K::kHasDomain ? shared : shared + "-first";
+  const std::string otherKey = K::kHasDomain ? shared : shared + "-other";
+  R first = K::Make(firstKey, "one.org"), other = K::Make(otherKey, "two.org"), third = K::Make("zulu", "one.org");
+  if constexpr (std::is_same_v<R, USERSTRUCT>) {
+    Set(first.Account, "first-login");
+    Set(other.Account, "other-login");
+  }
+  ASSERT_EQ(K::Save(&first), 0);
+  ASSERT_EQ(K::Save(&other), 1);
+  ASSERT_EQ(K::Save(&third), 2);
+  PutFirstRecordsEntryLast(this->File(std::string(K::kFile) + ".idx"));
+
+  R found;
+  char domain[128] = "one.org";
+  ASSERT_TRUE(K::Get(firstKey.c_str(), K::kHasDomain ? domain : nullptr, &found));
+  EXPECT_EQ(found.Id, first.Id);
+  std::strcpy(domain, "two.org");
+  ASSERT_TRUE(K::Get(otherKey.c_str(), K::kHasDomain ? domain : nullptr, &found));
+  EXPECT_EQ(found.Id, other.Id);
+  if constexpr (std::is_same_v<R, USERSTRUCT>) {
+    ASSERT_TRUE(TVR_DB_GetUserByAccount(1, "FIRST-login", &found));
+    EXPECT_EQ(found.Id, first.Id);
+    ASSERT_TRUE(TVR_DB_UserAuthenticate(1, "first-login", first.Password, &found));
+    EXPECT_EQ(found.Id, first.Id);
+  }
+  // A change of the first record is written over it, not added as a second.
+  std::strcpy(K::Changeable(first), "changed");
+  EXPECT_EQ(K::Save(&first), 0);
+  EXPECT_EQ(this->FileSize(std::string(K::kFile) + ".dat"), 3 * K::kSize);
 }
 
 TYPED_TEST(EveryKind, TextHoldingALineBreakOrBarIsRefused) {
