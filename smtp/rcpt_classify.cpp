@@ -67,6 +67,31 @@ bool IsLocalDomain(const std::string& domain) {
   return TVR_DB_GetDomain(MailDb(), domain.c_str(), &d);
 }
 
+// The domain an address literal of this host stands for. A literal names
+// a host, not a domain, and with several domains the same local part may
+// be several people: it is read as the server's own domain. Where that is
+// no domain of this server, the one domain that knows the local part is
+// taken; none or more than one gives "", never whichever domain happens to
+// come first.
+std::string DomainOfThisHostLiteral(const std::string& local) {
+  const std::string own = GetServerSettings()->Domain;
+  if (IsLocalDomain(own)) return own;
+  std::string only;
+  DOMAINSTRUCT d{};
+  for (int pos = 0; TVR_DB_GetDomainPos(MailDb(), pos, &d); ++pos) {
+    const std::string name(d.Name, strnlen(d.Name, sizeof d.Name));
+    std::string found = name;
+    LocalAddressRecords records;
+    const RecipientKind kind = LookUpRecipientKind(local, found, &records);
+    // A known domain answers "user" for a name it does not have.
+    const bool named = kind != RecipientKind::Open && (kind != RecipientKind::User || records.found == AddrUser);
+    if (!named || !AsciiEqualNoCase(found, name)) continue;
+    if (!only.empty()) return "";
+    only = name;
+  }
+  return only;
+}
+
 void AppendToken(std::string& list, const std::string& token) {
   if (!list.empty()) list += ' ';
   list += token;
@@ -182,8 +207,13 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
       isLocal = IsThisHostLiteral(lit);
       if (!isLocal && domain[0] != '[') domain = "[" + domain + "]";
     }
-    if (isLocal) domain.clear();
-    else remote = true;
+    if (isLocal) {
+      domain = DomainOfThisHostLiteral(local);
+      // The postmaster of this host is there whatever its domains.
+      if (domain.empty() && !AsciiEqualNoCase(local, "postmaster")) return Refuse(kNotHere);
+    } else {
+      remote = true;
+    }
     written = local + "@" + domain;
   }
   // Source routes: a route through this host is relayed onwards.

@@ -170,6 +170,37 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   EXPECT_EQ(u.localList, "[R]hub|ann@hub.example");
 }
 
+// A literal of this host names no domain: it is read as the server's own
+// domain, and where that is none of its domains, as the one domain that
+// knows the name. A name two domains have is refused rather than handed
+// to whichever domain comes first.
+TEST_F(RcptClassifyTest, ALiteralOfThisHostMeansTheServersOwnDomain) {
+  AddDomain("other.test");
+  AddUser("admin", "other.test", "admin", 0, "Other Admin");
+  AddUser("admin", "dom.test", "admin", 0, "Dom Admin");
+  AddUser("olga", "other.test", "olga", 0, "Olga");
+  const struct {
+    const char* ownDomain;
+    const char* rcpt;
+    const char* reply;
+  } cases[] = {
+      {"dom.test", "admin@[127.0.0.1]", "250 Dom Admin <admin@dom.test>\r\n"},
+      {"dom.test", "admin@[10.0.0.5]", "250 Dom Admin <admin@dom.test>\r\n"},
+      {"other.test", "admin@127.0.0.1", "250 Other Admin <admin@other.test>\r\n"},
+      {"mail.test", "admin@[127.0.0.1]", "550 Recipient not here\r\n"},
+      {"mail.test", "olga@[127.0.0.1]", "250 Olga <olga@other.test>\r\n"},
+      {"mail.test", "nobody@[127.0.0.1]", "550 Recipient not here\r\n"},
+      {"mail.test", "postmaster@[127.0.0.1]", "250 Postmaster <postmaster@mail.test>\r\n"},
+  };
+  for (const auto& c : cases) {
+    server_.Domain = c.ownDomain;
+    Apply();
+    SmtpSession& s = Sender("192.0.2.9", "ann@far.example");
+    EXPECT_EQ(Cmd(s, std::string("RCPT TO:<") + c.rcpt + ">"), c.reply) << c.ownDomain << " " << c.rcpt;
+    EXPECT_TRUE(s.remoteList.empty()) << c.rcpt;
+  }
+}
+
 // A refused address refuses the command: what the same command named
 // before it is not collected (the client saw a 550 and would not know).
 TEST_F(RcptClassifyTest, ARefusedAddressAddsNothingOfItsCommand) {

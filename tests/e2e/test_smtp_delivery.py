@@ -9,7 +9,7 @@ import unittest
 
 from smtp_server import HOST, SmtpServer, message, wait_until
 
-RECORDS = ("-user", "joe", "-user", "ann",
+RECORDS = ("-user", "joe@other.test", "-user", "joe", "-user", "ann",
            "-list", "team=joe@%s,ann@%s" % (HOST, HOST),
            "-responder", "away=I am away until Monday")
 
@@ -36,6 +36,17 @@ class DeliveryTest(unittest.TestCase):
         self.assertIn(b"Received: from", text)
         self.assertIn(b"Subject: to joe", text)
         self.assertIn(b"Body for Joe", text)
+
+    def test_a_literal_of_this_host_reaches_the_servers_own_domain(self):
+        # joe is also a user of other.test: a literal names this host, and the
+        # message is for joe of the server's own domain, never for whichever
+        # joe the user table lists first.
+        own, other = len(self.server.mailbox("joe")), len(self.server.mailbox("joe", "other.test"))
+        self.send("someone@else.test", ["joe@[127.0.0.1]"],
+                  message("someone@else.test", "joe@[127.0.0.1]", "by literal", "Sent to a literal\r\n"))
+        self.assertTrue(wait_until(lambda: len(self.server.mailbox("joe")) > own))
+        self.assertIn(b"Sent to a literal", self.server.mailbox("joe")[-1])
+        self.assertEqual(len(self.server.mailbox("joe", "other.test")), other)
 
     def test_list_members_each_get_a_copy(self):
         joe, ann = len(self.server.mailbox("joe")), len(self.server.mailbox("ann"))
