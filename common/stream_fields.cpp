@@ -93,3 +93,26 @@ std::string DecodeFieldText(std::string_view field) {
   }
   return out;
 }
+
+std::string RefusedStoreAnswer(std::string_view reason) {
+  std::string out = "ERR";
+  if (!reason.empty()) out += ' ';
+  for (char c : reason) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7f || c == '>') ? ' ' : c;
+  }
+  return out + "\r\n>";
+}
+
+bool IsRefusedStore(std::string_view answer, std::string* reason) {
+  size_t at = answer.find_first_not_of("> \t\r\n");
+  if (at == std::string_view::npos) return false;
+  answer.remove_prefix(at);
+  if (answer.substr(0, 3) != "ERR") return false;
+  std::string_view rest = answer.substr(3);
+  if (!rest.empty() && rest.front() != ' ' && rest.front() != '\r') return false;
+  rest = rest.substr(0, rest.find('\r'));
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (reason) reason->assign(rest);
+  return true;
+}

@@ -48,6 +48,21 @@ std::string StreamText(std::string_view field, size_t width);
 // width - 1 characters, the rest of the field zeroed.
 void CopyStreamText(char* dest, size_t width, std::string_view field);
 
+// The answer of the control service to a store it refused (a record or a
+// settings line it would not take): "ERR <reason>\r\n>", so that a client
+// tells it from the "<Id>>" or ">" of a store and can show the reason. The
+// reason stays on its one line and never holds the prompt: CR, LF, other
+// control characters and ">" become blanks (a client reads an answer up to
+// its ">", and a ">" inside would leave the rest to be taken for the next
+// answer).
+std::string RefusedStoreAnswer(std::string_view reason);
+
+// True when `answer` (a store's answer as read up to its prompt; a prompt or
+// blank lines left from before are skipped) is a refusal: "ERR" alone on its
+// line or followed by a blank and the reason. `reason` (when given) gets the
+// reason, empty for a bare "ERR".
+bool IsRefusedStore(std::string_view answer, std::string* reason = nullptr);
+
 // The field at `pos` of `fields`, or nullptr when the line ended before it.
 inline const std::string_view* StreamField(const std::vector<std::string_view>& fields, size_t pos) {
   return pos < fields.size() ? &fields[pos] : nullptr;

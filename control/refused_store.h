@@ -1,0 +1,17 @@
+// The one answer of the control protocol to a store it refuses: a record or
+// a settings line that a PUTSTREAM would not take, whatever the reason (a
+// domain administrator's limits, a path outside the home, a value out of
+// range). The client gets "ERR <reason>\r\n>" (common/stream_fields.h), so
+// it can tell the refusal from a store and show the reason; the success
+// answers ("<Id>>", ">") stay as they are.
+//
+// Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "control/session.h"
+
+// Puts the refusal with `reason` into `reply` and returns DispatchRefused.
+int32_t RefuseStore(ControlReply& reply, std::string_view reason);
