@@ -6,7 +6,6 @@
 // Sending writes one queue file per recipient as every message the system
 // composes is written: the text as it is (a line of a lone "." included),
 // put in place only when whole; the SMTP client stuffs dots on the wire.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,23 +44,10 @@ struct MessageFile {
 };
 
 // The message files of a folder (regular files only, no links), oldest
-// first.
+// first as the store orders them (through the turn of the names' year field).
 std::vector<MessageFile> MessageFiles(const std::string& dir) {
   std::vector<MessageFile> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return files;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name, base;
-    int32_t mask = 0;
-    if (!ParseMessageFileName(name, base, mask)) continue;
-    struct stat st {};
-    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({name, UidFromBaseName(base)});
-  }
-  ::closedir(d);
-  std::sort(files.begin(), files.end(), [](const MessageFile& a, const MessageFile& b) {
-    return a.uid != b.uid ? a.uid < b.uid : a.name < b.name;
-  });
+  for (const MailboxMessage& m : ListFolderMessages(dir)) files.push_back({m.path.substr(dir.size() + 1), m.uid});
   return files;
 }
 

@@ -45,6 +45,30 @@ TEST_F(WebMailTest, TheListingShowsEachMessagesHeader) {
             "<a href=\"/~mail/admin/200.in\">bob@y.test</a>| | |0,1 KB\r\n");
 }
 
+// The listing is in the order the store gives the messages: mail that
+// came after the turn of the message names' year field (2029-01-01) has
+// names below the older mail's, and still comes after it.
+TEST_F(WebMailTest, TheListingKeepsArrivalOrderAcrossTheTurnOfTheNames) {
+  const std::string row = "%%mail_id%%=%%mail_subject%%;";
+  const std::string box = home_ / "mail/admin";
+  ASSERT_TRUE(platform::MakeDirs(box));
+  const int64_t turn = platform::FromLocalTime(platform::LocalTime{2029, 1, 1, 0, 0, 0});
+  const std::pair<int64_t, const char*> arrivals[] = {
+      {turn - 3600, "before"}, {turn - 60, "just before"}, {turn + 60, "after"}, {turn + 3600, "later"}};
+  for (const auto& [at, subject] : arrivals) {
+    platform::SetClock(at);
+    const std::string source = home_ / "mail/arriving";
+    tavrin_test::WriteTestFile(source, std::string("Subject: ") + subject + "\r\n\r\nx\r\n");
+    ASSERT_TRUE(MoveIntoMailboxFolder(source, box, "in", NameWait::Always)) << subject;
+  }
+  std::string subjects;
+  const std::string page = Render(row, "", admin_);
+  for (size_t at = page.find('='); at != std::string::npos; at = page.find('=', at + 1))
+    subjects += page.substr(at + 1, page.find(';', at) - at);
+  EXPECT_EQ(subjects, "before;just before;after;later;") << page;
+
+}
+
 TEST_F(WebMailTest, TheMessagePageEscapesWhatTheMessageSays) {
   tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in",
                              "From: Eve <eve@x.test>\r\nSubject: <script>hi</script>\r\n\r\n<b>bold</b>\r\n.\r\n");

@@ -84,11 +84,15 @@ void CmdCopy(ImapCommand& c) {
   bool ok = true;
   Copies made;
   if (!s.store.selectedFolder.empty()) {
+    // Only from the folder the session's table describes.
     std::string folder;
+    if (ImapCheckSelectedFolder(s.store, folder) != FolderView::Current) {
+      Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
+      return;
+    }
     const MessageTable& table = s.store.folder.table;
-    ok = ImapFolderPath(s.store.mailbox, s.store.selectedFolder, folder);
     std::vector<size_t> chosen;
-    if (ok) ForEachPosition(table, set, c.uid, [&](size_t i) {
+    ForEachPosition(table, set, c.uid, [&](size_t i) {
       chosen.push_back(i);
       return true;
     });

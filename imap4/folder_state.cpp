@@ -8,14 +8,13 @@
 namespace imap_internal {
 
 bool RescanSelectedFolder(ImapSession& s, std::string& out) {
+  std::string path;
+  if (ImapCheckSelectedFolder(s.store, path) != FolderView::Current) return false;
   ImapFolderScan scan;
   if (!ImapScanFolder(s.store.mailbox, s.store.selectedFolder, scan)) return false;
-  if (s.store.folder.uidValidity != 0 && scan.uidValidity != s.store.folder.uidValidity) {
-    // The folder's UIDs now mean other messages (it was made again, another
-    // was renamed onto it, or it turned with the names' year field): what
-    // the client knows by UID or number no longer holds, and a session has
-    // no way to say so but to end.
-    s.uidsChanged = true;
+  if (scan.uidValidity != s.store.folder.uidValidity || scan.rotation != s.store.folder.rotation) {
+    // Made again (or turned) since the look above.
+    s.store.lost = FolderView::Changed;
     return false;
   }
   scan.folderAttributes |= s.store.folder.folderAttributes & ImapFolderExamined;
@@ -52,6 +51,9 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   if (s.state != ImapStateSelected) return;
   std::string selected;
   if (!ImapFolderPath(s.store.mailbox, s.store.selectedFolder, selected) || selected != folderPath) return;
+  // Its UID is counted as the session's table counts them only while the
+  // folder is the table's (this very message may have turned it).
+  if (ImapCheckSelectedFolder(s.store, selected) != FolderView::Current) return;
   ImapFolderScan& f = s.store.folder;
   MessageTableEntry entry;
   if (ReadMessageEntry(messagePath, entry, f.rotation) &&

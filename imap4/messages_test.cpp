@@ -120,6 +120,45 @@ TEST_F(MessagesTest, RemovedElsewhereIsNeverAnsweredForUntilReported) {
   EXPECT_EQ(Cmd(s, "f FETCH 2 (UID)"), "* 2 FETCH (UID 103)\r\nf OK FETCH completed\r\n");
 }
 
+// A session whose folder another session made again (or deleted) ends at
+// its next command, the FETCH tried where nothing may wait included: a BYE
+// that says why comes before the tagged reply, and nothing of the new
+// folder is read or flagged.
+TEST_F(MessagesTest, ASessionWhoseFolderChangedEndsAtItsNextCommand) {
+  struct Case {
+    const char* change;
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"made again", "t FETCH 1:2 (FLAGS BODY[HEADER.FIELDS (SUBJECT)])",
+       "* BYE the folder's UIDVALIDITY changed; select it again\r\nt NO FETCH failure; cannot fetch that data\r\n"},
+      {"made again", "t NOOP", "* BYE the folder's UIDVALIDITY changed; select it again\r\nt OK NOOP completed\r\n"},
+      {"deleted", "t UID STORE 1:* +FLAGS (\\Seen)",
+       "* BYE the selected folder no longer exists\r\nt NO UID STORE failure; cannot store that data\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.change) + ", then " + c.command);
+    ImapSession& a = Joe();
+    ImapSession& b = Joe();
+    ASSERT_EQ(Cmd(a, "c CREATE Work"), "c OK CREATE completed\r\n");
+    for (int i = 0; i < 2; ++i) Append(a, "p", "Work", Message("old " + std::to_string(i)));
+    ASSERT_NE(Cmd(b, "s SELECT Work").find("s OK"), std::string::npos);
+    ASSERT_EQ(Cmd(a, "d DELETE Work"), "d OK DELETE completed\r\n");
+    if (std::string(c.change) == "made again") {
+      ASSERT_EQ(Cmd(a, "c CREATE Work"), "c OK CREATE completed\r\n");
+      for (int i = 0; i < 2; ++i) Append(a, "p", "Work", Message("new " + std::to_string(i)));
+    }
+    const std::vector<std::string> before = Files("Work");
+    ImapReply reply = DispatchImapCommand(b, std::string(c.command) + "\r\n", false);
+    if (reply.wait) reply = DispatchImapCommand(b, std::string(c.command) + "\r\n");
+    EXPECT_EQ(reply.text, c.reply);
+    EXPECT_FALSE(reply.file);
+    EXPECT_EQ(reply.next, ImapNext::Close);
+    EXPECT_EQ(Files("Work"), before);
+    Cmd(a, "d DELETE Work");
+  }
+}
+
 // Keywords are not kept: STORE answers with the flags the messages have,
 // even with .SILENT, and a flag list that is none is refused.
 TEST_F(MessagesTest, StoreOfKeywordsShowsWhatIsKept) {

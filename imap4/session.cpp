@@ -299,12 +299,22 @@ std::string_view TakeCommandLine(std::string_view received) {
   return eol == std::string_view::npos ? received : received.substr(0, eol);
 }
 
-// A session whose selected folder's UIDs changed under it ends after the
-// reply: a client must select the folder again to learn the new ones.
-ImapReply EndIfUidsChanged(ImapSession& session, ImapReply reply) {
-  if (!session.uidsChanged) return reply;
+// A session whose selected folder changed or went under it ends with the
+// command that found so (which touched no message of it): a client must
+// select the folder again to learn what its UIDs mean now. The BYE comes
+// before the tagged reply, so that a client takes the command's outcome
+// as the session's end.
+ImapReply EndIfViewLost(ImapSession& session, ImapReply reply) {
+  if (session.store.lost != FolderView::Changed && session.store.lost != FolderView::Gone) return reply;
   if (reply.result == ImapResultNone) reply.result = ImapResultReply;
-  reply.text += "* BYE the folder's UIDVALIDITY changed; select it again\r\n";
+  const char* bye = session.store.lost == FolderView::Changed
+                        ? "* BYE the folder's UIDVALIDITY changed; select it again\r\n"
+                        : "* BYE the selected folder no longer exists\r\n";
+  // The tagged reply is the text's last line (a reply file holds only
+  // untagged lines).
+  std::string& text = reply.text;
+  const size_t last = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+  text.insert(last == std::string::npos ? 0 : last + 1, bye);
   reply.next = ImapNext::Close;
   return reply;
 }
@@ -322,7 +332,7 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool 
     later.wait = true;
     return later;
   }
-  return EndIfUidsChanged(session, std::move(reply));
+  return EndIfViewLost(session, std::move(reply));
 }
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait) {
@@ -334,5 +344,5 @@ ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t 
 }
 
 ImapReply FinishLiteral(ImapSession& session) {
-  return EndIfUidsChanged(session, session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session));
+  return EndIfViewLost(session, session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session));
 }

@@ -118,10 +118,10 @@ struct ImapSession {
   int32_t connection = 0;     // connection number for the event log
   int32_t badCommands = 0;    // unknown or malformed commands so far
   int32_t loginFailures = 0;  // failed LOGIN commands so far
-  ImapStoreSession store;     // mailbox, selected folder and its table
-  // The selected folder's UIDVALIDITY changed under the session: it ends
-  // with "* BYE" after the reply at hand.
-  bool uidsChanged = false;
+  // Mailbox, selected folder and its table. A command that finds the
+  // selected folder changed or gone under the session (store.lost) ends it
+  // with "* BYE" before its tagged reply.
+  ImapStoreSession store;
   ImapAppend append;
   ImapPendingCommand pending;
 };

@@ -51,8 +51,8 @@ inline const char* UidWord(const ImapCommand& c) { return c.uid ? "UID " : ""; }
 // must learn first go to `out`: "* n EXPUNGE" for every message of the old
 // table that is gone (numbers valid when each is sent), so sequence numbers
 // stay in step with the client. False (session unchanged) when the folder
-// cannot be scanned, or when its UIDVALIDITY changed (the session then ends
-// after this reply: see ImapSession::uidsChanged).
+// cannot be scanned, or when it is no longer the folder of the table (the
+// session then ends after this reply: see ImapStoreSession::lost).
 bool RescanSelectedFolder(ImapSession& s, std::string& out);
 
 // A message this session just stored into the folder directory

@@ -62,11 +62,13 @@ std::string SelectHeaderFields(std::string_view header, const std::vector<std::s
 
 class MessageFetch {
  public:
-  // `ahead`: headers read ahead of the walk, this message's at `position`;
-  // `finder`: the walk's, over the message's folder.
-  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out, MessageFinder* finder,
+  // `uidValidity`: the folder's, as the walk's table knows it (0: a message
+  // found outside a selected folder, whose header is not kept); `ahead`:
+  // headers read ahead of the walk, this message's at `position`; `finder`:
+  // the walk's, over the message's folder.
+  MessageFetch(const std::vector<FetchItem>& items, ReplyOutput& out, uint32_t uidValidity, MessageFinder* finder,
                HeaderReadAhead* ahead = nullptr, size_t position = 0)
-      : items_(items), out_(out), finder_(finder), ahead_(ahead), position_(position) {}
+      : items_(items), out_(out), uidValidity_(uidValidity), finder_(finder), ahead_(ahead), position_(position) {}
 
   // Writes the FETCH line of one message; false when its text could not be
   // read completely after a literal was announced (the reply is then broken).
@@ -86,9 +88,9 @@ class MessageFetch {
     // A header read before answers without the file, unless \Seen is to be
     // set (that takes the file, to be sure the message is still there).
     if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0)) {
-      cached_ = FindCachedHeader(folder, entry);
+      cached_ = FindCachedHeader(folder, uidValidity_, entry);
       if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(position_)))
-        KeepCachedHeader(folder, entry, cached_);
+        KeepCachedHeader(folder, uidValidity_, entry, cached_);
     }
     if (needFile && !cached_) {
       reader_.Open(OpenMessageFile(folder, entry, nullptr, finder_));
@@ -128,7 +130,7 @@ class MessageFetch {
     if (!reader_.open() || !reader_.LoadHeader()) return false;
     if (!kept_) {
       kept_ = true;
-      KeepCachedHeader(*folder_, *entry_, reader_.header(), reader_.bodyStart(), reader_.size());
+      KeepCachedHeader(*folder_, uidValidity_, *entry_, reader_.header(), reader_.bodyStart(), reader_.size());
     }
     return true;
   }
@@ -284,6 +286,7 @@ class MessageFetch {
 
   const std::vector<FetchItem>& items_;
   ReplyOutput& out_;
+  const uint32_t uidValidity_;
   MessageFinder* finder_;
   HeaderReadAhead* ahead_;
   size_t position_;
@@ -348,8 +351,9 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
     if (!FetchAtOnce(table, messages, uid, current, setsSeen) && WouldWait()) return false;
   }
   const uint32_t largest = uid ? table.LastUid() : static_cast<uint32_t>(table.size());
+  const uint32_t validity = selected.empty() ? 0 : session.folder.uidValidity;
   HeaderReadAhead ahead(
-      headers ? selected : std::string(), table.size(),
+      headers ? selected : std::string(), validity, table.size(),
       [&](size_t k) -> const MessageTableEntry* {
         const MessageTableEntry& e = table[k];
         return messages.Contains(uid ? e.uid : static_cast<uint32_t>(k + 1), largest) ? &e : nullptr;
@@ -365,7 +369,8 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
                                return true;
                              }
                              bool unseen = (entry.flags & ImapFlagSeen) == 0;
-                             MessageFetch fetch(items, out, inSelected ? &finder : nullptr, &ahead, sequence - 1);
+                             MessageFetch fetch(items, out, validity, inSelected ? &finder : nullptr, &ahead,
+                                                sequence - 1);
                              if (!fetch.ImapBuildFetchItems(folder, entry, sequence,
                                                             sendUid || session.selectedFolder.empty(), readOnly,
                                                             known))

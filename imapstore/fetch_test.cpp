@@ -95,12 +95,12 @@ TEST_F(FetchTest, SimpleItems) {
 TEST_F(FetchTest, Envelope) {
   EXPECT_EQ(Fetch("1", "ENVELOPE"),
             "* 1 FETCH (ENVELOPE (\"Mon, 14 Dec 2026 10:00:00 +0000\" \"Hi\" "
-            "((\"Ann Smith\" NIL \"ann\" \"dom.test\")) ((\"Ann Smith\" NIL \"ann\" \"dom.test\")) NIL "
-            "((NIL NIL \"joe\" \"dom.test\")) NIL NIL NIL NIL))\r\n");
+            "((\"Ann Smith\" NIL \"ann\" \"dom.test\")) ((\"Ann Smith\" NIL \"ann\" \"dom.test\")) "
+            "((\"Ann Smith\" NIL \"ann\" \"dom.test\")) ((NIL NIL \"joe\" \"dom.test\")) NIL NIL NIL NIL))\r\n");
   EXPECT_EQ(Fetch("2", "ENVELOPE"),
             "* 2 FETCH (ENVELOPE (\"Tue, 15 Dec 2026 09:30:00 +0100\" \"Quarterly report\" "
-            "((\"Smith, John\" NIL \"john\" \"ex.test\")) ((\"Smith, John\" NIL \"john\" \"ex.test\")) NIL "
-            "((NIL NIL \"joe\" \"dom.test\")(\"Ann\" NIL \"ann\" \"dom.test\")) "
+            "((\"Smith, John\" NIL \"john\" \"ex.test\")) ((\"Smith, John\" NIL \"john\" \"ex.test\")) "
+            "((\"Smith, John\" NIL \"john\" \"ex.test\")) ((NIL NIL \"joe\" \"dom.test\")(\"Ann\" NIL \"ann\" \"dom.test\")) "
             "((NIL NIL \"team\" NIL)(NIL NIL \"a\" \"x.test\")(NIL NIL \"b\" \"y.test\")(NIL NIL NIL NIL)) NIL "
             "\"<prev@ex.test>\" \"<abc@ex.test>\"))\r\n");
 }
@@ -136,7 +136,8 @@ TEST_F(FetchTest, EnvelopeTextsThatCannotBeQuotedGoAsLiterals) {
             "* 4 FETCH (ENVELOPE (NIL {12}\r\nCaf\xc3\xa9 \"menu\" "
             "((\"=?utf-8?q?Jos=C3=A9?=\" NIL \"jose\" \"ex.test\")(\"Bob \\\"B\\\" Jones\" NIL \"bob\" \"ex.test\")) "
             "((\"=?utf-8?q?Jos=C3=A9?=\" NIL \"jose\" \"ex.test\")(\"Bob \\\"B\\\" Jones\" NIL \"bob\" \"ex.test\")) "
-            "NIL NIL NIL NIL NIL NIL))\r\n");
+            "((\"=?utf-8?q?Jos=C3=A9?=\" NIL \"jose\" \"ex.test\")(\"Bob \\\"B\\\" Jones\" NIL \"bob\" \"ex.test\")) "
+            "NIL NIL NIL NIL NIL))\r\n");
 }
 
 TEST_F(FetchTest, BodyStructureOfSingleAndMultipartMessages) {
@@ -155,7 +156,7 @@ TEST_F(FetchTest, BodyStructureOfSingleAndMultipartMessages) {
             "* 3 FETCH (BODYSTRUCTURE (((\"text\" \"plain\" NIL NIL NIL \"7BIT\" 5 1)"
             "(\"text\" \"html\" NIL NIL NIL \"7BIT\" 11 1) \"alternative\" (\"boundary\" \"inner\"))"
             "(\"message\" \"rfc822\" NIL NIL NIL \"7BIT\" 44 (NIL \"Inner\" ((NIL NIL \"x\" \"y.test\")) "
-            "((NIL NIL \"x\" \"y.test\")) NIL NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1) 4) "
+            "((NIL NIL \"x\" \"y.test\")) ((NIL NIL \"x\" \"y.test\")) NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1) 4) "
             "\"mixed\" (\"boundary\" \"outer\")))\r\n");
 }
 

@@ -28,6 +28,7 @@
 
 #include "common/mailbox_names.h"
 #include "common/packed_time.h"
+#include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/store_scan_internal.h"
 #include "imapstore/waiting.h"
@@ -125,4 +126,23 @@ bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folder
   id.rotation = record.rotation;
   id.lastName = record.last;
   return true;
+}
+
+FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path) {
+  path.clear();
+  if (session.selectedFolder.empty()) return FolderView::Gone;
+  auto lost = [&session](FolderView view) {
+    session.lost = view;
+    return view;
+  };
+  std::string box, folder;
+  if (!ImapFolderPath(session.mailbox, session.selectedFolder, folder, &box)) return lost(FolderView::Gone);
+  // The look that SELECT makes: a folder made again under the name gets its
+  // fresh value here, if no look gave it one before.
+  FolderIdentity id;
+  if (!ImapFolderIdentity(box, folder, id)) return errno == ENOENT ? lost(FolderView::Gone) : FolderView::Unknown;
+  if (id.uidValidity != session.folder.uidValidity || id.rotation != session.folder.rotation)
+    return lost(FolderView::Changed);
+  path = std::move(folder);
+  return FolderView::Current;
 }

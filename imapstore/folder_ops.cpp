@@ -23,6 +23,8 @@
 #include "common/msgfiles.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
+#include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -40,6 +42,12 @@ bool RenewTree(const std::string& dir, int depth) {
   bool ok = mailbox_names::RenewFolderIdentity(dir);
   for (const std::string& sub : ListSubfolders(dir)) ok = RenewTree(platform::JoinPath(dir, sub), depth + 1) && ok;
   return ok;
+}
+
+// What the caches hold of a folder tree that is gone or moved.
+void ForgetFolder(const std::string& path) {
+  ForgetCachedFolderHeaders(path);
+  ForgetCachedScans(path);
 }
 
 bool Exists(const std::string& path) {
@@ -134,13 +142,17 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
     if ((ReadFolderAttributes(path) & ImapFolderNoselect) != 0) return FolderResult::Failed;
     std::string base;
     int32_t mask;
+    std::vector<std::string> removed;
     for (const std::string& f : files)
-      if (ParseMessageFileName(f, base, mask)) unlink(platform::JoinPath(path, f).c_str());
+      if (ParseMessageFileName(f, base, mask) && unlink(platform::JoinPath(path, f).c_str()) == 0)
+        removed.push_back(base);
+    ForgetCachedHeaders(path, removed);
     if (!mailbox_names::RenewFolderIdentity(path)) return FolderResult::Failed;
     return WriteFolderAttributes(path, ImapFolderNoselect, false) ? FolderResult::Ok : FolderResult::Failed;
   }
   for (const std::string& f : files)
     if (f != ".tvrnames") unlink(platform::JoinPath(path, f).c_str());
+  ForgetFolder(path);
   return mailbox_names::RemoveFolderIfEmpty(path) ? FolderResult::Ok : FolderResult::Failed;
 }
 
@@ -163,5 +175,6 @@ FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string
   // tree's old values there even for a moment.
   if (!RenewTree(oldPath, 0)) return FolderResult::Failed;
   if (!RenameFolderTree(oldPath, newPath)) return FolderResult::Failed;
+  ForgetFolder(oldPath);
   return RenewTree(newPath, 0) ? FolderResult::Ok : FolderResult::Failed;
 }

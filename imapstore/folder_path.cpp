@@ -163,3 +163,7 @@ bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::st
   if (mailboxDir) *mailboxDir = std::move(box);
   return true;
 }
+
+bool FolderPathWithin(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}

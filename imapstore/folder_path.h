@@ -48,6 +48,10 @@ bool ResolveFolderPath(const std::string& mailboxDir, const std::string& name, s
 bool ImapFolderPath(const std::string& mailbox, const std::string& name, std::string& path,
                     std::string* mailboxDir = nullptr);
 
+// True when the folder directory `path` is `folder` or lies below it (by
+// the names alone).
+bool FolderPathWithin(const std::string& path, const std::string& folder);
+
 // True when `path` (which must exist) lies inside `mailboxDir` once symbolic
 // links are resolved.
 bool PathInsideMailbox(const std::string& mailboxDir, const std::string& path);

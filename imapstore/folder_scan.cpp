@@ -23,6 +23,7 @@
 #include "common/mailbox_names.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
 #include "imapstore/message_finder.h"
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
@@ -73,6 +74,7 @@ void SetFileFacts(MessageTableEntry& entry, uint32_t size, int64_t time) {
 
 void SetFileFacts(MessageTableEntry& entry, const struct stat& st) {
   SetFileFacts(entry, static_cast<uint32_t>(st.st_size), st.st_mtim.tv_sec);
+  entry.inode = st.st_ino;
 }
 
 MessageTableEntry MakeEntry(const std::string& base, int32_t mask, int rotation, const struct stat& st) {
@@ -204,15 +206,32 @@ void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, siz
   }
 }
 
-// Reads the directory's names into `out`. Names the last complete scan
-// `last` had (base name and mask: the same file, as message files never
-// change in place) take its size and time; the other files are looked at
-// only when a size or time is first asked for.
-bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, int rotation,
-                          CachedFolderScan& out) {
+// The base names of `last` that `now` lacks (both in the table's order, of
+// one rotation): messages gone since.
+std::vector<std::string> GoneSince(const MessageTable& last, const MessageTable::Entries& now) {
+  std::vector<std::string> gone;
+  size_t i = 0;
+  for (size_t j = 0; j < last.size(); ++j) {
+    const MessageTableEntry& k = last.Known(j);
+    while (i < now.size() && (now[i].uid < k.uid || (now[i].uid == k.uid && now[i].baseName < k.baseName))) ++i;
+    if (i < now.size() && now[i].uid == k.uid && now[i].baseName == k.baseName) continue;
+    if (gone.empty() || gone.back() != k.baseName) gone.push_back(k.baseName);
+  }
+  return gone;
+}
+
+// Reads the directory's names into `out`, for the folder's identity
+// `uidValidity` and `rotation`. Names the last complete scan `last` of the
+// same folder had (base name, mask and inode: the same file, as message
+// files never change in place) take its size and time, and the headers
+// kept of the messages it had that are gone now are forgotten; the other
+// files are looked at only when a size or time is first asked for.
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, uint32_t uidValidity,
+                          int rotation, CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
   out.rotation = rotation;
+  out.uidValidity = uidValidity;
   platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
   std::vector<platform::DirectoryName> names;
   if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
@@ -259,6 +278,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       entry.flags = l.mask;
       entry.uid = l.uid;
       entry.baseName = baseOf(l);
+      entry.inode = names[l.name].inode;
       if (l.known) SetFileFacts(entry, l.size, l.time);
       if ((entry.flags & ImapFlagSeen) == 0) ++piece.unseen;
       if (!l.known && last == nullptr)
@@ -277,7 +297,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       if (l.known) continue;
       MessageTableEntry& entry = table[i];
       while (j < last->size() && EntryBefore(last->Known(j), entry)) ++j;
-      if (j < last->size() && !EntryBefore(entry, last->Known(j))) {
+      if (j < last->size() && !EntryBefore(entry, last->Known(j)) && last->Known(j).inode == entry.inode) {
         const MessageTableEntry& k = last->Known(j);
         entry.size = k.size;
         entry.time = k.time;
@@ -287,19 +307,21 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       }
     }
   }
+  if (last != nullptr) ForgetCachedHeaders(folderPath, GoneSince(*last, table));
   ScanEntries::Completion later = ReadLater(folderPath, std::move(unread), std::move(names));
   out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
   return true;
 }
 
-// The scan of a folder: the kept one while the folder is unchanged, else a
-// new one (kept for the sessions after), read once for all the sessions
-// that want it at the same time. A folder turned since (its UIDs in another
-// order) is read again.
-bool ScanFolder(const std::string& folderPath, int rotation, CachedFolderScan& scan) {
+// The scan of a folder of the identity `uidValidity` (0: not known) and
+// `rotation`: the kept one while the folder is unchanged, else a new one
+// (kept for the sessions after), read once for all the sessions that want
+// it at the same time. A kept scan of another identity (the folder turned
+// since, or another made under its name) is read again, and lends nothing.
+bool ScanFolder(const std::string& folderPath, uint32_t uidValidity, int rotation, CachedFolderScan& scan) {
+  auto same = [&](const CachedFolderScan& s) { return s.rotation == rotation && s.uidValidity == uidValidity; };
   FolderStamp stamp;
-  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && scan.rotation == rotation)
-    return true;
+  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && same(scan)) return true;
   if (WouldWait()) return false;
   const bool read = ShareFolderReading(folderPath, [&](CachedFolderScan& reading) {
     // The folder as it is now, when this reading begins.
@@ -307,26 +329,28 @@ bool ScanFolder(const std::string& folderPath, int rotation, CachedFolderScan& s
     const bool stamped = ReadFolderStamp(folderPath, now);
     CachedFolderScan last;
     if (stamped && FindCachedScan(folderPath, now, reading, &last)) {
-      if (reading.rotation == rotation) return true;
+      if (same(reading)) return true;
       last = CachedFolderScan{};
     }
+    if (uidValidity == 0 || !same(last)) last = CachedFolderScan{};
     const int64_t started = FolderStampClockNs();
-    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, rotation, reading))
+    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, uidValidity, rotation,
+                              reading))
       return false;
     if (stamped) KeepCachedScan(folderPath, now, started, reading);
     return true;
   }, scan);
-  if (!read || scan.rotation == rotation) return read;
-  // Shared with a session that read the folder in its order before it turned.
-  return ReadMessageDirectory(folderPath, nullptr, rotation, scan);
+  if (!read || same(scan)) return read;
+  // Shared with a session that read the folder under another identity.
+  return ReadMessageDirectory(folderPath, nullptr, uidValidity, rotation, scan);
 }
 
 }  // namespace
 
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes, int rotation) {
+                          std::string* attributeFile, int32_t* attributes, int rotation, uint32_t uidValidity) {
   CachedFolderScan scan;
-  if (!ScanFolder(folderPath, rotation, scan)) return false;
+  if (!ScanFolder(folderPath, uidValidity, rotation, scan)) return false;
   table.assign(scan.table.begin(), scan.table.end());
   if (attributeFile) *attributeFile = scan.attributeFile;
   if (attributes) *attributes = scan.attributes;
@@ -363,7 +387,7 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   // new order, so a table never mixes two.
   for (int attempt = 0;; ++attempt) {
     if (!ImapFolderIdentity(box, path, id)) return false;
-    if (!ScanFolder(path, id.rotation, shared)) return false;
+    if (!ScanFolder(path, id.uidValidity, id.rotation, shared)) return false;
     mailbox_names::FolderRecord after;
     if (attempt >= 2) break;
     if (!mailbox_names::ReadFolderRecord(path, after, WaitingAllowed())) {
@@ -443,10 +467,8 @@ int32_t GetFolderAttributes(const ImapStoreSession& session, const std::string& 
   return ReadFolderAttributes(path);
 }
 
-bool SelectedFolderPath(const ImapStoreSession& session, std::string& path) {
-  path.clear();
-  if (session.selectedFolder.empty()) return false;
-  return ImapFolderPath(session.mailbox, session.selectedFolder, path);
+bool SelectedFolderPath(ImapStoreSession& session, std::string& path) {
+  return ImapCheckSelectedFolder(session, path) == FolderView::Current;
 }
 
 bool SelectedFolderReadOnly(const ImapStoreSession& session) {

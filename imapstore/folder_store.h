@@ -70,6 +70,15 @@ struct FolderIdentity {
 // False when none can be read or given.
 bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folderPath, FolderIdentity& id);
 
+// Whether the session's selected folder is still the folder its table was
+// read from: the folder its name leads to now has the identity (UIDVALIDITY
+// and rotation) the table was read under. Every command that works through
+// the table asks this before it touches a message file, so none reads,
+// flags, copies or removes a message through a view that no longer holds.
+// Current gives the folder's directory in `path`; Changed and Gone are
+// also noted in session.lost. Gone without a selected folder.
+FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path);
+
 // The UIDVALIDITY a mailbox's folders had before each had its own (and
 // keep while they are as they were): the packed time word of the mailbox
 // directory's birth time (UTC, low two bits 0) where the file system keeps
@@ -203,6 +212,12 @@ struct MailboxMessage {
   int rotation = 0;  // of its folder (common/mailbox_names.h)
 };
 std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir);
+// The messages of one folder directory (of either kind of mailbox) in the
+// store's order, their UIDs ascending through the turn of the names' year
+// field: what lists a folder outside an IMAP4 session (the web mail) lists
+// it in this order, never by the names themselves. Empty when it cannot
+// be read.
+std::vector<MailboxMessage> ListFolderMessages(const std::string& folderPath);
 
 // STORE: `set` (sequence numbers, or UIDs with `uid`), `item` ("FLAGS",
 // "+FLAGS", "-FLAGS", each optionally ".SILENT", any case) and the flag

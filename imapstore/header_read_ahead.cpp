@@ -23,9 +23,10 @@ constexpr size_t kMaxWaiting = 16 * 1024 * 1024;
 
 }  // namespace
 
-HeaderReadAhead::HeaderReadAhead(std::string folder, size_t count,
+HeaderReadAhead::HeaderReadAhead(std::string folder, uint32_t uidValidity, size_t count,
                                  std::function<const MessageTableEntry*(size_t)> entryAt, MessageFinder* finder)
-    : folder_(std::move(folder)), finder_(finder), count_(count), entryAt_(std::move(entryAt)) {}
+    : folder_(std::move(folder)), uidValidity_(uidValidity), finder_(finder), count_(count),
+      entryAt_(std::move(entryAt)) {}
 
 HeaderReadAhead::~HeaderReadAhead() {
   {
@@ -69,7 +70,7 @@ void HeaderReadAhead::At(size_t k, bool missed) {
   std::deque<Job> more;
   for (; handed_ < until; ++handed_) {
     const MessageTableEntry* e = entryAt_(handed_);
-    if (e != nullptr && !FindCachedHeader(folder_, *e)) more.push_back(Job{handed_, *e});
+    if (e != nullptr && !FindCachedHeader(folder_, uidValidity_, *e)) more.push_back(Job{handed_, *e});
   }
   if (more.empty()) return;
   {

@@ -30,6 +30,7 @@
 #include "common/mailbox_names.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/header_cache.h"
 #include "imapstore/message_finder.h"
 #include "imapstore/message_set.h"
 #include "imapstore/reply_output.h"
@@ -67,6 +68,7 @@ void EntryFromPath(const std::string& path, MessageTableEntry& entry, int rotati
   if (stat(path.c_str(), &st) == 0) {
     entry.size = static_cast<uint32_t>(st.st_size);
     entry.time = st.st_mtim.tv_sec;
+    entry.inode = st.st_ino;
     entry.date = platform::DosDate(platform::ToUtcTime(entry.time));
   }
 }
@@ -164,18 +166,8 @@ namespace {
 // Depth first: the files of `dir`, then each subfolder in name order.
 void CollectMessages(const std::string& dir, std::vector<MailboxMessage>& out, int depth) {
   if (depth > 64) return;
-  std::vector<MessageTableEntry> table;
-  mailbox_names::FolderRecord record;
-  mailbox_names::ReadFolderRecord(dir, record);
-  if (!ScanMessageDirectory(dir, table, nullptr, nullptr, record.rotation)) return;
-  for (const MessageTableEntry& e : table) {
-    MailboxMessage m;
-    m.rotation = record.rotation;
-    m.uid = e.uid;
-    m.flags = e.flags;
-    m.path = platform::JoinPath(dir, MessageFileName(e.baseName, e.flags));
-    out.push_back(std::move(m));
-  }
+  std::vector<MailboxMessage> own = ListFolderMessages(dir);
+  out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   for (const std::string& sub : ListSubfolders(dir)) CollectMessages(platform::JoinPath(dir, sub), out, depth + 1);
 }
 
@@ -211,6 +203,26 @@ void WriteStoreLine(ReplyOutput& out, uint32_t number, int32_t flags, bool uid, 
 }
 
 }  // namespace
+
+std::vector<MailboxMessage> ListFolderMessages(const std::string& folderPath) {
+  std::vector<MailboxMessage> out;
+  std::vector<MessageTableEntry> table;
+  mailbox_names::FolderRecord record;
+  mailbox_names::ReadFolderRecord(folderPath, record);
+  if (!ScanMessageDirectory(folderPath, table, nullptr, nullptr, record.rotation,
+                            record.legacy ? 0 : record.uidValidity))
+    return out;
+  out.reserve(table.size());
+  for (const MessageTableEntry& e : table) {
+    MailboxMessage m;
+    m.rotation = record.rotation;
+    m.uid = e.uid;
+    m.flags = e.flags;
+    m.path = platform::JoinPath(folderPath, MessageFileName(e.baseName, e.flags));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
 
 bool FindMessageByUid(const std::string& dir, uint32_t uid, std::string& path) {
   path.clear();
@@ -278,9 +290,9 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
   if (!ParseStoreItem(item, change.op, silent) || !messages.Parse(set)) return false;
   std::string list = flagList;
   change.bits = TextToFlags(list) & ImapMessageFlags;
-  if (!session.selectedFolder.empty() && SelectedFolderReadOnly(session)) return false;
   std::string selected;
-  SelectedFolderPath(session, selected);
+  if (!session.selectedFolder.empty() && (!SelectedFolderPath(session, selected) || SelectedFolderReadOnly(session)))
+    return false;
   MessageFinder finder(selected);
   bool ok = ForEachMessage(session, messages, uid,
                            [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
@@ -315,13 +327,18 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
   std::string path;
   if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;
   std::vector<MessageTableEntry> disk;
-  if (!ScanMessageDirectory(path, disk, nullptr, nullptr)) return false;
+  if (!ScanMessageDirectory(path, disk, nullptr, nullptr, session.folder.rotation, session.folder.uidValidity))
+    return false;
   std::unordered_map<std::string, MessageTableEntry*> byName;
   for (MessageTableEntry& d : disk) byName.emplace(d.baseName, &d);
 
+  // What goes takes its kept header along.
+  std::vector<std::string> removed;
   auto remove = [&](const MessageTableEntry& d) {
     std::string file = platform::JoinPath(path, MessageFileName(d.baseName, d.flags));
-    return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+    removed.push_back(d.baseName);
+    return true;
   };
   std::vector<MessageTableEntry> kept;
   uint32_t number = 1;
@@ -330,6 +347,7 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
     MessageTableEntry* d = it == byName.end() ? nullptr : it->second;
     if (d != nullptr) byName.erase(it);
     if (d == nullptr || ((d->flags & ImapFlagDeleted) != 0 && chosen(entry.uid) && remove(*d))) {
+      if (d == nullptr) removed.push_back(entry.baseName);
       if (expunged) expunged->push_back(number);
       continue;
     }
@@ -339,6 +357,7 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
   }
   for (auto& [name, d] : byName)
     if ((d->flags & ImapFlagDeleted) != 0 && uids == nullptr) remove(*d);
+  ForgetCachedHeaders(path, removed);
   session.folder.table = std::move(kept);
   Recount(session.folder);
   return true;

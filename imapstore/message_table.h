@@ -35,6 +35,11 @@ struct MessageTableEntry {
   uint32_t uid = 0;      // the base name read as a number
   std::string baseName;  // the file name without its extension
   int64_t time = 0;      // the file's time, seconds since 1970 (INTERNALDATE)
+  // The file's inode (as its directory lists it): with the folder's
+  // UIDVALIDITY and the base name, what tells one message file from another
+  // that took its name after it (a cache never serves one for the other).
+  // A flag change renames the file and keeps it.
+  uint64_t inode = 0;
 };
 
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "imapstore/folder_path.h"
+
 namespace {
 
 // A directory changed less than this before a scan began is not trusted to
@@ -128,6 +130,18 @@ void KeepCachedScan(const std::string& folderPath, const FolderStamp& stamp, int
   while (!g_kept.empty() && g_entries + Entries(k) > kMaxEntries) DropOldest();
   g_entries += Entries(k);
   g_kept.emplace(folderPath, std::move(k));
+}
+
+void ForgetCachedScans(const std::string& folderPath) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto it = g_kept.begin(); it != g_kept.end();) {
+    if (!FolderPathWithin(it->first, folderPath)) {
+      ++it;
+      continue;
+    }
+    g_entries -= Entries(it->second);
+    it = g_kept.erase(it);
+  }
 }
 
 void ClearCachedScans() {

@@ -45,7 +45,13 @@ struct CachedFolderScan {
   std::string attributeFile;
   int32_t attributes = 0;
   int32_t unseen = 0;  // messages without \Seen
-  int rotation = 0;    // the folder's, when its UIDs were read
+  // The folder's identity the scan was read under: its UIDs' rotation, and
+  // its UIDVALIDITY (0: not known). A scan serves only a look under the
+  // same identity, and only a scan of the same folder lends its sizes and
+  // times to the next: another folder made under the name may hold other
+  // files under the same names.
+  int rotation = 0;
+  uint32_t uidValidity = 0;
 };
 
 // The identity and modification time of a folder directory.
@@ -75,6 +81,9 @@ bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, Cac
 // while before the scan began.
 void KeepCachedScan(const std::string& folderPath, const FolderStamp& stamp, int64_t startedNs,
                     const CachedFolderScan& scan);
+// Forgets the scans of the folder directory `folderPath` and of every
+// folder below it (gone or moved).
+void ForgetCachedScans(const std::string& folderPath);
 // Forgets every kept scan (tests).
 void ClearCachedScans();
 

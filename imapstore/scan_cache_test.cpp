@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,6 +127,31 @@ TEST_F(ScanCacheTest, ScanAfterAChangeSeesTheFilesAsTheyAre) {
   EXPECT_EQ(scan.table[1].time, 1767225602);
   EXPECT_EQ(ImapFolderTotalSize(scan), 4);
   EXPECT_EQ(scan.unseenCount, 1);
+}
+
+// A scan lends its sizes and times only to later scans of the same folder:
+// a folder made again under the name (by hand here, so that nothing told
+// the caches), holding files of the old names, is read as it is.
+TEST_F(ScanCacheTest, AFolderMadeAgainBorrowsNothingFromTheOldOnesScan) {
+  Put("Work/100.in", "a", 1767225600);
+  Put("Work/101.in", "bb", 1767225601);
+  ImapFolderScan before;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "Work", before));  // gives it its record
+  Age("Work", 60);
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "Work", before));
+  ASSERT_EQ(before.table[1].size, 2u);
+
+  std::filesystem::remove_all(Box("Work"));
+  Put("Work/100.in", "cccc", 1767225700);
+  Put("Work/101.in", "ddddd", 1767225701);
+  ImapFolderScan after;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "Work", after));
+  EXPECT_GT(after.uidValidity, before.uidValidity);
+  ASSERT_EQ(after.table.size(), 2u);
+  EXPECT_EQ(after.table[0].size, 4u);
+  EXPECT_EQ(after.table[0].time, 1767225700);
+  EXPECT_EQ(after.table[1].size, 5u);
+  EXPECT_EQ(after.table[1].time, 1767225701);
 }
 
 // A message another session renames (its flags) after this session's scan

@@ -337,10 +337,11 @@ bool ParseCriteria(const std::string& criteria, Key& root) {
 
 class Candidate {
  public:
-  Candidate(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, uint32_t largestSequence,
-            uint32_t largestUid, MessageFinder* finder, HeaderReadAhead* ahead = nullptr)
-      : folder_(folder), entry_(entry), sequence_(sequence), largestSequence_(largestSequence),
-        largestUid_(largestUid), finder_(finder), ahead_(ahead) {}
+  // `uidValidity`: the folder's, as the session's table knows it.
+  Candidate(const std::string& folder, uint32_t uidValidity, MessageTableEntry& entry, uint32_t sequence,
+            uint32_t largestSequence, uint32_t largestUid, MessageFinder* finder, HeaderReadAhead* ahead = nullptr)
+      : folder_(folder), uidValidity_(uidValidity), entry_(entry), sequence_(sequence),
+        largestSequence_(largestSequence), largestUid_(largestUid), finder_(finder), ahead_(ahead) {}
 
   bool Matches(const Key& k) {
     int32_t f = entry_.flags;
@@ -419,7 +420,7 @@ class Candidate {
     if (!Open() || !reader_.LoadHeader()) return false;
     if (!kept_) {
       kept_ = true;
-      KeepCachedHeader(folder_, entry_, reader_.header(), reader_.bodyStart(), reader_.size());
+      KeepCachedHeader(folder_, uidValidity_, entry_, reader_.header(), reader_.bodyStart(), reader_.size());
     }
     return true;
   }
@@ -429,9 +430,9 @@ class Candidate {
   const std::string* HeaderText() {
     if (!looked_) {
       looked_ = true;
-      if (!folder_.empty()) cached_ = FindCachedHeader(folder_, entry_);
+      cached_ = FindCachedHeader(folder_, uidValidity_, entry_);
       if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(sequence_ - 1)))
-        KeepCachedHeader(folder_, entry_, cached_);
+        KeepCachedHeader(folder_, uidValidity_, entry_, cached_);
     }
     if (cached_) return &cached_->header;
     return Header() ? &reader_.header() : nullptr;
@@ -469,6 +470,7 @@ class Candidate {
   }
 
   const std::string& folder_;
+  const uint32_t uidValidity_;
   MessageTableEntry& entry_;
   uint32_t sequence_, largestSequence_, largestUid_;
   MessageFinder* finder_;
@@ -492,20 +494,23 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
                       std::string& reply, const std::string& tag, bool uid) {
   Key root;
   if (!ParseCriteria(criteria, root)) return false;
+  // Only the selected folder as its table knows it is searched: a folder
+  // made again under its name since holds other messages.
   std::string folder;
-  SelectedFolderPath(session, folder);
+  if (!session.selectedFolder.empty() && !SelectedFolderPath(session, folder)) return false;
   auto& table = session.folder.table;
+  const uint32_t validity = session.folder.uidValidity;
   uint32_t largestSequence = static_cast<uint32_t>(table.size());
   uint32_t largestUid = table.LastUid();
   reply = "* SEARCH";
   MessageFinder finder(folder);
   table.Complete(&finder);
   const bool current = !folder.empty() && ScanIsCurrent(folder, table);
-  HeaderReadAhead ahead(folder, table.size(), [&](size_t k) { return &table[k]; }, &finder);
+  HeaderReadAhead ahead(folder, validity, table.size(), [&](size_t k) { return &table[k]; }, &finder);
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
-    Candidate candidate(folder, entry, sequence, largestSequence, largestUid, &finder, &ahead);
+    Candidate candidate(folder, validity, entry, sequence, largestSequence, largestUid, &finder, &ahead);
     const bool matches = ImapSearchMessage(candidate, root, current);
     ahead.At(i, candidate.ReadHeaderFile());
     if (!matches) continue;

@@ -6,9 +6,10 @@
 #include <string>
 
 // The folder path of the session's selected folder; false when none is
-// selected, the name is refused, or the folder is gone.
+// selected or it is no longer the folder of the session's table
+// (ImapCheckSelectedFolder, which notes a folder changed or gone).
 struct ImapStoreSession;
-bool SelectedFolderPath(const ImapStoreSession& session, std::string& path);
+bool SelectedFolderPath(ImapStoreSession& session, std::string& path);
 
 // True when the selected folder may not be changed (EXAMINE, read-only).
 bool SelectedFolderReadOnly(const ImapStoreSession& session);

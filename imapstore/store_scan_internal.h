@@ -11,9 +11,12 @@
 // Reads the message files of one directory into `table` (sorted by UID, base
 // name, mask). With `attributeFile`/`attributes` the folder's attribute file
 // is picked up in the same pass. UIDs in the folder's `rotation`
-// (common/mailbox_names.h). False when the directory cannot be read.
+// (common/mailbox_names.h); `uidValidity` is the folder's, 0 when not known
+// (the scan then takes no sizes and times from an earlier one). False when
+// the directory cannot be read.
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
-                          std::string* attributeFile, int32_t* attributes, int rotation = 0);
+                          std::string* attributeFile, int32_t* attributes, int rotation = 0,
+                          uint32_t uidValidity = 0);
 
 // The stored UIDVALIDITY of a mailbox directory, written on first use (for
 // file systems without a birth time). 0 when it can be neither read nor made.

@@ -52,6 +52,18 @@ struct ImapFolderScan {
   MessageTable table;
 };
 
+// How a session's selected folder stands against the table the session
+// has of it (ImapCheckSelectedFolder).
+enum class FolderView {
+  Current,  // the folder the table was read from
+  // The name leads to a folder whose UIDs mean other messages: made again,
+  // another renamed onto it, deleted as the parent of its subfolders, or
+  // turned at the wrap of the names' year field.
+  Changed,
+  Gone,     // no folder has the name any more
+  Unknown,  // cannot be told just now (a try that would wait, a record that cannot be read)
+};
+
 // What the folder store, search and fetch read and change of an IMAP4
 // session. The session record embeds one; it belongs to the session's
 // thread, so nothing here is locked.
@@ -70,4 +82,8 @@ struct ImapStoreSession {
   // Full name of the last reply file made in TempPath; the caller closes and
   // deletes it once it has been sent.
   std::string replyFile;
+  // Changed or Gone once a command found the selected folder so: that
+  // command touched no message of it, and the session is to end after its
+  // reply (a client learns new UIDs only by selecting the folder again).
+  FolderView lost = FolderView::Current;
 };

@@ -251,7 +251,7 @@ void BuildEnvelopeAddress(std::string& out, std::string_view value) {
 }
 
 void AppendEnvelope(std::string& out, const std::string& header) {
-  static constexpr size_t kCount = 10, kFrom = 2, kSender = 3;
+  static constexpr size_t kCount = 10, kFrom = 2, kSender = 3, kReplyTo = 4;
   static constexpr struct {
     std::string_view name;
     bool addresses;
@@ -287,8 +287,10 @@ void AppendEnvelope(std::string& out, const std::string& header) {
     if (out.back() != '(') out += ' ';
     std::string_view name = kFields[k].name;
     std::string_view line = at[k];
-    // Without a Sender field the sender is the author.
-    if (k == kSender && line.empty()) {
+    // Without a Sender or Reply-To field the sender, and the one replies
+    // go to, is the author (as IMAP clients expect: a NIL reply-to makes
+    // some of them reply to nobody).
+    if ((k == kSender || k == kReplyTo) && line.empty()) {
       name = kFields[kFrom].name;
       line = at[kFrom];
     }

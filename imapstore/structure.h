@@ -28,9 +28,9 @@ std::vector<EnvelopeAddress> ParseAddressList(std::string_view value);
 void BuildEnvelopeAddress(std::string& out, std::string_view value);
 
 // Appends the parenthesised envelope of a message header: date (as
-// written), subject, from, sender (the From list when there is no Sender
-// field), reply-to, to, cc, bcc, in-reply-to and message-id; NIL for each
-// missing field (Reply-To included).
+// written), subject, from, sender and reply-to (each the From list when
+// the message has no such field), to, cc, bcc, in-reply-to and message-id;
+// NIL for each other missing field.
 void AppendEnvelope(std::string& out, const std::string& header);
 
 // Appends the body structure of `part` ("(...)"). `extensible` adds the
