@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
@@ -70,10 +71,10 @@ int64_t AppendTime(const std::string& date) {
 // the new message's UID without searching for it (a search some clients get
 // wrong).
 std::string AppendUid(const ImapSession& s, const std::string& path) {
-  FolderIdentity id;
-  const uint32_t uid = StoredFolderIdentity(s, path, id) ? StoredMessageUid(path, id.rotation) : 0;
-  if (id.uidValidity == 0 || uid == 0) return "";
-  return FormatText("[APPENDUID %u %u] ", id.uidValidity, uid);
+  uint32_t validity = 0;
+  std::vector<uint32_t> uid;
+  if (!ImapStoredMessageUids(s.store.mailbox, {path}, validity, uid)) return "";
+  return FormatText("[APPENDUID %u %u] ", validity, uid[0]);
 }
 
 // Stores the received message and gives the tagged reply.

@@ -44,16 +44,16 @@ bool CopyOne(const Source& from, uint32_t uid, const std::string& destination, C
 // "[COPYUID <uidvalidity> <source UIDs> <new UIDs>] ", the two lists in the
 // same order; "" when nothing was copied or a UID cannot be had.
 std::string CopyUid(const ImapSession& s, const Copies& made) {
-  FolderIdentity id;
-  if (made.paths.empty() || !StoredFolderIdentity(s, made.paths[0], id) || id.uidValidity == 0) return "";
+  uint32_t validity = 0;
+  std::vector<uint32_t> uids;
+  if (!ImapStoredMessageUids(s.store.mailbox, made.paths, validity, uids)) return "";
   std::string from, to;
   for (size_t i = 0; i < made.paths.size(); ++i) {
-    const uint32_t uid = StoredMessageUid(made.paths[i], id.rotation);
-    if (uid == 0 || made.sources[i] == 0) return "";
+    if (made.sources[i] == 0) return "";
     from += (i ? "," : "") + std::to_string(made.sources[i]);
-    to += (i ? "," : "") + std::to_string(uid);
+    to += (i ? "," : "") + std::to_string(uids[i]);
   }
-  return FormatText("[COPYUID %u %s %s] ", id.uidValidity, from.c_str(), to.c_str());
+  return FormatText("[COPYUID %u %s %s] ", validity, from.c_str(), to.c_str());
 }
 
 int64_t FileTime(int fd) {

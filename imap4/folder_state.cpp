@@ -70,18 +70,6 @@ void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std:
   out += FormatText("* %d EXISTS\r\n", f.messageCount);
 }
 
-bool StoredFolderIdentity(const ImapSession& s, const std::string& messagePath, FolderIdentity& id) {
-  std::string box;
-  const size_t slash = messagePath.rfind('/');
-  return slash != std::string::npos && ImapMailboxDirectory(s.store.mailbox, box, false) &&
-         ImapFolderIdentity(box, messagePath.substr(0, slash), id);
-}
-
-uint32_t StoredMessageUid(const std::string& messagePath, int rotation) {
-  MessageTableEntry entry;
-  return ReadMessageEntry(messagePath, entry, rotation) ? entry.uid : 0;
-}
-
 std::string FolderStatusLines(const ImapSession& s) {
   const ImapFolderScan& f = s.store.folder;
   std::string out = FormatText("* %d EXISTS\r\n* %d RECENT\r\n", f.messageCount, f.recentCount);

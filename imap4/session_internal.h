@@ -63,12 +63,6 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out);
 void NoteStoredMessage(ImapSession& s, const std::string& folderPath, const std::string& messagePath,
                        std::string& out);
 
-// UIDPLUS: the identity (UIDVALIDITY, rotation) of the folder of a message
-// file this session just stored, and the message's UID in that folder; false
-// or 0 when either cannot be had (the response code is then left out).
-bool StoredFolderIdentity(const ImapSession& s, const std::string& messagePath, FolderIdentity& id);
-uint32_t StoredMessageUid(const std::string& messagePath, int rotation);
-
 // "* n EXISTS", "* n RECENT", "* OK [UNSEEN n]", "* OK [UIDVALIDITY n]",
 // "* OK [UIDNEXT n]" and "* FLAGS (...)" of the selected folder.
 std::string FolderStatusLines(const ImapSession& s);

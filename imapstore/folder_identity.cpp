@@ -30,6 +30,7 @@
 #include "common/packed_time.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/store_internal.h"
 #include "imapstore/store_scan_internal.h"
 #include "imapstore/waiting.h"
 #include "platform/clock.h"
@@ -145,4 +146,24 @@ FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path)
     return lost(FolderView::Changed);
   path = std::move(folder);
   return FolderView::Current;
+}
+
+bool ImapStoredMessageUids(const std::string& mailbox, const std::vector<std::string>& paths, uint32_t& uidValidity,
+                           std::vector<uint32_t>& uids) {
+  uidValidity = 0;
+  uids.clear();
+  std::string box;
+  FolderIdentity id;
+  if (paths.empty() || !ImapMailboxDirectory(mailbox, box, false) ||
+      !ImapFolderIdentity(box, DirectoryOf(paths.front()), id))
+    return false;
+  // Each file is looked at after the identity was read: one still there was
+  // stored under it.
+  for (const std::string& path : paths) {
+    MessageTableEntry entry;
+    if (!ReadMessageEntry(path, entry, id.rotation) || entry.uid == 0) return false;
+    uids.push_back(entry.uid);
+  }
+  uidValidity = id.uidValidity;
+  return uidValidity != 0;
 }

@@ -4,7 +4,12 @@
 // index: sessions of one user, local delivery and mailbox expiry work on the
 // same directories without locks, so every operation is written to survive
 // the others (a renamed or vanished file is looked up again, a rename never
-// replaces an existing name).
+// replaces an existing name). What a message is, the store says: its
+// folder's identity (UIDVALIDITY and rotation) and its name in the folder.
+// A session's table of its selected folder is checked against that
+// identity before any command acts through it (ImapCheckSelectedFolder),
+// and what is cached of messages is kept under it (header_cache.h,
+// scan_cache.h).
 //
 // Reply files: operations whose answer may be long (LIST, STORE, FETCH)
 // write it into a new file in TempPath, keep its name in the session's
@@ -78,6 +83,15 @@ bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folder
 // Current gives the folder's directory in `path`; Changed and Gone are
 // also noted in session.lost. Gone without a selected folder.
 FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path);
+
+// UIDPLUS: what the store says the messages just stored under `paths`
+// (files of one folder of the mailbox `mailbox`) are: the folder's
+// UIDVALIDITY and each one's UID, in the order of `paths`. False when
+// either cannot be had, or a file is no longer there once the identity was
+// read (its folder was made again meanwhile): the response code is then
+// left out.
+bool ImapStoredMessageUids(const std::string& mailbox, const std::vector<std::string>& paths, uint32_t& uidValidity,
+                           std::vector<uint32_t>& uids);
 
 // The UIDVALIDITY a mailbox's folders had before each had its own (and
 // keep while they are as they were): the packed time word of the mailbox
