@@ -141,7 +141,10 @@ FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path)
   // The look that SELECT makes: a folder made again under the name gets its
   // fresh value here, if no look gave it one before.
   FolderIdentity id;
-  if (!ImapFolderIdentity(box, folder, id)) return errno == ENOENT ? lost(FolderView::Gone) : FolderView::Unknown;
+  if (!ImapFolderIdentity(box, folder, id)) {
+    struct stat st;
+    return stat(folder.c_str(), &st) != 0 && errno == ENOENT ? lost(FolderView::Gone) : FolderView::Unknown;
+  }
   if (id.uidValidity != session.folder.uidValidity || id.rotation != session.folder.rotation)
     return lost(FolderView::Changed);
   path = std::move(folder);

@@ -20,8 +20,9 @@ namespace {
 constexpr size_t kMaxBytes = 192 * 1024 * 1024;
 constexpr size_t kMaxFolderBytes = kMaxBytes / 2;
 constexpr size_t kMaxHeader = 64 * 1024;
-// A full folder reads its names again for the gone after this many
-// headers were refused, and after at least an eighth of what it holds.
+// A folder at its bound reads its names to drop the gone ones once it has
+// refused this many headers since it last did, and no fewer than an eighth
+// of the headers it holds: each reading costs what a scan of it does.
 constexpr size_t kLeastRefusedBeforePruning = 64;
 
 struct Slot {
@@ -36,8 +37,8 @@ struct FolderHeaders {
   std::unordered_map<std::string, Slot> slots;  // by base name
   size_t bytes = 0;
   uint64_t lastUse = 0;
-  size_t refused = 0;     // headers not kept since the folder was last pruned
-  bool pruning = false;   // a thread reads its names to drop the gone ones
+  size_t refused = 0;    // headers not kept since the folder was last pruned
+  bool pruning = false;  // a thread reads its names to drop the gone ones
 };
 
 std::mutex g_mutex;
