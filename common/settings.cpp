@@ -378,6 +378,10 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.MaxClientConnections = AtLeastOne(k.Dword("MaxClientConnections", kDefaultMaxClientConnections),
                                       kDefaultMaxClientConnections);
   b.LoginTimeout = AtLeastOne(k.Dword("LoginTimeout", kDefaultLoginTimeout), kDefaultLoginTimeout);
+  b.ProgramTimeLimit = k.Dword("ProgramTimeLimit", kDefaultProgramTimeLimit);
+  if (b.ProgramTimeLimit < 1 || b.ProgramTimeLimit > kMaxProgramTimeLimit) b.ProgramTimeLimit = kDefaultProgramTimeLimit;
+  if (!k.Text("ProgramAccount", kProgramAccountWidth, s) || s.empty()) s = kDefaultProgramAccount;
+  b.ProgramAccount = s;
 
   if (IsWindowsNt) {
     b.SmtpVersion = ReadVersion("tvrsmtp");

@@ -119,6 +119,13 @@ inline constexpr int32_t kDefaultPasswordPort = 106;
 // Defaults of MaxClientConnections and LoginTimeout (seconds).
 inline constexpr int32_t kDefaultMaxClientConnections = 100;
 inline constexpr int32_t kDefaultLoginTimeout = 60;
+// Program aliases: the seconds a program may run before it is ended (a
+// value outside 1..kMaxProgramTimeLimit reads as the default), and the
+// account it runs as when the service runs as root.
+inline constexpr int32_t kDefaultProgramTimeLimit = 600;
+inline constexpr int32_t kMaxProgramTimeLimit = 86400;
+inline constexpr const char* kDefaultProgramAccount = "nobody";
+inline constexpr size_t kProgramAccountWidth = 128;
 
 // The log viewer the tools fall back to.
 inline constexpr const char* kDefaultLogViewer = "NOTEPAD.EXE";
@@ -175,6 +182,11 @@ struct ServerSettingsBlock {
   // silent before it has logged in. Read only: kept as the file says.
   int32_t MaxClientConnections = 0;
   int32_t LoginTimeout = 0;
+  // How long a program alias's program may run (seconds), and the account
+  // it runs as when the service is root (never root itself). Read only:
+  // kept as the file says.
+  int32_t ProgramTimeLimit = kDefaultProgramTimeLimit;
+  std::string ProgramAccount = kDefaultProgramAccount;
 
   // The user manager's last remote connection.
   std::string RemoteServer;

@@ -166,6 +166,16 @@ TEST_F(SettingsTest, GlobalDefaultsAndBounds) {
        [](auto& b) { return b.UseSpecialIP; }, ""},
       {"EncryptPasswords 0 kept", {Dw("EncryptPasswords", 0)}, "",
        [](auto& b) { return Str(b.EncryptPasswords) + Str(b.SystemAuthentication); }, "01"},
+      {"ProgramTimeLimit and ProgramAccount missing", {}, "",
+       [](auto& b) { return Str(b.ProgramTimeLimit) + "|" + b.ProgramAccount; }, "600|nobody"},
+      {"ProgramTimeLimit of a day kept", {Dw("ProgramTimeLimit", 86400)}, "",
+       [](auto& b) { return Str(b.ProgramTimeLimit); }, "86400"},
+      {"ProgramTimeLimit over a day", {Dw("ProgramTimeLimit", 86401)}, "",
+       [](auto& b) { return Str(b.ProgramTimeLimit); }, "600"},
+      {"ProgramTimeLimit 0", {Dw("ProgramTimeLimit", 0)}, "", [](auto& b) { return Str(b.ProgramTimeLimit); }, "600"},
+      {"ProgramAccount empty", {Sz("ProgramAccount", "")}, "", [](auto& b) { return b.ProgramAccount; }, "nobody"},
+      {"ProgramAccount kept", {Sz("ProgramAccount", "mailrun")}, "", [](auto& b) { return b.ProgramAccount; },
+       "mailrun"},
   };
   for (const GlobalRow& row : rows) {
     SCOPED_TRACE(row.what);

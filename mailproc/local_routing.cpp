@@ -253,15 +253,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
-      const char* prefix = t.policy.logPrefix;
-      Log(3, "Performing execution of '" + std::string(exec.Name) + "'\r\n", prefix);
-      if (!exec.Application[0]) {
-        Log(1, "Cannot execute '" + std::string(exec.Name) + "'; Invalid filename\r\n", prefix);
-      } else {
-        int rc = ExecuteProgram(exec, t.c.spoolFile, t.c.originator);
-        Log(1, "Execution of '" + std::string(exec.Name) + "' succesful; Return code " +
-                   std::to_string(rc) + "\r\n", prefix);
-      }
+      DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix);
       return true;
     }
     case RecipientKind::RouteQueue:

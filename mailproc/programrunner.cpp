@@ -1,16 +1,22 @@
 #include "mailproc/programrunner.h"
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/records.h"
+#include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/mailio_internal.h"
-#include "platform/spawn.h"
+#include "mailproc/notices.h"
+#include "platform/accounts.h"
+#include "platform/program_run.h"
 
 using namespace mailproc_internal;
 
@@ -194,28 +200,123 @@ std::vector<std::string> BuildProgramArguments(const EXECSTRUCT& alias, const st
   return argv;
 }
 
-int ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
+namespace {
+
+// The account programs run as, when the service is root; `why` names the
+// setting and the account when there is none to run as.
+std::mutex g_accountMutex;
+std::string g_accountName;          // guarded by g_accountMutex; empty: none looked up yet
+platform::RunAccount g_account;     // guarded by g_accountMutex
+
+bool ProgramAccount(const std::string& name, platform::RunAccount& out, std::string& why) {
+  std::lock_guard<std::mutex> lock(g_accountMutex);
+  if (!g_accountName.empty() && g_accountName == name) {
+    out = g_account;
+    return true;
+  }
+  platform::AccountInfo info;
+  if (name.empty() || !platform::LookupUser(name, info)) {
+    why = "the account '" + name + "' (ProgramAccount) does not exist";
+    return false;
+  }
+  if (info.uid == 0) {
+    why = "the account '" + name + "' (ProgramAccount) is root's, and programs never run as root";
+    return false;
+  }
+  g_account = {info.name, info.uid, info.gid, info.homeDir};
+  g_accountName = name;
+  out = g_account;
+  return true;
+}
+
+// The stored file is the service's (mode 0600): the program's group may
+// read it, and nobody but the service change it.
+void LetGroupRead(const std::string& file, unsigned gid) {
+  platform::UniqueFd fd = platform::OpenFile(file, O_RDONLY | O_NOFOLLOW);
+  if (fd && ::fchown(fd.get(), static_cast<uid_t>(-1), gid) == 0) ::fchmod(fd.get(), 0640);
+}
+
+std::string ErrorText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// How the log names a program alias: its name, else its program.
+std::string ProgramLabel(const EXECSTRUCT& alias) {
+  if (alias.Name[0]) return alias.Name;
+  if (alias.Application[0]) return alias.Application;
+  return std::string(alias.Alias) + "@" + alias.Domain;
+}
+
+void Log(int32_t level, const std::string& text, const char* prefix) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix, nullptr, false);
+}
+
+}  // namespace
+
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
+  ProgramRun run;
+  auto settings = GetServerSettings();
   std::string stored;
   if (alias.Flags & ExecFlagMailbox) {
     if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
                            &stored, 0, nullptr, nullptr))
       stored.clear();
   }
+  platform::RunAccount account;
+  const bool asAccount = ::geteuid() == 0;
+  if (asAccount) {
+    if (!ProgramAccount(settings->ProgramAccount, account, run.reason)) {
+      run.outcome = ProgramRun::Outcome::NoAccount;
+      run.reason += "; its program " + std::string(alias.Application) + " is not run";
+      return run;
+    }
+    if (!stored.empty()) LetGroupRead(stored, account.gid);
+  }
   std::string block;
   SeekTo(messageFile, 0);
   ReadUpTo(messageFile, block, 4095);
   std::vector<std::string> args = BuildProgramArguments(alias, block, originator, stored);
-  if (args.empty() || args[0].empty()) return -1;
+  const std::string program = args.empty() ? std::string() : args[0];
 
-  // Neither the service's descriptors (sockets, spool files) nor its
-  // blocked signals reach the program: it can be stopped like any other.
-  pid_t pid = 0;
-  if (platform::Spawn(args, true, 0, &pid) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  const int32_t limit = settings->ProgramTimeLimit;
+  platform::ProgramEnd end =
+      platform::RunProgram(args, asAccount ? &account : nullptr, std::chrono::seconds(limit));
+  switch (end.kind) {
+    case platform::ProgramEnd::Kind::Exited:
+      run.outcome = ProgramRun::Outcome::Ended;
+      run.exitCode = end.code;
+      break;
+    case platform::ProgramEnd::Kind::NotStarted:
+      run.outcome = ProgramRun::Outcome::NotStarted;
+      run.reason = "its program " + program + " could not be started (" + ErrorText(end.code) + ")";
+      break;
+    case platform::ProgramEnd::Kind::TimedOut:
+      run.outcome = ProgramRun::Outcome::TimedOut;
+      run.reason = "its program " + program + " ran longer than " + std::to_string(limit) +
+                   " seconds (ProgramTimeLimit) and was ended";
+      break;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return run;
+}
+
+void DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix) {
+  const std::string label = ProgramLabel(alias);
+  Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
+  if (!alias.Application[0]) {
+    Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
+    return;
+  }
+  ProgramRun run = ExecuteProgram(alias, messageFile, originator);
+  if (run.outcome == ProgramRun::Outcome::Ended) {
+    Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
+        logPrefix);
+    return;
+  }
+  Log(1, "Execution of '" + label + "' failed; " + run.reason + "\r\n", logPrefix);
+  // The sender learns that the mail was not handled, not how the server
+  // is set up: the reason in the log names programs and accounts.
+  const std::string text = run.outcome == ProgramRun::Outcome::TimedOut
+                               ? "The program of this address ran longer than its time limit and was ended.\r\n"
+                               : "The program of this address could not be run.\r\n";
+  const std::string address = std::string(alias.Alias) + "@" + alias.Domain;
+  SeekTo(messageFile, 0);
+  ReturnDeliveryProblem(originator, address.c_str(), text.c_str(), messageFile);
 }

@@ -11,7 +11,17 @@
 // message can therefore never add, remove or split arguments, nor choose
 // the program; double quotes in a value become blanks, as they always did.
 //
-// Threads: blocks the delivering thread until the program ends (no limit).
+// The program never runs with the service's rights: a service started as
+// root runs it as the account the control key's ProgramAccount names (by
+// default "nobody"; never root), with that account's group and no other,
+// and lets that group read the stored message file it names. A service
+// not started as root runs it as itself. The account is looked up once per
+// process (an account that does not exist is asked for again at the next
+// run, and until then no program runs).
+//
+// Threads: any; blocks the delivering thread until the program ends, at
+// most ProgramTimeLimit seconds: then its whole process group is ended and
+// the run has failed.
 #pragma once
 
 #include <string>
@@ -19,10 +29,32 @@
 
 struct EXECSTRUCT;
 
-// Runs the alias's program for the message in `messageFile`. Returns the
-// program's exit code (128 + signal number when a signal ended it), or -1
-// when it could not be started.
-int ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator);
+// What became of one run of a program alias's program.
+struct ProgramRun {
+  enum class Outcome {
+    Ended,       // it ran and ended by itself: `exitCode` is its code
+    NotStarted,  // it could not be started
+    NoAccount,   // the account it must run as does not exist (or is root)
+    TimedOut,    // it ran past ProgramTimeLimit and was ended
+  };
+  Outcome outcome = Outcome::NotStarted;
+  // The exit code (128 + signal number when a signal ended it); -1 when it
+  // did not end by itself.
+  int exitCode = -1;
+  // Why it failed, naming the program, for the event log.
+  std::string reason;
+};
+
+// Runs the alias's program for the message in `messageFile` (storing it
+// first with ExecFlagMailbox).
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator);
+
+// The delivery of a message to a program alias, as every router makes it:
+// logs the start and the exit code under the alias's name (its program
+// when it has none) into the event log of `logPrefix`. A run that failed
+// is a failed delivery: logged with its reason, and the message goes back
+// to its originator as a delivery problem.
+void DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix);
 
 // Replaces the first occurrence (without regard to case) of `placeholder`
 // in `text` by `value`, with every double quote of the value turned into a

@@ -1,0 +1,54 @@
+// Running a program to its end under a time limit, and as another account.
+//
+// The mail services run programs for mail (program aliases): those must
+// neither run with the service's rights nor hold a delivering thread for
+// ever. RunProgram starts the program in a process group of its own,
+// optionally as an unprivileged account (no supplementary group, the
+// account's group, then its user, set in the new process before exec), and
+// waits for it. When the limit passes, the whole group gets SIGTERM, and
+// SIGKILL once a grace period has passed: programs that start others, or
+// ignore SIGTERM, end too.
+//
+// The program gets what Spawn gives one (platform/spawn.h): standard input
+// from /dev/null, standard output and error as the starter's, no other
+// descriptor of the starter, every signal at its default.
+//
+// Safe from any thread; blocks the calling one.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The account a program runs as. `home` and `name` become its HOME, USER
+// and LOGNAME; it starts in "/" (the starter's folder may be closed to it).
+struct RunAccount {
+  std::string name;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string home;
+};
+
+struct ProgramEnd {
+  enum class Kind {
+    Exited,      // it ended by itself: `code` is its exit code, 128 + the signal that ended it
+    NotStarted,  // it could not be started: `code` is the error number
+    TimedOut,    // it ran past the limit and was ended with its process group
+  };
+  Kind kind = Kind::NotStarted;
+  int code = 0;
+};
+
+// The seconds between the SIGTERM and the SIGKILL of a group that ran past
+// its limit.
+inline constexpr std::chrono::seconds kProgramGrace{5};
+
+// Runs `args` (args[0] the program: a path, or a name looked up in PATH)
+// as `account` (null: as the caller) and waits for it, at most `limit`;
+// then its group gets SIGTERM, and SIGKILL after `grace`.
+ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
+                      std::chrono::milliseconds limit, std::chrono::milliseconds grace = kProgramGrace);
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+#include "platform/program_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/accounts.h"
+#include "platform/files.h"
+#include "tests/support/starter_signals.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A process that no longer runs (gone, or a zombie its new parent has not
+// reaped yet).
+bool Ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST(RunProgram, ExitCodesAndProgramsThatCannotStart) {
+  tavrin_test::TempHome home;
+  const std::string plain = home / "plain.txt";
+  tavrin_test::WriteTestFile(plain, "not a program\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ProgramEnd::Kind kind;
+    int code;
+  };
+  const Case cases[] = {
+      {"an exit code", {"/bin/sh", "-c", "exit 7"}, ProgramEnd::Kind::Exited, 7},
+      {"a name found in PATH", {"true"}, ProgramEnd::Kind::Exited, 0},
+      {"ended by a signal", {"/bin/sh", "-c", "kill -TERM $$"}, ProgramEnd::Kind::Exited, 128 + SIGTERM},
+      {"no such program", {home / "none"}, ProgramEnd::Kind::NotStarted, ENOENT},
+      {"no such name in PATH", {"tavrin-no-such-program"}, ProgramEnd::Kind::NotStarted, ENOENT},
+      {"a file that is no program", {plain}, ProgramEnd::Kind::NotStarted, EACCES},
+      {"no program at all", {""}, ProgramEnd::Kind::NotStarted, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEnd end = RunProgram(c.args, nullptr, seconds(600));
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(end.code, c.code);
+  }
+}
+
+// What a started program finds: every signal as a fresh process has it,
+// whatever its starter blocks or ignores, none of the starter's
+// descriptors, and a process group of its own.
+TEST(RunProgram, AProgramHasDefaultSignalsNoneOfTheStartersFilesAndAGroupOfItsOwn) {
+  tavrin_test::TempHome home;
+  const std::string report = home / "report", facts = home / "facts";
+  platform::UniqueFd kept(::open("/dev/null", O_RDONLY));  // not close-on-exec
+  ASSERT_GE(kept.get(), 3);
+  const std::string line = "if [ -e /proc/$$/fd/" + std::to_string(kept.get()) + " ]; then echo inherited; fi > '" +
+                           facts + "'; echo $(cut -d' ' -f5 /proc/$$/stat) $$ >> '" + facts + "'; " +
+                           tavrin_test::SignalReportShellLine(report);
+  {
+    tavrin_test::StarterSignals starter;
+    ProgramEnd end = RunProgram({"/bin/sh", "-c", line}, nullptr, seconds(600));
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+    EXPECT_EQ(end.code, 0);
+  }
+  // Its group id is its own pid, and the starter's descriptor stayed behind.
+  const std::string ids = FirstLine(facts);
+  ASSERT_NE(ids.find(' '), std::string::npos) << ids;
+  EXPECT_EQ(ids.substr(0, ids.find(' ')), ids.substr(ids.find(' ') + 1));
+  EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::WaitForSignalReport(report)), tavrin_test::kDefaultSignalsReport);
+}
+
+// A program that outlives its limit is ended with everything it started,
+// also when it and its children ignore SIGTERM.
+TEST(RunProgram, AProgramPastItsLimitEndsWithItsWholeGroup) {
+  tavrin_test::TempHome home;
+  const std::string leader = home / "leader", child = home / "child";
+  // The shell ignores SIGTERM, and so does the child it starts: only the
+  // SIGKILL that follows ends them.
+  const std::string line = "trap '' TERM; sleep 300 & echo $! > '" + child + "'; echo $$ > '" + leader + "'; wait";
+  // The limit must pass after the program has said who it is: a loaded
+  // machine may take long to start a shell, so a run that ended before is
+  // tried again with a longer limit.
+  for (milliseconds limit(500);; limit *= 2) {
+    ::unlink(leader.c_str());
+    ProgramEnd end = RunProgram({"/bin/sh", "-c", line}, nullptr, limit, milliseconds(100));
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::TimedOut);
+    if (!FirstLine(leader).empty()) break;
+    ASSERT_LT(limit, milliseconds(60000)) << "the program never said who it is";
+  }
+  const std::string leaderPid = FirstLine(leader), childPid = FirstLine(child);
+  ASSERT_FALSE(childPid.empty());
+  EXPECT_TRUE(Ended(leaderPid));
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(childPid); })) << "the program's child runs on";
+}
+
+// Run as root, a program takes the account's user and group and no other
+// group, its HOME and name, and starts in "/".
+TEST(RunProgram, AProgramRunsAsTheAccountItIsGiven) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another account";
+  AccountInfo nobody;
+  ASSERT_TRUE(LookupUser("nobody", nobody));
+  ASSERT_NE(nobody.uid, 0u);
+  tavrin_test::TempHome home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string drop = home / "drop";
+  ASSERT_EQ(::mkdir(drop.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(drop.c_str(), 0777), 0);
+  const std::string out = drop + "/id";
+  RunAccount account{"nobody", nobody.uid, nobody.gid, nobody.homeDir};
+  ProgramEnd end = RunProgram(
+      {"/bin/sh", "-c", "{ id -u; id -g; id -G; echo \"$HOME $USER $LOGNAME\"; pwd; } > '" + out + "'"}, &account,
+      seconds(600));
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+  EXPECT_EQ(end.code, 0);
+  std::string text;
+  ASSERT_TRUE(ReadFile(out, text));
+  const std::string uid = std::to_string(nobody.uid), gid = std::to_string(nobody.gid);
+  EXPECT_EQ(text, uid + "\n" + gid + "\n" + gid + "\n" + nobody.homeDir + " nobody nobody\n/\n");
+
+  // A program only root may run is not run for the account.
+  const std::string closed = home / "closed.sh";
+  tavrin_test::WriteTestFile(closed, "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  end = RunProgram({closed}, &account, seconds(600));
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::NotStarted);
+  EXPECT_EQ(end.code, EACCES);
+}
+
+}  // namespace
+}  // namespace platform
