@@ -32,9 +32,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // args[0] when it holds a "/", else the first executable file of that name
-// in PATH's folders, as a shell finds it. Empty when there is none.
+// in PATH's folders, as a shell finds it; made absolute, as a program run
+// as another account starts in "/". Empty when there is none.
 std::string ProgramPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+  if (name.find('/') != std::string::npos) {
+    if (name.front() == '/') return name;
+    char here[PATH_MAX];
+    return ::getcwd(here, sizeof here) ? std::string(here) + "/" + name : name;
+  }
   const char* path = std::getenv("PATH");
   std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
@@ -43,7 +48,7 @@ std::string ProgramPath(const std::string& name) {
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+      return ProgramPath(candidate);
     if (colon == std::string_view::npos) return std::string();
     dirs.remove_prefix(colon + 1);
   }

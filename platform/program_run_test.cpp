@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/accounts.h"
 #include "platform/files.h"
@@ -20,14 +22,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A process that no longer runs (gone, or a zombie its new parent has not
-// reaped yet).
-bool Ended(const std::string& pid) {
+// A process that no longer runs: gone, a zombie its new parent has not
+// reaped yet, or its id now another process's (one that started at
+// another time: field 22 of its stat line).
+bool Ended(const std::string& pid, const std::string& startTime) {
   std::ifstream stat("/proc/" + pid + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
   size_t close = line.rfind(')');
-  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+  if (close == std::string::npos) return true;
+  std::istringstream fields(line.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  // After the name come the state (field 3) ... and the start time (field 22).
+  return f.size() < 20 || f[0] == "Z" || f[19] != startTime;
 }
 
 std::string FirstLine(const std::string& path) {
@@ -95,7 +102,8 @@ TEST(RunProgram, AProgramPastItsLimitEndsWithItsWholeGroup) {
   const std::string leader = home / "leader", child = home / "child";
   // The shell ignores SIGTERM, and so does the child it starts: only the
   // SIGKILL that follows ends them.
-  const std::string line = "trap '' TERM; sleep 300 & echo $! > '" + child + "'; echo $$ > '" + leader + "'; wait";
+  const std::string line = "trap '' TERM; sleep 300 & echo $! $(cut -d' ' -f22 /proc/$!/stat) > '" + child +
+                           "'; echo $$ > '" + leader + "'; wait";
   // The limit must pass after the program has said who it is: a loaded
   // machine may take long to start a shell, so a run that ended before is
   // tried again with a longer limit.
@@ -106,10 +114,11 @@ TEST(RunProgram, AProgramPastItsLimitEndsWithItsWholeGroup) {
     if (!FirstLine(leader).empty()) break;
     ASSERT_LT(limit, milliseconds(60000)) << "the program never said who it is";
   }
-  const std::string leaderPid = FirstLine(leader), childPid = FirstLine(child);
-  ASSERT_FALSE(childPid.empty());
-  EXPECT_TRUE(Ended(leaderPid));
-  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(childPid); })) << "the program's child runs on";
+  // The shell ended (it was reaped), and so did its child.
+  std::istringstream started(FirstLine(child));
+  std::string childPid, childStart;
+  ASSERT_TRUE(started >> childPid >> childStart) << started.str();
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(childPid, childStart); })) << "the program's child runs on";
 }
 
 // Run as root, a program takes the account's user and group and no other
