@@ -21,6 +21,7 @@
 #include "common/eventlog.h"
 #include "common/records.h"
 #include "fuzz/fuzz_home.h"
+#include "fuzz/fuzz_mail.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
 #include "smtp/router.h"
@@ -30,22 +31,7 @@
 namespace {
 
 using fuzz_support::Fail;
-
-struct SplitRandom {
-  uint64_t state;
-  uint64_t Next() {  // splitmix64
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
-
-uint64_t HashInput(const uint8_t* data, size_t size) {
-  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-  return h;
-}
+using fuzz_support::SplitRandom;
 
 void CheckReply(const std::string& reply, std::string_view input) {
   if (reply.empty()) Fail("empty reply", input, "");
@@ -62,26 +48,6 @@ void CheckReply(const std::string& reply, std::string_view input) {
       if (c == '\r' || c == '\n' || c == '\0') Fail("CR, LF or NUL inside a reply line", reply, input);
     pos = end + 2;
   }
-}
-
-void AddDomain(const char* name, const char* forward) {
-  DOMAINSTRUCT d{};
-  CopyBounded(d.Name, name, sizeof d.Name);
-  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
-  CopyBounded(d.AdminMailbox, "admin", sizeof d.AdminMailbox);
-  CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
-  CopyBounded(d.ForwardUnknown, forward, sizeof d.ForwardUnknown);
-  if (TVR_DB_SaveDomain(MailDb(), &d) < 0) abort();
-}
-
-void AddUser(const char* alias, const char* domain, const char* mailbox) {
-  USERSTRUCT u{};
-  CopyBounded(u.Alias, alias, sizeof u.Alias);
-  CopyBounded(u.Domain, domain, sizeof u.Domain);
-  CopyBounded(u.Mailbox, mailbox, sizeof u.Mailbox);
-  CopyBounded(u.Account, alias, sizeof u.Account);
-  CopyBounded(u.Name, "Joe Bloggs", sizeof u.Name);
-  if (TVR_DB_SaveUser(MailDb(), &u) < 0) abort();
 }
 
 // Flags the input's hash may switch on, over ESMTP with a size limit.
@@ -123,12 +89,11 @@ void LogDialogue(const char* marker, std::string_view text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetServerSettings(fuzz_support::FuzzServerSettings());
   const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
-  if (TVR_DB_InitDatabase(1, home.config.c_str(), 0, false) == 0) abort();
-  SetMailDatabaseHandle(1);
-  AddDomain("dom.test", "");
-  AddDomain("other.test", "joe@dom.test");
-  AddUser("joe", "dom.test", "joe");
-  AddUser("catchall", "dom.test", "catchall");
+  fuzz_support::OpenMailDatabase(home.config);
+  fuzz_support::AddDomain("dom.test");
+  fuzz_support::AddDomain("other.test", "joe@dom.test");
+  fuzz_support::AddUser("joe", "dom.test", "joe");
+  fuzz_support::AddUser("catchall", "dom.test", "catchall");
   RegisterSmtpRouter();
   LoadRouteTable();
   return 0;
@@ -137,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  SplitRandom rnd{HashInput(data, size)};
+  SplitRandom rnd{fuzz_support::HashInput(data, size)};
   ApplySettings(rnd);
 
   std::unique_ptr<SmtpSession> session = NewSmtpSession("127.0.0.1", "0.0.0.0", 1);
@@ -145,10 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pos = 0;
   while (pos < size && session->state != SmtpStateClosing) {
     if (!inData) {
-      size_t lf = input.find('\n', pos);
-      size_t end = lf == std::string_view::npos ? size : lf + 1;
-      std::string_view line = input.substr(pos, end - pos);
-      pos = end;
+      std::string_view line = fuzz_support::NextLine(input, pos);
       LogDialogue("-->", line);
       std::string reply;
       ReplyAction action = DispatchSmtpCommand(*session, line, reply);
@@ -158,14 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       inData = action == ReplyActionData;
       continue;
     }
-    size_t left = size - pos, n = left;
-    switch (rnd.Next() % 4) {
-      case 0: n = 1; break;
-      case 1: n = 1 + rnd.Next() % 8; break;
-      case 2: n = 1 + rnd.Next() % 512; break;
-      default: break;
-    }
-    if (n > left) n = left;
+    size_t n = rnd.BlockOf(size - pos);
     SmtpDataResult r = ReceiveMessageData(*session, input.data() + pos, n);
     if (!r.complete) {
       if (r.consumed != n) Fail("an unfinished data block was not consumed whole", input, "");
