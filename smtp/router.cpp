@@ -224,7 +224,20 @@ bool RouteRecipients(const RouteRequest& request) { return Route(request, true);
 
 bool RouteTokens(const RouteRequest& request) { return Route(request, false); }
 
-void RegisterSmtpRouter() { RegisterRouter(&RouteRecipients); }
+namespace {
+
+// What this service writes itself (a return the queue makes, a notice, a
+// list's copies) comes through here: a class due at once leaves now, not
+// at the next periodic pass, as mail from a session does.
+bool RouteComposedMail(const RouteRequest& request) {
+  bool due = RouteRecipients(request);
+  if (due) StartSmtpQueuePass();
+  return due;
+}
+
+}  // namespace
+
+void RegisterSmtpRouter() { RegisterRouter(&RouteComposedMail); }
 
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
   t_deferred = sink;

@@ -6,6 +6,7 @@
 #include "common/schedule.h"
 #include "common/scramble.h"
 #include "mailproc/delivery.h"
+#include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
@@ -125,6 +126,29 @@ TEST_F(RouterTest, HighPriorityClassAndQueuePassWhenDueAtOnce) {
   SetSmtpQueuePassStarter(nullptr);
   EXPECT_EQ(Files("forward", "*.ou+").size(), 1u);
   EXPECT_EQ(passes, 1);
+}
+
+// A return the queue makes (here the return of a failed delivery) leaves
+// at once when the schedule sends mail on arrival, as a session's mail
+// does, instead of waiting for the periodic pass; otherwise it waits.
+TEST_F(RouterTest, MailTheServiceComposesStartsTheQueuePassWhenDueAtOnce) {
+  for (bool dueAtOnce : {true, false}) {
+    smtp_.SMTPSchedule = dueAtOnce ? DueAtOnce() : std::string();
+    Apply();
+    int passes = 0;
+    SetSmtpQueuePassStarter([&] { ++passes; });
+    std::string original = server_.TempPath + "/original";
+    tavrin_test::WriteTestFile(original, "Subject: lost\r\n\r\nbody\r\n");
+    int fd = ::open(original.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReturnDeliveryProblem("ann@far.example", "bob@gone.example", "No such host.\r\n", fd), dueAtOnce);
+    ::close(fd);
+    SetSmtpQueuePassStarter(nullptr);
+    std::vector<std::string> queued = Files("forward", "*.ou*");
+    ASSERT_EQ(queued.size(), 1u) << dueAtOnce;
+    EXPECT_EQ(passes, dueAtOnce ? 1 : 0) << dueAtOnce;
+    for (const std::string& f : queued) ::unlink(f.c_str());
+  }
 }
 
 // A message whose local recipient queued a file due at once and whose
