@@ -5,56 +5,113 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "platform/clock.h"
+#include "platform/home.h"
 
 namespace {
 
 constexpr int64_t kForgetAfterMs = 15 * 60 * 1000;
-// A known address stays known for a name this long after its last success.
+// A known address stays known for an identity this long after its last success.
 constexpr int64_t kKnownForMs = 30LL * 24 * 60 * 60 * 1000;
-// Addresses and names the guard holds; beyond, the quietest go first.
-constexpr size_t kTableCapacity = 65536;
-constexpr size_t kKnownCapacity = 16384;
-// Checks under way at once from an address without failures.
-constexpr int32_t kChecksAtOnce = 8;
-// Names per address whose failures a success can forgive.
-constexpr size_t kNamesPerAddress = 4;
-// Addresses per name that count as known.
-constexpr size_t kKnownPerName = 4;
-// Failures of a known address with its name before it must wait as others do.
+// Failures of a known address on its identity before it must wait as others do.
 constexpr int32_t kKnownFailuresAllowed = 3;
-// The longest a name key is kept.
-constexpr size_t kNameKeyMax = 128;
+// A check under way counts this long at most: a process that ended in the
+// middle of one (killed, crashed) holds nobody up for longer.
+constexpr int64_t kCheckLeaseMs = 30 * 1000;
+// After the shared table failed, the process counts on its own this long
+// before it tries the file again.
+constexpr int64_t kRetryTableMs = 60 * 1000;
+// The longest identity or address a key keeps.
+constexpr size_t kKeyMax = 300;
 
 // An IPv4 address as it is (an IPv4-mapped IPv6 one as IPv4), an IPv6 one
-// as its /64 network.
+// as its /64 network, which one host commonly holds whole.
 std::string AddressKey(const std::string& address) {
   in6_addr a6{};
-  if (inet_pton(AF_INET6, address.c_str(), &a6) != 1) return address;
+  if (inet_pton(AF_INET6, address.c_str(), &a6) != 1) return "a:" + address.substr(0, kKeyMax);
   if (IN6_IS_ADDR_V4MAPPED(&a6)) {
     char buf[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a6.s6_addr[12], buf, sizeof buf);
-    return buf;
+    return std::string("a:") + buf;
   }
   std::memset(&a6.s6_addr[8], 0, 8);
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(AF_INET6, &a6, buf, sizeof buf);
-  return std::string(buf) + "/64";
+  return std::string("a:") + buf + "/64";
 }
 
-// The name a login is counted under: the part before "@", without regard
-// to case. "joe" and "JOE@host" are one user's guesses, and counting two
-// users of one alias in different domains together only slows guessing.
-std::string NameKey(const std::string& user) {
-  return AsciiLowerCopy(std::string_view(user).substr(0, std::min(user.find('@'), kNameKeyMax)));
+std::string PairKey(const std::string& addressKey, const std::string& identity) {
+  return "p:" + addressKey + "|" + identity;
+}
+
+// Identities made by the functions below begin with their kind; anything
+// else counts with the names that name nobody.
+GuardRegion RegionOf(const std::string& key) {
+  if (key.size() < 2 || key[1] != ':') return GuardRegion::Names;
+  switch (key[0]) {
+    case 'a': return GuardRegion::Addresses;
+    case 'u':
+    case 's': return GuardRegion::Users;
+    case 'p': return GuardRegion::Pairs;
+    default: return GuardRegion::Names;
+  }
+}
+
+std::string Folded(char kind, std::string_view local, std::string_view domain) {
+  std::string key(1, kind);
+  key += ':';
+  key += AsciiLowerCopy(local.substr(0, kKeyMax / 2));
+  if (!domain.empty() || kind != 's') {
+    key += '@';
+    key += AsciiLowerCopy(domain.substr(0, kKeyMax / 2));
+  }
+  return key;
 }
 
 int32_t ClampMs(int64_t ms) { return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX)); }
 
+int32_t Live(const GuardEntry* e, int64_t now) {
+  return e && e->checkingUntilMs > now ? e->checking : 0;
+}
+
+// One more check under way on `e`.
+void Hold(GuardEntry& e, int64_t now) {
+  e.checking = Live(&e, now) + 1;
+  e.checkingUntilMs = now + kCheckLeaseMs;
+  e.touchedMs = now;
+}
+
+// Failures quiet for long enough are forgotten; a time after now (a clock
+// set back) counts as now, so no entry waits longer than its pause.
+void ForgetOld(GuardEntry* e, int64_t now) {
+  if (!e) return;
+  if (e->lastFailureMs > now) e->lastFailureMs = now;
+  if (e->failures > 0 && now - e->lastFailureMs > kForgetAfterMs) e->failures = 0;
+}
+
+void CountFailure(GuardEntry* e, int64_t now) {
+  if (!e) return;
+  ForgetOld(e, now);
+  ++e->failures;
+  e->lastFailureMs = now;
+  e->touchedMs = now;
+}
+
 }  // namespace
+
+std::string LoginIdentityOfUser(std::string_view alias, std::string_view domain) {
+  return Folded('u', alias, domain);
+}
+
+std::string LoginIdentityOfSystemAccount(std::string_view account) { return Folded('s', account, {}); }
+
+std::string LoginIdentityOfName(std::string_view local, std::string_view domain) {
+  return Folded('n', local, domain);
+}
 
 std::string CleanForLog(const std::string& text) {
   std::string out = text.substr(0, 64);
@@ -63,30 +120,73 @@ std::string CleanForLog(const std::string& text) {
   return out;
 }
 
-LoginGuard::LoginGuard(const char* logPrefix, int32_t firstPauseMs, int32_t maxPauseMs)
-    : logPrefix_(logPrefix),
-      firstPauseMs_(firstPauseMs),
-      maxPauseMs_(maxPauseMs),
-      addresses_(kTableCapacity, kForgetAfterMs),
-      names_(kTableCapacity, kForgetAfterMs),
-      known_(kKnownCapacity, kKnownForMs) {}
+// The entries of one attempt, as one transaction read them.
+struct LoginGuard::Attempt {
+  std::string addressKey;
+  GuardEntry* address = nullptr;
+  std::vector<GuardEntry*> identities;  // per identity, null: none yet
+  std::vector<GuardEntry*> pairs;       // per identity: the address with it
+  std::vector<std::string> failingKeys;
+  std::vector<GuardEntry*> failing;     // entries with failures
+};
 
-LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
-  if (this != &other) {
-    Release();
-    guard_ = std::exchange(other.guard_, nullptr);
-    address_ = std::move(other.address_);
-    name_ = std::move(other.name_);
-    known_ = other.known_;
-    waitMs_ = other.waitMs_;
+LoginGuard::LoginGuard(int32_t firstPauseMs, int32_t maxPauseMs, const GuardShape& shape)
+    : firstPauseMs_(firstPauseMs), maxPauseMs_(maxPauseMs), shape_(shape), memory_(shape) {}
+
+LoginGuard::~LoginGuard() = default;
+
+void LoginGuard::UseTable(const std::string& path, const char* logPrefix) {
+  std::lock_guard<std::mutex> lock(bindMutex_);
+  if (path.empty()) {
+    file_.reset();
+  } else if (!file_ || file_->Path() != path) {
+    file_ = std::make_shared<GuardSlots>(shape_, path);
   }
-  return *this;
+  logPrefix_ = logPrefix ? logPrefix : "";
+  retryAtMs_ = 0;
+  broken_ = false;
 }
 
-void LoginGuard::Ticket::Release() {
-  if (guard_ == nullptr) return;
-  guard_->EndCheck(address_, name_, known_);
-  guard_ = nullptr;
+void LoginGuard::Report(const std::string& text) {
+  if (logPrefix_.empty()) return;
+  const std::string line = text + "\r\n";
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", line.c_str(), -1, logPrefix_.c_str(), nullptr, false);
+}
+
+// Runs `op` in a transaction on the shared table, or, when that cannot be
+// read or written, on the process's own. `op` may run twice: first on the
+// file, then (after the file failed) on the process's table.
+template <class Result, class Op>
+Result LoginGuard::Run(Op op) {
+  std::shared_ptr<GuardSlots> file;
+  {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (file_ && platform::NowMs() >= retryAtMs_) file = file_;
+  }
+  if (file) {
+    GuardSlots::Transaction t(*file);
+    std::string error;
+    if (t.ok()) {
+      Result r = op(t);
+      if (t.Commit()) {
+        std::lock_guard<std::mutex> lock(bindMutex_);
+        if (t.Renewed()) Report("The login guard's table " + file->Path() + " was damaged and has been made afresh");
+        if (broken_) Report("The login guard's table " + file->Path() + " is used again");
+        broken_ = false;
+        return r;
+      }
+    }
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    if (!broken_)
+      Report("The login guard's table cannot be used (" + t.error() +
+             "); failed logins are counted by this process alone until it can");
+    broken_ = true;
+    retryAtMs_ = platform::NowMs() + kRetryTableMs;
+  }
+  GuardSlots::Transaction t(memory_);
+  Result r = op(t);
+  t.Commit();
+  return r;
 }
 
 int64_t LoginGuard::PauseFor(int32_t failures) const {
@@ -96,147 +196,204 @@ int64_t LoginGuard::PauseFor(int32_t failures) const {
   return std::min<int64_t>(pause, maxPauseMs_);
 }
 
-bool LoginGuard::ForgetOld(Counts& c, int64_t now) {
-  if (c.failures <= 0 || now - c.lastFailureMs <= kForgetAfterMs) return false;
-  c.failures = 0;
-  return true;
+int64_t LoginGuard::Remaining(const GuardEntry& e, int64_t now) const {
+  const int64_t pause = PauseFor(e.failures);
+  return std::clamp<int64_t>(e.lastFailureMs + pause - now, 0, pause);
 }
 
-void LoginGuard::ForgetOld(AddressState& a, int64_t now) {
-  if (ForgetOld(static_cast<Counts&>(a), now)) a.byName.clear();
+bool LoginGuard::KnownHasTries(const GuardEntry* pair, int64_t now) const {
+  if (!pair || pair->knownAtMs == 0 || now - pair->knownAtMs > kKnownForMs) return false;
+  // Its few tries are all it may have under way at once (failures were
+  // seen, or the known address would not be asked): a burst of connections
+  // from an address a guesser shares with the user gets no more.
+  return pair->failures + Live(pair, now) < kKnownFailuresAllowed;
 }
 
-int64_t LoginGuard::WaitFor(const Counts* c, int64_t now) const {
-  if (c == nullptr) return 0;
-  if (c->failures > 0) {
-    const int64_t wait = c->lastFailureMs + PauseFor(c->failures) - now;
-    // One guess at a time: the next waits for this one's pause.
-    return c->checking > 0 ? std::max<int64_t>(wait, firstPauseMs_) : wait;
+LoginGuard::Attempt LoginGuard::Read(GuardSlots::Transaction& t, const std::string& addressKey,
+                                     const std::vector<std::string>& identities, int64_t now) const {
+  Attempt a;
+  a.addressKey = addressKey;
+  a.address = t.Find(GuardRegion::Addresses, addressKey);
+  ForgetOld(a.address, now);
+  if (a.address && a.address->failures > 0) {
+    a.failing.push_back(a.address);
+    a.failingKeys.push_back(addressKey);
   }
-  return c->checking >= kChecksAtOnce ? firstPauseMs_ : 0;
-}
-
-void LoginGuard::CountFailure(Counts& c, int64_t now) {
-  ++c.failures;
-  c.lastFailureMs = now;
-}
-
-LoginGuard::KnownAddress* LoginGuard::FindKnownLocked(const std::string& address, const std::string& name) {
-  KnownState* k = known_.Find(name);
-  if (k == nullptr) return nullptr;
-  auto found = std::find_if(k->addresses.begin(), k->addresses.end(),
-                            [&](const KnownAddress& ka) { return ka.address == address; });
-  return found == k->addresses.end() ? nullptr : &*found;
-}
-
-int64_t LoginGuard::WaitLocked(const std::string& address, const std::string& name, int64_t now,
-                               KnownAddress*& known) {
-  AddressState* a = addresses_.Find(address);
-  NameState* n = names_.Find(name);
-  if (a) ForgetOld(*a, now);
-  if (n) ForgetOld(*n, now);
-  // A known address passes the pauses while its failures with the name,
-  // and its checks under way, leave room for one more.
-  known = FindKnownLocked(address, name);
-  if (known && known->failures + known->checking >= kKnownFailuresAllowed) known = nullptr;
-  if (known) return 0;
-  return std::max<int64_t>({0, WaitFor(a, now), WaitFor(n, now)});
-}
-
-LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::string& user) {
-  Ticket t;
-  const std::string ak = AddressKey(address), nk = NameKey(user);
-  const int64_t now = platform::NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
-  KnownAddress* known = nullptr;
-  if (int64_t wait = WaitLocked(ak, nk, now, known); wait > 0) {
-    t.waitMs_ = std::max(1, ClampMs(wait));
-    return t;
-  }
-  if (known) {
-    ++known->checking;
-  } else {
-    ++addresses_.Touch(ak, now).checking;
-    ++names_.Touch(nk, now).checking;
-  }
-  t.guard_ = this;
-  t.address_ = ak;
-  t.name_ = nk;
-  t.known_ = known != nullptr;
-  return t;
-}
-
-void LoginGuard::EndCheck(const std::string& address, const std::string& name, bool known) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (known) {
-    if (KnownAddress* k = FindKnownLocked(address, name); k && k->checking > 0) --k->checking;
-    return;
-  }
-  if (AddressState* a = addresses_.Find(address); a && a->checking > 0) --a->checking;
-  if (NameState* n = names_.Find(name); n && n->checking > 0) --n->checking;
-}
-
-int32_t LoginGuard::Failed(const std::string& address, const char* port, const std::string& user,
-                           const char* reason) {
-  if (logPrefix_) {
-    std::string text = std::string("Failed login of '") + CleanForLog(user) + "' on the " + port + " port: " +
-                       reason + "\r\n";
-    WriteLogLine(2, 0, address.c_str(), nullptr, "***", text.c_str(), -1, logPrefix_, nullptr, false);
-  }
-  const std::string ak = AddressKey(address), nk = NameKey(user);
-  const int64_t now = platform::NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
-  AddressState& a = addresses_.Touch(ak, now);
-  ForgetOld(a, now);
-  CountFailure(a, now);
-  auto pair = std::find_if(a.byName.begin(), a.byName.end(), [&](const auto& p) { return p.first == nk; });
-  if (pair != a.byName.end())
-    ++pair->second;
-  else if (a.byName.size() < kNamesPerAddress)
-    a.byName.emplace_back(nk, 1);
-  const int32_t addressFailures = a.failures;
-  if (KnownAddress* k = FindKnownLocked(ak, nk)) ++k->failures;
-
-  NameState& n = names_.Touch(nk, now);
-  ForgetOld(n, now);
-  CountFailure(n, now);
-  // The refusal comes when the address, and the name, may try again.
-  return ClampMs(std::max(PauseFor(addressFailures), PauseFor(n.failures)));
-}
-
-void LoginGuard::Succeeded(const std::string& address, const std::string& user) {
-  const std::string ak = AddressKey(address), nk = NameKey(user);
-  const int64_t now = platform::NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
-  int32_t forgiven = 0;
-  if (AddressState* a = addresses_.Find(ak)) {
-    auto pair = std::find_if(a->byName.begin(), a->byName.end(), [&](const auto& p) { return p.first == nk; });
-    if (pair != a->byName.end()) {
-      forgiven = pair->second;
-      a->byName.erase(pair);
-      a->failures = std::max(0, a->failures - forgiven);
+  for (const std::string& id : identities) {
+    GuardEntry* e = t.Find(RegionOf(id), id);
+    ForgetOld(e, now);
+    a.identities.push_back(e);
+    a.pairs.push_back(t.Find(GuardRegion::Pairs, PairKey(addressKey, id)));
+    if (e && e->failures > 0) {
+      a.failing.push_back(e);
+      a.failingKeys.push_back(id);
     }
   }
-  if (NameState* n = names_.Find(nk); n && forgiven > 0) n->failures = std::max(0, n->failures - forgiven);
-  std::vector<KnownAddress>& known = known_.Touch(nk, now).addresses;
-  auto found = std::find_if(known.begin(), known.end(), [&](const KnownAddress& k) { return k.address == ak; });
-  KnownAddress entry{ak, 0, found == known.end() ? 0 : found->checking};
-  if (found != known.end()) known.erase(found);
-  known.push_back(std::move(entry));
-  if (known.size() > kKnownPerName) known.erase(known.begin());
+  return a;
 }
 
-int32_t LoginGuard::WaitMs(const std::string& address, const std::string& user) {
-  const std::string ak = AddressKey(address), nk = NameKey(user);
-  const int64_t now = platform::NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
-  KnownAddress* known = nullptr;
-  return ClampMs(WaitLocked(ak, nk, now, known));
+LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Release();
+    guard_ = std::exchange(other.guard_, nullptr);
+    held_ = std::move(other.held_);
+    verdict_ = other.verdict_;
+    waitMs_ = other.waitMs_;
+  }
+  return *this;
+}
+
+void LoginGuard::Ticket::Release() {
+  if (guard_ == nullptr) return;
+  std::exchange(guard_, nullptr)->EndChecks(held_);
+  held_.clear();
+}
+
+LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::vector<std::string>& identities) {
+  const std::string ak = AddressKey(address);
+  struct Decision {
+    Verdict verdict = Verdict::Admitted;
+    int64_t waitMs = 0;
+    std::vector<std::string> held;
+  };
+  Decision d = Run<Decision>([&](GuardSlots::Transaction& t) {
+    Decision d;
+    const int64_t now = platform::NowMs();
+    Attempt a = Read(t, ak, identities, now);
+    // Nothing failed here: checked, however many are under way.
+    if (a.failing.empty()) return d;
+    for (size_t i = 0; i < identities.size(); ++i) {
+      if (!KnownHasTries(a.pairs[i], now)) continue;
+      Hold(*a.pairs[i], now);
+      d.held.push_back(PairKey(ak, identities[i]));
+      return d;
+    }
+    for (const GuardEntry* e : a.failing) d.waitMs = std::max(d.waitMs, Remaining(*e, now));
+    if (d.waitMs > 0) {
+      d.verdict = Verdict::Paused;
+      return d;
+    }
+    for (const GuardEntry* e : a.failing) {
+      if (Live(e, now) == 0) continue;
+      d.verdict = Verdict::Busy;
+      d.waitMs = firstPauseMs_;
+      return d;
+    }
+    for (GuardEntry* e : a.failing) Hold(*e, now);
+    d.held = a.failingKeys;
+    return d;
+  });
+  Ticket ticket;
+  ticket.verdict_ = d.verdict;
+  ticket.waitMs_ = d.verdict == Verdict::Admitted ? 0 : std::max(1, ClampMs(d.waitMs));
+  if (!d.held.empty()) {
+    ticket.guard_ = this;
+    ticket.held_ = std::move(d.held);
+  }
+  return ticket;
+}
+
+void LoginGuard::EndChecks(const std::vector<std::string>& held) {
+  Run<bool>([&](GuardSlots::Transaction& t) {
+    const int64_t now = platform::NowMs();
+    for (const std::string& key : held) {
+      GuardEntry* e = t.Find(RegionOf(key), key);
+      if (Live(e, now) > 0) --e->checking;
+    }
+    return true;
+  });
+}
+
+LoginGuard::Failure LoginGuard::Failed(const std::string& address, const std::vector<std::string>& identities) {
+  const std::string ak = AddressKey(address);
+  return Run<Failure>([&](GuardSlots::Transaction& t) {
+    Failure f;
+    const int64_t now = platform::NowMs();
+    GuardEntry* a = t.Make(GuardRegion::Addresses, ak, now);
+    CountFailure(a, now);
+    int64_t pause = a ? PauseFor(a->failures) : 0;
+    for (const std::string& id : identities) {
+      GuardEntry* e = t.Make(RegionOf(id), id, now);
+      CountFailure(e, now);
+      if (e) {
+        pause = std::max(pause, PauseFor(e->failures));
+        f.identityFailures = std::max(f.identityFailures, e->failures);
+      }
+      // What a success of the user from here forgives, and the known
+      // address's tries; a failure never pushes a known address out.
+      if (GuardEntry* p = t.Make(GuardRegion::Pairs, PairKey(ak, id), now, false, now - kKnownForMs)) {
+        ++p->failures;
+        p->lastFailureMs = now;
+        p->touchedMs = now;
+      }
+    }
+    f.pauseMs = ClampMs(pause);
+    return f;
+  });
+}
+
+void LoginGuard::Succeeded(const std::string& address, const std::string& identity) {
+  const std::string ak = AddressKey(address);
+  Run<bool>([&](GuardSlots::Transaction& t) {
+    const int64_t now = platform::NowMs();
+    GuardEntry* p = t.Make(GuardRegion::Pairs, PairKey(ak, identity), now, true, now - kKnownForMs);
+    if (!p) return false;
+    // The failures of this address on this user, while they still count.
+    const int32_t forgiven = now - p->lastFailureMs <= kForgetAfterMs ? p->failures : 0;
+    for (GuardEntry* e : {t.Find(GuardRegion::Addresses, ak), t.Find(RegionOf(identity), identity)}) {
+      if (!e) continue;
+      ForgetOld(e, now);
+      e->failures -= std::min(forgiven, e->failures);
+    }
+    p->failures = 0;
+    p->knownAtMs = now;
+    p->touchedMs = now;
+    return true;
+  });
+}
+
+LoginGuard::State LoginGuard::Look(const std::string& address, const std::vector<std::string>& identities) {
+  const std::string ak = AddressKey(address);
+  return Run<State>([&](GuardSlots::Transaction& t) {
+    State s;
+    const int64_t now = platform::NowMs();
+    Attempt a = Read(t, ak, identities, now);
+    if (a.address) s.addressFailures = a.address->failures;
+    for (size_t i = 0; i < identities.size(); ++i) {
+      if (a.identities[i]) s.identityFailures = std::max(s.identityFailures, a.identities[i]->failures);
+      s.known = s.known || KnownHasTries(a.pairs[i], now);
+    }
+    int64_t wait = 0;
+    if (!s.known)
+      for (const GuardEntry* e : a.failing) wait = std::max(wait, Remaining(*e, now));
+    s.waitMs = ClampMs(wait);
+    return s;
+  });
 }
 
 void LoginGuard::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  addresses_.Clear();
-  names_.Clear();
-  known_.Clear();
+  {
+    GuardSlots::Transaction t(memory_);
+    t.Clear();
+  }
+  std::shared_ptr<GuardSlots> file;
+  {
+    std::lock_guard<std::mutex> lock(bindMutex_);
+    file = file_;
+    retryAtMs_ = 0;
+    broken_ = false;
+  }
+  if (file) {
+    GuardSlots::Transaction t(*file);
+    t.Clear();
+  }
+}
+
+LoginGuard& ProcessLoginGuard() {
+  static LoginGuard guard;
+  return guard;
+}
+
+void ShareLoginGuardWithHome(const char* logPrefix) {
+  ProcessLoginGuard().UseTable(platform::JoinPath(platform::TavrinRunDir(), "loginguard.tbl"), logPrefix);
 }

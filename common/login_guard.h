@@ -1,63 +1,89 @@
 // Failed logins, for every port that takes passwords (POP3, IMAP4, control,
 // password, web): password guessing is held to a slow pace however the
-// guesser spreads it.
+// guesser spreads it - over connections, addresses, ports, spellings of a
+// name, or restarts of a service.
 //
-// Failures are counted per client address and per login name. After a
-// failure the address may have its next password checked only when a
-// pause has passed - one second, twice as long after each further failure,
-// at most the guard's limit - and so may the name from any address that has
-// not logged in with it lately. Before that the attempt is refused
-// unchecked, on whichever connection it comes: many connections from one
-// address share its pause, and many addresses guessing one name share the
-// name's. An address or a name with no failures may have a few checks
-// under way at once (a mail client logs in on several connections
-// together); one with failures only one. IPv6 addresses count by their /64 network, which one
-// host commonly holds whole.
+// Failures are counted per client address and per identity: the user record
+// a login name resolves to, a system account, or (for a name that names
+// nothing) the name in one canonical form. The login path resolves the
+// name (mailproc/login_check.h) and hands the guard the identities; a name
+// several users share as their login name is all of them at once. After a
+// failure the address may have its next password checked only when a pause
+// has passed - one second, twice as long after each further failure, at
+// most the guard's limit - and so may the identity from any address that is
+// not known for it. Before that an attempt is refused unchecked, on
+// whichever port and connection it comes.
+//
+// Where no failure was seen (neither on the address nor on the identity),
+// every attempt is checked, however many are under way at once: a web mail
+// front end, a NAT or a fetchmail host logs many users in together, and a
+// correct login is never refused for failures that did not happen. (The
+// services check passwords on a bounded pool of worker threads, which
+// bounds what a first burst of guesses can have under way.) Where failures
+// were seen, one check at a time: a burst sent the moment a pause ends gets
+// one guess, and the others are refused as "busy", which says what it is.
 //
 // A success forgives only what it proves: the failures of that address on
-// that name (the user's own typing). It does not touch what the address
-// failed on other names, nor what other addresses failed on that name, so
-// an attacker who logs in as himself between guesses keeps his pause. The
-// address is then known for the name: its later logins with that name pass
-// the pauses (a user behind an address that an attacker shares, or whose
-// name is under attack elsewhere, is not locked out), until it fails with
-// that name a few times; those few are all it may have under way at once,
-// so a burst of connections gets no more. The count is kept with the known
-// address itself, whatever else the address failed on. Fifteen quiet
-// minutes forget failures.
+// that identity (the user's own typing). A login as dave@other.test forgives
+// nothing of dave@local.test. The address is then known for the identity:
+// its later logins pass the pauses (a user whose name is under attack
+// elsewhere, or who shares his address with a guesser, is not locked out)
+// until it fails there a few times, and those few are all it may have under
+// way at once; the known address keeps its own tries whatever others do,
+// and only a success of the user himself makes or refreshes one. Fifteen quiet minutes forget failures; a known address
+// stays known for thirty days after its last success.
 //
-// The tables are bounded: a few tens of thousands of addresses and names,
-// the oldest forgotten first, at a cost per call that does not grow with
-// them (common/recent_table.h).
+// The counts live in a table (common/login_guard_table.h) that every
+// service of a home shares once it called ShareLoginGuardWithHome; before,
+// and whenever the shared table cannot be read or written, the process
+// counts in a table of its own (logged), so a login is never let through
+// unchecked because the file failed.
 //
-// Each process keeps its own guard (a service's connections share it).
-// Threads: any; the state is guarded by the guard's own mutex.
+// Threads: any.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "common/recent_table.h"
+#include "common/login_guard_table.h"
 #include "common/thread_annotations.h"
 
 // Failed logins one connection may make before it is closed after the
 // refusal; the client has to connect again, and still waits its pause.
 inline constexpr int32_t kLoginFailuresPerConnection = 3;
 
+// The identities a login is counted against, in the one form every port
+// uses (letters folded, the address parts joined).
+std::string LoginIdentityOfUser(std::string_view alias, std::string_view domain);
+std::string LoginIdentityOfSystemAccount(std::string_view account);
+std::string LoginIdentityOfName(std::string_view local, std::string_view domain);
+
 class LoginGuard {
  public:
   // Pauses, in milliseconds: the first failure waits `firstPauseMs`, each
-  // further one twice as long, up to `maxPauseMs`. With a `logPrefix` each
-  // failure is logged into that event log (services that log their own
-  // failures pass null).
-  explicit LoginGuard(const char* logPrefix = nullptr, int32_t firstPauseMs = 1000, int32_t maxPauseMs = 16000);
+  // further one twice as long, up to `maxPauseMs`. The counts start in a
+  // table of the process's own, of `shape`.
+  explicit LoginGuard(int32_t firstPauseMs = 1000, int32_t maxPauseMs = 16000, const GuardShape& shape = GuardShape());
+  ~LoginGuard();
+
+  // From now on the counts are those of the table file `path` (made when
+  // missing), shared with every process that uses it; its troubles are
+  // logged with `logPrefix`. An empty path goes back to the process's own.
+  void UseTable(const std::string& path, const char* logPrefix);
+
+  enum class Verdict {
+    Admitted,
+    Paused,  // failures from the address or on the identity: their pause runs
+    Busy,    // where failures were seen, another check is under way
+  };
 
   // The guard's leave to check one password. It is asked for before the
   // check and held until the answer is decided; destroying it ends the
-  // check (whether Failed or Succeeded was called or not).
+  // check.
   class Ticket {
    public:
     Ticket() = default;
@@ -67,81 +93,81 @@ class LoginGuard {
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket() { Release(); }
 
+    Verdict verdict() const { return verdict_; }
     // False: the attempt must be refused without checking the password.
-    bool Admitted() const { return waitMs_ == 0; }
-    // When refused: milliseconds until an attempt may be checked (the
-    // refusal is held back that long).
+    bool Admitted() const { return verdict_ == Verdict::Admitted; }
+    // When refused: milliseconds the refusal is held back (until an
+    // attempt may be checked, as far as the guard can tell).
     int32_t WaitMs() const { return waitMs_; }
 
    private:
     friend class LoginGuard;
     void Release();
-    LoginGuard* guard_ = nullptr;  // set while the ticket holds a check under way
-    std::string address_, name_;
-    bool known_ = false;  // the check holds a place of the known address, not of the pauses'
+    LoginGuard* guard_ = nullptr;      // set while the ticket holds checks under way
+    std::vector<std::string> held_;    // the entries it counts as under way
+    Verdict verdict_ = Verdict::Admitted;
     int32_t waitMs_ = 0;
   };
 
-  // Asked before the password of `user` from `address` is checked.
-  Ticket Admit(const std::string& address, const std::string& user);
+  // Asked before the password of a login from `address` that counts
+  // against `identities` is checked.
+  Ticket Admit(const std::string& address, const std::vector<std::string>& identities);
 
-  // A failed login from `address` on `port` ("control", "POP3" ...) by
-  // `user` (peer text: cut and cleaned before it is logged); `reason` says
-  // what failed. Returns the pause before the refusal: the time until the
-  // address may try again.
-  int32_t Failed(const std::string& address, const char* port, const std::string& user, const char* reason);
-  // A login of `user` from `address` that succeeded.
-  void Succeeded(const std::string& address, const std::string& user);
+  // A failed login. The refusal is held back `pauseMs` (until the address
+  // and the identities may try again); `identityFailures` is the highest
+  // count of the identities now, for the log.
+  struct Failure {
+    int32_t pauseMs = 0;
+    int32_t identityFailures = 0;
+  };
+  Failure Failed(const std::string& address, const std::vector<std::string>& identities);
 
-  // How long an attempt of `user` from `address` would wait now (0: it
-  // would be checked).
-  int32_t WaitMs(const std::string& address, const std::string& user);
+  // A login that succeeded as `identity` (the one it resolved to).
+  void Succeeded(const std::string& address, const std::string& identity);
 
-  // Forgets everything (a test's fresh start).
+  // What the guard holds now for such an attempt, without changing it: how
+  // long it would wait (0: it would be checked, or it would be refused as
+  // busy), the failures counted, and whether the address is known.
+  struct State {
+    int32_t waitMs = 0;
+    int32_t addressFailures = 0;
+    int32_t identityFailures = 0;
+    bool known = false;
+  };
+  State Look(const std::string& address, const std::vector<std::string>& identities);
+
+  // Forgets everything, in the shared table too (a test's fresh start).
   void Clear();
 
  private:
-  // What is counted alike for an address and a name.
-  struct Counts {
-    int32_t failures = 0;
-    int64_t lastFailureMs = 0;
-    int32_t checking = 0;  // admitted checks not ended
-  };
-  struct AddressState : Counts {
-    // Failures per login name, for what a success forgives; a few names.
-    std::vector<std::pair<std::string, int32_t>> byName;
-  };
-  struct NameState : Counts {};
-  struct KnownAddress {
-    std::string address;
-    int32_t failures = 0;  // with this name since its last success
-    int32_t checking = 0;  // admitted checks not ended
-  };
-  struct KnownState {
-    std::vector<KnownAddress> addresses;  // most recent success last
-  };
-
+  struct Attempt;
+  template <class Result, class Op>
+  Result Run(Op op);
+  Attempt Read(GuardSlots::Transaction& t, const std::string& addressKey, const std::vector<std::string>& identities,
+               int64_t now) const;
   int64_t PauseFor(int32_t failures) const;
-  // Failures quiet for long enough are forgotten; true when they were.
-  static bool ForgetOld(Counts& c, int64_t now);
-  static void ForgetOld(AddressState& a, int64_t now);
-  // How long an attempt waits for what `c` (null: nothing) counted.
-  int64_t WaitFor(const Counts* c, int64_t now) const;
-  // One more failure, now.
-  static void CountFailure(Counts& c, int64_t now);
-  KnownAddress* FindKnownLocked(const std::string& address, const std::string& name) TVR_REQUIRES(mutex_);
-  int64_t WaitLocked(const std::string& address, const std::string& name, int64_t now, KnownAddress*& known)
-      TVR_REQUIRES(mutex_);
-  void EndCheck(const std::string& address, const std::string& name, bool known);
+  int64_t Remaining(const GuardEntry& e, int64_t now) const;
+  bool KnownHasTries(const GuardEntry* pair, int64_t now) const;
+  void EndChecks(const std::vector<std::string>& held);
+  void Report(const std::string& text) TVR_REQUIRES(bindMutex_);
 
-  const char* const logPrefix_;
   const int32_t firstPauseMs_;
   const int32_t maxPauseMs_;
-  std::mutex mutex_;
-  RecentTable<AddressState> addresses_ TVR_GUARDED_BY(mutex_);
-  RecentTable<NameState> names_ TVR_GUARDED_BY(mutex_);
-  RecentTable<KnownState> known_ TVR_GUARDED_BY(mutex_);
+  const GuardShape shape_;
+  GuardSlots memory_;
+  std::mutex bindMutex_;
+  std::shared_ptr<GuardSlots> file_ TVR_GUARDED_BY(bindMutex_);
+  std::string logPrefix_ TVR_GUARDED_BY(bindMutex_);
+  int64_t retryAtMs_ TVR_GUARDED_BY(bindMutex_) = 0;  // the file failed: used again from then
+  bool broken_ TVR_GUARDED_BY(bindMutex_) = false;
 };
+
+// The guard of this process: every port it serves shares it.
+LoginGuard& ProcessLoginGuard();
+
+// Binds the process's guard to the home's shared table (run/loginguard.tbl),
+// logging its troubles with `logPrefix`. A service calls it as it starts.
+void ShareLoginGuardWithHome(const char* logPrefix);
 
 // Peer text as the log may show it: at most 64 characters, control bytes
 // replaced by "?".

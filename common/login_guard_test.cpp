@@ -1,172 +1,221 @@
 // The login guard as guessers meet it: one address on many connections, an
-// attacker who holds an account of his own, many addresses on one name,
-// and a flood of addresses. The test clock stands in for waiting.
+// attacker who holds an account of his own (in this domain or another), many
+// addresses on one user, a flood of addresses, and several processes of one
+// home sharing the table, a restart, a damaged table and a full disk. The
+// test clock stands in for waiting.
 #include "common/login_guard.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "tests/support/temp_home.h"
 
 namespace {
+
+using Ids = std::vector<std::string>;
+
+Ids User(const std::string& alias, const std::string& domain = "local.test") {
+  return {LoginIdentityOfUser(alias, domain)};
+}
 
 class LoginGuardTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::SetClock(1800000000); }
-  void TearDown() override { platform::ClearClock(); }
+  void TearDown() override {
+    platform::ClearFileFaultForTest();
+    platform::ClearClock();
+  }
 
   static void Wait(int32_t ms) { platform::SetClock(platform::Now() + (ms + 999) / 1000); }
 
   // One attempt as a service makes it: admitted, checked, failed (the
-  // password is wrong) or succeeded. Returns the refusal's pause, or -1
-  // when the attempt was refused unchecked.
-  static int32_t Try(LoginGuard& g, const std::string& address, const std::string& user, bool right = false) {
-    LoginGuard::Ticket t = g.Admit(address, user);
+  // password is wrong) or succeeded. Returns the refusal's pause, 0 for a
+  // success, or -1 when the attempt was refused unchecked.
+  static int32_t Try(LoginGuard& g, const std::string& address, const Ids& ids, bool right = false) {
+    LoginGuard::Ticket t = g.Admit(address, ids);
     if (!t.Admitted()) return -1;
     if (right) {
-      g.Succeeded(address, user);
+      g.Succeeded(address, ids.front());
       return 0;
     }
-    return g.Failed(address, "POP3", user, "wrong password");
+    return g.Failed(address, ids).pauseMs;
   }
+
+  static int Admitted(const std::vector<LoginGuard::Ticket>& tickets, LoginGuard::Verdict verdict) {
+    int n = 0;
+    for (const auto& t : tickets) n += t.verdict() == verdict ? 1 : 0;
+    return n;
+  }
+
+  std::string TablePath() const { return home_ / "run/loginguard.tbl"; }
+
+  tavrin_test::TempHome home_;
 };
 
 TEST_F(LoginGuardTest, EachFailureWaitsTwiceAsLongUpToTheLimitAndNothingIsCheckedMeanwhile) {
-  LoginGuard g(nullptr, 1000, 8000);
+  LoginGuard g(1000, 8000);
   const int32_t expected[] = {1000, 2000, 4000, 8000, 8000};
   for (int32_t pause : expected) {
-    EXPECT_EQ(Try(g, "10.0.0.1", "joe"), pause);
+    EXPECT_EQ(Try(g, "10.0.0.1", User("joe")), pause);
     // Until the pause is over no password of the address is checked, on
-    // whichever connection and for whichever name it comes.
-    EXPECT_EQ(Try(g, "10.0.0.1", "joe"), -1);
-    EXPECT_EQ(Try(g, "10.0.0.1", "ann"), -1);
-    EXPECT_EQ(g.Admit("10.0.0.1", "ann").WaitMs(), pause);
+    // whichever connection and for whichever user it comes.
+    EXPECT_EQ(Try(g, "10.0.0.1", User("joe")), -1);
+    EXPECT_EQ(Try(g, "10.0.0.1", User("ann")), -1);
+    EXPECT_EQ(g.Admit("10.0.0.1", User("ann")).WaitMs(), pause);
+    EXPECT_EQ(g.Admit("10.0.0.1", User("ann")).verdict(), LoginGuard::Verdict::Paused);
     Wait(pause);
   }
-  // Another address starts from the beginning.
-  EXPECT_EQ(g.WaitMs("10.0.0.2", "ann"), 0);
+  // Another address starts from the beginning, but not on joe.
+  EXPECT_EQ(g.Look("10.0.0.2", User("ann")).waitMs, 0);
+  EXPECT_EQ(g.Look("10.0.0.2", User("joe")).identityFailures, 5);
   // Fifteen quiet minutes forget the failures.
   platform::AdvanceClock(15 * 60 + 1);
-  EXPECT_EQ(Try(g, "10.0.0.1", "ann"), 1000);
+  EXPECT_EQ(Try(g, "10.0.0.1", User("ann")), 1000);
 }
 
-TEST_F(LoginGuardTest, ASuccessForgivesOnlyTheFailuresOfItsOwnName) {
+TEST_F(LoginGuardTest, ASuccessForgivesOnlyTheFailuresOfItsOwnUser) {
   LoginGuard g;
   // A user who mistyped his own password twice logs in: forgiven.
-  Wait(Try(g, "10.0.0.1", "joe"));
-  Wait(Try(g, "10.0.0.1", "JOE@a.test"));  // one user, whichever form the name takes
-  EXPECT_EQ(Try(g, "10.0.0.1", "joe", true), 0);
-  EXPECT_EQ(Try(g, "10.0.0.1", "ann"), 1000);
+  Wait(Try(g, "10.0.0.1", User("joe")));
+  Wait(Try(g, "10.0.0.1", User("joe")));
+  EXPECT_EQ(Try(g, "10.0.0.1", User("joe"), true), 0);
+  EXPECT_EQ(g.Look("10.0.0.1", User("joe")).identityFailures, 0);
+  EXPECT_EQ(Try(g, "10.0.0.1", User("ann")), 1000);
   Wait(1000);
 
-  // An attacker guesses eve's password and logs in as himself (mallory)
-  // between guesses: his own login lets him in but opens nothing, and his
-  // pause goes on growing.
+  // An attacker guesses the password of dave@local.test and logs in between
+  // guesses as himself - as mallory, and as dave of his own domain: his own
+  // logins open nothing of dave@local.test, and his pause goes on growing.
   LoginGuard h;
-  EXPECT_EQ(Try(h, "10.0.0.66", "mallory", true), 0);
-  int32_t last = 0;
-  for (int i = 0; i < 5; ++i) {
-    int32_t pause = Try(h, "10.0.0.66", "eve");
-    ASSERT_GT(pause, last) << i;
-    last = pause;
-    EXPECT_EQ(Try(h, "10.0.0.66", "mallory", true), 0);
-    EXPECT_EQ(Try(h, "10.0.0.66", "eve"), -1) << i;
-    Wait(pause);
+  for (const Ids& own : {User("mallory", "other.test"), User("dave", "other.test")}) {
+    h.Clear();
+    EXPECT_EQ(Try(h, "10.0.0.66", own, true), 0);
+    int32_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+      const int32_t pause = Try(h, "10.0.0.66", User("dave"));
+      ASSERT_GT(pause, last) << own[0] << " " << i;
+      last = pause;
+      EXPECT_EQ(Try(h, "10.0.0.66", own, true), 0);
+      EXPECT_EQ(Try(h, "10.0.0.66", User("dave")), -1) << own[0] << " " << i;
+      EXPECT_FALSE(h.Look("10.0.0.66", User("dave")).known);
+      Wait(pause);
+    }
+    EXPECT_EQ(last, 16000) << own[0];
   }
-  EXPECT_EQ(last, 16000);
 }
 
-TEST_F(LoginGuardTest, ManyConnectionsOfOneAddressGetOneGuessPerPause) {
+TEST_F(LoginGuardTest, LoginsUnderWayAreLimitedOnlyWhereFailuresWereSeen) {
   LoginGuard g;
-  // 90 connections send a guess at once: a clean address has a few checks
-  // under way together (a mail client's connections), no more.
+  // 90 connections of one address log one user in at once (a web mail
+  // front end, a NAT): nothing failed, so every one is checked.
   std::vector<LoginGuard::Ticket> burst;
-  for (int i = 0; i < 90; ++i) burst.push_back(g.Admit("10.0.0.5", "joe"));
-  int admitted = 0;
-  for (const auto& t : burst) admitted += t.Admitted() ? 1 : 0;
-  EXPECT_EQ(admitted, 8);
-  for (auto& t : burst)
-    if (t.Admitted()) g.Failed("10.0.0.5", "POP3", "joe", "wrong password");
+  for (int i = 0; i < 90; ++i) burst.push_back(g.Admit("10.0.0.5", User("joe")));
+  EXPECT_EQ(Admitted(burst, LoginGuard::Verdict::Admitted), 90);
+  for (int i = 0; i < 90; ++i) g.Succeeded("10.0.0.5", User("joe")[0]);
   burst.clear();
 
-  // From then on one guess per pause, whatever the connections do.
+  // Once a guess failed, one check at a time: 90 guesses sent the moment
+  // the pause ends get one check; the others are told another is being
+  // checked, not that they failed.
   for (int round = 0; round < 4; ++round) {
-    Wait(g.WaitMs("10.0.0.5", "joe"));
+    Try(g, "10.0.0.6", User("cfo"));
+    Wait(g.Look("10.0.0.6", User("cfo")).waitMs);
     std::vector<LoginGuard::Ticket> again;
-    for (int i = 0; i < 90; ++i) again.push_back(g.Admit("10.0.0.5", "joe"));
-    admitted = 0;
-    for (const auto& t : again) admitted += t.Admitted() ? 1 : 0;
-    EXPECT_EQ(admitted, 1) << round;
-    EXPECT_EQ(g.Failed("10.0.0.5", "POP3", "joe", "wrong password"), 16000);
+    for (int i = 0; i < 90; ++i) again.push_back(g.Admit("10.0.0.6", User("cfo")));
+    EXPECT_EQ(Admitted(again, LoginGuard::Verdict::Admitted), 1) << round;
+    EXPECT_EQ(Admitted(again, LoginGuard::Verdict::Busy), 89) << round;
+    EXPECT_GT(again.back().WaitMs(), 0);
   }
+  // A check that ends without a verdict (the database did not answer)
+  // leaves room for the next.
+  Wait(g.Look("10.0.0.6", User("cfo")).waitMs);
+  { LoginGuard::Ticket t = g.Admit("10.0.0.6", User("cfo")); }
+  EXPECT_TRUE(g.Admit("10.0.0.6", User("cfo")).Admitted());
 }
 
-TEST_F(LoginGuardTest, ManyAddressesGuessingOneNameShareItsPause) {
+TEST_F(LoginGuardTest, ManyAddressesGuessingOneUserShareItsPauseAndEverySpellingCountsOnce) {
   LoginGuard g;
   // 127.0.0.0/8 gives one host millions of addresses: each makes one guess.
-  EXPECT_EQ(Try(g, "127.0.0.2", "boss"), 1000);
-  EXPECT_EQ(Try(g, "127.0.0.3", "boss"), -1);
+  EXPECT_EQ(Try(g, "127.0.0.2", User("boss")), 1000);
+  EXPECT_EQ(Try(g, "127.0.0.3", User("boss")), -1);
   Wait(1000);
-  EXPECT_EQ(Try(g, "127.0.0.3", "boss"), 2000);
+  EXPECT_EQ(Try(g, "127.0.0.3", User("boss")), 2000);
   for (int i = 4; i < 20; ++i) {
-    Wait(g.WaitMs("127.0.0." + std::to_string(i), "boss"));
-    EXPECT_GT(Try(g, "127.0.0." + std::to_string(i), "boss"), 0);
-    EXPECT_EQ(Try(g, "127.0.0." + std::to_string(i + 100), "boss"), -1);
+    Wait(g.Look("127.0.0." + std::to_string(i), User("boss")).waitMs);
+    EXPECT_GT(Try(g, "127.0.0." + std::to_string(i), User("boss")), 0);
+    EXPECT_EQ(Try(g, "127.0.0." + std::to_string(i + 100), User("boss")), -1);
   }
-  // Other names from those addresses are not held by the name's pause.
-  EXPECT_EQ(g.WaitMs("127.0.0.200", "ann"), 0);
+  // Other users from those addresses are not held by boss's pause.
+  EXPECT_EQ(g.Look("127.0.0.200", User("ann")).waitMs, 0);
 
-  // Sent at once, from as many addresses, guesses at a fresh name get no
-  // more checks than one address's connections would.
-  std::vector<LoginGuard::Ticket> burst;
-  for (int i = 1; i <= 90; ++i) burst.push_back(g.Admit("127.1.0." + std::to_string(i), "chief"));
-  int admitted = 0;
-  for (const auto& t : burst) admitted += t.Admitted() ? 1 : 0;
-  EXPECT_EQ(admitted, 8);
+  // The identities are one form: letter case and the parts' spelling do
+  // not make a new user, nor a new name that names nobody.
+  EXPECT_EQ(LoginIdentityOfUser("Boss", "LOCAL.test"), User("boss")[0]);
+  EXPECT_EQ(LoginIdentityOfName("Nobody", "Local.Test"), LoginIdentityOfName("nobody", "local.test"));
+  EXPECT_NE(LoginIdentityOfName("boss", "local.test"), User("boss")[0]);
+  EXPECT_EQ(LoginIdentityOfSystemAccount("Root"), LoginIdentityOfSystemAccount("root"));
+
+  // A name several users hold is all of them: a guess at it counts on each.
+  Try(g, "127.0.0.250", {LoginIdentityOfUser("alice", "local.test"), LoginIdentityOfUser("frank", "other.test")});
+  EXPECT_EQ(g.Look("127.0.0.251", User("alice")).identityFailures, 1);
+  EXPECT_EQ(g.Look("127.0.0.251", User("frank", "other.test")).identityFailures, 1);
 }
 
-TEST_F(LoginGuardTest, AKnownAddressIsNotLockedOutByOthersGuessing) {
-  LoginGuard g;
-  EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), 0);  // boss's own machine
-  // Guesses on boss from elsewhere, and from boss's own address (shared,
-  // or a machine behind the same router).
-  for (int i = 2; i < 12; ++i) Try(g, "10.2.2." + std::to_string(i), "boss");
-  EXPECT_GT(g.WaitMs("10.3.3.3", "boss"), 0);
-  EXPECT_EQ(g.WaitMs("10.1.1.1", "boss"), 0);
-  EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), 0);
-  // A known address that keeps failing on the name waits as others do.
-  for (int i = 0; i < 3; ++i) EXPECT_GT(Try(g, "10.1.1.1", "boss"), 0) << i;
-  EXPECT_EQ(Try(g, "10.1.1.1", "boss"), -1);
-  EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), -1);
+TEST_F(LoginGuardTest, AKnownAddressKeepsItsOwnTriesWhateverOthersDo) {
+  // The address-user pairs fit one bucket: a flood of failures fills it.
+  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 8}});
+  EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);  // boss's own machine
+  // Guesses on boss, and on boss of another domain, from many addresses;
+  // logins as boss of that other domain (its owner's own) from four.
+  for (int i = 2; i < 40; ++i) {
+    const std::string a = "10.2.2." + std::to_string(i);
+    Try(g, a, User("boss"));
+    Try(g, a, User("boss", "other.test"));
+    Wait(g.Look(a, User("boss", "other.test")).waitMs);
+  }
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(Try(g, "10.4.4." + std::to_string(i), User("boss", "other.test"), true), 0);
+  // Boss's own machine is still known, and gets in while others wait.
+  Wait(g.Look("10.2.2.99", User("boss")).waitMs);
+  EXPECT_GT(Try(g, "10.2.2.99", User("boss")), 0);
+  EXPECT_GT(g.Look("10.3.3.3", User("boss")).waitMs, 0);
+  EXPECT_TRUE(g.Look("10.1.1.1", User("boss")).known);
+  EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);
+  // A known address that keeps failing on its user waits as others do.
+  for (int i = 0; i < 3; ++i) EXPECT_GT(Try(g, "10.1.1.1", User("boss")), 0) << i;
+  EXPECT_EQ(Try(g, "10.1.1.1", User("boss")), -1);
+  EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), -1);
 }
 
 TEST_F(LoginGuardTest, AGuesserSharingAKnownAddressGetsOnlyItsFewTries) {
-  // Someone behind boss's address first fails on other names (as many as
+  // Someone behind boss's address first fails on other users (as many as
   // he likes), then guesses boss's password: the known address's few tries
   // are all he gets, one after another or sent at once.
   for (bool atOnce : {false, true}) {
     LoginGuard g;
-    EXPECT_EQ(Try(g, "10.1.1.1", "boss", true), 0);
+    EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);
     for (int i = 0; i < 6; ++i) {
-      Try(g, "10.1.1.1", "x" + std::to_string(i));
-      Wait(g.WaitMs("10.1.1.1", "x"));
+      Try(g, "10.1.1.1", User("x" + std::to_string(i)));
+      Wait(g.Look("10.1.1.1", User("x")).waitMs);
     }
-    for (int i = 2; i < 12; ++i) Try(g, "10.2.2." + std::to_string(i), "boss");  // boss is under attack
+    for (int i = 2; i < 12; ++i) Try(g, "10.2.2." + std::to_string(i), User("boss"));  // boss is under attack
     int checked = 0;
     if (atOnce) {
       std::vector<LoginGuard::Ticket> burst;
-      for (int i = 0; i < 90; ++i) burst.push_back(g.Admit("10.1.1.1", "boss"));
-      for (const auto& t : burst) checked += t.Admitted() ? 1 : 0;
+      for (int i = 0; i < 90; ++i) burst.push_back(g.Admit("10.1.1.1", User("boss")));
+      checked = Admitted(burst, LoginGuard::Verdict::Admitted);
       for (auto& t : burst)
-        if (t.Admitted()) g.Failed("10.1.1.1", "POP3", "boss", "wrong password");
+        if (t.Admitted()) g.Failed("10.1.1.1", User("boss"));
     } else {
-      for (int i = 0; i < 20; ++i) checked += Try(g, "10.1.1.1", "boss") >= 0 ? 1 : 0;
+      for (int i = 0; i < 20; ++i) checked += Try(g, "10.1.1.1", User("boss")) >= 0 ? 1 : 0;
     }
     EXPECT_EQ(checked, 3) << atOnce;
-    EXPECT_GT(g.WaitMs("10.1.1.1", "boss"), 0) << atOnce;
+    EXPECT_GT(g.Look("10.1.1.1", User("boss")).waitMs, 0) << atOnce;
   }
 }
 
@@ -183,35 +232,105 @@ TEST_F(LoginGuardTest, AnIpv6HostCountsAsItsWholeNetwork) {
   };
   for (const Case& c : cases) {
     g.Clear();
-    Try(g, c.failing, "joe");
-    EXPECT_EQ(g.WaitMs(c.asking, "other") > 0, c.waits) << c.failing << " " << c.asking;
+    Try(g, c.failing, User("joe"));
+    EXPECT_EQ(g.Look(c.asking, User("other")).waitMs > 0, c.waits) << c.failing << " " << c.asking;
   }
 }
 
-TEST_F(LoginGuardTest, AFloodOfAddressesIsBoundedAndForgetsTheOldestFirst) {
-  LoginGuard g(nullptr, 1000, 16000);
-  Try(g, "10.0.0.1", "joe");
-  // Far more addresses than the guard holds, each failing once on its own
-  // name: the first is forgotten, the latest are still held.
-  for (int i = 0; i < 70000; ++i) {
+TEST_F(LoginGuardTest, AFloodOfAddressesAndNamesIsBoundedAndPushesOutNoUsersCount) {
+  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 64}});
+  Try(g, "10.0.0.1", User("boss"));
+  // Far more addresses than the table holds, each failing once on a name
+  // that names nobody: the first address is forgotten, the latest held,
+  // and boss's count stays.
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 64 == 0) platform::AdvanceClock(1);  // the flood is newer than what it pushes out
     const std::string address = "127." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
                                 std::to_string(i & 255);
-    g.Failed(address, "POP3", "n" + std::to_string(i), "wrong password");
+    g.Failed(address, {LoginIdentityOfName("n" + std::to_string(i), "")});
   }
-  EXPECT_EQ(g.WaitMs("10.0.0.1", "x"), 0);
-  EXPECT_GT(g.WaitMs("127.1.17.111", "x"), 0);  // the last one
+  EXPECT_EQ(g.Look("10.0.0.1", User("x")).addressFailures, 0);
+  EXPECT_EQ(g.Look("127.0.19.135", User("x")).addressFailures, 1);  // the last one
+  EXPECT_EQ(g.Look("10.9.9.9", User("boss")).identityFailures, 1);
 }
 
-TEST_F(LoginGuardTest, FailuresOfManyConnectionsAtOnceAllCount) {
-  LoginGuard g(nullptr, 1, 1 << 30);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 3; ++i) g.Failed("10.0.0.9", "IMAP4", "x", "wrong password");
-    });
-  for (auto& t : threads) t.join();
-  // 24 failures: the next attempt waits 2^23 ms.
-  EXPECT_EQ(g.WaitMs("10.0.0.9", "y"), 1 << 23);
+TEST_F(LoginGuardTest, EveryProcessOfAHomeCountsInOneTableThatOutlivesThem) {
+  // Eight processes (a guard each, with a descriptor of its own) fail at
+  // once: every failure counts.
+  {
+    std::vector<std::unique_ptr<LoginGuard>> processes;
+    for (int p = 0; p < 8; ++p) {
+      processes.push_back(std::make_unique<LoginGuard>(1, 1 << 30));
+      processes.back()->UseTable(TablePath(), nullptr);
+    }
+    std::vector<std::thread> threads;
+    for (auto& p : processes)
+      threads.emplace_back([&g = *p] {
+        for (int i = 0; i < 3; ++i) g.Failed("10.0.0.9", User("boss"));
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(processes[0]->Look("10.0.0.9", User("x")).waitMs, 1 << 23);  // 24 failures
+    processes[3]->Succeeded("10.0.0.8", User("ceo")[0]);
+  }
+  // A service started afresh finds the counts, and the known address.
+  LoginGuard restarted(1, 1 << 30);
+  restarted.UseTable(TablePath(), nullptr);
+  const LoginGuard::State s = restarted.Look("10.0.0.9", User("boss"));
+  EXPECT_EQ(s.addressFailures, 24);
+  EXPECT_EQ(s.identityFailures, 24);
+  EXPECT_TRUE(restarted.Look("10.0.0.8", User("ceo")).known);
+}
+
+TEST_F(LoginGuardTest, ADamagedTableForgetsCountsButNeverLocksAnyoneOut) {
+  LoginGuard g;
+  g.UseTable(TablePath(), nullptr);
+  for (int i = 0; i < 5; ++i) Wait(Try(g, "10.0.0.1", User("boss")));
+  Try(g, "10.0.0.1", User("boss"));
+  ASSERT_GT(g.Look("10.0.0.2", User("boss")).waitMs, 0);
+
+  // Every entry's bytes changed: none reads as a count, none as a lock.
+  std::string table;
+  ASSERT_TRUE(platform::ReadFile(TablePath(), table));
+  for (size_t i = 64; i < table.size(); ++i) table[i] = static_cast<char>(table[i] ^ 0x5a);
+  tavrin_test::WriteTestFile(TablePath(), table);
+  EXPECT_EQ(g.Look("10.0.0.1", User("boss")).waitMs, 0);
+  EXPECT_EQ(g.Look("10.0.0.1", User("boss")).identityFailures, 0);
+
+  // A header that is not the table's (or a file cut short): made afresh,
+  // and counting goes on.
+  for (const std::string& damage : {std::string("garbage"), table.substr(0, 4096)}) {
+    tavrin_test::WriteTestFile(TablePath(), damage);
+    EXPECT_TRUE(g.Admit("10.0.0.1", User("boss")).Admitted());
+    EXPECT_EQ(Try(g, "10.0.0.1", User("boss")), 1000);
+    EXPECT_EQ(Try(g, "10.0.0.3", User("boss")), -1);
+    Wait(1000);
+  }
+
+  // A clock set back does not make a pause longer than it is.
+  Try(g, "10.0.0.4", User("ann"));
+  platform::AdvanceClock(-3600);
+  EXPECT_LE(g.Look("10.0.0.4", User("ann")).waitMs, 1000);
+}
+
+TEST_F(LoginGuardTest, ATableThatCannotBeWrittenLetsNoGuessThroughUnchecked) {
+  LoginGuard g;
+  g.UseTable(TablePath(), nullptr);
+  // The disk is full as the table is made: the process counts on its own.
+  platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "loginguard");
+  EXPECT_EQ(Try(g, "10.0.0.1", User("boss")), 1000);
+  EXPECT_EQ(Try(g, "10.0.0.1", User("boss")), -1);
+  Wait(1000);
+  EXPECT_EQ(Try(g, "10.0.0.1", User("boss")), 2000);
+
+  // A minute on, the table is made and used; a write that then fails (a
+  // broken disk) still counts, in the process's own table.
+  platform::AdvanceClock(61);
+  EXPECT_EQ(Try(g, "10.0.0.2", User("ann")), 1000);
+  Wait(1000);
+  platform::SetFileFaultForTest(platform::FileFault::Write, EIO, 0, "loginguard");
+  EXPECT_GT(Try(g, "10.0.0.5", User("cto")), 0);
+  EXPECT_EQ(Try(g, "10.0.0.5", User("cto")), -1);
+  EXPECT_EQ(Try(g, "10.0.0.6", User("cto")), -1);
 }
 
 TEST(LoginGuardLog, PeerTextIsCutAndCleanedForTheLog) {

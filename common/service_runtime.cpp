@@ -8,6 +8,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/eventlog_odbc.h"
+#include "common/login_guard.h"
 #include "common/settings.h"
 #include "common/sockline.h"
 #include "common/svcstatus.h"
@@ -115,7 +116,12 @@ bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, 
   IsWindowsNt = true;
   SetSettingsLogPrefix(logPrefix);
   std::string why;
-  if (loadSettings(&why)) return true;
+  if (loadSettings(&why)) {
+    // Failed logins count alike on every port of the home, and across
+    // restarts (common/login_guard.h).
+    ShareLoginGuardWithHome(logPrefix);
+    return true;
+  }
   int code = errno != 0 ? errno : EIO;
   ReportCannotStart(why, logPrefix);
   *exitCode = static_cast<uint32_t>(code);

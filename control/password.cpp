@@ -6,7 +6,6 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "control/login_guard.h"
-#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "userdb/tvr_db.h"
 
@@ -40,26 +39,31 @@ bool Argument(std::string_view line, std::string_view wordAndBlank, std::string&
 
 std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
                                const std::string& clientAddress, int32_t* delayMs) {
-  auto refuse = [&](const char* reason, const char* reply) {
-    int32_t pause = ControlLoginGuard().Failed(clientAddress, "password", user, reason);
-    if (delayMs) *delayMs = pause;
-    return std::string(reply);
-  };
-  const LoginGuard::Ticket ticket = ControlLoginGuard().Admit(clientAddress, user);
-  if (!ticket.Admitted()) {
-    // Not checked: too many failures from the address or for the name.
-    if (delayMs) *delayMs = ticket.WaitMs();
-    return "500 Too many failed logins; try again later\r\n";
-  }
-  USERSTRUCT record{};
-  const LoginUserResult lookup = FindLoginUser(user, record);
-  // Not the client's failure: nothing counted against its address.
-  if (lookup == LoginUserResult::Unavailable) return "500 The user database does not answer; try again later\r\n";
-  if (lookup != LoginUserResult::Found) return refuse("Invalid user", "500 Invalid user\r\n");
+  LoginRequest request;
+  request.clientAddress = clientAddress;
+  request.name = user;
+  request.password = oldPassword;
   // A user without a password has none to change from: an empty old
   // password never opens the record.
-  if (!LoginPasswordMatches(record, oldPassword)) return refuse("Invalid password", "500 Invalid password\r\n");
-  ControlLoginGuard().Succeeded(clientAddress, user);
+  const LoginResult r = CheckControlLogin("password", request);
+  if (delayMs) *delayMs = r.delayMs;
+  switch (r.verdict) {
+    case LoginVerdict::Paused:
+      return "500 Too many failed logins; try again later\r\n";
+    case LoginVerdict::Busy:
+      return "500 Another login is being checked; try again later\r\n";
+    case LoginVerdict::Unavailable:
+      // Not the client's failure: nothing counted against its address.
+      return "500 The user database does not answer; try again later\r\n";
+    case LoginVerdict::FirewallRefused:  // (the password port checks no rules)
+    case LoginVerdict::Refused:
+      // An unknown name is answered as a wrong password: the answer tells
+      // no name that exists.
+      return "500 Invalid password\r\n";
+    case LoginVerdict::LoggedIn:
+      break;
+  }
+  USERSTRUCT record = r.user;
   if (newPassword.empty() || newPassword.size() > kStoredPasswordMax) return "500 Invalid new password\r\n";
   CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);
   if (TVR_DB_SaveUser(MailDb(), &record) < 0) return "500 Cannot save the new password\r\n";

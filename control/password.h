@@ -6,8 +6,8 @@
 //   server  "200 TAVRIN Password service for Windows NT ready"
 //   client  "USER <name>"        server "200 OK"
 //   client  "PASS <old>"         server "200 OK"
-//   client  "NEWPASS <new>"      server "200 OK" | "500 Invalid user" |
-//                                       "500 Invalid password" | "500 ..."
+//   client  "NEWPASS <new>"      server "200 OK" | "500 Invalid password" |
+//                                       "500 ..."
 //   and the connection closes: one change per connection. "QUIT" at any
 //   stage closes without a reply; anything else is "500 Syntax error" and
 //   the stage waits again.

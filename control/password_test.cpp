@@ -45,7 +45,7 @@ class PasswordTest : public ::testing::Test {
     TVR_DB_CloseDatabase(nullptr);
     SetServerSettings(ServerSettingsBlock());
     platform::ClearClock();
-    ControlLoginGuard().Clear();
+    ProcessLoginGuard().Clear();
   }
   static std::string StoredPassword() {
     USERSTRUCT u{};
@@ -93,7 +93,7 @@ TEST_F(PasswordTest, ExchangeLineByLine) {
       {"unknown user",
        {{"USER eve@a.test", "200 OK\r\n", false},
         {"PASS x", "200 OK\r\n", false},
-        {"NEWPASS n5", "500 Invalid user\r\n", true}},
+        {"NEWPASS n5", "500 Invalid password\r\n", true}},  // as a wrong password: no name told
        "Old1"},
       {"an over-long new password",
        {{"USER bob@a.test", "200 OK\r\n", false},
@@ -177,7 +177,7 @@ TEST_F(PasswordTest, FailuresAreLoggedAndSlowedDown) {
   for (size_t i = 1; i < pauses.size(); ++i) EXPECT_GT(pauses[i], pauses[i - 1]);
   std::string log;
   ASSERT_TRUE(platform::ReadFile(LogFilePath(kControlLogPrefix, platform::Now()), log));
-  EXPECT_NE(log.find("Failed login of 'bob@a.test' on the password port: Invalid password"), std::string::npos);
+  EXPECT_NE(log.find("Failed login of 'bob@a.test' on the password port: wrong password"), std::string::npos);
   EXPECT_EQ(log.find("guess-"), std::string::npos);
   EXPECT_EQ(log.find("new-secret"), std::string::npos);
 
@@ -185,7 +185,7 @@ TEST_F(PasswordTest, FailuresAreLoggedAndSlowedDown) {
   good.Line("USER bob@a.test");
   good.Line("PASS Old1");
   EXPECT_EQ(good.Line("NEWPASS Old1").reply, "200 OK\r\n");
-  EXPECT_EQ(ControlLoginGuard().WaitMs("10.0.0.1", "bob@a.test"), 0);
+  EXPECT_EQ(ProcessLoginGuard().Look("10.0.0.1", {LoginIdentityOfUser("bob", "a.test")}).addressFailures, 0);
 }
 
 TEST_F(PasswordTest, SessionForm) {

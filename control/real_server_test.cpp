@@ -251,7 +251,7 @@ TEST_F(RealControlServerTest, PasswordPortThenLoginWithTheNewPassword) {
 
   std::string reply;
   auto old = Login("admin@a.test", "AdminPw", reply);
-  EXPECT_EQ(reply, "Invalid password\r\nPassword: ");
+  EXPECT_EQ(reply, "Invalid user name\r\nUsername: ");
   auto fresh = Login("admin@a.test", "Brand-New 2", reply);
   EXPECT_EQ(reply, "Login OK\r\n>");
 

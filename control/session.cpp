@@ -17,7 +17,6 @@
 #include "control/login_guard.h"
 #include "control/session_internal.h"
 #include "mailproc/delivery.h"
-#include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "userdb/tvr_db.h"
 
@@ -65,11 +64,9 @@ bool StartsFirewallBatch(std::string_view request) {
 
 // ---- Login ----
 
-int32_t Refuse(ControlSession& s, ControlReply& reply, const char* reason, std::string text, int32_t state) {
-  reply.delayMs = ControlLoginGuard().Failed(s.ClientAddress, "control", s.UserName, reason);
-  s.State = state;
-  return Answer(reply, std::move(text), DispatchRefused);
-}
+// The control protocol serves administrators (a domain administrator holds
+// the administrator right too).
+bool ServesControl(const USERSTRUCT& user) { return (user.Flags & UserFlagAdmin) != 0; }
 
 int32_t ControlLoginUser(ControlSession& s, std::string_view request, ControlReply& reply) {
   if (request.size() > kMaxUserName) return Answer(reply, std::string("Invalid user name\r\n") + kUsernamePrompt, DispatchRefused);
@@ -79,32 +76,39 @@ int32_t ControlLoginUser(ControlSession& s, std::string_view request, ControlRep
 }
 
 int32_t ControlLoginPassword(ControlSession& s, std::string_view password, ControlReply& reply) {
-  const LoginGuard::Ticket ticket = ControlLoginGuard().Admit(s.ClientAddress, s.UserName);
-  if (!ticket.Admitted()) {
-    // Not checked: too many failures from the address or for the name. The
-    // answer comes when a password may be checked again.
-    reply.delayMs = ticket.WaitMs();
-    return Answer(reply, "Too many failed logins; try again later\r\nPassword: ", DispatchRefused);
+  LoginRequest request;
+  request.clientAddress = s.ClientAddress;
+  request.name = s.UserName;
+  request.password.assign(password);
+  request.serves = ServesControl;
+  request.notServed = "No permission";
+  request.firewallService = FwConfig;
+  const LoginResult r = CheckControlLogin("control", request);
+  reply.delayMs = r.delayMs;
+  switch (r.verdict) {
+    case LoginVerdict::Paused:
+      // Not checked: the answer comes when a password may be checked again.
+      return Answer(reply, "Too many failed logins; try again later\r\nPassword: ", DispatchRefused);
+    case LoginVerdict::Busy:
+      return Answer(reply, "Another login is being checked; try again later\r\nPassword: ", DispatchRefused);
+    case LoginVerdict::Unavailable:
+      // Not the client's failure: nothing counted against its address.
+      s.State = ControlStateUser;
+      return Answer(reply, std::string("The user database does not answer; try again later\r\n") + kUsernamePrompt,
+                    DispatchRefused);
+    case LoginVerdict::FirewallRefused:
+      // Only a client that gave the right password learns of the rules.
+      s.State = ControlStateUser;
+      return Answer(reply, std::string(kNoPermission) + kUsernamePrompt, DispatchRefused);
+    case LoginVerdict::Refused:
+      // An unknown name, a wrong password and a user without the right are
+      // answered alike: the answer tells no name, and no administrator.
+      s.State = ControlStateUser;
+      return Answer(reply, std::string("Invalid user name\r\n") + kUsernamePrompt, DispatchRefused);
+    case LoginVerdict::LoggedIn:
+      break;
   }
-  USERSTRUCT user{};
-  const LoginUserResult lookup = FindLoginUser(s.UserName, user);
-  if (lookup == LoginUserResult::Unavailable) {
-    // Not the client's failure: nothing counted against its address.
-    s.State = ControlStateUser;
-    return Answer(reply, std::string("The user database does not answer; try again later\r\n") + kUsernamePrompt,
-                  DispatchRefused);
-  }
-  if (lookup != LoginUserResult::Found)
-    return Refuse(s, reply, "Invalid user name", std::string("Invalid user name\r\n") + kUsernamePrompt,
-                  ControlStateUser);
-  std::string account = std::string(user.Alias) + "@" + user.Domain;
-  if (CheckFirewall(s.ClientAddress.c_str(), FwConfig, nullptr, account.c_str()) != 1 ||
-      !(user.Flags & UserFlagAdmin))
-    return Refuse(s, reply, "No permission", std::string(kNoPermission) + kUsernamePrompt, ControlStateUser);
-  if (!LoginPasswordMatches(user, password))
-    return Refuse(s, reply, "Invalid password", "Invalid password\r\nPassword: ", ControlStatePassword);
-
-  ControlLoginGuard().Succeeded(s.ClientAddress, s.UserName);
+  const USERSTRUCT& user = r.user;
   s.State = ControlStateLoggedIn;
   if (user.Flags & UserFlagAdminDomainOnly) {
     s.DomainLimit = user.Domain;

@@ -18,8 +18,12 @@
 // that also holds the domain-administrator right is limited to its domain
 // ("Login for domain %s OK"): it reads and stores only that domain's records
 // (common records of no domain, routes, settings, files and services are
-// closed to it). Failed logins are logged without the password and the
-// refusal is held back longer with every failure from the same address.
+// closed to it). Every refused login - an unknown name, a wrong password, a
+// user without the administrator right - is answered "Invalid user name"
+// alike; only a client that gave the right password learns that the
+// firewall rules refuse it. Logins go the one login path
+// (mailproc/login_check.h): failures are logged without the password, and
+// the refusal is held back as the home's login guard says.
 //
 // Requests beginning "GET " or "POST " are HTTP and go to the installed
 // HTTP handler (SetControlHttpHandler) in any session state.

@@ -58,7 +58,7 @@ class ControlSessionTest : public ::testing::Test {
     TVR_DB_CloseDatabase(nullptr);
     SetServerSettings(ServerSettingsBlock());
     platform::ClearClock();
-    ControlLoginGuard().Clear();
+    ProcessLoginGuard().Clear();
   }
 
   Sent Send(const std::string& request) {
@@ -90,16 +90,19 @@ TEST_F(ControlSessionTest, LoginRepliesAndWhereTheNextRequestGoes) {
     int32_t state;   // afterwards
     bool delayed;    // a failed login: the reply is held back
   } steps[] = {
+      // An unknown name, a user without the administrator right (his own
+      // password, or a domain administrator's right alone) and an
+      // administrator's wrong password are answered alike.
       {"nobody@a.test", "Password: ", ControlStatePassword, false},
       {"x", "Invalid user name\r\nUsername: ", ControlStateUser, true},
       {"plain@a.test", "Password: ", ControlStatePassword, false},
-      {"plainpw", "You have no permissions to config the software\r\nUsername: ", ControlStateUser, true},
+      {"plainpw", "Invalid user name\r\nUsername: ", ControlStateUser, true},
       {"half@a.test", "Password: ", ControlStatePassword, false},
-      {"halfpw", "You have no permissions to config the software\r\nUsername: ", ControlStateUser, true},
+      {"halfpw", "Invalid user name\r\nUsername: ", ControlStateUser, true},
       {"admin@a.test", "Password: ", ControlStatePassword, false},
-      {"wrong", "Invalid password\r\nPassword: ", ControlStatePassword, true},
-      {"VERS", "Invalid password\r\nPassword: ", ControlStatePassword, true},  // still a password
-      {"sECRET", "Login OK\r\n>", ControlStateLoggedIn, false},               // A-Z folded
+      {"wrong", "Invalid user name\r\nUsername: ", ControlStateUser, true},
+      {"admin@a.test", "Password: ", ControlStatePassword, false},
+      {"sECRET", "Login OK\r\n>", ControlStateLoggedIn, false},  // A-Z folded
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.request);
@@ -128,7 +131,7 @@ TEST_F(ControlSessionTest, FailedLoginsAreLoggedWithoutThePassword) {
   Send("guess-1234\r\n");
   std::string log;
   ASSERT_TRUE(platform::ReadFile(LogFilePath(kControlLogPrefix, platform::Now()), log));
-  EXPECT_NE(log.find("Failed login of 'admin@a.test' on the control port: Invalid password"), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed login of 'admin@a.test' on the control port: wrong password"), std::string::npos) << log;
   EXPECT_EQ(log.find("guess-1234"), std::string::npos);
 }
 

@@ -94,16 +94,21 @@ int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
                 delayMs);
 }
 
-// Credentials the login guard does not let be checked yet (too many
-// failures from the address or for the name): answered when they may be.
-int32_t TooManyFailures(ControlReply& reply, int32_t waitMs) {
-  static const std::string body = "<body><h1>Too many failed logins</h1><p>Try again later.</p></body>";
+// Credentials the login guard does not let be checked yet: answered when
+// they may be, saying which of the guard's limits they met.
+int32_t NotChecked(ControlReply& reply, const LoginResult& login) {
+  const std::string body = login.verdict == LoginVerdict::Busy
+                               ? "<body><h1>Another login is being checked</h1><p>Try again later.</p></body>"
+                               : "<body><h1>Too many failed logins</h1><p>Try again later.</p></body>";
   return Finish(reply,
-                "HTTP/1.0 429 Too Many Requests\r\nRetry-After: " + std::to_string((waitMs + 999) / 1000) +
+                "HTTP/1.0 429 Too Many Requests\r\nRetry-After: " + std::to_string((login.delayMs + 999) / 1000) +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
                     body,
-                waitMs);
+                login.delayMs);
 }
+
+// The web pages serve administrators and domain administrators.
+bool ServesWeb(const USERSTRUCT& user) { return (user.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly)) != 0; }
 
 // Why a request was not served, into the control service's log (peer text
 // cleaned).
@@ -340,13 +345,21 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
 
   // 2.-4. Who asks, and may they.
   Login login = ReadCredentials(head);
-  LoginGuard::Ticket ticket;
-  if (login.given) ticket = ControlLoginGuard().Admit(session.ClientAddress, login.name);
-  if (!ticket.Admitted()) return TooManyFailures(reply, ticket.WaitMs());
-  USERSTRUCT user{};
-  const LoginUserResult lookup =
-      login.given ? FindLoginUser(login.name, user) : LoginUserResult::NoSuchUser;
-  const bool found = lookup == LoginUserResult::Found;
+  LoginResult checked;
+  if (login.given) {
+    LoginRequest request;
+    request.clientAddress = session.ClientAddress;
+    request.name = login.name;
+    request.password = login.password;
+    request.serves = ServesWeb;
+    request.notServed = "No permission";
+    request.firewallService = FwConfig;
+    checked = CheckControlLogin("web", request);
+  }
+  if (checked.verdict == LoginVerdict::Paused || checked.verdict == LoginVerdict::Busy)
+    return NotChecked(reply, checked);
+  const bool found = login.given && checked.verdict == LoginVerdict::LoggedIn;
+  const USERSTRUCT user = checked.user;
   const std::string alias = found ? std::string(FieldText(user.Alias)) : login.alias;
   std::string loginTarget;
   {
@@ -355,23 +368,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
       loginTarget = "/default.html";
     if (found) g_lastWebAlias = alias;
   }
-  if (!login.given) return AccessDenied(reply, 0);
-  // The database did not answer: no failure of the client's to count.
-  if (lookup == LoginUserResult::Unavailable) return AccessDenied(reply, 0);
-  const char* refusal = nullptr;
-  if (!found) {
-    refusal = "Invalid user name";
-  } else if (!(user.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly)) ||
-             CheckFirewall(session.ClientAddress.c_str(), FwConfig, nullptr,
-                           (std::string(user.Alias) + "@" + user.Domain).c_str()) != 1) {
-    refusal = "No permission";
-  } else if (!LoginPasswordMatches(FieldText(user.Password), login.password)) {
-    refusal = "Invalid password";
-  }
-  if (refusal)
-    return AccessDenied(reply, ControlLoginGuard().Failed(session.ClientAddress, "web", login.name, refusal));
-  ControlLoginGuard().Succeeded(session.ClientAddress, login.name);
-  ticket = LoginGuard::Ticket();  // the check is over; the page may take a while
+  // Every refusal alike; a refused login's answer waits its pause (a
+  // database that did not answer counted nothing, and holds nothing back).
+  if (!found) return AccessDenied(reply, checked.delayMs);
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
 
   // 5. The path of the request line.

@@ -132,7 +132,7 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
   // A failed login with credentials is held back; the log keeps no password.
   EXPECT_GT(Ask(Get("/", "admin@a.test:guess-me")).delayMs, 0);
   const std::string log = control_test::ControlLogText(home_);
-  EXPECT_NE(log.find("Invalid password"), std::string::npos);
+  EXPECT_NE(log.find("Failed login of 'admin@a.test' on the web port: wrong password"), std::string::npos) << log;
   EXPECT_EQ(log.find("guess-me"), std::string::npos);
 }
 

@@ -35,7 +35,7 @@ class WebTest : public ::testing::Test {
     SetServerSettings(ServerSettingsBlock());
     SetSmtpSettings(SmtpSettingsBlock());
     platform::ClearClock();
-    ControlLoginGuard().Clear();
+    ProcessLoginGuard().Clear();
   }
 
   // The page a template text renders to for `form` and `user` ("" when

@@ -1,25 +1,18 @@
-// LOGIN: a user of the database marked for IMAP4 (found by its login name
-// as mailproc/login_user.h says), or else a system account (PAM) of a domain
-// marked for them. A login the server cannot check now answers
+// LOGIN: a user of the database marked for IMAP4, or else a system account
+// (PAM) of a domain marked for them, checked on the one login path
+// (mailproc/login_check.h). A login the server cannot check now answers
 // "NO [UNAVAILABLE]" (RFC 5530), so the client keeps the password.
 #include <string>
 
 #include "common/address.h"
-#include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
-#include "common/login_guard.h"
 #include "common/records.h"
 #include "imap4/imap_args.h"
 #include "imap4/session_internal.h"
 #include "imapstore/folder_path.h"
-#include "mailproc/localaddr.h"
-#include "mailproc/login_user.h"
+#include "mailproc/login_check.h"
 #include "mailproc/mailbox_kind.h"
-#include "mailproc/maildb.h"
-#include "mailproc/system_logon.h"
-#include "platform/accounts.h"
-#include "userdb/tvr_db.h"
 
 namespace imap_internal {
 
@@ -42,15 +35,18 @@ std::string PasswordArgument(ImapArgs& a) {
   return std::string(a.Rest());
 }
 
-// A refused login: logged, counted against the client's address (its
-// refusal then waits longer each time), and after a few on one connection
-// the connection is closed with the refusal.
-void RefuseLogin(ImapCommand& c, const std::string& name, const std::string& reason, const char* why) {
+// A refused login: logged (with what the login guard now holds), its answer
+// held back until the client may try again, and after a few on one
+// connection the connection is closed with the refusal. Every refusal is
+// answered alike - a wrong password, an unknown name, a user not marked for
+// IMAP4, a system account that the system refuses - so the answer tells no
+// name that exists.
+void RefuseLogin(ImapCommand& c, const std::string& name, const LoginResult& r) {
   ImapSession& s = c.s;
   s.state = ImapStateNotAuthenticated;
-  LogLoginFailure(s, name, reason);
-  Answer(c, ImapResultRefusal, "%s NO LOGIN failure;%s\r\n", c.tag.c_str(), why);
-  c.reply.delayMs = ImapLoginGuard().Failed(s.clientAddress, "IMAP4", name, reason.c_str());
+  LogLoginFailure(s, name, r.reason);
+  Answer(c, ImapResultRefusal, "%s NO LOGIN failure;invalid user name\r\n", c.tag.c_str());
+  c.reply.delayMs = r.delayMs;
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.next = ImapNext::Close;
 }
 
@@ -61,22 +57,28 @@ void LoginUnavailable(ImapCommand& c, const std::string& name, const std::string
   Answer(c, ImapResultRefusal, "%s NO [UNAVAILABLE] LOGIN failure;%s, try again later\r\n", c.tag.c_str(), said);
 }
 
-// A password the guard does not let be checked yet (too many failures from
-// the address or for the name): answered when it may be, as a temporary
-// failure, so the client keeps the password and comes back.
-void RefuseUnchecked(ImapCommand& c, const std::string& name, int32_t waitMs) {
-  LoginUnavailable(c, name, "not checked: too many failed logins from the address or for the name",
-                   "too many failed logins");
-  c.reply.delayMs = waitMs;
+// A password the login guard does not let be checked yet: answered when it
+// may be, as a temporary failure, so the client keeps the password and
+// comes back. The answer says which of the guard's limits it met.
+void RefuseUnchecked(ImapCommand& c, const std::string& name, const LoginResult& r) {
+  LoginUnavailable(c, name, r.reason,
+                   r.verdict == LoginVerdict::Busy ? "another login is being checked" : "too many failed logins");
+  c.reply.delayMs = r.delayMs;
   if (++c.s.loginFailures >= kLoginFailuresPerConnection) c.reply.next = ImapNext::Close;
 }
 
-}  // namespace
-
-LoginGuard& ImapLoginGuard() {
-  static LoginGuard guard;
-  return guard;
+bool ServesImap4(const USERSTRUCT& user) {
+  return (user.Flags & UserFlagRemote) == 0 && (user.Flags & UserFlagImap4) != 0;
 }
+
+// The local part of the login name: how the log names the session's user.
+std::string LocalPartOf(const std::string& name) {
+  std::string copy = name, local, domain;
+  ParseHeaderAddress(copy, local, domain, nullptr);
+  return local.empty() ? name : local;
+}
+
+}  // namespace
 
 void CmdLogin(ImapCommand& c) {
   ImapSession& s = c.s;
@@ -84,61 +86,42 @@ void CmdLogin(ImapCommand& c) {
   ImapArgs a(c.args);
   std::string name;
   a.Next(name);
-  const std::string password = PasswordArgument(a);
-  std::string local, hint;
-  {
-    std::string copy = name;
-    ParseHeaderAddress(copy, local, hint, nullptr);
-  }
-  if (local.empty()) local = name;
-  const LoginGuard::Ticket ticket = ImapLoginGuard().Admit(s.clientAddress, name);
-  if (!ticket.Admitted()) {
-    RefuseUnchecked(c, name, ticket.WaitMs());
-    return;
-  }
-
-  std::string mailbox;
-  USERSTRUCT user{};
-  const LoginUserResult found = name.empty() ? LoginUserResult::NoSuchUser : CheckLoginUser(name, password, user);
-  if (found == LoginUserResult::Unavailable) {
-    LoginUnavailable(c, name, LoginUserReason(found), "the user database does not answer");
-    return;
-  }
-  if (found == LoginUserResult::Found) {
-    std::string sender = std::string(user.Alias) + "@" + user.Domain;
-    if (CheckFirewall(s.clientAddress.c_str(), FwImap4, nullptr, sender.c_str()) != 1) {
-      LogLoginFailure(s, name, "refused by the firewall rules");
+  LoginRequest request;
+  request.clientAddress = s.clientAddress;
+  request.name = name;
+  request.password = PasswordArgument(a);
+  request.serves = ServesImap4;
+  request.notServed = "no IMAP4 user";
+  request.firewallService = FwImap4;
+  request.systemAccounts = true;
+  request.systemDomainFromName = true;
+  const LoginResult r = CheckLogin(request);
+  switch (r.verdict) {
+    case LoginVerdict::Paused:
+    case LoginVerdict::Busy:
+      RefuseUnchecked(c, name, r);
+      return;
+    case LoginVerdict::Unavailable:
+      LoginUnavailable(c, name, r.reason, "the user database does not answer");
+      return;
+    case LoginVerdict::FirewallRefused:
+      LogLoginFailure(s, name, r.reason);
       Answer(c, ImapResultRefusal, "%s NO Permission denied\r\n", tag);
       return;
-    }
-    if ((user.Flags & UserFlagRemote) || !(user.Flags & UserFlagImap4)) {
-      RefuseLogin(c, name, "no IMAP4 user", "invalid user name");
+    case LoginVerdict::Refused:
+      RefuseLogin(c, name, r);
       return;
-    }
+    case LoginVerdict::LoggedIn:
+      break;
+  }
+  std::string mailbox = r.systemAccount;
+  if (mailbox.empty()) {
     // Local delivery stores into the alias when a user names no mailbox;
     // an empty name would open all of MailPath.
-    mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
+    mailbox = r.user.Mailbox[0] ? r.user.Mailbox : r.user.Alias;
     // Mail stored while the user was a POP3 user is brought into the inbox
     // (mailproc/mailbox_kind.h).
     SettleMailboxKind(mailbox, true, "i");
-  } else if (found != LoginUserResult::NoSuchUser) {
-    // A wrong password is answered as an unknown name: the answer must not
-    // tell which names exist.
-    RefuseLogin(c, name, LoginUserReason(found), "invalid user name");
-    return;
-  } else {
-    std::string reason = "unknown user or wrong password";
-    switch (name.empty() ? SystemLogon::None : SystemAccountLogon(local, hint, password, reason)) {
-      case SystemLogon::Accepted:
-        mailbox = local;
-        break;
-      case SystemLogon::Refused:
-        RefuseLogin(c, name, reason, "invalid password");
-        return;
-      case SystemLogon::None:
-        RefuseLogin(c, name, reason, "invalid user name");
-        return;
-    }
   }
   std::string dir;
   if (!ImapMailboxDirectory(mailbox, dir, true)) {
@@ -148,10 +131,9 @@ void CmdLogin(ImapCommand& c) {
                      "the mailbox cannot be opened");
     return;
   }
-  ImapLoginGuard().Succeeded(s.clientAddress, name);
   std::string inbox;
   ImapFolderPath(mailbox, "inbox", inbox);  // made when missing
-  s.user = local;
+  s.user = LocalPartOf(name);
   s.store = ImapStoreSession();
   s.store.mailbox = mailbox;
   s.state = ImapStateAuthenticated;

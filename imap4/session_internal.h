@@ -27,8 +27,6 @@ struct ImapCommand {
   ImapReply& reply;
 };
 
-// The failed logins of the process, by client address.
-LoginGuard& ImapLoginGuard();
 
 using ImapHandler = void (*)(ImapCommand& c);
 

@@ -153,7 +153,8 @@ TEST_F(SessionTest, LoginBySystemAccountThroughPam) {
 
   AddDomain("sys.test", DomainFlagNtUsers, "root");
   ImapSession& s = NewSession();
-  EXPECT_EQ(Cmd(s, "a LOGIN root \"wrong pw\""), "a NO LOGIN failure;invalid password\r\n");
+  // Refused as an unknown name is: the answer tells no account that exists.
+  EXPECT_EQ(Cmd(s, "a LOGIN root \"wrong pw\""), "a NO LOGIN failure;invalid user name\r\n");
   EXPECT_EQ(Cmd(s, "b LOGIN root@other.test \"root pw\""), "b NO LOGIN failure;invalid user name\r\n");
   EXPECT_EQ(Cmd(s, "c LOGIN root@sys.test \"root pw\""), "c OK LOGIN completed\r\n");
   EXPECT_EQ(s.store.mailbox, "root");

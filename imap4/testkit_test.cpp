@@ -28,13 +28,13 @@ void ImapTest::SetUp() {
   LoadRouteTable();
   AddDomain("mail.test");
   AddUser("joe", "secret", UserFlagImap4, "mail.test/joe");
-  imap_internal::ImapLoginGuard().Clear();
+  ProcessLoginGuard().Clear();
 }
 
 void ImapTest::TearDown() {
   sessions_.clear();
   platform::ClearClock();
-  imap_internal::ImapLoginGuard().Clear();
+  ProcessLoginGuard().Clear();
   RegisterRouter(RecipientRouter());
   TVR_DB_CloseDatabase(nullptr);
 }

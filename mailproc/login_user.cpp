@@ -1,5 +1,6 @@
 #include "mailproc/login_user.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/address.h"
@@ -28,21 +29,21 @@ bool UniqueAlias(const std::string& alias, USERSTRUCT& user) {
   return found == 1;
 }
 
-LoginUserResult Lookup(const std::string& name, USERSTRUCT& user) {
-  if (name.empty()) return LoginUserResult::NoSuchUser;
-  if (TVR_DB_GetUserByAccount(MailDb(), name.c_str(), &user)) return LoginUserResult::Found;
+// Steps 2 and 3: the user the name names by its alias.
+bool AliasUser(const std::string& name, USERSTRUCT& user) {
   std::string copy = name, alias, domain;
   ParseHeaderAddress(copy, alias, domain, nullptr);
-  if (alias.empty()) return LoginUserResult::NoSuchUser;
-  if (!domain.empty()) {
-    char buf[sizeof user.Domain] = {};
-    CopyBounded(buf, domain.c_str(), sizeof buf);
-    if (TVR_DB_GetUser(MailDb(), alias.c_str(), buf, &user) &&
-        AsciiEqualNoCase(Field(user.Domain, sizeof user.Domain), domain))
-      return LoginUserResult::Found;
-    return LoginUserResult::NoSuchUser;
-  }
-  return UniqueAlias(alias, user) ? LoginUserResult::Found : LoginUserResult::NoSuchUser;
+  if (alias.empty()) return false;
+  if (domain.empty()) return UniqueAlias(alias, user);
+  char buf[sizeof user.Domain] = {};
+  CopyBounded(buf, domain.c_str(), sizeof buf);
+  return TVR_DB_GetUser(MailDb(), alias.c_str(), buf, &user) &&
+         AsciiEqualNoCase(Field(user.Domain, sizeof user.Domain), domain);
+}
+
+bool SameUser(const USERSTRUCT& a, const USERSTRUCT& b) {
+  return AsciiEqualNoCase(Field(a.Alias, sizeof a.Alias), Field(b.Alias, sizeof b.Alias)) &&
+         AsciiEqualNoCase(Field(a.Domain, sizeof a.Domain), Field(b.Domain, sizeof b.Domain));
 }
 
 }  // namespace
@@ -55,27 +56,47 @@ bool LoginPasswordMatches(const USERSTRUCT& user, std::string_view given) {
   return LoginPasswordMatches(Field(user.Password, sizeof user.Password), given);
 }
 
-LoginUserResult FindLoginUser(const std::string& name, USERSTRUCT& user) {
+LoginUserResult FindLoginUsers(const std::string& name, std::vector<USERSTRUCT>& users) {
   MailDbWatch watch;
+  users.clear();
+  if (!name.empty()) {
+    users.resize(kLoginNameHoldersTried);
+    users.resize(static_cast<size_t>(
+        std::max(0, TVR_DB_GetUsersByAccount(MailDb(), name.c_str(), users.data(), kLoginNameHoldersTried))));
+    USERSTRUCT byAlias{};
+    if (AliasUser(name, byAlias) &&
+        std::none_of(users.begin(), users.end(), [&](const USERSTRUCT& u) { return SameUser(u, byAlias); }))
+      users.push_back(byAlias);
+  }
+  // Part of an answer is none: a user missing from it might be the one
+  // whose password this is.
+  if (watch.Unanswered()) {
+    users.clear();
+    return LoginUserResult::Unavailable;
+  }
+  return users.empty() ? LoginUserResult::NoSuchUser : LoginUserResult::Found;
+}
+
+LoginUserResult PickLoginUser(const std::vector<USERSTRUCT>& users, const std::string& password, USERSTRUCT& user) {
+  bool anyPassword = false;
+  for (const USERSTRUCT& u : users) {
+    anyPassword = anyPassword || u.Password[0] != '\0';
+    if (!LoginPasswordMatches(u, password)) continue;
+    user = u;
+    return LoginUserResult::Found;
+  }
   user = USERSTRUCT{};
-  LoginUserResult r = Lookup(name, user);
-  if (r != LoginUserResult::Found && watch.Unanswered()) return LoginUserResult::Unavailable;
-  return r;
+  return anyPassword ? LoginUserResult::WrongPassword : LoginUserResult::NoPassword;
 }
 
 LoginUserResult CheckLoginUser(const std::string& name, const std::string& password, USERSTRUCT& user) {
-  MailDbWatch watch;
-  user = USERSTRUCT{};
-  // Users sharing one login name are told apart by their passwords.
-  if (!name.empty() && !password.empty() &&
-      TVR_DB_UserAuthenticate(MailDb(), name.c_str(), password.c_str(), &user) &&
-      LoginPasswordMatches(Field(user.Password, sizeof user.Password), password))
-    return LoginUserResult::Found;
-  LoginUserResult r = Lookup(name, user);
-  if (r != LoginUserResult::Found) return watch.Unanswered() ? LoginUserResult::Unavailable : r;
-  const std::string_view stored = Field(user.Password, sizeof user.Password);
-  if (stored.empty()) return LoginUserResult::NoPassword;
-  return LoginPasswordMatches(stored, password) ? LoginUserResult::Found : LoginUserResult::WrongPassword;
+  std::vector<USERSTRUCT> users;
+  const LoginUserResult r = FindLoginUsers(name, users);
+  if (r != LoginUserResult::Found) {
+    user = USERSTRUCT{};
+    return r;
+  }
+  return PickLoginUser(users, password, user);
 }
 
 const char* LoginUserReason(LoginUserResult result) {

@@ -1,12 +1,15 @@
 // Who a login name names, the same way for every port that takes a user
 // and a password (POP3, IMAP4, the password port, the control protocol and
-// the web pages):
-//   1. the user whose login name (the record's Account) is the name, any
-//      letter case - when several users share a login name, the one whose
-//      password it is;
+// the web pages). The users tried, in this order:
+//   1. every user whose login name (the record's Account) is the name, in
+//      any letter case - users sharing a login name are told apart by
+//      their password;
 //   2. a name "alias@domain": the user with that alias in that domain;
 //   3. a bare alias: the user with that alias, when only one domain has
 //      one (an alias two domains share needs its domain).
+// The first of them whose password it is logs in. Steps 2 and 3 are tried
+// also when step 1 found users: a user whose login name another user took
+// still logs in as alias@domain (and, while unambiguous, as his alias).
 // A user whose stored password is empty never logs in: no password opens a
 // mailbox or the administration. Passwords compare without regard to the
 // case of the letters A to Z, as the stored files and the tools expect.
@@ -20,6 +23,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/records.h"
 
@@ -31,8 +35,19 @@ enum class LoginUserResult {
   Unavailable,  // the database did not answer
 };
 
-// Steps 1-3 without a password test: Found or NoSuchUser or Unavailable.
-LoginUserResult FindLoginUser(const std::string& name, USERSTRUCT& user);
+// Users sharing one login name that a login tries at most (the first in
+// listing order).
+inline constexpr int kLoginNameHoldersTried = 16;
+
+// Steps 1-3 without a password test: every user the name may be, in the
+// order they are tried, each once. Found (then `users` is not empty),
+// NoSuchUser or Unavailable.
+LoginUserResult FindLoginUsers(const std::string& name, std::vector<USERSTRUCT>& users);
+
+// The password test of a login over `users` (as FindLoginUsers found them):
+// Found with `user` the first whose password `password` is; else
+// WrongPassword, or NoPassword when none of them has a password.
+LoginUserResult PickLoginUser(const std::vector<USERSTRUCT>& users, const std::string& password, USERSTRUCT& user);
 
 // The whole check of a login: the user, then the password.
 LoginUserResult CheckLoginUser(const std::string& name, const std::string& password, USERSTRUCT& user);

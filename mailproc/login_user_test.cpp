@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/address.h"
 #include "mailproc/maildb.h"
@@ -29,6 +30,9 @@ class LoginUserTest : public mailproc_test::MailprocTest {
     // A login name that is not the alias.
     Add("carl", "two.test", "cmiller", "carl-pw");
     Add("eve", "two.test", "eve", "");
+    // Users of two.test given login names users of one.test have.
+    Add("frank", "two.test", "bob", "frank-pw");
+    Add("gus", "two.test", "ann@one.test", "gus-pw");
   }
 
   void Add(const char* alias, const char* domain, const char* account, const char* password) {
@@ -58,6 +62,11 @@ TEST_F(LoginUserTest, EveryUserLogsInWithTheAddressAndWithAnAliasOnlyOneDomainHa
       {"ANN@ONE.TEST", "Ann-Pw", "ann@one.test"},
       {"bob", "bob-pw", "bob@one.test"},
       {"bob@one.test", "bob-pw", "bob@one.test"},
+      // A user whose login name another user took keeps logging in with it,
+      // and with his address; the other one's password opens the other.
+      {"bob", "frank-pw", "frank@two.test"},
+      {"ann@one.test", "Ann-Pw", "ann@one.test"},
+      {"ANN@one.test", "ann-pw", "ann@one.test"},
       {"sam@one.test", "sam-one", "sam@one.test"},
       {"sam@two.test", "sam-two", "sam@two.test"},
       // Two users share the login name "sam": the password tells them apart.
@@ -79,8 +88,8 @@ TEST_F(LoginUserTest, EveryUserLogsInWithTheAddressAndWithAnAliasOnlyOneDomainHa
 TEST_F(LoginUserTest, AnAliasOfTwoDomainsWithoutAnAccountOfItsNameNeedsItsDomain) {
   Add("tom", "one.test", "tom@one.test", "t1");
   Add("tom", "two.test", "tom@two.test", "t2");
-  USERSTRUCT u{};
-  EXPECT_EQ(FindLoginUser("tom", u), LoginUserResult::NoSuchUser);
+  std::vector<USERSTRUCT> users;
+  EXPECT_EQ(FindLoginUsers("tom", users), LoginUserResult::NoSuchUser);
   EXPECT_EQ(Login("tom", "t1"), "unknown user");
   EXPECT_EQ(Login("tom@two.test", "t2"), "tom@two.test");
 }
@@ -93,7 +102,8 @@ TEST_F(LoginUserTest, AStoreThatCannotBeReadIsUnavailableNotAnUnknownUser) {
   ASSERT_EQ(symlink("tvruser.dat", dat.c_str()), 0);
   USERSTRUCT u{};
   EXPECT_EQ(CheckLoginUser("ann@one.test", "Ann-Pw", u), LoginUserResult::Unavailable);
-  EXPECT_EQ(FindLoginUser("bob", u), LoginUserResult::Unavailable);
+  std::vector<USERSTRUCT> users;
+  EXPECT_EQ(FindLoginUsers("bob", users), LoginUserResult::Unavailable);
 
   ASSERT_EQ(unlink(dat.c_str()), 0);
   ASSERT_EQ(std::rename((dat + ".away").c_str(), dat.c_str()), 0);

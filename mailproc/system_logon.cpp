@@ -19,15 +19,29 @@ std::string PamConfigDir() {
   return g_pamConfigDir;
 }
 
+// The first domain in position order that is marked for system users (the
+// one named `domainHint`, when given) and whose group holds `account`.
+bool HoldingDomain(const std::string& account, const std::string& domainHint, DOMAINSTRUCT& d) {
+  if (account.empty()) return false;
+  for (int pos = 0; TVR_DB_GetDomainPos(MailDb(), pos, &d); ++pos) {
+    if ((d.Flags & DomainFlagNtUsers) == 0) continue;
+    if (!domainHint.empty() && !AsciiEqualNoCase(d.Name, domainHint)) continue;
+    if (CheckNtAccount(account, nullptr, d.NTAccount, true) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool SystemAccountHeld(const std::string& account, const std::string& domainHint) {
+  DOMAINSTRUCT d{};
+  return HoldingDomain(account, domainHint, d);
+}
 
 SystemLogon SystemAccountLogon(const std::string& account, const std::string& domainHint,
                                const std::string& password, std::string& reason) {
   DOMAINSTRUCT d{};
-  for (int pos = 0; TVR_DB_GetDomainPos(MailDb(), pos, &d); ++pos) {
-    if ((d.Flags & DomainFlagNtUsers) == 0) continue;
-    if (!domainHint.empty() && !AsciiEqualNoCase(d.Name, domainHint)) continue;
-    if (CheckNtAccount(account, nullptr, d.NTAccount, true) != 1) continue;
+  if (HoldingDomain(account, domainHint, d)) {
     std::string err;
     if (platform::PamLogon(account, password, &err, PamConfigDir())) return SystemLogon::Accepted;
     reason = "system logon refused: " + err;

@@ -11,6 +11,10 @@ enum class SystemLogon { None, Accepted, Refused };
 // named by `domainHint` when it is not empty), in position order: the first
 // domain whose group holds `account` decides by its PAM logon. Refused sets
 // `reason` (the password is never in it); None when no domain holds it.
+// Whether SystemAccountLogon would find a domain holding `account` (no
+// password is tried): the login is then the system account's.
+bool SystemAccountHeld(const std::string& account, const std::string& domainHint);
+
 SystemLogon SystemAccountLogon(const std::string& account, const std::string& domainHint,
                                const std::string& password, std::string& reason);
 

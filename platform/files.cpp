@@ -141,6 +141,60 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    if (InjectedFd(FileFault::Write, fd)) return false;
+    ssize_t n = ::pwrite(fd, p, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset) {
+  char* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENODATA;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool AllocateFile(int fd, off_t size) {
+  if (InjectedFd(FileFault::Write, fd)) return false;
+  int e;
+  do {
+    e = ::posix_fallocate(fd, 0, size);
+  } while (e == EINTR);
+  if (e == 0) return true;
+  errno = e;
+  return false;
+}
+
 bool ReadUpTo(int fd, std::string& out, size_t size) {
   out.assign(size, '\0');
   size_t got = 0;

@@ -72,6 +72,21 @@ UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std
 bool WriteAll(int fd, const void* data, size_t size);
 inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
 
+// pwrite(2) of all `size` bytes at `offset`, going on after partial writes
+// and EINTR; the descriptor's position does not move. False (errno set) on
+// failure. The seam's Write step.
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+
+// pread(2) of exactly `size` bytes at `offset` (EINTR and short reads
+// retried). False on a read error, or with errno ENODATA when the file ends
+// first.
+bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset);
+
+// Makes `fd` at least `size` bytes long with every block allocated
+// (posix_fallocate), so that later writes inside it cannot meet a full
+// disk. False (errno set) when the room is not there. The seam's Write step.
+bool AllocateFile(int fd, off_t size);
+
 // Reads up to `size` bytes from the current position (short reads retried
 // until end of file) into `out`; shorter only at end of file. False on a
 // read error (`out` then empty).
@@ -154,7 +169,7 @@ class ExclusiveFileLock {
 // whose path holds that text count (descriptors are looked up in
 // /proc/self/fd), so a log line written meanwhile does not take the fault.
 // Steps: Create (OpenFile with O_CREAT, CreateUniqueFile, WriteFileAtomic),
-// Write (each write of WriteAll), Sync (SyncFile, WriteFileAtomic), Rename
+// Write (each write of WriteAll and WriteAllAt, AllocateFile), Sync (SyncFile, WriteFileAtomic), Rename
 // (RenameFile, RenameNoReplace, WriteFileAtomic).
 // Process-wide; tests set it, run the code under test and clear it.
 enum class FileFault { None, Create, Write, Sync, Rename };

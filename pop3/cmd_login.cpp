@@ -1,9 +1,9 @@
 // The authorization state: HELO, USER, PASS, AUTH and CAPA, and NEWPASS
 // (a logged-in user's new password). A login is a user of the database
-// that is not forward-only (found by its login name as
-// mailproc/login_user.h says; a user of the IMAP4 folder store is served its
-// inbox folder), or else - with SystemAuthentication on - a
-// system account (PAM) of a domain marked for them. A login the server
+// that is not forward-only (a user of the IMAP4 folder store is served its
+// inbox folder), or else - with SystemAuthentication on - a system account
+// (PAM) of a domain marked for them, checked on the one login path
+// (mailproc/login_check.h). A login the server
 // cannot check now answers "-ERR [SYS/TEMP]" (RFC 3206), so the client
 // keeps the password.
 #include <cerrno>
@@ -13,15 +13,11 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
-#include "common/login_guard.h"
 #include "common/records.h"
 #include "common/settings.h"
-#include "mailproc/localaddr.h"
-#include "mailproc/login_user.h"
+#include "mailproc/login_check.h"
 #include "mailproc/mailbox_kind.h"
 #include "mailproc/maildb.h"
-#include "mailproc/system_logon.h"
-#include "platform/accounts.h"
 #include "pop3/session_internal.h"
 #include "userdb/tvr_db.h"
 
@@ -71,11 +67,6 @@ void EnterTransaction(Pop3Command& c, const std::string& mailbox) {
 
 }  // namespace
 
-LoginGuard& Pop3LoginGuard() {
-  static LoginGuard guard;
-  return guard;
-}
-
 void CmdHelo(Pop3Command& c) {
   c.s.state = Pop3StateNoUser;
   Ok(c, FormatText("+OK %s Hello %s\r\n", GetServerSettings()->HostName.c_str(), c.s.clientAddress.c_str()));
@@ -92,29 +83,34 @@ void CmdUser(Pop3Command& c) {
   Ok(c, "+OK <" + name + ">\r\n");
 }
 
-// A refused login: logged, counted against the client's address (its
-// refusal then waits longer each time), and after a few on one connection
-// the connection is closed with the refusal. Every refusal is answered
-// alike - a wrong password, an unknown name, a user who takes no POP3 mail,
-// an account the system refuses - so the answer tells no name that exists.
-void RefuseLogin(Pop3Command& c, const std::string& reason) {
+// A refused login: logged (with what the login guard now holds), its answer
+// held back until the client may try again, and after a few on one
+// connection the connection is closed with the refusal. Every refusal is
+// answered alike - a wrong password, an unknown name, a user who takes no
+// POP3 mail, an account the system refuses - so the answer tells no name
+// that exists.
+void RefuseLogin(Pop3Command& c, const LoginResult& r) {
   Pop3Session& s = c.s;
-  LogLoginFailure(s, reason);
+  LogLoginFailure(s, r.reason);
   Error(c, FormatText("-ERR Login failed (%ld)\r\n", kLoginFailedCode));
-  c.reply.delayMs = Pop3LoginGuard().Failed(s.clientAddress, "POP3", s.userName, reason.c_str());
+  c.reply.delayMs = r.delayMs;
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
 }
 
-// A password the guard does not let be checked yet (too many failures from
-// the address or for the name): answered when it may be, as a temporary
-// failure, so the client keeps the password and comes back.
-void RefuseUnchecked(Pop3Command& c, int32_t waitMs) {
+// A password the login guard does not let be checked yet: answered when it
+// may be, as a temporary failure, so the client keeps the password and
+// comes back. The answer says which of the guard's limits it met.
+void RefuseUnchecked(Pop3Command& c, const LoginResult& r) {
   Pop3Session& s = c.s;
-  LogLoginFailure(s, "not checked: too many failed logins from the address or for the name");
-  Error(c, "-ERR [SYS/TEMP] Too many failed logins; try again later\r\n");
-  c.reply.delayMs = waitMs;
+  LogLoginFailure(s, r.reason);
+  Error(c, r.verdict == LoginVerdict::Busy ? "-ERR [SYS/TEMP] Another login is being checked; try again later\r\n"
+                                           : "-ERR [SYS/TEMP] Too many failed logins; try again later\r\n");
+  c.reply.delayMs = r.delayMs;
   if (++s.loginFailures >= kLoginFailuresPerConnection) c.reply.close = true;
 }
+
+// Every user who keeps mail here logs in; a forward-only user has no mailbox.
+bool ServesPop3(const USERSTRUCT& user) { return (user.Flags & UserFlagRemote) == 0; }
 
 void CmdPass(Pop3Command& c) {
   Pop3Session& s = c.s;
@@ -128,71 +124,53 @@ void CmdPass(Pop3Command& c) {
   // starts again with USER, as RFC 1939 lets it after a negative answer;
   // only a login moves on.
   s.state = Pop3StateNoUser;
-  const LoginGuard::Ticket ticket = Pop3LoginGuard().Admit(s.clientAddress, s.userName);
-  if (!ticket.Admitted()) {
-    RefuseUnchecked(c, ticket.WaitMs());
-    return;
-  }
-  if (password.size() > kMaxPassword) {
-    RefuseLogin(c, "password too long");
-    return;
-  }
-  std::string local, domain;
-  {
-    std::string copy = s.userName;
-    ParseHeaderAddress(copy, local, domain, nullptr);
-  }
-  if (local.empty()) local = s.userName;
-
-  USERSTRUCT user{};
-  const LoginUserResult found = CheckLoginUser(s.userName, password, user);
-  if (found == LoginUserResult::Unavailable) {
-    // Not the client's fault: it must keep its password and come back.
-    LogLoginFailure(s, LoginUserReason(found));
-    Error(c, "-ERR [SYS/TEMP] The user database does not answer; try again later\r\n");
-    return;
-  }
-  if (found == LoginUserResult::Found) {
-    std::string sender = std::string(user.Alias) + "@" + user.Domain;
-    if (CheckFirewall(s.clientAddress.c_str(), FwPop3, nullptr, sender.c_str()) != 1) {
-      LogLoginFailure(s, "refused by the firewall rules");
+  LoginRequest request;
+  request.clientAddress = s.clientAddress;
+  request.name = s.userName;
+  request.password = password;
+  request.serves = ServesPop3;
+  request.notServed = "no POP3 user";
+  request.firewallService = FwPop3;
+  request.systemAccounts = GetServerSettings()->SystemAuthentication == 1;
+  request.maxPassword = kMaxPassword;
+  const LoginResult r = CheckLogin(request);
+  switch (r.verdict) {
+    case LoginVerdict::Paused:
+    case LoginVerdict::Busy:
+      RefuseUnchecked(c, r);
+      return;
+    case LoginVerdict::Unavailable:
+      // Not the client's fault: it must keep its password and come back.
+      LogLoginFailure(s, r.reason);
+      Error(c, "-ERR [SYS/TEMP] The user database does not answer; try again later\r\n");
+      return;
+    case LoginVerdict::FirewallRefused:
+      LogLoginFailure(s, r.reason);
       Error(c, kPop3Refusal);
       return;
-    }
-    if (user.Flags & UserFlagRemote) {
-      RefuseLogin(c, "no POP3 user");
+    case LoginVerdict::Refused:
+      RefuseLogin(c, r);
       return;
-    }
-    Pop3LoginGuard().Succeeded(s.clientAddress, s.userName);
-    s.userAlias = user.Alias;
-    s.userDomain = user.Domain;
-    // Local delivery stores into the alias when a user names no mailbox.
-    std::string mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
-    // The mail of a user of the IMAP4 folder store arrives in its inbox
-    // folder: POP3 serves the messages there that no IMAP4 client has
-    // flagged yet, so one user reads with either kind of client.
-    // Mail stored before the user's kind changed is brought to where
-    // this kind reads it (mailproc/mailbox_kind.h).
-    SettleMailboxKind(mailbox, (user.Flags & UserFlagImap4) != 0, "p");
-    if (user.Flags & UserFlagImap4) mailbox += "/inbox";
-    EnterTransaction(c, mailbox);
+    case LoginVerdict::LoggedIn:
+      break;
+  }
+  if (!r.systemAccount.empty()) {
+    EnterTransaction(c, r.systemAccount);
     return;
   }
-  if (GetServerSettings()->SystemAuthentication != 1 || found != LoginUserResult::NoSuchUser) {
-    RefuseLogin(c, LoginUserReason(found));
-    return;
-  }
-  std::string reason = "unknown user";
-  switch (SystemAccountLogon(local, "", password, reason)) {
-    case SystemLogon::Accepted:
-      Pop3LoginGuard().Succeeded(s.clientAddress, s.userName);
-      EnterTransaction(c, local);
-      return;
-    case SystemLogon::Refused:
-    case SystemLogon::None:
-      RefuseLogin(c, reason);
-      return;
-  }
+  const USERSTRUCT& user = r.user;
+  s.userAlias = user.Alias;
+  s.userDomain = user.Domain;
+  // Local delivery stores into the alias when a user names no mailbox.
+  std::string mailbox = user.Mailbox[0] ? user.Mailbox : user.Alias;
+  // The mail of a user of the IMAP4 folder store arrives in its inbox
+  // folder: POP3 serves the messages there that no IMAP4 client has
+  // flagged yet, so one user reads with either kind of client.
+  // Mail stored before the user's kind changed is brought to where
+  // this kind reads it (mailproc/mailbox_kind.h).
+  SettleMailboxKind(mailbox, (user.Flags & UserFlagImap4) != 0, "p");
+  if (user.Flags & UserFlagImap4) mailbox += "/inbox";
+  EnterTransaction(c, mailbox);
 }
 
 void CmdNewPass(Pop3Command& c) {

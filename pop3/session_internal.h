@@ -23,9 +23,6 @@ struct Pop3Command {
   bool mayWait = true;    // see DispatchPop3Command
 };
 
-// The failed logins of the process, by client address.
-LoginGuard& Pop3LoginGuard();
-
 using Pop3Handler = void (*)(Pop3Command& c);
 
 void Error(Pop3Command& c, std::string text);

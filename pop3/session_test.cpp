@@ -132,7 +132,7 @@ TEST_F(SessionTest, FailedLoginsAreHeldBackLongerEachTimeAndAFewEndTheConnection
   Cmd(again, "USER joe");
   EXPECT_EQ(Cmd(again, "PASS secret", &raw), "+OK\r\n");
   EXPECT_EQ(raw.delayMs, 0);
-  EXPECT_EQ(pop3_internal::Pop3LoginGuard().WaitMs("10.9.8.7", "joe"), 0);
+  EXPECT_EQ(ProcessLoginGuard().Look("10.9.8.7", {LoginIdentityOfUser("joe", "mail.test")}).addressFailures, 0);
 }
 
 // A PASS refused before its password is weighed (the pause of the login

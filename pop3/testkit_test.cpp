@@ -32,13 +32,13 @@ void Pop3Test::SetUp() {
   LoadRouteTable();
   AddDomain("mail.test");
   AddUser("joe", "secret", 0, "mail.test/joe");
-  pop3_internal::Pop3LoginGuard().Clear();
+  ProcessLoginGuard().Clear();
 }
 
 void Pop3Test::TearDown() {
   sessions_.clear();
   platform::ClearClock();
-  pop3_internal::Pop3LoginGuard().Clear();
+  ProcessLoginGuard().Clear();
   TVR_DB_CloseDatabase(nullptr);
 }
 

@@ -18,4 +18,8 @@ int Backend::DeleteRow(ListRow row, const char* file) {
 
 bool Backend::GetAddress(AddressRecords&, const char*, const char*) { return false; }
 
+int Backend::GetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account) {
+  return max > 0 && GetUserByAccount(out, table, account) ? 1 : 0;
+}
+
 }  // namespace userdb

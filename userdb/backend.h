@@ -108,6 +108,9 @@ class Backend {
   virtual bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                                 const char* password) = 0;
   virtual bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) = 0;
+  // Every holder of login name `account`, at most `max`; returns how many.
+  // The default: the one GetUserByAccount finds.
+  virtual int GetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account);
 
   // TVR_DB_GetAddress: the domain `domain` and the list, program alias and
   // user `local` names in it, read together. A back end that can do so in

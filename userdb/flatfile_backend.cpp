@@ -35,6 +35,9 @@ class FlatFileBackend final : public Backend {
   bool GetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account) override {
     return FileGetUserByAccount(out, table, account, scramble_);
   }
+  int GetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account) override {
+    return FileGetUsersByAccount(out, max, table, account, scramble_);
+  }
 
  private:
   const bool scramble_;

@@ -273,6 +273,19 @@ bool FileGetUserByAccount(USERSTRUCT* out, const std::string& table, const char*
   return FindUserByAccount(out, table, account, nullptr, scramble);
 }
 
+int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account, bool scramble) {
+  if (!account || max <= 0) return 0;
+  int found = 0;
+  USERSTRUCT u;
+  for (int pos = 0; found < max;) {
+    int at = FileGetPos(&u, table, pos, nullptr, scramble);
+    if (at < 0) break;
+    if (KeyEqual(u.Account, account)) out[found++] = u;
+    pos = at + 1;
+  }
+  return found;
+}
+
 template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos) {
   if (!file || pos < 0) return false;

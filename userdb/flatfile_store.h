@@ -86,6 +86,9 @@ bool FileAuthenticateUser(USERSTRUCT* out, const std::string& table, const char*
                           const char* password, bool scramble);
 // The same search without a password.
 bool FileGetUserByAccount(USERSTRUCT* out, const std::string& table, const char* account, bool scramble);
+// Every user whose Account equals `account` (ignoring case), in listing
+// order, at most `max`; returns how many.
+int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account, bool scramble);
 
 // List member rows (LISTMEMBER, 256 bytes) and list file rows (LISTFILE,
 // 652 bytes). Positioned read: the first row at or after row `pos` whose

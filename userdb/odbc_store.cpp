@@ -130,6 +130,20 @@ class OdbcBackend final : public Backend {
   bool GetUserByAccount(USERSTRUCT* out, const std::string&, const char* account) override {
     return ByAccount(out, account, nullptr);
   }
+  int GetUsersByAccount(USERSTRUCT* out, int max, const std::string&, const char* account) override {
+    if (!account || max <= 0) return 0;
+    const OdbcTableNames& t = OdbcTableOf<USERSTRUCT>();
+    const std::string sql = "SELECT " + t.columns + " FROM " + t.table + " WHERE lower(Account)=lower(?) ORDER BY Id";
+    int found = 0;
+    Outcome o = Note(WithStatement(sql, [&](OdbcStatement& s, OdbcConnection&) {
+      found = 0;
+      if (!s.Run({OdbcText(account)})) return Outcome::Unavailable;
+      while (found < max && s.Fetch()) ReadOdbcRow(s, 1, out[found++], scramble_);
+      if (!s.error().empty()) return Outcome::Unavailable;
+      return found > 0 ? Outcome::Done : Outcome::NotFound;
+    }));
+    return o == Outcome::Done ? found : 0;
+  }
   bool GetAddress(AddressRecords& out, const char* local, const char* domain) override {
     AddressRows rows;
     if (ReadAddress(rows, local, domain)) {

@@ -120,6 +120,11 @@ TVR_DB_API int TVR_DB_DeleteUser(int h, USERSTRUCT* record);
 TVR_DB_API bool TVR_DB_UserAuthenticate(int h, const char* account, const char* password, USERSTRUCT* out);
 // The user holding login name `account`, without a password test. Remote: 0.
 TVR_DB_API bool TVR_DB_GetUserByAccount(int h, const char* account, USERSTRUCT* out);
+// Every user holding login name `account` (ignoring case), without a
+// password test, in listing order (ODBC: by Id): at most `max` of them into
+// `out`. Returns how many; 0 also when the store could not answer (the
+// call's status says which). Remote: 0.
+TVR_DB_API int TVR_DB_GetUsersByAccount(int h, const char* account, USERSTRUCT* out, int max);
 
 // A local part and a domain read together: the domain's record and the
 // list, program alias and user that `local` names in it - what a recipient

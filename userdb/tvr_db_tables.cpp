@@ -136,6 +136,14 @@ TVR_DB_API bool TVR_DB_GetUserByAccount(int, const char* account, USERSTRUCT* ou
   return db.backend->GetUserByAccount(out, TableOf<USERSTRUCT>(db), account);
 }
 
+TVR_DB_API int TVR_DB_GetUsersByAccount(int, const char* account, USERSTRUCT* out, int max) {
+  BeginCall();
+  if (!account || !out || max <= 0) return 0;
+  CurrentDb db = CurrentBackend();
+  if (!db.backend) return 0;
+  return db.backend->GetUsersByAccount(out, max, TableOf<USERSTRUCT>(db), account);
+}
+
 TVR_DB_API int TVR_DB_GetAddress(int, const char* local, const char* domain, DOMAINSTRUCT* dom, LISTSTRUCT* list,
                                  EXECSTRUCT* exec, USERSTRUCT* user) {
   BeginCall();

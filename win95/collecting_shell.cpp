@@ -3,6 +3,7 @@
 #include "collect/account_table.h"
 #include "collect/collecting_service_state.h"
 #include "common/connserver.h"
+#include "common/login_guard.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "imap4/listener.h"
@@ -61,6 +62,7 @@ bool CollectingShell::Start() {
   }
   const int32_t port = imap4_ ? GetImap4Settings()->Port : GetPop3Settings()->Port;
   if (ServicePortInUse(port, spec().logPrefix)) return false;
+  ShareLoginGuardWithHome(spec().logPrefix);
   // A run-now request left from before the start is old.
   platform::RegDeleteValue(platform::Hive::LocalMachine, imap4_ ? kImap4ParametersKey : kPop3ParametersKey,
                            "Update");

@@ -44,6 +44,7 @@ bool ControlShell::Start() {
     return false;
   }
   if (ServicePortInUse(GetServerSettings()->Port, kControlLogPrefix)) return false;
+  ShareLoginGuardWithHome(kControlLogPrefix);
   // Without the database the program still runs: the tools can mend the
   // settings that keep it from opening.
   if (OpenServiceUserDatabase() == 0) Log(1, "Cannot initialize user database\r\n");

@@ -55,18 +55,18 @@ class ControlProtocolTest(unittest.TestCase):
         # The banner comes once the client has kept silent for the wait.
         self.assertGreaterEqual(waited, 0.45)
         self.assertRegex(banner, r"^TAVRIN Control-Service \(v3\.10\.09 \S+\) for Windows NT ready at .+\r\nUsername: $")
+        # An unknown name, a user who is no administrator and an
+        # administrator's wrong password get one answer: it tells no name.
         self.assertEqual(c.login("nobody@" + HOST, "x"), "Invalid user name\r\nUsername: ")
-        self.assertEqual(c.login("joe@" + HOST, "x"),
-                         "You have no permissions to config the software\r\nUsername: ")
-        self.assertEqual(c.login(ADMIN, "wrong"), "Invalid password\r\nPassword: ")
-        c.send(PASSWORD + "\r\n")
-        self.assertEqual(c.read_until(">"), "Login OK\r\n>")
+        self.assertEqual(c.login("joe@" + HOST, "x"), "Invalid user name\r\nUsername: ")
+        self.assertEqual(c.login(ADMIN, "guess-7731"), "Invalid user name\r\nUsername: ")
+        self.assertEqual(c.login(ADMIN, PASSWORD), "Login OK\r\n>")
         self.assertEqual(c.command("VERS"), "310\r\n>")
         self.assertEqual(c.command("noop"), "\r\n>")
         self.assertEqual(c.command("FROB"), "Invalid Command\r\n>")
         log = self.server.log("c")
-        self.assertIn("Failed login of 'admin@%s' on the control port: Invalid password" % HOST, log)
-        self.assertNotIn("wrong", log)
+        self.assertIn("Failed login of 'admin@%s' on the control port: wrong password" % HOST, log)
+        self.assertNotIn("guess-7731", log)
 
     def test_every_getstream_kind(self):
         c = self.logged_in()

@@ -1,29 +1,45 @@
-"""Password guessing as an attacker tries it, against the real tvrpop3 and
-tvrctrl: from addresses of its own on loopback (127.0.0.0/8 is all this
-machine's, so one host has millions), with an account of its own to log in
-with between guesses, with many connections at once from one address, and
-with many addresses at once on one name. The pause after each failure
-holds however the guesses are spread, and the owner of the name is not
-locked out meanwhile."""
+"""Password guessing as an attacker tries it, against the real tvrpop3,
+tvrimap4 and tvrctrl of one home: from addresses of its own on loopback
+(127.0.0.0/8 is all this machine's, so one host has millions), with every
+spelling of a name, over every port that takes passwords, across a restart
+of a service, and with an account of its own to log in with between
+guesses - in this domain or as the same alias of another. Every counted
+failure is logged with the count the home's guard holds for the user and
+the pause it brought, so the test reads the guard's state instead of timing
+the pauses; a client that waits for its answer is past the pause when it
+gets it. The owner of a name, from a machine he logged in from, and many
+correct logins at once, are never refused meanwhile."""
 
-import collections
+import imaplib
 import poplib
+import re
 import socket
 import threading
-import time
 import unittest
 
 from control_client import ControlClient
-from installation import HOST, ControlServer, Pop3Server, Services, set_values
-from waiting import wait_until
+from installation import HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
 import web_client
 
-UNCHECKED = "[SYS/TEMP] Too many failed logins"
+OTHER = "other.test"
 WRONG = "Login failed"
+# "... failed; wrong password (failure 3 for boss@mail.test; the next check in 4 s)"
+COUNTED = re.compile(r"wrong password \(failure (\d+) for (\S+); the next check in (\d+) s\)")
 
 
 class Pop3From(poplib.POP3):
     """poplib's client, connected from a source address of the test's choice."""
+
+    def __init__(self, port, source):
+        self.source = source
+        super().__init__("127.0.0.1", port, timeout=120)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+
+
+class Imap4From(imaplib.IMAP4):
+    """imaplib's client, connected from a source address of the test's choice."""
 
     def __init__(self, port, source):
         self.source = source
@@ -38,145 +54,171 @@ class GuessingTest(unittest.TestCase):
     def setUpClass(cls):
         services = Services.for_class(cls)
         cls.control = services.add(ControlServer())
-        # Room for the 90 connections of one address the tests open at once.
+        # Room for the connections of one address the tests open at once.
         set_values(cls.control, "control", {"MaxClientConnections": 300})
         cls.pop = services.add(Pop3Server(home=cls.control.home))
-        for user in ("boss", "ceo", "cfo", "cto", "mallory"):
-            code, out = cls.pop.tvruser("USER", "ADD", "-a", user, "-d", HOST, "-p", user + "-pw")
+        cls.imap = services.add(ImapServer(home=cls.control.home))
+        code, out = cls.pop.tvruser("DOMAIN", "ADD", "-n", OTHER)
+        assert code == 0, out
+        for user, domain in (("boss", HOST), ("ceo", HOST), ("cfo", HOST), ("cto", HOST), ("mallory", HOST),
+                             ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER)):
+            # Made as tvrinit makes users: the login name is the address.
+            code, out = cls.pop.tvruser("USER", "ADD", "-a", user, "-d", domain, "-p", "%s-%s-pw" % (user, domain),
+                                        "-b", "%s@%s" % (user, domain), "-f", "I")
             assert code == 0, out
         services.start()
 
+    @staticmethod
+    def pw(user, domain=HOST):
+        return "%s-%s-pw" % (user, domain)
+
     def pop3(self, source, user, password):
-        """One login on a connection of its own: the server's answer ("+OK"
-        or the -ERR text) and the seconds it took."""
-        begin = time.monotonic()
+        """One POP3 login on a connection of its own: the server's answer
+        ("+OK" or the -ERR text), read when the server gives it."""
         c = Pop3From(self.pop.port, source)
         try:
             c.user(user)
             try:
-                said = c.pass_(password).decode()
+                return c.pass_(password).decode()
             except poplib.error_proto as e:
-                said = e.args[0].decode()
+                return e.args[0].decode()
         finally:
             c.close()
-        return said, time.monotonic() - begin
 
-    def at_once(self, logins):
-        """The logins (source, user, password) on as many connections, their
-        passwords sent together once every connection is ready; the answers.
-        A client told to try again later may start again on its connection
-        with a new USER, as after any refused PASS (RFC 1939)."""
-        ready = threading.Barrier(len(logins))
-        answers = [None] * len(logins)
-        restarts = {}
-
-        def one(i, source, user, password):
-            c = Pop3From(self.pop.port, source)
+    def imap4(self, source, user, password):
+        """One IMAP4 login: "OK" or the refusal's text."""
+        c = Imap4From(self.imap.port, source)
+        try:
             try:
-                c.user(user)
+                return c.login(user, password)[0]
+            except imaplib.IMAP4.error as e:
+                return str(e)
+        finally:
+            try:
+                c.shutdown()
+            except OSError:
+                pass
+
+    def password_port(self, source, user, old):
+        """One exchange on the password port that keeps the password."""
+        c = ControlClient(self.control.password_port, source=source)
+        try:
+            self.assertTrue(c.read_until("\r\n").startswith("200 "))
+            for line in ("USER " + user, "PASS " + old):
+                c.send(line + "\r\n")
+                self.assertEqual(c.read_until("\r\n"), "200 OK\r\n", line)
+            c.send("NEWPASS %s\r\n" % old)
+            return c.read_until("\r\n")
+        finally:
+            c.close()
+
+    def counts(self, user, domain=HOST):
+        """Each failure the services' logs say was counted for the user
+        (whatever name the client gave): (the user's failure count, the pause
+        in seconds it brought), in the order of the counts."""
+        found = []
+        for log in (self.pop.log("p"), self.imap.log("i"), self.control.log("c")):
+            for m in COUNTED.finditer(log):
+                if m.group(2) == "%s@%s" % (user, domain):
+                    found.append((int(m.group(1)), int(m.group(3))))
+        return sorted(found)
+
+    def test_every_spelling_of_a_name_and_every_port_meet_one_count(self):
+        # A guesser with fifty addresses and a spelling for each: every
+        # guess is checked after the one before, as the same user's.
+        spellings = ["boss@" + HOST, "k1:boss@" + HOST, "BOSS@" + HOST.upper()]
+        for i, name in enumerate(spellings):
+            self.assertIn(WRONG, self.pop3("127.0.4.%d" % (i + 1), name, "guess-%d" % i))
+        # The same count goes on over IMAP4 and the password port.
+        self.assertIn("LOGIN failure", self.imap4("127.0.4.10", "<boss@%s>" % HOST, "guess-imap"))
+        self.assertEqual(self.password_port("127.0.4.11", "boss@" + HOST, "guess-pw"), "500 Invalid password\r\n")
+        self.assertEqual(self.counts("boss"), [(1, 1), (2, 2), (3, 4), (4, 8), (5, 16)])
+
+        # And across a restart of a service.
+        self.pop.stop()
+        self.pop.start()
+        self.assertIn(WRONG, self.pop3("127.0.4.12", "boss@" + HOST, "after-restart"))
+        self.assertEqual(self.counts("boss")[-1], (6, 16))
+
+    def test_an_attacker_who_logs_in_as_himself_between_guesses_keeps_his_pause(self):
+        # As mallory of this domain, and as dave of his own: neither login
+        # forgives his guesses at dave of this domain.
+        for own, password in (("mallory@" + HOST, self.pw("mallory")), ("dave@" + OTHER, self.pw("dave", OTHER))):
+            self.assertTrue(self.pop3("127.0.5.1", own, password).startswith("+OK"))
+        for i in range(3):
+            self.assertIn(WRONG, self.pop3("127.0.5.1", "dave@" + HOST, "guess-%d" % i))
+            for own, password in (("mallory@" + HOST, self.pw("mallory")),
+                                  ("dave@" + OTHER, self.pw("dave", OTHER))):
+                self.assertTrue(self.pop3("127.0.5.1", own, password).startswith("+OK"), own)
+        self.assertEqual(self.counts("dave"), [(1, 1), (2, 2), (3, 4)])
+
+    def test_many_correct_logins_at_once_from_one_address_all_get_in(self):
+        # A web mail front end or a NAT: forty POP3 logins of one user and
+        # twenty IMAP4 logins, sent together from one address.
+        ready = threading.Barrier(60)
+        answers = []
+
+        def pop():
+            c = Pop3From(self.pop.port, "127.0.6.1")
+            try:
+                c.user("cfo@" + HOST)
                 ready.wait()
                 try:
-                    answers[i] = c.pass_(password).decode()
+                    answers.append(c.pass_(self.pw("cfo")).decode())
                 except poplib.error_proto as e:
-                    answers[i] = e.args[0].decode()
-                if UNCHECKED in answers[i]:
-                    try:
-                        restarts[i] = c.user(user).decode()
-                    except poplib.error_proto as e:
-                        restarts[i] = e.args[0].decode()
+                    answers.append(e.args[0].decode())
             finally:
                 c.close()
 
-        threads = [threading.Thread(target=one, args=(i, *l)) for i, l in enumerate(logins)]
+        def imap():
+            c = Imap4From(self.imap.port, "127.0.6.1")
+            try:
+                ready.wait()
+                try:
+                    answers.append(c.login("cfo@" + HOST, self.pw("cfo"))[0])
+                except imaplib.IMAP4.error as e:
+                    answers.append(str(e))
+            finally:
+                c.shutdown()
+
+        threads = [threading.Thread(target=pop) for _ in range(40)] + [threading.Thread(target=imap) for _ in range(20)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        self.assertEqual(sorted(restarts), [i for i, a in enumerate(answers) if UNCHECKED in a])
-        for i, said in restarts.items():
-            self.assertTrue(said.startswith("+OK"), (logins[i], said))
-        return answers
+        self.assertEqual(len(answers), 60)
+        self.assertEqual([a for a in answers if not (a.startswith("+OK") or a == "OK")], [])
+        logs = self.pop.log("p") + self.imap.log("i")
+        self.assertEqual([line for line in logs.splitlines() if "cfo@" in line and " failed; " in line], [])
 
-    def failures_logged(self, user):
-        return self.pop.log("p").count("POP3 login of <%s> failed; wrong password" % user)
-
-    def guess_until_the_longest_pause(self, user, sources):
-        """Wrong passwords for `user` from `sources`, one after another (each
-        answered when the pause it began is over), until the name's next
-        failure brings the longest pause, 16 seconds: what a test then does
-        within that pause has all of it, however slow the machine."""
-        for source in sources:
-            if self.failures_logged(user) >= 4:
-                break
-            self.assertIn(WRONG, self.pop3(source, user, "one-more")[0])
-        self.assertGreaterEqual(self.failures_logged(user), 4)
-
-    def test_an_attacker_who_logs_in_as_himself_between_guesses_keeps_his_pause(self):
-        pauses = []
-        for i in range(3):
-            said, took = self.pop3("127.0.0.2", "boss", "guess-%d" % i)
-            self.assertIn(WRONG, said)
-            pauses.append(took)
-            # His own account works, and forgives nothing of his guesses.
-            self.assertTrue(self.pop3("127.0.0.2", "mallory", "mallory-pw")[0].startswith("+OK"))
-        self.assertGreaterEqual(pauses[1], 2.0, pauses)
-        self.assertGreaterEqual(pauses[2], 4.0, pauses)
-
-    def test_many_connections_of_one_address_get_one_guess_per_pause(self):
-        first = self.at_once([("127.0.0.3", "cfo", "guess-%d" % i) for i in range(90)])
-        checked = sum(WRONG in a for a in first)
-        self.assertGreaterEqual(checked, 1)
-        self.assertLessEqual(checked, 8, collections.Counter(first))  # a mail client's connections at once
-        self.assertEqual(checked + sum(UNCHECKED in a for a in first), 90, collections.Counter(first))
-        # The refused ones are answered when the pause is over; 90 more
-        # guesses sent together then have one of them checked, the others
-        # refused within the longest pause it brings.
-        self.guess_until_the_longest_pause("cfo", ["127.0.0.3"] * 4)
-        second = self.at_once([("127.0.0.3", "cfo", "again-%d" % i) for i in range(90)])
-        self.assertEqual(sum(WRONG in a for a in second), 1, collections.Counter(second))
-        self.assertEqual(sum(UNCHECKED in a for a in second), 89, collections.Counter(second))
-
-    def test_many_addresses_guessing_one_name_share_its_pause_and_its_owner_still_gets_in(self):
+    def test_an_owners_known_address_keeps_its_tries_whatever_others_do(self):
         # The owner logs in from his machine before the guessing starts.
-        self.assertTrue(self.pop3("127.0.0.4", "ceo", "ceo-pw")[0].startswith("+OK"))
-        answers = self.at_once([("127.0.1.%d" % i, "ceo", "guess-%d" % i) for i in range(1, 91)])
-        self.assertLessEqual(sum(WRONG in a for a in answers), 8, collections.Counter(answers))
-        self.assertEqual(sum(UNCHECKED in a for a in answers), 90 - sum(WRONG in a for a in answers))
-
-        # While the name's pause runs (a guess from yet another address was
-        # just checked, and brought the longest pause), its owner gets in
-        # from his own machine; from a machine he never used, even his
-        # password waits.
-        self.guess_until_the_longest_pause("ceo", ["127.0.3.%d" % i for i in range(1, 5)])
-        before = self.failures_logged("ceo")
-        guess = threading.Thread(target=self.pop3, args=("127.0.2.1", "ceo", "one-more"))
-        guess.start()
-        self.addCleanup(guess.join)
-        self.assertTrue(wait_until(lambda: self.failures_logged("ceo") > before))
-        self.assertTrue(self.pop3("127.0.0.4", "ceo", "ceo-pw")[0].startswith("+OK"))
-        self.assertIn(UNCHECKED, self.pop3("127.0.2.2", "ceo", "ceo-pw")[0])
+        self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
+        # Guesses from many addresses, and logins as ceo's namesake of the
+        # other domain (its owner's own password) from four more.
+        code, out = self.pop.tvruser("USER", "ADD", "-a", "ceo", "-d", OTHER, "-p", self.pw("ceo", OTHER),
+                                     "-b", "ceo@" + OTHER)
+        self.assertEqual(code, 0, out)
+        for i in range(5):
+            self.assertIn(WRONG, self.pop3("127.0.7.%d" % (10 + i), "ceo@" + HOST, "guess-%d" % i))
+        for i in range(4):
+            self.assertTrue(self.pop3("127.0.7.%d" % (20 + i), "ceo@" + OTHER, self.pw("ceo", OTHER)).startswith("+OK"))
+        self.assertEqual(self.counts("ceo")[-1], (5, 16))
+        # The owner's machine gets in, over POP3 and IMAP4, whatever the
+        # pause of his name.
+        self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
+        self.assertEqual(self.imap4("127.0.7.1", "ceo@" + HOST, self.pw("ceo")), "OK")
 
     def test_an_exchange_on_the_password_port_opens_no_web_guess(self):
         """On the control port's web pages a guess waits its pause; a change
         of one's own password on the password port in between, from the same
         address, forgives none of the guesses."""
-        pauses = []
         for i in range(3):
-            begin = time.monotonic()
             status, _, _ = web_client.request(self.control.port, "GET", "/", "cto@" + HOST, "guess-%d" % i,
-                                              source="127.0.0.5")
-            pauses.append(time.monotonic() - begin)
+                                              source="127.0.8.1")
             self.assertEqual(status, 401)
-            c = ControlClient(self.control.password_port, source="127.0.0.5")
-            try:
-                self.assertTrue(c.read_until("\r\n").startswith("200 "))
-                for line in ("USER mallory@" + HOST, "PASS mallory-pw", "NEWPASS mallory-pw"):
-                    c.send(line + "\r\n")
-                    self.assertEqual(c.read_until("\r\n"), "200 OK\r\n", line)
-            finally:
-                c.close()
-        self.assertGreaterEqual(pauses[1], 2.0, pauses)
-        self.assertGreaterEqual(pauses[2], 4.0, pauses)
+            self.assertEqual(self.password_port("127.0.8.1", "mallory@" + HOST, self.pw("mallory")), "200 OK\r\n")
+        self.assertEqual(self.counts("cto"), [(1, 1), (2, 2), (3, 4)])
         log = self.control.log("c")
         self.assertIn("Failed login of 'cto@%s' on the web port" % HOST, log)
         self.assertNotIn("guess-", log)

@@ -341,7 +341,7 @@ class WebAdminTest(unittest.TestCase):
         for user, password in [(ADMIN, "wrong-secret"), ("nobody@" + HOST, "x"), ("joe@" + HOST, "joepw")]:
             self.assertEqual(request(self.port, "GET", "/", user, password)[0], 401, user)
         log = self.server.log("c")
-        self.assertIn("Invalid password", log)
+        self.assertIn("Failed login of '%s' on the web port: wrong password" % ADMIN, log)
         self.assertNotIn("wrong-secret", log)
         # The password is accepted in another letter case.
         self.assertEqual(request(self.port, "GET", "/", ADMIN, PASSWORD.upper())[0], 200)

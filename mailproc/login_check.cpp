@@ -1,0 +1,124 @@
+#include "mailproc/login_check.h"
+
+#include "common/address.h"
+#include "common/firewall.h"
+#include "mailproc/login_user.h"
+#include "mailproc/system_logon.h"
+
+namespace {
+
+// Who a login name may be, before any password is tried.
+struct Resolved {
+  LoginUserResult found = LoginUserResult::NoSuchUser;
+  std::vector<USERSTRUCT> users;
+  std::string local, domain;  // the name parsed: local part and domain
+  std::string systemAccount;  // no user, and a system account holds the name
+  std::vector<std::string> identities;
+};
+
+Resolved Resolve(const LoginRequest& request) {
+  Resolved r;
+  {
+    std::string copy = request.name;
+    ParseHeaderAddress(copy, r.local, r.domain, nullptr);
+  }
+  if (r.local.empty()) r.local = request.name;
+  r.found = FindLoginUsers(request.name, r.users);
+  if (r.found == LoginUserResult::Unavailable) return r;
+  for (const USERSTRUCT& u : r.users) r.identities.push_back(LoginIdentityOfUser(u.Alias, u.Domain));
+  if (!r.identities.empty()) return r;
+  if (request.systemAccounts &&
+      SystemAccountHeld(r.local, request.systemDomainFromName ? r.domain : std::string())) {
+    r.systemAccount = r.local;
+    r.identities.push_back(LoginIdentityOfSystemAccount(r.local));
+  } else {
+    // Nobody: every spelling of the name still meets one count.
+    r.identities.push_back(LoginIdentityOfName(r.local, r.domain));
+  }
+  return r;
+}
+
+std::string Seconds(int32_t ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+// Whom the guard counted a failure for, as the log names it: the user (the
+// first, when the name is several users'), the system account, or the
+// name that names nobody (the client's text: cleaned).
+std::string Counted(const Resolved& who) {
+  if (!who.users.empty()) {
+    std::string text = std::string(who.users.front().Alias) + "@" + who.users.front().Domain;
+    if (who.users.size() > 1) text += " and " + std::to_string(who.users.size() - 1) + " more";
+    return CleanForLog(text);
+  }
+  const std::string& id = who.identities.front();
+  return (who.systemAccount.empty() ? "the unknown name " : "the system account ") + CleanForLog(id.substr(2));
+}
+
+}  // namespace
+
+std::vector<std::string> LoginIdentities(const LoginRequest& request) { return Resolve(request).identities; }
+
+LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
+  LoginResult result;
+  const Resolved who = Resolve(request);
+  if (who.found == LoginUserResult::Unavailable) {
+    result.verdict = LoginVerdict::Unavailable;
+    result.reason = LoginUserReason(who.found);
+    return result;
+  }
+
+  const LoginGuard::Ticket ticket = guard.Admit(request.clientAddress, who.identities);
+  if (!ticket.Admitted()) {
+    const bool busy = ticket.verdict() == LoginGuard::Verdict::Busy;
+    result.verdict = busy ? LoginVerdict::Busy : LoginVerdict::Paused;
+    result.delayMs = ticket.WaitMs();
+    result.reason = busy ? "not checked: another login from the address or for the user is being checked after "
+                           "failed logins"
+                         : "not checked: too many failed logins from the address or for the user (the next check in " +
+                               Seconds(result.delayMs) + ")";
+    return result;
+  }
+
+  auto refuse = [&](const std::string& reason) {
+    const LoginGuard::Failure f = guard.Failed(request.clientAddress, who.identities);
+    result.verdict = LoginVerdict::Refused;
+    result.delayMs = f.pauseMs;
+    result.reason = reason + " (failure " + std::to_string(f.identityFailures) + " for " + Counted(who) +
+                    "; the next check in " + Seconds(f.pauseMs) + ")";
+    return result;
+  };
+
+  if (request.maxPassword != 0 && request.password.size() > request.maxPassword) return refuse("password too long");
+
+  if (!who.users.empty()) {
+    const LoginUserResult picked = PickLoginUser(who.users, request.password, result.user);
+    if (picked != LoginUserResult::Found) return refuse(LoginUserReason(picked));
+    const std::string address = std::string(result.user.Alias) + "@" + result.user.Domain;
+    if (request.firewallService != 0 &&
+        CheckFirewall(request.clientAddress.c_str(), request.firewallService, nullptr, address.c_str()) != 1) {
+      result.verdict = LoginVerdict::FirewallRefused;
+      result.reason = "refused by the firewall rules";
+      return result;
+    }
+    if (request.serves && !request.serves(result.user)) return refuse(request.notServed);
+    guard.Succeeded(request.clientAddress, LoginIdentityOfUser(result.user.Alias, result.user.Domain));
+    result.verdict = LoginVerdict::LoggedIn;
+    result.reason = "accepted";
+    return result;
+  }
+
+  if (who.systemAccount.empty()) return refuse(LoginUserReason(LoginUserResult::NoSuchUser));
+  std::string reason = LoginUserReason(LoginUserResult::NoSuchUser);
+  switch (SystemAccountLogon(who.systemAccount, request.systemDomainFromName ? who.domain : std::string(),
+                             request.password, reason)) {
+    case SystemLogon::Accepted:
+      guard.Succeeded(request.clientAddress, who.identities.front());
+      result.verdict = LoginVerdict::LoggedIn;
+      result.systemAccount = who.systemAccount;
+      result.reason = "accepted";
+      return result;
+    case SystemLogon::Refused:
+    case SystemLogon::None:
+      break;
+  }
+  return refuse(reason);
+}

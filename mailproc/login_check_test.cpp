@@ -1,0 +1,163 @@
+// The one login path as a guesser meets it: spellings of one name from many
+// addresses, a login as the same alias of another domain between guesses, a
+// login name two users share, and a user database that does not answer.
+// The test clock stands in for the pauses.
+#include "mailproc/login_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "mailproc/testkit_test.h"
+#include "platform/clock.h"
+#include "tests/support/held_answer.h"
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+class LoginCheckTest : public mailproc_test::MailprocTest {
+ protected:
+  void SetUp() override {
+    MailprocTest::SetUp();
+    AddDomain("local.test");
+    AddDomain("other.test");
+    Add("dave", "local.test", "dave@local.test", "dave-pw");  // as tvrinit makes users
+    Add("dave", "other.test", "dave", "mallory-pw");          // the guesser's own user
+    Add("alice", "local.test", "alice", "alice-pw");
+    // A domain administrator of other.test gave his user alice's login name.
+    Add("frank", "other.test", "alice", "frank-pw");
+  }
+
+  void Add(const char* alias, const char* domain, const char* account, const char* password) {
+    USERSTRUCT u = AddUser(alias, domain, std::string(domain) + "/" + alias);
+    CopyBounded(u.Account, account, sizeof u.Account);
+    CopyBounded(u.Password, password, sizeof u.Password);
+    SaveUser(u);
+  }
+
+  static LoginRequest Request(const std::string& address, const std::string& name, const std::string& password = "") {
+    LoginRequest r;
+    r.clientAddress = address;
+    r.name = name;
+    r.password = password;
+    return r;
+  }
+
+  // A login as a port makes it; a refusal's answer is waited out only when
+  // `wait` (a client that keeps to the pauses).
+  LoginResult Login(const std::string& address, const std::string& name, const std::string& password,
+                    bool wait = true) {
+    LoginResult r = CheckLogin(Request(address, name, password), guard_);
+    if (wait) tavrin_test::WaitOutHeldAnswer(r.delayMs);
+    return r;
+  }
+
+  static std::string Who(const LoginResult& r) {
+    return r.verdict == LoginVerdict::LoggedIn ? std::string(r.user.Alias) + "@" + r.user.Domain : r.reason;
+  }
+
+  LoginGuard guard_;
+};
+
+TEST_F(LoginCheckTest, EverySpellingOfANameIsCountedAsTheOneUserOrNameItIs) {
+  const std::string dave = LoginIdentityOfUser("dave", "local.test");
+  const std::string nobody = LoginIdentityOfName("nobody", "local.test");
+  struct Case {
+    const char* name;
+    Ids identities;
+  } cases[] = {
+      {"dave@local.test", {dave}},
+      {"DAVE@Local.Test", {dave}},
+      {"<dave@local.test>", {dave}},
+      {"k1:dave@local.test", {dave}},
+      {"Dave Jones <dave@local.test>", {dave}},
+      {"x:alice", {LoginIdentityOfUser("alice", "local.test")}},
+      // A login name two users hold is both of them.
+      {"alice", {LoginIdentityOfUser("alice", "local.test"), LoginIdentityOfUser("frank", "other.test")}},
+      {"dave", {LoginIdentityOfUser("dave", "other.test")}},
+      {"nobody@local.test", {nobody}},
+      {"<NOBODY@local.test>", {nobody}},
+      {"x:nobody@Local.Test", {nobody}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoginIdentities(Request("10.0.0.1", c.name)), c.identities) << c.name;
+
+  // Fifty addresses, each with a spelling of its own, sent one after
+  // another: one guess is checked, the others wait the user's pause.
+  const char* spellings[] = {"dave@local.test", "<dave@local.test>", "k1:dave@local.test", "DAVE@LOCAL.TEST",
+                             "x <dave@local.test>"};
+  int checked = 0;
+  for (int i = 0; i < 50; ++i) {
+    const LoginResult r = Login("127.0.0." + std::to_string(i + 2), spellings[i % 5], "guess", false);
+    checked += r.verdict == LoginVerdict::Refused ? 1 : 0;
+    if (r.verdict != LoginVerdict::Refused) {
+      EXPECT_EQ(r.verdict, LoginVerdict::Paused) << i;
+    }
+  }
+  EXPECT_EQ(checked, 1);
+}
+
+TEST_F(LoginCheckTest, ALoginAsTheSameAliasOfAnotherDomainForgivesNothing) {
+  // The guesser owns dave@other.test (login name "dave") and logs in as
+  // him between guesses at dave@local.test: each guess still waits longer
+  // than the one before, and his address never becomes known for the
+  // other dave. The owner logged in from his own machine before.
+  EXPECT_EQ(Who(Login("10.0.0.7", "dave@local.test", "dave-pw")), "dave@local.test");
+  EXPECT_EQ(Who(Login("10.0.0.66", "dave", "mallory-pw")), "dave@other.test");
+  int32_t last = 0;
+  for (int i = 0; i < 5; ++i) {
+    const LoginResult guess = Login("10.0.0.66", "dave@local.test", "guess-" + std::to_string(i));
+    ASSERT_EQ(guess.verdict, LoginVerdict::Refused) << i;
+    EXPECT_GT(guess.delayMs, last) << i;
+    EXPECT_NE(guess.reason.find("(failure " + std::to_string(i + 1) + " for dave@local.test;"), std::string::npos)
+        << guess.reason;
+    last = guess.delayMs;
+    EXPECT_EQ(Who(Login("10.0.0.66", "dave", "mallory-pw")), "dave@other.test");
+    EXPECT_FALSE(guard_.Look("10.0.0.66", {LoginIdentityOfUser("dave", "local.test")}).known);
+  }
+  EXPECT_EQ(last, 16000);
+  // While the latest guess's pause runs, the owner gets in from his own
+  // machine at once; from another, he waits like everybody.
+  EXPECT_EQ(Login("10.0.0.66", "dave@local.test", "one-more", false).verdict, LoginVerdict::Refused);
+  EXPECT_EQ(Login("10.0.0.8", "dave@local.test", "dave-pw", false).verdict, LoginVerdict::Paused);
+  EXPECT_EQ(Who(Login("10.0.0.7", "dave@local.test", "dave-pw", false)), "dave@local.test");
+}
+
+TEST_F(LoginCheckTest, AUserWhoseLoginNameAnotherTookStillLogsInAndBothAreGuarded) {
+  EXPECT_EQ(Who(Login("10.0.0.1", "alice", "alice-pw")), "alice@local.test");
+  EXPECT_EQ(Who(Login("10.0.0.1", "alice", "frank-pw")), "frank@other.test");
+  EXPECT_EQ(Who(Login("10.0.0.1", "alice@local.test", "alice-pw")), "alice@local.test");
+  // A guess at the shared name is a guess at both: each counts it.
+  EXPECT_EQ(Login("10.0.0.2", "alice", "guess").verdict, LoginVerdict::Refused);
+  for (const char* who : {"alice@local.test", "frank@other.test"}) {
+    std::string alias, domain, copy = who;
+    ParseHeaderAddress(copy, alias, domain, nullptr);
+    EXPECT_EQ(guard_.Look("10.0.0.3", {LoginIdentityOfUser(alias, domain)}).identityFailures, 1) << who;
+  }
+  // Alice's own machine is known for her, whoever else guesses.
+  EXPECT_TRUE(guard_.Look("10.0.0.1", {LoginIdentityOfUser("alice", "local.test")}).known);
+  EXPECT_EQ(Login("10.0.0.1", "alice", "alice-pw", false).verdict, LoginVerdict::LoggedIn);
+}
+
+TEST_F(LoginCheckTest, ADatabaseThatDoesNotAnswerCountsNothing) {
+  // A name that cannot be opened (a loop) stands for a store that cannot
+  // answer: even root cannot read through it.
+  const std::string dat = ConfigPath() + "/tvruser.dat";
+  ASSERT_EQ(std::rename(dat.c_str(), (dat + ".away").c_str()), 0);
+  ASSERT_EQ(symlink("tvruser.dat", dat.c_str()), 0);
+  const LoginResult r = Login("10.0.0.1", "dave@local.test", "guess");
+  EXPECT_EQ(r.verdict, LoginVerdict::Unavailable);
+  EXPECT_EQ(r.delayMs, 0);
+  ASSERT_EQ(unlink(dat.c_str()), 0);
+  ASSERT_EQ(std::rename((dat + ".away").c_str(), dat.c_str()), 0);
+  const LoginGuard::State s = guard_.Look("10.0.0.1", {LoginIdentityOfUser("dave", "local.test")});
+  EXPECT_EQ(s.addressFailures, 0);
+  EXPECT_EQ(s.identityFailures, 0);
+  EXPECT_EQ(Who(Login("10.0.0.1", "dave@local.test", "dave-pw")), "dave@local.test");
+}
+
+}  // namespace
