@@ -26,19 +26,13 @@ class LoginCheckTest : public mailproc_test::MailprocTest {
     MailprocTest::SetUp();
     AddDomain("local.test");
     AddDomain("other.test");
-    Add("dave", "local.test", "dave@local.test", "dave-pw");  // as tvrinit makes users
-    Add("dave", "other.test", "dave", "mallory-pw");          // the guesser's own user
-    Add("alice", "local.test", "alice", "alice-pw");
+    AddLoginUser("dave", "local.test", "dave@local.test", "dave-pw");  // as tvrinit makes users
+    AddLoginUser("dave", "other.test", "dave", "mallory-pw");          // the guesser's own user
+    AddLoginUser("alice", "local.test", "alice", "alice-pw");
     // A domain administrator of other.test gave his user alice's login name.
-    Add("frank", "other.test", "alice", "frank-pw");
+    AddLoginUser("frank", "other.test", "alice", "frank-pw");
   }
 
-  void Add(const char* alias, const char* domain, const char* account, const char* password) {
-    USERSTRUCT u = AddUser(alias, domain, std::string(domain) + "/" + alias);
-    CopyBounded(u.Account, account, sizeof u.Account);
-    CopyBounded(u.Password, password, sizeof u.Password);
-    SaveUser(u);
-  }
 
   static LoginRequest Request(const std::string& address, const std::string& name, const std::string& password = "") {
     LoginRequest r;

@@ -21,26 +21,20 @@ class LoginUserTest : public mailproc_test::MailprocTest {
     AddDomain("one.test");
     AddDomain("two.test");
     // Made as tvrinit makes users: the login name is the whole address.
-    Add("ann", "one.test", "ann@one.test", "Ann-Pw");
+    AddLoginUser("ann", "one.test", "ann@one.test", "Ann-Pw");
     // Made as tvruser and the web form make them: the login name is the alias.
-    Add("bob", "one.test", "bob", "bob-pw");
+    AddLoginUser("bob", "one.test", "bob", "bob-pw");
     // One alias in two domains.
-    Add("sam", "one.test", "sam", "sam-one");
-    Add("sam", "two.test", "sam", "sam-two");
+    AddLoginUser("sam", "one.test", "sam", "sam-one");
+    AddLoginUser("sam", "two.test", "sam", "sam-two");
     // A login name that is not the alias.
-    Add("carl", "two.test", "cmiller", "carl-pw");
-    Add("eve", "two.test", "eve", "");
+    AddLoginUser("carl", "two.test", "cmiller", "carl-pw");
+    AddLoginUser("eve", "two.test", "eve", "");
     // Users of two.test given login names users of one.test have.
-    Add("frank", "two.test", "bob", "frank-pw");
-    Add("gus", "two.test", "ann@one.test", "gus-pw");
+    AddLoginUser("frank", "two.test", "bob", "frank-pw");
+    AddLoginUser("gus", "two.test", "ann@one.test", "gus-pw");
   }
 
-  void Add(const char* alias, const char* domain, const char* account, const char* password) {
-    USERSTRUCT u = AddUser(alias, domain, std::string(domain) + "/" + alias);
-    CopyBounded(u.Account, account, sizeof u.Account);
-    CopyBounded(u.Password, password, sizeof u.Password);
-    SaveUser(u);
-  }
 
   // "alias@domain" of the user a login opens, or why it was refused.
   std::string Login(const std::string& name, const std::string& password) {
@@ -86,8 +80,8 @@ TEST_F(LoginUserTest, EveryUserLogsInWithTheAddressAndWithAnAliasOnlyOneDomainHa
 }
 
 TEST_F(LoginUserTest, AnAliasOfTwoDomainsWithoutAnAccountOfItsNameNeedsItsDomain) {
-  Add("tom", "one.test", "tom@one.test", "t1");
-  Add("tom", "two.test", "tom@two.test", "t2");
+  AddLoginUser("tom", "one.test", "tom@one.test", "t1");
+  AddLoginUser("tom", "two.test", "tom@two.test", "t2");
   std::vector<USERSTRUCT> users;
   EXPECT_EQ(FindLoginUsers("tom", users), LoginUserResult::NoSuchUser);
   EXPECT_EQ(Login("tom", "t1"), "unknown user");

@@ -189,6 +189,14 @@ LISTSTRUCT MailprocTest::AddList(const std::string& alias, const std::string& do
   return l;
 }
 
+void MailprocTest::AddLoginUser(const std::string& alias, const std::string& domain, const std::string& account,
+                                const std::string& password) {
+  USERSTRUCT u = AddUser(alias, domain, domain + "/" + alias);
+  CopyBounded(u.Account, account.c_str(), sizeof u.Account);
+  CopyBounded(u.Password, password.c_str(), sizeof u.Password);
+  SaveUser(u);
+}
+
 void MailprocTest::SaveList(LISTSTRUCT& list) { ASSERT_GE(TVR_DB_SaveList(MailDb(), &list), 0); }
 
 void MailprocTest::AddMember(const LISTSTRUCT& list, const std::string& address,

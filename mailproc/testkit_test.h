@@ -56,6 +56,9 @@ class MailprocTest : public ::testing::Test {
   USERSTRUCT AddUser(const std::string& alias, const std::string& domain,
                      const std::string& mailbox, int32_t flags = 0);
   void SaveUser(USERSTRUCT& user);
+  // A user with its login name and password, mailbox "domain/alias".
+  void AddLoginUser(const std::string& alias, const std::string& domain, const std::string& account,
+                    const std::string& password);
   LISTSTRUCT AddList(const std::string& alias, const std::string& domain,
                      const std::vector<std::string>& members, int32_t flags = 0,
                      int32_t ownerPerm = 0x7f, int32_t memberPerm = 0x7f, int32_t allPerm = 0x7f);

@@ -118,70 +118,54 @@ UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std
   return UniqueFd(fd);
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+// Moves `size` bytes with `step` (a read or write of what is left at an
+// offset into the data; the number it moved, or -1) until all are moved:
+// short steps and EINTR go on; a step that moves nothing fails with
+// `endErrno`. `write` steps take the seam's Write fault first.
+namespace {
+
+template <class Step>
+bool MoveAll(int fd, size_t size, bool write, int endErrno, Step step) {
   if (fd < 0) {
     errno = EBADF;
     return false;
   }
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    if (InjectedFd(FileFault::Write, fd)) return false;
-    ssize_t n = ::write(fd, p, size);
+  size_t done = 0;
+  while (done < size) {
+    if (write && InjectedFd(FileFault::Write, fd)) return false;
+    ssize_t n = step(done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) {
-      errno = EIO;
+      errno = endErrno;
       return false;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
   }
   return true;
 }
 
-bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
-  if (fd < 0) {
-    errno = EBADF;
-    return false;
-  }
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    if (InjectedFd(FileFault::Write, fd)) return false;
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return MoveAll(fd, size, true, EIO, [&](size_t at, size_t left) { return ::write(fd, p + at, left); });
+}
+
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  return MoveAll(fd, size, true, EIO, [&](size_t at, size_t left) {
+    return ::pwrite(fd, p + at, left, offset + static_cast<off_t>(at));
+  });
 }
 
 bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset) {
   char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENODATA;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return MoveAll(fd, size, false, ENODATA, [&](size_t at, size_t left) {
+    return ::pread(fd, p + at, left, offset + static_cast<off_t>(at));
+  });
 }
 
 bool AllocateFile(int fd, off_t size) {

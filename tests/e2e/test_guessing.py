@@ -27,8 +27,9 @@ WRONG = "Login failed"
 COUNTED = re.compile(r"wrong password \(failure (\d+) for (\S+); the next check in (\d+) s\)")
 
 
-class Pop3From(poplib.POP3):
-    """poplib's client, connected from a source address of the test's choice."""
+class FromSource:
+    """A client of the standard library, connected from a source address of
+    the test's choice."""
 
     def __init__(self, port, source):
         self.source = source
@@ -38,15 +39,12 @@ class Pop3From(poplib.POP3):
         return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
 
 
-class Imap4From(imaplib.IMAP4):
-    """imaplib's client, connected from a source address of the test's choice."""
+class Pop3From(FromSource, poplib.POP3):
+    pass
 
-    def __init__(self, port, source):
-        self.source = source
-        super().__init__("127.0.0.1", port, timeout=120)
 
-    def _create_socket(self, timeout):
-        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+class Imap4From(FromSource, imaplib.IMAP4):
+    pass
 
 
 class GuessingTest(unittest.TestCase):
