@@ -224,6 +224,7 @@ LoginGuard::Attempt LoginGuard::Read(GuardSlots::Transaction& t, const std::stri
     ForgetOld(e, now);
     a.identities.push_back(e);
     a.pairs.push_back(t.Find(GuardRegion::Pairs, PairKey(addressKey, id)));
+    ForgetOld(a.pairs.back(), now);
     if (e && e->failures > 0) {
       a.failing.push_back(e);
       a.failingKeys.push_back(id);
@@ -237,6 +238,7 @@ LoginGuard::Ticket& LoginGuard::Ticket::operator=(Ticket&& other) noexcept {
     Release();
     guard_ = std::exchange(other.guard_, nullptr);
     held_ = std::move(other.held_);
+    covers_ = std::move(other.covers_);
     verdict_ = other.verdict_;
     waitMs_ = other.waitMs_;
   }
@@ -255,6 +257,7 @@ LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::vect
     Verdict verdict = Verdict::Admitted;
     int64_t waitMs = 0;
     std::vector<std::string> held;
+    std::vector<bool> covers;
   };
   Decision d = Run<Decision>([&](GuardSlots::Transaction& t) {
     Decision d;
@@ -262,10 +265,35 @@ LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::vect
     Attempt a = Read(t, ak, identities, now);
     // Nothing failed here: checked, however many are under way.
     if (a.failing.empty()) return d;
+    // A known address passes the pauses, but only for the users it is
+    // known for: through a login name shared with another user, the
+    // owner of one would otherwise guess the other's password unpaused.
     for (size_t i = 0; i < identities.size(); ++i) {
       if (!KnownHasTries(a.pairs[i], now)) continue;
+      d.covers.resize(identities.size());
+      d.covers[i] = true;
       Hold(*a.pairs[i], now);
       d.held.push_back(PairKey(ak, identities[i]));
+    }
+    if (!d.covers.empty()) {
+      // The others as any address meets them.
+      bool all = true;
+      for (size_t i = 0; i < identities.size(); ++i) {
+        GuardEntry* e = a.identities[i];
+        if (d.covers[i]) continue;
+        if (e && e->failures > 0) {
+          const int64_t wait = Remaining(*e, now);
+          if (wait > 0 || Live(e, now) > 0) {
+            d.waitMs = std::max(d.waitMs, wait > 0 ? wait : firstPauseMs_);
+            all = false;
+            continue;
+          }
+          Hold(*e, now);
+          d.held.push_back(identities[i]);
+        }
+        d.covers[i] = true;
+      }
+      if (all) d.covers.clear();
       return d;
     }
     for (const GuardEntry* e : a.failing) d.waitMs = std::max(d.waitMs, Remaining(*e, now));
@@ -285,7 +313,8 @@ LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::vect
   });
   Ticket ticket;
   ticket.verdict_ = d.verdict;
-  ticket.waitMs_ = d.verdict == Verdict::Admitted ? 0 : std::max(1, ClampMs(d.waitMs));
+  ticket.waitMs_ = d.verdict == Verdict::Admitted ? ClampMs(d.waitMs) : std::max(1, ClampMs(d.waitMs));
+  ticket.covers_ = std::move(d.covers);
   if (!d.held.empty()) {
     ticket.guard_ = this;
     ticket.held_ = std::move(d.held);
@@ -321,11 +350,7 @@ LoginGuard::Failure LoginGuard::Failed(const std::string& address, const std::ve
       }
       // What a success of the user from here forgives, and the known
       // address's tries; a failure never pushes a known address out.
-      if (GuardEntry* p = t.Make(GuardRegion::Pairs, PairKey(ak, id), now, false, now - kKnownForMs)) {
-        ++p->failures;
-        p->lastFailureMs = now;
-        p->touchedMs = now;
-      }
+      CountFailure(t.Make(GuardRegion::Pairs, PairKey(ak, id), now, false, now - kKnownForMs), now);
     }
     f.pauseMs = ClampMs(pause);
     return f;

@@ -97,14 +97,22 @@ class LoginGuard {
     // False: the attempt must be refused without checking the password.
     bool Admitted() const { return verdict_ == Verdict::Admitted; }
     // When refused: milliseconds the refusal is held back (until an
-    // attempt may be checked, as far as the guard can tell).
+    // attempt may be checked, as far as the guard can tell). When admitted
+    // for only some of the identities: how long the others still wait.
     int32_t WaitMs() const { return waitMs_; }
+    // Whether the password may be checked for identity `i` (of those Admit
+    // was given). An address known for one of the users a shared login
+    // name may be is admitted for that user alone: the pauses of the
+    // others still hold for it.
+    bool Covers(size_t i) const { return covers_.empty() || (i < covers_.size() && covers_[i]); }
+    bool CoversAll() const { return covers_.empty(); }
 
    private:
     friend class LoginGuard;
     void Release();
     LoginGuard* guard_ = nullptr;      // set while the ticket holds checks under way
     std::vector<std::string> held_;    // the entries it counts as under way
+    std::vector<bool> covers_;         // empty: every identity
     Verdict verdict_ = Verdict::Admitted;
     int32_t waitMs_ = 0;
   };
@@ -113,8 +121,9 @@ class LoginGuard {
   // against `identities` is checked.
   Ticket Admit(const std::string& address, const std::vector<std::string>& identities);
 
-  // A failed login. The refusal is held back `pauseMs` (until the address
-  // and the identities may try again); `identityFailures` is the highest
+  // A failed login, checked for `identities` (those the ticket covered).
+  // The refusal is held back `pauseMs` (until the address and the
+  // identities may try again); `identityFailures` is the highest
   // count of the identities now, for the log.
   struct Failure {
     int32_t pauseMs = 0;

@@ -190,6 +190,13 @@ TEST_F(LoginGuardTest, AKnownAddressKeepsItsOwnTriesWhateverOthersDo) {
   for (int i = 0; i < 3; ++i) EXPECT_GT(Try(g, "10.1.1.1", User("boss")), 0) << i;
   EXPECT_EQ(Try(g, "10.1.1.1", User("boss")), -1);
   EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), -1);
+  // Fifteen quiet minutes give it its tries back, while the guessing
+  // elsewhere goes on.
+  for (int i = 0; i < 4; ++i) {
+    platform::AdvanceClock(5 * 60);
+    EXPECT_GT(Try(g, "10.2.2.50", User("boss")), 0) << i;
+  }
+  EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);
 }
 
 TEST_F(LoginGuardTest, AGuesserSharingAKnownAddressGetsOnlyItsFewTries) {

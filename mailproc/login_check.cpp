@@ -1,5 +1,7 @@
 #include "mailproc/login_check.h"
 
+#include <algorithm>
+
 #include "common/address.h"
 #include "common/firewall.h"
 #include "mailproc/login_user.h"
@@ -53,6 +55,20 @@ std::string Counted(const Resolved& who) {
   return (who.systemAccount.empty() ? "the unknown name " : "the system account ") + CleanForLog(id.substr(2));
 }
 
+// The part of `who` the ticket lets be checked (users and identities stay
+// side by side).
+Resolved Covered(const Resolved& who, const LoginGuard::Ticket& ticket) {
+  Resolved part = who;
+  part.users.clear();
+  part.identities.clear();
+  for (size_t i = 0; i < who.identities.size(); ++i) {
+    if (!ticket.Covers(i)) continue;
+    if (i < who.users.size()) part.users.push_back(who.users[i]);
+    part.identities.push_back(who.identities[i]);
+  }
+  return part;
+}
+
 }  // namespace
 
 std::vector<std::string> LoginIdentities(const LoginRequest& request) { return Resolve(request).identities; }
@@ -78,19 +94,31 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
     return result;
   }
 
+  // What this check may try: every user the name may be, or (from an
+  // address known for some of them, while the others' pauses run) those.
+  const Resolved tried = ticket.CoversAll() ? who : Covered(who, ticket);
+
   auto refuse = [&](const std::string& reason) {
-    const LoginGuard::Failure f = guard.Failed(request.clientAddress, who.identities);
+    const LoginGuard::Failure f = guard.Failed(request.clientAddress, tried.identities);
     result.verdict = LoginVerdict::Refused;
     result.delayMs = f.pauseMs;
-    result.reason = reason + " (failure " + std::to_string(f.identityFailures) + " for " + Counted(who) +
+    result.reason = reason + " (failure " + std::to_string(f.identityFailures) + " for " + Counted(tried) +
                     "; the next check in " + Seconds(f.pauseMs) + ")";
+    if (!ticket.CoversAll()) {
+      // The password may be another's whose pause runs: not a failure to
+      // answer, but a login to come back with.
+      result.verdict = LoginVerdict::Paused;
+      result.delayMs = std::max(f.pauseMs, ticket.WaitMs());
+      result.reason += "; not checked for the other users of the name (the next check in " +
+                       Seconds(ticket.WaitMs()) + ")";
+    }
     return result;
   };
 
   if (request.maxPassword != 0 && request.password.size() > request.maxPassword) return refuse("password too long");
 
-  if (!who.users.empty()) {
-    const LoginUserResult picked = PickLoginUser(who.users, request.password, result.user);
+  if (!tried.users.empty()) {
+    const LoginUserResult picked = PickLoginUser(tried.users, request.password, result.user);
     if (picked != LoginUserResult::Found) return refuse(LoginUserReason(picked));
     const std::string address = std::string(result.user.Alias) + "@" + result.user.Domain;
     if (request.firewallService != 0 &&

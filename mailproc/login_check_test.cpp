@@ -137,6 +137,40 @@ TEST_F(LoginCheckTest, AUserWhoseLoginNameAnotherTookStillLogsInAndBothAreGuarde
   EXPECT_EQ(Login("10.0.0.1", "alice", "alice-pw", false).verdict, LoginVerdict::LoggedIn);
 }
 
+TEST_F(LoginCheckTest, TheOwnerOfASharedLoginNameGuessesTheOtherUsersPasswordOnlyAtItsPace) {
+  // Frank holds alice's login name. His own machine is known for him; he
+  // guesses alice's password through the shared name as fast as he may,
+  // logging in as himself between guesses to win back his known tries.
+  const Ids alice = {LoginIdentityOfUser("alice", "local.test")};
+  EXPECT_EQ(Who(Login("10.0.0.9", "alice", "frank-pw")), "frank@other.test");
+  int checkedForAlice = 0;
+  for (int i = 0; i < 12; ++i) {
+    const bool aliceOpen = guard_.Look("10.0.0.99", alice).waitMs == 0;
+    const int32_t before = guard_.Look("10.0.0.99", alice).identityFailures;
+    const LoginResult guess = Login("10.0.0.9", "alice", "guess-" + std::to_string(i), false);
+    EXPECT_NE(guess.verdict, LoginVerdict::LoggedIn) << i;
+    if (guard_.Look("10.0.0.99", alice).identityFailures > before) {
+      ++checkedForAlice;
+      EXPECT_TRUE(aliceOpen) << "guess " << i << " was checked for alice within her pause";
+    }
+    // His own login: answered when the guard lets it be checked.
+    LoginResult own;
+    for (int tries = 0; tries < 4 && own.verdict != LoginVerdict::LoggedIn; ++tries)
+      own = Login("10.0.0.9", "alice", "frank-pw");
+    EXPECT_EQ(Who(own), "frank@other.test") << i;
+  }
+  EXPECT_GE(checkedForAlice, 1);
+  EXPECT_LT(checkedForAlice, 12);
+  // While her pause runs, alice's own password from frank's machine is
+  // not taken for a failure: it is answered as a login to come back with.
+  ASSERT_GT(guard_.Look("10.0.0.99", alice).waitMs, 0);
+  const LoginResult hers = Login("10.0.0.9", "alice", "alice-pw", false);
+  EXPECT_EQ(hers.verdict, LoginVerdict::Paused) << hers.reason;
+  EXPECT_GT(hers.delayMs, 0);
+  tavrin_test::WaitOutHeldAnswer(hers.delayMs);
+  EXPECT_EQ(Who(Login("10.0.0.9", "alice", "alice-pw")), "alice@local.test");
+}
+
 TEST_F(LoginCheckTest, ADatabaseThatDoesNotAnswerCountsNothing) {
   // A name that cannot be opened (a loop) stands for a store that cannot
   // answer: even root cannot read through it.
