@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  ControlLoginGuard().Clear();
+  ProcessLoginGuard().Clear();
   fuzz_support::EmptyFolder(home.mail);
   fuzz_support::RemoveFilesBelow(home.temp);
   fuzz_support::TruncateFilesBelow(home.log);

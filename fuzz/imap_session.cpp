@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/login_guard.h"
 #include "common/records.h"
 #include "common/settings.h"
 #include "fuzz/fuzz_home.h"
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FreeImapSession(std::move(session));
 
-  imap_internal::ImapLoginGuard().Clear();
+  ProcessLoginGuard().Clear();
   fuzz_support::EmptyFolder(home.mail);
   fuzz_support::RemoveFilesBelow(home.temp);
   fuzz_support::TruncateFilesBelow(home.log);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/login_guard.h"
 #include "common/settings.h"
 #include "fuzz/fuzz_home.h"
 #include "fuzz/fuzz_mail.h"
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FreePop3Session(std::move(session));
 
-  pop3_internal::Pop3LoginGuard().Clear();
+  ProcessLoginGuard().Clear();
   fuzz_support::EmptyFolder(home.mail);
   fuzz_support::RemoveFilesBelow(home.temp);
   fuzz_support::TruncateFilesBelow(home.log);
