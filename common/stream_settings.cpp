@@ -11,12 +11,7 @@
 
 namespace {
 
-struct Copies {
-  ServerSettingsBlock g;
-  SmtpSettingsBlock smtp;
-  Pop3SettingsBlock pop3;
-  Imap4SettingsBlock imap4;
-};
+using Copies = SettingsCopies;
 
 enum class Kind {
   Text,
@@ -170,9 +165,7 @@ enum Blocks { kGlobal = 1, kSmtp = 2, kPop3 = 4, kImap4 = 8 };
 // and swaps it in; two at once would otherwise drop one another's fields.
 std::mutex g_parse_mutex;
 
-Copies CurrentCopies() {
-  return Copies{*GetServerSettings(), *GetSmtpSettings(), *GetPop3Settings(), *GetImap4Settings()};
-}
+Copies CurrentCopies() { return CurrentSettingsCopies(); }
 
 bool Format(const std::vector<Field>& table, bool barAfterLast, bool crlf, std::string* out,
             bool hidePasswords = false) {
@@ -209,15 +202,14 @@ bool Format(const std::vector<Field>& table, bool barAfterLast, bool crlf, std::
   return true;
 }
 
-bool Parse(const std::vector<Field>& table, int blocks, std::string_view line) {
+// The fields of `line` into `c`; false, `c` unchanged, when a text field
+// holds a CR or LF.
+bool ParseInto(const std::vector<Field>& table, std::string_view line, Copies& c) {
   std::vector<std::string_view> fields = SplitStreamLine(line);
   size_t n = fields.size() < table.size() ? fields.size() : table.size();
   for (size_t i = 0; i < n; ++i)
     if (table[i].kind != Kind::Empty && table[i].kind != Kind::Number && !IsStreamText(fields[i]))
       return false;
-
-  std::lock_guard<std::mutex> lock(g_parse_mutex);
-  Copies c = CurrentCopies();
   for (size_t i = 0; i < n; ++i) {
     const Field& f = table[i];
     switch (f.kind) {
@@ -232,6 +224,13 @@ bool Parse(const std::vector<Field>& table, int blocks, std::string_view line) {
         break;
     }
   }
+  return true;
+}
+
+bool Parse(const std::vector<Field>& table, int blocks, std::string_view line) {
+  std::lock_guard<std::mutex> lock(g_parse_mutex);
+  Copies c = CurrentCopies();
+  if (!ParseInto(table, line, c)) return false;
   if (blocks & kGlobal) SetServerSettings(c.g);
   if (blocks & kSmtp) SetSmtpSettings(c.smtp);
   if (blocks & kPop3) SetPop3Settings(c.pop3);
@@ -271,6 +270,20 @@ bool FormatOptionsStream(std::string* buffer) {
 }
 
 bool FormatSystemStream(std::string* buffer) { return Format(kSystemFields, true, true, buffer); }
+
+SettingsCopies CurrentSettingsCopies() {
+  return SettingsCopies{*GetServerSettings(), *GetSmtpSettings(), *GetPop3Settings(), *GetImap4Settings()};
+}
+
+bool ParseControlStreamInto(std::string_view line, SettingsCopies& into) {
+  return ParseInto(kControlFields, line, into);
+}
+bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into) {
+  return ParseInto(kServiceFields, line, into);
+}
+bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into) {
+  return ParseInto(kOptionsFields, line, into);
+}
 
 bool ParseControlStream(std::string_view line) { return Parse(kControlFields, kGlobal, line); }
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/settings.h"
+
 // Write the CONTROL / SERVICE / OPTIONS line into `buffer` (replacing what
 // it held). False, with `buffer` emptied, when a setting cannot travel.
 // With `hidePasswords` the CONTROL line carries RASPassword, ODBCUserPass
@@ -47,6 +49,24 @@ bool ParseControlStream(std::string_view line);   // global block
 bool ParseServiceStream(std::string_view line);   // SMTP, POP3 and IMAP4 blocks
 bool ParseSystemStream(std::string_view line);    // machine facts of the global block
 bool ParseOptionsStream(std::string_view line);   // global, SMTP and POP3 blocks
+
+// The four settings blocks as values, for a line that must be checked
+// before anybody sees it (the control service refuses some paths): read the
+// line into a copy of the current blocks, judge the copy, and only then set
+// the blocks the line's kind holds (Set...Settings). The caller serialises
+// such copy-and-set sequences itself.
+struct SettingsCopies {
+  ServerSettingsBlock g;
+  SmtpSettingsBlock smtp;
+  Pop3SettingsBlock pop3;
+  Imap4SettingsBlock imap4;
+};
+SettingsCopies CurrentSettingsCopies();
+// The fields of a line into `into` alone; false, `into` unchanged, when a
+// field holds a CR or LF.
+bool ParseControlStreamInto(std::string_view line, SettingsCopies& into);   // g
+bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into);   // smtp, pop3, imap4
+bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into);   // g, smtp, pop3
 
 // The OPTIONS line's form of the address list: at most 127 characters,
 // whole addresses only.

@@ -20,6 +20,7 @@
 #include "common/stream_settings.h"
 #include "common/transfer.h"
 #include "control/login_guard.h"
+#include "control/refused_store.h"
 #include "control/served_paths.h"
 #include "control/session_internal.h"
 #include "control/settings_lines.h"
@@ -50,19 +51,20 @@ int32_t Line(ControlReply& reply, std::string text) {
 using GetHandler = int32_t (*)(ControlSession& s, std::string_view arg, ControlReply& reply);
 
 // The settings kinds a session reads and writes as a whole line: which
-// blocks they are made of, and their codec.
+// blocks they are made of, and their codec (a line is read into copies of
+// the blocks, see PutSettings).
 struct SettingsKind {
   const char* word;
   bool global, smtp, pop3, imap4;
   bool (*format)(std::string*);
-  bool (*parse)(std::string_view);
+  bool (*parse)(std::string_view, SettingsCopies&);
 };
 
 bool FormatControlWhole(std::string* line) { return FormatControlStream(line); }
 
-const SettingsKind kControlKind{"CONTROL", true, false, false, false, FormatControlWhole, ParseControlStream};
-const SettingsKind kServiceKind{"SERVICE", false, true, true, true, FormatServiceStream, ParseServiceStream};
-const SettingsKind kOptionsKind{"OPTIONS", true, true, true, false, FormatOptionsStream, ParseOptionsStream};
+const SettingsKind kControlKind{"CONTROL", true, false, false, false, FormatControlWhole, ParseControlStreamInto};
+const SettingsKind kServiceKind{"SERVICE", false, true, true, true, FormatServiceStream, ParseServiceStreamInto};
+const SettingsKind kOptionsKind{"OPTIONS", true, true, true, false, FormatOptionsStream, ParseOptionsStreamInto};
 
 // The process's copies of the kind's blocks, read again from the registry.
 void LoadKind(const SettingsKind& k) {
@@ -72,7 +74,12 @@ void LoadKind(const SettingsKind& k) {
   if (k.imap4) LoadImap4Settings();
 }
 
-void SaveKind(const SettingsKind& k) {
+// The kind's blocks of `c` become the process's copies, then the registry's.
+void StoreKind(const SettingsKind& k, const SettingsCopies& c) {
+  if (k.global) SetServerSettings(c.g);
+  if (k.smtp) SetSmtpSettings(c.smtp);
+  if (k.pop3) SetPop3Settings(c.pop3);
+  if (k.imap4) SetImap4Settings(c.imap4);
   if (k.global) SaveGlobalSettings();
   if (k.smtp) SaveSmtpSettings();
   if (k.pop3) SavePop3Settings();
@@ -236,33 +243,38 @@ const GetKind kGetKinds[] = {
 using PutHandler = int32_t (*)(ControlSession& s, std::string_view text, ControlReply& reply);
 
 // Settings kinds store what the line changed, write it to the registry and
-// tell the mail services to read it again (a line that cannot be stored
-// changes nothing and is answered alike). The blocks are read from the
+// tell the mail services to read it again. The blocks are read from the
 // registry first and a field the session sends as it was last answered (or
 // sent) keeps what is stored now: what another tool or a hand changed
 // meanwhile is not written back.
 //
-// A line that would point a path setting outside the home (served_paths.h)
-// stores nothing; the log says which setting.
+// The line is read into copies of the blocks and judged there; only a line
+// that passes becomes the process's settings, so no other session or page
+// ever sees a refused value, not even for a moment. A line that would point
+// a path setting outside the home (served_paths.h), or that holds a line
+// break inside a field, stores nothing and is refused with the reason.
 int32_t PutSettings(ControlSession& s, const SettingsKind& k, std::string_view text, ControlReply& reply) {
   LoadKind(k);
-  const ServerSettingsBlock before = *GetServerSettings();
+  const SettingsCopies before = CurrentSettingsCopies();
   const std::string sent(SettingsLineText(text));
   std::string line = sent, current;
   auto seen = s.SettingsSeen.find(k.word);
   if (seen != s.SettingsSeen.end() && k.format(&current))
     line = MergeSettingsLine(seen->second, sent, current);
-  if (k.parse(line)) {
-    if (std::string why = PathSettingsRefusal(before, *GetServerSettings()); !why.empty()) {
-      LoadKind(k);  // back to what is stored
-      WriteLogLine(1, 0, s.ClientAddress.c_str(), nullptr, "***",
-                   (std::string("PUTSTREAM ") + k.word + " not stored: " + PrintableLogText(why) + "\r\n").c_str(), -1,
-                   kControlLogPrefix, nullptr, false);
-      return Answer(reply, ">", DispatchOk);
-    }
-    SaveKind(k);
-    s.SettingsSeen[k.word] = sent;
+  SettingsCopies after = before;
+  std::string why;
+  if (!k.parse(line, after))
+    why = "a field holds a line break";
+  else
+    why = PathSettingsRefusal(before.g, after.g);
+  if (!why.empty()) {
+    WriteLogLine(1, 0, s.ClientAddress.c_str(), nullptr, "***",
+                 (std::string("PUTSTREAM ") + k.word + " not stored: " + PrintableLogText(why) + "\r\n").c_str(), -1,
+                 kControlLogPrefix, nullptr, false);
+    return RefuseStore(reply, why);
   }
+  StoreKind(k, after);
+  s.SettingsSeen[k.word] = sent;
   SignalMailServices(false);
   return Answer(reply, ">", DispatchOk);
 }

@@ -15,6 +15,7 @@
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/stream_fields.h"
 #include "common/settings.h"
 #include "control/control_testkit_test.h"
 #include "control/login_guard.h"
@@ -72,6 +73,20 @@ class ControlSessionTest : public ::testing::Test {
     s.close = r.closeAfter || session_.State == ControlStateClosing;
     if (r.file) s.file += tavrin_test::ReadOpenFile(r.file.get(), r.fileOffset);
     return s;
+  }
+  // A "|"-separated line with field `field` set to `value`.
+  static std::string WithField(const std::string& line, size_t field, const std::string& value) {
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      size_t bar = line.find('|', at);
+      fields.push_back(line.substr(at, bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    fields.at(field) = value;
+    std::string out;
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "|" : "") + fields[i];
+    return out;
   }
   void Login(const std::string& user, const std::string& password) {
     ASSERT_EQ(Send(user + "\r\n").text, "Password: ");
@@ -383,7 +398,8 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
 // A session changes a path setting only to a folder of its kind in the
 // home, links and ".." resolved, and the log viewer (a program the desktop
 // tools run on this machine) only back to the desktop's own: a line that
-// would do otherwise stores nothing, and the log says which setting.
+// would do otherwise stores nothing, is refused with the setting named (the
+// client tells the refusal from a store), and the log says which setting.
 TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
   Login("admin@a.test", "Secret");
   ASSERT_TRUE(platform::MakeDirs(home_ / "html/en"));
@@ -409,18 +425,15 @@ TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
     std::string line = Send("GETSTREAM CONTROL").text;
-    std::vector<std::string> fields;
-    for (size_t at = 0;;) {
-      size_t bar = line.find('|', at);
-      fields.push_back(line.substr(at, bar - at));
-      if (bar == std::string::npos) break;
-      at = bar + 1;
+    const std::string sent = WithField(line, c.field, c.value);
+    const std::string answer = Send("PUTSTREAM CONTROL " + sent).text;
+    std::string reason;
+    if (c.stored) {
+      EXPECT_EQ(answer, ">");
+    } else {
+      EXPECT_TRUE(IsRefusedStore(answer, &reason)) << answer;
+      EXPECT_EQ(reason.find(c.name), 0u) << reason;
     }
-    const std::string before = fields[c.field];
-    fields[c.field] = c.value;
-    std::string sent;
-    for (size_t i = 0; i < fields.size(); ++i) sent += (i ? "|" : "") + fields[i];
-    EXPECT_EQ(Send("PUTSTREAM CONTROL " + sent).text, ">");
     std::string stored;
     platform::RegReadString(Hive::LocalMachine, kControlParametersKey, c.name, 260, stored);
     EXPECT_EQ(stored == c.value, c.stored);
@@ -430,6 +443,24 @@ TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
                 std::string::npos);
     }
   }
+}
+
+// A refused line is judged on a copy of the settings: while one session
+// sends a path setting that is refused again and again, another thread
+// reading the process's settings never sees it (it would serve pages from
+// there for that moment).
+TEST_F(ControlSessionTest, ARefusedSettingsLineIsNeverSeenByOtherThreads) {
+  Login("admin@a.test", "Secret");
+  const std::string sent = WithField(Send("GETSTREAM CONTROL").text, 8, "/etc");
+  std::atomic<bool> done{false}, seen{false};
+  std::thread reader([&] {
+    while (!done)
+      if (GetServerSettings()->HTMLPath == "/etc") seen = true;
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(IsRefusedStore(Send("PUTSTREAM CONTROL " + sent).text));
+  done = true;
+  reader.join();
+  EXPECT_FALSE(seen);
 }
 
 // QUIT and SAVE write nothing back, and a settings line stores only the
