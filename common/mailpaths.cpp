@@ -47,3 +47,10 @@ bool ConfigFilePath(const std::string& name, std::string& path) {
   path = base.empty() ? n : base + "/" + n;
   return true;
 }
+
+bool ResolvedConfigFilePath(const std::string& name, std::string& path) {
+  std::string named;
+  path.clear();
+  return ConfigFilePath(name, named) && platform::PathInside(named, GetServerSettings()->ConfigPath) &&
+         platform::ResolvePath(named, path);
+}

@@ -28,6 +28,10 @@ bool IsSafeMailboxName(const std::string& mailbox);
 // absolute one must already lie below it. False for a ".." component, an
 // empty name, or an absolute path outside ConfigPath.
 bool ConfigFilePath(const std::string& name, std::string& path);
+// ConfigFilePath with symbolic links and ".." resolved (platform/home.h):
+// false also when the file so found lies outside ConfigPath (a link placed
+// there leading elsewhere). For a file a client names from elsewhere.
+bool ResolvedConfigFilePath(const std::string& name, std::string& path);
 
 // True when `name` has a ".." component (after "\" is read as "/").
 bool HasParentComponent(const std::string& name);

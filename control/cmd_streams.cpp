@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/format_text.h"
+#include "common/record_traits.h"
 #include "common/settings.h"
 #include "common/stream_fields.h"
 #include "common/stream_firewall.h"
@@ -297,16 +298,25 @@ int32_t PutService(ControlSession& s, std::string_view text, ControlReply& reply
 }
 
 // Record kinds answer the record's Id after the operation: the one a save
-// assigned, else the one sent.
-template <class R, void (*Parse)(std::string_view, R*, bool, const char*)>
+// assigned, else the one sent. A request that stores nothing is refused
+// with the reason.
+template <class R, void (*Parse)(std::string_view, R*, bool, const char*, std::string*)>
 int32_t PutRecord(ControlSession& s, std::string_view text, ControlReply& reply) {
   R record;
-  Parse(SkipBlanks(text), &record, true, LimitOf(s));
+  std::string why;
+  Parse(SkipBlanks(text), &record, true, LimitOf(s), &why);
+  if (!why.empty()) {
+    WriteLogLine(1, 0, s.ClientAddress.c_str(), nullptr, "***",
+                 (std::string("PUTSTREAM ") + records::Kind<R>::kWord + " not stored: " + PrintableLogText(why) +
+                  "\r\n").c_str(),
+                 -1, kControlLogPrefix, nullptr, false);
+    return RefuseStore(reply, why);
+  }
   return Answer(reply, std::to_string(record.Id) + ">", DispatchOk);
 }
 
-void ParseRoute(std::string_view line, ROUTESTRUCT* r, bool serverForm, const char*) {
-  ParseRouteStream(line, r, serverForm);
+void ParseRoute(std::string_view line, ROUTESTRUCT* r, bool serverForm, const char*, std::string* why) {
+  ParseRouteStream(line, r, serverForm, why);
 }
 
 int32_t PutSupport(ControlSession&, std::string_view text, ControlReply& reply) {

@@ -346,8 +346,13 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
   int32_t id = std::stoi(added.text);
   EXPECT_GT(id, 0);
   EXPECT_EQ(Send("GETSTREAM DOMAIN c.test").text, "c.test|Third|||||||0|" + std::to_string(id) + "|\r\n");
-  // A refused save answers the Id as sent.
-  EXPECT_EQ(Send("PUTSTREAM USER ADD|||x||||0|||||0|0||0|0||0").text, "0>");
+  // A save the database refuses is refused with the reason, not answered
+  // as a store; so is an operation the kind does not know.
+  std::string why;
+  EXPECT_TRUE(IsRefusedStore(Send("PUTSTREAM USER ADD|||x||||0|||||0|0||0|0||0").text, &why));
+  EXPECT_NE(why.find("did not store"), std::string::npos) << why;
+  EXPECT_TRUE(IsRefusedStore(Send("PUTSTREAM DOMAIN REPLACE|c.test|").text, &why));
+  EXPECT_EQ(why, "no such operation: \"REPLACE\"");
 
   // CONTROL: stored and written to the registry.
   std::string line;
@@ -581,7 +586,8 @@ TEST_F(ControlSessionTest, DomainAdministratorIsLimitedToItsDomain) {
   EXPECT_EQ(Send("GETSTREAM SYSTEM").text.back(), '\n');
   // A user of its own domain it may store, but never with the full right.
   EXPECT_NE(Send("PUTSTREAM USER ADD|eve|b.test|pw|Eve|b.test/eve||0|||||0|0||0|0|eve|0").text, "0>");
-  EXPECT_EQ(Send("PUTSTREAM USER ADD|mal|b.test|pw|Mal|b.test/mal||4|||||0|0||0|0|mal|0").text, "0>");
+  EXPECT_EQ(Send("PUTSTREAM USER ADD|mal|b.test|pw|Mal|b.test/mal||4|||||0|0||0|0|mal|0").text,
+            "ERR Flags: the full administrator right is given by the server's administrator only\r\n>");
   EXPECT_EQ(Send("Exit").text, "127.0.0.1 closing connection\r\n");
 }
 

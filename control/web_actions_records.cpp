@@ -9,13 +9,16 @@
 // an Id in the form can never reach a record of another domain; program
 // aliases (which run programs) are closed to it, as on the control
 // protocol; and what it stores passes the same rules as on the control
-// protocol (mailproc/record_streams.h), whatever the flags.
+// protocol (mailproc/admin_scope.h), whatever the flags. A save the rules
+// or the user database refuse stores nothing, and the page says why.
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/settings.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "control/web_record_fields.h"
+#include "common/mailpaths.h"
+#include "mailproc/admin_scope.h"
 #include "mailproc/maildb.h"
 #include "mailproc/record_streams.h"
 #include "platform/home.h"
@@ -46,6 +49,25 @@ void LimitDomain(const USERSTRUCT& user, char (&domain)[N]) {
 
 // The domain administrator's limit for the shared rules of what it may store.
 std::string LimitOf(const USERSTRUCT& admin) { return std::string(FieldText(admin.Domain)); }
+
+// A save or delete that stores nothing: the page says `why`.
+bool Refused(std::string* refusal, std::string why) {
+  if (refusal) *refusal = std::move(why);
+  return true;
+}
+
+// Why a domain administrator may not store `r` (empty for the server's
+// administrator, and when it may).
+template <class R>
+std::string ScopeRefusal(const USERSTRUCT& admin, const R& r) {
+  return IsDomainAdmin(admin) ? DomainAdminStoreRefusal(r, LimitOf(admin).c_str()) : std::string();
+}
+
+// The user database's answer to a save.
+bool Saved(int result, std::string* refusal) {
+  if (result < 0) Refused(refusal, "the user database did not store the record");
+  return true;
+}
 
 // DOS date and time words of the auto-responder pages; 0 when not taken.
 int32_t ParseDosDate(const std::string& text) {
@@ -89,7 +111,7 @@ void DateAndTime(const std::string& form, const char* typeField, const char* val
   if (ParseDosTime(Field(form, timeField), time)) flags |= bit;
 }
 
-bool SaveDomain(const std::string& form) {
+bool SaveDomain(const std::string& form, std::string* refusal) {
   DOMAINSTRUCT d{};
   SaveRecordFields(form, DomainFields(), &d);
   if (HasFormField(form, "dom_forwardtype")) {
@@ -102,8 +124,7 @@ bool SaveDomain(const std::string& form) {
   }
   SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
   if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
-  TVR_DB_SaveDomain(MailDb(), &d);
-  return true;
+  return Saved(TVR_DB_SaveDomain(MailDb(), &d), refusal);
 }
 
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -119,7 +140,13 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   SetBit(u.Flags, UserFlagAdmin, HasFormField(form, "usr_admin"));
   if (IsDomainAdmin(admin)) u.Flags &= ~UserFlagAdmin;
   if (u.Alias[0] == '\0' || u.Domain[0] == '\0') return true;
-  if (u.Account[0] == '\0') SetField(u.Account, FieldText(u.Alias));
+  // The login name left empty is the alias; a domain administrator's user
+  // whose alias another domain's user logs in with gets his address.
+  if (u.Account[0] == '\0') {
+    SetField(u.Account, FieldText(u.Alias));
+    if (IsDomainAdmin(admin) && !LoginNameRefusal(FieldText(u.Account), LimitOf(admin).c_str()).empty())
+      SetField(u.Account, std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)));
+  }
   if (!remote && u.Mailbox[0] == '\0') SetField(u.Mailbox, std::string(u.Domain) + "/" + u.Alias);
 
   USERSTRUCT stored{};
@@ -129,20 +156,15 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   std::string password = Field(form, "usr_password2", sizeof u.Password - 1);
   if (password.empty()) password = Field(form, "usr_password1", sizeof u.Password - 1);
   SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
-  if (UserLacksPassword(u)) {
-    if (refusal)
-      *refusal = "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) + " needs a password";
-    return true;
-  }
-  if (IsDomainAdmin(admin)) {
-    u.Id = exists ? stored.Id : 0;
-    if (!DomainAdminMayStore(u, LimitOf(admin).c_str())) return true;
-  }
-  TVR_DB_SaveUser(MailDb(), &u);
-  return true;
+  if (UserLacksPassword(u))
+    return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
+                                " needs a password");
+  if (IsDomainAdmin(admin)) u.Id = exists ? stored.Id : 0;
+  if (std::string why = ScopeRefusal(admin, u); !why.empty()) return Refused(refusal, why);
+  return Saved(TVR_DB_SaveUser(MailDb(), &u), refusal);
 }
 
-bool SaveList(const std::string& form, const USERSTRUCT& admin) {
+bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   LISTSTRUCT l{};
   SaveRecordFields(form, ListFields(), &l);
   LimitDomain(admin, l.Domain);
@@ -160,17 +182,16 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin) {
   if (l.MemberFile[0] == '\0') SetField(l.MemberFile, folder + "/" + l.Alias + ".mls");
   if (l.IndexFile[0] == '\0') SetField(l.IndexFile, folder + "/" + l.Alias + ".mis");
   if (IsDomainAdmin(admin)) {
-    if (!DomainAdminMayStore(l, LimitOf(admin).c_str())) return true;
     LISTSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(l.Domain));
     l.Id = TVR_DB_GetList(MailDb(), l.Alias, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
   }
-  TVR_DB_SaveList(MailDb(), &l);
-  return true;
+  if (std::string why = ScopeRefusal(admin, l); !why.empty()) return Refused(refusal, why);
+  return Saved(TVR_DB_SaveList(MailDb(), &l), refusal);
 }
 
-bool SaveAuto(const std::string& form, const USERSTRUCT& admin) {
+bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   AUTOSTRUCT a{};
   SaveRecordFields(form, AutoFields(), &a);
   SetField(a.Domain, Field(form, "ats_domain", sizeof a.Domain - 1));
@@ -186,28 +207,26 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin) {
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
   if (IsDomainAdmin(admin)) {
     a.Flags &= ~AutoFlagGlobal;
-    if (!DomainAdminMayStore(a, LimitOf(admin).c_str())) return true;
     AUTOSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(a.Domain));
     a.Id = TVR_DB_GetAuto(MailDb(), a.Name, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
   }
-  TVR_DB_SaveAuto(MailDb(), &a);
-  return true;
+  if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
+  return Saved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
 }
 
-bool SaveExec(const std::string& form) {
+bool SaveExec(const std::string& form, std::string* refusal) {
   EXECSTRUCT e{};
   SaveRecordFields(form, ExecFields(), &e);
   SetBit(e.Flags, ExecFlagKeywords, Choice(form, "exe_keywords", "exe_usekeywords"));
   if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
   if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
   if (e.Mailbox[0] == '\0') e.Flags &= ~ExecFlagMailbox;
-  TVR_DB_SaveExec(MailDb(), &e);
-  return true;
+  return Saved(TVR_DB_SaveExec(MailDb(), &e), refusal);
 }
 
-bool SaveAccount(const std::string& form, const USERSTRUCT& admin) {
+bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   ACCOUNTSTRUCT a{};
   a.Id = static_cast<int32_t>(FormNumber(Field(form, "acc_id")));
   SetField(a.Name, Field(form, "acc_name", sizeof a.Name - 1));
@@ -242,16 +261,13 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin) {
   if (GetFormField(form, "acc_raspassword", v, sizeof a.RasPassword - 1) && !v.empty()) SetField(a.RasPassword, v);
   if (a.Name[0] == '\0') return true;
   if (a.Domain[0] == '\0') a.Flags |= AccountFlagGlobal;
-  if (IsDomainAdmin(admin)) {
-    a.Flags &= ~AccountFlagGlobal;
-    if (!DomainAdminMayStore(a, LimitOf(admin).c_str())) return true;
-  }
+  if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
+  if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
   if (a.Schedule[0] == '\0') SetField(a.Schedule, "0000001270");
-  TVR_DB_SaveAccount(MailDb(), &a);
-  return true;
+  return Saved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
 }
 
-bool SaveRoute(const std::string& form) {
+bool SaveRoute(const std::string& form, std::string* refusal) {
   ROUTESTRUCT r{};
   r.Id = static_cast<int32_t>(FormNumber(Field(form, "rts_id")));
   SetField(r.Name, Field(form, "rts_name", sizeof r.Name - 1));
@@ -281,20 +297,24 @@ bool SaveRoute(const std::string& form) {
   if (GetFormField(form, "rts_raspassword", v, sizeof r.RasPassword - 1) && !v.empty()) SetField(r.RasPassword, v);
   if (r.Name[0] == '\0') return true;
   if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
-  TVR_DB_SaveRoute(MailDb(), &r);
-  return true;
+  return Saved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
 }
 
 // A delete: a zeroed record with the Id and key of the form. A domain
-// administrator deletes only in its own domain.
+// administrator deletes only what the shared rules let it delete.
 template <class R, class Del>
 bool Delete(const std::string& form, const USERSTRUCT& admin, const char* idField, const char* keyField,
-            const char* domainField, Del del, void (*fill)(R&, const std::string&, const std::string&)) {
+            const char* domainField, Del del, void (*fill)(R&, const std::string&, const std::string&),
+            std::string* refusal) {
   R r{};
   r.Id = static_cast<int32_t>(FormNumber(Field(form, idField)));
   const std::string d = domainField ? Field(form, domainField, 127) : "";
   fill(r, Field(form, keyField, 127), d);
-  if (IsDomainAdmin(admin) && (!domainField || !OwnDomain(admin, d))) return true;
+  if (IsDomainAdmin(admin)) {
+    if (!domainField) return true;
+    if (std::string why = DomainAdminDeleteRefusal(r, LimitOf(admin).c_str()); !why.empty())
+      return Refused(refusal, why);
+  }
   del(MailDb(), &r);
   return true;
 }
@@ -310,26 +330,33 @@ bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const c
   return true;
 }
 
-bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member) {
+// A row of a list's member file or file index. The file is the stored
+// list's, and must lie in the configuration folder, where the list server
+// reads it (a session may have pointed the list elsewhere).
+bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, std::string* refusal) {
   LISTSTRUCT l{};
   const std::string alias = Field(form, "lst_alias"), domainText = Field(form, "lst_domain");
   char domain[128];
   SetField(domain, domainText);
   if (alias.empty() || !TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l)) return true;
   if (IsDomainAdmin(admin) && !OwnDomain(admin, l.Domain)) return true;
+  std::string file;
+  if (!ResolvedConfigFilePath(member ? l.MemberFile : l.IndexFile, file))
+    return Refused(refusal, std::string("the ") + (member ? "member file" : "file index") + " of the list does not lie "
+                            "in the configuration folder");
   if (member) {
     LISTMEMBER m{};
     SetField(m.Address, Field(form, "lmem_address", sizeof m.Address - 1));
     SetField(m.Name, Field(form, "lmem_name", sizeof m.Name - 1));
-    if (m.Name[0] && l.MemberFile[0]) TVR_DB_SaveListMember(MailDb(), &m, l.MemberFile);
+    if (m.Name[0]) TVR_DB_SaveListMember(MailDb(), &m, file.c_str());
   } else {
     LISTFILE f{};
     SetField(f.FileName, Field(form, "lidx_name", sizeof f.FileName - 1));
     SetField(f.Path, Field(form, "lidx_path", sizeof f.Path - 1));
     SetField(f.Description, Field(form, "lidx_desc", sizeof f.Description - 1));
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
-    if (IsDomainAdmin(admin) && !DomainAdminMayStore(f, LimitOf(admin).c_str())) return true;
-    if (f.FileName[0] && f.Path[0] && l.IndexFile[0]) TVR_DB_SaveListFile(MailDb(), &f, l.IndexFile);
+    if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
+    if (f.FileName[0] && f.Path[0]) TVR_DB_SaveListFile(MailDb(), &f, file.c_str());
   }
   return true;
 }
@@ -339,58 +366,60 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member) {
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin,
                        std::string* refusal) {
   const bool limited = IsDomainAdmin(admin);
-  if (action == "dom_save") return limited || SaveDomain(form);
+  if (action == "dom_save") return limited || SaveDomain(form, refusal);
   if (action == "user_save") return SaveUser(form, admin, refusal);
-  if (action == "list_save") return SaveList(form, admin);
-  if (action == "auto_save") return SaveAuto(form, admin);
-  if (action == "exec_save") return limited || SaveExec(form);
-  if (action == "account_save") return SaveAccount(form, admin);
-  if (action == "route_save") return limited || SaveRoute(form);
-  if (action == "lmem_save") return AddMember(form, admin, true);
-  if (action == "lidx_save") return AddMember(form, admin, false);
+  if (action == "list_save") return SaveList(form, admin, refusal);
+  if (action == "auto_save") return SaveAuto(form, admin, refusal);
+  if (action == "exec_save") return limited || SaveExec(form, refusal);
+  if (action == "account_save") return SaveAccount(form, admin, refusal);
+  if (action == "route_save") return limited || SaveRoute(form, refusal);
+  if (action == "lmem_save") return AddMember(form, admin, true, refusal);
+  if (action == "lidx_save") return AddMember(form, admin, false, refusal);
   if (action == "dom_delete") {
     return limited || Delete<DOMAINSTRUCT>(form, admin, "dom_id", "dom_name", nullptr, TVR_DB_DeleteDomain,
-                                          [](DOMAINSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+                                          [](DOMAINSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   if (action == "user_delete") {
     return Delete<USERSTRUCT>(form, admin, "usr_id", "usr_alias", "usr_domain", TVR_DB_DeleteUser,
                               [](USERSTRUCT& r, const std::string& k, const std::string& d) {
                                 SetField(r.Alias, k);
                                 SetField(r.Domain, d);
-                              });
+                              }, refusal);
   }
   if (action == "list_delete") {
     return Delete<LISTSTRUCT>(form, admin, "lst_id", "lst_alias", "lst_domain", TVR_DB_DeleteList,
                               [](LISTSTRUCT& r, const std::string& k, const std::string& d) {
                                 SetField(r.Alias, k);
                                 SetField(r.Domain, d);
-                              });
+                              }, refusal);
   }
   if (action == "exec_delete") {
     return limited || Delete<EXECSTRUCT>(form, admin, "exe_id", "exe_alias", "exe_domain", TVR_DB_DeleteExec,
                                         [](EXECSTRUCT& r, const std::string& k, const std::string& d) {
                                           SetField(r.Alias, k);
                                           SetField(r.Domain, d);
-                                        });
+                                        }, refusal);
   }
   if (action == "auto_delete") {
     if (limited) return DeleteInOwnDomain<AUTOSTRUCT>(form, admin, "ats_name", TVR_DB_GetAuto, TVR_DB_DeleteAuto);
     return Delete<AUTOSTRUCT>(form, admin, "ats_id", "ats_name", nullptr, TVR_DB_DeleteAuto,
-                              [](AUTOSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+                              [](AUTOSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   if (action == "account_delete") {
     if (limited) {
       ACCOUNTSTRUCT named{};
       SetField(named.Name, Field(form, "acc_name", sizeof named.Name - 1));
-      if (!DomainAdminMayDelete(named, LimitOf(admin).c_str())) return true;
+      SetField(named.Domain, FieldText(admin.Domain));
+      if (std::string why = DomainAdminDeleteRefusal(named, LimitOf(admin).c_str()); !why.empty())
+        return Refused(refusal, why);
       return DeleteInOwnDomain<ACCOUNTSTRUCT>(form, admin, "acc_name", TVR_DB_GetAccount, TVR_DB_DeleteAccount);
     }
     return Delete<ACCOUNTSTRUCT>(form, admin, "acc_id", "acc_name", nullptr, TVR_DB_DeleteAccount,
-                                 [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+                                 [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   if (action == "route_delete") {
     return limited || Delete<ROUTESTRUCT>(form, admin, "rts_id", "rts_name", nullptr, TVR_DB_DeleteRoute,
-                                         [](ROUTESTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); });
+                                         [](ROUTESTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   return false;
 }

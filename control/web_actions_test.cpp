@@ -11,6 +11,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "control/web_admin.h"
+#include "control/control_testkit_test.h"
 #include "control/web_test_kit_test.h"
 #include "mailproc/maildb.h"
 #include "platform/registry.h"
@@ -218,6 +219,54 @@ TEST_F(WebActionsTest, ADomainAdministratorsAccountsStayInItsDomain) {
   EXPECT_TRUE(TVR_DB_GetAccount(MailDb(), "corp", b2, &a) && AsciiEqualNoCase(a.Domain, "b.test"));
   char b3[128] = "b.test";
   EXPECT_FALSE(TVR_DB_GetAccount(MailDb(), "isp", b3, &a));
+}
+
+// A domain administrator's user form is held by the same table as the
+// control protocol: a field that would reach another domain stores nothing
+// and the page says which field and why. A login name left empty is the
+// alias, or the user's address where another domain's user logs in with
+// that alias.
+TEST_F(WebActionsTest, ADomainAdministratorsUserFormIsHeldToItsDomain) {
+  control_test::AddTestUser("alice", "a.test", "alicepw", 0);
+  ASSERT_TRUE(ApplyWebForm(Form({{"action", "list_save"}, {"lst_alias", "staff"}, {"lst_domain", "a.test"}}), admin_));
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"usr_listname", "staff@a.test", "AddToList: "},
+      {"usr_accountname", "alice", "Account: "},
+      {"usr_accountname", "alice@a.test", "Account: "},
+      {"usr_mailbox", "a.test/alice", "Mailbox: "},
+      {"usr_responder", "away", "Responder: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + std::string("=") + c.value);
+    std::string refusal;
+    ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "frank"}, {"usr_domain", "b.test"},
+                       {"usr_password1", "frankpw"}, {c.field, c.value}}),
+                 domainAdmin_, nullptr, &refusal);
+    EXPECT_EQ(refusal.rfind(c.reason, 0), 0u) << refusal;
+    USERSTRUCT u{};
+    char d[128] = "b.test";
+    EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "frank", d, &u));
+  }
+
+  for (const auto& [alias, login] : {std::pair{"alice", "alice@b.test"}, std::pair{"bert", "bert"}}) {
+    std::string refusal;
+    ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", alias}, {"usr_domain", "b.test"},
+                       {"usr_password1", "pw"}}),
+                 domainAdmin_, nullptr, &refusal);
+    EXPECT_EQ(refusal, "");
+    EXPECT_STREQ(User(alias, "b.test").Account, login);
+  }
+  // The server's administrator shares a login name as it likes.
+  std::string refusal;
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "carl"}, {"usr_domain", "b.test"},
+                     {"usr_password1", "pw"}, {"usr_accountname", "alice"}}),
+               admin_, nullptr, &refusal);
+  EXPECT_EQ(refusal, "");
+  EXPECT_STREQ(User("carl", "b.test").Account, "alice");
 }
 
 TEST_F(WebActionsTest, RecordFieldsFillOnlyFromTheIdentifierLineOn) {

@@ -28,7 +28,7 @@
 #include "imapstore/message_file.h"
 #include "mailproc/delivery.h"
 #include "mailproc/mailbox_kind.h"
-#include "mailproc/record_streams.h"
+#include "mailproc/admin_scope.h"
 #include "platform/files.h"
 
 namespace {

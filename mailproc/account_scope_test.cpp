@@ -23,13 +23,8 @@ class AccountScopeTest : public ::testing::TestWithParam<const char*> {
     g.ConfigPath = home_ / "config";
     ASSERT_TRUE(platform::MakeDirs(g.ConfigPath));
     SetServerSettings(g);
-    if (std::string(GetParam()) == "files") {
-      ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, false), 0);
-    } else {
-      odbc_ = std::make_unique<tavrin_odbc_test::OdbcTestSource>(tavrin_odbc_test::Driver::Sqlite);
-      ASSERT_TRUE(TVR_DB_CreateUserTable(odbc_->connect().c_str()));
-      ASSERT_NE(TVR_DB_InitDatabase(BackendOdbc, odbc_->connect().c_str(), 0, false), 0);
-    }
+    tavrin_odbc_test::OpenTestUserDatabase(GetParam(), g.ConfigPath, odbc_);
+    if (HasFatalFailure()) return;
     SetMailDatabaseHandle(1);
   }
   void TearDown() override {

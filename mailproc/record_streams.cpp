@@ -15,7 +15,7 @@
 #include "common/settings.h"
 #include "common/stream_fields.h"
 #include "common/streamlines.h"
-#include "mailproc/account_scope.h"
+#include "mailproc/admin_scope.h"
 #include "mailproc/maildb.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
@@ -54,6 +54,11 @@ void Zero(R* r) {
 }
 
 bool Limited(const char* limit) { return limit != nullptr && *limit != '\0'; }
+
+// Hands a refusal to a caller that asked for it.
+void Said(std::string* refusal, std::string why) {
+  if (refusal) *refusal = std::move(why);
+}
 
 std::string_view TrimKey(std::string_view key) {
   while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
@@ -122,165 +127,34 @@ int Answer(std::string* answer, std::string_view key, const char* limit) {
   return static_cast<int>(answer->size());
 }
 
-// The stored record that holds `id`, of any domain: first under the key
-// the request names (the usual case), else by walking the table, so that a
-// request cannot reach another domain's record by naming its Id under a
-// key of its own.
-template <class R>
-bool FindStoredById(const R& rec, const char* limit, R* stored) {
-  char buf[kDomainBuffer];
-  CopyBounded(buf, limit, sizeof buf);
-  if (tvrdb::Get(MailDb(), records::KeyOf(rec), buf, stored) && stored->Id == rec.Id) return true;
-  int lastId = 0;
-  for (int pos = 0; tvrdb::GetPos(MailDb(), pos, nullptr, stored); ++pos) {
-    if (stored->Id == rec.Id) return true;
-    if (stored->Id == lastId) continue;  // the same record again from a later position
-    lastId = stored->Id;
-  }
-  return false;
-}
-
-// With a domain limit an EDIT or DELETE by Id first loads the record the Id
-// names: it must be of the limit's domain. An Id that names no record
-// reaches none (a save then stores a new record).
-template <class R>
-bool IdStaysInDomain(const R& rec, const char* limit) {
-  if (rec.Id <= 0) return true;
-  R stored;
-  if (!FindStoredById(rec, limit, &stored)) return true;
-  return AsciiEqualNoCase(OwnerOf(stored), limit);
-}
-
 }  // namespace
-
-// A domain's folders: its mailboxes below MailPath/<domain>, its list and
-// responder files below ConfigPath/<domain> (an existing folder is found
-// without regard to case). A path is judged with links and ".." resolved.
-namespace {
-
-std::string DomainFolder(const std::string& base, const char* domain) {
-  return platform::FindNoCase(base, domain);
-}
-
-}  // namespace
-
-bool MailboxInDomain(std::string_view mailbox, const char* domain) {
-  std::string path;
-  if (!Limited(domain) || !MailboxPath(std::string(mailbox), path)) return false;
-  const std::string folder = DomainFolder(GetServerSettings()->MailPath, domain);
-  return platform::PathInside(path, folder) && !platform::PathInside(folder, path);
-}
-
-bool FileInDomain(std::string_view name, const char* domain) {
-  if (name.empty()) return true;  // no file
-  std::string path;
-  if (!Limited(domain) || !ConfigFilePath(std::string(name), path)) return false;
-  return platform::PathInside(path, DomainFolder(GetServerSettings()->ConfigPath, domain));
-}
-
-std::string UserMailboxFolder(const USERSTRUCT& r) {
-  if (r.Flags & UserFlagRemote) return std::string();
-  return r.Mailbox[0] ? std::string(r.Mailbox) : std::string(r.Alias);
-}
-
-namespace {
-
-// The entries of a MailAccount list, blanks around them dropped.
-std::vector<std::string> MailAccountEntries(const char* list) {
-  std::vector<std::string> out;
-  std::string_view rest(list);
-  while (!rest.empty()) {
-    size_t end = rest.find(';');
-    std::string entry(rest.substr(0, end));
-    TrimChar(entry, ' ');
-    if (!entry.empty()) out.push_back(entry);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  return out;
-}
-
-// A domain administrator assigns only accounts of his domain: each entry of
-// the user's MailAccount that the stored user did not hold already must be
-// the plain name of an account of the domain. A pattern would also reach
-// the global accounts of the server's administrator, today's and those yet
-// to come, and a name the domain has no account of would reach the global
-// one of that name.
-bool MailAccountStaysInDomain(const USERSTRUCT& r, const char* limit) {
-  std::vector<std::string> before;
-  USERSTRUCT stored{};
-  char domain[kDomainBuffer];
-  CopyBounded(domain, r.Domain, sizeof domain);
-  if (TVR_DB_GetUser(MailDb(), r.Alias, domain, &stored) && AsciiEqualNoCase(stored.Domain, r.Domain))
-    before = MailAccountEntries(stored.MailAccount);
-  for (const std::string& entry : MailAccountEntries(r.MailAccount)) {
-    bool held = false;
-    for (const std::string& b : before) held |= AsciiEqualNoCase(b, entry);
-    if (held) continue;
-    ACCOUNTSTRUCT a{};
-    if (entry.find('*') != std::string::npos || !ReadAccountOfDomain(entry, limit, &a)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool DomainAdminMayStore(const USERSTRUCT& r, const char* limit) {
-  if ((r.Flags & UserFlagAdmin) && !(r.Flags & UserFlagAdminDomainOnly)) return false;
-  if (!MailAccountStaysInDomain(r, limit)) return false;
-  // A remote user's Mailbox is the address its mail is forwarded to: it
-  // must be one, never a folder name that web mail or a login could open.
-  if (r.Flags & UserFlagRemote)
-    return r.Mailbox[0] == '\0' || (std::strpbrk(r.Mailbox, "/\\") == nullptr && IsValidAddress(r.Mailbox, true, false));
-  // A local user without a Mailbox lives in the folder of its alias, which
-  // is no folder of the domain.
-  return MailboxInDomain(UserMailboxFolder(r), limit);
-}
-bool DomainAdminMayStore(const LISTSTRUCT& r, const char* limit) {
-  for (const char* file : {r.MemberFile, r.IndexFile, r.LogFile, r.HeaderFile, r.FooterFile, r.Responder})
-    if (!FileInDomain(file, limit)) return false;
-  return true;
-}
-bool DomainAdminMayStore(const AUTOSTRUCT& r, const char* limit) {
-  return !(r.Flags & AutoFlagGlobal) && FileInDomain(r.FileName, limit) && FileInDomain(r.LogFile, limit);
-}
-bool DomainAdminMayStore(const DOMAINSTRUCT& r, const char* limit) {
-  return r.AdminMailbox[0] == '\0' || MailboxInDomain(r.AdminMailbox, limit);
-}
-bool DomainAdminMayStore(const EXECSTRUCT&, const char*) { return false; }
-bool DomainAdminMayStore(const ROUTESTRUCT&, const char*) { return false; }
-bool DomainAdminMayStore(const LISTMEMBER&, const char*) { return true; }
-bool DomainAdminMayStore(const ACCOUNTSTRUCT& r, const char*) { return !(r.Flags & AccountFlagGlobal); }
-bool DomainAdminMayStore(const LISTFILE& r, const char* limit) { return FileInDomain(r.Path, limit); }
-
-bool DomainAdminMayDelete(const ACCOUNTSTRUCT& r, const char*) {
-  ACCOUNTSTRUCT global{};
-  return !ReadGlobalAccount(r.Name, &global);
-}
 
 bool UserLacksPassword(const USERSTRUCT& user) { return !(user.Flags & UserFlagRemote) && user.Password[0] == '\0'; }
 
 namespace {
 
 template <class R>
-void Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
+std::string Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   std::string op = ParseRecordLine(line, rec, serverForm);
-  if (!serverForm) return;
-  if (!RecordTextsTravel(*rec)) return;  // a CR or LF inside a field
-  if (Limited(limit) && (!AsciiEqualNoCase(OwnerOf(*rec), limit) || !IdStaysInDomain(*rec, limit)))
-    return;
-  // A delete takes away only what is the domain's; what a save stores must
-  // also stay within the domain administrator's rights.
+  if (!serverForm) return std::string();
+  if (!RecordTextsTravel(*rec)) return "a field holds a line break";
   const bool save = AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT");
-  if (Limited(limit) && (save || std::is_same_v<R, EXECSTRUCT>) && !DomainAdminMayStore(*rec, limit)) return;
-  if constexpr (std::is_same_v<R, ACCOUNTSTRUCT>) {
-    if (Limited(limit) && !save && !DomainAdminMayDelete(*rec, limit)) return;
+  if (!save && !AsciiEqualNoCase(op, "DELETE")) return "no such operation: \"" + op + "\"";
+  if (Limited(limit)) {
+    std::string why = save ? DomainAdminStoreRefusal(*rec, limit) : DomainAdminDeleteRefusal(*rec, limit);
+    if (!why.empty()) return why;
   }
   if constexpr (std::is_same_v<R, USERSTRUCT>)
-    if (save && UserLacksPassword(*rec)) return;
-  if (save)
-    tvrdb::Save(MailDb(), rec);
-  else if (AsciiEqualNoCase(op, "DELETE"))
-    tvrdb::Delete(MailDb(), rec);
+    if (save && UserLacksPassword(*rec))
+      return "the user " + std::string(rec->Alias) + "@" + rec->Domain + " needs a password";
+  if (!save) {
+    tvrdb::Delete(MailDb(), rec);  // a delete that finds nothing has nothing to refuse
+    return std::string();
+  }
+  if (tvrdb::Save(MailDb(), rec) < 0)
+    return std::string("the user database did not store the record (a key empty, holding a blank or naming a "
+                       "path, or a text holding \"|\")");
+  return std::string();
 }
 
 // Whether `file` is the member file (or file index) of a list of `domain`.
@@ -296,8 +170,15 @@ bool FileOfDomainList(const std::string& file, const char* domain, bool memberFi
   return false;
 }
 
-bool FileServed(const std::string& file, const char* limit, bool memberFile) {
-  return !Limited(limit) || FileOfDomainList(file, limit, memberFile);
+// Why a row request may not touch `file` ("" when it may); `resolved` gets
+// the path to act on. Every session's file lies in the configuration
+// folder, as the list server reads it; a domain administrator's is a list's
+// of its domain.
+std::string FileRefusal(const std::string& file, const char* limit, bool memberFile, std::string& resolved) {
+  if (!ResolvedConfigFilePath(file, resolved)) return "\"" + file + "\" does not lie in the configuration folder";
+  if (Limited(limit) && !FileOfDomainList(file, limit, memberFile))
+    return "\"" + file + "\" is the " + (memberFile ? "member file" : "file index") + " of no list of " + limit;
+  return std::string();
 }
 
 template <class Row>
@@ -318,16 +199,21 @@ bool RowsOp(const std::string& op, LISTFILE* row, const std::string& file) {
 }
 
 // "op|file|row fields...": the row operation on `file`, within the limits.
-// True when the operation was carried out.
+// Why it was not carried out, or "".
 template <class Row>
-bool RowRequest(const std::vector<std::string_view>& fields, const std::string& op, size_t fileWidth,
-                Row* row, const char* limit) {
+std::string RowRequest(const std::vector<std::string_view>& fields, const std::string& op, size_t fileWidth,
+                       Row* row, const char* limit) {
   DecodeRecordFields(fields, 2, row);
   std::string file = fields.size() > 1 ? StreamText(fields[1], fileWidth) : std::string();
-  if (!IsStreamText(file) || !RecordTextsTravel(*row)) return false;
-  if (!FileServed(file, limit, std::is_same_v<Row, LISTMEMBER>)) return false;
-  if (Limited(limit) && AsciiEqualNoCase(op, "ADD") && !DomainAdminMayStore(*row, limit)) return false;
-  return RowsOp(op, row, file);
+  if (!IsStreamText(file) || !RecordTextsTravel(*row)) return "a field holds a line break";
+  std::string path;
+  if (std::string why = FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path); !why.empty()) return why;
+  if (Limited(limit) && AsciiEqualNoCase(op, "ADD"))
+    if (std::string why = DomainAdminStoreRefusal(*row, limit); !why.empty()) return why;
+  if (!RowsOp(op, row, path))
+    return std::is_same_v<Row, LISTMEMBER> ? "the member file did not take the row (an address empty or holding a blank)"
+                                           : "the file index did not take the row (no file name)";
+  return std::string();
 }
 
 template <class Row>
@@ -339,16 +225,17 @@ int RowAnswer(std::string* answer, std::string_view argument, const char* limit)
   size_t i = bar == std::string_view::npos ? argument.size() : bar;
   while (i < argument.size() && (argument[i] == '|' || argument[i] == ' ' || argument[i] == '\t')) ++i;
   if (i >= argument.size() || argument[i] != '#') return 0;
-  if (!FileServed(file, limit, std::is_same_v<Row, LISTMEMBER>)) return 0;
+  std::string path;
+  if (!FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path).empty()) return 0;
   int pos = StreamNumber(argument.substr(i + 1));
 
   Row row;
   Zero(&row);
   bool found;
   if constexpr (std::is_same_v<Row, LISTMEMBER>)
-    found = TVR_DB_GetListMemberPos(MailDb(), &row, file.c_str(), pos);
+    found = TVR_DB_GetListMemberPos(MailDb(), &row, path.c_str(), pos);
   else
-    found = TVR_DB_GetListFilePos(MailDb(), &row, file.c_str(), pos);
+    found = TVR_DB_GetListFilePos(MailDb(), &row, path.c_str(), pos);
   if (!found) Zero(&row);
   if (!FormatRecordLine(row, answer)) {
     Zero(&row);
@@ -358,14 +245,14 @@ int RowAnswer(std::string* answer, std::string_view argument, const char* limit)
 }
 
 template <class Row>
-void ParseRows(std::string_view line, Row* row, bool serverForm, const char* limit) {
+void ParseRows(std::string_view line, Row* row, bool serverForm, const char* limit, std::string* refusal) {
   if (!serverForm) {
     ParseRecordLine(line, row);
     return;
   }
   std::vector<std::string_view> fields = SplitStreamLine(line);
   std::string op = fields.empty() ? std::string() : StreamText(fields[0], kStreamOperationWidth);
-  RowRequest(fields, op, kFileArgWidth, row, limit);
+  Said(refusal, RowRequest(fields, op, kFileArgWidth, row, limit));
 }
 
 }  // namespace
@@ -387,14 +274,27 @@ int FormatListFileStream(std::string* a, std::string_view arg, const char* l) {
   return RowAnswer<LISTFILE>(a, arg, l);
 }
 
-void ParseDomainStream(std::string_view line, DOMAINSTRUCT* r, bool s, const char* l) { Put(line, r, s, l); }
-void ParseUserStream(std::string_view line, USERSTRUCT* r, bool s, const char* l) { Put(line, r, s, l); }
-void ParseExecStream(std::string_view line, EXECSTRUCT* r, bool s, const char* l) { Put(line, r, s, l); }
-void ParseAutoStream(std::string_view line, AUTOSTRUCT* r, bool s, const char* l) { Put(line, r, s, l); }
-void ParseAccountStream(std::string_view line, ACCOUNTSTRUCT* r, bool s, const char* l) { Put(line, r, s, l); }
-void ParseRouteStream(std::string_view line, ROUTESTRUCT* r, bool s) { Put(line, r, s, nullptr); }
+void ParseDomainStream(std::string_view line, DOMAINSTRUCT* r, bool s, const char* l, std::string* why) {
+  Said(why, Put(line, r, s, l));
+}
+void ParseUserStream(std::string_view line, USERSTRUCT* r, bool s, const char* l, std::string* why) {
+  Said(why, Put(line, r, s, l));
+}
+void ParseExecStream(std::string_view line, EXECSTRUCT* r, bool s, const char* l, std::string* why) {
+  Said(why, Put(line, r, s, l));
+}
+void ParseAutoStream(std::string_view line, AUTOSTRUCT* r, bool s, const char* l, std::string* why) {
+  Said(why, Put(line, r, s, l));
+}
+void ParseAccountStream(std::string_view line, ACCOUNTSTRUCT* r, bool s, const char* l, std::string* why) {
+  Said(why, Put(line, r, s, l));
+}
+void ParseRouteStream(std::string_view line, ROUTESTRUCT* r, bool s, std::string* why) {
+  Said(why, Put(line, r, s, nullptr));
+}
 
-void ParseListStream(std::string_view line, LISTSTRUCT* record, bool serverForm, const char* limit) {
+void ParseListStream(std::string_view line, LISTSTRUCT* record, bool serverForm, const char* limit,
+                     std::string* refusal) {
   if (serverForm) {
     // The member and file operations carry no LIST line after their word.
     std::vector<std::string_view> fields = SplitStreamLine(line);
@@ -404,22 +304,27 @@ void ParseListStream(std::string_view line, LISTSTRUCT* record, bool serverForm,
     if (member || file) {
       Zero(record);
       const std::string rowOp = AsciiStartsWithNoCase(op, "ADD") ? "ADD" : "DELETE";
-      bool done;
+      std::string why;
       if (member) {
         LISTMEMBER row;
-        done = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
+        why = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
       } else {
         LISTFILE row;
-        done = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
+        why = RowRequest(fields, rowOp, kListFileArgWidth, &row, limit);
       }
       // The answer of the control service tells the client whether its row
       // was written: it has no record of its own to show an Id of.
-      record->Id = done ? 1 : 0;
+      record->Id = why.empty() ? 1 : 0;
+      Said(refusal, why);
       return;
     }
   }
-  Put(line, record, serverForm, limit);
+  Said(refusal, Put(line, record, serverForm, limit));
 }
 
-void ParseMemberStream(std::string_view line, LISTMEMBER* r, bool s, const char* l) { ParseRows(line, r, s, l); }
-void ParseListFileStream(std::string_view line, LISTFILE* r, bool s, const char* l) { ParseRows(line, r, s, l); }
+void ParseMemberStream(std::string_view line, LISTMEMBER* r, bool s, const char* l, std::string* why) {
+  ParseRows(line, r, s, l, why);
+}
+void ParseListFileStream(std::string_view line, LISTFILE* r, bool s, const char* l, std::string* why) {
+  ParseRows(line, r, s, l, why);
+}

@@ -1,6 +1,7 @@
 #include "mailproc/record_streams.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/settings.h"
 #include "common/streamlines.h"
 #include "mailproc/maildb.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/odbc/odbc_test_source.h"
 #include "tests/support/temp_home.h"
@@ -33,10 +35,12 @@ class RecordStreamTest : public ::testing::Test {
     SetServerSettings(ServerSettingsBlock());
   }
 
+  // The Id a PUT answers; 0 when it was refused.
   int32_t PutUser(const std::string& line, const char* limit = nullptr) {
     USERSTRUCT u;
-    ParseUserStream(line, &u, true, limit);
-    return u.Id;
+    std::string why;
+    ParseUserStream(line, &u, true, limit, &why);
+    return why.empty() ? u.Id : 0;
   }
   static std::string Get(int (*format)(std::string*, std::string_view, const char*), const std::string& key,
                          const char* limit = nullptr) {
@@ -60,11 +64,11 @@ const char kEmptyDomain[] = "||||||||0|0|\r\n";
 // Every table kind: added through its PUT form, read back through GET by
 // key with the Id the save assigned, deleted again.
 template <class R>
-void RoundTrip(void (*parse)(std::string_view, R*, bool, const char*),
+void RoundTrip(void (*parse)(std::string_view, R*, bool, const char*, std::string*),
                int (*format)(std::string*, std::string_view, const char*), const std::string& line,
                const std::string& key) {
   R rec;
-  parse("ADD|" + line, &rec, true, nullptr);
+  parse("ADD|" + line, &rec, true, nullptr, nullptr);
   ASSERT_GT(rec.Id, 0) << line;
   std::string expected;
   ASSERT_TRUE(FormatRecordLine(rec, &expected));
@@ -74,11 +78,11 @@ void RoundTrip(void (*parse)(std::string_view, R*, bool, const char*),
 
   // Saved again with its Id: the same record changes, no second one appears.
   R again;
-  parse("edit|" + expected, &again, true, nullptr);
+  parse("edit|" + expected, &again, true, nullptr, nullptr);
   EXPECT_EQ(again.Id, rec.Id);
 
   R gone;
-  parse("DELETE|" + expected, &gone, true, nullptr);
+  parse("DELETE|" + expected, &gone, true, nullptr, nullptr);
   format(&answer, key, nullptr);
   R empty;
   std::memset(static_cast<void*>(&empty), 0, sizeof empty);
@@ -87,7 +91,9 @@ void RoundTrip(void (*parse)(std::string_view, R*, bool, const char*),
   EXPECT_EQ(answer, emptyLine) << key;
 }
 
-void ParseRoute(std::string_view l, ROUTESTRUCT* r, bool s, const char*) { ParseRouteStream(l, r, s); }
+void ParseRoute(std::string_view l, ROUTESTRUCT* r, bool s, const char*, std::string* why) {
+  ParseRouteStream(l, r, s, why);
+}
 int FormatRoute(std::string* a, std::string_view k, const char*) { return FormatRouteStream(a, k); }
 
 TEST_F(RecordStreamTest, EveryTableKindThroughPutAndGet) {
@@ -174,9 +180,10 @@ TEST_F(RecordStreamTest, PutForms) {
   EXPECT_EQ(u.Id, 0);
   EXPECT_EQ(Get(FormatUserStream, "evil|alpha.test"), kEmptyUser);
 
-  // A refused save (blank in the key) leaves the Id as sent.
-  ParseUserStream("EDIT|two words|alpha.test|||||0|||||0|0||0|77", &u, true);
-  EXPECT_EQ(u.Id, 77);
+  // A save the database refuses (a blank in the key) says so.
+  std::string why;
+  ParseUserStream("EDIT|two words|alpha.test|pw||||0|||||0|0||0|77", &u, true, nullptr, &why);
+  EXPECT_NE(why.find("did not store"), std::string::npos) << why;
 }
 
 TEST_F(RecordStreamTest, DomainLimit) {
@@ -213,8 +220,8 @@ TEST_F(RecordStreamTest, DomainLimit) {
   // domain's record does not reach that record.
   EXPECT_EQ(PutUser("ADD|" + UserLine("mallory", "beta.test", 0), limit), 0);
   EXPECT_EQ(Get(FormatUserStream, "mallory|beta.test"), kEmptyUser);
-  EXPECT_EQ(PutUser("EDIT|" + UserLine("bob", "alpha.test", bob), limit), bob);  // answered, not stored
-  EXPECT_EQ(PutUser("DELETE|" + UserLine("bob", "alpha.test", bob), limit), bob);
+  EXPECT_EQ(PutUser("EDIT|" + UserLine("bob", "alpha.test", bob), limit), 0);  // refused
+  EXPECT_EQ(PutUser("DELETE|" + UserLine("bob", "alpha.test", bob), limit), 0);
   EXPECT_EQ(Get(FormatUserStream, "bob|beta.test"), UserLine("bob", "beta.test", bob));
   EXPECT_EQ(Get(FormatUserStream, "bob|alpha.test"), kEmptyUser);
   // Its own records it may change.
@@ -223,22 +230,25 @@ TEST_F(RecordStreamTest, DomainLimit) {
 }
 
 TEST_F(RecordStreamTest, MembersAndListFiles) {
-  const std::string members = home_ / "lists/fans.mbr";
-  const std::string index = home_ / "lists/fans.idx";
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string members = config + "/fans.mbr";
+  const std::string index = config + "/fans.idx";
   LISTSTRUCT l;
   ParseListStream("ADD|fans|alpha.test|Fans|" + members + "|||0||||" + index + "|", &l, true);
   ASSERT_GT(l.Id, 0);
-  ParseListStream("ADD|other|beta.test|Other|" + home_ / "lists/other.mbr" + "|", &l, true);
+  ParseListStream("ADD|other|beta.test|Other|" + config + "/other.mbr|", &l, true);
 
   // A row operation leaves the record empty; its Id tells that the row was
   // written (the control service answers with it).
   ParseListStream("ADDMEMBER|" + members + "|carol@example.net|Carol", &l, true);
   EXPECT_EQ(l.Id, 1);
   EXPECT_STREQ(l.Alias, "");
-  ParseListStream("addmember|" + members + "|dave@example.net|Dave", &l, true);
+  ParseListStream("addmember|fans.mbr|dave@example.net|Dave", &l, true);  // a name below ConfigPath
   EXPECT_EQ(l.Id, 1);
-  ParseListStream("ADDMEMBER|" + members + "|two words@example.net|Dave", &l, true);
+  std::string why;
+  ParseListStream("ADDMEMBER|" + members + "|two words@example.net|Dave", &l, true, nullptr, &why);
   EXPECT_EQ(l.Id, 0);  // not written
+  EXPECT_NE(why.find("did not take the row"), std::string::npos) << why;
   EXPECT_EQ(Get(FormatMemberStream, members + "|#0"), "carol@example.net|Carol|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "| #1"), "dave@example.net|Dave|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "|#2"), "||\r\n");
@@ -260,17 +270,45 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   EXPECT_EQ(Get(FormatListFileStream, index + "|#0"), "|||0|\r\n");
 
   // A domain administrator reaches only the files of its own domain's lists.
-  const std::string other = home_ / "lists/other.mbr";
+  const std::string other = config + "/other.mbr";
   EXPECT_EQ(Get(FormatMemberStream, members + "|#0", "alpha.test"), "dave@example.net|Dave|\r\n");
-  ParseListStream("ADDMEMBER|" + other + "|x@example.net|X", &l, true, "alpha.test");
+  ParseListStream("ADDMEMBER|" + other + "|x@example.net|X", &l, true, "alpha.test", &why);
   EXPECT_EQ(l.Id, 0);  // refused
+  EXPECT_EQ(why, "\"" + other + "\" is the member file of no list of alpha.test");
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0", "alpha.test"), "");
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0"), "||\r\n");
 }
 
+// Whoever asks, the member files and file indexes of the row requests and
+// answers lie in ConfigPath, where the list server reads them: a file
+// outside is neither created, read nor cut, however the path gets there.
+TEST_F(RecordStreamTest, RowFilesStayInTheConfigurationFolder) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string outside = home_ / "lists/secret.dat";
+  tavrin_test::WriteTestFile(outside, std::string(256, 'a') + std::string(256, 'b'));
+  ASSERT_EQ(symlink((home_ / "lists").c_str(), (config + "/out").c_str()), 0);
+  for (const std::string& file : {outside, config + "/../lists/secret.dat", config + "/out/secret.dat",
+                                   std::string("../lists/secret.dat"), home_ / "lists/new.mbr"}) {
+    SCOPED_TRACE(file);
+    for (const char* op : {"ADDMEMBER", "DELETEMEMBER", "ADDLFILE", "DELETELFILE"}) {
+      LISTSTRUCT l;
+      std::string why;
+      ParseListStream(std::string(op) + "|" + file + "|x@example.net|X|0", &l, true, nullptr, &why);
+      EXPECT_EQ(l.Id, 0) << op;
+      EXPECT_EQ(why, "\"" + file + "\" does not lie in the configuration folder") << op;
+    }
+    EXPECT_EQ(Get(FormatMemberStream, file + "|#0"), "");
+    EXPECT_EQ(Get(FormatListFileStream, file + "|#0"), "");
+  }
+  std::string still;
+  ASSERT_TRUE(platform::ReadFile(outside, still));
+  EXPECT_EQ(still.size(), 512u);
+  EXPECT_NE(::access((home_ / "lists/new.mbr").c_str(), F_OK), 0);
+}
+
 // A domain administrator's session cannot step outside its domain, on the
-// flat files and over ODBC alike: every refused request is answered with
-// the Id as sent and leaves the stored records as they were.
+// flat files and over ODBC alike: every refused request says why (the
+// helper answers 0 for it) and leaves the stored records as they were.
 class DomainAdminStreamTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -281,13 +319,7 @@ class DomainAdminStreamTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(platform::MakeDirs(g.ConfigPath + "/beta.test"));
     ASSERT_TRUE(platform::MakeDirs(g.MailPath));
     SetServerSettings(g);
-    if (std::string(GetParam()) == "files") {
-      ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, g.ConfigPath.c_str(), 0, false), 0);
-    } else {
-      odbc_ = std::make_unique<tavrin_odbc_test::OdbcTestSource>(tavrin_odbc_test::Driver::Sqlite);
-      ASSERT_TRUE(TVR_DB_CreateUserTable(odbc_->connect().c_str()));
-      ASSERT_NE(TVR_DB_InitDatabase(BackendOdbc, odbc_->connect().c_str(), 0, false), 0);
-    }
+    tavrin_odbc_test::OpenTestUserDatabase(GetParam(), g.ConfigPath, odbc_);
   }
   void TearDown() override {
     TVR_DB_CloseDatabase(nullptr);
@@ -296,12 +328,14 @@ class DomainAdminStreamTest : public ::testing::TestWithParam<const char*> {
 
   // Sends `record` as "<op>|<line>" with or without the limit; the Id answered.
   template <class R>
-  static int32_t Put(const char* op, R record, const char* limit, void (*parse)(std::string_view, R*, bool, const char*)) {
+  static int32_t Put(const char* op, R record, const char* limit,
+                     void (*parse)(std::string_view, R*, bool, const char*, std::string*)) {
     std::string line;
     EXPECT_TRUE(FormatRecordLine(record, &line));
     R answered;
-    parse(std::string(op) + "|" + line, &answered, true, limit);
-    return answered.Id;
+    std::string why;
+    parse(std::string(op) + "|" + line, &answered, true, limit, &why);
+    return why.empty() ? answered.Id : 0;
   }
   static USERSTRUCT User(const char* alias, const char* domain, const char* mailbox, int32_t flags = 0) {
     USERSTRUCT u{};
@@ -367,7 +401,7 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   USERSTRUCT deeRemote =
       User("dee", "alpha.test", "beta.test/bob", UserFlagRemote | UserFlagAdmin | UserFlagAdminDomainOnly);
   deeRemote.Id = dee;
-  EXPECT_EQ(Put("EDIT", deeRemote, limit, ParseUserStream), dee);
+  EXPECT_EQ(Put("EDIT", deeRemote, limit, ParseUserStream), 0);  // refused
   {
     USERSTRUCT found;
     char dom[128] = "alpha.test";
@@ -380,8 +414,8 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   // under a key of the own domain reaches nothing of beta.test.
   USERSTRUCT hijack = User("jane", "alpha.test", "alpha.test/jane");
   hijack.Id = bob;
-  EXPECT_EQ(Put("EDIT", hijack, limit, ParseUserStream), bob);
-  EXPECT_EQ(Put("DELETE", hijack, limit, ParseUserStream), bob);
+  EXPECT_EQ(Put("EDIT", hijack, limit, ParseUserStream), 0);  // refused
+  EXPECT_EQ(Put("DELETE", hijack, limit, ParseUserStream), 0);
   USERSTRUCT stored;
   char beta[128] = "beta.test";
   ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "bob", beta, &stored));
@@ -400,7 +434,7 @@ TEST_P(DomainAdminStreamTest, RefusalsLeaveEveryOtherDomainAndRightAlone) {
   const int32_t run = Put("ADD", e, nullptr, ParseExecStream);
   ASSERT_GT(run, 0);
   e.Id = run;
-  EXPECT_EQ(Put("DELETE", e, limit, ParseExecStream), run);
+  EXPECT_EQ(Put("DELETE", e, limit, ParseExecStream), 0);  // refused
   EXECSTRUCT exec;
   EXPECT_TRUE(TVR_DB_GetExec(MailDb(), "run", alpha, &exec));
 
@@ -501,7 +535,7 @@ TEST_P(DomainAdminStreamTest, AccountsAreDefinedAndAssignedInsideTheDomain) {
   CopyBounded(kept.MailAccount, "acc;mine", sizeof kept.MailAccount);
   EXPECT_EQ(Put("EDIT", kept, limit, ParseUserStream), kay);
   CopyBounded(kept.MailAccount, "acc;mine;corp2", sizeof kept.MailAccount);
-  EXPECT_EQ(Put("EDIT", kept, limit, ParseUserStream), kay);
+  EXPECT_EQ(Put("EDIT", kept, limit, ParseUserStream), 0);  // refused: corp2 is no account of the domain
   USERSTRUCT found;
   char alpha[128] = "alpha.test";
   ASSERT_TRUE(TVR_DB_GetUser(MailDb(), "kay", alpha, &found));

@@ -3,8 +3,10 @@ socket: the banner after the wait, the login replies, VERS, every
 GETSTREAM and PUTSTREAM kind, START/STOP/EXEC against a real tvrsmtp that
 the control service starts through the home's service manager, SAVE and
 QUIT signalling the running service without writing back what others
-changed, requests that arrive a byte at a time, and the file commands kept
-to the home's own folders."""
+changed, requests that arrive a byte at a time, the file commands and the
+list files kept to the home's own folders, refused stores answered as
+refusals with their reason, and a domain administrator held to its domain
+on the control port and the web pages alike."""
 
 import os
 import shutil
@@ -17,6 +19,7 @@ import unittest
 from smtp_server import HOST, get_dword, set_values, wait_until
 from installation import ControlServer, get_string
 from control_client import ControlClient
+from web_client import post
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -248,7 +251,7 @@ class ControlProtocolTest(unittest.TestCase):
         self.assertEqual(c.read_until(">"), "ERR\r\n>")
         self.assertTrue(c.closed_by_server())
 
-    def test_file_commands_serve_only_the_homes_own_folders(self):
+    def test_file_commands_and_list_files_serve_only_the_homes_own_folders(self):
         c = self.logged_in()
         outside = tempfile.mkdtemp(prefix="tvr-outside-")
         self.addCleanup(shutil.rmtree, outside)
@@ -264,7 +267,8 @@ class ControlProtocolTest(unittest.TestCase):
         fields = c.line("GETSTREAM CONTROL").rstrip("\r\n").split("|")
         fields[5] = self.server.home  # LogPath: the whole home
         fields[7] = outside  # CachePath
-        self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)), ">")
+        self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)),
+                         'ERR LogPath "%s" does not lie in %s\r\n>' % (self.server.home, self.server.path("log")))
         self.assertEqual(get_string(self.server, "control", "CachePath"), self.server.path("cache"))
         self.assertEqual(get_string(self.server, "control", "LogPath"), self.server.path("log"))
         for path in (secret, message, "/etc/passwd"):
@@ -276,6 +280,95 @@ class ControlProtocolTest(unittest.TestCase):
         logs = sorted(n for n in os.listdir(self.server.path("log")) if n.startswith("c"))
         self.assertTrue(logs)
         self.assertNotEqual(c.stream("GETSTREAM FILE %s|0" % self.server.path("log", logs[0])), "\r\n.\r\n")
+
+        # The member files and file indexes of lists: only in the
+        # configuration folder, where the list server reads them. Nothing
+        # outside is made, read or cut.
+        records = os.path.join(outside, "records.dat")
+        with open(records, "wb") as f:
+            f.write(b"a" * 256 + b"b" * 256)
+        made = os.path.join(outside, "made.mls")
+        for request in ("PUTSTREAM LIST ADDMEMBER|%s|x@y.test|X" % made,
+                        "PUTSTREAM LIST ADDLFILE|%s|faq|/etc/passwd|x|0" % made,
+                        "PUTSTREAM LIST DELETEMEMBER|%s|%s|" % (records, "a" * 100),
+                        "PUTSTREAM LIST DELETELFILE|%s|%s|||0" % (records, "a" * 100)):
+            path = request.split("|")[1]
+            self.assertEqual(c.command(request), 'ERR "%s" does not lie in the configuration folder\r\n>' % path)
+        self.assertFalse(os.path.exists(made))
+        with open(records, "rb") as f:
+            self.assertEqual(len(f.read()), 512)
+        for kind in ("MEMBER", "LFILE"):
+            reader = self.logged_in()
+            reader.send("GETSTREAM %s %s|#0\r\n" % (kind, records))
+            self.assertTrue(reader.closed_by_server())
+            self.assertEqual(reader.buffer, b"", kind)
+
+    def test_refused_stores_are_answered_with_their_reason(self):
+        c = self.logged_in()
+        fields = c.line("GETSTREAM CONTROL").rstrip("\r\n").split("|")
+        fields[8] = "/etc"  # HTMLPath
+        self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)),
+                         'ERR HTMLPath "/etc" does not lie in %s\r\n>' % self.server.path("html"))
+        joe = c.line("GETSTREAM USER joe|" + HOST).rstrip("\r\n").split("|")
+        joe[2] = ""  # no password: no login could ever use him
+        self.assertEqual(c.command("PUTSTREAM USER EDIT|" + "|".join(joe)),
+                         "ERR the user joe@%s needs a password\r\n>" % HOST)
+        self.assertNotEqual(c.line("GETSTREAM USER joe|" + HOST).split("|")[2], "")
+        # The session goes on in step.
+        self.assertEqual(c.command("VERS"), "310\r\n>")
+
+    def test_a_domain_administrator_reaches_only_its_domain(self):
+        """Each field that would reach another domain is refused with the
+        field named, on the control port and on the web pages, and nothing
+        of it is stored: a closed list of another domain to join, the
+        machine's accounts as system logons, another domain's user's login
+        name."""
+        admin = self.logged_in()
+        for line in ("PUTSTREAM DOMAIN " + record(10, {0: "other.test"}),
+                     "PUTSTREAM LIST " + record(18, {0: "staff", 1: HOST, 2: "Staff",
+                                                     3: self.server.path("config", "staff.mls")}),
+                     "PUTSTREAM USER " + record(18, {0: "dora", 1: "other.test", 2: "dorapw", 4: "other.test/dora",
+                                                     6: str(0x4 | 0x800), 16: "dora"}),
+                     "PUTSTREAM USER " + record(18, {0: "frank", 1: "other.test", 2: "frankpw",
+                                                     4: "other.test/frank", 16: "frank"})):
+            self.assertRegex(admin.command(line), r"^[1-9][0-9]*>$", line)
+        dora = self.client()
+        dora.banner()
+        self.assertEqual(dora.login("dora@other.test", "dorapw"), "Login for domain other.test OK\r\n>")
+
+        def edited(kind, key, changes):
+            fields = dora.line("GETSTREAM %s %s" % (kind, key)).rstrip("\r\n").split("|")
+            for place, value in changes.items():
+                fields[place] = value(fields[place]) if callable(value) else value
+            return "PUTSTREAM %s EDIT|%s" % (kind, "|".join(fields))
+
+        attacks = [
+            # Everyone who mails dora joins the closed list of the other domain.
+            (edited("USER", "dora|other.test", {6: lambda f: str(int(f) | 0x20), 10: "staff@" + HOST}),
+             "USER", "dora|other.test", "ERR AddToList: "),
+            # The machine's root group as system users of the domain.
+            (edited("DOMAIN", "other.test", {5: "root", 8: lambda f: str(int(f) | 0x1)}),
+             "DOMAIN", "other.test", "ERR NTAccount: system logons"),
+            # frank logs in as joe, and joe's name leads to frank.
+            (edited("USER", "frank|other.test", {16: "joe"}), "USER", "frank|other.test",
+             "ERR Account: the login name \"joe\" is one a user of another domain logs in with"),
+        ]
+        for request, kind, key, answer in attacks:
+            before = admin.line("GETSTREAM %s %s" % (kind, key))
+            self.assertTrue(dora.command(request).startswith(answer), request)
+            self.assertEqual(admin.line("GETSTREAM %s %s" % (kind, key)), before, request)
+        self.assertIn("PUTSTREAM USER not stored: AddToList: ", self.server.log("c"))
+
+        # The web pages hold it by the same table, and say why.
+        status, _, body = post(self.server.port, "/user.html",
+                               {"action": "user_save", "usr_alias": "frank", "usr_domain": "other.test",
+                                "usr_password1": "frankpw", "usr_accountname": "frank",
+                                "usr_addtolist": "on", "usr_listname": "staff@" + HOST},
+                               "dora@other.test", "dorapw")
+        self.assertEqual(status, 400)
+        self.assertIn(b"Nothing was saved: AddToList: ", body)
+        self.assertEqual(admin.line("GETSTREAM USER frank|other.test").split("|")[10], "")
+        self.assertEqual(admin.line("GETSTREAM MEMBER %s|#0" % self.server.path("config", "staff.mls")), "||\r\n")
 
     def test_a_browser_gets_http_and_no_banner(self):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)

@@ -77,7 +77,9 @@ print(json.dumps(answers))
             changed[place] = value
             puts.append("PUTSTREAM CONTROL " + "|".join(changed))
         answers = self.session("GETSTREAM CONTROL", *puts, "GETSTREAM CONTROL")
-        self.assertEqual(answers[1:-1], [">"] * len(puts))
+        # Each line is refused, and the answer says which setting.
+        for answer, name in zip(answers[1:-1], ("HTMLPath", "MailPath", "ConfigPath", "LogViewer")):
+            self.assertTrue(answer.startswith("ERR %s " % name) and answer.endswith("\r\n>"), answer)
         self.assertEqual(answers[-1], line, "nothing of those lines was stored")
         log = self.control.log("c")
         self.assertIn('PUTSTREAM CONTROL not stored: HTMLPath "/etc" does not lie in %s/html' % home, log)
@@ -114,13 +116,16 @@ print(json.dumps(answers))
                                "PUTSTREAM DOMAIN ADD|../other.test|x|||||||0|0|",
                                "PUTSTREAM USER ADD|" + user_line("fine", "pw"),
                                "GETSTREAM USER nopw|" + HOST)
-        self.assertEqual(answers[:3], ["0>", "0>", "0>"])
+        self.assertTrue(answers[0].startswith("ERR the user database did not store the record"), answers[0])
+        self.assertEqual(answers[1], "ERR the user nopw@%s needs a password\r\n>" % HOST)
+        self.assertTrue(answers[2].startswith("ERR the user database did not store the record"), answers[2])
         self.assertRegex(answers[3], r"^[1-9][0-9]*>$")
         self.assertTrue(answers[4].startswith("||"), answers[4])
 
-        status, _ = self.post("/users.html", "action=user_save&usr_alias=../../other.test/y&usr_domain=%s"
-                              "&usr_password1=pw" % HOST)
-        self.assertEqual(status, 200)
+        status, body = self.post("/users.html", "action=user_save&usr_alias=../../other.test/y&usr_domain=%s"
+                                 "&usr_password1=pw" % HOST)
+        self.assertEqual(status, 400)
+        self.assertIn("Nothing was saved: the user database did not store the record", body)
         status, body = self.post("/users.html", "action=user_save&usr_alias=nopw2&usr_domain=%s" % HOST)
         self.assertEqual(status, 400)
         self.assertIn("needs a password", body)

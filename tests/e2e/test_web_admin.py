@@ -290,7 +290,8 @@ class WebAdminTest(unittest.TestCase):
         own_id = fields[15]
         fields[4] = HOST + "/vic"
         fields[6] = str(int(fields[6]) | USER_FLAG_REMOTE)
-        self.assertEqual(eve.command("PUTSTREAM USER EDIT|" + "|".join(fields)), own_id + ">")
+        self.assertEqual(eve.command("PUTSTREAM USER EDIT|" + "|".join(fields)),
+                         'ERR Mailbox: the forward address "%s/vic" is no mail address\r\n>' % HOST)
         self.assertEqual(eve.line("GETSTREAM USER eve|other.test").split("|")[4], "other.test/eve")
         # The same by the web form.
         post(self.port, "/user.html", {"action": "user_save", "usr_alias": "eve", "usr_domain": "other.test",

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <glob.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
 #include "common/odbc.h"
+#include "userdb/tvr_db.h"
 
 namespace tavrin_odbc_test {
 
@@ -139,6 +141,20 @@ class OdbcTestSource {
   std::string dsn_;
   std::string adminConnect_;
 };
+
+// Opens the user database of a test that runs on either store: "files"
+// (the flat files in `configPath`) or "sqlite" (a fresh SQLite source, kept
+// alive in `source`).
+inline void OpenTestUserDatabase(const std::string& store, const std::string& configPath,
+                                 std::unique_ptr<OdbcTestSource>& source) {
+  if (store == "files") {
+    ASSERT_NE(TVR_DB_InitDatabase(BackendFiles, configPath.c_str(), 0, false), 0);
+    return;
+  }
+  source = std::make_unique<OdbcTestSource>(Driver::Sqlite);
+  ASSERT_TRUE(TVR_DB_CreateUserTable(source->connect().c_str()));
+  ASSERT_NE(TVR_DB_InitDatabase(BackendOdbc, source->connect().c_str(), 0, false), 0);
+}
 
 }  // namespace tavrin_odbc_test
 
