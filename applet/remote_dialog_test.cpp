@@ -1,6 +1,7 @@
 // The dialog on another machine's server: through the real control service
 // (its values shown, Apply changing the server's keys and no local one, a
-// text the settings line cannot carry refused, Disconnect back to the local
+// text the settings line cannot carry refused, a path the server refuses
+// shown with its reason, Disconnect back to the local
 // values, a support message queued on the server) and through a scripted
 // server that breaks off during Apply; the server's firewall rules, logs
 // and folders through the Control, ODBC and Event-Log pages.
@@ -123,6 +124,22 @@ TEST_F(RemoteDialogTest, EditTheServerAndNothingLocal) {
     EXPECT_TRUE(dlg.remote());
     EXPECT_EQ(ServerValues().g.AdministratorName, "chief");
     EXPECT_EQ(StoredLocal().AdministratorName, "localadmin");
+
+    // A path the server keeps to its home: it refuses the settings and says
+    // why; the session stays, and so do the edits, for a correction.
+    const std::string html = TextOf(PageControl<QLineEdit>(dlg, kLogTab, 260));
+    const size_t boxes = services_.boxes().shown.size();
+    Type(dlg, kLogTab, 260, "/etc");
+    Click(dlg, kLogTab, 1111);
+    ASSERT_EQ(services_.boxes().shown.size(), boxes + 1);
+    EXPECT_EQ(services_.boxes().shown.back().text,
+              "The server did not store the settings: HTMLPath \"/etc\" does not lie in " + *serverHome_ / "html");
+    EXPECT_TRUE(dlg.remote());
+    EXPECT_EQ(TextOf(PageControl<QLineEdit>(dlg, kLogTab, 260)), "/etc");
+    EXPECT_EQ(ServerValues().g.HTMLPath, html);
+    Type(dlg, kLogTab, 260, html);
+    Click(dlg, kLogTab, 1111);
+    EXPECT_EQ(services_.boxes().shown.size(), boxes + 1) << services_.boxes().shown.back().text;
 
     // Back to this machine: its own values again.
     Click(dlg, kSystemTab, 120);

@@ -5,6 +5,7 @@
 
 #include "applet/config_session.h"
 #include "common/service_control.h"
+#include "common/stream_fields.h"
 #include "common/stream_settings.h"
 
 namespace applet {
@@ -133,7 +134,7 @@ std::string FieldThatCannotTravel(const AppletSettings& s) {
   return std::string();
 }
 
-bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s) {
+bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s, std::string* refusal) {
   AppletSettings copy = s;
   std::string control, service;
   bool formatted = ThroughSnapshots(copy, [&] { return FormatControlStream(&control) && FormatServiceStream(&service); });
@@ -141,10 +142,16 @@ bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s) {
   // The server takes the line up to its last line end, so one CRLF ends
   // the command; a second one could arrive apart and count as a command of
   // its own, whose answer would put the session out of step.
-  std::string reply;
-  if (!session.Ask("PUTSTREAM CONTROL " + WithoutLineEnd(control) + "\r\n", ConfigSession::Answer::Prompt, reply))
-    return false;
-  return session.Ask("PUTSTREAM SERVICE " + WithoutLineEnd(service) + "\r\n", ConfigSession::Answer::Prompt, reply);
+  std::string reply, refused;
+  for (const auto& [kind, line] : {std::pair{"CONTROL", &control}, std::pair{"SERVICE", &service}}) {
+    if (!session.Ask(std::string("PUTSTREAM ") + kind + " " + WithoutLineEnd(*line) + "\r\n",
+                     ConfigSession::Answer::Prompt, reply))
+      return false;
+    std::string why;
+    if (IsRefusedStore(reply, &why)) refused += (refused.empty() ? "" : "; ") + why;
+  }
+  if (refusal) *refusal = refused;
+  return true;
 }
 
 }  // namespace applet

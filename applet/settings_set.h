@@ -78,7 +78,9 @@ std::string FieldThatCannotTravel(const AppletSettings& s);
 
 // Sends "PUTSTREAM CONTROL" and "PUTSTREAM SERVICE" with the lines of `s`.
 // False when a send or an answer failed (the session is broken) or a line
-// could not be formatted.
-bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s);
+// could not be formatted. A line the server refuses (a path outside its
+// home) leaves the session as it is: `refusal` gets the server's reasons
+// ("; "-joined), and is emptied when both lines were stored.
+bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s, std::string* refusal = nullptr);
 
 }  // namespace applet

@@ -57,6 +57,7 @@ enum StringId : int {
   StrWeekdayNames = 4191,
   StrFirewallNotWritten = 4192,
   StrLogNotFetched = 4193,
+  StrSettingsRefused = 4194,
   StrForwardTypes = 20010,
   StrFirewallColumns = 20011,
   StrBadAddress = 20012,

@@ -135,10 +135,17 @@ bool TavrinDlg::SaveData() {
       ErrorBox(this, FormatText(StrFieldCannotTravel, field), guikit::MB_ICONEXCLAMATION);
       return false;
     }
-    if (!PutRemoteSettings(session_, settings_)) {
+    std::string refused;
+    if (!PutRemoteSettings(session_, settings_, &refused)) {
       std::string host = settings_.g.RemoteServer;
       EndSession();
       ErrorBox(this, FormatText(StrConnectFailed, host, Text(StrConnectionBroken)), guikit::MB_ICONEXCLAMATION);
+      return false;
+    }
+    // The server kept its settings: the dialog stays open on the edits, so
+    // the user can correct them.
+    if (!refused.empty()) {
+      ErrorBox(this, FormatText(StrSettingsRefused, refused), guikit::MB_ICONEXCLAMATION);
       return false;
     }
     return true;

@@ -168,14 +168,16 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   ASSERT_GT(alice.Id, 0);
 
   UseRemote(*boss);
-  // Its own domain works. (The sample's remote account is no account of
-  // the domain: each user below names none, so each refusal has its own
-  // reason.)
+  // Its own domain works. (The sample's remote account, responder and
+  // list are none of the domain: each user below names none, so each
+  // refusal has its own reason.)
   USERSTRUCT carl = SampleRecord<USERSTRUCT>("carl", "b.test");
   tavrin_test::SetText(carl.Mailbox, "b.test/carl");
   tavrin_test::SetText(carl.MailAccount, "");
+  tavrin_test::SetText(carl.AddToList, "fans@b.test");
+  tavrin_test::SetText(carl.Responder, "");  // no responder of that name is there
   carl.Flags = 0;
-  TVR_DB_SaveUser(MailDb(), &carl);
+  EXPECT_EQ(TVR_DB_SaveUser(MailDb(), &carl), 0) << TVR_DB_GetLastRefusal(MailDb());
   EXPECT_GT(carl.Id, 0);
   USERSTRUCT found;
   char b[128] = "b.test";
@@ -183,11 +185,8 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   EXPECT_TRUE(TVR_DB_GetFirstUser(MailDb(), &found, "a.test"));  // the listing is its own domain's
   EXPECT_STRCASEEQ(found.Domain, "b.test");
 
-  // Each refusal: the save answers the Id as sent and stores nothing.
-  struct Refusal {
-    const char* name;
-    USERSTRUCT user;
-  };
+  // Each refusal: the save fails, the caller learns the server's reason,
+  // and nothing is stored.
   USERSTRUCT other = SampleRecord<USERSTRUCT>("mallory", "a.test");
   USERSTRUCT full = SampleRecord<USERSTRUCT>("dan", "b.test");
   tavrin_test::SetText(full.Mailbox, "b.test/dan");
@@ -195,25 +194,33 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   USERSTRUCT away = SampleRecord<USERSTRUCT>("eve", "b.test");
   tavrin_test::SetText(away.Mailbox, "a.test/alice");
   away.Flags = 0;
-  for (USERSTRUCT* u : {&other, &full, &away}) {
-    SCOPED_TRACE(u->Alias);
-    tavrin_test::SetText(u->MailAccount, "");
-    TVR_DB_SaveUser(MailDb(), u);
-    EXPECT_EQ(u->Id, 0);
+  struct Refusal {
+    USERSTRUCT* user;
+    const char* reason;
+  };
+  for (const Refusal& r : {Refusal{&other, "Domain: "}, Refusal{&full, "Flags: "}, Refusal{&away, "Mailbox: "}}) {
+    SCOPED_TRACE(r.user->Alias);
+    tavrin_test::SetText(r.user->MailAccount, "");
+    tavrin_test::SetText(r.user->AddToList, "");
+    tavrin_test::SetText(r.user->Responder, "");
+    EXPECT_EQ(TVR_DB_SaveUser(MailDb(), r.user), -1);
+    EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())).rfind(r.reason, 0), 0u) << TVR_DB_GetLastRefusal(MailDb());
+    EXPECT_EQ(r.user->Id, 0);
   }
   EXECSTRUCT exec = SampleRecord<EXECSTRUCT>("run", "b.test");
-  TVR_DB_SaveExec(MailDb(), &exec);
+  EXPECT_EQ(TVR_DB_SaveExec(MailDb(), &exec), -1);
   EXPECT_EQ(exec.Id, 0);
   LISTSTRUCT list = SampleRecord<LISTSTRUCT>("news", "b.test");  // its files lie in /srv
-  TVR_DB_SaveList(MailDb(), &list);
-  EXPECT_EQ(list.Id, 0);
+  EXPECT_EQ(TVR_DB_SaveList(MailDb(), &list), -1);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())).rfind("MemberFile: ", 0), 0u);
   tavrin_test::SetText(list.MemberFile, (home_ / "config/b.test/news.mls").c_str());
   tavrin_test::SetText(list.IndexFile, "b.test/news.mis");
   for (char* f : {list.LogFile, list.HeaderFile, list.FooterFile, list.Responder}) f[0] = '\0';
-  TVR_DB_SaveList(MailDb(), &list);
+  EXPECT_EQ(TVR_DB_SaveList(MailDb(), &list), 0);
   EXPECT_GT(list.Id, 0);
+  EXPECT_STREQ(TVR_DB_GetLastRefusal(MailDb()), "");
   AUTOSTRUCT responder = SampleRecord<AUTOSTRUCT>("away", "b.test");  // its file lies in /srv
-  TVR_DB_SaveAuto(MailDb(), &responder);
+  EXPECT_EQ(TVR_DB_SaveAuto(MailDb(), &responder), -1);
   EXPECT_EQ(responder.Id, 0);
   // Another domain's records are not found, and their Id reaches nothing.
   char a[128] = "a.test";
@@ -221,8 +228,9 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   USERSTRUCT hijack = carl;
   hijack.Id = alice.Id;
   tavrin_test::SetText(hijack.Name, "taken over");
-  TVR_DB_SaveUser(MailDb(), &hijack);
-  TVR_DB_DeleteUser(MailDb(), &hijack);
+  EXPECT_EQ(TVR_DB_SaveUser(MailDb(), &hijack), -1);
+  EXPECT_EQ(TVR_DB_DeleteUser(MailDb(), &hijack), 0);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())).rfind("Id: ", 0), 0u);
   // Commands beyond records are closed to it.
   EXPECT_EQ(boss->Ask("GETSTREAM FILE " + home_ / "config/tvruser.dat|0\r\n", ">"), "Invalid Command\r\n>");
   EXPECT_EQ(boss->Ask("SAVE\r\n", ">"), "Invalid Command\r\n>");

@@ -135,6 +135,11 @@ class Backend {
 // call then reports TvrDbUnavailable (TVR_DB_GetLastStatus) instead of "not
 // found". Per thread; the TVR_DB_ layer clears it when each call begins.
 void NoteStoreUnavailable();
+// What a back end calls when the store refused the current save or delete
+// and said why (the remote back end: the control service's reason): the
+// TVR_DB_ call then hands the reason to its caller (TVR_DB_GetLastRefusal).
+// Per thread; cleared when each call begins.
+void NoteStoreRefusal(std::string reason);
 
 // Back-end factories. The flat store's is in this module; the ODBC and
 // remote ones live in userdb/odbc_* and userdb/remote_*. Until those are

@@ -20,14 +20,20 @@ struct OpenState {
 
 thread_local int t_callStatus = TvrDbOk;
 thread_local uint32_t t_unavailable = 0;  // calls of this thread the store could not answer
+thread_local std::string t_refusal;       // why the store refused this thread's current call
 
 std::mutex g_listingMu;
 ListingState g_listing;  // guarded by g_listingMu
 
 }  // namespace
 
-void BeginCall() { t_callStatus = TvrDbOk; }
+void BeginCall() {
+  t_callStatus = TvrDbOk;
+  t_refusal.clear();
+}
 int LastCallStatus() { return t_callStatus; }
+const std::string& LastRefusal() { return t_refusal; }
+void NoteStoreRefusal(std::string reason) { t_refusal = std::move(reason); }
 uint32_t UnavailableCount() { return t_unavailable; }
 void NoteStoreUnavailable() {
   // Counted once per call, however often the call met the failure.

@@ -31,6 +31,7 @@ CurrentDb CurrentBackend();
 // BeginCall clears it; NoteStoreUnavailable (userdb/backend.h) sets it.
 void BeginCall();
 int LastCallStatus();
+const std::string& LastRefusal();
 uint32_t UnavailableCount();
 
 // Opens kind `backend` (TVR_DB_InitDatabase) and closes it (TVR_DB_CloseDatabase).

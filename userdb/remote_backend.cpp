@@ -12,6 +12,7 @@
 
 #include "common/record_traits.h"
 #include "common/sockline.h"
+#include "common/stream_fields.h"
 #include "common/streamlines.h"
 
 namespace userdb {
@@ -140,6 +141,7 @@ class RemoteBackend final : public Backend {
           std::string answer;
           if (!Exchange(std::string("PUTSTREAM LIST ") + op + what + (file ? file : "") + "|" + line + "\r\n", &answer))
             return false;
+          if (Refused(answer)) return false;
           size_t at = answer.find_first_not_of("> \t\r\n");  // a prompt left from before
           return at != std::string::npos && answer.compare(at, 2, "1>") == 0;
         },
@@ -179,11 +181,11 @@ class RemoteBackend final : public Backend {
     std::string answer;
     const int32_t sentId = r->Id;
     if (!Exchange(std::string("PUTSTREAM ") + records::Kind<R>::kWord + " EDIT|" + line, &answer)) return -1;
+    if (Refused(answer)) return -1;  // the record keeps the Id it had
     size_t gt = answer.find('>');
     if (gt != std::string::npos) r->Id = static_cast<int32_t>(std::strtol(answer.substr(0, gt).c_str(), nullptr, 10));
-    // The server answers the Id after the save: a new record that comes
-    // back without one was refused (a domain administrator's limits), not
-    // stored.
+    // A server that answers the Id as sent for a refusal: a new record that
+    // comes back without one was not stored.
     if (sentId == 0 && r->Id == 0) return -1;
     return 0;
   }
@@ -207,7 +209,17 @@ class RemoteBackend final : public Backend {
       }
       ++p;
     }
-    return Exchange(line + "\r\n", nullptr) ? 1 : 0;
+    std::string answer;
+    return Exchange(line + "\r\n", &answer) && !Refused(answer) ? 1 : 0;
+  }
+
+  // An answer that refuses the store: its reason goes to the caller
+  // (TVR_DB_GetLastRefusal).
+  static bool Refused(const std::string& answer) {
+    std::string why;
+    if (!IsRefusedStore(answer, &why)) return false;
+    NoteStoreRefusal(why.empty() ? std::string("the server refused it") : why);
+    return true;
   }
 
   int sock_;

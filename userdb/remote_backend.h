@@ -7,14 +7,16 @@
 //            keeps the cursor), "#<pos>", or "<alias>|<domain>" (lookup);
 //            found when the answer's key is not empty
 //   saves    "PUTSTREAM USER EDIT|<record line>"; the answer "<Id>>" gives the
-//            record its Id; the result is 0, or -1 when no answer came or
-//            a new record (Id 0) came back without an Id (the server
-//            refused it)
+//            record its Id; the result is 0, or -1 when no answer came, the
+//            server refused the store ("ERR <reason>", the record keeps its
+//            Id), or a new record (Id 0) came back without an Id (a server
+//            that answers a refusal with the Id as sent)
 //   deletes  "PUTSTREAM USER DELETE|..." with the key, domain and Id where
 //            the server's parser reads them; the result is 1, or 0 when no
-//            answer came
+//            answer came or the server refused it
 //   members  "GETSTREAM MEMBER <file>|#<pos>", "PUTSTREAM LIST ADDMEMBER|...";
 //            a row add or delete succeeds when the server answers "1>"
+//   The reason of a refusal is the caller's through TVR_DB_GetLastRefusal.
 //   authentication and the lookup by login name are never available (0).
 //
 // A value that cannot travel on one line ("|", CR or LF in it), or a lookup

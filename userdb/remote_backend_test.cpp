@@ -18,6 +18,7 @@
 #include "common/record_traits.h"
 #include "common/streamlines.h"
 #include "tests/support/sample_records.h"
+#include "userdb/dispatch_state.h"
 
 namespace userdb {
 namespace {
@@ -104,9 +105,11 @@ struct OneRecordServer {
   bool has = false;
   R deleted{};
   bool refuseNew = false;  // a new record is answered with Id 0, as a refusal
+  std::string refuseWith;  // every store is refused with this reason
   std::string Handle(const std::string& line) {
     const std::string put = std::string("PUTSTREAM ") + records::Kind<R>::kWord + " ";
     const std::string get = std::string("GETSTREAM ") + records::Kind<R>::kWord + " ";
+    if (line.rfind(put, 0) == 0 && !refuseWith.empty()) return "ERR " + refuseWith + "\r\n>";
     if (line.rfind(put, 0) == 0) {
       R r;
       std::string op = ParseRecordLine(line.substr(put.size()), &r, true);
@@ -167,6 +170,15 @@ TYPED_TEST(RemoteEveryKind, SaveReadBackListAndDelete) {
   EXPECT_EQ(db->Save(&refused, "", nullptr), -1);
   EXPECT_EQ(refused.Id, 0);
   state.refuseNew = false;
+  // A store refused with a reason: the save and the delete fail, the
+  // record keeps its Id, and the caller gets the reason.
+  state.refuseWith = "Flags: not yours";
+  BeginCall();
+  EXPECT_EQ(db->Save(&rec, "", nullptr), -1);
+  EXPECT_EQ(rec.Id, 4711);
+  EXPECT_EQ(LastRefusal(), "Flags: not yours");
+  EXPECT_EQ(db->Delete(&rec, "", nullptr), 0);
+  state.refuseWith.clear();
 
   // Read back by key: every field that travels comes back.
   R back;
@@ -257,6 +269,7 @@ TEST(RemoteBackend, MembersAndListFiles) {
     if (l.rfind("GETSTREAM MEMBER", 0) == 0) return members[1];
     if (l.rfind("GETSTREAM LFILE", 0) == 0) return "faq.txt|/srv/faq.txt|The FAQ|1|\r\n";
     if (l.find("/srv/refused") != std::string::npos) return "0>";
+    if (l.find("/etc/") != std::string::npos) return "ERR \"/etc/x\" does not lie in the configuration folder\r\n>";
     return "1>";
   });
   BackendConfig cfg;
@@ -288,6 +301,9 @@ TEST(RemoteBackend, MembersAndListFiles) {
   EXPECT_FALSE(db->AddRow(&add, "/srv/refused.mbr"));
   EXPECT_EQ(db->DeleteRow(&add, "/srv/refused.mbr"), 0);
   EXPECT_FALSE(db->AddRow(&f, "/srv/refused.idx"));
+  BeginCall();
+  EXPECT_FALSE(db->AddRow(&add, "/etc/x"));
+  EXPECT_EQ(LastRefusal(), "\"/etc/x\" does not lie in the configuration folder");
 }
 
 TEST(RemoteBackend, AClosedConnectionReadsNothingAndFailsSavesAndDeletes) {

@@ -213,6 +213,12 @@ inline constexpr int TvrDbOk = 0;           // answered: found, not found, saved
 inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no back end open,
                                             // no connection, a failed statement)
 TVR_DB_API int TVR_DB_GetLastStatus(int h);
+// Why the store refused this thread's last save or delete, when it said so:
+// the remote back end's control service answers a store it will not make
+// with its reason (a domain administrator's limits, a key it does not take).
+// Empty otherwise (the other back ends give no reasons). The text stays
+// until the thread's next TVR_DB_ call that takes a record.
+TVR_DB_API const char* TVR_DB_GetLastRefusal(int h);
 // How many calls of this thread the store could not answer so far (it only
 // grows). A caller that makes several calls for one decision (a recipient
 // check, the delivery of one recipient) takes the count before and compares

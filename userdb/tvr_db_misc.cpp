@@ -14,6 +14,7 @@ TVR_DB_API int TVR_DB_InitDatabase(int backend, const char* location, int socket
 TVR_DB_API void TVR_DB_CloseDatabase(void*) { CloseDatabase(); }
 
 TVR_DB_API int TVR_DB_GetLastStatus(int) { return LastCallStatus(); }
+TVR_DB_API const char* TVR_DB_GetLastRefusal(int) { return LastRefusal().c_str(); }
 TVR_DB_API uint32_t TVR_DB_GetUnavailableCount(int) { return UnavailableCount(); }
 
 namespace {

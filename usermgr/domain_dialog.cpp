@@ -358,7 +358,7 @@ bool TDomainDlg::Save() {
         return false;
       }
   if (TVR_DB_SaveDomain(State().Database, &d) < 0) {
-    ResourceMessageBox(this, MsgNotStored, CapError, guikit::MB_ICONEXCLAMATION);
+    NotStoredMessageBox(this);
     return false;
   }
   Domain() = d;

@@ -102,7 +102,7 @@ void TFilesDlg::Add() {
   SetField(f.Description, ToBytes(description_->text()));
   if (mime_->isChecked()) f.Flags |= ListFileFlagMime;
   if (!pane_.StoreListFile(f)) {
-    guikit::ShowMessageBox(this, FormatString(MsgListFileNotStored, name), Strings().Load(CapError, 128),
+    guikit::ShowMessageBox(this, WithStoreRefusal(FormatString(MsgListFileNotStored, name)), Strings().Load(CapError, 128),
                            guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
     return;
   }

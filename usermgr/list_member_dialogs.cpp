@@ -62,8 +62,9 @@ QLabel* Label(const char* text, QWidget* buddy = nullptr) {
 
 QRadioButton* Radio(int id, const char* text) { return SetControlId(new QRadioButton(QString::fromLatin1(text)), id); }
 
+// After a refused store: the database's reason follows the message.
 void ShowError(QWidget* parent, int textId, const std::string& arg) {
-  guikit::ShowMessageBox(parent, FormatString(textId, arg), Strings().Load(CapError, 128),
+  guikit::ShowMessageBox(parent, WithStoreRefusal(FormatString(textId, arg)), Strings().Load(CapError, 128),
                          guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
 }
 

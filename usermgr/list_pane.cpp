@@ -727,7 +727,7 @@ bool TListPaneDlg::SaveRecord() {
     return false;
   }
   if (TVR_DB_SaveList(State().Database, &l) < 0) {
-    ResourceMessageBox(this, MsgNotStored, CapError, guikit::MB_ICONEXCLAMATION);
+    NotStoredMessageBox(this);
     return false;
   }
   List() = l;

@@ -121,7 +121,7 @@ bool StoreAndPlace(guikit::TPaneDialog* pane, RecordTree& tree, uint32_t kind, c
     return false;
   }
   if (SaveToDatabase(edited) < 0) {
-    Refuse(pane, MsgNotStored, CapError);
+    NotStoredMessageBox(pane);
     return false;
   }
   *record = std::move(edited);

@@ -115,10 +115,12 @@ TEST_F(RemoteListTest, ADomainAdministratorsListStaysInItsDomainsFolder) {
   EXPECT_EQ(MembersOnDisk(folder + "/club_b_test.mls"), (V{"ann@x.test (Ann)"}));
 
   // A file offered from outside the domain's folders would let the list
-  // server's GET hand out any file of the server: refused, and said so.
+  // server's GET hand out any file of the server: refused, and said why.
   Page(3);
   AddFile("secrets", "/etc/passwd");
-  EXPECT_EQ(LastBox(), "The file 'secrets' could not be stored in the file index. | Error");
+  EXPECT_EQ(LastBox(),
+            "The file 'secrets' could not be stored in the file index.\n\n"
+            "Path: \"/etc/passwd\" does not lie in the configuration folder of b.test | Error");
   EXPECT_TRUE(Entries(kListFileTree).empty());
   EXPECT_TRUE(RowsOnDisk<LISTFILE>(folder + "/club_b_test.mis").empty());
   size_t boxes = Boxes().size();

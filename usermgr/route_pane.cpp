@@ -363,7 +363,7 @@ bool TRoutePaneDlg::SaveRecord() {
   SetField(r.Filter, *filter);
 
   if (TVR_DB_SaveRoute(State().Database, &r) < 0) {
-    Refuse(this, MsgNotStored, CapError);
+    NotStoredMessageBox(this);
     return false;
   }
   Route() = r;

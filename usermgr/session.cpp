@@ -5,6 +5,7 @@
 
 #include "guikit/message_box.h"
 #include "guikit/string_table.h"
+#include "userdb/tvr_db.h"
 
 // Qt's resource of a static library is registered by name at start.
 static void InitUserManagerResources() { Q_INIT_RESOURCE(usermgr); }
@@ -33,6 +34,17 @@ std::string FormatString(int id, const std::string& arg) {
 
 int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flags) {
   return guikit::ResourceMessageBox(Strings(), window, textId, captionId, flags);
+}
+
+std::string WithStoreRefusal(std::string text) {
+  const std::string why = TVR_DB_GetLastRefusal(State().Database);
+  if (!why.empty()) text += "\n\n" + why;
+  return text;
+}
+
+int NotStoredMessageBox(QWidget* window) {
+  return guikit::ShowMessageBox(window, WithStoreRefusal(Strings().Load(MsgNotStored, 260)),
+                                Strings().Load(CapError, 128), guikit::MB_ICONEXCLAMATION);
 }
 
 }  // namespace usermgr

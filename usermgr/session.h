@@ -89,4 +89,12 @@ std::string FormatString(int id, const std::string& arg);
 // A message box with text and caption from the user manager's table.
 int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flags);
 
+// `text`, then the reason the user database gave for refusing this
+// thread's last save or delete, when it gave one (a remote server says why:
+// a domain administrator's limits, a key it does not take).
+std::string WithStoreRefusal(std::string text);
+// The box that a record was not stored (MsgNotStored under CapError, with
+// the exclamation icon), with that reason.
+int NotStoredMessageBox(QWidget* window);
+
 }  // namespace usermgr
