@@ -167,8 +167,43 @@ bool FullAdministrator(const USERSTRUCT& u) {
   return (u.Flags & UserFlagAdmin) && !(u.Flags & UserFlagAdminDomainOnly);
 }
 
+// Whether the user stored under `alias` in `domain` holds the full right.
+// A save of his key under another Id would not change him but add a second
+// record of his name beside him (both stores keep it), so his mail and his
+// logins could go to a record of the domain administrator's.
+bool FullAdministratorNamed(std::string_view alias, const char* domain) {
+  USERSTRUCT stored;
+  char buf[kDomainBuffer];
+  CopyBounded(buf, domain, sizeof buf);
+  return !alias.empty() && tvrdb::Get(MailDb(), std::string(alias).c_str(), buf, &stored) &&
+         AsciiEqualNoCase(stored.Domain, domain) && FullAdministrator(stored);
+}
+
+// Whether two mailbox folders are one, or one lies inside the other (its
+// subfolders): links and ".." resolved, and letter case left out, as
+// folders are found without regard to it and one not made yet may be made
+// in either case.
+bool SameMailFolders(const std::string& a, const std::string& b) {
+  auto place = [](const std::string& box, std::string& at) {
+    std::string found;
+    if (!platform::FindPathNoCase(GetServerSettings()->MailPath, ForwardSlashes(box), found) ||
+        !platform::ResolvePath(found, at))
+      return false;
+    at = AsciiLowerCopy(at);
+    return true;
+  };
+  auto inside = [](const std::string& path, const std::string& folder) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+  };
+  std::string pa, pb;
+  if (!place(a, pa)) return true;  // a "." in it: no folder to judge, taken as the same
+  if (!place(b, pb)) return false;
+  return inside(pa, pb) || inside(pb, pa);
+}
+
 std::string NoFullRight(const Judged<USERSTRUCT>& j) {
-  if (FullAdministrator(j.stored)) return "the user is an administrator of the whole server";
+  if (FullAdministrator(j.stored) || FullAdministratorNamed(Text(j.now.Alias), j.domain))
+    return "the user is an administrator of the whole server";
   if (FullAdministrator(j.now)) return "the full administrator right is given by the server's administrator only";
   return std::string();
 }
@@ -185,8 +220,15 @@ std::string UserMailbox(const Judged<USERSTRUCT>& j) {
   // A local user without a Mailbox lives in the folder of its alias, which
   // is no folder of the domain.
   const std::string folder = UserMailboxFolder(r);
-  if (MailboxInDomain(folder, j.domain)) return std::string();
-  return "the mailbox " + Quoted(folder) + " does not lie in the mail folder of " + j.domain;
+  if (!MailboxInDomain(folder, j.domain))
+    return "the mailbox " + Quoted(folder) + " does not lie in the mail folder of " + j.domain;
+  // A full administrator may live in the domain: his mailbox is not the
+  // domain's to open to another user (unless the save keeps what is stored).
+  if (folder != UserMailboxFolder(j.stored) && AnyStored<USERSTRUCT>([&](const USERSTRUCT& u) {
+        return FullAdministrator(u) && !(u.Flags & UserFlagRemote) && SameMailFolders(folder, UserMailboxFolder(u));
+      }))
+    return "the mailbox " + Quoted(folder) + " is that of an administrator of the whole server";
+  return std::string();
 }
 
 std::string LoginName(const Judged<USERSTRUCT>& j) {
@@ -477,10 +519,7 @@ std::string DomainAdminDeleteRefusal(const R& r, const char* domain) {
   if constexpr (std::is_same_v<R, USERSTRUCT>) {
     // The user the delete finds by its key, or by its Id.
     USERSTRUCT stored;
-    char buf[kDomainBuffer];
-    CopyBounded(buf, domain, sizeof buf);
-    const bool byKey = tvrdb::Get(MailDb(), r.Alias, buf, &stored) && AsciiEqualNoCase(stored.Domain, domain) &&
-                       FullAdministrator(stored);
+    const bool byKey = FullAdministratorNamed(Text(r.Alias), domain);
     const bool byId = r.Id > 0 && FindStoredById(r, domain, &stored) && FullAdministrator(stored);
     if (byKey || byId) return "Flags: the user is an administrator of the whole server";
   }

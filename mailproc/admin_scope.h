@@ -11,8 +11,9 @@
 //   - the record: of the domain (its Domain; a domain's Name), and its Id,
 //     when it names a stored record, one of the domain;
 //   - users: never the full administrator right, nor a change to a user who
-//     holds it; the mailbox below MailPath/<domain> (a forward address an
-//     address); the login name none that a user of another domain logs in
+//     holds it or a second record under his name; the mailbox below
+//     MailPath/<domain> and not (nor inside) the mailbox of a user holding
+//     the full right (a forward address an address); the login name none that a user of another domain logs in
 //     with (his login name, or his alias for a bare one), and no
 //     "alias@domain" of another domain; mail accounts only of the domain;
 //     the auto-responder one of the domain or a global one (one that exists:
@@ -30,8 +31,8 @@
 // the stored record the save overwrites (same key in the domain, same Id):
 // what the server's administrator set there stays through the domain
 // administrator's edits. Those are the login name, the responder, the
-// list to join, the system-logon fields and (entry by entry) the mail
-// accounts. A save that makes a new record is judged against an empty one.
+// list to join, the system-logon fields, a mailbox shared with a full
+// administrator and (entry by entry) the mail accounts. A save that makes a new record is judged against an empty one.
 //
 // Paths are judged with links and ".." resolved; names and domains compare
 // without regard to case.

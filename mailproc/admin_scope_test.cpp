@@ -205,6 +205,16 @@ TEST_P(AdminScopeTest, EveryFieldThatReachesBeyondTheDomainIsRefused) {
        "Flags: the user is an administrator of the whole server"},
       {"USER Mailbox of another domain", user(frank, [](USERSTRUCT& u) { Set(u.Mailbox, "beta.test/alice"); }),
        "Mailbox: "},
+      // The server's administrator lives in the domain: his mail is not
+      // the domain administrator's to read through a user of his own.
+      {"USER Mailbox of the server's administrator",
+       user(frank, [](USERSTRUCT& u) { Set(u.Mailbox, "alpha.test/boss"); }),
+       "Mailbox: the mailbox \"alpha.test/boss\" is that of an administrator of the whole server"},
+      {"USER Mailbox inside the server administrator's, another letter case",
+       user(frank, [](USERSTRUCT& u) { Set(u.Mailbox, "Alpha.Test/BOSS/inbox"); }), "Mailbox: "},
+      {"USER a second record under the server administrator's name",
+       user(boss, [](USERSTRUCT& u) { u.Id = 0; u.Flags = 0; Set(u.Password, "mine"); Set(u.Account, ""); }),
+       "Flags: the user is an administrator of the whole server"},
       {"USER Mailbox as a forward address",
        user(frank, [](USERSTRUCT& u) { u.Flags |= UserFlagRemote; Set(u.Mailbox, "beta.test/alice"); }), "Mailbox: "},
       {"USER Account: another domain's login name", user(frank, [](USERSTRUCT& u) { Set(u.Account, "ALICE"); }),
@@ -302,6 +312,10 @@ TEST_P(AdminScopeTest, TheDomainsOwnValuesAreStored) {
   for (const char* responder : {"holiday", "away"}) {
     Set(u.Responder, responder);
     EXPECT_EQ(Put("EDIT", u), "") << responder;
+  }
+  for (const char* mailbox : {"alpha.test/bossy", "alpha.test/frank"}) {  // beside the administrator's
+    Set(u.Mailbox, mailbox);
+    EXPECT_EQ(Put("EDIT", u), "") << mailbox;
   }
   for (const char* login : {"fred", "frank@alpha.test", ""}) {
     Set(u.Account, login);
