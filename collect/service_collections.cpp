@@ -3,13 +3,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/eventlog.h"
-#include "common/odbc.h"
-#include "common/svcstatus.h"
-#include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
-#include "platform/service.h"
-#include "userdb/tvr_db.h"
+#include "mailproc/service_run.h"
+#include "platform/registry.h"
 
 AccountCollections::AccountCollections(bool imap4, CollectionThreadBody body) : imap4_(imap4), body_(std::move(body)) {}
 
@@ -30,39 +26,34 @@ AccountSchedulerOptions AccountCollections::SchedulerOptions() {
   return o;
 }
 
-uint32_t RunCollectingService(CollectingServiceRun run) {
-  const char* log = run.accept.logPrefix;
-  auto LogSystem = [log](int32_t level, const char* text) {
-    WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, log, nullptr, false);
-  };
-  if (OpenServiceUserDatabase() == 0) {
-    const int code = errno != 0 ? errno : EIO;
-    ReportCannotStart(UserDatabaseFailure(), log);
-    return static_cast<uint32_t>(code);
-  }
-  LogSystem(1, "Updating list of remote mail accounts\r\n");
-  run.accounts->Load();
-  LogSystem(1, "Updating list of static routes\r\n");
-  LoadRouteTable();
-  run.registerRouter();
-  run.odbcLog->Follow();
-  SetServiceState(platform::kServiceStartPending);
-
+uint32_t RunCollectingService(const ServiceSkeleton& service, CollectingServiceRun run) {
   std::unique_ptr<AccountScheduler> scheduler;
-  run.accept.startWork = [&] {
+  ServiceRunSteps steps;
+  steps.odbcLog = run.odbcLog;
+  steps.stopping = run.stopping;
+  // A run-now request left from before the start is old.
+  steps.atStart = [&] {
+    platform::RegDeleteValue(platform::Hive::LocalMachine, service.parametersKey, "Update");
+  };
+  steps.prepare = [&] {
+    LogServiceLine(service, 1, "Updating list of remote mail accounts\r\n");
+    run.accounts->Load();
+    LogServiceLine(service, 1, "Updating list of static routes\r\n");
+    LoadRouteTable();
+    run.registerRouter();
+  };
+  steps.accept = std::move(run.accept);
+  steps.accept.startWork = [&] {
     AccountSchedulerOptions options = run.accounts->SchedulerOptions();
     options.clearSmtpUpdating = run.clearSmtpUpdating;
     scheduler = std::make_unique<AccountScheduler>(run.accounts->table(), options);
-    if (!scheduler->Start()) LogSystem(1, "Cannot start the account scheduler\r\n");
+    if (!scheduler->Start()) LogServiceLine(service, 1, "Cannot start the account scheduler\r\n");
   };
-  run.accept.stopWork = [&] { scheduler->Stop(); };
-  run.accept.stopping = run.stopping;
-  const uint32_t exitCode = RunServiceAcceptLoop(run.accept);
+  steps.accept.stopWork = [&] { scheduler->Stop(); };
   // Collections end within their time-outs once the service is stopping.
-  run.stopping->store(true);
-  run.accounts->Wait();
-  TVR_DB_CloseDatabase(nullptr);
-  run.odbcLog->Stop();
-  LogSystem(3, run.stoppedLine);
-  return exitCode;
+  steps.finish = [&] {
+    run.accounts->Wait();
+    return true;
+  };
+  return RunSuiteService(service, std::move(steps));
 }

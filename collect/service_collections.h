@@ -51,21 +51,21 @@ class AccountCollections {
   CollectionThreads threads_;
 };
 
-// What a collecting service (POP3, IMAP4) does between its start and its
-// stop: opens the user database, loads its accounts and the static routes,
-// registers its delivery router, follows the ODBC event-log flag, serves
-// `accept` with the account scheduler running beside it, and at the end
-// waits for the collections, closes the database and stops the log.
+// What a collecting service (POP3, IMAP4) adds to the run every service
+// makes (mailproc/service_run.h): at start a run-now request left from
+// before is dropped; once the user database is open its accounts and the
+// static routes are loaded and its delivery router registered; the account
+// scheduler runs beside the port; at the end the collections still running
+// are waited for.
 struct CollectingServiceRun {
   AccountCollections* accounts = nullptr;
   OdbcLogFollower* odbcLog = nullptr;
   std::atomic<bool>* stopping = nullptr;   // the stop control's flag
   void (*registerRouter)() = nullptr;
   bool clearSmtpUpdating = false;          // the scheduler's option of that name
-  const char* stoppedLine = "";            // logged at the end once the database was open
   ServiceAcceptRun accept;                 // its startWork, stopWork and stopping are set here
 };
 
 // Returns the service's exit code (that of the accept loop, or the error
 // that kept the user database closed). On the service thread.
-uint32_t RunCollectingService(CollectingServiceRun run);
+uint32_t RunCollectingService(const ServiceSkeleton& service, CollectingServiceRun run);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/service_skeleton.h"
 #include "common/settings.h"
 #include "platform/clock.h"
 #include "platform/home.h"
@@ -18,50 +19,30 @@
 
 namespace {
 
-struct SuiteService {
-  const char* name;
-  const char* display;
-  const char* program;
-  const char* parametersKey;
-  size_t updateLimit;  // bytes the service reads of `Update`
-};
-
-const SuiteService kServices[] = {
-    {"TavrinSmtp", "TAVRIN Smtp-Service", "tvrsmtp", kSmtpParametersKey, 4},
-    {"TavrinPop3", "TAVRIN POP3-Service", "tvrpop3", kPop3ParametersKey, 255},
-    {"TavrinControl", "TAVRIN Control-Service", "tvrctrl", kControlParametersKey, 0},
-    {"TavrinImap4", "TAVRIN IMAP4-Service", "tvrimap4", kImap4ParametersKey, 255},
-};
-
 std::atomic<int32_t> g_waitLimit{ServicePendingWaitLimit};
-
-const SuiteService* Find(int32_t service) {
-  if (service < 1 || service > 4) return nullptr;
-  return &kServices[service - 1];
-}
 
 // A service the manager can "open": registered, or running on its own (a
 // console run reports its state as a service does).
-bool Opened(const SuiteService& s) {
+bool Opened(const ServiceSkeleton& s) {
   int pid = 0;
-  platform::ServiceQueryState(s.name, &pid);
-  return platform::ServiceIsRegistered(s.name) || pid > 0;
+  platform::ServiceQueryState(s.serviceName, &pid);
+  return platform::ServiceIsRegistered(s.serviceName) || pid > 0;
 }
 
 // One second, then once a second while `pending`, up to the limit.
-int WaitWhilePending(const SuiteService& s, int pending) {
+int WaitWhilePending(const ServiceSkeleton& s, int pending) {
   platform::SleepMs(1000);
-  int state = platform::ServiceQueryState(s.name);
+  int state = platform::ServiceQueryState(s.serviceName);
   int limit = g_waitLimit.load();
   for (int waited = 1; state == pending && waited < limit; ++waited) {
     platform::SleepMs(1000);
-    state = platform::ServiceQueryState(s.name);
+    state = platform::ServiceQueryState(s.serviceName);
   }
   return state;
 }
 
-int32_t Stop(const SuiteService& s) {
-  if (!platform::ServiceSendStop(s.name)) return -1;
+int32_t Stop(const ServiceSkeleton& s) {
+  if (!platform::ServiceSendStop(s.serviceName)) return -1;
   int state = WaitWhilePending(s, platform::kServiceStopPending);
   return state == platform::kServiceStopPending ? SuiteStateStopPending : SuiteStateStopped;
 }
@@ -69,39 +50,39 @@ int32_t Stop(const SuiteService& s) {
 }  // namespace
 
 const char* SuiteServiceName(int32_t service) {
-  const SuiteService* s = Find(service);
-  return s ? s->name : nullptr;
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
+  return s ? s->serviceName : nullptr;
 }
 
 const char* SuiteServiceDisplayName(int32_t service) {
-  const SuiteService* s = Find(service);
-  return s ? s->display : nullptr;
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
+  return s ? s->displayName : nullptr;
 }
 
 const char* SuiteServiceProgram(int32_t service) {
-  const SuiteService* s = Find(service);
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
   return s ? s->program : nullptr;
 }
 
 int32_t ControlSuiteService(int32_t service, int32_t action) {
-  const SuiteService* s = Find(service);
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
   if (!s) return -1;
   // The manager itself: the registry store must be there.
   if (!platform::RegOpenStore()) return -1;
   switch (action) {
     case ServiceQuery:
       if (!Opened(*s)) return -1;
-      return platform::ServiceQueryState(s->name);
+      return platform::ServiceQueryState(s->serviceName);
     case ServiceCreate: {
       platform::ServiceConfig cfg;
       cfg.imagePath = platform::JoinPath(platform::TavrinBin(), s->program);
-      cfg.displayName = s->display;
+      cfg.displayName = s->displayName;
       cfg.startType = platform::kServiceDemandStart;
-      platform::ServiceRegister(s->name, cfg);
+      platform::ServiceRegister(s->serviceName, cfg);
       return -1;
     }
     case ServiceStart: {
-      if (!platform::ServiceStartProcess(s->name)) return -1;
+      if (!platform::ServiceStartProcess(s->serviceName)) return -1;
       int state = WaitWhilePending(*s, platform::kServiceStartPending);
       return state == platform::kServiceStartPending ? SuiteStateStartPending : SuiteStateRunning;
     }
@@ -109,14 +90,14 @@ int32_t ControlSuiteService(int32_t service, int32_t action) {
       if (!Opened(*s)) return -1;
       return Stop(*s);
     case ServiceRemove:
-      if (!platform::ServiceIsRegistered(s->name)) return -1;
+      if (!platform::ServiceIsRegistered(s->serviceName)) return -1;
       Stop(*s);
-      platform::ServiceUnregister(s->name);
+      platform::ServiceUnregister(s->serviceName);
       return -1;
     case ServiceReload: {
       if (!Opened(*s)) return -1;
-      int state = platform::ServiceQueryState(s->name);
-      if (!platform::ServiceSendReload(s->name)) return -1;
+      int state = platform::ServiceQueryState(s->serviceName);
+      if (!platform::ServiceSendReload(s->serviceName)) return -1;
       platform::SleepMs(1000);
       return state;
     }
@@ -150,7 +131,7 @@ int32_t FindProcessByName(const char* imageName) {
 bool RegisterService95() { return true; }
 
 bool SendRunNowRequest(int32_t service, const std::string& accountName) {
-  const SuiteService* s = Find(service);
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
   if (!s || service == SuiteServiceControl) return false;
   bool written = service == SuiteServiceSmtp
                      ? platform::RegWriteDword(platform::Hive::LocalMachine, s->parametersKey, "Update", 1)
@@ -161,7 +142,7 @@ bool SendRunNowRequest(int32_t service, const std::string& accountName) {
 }
 
 int32_t TakeRunNowRequest(int32_t service, RunNowRequest& out) {
-  const SuiteService* s = Find(service);
+  const ServiceSkeleton* s = SuiteServiceSkeleton(service);
   if (!s || service == SuiteServiceControl) return 0;
   std::vector<platform::RegValue> values;
   if (!platform::RegReadKey(platform::Hive::LocalMachine, s->parametersKey, values)) return 0;
@@ -177,7 +158,7 @@ int32_t TakeRunNowRequest(int32_t service, RunNowRequest& out) {
         break;
       case platform::RegType::None: return 0;
     }
-    if (bytes > s->updateLimit) return 0;
+    if (bytes > s->runNowBytes) return 0;
     // Another reader (a second reload racing this one) may have taken it:
     // only the one whose delete succeeds acts on it.
     if (!platform::RegDeleteValue(platform::Hive::LocalMachine, s->parametersKey, "Update")) return 0;

@@ -32,6 +32,20 @@ std::string ServiceBindAddress() {
   return (g->Flags & SysFlagSpecialIp) != 0 && !g->UseSpecialIP.empty() ? g->UseSpecialIP : "0.0.0.0";
 }
 
+void LogServiceLine(const ServiceSkeleton& service, int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), static_cast<int32_t>(text.size()), service.logPrefix,
+               nullptr, false);
+}
+
+ConnServerOptions ServicePortOptions(const ServiceSkeleton& service, int32_t port) {
+  ConnServerOptions o;
+  o.logPrefix = service.logPrefix;
+  o.loopPerWorker = service.loopPerWorker;
+  o.bindAddress = ServiceBindAddress();
+  o.port = port;
+  return o;
+}
+
 bool ServicePortInUse(int32_t port, const char* logPrefix) {
   auto g = GetServerSettings();
   const std::string& addresses = (g->Flags & SysFlagSpecialIp) != 0 ? g->UseSpecialIP : g->LocalAddressList;
@@ -40,18 +54,17 @@ bool ServicePortInUse(int32_t port, const char* logPrefix) {
   return true;
 }
 
-int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
-                     const char* logPrefix) {
+int ListenForClients(ConnServer& server, const ServiceSkeleton& service, int32_t configuredPort) {
   std::string err;
   int code = 0;
   if (server.Listen(&err, &code)) {
     std::string run = platform::TavrinRunDir();
     if (platform::MakeDirs(run))
-      platform::WriteFileAtomic(platform::JoinPath(run, std::string(serviceName) + ".port"),
+      platform::WriteFileAtomic(platform::JoinPath(run, std::string(service.serviceName) + ".port"),
                                 std::to_string(server.port()) + "\n");
     return 0;
   }
-  ReportCannotStart("cannot listen on port " + std::to_string(configuredPort) + ": " + err, logPrefix);
+  ReportCannotStart("cannot listen on port " + std::to_string(configuredPort) + ": " + err, service.logPrefix);
   return code != 0 ? code : EIO;
 }
 
@@ -69,38 +82,101 @@ void OdbcLogFollower::Stop() {
   on_ = false;
 }
 
-void ReloadServiceSettings(int32_t suiteService, OdbcLogFollower& log,
-                           const std::function<void()>& reloadSettings,
+namespace {
+
+// Loads the blocks of `blocks` (the global block first); false, with every
+// reason in *why, when one cannot be read.
+bool LoadBlocks(uint32_t blocks, std::string* why) {
+  using Loader = bool (*)(std::string*);
+  const struct {
+    uint32_t block;
+    Loader load;
+  } loaders[] = {{kGlobalBlock, LoadGlobalSettings},
+                 {kSmtpBlock, LoadSmtpSettings},
+                 {kPop3Block, LoadPop3Settings},
+                 {kImap4Block, LoadImap4Settings}};
+  bool ok = true;
+  int firstError = 0;
+  std::string reasons;
+  for (const auto& l : loaders) {
+    if ((blocks & l.block) == 0) continue;
+    std::string reason;
+    errno = 0;
+    if (l.load(&reason)) continue;
+    if (ok) firstError = errno;
+    ok = false;
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  if (!ok) {
+    if (why) *why = reasons;
+    errno = firstError;  // the start reports the error of the first block that failed
+  }
+  return ok;
+}
+
+bool SaveBlocks(uint32_t blocks) {
+  using Saver = bool (*)();
+  const struct {
+    uint32_t block;
+    Saver save;
+  } savers[] = {{kGlobalBlock, SaveGlobalSettings},
+                {kSmtpBlock, SaveSmtpSettings},
+                {kPop3Block, SavePop3Settings},
+                {kImap4Block, SaveImap4Settings}};
+  for (const auto& s : savers)
+    if ((blocks & s.block) != 0 && !s.save()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool LoadServiceSettings(const ServiceSkeleton& service, std::string* why) {
+  InitNetworkInfo();
+  return LoadBlocks(service.loads, why);
+}
+
+void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
+                           const std::function<void()>& reloadMore,
                            const std::function<void(const RunNowRequest& request)>& runNow) {
-  if (reloadSettings) reloadSettings();
+  std::string why;
+  if (!LoadBlocks(service.loads, &why))
+    LogServiceLine(service, 1, "Settings not reloaded; the running settings stay: " + why + "\r\n");
+  if (reloadMore) reloadMore();
   log.Follow();
   SetServiceState(GetServiceStatusRecord().currentState);
   RunNowRequest request;
-  if (TakeRunNowRequest(suiteService, request) == 1 && runNow) runNow(request);
+  if (TakeRunNowRequest(service.suiteService, request) == 1 && runNow) runNow(request);
 }
 
-void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bool(std::string* why)> load,
-                             std::function<bool()> save) {
-  program.prepare = [load] {
+platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
+                                            platform::ServiceControlHandler controlHandler) {
+  platform::ServiceProgram p;
+  p.internalName = service.internalName;
+  p.serviceName = service.serviceName;
+  p.displayName = service.displayName;
+  const ServiceSkeleton* s = &service;
+  p.prepare = [s] {
     IsWindowsNt = true;
-    load(nullptr);
+    LoadServiceSettings(*s);
   };
-  program.afterInstall = [load, save](std::string* why) {
-    if (!load(why)) return false;
-    if (save()) return true;
+  p.afterInstall = [s](std::string* why) {
+    InitNetworkInfo();
+    if (!LoadBlocks(s->owns, why)) return false;
+    if (SaveBlocks(s->owns)) return true;
     if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
     return false;
   };
+  g_logPrefix.store(service.logPrefix);
+  p.cannotStart = [s](const std::string& why) { ReportCannotStart(why, s->logPrefix); };
+  p.serviceMain = serviceMain;
+  p.controlHandler = std::move(controlHandler);
+  return p;
 }
 
-void SetServiceStartReports(platform::ServiceProgram& program, const char* logPrefix) {
-  g_logPrefix.store(logPrefix);
-  program.cannotStart = [logPrefix](const std::string& why) { ReportCannotStart(why, logPrefix); };
-}
-
-void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
+void ServeService(const ServiceSkeleton& service, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run) {
-  if (!InitServiceStatus(internalName, handler)) return;
+  g_logPrefix.store(service.logPrefix);
+  if (!InitServiceStatus(service.internalName, handler)) return;
   uint32_t exitCode = run();
   if (exitCode != 0 && !g_reasonGiven.load())
     ReportCannotStart(std::string("the service ended: ") + std::strerror(static_cast<int>(exitCode)),
@@ -110,20 +186,19 @@ void ServeService(const char* internalName, const platform::ServiceControlHandle
   ReportServiceStopped(exitCode, 0);
 }
 
-bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, const char* logPrefix,
-                     uint32_t* exitCode) {
+bool StartServiceRun(const ServiceSkeleton& service, uint32_t* exitCode) {
   SetServiceState(platform::kServiceStartPending);
   IsWindowsNt = true;
-  SetSettingsLogPrefix(logPrefix);
+  SetSettingsLogPrefix(service.logPrefix);
   std::string why;
-  if (loadSettings(&why)) {
+  if (LoadServiceSettings(service, &why)) {
     // Failed logins count alike on every port of the home, and across
     // restarts (common/login_guard.h).
-    ShareLoginGuardWithHome(logPrefix);
+    ShareLoginGuardWithHome(service.logPrefix);
     return true;
   }
   int code = errno != 0 ? errno : EIO;
-  ReportCannotStart(why, logPrefix);
+  ReportCannotStart(why, service.logPrefix);
   *exitCode = static_cast<uint32_t>(code);
   return false;
 }
@@ -141,7 +216,7 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
   auto log = [&run](const char* text) {
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text, -1, run.logPrefix, nullptr, false);
   };
-  if (ServicePortInUse(run.port, run.logPrefix)) return EADDRINUSE;
+  if (ServicePortInUse(run.port(), run.logPrefix)) return EADDRINUSE;
   uint32_t exitCode = 0;
   SetServiceState(platform::kServiceStartPending);
   std::unique_ptr<ConnServer> port = run.createPort();
@@ -161,8 +236,10 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
       run.acceptLoop(*port);
     else
       port->RunAcceptLoop();
+    // Read before the work ends: ending it may raise the flag itself.
+    const bool asked = run.stopping->load();
     if (run.stopWork) run.stopWork();
-    if (!run.stopping->load()) {
+    if (!asked) {
       // Nobody asked for it: the listening socket failed.
       log("The listening socket failed; the service stops\r\n");
       platform::SetServiceStopReason("the listening socket failed");

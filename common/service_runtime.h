@@ -1,14 +1,14 @@
 // What every service of the suite (SMTP, POP3, IMAP4, control) does around
-// its own work, written once: where it listens, whether its port is free,
-// the event log that follows SysFlagOdbcLog, and the interrogate control
-// (reload the settings, report the state, hand over the run-now request).
+// its own work, written once and driven by its skeleton
+// (common/service_skeleton.h): where it listens, whether its port is free,
+// the settings it loads and reloads, the event log that follows
+// SysFlagOdbcLog, the interrogate control (reload the settings, report the
+// state, hand over the run-now request) and the program with its switches.
 // Together with the status routines (common/svcstatus.h), the connection
 // server (common/connserver.h, which checks the firewall on accept) and the
-// run-now request (common/service_control.h) these are the pieces a
-// service main is built from; the SMTP service (smtp/service.cpp) shows the
-// shape; ServeService, StartServiceRun, SetServiceSettingsSteps and
-// RunServiceAcceptLoop are the steps every main repeats. The user database is opened by OpenServiceUserDatabase
-// (mailproc/maildb.h), a layer above.
+// run-now request (common/service_control.h) these are the pieces a service
+// is built from; the run from the settings to the stop, with the user
+// database, is RunSuiteService (mailproc/service_run.h), a layer above.
 //
 // Threads: any, unless a call says otherwise.
 #pragma once
@@ -20,11 +20,11 @@
 #include <mutex>
 #include <string>
 
+#include "common/connserver.h"
 #include "common/service_control.h"
+#include "common/service_skeleton.h"
 #include "common/thread_annotations.h"
 #include "platform/service_host.h"
-
-class ConnServer;
 
 // The system the greetings and banners of the services name ("... for
 // Windows NT ready at ..."). The desktop builds name their own ("Windows 95");
@@ -36,6 +36,14 @@ void SetGreetingSystemName(const char* name);
 // hold SysFlagSpecialIp (and it is set), else "0.0.0.0".
 std::string ServiceBindAddress();
 
+// A line of the service's event log that the service itself writes (host
+// "SYSTEM", marker "***").
+void LogServiceLine(const ServiceSkeleton& service, int32_t level, const std::string& text);
+
+// The options every port of a service starts from: its event log, its loop
+// mode, the address it listens on (ServiceBindAddress) and `port`.
+ConnServerOptions ServicePortOptions(const ServiceSkeleton& service, int32_t port);
+
 // True when `port` is taken on the addresses the service would listen on
 // (UseSpecialIP with SysFlagSpecialIp, else the local interface list); the
 // refusal is reported as ReportCannotStart does, with `logPrefix`.
@@ -43,13 +51,12 @@ bool ServicePortInUse(int32_t port, const char* logPrefix);
 
 // Binds the listening socket of `server` (its options name address and
 // port). The bound port - the system's choice when the service's `Port` is
-// 0 - is written to run/<serviceName>.port below the home, so whoever
+// 0 - is written to run/<service name>.port below the home, so whoever
 // started the service (a test, a script) learns it without racing for a
-// free port. Returns 0, or - reported as ReportCannotStart does, with
-// `logPrefix` - the system's error code (EIO when there is none) when it
-// cannot be bound, for the service's stopped report. On the service thread.
-int ListenForClients(ConnServer& server, const char* serviceName, int32_t configuredPort,
-                     const char* logPrefix);
+// free port. Returns 0, or - reported as ReportCannotStart does - the
+// system's error code (EIO when there is none) when it cannot be bound, for
+// the service's stopped report. On the service thread.
+int ListenForClients(ConnServer& server, const ServiceSkeleton& service, int32_t configuredPort);
 
 // The event log goes to ODBC while SysFlagOdbcLog is set: Follow() at start
 // and at every reload starts or stops it as the current flag says; Stop() at
@@ -64,27 +71,33 @@ class OdbcLogFollower {
   bool on_ TVR_GUARDED_BY(mutex_) = false;
 };
 
-// The interrogate control (the ReloadSignal) of a service: `reloadSettings`
-// loads the global block and the service's own blocks (and whatever else it
-// reloads), the event log follows its flag, the current state is reported
-// again, and a run-now request of `suiteService` (SuiteServiceSmtp ...),
-// when one waits, is taken and handed to `runNow`.
-void ReloadServiceSettings(int32_t suiteService, OdbcLogFollower& log,
-                           const std::function<void()>& reloadSettings,
+// Loads the settings blocks the service loads (the global block first),
+// after the machine facts. A block that cannot be read keeps what it held;
+// false then, with the reasons in *why.
+bool LoadServiceSettings(const ServiceSkeleton& service, std::string* why = nullptr);
+
+// The interrogate control (the ReloadSignal) of a service: its settings
+// blocks are loaded again - settings that cannot be read are no reason to
+// fall back to the defaults (relaying for senders from outside, no size
+// limit): the running ones stay, and the event log says "Settings not
+// reloaded; the running settings stay: <why>" - then `reloadMore` reloads
+// what else the service keeps (routes, accounts), the event log follows
+// its flag, the current state is reported again, and a run-now request of
+// the service, when one waits, is taken and handed to `runNow`.
+void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
+                           const std::function<void()>& reloadMore,
                            const std::function<void(const RunNowRequest& request)>& runNow);
 
-// The settings steps of a service program: before any command the settings
-// are loaded by `load` (what cannot be read keeps its defaults); after an
-// install they are loaded and written back by `save`, so every value keeps
-// what it had and only missing ones get their defaults. The install fails
-// (with the reason) when they cannot be read or written.
-void SetServiceSettingsSteps(platform::ServiceProgram& program, std::function<bool(std::string* why)> load,
-                             std::function<bool()> save);
-
-// What the service host says when a run ends before it began (another
-// process runs the service) goes to the event log with `logPrefix` too, as
-// ReportCannotStart says it.
-void SetServiceStartReports(platform::ServiceProgram& program, const char* logPrefix);
+// The service program of `service`: its names, its settings steps (before
+// any switch the blocks it loads are loaded, and what cannot be read keeps
+// its defaults; after an install the blocks it owns are loaded and written
+// back, so every value keeps what it had and only missing ones get their
+// defaults - the install fails with the reason when they cannot be read or
+// written), what the host says when a run ends before it began (another
+// process runs the service: into the event log too, as ReportCannotStart
+// says it), its service main and its control handler.
+platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
+                                            platform::ServiceControlHandler controlHandler);
 
 // The service main the service host calls: the status routines are set up
 // with `handler` (nothing runs when they cannot be), `run` runs the service,
@@ -93,16 +106,15 @@ void SetServiceStartReports(platform::ServiceProgram& program, const char* logPr
 // lines that say why a start failed are not lost with the process; a run
 // that ends with an error nobody gave a reason for is reported with the
 // error's text.
-void ServeService(const char* internalName, const platform::ServiceControlHandler& handler,
+void ServeService(const ServiceSkeleton& service, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run);
 
-// The first steps of a service run: start pending reported, then the
-// settings loaded by `loadSettings`. False when they cannot be read: there is
-// nothing to run with, and maybe no log folder to say so in, so the reason
-// goes to stdout and (with `logPrefix`) to the event log as "Cannot start;
-// <why>", and *exitCode is the error (errno, else EIO).
-bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, const char* logPrefix,
-                     uint32_t* exitCode);
+// The first steps of a service run: start pending reported, then its
+// settings loaded. False when they cannot be read: there is nothing to run
+// with, and maybe no log folder to say so in, so the reason goes to stdout
+// and to the event log as "Cannot start; <why>", and *exitCode is the error
+// (errno, else EIO).
+bool StartServiceRun(const ServiceSkeleton& service, uint32_t* exitCode);
 
 // How a service that cannot start says why (StartServiceRun does it for its
 // settings, the services for their user database, the port steps below for
@@ -112,16 +124,18 @@ bool StartServiceRun(const std::function<bool(std::string* why)>& loadSettings, 
 void ReportCannotStart(const std::string& why, const char* logPrefix);
 
 // A service that serves one listening port and runs work of its own beside
-// it (the collection scheduler of POP3 and IMAP4).
+// it (the collection scheduler of POP3 and IMAP4, the SMTP queue and the
+// delivery of what a restart takes up again, the control service's
+// password port and housekeeping).
 struct ServiceAcceptRun {
-  int32_t port = 0;                   // the configured port: refused when taken
+  std::function<int32_t()> port;      // the configured port, once the settings are loaded: refused when taken
   const char* logPrefix = "";
   std::function<std::unique_ptr<ConnServer>()> createPort;  // null when the workers cannot start
   std::function<int(ConnServer& port)> listen;              // 0, or the error (logged by it)
   std::function<void(ConnServer* port)> publish;            // the port the stop control reaches; null at the end
   std::function<int(ConnServer& port)> acceptLoop;          // the service's own; null: the port's RunAcceptLoop
   std::function<void()> startWork;    // once listening, before running is reported
-  std::function<void()> stopWork;     // once the accept loop has ended
+  std::function<void()> stopWork;     // once the accept loop has ended, before the port closes
   const std::atomic<bool>* stopping = nullptr;  // the stop control's flag
 };
 

@@ -144,10 +144,7 @@ ConnProtocol& ControlConnectionProtocol() { return g_controlProtocol; }
 ConnProtocol& PasswordConnectionProtocol() { return g_passwordProtocol; }
 
 ConnServerOptions ControlPortOptions() {
-  ConnServerOptions o;
-  o.logPrefix = kControlLogPrefix;
-  o.bindAddress = ServiceBindAddress();
-  o.port = GetServerSettings()->Port;
+  ConnServerOptions o = ServicePortOptions(kControlSkeleton, GetServerSettings()->Port);
   o.firewallService = FwConfig;
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;

@@ -1,13 +1,15 @@
 // The control service process (program tvrctrl): program main with the
 // service switches, the service main and the control handler.
 //
-// Start: the settings of all four services are loaded and the user
-// database opened (the service runs without it: every command that needs it
-// then finds nothing); the control port and the password port get their
-// workers and listen (control/listener.h); the housekeeping thread starts
+// Start (the run every service makes, mailproc/service_run.h): the
+// settings of all four services are loaded and the user database opened
+// (the service runs without it: every command that needs it then finds
+// nothing); the control port and the password port get their workers, the
+// control port is tested and listens, the password port listens beside it
+// (control/listener.h); the housekeeping thread starts
 // (control/housekeeping.h). The service reports running and serves the
 // control port on its main thread. A service whose workers cannot start, or
-// whose control port cannot be bound, reports stopped at once.
+// whose control port is taken or cannot be bound, reports stopped at once.
 //
 // Controls: stop closes both listening sockets; the service main then ends
 // the housekeeping, closes every connection, closes the user database and
@@ -31,14 +33,15 @@
 #include <string>
 
 #include "common/service_runtime.h"
+#include "common/service_skeleton.h"
 #include "common/thread_annotations.h"
 #include "control/housekeeping.h"
 
 class ConnServer;
 
-inline constexpr const char* kControlServiceName = "TavrinControl";
-inline constexpr const char* kControlDisplayName = "TAVRIN Control-Service";
-inline constexpr const char* kControlInternalName = "TVRCTRL";
+inline constexpr const char* kControlServiceName = kControlSkeleton.serviceName;
+inline constexpr const char* kControlDisplayName = kControlSkeleton.displayName;
+inline constexpr const char* kControlInternalName = kControlSkeleton.internalName;
 
 struct ControlServiceState {
   std::atomic<bool> ServiceStopping{false};

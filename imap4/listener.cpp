@@ -25,7 +25,7 @@ void LogConn(const ConnectionContext& c, const ImapSession& s, int32_t level, co
              const char* text, size_t length, bool sent) {
   if (length == 0) return;
   WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text,
-               static_cast<int32_t>(length), "i", s.user.empty() ? nullptr : s.user.c_str(), sent);
+               static_cast<int32_t>(length), kImap4Skeleton.logPrefix, s.user.empty() ? nullptr : s.user.c_str(), sent);
 }
 
 void LogConn(const ConnectionContext& c, const ImapSession& s, int32_t level, const char* marker,
@@ -150,8 +150,12 @@ ImapProtocol g_protocol;
 ConnProtocol& ImapConnectionProtocol() { return g_protocol; }
 
 ConnServerOptions ImapPortOptions() {
-  ConnServerOptions o;
-  o.logPrefix = "i";
+  // A client mostly asks and waits for each answer: a loop of its own per
+  // worker (the skeleton's loop mode) answers it without waking a second
+  // thread per command (half the time of a SELECT or FETCH of one message,
+  // and a tenth of the spread under load). What may wait runs on the
+  // threads for work instead.
+  ConnServerOptions o = ServicePortOptions(kImap4Skeleton, GetImap4Settings()->Port);
   o.firewallService = FwImap4;
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
@@ -162,14 +166,7 @@ ConnServerOptions ImapPortOptions() {
   o.busyGreeting = "* BYE Too many connections from your address; try again later\r\n";
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
-  // A client mostly asks and waits for each answer: a loop of its own per
-  // worker answers it without waking a second thread per command (half the
-  // time of a SELECT or FETCH of one message, and a tenth of the spread
-  // under load). What may wait runs on the threads for work instead.
-  o.loopPerWorker = true;
   o.waitingWork = o.workers / 2;
-  o.bindAddress = ServiceBindAddress();
-  o.port = GetImap4Settings()->Port;
   return o;
 }
 
@@ -189,5 +186,5 @@ std::unique_ptr<ConnServer> StartImapWorkers() {
 int ImapAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }
 
 int ImapListen(ConnServer& port) {
-  return ListenForClients(port, kImapServiceName, GetImap4Settings()->Port, "i");
+  return ListenForClients(port, kImap4Skeleton, GetImap4Settings()->Port);
 }

@@ -1,15 +1,11 @@
 #include "imap4/service.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "collect/collecting_service_state.h"
 #include "common/connserver.h"
-#include "common/eventlog.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
@@ -18,36 +14,16 @@
 #include "collect/imap_collector.h"
 #include "imap4/listener.h"
 #include "imap4/router.h"
-#include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
-#include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
-#include "userdb/tvr_db.h"
 
 namespace {
 
-void LogSystem(int32_t level, const char* text) {
-  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, "i", nullptr, false);
-}
-
-// The global block, the SMTP block (local delivery follows its Flags; only
-// the SMTP service touches its Updating marker) and the IMAP4 block. False
-// (with the reason) when a key is there but cannot be read: the blocks that
-// could not be read keep what they held.
-bool LoadSettings(std::string* why = nullptr) {
-  InitNetworkInfo();
-  bool ok = LoadGlobalSettings(why);
-  ok = LoadSmtpSettings(ok ? why : nullptr) && ok;
-  return LoadImap4Settings(ok ? why : nullptr) && ok;
-}
-
 void ReloadService() {
   ReloadServiceSettings(
-      SuiteServiceImap4, ImapState().service.odbcLog,
+      kImap4Skeleton, ImapState().service.odbcLog,
       [] {
-        LoadGlobalSettings();
-        LoadImap4Settings();
         ImapState().accounts.Load();
         LoadRouteTable();
       },
@@ -61,16 +37,7 @@ void PublishPort(ConnServer* port) {
 }
 
 platform::ServiceProgram ImapProgram() {
-  platform::ServiceProgram p;
-  p.internalName = kImapInternalName;
-  p.serviceName = kImapServiceName;
-  p.displayName = kImapDisplayName;
-  SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
-                          [] { return SaveGlobalSettings() && SaveImap4Settings(); });
-  SetServiceStartReports(p, "i");
-  p.serviceMain = ImapServiceMain;
-  p.controlHandler = ImapControlHandler;
-  return p;
+  return MakeServiceProgram(kImap4Skeleton, ImapServiceMain, ImapControlHandler);
 }
 
 }  // namespace
@@ -86,30 +53,23 @@ int ImapMain(int argc, char** argv) { return platform::RunServiceProgram(ImapPro
 
 void ImapServiceMain(int, char**) {
   ImapState().ServiceStopping.store(false);
-  ServeService(kImapInternalName, ImapControlHandler, RunImapService);
+  ServeService(kImap4Skeleton, ImapControlHandler, RunImapService);
 }
 
 uint32_t RunImapService() {
   CollectingServiceState& state = ImapState();
-  if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "i", &code))
-    return code;
-  LogSystem(3, "TAVRIN IMAP4-Service started\r\n");
-  platform::RegDeleteValue(platform::Hive::LocalMachine, kImap4ParametersKey, "Update");
-
   CollectingServiceRun run;
   run.accounts = &state.accounts;
   run.odbcLog = &state.service.odbcLog;
   run.stopping = &state.ServiceStopping;
   run.registerRouter = RegisterImapRouter;
   run.clearSmtpUpdating = false;
-  run.accept.port = GetImap4Settings()->Port;
-  run.accept.logPrefix = "i";
+  run.accept.port = [] { return GetImap4Settings()->Port; };
   run.accept.createPort = StartImapWorkers;
   run.accept.listen = ImapListen;
   run.accept.acceptLoop = ImapAcceptLoop;
   run.accept.publish = PublishPort;
-  run.stoppedLine = "TAVRIN IMAP4-Service stopped\r\n";
-  return RunCollectingService(std::move(run));
+  return RunCollectingService(kImap4Skeleton, std::move(run));
 }
 
 void ImapControlHandler(int control) {
@@ -124,7 +84,7 @@ void ImapControlHandler(int control) {
   }
 }
 
-bool LoadImapServiceSettings(std::string* why) { return LoadSettings(why); }
+bool LoadImapServiceSettings(std::string* why) { return LoadServiceSettings(kImap4Skeleton, why); }
 void ReloadImapService() { ReloadService(); }
 
 void InstallImapService(bool autoStart) { platform::InstallServiceSwitch(ImapProgram(), autoStart); }

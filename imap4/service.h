@@ -1,7 +1,8 @@
 // The IMAP4 service process: program main with the service switches, the
-// service main (settings, user database, routes, port test, workers,
-// accept loop) and the control handler (stop; the interrogate control
-// reloads the settings and the routes and takes the run-now request).
+// service main (the run every service makes, mailproc/service_run.h, with
+// what a collecting service adds, collect/service_collections.h) and the
+// control handler (stop; the interrogate control reloads the settings, the
+// accounts and the routes and takes the run-now request).
 //
 // The service reports running only while its accept loop serves clients:
 // workers that cannot start, a port that cannot be bound, or an accept loop
@@ -16,11 +17,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/service_skeleton.h"
+
 struct CollectingServiceState;
 
-inline constexpr const char* kImapServiceName = "TavrinImap4";
-inline constexpr const char* kImapDisplayName = "TAVRIN IMAP4-Service";
-inline constexpr const char* kImapInternalName = "TVRIMAP";
+inline constexpr const char* kImapServiceName = kImap4Skeleton.serviceName;
+inline constexpr const char* kImapDisplayName = kImap4Skeleton.displayName;
+inline constexpr const char* kImapInternalName = kImap4Skeleton.internalName;
 
 // The process's service state (collect/collecting_service_state.h).
 CollectingServiceState& ImapState();

@@ -20,7 +20,7 @@ void LogConn(const ConnectionContext& c, const Pop3Session& s, int32_t level, co
              std::string_view text, bool sent = false) {
   if (text.empty()) return;
   WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text.data(),
-               static_cast<int32_t>(text.size()), "p", s.userName.empty() ? nullptr : s.userName.c_str(), sent);
+               static_cast<int32_t>(text.size()), kPop3Skeleton.logPrefix, s.userName.empty() ? nullptr : s.userName.c_str(), sent);
 }
 
 // A command as the log shows it: the new password of NEWPASS is masked as
@@ -109,8 +109,11 @@ Pop3Protocol g_protocol;
 ConnProtocol& Pop3ConnectionProtocol() { return g_protocol; }
 
 ConnServerOptions Pop3PortOptions() {
-  ConnServerOptions o;
-  o.logPrefix = "p";
+  // A POP3 client mostly asks and waits for each answer; its commands are
+  // short (a message is read from one file), so a loop of its own per
+  // worker (the skeleton's loop mode) serves it without waking a second
+  // thread per command.
+  ConnServerOptions o = ServicePortOptions(kPop3Skeleton, GetPop3Settings()->Port);
   o.firewallService = FwPop3;
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
@@ -119,12 +122,6 @@ ConnServerOptions Pop3PortOptions() {
   o.busyGreeting = kPop3Busy;
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
-  // A POP3 client mostly asks and waits for each answer; its commands are
-  // short (a message is read from one file), so a loop of its own per
-  // worker serves it without waking a second thread per command.
-  o.loopPerWorker = true;
-  o.bindAddress = ServiceBindAddress();
-  o.port = GetPop3Settings()->Port;
   return o;
 }
 
@@ -137,7 +134,7 @@ std::unique_ptr<ConnServer> CreatePop3Port() {
 }
 
 int Pop3Listen(ConnServer& port) {
-  return ListenForClients(port, kPop3ServiceName, GetPop3Settings()->Port, "p");
+  return ListenForClients(port, kPop3Skeleton, GetPop3Settings()->Port);
 }
 
 int Pop3AcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }

@@ -1,7 +1,8 @@
 // The POP3 service process: program main with the service switches, the
-// service main (settings, user database, routes, port test, workers,
-// accept loop) and the control handler (stop; the interrogate control
-// reloads the settings and the routes and takes the run-now request).
+// service main (the run every service makes, mailproc/service_run.h, with
+// what a collecting service adds, collect/service_collections.h) and the
+// control handler (stop; the interrogate control reloads the settings, the
+// accounts and the routes and takes the run-now request).
 //
 // The service reports running only while its accept loop serves clients:
 // workers that cannot start, a port that cannot be bound, or an accept loop
@@ -16,11 +17,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/service_skeleton.h"
+
 struct CollectingServiceState;
 
-inline constexpr const char* kPop3ServiceName = "TavrinPop3";
-inline constexpr const char* kPop3DisplayName = "TAVRIN POP3-Service";
-inline constexpr const char* kPop3InternalName = "TVRPOP3";
+inline constexpr const char* kPop3ServiceName = kPop3Skeleton.serviceName;
+inline constexpr const char* kPop3DisplayName = kPop3Skeleton.displayName;
+inline constexpr const char* kPop3InternalName = kPop3Skeleton.internalName;
 
 // The process's service state (collect/collecting_service_state.h).
 CollectingServiceState& Pop3State();

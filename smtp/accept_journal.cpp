@@ -33,7 +33,7 @@
 #include <set>
 #include <vector>
 
-#include "common/eventlog.h"
+#include "common/service_runtime.h"
 #include "common/thread_annotations.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -164,7 +164,7 @@ class Journal {
     seg->fd = platform::OpenFile(seg->path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!seg->fd) {
       std::string text = "Cannot create accept journal " + seg->path + "\r\n";
-      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      LogServiceLine(kSmtpSkeleton, 1, text);
       return false;
     }
     current_ = seg;
@@ -292,7 +292,7 @@ int ReplayAcceptJournal(const std::string& dir) {
       } else {
         allWritten = false;
         std::string line = "Cannot restore accepted message " + p.path + " from the journal\r\n";
-        WriteLogLine(1, 0, "SYSTEM", nullptr, "***", line.c_str(), -1, "s", nullptr, false);
+        LogServiceLine(kSmtpSkeleton, 1, line);
       }
     }
   }

@@ -29,7 +29,7 @@ constexpr size_t kMaxCommandLine = 12288;
 void LogConn(const ConnectionContext& c, int32_t level, const char* marker, const std::string& text) {
   if (text.empty()) return;
   WriteLogLine(level, c.number, c.clientAddress.c_str(), c.listenAddress.c_str(), marker, text.c_str(),
-               static_cast<int32_t>(text.size()), "s", nullptr, false);
+               static_cast<int32_t>(text.size()), kSmtpSkeleton.logPrefix, nullptr, false);
 }
 
 ConnNext NextAfterReply(const SmtpSession& s) {
@@ -118,7 +118,7 @@ ConnProtocol& SmtpConnectionProtocol() { return g_protocol; }
 void SetSmtpRouteReleaseForRefusedHosts(bool release) { g_releaseForRefused.store(release); }
 
 ConnServerOptions SmtpPortOptions() {
-  ConnServerOptions o;  // its log prefix is already the SMTP service's ("s")
+  ConnServerOptions o = ServicePortOptions(kSmtpSkeleton, GetSmtpSettings()->Port);
   o.firewallService = FwSmtp;
   o.maxLine = kMaxCommandLine;
   o.honourDenyTelnet = true;
@@ -130,8 +130,6 @@ ConnServerOptions SmtpPortOptions() {
   // SMTP has no login; its clients keep the idle limit RFC 5321 asks for.
   o.loginIdleTimeoutSeconds = 0;
   o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };
-  o.bindAddress = ServiceBindAddress();
-  o.port = GetSmtpSettings()->Port;
   return o;
 }
 
@@ -143,7 +141,7 @@ std::unique_ptr<ConnServer> CreateCompletionPort() {
 }
 
 int SmtpListen(ConnServer& port) {
-  return ListenForClients(port, kSmtpServiceName, GetSmtpSettings()->Port, "s");
+  return ListenForClients(port, kSmtpSkeleton, GetSmtpSettings()->Port);
 }
 
 int SmtpAcceptLoop(ConnServer& port) { return port.RunAcceptLoop(); }

@@ -1,8 +1,7 @@
 #include "smtp/service.h"
 
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -14,20 +13,21 @@
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/name_turns.h"
-#include "common/odbc.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "common/svcstatus.h"
 #include "dns/mx_resolver.h"
-#include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "mailproc/service_run.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
+#include "smtp/delivery_queue.h"
 #include "smtp/expiry.h"
 #include "smtp/housekeeping.h"
 #include "smtp/listener.h"
 #include "smtp/queuepass.h"
+#include "smtp/restart_recovery.h"
 #include "smtp/routequeue.h"
 #include "smtp/scheduler.h"
 #include "smtp/sender.h"
@@ -35,21 +35,10 @@
 #include "smtp/service_state.h"
 #include "smtp/session_hooks.h"
 #include "smtp/timers.h"
-#include "userdb/tvr_db.h"
 
 namespace {
 
-void LogSystem(int32_t level, const char* text) {
-  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text, -1, "s", nullptr, false);
-}
-
-// False (with the reason) when a settings key is there but cannot be read:
-// the blocks that could not be read keep what they held.
-bool LoadSettings(std::string* why = nullptr) {
-  InitNetworkInfo();
-  bool global = LoadGlobalSettings(why);
-  return LoadSmtpSettings(global ? why : nullptr) && global;
-}
+void LogSystem(int32_t level, const char* text) { LogServiceLine(kSmtpSkeleton, level, text); }
 
 // MAIL's test of a sender domain (SmtpFlagRejectNoMx): each configured name
 // server in turn is asked for the domain and then for each parent that still
@@ -130,14 +119,8 @@ void StopOutgoingQueue() {
 
 void ReloadService() {
   ReloadServiceSettings(
-      SuiteServiceSmtp, SmtpState().service.odbcLog,
+      kSmtpSkeleton, SmtpState().service.odbcLog,
       [] {
-        // Settings that cannot be read are no reason to fall back to the
-        // defaults (relaying for senders from outside, no size limit): the
-        // running ones stay, and the log says why.
-        std::string why;
-        if (!LoadGlobalSettings(&why) || !LoadSmtpSettings(&why))
-          LogSystem(1, ("Settings not reloaded; the running settings stay: " + why + "\r\n").c_str());
         LogOutgoingMailSetup();
         LoadRouteTable();
       },
@@ -155,16 +138,7 @@ void PublishPort(ConnServer* port) {
 }
 
 platform::ServiceProgram SmtpProgram() {
-  platform::ServiceProgram p;
-  p.internalName = kSmtpInternalName;
-  p.serviceName = kSmtpServiceName;
-  p.displayName = kSmtpDisplayName;
-  SetServiceSettingsSteps(p, [](std::string* why) { return LoadSettings(why); },
-                          [] { return SaveGlobalSettings() && SaveSmtpSettings(); });
-  SetServiceStartReports(p, "s");
-  p.serviceMain = SmtpServiceMain;
-  p.controlHandler = SmtpControlHandler;
-  return p;
+  return MakeServiceProgram(kSmtpSkeleton, SmtpServiceMain, SmtpControlHandler);
 }
 
 }  // namespace
@@ -173,77 +147,47 @@ int SmtpMain(int argc, char** argv) { return platform::RunServiceProgram(SmtpPro
 
 void SmtpServiceMain(int, char**) {
   SmtpState().ServiceStopping.store(false);
-  ServeService(kSmtpInternalName, SmtpControlHandler, RunSmtpService);
+  ServeService(kSmtpSkeleton, SmtpControlHandler, RunSmtpService);
+  // A delivery the stop left (smtp/restart_recovery.h) may wake at any
+  // moment; the stop has been reported, and the process ends here rather
+  // than tear down what that delivery still uses under it.
+  if (SmtpState().recovery.left.load()) {
+    std::fflush(nullptr);
+    std::_Exit(GetServiceStatusRecord().win32ExitCode != 0 ? 1 : 0);
+  }
 }
 
 uint32_t RunSmtpService() {
   SmtpServiceState& state = SmtpState();
-  if (uint32_t code = 0; !StartServiceRun([](std::string* why) { return LoadSettings(why); }, "s", &code))
-    return code;
+  ServiceRunSteps steps;
+  steps.odbcLog = &state.service.odbcLog;
+  steps.stopping = &state.ServiceStopping;
   // A marker a queue pass of an earlier run left behind (it was killed with
   // senders at work): no pass runs yet, and only this service writes it.
-  ClearSmtpUpdating();
-  LogSystem(3, "TAVRIN SMTP-Service started\r\n");
-
-  if (OpenServiceUserDatabase() == 0) {
-    int code = errno != 0 ? errno : EIO;
-    ReportCannotStart(UserDatabaseFailure(), "s");
-    // errno says nothing about a data source that refused the login; the
-    // stop must still carry an error, so the process ends with a failure.
-    return static_cast<uint32_t>(code);
-  }
-  LogOutgoingMailSetup();
-
-  LogSystem(1, "Updating list of static routes\r\n");
-  LoadRouteTable();
-  state.service.odbcLog.Follow();
-  SetServiceState(platform::kServiceStartPending);
-
-  if (ServicePortInUse(GetSmtpSettings()->Port, "s")) {
-    TVR_DB_CloseDatabase(nullptr);
-    return EADDRINUSE;
-  }
-
-  SetServiceState(platform::kServiceStartPending);
-  std::unique_ptr<ConnServer> port = CreateCompletionPort();
-  if (!port) {
-    printf("InitApplication failed.\n");
-    ReportCannotStart("cannot start the worker threads", "s");
-    TVR_DB_CloseDatabase(nullptr);
-    return EAGAIN;
-  }
-  PublishPort(port.get());
-  // The listening socket is bound before the recovery runs: a second
-  // instance started by mistake fails here and never touches the messages
-  // the running one is delivering.
-  const int listenError = SmtpListen(*port);
-  const bool listening = listenError == 0;
-  std::thread sweeper;
-  // Deliveries never wait for a busy mailbox's names (they keep the copy
-  // and go on); a notice waits only while one other does.
-  name_turns::SetWaitersLimit(2);
-  if (listening) {
-    RecoverPendingDeliveries();
-    sweeper = StartPartFileSweep();
-    // The queue starts after the recovery, so recovered messages are queued
-    // before the first pass looks.
-    StartOutgoingQueue();
-    // A stop that came during the start is answered now.
-    if (state.ServiceStopping.load()) StopSmtpListener(*port);
-    SetServiceState(platform::kServiceRunning);
-    SmtpAcceptLoop(*port);
-  }
-
-  // Every open session is ended here; sessions with an accepted message
-  // deliver it before the process goes.
-  PublishPort(nullptr);
-  if (sweeper.joinable()) sweeper.join();
-  ShutdownCompletionPort(std::move(port));
-  if (listening) StopOutgoingQueue();
-  TVR_DB_CloseDatabase(nullptr);
-  state.service.odbcLog.Stop();
-  LogSystem(3, "TAVRIN SMTP-Service stopped\r\n");
-  return static_cast<uint32_t>(listenError);
+  steps.atStart = [] { ClearSmtpUpdating(); };
+  steps.prepare = [] {
+    LogOutgoingMailSetup();
+    LogSystem(1, "Updating list of static routes\r\n");
+    LoadRouteTable();
+    // Deliveries never wait for a busy mailbox's names (they keep the copy
+    // and go on); a notice waits only while one other does.
+    name_turns::SetWaitersLimit(2);
+  };
+  steps.accept.port = [] { return GetSmtpSettings()->Port; };
+  steps.accept.createPort = CreateCompletionPort;
+  // The listening socket is bound before anything of an earlier run is
+  // taken up: a second instance started by mistake fails there and never
+  // touches the messages the running one is delivering.
+  steps.accept.listen = SmtpListen;
+  steps.accept.publish = PublishPort;
+  steps.accept.acceptLoop = SmtpAcceptLoop;
+  steps.accept.startWork = StartSmtpWork;
+  // No timer starts new work while the sessions end.
+  steps.accept.stopWork = StopSmtpTimerThreads;
+  // Every open session is ended as the port closes; sessions with an
+  // accepted message deliver it before the process goes.
+  steps.finish = EndSmtpWork;
+  return RunSuiteService(kSmtpSkeleton, std::move(steps));
 }
 
 void SmtpControlHandler(int control) {
@@ -258,10 +202,27 @@ void SmtpControlHandler(int control) {
   }
 }
 
-bool LoadSmtpServiceSettings(std::string* why) { return LoadSettings(why); }
-void StartSmtpOutgoingQueue() { StartOutgoingQueue(); }
-std::thread StartSmtpPartFileSweep() { return StartPartFileSweep(); }
-void StopSmtpOutgoingQueue() { StopOutgoingQueue(); }
+bool LoadSmtpServiceSettings(std::string* why) { return LoadServiceSettings(kSmtpSkeleton, why); }
+
+void StartSmtpWork() {
+  // The queue hooks come first: what the delivery of an earlier run's
+  // messages queues is sent as any other mail.
+  SmtpState().service.partFileSweep = StartPartFileSweep();
+  StartOutgoingQueue();
+  StartRestartRecovery();
+}
+
+bool EndSmtpWork() {
+  SmtpServiceState& state = SmtpState();
+  state.ServiceStopping.store(true);
+  StopSmtpTimerThreads();
+  WaitForBackgroundDeliveries();
+  if (state.service.partFileSweep.joinable()) state.service.partFileSweep.join();
+  const bool recoveryEnded = EndRestartRecovery();
+  StopOutgoingQueue();
+  return recoveryEnded;
+}
+
 void ReloadSmtpService() { ReloadService(); }
 
 void InstallSmtpService(bool autoStart) { platform::InstallServiceSwitch(SmtpProgram(), autoStart); }

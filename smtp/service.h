@@ -1,15 +1,17 @@
 // The SMTP service process: program main with the service switches, the
-// service main (settings, user database, routes, port test, recovery of
-// accepted mail, completion port, accept loop) and the control handler
-// (stop; the interrogate control reloads the settings and the routes and
-// acts on the run-now request `Update`).
+// service main (the run every service makes, mailproc/service_run.h, with
+// the SMTP service's own work: routes, the outgoing queue, the delivery of
+// what a restart takes up again) and the control handler (stop; the
+// interrogate control reloads the settings and the routes and acts on the
+// run-now request `Update`).
 //
 // Stop: the control handler reports stop pending and closes the listening
 // socket; the service main then closes every connection - delivering every
 // message the sessions had accepted - stops the threads, closes the user
-// database and reports stopped. Messages accepted before a crash are found
-// and delivered at the next start (RecoverPendingDeliveries), before the
-// first client is accepted.
+// database and reports stopped. Messages accepted before a crash are taken
+// up again at the next start and delivered beside the new sessions
+// (smtp/restart_recovery.h): the service greets and reports running
+// however long one of them takes.
 //
 // Threads: SmtpMain on the main thread; SmtpServiceMain runs on it as well
 // (service and console mode); SmtpControlHandler runs on the service host's
@@ -18,11 +20,12 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 
-inline constexpr const char* kSmtpServiceName = "TavrinSmtp";
-inline constexpr const char* kSmtpDisplayName = "TAVRIN Smtp-Service";
-inline constexpr const char* kSmtpInternalName = "TVRSMTP";
+#include "common/service_skeleton.h"
+
+inline constexpr const char* kSmtpServiceName = kSmtpSkeleton.serviceName;
+inline constexpr const char* kSmtpDisplayName = kSmtpSkeleton.displayName;
+inline constexpr const char* kSmtpInternalName = kSmtpSkeleton.internalName;
 
 // The program entry; returns the exit code.
 int SmtpMain(int argc, char** argv);
@@ -45,14 +48,16 @@ void SmtpControlHandler(int control);
 // The steps of RunSmtpService for a program that serves the SMTP port on
 // an event loop of its own and calls the timer hooks itself (the desktop
 // build): the settings (false with the reason when a key cannot be read);
-// the outgoing queue (held files back, queue and route-queue hooks, the
-// resolver, the timer hooks; after RecoverPendingDeliveries); the sweep of
-// half-written message files; the end of the queue work at the stop; the
-// reload of the interrogate control (settings, routes, run-now request).
+// the work beside the sessions, once the port is bound (what the last run
+// left taken up and delivered, the sweep of half-written message files,
+// the outgoing queue: held files back, queue and route-queue hooks, the
+// resolver, the timer hooks); its end, once the sessions have ended (false
+// when a delivery of what the restart took up still runs: it is left, and
+// the program ends without closing the user database); the reload of the
+// interrogate control (settings, routes, run-now request).
 bool LoadSmtpServiceSettings(std::string* why);
-void StartSmtpOutgoingQueue();
-std::thread StartSmtpPartFileSweep();
-void StopSmtpOutgoingQueue();
+void StartSmtpWork();
+bool EndSmtpWork();
 void ReloadSmtpService();
 
 // The switch actions; they print their results.

@@ -19,6 +19,7 @@
 //   housekeeping     housekeeping.mutex, atomics the housekeeping thread, the stop
 //   expiry           expiry.tickMutex/runMutex  the daily timer, tests
 //   service          service.mutex              the service main, the control handler
+//   restart recovery recovery.mutex             the service main, the recovery thread
 //
 // One object per process: a process runs one SMTP service, and its threads
 // (senders, releases) may outlive the calls that started them, so the state
@@ -141,7 +142,18 @@ struct SmtpServiceState {
     // and the service main clears it under the mutex before freeing it.
     ConnServer* port TVR_GUARDED_BY(mutex) = nullptr;
     OdbcLogFollower odbcLog;  // its own lock
+    // The sweep of half-written message files (service thread only).
+    std::thread partFileSweep;
   } service;
+
+  // ---- The delivery of what a restart takes up again (smtp/restart_recovery.h) ----
+  struct Recovery {
+    std::mutex mutex;
+    std::condition_variable ended;                 // with mutex: running became false
+    bool running TVR_GUARDED_BY(mutex) = false;   // the delivery thread is at work
+    std::thread thread;                           // service thread only
+    std::atomic<bool> left{false};                // the stop left it at work
+  } recovery;
 
   // ---- Daily mailbox expiry ----
   struct Expiry {

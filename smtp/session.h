@@ -26,8 +26,10 @@
 // remote ones, the files that could not be written), in room set aside
 // when the envelope was written, so a full disk cannot keep it from
 // recording. A process killed in between leaves spool + envelope behind;
-// RecoverPendingDeliveries() delivers what they still owe at the next start. Data of a message whose end marker never arrived is
-// discarded: a lost connection during DATA delivers nothing.
+// the next start takes them up again (TakeUpPendingDeliveries) and
+// delivers what they still owe beside its new sessions. Data of a message
+// whose end marker never arrived is discarded: a lost connection during
+// DATA delivers nothing.
 //
 // Message data is stored as its sender wrote it: the wire's dot-stuffing is
 // undone on receipt (common/dotstuff.h), and every wire out stuffs again.
@@ -41,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <memory>
@@ -161,12 +164,33 @@ SmtpDataResult ReceiveMessageData(SmtpSession& session, const char* data, size_t
 // Null is ignored.
 void CloseSmtpSession(std::unique_ptr<SmtpSession> session);
 
-// Delivers every message that was accepted but not yet delivered when the
-// service last ended ("*.spl.env" envelopes in TempPath, or in MailPath
-// when TempPath could not be used), and removes spools of messages whose
-// data never ended. Call once at start, after
-// the settings, the user database and the router are ready and before the
-// first connection. Returns the number of messages delivered.
+// A message an earlier run accepted and did not (completely) deliver: its
+// envelope ("<spool>.env"), and the claim that keeps every other delivery
+// of this process off it until it is delivered.
+struct PendingMessage {
+  std::string envelope;
+  smtp_internal::MessageClaim claim;
+};
+
+// What a start takes up again of the messages accepted before the service
+// last ended ("*.spl.env" envelopes in TempPath, or in MailPath when
+// TempPath could not be used): what only the accept journal holds is
+// written back, what was never accepted removed (spools of messages whose
+// data never ended, envelopes a kill cut off before their 250), and every
+// message still owed is claimed and returned. Quick: it reads the folder
+// listings and the journal, no message. Call once at start, after the
+// settings, the user database and the router are ready and before the
+// first connection (a session's spool has no envelope yet).
+std::vector<PendingMessage> TakeUpPendingDeliveries();
+
+// Delivers the messages of `pending` in turn, to what each envelope still
+// owes. Runs beside new sessions; `stop` (when given) is asked before each
+// message, and the rest is left for the next start once it says so.
+// Returns the number of messages taken up.
+int DeliverPendingMessages(std::vector<PendingMessage>& pending, const std::function<bool()>& stop);
+
+// Both in one go, on the calling thread. Returns the number of messages
+// delivered.
 int RecoverPendingDeliveries();
 
 // While the service runs: delivers what deliveries had to leave for later

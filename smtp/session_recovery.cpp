@@ -36,8 +36,10 @@
 #include <cerrno>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "common/eventlog.h"
+#include "common/service_skeleton.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
@@ -234,58 +236,76 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
   return true;
 }
 
-// `whileRunning`: the retry of a running service, which stops at the first
-// message the user database still cannot serve; at start every envelope is
-// delivered and spools without one are removed.
-int RecoverIn(const std::string& dir, bool whileRunning) {
-  if (dir.empty()) return 0;
-  int delivered = 0;
-  for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
-    std::string envPath = dir + "/" + env;
-    std::string spoolPath = envPath.substr(0, envPath.size() - 4);
-    // A message a session or a delivery thread holds is theirs.
-    MessageClaim claim = ClaimMessage(spoolPath);
-    if (!claim) continue;
-    SmtpSession s;
-    s.clientAddress = "SYSTEM";
-    platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
-    if (!fd || !ReadEnvelope(envPath, s)) {
-      // Delivered meanwhile (its files are gone) or never readable.
-      if (!fd && ::access(envPath.c_str(), F_OK) != 0) continue;
-      std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
-      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      if (!fd) ::unlink(envPath.c_str());
-      continue;
-    }
-    // What this process's delivery owed but could not record.
-    OwedInMemory owed;
-    if (TakeRememberedOwed(spoolPath, owed)) {
-      s.localList.clear();
-      s.remoteList.clear();
-      s.deferredWrites = std::move(owed.deferredWrites);
-      s.journal = std::move(owed.journal);
-    }
-    std::string client = s.clientAddress;
-    s.clientAddress = "SYSTEM";
-    s.spool = std::move(fd);
-    s.spoolName = spoolPath;
-    s.envelopeName = envPath;
-    s.claim = std::move(claim);
-    s.state = SmtpStateReceived;
-    std::string text = "Delivering pending message from " + client + "\r\n";
-    WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-    MailDbWatch watch;
-    RunPendingDelivery(s, true);
-    ++delivered;
-    if (whileRunning && watch.Unanswered()) break;  // the database is still away: try the rest later
+// Delivers the message of the envelope `envPath`, whose claim is held, to
+// what the envelope still owes. False when the user database could not
+// answer meanwhile.
+bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
+  const std::string env = envPath.substr(envPath.find_last_of('/') + 1);
+  const std::string spoolPath = envPath.substr(0, envPath.size() - 4);
+  SmtpSession s;
+  s.clientAddress = "SYSTEM";
+  platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
+  if (!fd || !ReadEnvelope(envPath, s)) {
+    // Delivered meanwhile (its files are gone) or never readable.
+    if (!fd && ::access(envPath.c_str(), F_OK) != 0) return true;
+    std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+    if (!fd) ::unlink(envPath.c_str());
+    return true;
   }
-  if (whileRunning) return delivered;
-  // Spools without an envelope were never accepted.
+  // What this process's delivery owed but could not record.
+  OwedInMemory owed;
+  if (TakeRememberedOwed(spoolPath, owed)) {
+    s.localList.clear();
+    s.remoteList.clear();
+    s.deferredWrites = std::move(owed.deferredWrites);
+    s.journal = std::move(owed.journal);
+  }
+  std::string client = s.clientAddress;
+  s.clientAddress = "SYSTEM";
+  s.spool = std::move(fd);
+  s.spoolName = spoolPath;
+  s.envelopeName = envPath;
+  s.claim = std::move(claim);
+  s.state = SmtpStateReceived;
+  std::string text = "Delivering pending message from " + client + "\r\n";
+  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+  MailDbWatch watch;
+  RunPendingDelivery(s, true);
+  return !watch.Unanswered();
+}
+
+// The envelopes of `dir` whose messages nobody holds, claimed.
+std::vector<PendingMessage> ClaimEnvelopes(const std::string& dir) {
+  std::vector<PendingMessage> found;
+  if (dir.empty()) return found;
+  for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
+    PendingMessage m;
+    m.envelope = dir + "/" + env;
+    // A message a session or a delivery thread holds is theirs.
+    m.claim = ClaimMessage(m.envelope.substr(0, m.envelope.size() - 4));
+    if (m.claim) found.push_back(std::move(m));
+  }
+  return found;
+}
+
+// Spools without an envelope were never accepted. Only at a start: a
+// session's spool has none until its message is accepted.
+void RemoveUnacceptedSpools(const std::string& dir) {
+  if (dir.empty()) return;
   for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
     std::string path = dir + "/" + spl;
     if (::access((path + ".env").c_str(), F_OK) != 0) ::unlink(path.c_str());
   }
-  return delivered;
+}
+
+// The spool folders: TempPath, and MailPath when it differs (where spools
+// go when TempPath cannot be used).
+std::vector<std::string> SpoolFolders() {
+  auto server = GetServerSettings();
+  std::vector<std::string> folders{server->TempPath};
+  if (server->MailPath != server->TempPath) folders.push_back(server->MailPath);
+  return folders;
 }
 
 }  // namespace
@@ -296,22 +316,43 @@ int RetryKeptDeliveries() {
   std::unique_lock<std::mutex> lock(running, std::try_to_lock);
   if (!lock.owns_lock()) return 0;
   EnsureSmtpRouter();
-  auto server = GetServerSettings();
-  int n = RecoverIn(server->TempPath, true);
-  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath, true);
+  int n = 0;
+  for (const std::string& dir : SpoolFolders()) {
+    for (PendingMessage& m : ClaimEnvelopes(dir)) {
+      ++n;
+      // The database is still away: the rest is tried later.
+      if (!DeliverClaimed(m.envelope, std::move(m.claim))) return n;
+    }
+  }
   return n;
 }
 
-int RecoverPendingDeliveries() {
+std::vector<PendingMessage> TakeUpPendingDeliveries() {
   EnsureSmtpRouter();
-  auto server = GetServerSettings();
-  // What only the journal holds is written back first.
-  ReplayAcceptJournal(server->TempPath);
-  if (server->MailPath != server->TempPath) ReplayAcceptJournal(server->MailPath);
-  // Then what no 250 ever covered is let go (smtp/spool_sweep.h).
-  SweepUnacceptedSpools(server->TempPath);
-  if (server->MailPath != server->TempPath) SweepUnacceptedSpools(server->MailPath);
-  int n = RecoverIn(server->TempPath, false);
-  if (server->MailPath != server->TempPath) n += RecoverIn(server->MailPath, false);
-  return n;
+  const std::vector<std::string> folders = SpoolFolders();
+  // What only the journal holds is written back first; then what no 250
+  // ever covered is let go (smtp/spool_sweep.h).
+  for (const std::string& dir : folders) ReplayAcceptJournal(dir);
+  for (const std::string& dir : folders) SweepUnacceptedSpools(dir);
+  for (const std::string& dir : folders) RemoveUnacceptedSpools(dir);
+  std::vector<PendingMessage> pending;
+  for (const std::string& dir : folders)
+    for (PendingMessage& m : ClaimEnvelopes(dir)) pending.push_back(std::move(m));
+  return pending;
+}
+
+int DeliverPendingMessages(std::vector<PendingMessage>& pending, const std::function<bool()>& stop) {
+  int delivered = 0;
+  for (PendingMessage& m : pending) {
+    if (stop && stop()) break;
+    if (!m.claim) continue;
+    DeliverClaimed(m.envelope, std::move(m.claim));
+    ++delivered;
+  }
+  return delivered;
+}
+
+int RecoverPendingDeliveries() {
+  std::vector<PendingMessage> pending = TakeUpPendingDeliveries();
+  return DeliverPendingMessages(pending, nullptr);
 }

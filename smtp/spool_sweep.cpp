@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "common/eventlog.h"
+#include "common/service_runtime.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -36,7 +36,7 @@ std::vector<std::string> NamesBeginning(const std::string& dir, const std::strin
 
 void LogRemoved(const std::string& name) {
   std::string text = "Removed '" + name + "' of a message that was never accepted\r\n";
-  WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+  LogServiceLine(kSmtpSkeleton, 3, text);
 }
 
 }  // namespace

@@ -25,15 +25,14 @@ constexpr size_t kCollectingSessionSlots = 5;
 
 ShellSpec CollectingSpec(bool imap4) {
   ShellSpec s;
+  const ServiceSkeleton& service = imap4 ? kImap4Skeleton : kPop3Skeleton;
+  s.className = service.serviceName;
+  s.logPrefix = service.logPrefix;
   if (imap4) {
-    s.className = kImapServiceName;
-    s.logPrefix = "i";
     s.greetingSystem = "Windows 95/98";
     s.trayTip = "TAVRIN IMAP4-Server for Windows 95";
     s.stopText = "&Stop IMAP4 server";
   } else {
-    s.className = kPop3ServiceName;
-    s.logPrefix = "p";
     s.trayTip = "TAVRIN POP3-Server for Windows 95";
     s.stopText = "&Stop POP3 server";
   }
@@ -64,7 +63,7 @@ bool CollectingShell::Start() {
   if (ServicePortInUse(port, spec().logPrefix)) return false;
   ShareLoginGuardWithHome(spec().logPrefix);
   // A run-now request left from before the start is old.
-  platform::RegDeleteValue(platform::Hive::LocalMachine, imap4_ ? kImap4ParametersKey : kPop3ParametersKey,
+  platform::RegDeleteValue(platform::Hive::LocalMachine, (imap4_ ? kImap4Skeleton : kPop3Skeleton).parametersKey,
                            "Update");
   if (OpenServiceUserDatabase() == 0) {
     Log(1, "Cannot initialize user database; Login failed\r\n");

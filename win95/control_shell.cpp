@@ -24,8 +24,8 @@ constexpr size_t kPasswordSessionSlots = 5;
 
 ShellSpec ControlSpec() {
   ShellSpec s;
-  s.className = kControlServiceName;
-  s.logPrefix = kControlLogPrefix;
+  s.className = kControlSkeleton.serviceName;
+  s.logPrefix = kControlSkeleton.logPrefix;
   return s;
 }
 
@@ -43,8 +43,8 @@ bool ControlShell::Start() {
     Log(1, "Cannot start; " + why + "\r\n");
     return false;
   }
-  if (ServicePortInUse(GetServerSettings()->Port, kControlLogPrefix)) return false;
-  ShareLoginGuardWithHome(kControlLogPrefix);
+  if (ServicePortInUse(GetServerSettings()->Port, kControlSkeleton.logPrefix)) return false;
+  ShareLoginGuardWithHome(kControlSkeleton.logPrefix);
   // Without the database the program still runs: the tools can mend the
   // settings that keep it from opening.
   if (OpenServiceUserDatabase() == 0) Log(1, "Cannot initialize user database\r\n");

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "win95/shell_frame.h"
 
@@ -31,6 +30,11 @@ class SmtpShell : public ShellFrame {
   SmtpShell();
   ~SmtpShell() override;
 
+  // After Run: the stop left a delivery of what the start took up at work
+  // (smtp/restart_recovery.h); the program must end without tearing down
+  // what it uses.
+  bool leftWork() const { return leftWork_; }
+
  protected:
   bool Start() override;
   void Stop() override;
@@ -38,7 +42,7 @@ class SmtpShell : public ShellFrame {
 
  private:
   std::unique_ptr<ShellConnServer> server_;
-  std::thread sweeper_;
+  bool leftWork_ = false;
 };
 
 // The POP3 shell (imap4 false) and the IMAP4 shell (imap4 true).

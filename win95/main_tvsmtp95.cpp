@@ -1,6 +1,9 @@
 // tvsmtp95: the desktop build of the service, a program with a hidden window.
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "win95/mail_shells.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +12,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   SmtpShell shell;
-  return shell.Run();
+  const int code = shell.Run();
+  if (shell.leftWork()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

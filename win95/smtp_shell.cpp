@@ -7,7 +7,6 @@
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
-#include "smtp/delivery_queue.h"
 #include "smtp/expiry.h"
 #include "smtp/housekeeping.h"
 #include "smtp/listener.h"
@@ -26,8 +25,8 @@ constexpr size_t kSmtpSessionSlots = 25;
 
 ShellSpec SmtpSpec() {
   ShellSpec s;
-  s.className = kSmtpServiceName;
-  s.logPrefix = "s";
+  s.className = kSmtpSkeleton.serviceName;
+  s.logPrefix = kSmtpSkeleton.logPrefix;
   s.trayTip = "TAVRIN SMTP-Server for Windows 95";
   s.stopText = "&Stop SMTP server";
   s.trayId = 1001;
@@ -38,9 +37,7 @@ ShellSpec SmtpSpec() {
 
 SmtpShell::SmtpShell() : ShellFrame(SmtpSpec()) {}
 
-SmtpShell::~SmtpShell() {
-  if (sweeper_.joinable()) sweeper_.join();
-}
+SmtpShell::~SmtpShell() = default;
 
 bool SmtpShell::Start() {
   SmtpServiceState& state = SmtpState();
@@ -52,7 +49,7 @@ bool SmtpShell::Start() {
   }
   // A marker a queue pass of an earlier run left behind: no pass runs yet.
   ClearSmtpUpdating();
-  if (ServicePortInUse(GetSmtpSettings()->Port, "s")) return false;
+  if (ServicePortInUse(GetSmtpSettings()->Port, kSmtpSkeleton.logPrefix)) return false;
   if (OpenServiceUserDatabase() == 0) {
     Log(1, "Cannot initialize user database; Login failed\r\n");
     return false;
@@ -72,11 +69,10 @@ bool SmtpShell::Start() {
     TVR_DB_CloseDatabase(nullptr);
     return false;
   }
-  // Bound first, then the recovery: a second copy started by mistake ends
-  // above and never touches the messages this one delivers.
-  RecoverPendingDeliveries();
-  sweeper_ = StartSmtpPartFileSweep();
-  StartSmtpOutgoingQueue();
+  // Bound first, then what the last run left is taken up: a second copy
+  // started by mistake ends above and never touches the messages this one
+  // delivers. Those are delivered beside the sessions.
+  StartSmtpWork();
 
   // The window timers; the tray icon is retried after each of them.
   StartTimer(60000, [] { QueueSchedulerMinute(); }, true);
@@ -96,10 +92,10 @@ void SmtpShell::Stop() {
   // Every open session ends as the service ends it: what it accepted is
   // delivered before the program goes.
   if (server_) server_->Shutdown();
-  if (sweeper_.joinable()) sweeper_.join();
-  StopSmtpOutgoingQueue();
-  WaitForBackgroundDeliveries();
-  TVR_DB_CloseDatabase(nullptr);
+  // A delivery the stop leaves still uses the user database; the program
+  // ends right after (main).
+  leftWork_ = !EndSmtpWork();
+  if (!leftWork_) TVR_DB_CloseDatabase(nullptr);
   Log(3, "TAVRIN SMTP-Service stopped\r\n");
 }
 

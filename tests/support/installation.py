@@ -167,8 +167,9 @@ class Service:
                 raise RuntimeError("did not start listening")
             with open(port_file) as f:
                 self._port = int(f.read())
-            # Bound is not yet serving: the accept loop starts after the
-            # recovery of accepted mail. The greeting says it serves.
+            # Bound is not yet serving: the accept loop starts once the
+            # start-up has taken up what an earlier run left. The greeting
+            # says it serves.
             with socket.create_connection(("127.0.0.1", self._port), timeout=START_LIMIT) as s:
                 if not s.recv(512):
                     raise RuntimeError("closed the first connection")

@@ -1,0 +1,41 @@
+#include "mailproc/service_run.h"
+
+#include <cerrno>
+#include <string>
+
+#include "common/odbc.h"
+#include "common/svcstatus.h"
+#include "mailproc/maildb.h"
+#include "platform/service.h"
+#include "userdb/tvr_db.h"
+
+uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps) {
+  if (uint32_t code = 0; !StartServiceRun(service, &code)) return code;
+  if (steps.atStart) steps.atStart();
+  const std::string title = std::string("TAVRIN ") + service.logTitle + "-Service ";
+  LogServiceLine(service, 3, title + "started\r\n");
+
+  if (OpenServiceUserDatabase() == 0) {
+    if (steps.needsUserDatabase) {
+      const int code = errno != 0 ? errno : EIO;
+      ReportCannotStart(UserDatabaseFailure(), service.logPrefix);
+      // errno says nothing about a data source that refused the login; the
+      // stop must still carry an error, so the process ends with a failure.
+      return static_cast<uint32_t>(code);
+    }
+    LogServiceLine(service, 1, "Cannot initialize user database\r\n");
+  }
+  if (steps.prepare) steps.prepare();
+  steps.odbcLog->Follow();
+  SetServiceState(platform::kServiceStartPending);
+
+  steps.accept.logPrefix = service.logPrefix;
+  steps.accept.stopping = steps.stopping;
+  const uint32_t exitCode = RunServiceAcceptLoop(steps.accept);
+  steps.stopping->store(true);
+  const bool databaseFree = steps.finish ? steps.finish() : true;
+  if (databaseFree) TVR_DB_CloseDatabase(nullptr);
+  steps.odbcLog->Stop();
+  LogServiceLine(service, 3, title + "stopped\r\n");
+  return exitCode;
+}
