@@ -36,7 +36,6 @@ namespace {
 constexpr size_t kListingHead = 2048;
 constexpr size_t kMaxRows = 63999;
 constexpr size_t kQueueLineMax = 255;
-constexpr const char* kSendVersion = "3.10.18";
 
 struct MessageFile {
   std::string name;
@@ -340,10 +339,9 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
       if (DeliverWebMailLocally(message, sender, r.address)) r.outcome = WebMailRecipient::Delivered;
       continue;
     }
+    const std::string received = FormatReceivedLine(nullptr, list);
     const std::string text = Cut("To: " + r.address) + Cut("From: " + sender) +
-                             Cut("Received: by " + g->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + kSendVersion +
-                                 " " + kReleaseTag + ") for <" + list + "> at " + date) +
-                             message;
+                             Cut(received.substr(0, received.size() - 2)) + message;
     // A file that can't be made is named on the page; the other recipients
     // still get theirs.
     NewFileResult written = WriteNewMessageFile(

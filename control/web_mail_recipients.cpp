@@ -18,18 +18,17 @@
 #include "mailproc/localaddr.h"
 #include "mailproc/mailbox_router.h"
 #include "platform/files.h"
+#include "platform/suite_version.h"
 
 namespace {
-
-constexpr const char* kWebMailVersion = "3.10.18";
 
 const MailboxRouter& WebMailRouter() {
   static const MailboxRouter router = [] {
     MailboxRouterRules rules;
     // Decided as for a message the SMTP service accepts from a client.
     rules.policy.logPrefix = kControlLogPrefix;
-    rules.routeQueueVersion = kWebMailVersion;
-    rules.queueVersion = kWebMailVersion;
+    rules.routeQueueVersion = kSuiteVersion;
+    rules.queueVersion = kSuiteVersion;
     return MailboxRouter(rules);
   }();
   return router;

@@ -9,6 +9,7 @@
 #include "common/address.h"
 #include "common/msgfiles.h"
 #include "mailproc/maildb.h"
+#include "platform/suite_version.h"
 #include "userdb/tvr_db.h"
 #include "control/web_admin.h"
 #include "control/web_test_kit_test.h"
@@ -92,9 +93,11 @@ TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {
   std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& f : files) {
-    EXPECT_NE(f.find("\r\nFrom: admin@a.test\r\nReceived: by mail.a.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 "),
+    EXPECT_NE(f.find("\r\nFrom: admin@a.test\r\nReceived: by mail.a.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" +
+                     std::string(kSuiteVersion) + " "),
               std::string::npos);
-    EXPECT_NE(f.find("for <a@b.test, c@d.test> at "), std::string::npos) << f;
+    // The date follows a ";", as RFC 5322 has it.
+    EXPECT_NE(f.find("for <a@b.test, c@d.test>; "), std::string::npos) << f;
     EXPECT_NE(f.find("\r\nTo: a@b.test, c@d.test\r\n"), std::string::npos);
     EXPECT_EQ(f.find("\r\nCc:"), std::string::npos);
     // The text as written: dots are stuffed on the wire, not here.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -71,23 +70,12 @@ bool ReadSource(int fd, int64_t base, int64_t offset, size_t size, bool scramble
 
 }  // namespace
 
-std::string FormatReceivedLine(const char* peer, const std::string& local,
-                               const std::string& domain) {
-  auto settings = GetServerSettings();
-  std::string date = FormatLocalDate();
-  char buf[2048];
-  if (peer && *peer)
-    std::snprintf(buf, sizeof buf,
-                  "Received: from %s\r\n          by %s with TAVRIN-SMTP/POP3/IMAP4-Server (v%s "
-                  "%s)\r\n          for <%s@%s>; %s\r\n",
-                  peer, settings->HostName.c_str(), kMailprocVersion, kReleaseTag, local.c_str(),
-                  domain.c_str(), date.c_str());
-  else
-    std::snprintf(buf, sizeof buf,
-                  "Received: by %s with TAVRIN-SMTP/POP3/IMAP4-Server (v%s %s) for <%s@%s>; %s\r\n",
-                  settings->HostName.c_str(), kMailprocVersion, kReleaseTag, local.c_str(),
-                  domain.c_str(), date.c_str());
-  return buf;
+std::string FormatReceivedLine(const char* peer, const std::string& recipient, const char* version) {
+  const std::string by = "by " + GetServerSettings()->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + version +
+                         " " + kReleaseTag + ")";
+  const std::string forDate = "for <" + recipient + ">; " + FormatLocalDate() + "\r\n";
+  if (peer && *peer) return std::string("Received: from ") + peer + "\r\n          " + by + "\r\n          " + forDate;
+  return "Received: " + by + " " + forDate;
 }
 
 namespace mailproc_internal {
@@ -354,7 +342,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   NewFileResult written = WriteNewMessageFile(
       settings->MailPath, sub, "in", false,
       [&](int fd, const std::string&, std::string&) {
-        std::string received = FormatReceivedLine(peer, forLocal, forDomain);
+        std::string received = FormatReceivedLine(peer, forLocal + "@" + forDomain);
         int32_t n = 0;
         return (!scramble || WriteAll(fd, "\0", 1)) &&
                WriteFileScrambled(fd, received.data(), static_cast<int32_t>(received.size()), &n,

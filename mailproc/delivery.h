@@ -20,18 +20,23 @@
 #include <string>
 
 #include "common/msgfiles.h"
+#include "platform/suite_version.h"
 
-// Version and release tag carried by every "Received:" line.
-inline constexpr const char* kMailprocVersion = "3.10.18";
+// Version and release tag carried by every "Received:" line: the suite's
+// version, unless a service names its own (FormatReceivedLine).
+inline constexpr const char* kMailprocVersion = kSuiteVersion;
 inline constexpr const char* kReleaseTag = "linux";
 
-// The trace line ahead of a stored or queued message. With a peer text
-// (non-empty):
+// The trace line ahead of a stored or queued message, the one every
+// writer of such a line uses (delivery, the routers' queue files, notices,
+// the web mail). With a peer text (non-empty):
 //   "Received: from %s\r\n          by %s with TAVRIN-SMTP/POP3/IMAP4-Server
-//    (v%s %s)\r\n          for <%s@%s>; %s\r\n"
-// else the one-line form "Received: by %s with ... for <%s@%s>; %s\r\n".
-std::string FormatReceivedLine(const char* peer, const std::string& local,
-                               const std::string& domain);
+//    (v%s %s)\r\n          for <%s>; %s\r\n"
+// else the one-line form "Received: by %s with ... (v%s %s) for <%s>; %s\r\n":
+// HostName, `version` (the writing service's) and the release tag, the
+// address the copy is for, and the local date after ";" as RFC 5322 has it.
+std::string FormatReceivedLine(const char* peer, const std::string& recipient,
+                               const char* version = kMailprocVersion);
 
 // Stores the message (read from the start of `messageFile`) into mailbox
 // directory `mailbox` below MailPath for local@domain. `fileName` (when

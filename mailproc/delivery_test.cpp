@@ -14,6 +14,7 @@
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/suite_version.h"
 
 namespace mailproc_test {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(DeliveryTest, StoresByteExactMailboxFile) {
   std::string date = FormatLocalDate();
   std::string expected =
       "Received: from client.far.example [127.0.0.2]\r\n          by mail.test with "
-      "TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux)\r\n          for <joe@dom.test>; " +
+      "TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux)\r\n          for <joe@dom.test>; " +
       date +
       "\r\n"
       "From: Ann <ann@far.example>\r\nSubject: Hi\r\n"
@@ -91,7 +92,7 @@ TEST_F(DeliveryTest, ScrambledMailboxFileUnscramblesToThePlainForm) {
   std::string date = FormatLocalDate();
   std::string id = MessageIdIn(plain);
   EXPECT_TRUE(IsAddedMessageId(id)) << id;
-  EXPECT_EQ(plain, "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
+  EXPECT_EQ(plain, "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux) for "
                    "<joe@dom.test>; " + date + "\r\nSubject: secret\r\nTo: joe@dom.test\r\nDate: " +
                        date + "\r\nFrom: ann@far.example\r\nMessage-Id: " + id + "\r\n\r\ntext\r\n");
 }

@@ -77,15 +77,10 @@ class Routing : public RouterServices {
   }
 
  private:
-  std::string ReceivedBy(const char* version, const std::string& local, const std::string& domain) const {
-    return "Received: by " + GetServerSettings()->HostName + " with TAVRIN-SMTP/POP3/IMAP4-Server (v" + version +
-           " " + kReleaseTag + ") for <" + local + "@" + domain + ">; " + FormatLocalDate() + "\r\n";
-  }
-
   // One queue file; false (logged) when none could be written.
   bool Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
              const std::string& local, const std::string& domain, const char* version) {
-    const std::string received = ReceivedBy(version, local, domain);
+    const std::string received = FormatReceivedLine(nullptr, local + "@" + domain, version);
     const std::string copyRecipient = local + "@" + domain;
     if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
                                c.rewriteTo, nullptr, nullptr, &received) >= 0)

@@ -204,7 +204,7 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
     ext = "in";
   }
 
-  text += FormatReceivedLine(nullptr, admin.local, admin.domain);
+  text += FormatReceivedLine(nullptr, admin.local + "@" + admin.domain);
   std::string subject = SubjectLine(type);
   bool withMessage = false;
   if (!subject.empty()) {

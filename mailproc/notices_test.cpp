@@ -6,6 +6,7 @@
 #include "common/msgfiles.h"
 #include "mailproc/testkit_test.h"
 #include "platform/home.h"
+#include "platform/suite_version.h"
 
 namespace mailproc_test {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(NoticeTest, EachTypeWritesItsSubjectAndBody) {
     ASSERT_TRUE(WriteSystemNotice(c.type, "ann@far.example", "nobody@dom.test", &extra, fd));
     std::string date = FormatLocalDate();
     EXPECT_EQ(NoticeIn("postmaster"),
-              "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
+              "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux) for "
               "<postmaster@mail.test>; " + date + "\r\nFrom: mail.test\r\nTo: postmaster@mail.test\r\nDate: " +
                   date + "\r\n" + c.subjectAndBody);
   }
@@ -103,7 +104,7 @@ TEST_F(NoticeTest, UnknownForwardedGoesToTheQueueForTheOriginator) {
   std::string date = FormatLocalDate();
   // The envelope names the null sender; the text names the administrator.
   EXPECT_EQ(text, "To: ann@far.example\r\nFrom: \r\n"
-                  "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v3.10.18 linux) for "
+                  "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux) for "
                   "<postmaster@mail.test>; " + date + "\r\nDate: " + date +
                       "\r\nFrom: postmaster@mail.test\r\nTo: ann@far.example\r\n"
                       "Subject: Message for unknown user\r\n\r\n---------------\r\n"

@@ -79,7 +79,7 @@ int WriteOutgoingQueueFile(const std::string& routeName, const std::string& toVa
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
   if (receivedLine && receivedLine->find_first_of("\r\n") != receivedLine->size() - 2) return -1;
   const std::string head = "To: " + toValue + "\r\nFrom: " + orig + "\r\n" +
-                           (receivedLine ? *receivedLine : FormatReceivedLine(peer, receivedLocal, receivedDomain));
+                           (receivedLine ? *receivedLine : FormatReceivedLine(peer, receivedLocal + "@" + receivedDomain));
   int priority = -1;
   std::string receiptTo;
   std::string finalName;

@@ -1,16 +1,13 @@
 #include "platform/version.h"
 
+#include "platform/suite_version.h"
 #include "platform/version_marker.h"
-
-#ifndef TAVRIN_VERSION_TEXT
-#define TAVRIN_VERSION_TEXT "0.0.0"
-#endif
 
 // "used" keeps the compiler from dropping the array although nothing reads
 // it by name; every program is linked with this symbol asked for
 // (platform/CMakeLists.txt), which makes the linker take this object.
 extern "C" __attribute__((used)) const char tavrin_file_version_marker[] =
-    TAVRIN_FILE_VERSION_PREFIX TAVRIN_VERSION_TEXT;
+    TAVRIN_FILE_VERSION_PREFIX TAVRIN_SUITE_VERSION;
 
 namespace platform {
 

@@ -19,7 +19,8 @@ namespace platform {
 // and tool ask for the versions of four programs.
 inline constexpr size_t kFileVersionPiece = 64 * 1024;
 
-// This program's own version text ("3.10.18"). Static storage.
+// This program's own version text (kSuiteVersion, platform/suite_version.h).
+// Static storage.
 const char* ProgramVersion();
 
 // The version text carried by the program file at `path` (its first

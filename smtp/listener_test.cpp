@@ -17,6 +17,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "platform/suite_version.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
 #include "smtp/timers.h"
@@ -83,7 +84,7 @@ class ListenerTest : public smtp_test::SmtpTest {
 TEST_F(ListenerTest, GreetsAndAnswersCommands) {
   StartListener();
   Peer c(Port());
-  EXPECT_EQ(c.Line(), "220 TAVRIN SMTP-Server (v3.10.18 linux) for Windows NT ready at " +
+  EXPECT_EQ(c.Line(), "220 TAVRIN SMTP-Server (v" + std::string(kSuiteVersion) + " linux) for Windows NT ready at " +
                           std::string(FormatLocalDate()) + "\r\n");
   c.Send("HE");
   c.Send("LO client.test\r\n");

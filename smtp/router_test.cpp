@@ -71,7 +71,7 @@ TEST_F(RouterTest, RemoteRecipientBecomesAQueueFileWithItsLayout) {
   EXPECT_EQ(base.substr(14), "00.out") << base;
   std::string text = Read(q[0]);
   std::string head = "To: bob@far.example|bob@far.example\r\nFrom: ann@far.example\r\n" +
-                     FormatReceivedLine("client (127.0.0.1)", "bob", "far.example");
+                     FormatReceivedLine("client (127.0.0.1)", "bob@far.example");
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find("Subject: out\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\n\r\nhello"), std::string::npos);

@@ -53,6 +53,7 @@
 #include "common/hop_count.h"
 #include "mailproc/router.h"
 #include "platform/files.h"
+#include "platform/suite_version.h"
 #include "smtp/accept_journal.h"
 #include "smtp/message_claims.h"
 
@@ -77,8 +78,8 @@ enum ReplyAction : int32_t {
 // "500 Line too long" and not run.
 inline constexpr size_t kSmtpMaxCommandLine = 512;
 
-// Version and greeting texts of the service.
-inline constexpr const char* kSmtpVersion = "3.10.18";
+// The version the greeting names: the suite's.
+inline constexpr const char* kSmtpVersion = kSuiteVersion;
 
 struct SmtpSession {
   int32_t state = SmtpStateGreeted;

@@ -107,7 +107,7 @@ class CommandsTest(unittest.TestCase):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
         self.addCleanup(s.close)
         f = s.makefile("rb")
-        self.assertTrue(f.readline().startswith(b"220 TAVRIN SMTP-Server (v3.10.18 "))
+        self.assertRegex(f.readline(), rb"^220 TAVRIN SMTP-Server \(v[0-9]+\.[0-9]+\.[0-9]+ ")
         replies = []
         for line in (b"HELO typist.test\r\n", b"MAIL FROM:<typist@else.test>\r\n",
                      b"RCPT TO:<ann@%s>\r\n" % HOST.encode(), b"DATA\r\n"):
