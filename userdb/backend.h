@@ -141,15 +141,14 @@ void NoteStoreUnavailable();
 // Per thread; cleared when each call begins.
 void NoteStoreRefusal(std::string reason);
 
-// Back-end factories. The flat store's is in this module; the ODBC and
-// remote ones live in userdb/odbc_* and userdb/remote_*. Until those are
-// linked in, weak stand-ins return null and TVR_DB_InitDatabase returns 0.
+// Back-end factories: the flat store's, the ODBC store's (userdb/odbc_*)
+// and the remote one's (userdb/remote_*).
 std::unique_ptr<Backend> CreateFlatFileBackend(const BackendConfig& config);
 std::unique_ptr<Backend> CreateOdbcBackend(const BackendConfig& config);
 std::unique_ptr<Backend> CreateRemoteBackend(const BackendConfig& config);
 
 // The ODBC maintenance exports (TVR_DB_CheckLogTable ...) call these; they
-// belong to the ODBC store (weak stand-ins return false).
+// belong to the ODBC store.
 bool OdbcCheckLogTable(const char* table, const char* connect);
 bool OdbcCreateLogTable(const char* table, const char* connect);
 bool OdbcDeleteOldLogs(const SystemTime& before, const char* table, const char* connect);
