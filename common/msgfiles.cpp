@@ -441,17 +441,6 @@ bool ReadFileScrambled(int file, char* buffer, int32_t count, int32_t* read, boo
   return true;
 }
 
-std::string& JoinPath(std::string& path, const std::string& name) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  if (!path.empty() && path.back() != '~' && (name.empty() || (name.front() != '/' && name.front() != '\\' &&
-                                                                name.front() != '~')))
-    path += '/';
-  path += name;
-  for (char& c : path)
-    if (c == '\\' || c == '~') c = '/';
-  return path;
-}
-
 bool UidFileContains(const std::string& path, const std::string& uid) {
   platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
   if (!fd) return false;

@@ -155,12 +155,6 @@ bool WriteFileScrambled(int file, const char* data, int32_t count, int32_t* writ
 // failed.
 bool ReadFileScrambled(int file, char* buffer, int32_t count, int32_t* read, bool scrambled);
 
-// Appends `name` to `path` with one "/" between them and returns `path`:
-// trailing "/" (and "\") of the path are dropped, no separator is added when
-// the path is empty or ends in "~" or the name begins with "/", "\" or "~";
-// afterwards every "\" and "~" becomes "/".
-std::string& JoinPath(std::string& path, const std::string& name);
-
 // The UID list of a remote account: CachePath/account[.qualifier].uid of
 // 128-byte entries. Account and qualifier must be plain names (no "/", not
 // "." or ".."): otherwise Contains gives false and Append fails.

@@ -156,25 +156,6 @@ TEST_F(MsgFilesTest, CreateDirectoryPathAndFileExists) {
   EXPECT_FALSE(FileExists(home_ / "none/*.in"));
 }
 
-TEST_F(MsgFilesTest, JoinPathTable) {
-  struct Case {
-    const char* path;
-    const char* name;
-    const char* result;
-  } cases[] = {
-      {"", "name", "name"},
-      {"/mail/box~", "INBOX", "/mail/box/INBOX"},
-      {"/mail/box/", "INBOX", "/mail/box/INBOX"},
-      {"/mail/box//", "/INBOX", "/mail/box/INBOX"},
-      {"/mail", "~sent~2024", "/mail/sent/2024"},
-      {"/mail", "a\\b", "/mail/a/b"},
-  };
-  for (const auto& c : cases) {
-    std::string p = c.path;
-    EXPECT_EQ(JoinPath(p, c.name), c.result) << c.path << " + " << c.name;
-  }
-}
-
 TEST_F(MsgFilesTest, TempFilesAreExclusiveAndFallBackToMailPath) {
   SetLocal(2026, 1, 2, 3, 4, 5);
   std::string dir = home_ / "temp";

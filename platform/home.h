@@ -17,7 +17,11 @@ std::string TavrinRegistryDir();// home/registry
 // Creates a directory and its parents (mode 0755 unless given); true when it exists.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
-// Joins two path pieces with exactly one "/".
+// Joins two path pieces with exactly one "/". The one rule for joining
+// paths: a "~" is an ordinary character of a name (the folders and
+// mailboxes on disk were always made with it as it is); a "\" in a name
+// from a record is read as "/" where mailboxes are found
+// (common/mailpaths.h).
 std::string JoinPath(const std::string& dir, const std::string& name);
 
 // Looks up `name` in `dir` without regard to case (ASCII); returns the full

@@ -71,6 +71,7 @@ TEST(Home, PathsFollowEnvironment) {
   EXPECT_EQ(TavrinRegistryDir(), home / "registry");
   EXPECT_EQ(JoinPath("/a/", "/b"), "/a/b");
   EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/mail/box~", "sent~2024"), "/mail/box~/sent~2024");
   const char* oldBin = getenv("TAVRIN_BIN");
   std::string keep = oldBin ? oldBin : "";
   unsetenv("TAVRIN_BIN");
