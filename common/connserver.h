@@ -1,8 +1,10 @@
 // The connection server that every TCP service of the suite runs on (SMTP,
-// POP3, IMAP4, control): one listening socket, one asio io_context run by a
-// pool of worker threads, and per connection a small record that moves
-// bytes between the socket and a protocol core that knows nothing of
-// sockets.
+// POP3, IMAP4, control): one listening socket, a pool of worker threads
+// that run asio event loops - one loop all of them share, or a loop of its
+// own per worker, as the service's skeleton says (ConnServerOptions::
+// loopPerWorker; common/service_skeleton.h) - and per connection a small
+// record that moves bytes between the socket and a protocol core that
+// knows nothing of sockets.
 //
 // The protocol core (a ConnSession per connection, made by the server's
 // ConnProtocol) is called with complete command lines and raw data blocks

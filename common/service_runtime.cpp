@@ -84,25 +84,28 @@ void OdbcLogFollower::Stop() {
 
 namespace {
 
-// Loads the blocks of `blocks` (the global block first); false, with every
-// reason in *why, when one cannot be read.
+// The settings blocks with their loaders and savers, the global block
+// first (the others' savers use its InstallPath).
+const struct {
+  uint32_t block;
+  bool (*load)(std::string* why);
+  bool (*save)();
+} kBlocks[] = {{kGlobalBlock, LoadGlobalSettings, SaveGlobalSettings},
+               {kSmtpBlock, LoadSmtpSettings, SaveSmtpSettings},
+               {kPop3Block, LoadPop3Settings, SavePop3Settings},
+               {kImap4Block, LoadImap4Settings, SaveImap4Settings}};
+
+// Loads the blocks of `blocks`; false, with every reason in *why, when one
+// cannot be read.
 bool LoadBlocks(uint32_t blocks, std::string* why) {
-  using Loader = bool (*)(std::string*);
-  const struct {
-    uint32_t block;
-    Loader load;
-  } loaders[] = {{kGlobalBlock, LoadGlobalSettings},
-                 {kSmtpBlock, LoadSmtpSettings},
-                 {kPop3Block, LoadPop3Settings},
-                 {kImap4Block, LoadImap4Settings}};
   bool ok = true;
   int firstError = 0;
   std::string reasons;
-  for (const auto& l : loaders) {
-    if ((blocks & l.block) == 0) continue;
+  for (const auto& b : kBlocks) {
+    if ((blocks & b.block) == 0) continue;
     std::string reason;
     errno = 0;
-    if (l.load(&reason)) continue;
+    if (b.load(&reason)) continue;
     if (ok) firstError = errno;
     ok = false;
     reasons += (reasons.empty() ? "" : "; ") + reason;
@@ -115,16 +118,8 @@ bool LoadBlocks(uint32_t blocks, std::string* why) {
 }
 
 bool SaveBlocks(uint32_t blocks) {
-  using Saver = bool (*)();
-  const struct {
-    uint32_t block;
-    Saver save;
-  } savers[] = {{kGlobalBlock, SaveGlobalSettings},
-                {kSmtpBlock, SaveSmtpSettings},
-                {kPop3Block, SavePop3Settings},
-                {kImap4Block, SaveImap4Settings}};
-  for (const auto& s : savers)
-    if ((blocks & s.block) != 0 && !s.save()) return false;
+  for (const auto& b : kBlocks)
+    if ((blocks & b.block) != 0 && !b.save()) return false;
   return true;
 }
 
