@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "common/msgfiles.h"
 #include "common/settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -48,6 +49,45 @@ std::string CollectionLedgerFile(const ACCOUNTSTRUCT& account) {
   const std::string folder = AccountFolder(account);
   if (!platform::IsPlainFileName(name) || folder.empty()) return std::string();
   return folder + kLedgerFolder + name;
+}
+
+namespace {
+
+// The UID file of a run, taken over at its first use; "" when the names are
+// unsafe.
+std::string UidFile(const ACCOUNTSTRUCT& account, CollectorProtocol protocol, const std::string& qualifier) {
+  std::string path = CollectionUidFile(account, protocol, qualifier);
+  return TakeOverCollectionFile(account, path) ? path : std::string();
+}
+
+bool UidKnown(const ACCOUNTSTRUCT& account, CollectorProtocol protocol, const std::string& qualifier,
+              const std::string& uid) {
+  const std::string path = UidFile(account, protocol, qualifier);
+  return !path.empty() && UidFileContains(path, uid);
+}
+
+bool RememberUid(const ACCOUNTSTRUCT& account, CollectorProtocol protocol, const std::string& qualifier,
+                 const std::string& uid) {
+  const std::string path = UidFile(account, protocol, qualifier);
+  return !path.empty() && UidFileAppend(path, uid);
+}
+
+}  // namespace
+
+bool ImapUidKnown(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid) {
+  return UidKnown(account, CollectorProtocol::Imap4, qualifier, uid);
+}
+
+bool ImapRememberUid(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid) {
+  return RememberUid(account, CollectorProtocol::Imap4, qualifier, uid);
+}
+
+bool Pop3UidKnown(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid) {
+  return UidKnown(account, CollectorProtocol::Pop3, qualifier, uid);
+}
+
+bool Pop3RememberUid(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid) {
+  return RememberUid(account, CollectorProtocol::Pop3, qualifier, uid);
 }
 
 bool TakeOverCollectionFile(const ACCOUNTSTRUCT& account, const std::string& path) {

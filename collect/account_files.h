@@ -46,6 +46,19 @@ std::string CollectionUidFile(const ACCOUNTSTRUCT& account, CollectorProtocol pr
 // The removal ledger of `account`; "" when the names are unsafe.
 std::string CollectionLedgerFile(const ACCOUNTSTRUCT& account);
 
+// What a collection remembers of the messages it fetched from `account`
+// for the users of `qualifier` (their domain for a per-user run; empty for
+// a shared account): whether the message `uid` was fetched before (false
+// also when there is no file yet), and remembering that it was (one
+// 128-byte record appended; false when it could not be written). The file
+// is the one CollectionUidFile names, taken over at its first use as
+// below. The IMAP4 collector's names; the POP3 fetcher's UID list follows
+// the same rules under its own.
+bool ImapUidKnown(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid);
+bool ImapRememberUid(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid);
+bool Pop3UidKnown(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid);
+bool Pop3RememberUid(const ACCOUNTSTRUCT& account, const std::string& qualifier, const std::string& uid);
+
 // Makes sure the file at `path` (one of the above) exists before its first
 // use: for an account of a domain, a missing file starts as a copy of the
 // one the account's name alone named before (or empty). Nothing for an

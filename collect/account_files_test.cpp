@@ -105,4 +105,21 @@ TEST_F(AccountFilesTest, FilesOfTheNameAloneAreTakenOverOnce) {
   EXPECT_FALSE(TakeOverCollectionFile(local, ""));
 }
 
+// A UID remembered for one run is known to that run only: not to the
+// account of that name of another domain, nor to a per-user run, nor to
+// the other protocol's files.
+TEST_F(AccountFilesTest, AUidIsKnownOnlyWhereItWasRemembered) {
+  const ACCOUNTSTRUCT local = Account("isp", "local.test"), other = Account("isp", "aaa.test");
+  EXPECT_FALSE(ImapUidKnown(local, "", "17"));  // no file yet
+  ASSERT_TRUE(ImapRememberUid(local, "", "17"));
+  EXPECT_TRUE(ImapUidKnown(local, "", "17"));
+  EXPECT_FALSE(ImapUidKnown(local, "", "1"));
+  EXPECT_FALSE(ImapUidKnown(other, "", "17"));
+  EXPECT_FALSE(ImapUidKnown(local, "local.test", "17"));
+  EXPECT_FALSE(Pop3UidKnown(local, "", "17"));
+  ASSERT_TRUE(Pop3RememberUid(local, "local.test", "uid-9\r\n"));
+  EXPECT_TRUE(Pop3UidKnown(local, "local.test", "UID-9\r\n"));  // without regard to case
+  EXPECT_FALSE(ImapRememberUid(Account("..", ""), "", "1"));
+}
+
 }  // namespace

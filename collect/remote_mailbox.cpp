@@ -17,15 +17,13 @@ RemoteMailbox::RemoteMailbox(const MailboxRun& run, CollectorProtocol protocol, 
       log_(std::move(log)),
       deleteMode_((run.account->Flags & AccountFlagDelete) != 0),
       unreadMode_((run.account->Flags & AccountFlagUnread) && !deleteMode_),
-      ledger_(LedgerFile(*run.account, ledgerIds && (deleteMode_ || unreadMode_)), run.login) {
-  if (unreadMode_) {
-    uidFile_ = CollectionUidFile(*run.account, protocol, run.shared ? std::string() : run.userDomain);
-    TakeOverCollectionFile(*run.account, uidFile_);
-  }
-}
+      uidKnown_(protocol == CollectorProtocol::Imap4 ? ImapUidKnown : Pop3UidKnown),
+      rememberUid_(protocol == CollectorProtocol::Imap4 ? ImapRememberUid : Pop3RememberUid),
+      qualifier_(run.shared ? std::string() : run.userDomain),
+      ledger_(LedgerFile(*run.account, ledgerIds && (deleteMode_ || unreadMode_)), run.login) {}
 
 RemoteMailbox::Next RemoteMailbox::Look(const std::string& uid, const std::string& id, const std::string& number) {
-  if (unreadMode_ && (uid.empty() || UidFileContains(uidFile_, uid))) {
+  if (unreadMode_ && (uid.empty() || uidKnown_(*run_.account, qualifier_, uid))) {
     // Let go before; what the ledger still knows of it may go.
     if (!id.empty()) ledger_.Settle(id);
     return Next::Skip;
@@ -63,7 +61,8 @@ bool RemoteMailbox::LetGo(const std::string& uid, const std::string& id, const s
     return false;
   }
   if (unreadMode_) {
-    if (!UidFileAppend(uidFile_, uid)) log_(1, "Cannot remember the UID of message " + number + "\r\n");
+    if (!rememberUid_(*run_.account, qualifier_, uid))
+      log_(1, "Cannot remember the UID of message " + number + "\r\n");
     if (!id.empty()) ledger_.Settle(id);
   }
   if (!deleteMode_) return false;

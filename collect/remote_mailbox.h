@@ -86,7 +86,11 @@ class RemoteMailbox {
   const MailboxRun& run_;
   LogLine log_;
   bool deleteMode_, unreadMode_;
-  std::string uidFile_;
+  // The collector's UID state (collect/account_files.h) and the qualifier
+  // of this run.
+  bool (*uidKnown_)(const ACCOUNTSTRUCT&, const std::string&, const std::string&);
+  bool (*rememberUid_)(const ACCOUNTSTRUCT&, const std::string&, const std::string&);
+  std::string qualifier_;
   RemovalLedger ledger_;
   bool listedAll_ = true;
 };
