@@ -16,9 +16,11 @@
 #include "guikit/toolbar_gadgets.h"
 #include "monitor/commands.h"
 #include "monitor/led_gadget.h"
+#include "monitor/list_views.h"
 #include "monitor/log_view.h"
 #include "monitor/monitor_settings.h"
 #include "monitor/monitor_test_support.h"
+#include "monitor/register_views.h"
 #include "platform/clock.h"
 
 namespace monitor {
@@ -31,6 +33,7 @@ class MainWindowTest : public MonitorFixture {
   void TearDown() override {
     platform::ClearClock();
     MonitorFixture::TearDown();
+    RemoveListViews();
   }
   std::vector<std::string> MenuTexts(QMenu* menu) {
     std::vector<std::string> texts;
@@ -52,16 +55,19 @@ class MainWindowTest : public MonitorFixture {
   }
 };
 
-TEST_F(MainWindowTest, StartsWithDefaultsAndTheViewsOfLaterPartsDisabled) {
+// As the program starts (its views registered): every view can be opened,
+// and what works on an open view waits for one.
+TEST_F(MainWindowTest, StartsWithDefaultsAndOnlyTheCommandsOfAnOpenViewDisabled) {
+  RegisterMonitorViews();
   TMonitorFrame* frame = Start();
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("TAVRIN Systemmonitor"));
   EXPECT_EQ(Client()->TimerId(), 0);
   EXPECT_EQ(Client()->BufferKB(), 12);
   EXPECT_EQ(frame->ToolbarStyle(), 2);
-  for (int id : {CmOutgoingView, CmStatisticView, CmDialUpView, CmPrint, CmPrintSetup, CmSaveAs, CmCopy, CmFind,
-                 CmFindNext, CmClose})
+  for (int id : {CmPrint, CmPrintSetup, CmSaveAs, CmCopy, CmFind, CmFindNext, CmClose})
     EXPECT_FALSE(Enabled(id)) << id;
-  for (int id : {CmSmtpLogView, CmPop3LogView, CmImap4LogView, CmUpdate, CmConfiguration, CmSettings, CmExit})
+  for (int id : {CmSmtpLogView, CmPop3LogView, CmImap4LogView, CmOutgoingView, CmStatisticView, CmDialUpView,
+                 CmUpdate, CmConfiguration, CmSettings, CmExit})
     EXPECT_TRUE(Enabled(id)) << id;
   EXPECT_TRUE(Checked(CmToolbarIcons));
   EXPECT_FALSE(Checked(CmToolbarIconText));

@@ -380,7 +380,9 @@ class ControlProtocolTest(unittest.TestCase):
             if not chunk:
                 break
             answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.0 "), answer)
+        # The web administration answers: a browser without a login is asked
+        # for one.
+        self.assertTrue(answer.startswith(b"HTTP/1.0 401 "), answer)
         self.assertNotIn(b"Username", answer)
 
 
