@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/service.h"
 #include "platform/home.h"
+#include "platform/program_run.h"
 
 namespace {
 std::atomic<const char*> g_greetingSystem{"Windows NT"};
@@ -212,6 +213,9 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text, -1, run.logPrefix, nullptr, false);
   };
   if (ServicePortInUse(run.port(), run.logPrefix)) return EADDRINUSE;
+  // What an earlier run of this process (the desktop build) stopped may
+  // run again.
+  platform::AllowPrograms();
   uint32_t exitCode = 0;
   SetServiceState(platform::kServiceStartPending);
   std::unique_ptr<ConnServer> port = run.createPort();
@@ -233,6 +237,9 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
       port->RunAcceptLoop();
     // Read before the work ends: ending it may raise the flag itself.
     const bool asked = run.stopping->load();
+    // A program a delivery runs (a program alias) would hold the stop until
+    // its time limit: it is ended, and its delivery keeps the message.
+    platform::EndRunningPrograms();
     if (run.stopWork) run.stopWork();
     if (!asked) {
       // Nobody asked for it: the listening socket failed.

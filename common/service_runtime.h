@@ -144,5 +144,7 @@ struct ServiceAcceptRun {
 // requested stop; EADDRINUSE, EAGAIN or the listen error when it could not
 // start; EIO when the listening socket failed without a stop (logged: the
 // service stops with an error rather than report running without clients).
+// Once the accept loop has ended, the programs the process runs are ended
+// and no more start (platform::EndRunningPrograms) until its next run.
 // On the service thread.
 uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run);

@@ -71,6 +71,7 @@ struct Token {
   const LocalRoutingPolicy& policy;
   bool result = false;
   bool forwardOnly = false;  // the token's user forwards without a mailbox of his own
+  bool programStopped = false;  // the service's stop ended its program: kept for later
 };
 
 bool FindRuleRoute(const Token& t, ROUTESTRUCT& route) {
@@ -253,7 +254,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
-      DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix);
+      t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix);
       return true;
     }
     case RecipientKind::RouteQueue:
@@ -526,7 +527,10 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   }
   MailDbWatch watch;
   if (DeliverByKind(t, kind)) {
-    if (delivered) *delivered = !t.forwardOnly;
+    // As for a database that could not answer: the token is routed again
+    // later (at the next start, after a stop), its program run then.
+    if (t.programStopped) services.DeferRouting(request, token);
+    else if (delivered) *delivered = !t.forwardOnly;
     return t.result;
   }
   DOMAINSTRUCT d{};

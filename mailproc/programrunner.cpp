@@ -293,22 +293,30 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
       run.reason = "its program " + program + " ran longer than " + std::to_string(limit) +
                    " seconds (ProgramTimeLimit) and was ended";
       break;
+    case platform::ProgramEnd::Kind::Stopped:
+      run.outcome = ProgramRun::Outcome::Stopped;
+      run.reason = "its program " + program + " was ended by the service's stop";
+      break;
   }
   return run;
 }
 
-void DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix) {
+bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix) {
   const std::string label = ProgramLabel(alias);
   Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
   if (!alias.Application[0]) {
     Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
-    return;
+    return true;
   }
   ProgramRun run = ExecuteProgram(alias, messageFile, originator);
   if (run.outcome == ProgramRun::Outcome::Ended) {
     Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
         logPrefix);
-    return;
+    return true;
+  }
+  if (run.outcome == ProgramRun::Outcome::Stopped) {
+    Log(1, "Execution of '" + label + "' not completed; " + run.reason + "\r\n", logPrefix);
+    return false;
   }
   Log(1, "Execution of '" + label + "' failed; " + run.reason + "\r\n", logPrefix);
   // The sender learns that the mail was not handled, not how the server
@@ -319,4 +327,5 @@ void DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* orig
   const std::string address = std::string(alias.Alias) + "@" + alias.Domain;
   SeekTo(messageFile, 0);
   ReturnDeliveryProblem(originator, address.c_str(), text.c_str(), messageFile);
+  return true;
 }

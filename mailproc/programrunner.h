@@ -36,6 +36,7 @@ struct ProgramRun {
     NotStarted,  // it could not be started
     NoAccount,   // the account it must run as does not exist (or is root)
     TimedOut,    // it ran past ProgramTimeLimit and was ended
+    Stopped,     // the service's stop ended it (or came first): nothing is decided
   };
   Outcome outcome = Outcome::NotStarted;
   // The exit code (128 + signal number when a signal ended it); -1 when it
@@ -53,8 +54,10 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
 // logs the start and the exit code under the alias's name (its program
 // when it has none) into the event log of `logPrefix`. A run that failed
 // is a failed delivery: logged with its reason, and the message goes back
-// to its originator as a delivery problem.
-void DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix);
+// to its originator as a delivery problem. False only when the service's
+// stop ended the program (or came before it): the message neither reached
+// it nor failed, and the caller keeps it for a later delivery attempt.
+bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix);
 
 // Replaces the first occurrence (without regard to case) of `placeholder`
 // in `text` by `value`, with every double quote of the value turned into a

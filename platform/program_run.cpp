@@ -10,12 +10,14 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +32,17 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Raised by EndRunningPrograms. The event descriptor stays readable while
+// it is raised, so a waiting run wakes whenever the stop comes (also just
+// before it began to wait); -1 where none could be made (runs then look at
+// the flag between short waits).
+std::atomic<bool> g_stopping{false};
+
+int StopEvent() {
+  static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
 
 // args[0] when it holds a "/", else the first executable file of that name
 // in PATH's folders, as a shell finds it; made absolute, as a program run
@@ -121,19 +134,23 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   Fail(report, errno);
 }
 
-// True once `pid` has ended (it is not reaped), false when `until` came
-// first.
-bool EndedBy(pid_t pid, int pidfd, Clock::time_point until) {
+enum class Wait { Ended, TimeUp, Stopped };
+
+// Waits until `pid` has ended (it is not reaped), `until` has come, or -
+// when `stoppable` - EndRunningPrograms has been called.
+Wait WaitFor(pid_t pid, int pidfd, Clock::time_point until, bool stoppable) {
+  const int stopFd = stoppable ? StopEvent() : -1;
   for (;;) {
     siginfo_t info = {};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return true;
+      return Wait::Ended;
+    if (stoppable && g_stopping.load()) return Wait::Stopped;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) return Wait::TimeUp;
     int wait = static_cast<int>(std::min<long long>(left, INT_MAX));
     if (pidfd >= 0) {
-      struct pollfd p = {pidfd, POLLIN, 0};
-      ::poll(&p, 1, wait);
+      struct pollfd p[2] = {{pidfd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      ::poll(p, stopFd >= 0 ? 2 : 1, stoppable && stopFd < 0 ? std::min(wait, 50) : wait);
     } else {
       // A kernel without process descriptors: look again a little later.
       ::usleep(static_cast<useconds_t>(std::min(wait, 50)) * 1000);
@@ -156,6 +173,10 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   ProgramEnd end;
   if (args.empty() || args[0].empty()) {
     end.code = EINVAL;
+    return end;
+  }
+  if (g_stopping.load()) {
+    end.kind = ProgramEnd::Kind::Stopped;
     return end;
   }
   std::string path = ProgramPath(args[0]);
@@ -206,20 +227,38 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   }
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!EndedBy(pid, pidfd.get(), started + limit)) {
+  if (const Wait w = WaitFor(pid, pidfd.get(), started + limit, true); w != Wait::Ended) {
     // The leader is not reaped until the group has had its SIGKILL, so its
     // id (the group's) cannot pass to another process meanwhile.
     ::kill(-pid, SIGTERM);
-    EndedBy(pid, pidfd.get(), Clock::now() + grace);
+    WaitFor(pid, pidfd.get(), Clock::now() + grace, false);
     ::kill(-pid, SIGKILL);
     Reap(pid);
-    end.kind = ProgramEnd::Kind::TimedOut;
+    end.kind = w == Wait::Stopped ? ProgramEnd::Kind::Stopped : ProgramEnd::Kind::TimedOut;
     return end;
   }
   int status = Reap(pid);
   end.kind = ProgramEnd::Kind::Exited;
   end.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   return end;
+}
+
+void EndRunningPrograms() {
+  g_stopping.store(true);
+  if (const int fd = StopEvent(); fd >= 0) {
+    const uint64_t one = 1;
+    ssize_t written = ::write(fd, &one, sizeof one);
+    (void)written;
+  }
+}
+
+void AllowPrograms() {
+  if (const int fd = StopEvent(); fd >= 0) {
+    uint64_t count;
+    ssize_t drained = ::read(fd, &count, sizeof count);
+    (void)drained;
+  }
+  g_stopping.store(false);
 }
 
 }  // namespace platform

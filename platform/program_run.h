@@ -9,6 +9,10 @@
 // SIGKILL once a grace period has passed: programs that start others, or
 // ignore SIGTERM, end too.
 //
+// A service that stops ends the programs it runs rather than wait for them
+// (EndRunningPrograms): a program alias never holds up a stop for the
+// length of its limit.
+//
 // The program gets what Spawn gives one (platform/spawn.h): standard input
 // from /dev/null, standard output and error as the starter's, no other
 // descriptor of the starter, every signal at its default.
@@ -36,6 +40,7 @@ struct ProgramEnd {
     Exited,      // it ended by itself: `code` is its exit code, 128 + the signal that ended it
     NotStarted,  // it could not be started: `code` is the error number
     TimedOut,    // it ran past the limit and was ended with its process group
+    Stopped,     // EndRunningPrograms ended it with its group, or came before it started
   };
   Kind kind = Kind::NotStarted;
   int code = 0;
@@ -50,5 +55,12 @@ inline constexpr std::chrono::seconds kProgramGrace{5};
 // then its group gets SIGTERM, and SIGKILL after `grace`.
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
                       std::chrono::milliseconds limit, std::chrono::milliseconds grace = kProgramGrace);
+
+// Ends every program RunProgram runs in this process as its limit would
+// (SIGTERM to its group, SIGKILL after its grace) and refuses to start
+// more: until AllowPrograms, RunProgram returns Stopped at once. For a
+// service's stop; its next run calls AllowPrograms before any work starts.
+void EndRunningPrograms();
+void AllowPrograms();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/accounts.h"
 #include "platform/files.h"
@@ -119,6 +120,35 @@ TEST(RunProgram, AProgramPastItsLimitEndsWithItsWholeGroup) {
   std::string childPid, childStart;
   ASSERT_TRUE(started >> childPid >> childStart) << started.str();
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(childPid, childStart); })) << "the program's child runs on";
+}
+
+// A stop ends a running program with its group long before its limit, and
+// starts none until programs are allowed again.
+TEST(RunProgram, TheStopEndsRunningProgramsAndStartsNoMore) {
+  tavrin_test::TempHome home;
+  const std::string leader = home / "leader", later = home / "later";
+  ProgramEnd end;
+  std::thread run([&] {
+    end = RunProgram({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f22 /proc/$$/stat) > '" + leader + "'; exec sleep 300"}, nullptr, seconds(600),
+                     milliseconds(100));
+  });
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return !FirstLine(leader).empty(); }));
+  EndRunningPrograms();
+  run.join();
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Stopped);
+  std::istringstream started(FirstLine(leader));
+  std::string pid, startTime;
+  ASSERT_TRUE(started >> pid >> startTime) << started.str();
+  EXPECT_TRUE(Ended(pid, startTime)) << "the program runs on";
+
+  end = RunProgram({"/bin/sh", "-c", "touch '" + later + "'"}, nullptr, seconds(600));
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Stopped);
+  EXPECT_NE(::access(later.c_str(), F_OK), 0) << "a program started after the stop";
+
+  AllowPrograms();
+  end = RunProgram({"/bin/sh", "-c", "touch '" + later + "'"}, nullptr, seconds(600));
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+  EXPECT_EQ(::access(later.c_str(), F_OK), 0);
 }
 
 // Run as root, a program takes the account's user and group and no other

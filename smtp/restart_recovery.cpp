@@ -40,7 +40,7 @@ bool EndRestartRecovery() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(r.mutex);
-    ended = r.ended.wait_for(lock, std::chrono::milliseconds(kRestartRecoveryStopWaitMs), [&] { return !r.running; });
+    ended = r.ended.wait_for(lock, kRestartRecoveryStopWait, [&] { return !r.running; });
   }
   if (ended) {
     r.thread.join();

@@ -3,7 +3,8 @@
 // whose delivery waits for long - a program alias that runs for minutes, a
 // mailbox whose names are used up - never keeps the service from greeting
 // its clients or from reporting running, and a stop never waits for it
-// longer than a moment.
+// longer than a moment: the stop ends the program (its recipient is kept
+// with the message), and a delivery that still waits is left.
 //
 // A message the stop leaves half delivered keeps its envelope and its
 // spool, as after a kill: the next start delivers what it still owes (a
@@ -14,8 +15,11 @@
 // thread); the delivery runs on its own.
 #pragma once
 
-// Milliseconds the stop waits for the message being delivered.
-inline constexpr int kRestartRecoveryStopWaitMs = 5000;
+#include "platform/program_run.h"
+
+// How long the stop waits for the message being delivered: a program the
+// stop ended may take its grace to end.
+inline constexpr std::chrono::milliseconds kRestartRecoveryStopWait = platform::kProgramGrace + std::chrono::seconds(5);
 
 // After the port is bound and before the first client is accepted: takes
 // up what the last run left and, when something is owed, starts its
@@ -25,7 +29,7 @@ void StartRestartRecovery();
 
 // At the stop, once ServiceStopping is set and the sessions have ended: no
 // further message is taken up, and the one being delivered is waited for
-// (up to kRestartRecoveryStopWaitMs). True when the delivery has ended (or
+// (up to kRestartRecoveryStopWait). True when the delivery has ended (or
 // never ran); false when it still runs - it is left, logged, and its
 // message delivered again at the next start: the process must then end
 // without waiting for it and without closing what it uses (the user

@@ -11,6 +11,7 @@
 #include "imap4/service.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "platform/program_run.h"
 #include "platform/registry.h"
 #include "pop3/listener.h"
 #include "pop3/router.h"
@@ -54,6 +55,7 @@ CollectingShell::~CollectingShell() = default;
 
 bool CollectingShell::Start() {
   Stopping(imap4_).store(false);
+  platform::AllowPrograms();
   std::string why;
   if (!(imap4_ ? LoadImapServiceSettings(&why) : LoadPop3ServiceSettings(&why))) {
     Log(1, "Cannot start; " + why + "\r\n");
@@ -105,6 +107,9 @@ bool CollectingShell::Start() {
 
 void CollectingShell::Stop() {
   Stopping(imap4_).store(true);
+  // A program alias would hold the stop until its time limit: it is ended,
+  // and its message kept for the next start.
+  platform::EndRunningPrograms();
   if (server_) server_->Shutdown();
   if (scheduler_) scheduler_->Stop();
   // Collections end within their time-outs once the service is stopping.

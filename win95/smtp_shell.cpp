@@ -15,6 +15,7 @@
 #include "smtp/service.h"
 #include "smtp/service_state.h"
 #include "smtp/session.h"
+#include "platform/program_run.h"
 #include "userdb/tvr_db.h"
 #include "win95/mail_shells.h"
 #include "win95/shell_server.h"
@@ -42,6 +43,7 @@ SmtpShell::~SmtpShell() = default;
 bool SmtpShell::Start() {
   SmtpServiceState& state = SmtpState();
   state.ServiceStopping.store(false);
+  platform::AllowPrograms();
   std::string why;
   if (!LoadSmtpServiceSettings(&why)) {
     Log(1, "Cannot start; " + why + "\r\n");
@@ -89,6 +91,9 @@ bool SmtpShell::Start() {
 
 void SmtpShell::Stop() {
   SmtpState().ServiceStopping.store(true);
+  // A program alias would hold the stop until its time limit: it is ended,
+  // and its message kept for the next start.
+  platform::EndRunningPrograms();
   // Every open session ends as the service ends it: what it accepted is
   // delivered before the program goes.
   if (server_) server_->Shutdown();

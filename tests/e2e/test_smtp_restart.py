@@ -1,14 +1,15 @@
 """What a restart of tvrsmtp takes up again - a message an earlier run
 accepted and did not finish delivering - never holds the service down: the
 service started with -start greets and reports running while the delivery
-runs, new sessions deliver beside it, and -stop ends the service while it
-still runs."""
+runs, new sessions deliver beside it, and -stop ends the service at once:
+it ends the program too, and the next start runs it again."""
 
 import os
+import shutil
 import signal
 import smtplib
 import socket
-import subprocess
+import tempfile
 import unittest
 
 from smtp_server import BIN, HOST, SmtpServer, message, wait_until
@@ -35,8 +36,15 @@ class RestartWithABlockedDeliveryTest(unittest.TestCase):
         self.addCleanup(self.end_programs)
         self.addCleanup(self.stop_service)
         self.server.report_on_failure(self)
-        self.pids = self.server.path("alias.pids")
-        program = self.server.path("blocker.sh")
+        # A service run as root runs the program as another account: it
+        # reaches the home as tvrinit leaves it (0755) and reports to a
+        # folder every account may write.
+        os.chmod(self.server.home, 0o755)
+        drop = tempfile.mkdtemp(prefix="tavrin-restart-")
+        os.chmod(drop, 0o777)
+        self.addCleanup(shutil.rmtree, drop, True)
+        self.pids = os.path.join(drop, "alias.pids")
+        program = os.path.join(drop, "blocker.sh")
         with open(program, "w") as f:
             f.write("#!/bin/sh\necho $$ >> '%s'\nexec sleep 3600\n" % self.pids)
         os.chmod(program, 0o755)
@@ -80,12 +88,24 @@ class RestartWithABlockedDeliveryTest(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
+    def send(self, rcpt, subject):
+        with smtplib.SMTP("127.0.0.1", self.port(), timeout=60) as c:
+            self.assertEqual(c.sendmail("ann@far.test", [rcpt], message("ann@far.test", rcpt, subject)), {})
+
+    def stop(self):
+        """-stop, which ends the running programs with the service."""
+        service, running = self.service_pid(), self.program_pids()
+        code, said = self.switch("-stop")
+        self.assertEqual(code, SWITCH_OK, said)
+        self.assertIn("TAVRIN Smtp-Service stopped.", said)
+        self.assertTrue(wait_until(lambda: not alive(service)))
+        for pid in running:
+            self.assertTrue(wait_until(lambda: not alive(pid)), "program %d runs on" % pid)
+
     def test_the_restarted_service_serves_beside_the_delivery_and_stops(self):
         code, said = self.switch("-start")
         self.assertEqual(code, SWITCH_OK, said)
-        with smtplib.SMTP("127.0.0.1", self.port(), timeout=60) as c:
-            self.assertEqual(c.sendmail("ann@far.test", ["runner@" + HOST],
-                                        message("ann@far.test", "runner@" + HOST, "run it")), {})
+        self.send("runner@" + HOST, "run it")
         self.assertTrue(wait_until(lambda: len(self.program_pids()) == 1), self.server.log()[-3000:])
         # Killed while the program runs: the message is still owed.
         first = self.service_pid()
@@ -101,18 +121,26 @@ class RestartWithABlockedDeliveryTest(unittest.TestCase):
         program = self.program_pids()[1]
         with socket.create_connection(("127.0.0.1", self.port()), timeout=60) as s:
             self.assertTrue(s.recv(512).startswith(b"220 "))
-        with smtplib.SMTP("127.0.0.1", self.port(), timeout=60) as c:
-            self.assertEqual(c.sendmail("ann@far.test", ["joe@" + HOST],
-                                        message("ann@far.test", "joe@" + HOST, "meanwhile")), {})
+        self.send("joe@" + HOST, "meanwhile")
         self.assertTrue(wait_until(lambda: len(self.server.mailbox("joe")) == 1), self.server.log()[-3000:])
         self.assertTrue(alive(program))
 
-        service = self.service_pid()
-        code, said = self.switch("-stop")
+        # The stop ends the program and keeps its message: the next start
+        # runs it once more.
+        self.stop()
+        blocker = os.path.join(os.path.dirname(self.pids), "blocker.sh")
+        ended = "Execution of '%s' not completed; its program %s was ended by the service's stop" % (blocker, blocker)
+        self.assertIn(ended, self.server.log())
+        code, said = self.switch("-start")
         self.assertEqual(code, SWITCH_OK, said)
-        self.assertIn("TAVRIN Smtp-Service stopped.", said)
-        self.assertTrue(wait_until(lambda: not alive(service)))
-        self.assertIn("it is delivered again at the next start", self.server.log())
+        self.assertTrue(wait_until(lambda: len(self.program_pids()) == 3), self.server.log()[-3000:])
+        # A message a session delivers is kept alike: two are owed now.
+        self.send("runner@" + HOST, "run it too")
+        self.assertTrue(wait_until(lambda: len(self.program_pids()) == 4), self.server.log()[-3000:])
+        self.stop()
+        self.assertEqual(self.server.log().count(ended), 3)
+        owed = [f for f in os.listdir(self.server.path("temp")) if f.endswith(".spl.env")]
+        self.assertEqual(len(owed), 2, owed)
 
 
 if __name__ == "__main__":
