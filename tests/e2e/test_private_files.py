@@ -62,15 +62,18 @@ class Pop3FilesTest(unittest.TestCase):
     def test_logs_and_their_folder_are_the_services_own(self):
         log = self.server.path("log")
 
+        # A whole login in the log: the service looks at its day file's path
+        # again only now and then, so the lines it writes just after the
+        # folder went still go to the removed file, and the new file may
+        # begin in the middle of a session.
         def logged():
             self.login().noop()
-            return os.path.isdir(log) and any(n.startswith("p") for n in os.listdir(log))
+            return os.path.isdir(log) and "USER joe" in self.server.log("p")
 
         def check(made_by):
             self.assertEqual(others_may_read(log), 0, made_by)
             for name in os.listdir(log):
                 self.assertEqual(others_may_read(os.path.join(log, name)), 0, (made_by, name))
-            self.assertIn("USER joe", self.server.log("p"), made_by)
 
         # The folder the installation made, then one the service makes anew
         # after it was removed.
