@@ -186,8 +186,10 @@ TEST_F(ScriptedPeer, ReferralChains) {
   for (const Gives& g : cases) {
     SCOPED_TRACE(g.role);
     asked.clear();
+    // Only the silent server's answer is waited for briefly: the others
+    // answer, however long a loaded machine takes them to.
     QueryOptions o;
-    o.waitMs = 500;
+    if (g.role == std::string("silent")) o.waitMs = 500;
     t = TraceMailExchangers((*servers_)[g.role], "mail.chain.test", texts, record, o);
     EXPECT_EQ(t.code, g.code);
     EXPECT_EQ(asked.size(), g.asked);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dns/dns_testkit.h"
+#include "tests/support/wait_until.h"
 
 namespace dnstool {
 namespace {
@@ -67,6 +68,9 @@ TEST(DnsQuery, SilenceRunsOutTheWait) {
   QueryResult r = QueryNameServer("127.0.0.1", "host.test", 1, kQueryRecursionDesired, o);
   EXPECT_EQ(r.code, kQueryTimeout);
   EXPECT_EQ(r.RecordsText(), "");
+  // The server's thread records the question when it gets to it, which on a
+  // loaded machine may be after the wait: the one question sent, never more.
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return !server.queries().empty(); }));
   EXPECT_EQ(server.queries().size(), 1u);
 }
 

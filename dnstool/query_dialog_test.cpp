@@ -46,13 +46,17 @@ std::string Ini(const std::string& section, const std::string& key) {
 struct Dialog {
   QMainWindow frame;
   dnslensTDLGClient* dlg;
-  explicit Dialog(bool hexMode, const std::string& resolvConf = "/nonexistent") {
+  // `waitMs`: how long a lookup waits for its answer. A server that answers
+  // gets the tool's own wait, however slow a loaded machine makes it; only
+  // a dialog that asks a silent server waits briefly, as the lapse is what
+  // it shows.
+  explicit Dialog(bool hexMode, const std::string& resolvConf = "/nonexistent", int waitMs = kQueryWaitMs) {
     DnsLensOptions o;
     o.hexMode = hexMode;
     o.facts.resolvConf = resolvConf;
     o.facts.hosts = "/nonexistent";
     o.facts.hostName = "tester";
-    o.query.waitMs = 2000;
+    o.query.waitMs = waitMs;
     dlg = new dnslensTDLGClient(&frame, o);
     frame.setCentralWidget(dlg);
     frame.show();
@@ -295,17 +299,15 @@ TEST_F(DnsLensLookup, TheReferralTrace) {
   guikit::SaveScreenshot(&d.frame, "dnslens_trace");
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("\t\t\t20\t   mx2.chain.test")));
-  struct Case {
-    const char* role;
-    const char* status;
-  };
-  const Case cases[] = {{"loop1", "  General error !!!"}, {"silent", "  No records found"}};
-  for (const Case& c : cases) {
-    d.Ask((*scripted_)[c.role], "mail.chain.test", kRecursiveEntry);
-    EXPECT_EQ(d.status(), c.status) << c.role;
-  }
-  d.Ask((*scripted_)["silent"], "host.test", 1);
-  EXPECT_EQ(d.status(), "  Connection timeout !!!");
+  d.Ask((*scripted_)["loop1"], "mail.chain.test", kRecursiveEntry);
+  EXPECT_EQ(d.status(), "  General error !!!");
+  // A server that never answers: the trace finds nothing, a plain query
+  // times out.
+  Dialog quick(true, "/nonexistent", 500);
+  quick.Ask((*scripted_)["silent"], "mail.chain.test", kRecursiveEntry);
+  EXPECT_EQ(quick.status(), "  No records found");
+  quick.Ask((*scripted_)["silent"], "host.test", 1);
+  EXPECT_EQ(quick.status(), "  Connection timeout !!!");
 }
 
 }  // namespace
