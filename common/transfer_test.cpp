@@ -170,33 +170,39 @@ class ScriptedPeer {
   std::thread thread_;
 };
 
+// How long a fetch waits for the peer's next piece. The peer's thread
+// writes its pieces, then ends with the end marker or by closing the
+// connection: the fetch ends on those, never by the wait running out, which
+// a loaded machine could make happen before the thread even writes.
+constexpr int kAnswerWaitMs = 60000;
+
 TEST_F(TransferTest, FetchAppendsNewPartsOfTheLog) {
   std::string local;
   const std::string logPath = home_ / "log/s261214.txt";
   {
     // The marker split across two reads is still found.
     ScriptedPeer peer({"line one\r\nline two\r", "\n.", "\r\n"});
-    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, 500), 1);
+    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, kAnswerWaitMs), 1);
     EXPECT_EQ(peer.request(), "GETSTREAM FILE " + logPath + "|0\r\n");
   }
   EXPECT_EQ(local, home_ / "cache/mail.test.s261214.txt");
   EXPECT_EQ(tavrin_test::ReadTestFile(local), "line one\r\nline two");
   {
     ScriptedPeer peer({"\r\n.\r\n"});  // unchanged log: nothing new
-    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, 500), 1);
+    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, kAnswerWaitMs), 1);
     EXPECT_EQ(peer.request(), "GETSTREAM FILE " + logPath + "|18\r\n");
   }
   EXPECT_EQ(tavrin_test::ReadTestFile(local), "line one\r\nline two");
   {
     // The stream has no escaping: a line of "." alone ends the fetch.
     ScriptedPeer peer({"\r\nthree\r\n.\r\nfour\r\n\r\n.\r\n"});
-    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, 500), 1);
+    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, kAnswerWaitMs), 1);
   }
   EXPECT_EQ(tavrin_test::ReadTestFile(local), "line one\r\nline two\r\nthree");
   {
     // No end marker before the peer falls silent: what came is kept.
     ScriptedPeer peer({"\r\npartial"}, true);
-    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, 300), 1);
+    ASSERT_EQ(FetchRemoteLogFile("s261214.txt", peer.client(), "mail.test", local, kAnswerWaitMs), 1);
   }
   EXPECT_EQ(tavrin_test::ReadTestFile(local), "line one\r\nline two\r\nthree\r\npartial");
 }
