@@ -137,7 +137,9 @@ TEST_F(RasTest, CommandsGetNoDescriptorOfTheService) {
   ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(listening)).c_str(), target, sizeof target - 1), 0);
   const std::string fds = home_ / "fds";
   platform::RasConfig cfg = platform::GetRasConfig();
-  cfg.dialCommand = {"/bin/sh", "-c", "ls -l /proc/$$/fd > " + fds};
+  // The command lists its own descriptors: exec, so that what is listed is
+  // the started program, never a shell that is between two commands.
+  cfg.dialCommand = {"/bin/sh", "-c", "exec ls -l /proc/self/fd > " + fds};
   cfg.dialWaitMs = 100;
   platform::SetRasConfig(cfg);
   platform::RasConnection conn;
