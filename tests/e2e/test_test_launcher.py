@@ -37,10 +37,11 @@ class LauncherTest(unittest.TestCase):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
 
     def test_a_test_gets_folders_of_its_own_and_no_desktop_session(self):
-        env = dict(os.environ, HOME=self.dir, DISPLAY=":0", DBUS_SESSION_BUS_ADDRESS="unix:path=/nowhere",
+        env = dict(os.environ, HOME=self.dir, TAVRIN_HOME="/var/lib/tavrin", DISPLAY=":0",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nowhere",
                    XDG_CURRENT_DESKTOP="GNOME", XDG_CONFIG_HOME=os.path.join(self.dir, ".config"))
         names = ["HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                 "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"]
+                 "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "TAVRIN_HOME", "TAVRIN_SYSTEMD_UNIT_DIR"]
         script = ("import json, os; print(json.dumps({n: os.environ.get(n) for n in %r + "
                   "['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CURRENT_DESKTOP', 'TAVRIN_X']}))" % names)
         r = self.launch(sys.executable, "-c", script, env=env, assignments=["TAVRIN_X=a=b;c"])

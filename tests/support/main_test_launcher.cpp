@@ -9,7 +9,12 @@
 //   default mail program, settings of the tools) is not seen, and nothing
 //   the test writes lands in their home. The variables that lead a program
 //   to the running desktop session (display, session bus, desktop name) are
-//   removed. NAME=VALUE pairs are set after that.
+//   removed. TAVRIN_HOME and the folder where an installed service's
+//   systemd unit goes (TAVRIN_SYSTEMD_UNIT_DIR) point into it too, so a
+//   test that forgets to make a home of its own works on an empty one and
+//   never on this machine's installation (/var/lib/tavrin, where the
+//   services of the run command may be running) nor on its systemd units.
+//   NAME=VALUE pairs are set after that.
 // - The test runs in a process group of its own, and this launcher adopts
 //   every process the test leaves orphaned (a child subreaper). Once the
 //   test has ended - passed, failed or crashed - whatever it started and
@@ -79,6 +84,10 @@ bool PrepareEnvironment(const std::string& dir) {
     setenv(f.variable, path.c_str(), 1);
   }
   for (const char* name : kDesktopVariables) unsetenv(name);
+  // Named, not made: a program that needs them makes them as it would on a
+  // fresh machine.
+  setenv("TAVRIN_HOME", (dir + "/tavrin").c_str(), 1);
+  setenv("TAVRIN_SYSTEMD_UNIT_DIR", (dir + "/systemd").c_str(), 1);
   return true;
 }
 
