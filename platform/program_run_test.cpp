@@ -80,8 +80,11 @@ TEST(RunProgram, AProgramHasDefaultSignalsNoneOfTheStartersFilesAndAGroupOfItsOw
   const std::string report = home / "report", facts = home / "facts";
   platform::UniqueFd kept(::open("/dev/null", O_RDONLY));  // not close-on-exec
   ASSERT_GE(kept.get(), 3);
-  const std::string line = "if [ -e /proc/$$/fd/" + std::to_string(kept.get()) + " ]; then echo inherited; fi > '" +
-                           facts + "'; echo $(cut -d' ' -f5 /proc/$$/stat) $$ >> '" + facts + "'; " +
+  // The descriptor is looked for before any redirection: while one is in
+  // force the shell keeps its own copy of the redirected descriptor at 10
+  // or above, which a kept descriptor of that number would be taken for.
+  const std::string line = "if [ -e /proc/$$/fd/" + std::to_string(kept.get()) + " ]; then echo inherited >> '" +
+                           facts + "'; fi; echo $(cut -d' ' -f5 /proc/$$/stat) $$ >> '" + facts + "'; " +
                            tavrin_test::SignalReportShellLine(report);
   {
     tavrin_test::StarterSignals starter;
