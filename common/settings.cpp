@@ -8,7 +8,10 @@
 //
 // "Missing" is one rule for every value: not there, of another type, or
 // (for a text) not fitting its field width including the terminator. A
-// missing value takes its default, or stays empty/zero.
+// missing value takes its default, or stays empty/zero. A number the rule
+// of its setting refuses (SettingRule) is no value either, but one the
+// log hears of: it keeps the running value like a line that cannot be
+// read.
 #include "common/settings.h"
 
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include "common/scramble.h"
 #include "common/service_control.h"
 #include "common/settings_internal.h"
+#include "common/value_rules.h"
 #include "platform/home.h"
 #include "platform/registry.h"
 
@@ -117,6 +121,21 @@ void ReportUnreadable(const std::vector<std::string>& notes) {
   }
 }
 
+// Why the rule of its setting refuses a value of `key` ("" when it takes
+// it): "is refused (dword:00025525, that is 152869; a port is ...)". A
+// number typed as text is no number either.
+std::string Refusal(const char* key, const RegValue& v) {
+  const NumberRule* rule = SettingRule(key, v.name.c_str());
+  if (rule == nullptr) return std::string();
+  if (v.type != RegType::Dword) return "is refused (it is no dword; " + RuleText(*rule) + ")";
+  const int32_t value = static_cast<int32_t>(v.dword);
+  const std::string why = CheckNumber(value, *rule);
+  if (why.empty()) return why;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", v.dword);
+  return "is refused (dword:" + std::string(hex) + ", that is " + std::to_string(value) + "; " + why + ")";
+}
+
 // One consistent snapshot of a key's values, looked up by name without
 // regard to case.
 class KeyValues {
@@ -132,6 +151,30 @@ class KeyValues {
     std::lock_guard<std::mutex> lock(g_lastReadMutex);
     LastRead& last = g_lastRead[contents.file];
     std::set<std::string> seen;
+    auto note = [&](std::string text) {
+      if (last.reported.count(text) == 0) notes_.push_back(text);
+      seen.insert(std::move(text));
+    };
+    // A number its rule refuses (a port of 152869, a decimal typed where
+    // the file holds hex) is read like a line that cannot be read: the
+    // running value stays. `last` holds only values that passed.
+    std::vector<RegValue> taken;
+    for (size_t i = 0; i < values_.size(); ++i) {
+      RegValue& v = values_[i];
+      const std::string why = Refusal(key, v);
+      if (why.empty()) {
+        taken.push_back(std::move(v));
+        continue;
+      }
+      std::string outcome = "the default is used";
+      if (const RegValue* kept = FindValue(last.values, v.name)) {
+        taken.push_back(*kept);
+        outcome = "the running value is kept";
+      }
+      note("Settings file " + contents.file + ", line " + std::to_string(contents.lines[i]) + ": the value \"" +
+           v.name + "\" " + why + "; " + outcome);
+    }
+    values_ = std::move(taken);
     for (const platform::RegUnreadableLine& bad : contents.unreadable) {
       std::string outcome;
       if (bad.name.empty()) {
@@ -144,18 +187,16 @@ class KeyValues {
       } else {
         outcome = "the default is used";
       }
-      std::string note = "Settings file " + contents.file + ", line " + std::to_string(bad.line) +
-                         (bad.name.empty() ? std::string() : ": the value \"" + bad.name + "\"") +
-                         " cannot be read (" + bad.text + "); " + outcome;
-      if (last.reported.count(note) == 0) notes_.push_back(note);
-      seen.insert(std::move(note));
+      note("Settings file " + contents.file + ", line " + std::to_string(bad.line) +
+           (bad.name.empty() ? std::string() : ": the value \"" + bad.name + "\"") + " cannot be read (" + bad.text +
+           "); " + outcome);
     }
     last.reported = std::move(seen);
     last.values = values_;
     return true;
   }
-  // What the loads of this object found unreadable and has not been
-  // reported yet; report it once the new block is in place (its LogPath
+  // What the loads of this object found unreadable or refused and has not
+  // been reported yet; report it once the new block is in place (its LogPath
   // and LogLevel decide where the log goes).
   const std::vector<std::string>& notes() const { return notes_; }
   // True when the key is there but its values cannot be read (`why` tells
@@ -214,8 +255,6 @@ RegValue Dw(const char* name, int32_t value) {
 // no Base64), whatever EncryptPasswords says.
 std::string Unscrambled(const std::string& stored) { return UnscrambleText(stored, false); }
 std::string Scrambled(const std::string& clear) { return ScrambleText(clear, false); }
-
-int32_t AtLeastOne(int32_t value, int32_t dflt) { return value < 1 ? dflt : value; }
 
 std::string ReadVersion(const char* program) {
   const char* version = nullptr;
@@ -367,19 +406,17 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.UseSpecialIP = k.Text("UseSpecialIP", kUseSpecialIPWidth);
   b.EncryptPasswords = k.Dword("EncryptPasswords", 1);
   b.SystemAuthentication = k.Dword("SystemAuthentication", 1);
-  b.IpCacheSize = AtLeastOne(k.Dword("IpCacheSize", 2), 2);
+  b.IpCacheSize = k.Dword("IpCacheSize", 2);
   b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
   b.WatchInterval = k.Dword("WatchInterval", 5);
-  b.MinDiskSpace = AtLeastOne(k.Dword("MinDiskSpace", 10), 10);
-  b.ClientTimeout = AtLeastOne(k.Dword("ClientTimeout", 30), 30);
-  b.ConnectTimeout = AtLeastOne(k.Dword("ConnectTimeout", 90), 90);
-  b.CommandTimeout = AtLeastOne(k.Dword("CommandTimeout", 30), 30);
-  b.DnsTimeout = AtLeastOne(k.Dword("DnsTimeout", 180), 180);
-  b.MaxClientConnections = AtLeastOne(k.Dword("MaxClientConnections", kDefaultMaxClientConnections),
-                                      kDefaultMaxClientConnections);
-  b.LoginTimeout = AtLeastOne(k.Dword("LoginTimeout", kDefaultLoginTimeout), kDefaultLoginTimeout);
+  b.MinDiskSpace = k.Dword("MinDiskSpace", 10);
+  b.ClientTimeout = k.Dword("ClientTimeout", 30);
+  b.ConnectTimeout = k.Dword("ConnectTimeout", 90);
+  b.CommandTimeout = k.Dword("CommandTimeout", 30);
+  b.DnsTimeout = k.Dword("DnsTimeout", 180);
+  b.MaxClientConnections = k.Dword("MaxClientConnections", kDefaultMaxClientConnections);
+  b.LoginTimeout = k.Dword("LoginTimeout", kDefaultLoginTimeout);
   b.ProgramTimeLimit = k.Dword("ProgramTimeLimit", kDefaultProgramTimeLimit);
-  if (b.ProgramTimeLimit < 1 || b.ProgramTimeLimit > kMaxProgramTimeLimit) b.ProgramTimeLimit = kDefaultProgramTimeLimit;
   if (!k.Text("ProgramAccount", kProgramAccountWidth, s) || s.empty()) s = kDefaultProgramAccount;
   b.ProgramAccount = s;
 
@@ -534,7 +571,6 @@ bool LoadSmtpSettings(std::string* err) {
   b.SMTPScheduleHigh = k.Text("SMTPScheduleHigh", kScheduleWidth);
   b.SMTPScheduleLow = k.Text("SMTPScheduleLow", kScheduleWidth);
   b.ESMTPMaxMsgSize = k.Dword("ESMTPMaxMsgSize", 2000000);
-  if (b.ESMTPMaxMsgSize <= 0) b.ESMTPMaxMsgSize = 2000000;
   b.Port = k.Dword("Port", 25);
   b.PortEx = k.Dword("PortEx", 25);
   b.DnsPort = k.Dword("DnsPort", 53);
@@ -548,7 +584,6 @@ bool LoadSmtpSettings(std::string* err) {
   b.InfoExtRecipients = k.Dword("InfoExtRecipients", 0);
   b.ForwardType = k.Dword("ForwardType", 0);
   b.MaxThreads = k.Dword("MaxThreads", 30);
-  if (b.MaxThreads < 1 || b.MaxThreads > 999) b.MaxThreads = 30;
   b.Flags = k.Dword("Flags", 0);
   if (!IsWindowsNt) RunServicesEntrySet("TavrinSmtp", b.SmtpAutoStart);
   SetSmtpSettings(b);
@@ -638,8 +673,7 @@ bool SavePop3Settings() {
 bool LoadImap4Settings(std::string* err) {
   return LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
                             g_imap4, err, +[](const KeyValues& k, Imap4SettingsBlock& b) {
-                              int32_t minutes = k.Dword("IdleTimeout", kImap4MinIdleTimeout);
-                              b.IdleTimeout = minutes < kImap4MinIdleTimeout ? kImap4MinIdleTimeout : minutes;
+                              b.IdleTimeout = k.Dword("IdleTimeout", kImap4MinIdleTimeout);
                             });
 }
 

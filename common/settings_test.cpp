@@ -170,9 +170,6 @@ TEST_F(SettingsTest, GlobalDefaultsAndBounds) {
        [](auto& b) { return Str(b.ProgramTimeLimit) + "|" + b.ProgramAccount; }, "600|nobody"},
       {"ProgramTimeLimit of a day kept", {Dw("ProgramTimeLimit", 86400)}, "",
        [](auto& b) { return Str(b.ProgramTimeLimit); }, "86400"},
-      {"ProgramTimeLimit over a day", {Dw("ProgramTimeLimit", 86401)}, "",
-       [](auto& b) { return Str(b.ProgramTimeLimit); }, "600"},
-      {"ProgramTimeLimit 0", {Dw("ProgramTimeLimit", 0)}, "", [](auto& b) { return Str(b.ProgramTimeLimit); }, "600"},
       {"ProgramAccount empty", {Sz("ProgramAccount", "")}, "", [](auto& b) { return b.ProgramAccount; }, "nobody"},
       {"ProgramAccount kept", {Sz("ProgramAccount", "mailrun")}, "", [](auto& b) { return b.ProgramAccount; },
        "mailrun"},
@@ -280,6 +277,94 @@ TEST_F(SettingsTest, AnUnreadableValueKeepsItsRunningValueAndIsNamed) {
   EXPECT_EQ(tavrin_test::ReadTestFile(file).find(halfQuoted), std::string::npos);
   EXPECT_EQ(load(), "");
   EXPECT_EQ(GetSmtpSettings()->Flags, SmtpFlagEsmtp);
+}
+
+// A number its setting's rule refuses - here a decimal typed where the file
+// holds hex, "PortEx"=dword:25525 being port 152869 - is taken no more than
+// a line that cannot be read: the reload keeps the running value and the
+// log names the file, the line and the reason.
+TEST_F(SettingsTest, ANumberItsRuleRefusesKeepsTheRunningValueAndIsNamed) {
+  const std::string file =
+      home_.path() + "/registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/TavrinSmtp/Parameters/key.reg";
+  auto writeKey = [&](const std::string& portExLine) {
+    tavrin_test::WriteTestFile(file, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services"
+                                     "\\TavrinSmtp\\Parameters]\r\n\"MaxThreads\"=dword:00000010\r\n" +
+                                         portExLine + "\r\n");
+  };
+  auto load = [] {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LoadSmtpSettings());
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string refused = "Settings file " + file + ", line 5: the value \"PortEx\" is refused (dword:00025525, "
+                              "that is 152869; a port is a whole number from 1 to 65535); ";
+
+  writeKey("\"PortEx\"=dword:00025525");
+  EXPECT_EQ(load(), refused + "the default is used\n");
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 25);
+  EXPECT_EQ(GetSmtpSettings()->MaxThreads, 16);
+
+  writeKey("\"PortEx\"=dword:000009dd");
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 2525);
+  writeKey("\"PortEx\"=dword:00025525");
+  EXPECT_EQ(load(), refused + "the running value is kept\n");
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 2525);
+  EXPECT_EQ(load(), "");  // said once
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 2525);
+  // A save after such a load writes the running value back, not the typo.
+  ASSERT_TRUE(SaveSmtpSettings());
+  EXPECT_EQ(load(), "");
+  EXPECT_NE(tavrin_test::ReadTestFile(file).find("\"PortEx\"=dword:000009dd"), std::string::npos);
+
+  // A number written as text is no number either.
+  writeKey("\"PortEx\"=\"2526\"");
+  EXPECT_EQ(load(), "Settings file " + file + ", line 5: the value \"PortEx\" is refused (it is no dword; a port is "
+                    "a whole number from 1 to 65535); the running value is kept\n");
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 2525);
+}
+
+// Each block judges its numbers by the rules of its settings; a refused
+// number at the first load gives the default.
+TEST_F(SettingsTest, EveryBlockRefusesNumbersOutsideTheirRule) {
+  struct Row {
+    const char* key;
+    const char* name;
+    uint32_t value;
+    std::function<int32_t()> loaded;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {kControlParametersKey, "Port", 70000, [] { return GetServerSettings()->Port; }, kDefaultControlPort},
+      {kControlParametersKey, "Port", 0, [] { return GetServerSettings()->Port; }, 0},  // the system picks
+      {kControlParametersKey, "LogLevel", 9, [] { return GetServerSettings()->LogLevel; }, 4},
+      {kControlParametersKey, "ConnectTimeout", 0xFFFFFFFFu, [] { return GetServerSettings()->ConnectTimeout; }, 90},
+      {kControlParametersKey, "ConnectTimeout", 3000000, [] { return GetServerSettings()->ConnectTimeout; }, 90},
+      {kSmtpParametersKey, "ForwardType", 4, [] { return GetSmtpSettings()->ForwardType; }, 0},
+      {kSmtpParametersKey, "DnsPort", 0, [] { return GetSmtpSettings()->DnsPort; }, 53},
+      {kSmtpParametersKey, "MaxExtRecipients", 0xFFFFFFFEu, [] { return GetSmtpSettings()->MaxExtRecipients; }, 0},
+      {kPop3ParametersKey, "PortEx", 65536, [] { return GetPop3Settings()->PortEx; }, 110},
+      {kImap4ParametersKey, "Port", 65535, [] { return GetImap4Settings()->Port; }, 65535},
+      {kImap4ParametersKey, "IdleTimeout", 1441, [] { return GetImap4Settings()->IdleTimeout; }, 30},
+      {kControlParametersKey, "ProgramTimeLimit", 86401, [] { return GetServerSettings()->ProgramTimeLimit; },
+       kDefaultProgramTimeLimit},
+      {kControlParametersKey, "ProgramTimeLimit", 0, [] { return GetServerSettings()->ProgramTimeLimit; },
+       kDefaultProgramTimeLimit},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.value));
+    for (const char* key : {kControlParametersKey, kSmtpParametersKey, kPop3ParametersKey, kImap4ParametersKey})
+      platform::RegDeleteKey(kLM, key);
+    ASSERT_TRUE(platform::RegWriteDword(kLM, r.key, r.name, r.value));
+    testing::internal::CaptureStderr();
+    LoadGlobalSettings();
+    LoadSmtpSettings();
+    LoadPop3Settings();
+    LoadImap4Settings();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.loaded(), r.expected);
+    EXPECT_EQ(said.find("is refused") != std::string::npos, r.loaded() != static_cast<int32_t>(r.value)) << said;
+  }
 }
 
 // A key that is there but cannot be read leaves the running block as it is

@@ -542,9 +542,10 @@ bool RegReadKey(Hive hive, const std::string& key, RegKeyContents& out) {
   std::vector<Entry> entries = LoadEntries(dir, &readable, &stray);
   const int readError = errno;  // why an unreadable file could not be read
   for (auto& e : entries) {
-    if (e.value.type != RegType::None)
+    if (e.value.type != RegType::None) {
       out.values.push_back(std::move(e.value));
-    else
+      out.lines.push_back(e.line);
+    } else
       out.unreadable.push_back(RegUnreadableLine{e.line, e.value.name, e.raw});
   }
   out.unreadable.insert(out.unreadable.end(), stray.begin(), stray.end());
@@ -552,6 +553,7 @@ bool RegReadKey(Hive hive, const std::string& key, RegKeyContents& out) {
             [](const RegUnreadableLine& a, const RegUnreadableLine& b) { return a.line < b.line; });
   if (!readable) {
     out.values.clear();
+    out.lines.clear();
     errno = readError;
   }
   return readable;

@@ -83,6 +83,7 @@ struct RegUnreadableLine {
 struct RegKeyContents {
   std::string file;
   std::vector<RegValue> values;
+  std::vector<int> lines;  // where values[i] starts in the file (from 1)
   std::vector<RegUnreadableLine> unreadable;
 };
 bool RegReadKey(Hive hive, const std::string& key, RegKeyContents& out);

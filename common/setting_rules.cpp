@@ -1,0 +1,70 @@
+// Which rule each number of the settings follows. One table for all who
+// take a setting from a person: the loaders (a settings file), the settings
+// lines of the control protocol, the web administration, the applet and
+// tvrinit. A flags word has no row: every bit pattern is a value.
+#include <cstring>
+
+#include "common/ascii.h"
+#include "common/settings.h"
+#include "common/value_rules.h"
+
+namespace {
+
+struct SettingRuleRow {
+  const char* key;
+  const char* name;
+  NumberRule rule;
+};
+
+constexpr NumberRule kLogLevel{0, 5, "a log level"};
+constexpr NumberRule kLogDays{0, 36500, "a number of days"};
+constexpr NumberRule kSeconds{0, INT32_MAX, "a time in seconds"};
+constexpr NumberRule kMinutes{0, INT32_MAX, "a number of minutes"};
+constexpr NumberRule kThreads{1, 999, "a thread count"};
+constexpr NumberRule kForwardType{0, 3, "a forward type"};
+// IMAP asks a server to wait at least 30 minutes; a day in seconds still
+// fits the timer's 32 bits many times over.
+constexpr NumberRule kIdleMinutes{kImap4MinIdleTimeout, 1440, "an idle time in minutes"};
+
+const SettingRuleRow kRows[] = {
+    {kControlParametersKey, "Port", kListenPortRule},
+    {kControlParametersKey, "PasswordPort", kListenPortRule},
+    {kControlParametersKey, "LogLevel", kLogLevel},
+    {kControlParametersKey, "MaxLogTime", kLogDays},
+    {kControlParametersKey, "ClosingTime", kSeconds},
+    {kControlParametersKey, "EncryptPasswords", kSwitchRule},
+    {kControlParametersKey, "SystemAuthentication", kSwitchRule},
+    {kControlParametersKey, "IpCacheSize", kSizeRule},
+    {kControlParametersKey, "WatchInterval", kMinutes},
+    {kControlParametersKey, "MinDiskSpace", kSizeRule},
+    {kControlParametersKey, "ClientTimeout", kTimeoutRule},
+    {kControlParametersKey, "ConnectTimeout", kTimeoutRule},
+    {kControlParametersKey, "CommandTimeout", kTimeoutRule},
+    {kControlParametersKey, "DnsTimeout", kTimeoutRule},
+    {kControlParametersKey, "MaxClientConnections", NumberRule{1, INT32_MAX, "a connection count"}},
+    {kControlParametersKey, "LoginTimeout", kTimeoutRule},
+    {kControlParametersKey, "ProgramTimeLimit", NumberRule{1, kMaxProgramTimeLimit, "a program time limit in seconds"}},
+    {kSmtpParametersKey, "ReturnTimer", kCountRule},
+    {kSmtpParametersKey, "WarnTimer", kCountRule},
+    {kSmtpParametersKey, "Port", kListenPortRule},
+    {kSmtpParametersKey, "PortEx", kPortRule},
+    {kSmtpParametersKey, "DnsPort", kPortRule},
+    {kSmtpParametersKey, "ESMTPMaxMsgSize", kSizeRule},
+    {kSmtpParametersKey, "MaxExtRecipients", kCountRule},
+    {kSmtpParametersKey, "InfoExtRecipients", kCountRule},
+    {kSmtpParametersKey, "MaxThreads", kThreads},
+    {kSmtpParametersKey, "ForwardType", kForwardType},
+    {kPop3ParametersKey, "Port", kListenPortRule},
+    {kPop3ParametersKey, "PortEx", kPortRule},
+    {kImap4ParametersKey, "Port", kListenPortRule},
+    {kImap4ParametersKey, "PortEx", kPortRule},
+    {kImap4ParametersKey, "IdleTimeout", kIdleMinutes},
+};
+
+}  // namespace
+
+const NumberRule* SettingRule(const char* key, const char* name) {
+  for (const SettingRuleRow& r : kRows)
+    if (std::strcmp(r.key, key) == 0 && AsciiEqualNoCase(r.name, name)) return &r.rule;
+  return nullptr;
+}
