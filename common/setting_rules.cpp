@@ -3,6 +3,7 @@
 // lines of the control protocol, the web administration, the applet and
 // tvrinit. A flags word has no row: every bit pattern is a value.
 #include <cstring>
+#include <string>
 
 #include "common/ascii.h"
 #include "common/settings.h"
@@ -67,4 +68,37 @@ const NumberRule* SettingRule(const char* key, const char* name) {
   for (const SettingRuleRow& r : kRows)
     if (std::strcmp(r.key, key) == 0 && AsciiEqualNoCase(r.name, name)) return &r.rule;
   return nullptr;
+}
+
+namespace {
+
+struct BlockName {
+  const char* member;  // as the copies name the block
+  const char* key;
+  const char* service;  // as a refusal names it
+};
+constexpr BlockName kBlocks[] = {
+    {"g", kControlParametersKey, ""},
+    {"smtp", kSmtpParametersKey, "SMTP "},
+    {"pop3", kPop3ParametersKey, "POP3 "},
+    {"imap4", kImap4ParametersKey, "IMAP4 "},
+};
+
+const BlockName* BlockOf(std::string_view member) {
+  const std::string_view block = member.substr(0, member.find('.'));
+  for (const BlockName& b : kBlocks)
+    if (block == b.member && block.size() < member.size()) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
+const NumberRule* SettingRuleOf(std::string_view member) {
+  const BlockName* b = BlockOf(member);
+  return b == nullptr ? nullptr : SettingRule(b->key, std::string(member.substr(member.find('.') + 1)).c_str());
+}
+
+std::string SettingNameOf(std::string_view member) {
+  const BlockName* b = BlockOf(member);
+  return b == nullptr ? std::string(member) : b->service + std::string(member.substr(member.find('.') + 1));
 }

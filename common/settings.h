@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // ---- Registry keys (HKEY_LOCAL_MACHINE) ----
 inline constexpr const char* kControlParametersKey =
@@ -268,6 +269,13 @@ struct NumberRule;
 // value. The loaders, the settings lines of the control protocol, the web
 // administration, the applet and tvrinit judge a number by this one rule.
 const NumberRule* SettingRule(const char* key, const char* name);
+// The same for a number named as the copies of the four blocks name their
+// members ("g.Port", "smtp.PortEx", "pop3.Port", "imap4.IdleTimeout"), as
+// tables of settings fields do.
+const NumberRule* SettingRuleOf(std::string_view member);
+// How a refusal names that setting: its value name, after the service for
+// the three service blocks ("SMTP PortEx", "Port").
+std::string SettingNameOf(std::string_view member);
 
 // True for the service programs and tools (set at start, before settings are
 // loaded); the single-threaded desktop builds clear it and take the

@@ -8,6 +8,7 @@
 
 #include "common/settings.h"
 #include "common/stream_fields.h"
+#include "common/value_rules.h"
 
 namespace {
 
@@ -25,10 +26,13 @@ struct Field {
   size_t width;
   std::string* (*text)(Copies&);
   int32_t* (*num)(Copies&);
+  // A number's member as the table names it ("smtp.PortEx"): its block
+  // and its value name give its rule (SettingRule).
+  const char* member = nullptr;
 };
 
 #define TXT(member, w) Field{Kind::Text, w, [](Copies& c) -> std::string* { return &c.member; }, nullptr}
-#define NUM(member) Field{Kind::Number, 0, nullptr, [](Copies& c) -> int32_t* { return &c.member; }}
+#define NUM(member) Field{Kind::Number, 0, nullptr, [](Copies& c) -> int32_t* { return &c.member; }, #member}
 #define EMPTY Field{Kind::Empty, 0, nullptr, nullptr}
 
 const std::vector<Field> kControlFields = {
@@ -202,14 +206,42 @@ bool Format(const std::vector<Field>& table, bool barAfterLast, bool crlf, std::
   return true;
 }
 
+// Why the rule of field `f` refuses `text` ("" when it takes it, or when
+// the field has no rule); the number goes to *value.
+std::string NumberRefusal(const Field& f, std::string_view text, int32_t* value) {
+  const NumberRule* rule = SettingRuleOf(f.member);
+  if (rule == nullptr) {
+    *value = StreamNumber(text);
+    return std::string();
+  }
+  std::string why = ReadNumber(text, *rule, value);
+  if (why.empty()) return why;
+  // The reason travels on one answer line: only printable text of the
+  // field, and not much of it.
+  std::string shown;
+  for (char c : text.substr(0, 20)) shown += (c >= ' ' && c < 0x7f) ? c : '?';
+  return SettingNameOf(f.member) + " \"" + shown + "\": " + why;
+}
+
 // The fields of `line` into `c`; false, `c` unchanged, when a text field
-// holds a CR or LF.
-bool ParseInto(const std::vector<Field>& table, std::string_view line, Copies& c) {
+// holds a CR or LF, or (with `refusal`) when the rule of its setting
+// refuses a number: a line with one such number stores nothing.
+bool ParseInto(const std::vector<Field>& table, std::string_view line, Copies& c, std::string* refusal) {
   std::vector<std::string_view> fields = SplitStreamLine(line);
   size_t n = fields.size() < table.size() ? fields.size() : table.size();
   for (size_t i = 0; i < n; ++i)
     if (table[i].kind != Kind::Empty && table[i].kind != Kind::Number && !IsStreamText(fields[i]))
       return false;
+  std::vector<int32_t> numbers(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (table[i].kind != Kind::Number) continue;
+    if (refusal == nullptr) {
+      numbers[i] = StreamNumber(fields[i]);
+    } else if (std::string why = NumberRefusal(table[i], fields[i], &numbers[i]); !why.empty()) {
+      *refusal = why;
+      return false;
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     const Field& f = table[i];
     switch (f.kind) {
@@ -218,7 +250,7 @@ bool ParseInto(const std::vector<Field>& table, std::string_view line, Copies& c
         *f.text(c) = StreamText(fields[i], f.width);
         break;
       case Kind::Number:
-        *f.num(c) = StreamNumber(fields[i]);
+        *f.num(c) = numbers[i];
         break;
       case Kind::Empty:
         break;
@@ -227,10 +259,10 @@ bool ParseInto(const std::vector<Field>& table, std::string_view line, Copies& c
   return true;
 }
 
-bool Parse(const std::vector<Field>& table, int blocks, std::string_view line) {
+bool Parse(const std::vector<Field>& table, int blocks, std::string_view line, std::string* refusal) {
   std::lock_guard<std::mutex> lock(g_parse_mutex);
   Copies c = CurrentCopies();
-  if (!ParseInto(table, line, c)) return false;
+  if (!ParseInto(table, line, c, refusal)) return false;
   if (blocks & kGlobal) SetServerSettings(c.g);
   if (blocks & kSmtp) SetSmtpSettings(c.smtp);
   if (blocks & kPop3) SetPop3Settings(c.pop3);
@@ -275,24 +307,36 @@ SettingsCopies CurrentSettingsCopies() {
   return SettingsCopies{*GetServerSettings(), *GetSmtpSettings(), *GetPop3Settings(), *GetImap4Settings()};
 }
 
-bool ParseControlStreamInto(std::string_view line, SettingsCopies& into) {
-  return ParseInto(kControlFields, line, into);
+bool ParseControlStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal) {
+  return ParseInto(kControlFields, line, into, refusal);
 }
-bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into) {
-  return ParseInto(kServiceFields, line, into);
+bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal) {
+  return ParseInto(kServiceFields, line, into, refusal);
 }
-bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into) {
-  return ParseInto(kOptionsFields, line, into);
+bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal) {
+  return ParseInto(kOptionsFields, line, into, refusal);
 }
 
-bool ParseControlStream(std::string_view line) { return Parse(kControlFields, kGlobal, line); }
+bool ParseControlStream(std::string_view line) { return Parse(kControlFields, kGlobal, line, nullptr); }
 
 bool ParseServiceStream(std::string_view line) {
-  return Parse(kServiceFields, kSmtp | kPop3 | kImap4, line);
+  return Parse(kServiceFields, kSmtp | kPop3 | kImap4, line, nullptr);
 }
 
-bool ParseSystemStream(std::string_view line) { return Parse(kSystemFields, kGlobal, line); }
+bool ParseSystemStream(std::string_view line) { return Parse(kSystemFields, kGlobal, line, nullptr); }
 
 bool ParseOptionsStream(std::string_view line) {
-  return Parse(kOptionsFields, kGlobal | kSmtp | kPop3, line);
+  return Parse(kOptionsFields, kGlobal | kSmtp | kPop3, line, nullptr);
+}
+
+bool ParseControlStream(std::string_view line, std::string* refusal) {
+  return Parse(kControlFields, kGlobal, line, refusal);
+}
+
+bool ParseServiceStream(std::string_view line, std::string* refusal) {
+  return Parse(kServiceFields, kSmtp | kPop3 | kImap4, line, refusal);
+}
+
+bool ParseOptionsStream(std::string_view line, std::string* refusal) {
+  return Parse(kOptionsFields, kGlobal | kSmtp | kPop3, line, refusal);
 }

@@ -12,9 +12,11 @@
 //
 // Formatters read the process's current settings snapshots (common/settings.h);
 // parsers read a line (the text after the kind word) and swap in new
-// snapshots holding its fields. A parser neither checks ranges nor applies
-// defaults; texts are cut to their field width - 1, fields the line does
-// not carry keep their values, surplus fields are ignored.
+// snapshots holding its fields. A parser applies no defaults; texts are cut
+// to their field width - 1, fields the line does not carry keep their
+// values, surplus fields are ignored. The parsers that take a `refusal`
+// judge each number by the rule of its setting (SettingRule); the others
+// read numbers as they come, for a client reading back its server's lines.
 //
 // Refusals: a text that holds "|", CR or LF would shift every later field
 // of the line. A formatter that meets such a setting writes nothing and
@@ -50,6 +52,14 @@ bool ParseServiceStream(std::string_view line);   // SMTP, POP3 and IMAP4 blocks
 bool ParseSystemStream(std::string_view line);    // machine facts of the global block
 bool ParseOptionsStream(std::string_view line);   // global, SMTP and POP3 blocks
 
+// The same for a line a person sent to be stored: a number the rule of its
+// setting refuses ("2525x", a port of 99999) stores nothing, and `refusal`
+// gets the field and the reason ("SMTP PortEx \"99999\": a port is a whole
+// number from 1 to 65535"); it stays untouched on any other outcome.
+bool ParseControlStream(std::string_view line, std::string* refusal);
+bool ParseServiceStream(std::string_view line, std::string* refusal);
+bool ParseOptionsStream(std::string_view line, std::string* refusal);
+
 // The four settings blocks as values, for a line that must be checked
 // before anybody sees it (the control service refuses some paths): read the
 // line into a copy of the current blocks, judge the copy, and only then set
@@ -63,10 +73,11 @@ struct SettingsCopies {
 };
 SettingsCopies CurrentSettingsCopies();
 // The fields of a line into `into` alone; false, `into` unchanged, when a
-// field holds a CR or LF.
-bool ParseControlStreamInto(std::string_view line, SettingsCopies& into);   // g
-bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into);   // smtp, pop3, imap4
-bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into);   // g, smtp, pop3
+// field holds a CR or LF, or when the rule of a setting refuses its number
+// (then `refusal`, when given, says which and why).
+bool ParseControlStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal = nullptr);  // g
+bool ParseServiceStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal = nullptr);  // smtp, pop3, imap4
+bool ParseOptionsStreamInto(std::string_view line, SettingsCopies& into, std::string* refusal = nullptr);  // g, smtp, pop3
 
 // The OPTIONS line's form of the address list: at most 127 characters,
 // whole addresses only.

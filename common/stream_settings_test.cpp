@@ -366,4 +366,60 @@ TEST_F(SettingsStreamTest, ForgeableTextsAreRefused) {
   EXPECT_EQ(GetSmtpSettings()->ExchangeHost, "relay.example.net");
 }
 
+// A line a person sends to be stored is judged number by number, by the
+// rule of each setting: one number refused and nothing of the line is
+// stored, the refusal naming the field and the reason.
+TEST_F(SettingsStreamTest, AStoredLineWithARefusedNumberStoresNothing) {
+  ServerSettingsBlock g = DistinctGlobal();
+  g.DnsTimeout = 181;
+  SetServerSettings(g);
+  struct Row {
+    const char* kind;
+    size_t field;
+    const char* text;
+    std::string refusal;
+  };
+  const std::string port = "a port is a whole number from 1 to 65535";
+  const std::vector<Row> rows = {
+      {"CONTROL", 12, "99999",
+       "Port \"99999\": a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks)"},
+      {"CONTROL", 9, "2525x", "LogLevel \"2525x\": a log level is a whole number from 0 to 5"},
+      {"CONTROL", 39, "", "DnsTimeout \"\": a timeout in seconds is a whole number from 1 to 86400"},
+      {"SERVICE", 6, "152869", "SMTP PortEx \"152869\": " + port},
+      {"SERVICE", 12, "-5", "POP3 PortEx \"-5\": " + port},
+      {"SERVICE", 16, "abc", "IMAP4 PortEx \"abc\": " + port},
+      {"SERVICE", 23, "1000", "SMTP MaxThreads \"1000\": a thread count is a whole number from 1 to 999"},
+      {"OPTIONS", 27, "0x19", "SMTP PortEx \"0x19\": " + port},
+      {"SERVICE", 6, "\t587 ", ""},
+      {"SERVICE", 7, "not a number", ""},  // a flags word has no rule
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.kind) + " field " + std::to_string(r.field) + " \"" + r.text + "\"");
+    SetUp();
+    SetServerSettings(g);
+    const std::string kind = r.kind;
+    std::string line;
+    ASSERT_TRUE(kind == "CONTROL"   ? FormatControlStream(&line)
+                : kind == "SERVICE" ? FormatServiceStream(&line)
+                                    : FormatOptionsStream(&line));
+    std::vector<std::string> fields = Fields(line.substr(0, line.find('\r')));
+    ASSERT_LT(r.field, fields.size());
+    fields[r.field] = r.text;
+    fields[kind == "SERVICE" ? 0 : 2] = "changed";  // another edit on the same line
+    std::string sent;
+    for (size_t i = 0; i < fields.size(); ++i) sent += (i ? "|" : "") + fields[i];
+    if (kind != "SERVICE") sent += "|";  // these lines end each field with "|"
+    std::string refusal = "untouched";
+    const bool stored = kind == "CONTROL"   ? ParseControlStream(sent, &refusal)
+                        : kind == "SERVICE" ? ParseServiceStream(sent, &refusal)
+                                            : ParseOptionsStream(sent, &refusal);
+    EXPECT_EQ(stored, r.refusal.empty());
+    EXPECT_EQ(refusal, r.refusal.empty() ? "untouched" : r.refusal);
+    const std::string edited = kind == "SERVICE" ? GetSmtpSettings()->ExchangeHost : GetServerSettings()->NameServer;
+    EXPECT_EQ(edited, stored ? "changed" : kind == "SERVICE" ? "relay.example.net" : "10.0.0.53");
+  }
+  EXPECT_EQ(GetSmtpSettings()->PortEx, 2526);  // the flags row above stored the line as sent
+  EXPECT_EQ(GetSmtpSettings()->Flags, 0);
+}
+
 }  // namespace

@@ -24,11 +24,8 @@ const char kIpv4Rule[] = "an IPv4 address is four numbers from 0 to 255 joined b
 }  // namespace
 
 std::string RuleText(const NumberRule& rule) {
-  std::string text = std::string(rule.noun) + " is a whole number ";
-  if (rule.max == INT32_MAX)
-    text += "of at least " + std::to_string(rule.min);
-  else
-    text += "from " + std::to_string(rule.min) + " to " + std::to_string(rule.max);
+  std::string text =
+      std::string(rule.noun) + " is a whole number from " + std::to_string(rule.min) + " to " + std::to_string(rule.max);
   if (rule.aside != nullptr) text += std::string(" (") + rule.aside + ")";
   return text;
 }

@@ -43,8 +43,7 @@ inline constexpr NumberRule kSwitchRule{0, 1, "a switch"};
 // typing error, and a day in milliseconds still fits 32 bits).
 inline constexpr NumberRule kTimeoutRule{1, 86400, "a timeout in seconds"};
 
-// The rule in words: "a port is a whole number from 1 to 65535", "a count
-// is a whole number of at least 0".
+// The rule in words: "a port is a whole number from 1 to 65535".
 std::string RuleText(const NumberRule& rule);
 
 // "" when `value` lies within the rule, else RuleText(rule).

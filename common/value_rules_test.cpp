@@ -59,13 +59,13 @@ TEST(ValueRules, NumbersAreWholeDecimalsWithinTheirRule) {
     }
   }
   EXPECT_EQ(CheckNumber(152869, kPortRule), "a port is a whole number from 1 to 65535");
-  EXPECT_EQ(CheckNumber(int64_t{1} << 40, kCountRule), "a count is a whole number of at least 0");
+  EXPECT_EQ(CheckNumber(int64_t{1} << 40, kCountRule), "a count is a whole number from 0 to 2147483647");
 }
 
 TEST(ValueRules, TheRuleInWordsSaysWhatASpecialValueMeans) {
   EXPECT_EQ(RuleText(kListenPortRule),
             "a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks)");
-  EXPECT_EQ(RuleText(kSizeRule), "a size is a whole number of at least 1");
+  EXPECT_EQ(RuleText(kSizeRule), "a size is a whole number from 1 to 2147483647");
 }
 
 TEST(ValueRules, NamesAndAddresses) {

@@ -58,7 +58,7 @@ struct SettingsKind {
   const char* word;
   bool global, smtp, pop3, imap4;
   bool (*format)(std::string*);
-  bool (*parse)(std::string_view, SettingsCopies&);
+  bool (*parse)(std::string_view, SettingsCopies&, std::string* refusal);
 };
 
 bool FormatControlWhole(std::string* line) { return FormatControlStream(line); }
@@ -263,11 +263,15 @@ int32_t PutSettings(ControlSession& s, const SettingsKind& k, std::string_view t
   if (seen != s.SettingsSeen.end() && k.format(&current))
     line = MergeSettingsLine(seen->second, sent, current);
   SettingsCopies after = before;
+  // A number its setting's rule refuses, a line break inside a field, a path
+  // outside the home: nothing of the line is stored, and the client hears
+  // why in the refusal answer.
   std::string why;
-  if (!k.parse(line, after))
-    why = "a field holds a line break";
-  else
+  if (!k.parse(line, after, &why)) {
+    if (why.empty()) why = "a field holds a line break";
+  } else {
     why = PathSettingsRefusal(before.g, after.g);
+  }
   if (!why.empty()) {
     WriteLogLine(1, 0, s.ClientAddress.c_str(), nullptr, "***",
                  (std::string("PUTSTREAM ") + k.word + " not stored: " + PrintableLogText(why) + "\r\n").c_str(), -1,

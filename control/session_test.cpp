@@ -468,6 +468,51 @@ TEST_F(ControlSessionTest, ARefusedSettingsLineIsNeverSeenByOtherThreads) {
   EXPECT_FALSE(seen);
 }
 
+// A settings line with a number its rule refuses (a decimal port typed
+// where hex was meant, text where a number belongs) stores nothing, not
+// even its other edits, and the client gets the reason in the refusal
+// answer.
+TEST_F(ControlSessionTest, ASettingsLineWithARefusedNumberIsAnsweredWithTheReason) {
+  ASSERT_TRUE(SaveGlobalSettings());
+  ASSERT_TRUE(SaveSmtpSettings());
+  Login("admin@a.test", "Secret");
+  const std::string smtpKey =
+      home_ / "registry/HKEY_LOCAL_MACHINE/System/CurrentControlSet/Services/TavrinSmtp/Parameters/key.reg";
+  const std::string storedBefore = tavrin_test::ReadTestFile(smtpKey);
+  struct Case {
+    size_t field;
+    const char* value;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {6, "152869", "ERR SMTP PortEx \"152869\": a port is a whole number from 1 to 65535\r\n>"},
+      {11, "2525x", "ERR POP3 Port \"2525x\": a port to listen on is a whole number from 0 to 65535 (0: a free "
+                    "port the system picks)\r\n>"},
+      {23, "0", "ERR SMTP MaxThreads \"0\": a thread count is a whole number from 1 to 999\r\n>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string line = Send("GETSTREAM SERVICE").text;
+    line = line.substr(0, line.find('\r'));
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      size_t bar = line.find('|', at);
+      fields.push_back(line.substr(at, bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    fields[c.field] = c.value;
+    fields[0] = "relay.other.test";
+    std::string sent;
+    for (size_t i = 0; i < fields.size(); ++i) sent += (i ? "|" : "") + fields[i];
+    EXPECT_EQ(Send("PUTSTREAM SERVICE " + sent).text, c.answer);
+    EXPECT_EQ(tavrin_test::ReadTestFile(smtpKey), storedBefore);
+    const std::string reason = std::string(c.answer + 4, std::strlen(c.answer) - 7);
+    EXPECT_NE(control_test::ControlLogText(home_).find("PUTSTREAM SERVICE not stored: " + reason + "\r\n"),
+              std::string::npos);
+  }
+}
+
 // QUIT and SAVE write nothing back, and a settings line stores only the
 // fields the session changed: what a hand or another tool set meanwhile
 // stays.

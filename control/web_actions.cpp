@@ -9,6 +9,7 @@
 #include "common/format_text.h"
 #include "common/service_control.h"
 #include "common/settings.h"
+#include "common/value_rules.h"
 #include "control/login_guard.h"
 #include "control/served_paths.h"
 #include "control/session_internal.h"
@@ -31,30 +32,57 @@ bool Choice(const std::string& form, const char* field, const char* value, bool&
 
 void SetBit(int32_t& flags, int32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
+// A form's number into `target` (the setting `member`, "smtp.PortEx") when
+// the rule of its setting takes it (a number without a rule - a flags word -
+// as it comes); else, unless an earlier number was refused, the setting and
+// the reason into `refused`.
+void TakeNumber(const std::string& text, const char* member, int32_t& target, std::string& refused) {
+  const NumberRule* rule = SettingRuleOf(member);
+  if (rule == nullptr) {
+    target = static_cast<int32_t>(FormNumber(text));
+    return;
+  }
+  if (std::string why = ReadNumber(text, *rule, &target); !why.empty() && refused.empty())
+    refused = SettingNameOf(member) + " \"" + text + "\": " + why;
+}
+
+// A count of a unit (60 for minutes, 3600 for hours ...) as the seconds of
+// the setting `member`: the count by the count rule, the product by the
+// setting's.
+void TakeTimes(const std::string& text, int64_t unit, const char* member, int32_t& target, std::string& refused) {
+  int32_t n = 0;
+  std::string why = ReadNumber(text, kCountRule, &n);
+  if (why.empty()) why = CheckNumber(n * unit, *SettingRuleOf(member));
+  if (why.empty())
+    target = static_cast<int32_t>(n * unit);
+  else if (refused.empty())
+    refused = SettingNameOf(member) + " \"" + text + "\": " + why;
+}
+
 // A password field: an empty value keeps the stored secret.
 void Password(const std::string& form, const char* field, std::string& secret, size_t width) {
   std::string v;
   if (GetFormField(form, field, v, width - 1) && !v.empty()) secret = v;
 }
 
-// "opt_warnafter" with its unit into a timer and its attempts flag.
-void Timer(const std::string& form, const char* field, const char* unitField, int32_t& timer, int32_t& flags,
-           int32_t attemptsBit) {
+// "opt_warnafter" with its unit into a timer (the setting `member`) and its
+// attempts flag.
+void Timer(const std::string& form, const char* field, const char* unitField, const char* member, int32_t& timer,
+           int32_t& flags, int32_t attemptsBit, std::string& refused) {
   std::string v, unit;
   if (!GetFormField(form, field, v)) return;
-  const long n = FormNumber(v);
-  timer = static_cast<int32_t>(n * 60);
-  if (!GetFormField(form, unitField, unit)) return;
+  const bool hasUnit = GetFormField(form, unitField, unit);
+  int64_t seconds = 60;
+  if (hasUnit && AsciiStartsWithNoCase(unit, "Hour")) seconds = 3600;
+  else if (hasUnit && AsciiStartsWithNoCase(unit, "Day")) seconds = 86400;
+  else if (hasUnit && AsciiStartsWithNoCase(unit, "Retries")) seconds = 1;
+  TakeTimes(v, seconds, member, timer, refused);
+  if (!hasUnit) return;
   flags &= ~attemptsBit;
-  if (AsciiStartsWithNoCase(unit, "Hour")) timer = static_cast<int32_t>(n * 3600);
-  else if (AsciiStartsWithNoCase(unit, "Day")) timer = static_cast<int32_t>(n * 86400);
-  else if (AsciiStartsWithNoCase(unit, "Retries")) {
-    timer = static_cast<int32_t>(n);
-    flags |= attemptsBit;
-  }
+  if (AsciiStartsWithNoCase(unit, "Retries")) flags |= attemptsBit;
 }
 
-void ApplySpecial(const std::string& action, const std::string& form, WebSettings& s) {
+void ApplySpecial(const std::string& action, const std::string& form, WebSettings& s, std::string& refused) {
   bool on = false;
   std::string v;
   if (action == "sys_save") {
@@ -63,12 +91,10 @@ void ApplySpecial(const std::string& action, const std::string& form, WebSetting
     if (Choice(form, "con_type", "con_dialup", on)) SetBit(s.g.Flags, SysFlagDialUp, on);
     Password(form, "con_password", s.g.RASPassword, kRasWidth);
     if (GetFormField(form, "con_maxidle", v)) {
-      long idle = FormNumber(v);
       std::string unit;
       GetFormField(form, "con_maxidleunit", unit);
-      if (AsciiStartsWithNoCase(unit, "Min")) idle *= 60;
-      else if (AsciiStartsWithNoCase(unit, "Hour")) idle *= 3600;
-      s.g.ClosingTime = static_cast<int32_t>(idle);
+      const int64_t seconds = AsciiStartsWithNoCase(unit, "Min") ? 60 : AsciiStartsWithNoCase(unit, "Hour") ? 3600 : 1;
+      TakeTimes(v, seconds, "g.ClosingTime", s.g.ClosingTime, refused);
     }
   } else if (action == "adm_save") {
     if (Choice(form, "adm_unknown", "adm_forward", on)) SetBit(s.smtp.Flags, SmtpFlagForwardUnknown, on);
@@ -79,13 +105,17 @@ void ApplySpecial(const std::string& action, const std::string& form, WebSetting
                                                                    : SmtpForwardOriginalHost;
     }
   } else if (action == "opt_save") {
-    Timer(form, "opt_warnafter", "opt_warnafterunit", s.smtp.WarnTimer, s.smtp.Flags, SmtpFlagWarnInAttempts);
-    Timer(form, "opt_returnafter", "opt_returnafterunit", s.smtp.ReturnTimer, s.smtp.Flags, SmtpFlagReturnInAttempts);
+    Timer(form, "opt_warnafter", "opt_warnafterunit", "smtp.WarnTimer", s.smtp.WarnTimer, s.smtp.Flags,
+          SmtpFlagWarnInAttempts, refused);
+    Timer(form, "opt_returnafter", "opt_returnafterunit", "smtp.ReturnTimer", s.smtp.ReturnTimer, s.smtp.Flags,
+          SmtpFlagReturnInAttempts, refused);
   } else if (action == "sec_save") {
     if (!HasFormField(form, "sec_rejectnumrecip")) s.smtp.MaxExtRecipients = 0;
-    else if (GetFormField(form, "sec_numrecipr", v)) s.smtp.MaxExtRecipients = static_cast<int32_t>(FormNumber(v));
+    else if (GetFormField(form, "sec_numrecipr", v))
+      TakeNumber(v, "smtp.MaxExtRecipients", s.smtp.MaxExtRecipients, refused);
     if (!HasFormField(form, "sec_infonumrecip")) s.smtp.InfoExtRecipients = 0;
-    else if (GetFormField(form, "sec_numrecipi", v)) s.smtp.InfoExtRecipients = static_cast<int32_t>(FormNumber(v));
+    else if (GetFormField(form, "sec_numrecipi", v))
+      TakeNumber(v, "smtp.InfoExtRecipients", s.smtp.InfoExtRecipients, refused);
   } else if (action == "odbc_save") {
     if (Choice(form, "odbc_user", "odbc_userasdb", on)) SetBit(s.g.Flags, SysFlagOdbcUsers, on);
     if (Choice(form, "odbc_event", "odbc_eventasdb", on)) SetBit(s.g.Flags, SysFlagOdbcLog, on);
@@ -133,6 +163,7 @@ bool ApplySettingsAction(const std::string& action, const std::string& form, std
   LoadImap4Settings();
   WebSettings s = WebSettings::Current();
   std::string v;
+  std::string refused;  // the first number its rule refuses: nothing is stored then
   for (const SettingField& f : WebSettingFields()) {
     if (!f.action || action != f.action) continue;
     const bool present = GetFormField(form, f.name, v, f.width ? f.width - 1 : 64);
@@ -141,18 +172,20 @@ bool ApplySettingsAction(const std::string& action, const std::string& form, std
         if (present) *f.text(s) = v;
         break;
       case SettingKind::Number:
-        if (present) *f.number(s) = static_cast<int32_t>(FormNumber(v));
+        if (present) TakeNumber(v, f.member, *f.number(s), refused);
         break;
       case SettingKind::Flag: SetBit(*f.number(s), f.value, present); break;
       case SettingKind::NotFlag:
       case SettingKind::Select: break;
     }
   }
-  ApplySpecial(action, form, s);
-  if (std::string why = PathSettingsRefusal(*GetServerSettings(), s.g); !why.empty()) {
-    WriteLogLine(1, 0, nullptr, nullptr, "***", ("Web settings not stored: " + PrintableLogText(why) + "\r\n").c_str(),
-                 -1, kControlLogPrefix, nullptr, false);
-    if (refusal) *refusal = why;
+  ApplySpecial(action, form, s, refused);
+  if (refused.empty()) refused = PathSettingsRefusal(*GetServerSettings(), s.g);
+  if (!refused.empty()) {
+    WriteLogLine(1, 0, nullptr, nullptr, "***",
+                 ("Web settings not stored: " + PrintableLogText(refused) + "\r\n").c_str(), -1, kControlLogPrefix,
+                 nullptr, false);
+    if (refusal) *refusal = refused;
     return true;
   }
   SetServerSettings(s.g);

@@ -7,7 +7,7 @@ namespace {
 #define TXT(n, act, member, w) \
   {n, SettingKind::Text, act, [](WebSettings& s) -> std::string* { return &s.member; }, nullptr, 0, w}
 #define NUM(n, act, member) \
-  {n, SettingKind::Number, act, nullptr, [](WebSettings& s) -> int32_t* { return &s.member; }, 0, 0}
+  {n, SettingKind::Number, act, nullptr, [](WebSettings& s) -> int32_t* { return &s.member; }, 0, 0, #member}
 #define FLG(n, act, member, bit) \
   {n, SettingKind::Flag, act, nullptr, [](WebSettings& s) -> int32_t* { return &s.member; }, bit, 0}
 #define NOT(n, member, bit) \

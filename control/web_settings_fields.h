@@ -28,6 +28,9 @@ struct SettingField {
   int32_t* (*number)(WebSettings&);  // the number, or the flags word
   int32_t value;                     // the bit, or the selected value
   size_t width;                      // longest text kept
+  // A number's member ("smtp.PortEx"), whose rule judges what a form
+  // sends (SettingRuleOf).
+  const char* member = nullptr;
 };
 
 const std::vector<SettingField>& WebSettingFields();
