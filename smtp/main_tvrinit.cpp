@@ -57,6 +57,13 @@
 // for none), -resolvconf FILE (the name servers of that file) and
 // -queueinterval MINUTES (0: no schedule) set them, on a new home or later;
 // an existing home keeps what it has, none included.
+//
+// Every value is judged before anything is written, by the rule of its
+// kind (common/value_rules.h; a setting's number by the rule of that
+// setting, the one its loader applies): a port, a number, a name, an
+// address or an IP address that its rule refuses ends the run with exit
+// code 2, the option, the value and the reason on stderr, and the home as
+// it was.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,6 +84,7 @@
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
+#include "common/value_rules.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -126,7 +134,69 @@ void Usage() {
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+// ALIAS[@DOMAIN]: "" when both parts pass their rules, else the reason.
+std::string NameFault(std::string_view text) {
+  const size_t at = text.find('@');
+  if (at == std::string_view::npos) return AliasFault(text);
+  return AddressFault(text);
+}
+
+// ALIAS[@DOMAIN]=VALUE: the name before "=" (and, with `members`, every
+// address of the ","-separated list after it) by its rules.
+std::string NamedValueFault(std::string_view text, const char* form, bool members) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return std::string("the form is ") + form;
+  if (std::string why = NameFault(text.substr(0, eq)); !why.empty()) return why;
+  if (!members) return std::string();
+  std::string_view list = text.substr(eq + 1);
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view member = list.substr(0, comma);
+    if (!member.empty())
+      if (std::string why = AddressFault(member); !why.empty()) return "member " + std::string(member) + ": " + why;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return std::string();
+}
+
+std::string NameServersFault(std::string_view list) {
+  while (!list.empty()) {
+    const size_t semi = list.find(';');
+    std::string_view item = list.substr(0, semi);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty())
+      if (std::string why = DomainFault(item); !why.empty()) return "name server " + std::string(item) + ": " + why;
+    if (semi == std::string_view::npos) break;
+    list.remove_prefix(semi + 1);
+  }
+  return std::string();
+}
+
+constexpr NumberRule kQueueIntervalRule{0, 1440, "a queue interval in minutes", "0: no queue schedule"};
+
+// The options of the command line into `o`. Every value is judged by the
+// rule of its kind before anything is changed: false, with the option and
+// the reason in `refusal`, for a value a rule refuses (the run then exits 2
+// and the home stays as it was); false with `refusal` empty for an unknown
+// option or one without its value (the usage is shown).
+bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
+  struct NumberOption {
+    const char* option;
+    int Options::*field;
+    const NumberRule* rule;
+  };
+  const NumberOption numbers[] = {
+      {"-port", &Options::port, SettingRuleOf("smtp.Port")},
+      {"-pop3port", &Options::pop3Port, SettingRuleOf("pop3.Port")},
+      {"-imapport", &Options::imapPort, SettingRuleOf("imap4.Port")},
+      {"-controlport", &Options::controlPort, SettingRuleOf("g.Port")},
+      {"-passwordport", &Options::passwordPort, SettingRuleOf("g.PasswordPort")},
+      {"-loglevel", &Options::logLevel, SettingRuleOf("g.LogLevel")},
+      {"-maxsize", &Options::maxSize, SettingRuleOf("smtp.ESMTPMaxMsgSize")},
+      {"-queueinterval", &Options::queueInterval, &kQueueIntervalRule},
+  };
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -134,35 +204,57 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       out = argv[++i];
       return true;
     };
+    // The value's fault, said with the option it came with.
+    auto refuse = [&](const std::string& v, const std::string& why) {
+      refusal = a + " " + v + ": " + why;
+      return false;
+    };
     std::string v;
-    if (a == "-port" && value(v)) o.port = atoi(v.c_str());
-    else if (a == "-pop3port" && value(v)) o.pop3Port = atoi(v.c_str());
-    else if (a == "-imapport" && value(v)) o.imapPort = atoi(v.c_str());
-    else if (a == "-controlport" && value(v)) o.controlPort = atoi(v.c_str());
-    else if (a == "-passwordport" && value(v)) o.passwordPort = atoi(v.c_str());
-    else if (a == "-loglevel" && value(v)) o.logLevel = atoi(v.c_str());
-    else if (a == "-maxsize" && value(v)) o.maxSize = atoi(v.c_str());
-    else if (a == "-queueinterval" && value(v)) o.queueInterval = atoi(v.c_str());
-    else if (a == "-resolvconf" && value(v)) {
+    const NumberOption* number = nullptr;
+    for (const NumberOption& n : numbers)
+      if (a == n.option) number = &n;
+    if (number != nullptr) {
+      if (!value(v)) return false;
+      int32_t read = 0;
+      if (std::string why = ReadNumber(v, *number->rule, &read); !why.empty()) return refuse(v, why);
+      o.*number->field = read;
+      continue;
+    }
+    if (a == "-resolvconf" && value(v)) {
       o.resolvConfGiven = true;
       o.resolvConf = v;
     }
     else if (a == "-nameserver" && value(v)) {
       o.nameServerGiven = true;
       o.nameServer = AsciiEqualNoCase(v, "none") ? std::string() : v;
+      if (std::string why = NameServersFault(o.nameServer); !why.empty()) return refuse(v, why);
     }
-    else if (a == "-hostname" && value(v)) o.hostName = v;
-    else if (a == "-domain" && value(v)) o.domain = v;
+    else if ((a == "-hostname" || a == "-domain") && value(v)) {
+      if (std::string why = DomainFault(v); !why.empty()) return refuse(v, why);
+      (a == "-hostname" ? o.hostName : o.domain) = v;
+    }
     else if (a == "-password" && value(v)) o.password = v;
     else if (a == "-odbc" && value(v)) o.odbcSource = v;
     else if (a == "-odbclogin" && value(v)) o.odbcLogin = v;
     else if (a == "-odbclogtable" && value(v)) o.odbcLogTable = v;
     else if (a == "-textlog") o.textLog = true;
-    else if (a == "-user" && value(v)) o.users.push_back(v);
-    else if (a == "-imapuser" && value(v)) o.imapUsers.push_back(v);
-    else if (a == "-list" && value(v)) o.lists.push_back(v);
-    else if (a == "-responder" && value(v)) o.responders.push_back(v);
-    else if (a == "-deny" && value(v)) o.denies.push_back(v);
+    else if ((a == "-user" || a == "-imapuser") && value(v)) {
+      if (std::string why = NameFault(std::string_view(v).substr(0, v.find('='))); !why.empty()) return refuse(v, why);
+      (a == "-user" ? o.users : o.imapUsers).push_back(v);
+    }
+    else if (a == "-list" && value(v)) {
+      if (std::string why = NamedValueFault(v, "ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]", true); !why.empty())
+        return refuse(v, why);
+      o.lists.push_back(v);
+    }
+    else if (a == "-responder" && value(v)) {
+      if (std::string why = NamedValueFault(v, "ALIAS[@DOMAIN]=TEXT", false); !why.empty()) return refuse(v, why);
+      o.responders.push_back(v);
+    }
+    else if (a == "-deny" && value(v)) {
+      if (std::string why = Ipv4Fault(v); !why.empty()) return refuse(v, why);
+      o.denies.push_back(v);
+    }
     else return false;
   }
   return true;
@@ -444,8 +536,12 @@ bool AddDenyRule(const std::string& ip) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) {
-    Usage();
+  std::string refusal;
+  if (!ParseOptions(argc, argv, o, refusal)) {
+    if (!refusal.empty())
+      fprintf(stderr, "tvrinit: %s\n", refusal.c_str());
+    else
+      Usage();
     return 2;
   }
   IsWindowsNt = true;
@@ -496,7 +592,7 @@ int main(int argc, char** argv) {
               SmtpFlagNoRelayAddress | SmtpFlagNoRelayDomain;
   }
   if (o.port >= 0) s.Port = o.port;
-  if (o.maxSize > 0) s.ESMTPMaxMsgSize = o.maxSize;
+  if (o.maxSize >= 0) s.ESMTPMaxMsgSize = o.maxSize;
   if (o.queueInterval == 0) {
     s.SMTPSchedule.clear();
     s.SMTPScheduleHigh.clear();

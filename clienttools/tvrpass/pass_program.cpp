@@ -6,6 +6,7 @@
 #include "clienttools/tvrpass/pass_dialog.h"
 #include "clienttools/tvrpass/pass_strings.h"
 #include "clienttools/tvrpass/password_client.h"
+#include "common/value_rules.h"
 #include "guikit/message_box.h"
 #include "guikit/tool_settings.h"
 
@@ -51,12 +52,13 @@ int RunPassCommandLine(const std::vector<std::string>& words) {
       } else if (word.starts_with("-h") && word.size() > 2) {
         change.server = word.substr(2, 127);
         serverGiven = true;
-      } else if (word.starts_with("-p") && word.size() > 2 &&
-                 word.find_first_not_of("0123456789", 2) == std::string::npos) {
-        long port = std::strtol(word.c_str() + 2, nullptr, 10);
-        if (port < 1 || port > 65535) {
-          ShowPassBox(PassText(807), 803, kWarning);
-          return 1;
+      } else if (word.starts_with("-p") && word.size() > 2) {
+        // The port by the rule every tool takes a port by; a refusal names
+        // the option and the reason, even in quiet mode (nothing is tried).
+        int32_t port = 0;
+        if (std::string why = ReadNumber(std::string_view(word).substr(2), kPortRule, &port); !why.empty()) {
+          ShowPassBox(word + ": " + why, 803, kWarning);
+          return 2;
         }
         change.port = static_cast<uint16_t>(port);
         portGiven = true;

@@ -139,7 +139,8 @@ TEST(PassCommandLine, RefusalsBeforeAnyConnection) {
       {{"-m"}, 1, {}},
       {{"-h127.0.0.1"}, 1, {"Error: No username is given"}},
       {{"-x", "joe", "old", "new"}, 1, {"Syntaxerror"}},
-      {{"-m", "-pabc", "joe", "old", "new"}, 1, {"Syntaxerror"}},
+      {{"-m", "-pabc", "joe", "old", "new"}, 2, {"-pabc: a port is a whole number from 1 to 65535"}},
+      {{"-p99999", "joe", "old", "new"}, 2, {"-p99999: a port is a whole number from 1 to 65535"}},
   };
   for (const Row& r : rows) {
     services.boxes().shown.clear();

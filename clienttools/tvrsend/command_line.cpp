@@ -10,6 +10,7 @@
 #include "clienttools/tvrsend/send_log.h"
 #include "clienttools/tvrsend/send_settings.h"
 #include "clienttools/tvrsend/send_strings.h"
+#include "common/value_rules.h"
 #include "guikit/message_box.h"
 #include "platform/files.h"
 
@@ -33,6 +34,13 @@ struct TempFiles {
     if (!job.attachmentFile.empty()) unlink(job.attachmentFile.c_str());
   }
 };
+
+// A value its rule refuses: said with its option, and the command line
+// sends nothing.
+int RefuseValue(char letter, std::string_view value, const std::string& why) {
+  ShowSendBox("-" + std::string(1, letter) + " " + std::string(value) + ": " + why, 801, kWarning);
+  return -1;
+}
 
 }  // namespace
 
@@ -92,20 +100,31 @@ int ParseSendOptions(std::string_view options, SendJob& job, SendOptions& parsed
         SetLimited(job.relayHost, value, kFieldLimit);
         break;
       case 'p': {
-        long port = std::strtol(std::string(value).c_str(), nullptr, 10);
-        job.port = port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : 25;
+        int32_t port = 0;
+        if (std::string why = ReadNumber(value, kPortRule, &port); !why.empty())
+          return RefuseValue(letter, value, why);
+        job.port = static_cast<uint16_t>(port);
         break;
       }
       case 'f': {
         std::string_view after;
-        SetLimited(job.originator, CutFirstWord(value, after), kFieldLimit);
+        const std::string_view from = CutFirstWord(value, after);
+        if (std::string why = from.empty() ? std::string() : AddressFault(from); !why.empty())
+          return RefuseValue(letter, from, why);
+        SetLimited(job.originator, from, kFieldLimit);
         break;
       }
       case 't':
-        while (!list.empty()) AppendWord(job.toList, NextListWord(list, list), kFieldLimit);
-        break;
       case 'w':
-        while (!list.empty()) AppendWord(job.ccList, NextListWord(list, list), kCcLimit);
+        while (!list.empty()) {
+          const std::string to = NextListWord(list, list);
+          if (to.empty()) continue;
+          if (std::string why = AddressFault(to); !why.empty()) return RefuseValue(letter, to, why);
+          if (letter == 't')
+            AppendWord(job.toList, to, kFieldLimit);
+          else
+            AppendWord(job.ccList, to, kCcLimit);
+        }
         break;
       case 's':
         SetLimited(job.subject, value, kFieldLimit);
@@ -162,7 +181,7 @@ int RunCommandLine(const std::string& commandLine) {
   }
   SendOptions parsed;
   job.port = 0;
-  if (ParseSendOptions(options, job, parsed) == 0) return 1;
+  if (const int given = ParseSendOptions(options, job, parsed); given <= 0) return given < 0 ? 2 : 1;
   SetSendLogging(parsed.logging);
 
   std::string content;

@@ -30,13 +30,16 @@ struct SendOptions {
   bool nameServerGiven = false;
 };
 // Fills the job from the options (everything before the text file name).
-// Returns 0 when a named attachment does not exist (after telling the
-// user), else 1. The attachment list file it may write is the job's.
+// Returns 0 when a named attachment does not exist, -1 when a value its
+// rule refuses (common/value_rules.h: a port, an address) was given (after
+// telling the user, with the option and the reason), else 1. The
+// attachment list file it may write is the job's.
 int ParseSendOptions(std::string_view options, SendJob& job, SendOptions& parsed);
 
 // Runs the command-line mode for `commandLine` (not empty; "-?" is the
 // caller's). Returns the program's exit code: 0 when the message was
-// delivered to every recipient, 1 otherwise.
+// delivered to every recipient, 2 when an option's value was refused (nothing
+// is sent), 1 otherwise.
 int RunCommandLine(const std::string& commandLine);
 
 }  // namespace tvrsend

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/value_rules.h"
 #include "maintenance/setup/tvrinst.h"
 #include "platform/version.h"
 
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
     if (name == candidate.name) f = &candidate;
   if (!f || argc - 2 != f->arguments) return Usage();
   char** a = argv + 2;
+  // A domain the records would be made for is judged by the rule every
+  // tool takes a domain by: a refused one changes nothing (exit 2).
+  const int domainArgument = name == "CreateDemoUser" ? 2 : name == "CreateDomain" ? 1 : -1;
+  if (domainArgument >= 0)
+    if (std::string why = DomainFault(a[domainArgument]); !why.empty()) {
+      std::fprintf(stderr, "tvrinst: DOMAIN %s: %s\n", a[domainArgument], why.c_str());
+      return 2;
+    }
   std::vector<char> buffer(50 * 257 + 1, '\0');
   int result = 0;
   if (name == "GetNameOfHost") result = GetNameOfHost(buffer.data());

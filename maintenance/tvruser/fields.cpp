@@ -12,8 +12,4 @@ int32_t ParseFlagLetters(std::string_view value, std::span<const FlagLetter> let
   return flags;
 }
 
-int32_t ParseNumber(const std::string& value) {
-  return static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
-}
-
 }  // namespace tvruser

@@ -1,9 +1,10 @@
 // The option letters of each record type and the record fields they fill:
 // one table per type, each row naming a letter, the field and how its value
-// is read - a text (refused when longer than the field can hold), a decimal
-// number, or a string of flag letters (each letter, in either case, sets
-// its bit; letters the table does not know are ignored; the value replaces
-// the whole word).
+// is read - a text (refused when longer than the field can hold), a count
+// (a whole decimal number of at least 0, by the count rule of
+// common/value_rules.h; anything else is refused), or a string of flag
+// letters (each letter, in either case, sets its bit; letters the table
+// does not know are ignored; the value replaces the whole word).
 //
 // Header-only templates over the records of common/records.h; pure, any
 // thread.
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/value_rules.h"
 #include "maintenance/tvruser/words.h"
 
 namespace tvruser {
@@ -26,9 +28,6 @@ struct FlagLetter {
 };
 
 int32_t ParseFlagLetters(std::string_view value, std::span<const FlagLetter> letters);
-
-// A decimal number as atol reads it (0 when there is none).
-int32_t ParseNumber(const std::string& value);
 
 enum class FieldKind { Text, Number, Letters };
 
@@ -70,13 +69,14 @@ constexpr FieldOption<detail::RecordOf<M>> LettersOption(char letter, std::span<
   return {letter, FieldKind::Letters, nullptr, [](R& r) { return &(r.*M); }, letters};
 }
 
-enum class FieldResult { Done, Unknown, TooLong };
+enum class FieldResult { Done, Unknown, TooLong, BadValue };
 
-// Puts one option into its field. TooLong leaves the field as it was;
-// `width` receives the most characters the field holds.
+// Puts one option into its field. TooLong and BadValue leave the field as
+// it was; `width` receives the most characters the field holds, `reason`
+// why a count was refused.
 template <class R>
 FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, const Option& o,
-                             size_t* width = nullptr) {
+                             size_t* width = nullptr, std::string* reason = nullptr) {
   for (const FieldOption<R>& f : table) {
     if (f.letter != o.letter) continue;
     switch (f.kind) {
@@ -88,9 +88,12 @@ FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, c
         std::memcpy(field.data(), o.value.data(), o.value.size());
         return FieldResult::Done;
       }
-      case FieldKind::Number:
-        *f.number(record) = ParseNumber(o.value);
-        return FieldResult::Done;
+      case FieldKind::Number: {
+        std::string why = ReadNumber(o.value, kCountRule, f.number(record));
+        if (why.empty()) return FieldResult::Done;
+        if (reason != nullptr) *reason = std::move(why);
+        return FieldResult::BadValue;
+      }
       case FieldKind::Letters:
         *f.number(record) = ParseFlagLetters(o.value, f.letters);
         return FieldResult::Done;

@@ -7,7 +7,9 @@
 // keeps what it deleted before a failure). EDIT starts from the stored
 // record and changes only the fields its options give.
 //
-// Results: 0 done, -1 after an error message. One thread: the handlers use
+// Results: 0 done, -1 after an error message, kRefusedValue after a value
+// that its rule refused (a count that is no number, a name with characters
+// no name takes; the program then exits 2). One thread: the handlers use
 // the process's TVR_DB_ listing cursors.
 #pragma once
 
@@ -18,6 +20,8 @@
 #include "maintenance/tvruser/words.h"
 
 namespace tvruser {
+
+inline constexpr int kRefusedValue = -2;
 
 struct Context {
   int db = 0;              // the TVR_DB_ handle

@@ -94,11 +94,13 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
   for (const Option& o : p.options) {
     if (o.letter == 'a' || o.letter == 'd') continue;
     size_t width = 0;
-    FieldResult r = ApplyFieldOption<Row>(row, k.fields, o, &width);
+    std::string why;
+    FieldResult r = ApplyFieldOption<Row>(row, k.fields, o, &width, &why);
     if (r == FieldResult::TooLong) {
       PrintTooLong(c, o.letter, width);
       return -1;
     }
+    if (r == FieldResult::BadValue) return RefuseValue(c, o, why);
     if (r == FieldResult::Unknown && (k.special == nullptr || k.special(row, o) != SpecialResult::Done)) {
       PrintUnknownParameter(c, o);
       return -1;

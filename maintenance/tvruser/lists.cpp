@@ -79,6 +79,7 @@ const TableKind<L> kListKind = {
     .keyLetter = 'a',
     .domainLetter = 'd',
     .checkDomain = true,
+    .keyFault = AliasFault,
     .exists = "Mailing list %s does already exist\n",
     .missing = "Mailing list %s does not exist\n",
     .written = "Write list %s OK\n",

@@ -54,8 +54,10 @@ int RunBatch(Context& c, const char* path) {
     }
     // The rest of the line, so that "ALL" before the first option counts.
     // A refused command does not end the batch, but the run's exit code
-    // tells that one was refused.
-    if (HandlerOf(type)(c, command, line) < 0) code = 1;
+    // tells that one was refused: 2 when a value was refused by its rule.
+    const int result = HandlerOf(type)(c, command, line);
+    if (result == kRefusedValue) code = 2;
+    else if (result < 0 && code == 0) code = 1;
   }
   return code;
 }
@@ -101,8 +103,10 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
       out.Printf("Bad typ\n\n");
     else if (command == Command::None)
       out.Printf("Bad command\n\n");
-    else if (HandlerOf(type)(c, command, JoinArguments(argc, argv, 3)) == 0)
+    else if (const int result = HandlerOf(type)(c, command, JoinArguments(argc, argv, 3)); result == 0)
       code = 0;
+    else if (result == kRefusedValue)
+      code = 2;
   }
   TVR_DB_CloseDatabase(nullptr);
   return code;

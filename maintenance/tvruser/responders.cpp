@@ -79,6 +79,7 @@ const TableKind<E> kExecKind = {
     .keyLetter = 'a',
     .domainLetter = 'd',
     .checkDomain = true,
+    .keyFault = AliasFault,
     .exists = "Executable %s does already exist\n",
     .missing = "Executable %s does not exist\n",
     .written = "Write executable %s OK\n",

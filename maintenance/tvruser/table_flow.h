@@ -70,6 +70,9 @@ struct TableKind {
   char domainLetter = 0;            // the option holding the domain, 0 for routes
   bool lookupAnyDomain = false;     // the first lookup ignores the given domain
   bool checkDomain = false;
+  // The rule a new record's key must pass (an alias: common/value_rules.h),
+  // or null; a record that exists is found by the key it has.
+  std::string (*keyFault)(std::string_view) = nullptr;
   // Messages; %s is the key as given.
   const char* exists;
   const char* missing;
@@ -94,6 +97,9 @@ struct TableKind {
 // "Unknown domain: %s". True when the domain exists.
 bool CheckDomain(Context& c, const char* domain);
 void PrintUnknownParameter(Context& c, const Option& o);
+// Says that the rule of its kind refused the option's value, and why;
+// returns kRefusedValue.
+int RefuseValue(Context& c, const Option& o, const std::string& reason);
 void PrintTooLong(Context& c, char letter, size_t width);
 
 // Looks a record up by key and domain (ignored for routes; empty: any).
@@ -124,6 +130,8 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
       }
     }
     const std::string& key = *p.Last(k.keyLetter);
+    if (cmd == Command::Add && k.keyFault != nullptr)
+      if (std::string why = k.keyFault(key); !why.empty()) return RefuseValue(c, Option{k.keyLetter, key}, why);
     const char* domain = givenDomain != nullptr && !k.lookupAnyDomain ? givenDomain->c_str() : "";
     const bool found = LookUp(c, key.c_str(), domain, stored);
     if (cmd == Command::Add && found) {
@@ -142,11 +150,13 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
   st.command = cmd;
   for (const Option& o : p.options) {
     size_t width = 0;
-    FieldResult r = ApplyFieldOption<R>(record, k.fields, o, &width);
+    std::string why;
+    FieldResult r = ApplyFieldOption<R>(record, k.fields, o, &width, &why);
     if (r == FieldResult::TooLong) {
       PrintTooLong(c, o.letter, width);
       return -1;
     }
+    if (r == FieldResult::BadValue) return RefuseValue(c, o, why);
     if (r == FieldResult::Unknown) {
       SpecialResult s = k.special != nullptr ? k.special(c, record, st, o) : SpecialResult::NotMine;
       if (s == SpecialResult::Refused) return -1;

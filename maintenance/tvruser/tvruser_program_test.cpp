@@ -136,6 +136,33 @@ TEST_P(TvruserTest, UsersAndDomains) {
        "Value too long: -b takes at most 80 characters\n",
        1,
        [] { EXPECT_FALSE(HasUser("carl")); }},
+      // A value its rule refuses ends the command with exit code 2 and
+      // changes nothing: a count that is no whole number from 0 to 2147483647, a
+      // new name with characters no name takes.
+      {{"USER", "ADD", "-a", "carl", "-d", "x.test", "-s", "500k"},
+       "Bad value for -s: \"500k\": a count is a whole number from 0 to 2147483647\n",
+       2,
+       [] { EXPECT_FALSE(HasUser("carl")); }},
+      {{"USER", "EDIT", "-a", "bob", "-d", "x.test", "-n", "Changed", "-e", "-3"},
+       "Bad value for -e: \"-3\": a count is a whole number from 0 to 2147483647\n",
+       2,
+       [] { EXPECT_STREQ(User("bob", "x.test").Name, "Bob - Smith"); }},
+      {{"USER", "ADD", "-a", "bad@@x", "-d", "x.test"},
+       "Bad value for -a: \"bad@@x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or \"+\", with no "
+       "\".\" at either end or next to another\n",
+       2,
+       [] { EXPECT_FALSE(HasUser("bad@@x")); }},
+      {{"DOMAIN", "ADD", "-n", "@x"},
+       "Bad value for -n: \"@x\": a domain is names of letters, digits, \"-\" and \"_\" joined by single dots, at "
+       "most 127 characters\n",
+       2,
+       [] {
+         DOMAINSTRUCT d{};
+         EXPECT_FALSE(TVR_DB_GetDomain(1, "@x", &d));
+       }},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test", "-s", "12x"},
+       "Bad value for -s: \"12x\": a count is a whole number from 0 to 2147483647\n",
+       2},
       {{"USER", "EDIT", "-a", "nobody", "-d", "x.test"}, "User nobody does not exist\n", 1},
       // An edit changes only what it gives: bob keeps password, flags and
       // mailbox.
@@ -178,8 +205,9 @@ TEST_P(TvruserTest, UsersAndDomains) {
       // The alias is a part of paths: one that leaves its folder is not
       // stored, and the password made for it is not left behind.
       {{"USER", "ADD", "-a", "../../other.test/x", "-d", "x.test"},
-       "Could not write user: ../../other.test/x\n",
-       1,
+       "Bad value for -a: \"../../other.test/x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or "
+       "\"+\", with no \".\" at either end or next to another\n",
+       2,
        [&] {
          EXPECT_FALSE(HasUser("../../other.test/x"));
          std::vector<std::string> passwords;
@@ -512,7 +540,8 @@ TEST_P(TvruserTest, BatchFiles) {
   EXPECT_STREQ(User("bob", "x.test").Name, "Bob - Smith");
   home_.CloseDb();
 
-  // A run with a refused command or line exits 1, so a script can tell.
+  // A run with a refused command or line exits 1 (2 when a value was refused
+  // by its rule), so a script can tell.
   struct Case {
     const char* name;
     const char* content;
@@ -530,6 +559,9 @@ TEST_P(TvruserTest, BatchFiles) {
        1},
       {"a failed command before the last", "USER ADD -a zed -d nowhere.test\nUSER SHOW -a ann -d x.test\n",
        "Unknown domain: nowhere.test\nAlias, Domain, Name, Mailbox\nann, x.test, , x.test/ann\n", 1},
+      {"a refused value anywhere exits 2",
+       "USER EDIT -a ann -d x.test -s many\nUSER ADD -a zed -d nowhere.test\n",
+       "Bad value for -s: \"many\": a count is a whole number from 0 to 2147483647\nUnknown domain: nowhere.test\n", 2},
       {"an empty file", "", "", 0},
   };
   for (const Case& c : cases) {

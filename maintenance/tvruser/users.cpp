@@ -81,6 +81,7 @@ const TableKind<U> kUserKind = {
     .keyLetter = 'a',
     .domainLetter = 'd',
     .checkDomain = true,
+    .keyFault = AliasFault,
     .exists = "User %s does already exist\n",
     .missing = "User %s does not exist\n",
     .written = "Write user %s OK\n",
@@ -154,6 +155,8 @@ int ConfigureDomain(Context& c, Command command, std::string_view parameters) {
       PrintTooLong(c, 'n', sizeof record.Name - 1);
       return -1;
     }
+    if (command == Command::Add)
+      if (std::string why = DomainFault(*name); !why.empty()) return RefuseValue(c, Option{'n', *name}, why);
     const bool found = TVR_DB_GetDomain(c.db, name->c_str(), &record);
     if (command == Command::Add && found) {
       c.out->Printf("Domain %s does already exist\n", name->c_str());
@@ -178,6 +181,7 @@ int ConfigureDomain(Context& c, Command command, std::string_view parameters) {
   if (command == Command::Add || command == Command::Show) record = D{};
   for (const Option& o : p.options) {
     size_t width = 0;
+    // The domain's fields are all texts and flags: no count to refuse.
     FieldResult r = ApplyFieldOption<D>(record, kDomainFields, o, &width);
     if (r == FieldResult::TooLong) {
       PrintTooLong(c, o.letter, width);

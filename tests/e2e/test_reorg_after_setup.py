@@ -4,6 +4,7 @@ compacts them (giving the records their Ids), and mail to demouser and to
 the sample list's member arrives in demouser's mailbox."""
 
 import glob
+import os
 import unittest
 
 from smtp_server import BIN, SmtpServer, swaks, wait_until
@@ -35,6 +36,23 @@ class SetupRecordsServeMailTest(unittest.TestCase):
             self.assertEqual(code, 0, said)
             self.assertTrue(wait_until(lambda: any(body.encode() in m for m in self.demouser_mail())),
                             "%s: %s" % (rcpt, self.server.log()[-3000:]))
+
+    def test_a_domain_its_rule_refuses_makes_no_records(self):
+        config = self.server.path("config")
+        def files():
+            found = {}
+            for f in glob.glob(self.server.path("config", "**"), recursive=True):
+                if os.path.isfile(f):
+                    with open(f, "rb") as data:
+                        found[f] = data.read()
+            return found
+        before = files()
+        for args in (("CreateDomain", config, "bad@@x", ""), ("CreateDemoUser", config + "/", BIN, "a b.test")):
+            code, said = self.server.call_tool("tvrinst", *args)
+            self.assertEqual(code, 2, said)
+            self.assertIn("tvrinst: DOMAIN %s: a domain is names of letters" % args[-2 if args[0] == "CreateDomain"
+                                                                                 else -1], said)
+        self.assertEqual(files(), before)
 
 
 if __name__ == "__main__":

@@ -27,14 +27,27 @@ class Home:
     def path(self, *parts):
         return os.path.join(self.home, *parts)
 
-    def tvrinit(self, *args):
+    def call(self, *args):
+        """tvrinit on this home: its exit code and what it printed."""
         env = home_env(self.home)
         r = subprocess.run([os.path.join(BIN, "tvrinit"), "-hostname", "mail.test", "-password", "pw", *args],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        out = r.stdout.decode(errors="replace")
-        if r.returncode != 0:
+        return r.returncode, r.stdout.decode(errors="replace")
+
+    def tvrinit(self, *args):
+        code, out = self.call(*args)
+        if code != 0:
             raise AssertionError("tvrinit failed: " + out)
         return out
+
+    def files(self):
+        """Every file of the home with its contents."""
+        found = {}
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(folder, name), self.home)] = f.read()
+        return found
 
     def text(self, key, name):
         with open(self.path(*KEYS[key]), encoding="latin-1") as f:
@@ -88,6 +101,45 @@ class TvrinitSettingsTest(unittest.TestCase):
         h.tvrinit("-loglevel", "4")
         for (key, name), port in expected.items():
             self.assertEqual(get_dword(h, key, name), port, (key, name))
+
+    def test_a_value_its_rule_refuses_exits_2_and_changes_nothing(self):
+        listen = "a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks)"
+        domain = 'a domain is names of letters, digits, "-" and "_" joined by single dots, at most 127 characters'
+        rows = [
+            ("-port", "99999", listen),
+            ("-port", "abc", listen),
+            ("-port", "2525x", listen),
+            ("-port", "-5", listen),
+            ("-controlport", "", listen),
+            ("-loglevel", "9", "a log level is a whole number from 0 to 5"),
+            ("-maxsize", "0", "a size is a whole number from 1 to 2147483647"),
+            ("-queueinterval", "1441",
+             "a queue interval in minutes is a whole number from 0 to 1440 (0: no queue schedule)"),
+            ("-user", "bad@@x", 'the domain "@x": ' + domain),
+            ("-imapuser", "a b=pw", 'an alias is 1 to 127 letters, digits, ".", "-", "_" or "+", with no "." at '
+                                    'either end or next to another'),
+            ("-domain", "exa mple.org", domain),
+            ("-list", "team=carol@example.org,bob@", 'member bob@: the domain "": ' + domain),
+            ("-list", "team", "the form is ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]"),
+            ("-deny", "10.0.0.300", "an IPv4 address is four numbers from 0 to 255 joined by dots"),
+            ("-nameserver", "10.0.0.53;ns one", "name server ns one: " + domain),
+        ]
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        before = h.files()
+        for option, value, reason in rows:
+            with self.subTest(option=option, value=value):
+                # Good options beside it are not taken either.
+                code, out = h.call("-pop3port", "1111", "-user", "newuser", option, value, "-loglevel", "2")
+                self.assertEqual(code, 2)
+                self.assertEqual(out, "tvrinit: %s %s: %s\n" % (option, value, reason))
+                self.assertEqual(h.files(), before)
+        # A home never prepared stays empty.
+        fresh = self.home()
+        os.unlink(fresh.resolv)
+        code, out = fresh.call("-port", "99999")
+        self.assertEqual(code, 2)
+        self.assertEqual(os.listdir(fresh.home), [])
 
     def test_a_new_home_gets_the_page_templates_and_keeps_its_own(self):
         h = self.home()

@@ -114,6 +114,19 @@ class TvrsendTest(unittest.TestCase):
         for args, box in cases:
             code, said = self.tvrsend(*args)
             self.assertEqual((code, said.strip()), (1, box), args)
+        # A value its rule refuses is named with its option; exit code 2.
+        refused = [
+            (("-p", "99999"), "Error: -p 99999: a port is a whole number from 1 to 65535"),
+            (("-p", "25x"), "Error: -p 25x: a port is a whole number from 1 to 65535"),
+            (("-t", "joe@%s bad@@x" % HOST),
+             'Error: -t bad@@x: the domain "@x": a domain is names of letters, digits, "-" and "_" joined by '
+             'single dots, at most 127 characters'),
+            (("-f", "ann"), "Error: -f ann: an address is ALIAS@DOMAIN"),
+        ]
+        for given, box in refused:
+            args = ("-h", "127.0.0.1", "-p", port, "-f", "a@x.test", "-t", "joe@%s" % HOST) + given + (text,)
+            code, said = self.tvrsend(*args)
+            self.assertEqual((code, said.strip()), (2, box), args)
         # Nothing was left behind in the temporary folder.
         self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith("TVR")), [])
 
