@@ -118,25 +118,31 @@ TEST_F(ConnectionPagesTest, ConnectionPageDialUpPortsAndRefusals) {
     for (int id : {201, 202, 210, 220, 230, 330, 340}) EXPECT_TRUE(Enabled(dlg, kNetworkTab, id)) << id;
     EXPECT_TRUE(Enabled(dlg, kNetworkTab, kIdApply));
 
-    // A port typed out of range refuses the save, naming its field.
+    // A number its setting's rule refuses (the rule the settings loader
+    // and the tools apply) refuses the save, naming the field and the rule.
     Type(dlg, kNetworkTab, 511, "0");
     Click(dlg, kNetworkTab, kIdApply);
-    EXPECT_EQ(LastBox(), "The port in the field 'SMTP External' must be a number from 1 to 65535 !");
+    EXPECT_EQ(LastBox(), "The field 'SMTP External' is refused: a port is a whole number from 1 to 65535 !");
     EXPECT_FALSE(StoredGlobal().Flags & SysFlagDialUp);
     Type(dlg, kNetworkTab, 511, "587");
     Type(dlg, kNetworkTab, 504, "70000");
     Click(dlg, kNetworkTab, kIdApply);
-    EXPECT_EQ(LastBox(), "The port in the field 'Configuration' must be a number from 1 to 65535 !");
+    EXPECT_EQ(LastBox(), "The field 'Configuration' is refused: a port to listen on is a whole number from 0 to 65535 "
+                         "(0: a free port the system picks) !");
     Type(dlg, kNetworkTab, 504, "");
-    Type(dlg, kNetworkTab, 511, "587");
     Type(dlg, kNetworkTab, 550, "1000");
     Type(dlg, kNetworkTab, 330, "90");
     PageControl<QComboBox>(dlg, kNetworkTab, 340)->setCurrentIndex(0);
     Click(dlg, kNetworkTab, kIdOk);
+    EXPECT_EQ(LastBox(),
+              "The field 'Max. number of threads' is refused: a thread count is a whole number from 1 to 999 !");
+    EXPECT_TRUE(dlg.running());
+    Type(dlg, kNetworkTab, 550, "12");
+    Click(dlg, kNetworkTab, kIdOk);
     EXPECT_FALSE(dlg.running());
   });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(services_.boxes().shown.size(), 2u);
+  EXPECT_EQ(services_.boxes().shown.size(), 3u);
   ServerSettingsBlock g = StoredGlobal();
   SmtpSettingsBlock s = StoredSmtp();
   // The placeholder never reaches the setting.
@@ -146,7 +152,7 @@ TEST_F(ConnectionPagesTest, ConnectionPageDialUpPortsAndRefusals) {
   EXPECT_EQ(g.Port, kDefaultControlPort);  // cleared: the default
   EXPECT_EQ(g.PasswordPort, 0);            // untouched: as stored
   EXPECT_EQ(s.PortEx, 587);
-  EXPECT_EQ(s.MaxThreads, 30);
+  EXPECT_EQ(s.MaxThreads, 12);
   EXPECT_EQ(g.ClosingTime, 90);
 }
 

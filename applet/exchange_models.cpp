@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "applet/strings.h"
-#include "common/address.h"
+#include "common/value_rules.h"
 
 namespace applet {
 
@@ -96,11 +96,25 @@ std::string ExchangeToSettings(const ExchangeModel& m, AppletSettings& s) {
   if (m.exchangeHostOn) {
     f |= SmtpFlagExchangeHost;
     s.smtp.ExchangeHost = m.exchangeHost.substr(0, kExchangeHostWidth - 1);
-    if (!s.smtp.ExchangeHost.empty() && !IsValidAddress(s.smtp.ExchangeHost.c_str(), false, false))
+    if (!s.smtp.ExchangeHost.empty() && !DomainFault(s.smtp.ExchangeHost).empty())
       return FormatText(StrBadHostName, s.smtp.ExchangeHost);
   }
-  s.g.IpCacheSize = atoi(m.ipCacheSize.substr(0, 127).c_str());
-  if (s.g.IpCacheSize < 1) s.g.IpCacheSize = 2;
+  // The numbers by the rules of their settings; an empty field gives the
+  // cache its default and keeps the size limit.
+  int32_t cacheSize = 2;
+  if (!m.ipCacheSize.empty())
+    if (std::string why = ReadNumber(m.ipCacheSize.substr(0, 127), *SettingRuleOf("g.IpCacheSize"),
+                                     &cacheSize);
+        !why.empty())
+      return FormatText(StrBadNumber, "IP-Cache size", why);
+  int32_t maxMsgSize = s.smtp.ESMTPMaxMsgSize < 1 ? 2000000 : s.smtp.ESMTPMaxMsgSize;
+  if (!m.maxMsgSize.empty())
+    if (std::string why = ReadNumber(m.maxMsgSize.substr(0, 127), *SettingRuleOf("smtp.ESMTPMaxMsgSize"),
+                                     &maxMsgSize);
+        !why.empty())
+      return FormatText(StrBadNumber, "Max. message size", why);
+  s.g.IpCacheSize = cacheSize;
+  s.smtp.ESMTPMaxMsgSize = maxMsgSize;
   s.smtp.SMTPSchedule = m.schedules[ScheduleNormal].substr(0, kScheduleWidth - 1);
   s.smtp.SMTPScheduleHigh = m.schedules[ScheduleHigh].substr(0, kScheduleWidth - 1);
   s.smtp.SMTPScheduleLow = m.schedules[ScheduleLow].substr(0, kScheduleWidth - 1);
@@ -112,8 +126,6 @@ std::string ExchangeToSettings(const ExchangeModel& m, AppletSettings& s) {
       if (m.sendSize) f |= SmtpFlagSendSize;
     }
   }
-  if (!m.maxMsgSize.empty()) s.smtp.ESMTPMaxMsgSize = atoi(m.maxMsgSize.substr(0, 127).c_str());
-  if (s.smtp.ESMTPMaxMsgSize < 1) s.smtp.ESMTPMaxMsgSize = 2000000;
   return std::string();
 }
 

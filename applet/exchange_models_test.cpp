@@ -4,6 +4,7 @@
 #include "applet/exchange_models.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace applet {
 namespace {
@@ -116,7 +117,7 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
   ExchangeModel m = ExchangeFromSettings(s);
   m.dnsLookup = m.ipCache = m.domainAsHost = m.searchSubDomains = true;
   m.exchangeHost = "bad host";  // not ticked: neither checked nor stored
-  m.ipCacheSize = "0";
+  m.ipCacheSize = "";
   m.maxMsgSize = "";
   m.schedules = {"a", "b", "c"};
   ASSERT_EQ(ExchangeToSettings(m, s), "");
@@ -138,13 +139,32 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
     m = ExchangeFromSettings(t);
     m.exchangeHostOn = true;
     m.exchangeHost = h.typed;
-    m.maxMsgSize = "0";
+    m.maxMsgSize = "";
     EXPECT_EQ(ExchangeToSettings(m, t), h.refusal) << h.typed;
     if (h.refusal.empty()) {
       EXPECT_EQ(t.smtp.ExchangeHost, h.typed);
       EXPECT_EQ(t.smtp.Flags, SmtpFlagExchangeHost);
       EXPECT_EQ(t.smtp.ESMTPMaxMsgSize, 2000000);
     }
+  }
+
+  // A size typed is judged by the rule of its setting.
+  const std::string size = "a size is a whole number from 1 to 2147483647 !";
+  for (auto [cache, msg, refusal] : std::vector<std::tuple<const char*, const char*, std::string>>{
+           {"4", "5000000", ""},
+           {"0", "5000000", "The field 'IP-Cache size' is refused: " + size},
+           {"4", "0", "The field 'Max. message size' is refused: " + size},
+           {"4", "2MB", "The field 'Max. message size' is refused: " + size},
+           {"-1", "5000000", "The field 'IP-Cache size' is refused: " + size}}) {
+    AppletSettings t;
+    t.g.IpCacheSize = 3;
+    t.smtp.ESMTPMaxMsgSize = 1000;
+    m = ExchangeFromSettings(t);
+    m.ipCacheSize = cache;
+    m.maxMsgSize = msg;
+    EXPECT_EQ(ExchangeToSettings(m, t), refusal) << cache << " " << msg;
+    EXPECT_EQ(t.g.IpCacheSize, refusal.empty() ? 4 : 3);
+    EXPECT_EQ(t.smtp.ESMTPMaxMsgSize, refusal.empty() ? 5000000 : 1000);
   }
 }
 

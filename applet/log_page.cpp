@@ -17,6 +17,7 @@
 #include "applet/viewer_dlg.h"
 #include "common/settings.h"
 #include "common/transfer.h"
+#include "common/value_rules.h"
 #include "guikit/control_id.h"
 #include "guikit/dir_chooser.h"
 #include "guikit/launcher.h"
@@ -174,13 +175,22 @@ void LogDlg::ShowConfigPath(const QString& path) {
 
 bool LogDlg::SaveData() {
   ServerSettingsBlock& g = dlg()->settings().g;
+  // The days by the rule of the setting (the field takes digits only, so
+  // only a number too large is refused); empty: the default.
+  const std::string days = ToBytes(maxLogTime_->text());
+  int32_t maxLogTime = 7;
+  if (!days.empty())
+    if (std::string why = ReadNumber(days, *SettingRuleOf("g.MaxLogTime"), &maxLogTime);
+        !why.empty()) {
+      ErrorBox(this, FormatText(StrBadNumber, "Delete logs older", why), 0);
+      return false;
+    }
   g.TempPath = ToBytes(paths_[0]->text()).substr(0, kPathWidth - 1);
   g.MailPath = ToBytes(paths_[1]->text()).substr(0, kPathWidth - 1);
   g.ConfigPath = ToBytes(paths_[2]->text()).substr(0, kPathWidth - 1);
   g.HTMLPath = ToBytes(paths_[3]->text()).substr(0, kPathWidth - 1);
   g.LogLevel = level_->currentIndex();
-  std::string days = ToBytes(maxLogTime_->text());
-  g.MaxLogTime = days.empty() ? 7 : atoi(days.c_str());
+  g.MaxLogTime = maxLogTime;
   Saved();
   return true;
 }

@@ -1,23 +1,21 @@
 #include "applet/network_models.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "applet/strings.h"
+#include "common/value_rules.h"
 #include "guikit/text.h"
 
 namespace applet {
 
 const std::array<PortField, kPortFields> kNetworkPorts = {{
-    {501, "SMTP Internal", 25},
-    {511, "SMTP External", 25},
-    {502, "POP3 Internal", 110},
-    {512, "POP3 External", 110},
-    {505, "IMAP4 Internal", 143},
-    {515, "IMAP4 External", 143},
-    {503, "Password", kDefaultPasswordPort},
-    {504, "Configuration", kDefaultControlPort},
-    {510, "DNS", 53},
+    {501, "SMTP Internal", 25, "smtp.Port"},
+    {511, "SMTP External", 25, "smtp.PortEx"},
+    {502, "POP3 Internal", 110, "pop3.Port"},
+    {512, "POP3 External", 110, "pop3.PortEx"},
+    {505, "IMAP4 Internal", 143, "imap4.Port"},
+    {515, "IMAP4 External", 143, "imap4.PortEx"},
+    {503, "Password", kDefaultPasswordPort, "g.PasswordPort"},
+    {504, "Configuration", kDefaultControlPort, "g.Port"},
+    {510, "DNS", 53, "smtp.DnsPort"},
 }};
 
 namespace {
@@ -40,6 +38,10 @@ auto& PortSetting(Settings& s, int i) {
 
 int32_t SecondsPerIdleUnit(int unit) { return unit == IdleHours ? 3600 : unit == IdleMinutes ? 60 : 1; }
 
+// How a refusal names the fields that are no ports.
+constexpr const char kThreadsField[] = "Max. number of threads";
+constexpr const char kIdleField[] = "Disconnect after max. idle time";
+
 }  // namespace
 
 void IdleTimeShown(int32_t seconds, int32_t& value, int& unit) {
@@ -53,18 +55,6 @@ void IdleTimeShown(int32_t seconds, int32_t& value, int& unit) {
       unit = IdleHours;
     }
   }
-}
-
-int32_t ParsePort(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  size_t e = text.find_last_not_of(' ');
-  if (b == std::string::npos || e - b + 1 > 5) return -1;
-  int32_t port = 0;
-  for (size_t i = b; i <= e; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    port = port * 10 + (text[i] - '0');
-  }
-  return port >= 1 && port <= 65535 ? port : -1;
 }
 
 NetworkModel NetworkFromSettings(const AppletSettings& s) {
@@ -94,30 +84,42 @@ NetworkModel NetworkFromSettings(const AppletSettings& s) {
 }
 
 std::string NetworkToSettings(const NetworkModel& m, AppletSettings& s) {
-  // Every port first: a refusal leaves the settings as they were.
+  // Every number first: a refusal leaves the settings as they were.
   std::array<int32_t, kPortFields> ports{};
   for (int i = 0; i < kPortFields; ++i) {
+    const PortField& field = kNetworkPorts[static_cast<size_t>(i)];
     const std::string text = m.ports[static_cast<size_t>(i)].substr(0, 127);
-    int32_t& stored = PortSetting(s, i);
-    if (text == std::to_string(stored)) {
-      ports[static_cast<size_t>(i)] = stored;
-    } else if (text.empty()) {
-      ports[static_cast<size_t>(i)] = kNetworkPorts[static_cast<size_t>(i)].fallback;
-    } else if ((ports[static_cast<size_t>(i)] = ParsePort(text)) < 0) {
-      return FormatText(StrBadPort, kNetworkPorts[static_cast<size_t>(i)].name);
+    int32_t& port = ports[static_cast<size_t>(i)];
+    port = PortSetting(s, i);
+    if (text == std::to_string(port)) continue;
+    if (text.empty()) {
+      port = field.fallback;
+    } else if (std::string why = ReadNumber(text, *SettingRuleOf(field.setting), &port); !why.empty()) {
+      return FormatText(StrBadNumber, field.name, why);
     }
   }
+  int32_t threads = s.smtp.MaxThreads;
+  if (!m.maxThreads.empty())
+    if (std::string why = ReadNumber(m.maxThreads.substr(0, 127), *SettingRuleOf("smtp.MaxThreads"),
+                                     &threads);
+        !why.empty())
+      return FormatText(StrBadNumber, kThreadsField, why);
+  // The idle time: a count of its unit, whose seconds the setting must hold.
+  int32_t idle = 0;
+  if (!m.idleTime.empty()) {
+    std::string why = ReadNumber(m.idleTime.substr(0, 31), kCountRule, &idle);
+    const int64_t seconds = static_cast<int64_t>(idle) * SecondsPerIdleUnit(m.idleUnit);
+    if (why.empty()) why = CheckNumber(seconds, *SettingRuleOf("g.ClosingTime"));
+    if (!why.empty()) return FormatText(StrBadNumber, kIdleField, why);
+    idle = static_cast<int32_t>(seconds);
+  }
   for (int i = 0; i < kPortFields; ++i) PortSetting(s, i) = ports[static_cast<size_t>(i)];
-  if (!m.maxThreads.empty()) s.smtp.MaxThreads = static_cast<int32_t>(atol(m.maxThreads.substr(0, 127).c_str()));
-  if (s.smtp.MaxThreads < 1 || s.smtp.MaxThreads > 999) s.smtp.MaxThreads = 30;
+  s.smtp.MaxThreads = threads;
+  s.g.ClosingTime = idle;
   s.g.RASEntry = m.rasEntry.substr(0, kRasWidth - 1);
   s.g.RASUser = m.rasUser.substr(0, kRasWidth - 1);
   if (m.passwordChanged) s.g.RASPassword = m.rasPassword.substr(0, kRasWidth - 1);
   if (m.dialUp) s.g.Flags |= SysFlagDialUp;
-  // A long idle time in hours would not fit the setting: it stops at the
-  // largest one, never turning negative.
-  long long seconds = atoll(m.idleTime.substr(0, 31).c_str()) * SecondsPerIdleUnit(m.idleUnit);
-  s.g.ClosingTime = static_cast<int32_t>(seconds > INT32_MAX ? INT32_MAX : seconds < INT32_MIN ? INT32_MIN : seconds);
   return std::string();
 }
 

@@ -5,10 +5,11 @@
 // NetworkFromSettings and turns them back with NetworkToSettings, which
 // also checks them; a refusal is the message the page shows (empty: saved).
 //
-// A port field that still holds the text it was loaded with keeps the
-// stored value as it is, so a server set up on a port this dialog would not
-// accept (the test homes' 0, "any free port") is not refused for a field the
-// user never touched; whatever the user typed must be a port.
+// Every number typed is judged by the rule of its setting (SettingRule, the
+// rule the settings loader and every tool apply). A port field that still
+// holds the text it was loaded with keeps the stored value as it is, so a
+// value set elsewhere that the rule would not take is not refused for a
+// field the user never touched.
 #pragma once
 
 #include <array>
@@ -22,9 +23,10 @@ namespace applet {
 
 // The port edits of the page, in the order of NetworkModel::ports.
 struct PortField {
-  int id;              // control id
-  const char* name;    // the field's label, as a refusal names it
-  int32_t fallback;    // what an empty field stores
+  int id;               // control id
+  const char* name;     // the field's label, as a refusal names it
+  int32_t fallback;     // what an empty field stores
+  const char* setting;  // "smtp.Port": the setting whose rule it follows
 };
 inline constexpr int kPortFields = 9;
 extern const std::array<PortField, kPortFields> kNetworkPorts;
@@ -56,8 +58,5 @@ FlagWords NetworkOwnedFlags();
 // The idle time as the page shows it: whole minutes or hours above 60 of
 // the smaller unit (120 s = 2 Minutes, 90 s = 90 Seconds).
 void IdleTimeShown(int32_t seconds, int32_t& value, int& unit);
-
-// A typed port: 1 to 65535 written in decimal digits; -1 otherwise.
-int32_t ParsePort(const std::string& text);
 
 }  // namespace applet

@@ -62,19 +62,28 @@ TEST(NetworkModel, IdleTimeShowsInTheLargestWholeUnitAndSavesBack) {
     ASSERT_EQ(NetworkToSettings(m, s), "");
     EXPECT_EQ(s.g.ClosingTime, r.seconds);
   }
-  // Typed: 2 with Hours, 90 with Seconds; hours beyond the setting stop at
-  // its largest value.
-  for (auto [text, unit, seconds] : std::vector<std::tuple<const char*, int, int32_t>>{
-           {"2", IdleHours, 7200}, {"90", IdleSeconds, 90}, {"", IdleMinutes, 0}, {"999999", IdleHours, INT32_MAX}}) {
+  // Typed: 2 with Hours, 90 with Seconds; a count of hours beyond what the
+  // setting holds, or no count at all, is refused by the setting's rule.
+  const std::string idleRule = "The field 'Disconnect after max. idle time' is refused: ";
+  for (auto [text, unit, seconds, refusal] : std::vector<std::tuple<const char*, int, int32_t, std::string>>{
+           {"2", IdleHours, 7200, ""},
+           {"90", IdleSeconds, 90, ""},
+           {"", IdleMinutes, 0, ""},
+           {"999999", IdleHours, 0, idleRule + "a time in seconds is a whole number from 0 to 2147483647 !"},
+           {"-2", IdleMinutes, 0, idleRule + "a count is a whole number from 0 to 2147483647 !"},
+           {"2h", IdleHours, 0, idleRule + "a count is a whole number from 0 to 2147483647 !"}}) {
     AppletSettings s = Stored();
     NetworkModel m = NetworkFromSettings(s);
     m.idleTime = text;
     m.idleUnit = unit;
-    ASSERT_EQ(NetworkToSettings(m, s), "");
-    EXPECT_EQ(s.g.ClosingTime, seconds) << text;
+    ASSERT_EQ(NetworkToSettings(m, s), refusal);
+    EXPECT_EQ(s.g.ClosingTime, refusal.empty() ? seconds : 120) << text;
   }
 }
 
+// Typed ports are judged by the rules of their settings: a port the
+// service listens on may be 0 (a free port the system picks), a port it
+// connects to may not.
 TEST(NetworkModel, PortsTypedMustBePortsUntouchedOnesStay) {
   struct Row {
     const char* name;
@@ -83,23 +92,26 @@ TEST(NetworkModel, PortsTypedMustBePortsUntouchedOnesStay) {
     int32_t stored;   // the setting after the save (when accepted)
     std::string refusal;
   };
+  const std::string connect = "a port is a whole number from 1 to 65535 !";
+  const std::string listen = "a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks) !";
   for (const Row& r : std::vector<Row>{
            {"typed", 511, "587", 587, ""},
            {"blanks around", 502, " 995 ", 995, ""},
            {"highest", 505, "65535", 65535, ""},
            {"lowest", 515, "1", 1, ""},
+           {"leading zeros", 502, "000000110", 110, ""},
            {"empty SMTP", 501, "", 25, ""},
            {"empty POP3 external", 512, "", 110, ""},
            {"empty password port", 503, "", 106, ""},
            {"empty configuration", 504, "", 32000, ""},
            {"empty DNS", 510, "", 53, ""},
            {"untouched 0 stays", 504, "0", 0, ""},
-           {"0 typed", 501, "0", 0, "The port in the field 'SMTP Internal' must be a number from 1 to 65535 !"},
-           {"too high", 511, "70000", 0, "The port in the field 'SMTP External' must be a number from 1 to 65535 !"},
-           {"not a number", 510, "dns", 0, "The port in the field 'DNS' must be a number from 1 to 65535 !"},
-           {"trailing letters", 503, "106x", 0, "The port in the field 'Password' must be a number from 1 to 65535 !"},
-           {"negative", 515, "-143", 0, "The port in the field 'IMAP4 External' must be a number from 1 to 65535 !"},
-           {"long digits", 502, "000000110", 0, "The port in the field 'POP3 Internal' must be a number from 1 to 65535 !"},
+           {"0 typed to listen on", 501, "0", 0, ""},
+           {"0 typed to connect to", 511, "0", 0, "The field 'SMTP External' is refused: " + connect},
+           {"too high", 511, "70000", 0, "The field 'SMTP External' is refused: " + connect},
+           {"not a number", 510, "dns", 0, "The field 'DNS' is refused: " + connect},
+           {"trailing letters", 503, "106x", 0, "The field 'Password' is refused: " + listen},
+           {"negative", 515, "-143", 0, "The field 'IMAP4 External' is refused: " + connect},
        }) {
     SCOPED_TRACE(r.name);
     AppletSettings s = Stored();
@@ -120,13 +132,15 @@ TEST(NetworkModel, PortsTypedMustBePortsUntouchedOnesStay) {
   }
 }
 
-TEST(NetworkModel, ThreadCountOutsideOneTo999BecomesThirty) {
-  for (auto [text, stored] : std::vector<std::pair<const char*, int32_t>>{
-           {"12", 12}, {"999", 999}, {"0", 30}, {"1000", 30}, {"many", 30}, {"", 4}}) {
+TEST(NetworkModel, ThreadCountOutsideOneTo999IsRefused) {
+  const std::string refused =
+      "The field 'Max. number of threads' is refused: a thread count is a whole number from 1 to 999 !";
+  for (auto [text, stored, refusal] : std::vector<std::tuple<const char*, int32_t, std::string>>{
+           {"12", 12, ""}, {"999", 999, ""}, {"", 4, ""}, {"0", 4, refused}, {"1000", 4, refused}, {"many", 4, refused}}) {
     AppletSettings s = Stored();
     NetworkModel m = NetworkFromSettings(s);
     m.maxThreads = text;
-    ASSERT_EQ(NetworkToSettings(m, s), "");
+    EXPECT_EQ(NetworkToSettings(m, s), refusal) << text;
     EXPECT_EQ(s.smtp.MaxThreads, stored) << text;
   }
 }

@@ -222,6 +222,15 @@ TEST_F(OdbcLogPagesTest, TheRealLogsOfTheSmtpServiceListedShownAndDeleted) {
     Type(dlg, kLogTab, 995, "0");
     Click(dlg, kLogTab, 1111);
     EXPECT_EQ(StoredGlobal().MaxLogTime, 0);
+    // More days than the setting's rule takes: refused, nothing stored.
+    Type(dlg, kLogTab, 995, "99999");
+    PageControl<QComboBox>(dlg, kLogTab, 900)->setCurrentIndex(2);
+    Click(dlg, kLogTab, 1111);
+    ASSERT_FALSE(services_.boxes().shown.empty());
+    EXPECT_EQ(services_.boxes().shown.back().text,
+              "The field 'Delete logs older' is refused: a number of days is a whole number from 0 to 36500 !");
+    EXPECT_EQ(StoredGlobal().MaxLogTime, 0);
+    EXPECT_EQ(StoredGlobal().LogLevel, 5);
   });
 }
 

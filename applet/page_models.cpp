@@ -2,10 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "applet/strings.h"
-#include "common/address.h"
+#include "common/value_rules.h"
 #include "guikit/text.h"
 
 namespace applet {
@@ -14,7 +15,25 @@ namespace {
 
 std::string Cut(const std::string& text, size_t chars) { return text.substr(0, chars); }
 
-bool ValidName(const std::string& text, bool list) { return IsValidAddress(text.c_str(), false, list); }
+// The first item of a list separated by blanks, "," or ";" that `fault`
+// (a rule of common/value_rules.h) refuses; empty when there is none.
+std::string RefusedItem(const std::string& list, std::string (*fault)(std::string_view)) {
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = std::min(list.find_first_of(" ,;", at), list.size());
+    const std::string item = list.substr(at, end - at);
+    if (!item.empty() && !fault(item).empty()) return item;
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// A host or domain name by the rule every tool takes one by (empty: the
+// default); with `list`, each name of a list.
+bool ValidName(const std::string& text, bool list) {
+  if (list) return RefusedItem(text, DomainFault).empty();
+  return text.empty() || DomainFault(text).empty();
+}
 
 }  // namespace
 
@@ -120,7 +139,7 @@ std::string AdminToSettings(const AdminModel& m, AppletSettings& s) {
     const std::string& t = s.smtp.ForwardUnknown;
     if (s.smtp.ForwardType == SmtpForwardAddress) {
       // An empty list holds no bad address: forwarding then has no target.
-      if (!t.empty() && !IsValidAddress(t.c_str(), true, true)) return FormatText(StrBadAddress, t);
+      if (std::string bad = RefusedItem(t, AddressFault); !bad.empty()) return FormatText(StrBadAddress, t);
     } else if (!ValidName(t, false)) {
       return FormatText(s.smtp.ForwardType == SmtpForwardDomain ? StrBadDomain : StrBadHostName, t);
     }
@@ -155,23 +174,50 @@ SecurityModel SecurityFromSettings(const AppletSettings& s) {
   return m;
 }
 
-void SecurityToSettings(const SecurityModel& m, AppletSettings& s) {
+std::string SecurityToSettings(const SecurityModel& m, AppletSettings& s) {
+  // Every number first, each by the rule of its setting: a refusal leaves
+  // the settings as they were. An empty time-out field gives the default,
+  // an empty count or interval 0.
+  struct Number {
+    const char* field;  // as a refusal names it
+    const std::string& text;
+    const char* setting;  // "g.ClientTimeout"
+    int32_t empty;     // what an empty field stores
+    bool on = true;    // off: 0, whatever the field holds
+    int32_t value = 0;
+  };
+  Number numbers[] = {
+      {"Max. external recipients", m.maxExt, "smtp.MaxExtRecipients", 0, m.maxExtOn},
+      {"Info on external recipients", m.infoExt, "smtp.InfoExtRecipients", 0, m.infoExtOn},
+      {"Time-out for client connections", m.timeouts[0], "g.ClientTimeout", 30},
+      {"Time-out opening connections", m.timeouts[1], "g.ConnectTimeout", 90},
+      {"Time-out in command mode", m.timeouts[2], "g.CommandTimeout", 30},
+      {"Time-out for nameserver requests", m.timeouts[3], "g.DnsTimeout", 180},
+      {"Watchdog interval", m.interval, "g.WatchInterval", 0},
+  };
+  for (Number& n : numbers) {
+    const std::string text = Cut(n.text, 127);
+    if (!n.on) continue;
+    n.value = n.empty;
+    if (text.empty()) continue;
+    if (std::string why = ReadNumber(text, *SettingRuleOf(n.setting), &n.value); !why.empty())
+      return FormatText(StrBadNumber, n.field, why);
+  }
   if (m.checkHelo) s.smtp.Flags |= SmtpFlagCheckHelo;
   if (m.rejectNoMx) s.smtp.Flags |= SmtpFlagRejectNoMx;
   if (m.noRelayAddress) s.smtp.Flags |= SmtpFlagNoRelayAddress;
   if (m.noRelayDomain) s.smtp.Flags |= SmtpFlagNoRelayDomain;
-  s.smtp.MaxExtRecipients = m.maxExtOn ? atoi(Cut(m.maxExt, 127).c_str()) : 0;
-  s.smtp.InfoExtRecipients = m.infoExtOn ? atoi(Cut(m.infoExt, 127).c_str()) : 0;
-  static const int32_t kDefaults[4] = {30, 90, 30, 180};
-  int32_t* targets[4] = {&s.g.ClientTimeout, &s.g.ConnectTimeout, &s.g.CommandTimeout, &s.g.DnsTimeout};
-  for (int i = 0; i < 4; ++i) {
-    int32_t v = atoi(m.timeouts[i].c_str());
-    *targets[i] = v < 1 ? kDefaults[i] : v;
-  }
+  s.smtp.MaxExtRecipients = numbers[0].value;
+  s.smtp.InfoExtRecipients = numbers[1].value;
+  s.g.ClientTimeout = numbers[2].value;
+  s.g.ConnectTimeout = numbers[3].value;
+  s.g.CommandTimeout = numbers[4].value;
+  s.g.DnsTimeout = numbers[5].value;
+  s.g.WatchInterval = numbers[6].value;
   if (m.watchSmtp) s.smtp.Flags |= SmtpFlagWatchdog;
   if (m.watchPop3) s.pop3.Flags |= Pop3FlagWatchdog;
   if (m.watchImap4) s.imap4.Flags |= Imap4FlagWatchdog;
-  s.g.WatchInterval = atoi(m.interval.c_str());
+  return std::string();
 }
 
 FlagWords SecurityOwnedFlags() {

@@ -76,7 +76,9 @@ struct SecurityModel {
   bool intervalEnabled() const { return watchSmtp || watchPop3 || watchImap4; }
 };
 SecurityModel SecurityFromSettings(const AppletSettings& s);
-void SecurityToSettings(const SecurityModel& m, AppletSettings& s);  // never refuses
+// Refuses (the message to show; empty: stored) a number its setting's
+// rule does not take.
+std::string SecurityToSettings(const SecurityModel& m, AppletSettings& s);
 FlagWords SecurityOwnedFlags();
 
 }  // namespace applet

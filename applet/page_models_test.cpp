@@ -152,38 +152,63 @@ TEST(SecurityModel, NumbersAndDefaults) {
   EXPECT_TRUE(m.infoExtOn);
   EXPECT_EQ(m.infoExt, "25");
 
+  // Each number by the rule of its setting: an empty time-out field gives
+  // the default, an empty count 0; what the rule refuses is named with its
+  // field, and nothing is stored.
+  const std::string timeout = "a timeout in seconds is a whole number from 1 to 86400 !";
+  const std::string count = "a count is a whole number from 0 to 2147483647 !";
   struct Row {
     const char* name;
     std::string text;
-    int32_t timeout;  // below 1 (or no number): the default, 30 for clients
-    int32_t limit;    // an external-recipient limit has no default
+    int32_t timeout;
+    int32_t limit;
+    std::string refusal;
   };
-  for (const Row& r : std::vector<Row>{{"number", "45", 45, 45},
-                                       {"empty", "", 30, 0},
-                                       {"zero", "0", 30, 0},
-                                       {"negative", "-5", 30, -5},
-                                       {"letters", "abc", 30, 0},
-                                       {"leading digits", "12s", 12, 12}}) {
+  for (const Row& r : std::vector<Row>{
+           {"number", "45", 45, 45, ""},
+           {"empty", "", 30, 0, ""},
+           {"zero", "0", 0, 0, "The field 'Time-out for client connections' is refused: " + timeout},
+           {"a day and more", "86401", 0, 0, "The field 'Time-out for client connections' is refused: " + timeout},
+           {"letters", "abc", 0, 0, "The field 'Time-out for client connections' is refused: " + timeout},
+           {"leading digits", "12s", 0, 0, "The field 'Time-out for client connections' is refused: " + timeout},
+       }) {
     SCOPED_TRACE(r.name);
     AppletSettings out = Base();
+    const AppletSettings before = out;
     SecurityModel t = m;
-    t.timeouts = {r.text, "", "0", "x"};
+    t.timeouts = {r.text, "", "60", ""};
     t.maxExtOn = true;
-    t.maxExt = r.text;
-    SecurityToSettings(t, out);
+    t.maxExt = r.text.empty() || r.refusal.empty() ? r.text : "7";
+    EXPECT_EQ(SecurityToSettings(t, out), r.refusal);
+    if (!r.refusal.empty()) {
+      EXPECT_EQ(out.g.ClientTimeout, before.g.ClientTimeout);
+      EXPECT_EQ(out.smtp.MaxExtRecipients, before.smtp.MaxExtRecipients);
+      continue;
+    }
     EXPECT_EQ(out.g.ClientTimeout, r.timeout);
     EXPECT_EQ(out.g.ConnectTimeout, 90);
-    EXPECT_EQ(out.g.CommandTimeout, 30);
+    EXPECT_EQ(out.g.CommandTimeout, 60);
     EXPECT_EQ(out.g.DnsTimeout, 180);
     EXPECT_EQ(out.smtp.MaxExtRecipients, r.limit);
   }
+  {
+    AppletSettings out = Base();
+    SecurityModel t = m;
+    t.maxExtOn = true;
+    t.maxExt = "-5";
+    EXPECT_EQ(SecurityToSettings(t, out), "The field 'Max. external recipients' is refused: " + count);
+    t.maxExtOn = false;  // off: the field is not read
+    EXPECT_EQ(SecurityToSettings(t, out), "");
+    EXPECT_EQ(out.smtp.MaxExtRecipients, 0);
+  }
 
-  // The checked box with the shown 10 stores 10; the interval has no range check.
+  // The checked box with the shown 10 stores 10; an interval of 0 minutes
+  // probes at every minute.
   AppletSettings out = Base();
   m.maxExtOn = true;
   m.interval = "0";
   m.watchPop3 = true;
-  SecurityToSettings(m, out);
+  EXPECT_EQ(SecurityToSettings(m, out), "");
   EXPECT_EQ(out.smtp.MaxExtRecipients, 10);
   EXPECT_EQ(out.g.WatchInterval, 0);
   EXPECT_EQ(out.pop3.Flags, Pop3FlagWatchdog);

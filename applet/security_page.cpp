@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "applet/strings.h"
 #include "applet/tavrin_dlg.h"
 #include "guikit/control_id.h"
 #include "guikit/text.h"
@@ -137,7 +138,11 @@ bool SecurityDlg::SaveData() {
   m.watchPop3 = watchPop3_->isChecked();
   m.watchImap4 = watchImap4_->isChecked();
   m.interval = ToBytes(interval_->text());
-  SecurityToSettings(m, dlg()->settings());
+  std::string refusal = SecurityToSettings(m, dlg()->settings());
+  if (!refusal.empty()) {
+    ErrorBox(this, refusal, 0);
+    return false;
+  }
   Saved();
   return true;
 }

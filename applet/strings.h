@@ -49,7 +49,7 @@ enum StringId : int {
   StrHours = 4103,
   StrDays = 4104,
   StrRetries = 4138,
-  StrBadPort = 4150,
+  StrBadNumber = 4150,  // "%s" the field, "%s" the rule it breaks
   StrKeywordListFull = 4151,
   StrScheduleListFull = 4152,
   StrTabTitleFirst = 5001,  // 5001 .. 5010
