@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "applet/strings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 
 namespace applet {

@@ -17,6 +17,7 @@
 #include "applet/viewer_dlg.h"
 #include "common/settings.h"
 #include "common/transfer.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "guikit/control_id.h"
 #include "guikit/dir_chooser.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "applet/strings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "guikit/text.h"
 

@@ -7,6 +7,7 @@
 
 #include "common/ascii.h"
 #include "common/settings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 
 namespace {

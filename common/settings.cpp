@@ -29,6 +29,7 @@
 #include "common/scramble.h"
 #include "common/service_control.h"
 #include "common/settings_internal.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "platform/home.h"
 #include "platform/registry.h"

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 // ---- Registry keys (HKEY_LOCAL_MACHINE) ----
 inline constexpr const char* kControlParametersKey =
@@ -120,9 +119,9 @@ inline constexpr int32_t kDefaultPasswordPort = 106;
 // Defaults of MaxClientConnections and LoginTimeout (seconds).
 inline constexpr int32_t kDefaultMaxClientConnections = 100;
 inline constexpr int32_t kDefaultLoginTimeout = 60;
-// Program aliases: the seconds a program may run before it is ended (the
-// rule of the setting takes 1..kMaxProgramTimeLimit), and the account it
-// runs as when the service runs as root.
+// Program aliases: the seconds a program may run before it is ended (a
+// value outside 1..kMaxProgramTimeLimit reads as the default), and the
+// account it runs as when the service runs as root.
 inline constexpr int32_t kDefaultProgramTimeLimit = 600;
 inline constexpr int32_t kMaxProgramTimeLimit = 86400;
 inline constexpr const char* kDefaultProgramAccount = "nobody";
@@ -257,25 +256,10 @@ struct Imap4SettingsBlock {
   std::string GrantedAccess;
   int32_t Imap4AutoStart = 0;
   // Minutes a logged-in or greeted client may stay silent before the
-  // service closes its connection; IMAP asks for at least 30, so the rule
-  // of the setting refuses less.
+  // service closes its connection; IMAP asks for at least 30, so smaller
+  // values read as 30.
   int32_t IdleTimeout = kImap4MinIdleTimeout;
 };
-
-struct NumberRule;
-// The rule a number of the settings follows (common/value_rules.h), by the
-// key its block is loaded from and its value name ("PortEx"; without
-// regard to case); null for a flags word, whose every bit pattern is a
-// value. The loaders, the settings lines of the control protocol, the web
-// administration, the applet and tvrinit judge a number by this one rule.
-const NumberRule* SettingRule(const char* key, const char* name);
-// The same for a number named as the copies of the four blocks name their
-// members ("g.Port", "smtp.PortEx", "pop3.Port", "imap4.IdleTimeout"), as
-// tables of settings fields do.
-const NumberRule* SettingRuleOf(std::string_view member);
-// How a refusal names that setting: its value name, after the service for
-// the three service blocks ("SMTP PortEx", "Port").
-std::string SettingNameOf(std::string_view member);
 
 // True for the service programs and tools (set at start, before settings are
 // loaded); the single-threaded desktop builds clear it and take the
@@ -310,13 +294,11 @@ bool InitNetworkInfo();
 // the same for their keys.
 //
 // A single value whose line cannot be read (a mistyped type or number, say
-// `"Flags"=dwrd:00600191`), or a number the rule of its setting refuses
-// (SettingRule: `"PortEx"=dword:25525` is port 152869), is no reason to
-// keep the whole block: every loader takes the other values, keeps for that
-// one the value the last load of the process took (the running value; the
-// default at the first load), and says so once, naming the file, the line,
-// the value and the reason: in the event log once SetSettingsLogPrefix has
-// named the service's, else on stderr.
+// `"Flags"=dwrd:00600191`) is no reason to keep the whole block: every
+// loader takes the other values, keeps for that one the value the last load
+// of the process read (the running value; the default at the first load),
+// and says so once, naming the file, the line and the value: in the event
+// log once SetSettingsLogPrefix has named the service's, else on stderr.
 bool LoadGlobalSettings(std::string* err = nullptr);
 // The event log (its file prefix: "s", "p", "i", "c") that hears about
 // settings lines that cannot be read; a service sets it before it loads

@@ -8,6 +8,7 @@
 
 #include "common/settings.h"
 #include "common/stream_fields.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 
 namespace {

@@ -84,6 +84,7 @@
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
