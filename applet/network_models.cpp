@@ -1,6 +1,7 @@
 #include "applet/network_models.h"
 
 #include "applet/strings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "guikit/text.h"
 
@@ -106,13 +107,11 @@ std::string NetworkToSettings(const NetworkModel& m, AppletSettings& s) {
       return FormatText(StrBadNumber, kThreadsField, why);
   // The idle time: a count of its unit, whose seconds the setting must hold.
   int32_t idle = 0;
-  if (!m.idleTime.empty()) {
-    std::string why = ReadNumber(m.idleTime.substr(0, 31), kCountRule, &idle);
-    const int64_t seconds = static_cast<int64_t>(idle) * SecondsPerIdleUnit(m.idleUnit);
-    if (why.empty()) why = CheckNumber(seconds, *SettingRuleOf("g.ClosingTime"));
-    if (!why.empty()) return FormatText(StrBadNumber, kIdleField, why);
-    idle = static_cast<int32_t>(seconds);
-  }
+  if (!m.idleTime.empty())
+    if (std::string why = ReadUnits(m.idleTime.substr(0, 31), SecondsPerIdleUnit(m.idleUnit),
+                                    *SettingRuleOf("g.ClosingTime"), &idle);
+        !why.empty())
+      return FormatText(StrBadNumber, kIdleField, why);
   for (int i = 0; i < kPortFields; ++i) PortSetting(s, i) = ports[static_cast<size_t>(i)];
   s.smtp.MaxThreads = threads;
   s.g.ClosingTime = idle;

@@ -53,6 +53,16 @@ std::string ReadNumber(std::string_view text, const NumberRule& rule, int32_t* o
   return std::string();
 }
 
+std::string ReadUnits(std::string_view text, int64_t unit, const NumberRule& rule, int32_t* out) {
+  if (unit == 1) return ReadNumber(text, rule, out);
+  int32_t count = 0;
+  std::string why = ReadNumber(text, kCountRule, &count);
+  const int64_t product = static_cast<int64_t>(count) * unit;
+  if (why.empty()) why = CheckNumber(product, rule);
+  if (why.empty()) *out = static_cast<int32_t>(product);
+  return why;
+}
+
 std::string AliasFault(std::string_view text) {
   if (text.empty() || text.size() > kLongestName || text.front() == '.' || text.back() == '.') return kAliasRule;
   for (size_t i = 0; i < text.size(); ++i) {

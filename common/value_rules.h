@@ -55,6 +55,12 @@ std::string CheckNumber(int64_t value, const NumberRule& rule);
 // takes, else RuleText(rule) and *out unchanged.
 std::string ReadNumber(std::string_view text, const NumberRule& rule, int32_t* out);
 
+// Reads `text` as a count of a unit (60 for a field in minutes, 3600 in
+// hours ...) for a setting of `rule` that holds the product (seconds): the
+// count by the count rule, the product by `rule` (a unit of 1: ReadNumber).
+// "" with the product in *out, else the reason and *out unchanged.
+std::string ReadUnits(std::string_view text, int64_t unit, const NumberRule& rule, int32_t* out);
+
 // Names and addresses: "" when `text` is good, else the reason.
 //
 // An alias (the local part of an address): 1 to 127 letters, digits, ".",

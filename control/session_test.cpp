@@ -33,6 +33,23 @@ namespace {
 using control_test::AddTestUser;
 using platform::Hive;
 
+// The fields of a settings line, and the line they make again.
+std::vector<std::string> BarFields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    size_t bar = line.find('|', at);
+    fields.push_back(line.substr(at, bar - at));
+    if (bar == std::string::npos) return fields;
+    at = bar + 1;
+  }
+}
+
+std::string JoinedBars(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "|" : "") + fields[i];
+  return line;
+}
+
 struct Sent {
   int32_t result = 0;
   std::string text;
@@ -76,17 +93,9 @@ class ControlSessionTest : public ::testing::Test {
   }
   // A "|"-separated line with field `field` set to `value`.
   static std::string WithField(const std::string& line, size_t field, const std::string& value) {
-    std::vector<std::string> fields;
-    for (size_t at = 0;;) {
-      size_t bar = line.find('|', at);
-      fields.push_back(line.substr(at, bar - at));
-      if (bar == std::string::npos) break;
-      at = bar + 1;
-    }
+    std::vector<std::string> fields = BarFields(line);
     fields.at(field) = value;
-    std::string out;
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "|" : "") + fields[i];
-    return out;
+    return JoinedBars(fields);
   }
   void Login(const std::string& user, const std::string& password) {
     ASSERT_EQ(Send(user + "\r\n").text, "Password: ");
@@ -494,17 +503,10 @@ TEST_F(ControlSessionTest, ASettingsLineWithARefusedNumberIsAnsweredWithTheReaso
     SCOPED_TRACE(c.value);
     std::string line = Send("GETSTREAM SERVICE").text;
     line = line.substr(0, line.find('\r'));
-    std::vector<std::string> fields;
-    for (size_t at = 0;;) {
-      size_t bar = line.find('|', at);
-      fields.push_back(line.substr(at, bar - at));
-      if (bar == std::string::npos) break;
-      at = bar + 1;
-    }
+    std::vector<std::string> fields = BarFields(line);
     fields[c.field] = c.value;
     fields[0] = "relay.other.test";
-    std::string sent;
-    for (size_t i = 0; i < fields.size(); ++i) sent += (i ? "|" : "") + fields[i];
+    const std::string sent = JoinedBars(fields);
     EXPECT_EQ(Send("PUTSTREAM SERVICE " + sent).text, c.answer);
     EXPECT_EQ(tavrin_test::ReadTestFile(smtpKey), storedBefore);
     const std::string reason = std::string(c.answer + 4, std::strlen(c.answer) - 7);

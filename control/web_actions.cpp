@@ -9,6 +9,7 @@
 #include "common/format_text.h"
 #include "common/service_control.h"
 #include "common/settings.h"
+#include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "control/login_guard.h"
 #include "control/served_paths.h"
@@ -32,30 +33,19 @@ bool Choice(const std::string& form, const char* field, const char* value, bool&
 
 void SetBit(int32_t& flags, int32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
-// A form's number into `target` (the setting `member`, "smtp.PortEx") when
-// the rule of its setting takes it (a number without a rule - a flags word -
-// as it comes); else, unless an earlier number was refused, the setting and
-// the reason into `refused`.
-void TakeNumber(const std::string& text, const char* member, int32_t& target, std::string& refused) {
+// A form's count of a unit (60 for minutes, 3600 for hours ...; 1 for a
+// plain number) into `target`, the setting `member` ("smtp.PortEx"), when
+// the rule of its setting takes the product (a number without a rule - a
+// flags word - as it comes); else, unless an earlier number was refused,
+// the setting and the reason into `refused`.
+void TakeNumber(const std::string& text, const char* member, int32_t& target, std::string& refused,
+                int64_t unit = 1) {
   const NumberRule* rule = SettingRuleOf(member);
   if (rule == nullptr) {
     target = static_cast<int32_t>(FormNumber(text));
     return;
   }
-  if (std::string why = ReadNumber(text, *rule, &target); !why.empty() && refused.empty())
-    refused = SettingNameOf(member) + " \"" + text + "\": " + why;
-}
-
-// A count of a unit (60 for minutes, 3600 for hours ...) as the seconds of
-// the setting `member`: the count by the count rule, the product by the
-// setting's.
-void TakeTimes(const std::string& text, int64_t unit, const char* member, int32_t& target, std::string& refused) {
-  int32_t n = 0;
-  std::string why = ReadNumber(text, kCountRule, &n);
-  if (why.empty()) why = CheckNumber(n * unit, *SettingRuleOf(member));
-  if (why.empty())
-    target = static_cast<int32_t>(n * unit);
-  else if (refused.empty())
+  if (std::string why = ReadUnits(text, unit, *rule, &target); !why.empty() && refused.empty())
     refused = SettingNameOf(member) + " \"" + text + "\": " + why;
 }
 
@@ -76,7 +66,7 @@ void Timer(const std::string& form, const char* field, const char* unitField, co
   if (hasUnit && AsciiStartsWithNoCase(unit, "Hour")) seconds = 3600;
   else if (hasUnit && AsciiStartsWithNoCase(unit, "Day")) seconds = 86400;
   else if (hasUnit && AsciiStartsWithNoCase(unit, "Retries")) seconds = 1;
-  TakeTimes(v, seconds, member, timer, refused);
+  TakeNumber(v, member, timer, refused, seconds);
   if (!hasUnit) return;
   flags &= ~attemptsBit;
   if (AsciiStartsWithNoCase(unit, "Retries")) flags |= attemptsBit;
@@ -94,7 +84,7 @@ void ApplySpecial(const std::string& action, const std::string& form, WebSetting
       std::string unit;
       GetFormField(form, "con_maxidleunit", unit);
       const int64_t seconds = AsciiStartsWithNoCase(unit, "Min") ? 60 : AsciiStartsWithNoCase(unit, "Hour") ? 3600 : 1;
-      TakeTimes(v, seconds, "g.ClosingTime", s.g.ClosingTime, refused);
+      TakeNumber(v, "g.ClosingTime", s.g.ClosingTime, refused, seconds);
     }
   } else if (action == "adm_save") {
     if (Choice(form, "adm_unknown", "adm_forward", on)) SetBit(s.smtp.Flags, SmtpFlagForwardUnknown, on);

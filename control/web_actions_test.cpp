@@ -113,6 +113,51 @@ TEST_F(WebActionsTest, SettingsAreShownWithTheirUnits) {
   }
 }
 
+// A number its setting's rule refuses - a port out of range, text where a
+// number belongs, a count of hours whose seconds no setting holds - stores
+// nothing of the form, and the refusal names the setting and the reason.
+TEST_F(WebActionsTest, ANumberItsRuleRefusesStoresNothingOfTheForm) {
+  struct Case {
+    std::string form;
+    std::string refusal;
+  } cases[] = {
+      {Form({{"action", "con_save"}, {"con_smtpextern", "99999"}, {"con_maxthreads", "12"}}),
+       "SMTP PortEx \"99999\": a port is a whole number from 1 to 65535"},
+      {Form({{"action", "con_save"}, {"con_pop3intern", "2525x"}, {"con_maxthreads", "12"}}),
+       "POP3 Port \"2525x\": a port to listen on is a whole number from 0 to 65535 (0: a free port the system "
+       "picks)"},
+      {Form({{"action", "con_save"}, {"con_maxidle", "999999"}, {"con_maxidleunit", "Hours"}, {"con_maxthreads", "12"}}),
+       "ClosingTime \"999999\": a time in seconds is a whole number from 0 to 2147483647"},
+      {Form({{"action", "sec_save"}, {"sec_dnstimeout", "0"}, {"sec_clienttimeout", "45"}}),
+       "DnsTimeout \"0\": a timeout in seconds is a whole number from 1 to 86400"},
+      {Form({{"action", "opt_save"}, {"opt_warnafter", "soon"}, {"opt_warnafterunit", "Days"}, {"opt_diskspace", "99"}}),
+       "SMTP WarnTimer \"soon\": a count is a whole number from 0 to 2147483647"},
+      {Form({{"action", "log_save"}, {"log_level", "-1"}, {"log_maxtime", "3"}}),
+       "LogLevel \"-1\": a log level is a whole number from 0 to 5"},
+  };
+  ASSERT_TRUE(SaveGlobalSettings());
+  ASSERT_TRUE(SaveSmtpSettings());
+  ASSERT_TRUE(SavePop3Settings());
+  const ServerSettingsBlock g = *GetServerSettings();
+  const SmtpSettingsBlock smtp = *GetSmtpSettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string refusal;
+    EXPECT_TRUE(ApplyWebForm(c.form, admin_, nullptr, &refusal));
+    EXPECT_EQ(refusal, c.refusal);
+    LoadGlobalSettings();
+    LoadSmtpSettings();
+    LoadPop3Settings();
+    EXPECT_EQ(GetSmtpSettings()->PortEx, smtp.PortEx);
+    EXPECT_EQ(GetSmtpSettings()->MaxThreads, smtp.MaxThreads);
+    EXPECT_EQ(GetSmtpSettings()->WarnTimer, smtp.WarnTimer);
+    EXPECT_EQ(GetServerSettings()->ClosingTime, g.ClosingTime);
+    EXPECT_EQ(GetServerSettings()->ClientTimeout, g.ClientTimeout);
+    EXPECT_EQ(GetServerSettings()->MinDiskSpace, g.MinDiskSpace);
+    EXPECT_EQ(GetServerSettings()->MaxLogTime, g.MaxLogTime);
+  }
+}
+
 // A settings page moves a path only within its folder of the home; a form
 // that would point one elsewhere stores nothing and says why.
 TEST_F(WebActionsTest, PathsOfTheLogPageStayInTheHome) {
