@@ -1,10 +1,11 @@
 #include "applet/options_models.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-
 #include "applet/page_models.h"
+#include "applet/strings.h"
+#include "common/settings.h"
+#include "common/setting_rules.h"
+#include "common/value_rules.h"
 
 namespace applet {
 
@@ -12,15 +13,17 @@ namespace {
 
 constexpr int32_t kSecondsPerUnit[3] = {60, 3600, 86400};
 
-int32_t Clamped(long long v) { return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
-
-// The stored value of one time, its attempts flag set in `flags` when it
-// counts attempts. An untouched field keeps `stored` as it is.
-int32_t SaveTimer(const TimerField& field, int32_t stored, int32_t attemptsFlag, int32_t& flags) {
+// The stored value of one time into `stored`, its attempts flag set in
+// `flags` when it counts attempts; an untouched field keeps `stored` as it
+// is. The reason when the setting's rule refuses what the field holds.
+std::string SaveTimer(const TimerField& field, const char* setting, int32_t& stored, int32_t attemptsFlag,
+                      int32_t& flags) {
   bool inAttempts = field.unit == TimerRetries;
-  int32_t value = field.edited ? TimerStored(field, inAttempts) : stored;
+  if (field.edited)
+    if (std::string why = TimerStored(field, *SettingRuleOf(setting), &stored, inAttempts); !why.empty())
+      return why;
   if (inAttempts) flags |= attemptsFlag;
-  return value;
+  return std::string();
 }
 
 }  // namespace
@@ -46,12 +49,10 @@ TimerField TimerShown(int32_t value, bool inAttempts) {
   return f;
 }
 
-int32_t TimerStored(const TimerField& field, bool& inAttempts) {
-  long long n = atoll(field.value.substr(0, 127).c_str());
+std::string TimerStored(const TimerField& field, const NumberRule& rule, int32_t* stored, bool& inAttempts) {
   inAttempts = field.unit == TimerRetries;
-  if (inAttempts) return Clamped(n);
   int unit = field.unit == TimerHours || field.unit == TimerDays ? field.unit : TimerMinutes;
-  return Clamped(n * kSecondsPerUnit[unit]);
+  return ReadUnits(field.value.substr(0, 127), inAttempts ? 1 : kSecondsPerUnit[unit], rule, stored);
 }
 
 std::vector<std::string> SplitKeywords(const std::string& list) {
@@ -94,14 +95,30 @@ OptionsModel OptionsFromSettings(const AppletSettings& s) {
   return m;
 }
 
-void OptionsToSettings(const OptionsModel& m, AppletSettings& s) {
+std::string OptionsToSettings(const OptionsModel& m, AppletSettings& s) {
+  // Every number first, each by the rule of its setting: a refusal leaves
+  // the settings as they were. An empty free-space field gives the default.
+  int32_t flags = s.smtp.Flags;
+  int32_t returnTimer = s.smtp.ReturnTimer, warnTimer = s.smtp.WarnTimer;
+  if (std::string why = SaveTimer(m.returnTimer, "smtp.ReturnTimer", returnTimer, SmtpFlagReturnInAttempts, flags);
+      !why.empty())
+    return FormatText(StrBadNumber, "Mail is undeliverable after", why);
+  if (std::string why = SaveTimer(m.warnTimer, "smtp.WarnTimer", warnTimer, SmtpFlagWarnInAttempts, flags);
+      !why.empty())
+    return FormatText(StrBadNumber, "Info to originator, during delivery problems after", why);
+  int32_t minDiskSpace = 10;
+  if (!m.minDiskSpace.empty())
+    if (std::string why = ReadNumber(m.minDiskSpace.substr(0, 127), *SettingRuleOf("g.MinDiskSpace"), &minDiskSpace);
+        !why.empty())
+      return FormatText(StrBadNumber, "Info to administrator, if free disk space less than", why);
   int32_t& f = s.smtp.Flags;
+  f = flags;
   if (m.returnToOriginator) f |= SmtpFlagReturnToOriginator;
   if (m.infoAdmin) f |= SmtpFlagInfoAdmin;
   if (m.attachOriginal) f |= SmtpFlagAttachOriginal;
   if (m.infoOriginatorDelay) f |= SmtpFlagInfoOriginatorDelay;
-  s.smtp.ReturnTimer = SaveTimer(m.returnTimer, s.smtp.ReturnTimer, SmtpFlagReturnInAttempts, f);
-  s.smtp.WarnTimer = SaveTimer(m.warnTimer, s.smtp.WarnTimer, SmtpFlagWarnInAttempts, f);
+  s.smtp.ReturnTimer = returnTimer;
+  s.smtp.WarnTimer = warnTimer;
   // A warning in time that would not come before the mail is returned
   // comes after two thirds of the return time instead.
   if (!(f & SmtpFlagWarnInAttempts) && !(f & SmtpFlagReturnInAttempts) && s.smtp.WarnTimer >= s.smtp.ReturnTimer)
@@ -111,8 +128,8 @@ void OptionsToSettings(const OptionsModel& m, AppletSettings& s) {
   if (m.replyTo) f |= SmtpFlagReplyTo;
   if (m.receipts) f |= SmtpFlagReceipts;
   if (m.diskSpaceWarning) s.g.Flags |= SysFlagDiskSpaceWarning;
-  s.g.MinDiskSpace = Clamped(atoll(m.minDiskSpace.substr(0, 127).c_str()));
-  if (s.g.MinDiskSpace < 1) s.g.MinDiskSpace = 10;
+  s.g.MinDiskSpace = minDiskSpace;
+  return std::string();
 }
 
 FlagWords OptionsOwnedFlags() {

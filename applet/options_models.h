@@ -16,6 +16,8 @@
 
 #include "applet/settings_set.h"
 
+struct NumberRule;
+
 namespace applet {
 
 // Units of the two time fields (combos 350 and 380), by index.
@@ -43,15 +45,17 @@ struct OptionsModel {
 };
 
 OptionsModel OptionsFromSettings(const AppletSettings& s);
-// Never refuses.
-void OptionsToSettings(const OptionsModel& m, AppletSettings& s);
+// Refuses (the message to show; empty: stored) a time or a free-space limit
+// its setting's rule does not take; the settings then stay as they were.
+std::string OptionsToSettings(const OptionsModel& m, AppletSettings& s);
 FlagWords OptionsOwnedFlags();
 
 // A stored time as the page shows it.
 TimerField TimerShown(int32_t value, bool inAttempts);
-// What a shown time stores: seconds, or with unit Retries the count
-// itself (`inAttempts` then true).
-int32_t TimerStored(const TimerField& field, bool& inAttempts);
+// What a shown time stores into *stored, when `rule` (its setting's) takes
+// it: seconds, or with unit Retries the count itself (`inAttempts` then
+// true). Else the reason, and *stored unchanged.
+std::string TimerStored(const TimerField& field, const NumberRule& rule, int32_t* stored, bool& inAttempts);
 
 // The keywords of a stored list: blanks and ";" ahead of each keyword are
 // skipped, a keyword runs to the next ";" (at most 127 characters kept).

@@ -18,9 +18,9 @@ AppletSettings Stored(int32_t returnTimer, int32_t warnTimer, int32_t flags = 0)
 }
 
 // A save as the dialog runs it: the page's bits cleared first.
-void Save(const OptionsModel& m, AppletSettings& s) {
+std::string Save(const OptionsModel& m, AppletSettings& s) {
   ClearOwnedFlags(s, OptionsOwnedFlags());
-  OptionsToSettings(m, s);
+  return OptionsToSettings(m, s);
 }
 
 TimerField Typed(const char* value, int unit) { return {value, unit, true}; }
@@ -63,7 +63,6 @@ TEST(OptionsModel, TimesSaveInTheirUnitsWithTheTwoThirdsRule) {
            {"45 Minutes", Stored(5400, 600), Typed("45", TimerMinutes), {}, 2700, 600, 0},
            {"5 Retries", Stored(5400, 3600), Typed("5", TimerRetries), {}, 5, 3600, kRet},
            {"untouched retries stay retries", Stored(7, 3600, kRet | kWarn), {}, {}, 7, 3600, kRet | kWarn},
-           {"not a number", Stored(5400, 0), Typed("soon", TimerHours), {}, 0, 0, 0},
            {"warning at or after the return: two thirds", Stored(259200, 86400), {}, Typed("4", TimerDays), 259200,
             172800, 0},
            {"equal: two thirds", Stored(259200, 86400), {}, Typed("3", TimerDays), 259200, 172800, 0},
@@ -72,18 +71,55 @@ TEST(OptionsModel, TimesSaveInTheirUnitsWithTheTwoThirdsRule) {
            {"warning in retries is kept", Stored(259200, 86400), {}, Typed("4", TimerRetries), 259200, 4, kWarn},
            {"return in retries: no rule", Stored(259200, 86400), Typed("3", TimerRetries), Typed("4", TimerDays), 3,
             345600, kRet},
-           {"days beyond the setting stop at its largest", Stored(259200, 86400), Typed("99999", TimerDays), {},
-            INT32_MAX, 86400, 0},
        }) {
     SCOPED_TRACE(r.name);
     AppletSettings s = r.stored;
     OptionsModel m = OptionsFromSettings(s);
     if (!r.ret.value.empty()) m.returnTimer = r.ret;
     if (!r.warn.value.empty()) m.warnTimer = r.warn;
-    Save(m, s);
+    EXPECT_EQ(Save(m, s), "");
     EXPECT_EQ(s.smtp.ReturnTimer, r.returnTimer);
     EXPECT_EQ(s.smtp.WarnTimer, r.warnTimer);
     EXPECT_EQ(s.smtp.Flags & (kRet | kWarn), r.attemptFlags);
+  }
+}
+
+// A time or a free-space limit its setting's rule refuses is named with
+// its field and the rule, and nothing of the page is stored.
+TEST(OptionsModel, ANumberItsRuleRefusesStoresNothing) {
+  const std::string count = "a count is a whole number from 0 to 2147483647 !";
+  struct Row {
+    const char* name;
+    TimerField ret, warn;
+    const char* minDiskSpace;
+    std::string refusal;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"not a number", Typed("soon", TimerHours), {}, "20",
+            "The field 'Mail is undeliverable after' is refused: " + count},
+           {"days beyond the setting", Typed("99999", TimerDays), {}, "20",
+            "The field 'Mail is undeliverable after' is refused: " + count},
+           {"negative retries", {}, Typed("-2", TimerRetries), "20",
+            "The field 'Info to originator, during delivery problems after' is refused: " + count},
+           {"no free space", {}, {}, "0",
+            "The field 'Info to administrator, if free disk space less than' is refused: a size is a whole number "
+            "from 1 to 2147483647 !"},
+           {"a free space with a unit", {}, {}, "250MB",
+            "The field 'Info to administrator, if free disk space less than' is refused: a size is a whole number "
+            "from 1 to 2147483647 !"},
+       }) {
+    SCOPED_TRACE(r.name);
+    AppletSettings s = Stored(259200, 86400, SmtpFlagEsmtp);
+    OptionsModel m = OptionsFromSettings(s);
+    m.replyTo = true;
+    if (!r.ret.value.empty()) m.returnTimer = r.ret;
+    if (!r.warn.value.empty()) m.warnTimer = r.warn;
+    m.minDiskSpace = r.minDiskSpace;
+    EXPECT_EQ(OptionsToSettings(m, s), r.refusal);
+    EXPECT_EQ(s.smtp.ReturnTimer, 259200);
+    EXPECT_EQ(s.smtp.WarnTimer, 86400);
+    EXPECT_EQ(s.smtp.Flags, SmtpFlagEsmtp);
+    EXPECT_EQ(s.g.MinDiskSpace, 20);
   }
 }
 
@@ -121,20 +157,20 @@ TEST(OptionsModel, SwitchesLimitAndKeywordTextsSave) {
   m.replyTo = m.receipts = m.diskSpaceWarning = true;
   m.priorityLow = "bulk";
   s.smtp.Flags = SmtpFlagEsmtp;  // not the page's: kept
-  Save(m, s);
+  EXPECT_EQ(Save(m, s), "");
   EXPECT_EQ(s.smtp.Flags, SmtpFlagEsmtp | SmtpFlagReturnToOriginator | SmtpFlagInfoAdmin | SmtpFlagAttachOriginal |
                               SmtpFlagInfoOriginatorDelay | SmtpFlagReplyTo | SmtpFlagReceipts);
   EXPECT_EQ(s.g.Flags, SysFlagDiskSpaceWarning);
   EXPECT_EQ(s.g.PriorityLow, "bulk");
   EXPECT_EQ(OptionsFromSettings(s).diskSpaceWarning, true);
 
-  for (auto [text, stored] : std::vector<std::pair<const char*, int32_t>>{{"0", 10}, {"", 10}, {"-3", 10}, {"250", 250}}) {
+  for (auto [text, stored] : std::vector<std::pair<const char*, int32_t>>{{"", 10}, {" 250", 250}}) {
     m.minDiskSpace = text;
-    Save(m, s);
+    EXPECT_EQ(Save(m, s), "");
     EXPECT_EQ(s.g.MinDiskSpace, stored) << text;
   }
   m = OptionsModel{};
-  Save(m, s);
+  EXPECT_EQ(Save(m, s), "");
   EXPECT_EQ(s.smtp.Flags, SmtpFlagEsmtp);
   EXPECT_EQ(s.g.Flags, 0);
 }

@@ -233,7 +233,10 @@ bool OptionsDlg::SaveData() {
   m.receipts = receipts_->isChecked();
   m.diskSpaceWarning = diskSpace_->isChecked();
   m.minDiskSpace = ToBytes(minDiskSpace_->text());
-  OptionsToSettings(m, dlg()->settings());
+  if (std::string refusal = OptionsToSettings(m, dlg()->settings()); !refusal.empty()) {
+    ErrorBox(this, refusal, 0);
+    return false;
+  }
   Saved();
   return true;
 }
