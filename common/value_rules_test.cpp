@@ -68,6 +68,34 @@ TEST(ValueRules, TheRuleInWordsSaysWhatASpecialValueMeans) {
   EXPECT_EQ(RuleText(kSizeRule), "a size is a whole number from 1 to 2147483647");
 }
 
+// A field that counts a unit (minutes, hours, days) for a setting held in
+// seconds: a count is asked of the text, the setting's rule of the product.
+TEST(ValueRules, ACountOfAUnitIsJudgedAsTheSecondsItMakes) {
+  const NumberRule day{1, 86400, "a time in seconds"};
+  struct Row {
+    const char* text;
+    int64_t unit;
+    std::string refusal;
+    int32_t stored;
+  };
+  const std::string count = "a count is a whole number from 0 to 2147483647";
+  const std::string seconds = "a time in seconds is a whole number from 1 to 86400";
+  for (const Row& r : std::vector<Row>{{"24", 3600, "", 86400},
+                                       {"25", 3600, seconds, -1},
+                                       {"0", 60, seconds, -1},
+                                       {"2h", 3600, count, -1},
+                                       {"-1", 60, count, -1},
+                                       {"99999999999", 86400, count, -1},
+                                       {"2147483647", 86400, seconds, -1},  // the product past 32 bits
+                                       {"abc", 1, seconds, -1},             // a plain number: its own rule
+                                       {" 90 ", 1, "", 90}}) {
+    SCOPED_TRACE(std::string(r.text) + " x " + std::to_string(r.unit));
+    int32_t stored = -1;
+    EXPECT_EQ(ReadUnits(r.text, r.unit, day, &stored), r.refusal);
+    EXPECT_EQ(stored, r.stored);
+  }
+}
+
 TEST(ValueRules, NamesAndAddresses) {
   struct Row {
     const char* text;
