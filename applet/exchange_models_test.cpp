@@ -102,6 +102,7 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
        }) {
     SCOPED_TRACE(r.name);
     AppletSettings s;
+    s.g.IpCacheSize = 2;  // as a load gives it: the rule of the setting refuses 0
     ExchangeModel m = ExchangeFromSettings(s);
     m.esmtp = r.esmtp;
     m.maxSize = r.maxSize;
@@ -136,6 +137,7 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
                                          {"bad host", "The hostname 'bad host' is not valid !"},
                                          {"a..b", "The hostname 'a..b' is not valid !"}}) {
     AppletSettings t;
+    t.g.IpCacheSize = 2;
     m = ExchangeFromSettings(t);
     m.exchangeHostOn = true;
     m.exchangeHost = h.typed;

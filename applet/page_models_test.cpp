@@ -16,6 +16,11 @@ AppletSettings Base() {
   s.g.NameServer = "10.0.0.1";
   s.g.LocalAddressList = "10.0.0.5;192.168.1.2";
   s.g.UseSpecialIP = "192.168.1.2";
+  // The time-outs a load gives (the rules of the settings refuse 0).
+  s.g.ClientTimeout = 30;
+  s.g.ConnectTimeout = 90;
+  s.g.CommandTimeout = 30;
+  s.g.DnsTimeout = 180;
   return s;
 }
 

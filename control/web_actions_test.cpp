@@ -138,6 +138,10 @@ TEST_F(WebActionsTest, ANumberItsRuleRefusesStoresNothingOfTheForm) {
   ASSERT_TRUE(SaveGlobalSettings());
   ASSERT_TRUE(SaveSmtpSettings());
   ASSERT_TRUE(SavePop3Settings());
+  // What is stored, as a load reads it, is what must stay.
+  LoadGlobalSettings();
+  LoadSmtpSettings();
+  LoadPop3Settings();
   const ServerSettingsBlock g = *GetServerSettings();
   const SmtpSettingsBlock smtp = *GetSmtpSettings();
   for (const Case& c : cases) {
