@@ -94,6 +94,10 @@ struct ConnReply {
   // session's methods do. A pause (delayMs) follows the work. The shutdown
   // waits for work under way to end.
   std::function<void(ConnectionContext& c, ConnReply& reply)> work;
+  // The work starts only after this pause, in milliseconds, during which
+  // no thread waits for it (a write that waits for something another
+  // writer holds, tried again later).
+  int32_t workDelayMs = 0;
 };
 
 // The part of a connection record that protocol cores see.

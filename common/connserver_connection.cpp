@@ -14,6 +14,9 @@
 //
 // Waiting for readability instead of reading keeps idle connections free of
 // receive buffers: thousands of idle clients cost a few hundred bytes each.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/bind_executor.hpp>
@@ -140,28 +143,21 @@ void Connection::Open() {
 }
 
 void Connection::Write(ConnReply&& r, int32_t state) {
+  if (r.work && r.workDelayMs > 0 && !closeRequested) {
+    const int32_t delay = r.workDelayMs;
+    r.workDelayMs = 0;
+    Pause(std::move(r), state, delay);
+    return;
+  }
   if (r.work && !closeRequested) {
     RunWork(std::move(r), state);
     return;
   }
   r.work = nullptr;  // closing: what was not done is not started
   if (r.delayMs > 0 && !closeRequested) {
-    // Held back without a worker waiting: the pause timer writes it.
-    pausing = true;
-    auto self = shared_from_this();
     const int32_t delay = r.delayMs;
-    auto held = std::make_shared<ConnReply>(std::move(r));
-    held->delayMs = 0;
-    pause.expires_after(std::chrono::milliseconds(delay));
-    pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
-      self->pausing = false;
-      if (self->closed) return;
-      if (self->closeRequested) {
-        self->Close(false);
-        return;
-      }
-      self->Guarded("write", [&] { self->Write(std::move(*held), state); });
-    }));
+    r.delayMs = 0;
+    Pause(std::move(r), state, delay);
     return;
   }
   afterWrite = r.next;
@@ -194,6 +190,24 @@ void Connection::Write(ConnReply&& r, int32_t state) {
   reply = std::move(r.text);
   ioState = state;
   WriteBuffer(reply.data(), reply.size());
+}
+
+// Held back without a worker waiting: the pause timer writes it (or
+// starts its work).
+void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
+  pausing = true;
+  auto self = shared_from_this();
+  auto held = std::make_shared<ConnReply>(std::move(r));
+  pause.expires_after(std::chrono::milliseconds(delayMs));
+  pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
+    self->pausing = false;
+    if (self->closed) return;
+    if (self->closeRequested) {
+      self->Close(false);
+      return;
+    }
+    self->Guarded("write", [&] { self->Write(std::move(*held), state); });
+  }));
 }
 
 // The work runs elsewhere; the connection waits for it with nothing
@@ -477,6 +491,12 @@ void Connection::DataBytes(const char* p, size_t n) {
   ConnReply r;
   size_t consumed = 0;
   if (!session->Data(*this, p, n, consumed, r)) {
+    // More is wanted and nothing is answered yet: the bytes are acknowledged
+    // at once. A client that holds a small last write until what it sent is
+    // acknowledged (Nagle's rule: an APPEND's CRLF after its literal) would
+    // otherwise wait out the delayed acknowledgement, some 40 ms.
+    int one = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     ReadMore();
     return;
   }

@@ -200,6 +200,7 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   void StartTimer();
   void Write(ConnReply&& r, int32_t state);
   void RunWork(ConnReply&& r, int32_t state);
+  void Pause(ConnReply&& r, int32_t state, int32_t delayMs);
   void WorkDone(ConnReply&& r, int32_t state);
   void WriteBuffer(const char* data, size_t size);
   void OnWritten(const asio::error_code& ec);

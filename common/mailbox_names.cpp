@@ -16,11 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/packed_time.h"
 #include "platform/clock.h"
@@ -93,7 +96,7 @@ struct Held {
   unsigned fields = 0;  // bit f: a name of year field f
 };
 
-bool ReadHeld(const std::string& dir, Held& held) {
+bool ReadHeld(const std::string& dir, Held& held, std::unordered_set<uint32_t>* names = nullptr) {
   held = Held{};
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -108,6 +111,7 @@ bool ReadHeld(const std::string& dir, Held& held) {
     const int f = YearField(w);
     if ((held.fields >> f & 1) == 0 || w > held.top[f]) held.top[f] = w;
     held.fields |= 1u << f;
+    if (names != nullptr) names->insert(w);
   }
   closedir(d);
   return true;
@@ -136,9 +140,12 @@ int TurnedRotation(uint32_t word, const Held& held) {
   return c;
 }
 
-bool ParseRecord(std::string_view text, FolderRecord& r) {
+// `thisBoot`: the record was last written in the boot this system runs in.
+bool ParseRecord(std::string_view text, FolderRecord& r, bool& thisBoot) {
   r = FolderRecord{};
+  thisBoot = false;
   if (text.size() < kBootIdLength + 3 || text[kBootIdLength] != ' ') return false;
+  thisBoot = text.substr(0, kBootIdLength) == std::string_view(BootId()).substr(0, kBootIdLength);
   const std::string rest(text.substr(kBootIdLength + 1));
   const char* p = rest.c_str();
   char* end = nullptr;
@@ -172,8 +179,11 @@ bool ParseRecord(std::string_view text, FolderRecord& r) {
 
 // The record's content; false (and no record) when it is empty or damaged.
 // With `wait` false a record not in memory is not read: false with errno
-// EWOULDBLOCK.
-bool ReadRecord(int fd, FolderRecord& r, bool wait = true) {
+// EWOULDBLOCK. `thisBoot` (may be null): whether it was written in this
+// boot.
+bool ReadRecord(int fd, FolderRecord& r, bool wait = true, bool* thisBoot = nullptr) {
+  bool sameBoot = false;
+  if (thisBoot != nullptr) *thisBoot = false;
   char buf[128];
   ssize_t n;
   if (wait) {
@@ -186,7 +196,10 @@ bool ReadRecord(int fd, FolderRecord& r, bool wait = true) {
       return false;
     }
   }
-  if (n > 0 && ParseRecord(std::string_view(buf, static_cast<size_t>(n)), r)) return true;
+  if (n > 0 && ParseRecord(std::string_view(buf, static_cast<size_t>(n)), r, sameBoot)) {
+    if (thisBoot != nullptr) *thisBoot = sameBoot;
+    return true;
+  }
   r = FolderRecord{};
   return false;
 }
@@ -273,6 +286,22 @@ bool LastName(const FolderRecord& r, const Held& held, int rotation, uint32_t& l
   return haveHeld;
 }
 
+// A record is written stamped with this boot, and names are then given
+// from it alone: one that cannot vouch for itself (none yet, or one of
+// another boot, whose last write a crash may have lost while keeping the
+// message) is first brought up to the highest name the folder holds.
+bool CheckAgainstFolder(const std::string& dir, FolderRecord& r, bool thisBoot) {
+  if (thisBoot && r.haveLast) return true;
+  Held held;
+  if (!ReadHeld(dir, held)) return false;
+  uint32_t last = 0;
+  if (LastName(r, held, r.rotation, last)) {
+    r.last = last;
+    r.haveLast = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }
@@ -334,11 +363,18 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     const int fd = record.get();
     off_t size = st.st_size;
     // An empty record (just made) or a damaged one says nothing: the
-    // folder's UIDs start anew.
+    // folder's UIDs start anew, above the names it holds. A record of
+    // another boot may have lost its last write to a crash that kept the
+    // message: the folder is read once to see.
     FolderRecord r;
-    ReadRecord(fd, r);
+    bool thisBoot = false;
+    const bool known = ReadRecord(fd, r, true, &thisBoot);
     Held held;
-    if (!ReadHeld(dir, held)) return false;
+    bool listed = false;
+    if (!known || !thisBoot || !r.haveLast) {
+      if (!ReadHeld(dir, held)) return false;
+      listed = true;
+    }
     int rotation = r.rotation;
     uint32_t last = 0;
     bool haveLast = LastName(r, held, rotation, last);
@@ -348,7 +384,13 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
       if (haveLast && UidOfName(word, rotation) <= UidOfName(last, rotation)) {
         // The year field came round to the folder's turn: a new rotation,
         // and with it a new UIDVALIDITY, in which the names given before
-        // no longer count.
+        // no longer count. Which years the folder holds decides it.
+        if (!listed) {
+          if (!ReadHeld(dir, held)) return false;
+          listed = true;
+          haveLast = LastName(r, held, rotation, last);
+          continue;
+        }
         if (turned) {
           errno = EOVERFLOW;
           return false;
@@ -385,6 +427,121 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
   }
 }
 
+int FreeNames(const std::string& dir, int atMost) {
+  platform::UniqueFd fd;
+  struct stat st;
+  FolderRecord r;
+  // No folder or no record yet, or one that says nothing: the first writer
+  // starts the folder's names anew, at the clock.
+  if (!OpenRecord(dir, false, LOCK_SH, fd, st) || !ReadRecord(fd.get(), r) || !r.haveLast) return atMost;
+  fd.Close();
+  uint32_t last = r.last, word;
+  const int64_t now = platform::Now();
+  int free = 0;
+  while (free < atMost && NextName(last, true, now, word, r.rotation)) {
+    // A folder at its turn takes a new rotation, and with it names anew.
+    if (UidOfName(word, r.rotation) <= UidOfName(last, r.rotation)) return atMost;
+    ++free;
+    last = word;
+  }
+  return free;
+}
+
+bool RaiseLastName(const std::string& dir, uint32_t word, int rotation) {
+  platform::UniqueFd fd;
+  struct stat st;
+  FolderRecord r;
+  if (!OpenRecord(dir, false, LOCK_EX, fd, st)) return errno == ENOENT;
+  off_t size = st.st_size;
+  // A record that says nothing, one of another boot or one of another order
+  // (the folder turned since the caller looked) is read against the folder
+  // by its next writer.
+  bool thisBoot = false;
+  if (!ReadRecord(fd.get(), r, true, &thisBoot) || !thisBoot || !r.haveLast || r.rotation != rotation ||
+      UidOfName(word, rotation) <= UidOfName(r.last, rotation))
+    return true;
+  r.last = word;
+  return WriteRecord(fd.get(), r, size);
+}
+
+int PlaceUnderOwnNames(const std::string& dir, const std::function<std::vector<NamedArrival>()>& listArrivals,
+                       int sourceRotation, const std::function<Place(size_t index, const std::string& path)>& place,
+                       bool* renewed) {
+  if (renewed != nullptr) *renewed = false;
+  platform::UniqueFd record;
+  struct stat st;
+  if (!OpenRecord(dir, true, LOCK_EX, record, st)) return -1;
+  const std::vector<NamedArrival> arrivals = listArrivals();
+  if (arrivals.empty()) return 0;
+  const int fd = record.get();
+  off_t size = st.st_size;
+  FolderRecord r;
+  const bool known = ReadRecord(fd, r);
+  // Which base names the folder holds: a message must never share one
+  // (its UID) with another under a different extension.
+  Held held;
+  std::unordered_set<uint32_t> names;
+  if (!ReadHeld(dir, held, &names)) return -1;
+  // A folder without a record of its own, and without messages, takes the
+  // order the names came in.
+  const int rotation = known ? r.rotation : held.fields == 0 ? sourceRotation : 0;
+  uint32_t last = 0;
+  const bool haveLast = LastName(r, held, rotation, last);
+  auto uid = [rotation](uint32_t w) { return UidOfName(w, rotation); };
+  std::vector<size_t> order(arrivals.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return uid(arrivals[a].word) < uid(arrivals[b].word); });
+
+  uint32_t top = last;
+  bool haveTop = haveLast, broken = false;
+  int placed = 0;
+  auto placedAs = [&](uint32_t word) {
+    ++placed;
+    names.insert(word);
+    if (!haveTop || uid(word) > uid(top)) top = word;
+    haveTop = true;
+  };
+  std::vector<size_t> fresh;
+  for (size_t i : order) {
+    const uint32_t word = arrivals[i].word;
+    if (names.count(word) != 0) {
+      fresh.push_back(i);
+      continue;
+    }
+    const Place result = place(i, NameOf(dir, word, arrivals[i].extension));
+    if (result == Place::Taken) fresh.push_back(i);
+    if (result != Place::Done) continue;
+    // A name at or below one the folder gave before: a client may have
+    // seen UIDs above it.
+    if (haveLast && uid(word) <= uid(last)) broken = true;
+    placedAs(word);
+  }
+  // Names held already: the next ones past everything, as a new message
+  // would get (the lead does not hold back a move).
+  for (size_t i : fresh) {
+    uint32_t word = 0;
+    if (!haveTop || !NextName(top, true, platform::Now(), word, rotation) || uid(word) <= uid(top))
+      word = haveTop ? Successor(top) : WordAt(platform::Now(), 0);
+    for (int tries = 0; tries < 64; ++tries, word = Successor(word)) {
+      if (names.count(word) != 0) continue;
+      const Place result = place(i, NameOf(dir, word, arrivals[i].extension));
+      if (result == Place::Done) placedAs(word);
+      if (result != Place::Taken) break;
+    }
+  }
+  if (placed == 0) return 0;
+  r.last = top;
+  r.haveLast = haveTop;
+  r.rotation = rotation;
+  if (broken || !known) {
+    r.uidValidity = 0;
+    r.legacy = false;
+    if (renewed != nullptr) *renewed = broken;
+  }
+  if (!WriteRecord(fd, r, size)) return -1;
+  return placed;
+}
+
 bool ReadFolderRecord(const std::string& dir, FolderRecord& record, bool wait) {
   platform::UniqueFd fd;
   struct stat st;
@@ -412,7 +569,8 @@ bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(boo
   struct stat st;
   if (!OpenRecord(dir, true, LOCK_EX, fd, st)) return false;
   off_t size = st.st_size;
-  ReadRecord(fd.get(), record);
+  bool thisBoot = false;
+  ReadRecord(fd.get(), record, true, &thisBoot);
   if (record.uidValidity != 0 && !record.legacy && record.haveLast) return true;
   if (record.uidValidity == 0 || record.legacy) {
     const uint32_t validity = validityFor(record.legacy);
@@ -420,10 +578,12 @@ bool SettleFolderRecord(const std::string& dir, const std::function<uint32_t(boo
     record.uidValidity = validity;
     record.legacy = false;
   }
-  if (!record.haveLast) {
-    // Names given from here on lie above this one and above every name
-    // the folder holds.
-    record.last = WordAt(platform::Now(), 0);
+  const bool named = record.haveLast;
+  if (!CheckAgainstFolder(dir, record, thisBoot)) return false;
+  const uint32_t first = WordAt(platform::Now(), 0);
+  if (!named && (!record.haveLast || UidOfName(record.last, record.rotation) < UidOfName(first, record.rotation))) {
+    // Names given from here on lie above this moment and every name held.
+    record.last = first;
     record.haveLast = true;
   }
   return WriteRecord(fd.get(), record, size);
@@ -435,10 +595,11 @@ bool RenewFolderIdentity(const std::string& dir) {
   if (!OpenRecord(dir, false, LOCK_EX, fd, st)) return errno == ENOENT;
   off_t size = st.st_size;
   FolderRecord r;
-  ReadRecord(fd.get(), r);
+  bool thisBoot = false;
+  ReadRecord(fd.get(), r, true, &thisBoot);
   r.uidValidity = 0;
   r.legacy = false;
-  return WriteRecord(fd.get(), r, size);
+  return CheckAgainstFolder(dir, r, thisBoot) && WriteRecord(fd.get(), r, size);
 }
 
 bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work) {

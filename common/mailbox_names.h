@@ -13,11 +13,18 @@
 // found under its name (a hard link to an outside file, a symbolic link) is
 // taken away, never written through.
 //
-// What the record says is never trusted alone: under the lock the folder's
-// names are read too, so a file copied in, a record restored from a backup
-// or a damaged record never leads to a name at or below one the folder
-// holds. Reading the names costs one pass over the directory (no stat),
-// small beside the fsyncs of a delivery.
+// Names are given from the record alone: its last name against the clock
+// and the lead, never from a listing of the folder, so a name costs the
+// same in a folder of a hundred thousand messages as in an empty one, and
+// the lock is held only for the record and the rename. The folder is read
+// only when the record cannot vouch for itself: none yet, an empty or
+// damaged one, or one written in another boot (a crash may have lost its
+// last write while keeping the message it named); then the new record
+// lies above every name held. A reader that lists the folder anyway (the
+// IMAP4 scan) and finds a name above the record's last (a file copied in
+// by hand) raises the record to it (RaiseLastName) before any client sees
+// that name, so new names still only ascend past what clients have seen.
+// A name that exists already under exactly its path is passed over.
 //
 // A second has four names. A writer that finds them taken takes a name of a
 // later second, at most kMaxLeadSeconds ahead of the clock; beyond that it
@@ -45,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mailbox_names {
 
@@ -80,6 +88,18 @@ struct FolderRecord {
 // What placing a message under a chosen path came to.
 enum class Place { Done, Taken, Failed };
 
+// The names the folder `dir` could give now, counted up to `atMost`, from
+// its record alone, under a shared lock: nothing is made or changed (a
+// folder or record not made yet has all of them).
+int FreeNames(const std::string& dir, int atMost);
+
+// A reader found the name `word` in the folder `dir`, whose record was of
+// `rotation`: a record whose last name lies below it is raised to it, so no
+// name is given at or below one a client may have seen. Only a record of
+// this boot and of that rotation is changed (any other is read against
+// the folder by its next writer). False when the record cannot be written.
+bool RaiseLastName(const std::string& dir, uint32_t word, int rotation);
+
 // Gives the folder `dir` (existing) its next name and calls
 // `place(path)` with dir/<name>.<extension> while holding the folder's lock.
 // Taken (the exact file exists: a writer that does not take names here)
@@ -92,11 +112,36 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
                         const std::function<Place(const std::string& path)>& place, std::string& path,
                         const std::function<bool()>& waitForClock);
 
+// A message that carries a name already, from another folder of the same
+// mailbox (a user's change of kind moves his messages between his mailbox
+// folder and its inbox), and the extension it takes in its new folder.
+struct NamedArrival {
+  uint32_t word = 0;
+  std::string extension;
+};
+
+// Places the messages `listArrivals()` gives (called under the lock, so
+// two movers at once never both take one; named in the order of
+// `sourceRotation`) into the folder `dir` under one hold of its lock,
+// without waiting for the clock: each
+// keeps its name where the folder holds no message of that base name, the
+// others take names past every one placed. `place(index, path)` moves one:
+// Done, Taken (the path exists: the next name is tried) or Failed (not
+// moved, passed over). The record then lies above every name placed; the
+// folder keeps its UIDVALIDITY when every kept name lies above the last it
+// gave, else it is to be given anew (`renewed` true), since a client that
+// saw its UIDs must never meet a new message below them. Returns the
+// number placed, -1 when the folder's lock or record cannot be had.
+int PlaceUnderOwnNames(const std::string& dir, const std::function<std::vector<NamedArrival>()>& listArrivals,
+                       int sourceRotation, const std::function<Place(size_t index, const std::string& path)>& place,
+                       bool* renewed = nullptr);
+
 // The folder's record, settled: when it has no UIDVALIDITY yet (or a legacy
 // one), `validityFor(legacy)` gives one (0: none can be had; the call then
 // fails) and it is written. A missing record is made; one that names no
-// name yet is given the current second's first (names are given above it
-// and above every name held), so that the next UID is known and stays put.
+// name yet is given the current second's first (or the highest name the
+// folder holds, when that lies above), so that the next UID is known and
+// stays put.
 // A record that says what is wanted is only read (shared lock).
 // With `wait` false, a record another writer holds locked, one not in
 // memory, or one that would have to be written, fails at once with errno

@@ -199,29 +199,31 @@ std::string ThisBoot() {
   return id;
 }
 
-// Whatever the record says (written in this boot or another, a file copied
-// in past it, a record restored from before, a damaged one), names go on
+// Names are given from the record alone while it can vouch for itself.
+// One that cannot (written in another boot, whose last write a crash may
+// have lost; a damaged one) is read against the folder first; a file copied
+// in past the record is taken into it by the first reader that lists the
+// folder (RaiseLastName), before any client can see it. Names then go on
 // above every message in the folder and above the record itself.
-TEST_F(MailboxNamesTest, RecordIsCheckedAgainstTheFolder) {
+TEST_F(MailboxNamesTest, RecordIsCheckedAgainstTheFolderWhenItCannotVouchForItself) {
   const std::string otherBoot = "00000000-0000-0000-0000-000000000000";
   struct Row {
     const char* what;
     std::string boot;
     long record;      // last name in the record
     uint32_t onDisk;  // a message file, flags changed
+    bool noted;       // a reader listed the folder since the file came
     uint32_t next;
   } rows[] = {
-      {"crash: folder ahead of its record", otherBoot, static_cast<int32_t>(Word(now_, 0)), Word(now_, 2),
+      {"crash: folder ahead of its record", otherBoot, static_cast<int32_t>(Word(now_, 0)), Word(now_, 2), false,
        Word(now_, 3)},
       {"record ahead of the folder (message expunged)", otherBoot, static_cast<int32_t>(Word(now_, 3)),
-       Word(now_, 1), Word(now_ + 1, 0)},
-      {"file copied in above the record", ThisBoot(), static_cast<int32_t>(Word(now_, 0)), Word(now_ + 30, 1),
-       Word(now_ + 30, 2)},
-      {"record restored from an hour before", ThisBoot(), static_cast<int32_t>(Word(now_ - 3600, 0)),
-       Word(now_, 2), Word(now_, 3)},
-      {"record holding 0xFFFFFFFF", ThisBoot(), -1, Word(now_, 1), Word(now_, 2)},
+       Word(now_, 1), false, Word(now_ + 1, 0)},
+      {"file copied in above the record, seen by a reader", ThisBoot(), static_cast<int32_t>(Word(now_, 0)),
+       Word(now_ + 30, 1), true, Word(now_ + 30, 2)},
+      {"record holding 0xFFFFFFFF", ThisBoot(), -1, Word(now_, 1), false, Word(now_, 2)},
       {"record of this boot, ahead (message expunged)", ThisBoot(), static_cast<int32_t>(Word(now_ + 2, 0)),
-       Word(now_, 1), Word(now_ + 2, 1)},
+       Word(now_, 1), false, Word(now_ + 2, 1)},
   };
   int n = 0;
   for (const Row& r : rows) {
@@ -232,6 +234,9 @@ TEST_F(MailboxNamesTest, RecordIsCheckedAgainstTheFolder) {
     std::snprintf(record, sizeof record, "%-36s %11ld\n", r.boot.c_str(), r.record);
     tavrin_test::WriteTestFile(dir + "/.tvrnames", record);
     tavrin_test::WriteTestFile(dir + "/" + NameOf(r.onDisk) + ".i8", "x");
+    if (r.noted) {
+      ASSERT_TRUE(mailbox_names::RaiseLastName(dir, r.onDisk, 0));
+    }
     std::string name;
     int fd = CreateMessageFile(home_ / "mail", sub, "in", name, false);
     ASSERT_GE(fd, 0);

@@ -141,10 +141,26 @@ bool IsMailboxName(const std::string& extension, bool dated) {
 
 // Places under the folder's next name in turn with this process's other
 // writers; a writer that may not wait gives up (false, errno EWOULDBLOCK)
-// when no name is free.
+// when no name is free. A writer with a ticket looks only when it is first,
+// and keeps its place when it finds no name.
 bool PlaceInFolder(const std::string& dir, const std::string& extension, bool claim,
                    const std::function<mailbox_names::Place(const std::string& path)>& place, std::string& path,
-                   NameWait wait) {
+                   NameWait wait, name_turns::Ticket* ticket = nullptr) {
+  if (ticket != nullptr) {
+    if (!ticket->MayLook(dir)) {
+      ticket->Join(dir);
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    const bool placed = mailbox_names::PlaceUnderNextName(dir, extension, claim, place, path, [] { return false; });
+    const int err = errno;
+    if (placed)
+      ticket->Leave();
+    else if (err == EWOULDBLOCK)
+      ticket->Join(dir);
+    errno = err;
+    return placed;
+  }
   name_turns::Turn turn(dir, wait != NameWait::Never, wait == NameWait::Bounded);
   if (!turn.Begin()) {
     errno = EWOULDBLOCK;
@@ -157,15 +173,8 @@ bool PlaceInFolder(const std::string& dir, const std::string& extension, bool cl
 }  // namespace
 
 int FreeMailboxNames(const std::string& folder, int atMost) {
-  if (!IsDirectory(folder)) return atMost;
-  // The names are looked at, not given: each one counted is passed over as
-  // if taken, up to the last the clock allows.
-  int free = 0;
-  std::string path;
-  PlaceInFolder(folder, "in", false, [&](const std::string&) {
-    return ++free >= atMost ? mailbox_names::Place::Done : mailbox_names::Place::Taken;
-  }, path, NameWait::Never);
-  return free;
+  if (name_turns::AnyWaiting(folder)) return 0;
+  return mailbox_names::FreeNames(folder, atMost);
 }
 
 void MakeMessageFileName(const std::string& directory, const std::string& subdirectory,
@@ -280,11 +289,18 @@ namespace {
 NewFileResult WriteNewMailboxFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait) {
+    std::string* finalName, NameWait wait, name_turns::Ticket* ticket) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
   // A writer that may not wait is told so before it writes the message.
-  if (wait == NameWait::Never && FreeMailboxNames(dir, 1) == 0) return NewFileResult::NoName;
+  if (ticket != nullptr) {
+    if (!ticket->MayLook(dir) || mailbox_names::FreeNames(dir, 1) == 0) {
+      ticket->Join(dir);
+      return NewFileResult::NoName;
+    }
+  } else if (wait == NameWait::Never && FreeMailboxNames(dir, 1) == 0) {
+    return NewFileResult::NoName;
+  }
   std::string temp;
   platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
   if (!fd) return NewFileResult::CreateFailed;
@@ -299,7 +315,7 @@ NewFileResult WriteNewMailboxFile(
   if (!PlaceInFolder(dir, ext, true, [&](const std::string& path) {
         if (platform::RenameNoReplace(temp, path)) return mailbox_names::Place::Done;
         return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
-      }, target, wait)) {
+      }, target, wait, ticket)) {
     const bool noName = errno == EWOULDBLOCK;
     unlink(temp.c_str());
     return noName ? NewFileResult::NoName : NewFileResult::WriteFailed;
@@ -315,10 +331,10 @@ NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait) {
+    std::string* finalName, NameWait wait, name_turns::Ticket* ticket) {
   if (finalName) finalName->clear();
   if (IsMailboxName(extension, dated))
-    return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName, wait);
+    return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName, wait, ticket);
   // A name is lost only to a writer that chose it in the same instant; a
   // thousand losses in a row mean something else is wrong.
   for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -342,19 +358,6 @@ NewFileResult WriteNewMessageFile(
     if (!taken) return NewFileResult::WriteFailed;
   }
   return NewFileResult::WriteFailed;
-}
-
-bool MoveIntoMailboxFolder(const std::string& source, const std::string& folder, const std::string& extension,
-                           NameWait wait, std::string* finalName) {
-  std::string target;
-  if (!PlaceInFolder(folder, extension, true, [&](const std::string& path) {
-        if (platform::RenameNoReplace(source, path)) return mailbox_names::Place::Done;
-        return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
-      }, target, wait))
-    return false;
-  SyncFolderShared(folder);
-  if (finalName) *finalName = target;
-  return true;
 }
 
 int CreateTempFile(std::string& directory, std::string& name, const char* extension) {

@@ -31,6 +31,10 @@
 #include <functional>
 #include <string>
 
+namespace name_turns {
+class Ticket;
+}
+
 constexpr int kInvalidFile = -1;
 
 // True when a file or directory matches `name` (wildcards "*" and "?" are
@@ -76,13 +80,15 @@ enum class NewFileResult {
 enum class NameWait {
   Always,   // waits, however many others do (a writer that cannot give up)
   Bounded,  // waits unless as many writers already wait as this process
-            // allows (name_turns::SetWaitersLimit); else gives up
+            // allows (name_turns::SetWaitersLimit), and then at most
+            // name_turns::kMaxWaitSeconds; else gives up
   Never,    // gives up at once: the writer keeps the message and tries
             // again later, without holding a thread that others need
 };
 
 // The names the mailbox folder `folder` (a path) could give now without
-// waiting, counted up to `atMost` (a folder not made yet has all of them).
+// waiting, counted up to `atMost` (a folder not made yet has all of them),
+// from its record alone under a shared lock: nothing is made or written.
 // 0 also when writers of this process wait for the folder's names.
 int FreeMailboxNames(const std::string& folder, int atMost);
 
@@ -106,21 +112,15 @@ int FreeMailboxNames(const std::string& folder, int atMost);
 // the writer does when the folder has no name free (a writer that may not
 // wait learns it before `write` runs, or, when another writer took the last
 // name meanwhile, after). `finalName` (may be null) receives the file's path.
+// A mailbox writer that waits without holding its thread passes its
+// `ticket` (common/name_turns.h; `wait` is then not used): it is told NoName
+// at once while others of this process are before it, and keeps its place
+// in the folder's queue when it finds no name free, until it is given one.
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait = NameWait::Always);
-
-// Moves the stored message `source` into the mailbox folder `folder`
-// (existing) under the next name the folder gives, with `extension`
-// ("in", "i<flags>"): one rename, which never replaces a file, in turn with
-// this process's other writers of the folder, the folder synced after it.
-// `finalName` (may be null) receives the new path. False when it was not
-// moved: errno EWOULDBLOCK when the folder has no name free and the mover
-// may not wait (`wait`), ENOENT when `source` is gone, else the rename's.
-bool MoveIntoMailboxFolder(const std::string& source, const std::string& folder, const std::string& extension,
-                           NameWait wait, std::string* finalName = nullptr);
+    std::string* finalName, NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr);
 
 // Removes the part files (".tvrpart.*") that writers killed in the middle
 // of a message left below `root` (MailPath), in every folder down to a dozen

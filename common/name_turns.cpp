@@ -1,8 +1,10 @@
 #include "common/name_turns.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/thread_annotations.h"
@@ -12,18 +14,19 @@ namespace name_turns {
 
 namespace {
 
-// A folder's queue: tickets are served in the order they were taken.
+// A folder's queue: numbers are given in the order writers came; the
+// lowest still held is first. A writer that leaves out of turn (one that
+// gave up) only takes its number out.
 struct Folder {
   uint64_t next = 0;
-  uint64_t serving = 0;
-  int queued = 0;
+  std::set<uint64_t> held;
 };
 
 struct Turns {
   std::mutex mutex;
   std::condition_variable moved;
   std::map<std::string, Folder> folders TVR_GUARDED_BY(mutex);
-  int waiting TVR_GUARDED_BY(mutex) = 0;
+  int waiting TVR_GUARDED_BY(mutex) = 0;  // writers holding their threads
   int limit TVR_GUARDED_BY(mutex) = -1;
 };
 
@@ -37,6 +40,25 @@ Turns& State() {
 void SleepTowardsNextSecond() {
   const int64_t untilNext = 1000 - platform::NowMs() % 1000 + 1;
   platform::SleepMs(untilNext < 200 ? untilNext : 200);
+}
+
+uint64_t TakeNumber(Turns& t, const std::string& dir) TVR_REQUIRES(t.mutex) {
+  Folder& f = t.folders[dir];
+  const uint64_t n = f.next++;
+  f.held.insert(n);
+  return n;
+}
+
+void GiveBack(Turns& t, const std::string& dir, uint64_t number) TVR_REQUIRES(t.mutex) {
+  auto it = t.folders.find(dir);
+  if (it == t.folders.end()) return;
+  it->second.held.erase(number);
+  if (it->second.held.empty()) t.folders.erase(it);
+}
+
+bool IsFirst(Turns& t, const std::string& dir, uint64_t number) TVR_REQUIRES(t.mutex) {
+  auto it = t.folders.find(dir);
+  return it != t.folders.end() && !it->second.held.empty() && *it->second.held.begin() == number;
 }
 
 }  // namespace
@@ -53,6 +75,12 @@ int WaitingWriters() {
   return t.waiting;
 }
 
+bool AnyWaiting(const std::string& dir) {
+  Turns& t = State();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.folders.find(dir) != t.folders.end();
+}
+
 Turn::Turn(std::string dir, bool mayWait, bool bounded)
     : dir_(std::move(dir)), mayWait_(mayWait), bounded_(bounded) {}
 
@@ -61,9 +89,7 @@ Turn::~Turn() {
   Turns& t = State();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.folders.find(dir_);
-    ++it->second.serving;
-    if (--it->second.queued == 0) t.folders.erase(it);
+    GiveBack(t, dir_, number_);
     --t.waiting;
   }
   t.moved.notify_all();
@@ -73,30 +99,79 @@ bool Turn::Join() {
   Turns& t = State();
   std::unique_lock<std::mutex> lock(t.mutex);
   if (!mayWait_ || (bounded_ && t.limit >= 0 && t.waiting >= t.limit)) return false;
-  Folder& f = t.folders[dir_];
-  const uint64_t ticket = f.next++;
-  ++f.queued;
+  number_ = TakeNumber(t, dir_);
   ++t.waiting;
   joined_ = true;
-  // The folder's entry stays while this writer is queued: `f` stays valid.
-  t.moved.wait(lock, [&] { return f.serving == ticket; });
+  sinceMs_ = platform::NowMs();
+  t.moved.wait(lock, [&] { return IsFirst(t, dir_, number_); });
   return true;
 }
 
 bool Turn::Begin() {
   if (joined_) return true;
-  {
-    Turns& t = State();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.folders.find(dir_) == t.folders.end()) return true;
-  }
+  if (!AnyWaiting(dir_)) return true;
   return Join();
 }
 
 bool Turn::WaitForClock() {
   if (!joined_ && !Join()) return false;
+  if (bounded_ && platform::NowMs() - sinceMs_ >= kMaxWaitSeconds * 1000LL) return false;
   SleepTowardsNextSecond();
   return true;
 }
+
+Ticket::~Ticket() { Leave(); }
+
+bool Ticket::MayLook(const std::string& dir) const {
+  Turns& t = State();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (joined_) return IsFirst(t, dir_, number_);
+  return t.folders.find(dir) == t.folders.end();
+}
+
+void Ticket::Join(const std::string& dir) {
+  if (joined_) return;
+  Turns& t = State();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  dir_ = dir;
+  number_ = TakeNumber(t, dir_);
+  joined_ = true;
+  sinceMs_ = platform::NowMs();
+}
+
+void Ticket::Leave() {
+  if (!joined_) return;
+  Turns& t = State();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    GiveBack(t, dir_, number_);
+    joined_ = false;
+  }
+  t.moved.notify_all();
+}
+
+int Ticket::Ahead() const {
+  if (!joined_) return 0;
+  Turns& t = State();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.folders.find(dir_);
+  if (it == t.folders.end()) return 0;
+  const auto& held = it->second.held;
+  return static_cast<int>(std::distance(held.begin(), held.find(number_)));
+}
+
+int32_t Ticket::RetryInMs() const {
+  if (WaitedMs() >= kMaxWaitSeconds * 1000LL) return -1;
+  const int ahead = Ahead();
+  // Four names a second: those before it take longer than the bound.
+  if (ahead >= 4 * kMaxWaitSeconds) return -1;
+  if (ahead > 0) return 100;
+  // A clock a test set stands still: looked at again within a fifth of a
+  // second all the same.
+  const int64_t untilNext = 1000 - platform::NowMs() % 1000 + 1;
+  return static_cast<int32_t>(untilNext < 200 ? untilNext : 200);
+}
+
+int64_t Ticket::WaitedMs() const { return joined_ ? platform::NowMs() - sinceMs_ : 0; }
 
 }  // namespace name_turns

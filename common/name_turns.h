@@ -3,19 +3,23 @@
 // A folder whose names run a minute ahead of the clock gives four a second
 // (common/mailbox_names.h). The writers of this process that find it so
 // wait their turn in the order they came: the first looks at the folder as
-// the clock moves on, the others sleep until it has its name. Without the
+// the clock moves on, the others wait until it has its name. Without the
 // queue every waiter looked every 200 ms and took a name when it happened to
 // look first, so one of ten APPEND sessions could wait ninety seconds while
 // the others went on.
 //
-// Waiting holds the writer's thread. A service whose threads serve other
-// clients (every IMAP4 worker serves many sessions) bounds how many of them
-// may wait at once; a writer over the bound, or one that may not wait at
-// all, gives up instead (the caller says "try again later"). A writer that
-// comes while others of this process wait for the folder queues behind
-// them: it never takes a name they wait for.
+// A writer waits in one of two ways. A Turn holds the writer's thread while
+// it waits: a service whose threads serve other clients bounds how many may
+// wait so at once, and a bounded writer waits at most kMaxWaitSeconds; one
+// over either bound, or one that may not wait at all, gives up instead (the
+// caller says "try again later"). A Ticket holds no thread: the writer keeps
+// its place in the queue between attempts, and is called again later (an
+// IMAP4 session's command parked on a timer); it looks at the folder only
+// when it is first. A writer that comes while others of this process wait
+// for the folder queues behind them: it never takes a name they wait for.
 //
-// Threads: any; one Turn per writer and thread.
+// Threads: any; a Turn belongs to one writer and thread, a Ticket to one
+// writer at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +27,20 @@
 
 namespace name_turns {
 
-// The writers of this process that may wait for names at once (all
-// folders), counting those that wait whatever the bound; a negative
-// number: no bound (the start value).
+// The longest a bounded writer waits for a name, in seconds of the clock.
+constexpr int kMaxWaitSeconds = 30;
+
+// The writers of this process that may wait for names at once holding
+// their threads (all folders), counting those that wait whatever the
+// bound; a negative number: no bound (the start value).
 void SetWaitersLimit(int limit);
 
 // One writer's place in its folder's queue, from the first look at the
 // folder until its name is given (the destructor lets the next one on).
 class Turn {
  public:
-  // `bounded`: the writer waits only while fewer than the limit do.
+  // `bounded`: the writer waits only while fewer than the limit do, and at
+  // most kMaxWaitSeconds.
   Turn(std::string dir, bool mayWait, bool bounded);
   ~Turn();
   Turn(const Turn&) = delete;
@@ -44,7 +52,8 @@ class Turn {
   bool Begin();
 
   // The folder has no name free: waits for this writer's turn and then for
-  // the clock to free one (at the next second). False when it may not wait.
+  // the clock to free one (at the next second). False when it may not wait
+  // (any longer).
   bool WaitForClock();
 
  private:
@@ -54,9 +63,51 @@ class Turn {
   bool mayWait_;
   bool bounded_;
   bool joined_ = false;
+  uint64_t number_ = 0;
+  int64_t sinceMs_ = 0;
 };
 
-// Writers of this process queued for names now (tests).
+// The place of a writer that waits without holding its thread.
+class Ticket {
+ public:
+  Ticket() = default;
+  ~Ticket();
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+
+  // Whether the writer may look at the folder `dir` now: it is first in the
+  // folder's queue, or it has no place and no writer of this process waits
+  // for the folder.
+  bool MayLook(const std::string& dir) const;
+  // The folder had no name free: takes a place at the end of its queue,
+  // unless the writer has one already.
+  void Join(const std::string& dir);
+  // Leaves the queue (given its name, or giving up): the next one is first.
+  void Leave();
+
+  // When to try again, in milliseconds: the first writer at the next
+  // second of the clock (when names come free), the others a moment later
+  // (to see whether they are first). -1 when the writer is to give up: it
+  // has waited kMaxWaitSeconds, or so many wait before it that it would.
+  int32_t RetryInMs() const;
+
+  bool joined() const { return joined_; }
+  // Writers ahead of this one (0 without a place).
+  int Ahead() const;
+  // Clock milliseconds since it took its place (0 without one).
+  int64_t WaitedMs() const;
+
+ private:
+  std::string dir_;
+  uint64_t number_ = 0;
+  bool joined_ = false;
+  int64_t sinceMs_ = 0;
+};
+
+// Writers of this process waiting for names holding their threads (tests).
 int WaitingWriters();
+
+// Whether writers of this process wait for the names of `dir`.
+bool AnyWaiting(const std::string& dir);
 
 }  // namespace name_turns

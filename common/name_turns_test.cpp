@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,11 @@ class NameTurnsTest : public ::testing::Test {
 TEST_F(NameTurnsTest, WriterThatMayNotWaitGivesUpAndLeavesNothing) {
   const std::string dir = home_ / "mail/box";
   EXPECT_EQ(FreeMailboxNames(dir, 10), 10) << "a folder not made yet";
+  // Asking makes nothing: no folder, no record.
+  EXPECT_FALSE(FileExists(dir));
+  ASSERT_TRUE(CreateDirectoryPath(dir));
+  EXPECT_EQ(FreeMailboxNames(dir, 10), 10);
+  EXPECT_FALSE(FileExists(dir + "/.tvrnames"));
   for (int i = 0; i < kLeadNames - 3; ++i)
     ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Never, nullptr), NewFileResult::Written);
   EXPECT_EQ(FreeMailboxNames(dir, 10), 3);
@@ -119,6 +125,60 @@ TEST_F(NameTurnsTest, WaitingWritersAreServedInTheOrderTheyCame) {
   for (std::thread& t : writers) t.join();
   for (int i = 1; i < kWriters; ++i) EXPECT_GT(UidOfPath(names[i]), UidOfPath(names[i - 1])) << i;
   EXPECT_EQ(name_turns::WaitingWriters(), 0);
+}
+
+// Writers that wait without holding a thread (an IMAP4 command parked on a
+// timer) keep their place in the same queue as those that do: each is
+// served in the order it came, and one looks at the folder only when it is
+// first. One that has waited as long as a writer may, or finds so many
+// before it that it would, is told to give up.
+TEST_F(NameTurnsTest, WritersWaitingWithoutAThreadKeepTheirPlaceInTurn) {
+  ASSERT_NO_FATAL_FAILURE(UseUpNames());
+  std::string first, parked, last;
+  std::thread early([&] { Write(home_ / "mail", "first", NameWait::Always, &first); });
+  ASSERT_TRUE(tavrin_test::WaitUntil([] { return name_turns::WaitingWriters() == 1; }));
+  name_turns::Ticket ticket;
+  auto tryParked = [&] {
+    return WriteNewMessageFile(
+        home_ / "mail", "box", "in", false,
+        [](int fd, const std::string&, std::string&) { return platform::WriteAll(fd, std::string_view("parked")); },
+        &parked, NameWait::Never, &ticket);
+  };
+  EXPECT_EQ(tryParked(), NewFileResult::NoName);
+  EXPECT_TRUE(ticket.joined());
+  EXPECT_EQ(ticket.Ahead(), 1);
+  EXPECT_GT(ticket.RetryInMs(), 0);
+  std::thread late([&] { Write(home_ / "mail", "last", NameWait::Always, &last); });
+  ASSERT_TRUE(tavrin_test::WaitUntil([] { return name_turns::WaitingWriters() == 2; }));
+
+  // The clock moves: the first takes its name; the parked writer is first
+  // then, and the one after it waits for it.
+  platform::AdvanceClock(1);
+  early.join();
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return ticket.Ahead() == 0; }));
+  EXPECT_EQ(name_turns::WaitingWriters(), 1);
+  EXPECT_EQ(tryParked(), NewFileResult::Written);
+  EXPECT_FALSE(ticket.joined());
+  late.join();
+  EXPECT_LT(UidOfPath(first), UidOfPath(parked));
+  EXPECT_LT(UidOfPath(parked), UidOfPath(last));
+  EXPECT_EQ(tavrin_test::ReadTestFile(parked), "parked");
+
+  // Bounds: the time a writer may wait, and the writers before it.
+  ASSERT_NO_FATAL_FAILURE(UseUpNames());
+  const std::string dir = home_ / "mail/box";
+  std::vector<std::unique_ptr<name_turns::Ticket>> queue;
+  for (int i = 0; i <= 4 * name_turns::kMaxWaitSeconds; ++i) {
+    queue.push_back(std::make_unique<name_turns::Ticket>());
+    queue.back()->Join(dir);
+  }
+  EXPECT_GT(queue[4 * name_turns::kMaxWaitSeconds - 1]->RetryInMs(), 0);
+  EXPECT_EQ(queue.back()->RetryInMs(), -1);
+  EXPECT_GT(queue.front()->RetryInMs(), 0);
+  platform::AdvanceClock(name_turns::kMaxWaitSeconds);
+  EXPECT_EQ(queue.front()->RetryInMs(), -1);
+  queue.clear();
+  EXPECT_FALSE(name_turns::AnyWaiting(dir));
 }
 
 }  // namespace

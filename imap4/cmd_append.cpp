@@ -94,13 +94,26 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
     std::string path;
     const int spool = ap.spool.get();
     // A folder whose names are used up is waited for, in turn with the
-    // other writers, unless as many of the workers wait already as the
-    // service allows: the client is then told to try again.
+    // other writers, without holding a thread: the command is carried on
+    // later, and the client told to try again once it has waited as long
+    // as a writer may.
+    if (!ap.turn) ap.turn = std::make_shared<name_turns::Ticket>();
     const NewFileResult stored =
         ap.spoolFailed ? NewFileResult::WriteFailed
                        : ImapSaveMessage(folder, ap.flags, AppendTime(ap.date),
                                          [spool](int fd) { return WriteMessage(spool, fd); }, &path,
-                                         NameWait::Bounded);
+                                         NameWait::Never, ap.turn.get());
+    const int32_t retry = stored == NewFileResult::NoName ? ap.turn->RetryInMs() : -1;
+    if (retry >= 0) {
+      reply.result = ImapResultNone;
+      reply.retryAfterMs = retry > 0 ? retry : 1;
+      s.resume = [](ImapSession& session) {
+        ImapReply later;
+        FinishAppend(session, later);
+        return later;
+      };
+      return;
+    }
     if (stored == NewFileResult::NoName) {
       reply.text = FormatText("%s NO [UNAVAILABLE] APPEND failure; the folder takes no more messages just now, "
                               "try again later\r\n", tag);

@@ -1,8 +1,11 @@
 // COPY: each message of the set gets a new message file in the destination
 // folder, with a new UID, its flags and its INTERNALDATE.
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "imap4/imap_args.h"
@@ -17,40 +20,42 @@ namespace imap_internal {
 
 namespace {
 
-// One message to copy: its open file, flags and time.
+// One message to copy: where it is (an entry of the selected folder, or a
+// file anywhere in the mailbox for UID COPY without a selected folder), its
+// UID, flags and time.
 struct Source {
-  platform::UniqueFd file;
-  int32_t flags = 0;
-  int64_t time = 0;
+  MessageTableEntry entry;  // in `folder` when that is set
+  std::string path;         // else the file
+  uint32_t uid = 0;
 };
 
-// The copies made so far: the new files, and the UID each was copied from.
-struct Copies {
+// A COPY under way: what is left to copy, and the copies made so far (the
+// new files, and the UID each was copied from). It is kept while the
+// command waits for the destination's names without a thread.
+struct CopyJob {
+  std::string tag;
+  bool uid = false;
+  std::string folder;       // the selected folder's path ("" for UID COPY without one)
+  std::string destination;  // the destination folder's path
+  std::vector<Source> sources;
+  size_t next = 0;
   std::vector<std::string> paths;
-  std::vector<uint32_t> sources;
+  std::vector<uint32_t> copiedFrom;
+  name_turns::Ticket turn;
 };
 
-bool CopyOne(const Source& from, uint32_t uid, const std::string& destination, Copies& made) {
-  std::string path;
-  if (ImapSaveMessage(destination, from.flags, from.time,
-                      [&](int fd) { return platform::CopyFileData(from.file.get(), 0, fd); }, &path) !=
-      NewFileResult::Written)
-    return false;
-  made.paths.push_back(path);
-  made.sources.push_back(uid);
-  return true;
-}
+const char* UidWord(const CopyJob& job) { return job.uid ? "UID " : ""; }
 
 // "[COPYUID <uidvalidity> <source UIDs> <new UIDs>] ", the two lists in the
 // same order; "" when nothing was copied or a UID cannot be had.
-std::string CopyUid(const ImapSession& s, const Copies& made) {
+std::string CopyUid(const ImapSession& s, const CopyJob& made) {
   uint32_t validity = 0;
   std::vector<uint32_t> uids;
   if (!ImapStoredMessageUids(s.store.mailbox, made.paths, validity, uids)) return "";
   std::string from, to;
   for (size_t i = 0; i < made.paths.size(); ++i) {
-    if (made.sources[i] == 0) return "";
-    from += (i ? "," : "") + std::to_string(made.sources[i]);
+    if (made.copiedFrom[i] == 0) return "";
+    from += (i ? "," : "") + std::to_string(made.copiedFrom[i]);
     to += (i ? "," : "") + std::to_string(uids[i]);
   }
   return FormatText("[COPYUID %u %s %s] ", validity, from.c_str(), to.c_str());
@@ -59,6 +64,79 @@ std::string CopyUid(const ImapSession& s, const Copies& made) {
 int64_t FileTime(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
+ImapReply Reply(std::string text) {
+  ImapReply r;
+  r.result = ImapResultReply;
+  r.text = std::move(text);
+  return r;
+}
+
+// A COPY that fails leaves the destination as it was before it (RFC 3501):
+// the copies made so far go again.
+// `code`: a response code with its blank, or "".
+ImapReply Fail(CopyJob& job, const char* code, const char* why) {
+  for (const std::string& path : job.paths) ::unlink(path.c_str());
+  return Reply(FormatText("%s NO %s%sCOPY failure; %s\r\n", job.tag.c_str(), code, UidWord(job), why));
+}
+
+// Copies what is left; a destination without a name free is waited for in
+// turn with its other writers, without holding the thread (the job is kept
+// and carried on later), at most as long as any writer waits.
+ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
+  std::optional<MessageFinder> finder;
+  if (!job->folder.empty()) finder.emplace(job->folder);
+  while (job->next < job->sources.size()) {
+    Source& from = job->sources[job->next];
+    platform::UniqueFd file;
+    int32_t flags = 0;
+    if (finder) {
+      MessageTableEntry entry = from.entry;
+      file = OpenMessageFile(job->folder, entry, nullptr, &*finder);
+      flags = entry.flags;
+    } else {
+      file = platform::OpenFile(from.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      flags = from.entry.flags;
+    }
+    if (!file) {  // removed by another session this very moment
+      ++job->next;
+      continue;
+    }
+    std::string path;
+    const NewFileResult stored = ImapSaveMessage(
+        job->destination, flags, FileTime(file.get()),
+        [&](int fd) { return platform::CopyFileData(file.get(), 0, fd); }, &path, NameWait::Never, &job->turn);
+    if (stored == NewFileResult::NoName) {
+      const int32_t retry = job->turn.RetryInMs();
+      if (retry < 0) {
+        job->turn.Leave();
+        return Fail(*job, "[UNAVAILABLE] ", "the folder takes no more messages just now, try again later");
+      }
+      ImapReply later;
+      later.retryAfterMs = retry > 0 ? retry : 1;
+      s.resume = [job](ImapSession& session) {
+        // The selected folder may have been made again while the copy
+        // waited: its entries would name other messages now.
+        std::string folder;
+        if (!job->folder.empty() && ImapCheckSelectedFolder(session.store, folder) != FolderView::Current) {
+          job->turn.Leave();
+          return Fail(*job, "", "cannot copy those messages");
+        }
+        return ContinueCopy(session, job);
+      };
+      return later;
+    }
+    if (stored != NewFileResult::Written) return Fail(*job, "", "cannot copy those messages");
+    job->paths.push_back(path);
+    job->copiedFrom.push_back(from.uid);
+    ++job->next;
+  }
+  // Copies into the selected folder itself are announced at once.
+  std::string lines;
+  for (const std::string& path : job->paths) NoteStoredMessage(s, job->destination, path, lines);
+  return Reply(lines + FormatText("%s OK %s%sCOPY completed\r\n", job->tag.c_str(), CopyUid(s, *job).c_str(),
+                                  UidWord(*job)));
 }
 
 }  // namespace
@@ -75,18 +153,18 @@ void CmdCopy(ImapCommand& c) {
     Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
     return;
   }
-  std::string destination;
-  if (!ImapFolderPath(s.store.mailbox, destName, destination)) {
+  auto job = std::make_shared<CopyJob>();
+  job->tag = c.tag;
+  job->uid = c.uid;
+  if (!ImapFolderPath(s.store.mailbox, destName, job->destination)) {
     Answer(c, ImapResultReply, "%s NO [TRYCREATE] %sCOPY failure; mailbox name does not exists\r\n", tag,
            UidWord(c));
     return;
   }
   bool ok = true;
-  Copies made;
   if (!s.store.selectedFolder.empty()) {
     // Only from the folder the session's table describes.
-    std::string folder;
-    if (ImapCheckSelectedFolder(s.store, folder) != FolderView::Current) {
+    if (ImapCheckSelectedFolder(s.store, job->folder) != FolderView::Current) {
       Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
       return;
     }
@@ -96,29 +174,20 @@ void CmdCopy(ImapCommand& c) {
       chosen.push_back(i);
       return true;
     });
-    MessageFinder finder(folder);
+    MessageFinder finder(job->folder);
     table.Complete(&finder);
     // A message another session removed cannot be copied; copying the rest
     // would leave the client guessing, so nothing is copied. (Copies of the
     // entries: flags changed elsewhere are for NOOP to report.)
     for (size_t i : chosen) {
       MessageTableEntry probe = table[i];
-      if (ok && !OpenMessageFile(folder, probe, nullptr, &finder)) {
+      if (!OpenMessageFile(job->folder, probe, nullptr, &finder)) {
         Answer(c, ImapResultReply,
                "%s NO [EXPUNGEISSUED] %sCOPY failure; some of the requested messages no longer exist\r\n", tag,
                UidWord(c));
         return;
       }
-    }
-    for (size_t i : chosen) {
-      if (!ok) break;
-      MessageTableEntry entry = table[i];
-      Source from;
-      from.file = OpenMessageFile(folder, entry, nullptr, &finder);
-      if (!from.file) continue;  // removed by another session this very moment
-      from.flags = entry.flags;
-      from.time = FileTime(from.file.get());
-      ok = CopyOne(from, entry.uid, destination, made);
+      job->sources.push_back(Source{table[i], std::string(), table[i].uid});
     }
   } else {
     // UID COPY before any SELECT: the messages of the whole mailbox.
@@ -128,25 +197,19 @@ void CmdCopy(ImapCommand& c) {
     if (ok) all = CollectMailboxMessages(box);
     const uint32_t largest = all.empty() ? 0 : all.back().uid;
     for (const MailboxMessage& m : all) {
-      if (!ok) break;
       if (!set.Contains(m.uid, largest)) continue;
       Source from;
-      from.file = platform::OpenFile(m.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (!from.file) continue;
-      from.flags = m.flags;
-      from.time = FileTime(from.file.get());
-      ok = CopyOne(from, m.uid, destination, made);
+      from.path = m.path;
+      from.entry.flags = m.flags;
+      from.uid = m.uid;
+      job->sources.push_back(std::move(from));
     }
   }
   if (!ok) {
     Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
     return;
   }
-  // Copies into the selected folder itself are announced at once.
-  std::string lines;
-  for (const std::string& path : made.paths) NoteStoredMessage(s, destination, path, lines);
-  Answer(c, ImapResultReply, "%s%s OK %s%sCOPY completed\r\n", lines.c_str(), tag, CopyUid(s, made).c_str(),
-         UidWord(c));
+  c.reply = ContinueCopy(s, std::move(job));
 }
 
 }  // namespace imap_internal

@@ -122,6 +122,13 @@ class ImapConnection : public ConnSession {
 
  private:
   void Answer(ConnectionContext& c, ImapReply&& r, ConnReply& reply) {
+    if (r.retryAfterMs > 0) {
+      // Waiting for what another writer holds: carried on after the pause,
+      // no thread waits meanwhile.
+      reply.workDelayMs = r.retryAfterMs;
+      reply.work = [this](ConnectionContext& wc, ConnReply& wr) { Answer(wc, ResumeImapCommand(*session_), wr); };
+      return;
+    }
     ToConnReply(c, *session_, std::move(r), reply);
     c.loggedIn = session_->state != ImapStateNotAuthenticated;
   }
@@ -174,8 +181,9 @@ void ImapCompletionWorker(ConnServer& port) { CompletionWorker(port); }
 
 std::unique_ptr<ConnServer> StartImapWorkers() {
   const ConnServerOptions options = ImapPortOptions();
-  // Sessions that wait for a busy folder's names hold their threads for
-  // work: at most half of them do, so the others still serve logins and
+  // Sessions wait for a busy folder's names without a thread; what else
+  // waits for names in this process (mail it routes itself) holds a thread
+  // for work: at most half of them do, so the others still serve logins and
   // the other sessions' work.
   name_turns::SetWaitersLimit(options.waitingWork / 2 > 0 ? options.waitingWork / 2 : 1);
   auto port = std::make_unique<ConnServer>(options, g_protocol);

@@ -343,6 +343,13 @@ ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t 
   return r;
 }
 
+ImapReply ResumeImapCommand(ImapSession& session) {
+  std::function<ImapReply(ImapSession&)> resume = std::move(session.resume);
+  session.resume = nullptr;
+  if (!resume) return ImapReply();
+  return EndIfViewLost(session, resume(session));
+}
+
 ImapReply FinishLiteral(ImapSession& session) {
   return EndIfViewLost(session, session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session));
 }

@@ -31,10 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/name_turns.h"
 #include "imapstore/store_types.h"
 #include "platform/files.h"
 
@@ -73,6 +75,10 @@ struct ImapReply {
   // The command was tried where nothing may wait and would have waited:
   // nothing is to be sent; it is to be run again where waiting is allowed.
   bool wait = false;
+  // The command waits for something another writer holds (a folder's
+  // names) without holding a thread: nothing is to be sent yet; after this
+  // pause, in milliseconds, ResumeImapCommand carries it on.
+  int32_t retryAfterMs = 0;
 };
 
 inline constexpr const char* kImapVersion = "3.10.14";
@@ -89,6 +95,9 @@ struct ImapAppend {
   int32_t stateBefore = ImapStateAuthenticated;  // restored once the message is stored
   platform::UniqueFd spool;  // the literal as received (an unlinked file in TempPath)
   bool spoolFailed = false;  // a spool write failed: the APPEND is refused at its end
+  // Its place among the writers waiting for the folder's names, while the
+  // folder has none free.
+  std::shared_ptr<name_turns::Ticket> turn;
 };
 
 // A command whose string arguments come as literals ("{n}" at the end of a
@@ -124,6 +133,9 @@ struct ImapSession {
   ImapStoreSession store;
   ImapAppend append;
   ImapPendingCommand pending;
+  // What a command that waits without a thread (ImapReply::retryAfterMs)
+  // does when it is carried on; it may leave itself here again.
+  std::function<ImapReply(ImapSession&)> resume;
 };
 
 // A new session in state 0; logs "IMAP4-User %s connect" (client address)
@@ -168,6 +180,10 @@ struct ImapLiteralResult {
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait = true);
 // What ReceiveLiteral left undone when its literal ended.
 ImapReply FinishLiteral(ImapSession& session);
+
+// Carries on the command that asked to wait (ImapReply::retryAfterMs): its
+// reply, or another such request.
+ImapReply ResumeImapCommand(ImapSession& session);
 
 // Greeting of an admitted client, and the refusal of one the firewall turns
 // away (the connection is closed after it).

@@ -385,7 +385,10 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   // The identity is read before the names and looked at again after them:
   // a folder turned meanwhile (once in sixteen years) is read again in its
   // new order, so a table never mixes two.
+  // The record's last name after the names were read (0 when not read).
+  uint32_t lastAfter = 0;
   for (int attempt = 0;; ++attempt) {
+    lastAfter = 0;
     if (!ImapFolderIdentity(box, path, id)) return false;
     if (!ScanFolder(path, id.uidValidity, id.rotation, shared)) return false;
     mailbox_names::FolderRecord after;
@@ -395,7 +398,10 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
       if (errno == EWOULDBLOCK && WouldWait()) return false;
       break;
     }
-    if (after.rotation == id.rotation && after.uidValidity == id.uidValidity) break;
+    if (after.rotation == id.rotation && after.uidValidity == id.uidValidity) {
+      if (after.haveLast) lastAfter = after.last;
+      break;
+    }
   }
   s.uidValidity = id.uidValidity;
   s.rotation = id.rotation;
@@ -404,6 +410,15 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   // gone) and the folder's highest. Names given later only lie above.
   const uint64_t given = static_cast<uint64_t>(mailbox_names::UidOfName(id.lastName, id.rotation)) + 1;
   const uint64_t held = s.table.empty() ? 0 : static_cast<uint64_t>(s.table.Known(s.table.size() - 1).uid) + 1;
+  // A name above the record's last (a file copied in by hand): names are
+  // given from the record alone, so it is raised before a client sees it.
+  // (A writer's name read before its record was is below the record after.)
+  if (held > given &&
+      (lastAfter == 0 || held > static_cast<uint64_t>(mailbox_names::UidOfName(lastAfter, id.rotation)) + 1)) {
+    if (WouldWait()) return false;
+    mailbox_names::RaiseLastName(path, mailbox_names::NameOfUid(static_cast<uint32_t>(held - 1), id.rotation),
+                                 id.rotation);
+  }
   s.uidNext = static_cast<uint32_t>(std::min<uint64_t>(std::max(given, held), UINT32_MAX));
   s.folderAttributes = shared.attributes;
   s.messageCount = static_cast<int32_t>(s.table.size());

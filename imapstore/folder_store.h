@@ -206,10 +206,12 @@ platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEn
 // becomes the file's time, the message's INTERNALDATE. Anything but
 // Written: nothing could be stored (nothing is left behind then); NoName
 // when the folder had no name free and `wait` would not wait for one
-// (common/msgfiles.h). `path` (may be null) receives the new file's name.
+// (common/msgfiles.h), or, for a writer that waits without its thread and
+// passes its `ticket`, while it is not its turn (it keeps its place: try
+// again later). `path` (may be null) receives the new file's name.
 NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
                               const std::function<bool(int fd)>& write, std::string* path = nullptr,
-                              NameWait wait = NameWait::Always);
+                              NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr);
 
 // Looks for a message file with base name `uid` (as a number) in `dir`, then
 // in its subdirectories depth first (name order). True with the full path of

@@ -5,7 +5,8 @@
 #include "imapstore/folder_store.h"
 
 NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int64_t time,
-                              const std::function<bool(int fd)>& write, std::string* path, NameWait wait) {
+                              const std::function<bool(int fd)>& write, std::string* path, NameWait wait,
+                              name_turns::Ticket* ticket) {
   const int32_t mask = flags & ImapMessageFlags;
   const std::string extension = mask == 0 ? "in" : "i" + std::to_string(mask);
   return WriteNewMessageFile(
@@ -18,5 +19,5 @@ NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int6
         times[0].tv_nsec = times[1].tv_nsec = 0;
         return futimens(fd, times) == 0;
       },
-      path, wait);
+      path, wait, ticket);
 }

@@ -269,8 +269,10 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
                        const char* originator, int messageFile, bool rewriteTo,
                        std::string* fileName, int32_t limitKb, const char* peer,
                        const char* envelopeRecipient) {
+  // Its callers (a program alias's copy) run on threads that others' mail
+  // needs: a flooded mailbox is waited for only within the bounds.
   return StoreLocalMessageResult(mailbox, local, domain, originator, messageFile, rewriteTo,
-                                 fileName, limitKb, peer, envelopeRecipient) ==
+                                 fileName, limitKb, peer, envelopeRecipient, NameWait::Bounded) ==
          LocalStoreResult::Stored;
 }
 

@@ -48,8 +48,9 @@ std::string FormatReceivedLine(const char* peer, const std::string& recipient,
 // leaves MailPath, an empty MailPath (refused and logged, never the file
 // system root), or a file that could not be created or written completely
 // (nothing is then left behind, so the caller may keep the message and try
-// again); true when the file is in place. StoreLocalMessageResult tells
-// these apart.
+// again), or a mailbox whose names are used up for longer than a bounded
+// writer waits (NameWait::Bounded); true when the file is in place.
+// StoreLocalMessageResult tells these apart.
 bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
                        const char* originator, int messageFile, bool rewriteTo,
                        std::string* fileName, int32_t limitKb, const char* peer,

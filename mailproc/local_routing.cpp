@@ -16,6 +16,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/autoresponder.h"
+#include "mailproc/delivery.h"
 #include "mailproc/filterplugin.h"
 #include "mailproc/listserver.h"
 #include "mailproc/lists.h"
@@ -64,6 +65,7 @@ const USERSTRUCT* KnownRecipientUser(const RouteRequest& c, const std::string& a
 // sees it (its own envelope recipient, the delivery's served list).
 struct Token {
   RouteRequest c;
+  const std::string& token;  // as the request listed it
   RoutedRecipient r;
   const std::string& ruleText;
   std::string& served;
@@ -254,6 +256,16 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
+      // A program whose message goes into a mailbox that takes no more
+      // just now (a flood) is run later, when it does: waiting for the
+      // mailbox here would hold a delivery thread that others' mail needs.
+      if ((exec.Flags & ExecFlagMailbox) != 0 && exec.Mailbox[0] != 0 && FreeMailboxNamesOf(exec.Mailbox, 1) == 0) {
+        Log(3, "Mailbox of '" + std::string(exec.Name) +
+                   "' takes no more messages just now; Message kept for a later delivery attempt\r\n",
+            t.policy.logPrefix);
+        t.services.DeferRouting(t.c, t.token);
+        return true;
+      }
       t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix);
       return true;
     }
@@ -495,7 +507,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
                          bool* delivered) {
   stop = false;
   if (delivered) *delivered = false;
-  Token t{request, ParseRoutedRecipient(token), ruleText, served, services, policy};
+  Token t{request, token, ParseRoutedRecipient(token), ruleText, served, services, policy};
   t.c.served = &served;
   // Each copy names its own recipient (the address the client wrote for
   // it), never another recipient of the same message: a blind copy must

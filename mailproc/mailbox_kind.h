@@ -12,17 +12,19 @@
 // place are moved, once, into this kind's place.
 //
 // Each message is renamed (one atomic step: after a crash it is in one
-// place or the other, never lost or doubled) to a new name given by the
-// record of the folder it goes to (common/mailbox_names.h), so it never
-// replaces a file and takes a UID above every one that folder gave before,
-// as a message delivered now would. Oldest first, keeping its time. A move
-// into the inbox keeps the message's flags; a move out of it leaves them
-// behind (a POP3 mailbox holds "*.in" files only). Two settlers at once (a
-// delivery and a login) each move what the other has not: a message taken
-// by the other is passed over. A folder gives only so many names at once
-// (about 240, then four a second: common/msgfiles.h NameWait); a settler
-// never waits for more, since a login or a delivery is waiting on it: what
-// finds no name free stays where it was, for the next settling.
+// place or the other, never lost or doubled) under its own name, which is
+// its UID, wherever the folder it goes to holds no message of that name:
+// the names came from the same clock, so the move takes no new names and
+// never waits for one, however many messages there are. All of them move
+// under one hold of that folder's lock (common/mailbox_names.h
+// PlaceUnderOwnNames), so the login or delivery that settles finds every
+// message in place, and a message delivered meanwhile is named above them
+// all. A name the folder holds already is replaced by the folder's next
+// one; a kept name below one the folder gave before gives the folder a new
+// UIDVALIDITY (its clients must read it again). A move into the inbox keeps
+// the message's flags; a move out of it leaves them behind (a POP3 mailbox
+// holds "*.in" files only). Two settlers at once (a delivery and a login)
+// take turns at the lock: the second finds nothing left to move.
 //
 // Threads: any; processes: any.
 #pragma once

@@ -1,6 +1,6 @@
 // Messages that a change of the user's kind (POP3, IMAP4) left where the
 // new kind does not look are moved once to where it does: every message
-// exactly once, none overwritten, under names the folder gives.
+// exactly once, none overwritten, under its own name where that is free.
 #include "mailproc/mailbox_kind.h"
 
 #include <fcntl.h>
@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "common/eventlog.h"
+#include "common/mailbox_names.h"
+#include "common/packed_time.h"
 #include "mailproc/delivery.h"
 #include "mailproc/testkit_test.h"
 #include "platform/clock.h"
@@ -48,19 +51,22 @@ class MailboxKindTest : public MailprocTest {
   static uint32_t Base(const std::string& name) {
     return static_cast<uint32_t>(std::stoll(name.substr(0, name.find('.'))));
   }
+
+  // The name word of the clock `age` seconds ago, with uniquifier `u`.
+  static uint32_t Word(int age, int u) { return PackedTimeWord(platform::ToLocalTime(kClock - age), u); }
+  static std::string Name(uint32_t word) { return std::to_string(static_cast<int32_t>(word)); }
 };
 
-TEST_F(MailboxKindTest, PopMessagesMoveIntoTheInboxOnceOldestFirstUnderNewNames) {
-  Put(Box(), "5000.in", "Subject: old\r\n\r\n", 300);
-  Put(Box(), "4000.in", "Subject: older\r\n\r\n", 400);
-  Put(Box(), "6000.in", "Subject: newest\r\n\r\n", 100);
+TEST_F(MailboxKindTest, PopMessagesMoveIntoTheInboxOnceUnderTheirOwnNames) {
+  const std::string older = Name(Word(400, 0)), old = Name(Word(300, 1)), newest = Name(Word(100, 3));
+  Put(Box(), older + ".in", "Subject: older\r\n\r\n", 400);
+  Put(Box(), old + ".in", "Subject: old\r\n\r\n", 300);
+  Put(Box(), newest + ".in", "Subject: newest\r\n\r\n", 100);
   // What no settler may take: a file being written, a folder, a link.
   Put(Box(), ".tvrpart.1.in", "half", 50);
   platform::MakeDirs(Box("/drafts.in"));
   tavrin_test::WriteTestFile(Home("elsewhere.txt"), "not a message");
   ASSERT_EQ(::symlink(Home("elsewhere.txt").c_str(), Box("/link.in").c_str()), 0);
-  // The inbox gave a name above them already (IMAP4 before, POP3 since).
-  Put(Box("/inbox"), "9000.i8", "Subject: in the inbox\r\n\r\n", 10);
 
   EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), 3);
   struct stat st {};
@@ -70,46 +76,93 @@ TEST_F(MailboxKindTest, PopMessagesMoveIntoTheInboxOnceOldestFirstUnderNewNames)
   EXPECT_EQ(::lstat(Box("/drafts.in").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
-  std::map<std::string, std::string> inbox = Messages(Box("/inbox"));
-  ASSERT_EQ(inbox.size(), 4u);
-  std::vector<std::string> moved;
-  for (const auto& [name, text] : inbox)
-    if (name != "9000.i8") moved.push_back(name);
-  std::sort(moved.begin(), moved.end(), [](const std::string& a, const std::string& b) { return Base(a) < Base(b); });
-  ASSERT_EQ(moved.size(), 3u);
-  // New names above every name the inbox gave, in the order of arrival;
-  // each message keeps its time.
-  EXPECT_GT(Base(moved[0]), 9000u);
-  EXPECT_EQ(inbox[moved[0]], "Subject: older\r\n\r\n");
-  EXPECT_EQ(inbox[moved[1]], "Subject: old\r\n\r\n");
-  EXPECT_EQ(inbox[moved[2]], "Subject: newest\r\n\r\n");
-  ASSERT_EQ(::stat((Box("/inbox/") + moved[0]).c_str(), &st), 0);
+  // Each keeps its name (its UID) and its time.
+  EXPECT_EQ(Messages(Box("/inbox")), (std::map<std::string, std::string>{
+                                         {older + ".in", "Subject: older\r\n\r\n"},
+                                         {old + ".in", "Subject: old\r\n\r\n"},
+                                         {newest + ".in", "Subject: newest\r\n\r\n"}}));
+  ASSERT_EQ(::stat(Box("/inbox/" + older + ".in").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, kClock - 400);
-  EXPECT_NE(EventLog().find("Moved 3 messages of mailbox 'dom.test\\ann' into its IMAP4 inbox"), std::string::npos);
+  EXPECT_NE(EventLog().find("Moved 3 messages of mailbox 'dom.test\\ann' into its IMAP4 inbox\r\n"),
+            std::string::npos);
+  // The inbox's names go on above them.
+  mailbox_names::FolderRecord record;
+  ASSERT_TRUE(mailbox_names::ReadFolderRecord(Box("/inbox"), record));
+  EXPECT_EQ(record.last, Word(100, 3));
 
   // Once: nothing is left to move.
   EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), 0);
-  EXPECT_EQ(Messages(Box("/inbox")).size(), 4u);
+  EXPECT_EQ(Messages(Box("/inbox")).size(), 3u);
+}
+
+// The inbox keeps its UIDVALIDITY when the names that come lie above every
+// name it gave; one that comes below them gives it a new one, since a client
+// that saw its UIDs must never meet a new message below them.
+TEST_F(MailboxKindTest, KeptNamesBelowWhatTheInboxGaveRenewItsUidValidity) {
+  struct Row {
+    const char* what;
+    int inboxAge;  // the inbox's last name, seconds before the clock
+    bool renewed;
+  } rows[] = {
+      {"the inbox's names are older", 900, false},
+      {"the inbox gave a newer name", 10, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(Box());
+    Put(Box("/inbox"), Name(Word(r.inboxAge, 0)) + ".i8", "Subject: in the inbox\r\n\r\n", r.inboxAge);
+    // The inbox was last looked at when its newest message came.
+    platform::SetClock(kClock - r.inboxAge);
+    mailbox_names::FolderRecord before;
+    ASSERT_TRUE(mailbox_names::SettleFolderRecord(Box("/inbox"), [](bool) { return 77u; }, before));
+    platform::SetClock(kClock);
+    Put(Box(), Name(Word(300, 0)) + ".in", "Subject: moved\r\n\r\n", 300);
+
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), 1);
+    EXPECT_EQ(Messages(Box("/inbox")).count(Name(Word(300, 0)) + ".in"), 1u);
+    mailbox_names::FolderRecord after;
+    ASSERT_TRUE(mailbox_names::ReadFolderRecord(Box("/inbox"), after));
+    EXPECT_EQ(after.uidValidity, r.renewed ? 0u : 77u);
+    EXPECT_EQ(after.last, Word(std::min(r.inboxAge, 300), 0));
+  }
+}
+
+// A name the inbox holds already (under any flags) is never shared: that
+// message takes the inbox's next name, above every other.
+TEST_F(MailboxKindTest, NameTheInboxHoldsAlreadyIsReplacedByItsNext) {
+  const std::string shared = Name(Word(200, 2));
+  Put(Box("/inbox"), shared + ".i8", "Subject: inbox's own\r\n\r\n", 200);
+  Put(Box(), shared + ".in", "Subject: pop3's\r\n\r\n", 200);
+  Put(Box(), Name(Word(100, 0)) + ".in", "Subject: newer\r\n\r\n", 100);
+
+  EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), 2);
+  std::map<std::string, std::string> inbox = Messages(Box("/inbox"));
+  ASSERT_EQ(inbox.size(), 3u);
+  EXPECT_EQ(inbox[shared + ".i8"], "Subject: inbox's own\r\n\r\n");
+  EXPECT_EQ(inbox[Name(Word(100, 0)) + ".in"], "Subject: newer\r\n\r\n");
+  std::set<uint32_t> bases;
+  for (const auto& [name, text] : inbox) {
+    bases.insert(Base(name));
+    if (text == "Subject: pop3's\r\n\r\n") {
+      EXPECT_GT(Base(name), Word(100, 0)) << name;
+    }
+  }
+  EXPECT_EQ(bases.size(), 3u);
 }
 
 TEST_F(MailboxKindTest, InboxMessagesMoveOutWithoutTheirFlagsWhenImapIsTakenAway) {
-  Put(Box(), "100.in", "Subject: kept while POP3\r\n\r\n", 500);
-  Put(Box("/inbox"), "7000.i8", "Subject: seen\r\n\r\n", 300);
-  Put(Box("/inbox"), "7004.in", "Subject: new\r\n\r\n", 200);
+  Put(Box(), Name(Word(500, 0)) + ".in", "Subject: kept while POP3\r\n\r\n", 500);
+  Put(Box("/inbox"), Name(Word(300, 0)) + ".i8", "Subject: seen\r\n\r\n", 300);
+  Put(Box("/inbox"), Name(Word(200, 0)) + ".in", "Subject: new\r\n\r\n", 200);
   platform::MakeDirs(Box("/archive"));
-  Put(Box("/archive"), "50.in", "Subject: filed\r\n\r\n", 900);
+  Put(Box("/archive"), Name(Word(900, 0)) + ".in", "Subject: filed\r\n\r\n", 900);
 
   EXPECT_EQ(SettleMailboxKind("dom.test\\ann", false, "s"), 2);
   EXPECT_TRUE(Messages(Box("/inbox")).empty());
-  std::map<std::string, std::string> box = Messages(Box());
-  ASSERT_EQ(box.size(), 3u);
-  std::set<std::string> texts;
-  for (const auto& [name, text] : box) {
-    EXPECT_EQ(name.substr(name.find('.')), ".in") << name;
-    texts.insert(text);
-  }
-  EXPECT_TRUE(texts.count("Subject: seen\r\n\r\n"));
-  EXPECT_TRUE(texts.count("Subject: new\r\n\r\n"));
+  EXPECT_EQ(Messages(Box()), (std::map<std::string, std::string>{
+                                 {Name(Word(500, 0)) + ".in", "Subject: kept while POP3\r\n\r\n"},
+                                 {Name(Word(300, 0)) + ".in", "Subject: seen\r\n\r\n"},
+                                 {Name(Word(200, 0)) + ".in", "Subject: new\r\n\r\n"}}));
   // Other folders are the IMAP4 kind's own: they wait for it.
   EXPECT_EQ(Messages(Box("/archive")).size(), 1u);
 }
@@ -118,7 +171,7 @@ TEST_F(MailboxKindTest, InboxMessagesMoveOutWithoutTheirFlagsWhenImapIsTakenAway
 // in one place; the next settling moves the rest. A name another writer
 // took meanwhile is never overwritten.
 TEST_F(MailboxKindTest, MoveBrokenOffOrRacedLeavesEveryMessageExactlyOnce) {
-  for (int i = 0; i < 6; ++i) Put(Box(), std::to_string(1000 + 4 * i) + ".in", "m" + std::to_string(i), 60 - i);
+  for (int i = 0; i < 6; ++i) Put(Box(), Name(Word(60 - i, 0)) + ".in", "m" + std::to_string(i), 60 - i);
 
   platform::SetFileFaultForTest(platform::FileFault::Rename, EIO, 2, "/inbox/");
   EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), -1);
@@ -144,19 +197,12 @@ TEST_F(MailboxKindTest, MoveBrokenOffOrRacedLeavesEveryMessageExactlyOnce) {
   EXPECT_EQ(texts.count("another writer's"), 1u);
 }
 
-// More messages than the inbox can name at once are moved in parts: the
-// settler never waits for the clock, and a later settling moves the rest.
-TEST_F(MailboxKindTest, MoreThanTheNamesOfTheMomentMoveInPartsWithoutWaiting) {
-  constexpr int kMany = 300;  // above the minute of names a folder may give ahead
-  for (int i = 0; i < kMany; ++i) Put(Box(), std::to_string(100000 + 4 * i) + ".in", "m" + std::to_string(i), 900);
-  const int first = SettleMailboxKind("dom.test\\ann", true, "s");
-  EXPECT_GT(first, 0);
-  EXPECT_LT(first, kMany);
-  EXPECT_EQ(Messages(Box()).size() + Messages(Box("/inbox")).size(), static_cast<size_t>(kMany));
-  EXPECT_NE(EventLog().find("wait for free names to be moved"), std::string::npos);
-  // The clock moves on: the next settling takes the rest.
-  platform::SetClock(kClock + 600);
-  EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), kMany - first);
+// However many messages there are, they move at once, the clock standing
+// still: far more than a folder could name in the minute it may run ahead.
+TEST_F(MailboxKindTest, ManyMessagesMoveAtOnceWithoutWaitingForTheClock) {
+  constexpr int kMany = 2000;
+  for (int i = 0; i < kMany; ++i) Put(Box(), Name(Word(kMany / 4 + 10 - i / 4, i % 4)) + ".in", "m", 900);
+  EXPECT_EQ(SettleMailboxKind("dom.test\\ann", true, "s"), kMany);
   EXPECT_TRUE(Messages(Box()).empty());
   EXPECT_EQ(Messages(Box("/inbox")).size(), static_cast<size_t>(kMany));
 }

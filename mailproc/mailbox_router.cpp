@@ -24,9 +24,16 @@ class Routing : public RouterServices {
   void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
                       const std::string& domain, int32_t limitKb) override {
     Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n");
-    // Stored, returned to the sender or refused: done.
-    if (StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator, c.spoolFile, c.rewriteTo,
-                                nullptr, limitKb, c.peer, nullptr) == LocalStoreResult::Failed)
+    // A mailbox whose names are used up (a flood) is not waited for: the
+    // thread routing here (a collector, a web mail request) serves others
+    // too. The message is kept for a later delivery instead, as for a user
+    // database that does not answer.
+    const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
+                                                       c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
+                                                       NameWait::Never);
+    if (r == LocalStoreResult::NoName)
+      KeepForLater(c, local, domain, "its mailbox takes no more messages just now");
+    else if (r == LocalStoreResult::Failed)  // stored, returned to the sender or refused: done
       NoteFailure();
   }
 
@@ -58,9 +65,24 @@ class Routing : public RouterServices {
         Log(1, "Message file for <" + token + "> could not be kept; Message is lost\r\n");
       return;
     }
-    const std::string to = r.targetLocal + "@" + r.targetDomain;
-    if (Queue(c, "", to, r.targetLocal, r.targetDomain, rules_.queueVersion))
-      Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
+    KeepForLater(c, r.targetLocal, r.targetDomain, "");
+  }
+
+  // A recipient that cannot be served now: the message goes into the main
+  // queue for its address, and the SMTP service delivers it once it can. A
+  // request that may not go out (no remote fallback: a collected message)
+  // counts as failed instead, so its collector keeps it where it came from.
+  void KeepForLater(const RouteRequest& c, const std::string& local, const std::string& domain,
+                    const std::string& why) {
+    const std::string to = local + "@" + domain;
+    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
+      NoteFailure();
+      Log(3, "Message for <" + to + "> not stored: " + why + "\r\n");
+      return;
+    }
+    if (Queue(c, "", to, local, domain, rules_.queueVersion))
+      Log(1, "Message file for <" + to + "> kept for a later delivery attempt" + (why.empty() ? "" : "; " + why) +
+                 "\r\n");
   }
 
   // A token routed without classifying: one queue file in the main queue.

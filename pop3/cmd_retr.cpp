@@ -80,7 +80,10 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
     err = file ? 0 : errno;
   }
   if (!file) {
-    Error(c, GeneralFailure(err));
+    // The user became an IMAP4 user meanwhile: the message is in his inbox.
+    Error(c, err == ENOENT && MovedToImapInbox(s.mailboxDir, *e)
+                 ? "-ERR [SYS/PERM] Message moved: this mailbox now belongs to an IMAP4 user\r\n"
+                 : GeneralFailure(err));
     return;
   }
   const bool logData = GetServerSettings()->LogLevel >= 5;

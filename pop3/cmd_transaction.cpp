@@ -92,9 +92,10 @@ void CmdRset(Pop3Command& c) {
 void CmdQuit(Pop3Command& c) {
   Pop3Session& s = c.s;
   bool purged = true;
+  int moved = 0;
   if (s.state == Pop3StateTransaction) {
     s.state = Pop3StateUpdate;
-    purged = PurgeDeletedMessages(s);
+    purged = PurgeDeletedMessages(s, &moved);
     s.messages.clear();
   }
   s.state = Pop3StateClosing;
@@ -102,7 +103,8 @@ void CmdQuit(Pop3Command& c) {
   if (!purged) {
     // The client must not take the messages for gone (RFC 1939 lets QUIT
     // say so); the files that could be removed are removed.
-    Error(c, "-ERR some deleted messages not removed\r\n");
+    Error(c, moved > 0 ? "-ERR some deleted messages not removed: moved to the IMAP4 inbox\r\n"
+                       : "-ERR some deleted messages not removed\r\n");
     return;
   }
   Ok(c, "+OK\r\n");

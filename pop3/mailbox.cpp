@@ -85,7 +85,13 @@ bool FindMessageNow(const std::string& dir, Pop3MessageEntry& e) {
   return false;
 }
 
-bool PurgeDeletedMessages(Pop3Session& s) {
+bool MovedToImapInbox(const std::string& dir, const Pop3MessageEntry& e) {
+  Pop3MessageEntry there = e;
+  return FindMessageNow(platform::JoinPath(dir, "inbox"), there);
+}
+
+bool PurgeDeletedMessages(Pop3Session& s, int* moved) {
+  if (moved != nullptr) *moved = 0;
   bool ok = true;
   for (Pop3MessageEntry& e : s.messages) {
     if (!e.deleted) continue;
@@ -99,14 +105,20 @@ bool PurgeDeletedMessages(Pop3Session& s) {
       } else if (errno != ENOENT) {
         break;
       } else if (!FindMessageNow(s.mailboxDir, e)) {
-        removed = true;  // gone: another session removed it
+        // Gone: another session removed it, unless the user became an
+        // IMAP4 user and it went with the rest into the inbox, where POP3
+        // does not reach; it stays there.
+        if (!MovedToImapInbox(s.mailboxDir, e)) removed = true;
+        else if (moved != nullptr) ++*moved;
+        break;
       } else {
         path = platform::JoinPath(s.mailboxDir, e.fileName);
       }
     }
     if (removed) continue;
     ok = false;
-    std::string text = "Cannot delete message file '" + path + "'\r\n";
+    std::string text = "Cannot delete message file '" + path + "'" +
+                       (MovedToImapInbox(s.mailboxDir, e) ? "; it was moved to the IMAP4 inbox" : "") + "\r\n";
     WriteLogLine(1, s.connection, s.clientAddress.c_str(), s.boundAddress.c_str(), "***", text.c_str(), -1, "p",
                  nullptr, false);
   }

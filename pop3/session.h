@@ -151,10 +151,18 @@ bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& session);
 // False when no file of that base name is left (the message was removed).
 bool FindMessageNow(const std::string& mailboxDir, Pop3MessageEntry& entry);
 
+// Whether the listed message of mailbox directory `dir` that is gone from
+// it was moved, under its own name, into the folder "inbox" below: the
+// user became an IMAP4 user while the session was open
+// (mailproc/mailbox_kind.h), and POP3 no longer reaches it.
+bool MovedToImapInbox(const std::string& dir, const Pop3MessageEntry& entry);
+
 // QUIT: removes the files of the entries marked deleted, each under its name
 // of now (FindMessageNow). False when a file that is still there could not
-// be removed (one already gone counts as removed: another session took it).
-bool PurgeDeletedMessages(Pop3Session& session);
+// be removed, or when one was moved to the IMAP4 inbox (counted in `moved`,
+// may be null); one otherwise gone counts as removed: another session took
+// it.
+bool PurgeDeletedMessages(Pop3Session& session, int* moved = nullptr);
 
 // The number of bytes of a stored message text (unscrambled) that TOP with
 // `n` body lines sends: the header up to and including the empty line that

@@ -13,6 +13,7 @@
 #include "common/dotstuff.h"
 #include "common/firewall.h"
 #include "common/scramble.h"
+#include "mailproc/mailbox_kind.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -474,6 +475,26 @@ TEST_F(SessionTest, QuitSaysSoWhenAMarkedMessageStays) {
   EXPECT_EQ(Cmd(s, "QUIT"), "-ERR some deleted messages not removed\r\n");
   EXPECT_TRUE(Exists("1.in"));
   EXPECT_FALSE(Exists("2.in"));
+}
+
+// The user is made an IMAP4 user while his POP3 session is open: his
+// messages move into the inbox of his mailbox, where POP3 does not reach.
+// The session says so instead of failing blindly, and its QUIT never claims
+// to have removed what it did not: the messages stay, all of them, in the
+// inbox.
+TEST_F(SessionTest, SessionOpenAcrossAChangeToImap4NamesTheMoveAndClaimsNoDeletion) {
+  Put("100.in", Message("one"), 3);
+  Put("104.in", Message("two"), 2);
+  Put("108.in", Message("three"), 1);
+  Pop3Session& s = Joe();
+  EXPECT_EQ(Cmd(s, "DELE 1"), "+OK\r\n");
+  ASSERT_EQ(SettleMailboxKind("mail.test/joe", true, "p"), 3);
+  const std::string moved = "-ERR [SYS/PERM] Message moved: this mailbox now belongs to an IMAP4 user\r\n";
+  EXPECT_EQ(Cmd(s, "RETR 2"), moved);
+  EXPECT_EQ(Cmd(s, "TOP 3 0"), moved);
+  EXPECT_EQ(Cmd(s, "DELE 2"), "+OK\r\n");
+  EXPECT_EQ(Cmd(s, "QUIT"), "-ERR some deleted messages not removed: moved to the IMAP4 inbox\r\n");
+  for (const char* name : {"inbox/100.in", "inbox/104.in", "inbox/108.in"}) EXPECT_TRUE(Exists(name)) << name;
 }
 
 TEST_F(SessionTest, NewPassChangesThePasswordOrSaysWhyNot) {
