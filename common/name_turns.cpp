@@ -102,8 +102,9 @@ bool Turn::Join() {
   number_ = TakeNumber(t, dir_);
   ++t.waiting;
   joined_ = true;
-  sinceMs_ = platform::NowMs();
   t.moved.wait(lock, [&] { return IsFirst(t, dir_, number_); });
+  // The bound counts from here: those before it were served meanwhile.
+  sinceMs_ = platform::NowMs();
   return true;
 }
 
@@ -136,7 +137,7 @@ void Ticket::Join(const std::string& dir) {
   dir_ = dir;
   number_ = TakeNumber(t, dir_);
   joined_ = true;
-  sinceMs_ = platform::NowMs();
+  firstSinceMs_ = 0;
 }
 
 void Ticket::Leave() {
@@ -160,18 +161,23 @@ int Ticket::Ahead() const {
   return static_cast<int>(std::distance(held.begin(), held.find(number_)));
 }
 
-int32_t Ticket::RetryInMs() const {
-  if (WaitedMs() >= kMaxWaitSeconds * 1000LL) return -1;
+int32_t Ticket::RetryInMs() {
   const int ahead = Ahead();
-  // Four names a second: those before it take longer than the bound.
-  if (ahead >= 4 * kMaxWaitSeconds) return -1;
-  if (ahead > 0) return 100;
+  if (ahead > 0) {
+    // Four names a second: those before it would take longer than a
+    // writer waits. Else it looks again about when its turn may come.
+    firstSinceMs_ = 0;
+    if (ahead >= 4 * kMaxWaitSeconds) return -1;
+    return ahead * 25 < 250 ? 25 + ahead * 25 : 250;
+  }
+  const int64_t now = platform::NowMs();
+  if (firstSinceMs_ == 0) firstSinceMs_ = now;
+  if (now - firstSinceMs_ >= kMaxWaitSeconds * 1000LL) return -1;
   // A clock a test set stands still: looked at again within a fifth of a
   // second all the same.
-  const int64_t untilNext = 1000 - platform::NowMs() % 1000 + 1;
+  const int64_t untilNext = 1000 - now % 1000 + 1;
   return static_cast<int32_t>(untilNext < 200 ? untilNext : 200);
 }
 
-int64_t Ticket::WaitedMs() const { return joined_ ? platform::NowMs() - sinceMs_ : 0; }
 
 }  // namespace name_turns

@@ -10,13 +10,16 @@
 //
 // A writer waits in one of two ways. A Turn holds the writer's thread while
 // it waits: a service whose threads serve other clients bounds how many may
-// wait so at once, and a bounded writer waits at most kMaxWaitSeconds; one
-// over either bound, or one that may not wait at all, gives up instead (the
-// caller says "try again later"). A Ticket holds no thread: the writer keeps
-// its place in the queue between attempts, and is called again later (an
-// IMAP4 session's command parked on a timer); it looks at the folder only
-// when it is first. A writer that comes while others of this process wait
-// for the folder queues behind them: it never takes a name they wait for.
+// wait so at once, and a bounded writer waits at most kMaxWaitSeconds once
+// it is first; one over either bound, or one that may not wait at all,
+// gives up instead (the caller says "try again later"). A Ticket holds no
+// thread: the writer keeps its place in the queue between attempts, and is
+// called again later (an IMAP4 session's command parked on a timer); it
+// looks at the folder only when it is first, and gives up when it has
+// waited kMaxWaitSeconds as the first, or finds more writers before it than
+// the folder names in that time. A writer that comes while others of this
+// process wait for the folder queues behind them: it never takes a name
+// they wait for.
 //
 // Threads: any; a Turn belongs to one writer and thread, a Ticket to one
 // writer at a time.
@@ -27,7 +30,8 @@
 
 namespace name_turns {
 
-// The longest a bounded writer waits for a name, in seconds of the clock.
+// The longest a bounded writer waits for a name once it is first, in
+// seconds of the clock.
 constexpr int kMaxWaitSeconds = 30;
 
 // The writers of this process that may wait for names at once holding
@@ -40,7 +44,7 @@ void SetWaitersLimit(int limit);
 class Turn {
  public:
   // `bounded`: the writer waits only while fewer than the limit do, and at
-  // most kMaxWaitSeconds.
+  // most kMaxWaitSeconds once it is first.
   Turn(std::string dir, bool mayWait, bool bounded);
   ~Turn();
   Turn(const Turn&) = delete;
@@ -85,23 +89,22 @@ class Ticket {
   // Leaves the queue (given its name, or giving up): the next one is first.
   void Leave();
 
-  // When to try again, in milliseconds: the first writer at the next
-  // second of the clock (when names come free), the others a moment later
-  // (to see whether they are first). -1 when the writer is to give up: it
-  // has waited kMaxWaitSeconds, or so many wait before it that it would.
-  int32_t RetryInMs() const;
+  // After an attempt that found no name: when to try again, in
+  // milliseconds: the first writer at the next second of the clock (when
+  // names come free), the others about when their turn may come. -1 when
+  // the writer is to give up: it has waited kMaxWaitSeconds as the first,
+  // or more writers wait before it than the folder names in that time.
+  int32_t RetryInMs();
 
   bool joined() const { return joined_; }
   // Writers ahead of this one (0 without a place).
   int Ahead() const;
-  // Clock milliseconds since it took its place (0 without one).
-  int64_t WaitedMs() const;
 
  private:
   std::string dir_;
   uint64_t number_ = 0;
   bool joined_ = false;
-  int64_t sinceMs_ = 0;
+  int64_t firstSinceMs_ = 0;  // clock of the first attempt as the first writer
 };
 
 // Writers of this process waiting for names holding their threads (tests).

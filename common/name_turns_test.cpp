@@ -175,7 +175,10 @@ TEST_F(NameTurnsTest, WritersWaitingWithoutAThreadKeepTheirPlaceInTurn) {
   EXPECT_GT(queue[4 * name_turns::kMaxWaitSeconds - 1]->RetryInMs(), 0);
   EXPECT_EQ(queue.back()->RetryInMs(), -1);
   EXPECT_GT(queue.front()->RetryInMs(), 0);
-  platform::AdvanceClock(name_turns::kMaxWaitSeconds);
+  platform::AdvanceClock(name_turns::kMaxWaitSeconds - 1);
+  EXPECT_GT(queue.front()->RetryInMs(), 0);
+  EXPECT_GT(queue[1]->RetryInMs(), 0) << "the time counts for the first only";
+  platform::AdvanceClock(1);
   EXPECT_EQ(queue.front()->RetryInMs(), -1);
   queue.clear();
   EXPECT_FALSE(name_turns::AnyWaiting(dir));

@@ -80,9 +80,10 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
     err = file ? 0 : errno;
   }
   if (!file) {
-    // The user became an IMAP4 user meanwhile: the message is in his inbox.
+    // The user became an IMAP4 user meanwhile: the message went into his
+    // inbox, which a new session serves.
     Error(c, err == ENOENT && MovedToImapInbox(s.mailboxDir, *e)
-                 ? "-ERR [SYS/PERM] Message moved: this mailbox now belongs to an IMAP4 user\r\n"
+                 ? "-ERR [SYS/TEMP] Message moved to the IMAP4 inbox; log in again to read it\r\n"
                  : GeneralFailure(err));
     return;
   }

@@ -106,8 +106,8 @@ bool PurgeDeletedMessages(Pop3Session& s, int* moved) {
         break;
       } else if (!FindMessageNow(s.mailboxDir, e)) {
         // Gone: another session removed it, unless the user became an
-        // IMAP4 user and it went with the rest into the inbox, where POP3
-        // does not reach; it stays there.
+        // IMAP4 user and it went with the rest into the inbox, which this
+        // session does not serve; it stays there.
         if (!MovedToImapInbox(s.mailboxDir, e)) removed = true;
         else if (moved != nullptr) ++*moved;
         break;

@@ -154,7 +154,7 @@ bool FindMessageNow(const std::string& mailboxDir, Pop3MessageEntry& entry);
 // Whether the listed message of mailbox directory `dir` that is gone from
 // it was moved, under its own name, into the folder "inbox" below: the
 // user became an IMAP4 user while the session was open
-// (mailproc/mailbox_kind.h), and POP3 no longer reaches it.
+// (mailproc/mailbox_kind.h); only a new session serves it there.
 bool MovedToImapInbox(const std::string& dir, const Pop3MessageEntry& entry);
 
 // QUIT: removes the files of the entries marked deleted, each under its name

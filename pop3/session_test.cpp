@@ -478,10 +478,10 @@ TEST_F(SessionTest, QuitSaysSoWhenAMarkedMessageStays) {
 }
 
 // The user is made an IMAP4 user while his POP3 session is open: his
-// messages move into the inbox of his mailbox, where POP3 does not reach.
-// The session says so instead of failing blindly, and its QUIT never claims
-// to have removed what it did not: the messages stay, all of them, in the
-// inbox.
+// messages move into the inbox of his mailbox, which only a new session
+// serves. The session says so instead of failing blindly, and its QUIT
+// never claims to have removed what it did not: the messages stay, all of
+// them, in the inbox.
 TEST_F(SessionTest, SessionOpenAcrossAChangeToImap4NamesTheMoveAndClaimsNoDeletion) {
   Put("100.in", Message("one"), 3);
   Put("104.in", Message("two"), 2);
@@ -489,7 +489,7 @@ TEST_F(SessionTest, SessionOpenAcrossAChangeToImap4NamesTheMoveAndClaimsNoDeleti
   Pop3Session& s = Joe();
   EXPECT_EQ(Cmd(s, "DELE 1"), "+OK\r\n");
   ASSERT_EQ(SettleMailboxKind("mail.test/joe", true, "p"), 3);
-  const std::string moved = "-ERR [SYS/PERM] Message moved: this mailbox now belongs to an IMAP4 user\r\n";
+  const std::string moved = "-ERR [SYS/TEMP] Message moved to the IMAP4 inbox; log in again to read it\r\n";
   EXPECT_EQ(Cmd(s, "RETR 2"), moved);
   EXPECT_EQ(Cmd(s, "TOP 3 0"), moved);
   EXPECT_EQ(Cmd(s, "DELE 2"), "+OK\r\n");

@@ -153,7 +153,7 @@ class OneMailboxFloodTest(unittest.TestCase):
 
 
 class AppendToAFloodedFolderTest(unittest.TestCase):
-    """IMAP4 APPEND into an inbox whose names a flood used up."""
+    """IMAP4 APPEND and COPY into an inbox whose names a flood used up."""
 
     def setUp(self):
         if library() is None:
@@ -173,15 +173,25 @@ class AppendToAFloodedFolderTest(unittest.TestCase):
         self.assertEqual(c.login(user, "pw")[0], "OK")
         return c
 
-    def test_appends_wait_their_turn_without_taking_every_worker(self):
+    def subjects(self, alias):
+        return [line[9:].decode() for text in self.imap.inbox(alias)
+                for line in text.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if line.startswith(b"Subject: ")]
+
+    def test_writers_wait_their_turn_without_holding_up_anybody_else(self):
+        # A folder of the flooded user to copy from, filled before the flood.
+        saver = self.login(FLOOD)
+        self.assertEqual(saver.create("Saved")[0], "OK")
+        for n in range(3):
+            self.assertEqual(saver.append("Saved", None, None, message(SENDER, FLOOD, "saved %d" % n))[0], "OK")
+        self.assertEqual(saver.select("Saved")[0], "OK")
+
         accepted, _ = use_up_names(self, self.smtp, FLOOD)
         self.assertTrue(wait_until(
             lambda: len(self.imap.inbox_names("flood")) + kept(self.smtp, FLOOD) == len(accepted)),
             self.smtp.log()[-3000:])
 
-        # More sessions APPEND at once than the service has workers: those
-        # it lets wait hold theirs until the clock moves; the others are
-        # told to try again later.
+        # More sessions APPEND at once than the service has threads for
+        # work, and one COPYs: all of them wait, none holds a thread.
         sessions = min(8 * (os.cpu_count() or 1), 90)
         clients = [self.login(FLOOD) for _ in range(sessions)]
         results, lock = {}, threading.Lock()
@@ -191,30 +201,42 @@ class AppendToAFloodedFolderTest(unittest.TestCase):
             with lock:
                 results[n] = (typ, data[0])
 
+        def copy():
+            typ, data = saver.uid("COPY", "1:*", "INBOX")
+            with lock:
+                results["copy"] = (typ, data[0])
+
         threads = [threading.Thread(target=append, args=(n, c)) for n, c in enumerate(clients)]
+        threads.append(threading.Thread(target=copy))
         for t in threads:
             t.start()
-        refused = lambda: [n for n, (typ, text) in results.items()  # noqa: E731
-                           if typ == "NO" and b"[UNAVAILABLE]" in text]
-        self.assertTrue(wait_until(lambda: refused()), results)
+        # Every message is in (the service logs the data it takes).
+        self.assertTrue(wait_until(lambda: self.imap.log("i").count("<DATA> Subject: append ") >= sessions),
+                        self.imap.log("i")[-3000:])
 
-        # Another user is served meanwhile, and nothing that waits has been
-        # stored: the clock stands.
+        # Another user logs in, selects, appends and gets mail meanwhile,
+        # while every writer of the flooded folder waits: the clock stands.
         calm = self.login(CALM)
         self.assertEqual(calm.select("INBOX")[0], "OK")
+        self.assertEqual(calm.append("INBOX", None, None, message(SENDER, CALM, "calm append"))[0], "OK")
+        with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=120) as c:
+            self.assertEqual(c.sendmail(SENDER, [CALM], message(SENDER, CALM, "calm mail")), {})
+        self.assertTrue(wait_until(lambda: "calm mail" in self.subjects("calm")), self.smtp.log()[-3000:])
         self.assertEqual(calm.noop()[0], "OK")
         with lock:
-            self.assertTrue(all(typ == "NO" for typ, _ in results.values()), results)
+            self.assertEqual(results, {})
 
+        # The clock moves on: every writer gets its names, each once.
         self.clock.advance(180)
         for t in threads:
             t.join()
-        stored = sorted("append %d" % n for n, (typ, _) in results.items() if typ == "OK")
-        self.assertEqual(len(stored) + len(refused()), sessions, results)
-        self.assertTrue(stored)
-        subjects = [line[9:].decode() for text in self.imap.inbox("flood")
-                    for line in text.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if line.startswith(b"Subject: ")]
-        self.assertEqual(sorted(x for x in subjects if x.startswith("append")), stored)
+        self.assertEqual({typ for typ, _ in results.values()}, {"OK"}, results)
+        subjects = self.subjects("flood")
+        self.assertEqual(sorted(x for x in subjects if x.startswith("append")),
+                         sorted("append %d" % n for n in range(sessions)))
+        self.assertEqual(sorted(x for x in subjects if x.startswith("saved")), ["saved 0", "saved 1", "saved 2"])
+        names = self.imap.inbox_names("flood")
+        self.assertEqual(len({n.split(".")[0] for n in names}), len(names), "a name given twice")
 
 
 if __name__ == "__main__":
