@@ -4,11 +4,13 @@
 #include "common/firewall.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -206,12 +208,96 @@ int CheckFirewallRules(const std::vector<FIREWALLSTRUCT>& rules, const char* cli
   return 1;
 }
 
+namespace {
+
+// What a file looked like: the rules read from it hold while it does.
+struct FileFacts {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
+
+  static FileFacts Of(const std::string& path) {
+    FileFacts f;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.exists = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    f.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return f;
+  }
+  bool operator==(const FileFacts& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+           ctimeNs == o.ctimeNs;
+  }
+};
+
+// The rules as the last check read them. Every connection and every MAIL
+// is checked: the file is read again only when it changed (a writer
+// replaces it whole), or, while there is none under its exact name, when the
+// folder that would hold it changed (a file of that name in another case
+// is read, and looked at too).
+struct RuleCache {
+  std::mutex mutex;
+  bool valid = false;
+  std::string config;
+  FileFacts file, folder, other;
+  std::string otherPath;
+  int rc = 0;
+  std::vector<FIREWALLSTRUCT> rules;
+};
+
+RuleCache& Cache() {
+  static auto* cache = new RuleCache;  // checks may run during static destruction
+  return *cache;
+}
+
+int ReadFirewallRulesSeen(std::vector<FIREWALLSTRUCT>& rules, std::string* err) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const FileFacts file = FileFacts::Of(platform::JoinPath(config, "firewall.dat"));
+  const FileFacts folder = file.exists ? FileFacts{} : FileFacts::Of(config);
+  RuleCache& c = Cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.valid && c.config == config && c.file == file && c.folder == folder &&
+        (c.otherPath.empty() || c.other == FileFacts::Of(c.otherPath))) {
+      rules = c.rules;
+      return c.rc;
+    }
+  }
+  const int rc = ReadFirewallRules(rules, err);
+  if (rc < 0) return rc;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.valid = true;
+  c.config = config;
+  c.file = file;
+  c.folder = folder;
+  c.otherPath.clear();
+  c.other = FileFacts{};
+  if (!file.exists) {
+    const std::string found = FirewallFilePath();
+    if (found != platform::JoinPath(config, "firewall.dat")) {
+      c.otherPath = found;
+      c.other = FileFacts::Of(found);
+    }
+  }
+  c.rc = rc;
+  c.rules = rules;
+  return rc;
+}
+
+}  // namespace
+
 int CheckFirewall(const char* client, int32_t service, std::string* matched, const char* sender) {
   if (matched) matched->clear();
   if (client == nullptr || *client == '\0') return 1;
   std::vector<FIREWALLSTRUCT> rules;
   std::string err;
-  int rc = ReadFirewallRules(rules, &err);
+  int rc = ReadFirewallRulesSeen(rules, &err);
   if (rc == 0) return 1;
   if (rc < 0) {
     std::string text = "Connection from " + std::string(client) +

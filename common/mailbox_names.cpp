@@ -250,12 +250,13 @@ bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueF
     // Removed with its folder, or replaced, while this waited for the lock:
     // a lock on it would exclude no one.
     if (st.st_nlink == 0) continue;
+    // A reader is served by the record it opened, replaced since or not.
     struct stat named;
-    if (lstat(path.c_str(), &named) != 0) {
+    if ((lock & LOCK_EX) != 0 && lstat(path.c_str(), &named) != 0) {
       if (!create && errno == ENOENT) return false;
       continue;
     }
-    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) continue;
+    if ((lock & LOCK_EX) != 0 && (named.st_dev != st.st_dev || named.st_ino != st.st_ino)) continue;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
       ::unlink(path.c_str());
       continue;

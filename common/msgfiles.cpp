@@ -298,7 +298,9 @@ NewFileResult WriteNewMailboxFile(
       ticket->Join(dir);
       return NewFileResult::NoName;
     }
-  } else if (wait == NameWait::Never && FreeMailboxNames(dir, 1) == 0) {
+  } else if (wait == NameWait::Never && (name_turns::AnyWaiting(dir) || name_turns::KnownWithoutNames(dir))) {
+    // Known from a writer of this process that found none this second: a
+    // flood costs one message written in vain a second, not one each.
     return NewFileResult::NoName;
   }
   std::string temp;
@@ -318,6 +320,7 @@ NewFileResult WriteNewMailboxFile(
       }, target, wait, ticket)) {
     const bool noName = errno == EWOULDBLOCK;
     unlink(temp.c_str());
+    if (noName) name_turns::NoteWithoutNames(dir);
     return noName ? NewFileResult::NoName : NewFileResult::WriteFailed;
   }
   SyncFolderShared(dir);
@@ -363,10 +366,12 @@ NewFileResult WriteNewMessageFile(
 int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
   int counter = AdvanceCounter(g_tempCounter, 99);
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  if (!IsDirectory(directory)) mkdir(directory.c_str(), 0755);
-  if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
-  // With neither folder set the name would land at the file-system root.
-  if (directory.empty() || !IsDirectory(directory)) return kInvalidFile;
+  if (!IsDirectory(directory)) {
+    mkdir(directory.c_str(), 0755);
+    if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
+    // With neither folder set the name would land at the file-system root.
+    if (directory.empty() || !IsDirectory(directory)) return kInvalidFile;
+  }
   const char* ext = extension != nullptr && *extension != 0 ? extension : "tmp";
   for (;;) {
     int64_t ms = platform::NowMs();
@@ -375,13 +380,12 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
     std::snprintf(buf, sizeof buf, "/tvr%02d%02d%02d%04d%02d.", lt.hour, lt.minute, lt.second,
                   static_cast<int>(ms % 1000), counter);
     name = directory + buf + ext;
-    if (!PathExists(name)) {
-      platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-      if (fd) return fd.release();
-      // Anything but a lost race (no such folder, no permission) will not
-      // cure itself by waiting.
-      if (errno != EEXIST) return kInvalidFile;
-    }
+    // The exclusive create is the test: a name taken is tried again.
+    platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd) return fd.release();
+    // Anything but a lost race (no such folder, no permission) will not
+    // cure itself by waiting.
+    if (errno != EEXIST) return kInvalidFile;
     platform::SleepMs(10);
   }
 }

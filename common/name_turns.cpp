@@ -28,6 +28,8 @@ struct Turns {
   std::map<std::string, Folder> folders TVR_GUARDED_BY(mutex);
   int waiting TVR_GUARDED_BY(mutex) = 0;  // writers holding their threads
   int limit TVR_GUARDED_BY(mutex) = -1;
+  // Folders found without a name free, and the clock second that was.
+  std::map<std::string, int64_t> full TVR_GUARDED_BY(mutex);
 };
 
 Turns& State() {
@@ -79,6 +81,24 @@ bool AnyWaiting(const std::string& dir) {
   Turns& t = State();
   std::lock_guard<std::mutex> lock(t.mutex);
   return t.folders.find(dir) != t.folders.end();
+}
+
+void NoteWithoutNames(const std::string& dir) {
+  Turns& t = State();
+  const int64_t second = platform::NowMs() / 1000;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  // Stale entries go as new ones come: the map stays as small as the
+  // folders out of names at once.
+  for (auto it = t.full.begin(); it != t.full.end();) it = it->second < second ? t.full.erase(it) : std::next(it);
+  t.full[dir] = second;
+}
+
+bool KnownWithoutNames(const std::string& dir) {
+  Turns& t = State();
+  const int64_t second = platform::NowMs() / 1000;
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.full.find(dir);
+  return it != t.full.end() && it->second == second;
 }
 
 Turn::Turn(std::string dir, bool mayWait, bool bounded)

@@ -113,4 +113,10 @@ int WaitingWriters();
 // Whether writers of this process wait for the names of `dir`.
 bool AnyWaiting(const std::string& dir);
 
+// A writer of this process found `dir` without a name free: until the
+// clock's next second (when names come free) writers that may not wait are
+// told so without writing their message first (KnownWithoutNames).
+void NoteWithoutNames(const std::string& dir);
+bool KnownWithoutNames(const std::string& dir);
+
 }  // namespace name_turns

@@ -2,11 +2,14 @@
 // literals, COPY, NOOP, and FETCH, STORE and SEARCH through the dispatcher.
 #include <sys/stat.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include "imap4/testkit_test.h"
+#include "common/name_turns.h"
 #include "imapstore/folder_store.h"
+#include "platform/clock.h"
 #include "platform/home.h"
 
 namespace imap4_test {
@@ -263,6 +266,49 @@ TEST_F(MessagesTest, CopyKeepsFlagsAndGivesNewUids) {
   // Copies into the selected folder itself are announced.
   std::string r = Cmd(s, "g COPY 1 inbox");
   EXPECT_EQ(plain(r), "* 7 EXISTS\r\ng OK COPY completed\r\n");
+}
+
+// A COPY into a folder whose names are used up (a flood; the clock stands
+// still here) holds no thread: it asks to be carried on later and copies
+// nothing meanwhile; once names come free it copies everything. One that
+// would wait longer than a writer may is refused and leaves nothing.
+TEST_F(MessagesTest, CopyIntoAFolderOutOfNamesWaitsWithoutAThreadAndCopiesAllOrNothing) {
+  platform::SetClock(1797176000);
+  for (int i = 1; i <= 3; ++i) Put("inbox/10" + std::to_string(i) + ".in", Message("c"));
+  ImapSession& s = Joe();
+  Cmd(s, "a SELECT inbox");
+  EXPECT_EQ(Cmd(s, "b CREATE Archive"), "b OK CREATE completed\r\n");
+  const std::string archive = Box("Archive");
+  auto useUpNames = [&] {
+    while (ImapSaveMessage(archive, 0, 0, [](int) { return true; }, nullptr, NameWait::Never) ==
+           NewFileResult::Written) {
+    }
+  };
+  useUpNames();
+  const size_t before = Files("Archive").size();
+
+  ImapReply raw;
+  EXPECT_EQ(Cmd(s, "c COPY 1:3 Archive", &raw), "");
+  EXPECT_GT(raw.retryAfterMs, 0);
+  EXPECT_EQ(Files("Archive").size(), before);
+  ImapReply later = ResumeImapCommand(s);
+  EXPECT_GT(later.retryAfterMs, 0) << "the clock stands";
+  platform::AdvanceClock(1);
+  later = ResumeImapCommand(s);
+  EXPECT_EQ(later.retryAfterMs, 0);
+  EXPECT_NE(later.text.find("c OK [COPYUID "), std::string::npos) << later.text;
+  EXPECT_EQ(Files("Archive").size(), before + 3);
+
+  useUpNames();
+  const size_t full = Files("Archive").size();
+  std::vector<std::unique_ptr<name_turns::Ticket>> queue;
+  for (int i = 0; i < 4 * name_turns::kMaxWaitSeconds; ++i) {
+    queue.push_back(std::make_unique<name_turns::Ticket>());
+    queue.back()->Join(archive);
+  }
+  EXPECT_EQ(Cmd(s, "d COPY 1:2 Archive"),
+            "d NO [UNAVAILABLE] COPY failure; the folder takes no more messages just now, try again later\r\n");
+  EXPECT_EQ(Files("Archive").size(), full);
 }
 
 TEST_F(MessagesTest, FetchStoreAndSearchThroughTheDispatcher) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/address.h"
+#include "common/msgfiles.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
@@ -125,6 +126,48 @@ TEST_F(MailboxRouterTest, AnUnansweredRecipientWithoutTheFallbackIsQueuedForNobo
     EXPECT_EQ(report.failed, !fallback);
     const std::vector<std::string> queued = {"joe@mail.test", "victim@far.example"};
     EXPECT_EQ(Queued(), fallback ? queued : std::vector<std::string>());
+  }
+}
+
+// A mailbox whose names are used up (a flood; the clock stands still
+// here) is never waited for: the thread that routes serves others too. A
+// user's copy and a program alias that stores into that mailbox are kept
+// for a later delivery (queued for their addresses, the program not run
+// yet) when the message may go out again; else the delivery fails, and its
+// collector keeps the message where it came from.
+TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
+  AddDomain("mail.test");
+  AddUser("joe", "mail.test", "mail.test/joe");
+  EXECSTRUCT e{};
+  CopyBounded(e.Alias, "prog", sizeof e.Alias);
+  CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
+  CopyBounded(e.Name, "Program", sizeof e.Name);
+  CopyBounded(e.Application, "/usr/bin/touch", sizeof e.Application);
+  CopyBounded(e.Arguments, Home("ran").c_str(), sizeof e.Arguments);
+  CopyBounded(e.Mailbox, "mail.test/joe", sizeof e.Mailbox);
+  e.Flags = ExecFlagMailbox;
+  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+  while (WriteNewMessageFile(MailPath(), "mail.test/joe", "in", false,
+                             [](int, const std::string&, std::string&) { return true; }, nullptr,
+                             NameWait::Never) == NewFileResult::Written) {
+  }
+  const size_t held = MailboxFiles("mail.test/joe").size();
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
+    std::filesystem::remove_all(MailPath() + "/forward");
+    int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    RouteReport report;
+    router_->Route({.recipients = "joe@mail.test prog@mail.test",
+                    .originator = "ann@else.test",
+                    .spoolFile = fd,
+                    .local = true,
+                    .remoteFallback = fallback},
+                   &report);
+    EXPECT_EQ(report.failed, !fallback);
+    const std::vector<std::string> queued = {"joe@mail.test", "prog@mail.test"};
+    EXPECT_EQ(Queued(), fallback ? queued : std::vector<std::string>());
+    EXPECT_EQ(MailboxFiles("mail.test/joe").size(), held);
+    EXPECT_FALSE(std::filesystem::exists(Home("ran")));
   }
 }
 
