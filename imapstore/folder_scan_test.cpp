@@ -194,5 +194,24 @@ TEST_F(FolderScanTest, UidNextIsAboveEveryUid) {
   }
 }
 
+// Names are given from the folder's record alone. A file copied in by hand
+// above what the record gave is taken into the record by the scan that
+// shows it: a message stored after lies above it, never below a UID a
+// client saw.
+TEST_F(FolderScanTest, MessagesStoredAfterAScanLieAboveAFileCopiedIn) {
+  FixedClock clock(1797176000);
+  const uint32_t now = PackedTimeWord(platform::ToLocalTime(1797176000), 0);
+  ImapFolderScan scan;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+  const uint32_t copied = now + 40;  // ten seconds ahead
+  Put("inbox/" + std::to_string(static_cast<int32_t>(copied)) + ".in", "copied in");
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+  EXPECT_EQ(scan.table.size(), 1u);
+  EXPECT_EQ(ImapUidNext(scan), copied + 1);
+  std::string path;
+  ASSERT_EQ(ImapSaveMessage(Box("inbox"), 0, 0, [](int) { return true; }, &path), NewFileResult::Written);
+  EXPECT_GT(UidFromBaseName(path.substr(path.rfind('/') + 1, path.rfind('.') - path.rfind('/') - 1)), copied);
+}
+
 }  // namespace
 }  // namespace imapstore_test
