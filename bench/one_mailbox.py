@@ -228,13 +228,18 @@ def probe_report(tavrin):
 
 
 class Tavrin:
-    def __init__(self, users):
+    """tvrsmtp and tvrimap4 on a home of their own, with IMAP4 `users` and
+    POP3 `pop_users` (all with PASSWORD)."""
+
+    def __init__(self, users, pop_users=()):
         self.home = tempfile.mkdtemp(prefix="tavrin-onebox-")
         self.env = dict(os.environ, TAVRIN_HOME=self.home, TAVRIN_BIN=BIN)
         args = [os.path.join(BIN, "tvrinit"), "-port", "0", "-imapport", "0", "-hostname", HOST,
                 "-loglevel", "1", "-password", "bench-only", "-nameserver", "none"]
         for u in users:
             args += ["-imapuser", "%s=%s" % (u, PASSWORD)]
+        for u in pop_users:
+            args += ["-user", "%s=%s" % (u, PASSWORD)]
         subprocess.run(args, env=self.env, check=True, stdout=subprocess.DEVNULL)
         self.procs = []
         self.smtp_port = self._start("tvrsmtp", "TavrinSmtp.port")

@@ -1,7 +1,8 @@
 // SMTP load generator for tvrsmtp.
 //
 //   tvrbench_smtp send --port P --store S --connections N --messages M
-//                      [--per-connection 0|1] [--mailboxes 1000]
+//                      [--per-connection 0|1] [--mailboxes 1000] [--user NAME]
+//                      [--seconds S]
 //                      [--domain mail.test] [--size 5120] [--first 0]
 //                      [--record FILE] [--keep-going 0|1]
 //     N sessions send M messages in all (5 KB each by default), to
@@ -12,9 +13,16 @@
 //     file - delivery, not the 250 reply, is what is counted. The store S
 //     says where: "tavrin:HOME" (HOME/mail/<domain>/userNNNN/*.in) or
 //     "maildir:BASE" (BASE/userNNNN/new/*). Prints messages per second.
+//     --user NAME[/FOLDER] sends every message to NAME@domain instead (one
+//     mailbox, HOME/mail/<domain>/NAME[/FOLDER] - "inbox" for an IMAP4
+//     user - counted alone); --seconds S stops sending
+//     after S seconds (the messages not sent by then are not counted).
 //     --record appends the number of every message answered 250 to FILE;
 //     --keep-going goes on through failures (a killed server), connecting
-//     again until it answers, and does not wait for delivery. Message
+//     again until it answers, and does not wait for delivery; a refusal of
+//     RCPT (a busy mailbox's 450) keeps the connection and resets it, and
+//     the sender sends again after --refused-pause milliseconds (default
+//     250, a queueing sender's moment). Message
 //     numbers start at --first (so runs that record into one file differ).
 //     Each failure's reason (the step and the server's answer, or what the
 //     connection did) is counted and printed.
@@ -148,10 +156,11 @@ std::vector<std::string> MessageFiles(const std::string& dir, bool maildir) {
 struct Store {
   bool maildir = false;
   std::string base;  // the folder that holds userNNNN
+  std::string user;  // --user: the one mailbox
   std::string Mailbox(int i) const {
     char name[32];
     snprintf(name, sizeof name, "/user%04d", i);
-    return base + name + (maildir ? "/new" : "");
+    return base + (user.empty() ? std::string(name) : "/" + user) + (maildir ? "/new" : "");
   }
 };
 
@@ -164,10 +173,12 @@ Store ParseStore(const std::string& domain) {
   } else {
     st.base = (s.rfind("tavrin:", 0) == 0 ? s.substr(7) : s) + "/mail/" + domain;
   }
+  st.user = Arg("user", "");
   return st;
 }
 
 size_t CountMailboxFiles(const Store& st, int mailboxes) {
+  if (!st.user.empty()) return MessageFiles(st.Mailbox(1), st.maildir).size();
   size_t n = 0;
   for (int i = 1; i <= mailboxes; ++i) n += MessageFiles(st.Mailbox(i), st.maildir).size();
   return n;
@@ -189,9 +200,17 @@ struct Client {
     return Step("greeting", "", 220) && Step("EHLO", "EHLO bench.test\r\n", 250);
   }
   bool Send(const std::string& to, const std::string& msg) {
-    return Step("MAIL", "MAIL FROM:<bench@else.test>\r\n", 250) && Step("RCPT", "RCPT TO:<" + to + ">\r\n", 250) &&
-           Step("DATA", "DATA\r\n", 354) && Step("message", msg, 250);
+    refused = false;
+    if (!Step("MAIL", "MAIL FROM:<bench@else.test>\r\n", 250)) return false;
+    if (!Step("RCPT", "RCPT TO:<" + to + ">\r\n", 250)) {
+      refused = lastCode >= 400 && lastCode < 600;
+      return false;
+    }
+    return Step("DATA", "DATA\r\n", 354) && Step("message", msg, 250);
   }
+  // The last RCPT was refused by a reply: the connection is still good.
+  bool refused = false;
+  int lastCode = 0;
   // Sends `command` (if any) and wants `code`.
   bool Step(const char* what, const std::string& command, int code) {
     if (!command.empty() && !SendAll(fd, command)) {
@@ -199,7 +218,8 @@ struct Client {
       return false;
     }
     std::string last;
-    if (Reply(fd, pending, &last) == code) return true;
+    lastCode = Reply(fd, pending, &last);
+    if (lastCode == code) return true;
     CountFailure(std::string(what) + ": " + last);
     return false;
   }
@@ -222,6 +242,8 @@ int RunSend() {
   const bool keepGoing = ArgNum("keep-going", 0) != 0;
   const std::string domain = Arg("domain", "mail.test");
   const Store store = ParseStore(domain);
+  const double seconds = atof(Arg("seconds", "0").c_str());
+  const long refusedPause = ArgNum("refused-pause", 250);
   FILE* record = nullptr;
   if (!Arg("record", "").empty() && !(record = fopen(Arg("record", "").c_str(), "a"))) {
     perror("record");
@@ -247,10 +269,11 @@ int RunSend() {
       bool ok = perConnection || c.Open(port, attempts);
       if (!ok) failed.fetch_add(1);
       for (long i; (ok || keepGoing) && (i = next.fetch_add(1)) < total;) {
+        if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
         const long number = first + i;
         char rcpt[64];
         snprintf(rcpt, sizeof rcpt, "user%04ld@", number % mailboxes + 1);
-        std::string to = rcpt + domain;
+        std::string to = store.user.empty() ? rcpt + domain : store.user.substr(0, store.user.find('/')) + "@" + domain;
         std::string msg = "From: bench@else.test\r\nTo: " + to + "\r\nSubject: load " +
                           std::to_string(number) + "\r\n\r\n" + body + ".\r\n";
         if (c.fd < 0) ok = c.Open(port, attempts);
@@ -264,6 +287,12 @@ int RunSend() {
           }
         } else {
           failed.fetch_add(1);
+          // A busy mailbox's refusal: the sender resets and goes on.
+          if (keepGoing && c.refused && c.Step("RSET", "RSET\r\n", 250)) {
+            ok = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(refusedPause));
+            continue;
+          }
         }
         if (perConnection || !ok) c.Close(ok);
       }
