@@ -16,8 +16,10 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "common/connserver_internal.h"
 #include "common/eventlog.h"
@@ -199,6 +201,10 @@ void CompletionWorker(ConnServer& server) {
 
 void RunWorkInPlace(ConnectionContext& c, ConnReply& reply) {
   while (reply.work) {
+    if (reply.workDelayMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(reply.workDelayMs));
+      reply.workDelayMs = 0;
+    }
     std::function<void(ConnectionContext&, ConnReply&)> work = std::move(reply.work);
     reply.work = nullptr;
     work(c, reply);

@@ -270,8 +270,9 @@ class ConnServer {
 };
 
 // Runs a reply's work (ConnReply::work) on the calling thread until none is
-// left: for a server that serves its connections on one thread of its own
-// (the desktop build's), where waiting in place is what it always did.
+// left, pausing in place before work that asks for a pause (workDelayMs):
+// for a server that serves its connections on one thread of its own (the
+// desktop build's), where waiting in place is what it always did.
 void RunWorkInPlace(ConnectionContext& c, ConnReply& reply);
 
 // Raises the process's limit of open descriptors to its hard limit, so a

@@ -58,6 +58,10 @@ struct EchoProtocol : ConnProtocol {
   std::condition_variable releasedChanged;
   bool released = false;
   std::atomic<int> blocked{0}, waiting{0};
+  // "PARK" waits for `released` as work that pauses between its tries;
+  // "RELEASE" releases it as work.
+  std::atomic<int> parked{0};
+  std::function<void(ConnectionContext&, ConnReply&)> parkAgain;
   // With holdClose, a session's Close waits for `released` (as one that
   // delivers its mail takes time); `closing` counts the Close calls begun.
   bool holdClose = false;
@@ -126,6 +130,25 @@ void EchoSession::Command(ConnectionContext& c, std::string_view line, ConnReply
       p_.WaitForRelease();
       if (cmd == "WAITTHROW") throw std::runtime_error("boom");
       r.text = "250 waited\r\n";
+    };
+  } else if (cmd == "PARK") {
+    // Work that waits for `released` without a thread: it asks to be run
+    // again after a pause until it is.
+    reply.work = [this](ConnectionContext&, ConnReply& r) {
+      ++p_.parked;
+      std::lock_guard<std::mutex> lock(p_.mutex);
+      if (p_.released) {
+        r.text = "250 parked\r\n";
+        return;
+      }
+      r.workDelayMs = 20;
+      r.work = p_.parkAgain;
+    };
+    p_.parkAgain = reply.work;
+  } else if (cmd == "RELEASE") {
+    reply.work = [this](ConnectionContext&, ConnReply& r) {
+      p_.Release();
+      r.text = "250 released\r\n";
     };
   } else if (cmd == "SILENT") {
     // nothing to say: read on
@@ -686,6 +709,28 @@ TEST_P(ConnServerTest, WorkThatWaitsHoldsUpNoOtherConnection) {
   EXPECT_EQ(proto_.waiting, 1) << "one work at a time";
   proto_.Release();
   for (auto& c : waiting) EXPECT_EQ(c->Lines(1), "250 waited\r\n");
+}
+
+// Work that waits for something another connection holds, pausing between
+// its tries, holds no thread for work meanwhile: with one such thread, the
+// other connection's work runs and lets it go on.
+TEST_P(ConnServerTest, WorkThatPausesBetweenTriesHoldsNoThreadForWork) {
+  ConnServerOptions o;
+  o.workers = 2;
+  o.waitingWork = 1;
+  Start(o);
+  struct Releaser {
+    EchoProtocol& p;
+    ~Releaser() { p.Release(); }
+  } releaseAtTheEnd{proto_};  // a failed check must not leave the work waiting
+  Client parked(port_), other(port_);
+  ASSERT_EQ(parked.Lines(1), "220 ready\r\n");
+  ASSERT_EQ(other.Lines(1), "220 ready\r\n");
+  parked.Send("PARK\r\n");
+  ASSERT_TRUE(WaitFor([&] { return proto_.parked >= 2; }));
+  other.Send("RELEASE\r\n");
+  EXPECT_EQ(other.Lines(1), "250 released\r\n");
+  EXPECT_EQ(parked.Lines(1), "250 parked\r\n");
 }
 
 // Answers kept back for commands sent together go out before the answer of
