@@ -111,13 +111,21 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
   auto smtp = GetSmtpSettings();
   const bool scramble = (settings->Flags & SysFlagScrambleMessages) != 0;
   bool writeFailed = false;
-  auto put = [&](const std::string& text) {
-    if (text.empty()) return;
+  // What is put goes out in blocks: a write for each header field would
+  // cost a system call each.
+  std::string pending;
+  auto flush = [&] {
+    if (pending.empty()) return;
     int32_t written = 0;
-    if (!WriteFileScrambled(target, text.data(), static_cast<int32_t>(text.size()), &written,
+    if (!WriteFileScrambled(target, pending.data(), static_cast<int32_t>(pending.size()), &written,
                             scramble) ||
-        written != static_cast<int32_t>(text.size()))
+        written != static_cast<int32_t>(pending.size()))
       writeFailed = true;
+    pending.clear();
+  };
+  auto put = [&](const std::string& text) {
+    pending += text;
+    if (pending.size() >= kBlock) flush();
   };
 
   // A message that was stored scrambled (a mailbox file being forwarded)
@@ -233,6 +241,7 @@ int CopyMessageBodyHoldingReceipt(int source, int target, const char* originator
     first = false;
     if (writeFailed) return -1;
   }
+  flush();
   if (writeFailed) return -1;
   if (wantsReceipt && (smtp->Flags & SmtpFlagReceipts)) receiptTo = receiptAddress;
   return priority;
