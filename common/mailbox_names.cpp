@@ -76,19 +76,6 @@ const std::string& BootId() {
   return id;
 }
 
-// The base name of a mailbox message file as its word; false for any other file.
-bool MessageWord(const char* name, uint32_t& word) {
-  if (name[0] == '.') return false;
-  const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || dot == name || (dot[1] != 'i' && dot[1] != 'I')) return false;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(name, &end, 10);
-  if (end != dot || errno != 0 || v < INT32_MIN || v > UINT32_MAX) return false;
-  word = static_cast<uint32_t>(v);
-  return true;
-}
-
 // The names a folder holds, as much of them as the choice of a name needs:
 // the highest of each year field.
 struct Held {
@@ -304,6 +291,19 @@ bool CheckAgainstFolder(const std::string& dir, FolderRecord& r, bool thisBoot) 
 }
 
 }  // namespace
+
+bool MessageWord(const char* name, uint32_t& word) {
+  if (name[0] == '.') return false;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name || (dot[1] != 'i' && dot[1] != 'I')) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(name, &end, 10);
+  if (end != dot || errno != 0 || v < INT32_MIN || v > UINT32_MAX) return false;
+  word = static_cast<uint32_t>(v);
+  return true;
+}
+
 
 uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }
 

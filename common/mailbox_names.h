@@ -58,6 +58,11 @@ namespace mailbox_names {
 
 constexpr int kMaxLeadSeconds = 60;
 
+// The word of a message file's name ("<word>.i<flags>", the word a
+// decimal number, signed or not); false for any other name (hidden, a
+// record, "notes.ini").
+bool MessageWord(const char* name, uint32_t& word);
+
 // The name that follows `word` by one: the next of its second's four, else
 // the first of the next second (the year field wraps after 15).
 uint32_t Successor(uint32_t word);

@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
@@ -25,22 +23,19 @@ struct StoredMessage {
   uint32_t word = 0;
 };
 
-// The stored messages of `dir` ("*.i*": every extension that begins with
-// "i"). Hidden names (a file being written) and anything but a regular
-// file (a folder, a link) are no messages.
+// The stored messages of `dir`: regular files of one link under a message
+// name ("<word>.i<flags>"). Nothing else found there moves, whoever put it
+// there: a hidden name (a file being written), a folder, a symbolic link
+// (never followed), a second link to a file elsewhere (moved into the inbox
+// it would be served as mail), a file of another name ("notes.ini").
 std::vector<StoredMessage> StoredMessages(const std::string& dir) {
   std::vector<StoredMessage> out;
   for (const std::string& name : platform::ListDir(dir, "*.i*")) {
-    if (name.empty() || name[0] == '.') continue;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size() || AsciiLower(name[dot + 1]) != 'i') continue;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(name.c_str(), &end, 10);
-    if (end != name.c_str() + dot || errno != 0 || v < INT32_MIN || v > UINT32_MAX) continue;
+    uint32_t word = 0;
+    if (!mailbox_names::MessageWord(name.c_str(), word)) continue;
     struct stat st {};
-    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({name, static_cast<uint32_t>(v)});
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+    out.push_back({name, word});
   }
   return out;
 }

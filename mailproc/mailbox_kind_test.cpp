@@ -95,6 +95,42 @@ TEST_F(MailboxKindTest, PopMessagesMoveIntoTheInboxOnceUnderTheirOwnNames) {
   EXPECT_EQ(Messages(Box("/inbox")).size(), 3u);
 }
 
+// Files planted where a settler looks, under message names or beside them,
+// to be moved in as mail: a second link to a file outside the mailbox, a
+// symbolic link to one, a settings file. Only the real message moves, in
+// either direction; each planted file stays where it was, and the file
+// outside is neither moved, changed nor served.
+TEST_F(MailboxKindTest, OnlySingleLinkMessageFilesMoveNothingPlantedIsMovedOrFollowed) {
+  const std::string outside = Home("secret.txt");
+  struct Case {
+    bool imap4;
+    std::string from, to;
+  };
+  for (const Case& c : {Case{true, Box(), Box("/inbox")}, Case{false, Box("/inbox"), Box()}}) {
+    SCOPED_TRACE(c.imap4 ? "into the inbox" : "out of the inbox");
+    std::filesystem::remove_all(Box());
+    tavrin_test::WriteTestFile(outside, "Subject: not yours\r\n\r\n");
+    const std::string real = Name(Word(400, 0)) + ".in";
+    Put(c.from, real, "Subject: real\r\n\r\n", 400);
+    const std::string hardLink = Name(Word(300, 0)) + ".in", softLink = Name(Word(200, 0)) + ".in";
+    ASSERT_EQ(::link(outside.c_str(), (c.from + "/" + hardLink).c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (c.from + "/" + softLink).c_str()), 0);
+    Put(c.from, "notes.ini", "[settings]\r\n", 100);
+
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", c.imap4, "s"), 1);
+    EXPECT_EQ(Messages(c.to), (std::map<std::string, std::string>{{real, "Subject: real\r\n\r\n"}}));
+    struct stat st {};
+    for (const std::string& planted : {hardLink, softLink, std::string("notes.ini")})
+      EXPECT_EQ(::lstat((c.from + "/" + planted).c_str(), &st), 0) << planted << " stays where it was";
+    ASSERT_EQ(::lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the outside file keeps its one planted link, and no other";
+    EXPECT_EQ(tavrin_test::ReadTestFile(outside), "Subject: not yours\r\n\r\n");
+    // Asked again, nothing planted moves either.
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", c.imap4, "s"), 0);
+    std::filesystem::remove(outside);
+  }
+}
+
 // The inbox keeps its UIDVALIDITY when the names that come lie above every
 // name it gave; one that comes below them gives it a new one, since a client
 // that saw its UIDs must never meet a new message below them.
