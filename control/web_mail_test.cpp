@@ -58,9 +58,13 @@ TEST_F(WebMailTest, TheListingKeepsArrivalOrderAcrossTheTurnOfTheNames) {
       {turn - 3600, "before"}, {turn - 60, "just before"}, {turn + 60, "after"}, {turn + 3600, "later"}};
   for (const auto& [at, subject] : arrivals) {
     platform::SetClock(at);
-    const std::string source = home_ / "mail/arriving";
-    tavrin_test::WriteTestFile(source, std::string("Subject: ") + subject + "\r\n\r\nx\r\n");
-    ASSERT_TRUE(MoveIntoMailboxFolder(source, box, "in", NameWait::Always)) << subject;
+    const std::string text = std::string("Subject: ") + subject + "\r\n\r\nx\r\n";
+    ASSERT_EQ(WriteNewMessageFile(
+                  home_ / "mail", "admin", "in", false,
+                  [&](int fd, const std::string&, std::string&) { return platform::WriteAll(fd, text.data(), text.size()); },
+                  nullptr, NameWait::Always),
+              NewFileResult::Written)
+        << subject;
   }
   std::string subjects;
   const std::string page = Render(row, "", admin_);
