@@ -309,6 +309,26 @@ TEST_F(MessagesTest, CopyIntoAFolderOutOfNamesWaitsWithoutAThreadAndCopiesAllOrN
   EXPECT_EQ(Cmd(s, "d COPY 1:2 Archive"),
             "d NO [UNAVAILABLE] COPY failure; the folder takes no more messages just now, try again later\r\n");
   EXPECT_EQ(Files("Archive").size(), full);
+  queue.clear();
+
+  // The folder copied from is made again while the copy waits: carried on,
+  // the copy would take the new messages for the ones the client chose. It
+  // ends the session instead, and nothing is copied.
+  ImapSession& other = Joe();
+  ASSERT_EQ(Cmd(other, "e CREATE Work"), "e OK CREATE completed\r\n");
+  for (int i = 0; i < 2; ++i) Append(other, "p", "Work", Message("old " + std::to_string(i)));
+  ASSERT_NE(Cmd(s, "f SELECT Work").find("f OK"), std::string::npos);
+  EXPECT_EQ(Cmd(s, "g COPY 1:2 Archive", &raw), "");
+  EXPECT_GT(raw.retryAfterMs, 0);
+  ASSERT_EQ(Cmd(other, "h DELETE Work"), "h OK DELETE completed\r\n");
+  ASSERT_EQ(Cmd(other, "i CREATE Work"), "i OK CREATE completed\r\n");
+  for (int i = 0; i < 2; ++i) Append(other, "p", "Work", Message("new " + std::to_string(i)));
+  platform::AdvanceClock(1);
+  later = ResumeImapCommand(s);
+  EXPECT_EQ(later.text, "* BYE the folder's UIDVALIDITY changed; select it again\r\ng NO COPY failure; cannot copy those "
+                        "messages\r\n");
+  EXPECT_EQ(later.next, ImapNext::Close);
+  EXPECT_EQ(Files("Archive").size(), full);
 }
 
 TEST_F(MessagesTest, FetchStoreAndSearchThroughTheDispatcher) {
