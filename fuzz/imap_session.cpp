@@ -31,6 +31,8 @@ namespace {
 
 using fuzz_support::Fail;
 
+constexpr int kMaxResumes = 64;
+
 void CheckReply(const ImapReply& reply, std::string_view input) {
   if (reply.wait) {
     if (!reply.text.empty() || reply.file) Fail("a try that would wait answered", reply.text, input);
@@ -98,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (reply.wait) Fail("a finished literal asked to wait again", input, "");
       CheckReply(reply, input);
     }
-    if (reply.next == ImapNext::Close) break;
+    // A command that waits for a folder's names without a thread is carried
+    // on as the connection does after its pause; the clock stands still
+    // here, so a wait that never ends is a client that gives up.
+    for (int resumes = 0; reply.retryAfterMs > 0 && resumes < kMaxResumes; ++resumes) {
+      reply = ResumeImapCommand(*session);
+      CheckReply(reply, input);
+    }
+    if (reply.retryAfterMs > 0 || reply.next == ImapNext::Close) break;
     inLiteral = reply.next == ImapNext::Literal;
   }
   FreeImapSession(std::move(session));
