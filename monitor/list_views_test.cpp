@@ -158,6 +158,9 @@ TEST_F(ListViewsTest, TheQueueViewShowsItsFilesAndItsCommandsChangeThem) {
   WaitIdle(view);
   ASSERT_EQ(view->Table().size(), 3u);
   EXPECT_EQ(view->Table().CellText(1, 5), "High");
+  // The renamed file's row shows its envelope, as before the rename.
+  EXPECT_EQ(view->Table().CellText(1, 1), "ann@a.test");
+  EXPECT_EQ(view->Table().CellText(1, 2), "carol@far.test");
 
   // Open shows the message text in a log view titled by its label.
   view->List()->SelectRows({1});

@@ -171,7 +171,7 @@ MessageScanRequest MakeMessageScanRequest(const ListTable& table, const std::str
   for (size_t i = 0; i < table.size(); ++i) {
     const auto* item = dynamic_cast<const MessageItem*>(table.item(i));
     if (item != nullptr && !item->From.empty() && !item->To.empty())
-      request.knownLabels.insert(AsciiLowerCopy(table.row(i).label));
+      request.knownFiles.insert(AsciiLowerCopy(item->FileName));
   }
   return request;
 }
@@ -191,7 +191,7 @@ MessageScan ScanMessageFolder(const MessageScanRequest& request, const std::func
     found.size = st.st_size;
     found.date = FormatFileDate(st.st_mtime);
     found.locked = IsLocked(name, request.queueMode);
-    if (!request.knownLabels.count(AsciiLowerCopy(found.name.label))) {
+    if (!request.knownFiles.count(AsciiLowerCopy(name))) {
       ReadEnvelope(path, request.queueMode, found.from, found.to);
       found.envelopeRead = true;
     }

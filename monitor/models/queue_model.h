@@ -5,7 +5,7 @@
 //
 // A pass has two halves. ScanMessageFolder runs on the view's worker: it
 // lists the folder and reads the envelopes of files the view does not know
-// yet; it never sees the view. ApplyMessageScan runs on the GUI thread and
+// by their name yet; it never sees the view. ApplyMessageScan runs on the GUI thread and
 // brings the table in line with what the scan found: rows of files that
 // are gone are removed, known rows get their attempts and image, new files
 // get a row. So a worker can be stopped and dropped at any file without a
@@ -98,9 +98,10 @@ struct FoundMessage {
 struct MessageScanRequest {
   std::string directory;
   bool queueMode = true;
-  // Labels (lower case) of rows that have From and To already: their
-  // envelopes are not read again.
-  std::unordered_set<std::string> knownLabels;
+  // File names (lower case) of rows that have From and To already: their
+  // envelopes are not read again. A file renamed since (a retry, a new
+  // priority, a sender's hold) is a new name: its row is new and is read.
+  std::unordered_set<std::string> knownFiles;
 };
 
 struct MessageScan {
@@ -108,7 +109,7 @@ struct MessageScan {
   std::vector<FoundMessage> files;
 };
 
-// The labels the worker need not read again, from the table's rows.
+// The files the worker need not read again, from the table's rows.
 MessageScanRequest MakeMessageScanRequest(const ListTable& table, const std::string& directory,
                                           bool queueMode);
 

@@ -171,6 +171,35 @@ TEST_F(QueueFolderTest, KnownRowsKeepTheirEnvelopeAndRowsWithoutOneAreReadAgain)
   EXPECT_EQ(Item(0)->To, "bob@far.test");
 }
 
+TEST_F(QueueFolderTest, ARenamedFileShowsItsEnvelopeUnderItsNewName) {
+  Put("26121501020300.out", "bob@far.test");
+  Put("26121501020400.out", "carol@far.test");
+  Put("26121501020500.out", "dave@far.test");
+  ASSERT_TRUE(Pass());
+  // A retry counts the attempt in the name, Set Priority changes the
+  // extension, a sender holds the third: three new names, three new rows.
+  std::filesystem::rename(dir_ + "/26121501020300.out", dir_ + "/26121501020301.out");
+  ASSERT_TRUE(SetMessagePriority(dir_, "26121501020400.out", kPriorityHigh));
+  std::filesystem::rename(dir_ + "/26121501020500.out", dir_ + "/26121501020500.ou$");
+  ASSERT_TRUE(Pass());
+  ASSERT_EQ(table_.size(), 3u);
+  const struct {
+    const char* file;
+    const char* to;
+  } expected[] = {{"26121501020301.out", "bob@far.test"},
+                  {"26121501020400.ou+", "carol@far.test"},
+                  {"26121501020500.ou$", "dave@far.test"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].file);
+    EXPECT_EQ(Item(i)->FileName, expected[i].file);
+    EXPECT_EQ(table_.CellText(i, 1), "ann@near.test");
+    EXPECT_EQ(table_.CellText(i, 2), expected[i].to);
+  }
+  EXPECT_EQ(Item(0)->Retries, 1);
+  EXPECT_EQ(Item(1)->Priority, kPriorityHigh);
+  EXPECT_EQ(table_.row(2).image, kImageHeldMessage);
+}
+
 TEST_F(QueueFolderTest, MailboxModeListsMessageFilesWithTheirHeader) {
   WriteTestFile(dir_ + "/1000.in", "Received: x\r\nFrom: ann@far.test\r\nTo: joe@mail.test\r\n\r\nHi\r\n");
   WriteTestFile(dir_ + "/1001.i3", std::string("\0scrambled", 10));
