@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <algorithm>
 
 #include "guikit/control_id.h"
 #include "guikit/text.h"
@@ -114,8 +115,33 @@ TListWindow::TListWindow(ListTable& table, const std::vector<ListColumn>& column
   header()->setSectionsClickable(true);
   header()->setSectionsMovable(false);
   header()->setStretchLastSection(false);
-  for (size_t c = 0; c < columns.size(); ++c) header()->resizeSection(static_cast<int>(c), columns[c].width);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    header()->resizeSection(static_cast<int>(c), columns[c].width);
+    fit_.push_back(columns[c].fitContent);
+  }
+  userSized_.assign(columns.size(), false);
   connect(header(), &QHeaderView::sectionClicked, this, &TListWindow::ColumnClicked);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (!fitting_ && column >= 0 && static_cast<size_t>(column) < userSized_.size()) userSized_[column] = true;
+  });
+  connect(model_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { FitColumns(first, last); });
+  connect(model_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) { FitColumns(from.row(), to.row()); });
+}
+
+void TListWindow::FitColumns(int first, int last) {
+  for (size_t c = 0; c < fit_.size(); ++c) {
+    if (!fit_[c] || userSized_[c]) continue;
+    const int column = static_cast<int>(c);
+    int wanted = header()->sectionSize(column);
+    for (int row = first; row <= last; ++row)
+      wanted = std::max(wanted, sizeHintForIndex(model_->index(row, column)).width());
+    if (wanted == header()->sectionSize(column)) continue;
+    fitting_ = true;
+    header()->resizeSection(column, wanted);
+    fitting_ = false;
+  }
 }
 
 std::vector<size_t> TListWindow::SelectedRows() const {

@@ -60,7 +60,8 @@ class ListTableModel : public QAbstractTableModel, public ListTable::Observer {
   QModelIndexList reordered_;  // persistent indexes while rows are reordered
 };
 
-// The list control: a report view of the table's rows.
+// The list control: a report view of the table's rows. Columns marked
+// fitContent widen as rows come and change, so their cells show whole.
 class TListWindow : public QTreeView {
   Q_OBJECT
 
@@ -84,7 +85,13 @@ class TListWindow : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
+  // Widens the fitting columns to the cells of rows first..last.
+  void FitColumns(int first, int last);
+
   ListTableModel* model_;
+  std::vector<bool> fit_;        // by column: widens to its cells
+  std::vector<bool> userSized_;  // by column: the user has set its width
+  bool fitting_ = false;         // a width set here, not by the user
 };
 
 // For tests: gets each context menu instead of running it (null: run it).

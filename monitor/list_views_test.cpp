@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QTest>
 #include <filesystem>
 
@@ -170,6 +171,42 @@ TEST_F(ListViewsTest, TheQueueViewShowsItsFilesAndItsCommandsChangeThem) {
   EXPECT_EQ(text->Title(), "261215010002");
   ASSERT_TRUE(QTest::qWaitFor([text] { return !text->Busy(); }));
   EXPECT_EQ(text->Log()->Tail().Text(), ReadTestFile(Queue("26121501000200.ou+")));
+}
+
+TEST_F(ListViewsTest, TheQueueViewShowsSizesAndDatesWhole) {
+  Put("26121501000100.out", "bob@far.test");
+  WriteTestFile(Queue("26121501000200.ou+"),
+                "To: carol@far.test\r\nFrom: ann@a.test\r\n\r\n" + std::string(1234567, 'x'));
+  Start();
+  auto* view = Open<TMailboxMDIChild>(CmOutgoingView);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->Table().size(), 2u);
+  view->resize(820, 200);
+  Settle();
+  QTreeView* list = view->List();
+  // A cell shows whole when its text and the style's margins on both sides
+  // fit the column.
+  const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+  auto fits = [&](size_t row, int column) {
+    const QString text = QString::fromStdString(view->Table().CellText(row, column));
+    return list->fontMetrics().horizontalAdvance(text) + margins <= list->header()->sectionSize(column);
+  };
+  for (size_t row = 0; row < 2; ++row)
+    for (int column : {3, 4}) EXPECT_TRUE(fits(row, column)) << row << "," << column;
+  // The label beside its icon.
+  EXPECT_GE(list->header()->sectionSize(0),
+            list->fontMetrics().horizontalAdvance(QStringLiteral("261215010002")) + margins + list->iconSize().width());
+  EXPECT_EQ(view->Table().CellText(1, 3), "1234607 Bytes");
+  EXPECT_TRUE(guikit::SaveScreenshot(view, "monitor_queue_sizes_dates"));
+
+  // A width the user set stays, whatever comes later.
+  list->header()->resizeSection(3, 40);
+  Put("26121501000300.out", "dave@far.test");
+  ASSERT_TRUE(Command(CmUpdate));
+  WaitIdle(view);
+  ASSERT_EQ(view->Table().size(), 3u);
+  EXPECT_EQ(list->header()->sectionSize(3), 40);
+  EXPECT_TRUE(fits(2, 4));
 }
 
 TEST_F(ListViewsTest, SaveAsWritesTitlesAndRowsOfEachView) {

@@ -41,6 +41,10 @@ struct ListColumn {
   int width = 0;  // pixels
   bool rightAligned = false;
   int printX = 0;  // print position in twentieths of the page width
+  // The column widens to show every cell whole (a text the width above
+  // would cut short, such as a size or a date in a wider font); it never
+  // narrows, and leaves a width the user set alone.
+  bool fitContent = false;
 };
 
 class ListTable {

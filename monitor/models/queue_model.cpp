@@ -68,8 +68,8 @@ std::string MessageItem::CellText(int column) const {
 
 std::vector<ListColumn> MailboxColumns(bool queueMode) {
   std::vector<ListColumn> columns = {
-      {"Message-Id", 120, false, 0}, {"From", 150, false, 3}, {"To", 150, false, 7},
-      {"Size", 60, true, 11},        {"Date", 90, false, 13},
+      {"Message-Id", 120, false, 0, true}, {"From", 150, false, 3}, {"To", 150, false, 7},
+      {"Size", 60, true, 11, true},  {"Date", 90, false, 13, true},
   };
   if (queueMode) {
     columns.push_back({"Priority", 50, false, 16});
