@@ -276,5 +276,45 @@ TEST_F(DialogTest, TabRowKeysAndFocus) {
   });
 }
 
+TEST_F(DialogTest, CtrlTabTurnsThePagesAndReturnOnTheTabRowPressesOk) {
+  TavrinDlg dlg(nullptr, "");
+  dlg.Add("System", new SystemDlg(&dlg), true);
+  dlg.Add("Administrator", new AdminDlg(&dlg), true);
+  dlg.Add("Security", new SecurityDlg(&dlg), true);
+  dlg.Add("Info", new InfoDlg(&dlg), true);
+  int result = RunDialog(dlg, [&] {
+    TIndexTab* tab = dlg.tab();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    // From a control of the card and from the tab row alike; around at
+    // either end.
+    QWidget* host = PageControl<QWidget>(dlg, 0, 200);
+    host->setFocus();
+    QTest::keyClick(host, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tab->model().current(), 1);
+    QTest::keyClick(tab, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tab->model().current(), 2);
+    QTest::keyClick(tab, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tab->model().current(), 1);
+    QTest::keyClick(tab, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(tab, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tab->model().current(), 3);
+    EXPECT_TRUE(dlg.tab()->card(3)->isVisible());
+    // The page shown has the default button, drawn as such.
+    EXPECT_TRUE(PageControl<QPushButton>(dlg, 3, 1)->isDefault());
+    EXPECT_FALSE(PageControl<QPushButton>(dlg, 0, 1)->isDefault());
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_ctrl_tab_info_page"));
+
+    // Return with the focus on the tab row: OK.
+    tab->SelectTab(1);
+    EXPECT_EQ(QApplication::focusWidget(), tab);
+    Type(dlg, 1, 100, "chief");
+    QTest::keyClick(tab, Qt::Key_Return);
+    EXPECT_FALSE(dlg.running());
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(StoredGlobal().AdministratorName, "chief");
+}
+
 }  // namespace
 }  // namespace applet

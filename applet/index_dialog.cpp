@@ -35,6 +35,22 @@ std::vector<QWidget*> TabStops(QWidget* card) {
   return stops;
 }
 
+// Page Up and Page Down, and Ctrl+Tab and Ctrl+Shift+Tab as elsewhere on
+// the desktop, turn the pages; true with the direction in `key`.
+bool PageTurn(const QKeyEvent* e, TabKey& key) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  const bool shift = e->modifiers() & Qt::ShiftModifier;
+  if (e->key() == Qt::Key_PageUp || (ctrl && (e->key() == Qt::Key_Backtab || (e->key() == Qt::Key_Tab && shift)))) {
+    key = TabKey::PageUp;
+    return true;
+  }
+  if (e->key() == Qt::Key_PageDown || (ctrl && e->key() == Qt::Key_Tab)) {
+    key = TabKey::PageDown;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- TIndexCard ----
@@ -54,9 +70,10 @@ bool TIndexCard::IsTabEnabled(int index) const {
 }
 
 void TIndexCard::keyPressEvent(QKeyEvent* e) {
-  // Page Up and Page Down that no control of the card takes turn the pages.
-  if (tabControl() && (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown)) {
-    tabControl()->Navigate(e->key() == Qt::Key_PageUp ? TabKey::PageUp : TabKey::PageDown);
+  // Page keys that no control of the card takes turn the pages.
+  TabKey key;
+  if (tabControl() && PageTurn(e, key)) {
+    tabControl()->Navigate(key);
     return;
   }
   QWidget::keyPressEvent(e);
@@ -158,6 +175,8 @@ void TIndexTab::SelectTab(int index) {
   if (!model_.Select(index)) return;
   if (old >= 0 && old < count()) cards_[static_cast<size_t>(old)]->hide();
   cards_[static_cast<size_t>(index)]->show();
+  // Return anywhere on the card presses its own OK, not a hidden card's.
+  if (auto* ok = guikit::FindControl<QPushButton>(cards_[static_cast<size_t>(index)], 1)) ok->setDefault(true);
   update();
   setFocus(Qt::OtherFocusReason);
 }
@@ -181,10 +200,10 @@ void TIndexTab::Navigate(TabKey key) { SelectTab(model_.Navigate(key)); }
 
 bool TIndexTab::event(QEvent* e) {
   // Tab and Shift+Tab on the tab row go into the card, not along the
-  // dialog's focus chain.
+  // dialog's focus chain (Ctrl+Tab turns the page, below).
   if (e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
-    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+    if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !(k->modifiers() & Qt::ControlModifier)) {
       SetCardFocus(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
       return true;
     }
@@ -194,7 +213,20 @@ bool TIndexTab::event(QEvent* e) {
 }
 
 void TIndexTab::keyPressEvent(QKeyEvent* e) {
+  TabKey turn;
+  if (PageTurn(e, turn)) {
+    Navigate(turn);
+    return;
+  }
   switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // The current card's OK, as from any control of the card.
+      if (model_.current() >= 0 && model_.current() < count()) {
+        auto* ok = guikit::FindControl<QPushButton>(cards_[static_cast<size_t>(model_.current())], 1);
+        if (ok != nullptr && ok->isEnabled()) ok->click();
+      }
+      break;
     case Qt::Key_Left:
       Navigate(TabKey::Left);
       break;
@@ -206,12 +238,6 @@ void TIndexTab::keyPressEvent(QKeyEvent* e) {
       break;
     case Qt::Key_Down:
       Navigate(TabKey::Down);
-      break;
-    case Qt::Key_PageUp:
-      Navigate(TabKey::PageUp);
-      break;
-    case Qt::Key_PageDown:
-      Navigate(TabKey::PageDown);
       break;
     default:
       QWidget::keyPressEvent(e);
