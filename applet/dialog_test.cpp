@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <map>
 
 #include "applet/admin_page.h"
 #include "applet/applet_testkit_test.h"
@@ -22,6 +23,7 @@
 #include "guikit/remembered_login.h"
 #include "guikit/support_dialog.h"
 #include "guikit/test_services.h"
+#include "platform/registry.h"
 
 namespace applet {
 namespace {
@@ -122,6 +124,44 @@ TEST_F(DialogTest, ARefusalKeepsTheDialogOpenAndWritesNothing) {
   // edits (the hang-up flag) kept as loaded.
   EXPECT_EQ(s.Flags, SmtpFlagEsmtp | SmtpFlagNoRelayAddress | SmtpFlagForwardUnknown);
   EXPECT_TRUE(g.Flags & SysFlagHangUpIdle);
+}
+
+// A key's values by name, each as "type:value".
+std::map<std::string, std::string> KeyValuesOf(const char* key) {
+  std::vector<platform::RegValue> values;
+  EXPECT_TRUE(platform::RegReadKey(platform::Hive::LocalMachine, key, values)) << key;
+  std::map<std::string, std::string> out;
+  for (const platform::RegValue& v : values)
+    out[v.name] = v.type == platform::RegType::Dword ? "dword:" + std::to_string(v.dword) : "text:" + v.text;
+  return out;
+}
+
+TEST_F(DialogTest, ApplyWritesOnlyWhatWasChanged) {
+  // Keys as an installation leaves them: values whose default the server
+  // takes are not there.
+  const auto lm = platform::Hive::LocalMachine;
+  for (const char* name : {"MinDiskSpace", "IpCacheSize", "UseSpecialIP", "WatchInterval"})
+    ASSERT_TRUE(platform::RegDeleteValue(lm, kControlParametersKey, name)) << name;
+  ASSERT_TRUE(platform::RegDeleteValue(lm, kSmtpParametersKey, "MaxThreads"));
+  ASSERT_TRUE(platform::RegDeleteValue(lm, kImap4ParametersKey, "IdleTimeout"));
+  const char* const keys[] = {kControlParametersKey, kSmtpParametersKey, kPop3ParametersKey, kImap4ParametersKey};
+  std::map<std::string, std::string> before[4];
+  for (int k = 0; k < 4; ++k) before[k] = KeyValuesOf(keys[k]);
+
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    // Two addresses: the adapter list shows one while its switch is off.
+    dlg.settings().g.LocalAddressList = "127.0.0.1;127.0.0.2";
+    dlg.tab()->card(kSystemTab)->SetData();
+    EXPECT_EQ(guikit::ToBytes(PageControl<QComboBox>(dlg, kSystemTab, 520)->currentText()), "127.0.0.1");
+    Type(dlg, kAdminTab, 100, "chief");
+    Click(dlg, kAdminTab, 1111);
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kAdminTab, 1111)->isEnabled());
+  });
+  EXPECT_TRUE(services_.boxes().shown.empty());
+  before[0]["AdministratorName"] = "text:chief";
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(KeyValuesOf(keys[k]), before[k]) << keys[k];
 }
 
 TEST_F(DialogTest, CancelAsksBeforeLosingChanges) {

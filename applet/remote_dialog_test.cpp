@@ -153,6 +153,13 @@ TEST_F(RemoteDialogTest, EditTheServerAndNothingLocal) {
   EXPECT_EQ(local.AdministratorName, "localadmin");
   EXPECT_EQ(local.Port, 0);  // the local control service stays on its port
   EXPECT_EQ(local.RemoteServer, "");
+  // The dialog's mark of its session stays in the dialog: the server's
+  // stored Flags are as they were.
+  tavrin_test::HomeSwitch server(serverHome_->path());
+  uint32_t flags = 0;
+  ASSERT_TRUE(platform::RegReadDword(platform::Hive::LocalMachine, kControlParametersKey, "Flags", flags));
+  EXPECT_EQ(flags & SysFlagRemoteSession, 0u);
+  EXPECT_EQ(flags, static_cast<uint32_t>(SysFlagWindowsNt | SysFlagHangUpIdle));
 }
 
 // The queue files of a home's outgoing queue.

@@ -28,6 +28,14 @@ auto ThroughSnapshots(AppletSettings& s, F use) {
   return result;
 }
 
+// The settings as they are stored: the session marker lives in the
+// dialog's memory only.
+AppletSettings Stored(const AppletSettings& s) {
+  AppletSettings copy = s;
+  copy.g.Flags &= ~SysFlagRemoteSession;
+  return copy;
+}
+
 std::string WithoutLineEnd(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -53,13 +61,15 @@ bool LoadLocalSettings(AppletSettings& s, std::string* err) {
   });
 }
 
-bool SaveLocalSettings(const AppletSettings& s) {
-  AppletSettings copy = s;
-  return ThroughSnapshots(copy, [] {
-    bool ok = SaveGlobalSettings();
-    ok = SaveSmtpSettings() && ok;
-    ok = SavePop3Settings() && ok;
-    ok = SaveImap4Settings() && ok;
+bool SaveLocalSettings(const AppletSettings& s, const AppletSettings* loaded) {
+  AppletSettings copy = Stored(s);
+  const AppletSettings before = loaded != nullptr ? Stored(*loaded) : AppletSettings();
+  const bool diff = loaded != nullptr;
+  return ThroughSnapshots(copy, [&] {
+    bool ok = SaveGlobalSettings(diff ? &before.g : nullptr);
+    ok = SaveSmtpSettings(diff ? &before.smtp : nullptr) && ok;
+    ok = SavePop3Settings(diff ? &before.pop3 : nullptr) && ok;
+    ok = SaveImap4Settings(diff ? &before.imap4 : nullptr) && ok;
     return ok;
   });
 }
@@ -135,7 +145,7 @@ std::string FieldThatCannotTravel(const AppletSettings& s) {
 }
 
 bool PutRemoteSettings(ConfigSession& session, const AppletSettings& s, std::string* refusal) {
-  AppletSettings copy = s;
+  AppletSettings copy = Stored(s);
   std::string control, service;
   bool formatted = ThroughSnapshots(copy, [&] { return FormatControlStream(&control) && FormatServiceStream(&service); });
   if (!formatted) return false;

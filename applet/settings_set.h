@@ -57,8 +57,10 @@ void ClearOwnedFlags(AppletSettings& s, const FlagWords& owned);
 // them). False, with the reason in `err`, when a key could not be read.
 bool LoadLocalSettings(AppletSettings& s, std::string* err = nullptr);
 // `s` into the local registry, in the order control, SMTP, POP3, IMAP4.
-// False when a key could not be written (the others are written still).
-bool SaveLocalSettings(const AppletSettings& s);
+// With `loaded` (the settings as they were loaded) only the values `s`
+// changed are written. False when a key could not be written (the others
+// are written still). The session marker is never written.
+bool SaveLocalSettings(const AppletSettings& s, const AppletSettings* loaded = nullptr);
 
 // After a local save: asks each service (SMTP, POP3, IMAP4, control, in
 // this order) for its state; a running one is restarted (stopped and
@@ -76,7 +78,9 @@ bool FetchRemoteSettings(ConfigSession& session, AppletSettings& s);
 // empty when all can travel.
 std::string FieldThatCannotTravel(const AppletSettings& s);
 
-// Sends "PUTSTREAM CONTROL" and "PUTSTREAM SERVICE" with the lines of `s`.
+// Sends "PUTSTREAM CONTROL" and "PUTSTREAM SERVICE" with the lines of `s`,
+// without the session marker: the server keeps a field sent as it was
+// last answered, so untouched values stay as the server has them.
 // False when a send or an answer failed (the session is broken) or a line
 // could not be formatted. A line the server refuses (a path outside its
 // home) leaves the session as it is: `refusal` gets the server's reasons

@@ -226,7 +226,9 @@ SystemModel SystemDlg::ModelFromControls() const {
   m.domain = ToBytes(domain_->text());
   m.nameServer = ToBytes(nameServer_->text());
   m.specialAdapter = specialAdapter_->isChecked();
-  m.adapter = ToBytes(adapters_->currentText());
+  // With the switch off the list is disabled and its first address merely
+  // shown: the server's choice stays as it is.
+  m.adapter = m.specialAdapter ? ToBytes(adapters_->currentText()) : dlg()->settings().g.UseSpecialIP;
   m.windows95Layout = windows95_;
   for (int r = 0; r < kServiceRows; ++r) m.autostart[static_cast<size_t>(r)] = rows_[static_cast<size_t>(r)].autostart->isChecked();
   return m;

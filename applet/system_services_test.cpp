@@ -73,7 +73,8 @@ TEST_F(SystemServicesTest, OkReloadsExactlyTheRunningServices) {
   // A run-now request each: a service that gets the reload signal takes it.
   ASSERT_TRUE(platform::RegWriteString(Hive::LocalMachine, kPop3ParametersKey, "Update", "no such account"));
   ASSERT_TRUE(platform::RegWriteString(Hive::LocalMachine, kImap4ParametersKey, "Update", "no such account"));
-  // A value each saver writes, taken away to see the key written again.
+  // A value each saver would write, taken away: nothing is edited, so OK
+  // writes nothing back.
   for (int32_t code : kAll) platform::RegDeleteValue(Hive::LocalMachine, Key(code), "GrantedAccess");
 
   TavrinDlg dlg(nullptr, "");
@@ -88,7 +89,7 @@ TEST_F(SystemServicesTest, OkReloadsExactlyTheRunningServices) {
     Click(dlg, kSystemTab, 1);
   });
   EXPECT_EQ(result, 1);
-  for (int32_t code : kAll) EXPECT_TRUE(HasValue(code, "GrantedAccess")) << code;
+  for (int32_t code : kAll) EXPECT_FALSE(HasValue(code, "GrantedAccess")) << code;
   // The running POP3 service took its request on the reload signal.
   EXPECT_TRUE(tavrin_test::WaitUntil([] { return !HasValue(SuiteServicePop3, "Update"); }));
   EXPECT_TRUE(HasValue(SuiteServiceImap4, "Update"));  // not running: not signalled

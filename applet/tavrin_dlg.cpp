@@ -95,6 +95,7 @@ void TavrinDlg::SetupWindow() {
   setWindowIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
   SetDirty(false);
   restartServices_ = false;
+  loaded_ = settings_;
 }
 
 void TavrinDlg::SetData() {
@@ -122,6 +123,7 @@ void TavrinDlg::SetData() {
   TIndexDialog::SetData();
   SetDirty(false);
   restartServices_ = false;
+  loaded_ = settings_;
 }
 
 bool TavrinDlg::SaveData() {
@@ -148,9 +150,13 @@ bool TavrinDlg::SaveData() {
       ErrorBox(this, FormatText(StrSettingsRefused, refused), guikit::MB_ICONEXCLAMATION);
       return false;
     }
+    loaded_ = settings_;
     return true;
   }
-  SaveLocalSettings(settings_);
+  // Only what was changed here: a value nobody touched stays as the key
+  // has it (or away, when the key never had it).
+  SaveLocalSettings(settings_, &loaded_);
+  loaded_ = settings_;
   SignalLocalServices(restartServices_);
   return true;
 }

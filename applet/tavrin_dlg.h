@@ -63,6 +63,9 @@ class TavrinDlg : public TIndexDialog {
   void LoadLocal();
 
   AppletSettings settings_;
+  // The settings as the pages last showed them (loaded or saved): a local
+  // save writes only what differs from them.
+  AppletSettings loaded_;
   ServerSettingsBlock localFacts_;  // the local machine's network facts
   ConfigSession session_;
   std::string connectText_;

@@ -479,12 +479,43 @@ void SetSettingsLogPrefix(const char* prefix) {
   for (auto& [key, last] : g_lastRead) last.reported.clear();
 }
 
-bool SaveGlobalSettings() {
-  std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
-  const ServerSettingsBlock& b = *p;
+namespace {
+
+// `values` without those that `loaded` (the same list made of the block as
+// it was loaded) holds alike. Null `loaded`: all of them.
+std::vector<RegValue> ChangedValues(std::vector<RegValue> values, const std::vector<RegValue>* loaded) {
+  if (loaded == nullptr) return values;
+  std::vector<RegValue> changed;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const RegValue& v = values[i];
+    const bool same = i < loaded->size() && (*loaded)[i].name == v.name && (*loaded)[i].type == v.type &&
+                      (*loaded)[i].text == v.text && (*loaded)[i].dword == v.dword && (*loaded)[i].multi == v.multi;
+    if (!same) changed.push_back(v);
+  }
+  return changed;
+}
+
+// The values a saver writes of a block; with `asRead`, those a block that
+// was loaded from the key had there (an old access list the savers now
+// write empty, say).
+template <class Block>
+using ValuesOf = std::vector<RegValue> (*)(const Block& b, bool asRead);
+
+// Writes the values of `b` to `key`, or with `loaded` only those that
+// differ from what the key held for it; nothing to write is no write.
+template <class Block>
+bool WriteBlockValues(const char* key, ValuesOf<Block> valuesOf, const Block& b, const Block* loaded) {
+  std::vector<RegValue> before;
+  if (loaded != nullptr) before = valuesOf(*loaded, true);
+  const std::vector<RegValue> values = ChangedValues(valuesOf(b, false), loaded != nullptr ? &before : nullptr);
+  if (loaded != nullptr && values.empty()) return true;
+  return platform::RegWriteValues(kLM, key, values);
+}
+
+std::vector<RegValue> GlobalValues(const ServerSettingsBlock& b, bool) {
   // InstallPath, EncryptPasswords and SystemAuthentication are set by the
   // installation only; RemotePass belongs to SaveRemoteConnectSettings.
-  std::vector<RegValue> values = {
+  return {
       Sz("HostName", b.HostName),
       Sz("Domain", b.Domain),
       Sz("NameServer", b.NameServer),
@@ -528,8 +559,15 @@ bool SaveGlobalSettings() {
       Dw("CommandTimeout", b.CommandTimeout),
       Dw("DnsTimeout", b.DnsTimeout),
   };
+}
+
+}  // namespace
+
+bool SaveGlobalSettings(const ServerSettingsBlock* loaded) {
+  std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
+  const ServerSettingsBlock& b = *p;
   platform::RegCreateKey(kLM, kControlParametersKey);
-  bool ok = platform::RegWriteValues(kLM, kControlParametersKey, values);
+  bool ok = WriteBlockValues(kControlParametersKey, GlobalValues, b, loaded);
 
   CreateMissingDir(b.TempPath);
   CreateMissingDir(b.LogPath, 0700);  // the logs may hold message text
@@ -592,31 +630,38 @@ bool LoadSmtpSettings(std::string* err) {
   return true;
 }
 
-bool SaveSmtpSettings() {
+namespace {
+
+std::vector<RegValue> SmtpValues(const SmtpSettingsBlock& b, bool asRead) {
+  return {
+      Sz("ExchangeHost", b.ExchangeHost),
+      Sz("ForwardUnknown", b.ForwardUnknown),
+      Sz("SMTPSchedule", b.SMTPSchedule),
+      Sz("SMTPScheduleHigh", b.SMTPScheduleHigh),
+      Sz("SMTPScheduleLow", b.SMTPScheduleLow),
+      Dw("Port", b.Port),
+      Dw("PortEx", b.PortEx),
+      Dw("DnsPort", b.DnsPort),
+      Dw("ESMTPMaxMsgSize", b.ESMTPMaxMsgSize),
+      Dw("ReturnTimer", b.ReturnTimer),
+      Dw("WarnTimer", b.WarnTimer),
+      // The old access list lives in the firewall rules now; the value is
+      // kept empty.
+      Sz("GrantedAccess", asRead ? b.GrantedAccess : ""),
+      Dw("MaxExtRecipients", b.MaxExtRecipients),
+      Dw("InfoExtRecipients", b.InfoExtRecipients),
+      Dw("MaxThreads", b.MaxThreads),
+      Dw("ForwardType", b.ForwardType),
+      Dw("Flags", b.Flags),
+  };
+}
+
+}  // namespace
+
+bool SaveSmtpSettings(const SmtpSettingsBlock* loaded) {
   std::shared_ptr<const SmtpSettingsBlock> p = GetSmtpSettings();
   const SmtpSettingsBlock& b = *p;
-  bool ok = platform::RegWriteValues(kLM, kSmtpParametersKey,
-                           {
-                               Sz("ExchangeHost", b.ExchangeHost),
-                               Sz("ForwardUnknown", b.ForwardUnknown),
-                               Sz("SMTPSchedule", b.SMTPSchedule),
-                               Sz("SMTPScheduleHigh", b.SMTPScheduleHigh),
-                               Sz("SMTPScheduleLow", b.SMTPScheduleLow),
-                               Dw("Port", b.Port),
-                               Dw("PortEx", b.PortEx),
-                               Dw("DnsPort", b.DnsPort),
-                               Dw("ESMTPMaxMsgSize", b.ESMTPMaxMsgSize),
-                               Dw("ReturnTimer", b.ReturnTimer),
-                               Dw("WarnTimer", b.WarnTimer),
-                               // The old access list lives in the firewall
-                               // rules now; the value is kept empty.
-                               Sz("GrantedAccess", ""),
-                               Dw("MaxExtRecipients", b.MaxExtRecipients),
-                               Dw("InfoExtRecipients", b.InfoExtRecipients),
-                               Dw("MaxThreads", b.MaxThreads),
-                               Dw("ForwardType", b.ForwardType),
-                               Dw("Flags", b.Flags),
-                           });
+  bool ok = WriteBlockValues(kSmtpParametersKey, SmtpValues, b, loaded);
   if (!IsWindowsNt) ok = WriteRunServicesEntry("TavrinSmtp", b.SmtpAutoStart != 0, "tvsmtp95") && ok;
   return ok;
 }
@@ -650,11 +695,17 @@ bool LoadMailboxService(const char* key, int32_t port, const char* runName,
 }
 
 template <class Block>
+std::vector<RegValue> MailboxValues(const Block& b, bool asRead) {
+  return {Dw("Port", b.Port), Dw("PortEx", b.PortEx), Sz("GrantedAccess", asRead ? b.GrantedAccess : ""),
+          Dw("Flags", b.Flags)};
+}
+
+std::vector<RegValue> Imap4OwnValues(const Imap4SettingsBlock& b, bool) { return {Dw("IdleTimeout", b.IdleTimeout)}; }
+
+template <class Block>
 bool SaveMailboxService(const char* key, const char* runName, const char* program,
-                        int32_t Block::*autoStart, const Block& b) {
-  bool ok = platform::RegWriteValues(kLM, key,
-                           {Dw("Port", b.Port), Dw("PortEx", b.PortEx), Sz("GrantedAccess", ""),
-                            Dw("Flags", b.Flags)});
+                        int32_t Block::*autoStart, const Block& b, const Block* loaded) {
+  bool ok = WriteBlockValues(key, MailboxValues<Block>, b, loaded);
   if (!IsWindowsNt) ok = WriteRunServicesEntry(runName, b.*autoStart != 0, program) && ok;
   return ok;
 }
@@ -666,9 +717,9 @@ bool LoadPop3Settings(std::string* err) {
                             g_pop3, err);
 }
 
-bool SavePop3Settings() {
+bool SavePop3Settings(const Pop3SettingsBlock* loaded) {
   return SaveMailboxService(kPop3ParametersKey, "TavrinPop3", "tvpop395",
-                            &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings());
+                            &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings(), loaded);
 }
 
 bool LoadImap4Settings(std::string* err) {
@@ -678,9 +729,9 @@ bool LoadImap4Settings(std::string* err) {
                             });
 }
 
-bool SaveImap4Settings() {
+bool SaveImap4Settings(const Imap4SettingsBlock* loaded) {
   auto b = GetImap4Settings();
   bool ok = SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
-                               &Imap4SettingsBlock::Imap4AutoStart, *b);
-  return platform::RegWriteValues(kLM, kImap4ParametersKey, {Dw("IdleTimeout", b->IdleTimeout)}) && ok;
+                               &Imap4SettingsBlock::Imap4AutoStart, *b, loaded);
+  return WriteBlockValues(kImap4ParametersKey, Imap4OwnValues, *b, loaded) && ok;
 }

@@ -308,7 +308,12 @@ void SetSettingsLogPrefix(const char* prefix);
 // and creates the temp, log, mail and cache directories when missing. False
 // when the key (or, in the desktop builds, the start-up entry) could not be
 // written.
-bool SaveGlobalSettings();
+//
+// Each saver takes the block as it was loaded (`loaded`, may be null):
+// given, only the values the current block changed are written, so a save
+// after an edit leaves every other value of the key as it was - one the
+// key never had (its default in the block) stays away.
+bool SaveGlobalSettings(const ServerSettingsBlock* loaded = nullptr);
 // Writes only Port, RemoteServer, RemoteLogin and RemotePass (scrambled);
 // false when they could not be written.
 bool SaveRemoteConnectSettings();
@@ -320,8 +325,8 @@ bool SaveRemoteConnectSettings();
 // when it could not be written; they use InstallPath of the global block, so
 // load that first.
 bool LoadSmtpSettings(std::string* err = nullptr);
-bool SaveSmtpSettings();
+bool SaveSmtpSettings(const SmtpSettingsBlock* loaded = nullptr);
 bool LoadPop3Settings(std::string* err = nullptr);
-bool SavePop3Settings();
+bool SavePop3Settings(const Pop3SettingsBlock* loaded = nullptr);
 bool LoadImap4Settings(std::string* err = nullptr);
-bool SaveImap4Settings();
+bool SaveImap4Settings(const Imap4SettingsBlock* loaded = nullptr);

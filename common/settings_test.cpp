@@ -511,6 +511,49 @@ TEST_F(SettingsTest, RemoteConnectSaveWritesOnlyItsFourValues) {
   EXPECT_EQ(names, (std::vector<std::string>{"Port", "RemoteServer", "RemoteLogin", "RemotePass"}));
 }
 
+TEST_F(SettingsTest, ASaveFromTheLoadedBlockWritesOnlyWhatChanged) {
+  // Keys that hold a few values, one of them an old access list.
+  ASSERT_TRUE(platform::RegWriteValues(kLM, kControlParametersKey, {Sz("HostName", "mail.example")}));
+  ASSERT_TRUE(platform::RegWriteValues(kLM, kSmtpParametersKey, {Dw("Port", 2525), Sz("GrantedAccess", "old list")}));
+  ASSERT_TRUE(platform::RegWriteValues(kLM, kPop3ParametersKey, {Dw("Port", 1110)}));
+  ASSERT_TRUE(platform::RegWriteValues(kLM, kImap4ParametersKey, {Dw("Port", 1143)}));
+  ASSERT_TRUE(LoadGlobalSettings());
+  ASSERT_TRUE(LoadSmtpSettings());
+  ASSERT_TRUE(LoadPop3Settings());
+  ASSERT_TRUE(LoadImap4Settings());
+  const ServerSettingsBlock g = *GetServerSettings();
+  const SmtpSettingsBlock smtp = *GetSmtpSettings();
+  const Pop3SettingsBlock pop3 = *GetPop3Settings();
+  const Imap4SettingsBlock imap4 = *GetImap4Settings();
+  ASSERT_EQ(g.MinDiskSpace, 10);  // a default, not in the key
+
+  // One edit in the control key and one in the POP3 key; the SMTP block as
+  // loaded, whose old list the saver writes empty.
+  ServerSettingsBlock editedG = g;
+  editedG.AdministratorName = "chief";
+  SetServerSettings(editedG);
+  Pop3SettingsBlock editedPop3 = pop3;
+  editedPop3.Flags = Pop3FlagWatchdog;
+  SetPop3Settings(editedPop3);
+  EXPECT_TRUE(SaveGlobalSettings(&g));
+  EXPECT_TRUE(SaveSmtpSettings(&smtp));
+  EXPECT_TRUE(SavePop3Settings(&pop3));
+  EXPECT_TRUE(SaveImap4Settings(&imap4));
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(platform::RegEnumValues(kLM, kControlParametersKey), (Names{"HostName", "AdministratorName"}));
+  EXPECT_EQ(platform::RegEnumValues(kLM, kSmtpParametersKey), (Names{"Port", "GrantedAccess"}));
+  std::string list = "x";
+  EXPECT_TRUE(platform::RegReadString(kLM, kSmtpParametersKey, "GrantedAccess", 100, list));
+  EXPECT_EQ(list, "");
+  EXPECT_EQ(platform::RegEnumValues(kLM, kPop3ParametersKey), (Names{"Port", "Flags"}));
+  EXPECT_EQ(platform::RegEnumValues(kLM, kImap4ParametersKey), (Names{"Port"}));
+
+  // Without the loaded block, a save writes the whole block as before.
+  EXPECT_TRUE(SaveImap4Settings());
+  EXPECT_GT(platform::RegEnumValues(kLM, kImap4ParametersKey).size(), 4u);
+}
+
 TEST_F(SettingsTest, SmtpDefaultsAndBounds) {
   struct Row {
     const char* what;
@@ -567,11 +610,11 @@ TEST_F(SettingsTest, SavesReportAKeyTheyCouldNotWrite) {
   struct Case {
     const char* name;
     bool (*save)();
-  } cases[] = {{"global", SaveGlobalSettings},
+  } cases[] = {{"global", [] { return SaveGlobalSettings(); }},
                {"remote connect", SaveRemoteConnectSettings},
-               {"smtp", SaveSmtpSettings},
-               {"pop3", SavePop3Settings},
-               {"imap4", SaveImap4Settings}};
+               {"smtp", [] { return SaveSmtpSettings(); }},
+               {"pop3", [] { return SavePop3Settings(); }},
+               {"imap4", [] { return SaveImap4Settings(); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(c.save());
