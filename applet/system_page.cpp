@@ -213,8 +213,12 @@ void SystemDlg::SetData() {
   anyAdapter_->setEnabled(m.adapterRadiosEnabled);
   specialAdapter_->setEnabled(m.adapterRadiosEnabled);
   adapters_->setEnabled(m.adapterListEnabled);
-  // A new server: every row is shown afresh.
+  // A new server (or this machine again): every row is shown afresh, from
+  // states of this server only. A remote server answers "<unknown>" for a
+  // service it does not have, which keeps the state read before: cleared
+  // here, that is "not installed", never another machine's state.
   shown_.fill(0);
+  states_.fill(-1);
   loading_ = false;
   SetStateView();
   dirty_ = false;
@@ -256,8 +260,7 @@ void SystemDlg::SetStateView() {
     for (int r = 0; r < 3; ++r) states_[static_cast<size_t>(r)] = mail[r];
     states_[3] = 4;
   } else {
-    for (int r = 0; r < kServiceRows; ++r)
-      states_[static_cast<size_t>(r)] = ControlSuiteService(kServiceCodes[r], ServiceQuery);
+    for (int r = 0; r < kServiceRows; ++r) states_[static_cast<size_t>(r)] = local_.Query(kServiceCodes[r]);
   }
   for (int r = 0; r < kServiceRows; ++r) {
     int st = states_[static_cast<size_t>(r)];
@@ -317,9 +320,9 @@ void SystemDlg::StartStop(int r) {
       if (dlg()->remote()) {
       } else if (start && (st == 1 || st == 7)) {
         dlg()->SaveData();
-        ControlSuiteService(SuiteServiceControl, ServiceStart);
+        local_.Start(SuiteServiceControl);
       } else if (stop && st == 4) {
-        ControlSuiteService(SuiteServiceControl, ServiceStop);
+        local_.Stop(SuiteServiceControl);
       }
     } else if (dlg()->remote()) {
       std::string word = (start && (st == 1 || st == 7)) ? "START " : (stop && st == 4) ? "STOP " : "";
@@ -327,9 +330,9 @@ void SystemDlg::StartStop(int r) {
       if (!word.empty() && !dlg()->session().Ask(word + kServiceWords[r] + "\r\n", ConfigSession::Answer::Prompt, answer))
         broken = true;
     } else if (start && (st == 1 || st == 7)) {
-      ControlSuiteService(kServiceCodes[r], ServiceStart);
+      local_.Start(kServiceCodes[r]);
     } else if (stop && st == 4) {
-      ControlSuiteService(kServiceCodes[r], ServiceStop);
+      local_.Stop(kServiceCodes[r]);
     }
     QApplication::restoreOverrideCursor();
     if (broken) {

@@ -2,7 +2,8 @@
 // server) and the switch between them, the host name, mail domain and name
 // server, the network adapter the services bind to, and the running state
 // of the four services with Start and Stop. Locally the state display
-// refreshes itself every two seconds.
+// refreshes itself every two seconds; a service that runs as its desktop
+// program is started and stopped as such (local_services.h).
 //
 // GUI thread only.
 #pragma once
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <array>
 
+#include "applet/local_services.h"
 #include "applet/page.h"
 #include "applet/page_models.h"
 
@@ -76,6 +78,7 @@ class SystemDlg : public TavrinPage {
   std::array<int, kServiceRows> shown_{};
   bool windows95_ = false;
   bool loading_ = false;
+  LocalServices local_;
   QTimer timer_;
 };
 

@@ -2,7 +2,8 @@
 // the home's service manager: a save reloads exactly the running ones; an
 // adapter change restarts them in the order SMTP, POP3, IMAP4, control; the
 // state display follows a service stopped from outside, and Stop and Start
-// on the page reach the service.
+// on the page reach the service, or its desktop program; a remote server's
+// states are its own.
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
@@ -11,9 +12,13 @@
 
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
+#include "applet/services.h"
 #include "applet/system_page.h"
+#include "common/stream_settings.h"
 #include "guikit/test_services.h"
 #include "platform/registry.h"
+#include "platform/shell_window.h"
+#include "platform/spawn.h"
 
 namespace applet {
 namespace {
@@ -150,6 +155,102 @@ TEST_F(SystemServicesTest, TheStateFollowsTheServices) {
     EXPECT_EQ(TextOf(PageControl<QLabel>(dlg, kSystemTab, 311)), "Not installed");
     EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 412)->isEnabled());
   });
+}
+
+TEST_F(SystemServicesTest, AStoppedDesktopProgramStartsAgainFromThePage) {
+  // SMTP runs as its desktop program: not registered with the manager.
+  int first = 0;
+  ASSERT_TRUE(platform::StartDetached(platform::TavrinBin() + "/tvsmtp95", {}, &first));
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+    int pid = 0;
+    return platform::ServiceQueryState("TavrinSmtp", &pid) == platform::kServiceRunning && pid == first;
+  }));
+  ASSERT_FALSE(platform::ServiceIsRegistered("TavrinSmtp"));
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    auto* text = PageControl<QLabel>(dlg, kSystemTab, 301);
+    EXPECT_EQ(TextOf(text), "Started");
+    Click(dlg, kSystemTab, 403);
+    EXPECT_EQ(TextOf(text), "Not started");
+    EXPECT_TRUE(PageControl<QRadioButton>(dlg, kSystemTab, 403)->isChecked());
+    EXPECT_TRUE(PageControl<QWidget>(dlg, kSystemTab, 402)->isEnabled());
+    EXPECT_EQ(PageControl<QLabel>(dlg, kSystemTab, 304)->property("lamp").toInt(), 1120);
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_system_page_desktop_stopped"));
+    // The timer's next look keeps it so.
+    dlg.tab()->card(kSystemTab)->SetData();
+    EXPECT_EQ(TextOf(text), "Not started");
+
+    Click(dlg, kSystemTab, 402);
+    EXPECT_EQ(TextOf(text), "Started");
+    const int second = ServicePid("TavrinSmtp");
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(platform::FindShellWindow("TavrinSmtp"), second);  // the desktop program again
+    EXPECT_FALSE(platform::ServiceIsRegistered("TavrinSmtp"));
+    // POP3 has neither here: still not installed.
+    EXPECT_EQ(TextOf(PageControl<QLabel>(dlg, kSystemTab, 311)), "Not installed");
+    EXPECT_FALSE(PageControl<QWidget>(dlg, kSystemTab, 412)->isEnabled());
+  });
+}
+
+TEST_F(SystemServicesTest, ARemoteServerShowsOnlyItsOwnServiceStates) {
+  ASSERT_TRUE(services_.Start(SuiteServicePop3));
+  // A server with these settings, whose POP3 service it does not know.
+  std::string control, service, system;
+  ASSERT_TRUE(FormatControlStream(&control));
+  ASSERT_TRUE(FormatServiceStream(&service));
+  ASSERT_TRUE(FormatSystemStream(&system));
+  ScriptedServer scripted;
+  scripted.Start([&](ScriptedServer& s) {
+    if (!s.Login()) return;
+    std::string line;
+    while (s.ReadLine(line)) {
+      if (line == "GETSTREAM CONTROL") s.Send(control);
+      else if (line == "GETSTREAM SYSTEM") s.Send(system);
+      else if (line == "GETSTREAM SERVICE") s.Send(service);
+      else if (line == "GETSTREAM RASENTRY") s.Send("|\r\n");
+      else if (line.rfind("GETSTREAM FIREWALL ", 0) == 0) s.Send("\r\n");
+      else if (line.rfind("GETSTREAM LOGS ", 0) == 0) s.Send("|\r\n");
+      else if (line == "STATE")
+        s.Send("  TavrinSmtp:  Running\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  Stopped\r\n\r\n>");
+      else if (line == "QUIT") return;
+      else s.Send("Invalid Command\r\n>");
+    }
+  });
+  ScriptedConnect connect;
+  connect.answers.push_back({true, ConnectRequest{"127.0.0.1", "admin", "pw", "", std::to_string(scripted.port())}});
+  TavrinDlg dlg(nullptr, "");
+  dlg.AddPages();
+  RunDialog(dlg, [&] {
+    auto* pop3 = PageControl<QLabel>(dlg, kSystemTab, 311);
+    EXPECT_EQ(TextOf(pop3), "Started");  // this machine's
+    Click(dlg, kSystemTab, 110);
+    ASSERT_TRUE(dlg.remote());
+    const struct {
+      int row;
+      const char* text;
+      int left, right;
+      bool enabled;
+    } rows[] = {{0, "Started", 1100, 1110, true}, {1, "Not installed", 1100, 1100, false},
+                {2, "Not started", 1120, 1100, true}, {3, "Started", 1100, 1110, false}};
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.row);
+      const int base = 300 + 10 * r.row;
+      EXPECT_EQ(TextOf(PageControl<QLabel>(dlg, kSystemTab, base + 1)), r.text);
+      EXPECT_EQ(PageControl<QLabel>(dlg, kSystemTab, base + 4)->property("lamp").toInt(), r.left);
+      EXPECT_EQ(PageControl<QLabel>(dlg, kSystemTab, base + 6)->property("lamp").toInt(), r.right);
+      EXPECT_EQ(PageControl<QWidget>(dlg, kSystemTab, base + 102)->isEnabled(), r.enabled);
+    }
+    EXPECT_FALSE(PageControl<QRadioButton>(dlg, kSystemTab, 412)->isChecked());
+    EXPECT_FALSE(PageControl<QRadioButton>(dlg, kSystemTab, 413)->isChecked());
+    EXPECT_TRUE(guikit::SaveScreenshot(&dlg, "applet_system_page_remote_states"));
+    // Back here: this machine's state again.
+    Click(dlg, kSystemTab, 120);
+    EXPECT_FALSE(dlg.remote());
+    EXPECT_EQ(TextOf(pop3), "Started");
+  });
+  scripted.Join();
 }
 
 }  // namespace
