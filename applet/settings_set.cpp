@@ -63,13 +63,21 @@ bool LoadLocalSettings(AppletSettings& s, std::string* err) {
 
 bool SaveLocalSettings(const AppletSettings& s, const AppletSettings* loaded) {
   AppletSettings copy = Stored(s);
-  const AppletSettings before = loaded != nullptr ? Stored(*loaded) : AppletSettings();
-  const bool diff = loaded != nullptr;
+  if (loaded == nullptr) {
+    return ThroughSnapshots(copy, [] {
+      bool ok = SaveGlobalSettings();
+      ok = SaveSmtpSettings() && ok;
+      ok = SavePop3Settings() && ok;
+      ok = SaveImap4Settings() && ok;
+      return ok;
+    });
+  }
+  const AppletSettings before = Stored(*loaded);
   return ThroughSnapshots(copy, [&] {
-    bool ok = SaveGlobalSettings(diff ? &before.g : nullptr);
-    ok = SaveSmtpSettings(diff ? &before.smtp : nullptr) && ok;
-    ok = SavePop3Settings(diff ? &before.pop3 : nullptr) && ok;
-    ok = SaveImap4Settings(diff ? &before.imap4 : nullptr) && ok;
+    bool ok = SaveGlobalSettingsChanges(before.g);
+    ok = SaveSmtpSettingsChanges(before.smtp) && ok;
+    ok = SavePop3SettingsChanges(before.pop3) && ok;
+    ok = SaveImap4SettingsChanges(before.imap4) && ok;
     return ok;
   });
 }

@@ -561,9 +561,7 @@ std::vector<RegValue> GlobalValues(const ServerSettingsBlock& b, bool) {
   };
 }
 
-}  // namespace
-
-bool SaveGlobalSettings(const ServerSettingsBlock* loaded) {
+bool SaveGlobal(const ServerSettingsBlock* loaded) {
   std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
   const ServerSettingsBlock& b = *p;
   platform::RegCreateKey(kLM, kControlParametersKey);
@@ -577,6 +575,11 @@ bool SaveGlobalSettings(const ServerSettingsBlock* loaded) {
   if (!IsWindowsNt) ok = WriteRunServicesEntry("TavrinControl", b.ControlAutoStart != 0, "tvctrl95") && ok;
   return ok;
 }
+
+}  // namespace
+
+bool SaveGlobalSettings() { return SaveGlobal(nullptr); }
+bool SaveGlobalSettingsChanges(const ServerSettingsBlock& loaded) { return SaveGlobal(&loaded); }
 
 bool SaveRemoteConnectSettings() {
   std::shared_ptr<const ServerSettingsBlock> p = GetServerSettings();
@@ -656,15 +659,18 @@ std::vector<RegValue> SmtpValues(const SmtpSettingsBlock& b, bool asRead) {
   };
 }
 
-}  // namespace
-
-bool SaveSmtpSettings(const SmtpSettingsBlock* loaded) {
+bool SaveSmtp(const SmtpSettingsBlock* loaded) {
   std::shared_ptr<const SmtpSettingsBlock> p = GetSmtpSettings();
   const SmtpSettingsBlock& b = *p;
   bool ok = WriteBlockValues(kSmtpParametersKey, SmtpValues, b, loaded);
   if (!IsWindowsNt) ok = WriteRunServicesEntry("TavrinSmtp", b.SmtpAutoStart != 0, "tvsmtp95") && ok;
   return ok;
 }
+
+}  // namespace
+
+bool SaveSmtpSettings() { return SaveSmtp(nullptr); }
+bool SaveSmtpSettingsChanges(const SmtpSettingsBlock& loaded) { return SaveSmtp(&loaded); }
 
 namespace {
 
@@ -717,9 +723,14 @@ bool LoadPop3Settings(std::string* err) {
                             g_pop3, err);
 }
 
-bool SavePop3Settings(const Pop3SettingsBlock* loaded) {
+bool SavePop3Settings() {
+  return SaveMailboxService<Pop3SettingsBlock>(kPop3ParametersKey, "TavrinPop3", "tvpop395",
+                                               &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings(), nullptr);
+}
+
+bool SavePop3SettingsChanges(const Pop3SettingsBlock& loaded) {
   return SaveMailboxService(kPop3ParametersKey, "TavrinPop3", "tvpop395",
-                            &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings(), loaded);
+                            &Pop3SettingsBlock::Pop3AutoStart, *GetPop3Settings(), &loaded);
 }
 
 bool LoadImap4Settings(std::string* err) {
@@ -729,9 +740,16 @@ bool LoadImap4Settings(std::string* err) {
                             });
 }
 
-bool SaveImap4Settings(const Imap4SettingsBlock* loaded) {
+namespace {
+
+bool SaveImap4(const Imap4SettingsBlock* loaded) {
   auto b = GetImap4Settings();
   bool ok = SaveMailboxService(kImap4ParametersKey, "TavrinImap4", "tvimap95",
                                &Imap4SettingsBlock::Imap4AutoStart, *b, loaded);
   return WriteBlockValues(kImap4ParametersKey, Imap4OwnValues, *b, loaded) && ok;
 }
+
+}  // namespace
+
+bool SaveImap4Settings() { return SaveImap4(nullptr); }
+bool SaveImap4SettingsChanges(const Imap4SettingsBlock& loaded) { return SaveImap4(&loaded); }

@@ -308,12 +308,7 @@ void SetSettingsLogPrefix(const char* prefix);
 // and creates the temp, log, mail and cache directories when missing. False
 // when the key (or, in the desktop builds, the start-up entry) could not be
 // written.
-//
-// Each saver takes the block as it was loaded (`loaded`, may be null):
-// given, only the values the current block changed are written, so a save
-// after an edit leaves every other value of the key as it was - one the
-// key never had (its default in the block) stays away.
-bool SaveGlobalSettings(const ServerSettingsBlock* loaded = nullptr);
+bool SaveGlobalSettings();
 // Writes only Port, RemoteServer, RemoteLogin and RemotePass (scrambled);
 // false when they could not be written.
 bool SaveRemoteConnectSettings();
@@ -325,8 +320,17 @@ bool SaveRemoteConnectSettings();
 // when it could not be written; they use InstallPath of the global block, so
 // load that first.
 bool LoadSmtpSettings(std::string* err = nullptr);
-bool SaveSmtpSettings(const SmtpSettingsBlock* loaded = nullptr);
+bool SaveSmtpSettings();
 bool LoadPop3Settings(std::string* err = nullptr);
-bool SavePop3Settings(const Pop3SettingsBlock* loaded = nullptr);
+bool SavePop3Settings();
 bool LoadImap4Settings(std::string* err = nullptr);
-bool SaveImap4Settings(const Imap4SettingsBlock* loaded = nullptr);
+bool SaveImap4Settings();
+
+// The savers above, given the block as it was loaded: only the values the
+// current block changed are written, so a save after an edit leaves every
+// other value of the key as it was - one the key never had (its default in
+// the block) stays away.
+bool SaveGlobalSettingsChanges(const ServerSettingsBlock& loaded);
+bool SaveSmtpSettingsChanges(const SmtpSettingsBlock& loaded);
+bool SavePop3SettingsChanges(const Pop3SettingsBlock& loaded);
+bool SaveImap4SettingsChanges(const Imap4SettingsBlock& loaded);

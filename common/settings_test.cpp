@@ -535,10 +535,10 @@ TEST_F(SettingsTest, ASaveFromTheLoadedBlockWritesOnlyWhatChanged) {
   Pop3SettingsBlock editedPop3 = pop3;
   editedPop3.Flags = Pop3FlagWatchdog;
   SetPop3Settings(editedPop3);
-  EXPECT_TRUE(SaveGlobalSettings(&g));
-  EXPECT_TRUE(SaveSmtpSettings(&smtp));
-  EXPECT_TRUE(SavePop3Settings(&pop3));
-  EXPECT_TRUE(SaveImap4Settings(&imap4));
+  EXPECT_TRUE(SaveGlobalSettingsChanges(g));
+  EXPECT_TRUE(SaveSmtpSettingsChanges(smtp));
+  EXPECT_TRUE(SavePop3SettingsChanges(pop3));
+  EXPECT_TRUE(SaveImap4SettingsChanges(imap4));
 
   using Names = std::vector<std::string>;
   EXPECT_EQ(platform::RegEnumValues(kLM, kControlParametersKey), (Names{"HostName", "AdministratorName"}));
@@ -610,11 +610,11 @@ TEST_F(SettingsTest, SavesReportAKeyTheyCouldNotWrite) {
   struct Case {
     const char* name;
     bool (*save)();
-  } cases[] = {{"global", [] { return SaveGlobalSettings(); }},
+  } cases[] = {{"global", SaveGlobalSettings},
                {"remote connect", SaveRemoteConnectSettings},
-               {"smtp", [] { return SaveSmtpSettings(); }},
-               {"pop3", [] { return SavePop3Settings(); }},
-               {"imap4", [] { return SaveImap4Settings(); }}};
+               {"smtp", SaveSmtpSettings},
+               {"pop3", SavePop3Settings},
+               {"imap4", SaveImap4Settings}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(c.save());
