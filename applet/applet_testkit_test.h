@@ -205,6 +205,26 @@ class ScriptedServer {
   int fd_ = -1;
 };
 
+// Answers one of the reads the configuration dialog makes of a server
+// (its settings lines, dial-up entries, firewall rules, logs, service
+// states) with the lines given; false for any other line.
+struct DialogReads {
+  std::string control, system, service;
+  std::string state = "  TavrinSmtp:  Running\r\n>";
+  bool controlBytewise = false;  // the CONTROL line one byte per write
+  bool Answer(ScriptedServer& s, const std::string& line) const {
+    if (line == "GETSTREAM CONTROL") controlBytewise ? s.SendBytewise(control) : s.Send(control);
+    else if (line == "GETSTREAM SYSTEM") s.Send(system);
+    else if (line == "GETSTREAM SERVICE") s.Send(service);
+    else if (line == "GETSTREAM RASENTRY") s.Send("|\r\n");
+    else if (line.rfind("GETSTREAM FIREWALL ", 0) == 0) s.Send("\r\n");
+    else if (line.rfind("GETSTREAM LOGS ", 0) == 0) s.Send("|\r\n");
+    else if (line == "STATE") s.Send(state);
+    else return false;
+    return true;
+  }
+};
+
 // The connect dialog, answered by the test: each call takes the next
 // answer (false: cancelled) and records what it was shown.
 struct ScriptedConnect {

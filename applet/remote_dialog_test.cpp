@@ -236,25 +236,20 @@ TEST_F(RemoteDialogTest, ACutDuringApplyWritesNothingAndSaysSo) {
   remote.g.HostName = "scripted.test";
   SetServerSettings(remote.g);
   SetSmtpSettings(remote.smtp);
-  std::string control, service, system;
-  ASSERT_TRUE(FormatControlStream(&control));
-  ASSERT_TRUE(FormatServiceStream(&service));
-  ASSERT_TRUE(FormatSystemStream(&system));
+  DialogReads reads;
+  reads.controlBytewise = true;
+  ASSERT_TRUE(FormatControlStream(&reads.control));
+  ASSERT_TRUE(FormatServiceStream(&reads.service));
+  ASSERT_TRUE(FormatSystemStream(&reads.system));
 
   ScriptedServer scripted;
   scripted.Start([&](ScriptedServer& s) {
     if (!s.Login()) return;
     std::string line;
     while (s.ReadLine(line)) {
-      if (line == "GETSTREAM CONTROL") s.SendBytewise(control);
-      else if (line == "GETSTREAM SYSTEM") s.Send(system);
-      else if (line == "GETSTREAM SERVICE") s.Send(service);
-      else if (line == "GETSTREAM RASENTRY") s.Send("|\r\n");
-      else if (line.rfind("GETSTREAM FIREWALL ", 0) == 0) s.Send("\r\n");
-      else if (line.rfind("GETSTREAM LOGS ", 0) == 0) s.Send("|\r\n");
-      else if (line == "STATE") s.Send("  TavrinSmtp:  Running\r\n>");
-      else if (line.rfind("PUTSTREAM CONTROL ", 0) == 0) return s.Close();
-      else s.Send("Invalid Command\r\n>");
+      if (reads.Answer(s, line)) continue;
+      if (line.rfind("PUTSTREAM CONTROL ", 0) == 0) return s.Close();
+      s.Send("Invalid Command\r\n>");
     }
   });
   ASSERT_TRUE(guikit::SaveRememberedLogin(kRememberedSection, {"127.0.0.1", "admin", "", scripted.port()}));

@@ -197,26 +197,17 @@ TEST_F(SystemServicesTest, AStoppedDesktopProgramStartsAgainFromThePage) {
 TEST_F(SystemServicesTest, ARemoteServerShowsOnlyItsOwnServiceStates) {
   ASSERT_TRUE(services_.Start(SuiteServicePop3));
   // A server with these settings, whose POP3 service it does not know.
-  std::string control, service, system;
-  ASSERT_TRUE(FormatControlStream(&control));
-  ASSERT_TRUE(FormatServiceStream(&service));
-  ASSERT_TRUE(FormatSystemStream(&system));
+  DialogReads reads;
+  ASSERT_TRUE(FormatControlStream(&reads.control));
+  ASSERT_TRUE(FormatServiceStream(&reads.service));
+  ASSERT_TRUE(FormatSystemStream(&reads.system));
+  reads.state = "  TavrinSmtp:  Running\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  Stopped\r\n\r\n>";
   ScriptedServer scripted;
   scripted.Start([&](ScriptedServer& s) {
     if (!s.Login()) return;
     std::string line;
-    while (s.ReadLine(line)) {
-      if (line == "GETSTREAM CONTROL") s.Send(control);
-      else if (line == "GETSTREAM SYSTEM") s.Send(system);
-      else if (line == "GETSTREAM SERVICE") s.Send(service);
-      else if (line == "GETSTREAM RASENTRY") s.Send("|\r\n");
-      else if (line.rfind("GETSTREAM FIREWALL ", 0) == 0) s.Send("\r\n");
-      else if (line.rfind("GETSTREAM LOGS ", 0) == 0) s.Send("|\r\n");
-      else if (line == "STATE")
-        s.Send("  TavrinSmtp:  Running\r\n  TavrinPop3:  <unknown>\r\n  TavrinImap4:  Stopped\r\n\r\n>");
-      else if (line == "QUIT") return;
-      else s.Send("Invalid Command\r\n>");
-    }
+    while (s.ReadLine(line) && line != "QUIT")
+      if (!reads.Answer(s, line)) s.Send("Invalid Command\r\n>");
   });
   ScriptedConnect connect;
   connect.answers.push_back({true, ConnectRequest{"127.0.0.1", "admin", "pw", "", std::to_string(scripted.port())}});
