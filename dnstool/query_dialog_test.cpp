@@ -116,7 +116,7 @@ TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
   std::ofstream(resolv) << "nameserver 192.0.2.53\nnameserver 192.0.2.54\n";
   {
     // A recursive entry stored by a hex-mode run selects nothing here; Lookup
-    // stays off, even with a query restored, until the fields change.
+    // stays off, though a query is restored, until a type is picked.
     Dialog d(false, resolv);
     EXPECT_EQ(d.type()->currentIndex(), -1);
     EXPECT_EQ(d.query()->text().toStdString(), "zone.test");
@@ -130,11 +130,13 @@ TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
     EXPECT_FALSE(d.lookup()->isEnabled());
   }
   {
-    // In hex mode the stored entry is the recursive one: the text pane shows.
+    // In hex mode the stored entry is the recursive one: the text pane shows,
+    // and the remembered query can be looked up again at once.
     Dialog d(true, resolv);
     EXPECT_EQ(d.type()->currentIndex(), kRecursiveEntry);
     EXPECT_TRUE(d.text()->isVisible());
     EXPECT_FALSE(d.dlg->Grid()->isVisible());
+    EXPECT_TRUE(d.lookup()->isEnabled());
   }
   std::remove(resolv);
 }
@@ -291,6 +293,32 @@ TEST_F(DnsLensLookup, LongNamesAreShownWholeAtTheDefaultSize) {
     EXPECT_EQ(grid->HorizontalBar()->isVisible(), total > grid->AvailableWidth());
     guikit::SaveScreenshot(&d.frame, hexMode ? "dnslens_long_names_hexmode" : "dnslens_long_names");
   }
+}
+
+// Return in the fields presses Lookup, the default button; a remembered
+// query and type are looked up again with Return alone.
+TEST_F(DnsLensLookup, ReturnInTheFieldsRunsTheLookup) {
+  {
+    Dialog d(false);
+    d.server()->setEditText(QString::fromStdString(zone_->address()));
+    d.type()->setCurrentIndex(1);  // Host address (A)
+    d.query()->setFocus();
+    QTest::keyClicks(d.query(), QStringLiteral("www.zone.test"));
+    QTest::keyClick(d.query(), Qt::Key_Return);
+    EXPECT_EQ(d.status(), "  1 Record received");
+    EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
+    // Nothing to look up: Return does nothing.
+    d.query()->clear();
+    QTest::keyClick(d.query(), Qt::Key_Return);
+    EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
+  }
+  Dialog again(false);
+  EXPECT_EQ(again.query()->text().toStdString(), "www.zone.test");
+  ASSERT_TRUE(again.lookup()->isEnabled());
+  again.query()->setFocus();
+  QTest::keyClick(again.query(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(again.status(), "  1 Record received");
+  guikit::SaveScreenshot(&again.frame, "dnslens_return_lookup");
 }
 
 TEST_F(DnsLensLookup, HexBoxShowsTheDumpAndCopiesTheGrid) {
