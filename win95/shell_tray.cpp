@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "common/service_control.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/spawn.h"

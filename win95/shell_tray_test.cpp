@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -173,6 +174,30 @@ TEST_F(TrayLauncherTest, ThisHomesOpenDialogIsBroughtToTheFront) {
   tray.Activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(dialog.TakeRequests());
   EXPECT_EQ(Starts(), 0u);
+}
+
+// The real configuration program: while its dialog is open, Properties
+// starts nothing, and a second start of it ends at once, having brought
+// the open one to the front.
+TEST_F(TrayLauncherTest, TheOpenConfigurationProgramIsNotStartedTwice) {
+  setenv("TAVRIN_BIN", realBin_.c_str(), 1);
+  const std::string program = platform::JoinPath(realBin_, "tvrconfig");
+  const std::string channel = platform::WindowChannelPath("tvrconfig");
+  tavrin_test::ChildOptions options;
+  options.output = home_ / "tvrconfig.log";
+  tavrin_test::ChildProcess open, second;
+  std::string error;
+  ASSERT_TRUE(open.Start({program}, options, error)) << error;
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+    struct stat st;
+    return lstat(channel.c_str(), &st) == 0 || !open.Running();
+  }));
+  ASSERT_TRUE(open.Running()) << tavrin_test::ReadTestFile(options.output);
+  EXPECT_EQ(OpenLauncher(), 0);
+  ASSERT_TRUE(second.Start({program}, options, error)) << error;
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return !second.Running(); }));
+  EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0) << second.status();
+  EXPECT_TRUE(open.Running());
 }
 
 TEST_F(TrayLauncherTest, AMissingConfigurationProgramIsReported) {
