@@ -29,6 +29,12 @@ class WindowRaiserTest : public ::testing::Test {
     other_.setWindowTitle(QStringLiteral("another program"));
     other_.resize(320, 200);
   }
+  // Another window takes the front, as another program's would.
+  bool OtherInFront() {
+    other_.show();
+    other_.activateWindow();
+    return QTest::qWaitForWindowActive(&other_);
+  }
   // Asks as the tray does and waits until the request was served.
   QWidget* Ask() {
     QSignalSpy spy(&raiser_, &WindowRaiser::raised);
@@ -45,17 +51,14 @@ class WindowRaiserTest : public ::testing::Test {
 
 TEST_F(WindowRaiserTest, ARequestBringsTheWindowToTheFront) {
   mine_.show();
-  other_.show();
-  other_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other_));
+  ASSERT_TRUE(OtherInFront());
   EXPECT_EQ(Ask(), &mine_);
   EXPECT_TRUE(QTest::qWaitForWindowActive(&mine_));
   EXPECT_TRUE(SaveScreenshot(&mine_, "tvrconfig_raised"));
 
   // From the task bar: shown again.
   mine_.showMinimized();
-  other_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other_));
+  ASSERT_TRUE(OtherInFront());
   EXPECT_EQ(Ask(), &mine_);
   EXPECT_FALSE(mine_.isMinimized());
   EXPECT_TRUE(QTest::qWaitForWindowActive(&mine_));
@@ -67,9 +70,7 @@ TEST_F(WindowRaiserTest, AnOpenModalDialogComesToTheFront) {
   box.setWindowTitle(QStringLiteral("Question"));
   box.setWindowModality(Qt::WindowModal);  // the other program stays usable
   box.show();
-  other_.show();
-  other_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other_));
+  ASSERT_TRUE(OtherInFront());
   EXPECT_EQ(Ask(), &box);
   EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
 }
