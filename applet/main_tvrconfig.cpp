@@ -3,10 +3,14 @@
 // do, and opens the configuration dialog; with a host and a login it works
 // on that server, the password asked in the connect dialog (never taken
 // from a command line, where other users of the machine could read it).
+// Without a host it is this home's dialog, open once per home and user.
 #include <QApplication>
 #include <QLibrary>
 #include <cstdio>
 #include <string>
+
+#include "guikit/window_raiser.h"
+#include "platform/window_channel.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -18,6 +22,11 @@ int main(int argc, char** argv) {
     if (second != std::string::npos) second = text.find(';', second + 1);
     if (second != std::string::npos) text.resize(second);
   }
+  // One local dialog per home and user: a second start (the tray's
+  // Properties) brings the open one to the front instead.
+  guikit::WindowRaiser raiser;
+  if (text.empty() && raiser.Open(platform::WindowChannelPath("tvrconfig")) == platform::WindowChannel::Listen::Taken)
+    return 0;
   QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/tavrin.cpl"));
   if (!library.load()) {
     std::fprintf(stderr, "Unable to load module %s\n", library.fileName().toLocal8Bit().constData());

@@ -34,7 +34,13 @@ function(tavrin_gui_tests name)
     add_executable(${name}_tests ${tests} ${PROJECT_SOURCE_DIR}/guikit/main_gui_tests.cpp)
     set_target_properties(${name}_tests PROPERTIES AUTOMOC ON)
     target_link_libraries(${name}_tests PRIVATE ${ARGN} Qt6::Test tavrin_testsupport GTest::gtest GTest::gmock)
-    tavrin_discover_tests(${name}_tests QT_QPA_PLATFORM=offscreen TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin
+    # A directory may set TAVRIN_GUI_TEST_PLATFORM first: the offscreen
+    # platform with a screen of its own ("offscreen:configfile=...").
+    set(platform offscreen)
+    if(TAVRIN_GUI_TEST_PLATFORM)
+      set(platform ${TAVRIN_GUI_TEST_PLATFORM})
+    endif()
+    tavrin_discover_tests(${name}_tests QT_QPA_PLATFORM=${platform} TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin
                           TAVRIN_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots)
   endif()
 endfunction()

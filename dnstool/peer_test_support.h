@@ -73,7 +73,8 @@ class ScriptedNameServers {
 };
 
 // dnsmasq with the zone "zone.test": SOA and NS of its own, a host, two
-// mail exchangers and a TXT record.
+// mail exchangers and a TXT record, and two mail exchangers with long names
+// for a name of its own.
 class ZoneServer {
  public:
   bool Start(std::string& error) {
@@ -82,7 +83,9 @@ class ZoneServer {
                                   "--auth-soa=2024010101,hostmaster.zone.test,1200,180,1209600",
                                   "--host-record=www.zone.test,192.0.2.10", "--mx-host=zone.test,mx1.zone.test,10",
                                   "--mx-host=zone.test,mx2.zone.test,20", "--txt-record=zone.test,v=spf1 mx -all",
-                                  "--host-record=mx1.zone.test,192.0.2.25", "--host-record=mx2.zone.test,192.0.2.26"},
+                                  "--host-record=mx1.zone.test,192.0.2.25", "--host-record=mx2.zone.test,192.0.2.26",
+                                 "--mx-host=mail.backup-exchangers.zone.test,mx2.backup.far-away-exchanger.zone.test,10",
+                                 "--mx-host=mail.backup-exchangers.zone.test,mx3.second-backup.exchangers.zone.test,20"},
                                  error);
   }
   const std::string& address() const { return server_.address(); }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -253,7 +254,8 @@ void dnslensTDLGClient::SetupWindow() {
     }
   }
   copy_->setEnabled(false);
-  lookup_->setEnabled(false);
+  // A remembered query with its type can be looked up again at once.
+  lookup_->setEnabled(!query_->text().isEmpty() && type_->currentIndex() >= 0);
 }
 
 QRect dnslensTDLGClient::Stretched(const QWidget* control, const QRect& r, int dx, int dy) {
@@ -294,6 +296,17 @@ void dnslensTDLGClient::resizeEvent(QResizeEvent*) {
   int dy = std::max(0, height() - designed_.height());
   for (const auto& [w, r] : designedPlaces_) w->setGeometry(Stretched(w, r, dx, dy));
   grid_->FitColumns(-1, true);
+}
+
+void dnslensTDLGClient::keyPressEvent(QKeyEvent* event) {
+  // The fields pass Return on, as in a dialog: it presses the default
+  // button, Lookup, when that can run.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (lookup_->isEnabled()) lookup_->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void dnslensTDLGClient::FieldsChanged() {

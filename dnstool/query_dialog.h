@@ -82,6 +82,7 @@ class dnslensTDLGClient : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SetupWindow();

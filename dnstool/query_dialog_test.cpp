@@ -16,6 +16,7 @@
 #include <QTest>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "dnstool/peer_test_support.h"
 #include "dnstool/query_dialog.h"
@@ -115,7 +116,7 @@ TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
   std::ofstream(resolv) << "nameserver 192.0.2.53\nnameserver 192.0.2.54\n";
   {
     // A recursive entry stored by a hex-mode run selects nothing here; Lookup
-    // stays off, even with a query restored, until the fields change.
+    // stays off, though a query is restored, until a type is picked.
     Dialog d(false, resolv);
     EXPECT_EQ(d.type()->currentIndex(), -1);
     EXPECT_EQ(d.query()->text().toStdString(), "zone.test");
@@ -129,11 +130,13 @@ TEST(DnsLensStart, SettingsAndTheDefaultNameServer) {
     EXPECT_FALSE(d.lookup()->isEnabled());
   }
   {
-    // In hex mode the stored entry is the recursive one: the text pane shows.
+    // In hex mode the stored entry is the recursive one: the text pane shows,
+    // and the remembered query can be looked up again at once.
     Dialog d(true, resolv);
     EXPECT_EQ(d.type()->currentIndex(), kRecursiveEntry);
     EXPECT_TRUE(d.text()->isVisible());
     EXPECT_FALSE(d.dlg->Grid()->isVisible());
+    EXPECT_TRUE(d.lookup()->isEnabled());
   }
   std::remove(resolv);
 }
@@ -174,6 +177,18 @@ TEST(DnsLensStart, TheFrameGrowsButNeverShrinksBelowTheDialog) {
   QApplication::processEvents();
   EXPECT_GE(d.dlg->width(), designed.width());
   EXPECT_GE(d.dlg->height(), designed.height());
+}
+
+// No cell is cut: a cell wraps between words, and each word (a host name
+// has no blank to wrap at) fits its column's text area.
+void ExpectNoWordCut(TTable* grid) {
+  const QFontMetrics cellFont(grid->font());
+  for (int row = 0; row < grid->GetRowCount(); ++row)
+    for (int i = 0; i < grid->GetColumnCount(); ++i)
+      for (const QString& word : QString::fromStdString(*grid->GetCell(row, grid->GetColumnDataIndex(i), 1024))
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        EXPECT_LE(cellFont.horizontalAdvance(word), grid->GetColumnWidth(i) - 4)
+            << word.toStdString() << " in " << grid->GetColumnTitle(i);
 }
 
 class DnsLensLookup : public ::testing::Test {
@@ -217,7 +232,6 @@ TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
   guikit::SaveScreenshot(&d.frame, "dnslens_grid");
   // Every title fits its column, and the columns end left of the rows'
   // scroll bar.
-  const QFontMetrics titleFont(grid->font());
   int right = 0;
   for (int i = 0; i < grid->GetColumnCount(); ++i) {
     QFont bold = grid->font();
@@ -227,13 +241,7 @@ TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
     right += grid->GetColumnWidth(i);
   }
   EXPECT_LE(right, grid->AvailableWidth());
-  // No cell is cut: a cell wraps between words, and each word ("mx1.zone.test"
-  // has no blank to wrap at) fits its column's text area.
-  for (int row = 0; row < grid->GetRowCount(); ++row)
-    for (int i = 0; i < grid->GetColumnCount(); ++i)
-      for (const QString& word : QString::fromStdString(*grid->GetCell(row, grid->GetColumnDataIndex(i), 1024))
-                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        EXPECT_LE(titleFont.horizontalAdvance(word), grid->GetColumnWidth(i) - 4) << word.toStdString();
+  ExpectNoWordCut(grid);
   QTest::mouseClick(d.copy(), Qt::LeftButton);
   QString copied = QApplication::clipboard()->text();
   EXPECT_EQ(copied.count(QStringLiteral("\r\n")), 2);
@@ -259,6 +267,58 @@ TEST_F(DnsLensLookup, RecordsInTheGridAndTheServerList) {
   EXPECT_EQ(d.status(), "  1 Record received");
   d.Ask(ns, "nothing.zone.test", 16);
   EXPECT_EQ(d.status(), "  No records found");
+}
+
+// Names far longer than the grid's share for them at the dialog's own size,
+// in both modes: each column widens to its longest name and the rest
+// scrolls, so no name is cut short without a sign.
+TEST_F(DnsLensLookup, LongNamesAreShownWholeAtTheDefaultSize) {
+  for (bool hexMode : {false, true}) {
+    SCOPED_TRACE(hexMode ? "hex mode" : "plain");
+    Dialog d(hexMode);
+    d.Ask(zone_->address(), "mail.backup-exchangers.zone.test", 13);  // Mail exchange (MX)
+    EXPECT_EQ(d.status(), "  2 Records received");
+    TTable* grid = d.dlg->Grid();
+    ASSERT_EQ(grid->GetRowCount(), 2);
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_EQ(d.dlg->size(), d.dlg->DesignedSize());
+    std::set<std::string> records;
+    for (int row = 0; row < 2; ++row) records.insert(*grid->GetCell(row, 4, 1024));
+    EXPECT_EQ(records, (std::set<std::string>{"mx2.backup.far-away-exchanger.zone.test",
+                                               "mx3.second-backup.exchangers.zone.test"}));
+    ExpectNoWordCut(grid);
+    // What the grid cannot show at once is reached with its scroll bar.
+    int total = 0;
+    for (int i = 0; i < grid->GetColumnCount(); ++i) total += grid->GetColumnWidth(i);
+    EXPECT_EQ(grid->HorizontalBar()->isVisible(), total > grid->AvailableWidth());
+    guikit::SaveScreenshot(&d.frame, hexMode ? "dnslens_long_names_hexmode" : "dnslens_long_names");
+  }
+}
+
+// Return in the fields presses Lookup, the default button; a remembered
+// query and type are looked up again with Return alone.
+TEST_F(DnsLensLookup, ReturnInTheFieldsRunsTheLookup) {
+  {
+    Dialog d(false);
+    d.server()->setEditText(QString::fromStdString(zone_->address()));
+    d.type()->setCurrentIndex(1);  // Host address (A)
+    d.query()->setFocus();
+    QTest::keyClicks(d.query(), QStringLiteral("www.zone.test"));
+    QTest::keyClick(d.query(), Qt::Key_Return);
+    EXPECT_EQ(d.status(), "  1 Record received");
+    EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
+    // Nothing to look up: Return does nothing.
+    d.query()->clear();
+    QTest::keyClick(d.query(), Qt::Key_Return);
+    EXPECT_EQ(d.dlg->Grid()->GetRowCount(), 1);
+  }
+  Dialog again(false);
+  EXPECT_EQ(again.query()->text().toStdString(), "www.zone.test");
+  ASSERT_TRUE(again.lookup()->isEnabled());
+  again.query()->setFocus();
+  QTest::keyClick(again.query(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(again.status(), "  1 Record received");
+  guikit::SaveScreenshot(&again.frame, "dnslens_return_lookup");
 }
 
 TEST_F(DnsLensLookup, HexBoxShowsTheDumpAndCopiesTheGrid) {

@@ -22,15 +22,6 @@ namespace {
 
 int ScrollBarExtent(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w); }
 
-// A cell drawn on one line: line breaks and TABs show as "/", at most 1,023
-// characters.
-QString OneLineText(const std::string& text) {
-  std::string line = text.substr(0, 1023);
-  for (char& c : line)
-    if (c == '\r' || c == '\n' || c == '\t') c = '/';
-  return QString::fromLatin1(line);
-}
-
 int AlignFlags(uint16_t align) {
   return align == kAlignCenter ? Qt::AlignHCenter : align == kAlignRight ? Qt::AlignRight : Qt::AlignLeft;
 }
@@ -58,8 +49,10 @@ TTable::TTable(QWidget* parent, int id, uint32_t style)
   hbar_->setTracking(false);  // the columns follow the thumb when it is let go
   hbar_->hide();
   connect(hbar_, &QScrollBar::valueChanged, this, [this](int v) {
-    if (model_.scrollOffset == v * 10) return;
-    model_.scrollOffset = v * 10;
+    // Steps of 10 pixels; the last one ends at the last column's right edge.
+    const int offset = std::min(v * 10, model_.maxScroll);
+    if (model_.scrollOffset == offset) return;
+    model_.scrollOffset = offset;
     header_->update();
     list_->update();
     upper_->update();
@@ -316,7 +309,7 @@ int TTable::MeasureText(std::string_view s) const {
 
 void TTable::UpdateScrollBar() {
   if (model_.overflow) {
-    hbar_->setRange(0, model_.maxScroll / 10);
+    hbar_->setRange(0, (model_.maxScroll + 9) / 10);
     hbar_->show();
   } else {
     hbar_->hide();
@@ -468,7 +461,7 @@ void TTable::PaintRow(QPainter& p, const QRect& rect, int row, bool selected) {
                    QString::fromLatin1(value));
       else
         p.drawText(QRect(QPoint(x + 3, top), QPoint(right - 1, bottom)),
-                   AlignFlags(c.CellAlign) | Qt::AlignVCenter | Qt::TextSingleLine, OneLineText(value));
+                   AlignFlags(c.CellAlign) | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromLatin1(OneLineCell(value)));
       p.restore();
     }
     x = right;

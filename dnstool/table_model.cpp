@@ -21,6 +21,13 @@ std::vector<std::string> SplitTabs(const std::string& text) {
 
 }  // namespace
 
+std::string OneLineCell(std::string_view text) {
+  std::string line(text.substr(0, kOneLineCellLimit));
+  for (char& c : line)
+    if (c == '\r' || c == '\n' || c == '\t') c = '/';
+  return line;
+}
+
 uint32_t NormaliseTableStyle(uint32_t style) {
   if (style & TBLS_NEWROW) style |= TBLS_EDIT;
   if (style & TBLS_EDIT) style &= ~(TBLS_SPLIT | TBLS_DRAGROWS);
@@ -125,10 +132,15 @@ void TableModel::UpdateOverflow(int visible) {
 
 int TableModel::FloorWidth(const HeadlineItem& column) const {
   int floor = TitleWidth(column.Title);
-  if (!(style_ & TBLS_WORDWRAP) || column.DataIndex < 0) return floor;
+  if (column.DataIndex < 0) return floor;
+  const bool wrapped = style_ & TBLS_WORDWRAP;
   for (const auto& row : rows_) {
     if (static_cast<size_t>(column.DataIndex) >= row->cells.size()) continue;
     std::string_view text = row->cells[column.DataIndex];
+    if (!wrapped) {
+      floor = std::max(floor, metrics_.tableText(OneLineCell(text)) + 5);
+      continue;
+    }
     for (size_t b = 0; b < text.size();) {
       size_t e = text.find_first_of(" \t\r\n", b);
       if (e == std::string_view::npos) e = text.size();
@@ -141,11 +153,17 @@ int TableModel::FloorWidth(const HeadlineItem& column) const {
 
 void TableModel::FitColumns(int index, bool stretch, int available) {
   int count = GetColumnCount();
+  // What the cells ask for is a running average of their widths, below the
+  // widest cell as soon as a short one came first: the floor (the longest
+  // word of a wrapped cell, the whole of a one-line one) keeps every fitted
+  // column from cutting one, and what does not fit then scrolls.
+  std::vector<int> floors(count);
   std::vector<int64_t> base(count);
   int64_t total = 0;
   int flexible = 0;
   for (int i = 0; i < count; ++i) {
-    base[i] = std::max(columns_[i].PreferredWidth, TitleWidth(columns_[i].Title));
+    floors[i] = FloorWidth(columns_[i]);
+    base[i] = std::max(columns_[i].PreferredWidth, floors[i]);
     total += base[i];
     if (!columns_[i].Fixed) ++flexible;
   }
@@ -171,8 +189,6 @@ void TableModel::FitColumns(int index, bool stretch, int available) {
       }
       // Shared among the columns that can still give; one that reaches its
       // floor drops out and the others give its part.
-      std::vector<int> floors(count);
-      for (int i = 0; i < count; ++i) floors[i] = FloorWidth(columns_[i]);
       for (int round = 0; rest < 0 && round < count; ++round) {
         int64_t givers = 0;
         for (int i = 0; i < count; ++i)
@@ -189,7 +205,7 @@ void TableModel::FitColumns(int index, bool stretch, int available) {
       }
     } else if (index < count) {
       HeadlineItem& c = columns_[index];
-      c.Width = static_cast<int32_t>(std::max<int64_t>(c.Width + available - acc, FloorWidth(c)));
+      c.Width = static_cast<int32_t>(std::max<int64_t>(c.Width + available - acc, floors[index]));
     }
   }
   // What the columns now take, after any stretching.

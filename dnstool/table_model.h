@@ -83,6 +83,11 @@ inline constexpr size_t kTableMenuTextLimit = 127;
 inline constexpr size_t kRowTemplateLimit = 255;
 inline constexpr size_t kClipboardLineSize = 1024;
 
+// A cell drawn on one line (a table without word wrap): line breaks and
+// TABs show as "/", at most 1,023 characters.
+inline constexpr size_t kOneLineCellLimit = 1023;
+std::string OneLineCell(std::string_view text);
+
 struct TableMetrics {
   // Single-line widths in pixels: in the table's font, and in the header's
   // default font.
@@ -125,9 +130,10 @@ class TableModel {
   // is shared out, but no column gets narrower than its FloorWidth (the
   // rest scrolls). Fixed columns keep their width.
   void FitColumns(int index, bool stretch, int available);
-  // The narrowest a fitted column gets: its whole title and, in a
-  // word-wrapped table, the longest word of its cells, as a wrapped cell
-  // breaks only between words and would cut a longer one (a host name).
+  // The narrowest a fitted column gets: its whole title and the longest
+  // text of its cells that cannot break: in a word-wrapped table the
+  // longest word (a wrapped cell breaks only between words and would cut a
+  // longer one, a host name), otherwise the whole cell as drawn on one line.
   int FloorWidth(const HeadlineItem& column) const;
   // The sum of the column widths.
   int TotalWidth() const;

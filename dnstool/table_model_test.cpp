@@ -207,7 +207,7 @@ TEST(TableModel, RemovedColumnsLeaveTheirDataIndex) {
 
 // A narrow word-wrapped table takes what is missing from the columns whose
 // cells can wrap: a host name has no blank to wrap at and stays whole, and
-// what does not fit then scrolls. Without word wrap only the titles stay.
+// what does not fit then scrolls. Without word wrap a cell stays whole.
 TEST(TableModel, FittingNeverCutsAWordOfAWrappedCell) {
   struct Case {
     uint32_t style;
@@ -218,7 +218,7 @@ TEST(TableModel, FittingNeverCutsAWordOfAWrappedCell) {
   const Case cases[] = {
       {TBLS_WORDWRAP, 180, {84, 96}, false},  // "exchange" needs 61, "mx1.zone.test" 96
       {TBLS_WORDWRAP, 100, {61, 96}, true},
-      {0, 180, {107, 73}, false},
+      {0, 180, {131, 96}, true},  // one line each: "Mail exchange (MX)" needs 131
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style);
@@ -230,6 +230,36 @@ TEST(TableModel, FittingNeverCutsAWordOfAWrappedCell) {
     m.FitColumns(-1, true, c.available);
     EXPECT_EQ((std::vector<int>{m.Column(0)->Width, m.Column(1)->Width}), c.widths);
     EXPECT_EQ(m.overflow, c.overflow);
+  }
+}
+
+// A column's request is a running average of its cells: a long name after
+// a short one asks for less than it needs. Fitting still gives every column
+// its longest name whole, at any width, with or without stretching.
+TEST(TableModel, FittingWidensAColumnToItsLongestName) {
+  const char* rows[] = {"zone.test\tmx1.zone.test",
+                        "mail.backup-exchangers.zone.test\tmx2.backup.far-away-exchanger.zone.test",
+                        "www.zone.test\tmx2.backup.zone.test"};
+  const int longest[] = {32 * 7 + 5, 39 * 7 + 5};
+  for (uint32_t style : {uint32_t{TBLS_WORDWRAP}, uint32_t{0}}) {
+    for (int available : {150, 400, 900}) {
+      for (bool stretch : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "style " << style << ", width " << available << ", stretch " << stretch);
+        TableModel m(style, FixedMetrics());
+        m.AddColumn("Domain", nullptr, -1, false, -1, 0, 0);
+        m.AddColumn("Record", nullptr, -1, false, -1, 0, 0);
+        for (const char* row : rows) m.AddRow(row, -1);
+        ASSERT_LT(m.Column(1)->PreferredWidth, longest[1]);  // the average the fault started from
+        m.FitColumns(-1, stretch, available);
+        EXPECT_GE(m.Column(0)->Width, longest[0]);
+        EXPECT_GE(m.Column(1)->Width, longest[1]);
+        EXPECT_EQ(m.overflow, m.TotalWidth() > available);
+        // Fitting one column (a double click on its border) widens it too.
+        m.Column(1)->Width = 20;
+        m.FitColumns(1, stretch, available);
+        EXPECT_GE(m.Column(1)->Width, longest[1]);
+      }
+    }
   }
 }
 

@@ -309,6 +309,10 @@ TEST(TableWidget, WordWrapScrollingAndNumbers) {
   ASSERT_TRUE(bar->isVisible());
   bar->setValue(7);
   EXPECT_EQ(t->Model().scrollOffset, 70);
+  // The last step brings the last column's right edge into view, however
+  // many pixels past a ten it lies.
+  bar->setValue(bar->maximum());
+  EXPECT_EQ(t->Model().scrollOffset, t->Model().maxScroll);
   // The line-number column widens with the hundredth row.
   int two = t->Model().numberWidth;
   for (int i = 5; i < 99; ++i) t->AddRow("r");

@@ -13,54 +13,34 @@
 #include "guikit/text.h"
 #include "usermgr/commands.h"
 #include "usermgr/images.h"
+#include "usermgr/label_breaks.h"
 #include "usermgr/session.h"
 
 namespace usermgr {
 
 using guikit::Latin1;
 
-namespace {
+WrappingLabels::WrappingLabels(QListView* view) : QStyledItemDelegate(view), view_(view) {}
 
-// Under a large icon an address is one long "word": it gets line-break
-// chances after "@" and "." (zero-width spaces, on screen only), so it
-// wraps onto the lines below the icon instead of being cut short. A piece
-// still too wide for a line (a long alias without a dot) may break after
-// any of its letters, so that its "@" and what follows stay in view.
-class WrappingLabels : public QStyledItemDelegate {
- public:
-  explicit WrappingLabels(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+void WrappingLabels::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  if (!(option->features & QStyleOptionViewItem::WrapText)) return;
+  const QWidget* w = option->widget ? option->widget : view_;
+  const int margin = 2 * (w->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
+  const int line = (view_->gridSize().isValid() ? view_->gridSize().width() : option->rect.width()) - margin;
+  const QFontMetrics& fm = option->fontMetrics;
+  option->text = LabelWithBreakChances(option->text, line, [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+}
 
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (!(option->features & QStyleOptionViewItem::WrapText)) return;
-    const QWidget* w = option->widget ? option->widget : view_;
-    const int margin = 2 * (w->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
-    const int line = (view_->gridSize().isValid() ? view_->gridSize().width() : option->rect.width()) - margin;
-    const QString zwsp(QChar(0x200B));
-    QString text, piece;
-    auto flush = [&] {
-      if (option->fontMetrics.horizontalAdvance(piece) > line) {
-        for (QChar c : piece) text += c + zwsp;
-      } else {
-        text += piece + zwsp;
-      }
-      piece.clear();
-    };
-    for (QChar c : option->text) {
-      piece += c;
-      if (c == u'@' || c == u'.') flush();
-    }
-    if (!piece.isEmpty()) flush();
-    if (text.endsWith(zwsp)) text.chop(1);
-    option->text = text;
-  }
-
- private:
-  const QListView* view_;
-};
-
-}  // namespace
+QString WrappingLabels::ShownText(const QModelIndex& index) const {
+  QStyleOptionViewItem option;
+  option.initFrom(view_);
+  option.widget = view_;
+  option.features |= QStyleOptionViewItem::WrapText;
+  option.rect = QRect(QPoint(0, 0), view_->gridSize());
+  initStyleOption(&option, index);
+  return option.text;
+}
 
 RecordListModel::RecordListModel(const FolderTexts& texts, QObject* parent)
     : QAbstractTableModel(parent), texts_(texts), columns_(InitialListColumns()) {}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <vector>
 
@@ -18,6 +19,24 @@ class QTreeView;
 class QItemSelectionModel;
 
 namespace usermgr {
+
+// The labels under large icons wrap between words; a word too long for a
+// line breaks where LabelWithBreakChances (label_breaks.h) lets it, so that
+// it shows whole instead of cut short.
+class WrappingLabels : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  explicit WrappingLabels(QListView* view);
+  // The label of `index` as drawn under its icon, with its break chances.
+  QString ShownText(const QModelIndex& index) const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+ private:
+  const QListView* view_;
+};
 
 class RecordListModel : public QAbstractTableModel {
   Q_OBJECT

@@ -18,6 +18,7 @@
 #include "usermgr/list_files_dialog.h"
 #include "usermgr/list_member_dialogs.h"
 #include "usermgr/list_pane.h"
+#include "usermgr/list_window.h"
 #include "usermgr/route_pane.h"
 #include "usermgr/user_manager_test_support.h"
 #include "usermgr/user_pane.h"
@@ -145,6 +146,34 @@ TEST_F(WindowFitTest, LargeIconLabelsWrapInsteadOfBeingCut) {
     EXPECT_LE(wanted.height(), icons->gridSize().height() - icons->iconSize().height());
   }
   EXPECT_TRUE(guikit::SaveScreenshot(frame, "usermgr_large_icons_wrapped"));
+}
+
+// A folder name of several words wraps between its words, never inside one:
+// "Remote Mail Accounts" shows as "Remote Mail" over "Accounts".
+TEST_F(WindowFitTest, LargeIconLabelsBreakBetweenWords) {
+  TSDIDecFrame* frame = Start();
+  Command(CmViewLargeIcons);
+  Open({"mail.example.test"});
+  auto* icons = frame->findChild<QListView*>(QStringLiteral("iconView"));
+  ASSERT_NE(icons, nullptr);
+  ASSERT_TRUE(icons->isVisible());
+  auto* labels = dynamic_cast<WrappingLabels*>(icons->itemDelegate());
+  ASSERT_NE(labels, nullptr);
+  int multiWord = 0;
+  for (int row = 0; row < icons->model()->rowCount(); ++row) {
+    const QModelIndex item = icons->model()->index(row, 0);
+    const QString label = item.data().toString();
+    SCOPED_TRACE(label.toStdString());
+    if (!label.contains(QLatin1Char(' '))) continue;
+    ++multiWord;
+    // No break chance inside a word: the label wraps at its blanks, and each
+    // word fits a line under the icon whole.
+    EXPECT_EQ(labels->ShownText(item), label);
+    for (const QString& word : label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      EXPECT_LT(icons->fontMetrics().horizontalAdvance(word), icons->gridSize().width()) << word.toStdString();
+  }
+  EXPECT_GE(multiWord, 3);  // "Mailing Lists", "Auto Responders", "Remote Mail Accounts", ...
+  EXPECT_TRUE(guikit::SaveScreenshot(frame, "usermgr_large_icons_words"));
 }
 
 TEST_F(WindowFitTest, F1InAPaneOpensTheShippedHelpAtThatPanesPage) {

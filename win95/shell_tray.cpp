@@ -6,10 +6,10 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "common/service_control.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/spawn.h"
+#include "platform/window_channel.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ void ShellTray::Activated(QSystemTrayIcon::ActivationReason why) {
 }
 
 int OpenLauncher() {
-  if (FindProcessByName(kLauncherProgram) != 0) return 0;
+  // This home's dialog, of this user: a configuration program of another
+  // home (or user) running on the machine is none of ours.
+  if (platform::RaiseChannelWindow(platform::WindowChannelPath(kLauncherProgram))) return 0;
   std::string program = platform::JoinPath(platform::TavrinBin(), kLauncherProgram);
   // Not the tray program's blocked signals: the launcher ends on kill and
   // at the end of the session like any program.

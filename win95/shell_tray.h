@@ -78,7 +78,8 @@ class ShellTray : public QObject {
 
 // The launcher of the settings ("&Properties", a double click on the
 // icon): the configuration program tvrconfig beside the programs
-// (platform::TavrinBin()). When it runs already nothing is started and the
-// result is 0; otherwise it is started and the result is 1 (-1 when it
-// cannot be).
+// (platform::TavrinBin()). When this home's dialog is open already (its
+// window channel answers, platform/window_channel.h) it is brought to the
+// front, nothing is started and the result is 0; otherwise the program is
+// started and the result is 1 (-1 when it cannot be).
 int OpenLauncher();

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "guikit/test_services.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/window_channel.h"
+#include "tests/support/child_process.h"
 #include "tests/support/starter_signals.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -127,6 +130,74 @@ TEST_F(TrayLauncherTest, PropertiesAndADoubleClickStartTheConfigurationProgram) 
   EXPECT_EQ(tavrin_test::UserSignals(tavrin_test::WaitForSignalReport(bin_ + "/signals")), tavrin_test::kDefaultSignalsReport);
   tray.Activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 2; }));
+}
+
+// A configuration program of another home runs on the machine (a program
+// named tvrconfig, and that home's open dialog): it is not this home's, and
+// Properties starts this home's own.
+TEST_F(TrayLauncherTest, AnotherHomesConfigurationProgramIsNotThisHomes) {
+  const std::string path = platform::WindowChannelPath("tvrconfig");
+  platform::WindowChannel otherDialog;
+  tavrin_test::ChildProcess otherProgram;
+  {
+    tavrin_test::TempHome other;
+    ASSERT_EQ(otherDialog.Open(platform::WindowChannelPath("tvrconfig")), platform::WindowChannel::Listen::Ok);
+    // A program whose image is named tvrconfig: a copy of sleep.
+    const std::string program = other / "bin/tvrconfig";
+    std::string sleeper;
+    ASSERT_TRUE(platform::ReadFile("/bin/sleep", sleeper));
+    tavrin_test::WriteTestFile(program, sleeper);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    std::string error;
+    ASSERT_TRUE(otherProgram.Start({program, "600"}, {}, error)) << error;
+    const std::string exe = "/proc/" + std::to_string(otherProgram.pid()) + "/exe";
+    ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+      char target[4096];
+      ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+      return n > 0 && std::string(target, static_cast<size_t>(n)) == program;
+    }));
+  }
+  ASSERT_EQ(platform::WindowChannelPath("tvrconfig"), path);
+  EXPECT_EQ(OpenLauncher(), 1);
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Starts() == 1; }));
+  EXPECT_FALSE(otherDialog.TakeRequests());
+}
+
+// This home's dialog is open behind other windows: Properties and a double
+// click bring it to the front and start nothing.
+TEST_F(TrayLauncherTest, ThisHomesOpenDialogIsBroughtToTheFront) {
+  platform::WindowChannel dialog;
+  ASSERT_EQ(dialog.Open(platform::WindowChannelPath("tvrconfig")), platform::WindowChannel::Listen::Ok);
+  EXPECT_EQ(OpenLauncher(), 0);
+  EXPECT_TRUE(dialog.TakeRequests());
+  ShellTray tray(QStringLiteral("TAVRIN POP3-Server for Windows 95"), QStringLiteral("&Stop POP3 server"), 1002);
+  tray.Activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(dialog.TakeRequests());
+  EXPECT_EQ(Starts(), 0u);
+}
+
+// The real configuration program: while its dialog is open, Properties
+// starts nothing, and a second start of it ends at once, having brought
+// the open one to the front.
+TEST_F(TrayLauncherTest, TheOpenConfigurationProgramIsNotStartedTwice) {
+  setenv("TAVRIN_BIN", realBin_.c_str(), 1);
+  const std::string program = platform::JoinPath(realBin_, "tvrconfig");
+  const std::string channel = platform::WindowChannelPath("tvrconfig");
+  tavrin_test::ChildOptions options;
+  options.output = home_ / "tvrconfig.log";
+  tavrin_test::ChildProcess open, second;
+  std::string error;
+  ASSERT_TRUE(open.Start({program}, options, error)) << error;
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+    struct stat st;
+    return lstat(channel.c_str(), &st) == 0 || !open.Running();
+  }));
+  ASSERT_TRUE(open.Running()) << tavrin_test::ReadTestFile(options.output);
+  EXPECT_EQ(OpenLauncher(), 0);
+  ASSERT_TRUE(second.Start({program}, options, error)) << error;
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] { return !second.Running(); }));
+  EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0) << second.status();
+  EXPECT_TRUE(open.Running());
 }
 
 TEST_F(TrayLauncherTest, AMissingConfigurationProgramIsReported) {

@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <unistd.h>
 
@@ -56,7 +58,18 @@ std::string TextFileData(const QString& text, bool mime) {
   return out;
 }
 
+// What a window manager's title bar and borders take around the dialog.
+QSize FrameAllowance(const QWidget* w) {
+  const int border = 4;
+  return QSize(2 * border, w->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, w) + 2 * border);
+}
+
 }  // namespace
+
+QSize OpeningSize(QSize wanted, QSize least, QSize screen, QSize frame) {
+  const QSize room = (screen - frame).expandedTo(QSize(0, 0));
+  return wanted.boundedTo(room).expandedTo(least);
+}
 
 SendDialog::SendDialog(SendJob job, QWidget* parent) : QDialog(parent), job_(std::move(job)) {
   setWindowTitle(QStringLiteral("TVRSEND - Send a message"));
@@ -132,8 +145,14 @@ SendDialog::SendDialog(SendJob job, QWidget* parent) : QDialog(parent), job_(std
 
   from_->setText(FromLatin1(SendSetting("Von")));
   job_.mime = SendSwitch("MIMEENCODED");
-  resize(560, 520);
-  setMinimumSize(sizeHint());
+  // The text box and the list give up height first; a few lines of each
+  // stay, and the buttons below them stay on the screen.
+  text_->setMinimumHeight(4 * text_->fontMetrics().lineSpacing() + 2 * text_->frameWidth() + 8);
+  const QSize least = minimumSizeHint();
+  QSize opening(560, 520);
+  if (QScreen* s = screen()) opening = OpeningSize(opening, least, s->availableGeometry().size(), FrameAllowance(this));
+  resize(opening);
+  setMinimumSize(least.boundedTo(opening));
   clienttools::CenterOnLargeScreen(this);
   UpdateButtons();
   clienttools::AddHelpKey(this, &SendHelpPage);

@@ -73,6 +73,11 @@ class OptionsDialog : public QDialog {
   QCheckBox* mime_;
 };
 
+// The main dialog's size as it opens: `wanted`, made smaller to fit a
+// screen area of `screen` with the window frame `frame` around it, but not
+// below `least` (what its controls need).
+QSize OpeningSize(QSize wanted, QSize least, QSize screen, QSize frame);
+
 // Dialog mode: reads the settings, fills the job and runs the main dialog
 // until it closes. Returns the program's exit code (0).
 int RunSendDialog();

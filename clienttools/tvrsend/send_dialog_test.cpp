@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +68,35 @@ TEST_F(SendDialogTest, SendNeedsFromToAndTextAndAServer) {
   ASSERT_EQ(services_.boxes().shown.size(), 1u);
   EXPECT_EQ(services_.boxes().shown[0].text, "Missing server information");
   EXPECT_TRUE(dialog.isVisible());
+}
+
+// On an 800 x 600 screen the whole dialog is in view, under a title bar:
+// Send, Cancel and Options can be reached, the text box keeps some lines,
+// and the dialog may still be made smaller than it opened.
+TEST_F(SendDialogTest, TheDialogFitsASmallScreen) {
+  SendDialog dialog(job_);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QScreen* screen = dialog.screen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->geometry().size(), QSize(800, 600));
+  const QRect area = screen->availableGeometry();
+  const int titleBar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+  EXPECT_LE(dialog.frameGeometry().height() + titleBar, area.height());
+  EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.frameGeometry().y() << "+" << dialog.height();
+  for (int id : {800, 2, 108, 110, 106}) {
+    SCOPED_TRACE(id);
+    auto* button = FindControl<QPushButton>(&dialog, id);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_TRUE(area.contains(global)) << global.y() << "+" << global.height();
+    EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())));
+  }
+  auto* text = FindControl<QPlainTextEdit>(&dialog, 104);
+  EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing());
+  EXPECT_LT(dialog.minimumHeight(), 600 - titleBar);
+  guikit::SaveScreenshot(&dialog, "tvrsend_main_dialog_800x600");
 }
 
 TEST_F(SendDialogTest, SendsThroughTheRelayAndRemembersTheOriginator) {
