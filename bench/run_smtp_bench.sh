@@ -16,10 +16,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/bench_env.sh"
-if ! command -v postfix >/dev/null; then
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends postfix >/dev/null
-fi
+"$top/scripts/deps.sh" bench
 bench_own_network "$@"
 bench_pin_init
 build=$(cd "${1:-$top/build}" && pwd)
