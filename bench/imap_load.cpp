@@ -189,7 +189,8 @@ class Client {
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 bool Login(Client& c, const std::map<std::string, std::string>& o) {
-  return c.Connect(std::atoi(Get(o, "--port", "143").c_str())) &&
+  // No default port: a forgotten --port must not reach the machine's own IMAP4 service.
+  return c.Connect(std::atoi(Get(o, "--port", "0").c_str())) &&
          c.Command("LOGIN " + Quoted(Get(o, "--user", "")) + " " + Quoted(Get(o, "--password", "")));
 }
 

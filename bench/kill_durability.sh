@@ -7,6 +7,8 @@
 #   (default: build, 3000, 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/bench_env.sh"
+bench_own_network "$@"
 build=$(cd "${1:-$top/build}" && pwd)
 messages=${2:-3000}
 kills=${3:-5}
@@ -26,8 +28,9 @@ trap cleanup EXIT
 
 users=()
 for i in $(seq 1 100); do users+=(-user "$(printf 'user%04d' "$i")"); done
-# The client must find the server again after each start: a fixed port
-# (chosen at random, tried again while it is taken).
+# The client must find the server again after each start: a fixed port,
+# the benchmark's own in its own network namespace.
+port=2525
 start_server() {
   "$bin/tvrsmtp" -noservice >>"$home/console.txt" 2>&1 &
   pid=$!
@@ -38,15 +41,8 @@ start_server() {
   done
   return 1
 }
-started=""
-for try in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 20000))
-  "$bin/tvrinit" -port "$port" -hostname mail.test -password bench-only "${users[@]}" >/dev/null
-  if start_server; then started=1; break; fi
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-done
-[ -n "$started" ] || { echo "tvrsmtp did not start:" >&2; tail "$home/console.txt" >&2; exit 1; }
+"$bin/tvrinit" -port "$port" -hostname mail.test -password bench-only "${users[@]}" >/dev/null
+start_server || { echo "tvrsmtp did not start:" >&2; tail "$home/console.txt" >&2; exit 1; }
 
 : >"$record"
 "$bin/tvrbench_smtp" send --port "$port" --store "tavrin:$home" --connections 20 --messages "$messages" \

@@ -2,9 +2,15 @@
 """A burst into ONE mailbox: messages per second by SMTP (20 sessions, the
 clock stopped when the last message file is in the inbox) and by IMAP4
 APPEND (10 sessions, stopped at the last tagged OK), against tvrsmtp and
-tvrimap4 and, side by side, APPEND against a private Dovecot (Maildir, its
-default fsyncs). Every round uses fresh mailboxes; each result is checked
-for unique UIDs. Prints the rates per round, their medians and the ratios.
+tvrimap4 and, side by side, SMTP against a private Postfix delivering to
+one Maildir (bench/postfix_peer.sh) and APPEND against a private Dovecot
+(Maildir, both with their default fsyncs). Every round uses fresh
+mailboxes and alternates which server of a pair goes first; each result is
+checked for unique UIDs (Postfix's: one file per message). Prints the rates
+per round with the load before and after each, their medians and the
+ratios with the spread of the rounds. BENCH_PIN=0-3/4-7 (or 1: two halves)
+runs the servers and the client sessions on processors apart
+(bench/bench_env.py): quote figures of a quiet, pinned run first.
 
     /usr/bin/python3 bench/one_mailbox.py [build dir]     (default: build)
     MESSAGES=N ROUNDS=N                                   (defaults 200, 3)
@@ -39,6 +45,10 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_env  # noqa: E402
+
+bench_env.own_network()
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 BIN = os.path.join(BUILD, "bin")
 os.environ["TAVRIN_BIN"] = BIN
@@ -274,48 +284,109 @@ class Tavrin:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+class Postfix:
+    """The SMTP peer: a private Postfix taking mail for mail.test on a port
+    of the benchmark's own network, each user a Maildir."""
+
+    PORT = 2525
+
+    def __init__(self, users):
+        self.dir = tempfile.mkdtemp(prefix="tavrin-onebox-postfix-")
+        os.chmod(self.dir, 0o755)
+        self.script = os.path.join(TOP, "bench", "postfix_peer.sh")
+        subprocess.run([self.script, "start", self.dir, str(self.PORT), *users], check=True)
+        self.smtp_port = self.PORT
+
+    def inbox_count(self, user):
+        box = os.path.join(self.dir, "maildirs", HOST, user)
+        return sum(len(os.listdir(os.path.join(box, d))) for d in ("new", "cur") if os.path.isdir(os.path.join(box, d)))
+
+    def stop(self):
+        subprocess.run([self.script, "stop", self.dir], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def smtp_burst(server, user):
+    """SMTP_SESSIONS senders deliver MESSAGES to user@HOST of server;
+    messages per second until the last is in the mailbox."""
+    counts = shares(MESSAGES, SMTP_SESSIONS)
+    t = run_sessions(smtp_session, lambda n: (server.smtp_port, "%s@%s" % (user, HOST), counts[n]),
+                     SMTP_SESSIONS, done=lambda: server.inbox_count(user) >= MESSAGES)
+    return MESSAGES / t
+
+
+def append_burst(port, user):
+    counts = shares(MESSAGES, APPEND_SESSIONS)
+    return MESSAGES / run_sessions(append_session, lambda n: (port, user, counts[n]), APPEND_SESSIONS)
+
+
 def main():
     smtp_users = ["s%d" % r for r in range(ROUNDS)]
     append_users = ["a%d" % r for r in range(ROUNDS)]
     dove_users = ["d%d" % r for r in range(ROUNDS)]
+    postfix_users = ["p%d" % r for r in range(ROUNDS)]
     probe_users = ["flood", "probe"] + ["spread%d" % n for n in range(FLOOD_SENDERS)] if PROBE_SECONDS else []
+    bench_env.on_servers()
     tavrin = Tavrin(smtp_users + append_users + probe_users)
-    dovecot = Dovecot({u: PASSWORD for u in dove_users}).start()
-    rates = {"smtp": [], "append": [], "dovecot": []}
+    dovecot = Dovecot({u: PASSWORD for u in dove_users})
+    postfix = None
+    names = {"smtp": "TAVRIN SMTP", "postfix": "Postfix SMTP", "append": "TAVRIN APPEND",
+             "dovecot": "Dovecot APPEND"}
+    rates = {k: [] for k in names}
     try:
+        dovecot.start(imap_port=1143)  # the benchmark's own network: its ports are free
+        postfix = Postfix(postfix_users)
+        bench_env.on_clients()
         if PROBE_SECONDS:
             probe_report(tavrin)
-        print("load average %.1f" % os.getloadavg()[0])
+        print("load average %.1f; %s" % (bench_env.load(), bench_env.describe()))
         print("%d messages into one mailbox per run; %d SMTP sessions, %d APPEND sessions"
               % (MESSAGES, SMTP_SESSIONS, APPEND_SESSIONS))
+
+        def smtp_tavrin(r):
+            rate = smtp_burst(tavrin, smtp_users[r])
+            check_uids(tavrin.imap_port, "%s@%s" % (smtp_users[r], HOST))
+            return rate
+
+        def smtp_postfix(r):
+            rate = smtp_burst(postfix, postfix_users[r])
+            if postfix.inbox_count(postfix_users[r]) != MESSAGES:
+                raise RuntimeError("Postfix: %d files for %d messages"
+                                   % (postfix.inbox_count(postfix_users[r]), MESSAGES))
+            return rate
+
+        def append_tavrin(r):
+            user = "%s@%s" % (append_users[r], HOST)
+            rate = append_burst(tavrin.imap_port, user)
+            check_uids(tavrin.imap_port, user)
+            return rate
+
+        def append_dovecot(r):
+            rate = append_burst(dovecot.imap_port, dove_users[r])
+            check_uids(dovecot.imap_port, dove_users[r])
+            return rate
+
+        pairs = ((("smtp", smtp_tavrin), ("postfix", smtp_postfix)),
+                 (("append", append_tavrin), ("dovecot", append_dovecot)))
         for r in range(ROUNDS):
-            counts = shares(MESSAGES, SMTP_SESSIONS)
-            user = smtp_users[r]
-            t = run_sessions(smtp_session, lambda n: (tavrin.smtp_port, "%s@%s" % (user, HOST), counts[n]),
-                             SMTP_SESSIONS, done=lambda: tavrin.inbox_count(user) >= MESSAGES)
-            check_uids(tavrin.imap_port, "%s@%s" % (user, HOST))
-            rates["smtp"].append(MESSAGES / t)
-
-            counts = shares(MESSAGES, APPEND_SESSIONS)
-            user = append_users[r]
-            t = run_sessions(append_session, lambda n: (tavrin.imap_port, "%s@%s" % (user, HOST), counts[n]),
-                             APPEND_SESSIONS)
-            check_uids(tavrin.imap_port, "%s@%s" % (user, HOST))
-            rates["append"].append(MESSAGES / t)
-
-            user = dove_users[r]
-            t = run_sessions(append_session, lambda n: (dovecot.imap_port, user, counts[n]), APPEND_SESSIONS)
-            check_uids(dovecot.imap_port, user)
-            rates["dovecot"].append(MESSAGES / t)
-            print("round %d: TAVRIN SMTP %7.0f/s  TAVRIN APPEND %7.0f/s  Dovecot APPEND %7.0f/s"
-                  % (r + 1, rates["smtp"][-1], rates["append"][-1], rates["dovecot"][-1]))
+            line = []
+            for pair in pairs:
+                for key, run in (pair if r % 2 == 0 else pair[::-1]):
+                    before = bench_env.load()
+                    rates[key].append(run(r))
+                    line.append("%s %6.0f/s (load %.1f->%.1f)" % (names[key], rates[key][-1], before,
+                                                                 bench_env.load()))
+            print("round %d: %s" % (r + 1, "  ".join(line)), flush=True)
         med = {k: statistics.median(v) for k, v in rates.items()}
-        print("median:  TAVRIN SMTP %7.0f/s  TAVRIN APPEND %7.0f/s  Dovecot APPEND %7.0f/s"
-              % (med["smtp"], med["append"], med["dovecot"]))
-        print("ratio:   TAVRIN APPEND / Dovecot APPEND %.2f   TAVRIN SMTP / Dovecot APPEND %.2f"
-              % (med["append"] / med["dovecot"], med["smtp"] / med["dovecot"]))
+        print("median:  " + "  ".join("%s %6.0f/s" % (names[k], med[k]) for k in names))
+        for a, b in (("smtp", "postfix"), ("append", "dovecot")):
+            per = [x / y for x, y in zip(rates[a], rates[b])]
+            print("ratio:   %s / %s %.2f (rounds %.2f-%.2f)"
+                  % (names[a], names[b], med[a] / med[b], min(per), max(per)))
         print("UIDs unique in every run")
     finally:
+        if postfix:
+            postfix.stop()
         dovecot.cleanup()
         tavrin.stop()
 

@@ -7,8 +7,10 @@
 //     One session per name given (a name may be given more than once:
 //     sessions on one mailbox), all at once. Each logs in with USER and
 //     PASS, sends RETR 1 .. M (B at a time before reading the answers;
-//     1: the next is sent when the answer is in) and QUIT. The clock runs
-//     from the first connect to the last answer. Prints the messages read
+//     1: the next is sent when the answer is in) and QUIT. Every session
+//     has logged in before the clock starts: it runs from the first RETR
+//     to the last answer to a RETR, so what is timed is reading, the same
+//     for every server whatever its login costs. Prints the messages read
 //     and messages per second; exits 1 (naming what went wrong) when a
 //     session could not read all of its messages.
 //
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,12 +130,34 @@ class Session {
   size_t start_ = 0;  // where the next answer begins in buf_
 };
 
+// Where the sessions meet: all logged in (or failed), then released at
+// once; each notes when its last RETR was answered.
+struct Start {
+  explicit Start(std::ptrdiff_t sessions) : loggedIn(sessions) {}
+  std::latch loggedIn;
+  std::latch go{1};
+  std::mutex endMutex;
+  Clock::time_point end{};
+  void Ended() {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(endMutex);
+    end = std::max(end, now);
+  }
+};
+
+bool LogIn(Session& s, int port, const std::string& user, const std::string& password) {
+  return s.Connect(port) && s.Answer("\r\n", "greeting") && s.Send("USER " + user + "\r\n") &&
+         s.Answer("\r\n", "USER") && s.Send("PASS " + password + "\r\n") && s.Answer("\r\n", "PASS");
+}
+
 // One session's whole run; the messages it read.
-long RunSession(int port, const std::string& user, const std::string& password, long messages, long batch) {
+long RunSession(int port, const std::string& user, const std::string& password, long messages, long batch,
+                Start& start) {
   Session s;
-  if (!s.Connect(port) || !s.Answer("\r\n", "greeting")) return 0;
-  if (!s.Send("USER " + user + "\r\n") || !s.Answer("\r\n", "USER")) return 0;
-  if (!s.Send("PASS " + password + "\r\n") || !s.Answer("\r\n", "PASS")) return 0;
+  const bool in = LogIn(s, port, user, password);
+  start.loggedIn.count_down();
+  start.go.wait();
+  if (!in) return 0;
   long got = 0;
   for (long first = 1; first <= messages; first += batch) {
     const long last = std::min(first + batch - 1, messages);
@@ -144,6 +169,7 @@ long RunSession(int port, const std::string& user, const std::string& password, 
       ++got;
     }
   }
+  start.Ended();
   if (s.Send("QUIT\r\n")) s.Answer("\r\n", "QUIT");
   return got;
 }
@@ -153,7 +179,9 @@ long RunSession(int port, const std::string& user, const std::string& password, 
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2)
     if (strncmp(argv[i], "--", 2) == 0) g_args[argv[i] + 2] = argv[i + 1];
-  const int port = static_cast<int>(ArgNum("port", 110));
+  // No default port: a forgotten --port must not load the machine's own
+  // POP3 service.
+  const int port = static_cast<int>(ArgNum("port", 0));
   const std::string password = Arg("password", "");
   const long messages = ArgNum("messages", 1000);
   const long batch = std::max(1L, ArgNum("batch", 1));
@@ -165,17 +193,20 @@ int main(int argc, char** argv) {
     if (comma > at) users.push_back(list.substr(at, comma - at));
     at = comma + 1;
   }
-  if (users.empty()) {
+  if (users.empty() || port <= 0 || port > 65535) {
     fprintf(stderr, "usage: tvrbench_pop3 --port P --users NAME[,NAME...] --password PW --messages M [--batch B]\n");
     return 2;
   }
   std::atomic<long> read{0};
-  const auto start = Clock::now();
+  Start start(static_cast<std::ptrdiff_t>(users.size()));
   std::vector<std::thread> threads;
   for (const std::string& user : users)
-    threads.emplace_back([&, user] { read.fetch_add(RunSession(port, user, password, messages, batch)); });
+    threads.emplace_back([&, user] { read.fetch_add(RunSession(port, user, password, messages, batch, start)); });
+  start.loggedIn.wait();
+  const auto begin = Clock::now();
+  start.go.count_down();
   for (auto& t : threads) t.join();
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  const double secs = std::chrono::duration<double>(std::max(start.end, begin) - begin).count();
   const long want = messages * static_cast<long>(users.size());
   printf("sessions %zu, batch %ld: %ld of %ld messages read in %.3f s: %.0f messages/s\n", users.size(), batch,
          read.load(), want, secs, static_cast<double>(read.load()) / secs);

@@ -10,13 +10,16 @@ Modes, each with 1 and 20 sessions:
   pipelined  RETRs sent in batches of 20 before the answers are read
   shared     as single, but all sessions read the same mailbox
 Apart from shared, each session has a mailbox of its own. POP3_BENCH_MODES
-(e.g. "single:20,shared:20") runs only the modes named.
+(e.g. "single:20,shared:20") runs only the modes named. BENCH_PIN=0-3/4-7
+(or 1: two halves) runs the servers and the clients on processors apart
+(bench/bench_env.py): quote figures of a quiet, pinned run first.
 
 The sessions are those of a C client (tvrbench_pop3, bench/pop3_load.cpp),
 one thread each, so the client is not the limit. What is counted is what a
-client sees: from the first connection to the last answer, messages read
-divided by elapsed time; the machine's load average is printed before and
-after and beside each run. Both servers are warmed
+client reading its mail sees: every session logs in first, outside the
+timed part (the same for both servers), then from the first RETR to the
+last answer, messages read divided by elapsed time; the machine's load
+average is printed before and after each run beside its figure. Both servers are warmed
 before anything is timed (every mailbox read once, so Dovecot has built its
 index and moved new mail, and both have the files in the page cache), both
 log at their defaults, the runs of the two servers alternate and the
@@ -33,6 +36,10 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
+import bench_env  # noqa: E402
+
+bench_env.own_network()
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 os.environ["TAVRIN_BIN"] = os.path.join(BUILD, "bin")
@@ -52,8 +59,8 @@ class BenchDovecot(Dovecot):
     """Dovecot allowing the shared mode's sessions on one mailbox (its
     default is 10 per user and address)."""
 
-    def _config(self, imap_port, pop3_port):
-        return super()._config(imap_port, pop3_port) + "mail_max_userip_connections = 100\n"
+    def _config(self, *args):
+        return super()._config(*args) + "mail_max_userip_connections = 100\n"
 
 
 def message(i):
@@ -126,30 +133,34 @@ def main():
         modes = [m for m in modes if "%s:%d" % (m[0], m[1]) in only.split(",")]
     try:
         fill(tavrin, dove, messages)
+        bench_env.on_servers()
         tavrin.start()
-        dove.start()
+        dove.start(imap_port=1143)  # the benchmark's own network: its ports are free
+        bench_env.on_clients()
         servers = (("tvrpop3", tavrin.port), ("dovecot", dove.pop3_port))
         rates = {}
         for _, port in servers:  # warm: every mailbox read once
             measure(port, [user_name(u) for u in range(MANY)], BATCH)
-        print("POP3 RETR of %d messages of %d bytes per session, %d rounds, %d processors" %
-              (COUNT, SIZE, ROUNDS, os.cpu_count()))
+        print("POP3 RETR of %d messages of %d bytes per session, %d rounds, %d processors, %s" %
+              (COUNT, SIZE, ROUNDS, os.cpu_count(), bench_env.describe()))
         print("load average before: %.1f %.1f %.1f" % os.getloadavg())
         for r in range(ROUNDS):
             for mode, sessions, users, batch in modes:
                 order = servers if r % 2 == 0 else servers[::-1]
                 for name, port in order:
+                    before = bench_env.load()
                     rate = measure(port, users, batch)
                     rates.setdefault((mode, sessions), {}).setdefault(name, []).append(rate)
-                    print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s   load %.1f" %
-                          (r + 1, mode, sessions, name, rate, os.getloadavg()[0]), flush=True)
+                    print("  round %d %-9s %2d session(s) %-8s %8.0f msg/s   load %.1f->%.1f" %
+                          (r + 1, mode, sessions, name, rate, before, bench_env.load()), flush=True)
         print("load average after: %.1f %.1f %.1f" % os.getloadavg())
         print("\nMedians (messages per second as the clients saw them):")
         for mode, sessions, _, _ in modes:
             by = rates[(mode, sessions)]
             t, d = statistics.median(by["tvrpop3"]), statistics.median(by["dovecot"])
-            print("  %-9s %2d session(s): tvrpop3 %8.0f   dovecot %8.0f   ratio %.2f" %
-                  (mode, sessions, t, d, t / d))
+            pairs = [a / b for a, b in zip(by["tvrpop3"], by["dovecot"])]
+            print("  %-9s %2d session(s): tvrpop3 %8.0f   dovecot %8.0f   ratio %.2f (rounds %.2f-%.2f)" %
+                  (mode, sessions, t, d, t / d, min(pairs), max(pairs)))
     finally:
         dove.cleanup()
         tavrin.cleanup()

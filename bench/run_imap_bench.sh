@@ -23,8 +23,15 @@
 # builds its index of a folder the first time it is opened, and "warm"
 # means after that. Each figure is printed with the load average at the
 # time. Ratios are tvrimap4's time over Dovecot's (below 1: tvrimap4 faster).
+# The warm rounds alternate which server goes first. BENCH_PIN=0-3/4-7 (or
+# 1: two halves) runs the servers and the client on processors apart
+# (bench/bench_env.sh): quote figures of a quiet, pinned run first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/bench_env.sh"
+"$top/scripts/deps.sh" bench
+bench_own_network "$@"
+bench_pin_init
 build=$(cd "${1:-$top/build}" && pwd)
 bin=$build/bin
 sizes=${SIZES:-1000 10000 100000}
@@ -34,7 +41,6 @@ runs=${RUNS:-7}
 quick=${QUICK_RUNS:-201}
 rounds=${ROUNDS:-1}
 parts=" ${PARTS:-warm cold memory} "
-"$top/scripts/deps.sh" bench
 
 work=$(mktemp -d /tmp/tavrin-imapbench-XXXXXX)
 chmod 755 "$work"  # Dovecot's processes run as the dovecot user
@@ -85,7 +91,7 @@ echo 'bench:{PLAIN}bench-pw::::::' >"$dove/passwd"
 # tvrimap4 binds a port the system chooses and writes it down.
 start_tavrin() {
   rm -f "$home/run/TavrinImap4.port"
-  "$bin/tvrimap4" -noservice >"$work/console.txt" 2>&1 &
+  "${on_servers[@]}" "$bin/tvrimap4" -noservice >"$work/console.txt" 2>&1 &
   pid=$!
   for _ in $(seq 1 1200); do
     [ -s "$home/run/TavrinImap4.port" ] && break
@@ -96,10 +102,10 @@ start_tavrin() {
 }
 start_tavrin
 
-# Dovecot binds the port it is given: try a few until one is free.
+# Dovecot binds the port it is given: one of the benchmark's own network.
 start_dovecot() {  # port -> true when it listens there
   rm -f "$dove/base/master.pid"
-  dovecot -c "$dove/dovecot.conf" 2>>"$dove/start.txt" || return 1
+  "${on_servers[@]}" dovecot -c "$dove/dovecot.conf" 2>>"$dove/start.txt" || return 1
   for _ in $(seq 1 100); do [ -s "$dove/base/master.pid" ] && break; sleep 0.1; done
   for _ in $(seq 1 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
@@ -107,10 +113,8 @@ start_dovecot() {  # port -> true when it listens there
   done
   return 1
 }
-dport=""
-for try in 1 2 3 4 5; do
-  candidate=$((20000 + (RANDOM % 20000)))
-  cat >"$dove/dovecot.conf" <<EOF
+dport=1143
+cat >"$dove/dovecot.conf" <<EOF
 base_dir = $dove/base
 state_dir = $dove/state
 instance_name = tavrin-bench-$$
@@ -142,26 +146,22 @@ service anvil {
 }
 service imap-login {
   inet_listener imap {
-    port = $candidate
+    port = $dport
   }
   inet_listener imaps {
     port = 0
   }
 }
 EOF
-  if start_dovecot "$candidate"; then dport=$candidate; break; fi
-  stop_dovecot
-  sleep 1
-done
-[ -n "$dport" ] || { echo "Dovecot did not start:" >&2; cat "$dove/start.txt" "$dove/log" >&2 2>/dev/null; exit 1; }
+start_dovecot "$dport" || { echo "Dovecot did not start:" >&2; cat "$dove/start.txt" "$dove/log" >&2 2>/dev/null; exit 1; }
 
 : >"$work/tavrin.txt"
 : >"$work/dovecot.txt"
 echo "== warming: every folder opened and synced once by each server"
 for n in $sizes; do
-  "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
+  "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
     --folder "m$n" --ops sync --label tvrimap4 >/dev/null
-  "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
+  "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
     --folder "m$n" --ops sync --label Dovecot >/dev/null || { tail -20 "$dove/log" >&2; exit 1; }
 done
 # The first look at a folder gives it its record of names, which changes
@@ -173,16 +173,24 @@ sleep 2
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 [[ $parts == *" warm "* ]] || rounds=0
 for round in $(seq 1 "$rounds"); do
-  echo "== warm, round $round: $runs timed runs each after one warm-up"
+  echo "== warm, round $round: $runs timed runs each after one warm-up ($bench_pin_desc)"
   for n in $sizes; do
     ops=select,sync,one,from
     [ "$n" -le 10000 ] && ops=select,sync,one,fetch,from,body
     echo "-- load before m$n: $(load)"
-    "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs "$runs" \
-      --quick-runs "$quick" --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
-    "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs "$runs" \
-      --quick-runs "$quick" --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" ||
-      { tail -20 "$dove/log" >&2; exit 1; }
+    # Alternate which server goes first.
+    order="tvrimap4 Dovecot"
+    [ $((round % 2)) = 1 ] || order="Dovecot tvrimap4"
+    for server in $order; do
+      if [ "$server" = tvrimap4 ]; then
+        "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw \
+          --runs "$runs" --quick-runs "$quick" --folder "m$n" --ops "$ops" --label tvrimap4 | tee -a "$work/tavrin.txt"
+      else
+        "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw \
+          --runs "$runs" --quick-runs "$quick" --folder "m$n" --ops "$ops" --label Dovecot | tee -a "$work/dovecot.txt" ||
+          { tail -20 "$dove/log" >&2; exit 1; }
+      fi
+    done
     echo "-- load after m$n: $(load)"
   done
 done
@@ -194,11 +202,11 @@ elif [ -w /proc/sys/vm/drop_caches ]; then
   for n in $sizes; do
     stop_tavrin
     start_tavrin
-    "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --folder "m$n" \
+    "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --folder "m$n" \
       --cold 1 --label tvrimap4 | tee -a "$work/tavrin.txt"
     stop_dovecot
     start_dovecot "$dport" || { echo "Dovecot did not restart" >&2; exit 1; }
-    "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --folder "m$n" \
+    "${on_clients[@]}" "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --folder "m$n" \
       --cold 1 --label Dovecot | tee -a "$work/dovecot.txt"
   done
 else
@@ -221,7 +229,7 @@ dovecot_pss_kb() {
 hold() {  # port user label count [folder] -> prints the memory in KB while the sessions are held
   local port=$1 user=$2 count=$4 folder=${5:-}
   mkfifo "$work/hold"
-  "$bin/tvrbench_imap" idle --port "$port" --user "$user" --password bench-pw --sessions "$count" \
+  "${on_clients[@]}" "$bin/tvrbench_imap" idle --port "$port" --user "$user" --password bench-pw --sessions "$count" \
     ${folder:+--select "$folder"} <"$work/hold" >"$work/idle.txt" &
   local client=$!
   exec 9>"$work/hold"
@@ -249,9 +257,9 @@ per_session() {  # title count t0 t1 d0 d1
 }
 # One SELECT of the largest folder first, so that what a server keeps of
 # the folder once is not counted per session.
-"$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
+"${on_clients[@]}" "$bin/tvrbench_imap" run --port "$tport" --user bench@mail.test --password bench-pw --runs 1 \
   --folder "m$largest" --ops select --label tvrimap4 >/dev/null
-"$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
+"${on_clients[@]}" "$bin/tvrbench_imap" run --port "$dport" --user bench --password bench-pw --runs 1 \
   --folder "m$largest" --ops select --label Dovecot >/dev/null
 t0=$(tavrin_mem)
 t1=$(hold "$tport" bench@mail.test tavrin_mem "$sessions")

@@ -10,11 +10,19 @@
 # with whatever else the machine runs), each run prints the processor time
 # per message of the servers and of PostgreSQL, and the transactions,
 # write-ahead log and log rows per message.
-#   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 1 round)
+#   bench/run_pg_bench.sh [build dir] [rounds]   (default: build, 7 rounds)
+# BENCH_PG_MESSAGES (default 2000) is the messages of each server's load.
+# The rounds are interleaved: each runs every configuration once, in the
+# opposite order to the round before, so a slow minute of the machine falls
+# on all of them; each ratio is printed with the spread of the rounds' own
+# ratios (min, median, max), which says how far apart two figures must be to
+# mean anything. Each run is printed with the load before and after it.
 # BENCH_PIN=1 (8 processors or more) gives each server two processors of
 # its own, its load one, and PostgreSQL the two after them, so a second
 # server finds processors free whatever the first one uses: the comparison
 # of two servers with one then shows what sharing the database costs.
+# The whole run is in a network namespace of its own (bench/bench_env.sh):
+# the port the cluster listens on is the benchmark's.
 # A throw-away PostgreSQL cluster is started for the runs and stopped at the
 # end (scripts/pg-cluster.sh); its data sources reach it over its socket.
 # It flushes its writes to disk as a server run by users does (fsync on);
@@ -24,8 +32,11 @@
 # trips a message costs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/bench_env.sh"
+bench_own_network "$@"
 build=$(cd "${1:-$top/build}" && pwd)
-rounds=${2:-1}
+rounds=${2:-7}
+messages=${BENCH_PG_MESSAGES:-2000}
 bin=$build/bin
 work=$(mktemp -d /tmp/tavrin-pgbench-XXXXXX)
 chmod 755 "$work"  # the cluster below runs as another user
@@ -172,7 +183,7 @@ run() {
   for home in "${homes[@]}"; do
     cpus_prefix "$((4 + i))"
     "${prefix[@]}" "$bin/tvrbench_smtp" send --port "${ports[$i]}" --store "tavrin:$home" \
-      --connections 10 --messages 2000 >"$home/bench.txt" 2>&1 &
+      --connections 10 --messages "$messages" >"$home/bench.txt" 2>&1 &
     outs+=($!)
     i=$((i + 1))
   done
@@ -221,22 +232,44 @@ if [ -n "${BENCH_PG_RUNS:-}" ]; then
   for c in "${configs[@]}"; do [[ " $BENCH_PG_RUNS " == *" ${c%%:*} "* ]] && chosen+=("$c"); done
   configs=("${chosen[@]}")
 fi
+# rates[NAME]: " R1 R2 ..." in round order, "-" for a run that failed.
 declare -A rates
+echo "SMTP into PostgreSQL: $rounds rounds of $messages messages per server, $(nproc) processors$([ "$pin" = 1 ] && echo ", pinned"); load $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq 1 "$rounds"); do
-  for c in "${configs[@]}"; do
+  order=("${configs[@]}")
+  if [ $((r % 2)) = 0 ]; then
+    order=()
+    for ((k = ${#configs[@]} - 1; k >= 0; k--)); do order+=("${configs[$k]}"); done
+  fi
+  for c in "${order[@]}"; do
     IFS=: read -r name servers level odbc <<<"$c"
+    before=$(bench_load)
     run "$name-r$r" "$servers" "$level" "$odbc"
-    echo "round $r  $name: $run_rate messages/s$run_extra  load $(cut -d' ' -f1 /proc/loadavg)"
+    echo "round $r  $name: $run_rate messages/s$run_extra  load $before->$(bench_load)"
     [ -z "$run_statements" ] || echo "$run_statements"
-    rates[$name]="${rates[$name]:-} ${run_rate%% *}"
+    rate=${run_rate%% *}
+    [ "$run_rate" = "$rate" ] || rate=-
+    rates[$name]="${rates[$name]:-} $rate"
   done
 done
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$(median "${rates[$1]:-}")" -v b="$(median "${rates[$2]:-}")" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# min/median/max of a list of numbers ("-" left out).
+spread() { tr ' ' '\n' <<<"$1" | grep -v '^-*$' | sort -g |
+  awk '{ a[NR] = $1 } END { if (NR) printf "%s/%s/%s", a[1], a[int((NR + 1) / 2)], a[NR]; else printf "-" }'; }
+median() { spread "$1" | cut -d/ -f2; }
+# The ratio of the medians of A and B, and the spread of the ratios of the
+# rounds (A's run over B's run of the same round).
+ratio() {
+  awk -v a="$(median "${rates[$1]:-}")" -v b="$(median "${rates[$2]:-}")" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "-" }'
+  local per
+  per=$(paste -d' ' <(tr ' ' '\n' <<<"${rates[$1]:-}" | grep .) <(tr ' ' '\n' <<<"${rates[$2]:-}" | grep .) |
+    awk '$1 != "-" && $2 != "-" && $2 > 0 { printf " %.2f", $1 / $2 }')
+  printf "  (rounds min/median/max %s)" "$(spread "$per")"
+}
 echo
 echo "processors: $(nproc)$([ "$pin" = 1 ] && echo ", pinned"); PostgreSQL fsync $fsync; load (1, 5, 15 min) at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "medians (messages/s): $(for c in "${configs[@]}"; do n=${c%%:*}; printf '%s %s  ' "$n" "$(median "${rates[$n]}")"; done)"
+echo "messages/s, min/median/max of $rounds rounds:"
+for c in "${configs[@]}"; do n=${c%%:*}; printf '  %-11s %s\n' "$n" "$(spread "${rates[$n]}")"; done
 echo "PostgreSQL user database / flat files, log level 1:        $(ratio pgusers-1 files-1)  (goal 0.9)"
 echo "PostgreSQL user database and event log / flat files, 1:   $(ratio pgboth-1 files-1)  (goal 0.9)"
 echo "two servers / one, both in PostgreSQL, log level 1:        $(ratio pgboth-2x1 pgboth-1)  (goal 1.8 with free processors)"

@@ -232,7 +232,7 @@ struct Client {
 };
 
 int RunSend() {
-  const int port = static_cast<int>(ArgNum("port", 25));
+  const int port = static_cast<int>(ArgNum("port", 0));
   const int conns = static_cast<int>(ArgNum("connections", 1));
   const long total = ArgNum("messages", 1000);
   const long first = ArgNum("first", 0);
@@ -375,7 +375,7 @@ long RssKb(int pid) {
 }
 
 int RunIdle() {
-  const int port = static_cast<int>(ArgNum("port", 25));
+  const int port = static_cast<int>(ArgNum("port", 0));
   const int pid = static_cast<int>(ArgNum("pid", 0));
   const int conns = static_cast<int>(ArgNum("connections", 1000));
   rlimit rl{};
@@ -415,6 +415,12 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2)
     if (strncmp(argv[i], "--", 2) == 0) g_args[argv[i] + 2] = argv[i + 1];
   std::string mode = argv[1];
+  // No default port: a forgotten --port must not load the machine's own
+  // SMTP service.
+  if ((mode == "send" || mode == "idle") && (ArgNum("port", 0) <= 0 || ArgNum("port", 0) > 65535)) {
+    fprintf(stderr, "tvrbench_smtp %s: --port P is required\n", mode.c_str());
+    return 2;
+  }
   if (mode == "send") return RunSend();
   if (mode == "verify") return RunVerify();
   if (mode == "idle") return RunIdle();

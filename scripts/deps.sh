@@ -11,7 +11,8 @@ test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 
            python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync
            chromium poppler-utils libfaketime)
 
-bench_pkgs=(dovecot-imapd)
+# The benchmarks' peers (Postfix, Dovecot, PostgreSQL) and what they count with.
+bench_pkgs=(dovecot-imapd dovecot-pop3d postfix postgresql odbc-postgresql strace)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then want+=("${test_pkgs[@]}"); fi
@@ -35,7 +36,7 @@ SUDO=""
 # for POP3 and IMAP4). So nothing is started during the install (a
 # policy-rc.d that refuses every start, unless the machine has its own), and
 # a unit the install enabled is disabled and stopped again.
-units=(dovecot.service postgresql.service)
+units=(dovecot.service postgresql.service postfix.service)
 have_systemctl=""
 command -v systemctl >/dev/null 2>&1 && have_systemctl=yes
 was_enabled=()
@@ -61,6 +62,8 @@ restore() {
 trap restore EXIT
 
 $SUDO apt-get update -qq
+# Postfix asks what kind of mail system this is: none (the benchmarks write their own).
+echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 if [ -n "$have_systemctl" ]; then

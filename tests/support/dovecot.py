@@ -67,9 +67,12 @@ class Dovecot:
             "",
         ])
 
-    def start(self):
-        for _ in range(20):
-            imap_port = random.randint(20000, 60000)
+    def start(self, imap_port=None):
+        """Given imap_port (its POP3 port the next one), a port pair the
+        caller owns (a network namespace of its own): tried once."""
+        fixed = imap_port
+        for _ in range(1 if fixed else 20):
+            imap_port = fixed or random.randint(20000, 60000)
             pop3_port = imap_port + 1
             # Its own greeting, so a server of another test that already
             # holds one of the ports is never taken for this one.
