@@ -24,6 +24,8 @@ constexpr NumberRule kSeconds{0, INT32_MAX, "a time in seconds"};
 constexpr NumberRule kMinutes{0, INT32_MAX, "a number of minutes"};
 constexpr NumberRule kThreads{1, 999, "a thread count"};
 constexpr NumberRule kForwardType{0, 3, "a forward type"};
+// A block saved before its first load holds 0 here: no cache, no minimum.
+constexpr NumberRule kSizeOrNone{0, INT32_MAX, "a size (0: none)"};
 // IMAP asks a server to wait at least 30 minutes; a day in seconds still
 // fits the timer's 32 bits many times over.
 constexpr NumberRule kIdleMinutes{kImap4MinIdleTimeout, 1440, "an idle time in minutes"};
@@ -36,9 +38,9 @@ const SettingRuleRow kRows[] = {
     {kControlParametersKey, "ClosingTime", kSeconds},
     {kControlParametersKey, "EncryptPasswords", kSwitchRule},
     {kControlParametersKey, "SystemAuthentication", kSwitchRule},
-    {kControlParametersKey, "IpCacheSize", kSizeRule},
+    {kControlParametersKey, "IpCacheSize", kSizeOrNone},
     {kControlParametersKey, "WatchInterval", kMinutes},
-    {kControlParametersKey, "MinDiskSpace", kSizeRule},
+    {kControlParametersKey, "MinDiskSpace", kSizeOrNone},
     {kControlParametersKey, "ClientTimeout", kTimeoutRule},
     {kControlParametersKey, "ConnectTimeout", kTimeoutRule},
     {kControlParametersKey, "CommandTimeout", kTimeoutRule},

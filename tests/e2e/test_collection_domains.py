@@ -139,10 +139,11 @@ class AccountDomains:
         self.add_account(self.local, "acc", "local.test", "127.0.0.1", "boss", "boss-pw")
         self.add_user(self.local, "loc", "local.test", "acc")
         # eve, administrator of other.test, names it on her own record: the
-        # control service stores nothing.
+        # control service stores nothing and says why.
         eve = self.add_user(self.root, "eve2", "other.test")
         eve.update(id=self.ids["eve2"], mail_account="acc")
-        self.put(self.other, "USER", user_line("EDIT", **eve))
+        answer = self.other.command("PUTSTREAM USER " + user_line("EDIT", **eve))
+        self.assertRegex(answer, r"^ERR .*acc.*\r\n>$")
         self.assertEqual(self.stored_mail_account("eve2", "other.test"), "")
         # Named all the same (the server's administrator did, or a record
         # older than the rule): the collector does not serve her.
