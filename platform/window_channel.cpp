@@ -55,34 +55,47 @@ WindowChannel::~WindowChannel() { Close(); }
 WindowChannel::Listen WindowChannel::Open(const std::string& path) {
   Close();
   sockaddr_un addr;
-  if (!SocketAddress(path, addr)) return Listen::Failed;
+  const std::string made = path + "." + std::to_string(getpid()) + ".new";
+  if (!SocketAddress(path, addr) || !SocketAddress(made, addr)) return Listen::Failed;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return Listen::Failed;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = NewSocket();
-    if (fd < 0) return Listen::Failed;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      // Not connectable before listen(): the mode is right before anyone
-      // can reach it.
-      if (chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0) {
-        close(fd);
-        unlink(path.c_str());
-        return Listen::Failed;
-      }
-      fd_ = fd;
-      path_ = path;
-      return Listen::Ok;
-    }
-    const int err = errno;
+  // The socket is made under a name of this process and linked to its
+  // own name only once it listens with its mode set: whoever finds the
+  // name can connect. The link fails where the name is taken, so of two
+  // programs starting at once one listens and the other asks it.
+  unlink(made.c_str());
+  int fd = NewSocket();
+  if (fd < 0) return Listen::Failed;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(made.c_str(), 0600) != 0 ||
+      listen(fd, 8) != 0) {
     close(fd);
-    if (err != EADDRINUSE) return Listen::Failed;
-    if (ConnectOwn(path)) return Listen::Taken;
-    // Left by a program that ended (or not a socket of ours): replaced.
+    unlink(made.c_str());
+    return Listen::Failed;
+  }
+  Listen result = Listen::Failed;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (link(made.c_str(), path.c_str()) == 0) {
+      result = Listen::Ok;
+      break;
+    }
+    if (errno != EEXIST) break;
+    if (ConnectOwn(path)) {
+      result = Listen::Taken;
+      break;
+    }
+    // Left by a program that ended: replaced. Anything else is left alone.
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())) return Listen::Failed;
+    if (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())) break;
     unlink(path.c_str());
   }
-  return Listen::Failed;
+  unlink(made.c_str());
+  if (result != Listen::Ok) {
+    close(fd);
+    return result;
+  }
+  fd_ = fd;
+  path_ = path;
+  return Listen::Ok;
 }
 
 bool WindowChannel::TakeRequests() {
