@@ -227,12 +227,12 @@ TEST_F(ConnectionPagesTest, OptionsPageTimesAndKeywordLists) {
     Type(dlg, kOptionsTab, 340, "3");
     PageControl<QComboBox>(dlg, kOptionsTab, 350)->setCurrentIndex(2);
     PageControl<QComboBox>(dlg, kOptionsTab, 380)->setCurrentIndex(3);
-    // A free-space limit of 0 is no size: refused, naming the field, and
+    // A negative free-space limit is no size: refused, naming the field, and
     // nothing of the page is stored.
-    Type(dlg, kOptionsTab, 610, "0");
+    Type(dlg, kOptionsTab, 610, "-1");
     Click(dlg, kOptionsTab, kIdApply);
-    EXPECT_EQ(LastBox(), "The field 'Info to administrator, if free disk space less than' is refused: a size is a "
-                         "whole number from 1 to 2147483647 !");
+    EXPECT_EQ(LastBox(), "The field 'Info to administrator, if free disk space less than' is refused: a size (0: "
+                         "none) is a whole number from 0 to 2147483647 !");
     EXPECT_EQ(StoredSmtp().ReturnTimer, 5400);
     Type(dlg, kOptionsTab, 610, "");
     Click(dlg, kOptionsTab, kIdApply);

@@ -102,7 +102,8 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
        }) {
     SCOPED_TRACE(r.name);
     AppletSettings s;
-    s.g.IpCacheSize = 2;  // as a load gives it: the rule of the setting refuses 0
+    s.g.IpCacheSize = 2;  // as a load gives them: the rules of the settings refuse
+    s.smtp.ESMTPMaxMsgSize = 2000000;  // a size of 0
     ExchangeModel m = ExchangeFromSettings(s);
     m.esmtp = r.esmtp;
     m.maxSize = r.maxSize;
@@ -154,10 +155,10 @@ TEST(ExchangeModel, SaveSetsTheBitsTheChecksAllow) {
   const std::string size = "a size is a whole number from 1 to 2147483647 !";
   for (auto [cache, msg, refusal] : std::vector<std::tuple<const char*, const char*, std::string>>{
            {"4", "5000000", ""},
-           {"0", "5000000", "The field 'IP-Cache size' is refused: " + size},
            {"4", "0", "The field 'Max. message size' is refused: " + size},
            {"4", "2MB", "The field 'Max. message size' is refused: " + size},
-           {"-1", "5000000", "The field 'IP-Cache size' is refused: " + size}}) {
+           {"-1", "5000000",
+            "The field 'IP-Cache size' is refused: a size (0: none) is a whole number from 0 to 2147483647 !"}}) {
     AppletSettings t;
     t.g.IpCacheSize = 3;
     t.smtp.ESMTPMaxMsgSize = 1000;

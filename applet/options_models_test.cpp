@@ -101,12 +101,12 @@ TEST(OptionsModel, ANumberItsRuleRefusesStoresNothing) {
             "The field 'Mail is undeliverable after' is refused: " + count},
            {"negative retries", {}, Typed("-2", TimerRetries), "20",
             "The field 'Info to originator, during delivery problems after' is refused: " + count},
-           {"no free space", {}, {}, "0",
-            "The field 'Info to administrator, if free disk space less than' is refused: a size is a whole number "
-            "from 1 to 2147483647 !"},
+           {"a negative free space", {}, {}, "-1",
+            "The field 'Info to administrator, if free disk space less than' is refused: a size (0: none) is a "
+            "whole number from 0 to 2147483647 !"},
            {"a free space with a unit", {}, {}, "250MB",
-            "The field 'Info to administrator, if free disk space less than' is refused: a size is a whole number "
-            "from 1 to 2147483647 !"},
+            "The field 'Info to administrator, if free disk space less than' is refused: a size (0: none) is a "
+            "whole number from 0 to 2147483647 !"},
        }) {
     SCOPED_TRACE(r.name);
     AppletSettings s = Stored(259200, 86400, SmtpFlagEsmtp);

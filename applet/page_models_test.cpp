@@ -85,7 +85,7 @@ TEST(AdminModel, ForwardTargetsByType) {
            {0, "", ""},  // an empty list has no bad entry
            {0, "a@b.test c@d.test;e@f.test,g@h.test", ""},
            {0, "postmaster", "The address 'postmaster' is not valid !"},
-           {0, "a@b.test x@y", "The address 'a@b.test x@y' is not valid !"},
+           {0, "a@b.test x@", "The address 'a@b.test x@' is not valid !"},
            {1, "other.test", ""},
            {1, "other..test", "The domain name 'other..test' is not valid !"},
            {2, "relay.test", ""},

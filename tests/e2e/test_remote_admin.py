@@ -130,8 +130,8 @@ print(json.dumps(answers))
         self.assertEqual(status, 400)
         self.assertIn("needs a password", body)
         code, out = self.control.tvruser("USER", "ADD", "-a", "../../other.test/z", "-d", HOST)
-        self.assertEqual(code, 1, out)
-        self.assertIn("Could not write user", out)
+        # The alias rule refuses it before anything is written.
+        self.assertEqual(code, 2, out)
 
         code, out = self.control.tvruser("USER", "SHOW", "ALL", "-d", HOST)
         for name in ("other.test", "nopw"):
