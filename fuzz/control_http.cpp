@@ -42,21 +42,13 @@ void CheckAnswer(const ControlReply& reply, std::string_view request) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ServerSettingsBlock server = fuzz_support::FuzzServerSettings();
-  server.Domain = "mail.test";
   server.HTMLPath = TAVRIN_PAGE_FOLDER;
-  SetServerSettings(server);
-  SetSmtpSettings(SmtpSettingsBlock());
-  const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
-  fuzz_support::OpenMailDatabase(home.config);
-  fuzz_support::AddDomain("mail.test");
-  fuzz_support::AddUser("joe", "mail.test", "mail.test/joe", "secret");
-  LoadRouteTable();
+  fuzz_support::OpenJoesHome(server);
   InstallWebAdministration();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz_support::SplitRandom rnd{fuzz_support::HashInput(data, size)};
 
@@ -101,8 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ProcessLoginGuard().Clear();
-  fuzz_support::EmptyFolder(home.mail);
-  fuzz_support::RemoveFilesBelow(home.temp);
-  fuzz_support::TruncateFilesBelow(home.log);
+  fuzz_support::ClearAfterInput();
   return 0;
 }

@@ -6,7 +6,9 @@
 
 #include "common/address.h"
 #include "common/records.h"
+#include "fuzz/fuzz_home.h"
 #include "mailproc/maildb.h"
+#include "mailproc/routetable.h"
 #include "userdb/tvr_db.h"
 
 namespace fuzz_support {
@@ -43,6 +45,23 @@ void AddUser(const char* alias, const char* domain, const char* mailbox, const c
   CopyBounded(u.Name, "Joe Bloggs", sizeof u.Name);
   u.Flags = flags;
   if (TVR_DB_SaveUser(MailDb(), &u) < 0) abort();
+}
+
+void OpenJoesHome(ServerSettingsBlock server, int32_t joeFlags) {
+  server.Domain = "mail.test";
+  SetServerSettings(server);
+  SetSmtpSettings(SmtpSettingsBlock());
+  OpenMailDatabase(MakeFuzzHome().config);
+  AddDomain("mail.test");
+  AddUser("joe", "mail.test", "mail.test/joe", "secret", joeFlags);
+  LoadRouteTable();
+}
+
+void ClearAfterInput() {
+  const FuzzHome& home = MakeFuzzHome();
+  EmptyFolder(home.mail);
+  RemoveFilesBelow(home.temp);
+  TruncateFilesBelow(home.log);
 }
 
 std::string_view NextLine(std::string_view input, size_t& pos) {

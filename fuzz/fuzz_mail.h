@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/settings.h"
+
 namespace fuzz_support {
 
 // splitmix64, seeded from a hash of the input: one input, one path.
@@ -44,6 +46,15 @@ void AddDomain(const char* name, const char* forward = "");
 // A user of `domain` whose login name is the alias.
 void AddUser(const char* alias, const char* domain, const char* mailbox, const char* password = "",
              int32_t flags = 0);
+
+// The scratch home of a session target: `server` (with the domain
+// mail.test) and default SMTP settings in force, the user database open
+// with the domain mail.test and its user joe (password "secret", `joeFlags`),
+// and the route table loaded.
+void OpenJoesHome(ServerSettingsBlock server, int32_t joeFlags = 0);
+// After an input: what it stored, spooled and logged goes, so nothing piles
+// up over a long run and every input meets the same home.
+void ClearAfterInput();
 
 // The next line of `input` from `pos` up to and including its LF (all that
 // is left when there is none); `pos` moves behind it.

@@ -61,21 +61,12 @@ ImapReply Dispatch(ImapSession& session, std::string_view line, bool tryFirst, s
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ServerSettingsBlock server = fuzz_support::FuzzServerSettings();
-  server.Domain = "mail.test";
-  SetServerSettings(server);
-  SetSmtpSettings(SmtpSettingsBlock());
   SetImap4Settings(Imap4SettingsBlock());
-  const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
-  fuzz_support::OpenMailDatabase(home.config);
-  fuzz_support::AddDomain("mail.test");
-  fuzz_support::AddUser("joe", "mail.test", "mail.test/joe", "secret", UserFlagImap4);
-  LoadRouteTable();
+  fuzz_support::OpenJoesHome(fuzz_support::FuzzServerSettings(), UserFlagImap4);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz_support::SplitRandom rnd{fuzz_support::HashInput(data, size)};
 
@@ -113,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreeImapSession(std::move(session));
 
   ProcessLoginGuard().Clear();
-  fuzz_support::EmptyFolder(home.mail);
-  fuzz_support::RemoveFilesBelow(home.temp);
-  fuzz_support::TruncateFilesBelow(home.log);
+  fuzz_support::ClearAfterInput();
   return 0;
 }

@@ -65,16 +65,8 @@ void CheckReply(const Pop3Reply& reply, std::string_view line, std::string_view 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ServerSettingsBlock server = fuzz_support::FuzzServerSettings();
-  server.Domain = "mail.test";
-  SetServerSettings(server);
-  SetSmtpSettings(SmtpSettingsBlock());
   SetPop3Settings(Pop3SettingsBlock());
-  const fuzz_support::FuzzHome& home = fuzz_support::MakeFuzzHome();
-  fuzz_support::OpenMailDatabase(home.config);
-  fuzz_support::AddDomain("mail.test");
-  fuzz_support::AddUser("joe", "mail.test", "mail.test/joe", "secret");
-  LoadRouteTable();
+  fuzz_support::OpenJoesHome(fuzz_support::FuzzServerSettings());
   return 0;
 }
 
@@ -106,8 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreePop3Session(std::move(session));
 
   ProcessLoginGuard().Clear();
-  fuzz_support::EmptyFolder(home.mail);
-  fuzz_support::RemoveFilesBelow(home.temp);
-  fuzz_support::TruncateFilesBelow(home.log);
+  fuzz_support::ClearAfterInput();
   return 0;
 }
