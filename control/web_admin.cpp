@@ -408,6 +408,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     std::string_view ext = std::string_view(path).substr(dot);
     if (AsciiEqualNoCase(ext, ".gif")) contentType = "image/gif";
     if (AsciiEqualNoCase(ext, ".jpg")) contentType = "image/jpeg";
+    if (AsciiEqualNoCase(ext, ".ico")) contentType = "image/x-icon";
   }
   if (path.empty() || path == "/") path = "/default.html";
 
@@ -471,7 +472,10 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   platform::UniqueFd page = RenderWebFile(file, form, user);
   if (!page) {
     struct stat missing {};
-    if (pageFolder && ::lstat(file.c_str(), &missing) != 0 && errno == ENOENT)
+    // Every browser asks for the site's icon on its own: a page folder
+    // without one is no missing template, and the log stays for those.
+    if (pageFolder && !AsciiEqualNoCase(path, "/favicon.ico") && ::lstat(file.c_str(), &missing) != 0 &&
+        errno == ENOENT)
       LogMissingPage(session, path, g->HTMLPath);
     return Finish(reply, kNotFound);
   }

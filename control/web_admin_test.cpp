@@ -146,6 +146,8 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   EXPECT_NE(gif.head.find("Content-Type: image/gif\r\n"), std::string::npos);
   EXPECT_NE(gif.head.find("Content-Length: 8\r\n"), std::string::npos);  // the file and the CRLF after it
   EXPECT_EQ(gif.page, "GIF89a");
+  tavrin_test::WriteTestFile(home_ / "html/favicon.ico", "icon");
+  EXPECT_NE(Ask(Get("/favicon.ico", admin)).head.find("Content-Type: image/x-icon\r\n"), std::string::npos);
 
   Answer log = Ask(Get("/~log/s981213.txt", admin));
   EXPECT_NE(log.head.find("Content-Type: text/html\r\n"), std::string::npos);
@@ -200,8 +202,8 @@ TEST_F(HttpAdminTest, PagesAndMessagesStayInTheirFoldersOfTheHome) {
 
 // A home without its page templates answers every page with 404 after a
 // correct login; the log says which page the folder lacks, the client's
-// name cleaned. A name refused as unsafe, or one outside the page folder,
-// is no missing template.
+// name cleaned. A name refused as unsafe, one outside the page folder, or
+// the icon a browser asks for by itself, is no missing template.
 TEST_F(HttpAdminTest, APageThePageFolderLacksIsNamedInTheLog) {
   ASSERT_TRUE(platform::MakeDirs(home_ / "html/sub"));
   const std::string admin = "admin@a.test:Secret", dom = "dom@b.test:dompw";
@@ -219,6 +221,8 @@ TEST_F(HttpAdminTest, APageThePageFolderLacksIsNamedInTheLog) {
       {"/./missing.html", admin, nullptr},
       {"/sub", admin, nullptr},  // there, but no page
       {"/~log/c000000.txt", admin, nullptr},
+      {"/favicon.ico", admin, nullptr},  // every browser asks for it unbidden
+      {"/FAVICON.ICO", dom, nullptr},
   };
   for (const Case& c : cases) {
     Answer a = Ask(Get(c.path, c.who));

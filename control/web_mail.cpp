@@ -212,17 +212,17 @@ bool WriteMessagePage(platform::UniqueFd fd, const std::string& path, std::strin
   out += "<tr><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" size=\"2\"><b><a "
          "href=\"/sendmail.html&mail_to=" +
          url(local) + "@" + url(domain) + "+mail_subject=" + url("Re: " + subject) +
-         "\">Antworten</b></font></a></td>\r\n";
+         "\">Reply</b></font></a></td>\r\n";
   out += "<td width=\"5\"></td><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" "
          "size=\"2\"><b><a href=\"/sendmail.html&mail_subject=" +
-         url("Fw: " + subject) + "\">Weiterleiten</b></font></a></td>\r\n";
+         url("Fw: " + subject) + "\">Forward</b></font></a></td>\r\n";
   // Deleting changes the mailbox, so it is a form the server checks, not a
   // link that any page could make the browser follow.
   out += "<td width=\"5\"></td><td align=\"center\" bgcolor=\"808080\" width=\"150\"><form method=\"post\" "
          "action=\"/mailbox.html\" style=\"margin:0\"><input type=\"hidden\" name=\"mail_delete\" value=\"" +
-         HtmlEscape(relative) + "\"><input type=\"submit\" value=\"L\xF6schen\"></form></td>\r\n";
+         HtmlEscape(relative) + "\"><input type=\"submit\" value=\"Delete\"></form></td>\r\n";
   out += "<td width=\"5\"><td align=\"center\" bgcolor=\"808080\" width=\"150\"><font face=\"Verdana\" "
-         "size=\"2\"><b><a href=\"/default.html\">Zur&uuml;ck zur &Uuml;bersicht</b></a></font></td></tr>\r\n";
+         "size=\"2\"><b><a href=\"/default.html\">Back to the start page</b></a></font></td></tr>\r\n";
   out += "<tr><td colspan=\"2\">&nbsp;</td></tr></table>";
   out += "<table border=\"0\" cellspacing=\"0\" cellpadding=\"2\">\r\n";
   out += "<tr><td><font face=\"Verdana\" size=\"2\"><b>From:</b></font></td><td><font face=\"Verdana\" "

@@ -87,7 +87,10 @@ TEST_F(WebMailTest, TheMessagePageEscapesWhatTheMessageSays) {
   EXPECT_NE(page.find("<b>Eve (eve@x.test)</b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;bold&lt;/b&gt;<br>\r\n.<br>\r\n</body></html>"), std::string::npos) << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
-  EXPECT_NE(page.find("name=\"mail_delete\" value=\"/a.test/admin/100.in\""), std::string::npos);
+  EXPECT_NE(page.find("name=\"mail_delete\" value=\"/a.test/admin/100.in\"><input type=\"submit\" value=\"Delete\">"),
+            std::string::npos);
+  for (const char* button : {"\">Reply</b>", "\">Forward</b>", "\">Back to the start page</b>"})
+    EXPECT_NE(page.find(button), std::string::npos) << button;
 }
 
 TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {

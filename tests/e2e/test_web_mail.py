@@ -75,13 +75,16 @@ class WebMailTest(unittest.TestCase):
         self.assertEqual(reply, "/sendmail.html&mail_to=alice@x.test+mail_subject=Re:%20Plans%20%3Cfor%3E%20Monday")
         b.screenshot("web-message.png")
 
-        # The reply link fills the send form.
-        b.submit("a[href^=\"/sendmail.html&mail_to\"]")
+        # The buttons speak the language of every other page; the reply
+        # button fills the send form.
+        self.assertEqual(b.evaluate("document.querySelector('a[href^=\"/default.html\"]').textContent"),
+                         "Back to the start page")
+        self.assertEqual(b.submit("a:has-text('Reply')"), 200)
         self.assertEqual(b.value("input[name=mail_to]"), "alice@x.test")
         self.assertEqual(b.value("input[name=mail_subject]"), "Re: Plans <for> Monday")
         b.goto(self.base + "/mailbox.html")
         b.submit("a:has-text('Alice')")
-        b.submit("input[name=mail_delete] + input[type=submit]")
+        b.submit("input[name=mail_delete] + input[value=Delete]")
         self.assertIn("No messages available !", b.content())
         self.assertEqual(self.admin_inbox(), [])
 
