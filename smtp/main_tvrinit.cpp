@@ -365,7 +365,10 @@ bool EnsureDomain(const std::string& name) {
   if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return true;
   d = DOMAINSTRUCT{};
   CopyBounded(d.Name, name.c_str(), sizeof d.Name);
-  CopyBounded(d.Description, "Default domain", sizeof d.Description);
+  // Only the home's own domain is its default one; a domain made for a
+  // user, list or responder of another domain is said to be that.
+  const bool home = AsciiEqualNoCase(name, GetServerSettings()->Domain);
+  CopyBounded(d.Description, home ? "Default domain" : "Added by tvrinit", sizeof d.Description);
   CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
   CopyBounded(d.AdminMailbox, AdminInbox(name).c_str(), sizeof d.AdminMailbox);
   CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
