@@ -16,6 +16,7 @@
 #include "platform/service.h"
 #include "platform/home.h"
 #include "platform/program_run.h"
+#include "platform/registry.h"
 
 namespace {
 std::atomic<const char*> g_greetingSystem{"Windows NT"};
@@ -154,6 +155,14 @@ platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void
   p.prepare = [s] {
     IsWindowsNt = true;
     LoadServiceSettings(*s);
+  };
+  // The key tvrinit writes first: without it the service would start with
+  // empty paths and leave its folders wherever they lead.
+  p.homeRefusal = [] {
+    if (platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) return std::string();
+    const std::string home = platform::TavrinHome();
+    return "the home " + home + " was never prepared: it holds no settings (run tvrinit with TAVRIN_HOME=" + home +
+           " first)";
   };
   p.afterInstall = [s](std::string* why) {
     InitNetworkInfo();

@@ -95,7 +95,9 @@ void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
 // defaults - the install fails with the reason when they cannot be read or
 // written), what the host says when a run ends before it began (another
 // process runs the service: into the event log too, as ReportCannotStart
-// says it), its service main and its control handler.
+// says it), its service main and its control handler. A home without the
+// control key's settings (tvrinit never prepared it) is refused before any
+// switch or run, which then create nothing in it.
 platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
                                             platform::ServiceControlHandler controlHandler);
 

@@ -312,9 +312,18 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
 
   bool console = false;
   if (argc > 1 && argv[1][0] == '-') {
-    if (p.prepare) p.prepare();
     std::string word = argv[1] + 1;
     using internal::EqualNoCase;
+    if (word == "?") return 0;
+    if (std::string why = p.homeRefusal ? p.homeRefusal() : std::string(); !why.empty()) {
+      if (dispatched || EqualNoCase(argv[1], "-noservice"))
+        printf("Cannot start: %s\n", why.c_str());
+      else
+        printf("%s: nothing done.\nReason: %s\n", p.displayName, why.c_str());
+      fflush(stdout);
+      return kSwitchFailed;
+    }
+    if (p.prepare) p.prepare();
     if (EqualNoCase(argv[1], "-noservice")) {
       console = true;
     } else if (EqualNoCase(word, "install") || EqualNoCase(word, "autoinst")) {
@@ -325,8 +334,6 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
       return StartServiceSwitch(p);
     } else if (EqualNoCase(word, "stop")) {
       return StopServiceSwitch(p);
-    } else if (word == "?") {
-      return 0;
     }
   }
 

@@ -69,6 +69,10 @@ struct ServiceProgram {
   // process runs the service); null: the host prints "Cannot start: <why>".
   // The services put it in their event log as well.
   std::function<void(const std::string& why)> cannotStart;
+  // Why the home cannot hold this service at all (it was never prepared),
+  // or "": asked before every switch but "-?" and before a run, which then
+  // only say so and create nothing in the home. Null: every home will do.
+  std::function<std::string()> homeRefusal;
 };
 
 // The whole program main: prints the seven usage lines, handles the switches
