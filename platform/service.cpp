@@ -174,6 +174,11 @@ bool ServiceRegister(const std::string& name, const ServiceConfig& config) {
   return RegWriteValues(Hive::LocalMachine, ServiceKey(name), v);
 }
 
+bool ServiceSetStartType(const std::string& name, uint32_t startType) {
+  if (!ValidName(name) || !ServiceIsRegistered(name)) return false;
+  return RegWriteValues(Hive::LocalMachine, ServiceKey(name), {RegValue{"Start", RegType::Dword, "", startType, {}}});
+}
+
 bool ServiceReadConfig(const std::string& name, ServiceConfig& out) {
   if (!ValidName(name)) return false;
   std::vector<RegValue> vals;

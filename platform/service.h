@@ -52,6 +52,10 @@ std::string ServiceKey(const std::string& name);
 // is then unchanged), when the name is empty or holds "\" or "/", or the
 // registry cannot be written.
 bool ServiceRegister(const std::string& name, const ServiceConfig& config);
+// Sets the start type of a registration (kServiceAutoStart: at boot); the
+// rest of it stays. False when the service is not registered or the
+// registry cannot be written.
+bool ServiceSetStartType(const std::string& name, uint32_t startType);
 // Reads a registration; false when the service is not registered.
 bool ServiceReadConfig(const std::string& name, ServiceConfig& out);
 bool ServiceIsRegistered(const std::string& name);

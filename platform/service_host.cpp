@@ -112,7 +112,6 @@ bool OpenRegisteredService(const ServiceProgram& p) {
     return false;
   }
   if (!ServiceIsRegistered(p.serviceName)) {
-    printf("OpenService failed\n");
     printf("Reason: %s is not installed (install it with -install).\n", p.displayName);
     return false;
   }
@@ -180,10 +179,17 @@ namespace {
 
 // Where systemd runs, the service's unit: the system starts it at boot
 // ("-autoinst") or when asked. True when written, or when there is no
-// unit folder.
+// unit folder; then a start at boot asked for is said to need the
+// machine's own boot scripts, since nothing else will start the service.
 bool InstallServiceUnit(const ServiceProgram& p, const std::string& program, bool autoStart) {
   const std::string dir = ServiceUnitDir();
-  if (dir.empty()) return true;
+  if (dir.empty()) {
+    if (autoStart)
+      printf("No systemd runs here: nothing will start %s at boot. Start it from the machine's own boot "
+             "scripts (\"%s -start\").\n",
+             p.displayName, program.c_str());
+    return true;
+  }
   ServiceUnit unit{p.serviceName, p.displayName, program, TavrinHome()};
   std::string path, err;
   if (!WriteServiceUnit(dir, unit, autoStart, path, err)) {
@@ -194,6 +200,32 @@ bool InstallServiceUnit(const ServiceProgram& p, const std::string& program, boo
                    : "systemd unit %s written (not enabled).\n",
          path.c_str());
   return true;
+}
+
+int AlreadyInstalled(const ServiceProgram& p) {
+  // Nothing failed: there was nothing to do.
+  printf("%s is already installed.\n", p.displayName);
+  return kSwitchAlready;
+}
+
+// "-autoinst" for a service installed already: start at boot is turned on
+// (the registration, and the unit where systemd runs), the rest stays.
+int StartAtBoot(const ServiceProgram& p) {
+  ServiceConfig cfg;
+  if (!ServiceReadConfig(p.serviceName, cfg)) return AlreadyInstalled(p);
+  const std::string dir = ServiceUnitDir();
+  if (cfg.startType == kServiceAutoStart && (dir.empty() || ServiceUnitEnabled(dir, p.serviceName))) {
+    printf("%s is already installed for start at boot.\n", p.displayName);
+    if (dir.empty()) InstallServiceUnit(p, cfg.imagePath, true);  // says that nothing starts it
+    return kSwitchAlready;
+  }
+  if (!ServiceSetStartType(p.serviceName, kServiceAutoStart)) {
+    printf("%s is installed, but start at boot could not be turned on.\n", p.displayName);
+    printf("Reason: cannot write the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
+    return kSwitchFailed;
+  }
+  printf("%s is already installed; start at boot is turned on.\n", p.displayName);
+  return InstallServiceUnit(p, cfg.imagePath, true) ? kSwitchOk : kSwitchFailed;
 }
 
 }  // namespace
@@ -215,11 +247,7 @@ int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
     printf("Reason: cannot open the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
     return kSwitchFailed;
   }
-  if (ServiceIsRegistered(p.serviceName)) {
-    // Nothing failed: there was nothing to do.
-    printf("%s is already installed.\n", p.displayName);
-    return kSwitchAlready;
-  }
+  if (ServiceIsRegistered(p.serviceName)) return autoStart ? StartAtBoot(p) : AlreadyInstalled(p);
   ServiceConfig cfg;
   cfg.imagePath = self;
   cfg.displayName = p.displayName;
@@ -238,9 +266,10 @@ int InstallServiceSwitch(const ServiceProgram& p, bool autoStart) {
   return InstallServiceUnit(p, self, autoStart) ? kSwitchOk : kSwitchFailed;
 }
 
+// The registration goes, and the unit with it; a running service goes on
+// running (it is stopped with -stop, which finds it by its state file).
 int RemoveServiceSwitch(const ServiceProgram& p) {
   if (!OpenRegisteredService(p)) return kSwitchAlready;
-  int stopped = StopAndWait(p);
   if (!ServiceUnregister(p.serviceName)) {
     printf("DeleteService failed\n");
     printf("Reason: cannot write the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
@@ -255,7 +284,9 @@ int RemoveServiceSwitch(const ServiceProgram& p) {
     if (!unitRemoved) printf("Its systemd unit was not removed: %s.\n", err.c_str());
     else if (had) printf("systemd unit %s removed.\n", JoinPath(dir, ServiceUnitFileName(p.serviceName)).c_str());
   }
-  return stopped == kSwitchFailed || !unitRemoved ? kSwitchFailed : kSwitchOk;
+  if (int pid = 0; ServiceQueryState(p.serviceName, &pid) != kServiceStopped)
+    printf("It is still running (process %d): \"%s -stop\" stops it.\n", pid, OwnProgramPath().c_str());
+  return unitRemoved ? kSwitchOk : kSwitchFailed;
 }
 
 int StartServiceSwitch(const ServiceProgram& p) {
@@ -285,8 +316,9 @@ int StartServiceSwitch(const ServiceProgram& p) {
   return kSwitchFailed;
 }
 
+// A service removed while it ran is still stopped: its state file names it.
 int StopServiceSwitch(const ServiceProgram& p) {
-  if (!OpenRegisteredService(p)) return kSwitchFailed;
+  if (ServiceQueryState(p.serviceName) == kServiceStopped && !OpenRegisteredService(p)) return kSwitchFailed;
   return StopAndWait(p);
 }
 

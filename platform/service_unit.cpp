@@ -91,7 +91,8 @@ std::string ServiceUnitRefusal(const ServiceUnit& u) {
 }
 
 std::string ServiceUnitDir() {
-  if (const char* dir = getenv("TAVRIN_SYSTEMD_UNIT_DIR"); dir && *dir) return dir;
+  if (const char* dir = getenv("TAVRIN_SYSTEMD_UNIT_DIR"); dir && *dir)
+    return std::string(dir) == "none" ? std::string() : std::string(dir);
   struct stat st {};
   if (::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode)) return kSystemUnitDir;
   return std::string();
@@ -114,6 +115,13 @@ bool WriteServiceUnit(const std::string& dir, const ServiceUnit& unit, bool enab
   }
   ReloadSystemd(dir);
   return true;
+}
+
+bool ServiceUnitEnabled(const std::string& dir, const std::string& serviceName) {
+  const std::string file = ServiceUnitFileName(serviceName);
+  struct stat st {};
+  // stat follows the link: a link whose unit is gone starts nothing.
+  return ::stat(JoinPath(JoinPath(dir, kWantsDir), file).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool RemoveServiceUnit(const std::string& dir, const std::string& serviceName, bool& removed, std::string& err) {

@@ -11,7 +11,8 @@
 //
 // The unit folder is $TAVRIN_SYSTEMD_UNIT_DIR when set (tests point it at a
 // folder of their own), else /etc/systemd/system when systemd runs
-// (/run/systemd/system exists), else there is none and no unit is written.
+// (/run/systemd/system exists), else there is none and no unit is written
+// ($TAVRIN_SYSTEMD_UNIT_DIR=none says there is none where systemd runs).
 // Enabling is the link that "systemctl enable" makes for
 // WantedBy=multi-user.target; in the system's own folder systemd is then
 // told to read its units again ("systemctl daemon-reload").
@@ -53,6 +54,9 @@ std::string ServiceUnitDir();
 // written then).
 bool WriteServiceUnit(const std::string& dir, const ServiceUnit& unit, bool enable, std::string& path,
                       std::string& err);
+
+// True when the unit of `serviceName` is in `dir` and linked to start at boot.
+bool ServiceUnitEnabled(const std::string& dir, const std::string& serviceName);
 
 // Removes the unit of `serviceName` and its link from `dir`. True when
 // nothing is left (also when there was none); `removed` tells whether a

@@ -11,6 +11,7 @@ import signal
 import smtplib
 import socket
 import subprocess
+import tempfile
 import unittest
 
 from smtp_server import BIN, KEYS, Dnsmasq, SmtpServer, SmtpSink, get_dword, message, set_values, \
@@ -47,8 +48,8 @@ class SwitchTest(unittest.TestCase):
         self.addCleanup(self.server.cleanup)
         self.addCleanup(self.stop_started_service)
 
-    def switch(self, word):
-        r = subprocess.run([os.path.join(BIN, "tvrsmtp"), word], env=self.server.env,
+    def switch(self, word, **env):
+        r = subprocess.run([os.path.join(BIN, "tvrsmtp"), word], env=dict(self.server.env, **env),
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
         text = r.stdout.decode(errors="replace")
         # The seven usage lines come first; what the switch said follows.
@@ -117,6 +118,59 @@ class SwitchTest(unittest.TestCase):
         self.assertIn("TAVRIN Smtp-Service stopped.", said)
 
 
+    def start_type(self):
+        """The registration's start type: 2 at boot, 3 when asked."""
+        path = self.server.path("registry", "HKEY_LOCAL_MACHINE", "System", "CurrentControlSet", "Services",
+                                "TavrinSmtp", "key.reg")
+        with open(path, encoding="latin-1") as f:
+            return [int(l.split(":", 1)[1], 16) for l in f.read().splitlines() if l.startswith('"Start"=dword:')][0]
+
+    def test_autoinst_turns_start_at_boot_on_for_an_installed_service(self):
+        unit = self.server.path("systemd", "tavrinsmtp.service")
+        link = self.server.path("systemd", "multi-user.target.wants", "tavrinsmtp.service")
+        self.assertEqual(self.switch("-install")[0], SWITCH_OK)
+        self.assertEqual((self.start_type(), os.path.exists(link)), (3, False))
+        self.assertEqual(self.switch("-autoinst"),
+                         (SWITCH_OK, "TAVRIN Smtp-Service is already installed; start at boot is turned on.\n"
+                          "systemd unit %s written and enabled: the system starts the service at boot.\n" % unit))
+        self.assertEqual((self.start_type(), os.path.realpath(link)), (2, unit))
+        self.assertEqual(self.switch("-autoinst"),
+                         (SWITCH_ALREADY, "TAVRIN Smtp-Service is already installed for start at boot.\n"))
+        # -install asks for nothing about the boot: it changes nothing.
+        self.assertEqual(self.switch("-install")[0], SWITCH_ALREADY)
+        self.assertEqual(self.start_type(), 2)
+
+    def test_without_systemd_autoinst_says_that_nothing_starts_the_service_at_boot(self):
+        program = os.path.realpath(os.path.join(BIN, "tvrsmtp"))
+        nothing = ("No systemd runs here: nothing will start TAVRIN Smtp-Service at boot. Start it from the "
+                   "machine's own boot scripts (\"%s -start\").\n" % program)
+        self.assertEqual(self.switch("-autoinst", TAVRIN_SYSTEMD_UNIT_DIR="none"),
+                         (SWITCH_OK, "TAVRIN Smtp-Service installed.\n" + nothing))
+        self.assertEqual(self.switch("-autoinst", TAVRIN_SYSTEMD_UNIT_DIR="none"),
+                         (SWITCH_ALREADY, "TAVRIN Smtp-Service is already installed for start at boot.\n" + nothing))
+        self.assertFalse(os.path.exists(self.server.path("systemd")))
+
+    def test_remove_leaves_a_running_service_running_until_stop(self):
+        # Nothing registered: each switch gives its reason alone.
+        for word, code in (("-start", SWITCH_FAILED), ("-stop", SWITCH_FAILED), ("-remove", SWITCH_ALREADY)):
+            self.assertEqual(self.switch(word),
+                             (code, "Reason: TAVRIN Smtp-Service is not installed (install it with -install).\n"), word)
+        self.assertEqual(self.switch("-install")[0], SWITCH_OK)
+        code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_OK, said + self.server.log()[-2000:])
+        code, said = self.switch("-remove")
+        self.assertEqual(code, SWITCH_OK, said)
+        self.assertTrue(said.startswith("TAVRIN Smtp-Service removed.\n"), said)
+        self.assertIn("It is still running (process ", said)
+        with open(self.server.path("run", "TavrinSmtp.port")) as f:
+            port = int(f.read())
+        with socket.create_connection(("127.0.0.1", port)) as c:
+            self.assertTrue(c.recv(512).startswith(b"220 "))
+        code, said = self.switch("-stop")
+        self.assertEqual(code, SWITCH_OK, said)
+        self.assertIn("TAVRIN Smtp-Service stopped.", said)
+
+
 class UsageTest(unittest.TestCase):
     """A switch a service program does not know (-h, --help, a typo) is
     named, the usage printed, and nothing else done."""
@@ -136,6 +190,31 @@ class UsageTest(unittest.TestCase):
                     self.assertTrue(usage.startswith("%s -?           this information\n" % name), usage)
                     self.assertEqual(len(usage.splitlines()), 7, usage)
         self.assertFalse(os.path.exists(server.path("run", "TavrinSmtp.state")))
+
+
+class UnpreparedHomeTest(unittest.TestCase):
+    """A service run or switch on a home tvrinit never prepared names the
+    home, says to run tvrinit, and creates nothing there."""
+
+    def test_every_service_refuses_a_home_tvrinit_never_prepared(self):
+        with tempfile.TemporaryDirectory() as parent:
+            home = os.path.join(parent, "home")
+            os.mkdir(home)
+            env = dict(os.environ, TAVRIN_HOME=home, TAVRIN_SYSTEMD_UNIT_DIR=os.path.join(parent, "systemd"))
+            why = ("the home %s was never prepared: it holds no settings (run tvrinit with TAVRIN_HOME=%s first)\n"
+                   % (home, home))
+            for program, name in (("tvrsmtp", "Smtp"), ("tvrpop3", "POP3"), ("tvrimap4", "IMAP4"),
+                                  ("tvrctrl", "Control")):
+                for word, said in (("-noservice", "Cannot start: " + why),
+                                   ("-install", "TAVRIN %s-Service: nothing done.\nReason: %s" % (name, why)),
+                                   ("-start", "TAVRIN %s-Service: nothing done.\nReason: %s" % (name, why))):
+                    with self.subTest(program=program, switch=word):
+                        r = subprocess.run([os.path.join(BIN, program), word], env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, timeout=120)
+                        self.assertEqual(r.returncode, 1)
+                        self.assertEqual("".join(r.stdout.decode().splitlines(True)[7:]), said)
+            self.assertEqual(sorted(os.listdir(parent)), ["home"])
+            self.assertEqual(os.listdir(home), [])
 
 
 class DatabaseAwayTest(unittest.TestCase):
