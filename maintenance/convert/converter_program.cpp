@@ -136,7 +136,17 @@ int RunCommandLine(const std::vector<std::string>& words, Prompter* shown) {
     messages ? prompter.Error(why + "\n\n") : prompter.Refused(why);
     return kExitFailed;
   }
-  if (messages) SettleDestinations(r, prompter, false);
+  if (messages) {
+    SettleDestinations(r, prompter, false);
+  } else {
+    // Nobody is asked whether to make it: the run says why it stops.
+    for (auto [path, word] : {std::pair{&r.destRoot, "destroot"}, std::pair{&r.destData, "destconfig"}}) {
+      if (FolderExists(*path)) continue;
+      prompter.Refused(std::string("The ") + word + " '" + *path +
+                       "' does not exist (make it first, or give -M to be asked whether to make it)");
+      return kExitFailed;
+    }
+  }
   int code = RunConversion(r, prompter, messages);
   return code == kConverted ? kExitDone : code == kNotInstalled ? kExitNotInstalled : kExitFailed;
 }

@@ -143,6 +143,9 @@ TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
        {{"error", "The sourceconfig '" + nowhere + "' does not exist\n\n"}}},
       {"source data missing, silent", {root_, nowhere}, kExitFailed,
        {{"refused", "The sourceconfig '" + nowhere + "' does not exist"}}},
+      {"destination missing, silent", {root_, data_, root_, nowhere}, kExitFailed,
+       {{"refused", "The destconfig '" + nowhere +
+                        "' does not exist (make it first, or give -M to be asked whether to make it)"}}},
       // No to a missing destination data folder converts into the source's.
       {"No takes the source folder", {root_, "-m", data_, root_, nowhere}, kExitDone,
        {{"ask3", "The destconfig '" + nowhere + "' does not exist\nCreate the directory ?\n"}, {"results", kResults}}},

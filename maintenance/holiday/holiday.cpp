@@ -66,6 +66,7 @@ int Remove(Job& j) {
     j.out.Printf("Error: cannot write the mail account %s\n", user.Alias);
     return kExitWriteFailed;
   }
+  j.out.Printf("The absence reply of %s@%s is off.\n", user.Alias, user.Domain);
   return 0;
 }
 
@@ -110,6 +111,8 @@ int Install(Job& j, const char* file) {
     j.out.Printf("Error: cannot write the mail account %s\n", user.Alias);
     return kExitWriteFailed;
   }
+  j.out.Printf("The absence reply of %s@%s is on: it answers with the text of %s.\n", user.Alias, user.Domain,
+               copy.c_str());
   return 0;
 }
 

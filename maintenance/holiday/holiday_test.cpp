@@ -106,7 +106,8 @@ class HolidayTest : public ::testing::TestWithParam<Store> {
 TEST_P(HolidayTest, InstallsUpdatesAndRemovesTheResponder) {
   const std::string text = "I am away until Monday.\r\n" + std::string(3000, 'x') + "\r\n";
   tool_test::ToolRun r = home_.Run("holiday", {"Bob Smith <bob@x.test>", File("away.txt", text)});
-  EXPECT_EQ(r.output, kBanner);
+  const std::string copy = home_.config() + "/holiday.bob.txt";
+  EXPECT_EQ(r.output, kBanner + "The absence reply of bob@x.test is on: it answers with the text of " + copy + ".\n");
   EXPECT_EQ(r.code, 0);
   USERSTRUCT u;
   AUTOSTRUCT a;
@@ -117,7 +118,6 @@ TEST_P(HolidayTest, InstallsUpdatesAndRemovesTheResponder) {
   EXPECT_STREQ(a.Name, "Holiday message of Bob Smith");
   EXPECT_STREQ(a.Domain, "x.test");
   EXPECT_STREQ(a.Mask, "*@lists.test");
-  const std::string copy = home_.config() + "/holiday.bob.txt";
   EXPECT_EQ(std::string(a.FileName), copy);
   EXPECT_EQ(tavrin_test::ReadTestFile(copy),
             text);  // whole, not only the part looked at
@@ -129,7 +129,7 @@ TEST_P(HolidayTest, InstallsUpdatesAndRemovesTheResponder) {
 
   // No file: switched off, the record gone, the copy left.
   r = home_.Run("holiday", {"bob@x.test"});
-  EXPECT_EQ(r.output, kBanner);
+  EXPECT_EQ(r.output, kBanner + "The absence reply of bob@x.test is off.\n");
   EXPECT_EQ(r.code, 0);
   Read("bob", u, a);
   EXPECT_EQ(u.Flags, UserFlagImap4);

@@ -49,7 +49,8 @@ class HolidayReplyTest(unittest.TestCase):
         # reply of bob's would have been queued ahead of amy's and be out
         # once the queue is empty.
         self.assertEqual(self.server.call_tool("holiday", bob), (0, "TAVRIN Holiday Utility (Version 3.0)\n"
-                                                        "Switches the absence reply of a mail account on or off.\n\n"))
+                                                        "Switches the absence reply of a mail account on or off.\n\n"
+                                                        "The absence reply of %s is off.\n" % bob))
         code, said = swaks(self.server.port, "other@remote.test", [bob, amy], "are you there", "Hello both")
         self.assertEqual(code, 0, said)
         self.assertTrue(self.server.run_queue_until(
