@@ -10,9 +10,16 @@
 #include <string>
 
 #include "guikit/window_raiser.h"
+#include "platform/program_switches.h"
 #include "platform/window_channel.h"
 
 int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch(
+          "tvrconfig", argc, argv,
+          "usage: tvrconfig [HOST;LOGIN]   the configuration of the mail server (a window), optionally of the\n"
+          "                                server HOST, logged in as LOGIN\n");
+      code >= 0)
+    return code;
   QApplication app(argc, argv);
   std::string text;
   if (argc > 1) {

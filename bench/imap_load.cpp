@@ -45,6 +45,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/program_switches.h"
 
 namespace {
 
@@ -314,18 +315,19 @@ int Idle(const std::map<std::string, std::string>& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]\n"
+      "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--quick-runs Q]\n"
+      "                         [--label L]\n"
+      "                         [--ops select,sync,fetch,one,from,body] [--cold 1]\n"
+      "       tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]\n";
+  if (int code = platform::AnswerProgramSwitch("tvrbench_imap", argc, argv, kUsage); code >= 0) return code;
   std::string mode = argc > 1 ? argv[1] : "";
   auto o = Options(argc, argv);
   int rc = 2;
   if (mode == "generate") rc = Generate(o);
   else if (mode == "run") rc = Run(o);
   else if (mode == "idle") rc = Idle(o);
-  if (rc == 2)
-    std::fprintf(stderr,
-                 "usage: tvrbench_imap generate --tavrin DIR --maildir DIR [--messages N]\n"
-                 "       tvrbench_imap run --port P --user U --password W [--folder F] [--runs R] [--quick-runs Q]\n"
-                 "                         [--label L]\n"
-                 "                         [--ops select,sync,fetch,one,from,body] [--cold 1]\n"
-                 "       tvrbench_imap idle --port P --user U --password W [--sessions N] [--select F]\n");
+  if (rc == 2) std::fputs(kUsage, stderr);
   return rc;
 }

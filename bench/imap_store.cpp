@@ -32,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/program_switches.h"
 
 namespace {
 
@@ -99,6 +100,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("tvrbench_imapstore", argc, argv,
+                                               "usage: tvrbench_imapstore [--messages N] [--runs R] [--dir PATH] [--keep]\n",
+                                               {"--messages", "--runs", "--dir", "--keep"});
+      code >= 0)
+    return code;
   Options o;
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr, "usage: tvrbench_imapstore [--messages N] [--runs R] [--dir PATH] [--keep]\n");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/login_guard.h"
+#include "platform/program_switches.h"
 
 namespace {
 
@@ -23,7 +24,12 @@ std::string Address(int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch(
+          "tvrbench_login_guard", argc, argv,
+          "usage: tvrbench_login_guard   checked failed logins a second while the guard holds a flood of addresses\n");
+      code >= 0)
+    return code;
   char dir[] = "/tmp/tvrbench-guard-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string table = std::string(dir) + "/loginguard.tbl";

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_switches.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -177,6 +179,12 @@ long RunSession(int port, const std::string& user, const std::string& password, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch(
+          "tvrbench_pop3", argc, argv,
+          "usage: tvrbench_pop3 --port P --users NAME[,NAME...] --password PW --messages M [--batch B]\n",
+          {"--port", "--users", "--password", "--messages", "--batch"});
+      code >= 0)
+    return code;
   for (int i = 1; i + 1 < argc; i += 2)
     if (strncmp(argv[i], "--", 2) == 0) g_args[argv[i] + 2] = argv[i + 1];
   // No default port: a forgotten --port must not load the machine's own

@@ -59,6 +59,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/program_switches.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -408,8 +410,16 @@ int RunIdle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: tvrbench_smtp send --port P --store S --connections N --messages M [--per-connection 0|1]\n"
+      "                          [--mailboxes 1000] [--domain mail.test] [--size 5120] [--first 0]\n"
+      "                          [--record FILE] [--keep-going 0|1]\n"
+      "       tvrbench_smtp verify --store S --record FILE [--mailboxes 1000]\n"
+      "       tvrbench_smtp idle --port P --pid PID [--connections 1000]\n"
+      "  S: tavrin:HOME or maildir:BASE (see the head of bench/smtp_load.cpp)\n";
+  if (int code = platform::AnswerProgramSwitch("tvrbench_smtp", argc, argv, kUsage); code >= 0) return code;
   if (argc < 2) {
-    fprintf(stderr, "usage: tvrbench_smtp send|verify|idle (options: see the head of smtp_load.cpp)\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   for (int i = 2; i + 1 < argc; i += 2)

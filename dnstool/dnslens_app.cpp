@@ -7,6 +7,7 @@
 
 #include "dnstool/query_dialog.h"
 #include "guikit/message_box.h"
+#include "platform/program_switches.h"
 
 namespace dnstool {
 
@@ -45,6 +46,12 @@ class dnslensApp : public QApplication {
 bool HexModeFromArgs(int argc, char** argv) { return argc > 1 && strcasecmp(argv[1], "-HEXMODE") == 0; }
 
 int DnsLensMain(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("dnslens", argc, argv,
+                                               "usage: dnslens [-HEXMODE]   the name server query window (-HEXMODE: "
+                                               "answers in hexadecimal too)\n",
+                                               {"-HEXMODE"});
+      code >= 0)
+    return code;
   DnsLensOptions options;
   options.hexMode = HexModeFromArgs(argc, argv);
   dnslensApp app(argc, argv, options);

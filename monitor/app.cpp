@@ -6,6 +6,7 @@
 #include "monitor/frame.h"
 #include "monitor/mdi_client.h"
 #include "monitor/register_views.h"
+#include "platform/program_switches.h"
 
 namespace monitor {
 
@@ -52,6 +53,10 @@ int TMonitorApp::Run() {
 }
 
 int MonitorMain(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("tvrmon", argc, argv,
+                                               "usage: tvrmon   the system monitor of the mail server (a window)\n");
+      code >= 0)
+    return code;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvrmon"));
   RegisterMonitorViews();

@@ -16,6 +16,7 @@
 #include "platform/ascii_internal.h"
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/service_unit.h"
@@ -334,19 +335,19 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
 
   // A switch the program does not know is named before the usage, and
   // nothing else is done: a mistyped switch must not look like a start.
-  const char* unknown = argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) ? argv[1] : nullptr;
+  const char* unknown =
+      argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !AsksForUsage(argv[1]) ? argv[1] : nullptr;
   if (unknown) fprintf(stderr, "%s: unknown switch \"%s\"\n", p.internalName, unknown);
   PrintServiceUsage(p.internalName);
-  if (unknown) {
+  if (unknown || (argc > 1 && AsksForUsage(argv[1]))) {
     fflush(stdout);
-    return kSwitchUsage;
+    return unknown ? kSwitchUsage : kSwitchOk;
   }
 
   bool console = false;
   if (argc > 1 && argv[1][0] == '-') {
     std::string word = argv[1] + 1;
     using internal::EqualNoCase;
-    if (word == "?") return 0;
     if (std::string why = p.homeRefusal ? p.homeRefusal() : std::string(); !why.empty()) {
       if (dispatched || EqualNoCase(argv[1], "-noservice"))
         printf("Cannot start: %s\n", why.c_str());

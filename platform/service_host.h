@@ -78,7 +78,8 @@ struct ServiceProgram {
 // The whole program main: prints the seven usage lines, handles the switches
 // (the switch actions print their results and why they failed; each ends
 // the program with its switch exit code, below; an argument that is none of
-// them is named on stderr before the usage and ends it with kSwitchUsage),
+// them is named on stderr before the usage and ends it with kSwitchUsage;
+// "-?", "-h" and "--help" print the usage alone and end it with 0),
 // runs the console mode ("\n%s running as console application.\nPress
 // CTRL+C for break.\n") or the dispatcher ("\nStartServiceCtrlDispatcher
 // being called.\n" ...). A console or service run first takes the service
@@ -120,7 +121,7 @@ bool IsServiceConsoleMode();
 constexpr int kSwitchOk = 0;
 constexpr int kSwitchFailed = 1;
 constexpr int kSwitchAlready = 2;
-// An argument that is no switch of the program (-h, --help, a typo): it is
+// An argument that is no switch of the program (a typo): it is
 // named, the usage printed, and nothing else done.
 constexpr int kSwitchUsage = 2;
 constexpr int kSwitchWaitLimitSeconds = 30;

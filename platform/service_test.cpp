@@ -221,13 +221,18 @@ TEST(ServiceBackEnd, UnrunnableProgramIsNoStart) {
 TEST(ServiceHost, SwitchesPrintAndAct) {
   tavrin_test::TempHome home;
   ServiceReaper reaper;
-  RunResult r = RunTestService({"-?"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output, kUsage);
+  RunResult r;
+  for (const char* word : {"-?", "-h", "--help"}) {
+    SCOPED_TRACE(word);
+    r = RunTestService({word});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, kUsage);
+    EXPECT_EQ(r.errors, "");
+  }
 
   // What is no switch of the program is named, the usage printed, and
   // nothing done: no registration, no start.
-  for (const char* word : {"-h", "--help", "-strat", "start", "-noservic"}) {
+  for (const char* word : {"-strat", "start", "-noservic"}) {
     SCOPED_TRACE(word);
     r = RunTestService({word});
     EXPECT_EQ(r.exitCode, kSwitchUsage);
@@ -239,8 +244,7 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
 
   // A switch that fails says why and exits non-zero; one with nothing to
   // do (already so) exits 2.
-  const std::string notInstalled =
-      "OpenService failed\nReason: TAVRIN Test-Service is not installed (install it with -install).\n";
+  const std::string notInstalled = "Reason: TAVRIN Test-Service is not installed (install it with -install).\n";
   r = RunTestService({"-stop"});
   EXPECT_EQ(r.exitCode, kSwitchFailed);
   EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
@@ -255,7 +259,7 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   ServiceConfig cfg;
   ASSERT_TRUE(ServiceReadConfig(kName, cfg));
   EXPECT_EQ(cfg.startType, kServiceDemandStart);
-  r = RunTestService({"-autoinst"});
+  r = RunTestService({"-install"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
   EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is already installed.\n");
   r = RunTestService({"-stop"});
@@ -269,15 +273,22 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   r = RunTestService({"-start"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
   EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is already running.\n");
+  // Removing takes the registration only: the service runs on until -stop.
+  int pid = 0;
+  ASSERT_EQ(ServiceQueryState(kName, &pid), kServiceRunning);
   r = RunTestService({"-remove"});
   EXPECT_EQ(r.exitCode, kSwitchOk);
-  EXPECT_EQ(r.output, std::string(kUsage) +
-                          "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\nTAVRIN Test-Service removed.\n"
-                          "systemd unit " + unit + " removed.\n");
-  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service removed.\nsystemd unit " + unit +
+                          " removed.\nIt is still running (process " + std::to_string(pid) + "): \"" +
+                          std::filesystem::canonical(TestService()).string() + " -stop\" stops it.\n");
   EXPECT_FALSE(ServiceIsRegistered(kName));
+  EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
   r = RunTestService({"-remove"});
   EXPECT_EQ(r.exitCode, kSwitchAlready);
+  r = RunTestService({"-stop"});
+  EXPECT_EQ(r.exitCode, kSwitchOk);
+  EXPECT_EQ(r.output, std::string(kUsage) + "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\n");
+  EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
 
   // A service that ends during its start: the reason is its exit code.
   ASSERT_EQ(RunTestService({"-install"}).exitCode, kSwitchOk);

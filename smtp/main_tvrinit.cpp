@@ -89,6 +89,7 @@
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "smtp/odbc_home.h"
 #include "userdb/tvr_db.h"
@@ -124,8 +125,8 @@ bool Fail(const std::string& why) {
   return false;
 }
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* to = stderr) {
+  fprintf(to,
           "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
           "               [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
@@ -539,6 +540,10 @@ bool AddDenyRule(const std::string& ip) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && platform::AsksForUsage(argv[1])) {
+    Usage(stdout);
+    return 0;
+  }
   Options o;
   std::string refusal;
   if (!ParseOptions(argc, argv, o, refusal)) {

@@ -18,6 +18,7 @@
 #include "usermgr/remote_connection.h"
 #include "usermgr/session.h"
 #include "usermgr/user_pane.h"
+#include "platform/program_switches.h"
 
 namespace usermgr {
 
@@ -49,6 +50,10 @@ int TUserApp::Run() {
 }
 
 int UserManagerMain(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("tvusrmgr", argc, argv,
+                                               "usage: tvusrmgr   the user manager of the mail server (a window)\n");
+      code >= 0)
+    return code;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
   RegisterUserPane();

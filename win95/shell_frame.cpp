@@ -1,5 +1,6 @@
 #include "win95/shell_frame.h"
 
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,13 +16,14 @@
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
+#include "platform/program_switches.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
 #include "platform/shell_window.h"
 
 int DesktopProgramSwitches(const char* program, int argc, char** argv) {
   if (argc < 2) return -1;
-  const bool asked = std::strcmp(argv[1], "-?") == 0;
+  const bool asked = platform::AsksForUsage(argv[1]);
   if (!asked) fprintf(stderr, "%s: unknown switch \"%s\"\n", program, argv[1]);
   printf("%s -?           this information\n", program);
   printf("%s              run the service as a desktop program until it is stopped\n", program);

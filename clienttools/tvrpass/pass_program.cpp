@@ -9,6 +9,7 @@
 #include "common/value_rules.h"
 #include "guikit/message_box.h"
 #include "guikit/tool_settings.h"
+#include "platform/program_switches.h"
 
 namespace tvrpass {
 
@@ -95,6 +96,14 @@ int RunPassCommandLine(const std::vector<std::string>& words) {
 }
 
 int PassMain(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: tvrpass                     the password dialog\n"
+      "       tvrpass [-m] [-hHOST] [-pPORT] ACCOUNT OLDPASSWORD NEWPASSWORD [NEWPASSWORD]\n"
+      "  -m      no message boxes: the exit code says whether the password was changed\n"
+      "  -hHOST  the server (default: the one the dialog saved)\n"
+      "  -pPORT  its password port (default: the one the dialog saved, else 106)\n";
+  if (int code = platform::AnswerProgramSwitch("tvrpass", argc, argv, kUsage, {"-m", "-h*", "-p*"}); code >= 0)
+    return code;
   std::vector<std::string> words(argv + 1, argv + argc);
   clienttools::PrepareDisplay();
   QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "clienttools/tvrsend/command_line.h"
 #include "clienttools/tvrsend/send_dialog.h"
 #include "clienttools/tvrsend/send_help.h"
+#include "platform/program_switches.h"
 
 namespace tvrsend {
 
@@ -21,6 +22,15 @@ std::string JoinArguments(int argc, char** argv) {
 }
 
 int SendMain(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: tvrsend                     the send dialog\n"
+      "       tvrsend [-hHOST] [-pPORT] [-nSERVERS] [-fFROM] [-tTO] [-wCC] [-sSUBJECT] [-aFILES] [-l] [-m] FILE\n"
+      "  sends FILE as the text of a message (-h relay host, -p its port, -n name servers, -f sender,\n"
+      "  -t and -w recipients, -s subject, -a attachments)\n";
+  if (int code = platform::AnswerProgramSwitch("tvrsend", argc, argv, kUsage,
+                                               {"-n*", "-h*", "-p*", "-f*", "-t*", "-w*", "-s*", "-a*", "-l*", "-m*"});
+      code >= 0)
+    return code;
   const std::string commandLine = JoinArguments(argc, argv);
   clienttools::PrepareDisplay();
   QApplication app(argc, argv);

@@ -22,6 +22,7 @@
 #include "clienttools/tvrspy/spy_strings.h"
 #include "guikit/control_id.h"
 #include "guikit/message_box.h"
+#include "platform/program_switches.h"
 
 namespace tvrspy {
 
@@ -238,6 +239,12 @@ int RunOnce(SpyApp& spy, const std::string& what) {
 }
 
 int SpyMain(int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: tvrspy          watch the mailbox from the tray\n"
+      "       tvrspy -check   check the mailbox once with the saved settings, on standard output\n"
+      "       tvrspy -list    list the server's mailbox names once, on standard output\n";
+  if (int code = platform::AnswerProgramSwitch("tvrspy", argc, argv, kUsage, {"-check", "-list"}); code >= 0)
+    return code;
   const std::string once = argc > 1 ? argv[1] : "";
   clienttools::PrepareDisplay();
   QApplication app(argc, argv);

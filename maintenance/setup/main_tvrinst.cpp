@@ -9,6 +9,7 @@
 #include "common/value_rules.h"
 #include "maintenance/setup/tvrinst.h"
 #include "platform/version.h"
+#include "platform/program_switches.h"
 
 namespace {
 
@@ -28,16 +29,22 @@ const Function kFunctions[] = {
     {"LoadRasProfiles", 0, ""},
 };
 
+std::string UsageText() {
+  std::string text = std::string("tvrinst ") + platform::ProgramVersion() +
+                     ": calls a function of the TAVRIN set-up library\nusage: tvrinst FUNCTION [ARGUMENTS]\n";
+  for (const Function& f : kFunctions) text += std::string("       tvrinst ") + f.name + " " + f.usage + "\n";
+  return text;
+}
+
 int Usage() {
-  std::fprintf(stderr, "tvrinst %s: calls a function of the TAVRIN set-up library\n", platform::ProgramVersion());
-  std::fprintf(stderr, "usage: tvrinst FUNCTION [ARGUMENTS]\n");
-  for (const Function& f : kFunctions) std::fprintf(stderr, "       tvrinst %s %s\n", f.name, f.usage);
+  std::fputs(UsageText().c_str(), stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("tvrinst", argc, argv, UsageText()); code >= 0) return code;
   if (argc < 2) return Usage();
   const std::string name = argv[1];
   const Function* f = nullptr;

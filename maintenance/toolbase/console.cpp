@@ -1,5 +1,6 @@
 #include "maintenance/toolbase/console.h"
 
+
 #include <langinfo.h>
 
 #include <clocale>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "common/format_text.h"
+#include "platform/program_switches.h"
 
 namespace toolbase {
 
@@ -61,9 +63,7 @@ std::string Latin1ToUtf8Lenient(std::string_view text) {
   return out;
 }
 
-bool AsksForUsage(std::string_view argument) {
-  return argument.starts_with("-?") || argument == "-h" || argument == "--help";
-}
+bool AsksForUsage(std::string_view argument) { return platform::AsksForUsage(argument); }
 
 bool ConsoleIsUtf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;

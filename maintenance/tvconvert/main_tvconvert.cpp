@@ -13,12 +13,16 @@
 #include "guikit/display_fallback.h"
 #include "guikit/message_box.h"
 #include "maintenance/convert/converter_program.h"
+#include "platform/program_switches.h"
 #include "maintenance/tvconvert/box_prompter.h"
 #include "maintenance/tvconvert/convert_dialog.h"
 #include "platform/registry.h"
 #include "userdb/flatfile_index.h"
 
 int main(int argc, char** argv) {
+  if (int code = platform::AnswerProgramSwitch("tvconvert", argc, argv, convert::CommandLineUsage(), {"-M"});
+      code >= 0)
+    return code;
   const std::vector<std::string> args(argv + 1, argv + argc);
   bool messages = false;
   for (const std::string& a : args) messages = messages || userdb::KeyEqual(a, "-M");

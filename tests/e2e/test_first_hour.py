@@ -172,20 +172,20 @@ class SwitchTest(unittest.TestCase):
 
 
 class UsageTest(unittest.TestCase):
-    """A switch a service program does not know (-h, --help, a typo) is
-    named, the usage printed, and nothing else done."""
+    """-?, -h and --help print a service program's usage; a switch it does
+    not know (a typo) is named before it; nothing else is done."""
 
     def test_unknown_switches_print_the_usage(self):
         server = SmtpServer()
         self.addCleanup(server.cleanup)
         for program, name in (("tvrsmtp", "TVRSMTP"), ("tvrpop3", "TVRPOP3"), ("tvrimap4", "TVRIMAP"),
                               ("tvrctrl", "TVRCTRL")):
-            for word in ("-h", "--help", "-instal"):
+            for word, code in (("-h", 0), ("--help", 0), ("-?", 0), ("-instal", 2)):
                 with self.subTest(program=program, switch=word):
                     r = subprocess.run([os.path.join(BIN, program), word], env=server.env,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-                    self.assertEqual(r.returncode, 2)
-                    self.assertEqual(r.stderr.decode(), '%s: unknown switch "%s"\n' % (name, word))
+                    self.assertEqual(r.returncode, code)
+                    self.assertEqual(r.stderr.decode(), '%s: unknown switch "%s"\n' % (name, word) if code else "")
                     usage = r.stdout.decode()
                     self.assertTrue(usage.startswith("%s -?           this information\n" % name), usage)
                     self.assertEqual(len(usage.splitlines()), 7, usage)

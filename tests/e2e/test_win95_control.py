@@ -129,15 +129,16 @@ class ControlShellTest(unittest.TestCase):
 
 
 class DesktopUsageTest(unittest.TestCase):
-    """The desktop programs take no switches: -? prints what they do, any
-    other argument is named before it, and neither starts the program."""
+    """The desktop programs take no switches: -?, -h and --help print what
+    they do, any other argument is named before it, and neither starts the
+    program."""
 
     def test_switches_print_the_usage_and_start_nothing(self):
         home = SmtpShell()
         self.addCleanup(home.cleanup)
         env = dict(home.env, QT_QPA_PLATFORM="offscreen")
         for program in ("tvsmtp95", "tvpop395", "tvimap95", "tvctrl95"):
-            for word, code in (("-?", 0), ("-h", 2), ("--help", 2), ("-noservice", 2)):
+            for word, code in (("-?", 0), ("-h", 0), ("--help", 0), ("-noservice", 2)):
                 with self.subTest(program=program, switch=word):
                     r = subprocess.run([os.path.join(BIN, program), word], env=env, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, timeout=START_LIMIT)
