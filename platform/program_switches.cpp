@@ -10,20 +10,23 @@ bool AsksForUsage(std::string_view argument) {
   return argument.starts_with("-?") || argument == "-h" || argument == "--help";
 }
 
+bool NamesUnknownSwitch(const char* program, std::string_view arg, std::initializer_list<std::string_view> known) {
+  if (arg.size() < 2 || arg[0] != '-' || AsksForUsage(arg)) return false;
+  for (std::string_view k : known) {
+    const bool prefix = k.ends_with('*');
+    if (prefix) k.remove_suffix(1);
+    if (internal::EqualNoCase(prefix ? arg.substr(0, k.size()) : arg, k)) return false;
+  }
+  fprintf(stderr, "%s: unknown switch \"%.*s\"\n", program, static_cast<int>(arg.size()), arg.data());
+  fflush(stderr);
+  return true;
+}
+
 int AnswerProgramSwitch(const char* program, int argc, const char* const* argv, std::string_view usage,
                         std::initializer_list<std::string_view> known) {
   if (argc < 2) return -1;
-  const std::string_view first = argv[1];
-  const bool asked = AsksForUsage(first);
-  if (!asked) {
-    if (first.size() < 2 || first[0] != '-') return -1;
-    for (std::string_view k : known) {
-      const bool prefix = k.ends_with('*');
-      if (prefix) k.remove_suffix(1);
-      if (internal::EqualNoCase(prefix ? first.substr(0, k.size()) : first, k)) return -1;
-    }
-    fprintf(stderr, "%s: unknown switch \"%s\"\n", program, argv[1]);
-  }
+  const bool asked = AsksForUsage(argv[1]);
+  if (!asked && !NamesUnknownSwitch(program, argv[1], known)) return -1;
   fwrite(usage.data(), 1, usage.size(), stdout);
   fflush(stdout);
   return asked ? kProgramUsageShown : kProgramUnknownSwitch;

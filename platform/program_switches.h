@@ -17,6 +17,12 @@ constexpr int kProgramUnknownSwitch = 2;
 // True for "-?" (and whatever follows it), "-h" and "--help".
 bool AsksForUsage(std::string_view argument);
 
+// True after "<program>: unknown switch "<arg>"" went to standard error:
+// `arg` starts with "-", asks for no usage and is not one of `known` (as
+// below). For a program that prints its usage its own way.
+bool NamesUnknownSwitch(const char* program, std::string_view arg,
+                        std::initializer_list<std::string_view> known = {});
+
 // The answer to argv[1]: kProgramUsageShown after the usage was printed,
 // kProgramUnknownSwitch after "<program>: unknown switch "<arg>"" (an
 // argument starting with "-" that is not one of `known`, compared without

@@ -257,7 +257,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
       if (std::string why = Ipv4Fault(v); !why.empty()) return refuse(v, why);
       o.denies.push_back(v);
     }
-    else return false;
+    else {
+      // The last word may be a known switch whose value is missing.
+      fprintf(stderr, "tvrinit: unknown switch%s \"%s\"\n", i + 1 < argc ? "" : " or missing value", a.c_str());
+      return false;
+    }
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "maintenance/toolbase/console.h"
 #include "maintenance/toolbase/tool_settings.h"
 #include "platform/files.h"
+#include "platform/program_switches.h"
 #include "userdb/tvr_db.h"
 
 namespace holiday {
@@ -135,6 +136,10 @@ int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
     out.Printf("%s", kUsage);
     return 0;
+  }
+  if (platform::NamesUnknownSwitch("holiday", argv[1])) {
+    out.Printf("%s", kUsage);
+    return kExitUnknownSwitch;
   }
   Job j(out);
   toolbase::SetupError setup = toolbase::ReadToolSettings(j.settings, true);

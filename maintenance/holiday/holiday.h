@@ -27,6 +27,7 @@
 namespace holiday {
 
 inline constexpr int kExitNotInstalled = 1;
+inline constexpr int kExitUnknownSwitch = 2;
 inline constexpr int kExitInvalidAccount = 3;
 inline constexpr int kExitWriteFailed = 4;
 

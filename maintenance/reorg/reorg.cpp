@@ -15,6 +15,7 @@
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
 #include "userdb/record_codec.h"
+#include "platform/program_switches.h"
 
 namespace reorg {
 
@@ -223,6 +224,10 @@ int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
   if (args.empty() || toolbase::AsksForUsage(args[0])) {
     PrintReorgUsage(out);
     return kExitOk;
+  }
+  if (platform::NamesUnknownSwitch("tvreorg", args[0])) {
+    PrintReorgUsage(out);
+    return kExitUnknownSwitch;
   }
   toolbase::ToolSettings settings;
   if (toolbase::ReadToolSettings(settings, true) != toolbase::SetupError::None) {

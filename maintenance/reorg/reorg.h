@@ -26,6 +26,7 @@ namespace reorg {
 // Exit codes.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNotInstalled = 1;
+inline constexpr int kExitUnknownSwitch = 2;
 inline constexpr int kExitUnknownMode = 3;
 inline constexpr int kExitInvalidSwitch = 4;
 inline constexpr int kExitExported = 4;

@@ -12,6 +12,7 @@
 #include "maintenance/tvruser/usage.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
+#include "platform/program_switches.h"
 
 namespace tvruser {
 
@@ -69,6 +70,10 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
   if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
     out.Printf("%s", GeneralUsage());
     return 0;
+  }
+  if (platform::NamesUnknownSwitch("tvruser", argv[1])) {
+    out.Printf("%s", GeneralUsage());
+    return 2;
   }
   const RecordType type = TypeOfWord(argv[1]);
   if (argc <= 3 && type != RecordType::None) {

@@ -12,7 +12,7 @@ import unittest
 from installation import BIN, START_LIMIT
 
 HELP = ("-h", "--help", "-?")
-UNKNOWN = "-no-such-switch"
+UNKNOWN = "-zz-unknown"  # no program takes a switch of this letter
 
 
 def programs():
