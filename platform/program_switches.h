@@ -23,7 +23,9 @@ bool AsksForUsage(std::string_view argument);
 bool NamesUnknownSwitch(const char* program, std::string_view arg,
                         std::initializer_list<std::string_view> known = {});
 
-// The answer to argv[1]: kProgramUsageShown after the usage was printed,
+// The answer to argv[1]: kProgramUsageShown after the usage was printed
+// (a help switch followed by more arguments that is one of `known` is the
+// program's own: tvrsend's "-h HOST" names a relay host),
 // kProgramUnknownSwitch after "<program>: unknown switch "<arg>"" (an
 // argument starting with "-" that is not one of `known`, compared without
 // regard to case; an entry ending in "*" takes every argument it begins,

@@ -20,6 +20,7 @@ TEST(ProgramSwitches, HelpShowsTheUsageAndAnUnknownSwitchIsNamed) {
       {"--help", kProgramUsageShown, "usage\n", ""},
       {"-?", kProgramUsageShown, "usage\n", ""},
       {"-?x", kProgramUsageShown, "usage\n", ""},
+      {"-p", -1, "", ""},
       {"-zz", kProgramUnknownSwitch, "usage\n", "prog: unknown switch \"-zz\"\n"},
       {"--HELP", kProgramUnknownSwitch, "usage\n", "prog: unknown switch \"--HELP\"\n"},
       {"-M", -1, "", ""},       // known, in another case

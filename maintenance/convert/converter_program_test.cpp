@@ -134,7 +134,7 @@ TEST_F(CommandLineTest, MissingWordsAndFoldersEndTheRun) {
       // Without -M a refusal is the only thing a run says (with the usage).
       {"no word", {}, kExitFailed, {{"refused", "too few arguments"}}},
       {"one word", {root_}, kExitFailed, {{"refused", "too few arguments"}}},
-      {"an unknown switch", {"--help"}, kExitFailed, {{"refused", "unknown switch \"--help\""}}},
+      {"an unknown switch", {"--hlep"}, kExitFailed, {{"refused", "unknown switch \"--hlep\""}}},
       {"an unknown switch among folders", {root_, "-x", data_}, kExitFailed, {{"refused", "unknown switch \"-x\""}}},
       {"an unknown switch with -M", {root_, data_, "-h", "-M"}, kExitFailed, {{"error", "unknown switch \"-h\""}}},
       {"source root missing", {nowhere, data_, "-M"}, kExitFailed,

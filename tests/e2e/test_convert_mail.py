@@ -41,7 +41,7 @@ class ConvertedUserReceivesMailTest(unittest.TestCase):
                         self.server.log()[-3000:])
 
     def test_a_bad_argument_prints_the_usage(self):
-        for args, why in ((["--help"], 'unknown switch "--help"'), (["only-one"], "too few arguments")):
+        for args, why in ((["--hlep"], 'unknown switch "--hlep"'), (["only-one"], "too few arguments")):
             with self.subTest(args=args):
                 r = subprocess.run([os.path.join(BIN, "tvconvert"), *args], env=self.server.env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)

@@ -75,13 +75,14 @@ class TvrpassTest(unittest.TestCase):
 
     def test_refusals_before_any_exchange(self):
         cases = [
-            (("joe", "old", "one", "two"), "Error !: Error: The two entries for new password are not identical"),
-            (("-m", "joe", "old", "one", "two"), ""),
-            (("-x", "joe", "old", "new"), "Error !: Syntaxerror"),
-            (("-p106",), "Error !: Error: No username is given"),
+            (("joe", "old", "one", "two"), 1, "Error !: Error: The two entries for new password are not identical"),
+            (("-m", "joe", "old", "one", "two"), 1, ""),
+            (("-x", "joe", "old", "new"), 2, 'tvrpass: unknown switch "-x"'),
+            (("joe", "-x", "old", "new"), 1, "Error !: Syntaxerror"),
+            (("-p106",), 1, "Error !: Error: No username is given"),
         ]
-        for args, said in cases:
-            self.assertEqual(self.tvrpass(*args), (1, said), args)
+        for args, code, said in cases:
+            self.assertEqual(self.tvrpass(*args), (code, said), args)
 
 
 if __name__ == "__main__":
