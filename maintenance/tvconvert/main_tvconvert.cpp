@@ -20,9 +20,7 @@
 #include "userdb/flatfile_index.h"
 
 int main(int argc, char** argv) {
-  // The command line itself names a switch it does not know, wherever it
-  // stands, with its usage on standard error.
-  if (int code = platform::AnswerProgramSwitch("tvconvert", argc, argv, convert::CommandLineUsage(), {"-*"});
+  if (int code = platform::AnswerProgramSwitch("tvconvert", argc, argv, convert::CommandLineUsage(), {"-M"});
       code >= 0)
     return code;
   const std::vector<std::string> args(argv + 1, argv + argc);

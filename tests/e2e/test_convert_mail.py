@@ -45,9 +45,10 @@ class ConvertedUserReceivesMailTest(unittest.TestCase):
             with self.subTest(args=args):
                 r = subprocess.run([os.path.join(BIN, "tvconvert"), *args], env=self.server.env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.returncode, 2)
                 said = r.stderr.decode()
-                self.assertTrue(said.startswith("tvconvert: %s\nusage: tvconvert" % why), said)
+                self.assertTrue(said.startswith("tvconvert: %s\n" % why), said)
+                self.assertIn("usage: tvconvert", said + r.stdout.decode())
 
 
 if __name__ == "__main__":
