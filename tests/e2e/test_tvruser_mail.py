@@ -56,5 +56,21 @@ class TvruserMailTest(unittest.TestCase):
                             "%s: %s" % (alias, self.server.log()[-3000:]))
 
 
+
+class AddingUsersTest(unittest.TestCase):
+    """The README's ways of adding a user: tvrinit -user alice@example.org
+    adds the domain too (not as the home's default one); tvruser then adds
+    another user there, and refuses one that is there already."""
+
+    def test_a_user_added_by_tvrinit_and_another_by_tvruser(self):
+        server = SmtpServer(("-user", "alice@example.org"))
+        self.addCleanup(server.cleanup)
+        self.assertEqual(server.tvruser("DOMAIN", "SHOW", "-n", "example.org"),
+                         (0, BANNER + "Domain, Description\nexample.org, Added by tvrinit\n\n"))
+        self.assertEqual(server.tvruser("USER", "ADD", "-a", "bob", "-d", "example.org", "-p", "pw"),
+                         (0, BANNER + "Write user bob OK\n"))
+        self.assertEqual(server.tvruser("USER", "ADD", "-a", "alice", "-d", "example.org", "-p", "pw"),
+                         (1, BANNER + "User alice does already exist\n"))
+
 if __name__ == "__main__":
     unittest.main()
