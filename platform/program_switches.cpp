@@ -23,10 +23,14 @@ bool IsKnown(std::string_view arg, std::initializer_list<std::string_view> known
 
 }  // namespace
 
-bool NamesUnknownSwitch(const char* program, std::string_view arg, std::initializer_list<std::string_view> known) {
-  if (arg.size() < 2 || arg[0] != '-' || AsksForUsage(arg) || IsKnown(arg, known)) return false;
+void NameUnknownSwitch(const char* program, std::string_view arg) {
   fprintf(stderr, "%s: unknown switch \"%.*s\"\n", program, static_cast<int>(arg.size()), arg.data());
   fflush(stderr);
+}
+
+bool NamesUnknownSwitch(const char* program, std::string_view arg, std::initializer_list<std::string_view> known) {
+  if (arg.size() < 2 || arg[0] != '-' || AsksForUsage(arg) || IsKnown(arg, known)) return false;
+  NameUnknownSwitch(program, arg);
   return true;
 }
 

@@ -17,7 +17,11 @@ constexpr int kProgramUnknownSwitch = 2;
 // True for "-?" (and whatever follows it), "-h" and "--help".
 bool AsksForUsage(std::string_view argument);
 
-// True after "<program>: unknown switch "<arg>"" went to standard error:
+// Writes "<program>: unknown switch "<arg>"" to standard error: how every
+// program names a switch it does not know.
+void NameUnknownSwitch(const char* program, std::string_view arg);
+
+// True after NameUnknownSwitch named `arg`:
 // `arg` starts with "-", asks for no usage and is not one of `known` (as
 // below). For a program that prints its usage its own way.
 bool NamesUnknownSwitch(const char* program, std::string_view arg,

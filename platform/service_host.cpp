@@ -337,7 +337,7 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   // nothing else is done: a mistyped switch must not look like a start.
   const char* unknown =
       argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !AsksForUsage(argv[1]) ? argv[1] : nullptr;
-  if (unknown) fprintf(stderr, "%s: unknown switch \"%s\"\n", p.internalName, unknown);
+  if (unknown) NameUnknownSwitch(p.internalName, unknown);
   PrintServiceUsage(p.internalName);
   if (unknown || (argc > 1 && AsksForUsage(argv[1]))) {
     fflush(stdout);

@@ -181,8 +181,8 @@ constexpr NumberRule kQueueIntervalRule{0, 1440, "a queue interval in minutes", 
 // The options of the command line into `o`. Every value is judged by the
 // rule of its kind before anything is changed: false, with the option and
 // the reason in `refusal`, for a value a rule refuses (the run then exits 2
-// and the home stays as it was); false with `refusal` empty for an unknown
-// option or one without its value (the usage is shown).
+// and the home stays as it was) or an option without its value; false with
+// `refusal` empty for an unknown option (named, and the usage is shown).
 bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
   struct NumberOption {
     const char* option;
@@ -202,7 +202,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        refusal = a + ": its value is missing";
+        return false;
+      }
       out = argv[++i];
       return true;
     };
@@ -258,8 +261,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
       o.denies.push_back(v);
     }
     else {
-      // The last word may be a known switch whose value is missing.
-      fprintf(stderr, "tvrinit: unknown switch%s \"%s\"\n", i + 1 < argc ? "" : " or missing value", a.c_str());
+      if (refusal.empty()) platform::NameUnknownSwitch("tvrinit", a);
       return false;
     }
   }

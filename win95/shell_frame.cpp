@@ -1,6 +1,5 @@
 #include "win95/shell_frame.h"
 
-
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,7 +23,7 @@
 int DesktopProgramSwitches(const char* program, int argc, char** argv) {
   if (argc < 2) return -1;
   const bool asked = platform::AsksForUsage(argv[1]);
-  if (!asked) fprintf(stderr, "%s: unknown switch \"%s\"\n", program, argv[1]);
+  if (!asked) platform::NameUnknownSwitch(program, argv[1]);
   printf("%s -?           this information\n", program);
   printf("%s              run the service as a desktop program until it is stopped\n", program);
   fflush(stdout);

@@ -134,6 +134,9 @@ class TvrinitSettingsTest(unittest.TestCase):
                 self.assertEqual(code, 2)
                 self.assertEqual(out, "tvrinit: %s %s: %s\n" % (option, value, reason))
                 self.assertEqual(h.files(), before)
+        # An option given last without its value is named as such, not as unknown.
+        self.assertEqual(h.call("-pop3port", "1111", "-port"), (2, "tvrinit: -port: its value is missing\n"))
+        self.assertEqual(h.files(), before)
         # A home never prepared stays empty.
         fresh = self.home()
         os.unlink(fresh.resolv)
