@@ -5,6 +5,7 @@ is no display, and a program that tried would not end), no home is made,
 nothing is installed."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -13,6 +14,7 @@ from installation import BIN, START_LIMIT
 
 HELP = ("-h", "--help", "-?")
 UNKNOWN = "-zz-unknown"  # no program takes a switch of this letter
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 
 def programs():
@@ -60,6 +62,15 @@ class ProgramUsageTest(unittest.TestCase):
                 self.assertIn(UNKNOWN, err)
         # Nothing was started, made or installed.
         self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_the_readme_program_table_names_every_program(self):
+        with open(README, encoding="utf-8") as f:
+            text = f.read()
+        table = text[text.index("\n## Programs\n"):]
+        table = table[:table.index("\n## ", 1)]
+        named = {word for row in table.splitlines() if row.startswith("| `")
+                 for word in re.findall(r"`([^`]+)`", row.split(" | ")[0])}
+        self.assertEqual(sorted(set(programs()) - named), [])
 
 
 if __name__ == "__main__":
