@@ -100,14 +100,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int code = platform::AnswerProgramSwitch("tvrbench_imapstore", argc, argv,
-                                               "usage: tvrbench_imapstore [--messages N] [--runs R] [--dir PATH] [--keep]\n",
+  static const char kUsage[] = "usage: tvrbench_imapstore [--messages N] [--runs R] [--dir PATH] [--keep]\n";
+  if (int code = platform::AnswerProgramSwitch("tvrbench_imapstore", argc, argv, kUsage,
                                                {"--messages", "--runs", "--dir", "--keep"});
       code >= 0)
     return code;
   Options o;
   if (!ParseOptions(argc, argv, o)) {
-    std::fprintf(stderr, "usage: tvrbench_imapstore [--messages N] [--runs R] [--dir PATH] [--keep]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::string home = o.dir;

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "guikit/db_settings_dialog.h"
 #include "guikit/message_box.h"
+#include "platform/program_switches.h"
 #include "usermgr/client.h"
 #include "usermgr/frame.h"
 #include "usermgr/account_pane.h"
@@ -18,7 +19,6 @@
 #include "usermgr/remote_connection.h"
 #include "usermgr/session.h"
 #include "usermgr/user_pane.h"
-#include "platform/program_switches.h"
 
 namespace usermgr {
 

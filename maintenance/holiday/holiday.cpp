@@ -133,7 +133,7 @@ bool HolidayTextIsUsable(std::string_view start) {
 int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   out.Printf("TAVRIN Holiday Utility (Version 3.0)\n");
   out.Printf("Switches the absence reply of a mail account on or off.\n\n");
-  if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
+  if (argc < 2 || platform::AsksForUsage(argv[1])) {
     out.Printf("%s", kUsage);
     return 0;
   }

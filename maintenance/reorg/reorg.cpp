@@ -12,10 +12,10 @@
 #include "maintenance/toolbase/tool_settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/program_switches.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
 #include "userdb/record_codec.h"
-#include "platform/program_switches.h"
 
 namespace reorg {
 
@@ -221,7 +221,7 @@ Outcome ExportUsersByFile(const std::string& dataPath, bool storedScrambled, std
 
 int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
   out.Write("TAVRIN Database Reorganisation Utility (Version 3.0)\n\n");
-  if (args.empty() || toolbase::AsksForUsage(args[0])) {
+  if (args.empty() || platform::AsksForUsage(args[0])) {
     PrintReorgUsage(out);
     return kExitOk;
   }

@@ -8,8 +8,8 @@
 
 #include "common/value_rules.h"
 #include "maintenance/setup/tvrinst.h"
-#include "platform/version.h"
 #include "platform/program_switches.h"
+#include "platform/version.h"
 
 namespace {
 

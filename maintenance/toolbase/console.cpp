@@ -1,6 +1,5 @@
 #include "maintenance/toolbase/console.h"
 
-
 #include <langinfo.h>
 
 #include <clocale>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "common/format_text.h"
-#include "platform/program_switches.h"
 
 namespace toolbase {
 
@@ -62,8 +60,6 @@ std::string Latin1ToUtf8Lenient(std::string_view text) {
   }
   return out;
 }
-
-bool AsksForUsage(std::string_view argument) { return platform::AsksForUsage(argument); }
 
 bool ConsoleIsUtf8() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;

@@ -22,10 +22,6 @@ std::string Latin1ToUtf8Lenient(std::string_view text);
 // UTF-8. Sets the process's LC_CTYPE from the environment.
 bool ConsoleIsUtf8();
 
-// True when a tool's first argument asks for its usage text: "-?" (and
-// whatever follows it), "-h" or "--help".
-bool AsksForUsage(std::string_view argument);
-
 // Where a tool's messages go.
 class ToolOutput {
  public:

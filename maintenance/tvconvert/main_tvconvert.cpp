@@ -13,9 +13,9 @@
 #include "guikit/display_fallback.h"
 #include "guikit/message_box.h"
 #include "maintenance/convert/converter_program.h"
-#include "platform/program_switches.h"
 #include "maintenance/tvconvert/box_prompter.h"
 #include "maintenance/tvconvert/convert_dialog.h"
+#include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "userdb/flatfile_index.h"
 

@@ -11,8 +11,8 @@
 #include "maintenance/tvruser/handlers.h"
 #include "maintenance/tvruser/usage.h"
 #include "platform/files.h"
-#include "userdb/tvr_db.h"
 #include "platform/program_switches.h"
+#include "userdb/tvr_db.h"
 
 namespace tvruser {
 
@@ -67,7 +67,7 @@ int RunBatch(Context& c, const char* path) {
 
 int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   out.Printf("TAVRIN User Configuration Utility (Version 3.0)\n\n");
-  if (argc < 2 || toolbase::AsksForUsage(argv[1])) {
+  if (argc < 2 || platform::AsksForUsage(argv[1])) {
     out.Printf("%s", GeneralUsage());
     return 0;
   }
