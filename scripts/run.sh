@@ -40,7 +40,7 @@ say_program() {
       "run the new one"
   elif [ "$exe" != "$(readlink -f "$build/bin/$1")" ]; then
     echo "  $1 runs its registered program $exe, not this build's;" \
-      "\"$build/bin/$1 -remove\" and this script again run this build's"
+      "\"$build/bin/$1 -stop\", \"$build/bin/$1 -remove\" and this script again run this build's"
   fi
 }
 
