@@ -10,7 +10,8 @@
 //     connection per session, or (--per-connection 1) a connection of its
 //     own for each message (greeting, EHLO, MAIL, RCPT, DATA, QUIT). The
 //     clock runs from the first connect until every message is a mailbox
-//     file - delivery, not the 250 reply, is what is counted. The store S
+//     file - delivery, not the 250 reply, is what is counted (one mailbox
+//     is watched for its arrivals, not listed). The store S
 //     says where: "tavrin:HOME" (HOME/mail/<domain>/userNNNN/*.in) or
 //     "maildir:BASE" (BASE/userNNNN/new/*). Prints messages per second.
 //     --user NAME[/FOLDER] sends every message to NAME@domain instead (one
@@ -41,6 +42,8 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,20 +143,67 @@ void PrintFailures() {
   for (const auto& [reason, count] : g_failures) printf("  failed %ld times: %s\n", count, reason.c_str());
 }
 
-// Names of the finished message files in `dir`: "*.in" in a tavrin
-// mailbox, everything not hidden in a Maildir's new/.
+// A finished message file's name: "*.in" in a tavrin mailbox, anything
+// not hidden in a Maildir's new/.
+bool IsMessageFile(const char* name, bool maildir) {
+  size_t len = strlen(name);
+  return maildir ? name[0] != '.' : len > 3 && strcmp(name + len - 3, ".in") == 0;
+}
+
+// Names of the finished message files in `dir`.
 std::vector<std::string> MessageFiles(const std::string& dir, bool maildir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (!d) return names;
   while (dirent* e = readdir(d)) {
-    size_t len = strlen(e->d_name);
-    if (maildir ? e->d_name[0] != '.' : len > 3 && strcmp(e->d_name + len - 3, ".in") == 0)
-      names.push_back(dir + "/" + e->d_name);
+    if (IsMessageFile(e->d_name, maildir)) names.push_back(dir + "/" + e->d_name);
   }
   closedir(d);
   return names;
 }
+
+// Message files arriving in one folder, told by the kernel as they are
+// named: waiting for the last of a burst costs the same in a folder of a
+// hundred thousand messages as in an empty one, where listing the folder
+// again and again would make the measurement grow with it (and hold the
+// folder against the very renames it waits for).
+class Arrivals {
+ public:
+  Arrivals(const std::string& dir, bool maildir) : maildir_(maildir) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Arrivals() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  // Arrivals were lost to a full event queue: the count is too low.
+  bool Overflowed() const { return overflowed_; }
+  // Reads what arrived, waiting at most `ms`; the count so far.
+  size_t Count(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return count_;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* at = buf; at < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(at);
+        if (e->mask & IN_Q_OVERFLOW) overflowed_ = true;
+        if (e->len > 0 && IsMessageFile(e->name, maildir_)) ++count_;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool maildir_;
+  size_t count_ = 0;
+  bool overflowed_ = false;
+};
 
 struct Store {
   bool maildir = false;
@@ -258,7 +308,11 @@ int RunSend() {
   body.resize(static_cast<size_t>(size - 2));
   body += "\r\n";
 
-  const size_t before = keepGoing ? 0 : CountMailboxFiles(store, mailboxes);
+  // One mailbox is watched rather than listed (Arrivals); many small ones
+  // are listed.
+  Arrivals arrivals(store.user.empty() || keepGoing ? std::string() : store.Mailbox(1), store.maildir);
+  const bool watched = arrivals.Watching();
+  const size_t before = keepGoing || watched ? 0 : CountMailboxFiles(store, mailboxes);
   std::atomic<long> next{0};
   std::atomic<long> accepted{0}, failed{0};
   auto start = Clock::now();
@@ -313,8 +367,14 @@ int RunSend() {
   const size_t want = before + static_cast<size_t>(accepted.load());
   size_t have = 0;
   auto limit = sent + std::chrono::seconds(120);
-  while ((have = CountMailboxFiles(store, mailboxes)) < want && Clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (watched) {
+    while ((have = arrivals.Count(100)) < want && Clock::now() < limit && !arrivals.Overflowed()) {
+    }
+    if (arrivals.Overflowed()) CountFailure("arrivals: the folder's event queue overflowed");
+  } else {
+    while ((have = CountMailboxFiles(store, mailboxes)) < want && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto done = Clock::now();
   double secs = std::chrono::duration<double>(done - start).count();
   printf("sessions %d%s: %ld messages of %ld bytes accepted (%ld failed), %zu delivered in %.2f s "

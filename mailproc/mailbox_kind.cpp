@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/eventlog.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
 
@@ -40,6 +43,46 @@ std::vector<StoredMessage> StoredMessages(const std::string& dir) {
   return out;
 }
 
+// Folders found holding nothing to move, as they were then. A folder's
+// change time moves with every name made, renamed or removed in it, so
+// while it reads the same the folder still holds nothing to move and is
+// not read again: a delivery costs one look at the folder's status, not a
+// listing. Only a folder last changed well before it was read is noted: a
+// name made in the same tick as the reading could leave the time as it
+// was, and the next settler must not take it for unchanged.
+class NothingToMove {
+ public:
+  bool Known(const std::string& dir, const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = seen_.find(dir);
+    return it != seen_.end() && Same(it->second, st);
+  }
+  // `st` was looked at before the folder was read, at `readFrom` (the
+  // clock, seconds since 1970).
+  void Note(const std::string& dir, const struct stat& st, int64_t readFrom) {
+    if (st.st_mtim.tv_sec + kSettleSeconds > readFrom || st.st_ctim.tv_sec + kSettleSeconds > readFrom) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (seen_.size() >= kMaxFolders) seen_.clear();
+    seen_[dir] = st;
+  }
+
+ private:
+  static constexpr int64_t kSettleSeconds = 2;
+  static constexpr size_t kMaxFolders = 16384;
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, struct stat> seen_;
+};
+
+NothingToMove& Settled() {
+  static auto* known = new NothingToMove;  // settlers may run during static destruction
+  return *known;
+}
+
 void Log(const char* prefix, int32_t level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix, nullptr, false);
 }
@@ -52,9 +95,17 @@ int SettleMailboxKind(const std::string& mailbox, bool imap4, const char* logPre
   const std::string inbox = dir + "/inbox";
   const std::string& from = imap4 ? dir : inbox;
   const std::string& to = imap4 ? inbox : dir;
-  // The usual case costs one look: a POP3 user without an inbox folder, or
-  // an IMAP4 user whose mailbox folder holds folders only.
-  if (StoredMessages(from).empty()) return 0;
+  // The usual case costs one look at the folder's status: a POP3 user
+  // without an inbox folder, or an IMAP4 user whose mailbox folder holds
+  // folders only and has not changed since it was last read.
+  struct stat fromStat {};
+  if (::stat(from.c_str(), &fromStat) != 0 || !S_ISDIR(fromStat.st_mode)) return 0;
+  if (Settled().Known(from, fromStat)) return 0;
+  const int64_t readFrom = platform::Now();
+  if (StoredMessages(from).empty()) {
+    Settled().Note(from, fromStat, readFrom);
+    return 0;
+  }
   platform::MakeDirs(to);
 
   mailbox_names::FolderRecord source;

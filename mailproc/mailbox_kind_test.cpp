@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/wait_until.h"
 
 namespace mailproc_test {
 namespace {
@@ -231,6 +232,51 @@ TEST_F(MailboxKindTest, MoveBrokenOffOrRacedLeavesEveryMessageExactlyOnce) {
   for (const auto& [name, text] : Messages(Box("/inbox"))) texts.insert(text);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(texts.count("m" + std::to_string(i)), 1u) << i;
   EXPECT_EQ(texts.count("another writer's"), 1u);
+}
+
+// A folder found with nothing to move is not read again while it stays as
+// it was; a message that arrives there later is still moved at the next
+// settling, even when the folder's modification time is set back to what
+// it was (a restore that keeps times), in either direction.
+TEST_F(MailboxKindTest, MessageArrivingAfterASettlingIsMovedAtTheNext) {
+  struct Case {
+    bool imap4;
+    std::string from, to;
+    bool timeSetBack;
+  };
+  for (const Case& c : {Case{true, Box(), Box("/inbox"), false}, Case{false, Box("/inbox"), Box(), false},
+                        Case{true, Box(), Box("/inbox"), true}}) {
+    SCOPED_TRACE(std::string(c.imap4 ? "into the inbox" : "out of the inbox") +
+                 (c.timeSetBack ? ", the folder's time set back" : ""));
+    std::filesystem::remove_all(Box());
+    platform::MakeDirs(Box("/inbox"));
+    // The folder was last changed well before it is read: the clock lies
+    // an hour past the file system's.
+    platform::SetClock(::time(nullptr) + 3600);
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", c.imap4, "s"), 0);
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", c.imap4, "s"), 0);
+    struct stat settled {};
+    ASSERT_EQ(::stat(c.from.c_str(), &settled), 0);
+    // The message lands in a later tick of the file system's clock than
+    // the folder's last change.
+    ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+      tavrin_test::WriteTestFile(Home("tick"), "");
+      struct stat st {};
+      return ::stat(Home("tick").c_str(), &st) == 0 &&
+             (st.st_ctim.tv_sec != settled.st_ctim.tv_sec || st.st_ctim.tv_nsec != settled.st_ctim.tv_nsec);
+    }));
+
+    const std::string name = Name(Word(300, 0)) + ".in";
+    tavrin_test::WriteTestFile(c.from + "/" + name, "Subject: late\r\n\r\n");
+    if (c.timeSetBack) {
+      const struct timespec times[2] = {settled.st_atim, settled.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, c.from.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(SettleMailboxKind("dom.test\\ann", c.imap4, "s"), 1);
+    EXPECT_EQ(Messages(c.to), (std::map<std::string, std::string>{{name, "Subject: late\r\n\r\n"}}));
+    EXPECT_TRUE(Messages(c.from).empty());
+    platform::SetClock(kClock);
+  }
 }
 
 // However many messages there are, they move at once, the clock standing
