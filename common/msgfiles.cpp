@@ -289,7 +289,7 @@ namespace {
 NewFileResult WriteNewMailboxFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait, name_turns::Ticket* ticket) {
+    std::string* finalName, NameWait wait, name_turns::Ticket* ticket, const PlacedInFolder& placed) {
   std::string dir = MessageDirectory(directory, subdirectory);
   if (!PathExists(dir)) CreateDirectoryPath(dir);
   // A writer that may not wait is told so before it writes the message.
@@ -315,7 +315,12 @@ NewFileResult WriteNewMailboxFile(
     return NewFileResult::WriteFailed;
   }
   if (!PlaceInFolder(dir, ext, true, [&](const std::string& path) {
-        if (platform::RenameNoReplace(temp, path)) return mailbox_names::Place::Done;
+        struct stat before {}, after {};
+        const bool told = placed && ::stat(dir.c_str(), &before) == 0;
+        if (platform::RenameNoReplace(temp, path)) {
+          if (told && ::stat(dir.c_str(), &after) == 0) placed(before, after);
+          return mailbox_names::Place::Done;
+        }
         return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
       }, target, wait, ticket)) {
     const bool noName = errno == EWOULDBLOCK;
@@ -334,10 +339,10 @@ NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait, name_turns::Ticket* ticket) {
+    std::string* finalName, NameWait wait, name_turns::Ticket* ticket, const PlacedInFolder& placed) {
   if (finalName) finalName->clear();
   if (IsMailboxName(extension, dated))
-    return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName, wait, ticket);
+    return WriteNewMailboxFile(directory, subdirectory, extension, write, finalName, wait, ticket, placed);
   // A name is lost only to a writer that chose it in the same instant; a
   // thousand losses in a row mean something else is wrong.
   for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -27,6 +27,8 @@
 // Every routine may be called from any thread; the name counters are atomics.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -116,11 +118,19 @@ int FreeMailboxNames(const std::string& folder, int atMost);
 // `ticket` (common/name_turns.h; `wait` is then not used): it is told NoName
 // at once while others of this process are before it, and keeps its place
 // in the folder's queue when it finds no name free, until it is given one.
+//
+// `placed` (mailbox messages only; may be empty) is told, under the
+// folder's lock and so in the order the folder's writers name their
+// messages, the folder's status just before and just after the message
+// took its name: a keeper of what the folder holds (its size) can tell its
+// own change from anybody else's.
+using PlacedInFolder = std::function<void(const struct stat& before, const struct stat& after)>;
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,
     bool dated,
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
-    std::string* finalName, NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr);
+    std::string* finalName, NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr,
+    const PlacedInFolder& placed = {});
 
 // Removes the part files (".tvrpart.*") that writers killed in the middle
 // of a message left below `root` (MailPath), in every folder down to a dozen

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/address.h"
@@ -15,6 +16,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery_internal.h"
 #include "mailproc/maildb.h"
+#include "mailproc/mailbox_size.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
@@ -314,14 +316,12 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   }
 
   if (limitKb > 0) {
-    int64_t sum = FileSize(messageFile);
-    if (sum < 0) sum = 0;
-    for (const std::string& f : platform::ListDir(dir, "*.in")) {
-      struct stat st;
-      if (::stat((dir + "/" + f).c_str(), &st) == 0) sum += st.st_size;
-    }
-    if (sum > static_cast<int64_t>(limitKb) * 1024 &&
-        !AsciiEqualNoCase(originator ? originator : "", own)) {
+    const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
+    auto over = [&](bool fresh) {
+      return message + mailbox_size::FolderBytes(dir, fresh) > static_cast<int64_t>(limitKb) * 1024;
+    };
+    // A refusal reads the folder itself: the size kept may miss a moment's change.
+    if (!AsciiEqualNoCase(originator ? originator : "", own) && over(false) && over(true)) {
       std::string text = "Cannot save message file for local user " + own +
                          "; The max. mailbox size is reached\r\n";
       WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
@@ -350,6 +350,13 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   std::string receiptTo;
   std::string stored;
   const std::string messageId = NewMailboxMessageId(sub);
+  // A limited mailbox's size is kept up to date with this message.
+  int64_t storedBytes = 0;
+  PlacedInFolder placed;
+  if (limitKb > 0)
+    placed = [&](const struct stat& before, const struct stat& after) {
+      mailbox_size::Added(dir, before, after, storedBytes);
+    };
   NewFileResult written = WriteNewMessageFile(
       settings->MailPath, sub, "in", false,
       [&](int fd, const std::string&, std::string&) {
@@ -360,9 +367,10 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                   scramble) &&
                n == static_cast<int32_t>(received.size()) &&
                CopyMessageBodyHoldingReceipt(messageFile, fd, originator, own.c_str(), messageId,
-                                             rewriteTo, envelopeRecipient, receiptTo) >= 0;
+                                             rewriteTo, envelopeRecipient, receiptTo) >= 0 &&
+               (limitKb <= 0 || (storedBytes = ::lseek(fd, 0, SEEK_CUR)) >= 0);
       },
-      &stored, wait);
+      &stored, wait, nullptr, placed);
   if (written == NewFileResult::NoName) {
     std::string text = "Cannot save message file for local user " + own +
                        "; The mailbox takes no more messages just now\r\n";

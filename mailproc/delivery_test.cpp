@@ -1,5 +1,6 @@
 #include "mailproc/delivery.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/suite_version.h"
+#include "tests/support/wait_until.h"
 
 namespace mailproc_test {
 namespace {
@@ -189,6 +191,43 @@ TEST_F(DeliveryTest, MailboxLimitReturnsMessageUnlessFromOwner) {
   EXPECT_TRUE(StoreLocalMessage("joe", "joe", "dom.test", "JOE@dom.test", fd, false, nullptr, 10,
                                 nullptr, nullptr));
   EXPECT_EQ(MailboxFiles("joe").size(), 2u);
+}
+
+// The limit follows the folder as it changes between deliveries: the
+// messages stored into it, a reader's deletion, a file copied in by hand.
+TEST_F(DeliveryTest, MailboxLimitFollowsWhatTheFolderHoldsNow) {
+  AddDomain("dom.test");
+  const std::string box = MailPath() + "/joe";
+  const std::string message = "Subject: part\r\n\r\n" + std::string(3584, 'y') + "\r\n";
+  auto deliver = [&] {
+    int fd = MessageFile(message);
+    return StoreLocalMessage("joe", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 10, nullptr,
+                             nullptr);
+  };
+  // Each stored message (3.5 KB and its header) counts.
+  EXPECT_TRUE(deliver());
+  EXPECT_TRUE(deliver());
+  EXPECT_FALSE(deliver()) << "7 KB stored and 3.5 KB more pass the 10 KB limit";
+  EXPECT_EQ(MailboxFiles("joe").size(), 2u);
+
+  // A reader takes one away: there is room again.
+  ASSERT_EQ(::unlink(MailboxFiles("joe").front().c_str()), 0);
+  EXPECT_TRUE(deliver());
+  EXPECT_EQ(MailboxFiles("joe").size(), 2u);
+
+  // A file copied in by hand fills the folder, in a later tick of the file
+  // system's clock than the folder's last change.
+  struct stat last {};
+  ASSERT_EQ(::stat(box.c_str(), &last), 0);
+  ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+    tavrin_test::WriteTestFile(MailPath() + "/tick", "");
+    struct stat st {};
+    return ::stat((MailPath() + "/tick").c_str(), &st) == 0 &&
+           (st.st_ctim.tv_sec != last.st_ctim.tv_sec || st.st_ctim.tv_nsec != last.st_ctim.tv_nsec);
+  }));
+  tavrin_test::WriteTestFile(box + "/1.in", std::string(4 * 1024, 'x'));
+  EXPECT_FALSE(deliver());
+  EXPECT_EQ(MailboxFiles("joe").size(), 3u);
 }
 
 TEST_F(DeliveryTest, MailboxOutsideMailPathIsRefused) {

@@ -13,6 +13,7 @@
 #include "common/eventlog.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
+#include "mailproc/mailbox_size.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -55,7 +56,7 @@ class NothingToMove {
   bool Known(const std::string& dir, const struct stat& st) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = seen_.find(dir);
-    return it != seen_.end() && Same(it->second, st);
+    return it != seen_.end() && mailbox_size::SameFolderState(it->second, st);
   }
   // `st` was looked at before the folder was read, at `readFrom` (the
   // clock, seconds since 1970).
@@ -69,11 +70,6 @@ class NothingToMove {
  private:
   static constexpr int64_t kSettleSeconds = 2;
   static constexpr size_t kMaxFolders = 16384;
-  static bool Same(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-  }
   std::mutex mutex_;
   std::unordered_map<std::string, struct stat> seen_;
 };
