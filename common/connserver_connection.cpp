@@ -22,6 +22,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <exception>
 
 #include "common/connserver_internal.h"
@@ -114,17 +115,41 @@ void Connection::Start() {
       asio::error_code cec;
       self->socket.cancel(cec);
     }));
-    socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [self](const asio::error_code& e) {
-      self->probing = false;
-      self->pause.cancel();
-      if (self->closeRequested) {
-        self->Close(false);
-        return;
-      }
-      self->spokeFirst = !e;
-      self->Guarded("open", [&] { self->Open(); });
-    }));
+    WaitForFirstWord();
   });
+}
+
+// A wait for readability can end without a byte to read (the event loop
+// may report a descriptor ready that has nothing): only bytes the client
+// sent, or its close, mean it spoke first. Taken for a word, such a wake
+// kept the greeting back from a client that waits for it, until the idle
+// limit closed the connection.
+void Connection::WaitForFirstWord() {
+  auto self = shared_from_this();
+  socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [self](const asio::error_code& e) {
+    bool spoke = !e;
+    if (spoke && !self->closeRequested) {
+      char c;
+      const ssize_t n = ::recv(self->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        // Nothing yet: wait on while the probe's time lasts (its timer
+        // cancels this wait), else the client did not speak first.
+        if (SteadyClock::now() < self->pause.expiry()) {
+          self->WaitForFirstWord();
+          return;
+        }
+        spoke = false;
+      }
+    }
+    self->probing = false;
+    self->pause.cancel();
+    if (self->closeRequested) {
+      self->Close(false);
+      return;
+    }
+    self->spokeFirst = spoke;
+    self->Guarded("open", [&] { self->Open(); });
+  }));
 }
 
 void Connection::Open() {

@@ -191,6 +191,8 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
 
   // Runs on the strand once the connection was accepted and counted.
   void Start();
+  // The probe's wait for the client to speak first (Start).
+  void WaitForFirstWord();
   // Asks the connection to close itself at its next step (a time-out, the
   // shutdown). On the strand.
   void RequestClose();
