@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "applet/applet_testkit_test.h"
 #include "applet/dialog_testkit_test.h"
@@ -67,6 +68,16 @@ class RemoteDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
+    // The homes go with the test: a failure seen once on a loaded machine
+    // must say what the server did.
+    if (HasFailure()) {
+      std::string text;
+      if (platform::ReadFile(*serverHome_ / "console.txt", text)) std::cerr << "--- tvrctrl console ---\n" << text;
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(*serverHome_ / "log", ec))
+        if (platform::ReadFile(e.path().string(), text))
+          std::cerr << "--- " << e.path().filename().string() << " ---\n" << text;
+    }
     localHome_.reset();
     serverHome_.reset();
   }
