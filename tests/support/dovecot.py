@@ -124,12 +124,19 @@ class Dovecot:
 
     def inbox(self, user):
         """The messages left in the user's INBOX (contents, any order)."""
-        out = []
-        for sub in ("new", "cur"):
-            for name in glob.glob(self.path("mail", user, sub, "*")):
-                with open(name, "rb") as f:
-                    out.append(f.read())
-        return out
+        # Dovecot renames a file when it moves it from new/ to cur/ or sets
+        # a flag, and removes it at an expunge: a name listed a moment ago
+        # may be gone when it is opened, so the folder is read again.
+        while True:
+            out = []
+            try:
+                for sub in ("new", "cur"):
+                    for name in glob.glob(self.path("mail", user, sub, "*")):
+                        with open(name, "rb") as f:
+                            out.append(f.read())
+            except FileNotFoundError:
+                continue
+            return out
 
     def stop(self):
         if self.proc is None:

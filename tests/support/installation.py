@@ -99,9 +99,15 @@ class Installation:
 
     # ---- the mail store ----
     def mailbox(self, alias, domain=HOST):
-        """Contents of the *.in files of a user's mailbox, oldest first."""
-        files = sorted(glob.glob(self.path("mail", domain, alias, "*.in")), key=os.path.getmtime)
-        return [_read(f) for f in files]
+        """Contents of the *.in files of a user's mailbox, oldest first. A
+        session that removes or moves a message between the listing and the
+        read takes its file away: the mailbox is then read again."""
+        while True:
+            try:
+                files = sorted(glob.glob(self.path("mail", domain, alias, "*.in")), key=os.path.getmtime)
+                return [_read(f) for f in files]
+            except FileNotFoundError:
+                continue
 
     def put_mailbox(self, alias, messages, domain=HOST):
         """Makes the user's mailbox hold just `messages` (*.in files), oldest
