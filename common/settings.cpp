@@ -32,6 +32,7 @@
 #include "common/setting_rules.h"
 #include "common/value_rules.h"
 #include "platform/home.h"
+#include "platform/home_paths.h"
 #include "platform/registry.h"
 
 bool IsWindowsNt = true;
@@ -356,10 +357,12 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.AdministratorMailBox = Bounded(s, kAdministratorMailBoxWidth);
 
   // Paths: the defaults are built from InstallPath after its own trailing
-  // "/" is gone; each path loses one trailing "/" (two leave one).
+  // "/" is gone; each path loses one trailing "/" (two leave one). A stored
+  // relative path lies in the running home.
   const std::string home = platform::TavrinHome();
   if (!k.Text("InstallPath", kPathWidth, b.InstallPath)) b.InstallPath = Bounded(home, kPathWidth);
   RemoveTrailingSlash(b.InstallPath);
+  b.InstallPath = platform::HomePath(b.InstallPath);
 
   struct PathRule {
     const char* name;
@@ -380,7 +383,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
     if (!have || (p.defaultWhenEmpty && s.empty())) s = p.dflt;
     s = Bounded(s, kPathWidth);
     RemoveTrailingSlash(s);
-    b.*p.field = s;
+    b.*p.field = platform::HomePath(s);
   }
 
   b.Port = k.Dword("Port", kDefaultControlPort);
@@ -515,18 +518,21 @@ bool WriteBlockValues(const char* key, ValuesOf<Block> valuesOf, const Block& b,
 std::vector<RegValue> GlobalValues(const ServerSettingsBlock& b, bool) {
   // InstallPath, EncryptPasswords and SystemAuthentication are set by the
   // installation only; RemotePass belongs to SaveRemoteConnectSettings.
+  // Folders of the home are stored relative to it: a copy of the home is a
+  // home of its own.
+  using platform::StoredHomePath;
   return {
       Sz("HostName", b.HostName),
       Sz("Domain", b.Domain),
       Sz("NameServer", b.NameServer),
       Sz("AdministratorName", b.AdministratorName),
       Sz("AdministratorMailBox", b.AdministratorMailBox),
-      Sz("MailPath", b.MailPath),
-      Sz("TempPath", b.TempPath),
-      Sz("LogPath", b.LogPath),
-      Sz("ConfigPath", b.ConfigPath),
-      Sz("CachePath", b.CachePath),
-      Sz("HTMLPath", b.HTMLPath),
+      Sz("MailPath", StoredHomePath(b.MailPath)),
+      Sz("TempPath", StoredHomePath(b.TempPath)),
+      Sz("LogPath", StoredHomePath(b.LogPath)),
+      Sz("ConfigPath", StoredHomePath(b.ConfigPath)),
+      Sz("CachePath", StoredHomePath(b.CachePath)),
+      Sz("HTMLPath", StoredHomePath(b.HTMLPath)),
       Sz("LogViewer", b.LogViewer),
       Dw("Port", b.Port),
       Dw("PasswordPort", b.PasswordPort),

@@ -486,6 +486,11 @@ TEST_F(SettingsTest, GlobalSaveLoadRoundTripAndPasswordsNeverInClear) {
   SetServerSettings(blank);
   LoadGlobalSettings();
   ExpectSameRegistryPart(saved, *GetServerSettings());
+  // Read back whole, though the folders of the home are stored relative to
+  // it: a copy of the home reads them as its own.
+  std::string mailPath;
+  ASSERT_TRUE(platform::RegReadString(kLM, kControlParametersKey, "MailPath", kPathWidth, mailPath));
+  EXPECT_EQ(mailPath, "inst/m");
 
   // The stored values are scrambled, and so is everything on disk.
   std::string stored;

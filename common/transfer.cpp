@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/home_paths.h"
 #include "platform/ras.h"
 #include "platform/registry.h"
 
@@ -105,8 +106,8 @@ std::string ServerLogPath(const std::string& logName) {
 std::string CachePath() {
   std::string path;
   if (!platform::RegReadString(platform::Hive::LocalMachine, kControlParametersKey, "CachePath", kPathWidth, path))
-    path = GetServerSettings()->CachePath;
-  return path;
+    return GetServerSettings()->CachePath;
+  return platform::HomePath(path);
 }
 
 std::string CacheCopyName(const std::string& host, const std::string& logName) {

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/home_paths.h"
 #include "platform/registry.h"
 #include "tests/support/held_answer.h"
 #include "tests/support/temp_home.h"
@@ -450,6 +451,8 @@ TEST_F(ControlSessionTest, PathSettingsAreHeldToTheHome) {
     }
     std::string stored;
     platform::RegReadString(Hive::LocalMachine, kControlParametersKey, c.name, 260, stored);
+    // A folder of the home is stored relative to it; the log viewer is a program name.
+    if (std::string(c.name) != "LogViewer") stored = platform::HomePath(stored);
     EXPECT_EQ(stored == c.value, c.stored);
     if (!c.stored) {
       EXPECT_EQ(Send("GETSTREAM CONTROL").text, line);

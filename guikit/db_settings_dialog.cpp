@@ -18,6 +18,7 @@
 #include "guikit/message_box.h"
 #include "guikit/odbc_dialogs.h"
 #include "guikit/text.h"
+#include "platform/home_paths.h"
 #include "platform/registry.h"
 
 namespace guikit {
@@ -50,7 +51,7 @@ DatabaseSettings ReadDatabaseSettings() {
   for (const RegValue& v : values) {
     if (v.name == "Flags" && v.type == RegType::Dword) s.flags = v.dword;
     if (v.type != RegType::String) continue;
-    if (v.name == "ConfigPath") s.configPath = v.text.substr(0, kPathWidth - 1);
+    if (v.name == "ConfigPath") s.configPath = platform::HomePath(v.text.substr(0, kPathWidth - 1));
     if (v.name == "ODBCUserSource") s.source = v.text.substr(0, kOdbcSourceWidth - 1);
     if (v.name == "ODBCUserLogin") s.login = v.text.substr(0, kOdbcNameWidth - 1);
     if (v.name == "ODBCUserPass") s.password = UnscrambleText(v.text.substr(0, kOdbcNameWidth - 1), false);
@@ -64,7 +65,7 @@ bool WriteDatabaseSettings(const DatabaseSettings& s) {
   flags.type = RegType::Dword;
   flags.dword = s.flags;
   return platform::RegWriteValues(Hive::LocalMachine, kControlParametersKey,
-                                  {Text("ConfigPath", s.configPath), Text("ODBCUserSource", s.source),
+                                  {Text("ConfigPath", platform::StoredHomePath(s.configPath)), Text("ODBCUserSource", s.source),
                                    Text("ODBCUserLogin", s.login),
                                    Text("ODBCUserPass", ScrambleText(s.password, false)), flags});
 }

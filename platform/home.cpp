@@ -71,7 +71,8 @@ std::string TavrinBin() {
 
 std::string TavrinEtcDir() { return JoinPath(TavrinHome(), "etc"); }
 std::string TavrinRunDir() { return JoinPath(TavrinHome(), "run"); }
-std::string TavrinRegistryDir() { return JoinPath(TavrinHome(), "registry"); }
+std::string TavrinRegistryDir() { return RegistryDirOf(TavrinHome()); }
+std::string RegistryDirOf(const std::string& home) { return JoinPath(home, "registry"); }
 
 bool MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;

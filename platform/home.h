@@ -13,6 +13,7 @@ std::string TavrinBin();        // $TAVRIN_BIN or the directory of the running p
 std::string TavrinEtcDir();     // home/etc: files the services share (m$con.sem)
 std::string TavrinRunDir();     // home/run: service state files
 std::string TavrinRegistryDir();// home/registry
+std::string RegistryDirOf(const std::string& home);  // the registry folder of any home
 
 // Creates a directory and its parents (mode 0755 unless given); true when it exists.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);

@@ -468,6 +468,10 @@ bool RegOpenStore() {
   return MakeDirs(TavrinHome(), 0755) && MakeDirs(TavrinRegistryDir(), 0700);
 }
 
+bool RegStoreIn(const std::string& home) {
+  return IsDir(JoinPath(RegistryDirOf(home), HiveName(Hive::LocalMachine)));
+}
+
 bool RegKeyExists(Hive hive, const std::string& key) {
   std::string dir;
   return ResolveKey(hive, key, dir);

@@ -38,6 +38,9 @@ struct RegValue {
 // readable by the owner only); true when it does. Writers call it themselves;
 // the service manager stand-in uses it as its "open".
 bool RegOpenStore();
+// True when the folder `home` holds a store of its own (its machine hive),
+// whether it is the running home or not.
+bool RegStoreIn(const std::string& home);
 
 // True when the key exists.
 bool RegKeyExists(Hive hive, const std::string& key);

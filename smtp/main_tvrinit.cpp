@@ -58,6 +58,14 @@
 // -queueinterval MINUTES (0: no schedule) set them, on a new home or later;
 // an existing home keeps what it has, none included.
 //
+// The folders of the home are stored relative to it, so a copy of the home
+// (cp -a) is a home of its own; a home an older tvrinit wrote absolute paths
+// into gets them relative at the next run. A home copied with such paths
+// still names the folders of the original: tvrinit says which and stops
+// (exit code 2, the home as it was) rather than write passwords and page
+// templates into the other home; -ownfolders sets each of them to the same
+// folder of this home.
+//
 // Every value is judged before anything is written, by the rule of its
 // kind (common/value_rules.h; a setting's number by the rule of that
 // setting, the one its loader applies): a port, a number, a name, an
@@ -79,6 +87,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/firewall.h"
+#include "common/home_folders.h"
 #include "common/new_password.h"
 #include "common/odbc.h"
 #include "common/records.h"
@@ -89,6 +98,7 @@
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/home_paths.h"
 #include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "smtp/odbc_home.h"
@@ -112,6 +122,7 @@ struct Options {
   std::string hostName, domain, password;
   std::string odbcSource, odbcLogin, odbcLogTable;
   bool textLog = false;
+  bool ownFolders = false;
   std::vector<std::string> users, imapUsers, lists, responders, denies;
 };
 
@@ -130,7 +141,7 @@ void Usage(FILE* to = stderr) {
           "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
           "               [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
-          "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES]\n"
+          "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES] [-ownfolders]\n"
           "               [-user ALIAS[@DOMAIN][=PASSWORD]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
@@ -243,6 +254,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
     else if (a == "-odbclogin" && value(v)) o.odbcLogin = v;
     else if (a == "-odbclogtable" && value(v)) o.odbcLogTable = v;
     else if (a == "-textlog") o.textLog = true;
+    else if (a == "-ownfolders") o.ownFolders = true;
     else if ((a == "-user" || a == "-imapuser") && value(v)) {
       if (std::string why = NameFault(std::string_view(v).substr(0, v.find('='))); !why.empty()) return refuse(v, why);
       (a == "-user" ? o.users : o.imapUsers).push_back(v);
@@ -533,6 +545,25 @@ bool AddResponder(const std::string& spec, const std::string& defDomain) {
   return TVR_DB_SaveUser(MailDb(), &u) >= 0;
 }
 
+// The path settings of `g` that name folders of another home: with `take`
+// each becomes the same folder of this home (said), else false with the
+// first of them told.
+bool OwnFolders(ServerSettingsBlock& g, bool take) {
+  if (!take) {
+    const std::string fault = OtherHomeFault(g);
+    return fault.empty() || Fail(fault + "; -ownfolders sets it to the same folder of this home");
+  }
+  for (const PathSetting& p : kPathSettings) {
+    std::string& path = g.*p.field;
+    const std::string other = platform::OtherHomeOf(path);
+    if (other.empty()) continue;
+    const std::string own = platform::JoinPath(platform::TavrinHome(), path.substr(other.size()));
+    printf("tvrinit: %s %s (in the home %s) is %s now\n", p.name, path.c_str(), other.c_str(), own.c_str());
+    path = own;
+  }
+  return true;
+}
+
 bool AddDenyRule(const std::string& ip) {
   FIREWALLSTRUCT rule;
   rule.flags = FwSmtp | FwDeny;
@@ -585,6 +616,7 @@ int main(int argc, char** argv) {
   fill(g.ConfigPath, home + "/config");
   fill(g.CachePath, home + "/cache");
   fill(g.HTMLPath, home + "/html");
+  if (!OwnFolders(g, o.ownFolders)) return 2;
   fill(g.AdministratorName, "postmaster");
   fill(g.AdministratorMailBox, AdminInbox(g.Domain));
   // A new home logs failures and events (connections, deliveries, what

@@ -142,7 +142,7 @@ int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
     return kExitUnknownSwitch;
   }
   Job j(out);
-  toolbase::SetupError setup = toolbase::ReadToolSettings(j.settings, true);
+  toolbase::SetupError setup = toolbase::ReadToolSettings(j.settings, true, "holiday");
   if (setup == toolbase::SetupError::ServiceNotInstalled) {
     out.Printf("%s", toolbase::SetupErrorMessage(setup));
     return kExitNotInstalled;
@@ -155,7 +155,7 @@ int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
   }
   if (setup == toolbase::SetupError::None) setup = toolbase::OpenToolDatabase(j.settings, false, j.db);
   if (setup != toolbase::SetupError::None) {
-    out.Printf("%s", toolbase::SetupErrorMessage(setup));
+    out.Printf("%s", toolbase::SetupErrorText(setup, j.settings).c_str());
     return kExitNotInstalled;
   }
   int code = argc > 2 ? Install(j, argv[2]) : Remove(j);

@@ -230,8 +230,12 @@ int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
     return kExitUnknownSwitch;
   }
   toolbase::ToolSettings settings;
-  if (toolbase::ReadToolSettings(settings, true) != toolbase::SetupError::None) {
-    out.Write("Error: The service is not installed\n");
+  if (const toolbase::SetupError error = toolbase::ReadToolSettings(settings, true, "tvreorg");
+      error != toolbase::SetupError::None) {
+    // A fault other than another home's folders: nothing here to reorganise.
+    out.Write(toolbase::SetupErrorText(error == toolbase::SetupError::OtherHome ? error
+                                                                                  : toolbase::SetupError::ServiceNotInstalled,
+                                       settings));
     return kExitNotInstalled;
   }
   std::string modes;

@@ -1,5 +1,6 @@
 #include "maintenance/toolbase/tool_settings.h"
 
+#include "common/home_folders.h"
 #include "common/odbc.h"
 #include "common/settings.h"
 #include "platform/registry.h"
@@ -16,8 +17,9 @@ bool HasNonEmptyString(const char* name, size_t width) {
 }
 }  // namespace
 
-SetupError ReadToolSettings(ToolSettings& out, bool requireConfigPath) {
+SetupError ReadToolSettings(ToolSettings& out, bool requireConfigPath, const char* program) {
   out = ToolSettings();
+  if (program != nullptr) TellHome(program);
   if (!platform::RegKeyExists(kLM, kControlParametersKey)) return SetupError::ServiceNotInstalled;
   uint32_t flags = 0;
   if (!platform::RegReadDword(kLM, kControlParametersKey, "Flags", flags))
@@ -39,7 +41,8 @@ SetupError ReadToolSettings(ToolSettings& out, bool requireConfigPath) {
   out.noResponse = g->NoResponse;
   out.encryptPasswords = g->EncryptPasswords != 0;
   if (out.odbc) out.connect = OdbcConnectString(g->ODBCUserSource, g->ODBCUserLogin, g->ODBCUserPass);
-  return SetupError::None;
+  out.otherHome = OtherHomeFault(*g);
+  return out.otherHome.empty() ? SetupError::None : SetupError::OtherHome;
 }
 
 SetupError OpenToolDatabase(const ToolSettings& settings, bool scramble, int& handle) {
@@ -54,10 +57,18 @@ const char* SetupErrorMessage(SetupError error) {
       return "Error: The service is not installed\n";
     case SetupError::DatabaseNotInstalled:
       return "Error: The Database is not installed\n";
+    case SetupError::OtherHome:
+      return "Error: The settings name folders of another home (tvrinit -ownfolders takes this home's own)\n";
     case SetupError::None:
       break;
   }
   return "";
+}
+
+std::string SetupErrorText(SetupError error, const ToolSettings& settings) {
+  std::string text = SetupErrorMessage(error);
+  if (error == SetupError::OtherHome) text += "Reason: " + settings.otherHome + "\n";
+  return text;
 }
 
 }  // namespace toolbase

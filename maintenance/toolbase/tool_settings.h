@@ -14,7 +14,10 @@
 
 namespace toolbase {
 
-enum class SetupError { None, ServiceNotInstalled, DatabaseNotInstalled };
+// OtherHome: the settings name folders of another home (a home copied with
+// the absolute paths an older set-up stored); the tool would work on that
+// home's files.
+enum class SetupError { None, ServiceNotInstalled, DatabaseNotInstalled, OtherHome };
 
 struct ToolSettings {
   bool odbc = false;             // SysFlagOdbcUsers
@@ -23,11 +26,13 @@ struct ToolSettings {
   std::string connect;           // "DSN=...;UID=...;PWD=..." (ODBC)
   std::string noResponse;        // senders that get no automatic reply
   bool encryptPasswords = true;  // EncryptPasswords (default 1)
+  std::string otherHome;         // with OtherHome: which setting names which home
 };
 
 // Reads the settings. `requireConfigPath` makes a missing or empty
-// ConfigPath fatal under ODBC too (a tool that writes files there).
-SetupError ReadToolSettings(ToolSettings& out, bool requireConfigPath);
+// ConfigPath fatal under ODBC too (a tool that writes files there). A
+// `program` named is told which home it works on (TellHome).
+SetupError ReadToolSettings(ToolSettings& out, bool requireConfigPath, const char* program = nullptr);
 
 // Opens the user database the settings name (TVR_DB_InitDatabase) with
 // password scrambling on or off; `handle` receives the TVR_DB_ handle. None,
@@ -37,5 +42,7 @@ SetupError OpenToolDatabase(const ToolSettings& settings, bool scramble, int& ha
 // "Error: The service is not installed\n" / "Error: The Database is not
 // installed\n" (empty for None).
 const char* SetupErrorMessage(SetupError error);
+// SetupErrorMessage, and for OtherHome the setting and the home it names.
+std::string SetupErrorText(SetupError error, const ToolSettings& settings);
 
 }  // namespace toolbase

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <tuple>
 
+#include "common/home_folders.h"
 #include "common/settings.h"
 #include "guikit/control_id.h"
 #include "guikit/dialog_units.h"
@@ -16,6 +18,7 @@
 #include "guikit/text.h"
 #include "maintenance/convert/converter_program.h"
 #include "maintenance/tvconvert/box_prompter.h"
+#include "platform/home_paths.h"
 #include "platform/registry.h"
 
 namespace tvconvert {
@@ -27,7 +30,7 @@ constexpr int kPathChars = 259;
 std::string ControlPath(const char* name) {
   std::string value;
   if (!platform::RegReadString(platform::Hive::LocalMachine, kControlParametersKey, name, 260, value)) value.clear();
-  return value;
+  return platform::HomePath(value);
 }
 
 }  // namespace
@@ -75,14 +78,15 @@ ConvertDialog::ConvertDialog(QWidget* parent) : QDialog(parent) {
   QWidget* order[] = {ok, cancel, sourceRoot_, sourceData_, destRoot_, destData_, include_};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
-  const std::string install = ControlPath("InstallPath"), config = ControlPath("ConfigPath");
-  if (!install.empty()) {
-    sourceRoot_->setText(guikit::Latin1(install));
-    destRoot_->setText(guikit::Latin1(install));
-  }
-  if (!config.empty()) {
-    sourceData_->setText(guikit::Latin1(config));
-    destData_->setText(guikit::Latin1(config));
+  // A folder of another home (a copy of a home whose settings an older
+  // set-up wrote) is not offered: its fields stay empty and say why.
+  for (auto [name, source, dest] : {std::tuple{"InstallPath", sourceRoot_, destRoot_},
+                                    std::tuple{"ConfigPath", sourceData_, destData_}}) {
+    const std::string path = ControlPath(name), fault = OtherHomeFault(name, path);
+    for (QLineEdit* field : {source, dest}) {
+      if (!fault.empty()) field->setPlaceholderText(guikit::Latin1(fault));
+      else if (!path.empty()) field->setText(guikit::Latin1(path));
+    }
   }
   include_->setEnabled(false);
   connect(sourceRoot_, &QLineEdit::textChanged, this, &ConvertDialog::RootsChanged);

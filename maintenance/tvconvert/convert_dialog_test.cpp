@@ -19,6 +19,7 @@
 #include "maintenance/convert/convert_test_support.h"
 #include "maintenance/toolbase/tool_test_support.h"
 #include "platform/registry.h"
+#include "tests/support/temp_home.h"
 
 namespace tvconvert {
 namespace {
@@ -116,6 +117,34 @@ TEST_F(ConvertDialogTest, WithoutASourceOkDoesNothingAndAFailedRunKeepsItOpen) {
   guikit::SaveScreenshot(dialog_.get(), "tvconvert_dialog_after_error");
   QTest::mouseClick(FindControl<QPushButton>(dialog_.get(), guikit::IDCANCEL), Qt::LeftButton);
   EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
+// A copied home: its settings hold the folders relative to the home, and the
+// dialog offers the copy's own; settings that still name the folders of the
+// home it was copied from offer nothing and say whose folders they are.
+TEST_F(ConvertDialogTest, FoldersOfTheRunningHomeOnlyWhenTheHomeWasCopied) {
+  const auto lm = platform::Hive::LocalMachine;
+  tavrin_test::TempHome copy;
+  convert_test::WriteSettings(true);
+  platform::RegWriteString(lm, kControlParametersKey, "InstallPath", "old");
+  platform::RegWriteString(lm, kControlParametersKey, "ConfigPath", "old/data");
+  {
+    ConvertDialog relative;
+    EXPECT_EQ(FindControl<QLineEdit>(&relative, kSourceRootId)->text().toStdString(), copy / "old");
+    EXPECT_EQ(FindControl<QLineEdit>(&relative, kDestDataId)->text().toStdString(), copy / "old/data");
+  }
+  platform::RegWriteString(lm, kControlParametersKey, "InstallPath", root_);
+  platform::RegWriteString(lm, kControlParametersKey, "ConfigPath", data_);
+  ConvertDialog original(nullptr);
+  for (int id : {kSourceDataId, kDestDataId}) {
+    QLineEdit* field = FindControl<QLineEdit>(&original, id);
+    EXPECT_EQ(field->text().toStdString(), "");
+    EXPECT_EQ(field->placeholderText().toStdString(),
+              "ConfigPath " + data_ + " lies in the home " + home_.home().path() + ", not in this home " + copy.path());
+  }
+  original.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&original));
+  guikit::SaveScreenshot(&original, "tvconvert_dialog_other_home");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home_folders.h"
 #include "common/settings.h"
 #include "guikit/display_fallback.h"
 #include "guikit/message_box.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   bool messages = false;
   for (const std::string& a : args) messages = messages || userdb::KeyEqual(a, "-M");
   const bool installed = platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey);
+  TellHome("tvconvert");
   if (!args.empty() && !messages) {
     if (!installed) {
       std::fprintf(stderr, "tvconvert: The service is not installed\n");

@@ -82,13 +82,13 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
   }
 
   toolbase::ToolSettings settings;
-  toolbase::SetupError error = toolbase::ReadToolSettings(settings, false);
+  toolbase::SetupError error = toolbase::ReadToolSettings(settings, false, "tvruser");
   const bool settingsRead = error == toolbase::SetupError::None;
   Context c;
   if (error == toolbase::SetupError::None)
     error = toolbase::OpenToolDatabase(settings, settings.encryptPasswords, c.db);
   if (error != toolbase::SetupError::None) {
-    out.Printf("%s", toolbase::SetupErrorMessage(error));
+    out.Printf("%s", toolbase::SetupErrorText(error, settings).c_str());
     // The settings are there, the database is not: say which and why.
     if (settingsRead) out.Printf("Reason: %s\n", UserDatabaseFailure().c_str());
     return 1;

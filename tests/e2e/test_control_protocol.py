@@ -17,7 +17,7 @@ import time
 import unittest
 
 from smtp_server import HOST, get_dword, set_values, wait_until
-from installation import ControlServer, get_string
+from installation import ControlServer, get_path, get_string
 from control_client import ControlClient
 from web_client import post
 
@@ -269,8 +269,8 @@ class ControlProtocolTest(unittest.TestCase):
         fields[7] = outside  # CachePath
         self.assertEqual(c.command("PUTSTREAM CONTROL " + "|".join(fields)),
                          'ERR LogPath "%s" does not lie in %s\r\n>' % (self.server.home, self.server.path("log")))
-        self.assertEqual(get_string(self.server, "control", "CachePath"), self.server.path("cache"))
-        self.assertEqual(get_string(self.server, "control", "LogPath"), self.server.path("log"))
+        self.assertEqual(get_path(self.server, "control", "CachePath"), self.server.path("cache"))
+        self.assertEqual(get_path(self.server, "control", "LogPath"), self.server.path("log"))
         for path in (secret, message, "/etc/passwd"):
             self.assertEqual(c.stream("GETSTREAM FILE %s|0" % path), "\r\n.\r\n", path)
             self.assertEqual(c.command("GETSTREAM DELFILE " + path), "ERR\r\n>", path)

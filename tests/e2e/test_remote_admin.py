@@ -10,7 +10,7 @@ import json
 import os
 import unittest
 
-from installation import HOST, ControlServer, Services, get_string, set_values
+from installation import HOST, ControlServer, Services, get_path, set_values
 from netns import RemoteHost
 
 PASSWORD = "e2e-admin-pw"
@@ -84,13 +84,13 @@ print(json.dumps(answers))
         log = self.control.log("c")
         self.assertIn('PUTSTREAM CONTROL not stored: HTMLPath "/etc" does not lie in %s/html' % home, log)
         self.assertIn('LogViewer "/bin/sh" is not the desktop\'s own viewer', log)
-        self.assertEqual(get_string(self.control, "control", "HTMLPath"), os.path.join(home, "html"))
+        self.assertEqual(get_path(self.control, "control", "HTMLPath"), os.path.join(home, "html"))
 
         # A settings page is held the same way, and says why.
         status, body = self.post("/default.html", "action=log_save&log_htmldir=/etc")
         self.assertEqual(status, 400)
         self.assertIn("Nothing was saved: HTMLPath", body)
-        self.assertEqual(get_string(self.control, "control", "HTMLPath"), os.path.join(home, "html"))
+        self.assertEqual(get_path(self.control, "control", "HTMLPath"), os.path.join(home, "html"))
 
         # Pointed elsewhere by a hand on this machine, HTMLPath serves no page.
         set_values(self.control, "control", {"HTMLPath": "/etc"})

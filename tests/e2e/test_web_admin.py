@@ -16,7 +16,7 @@ import threading
 import unittest
 
 from smtp_server import HOST, get_dword, wait_until
-from installation import ControlServer, get_string
+from installation import ControlServer, get_path, get_string
 from browser import Browser
 from speak_first_relay import browser_base
 import web_client
@@ -394,7 +394,7 @@ class WebAdminTest(unittest.TestCase):
         # wrote it but on one line of its own, and the folder. A name
         # refused as unsafe is no missing template.
         os.unlink(self.server.path("html", "users.html"))
-        folder = get_string(self.server, "control", "HTMLPath")
+        folder = get_path(self.server, "control", "HTMLPath")
         for path in ("/../config/x.dat", "/./users.html", "/Users.html", "/no\tpage.html",
                      "/a%0D%0A00000 forged.html"):
             self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)

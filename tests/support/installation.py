@@ -468,6 +468,13 @@ def get_string(inst, key, name, default=None):
     return default
 
 
+def get_path(inst, key, name):
+    """A path value as the programs of the home read it: one stored
+    relative to the home lies below it."""
+    stored = get_string(inst, key, name)
+    return stored if stored is None else os.path.normpath(os.path.join(inst.home, stored))
+
+
 def get_dword(inst, key, name, default=0):
     """A number value of a Parameters key file, or `default` when it is missing."""
     with open(inst.path(*KEYS[key]), encoding="latin-1") as f:

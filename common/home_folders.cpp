@@ -1,0 +1,24 @@
+#include "common/home_folders.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/home.h"
+#include "platform/home_paths.h"
+
+std::string OtherHomeFault(const char* name, const std::string& path) {
+  const std::string other = platform::OtherHomeOf(path);
+  if (other.empty()) return other;
+  return std::string(name) + " " + path + " lies in the home " + other + ", not in this home " + platform::TavrinHome();
+}
+
+std::string OtherHomeFault(const ServerSettingsBlock& b) {
+  for (const PathSetting& p : kPathSettings)
+    if (std::string fault = OtherHomeFault(p.name, b.*p.field); !fault.empty()) return fault;
+  return std::string();
+}
+
+void TellHome(const char* program) {
+  if (::isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s: home %s\n", program, platform::TavrinHome().c_str());
+}
