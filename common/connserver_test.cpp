@@ -297,6 +297,8 @@ TEST_P(ConnServerTest, LinesAreAssembledFromTricklesAndPipelinedBursts) {
   Client c(port_);
   ASSERT_TRUE(c.connected());
   EXPECT_EQ(c.Lines(1), "220 ready\r\n");
+  // A byte at a time, spaced so most arrive apart; the line is the same
+  // whether or not a busy machine hands some over together.
   for (char ch : std::string("HELO x\r\n")) {
     c.Send(std::string(1, ch));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -211,12 +211,27 @@ bool ResolvePath(const std::string& path, std::string& resolved) {
   }
 }
 
+bool PathBelow(const std::string& path, const std::string& folder, std::string& rest) {
+  auto withoutTrailingSlashes = [](std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  const std::string p = withoutTrailingSlashes(path), f = withoutTrailingSlashes(folder);
+  if (f.empty()) return false;
+  if (p == f) {
+    rest.clear();
+    return true;
+  }
+  const std::string prefix = f == "/" ? f : f + "/";
+  if (p.compare(0, prefix.size(), prefix) != 0) return false;
+  rest = p.substr(prefix.size());
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  return !HasDotDotComponent(rest);
+}
+
 bool PathInside(const std::string& path, const std::string& folder) {
-  std::string p, f;
-  if (!ResolvePath(path, p) || !ResolvePath(folder, f)) return false;
-  if (p == f) return true;
-  if (f == "/") return true;
-  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+  std::string p, f, rest;
+  return ResolvePath(path, p) && ResolvePath(folder, f) && PathBelow(p, f, rest);
 }
 
 }  // namespace platform

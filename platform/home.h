@@ -49,6 +49,11 @@ bool IsPlainFileName(const std::string& name);
 // then). False for an empty path.
 bool ResolvePath(const std::string& path, std::string& resolved);
 
+// True when `path` is `folder` itself or lies below it as both are written
+// (no link resolved; trailing slashes ignored); `rest` gets the part below
+// ("" for the folder itself). False where the part below climbs out with "..".
+bool PathBelow(const std::string& path, const std::string& folder, std::string& rest);
+
 // True when `path`, resolved as ResolvePath does, is `folder` itself or lies
 // below it (`folder` resolved the same way). The check for a served or
 // stored path: a symbolic link or ".." that leads out of the folder is out.

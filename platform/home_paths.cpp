@@ -14,29 +14,13 @@ std::string WithoutTrailingSlashes(std::string s) {
   return s;
 }
 
-// The part of `path` below `folder` as both are written ("" for the folder
-// itself); false when it lies elsewhere or climbs back out with "..".
-bool BelowAsWritten(const std::string& path, const std::string& folder, std::string& rest) {
-  const std::string p = WithoutTrailingSlashes(path), f = WithoutTrailingSlashes(folder);
-  if (f.empty()) return false;
-  if (p == f) {
-    rest.clear();
-    return true;
-  }
-  const std::string prefix = f == "/" ? f : f + "/";
-  if (p.compare(0, prefix.size(), prefix) != 0) return false;
-  rest = p.substr(prefix.size());
-  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-  return !HasDotDotComponent(rest);
-}
-
 // As written first: a folder of the home that is a link to another disk
 // stays the home's folder. Then with links resolved, for a home reached
 // through a link of its own.
 bool Below(const std::string& path, const std::string& folder, std::string& rest) {
-  if (BelowAsWritten(path, folder, rest)) return true;
+  if (PathBelow(path, folder, rest)) return true;
   std::string p, f;
-  return ResolvePath(path, p) && ResolvePath(folder, f) && BelowAsWritten(p, f, rest);
+  return ResolvePath(path, p) && ResolvePath(folder, f) && PathBelow(p, f, rest);
 }
 
 }  // namespace
