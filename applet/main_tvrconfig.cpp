@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "guikit/home_refusal.h"
 #include "guikit/window_raiser.h"
 #include "platform/program_switches.h"
 #include "platform/window_channel.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     if (second != std::string::npos) second = text.find(';', second + 1);
     if (second != std::string::npos) text.resize(second);
   }
+  // Another server's settings are that server's to judge; this home's are
+  // refused when it still names another home's folders.
+  if (text.empty() && guikit::RefuseOtherHome("tvrconfig")) return 1;
   // One local dialog per home and user: a second start (the tray's
   // Properties) brings the open one to the front instead.
   guikit::WindowRaiser raiser;

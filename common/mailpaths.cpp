@@ -2,6 +2,7 @@
 
 #include "common/settings.h"
 #include "platform/home.h"
+#include "platform/home_paths.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool ConfigFilePath(const std::string& name, std::string& path) {
     path = n;
     return true;
   }
-  path = base.empty() ? n : base + "/" + n;
+  path = platform::PathIn(base, n);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "common/connserver.h"
 #include "common/eventlog.h"
 #include "common/eventlog_odbc.h"
+#include "common/home_folders.h"
 #include "common/login_guard.h"
 #include "common/settings.h"
 #include "common/sockline.h"
@@ -145,6 +146,19 @@ void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
   if (TakeRunNowRequest(service.suiteService, request) == 1 && runNow) runNow(request);
 }
 
+std::string ServiceHomeRefusal() {
+  // The key tvrinit writes first: without it the service would start with
+  // empty paths and leave its folders wherever they lead.
+  if (!platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) {
+    const std::string home = platform::TavrinHome();
+    return "the home " + home + " was never prepared: it holds no settings (run tvrinit with TAVRIN_HOME=" + home +
+           " first)";
+  }
+  // A copy whose settings still name the original's folders would take its
+  // mail, logs and journal there.
+  return OtherHomeRefusal();
+}
+
 platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
                                             platform::ServiceControlHandler controlHandler) {
   platform::ServiceProgram p;
@@ -156,14 +170,7 @@ platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void
     IsWindowsNt = true;
     LoadServiceSettings(*s);
   };
-  // The key tvrinit writes first: without it the service would start with
-  // empty paths and leave its folders wherever they lead.
-  p.homeRefusal = [] {
-    if (platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey)) return std::string();
-    const std::string home = platform::TavrinHome();
-    return "the home " + home + " was never prepared: it holds no settings (run tvrinit with TAVRIN_HOME=" + home +
-           " first)";
-  };
+  p.homeRefusal = ServiceHomeRefusal;
   p.afterInstall = [s](std::string* why) {
     InitNetworkInfo();
     if (!LoadBlocks(s->owns, why)) return false;

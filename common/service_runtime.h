@@ -88,6 +88,12 @@ void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
                            const std::function<void()>& reloadMore,
                            const std::function<void(const RunNowRequest& request)>& runNow);
 
+// Why a service or desktop program must not run on this home: it was never
+// prepared (no control key), or its settings name the folders of another
+// home (OtherHomeRefusal, common/home_folders.h). "" when it may. Asked
+// before any switch or run does anything in the home.
+std::string ServiceHomeRefusal();
+
 // The service program of `service`: its names, its settings steps (before
 // any switch the blocks it loads are loaded, and what cannot be read keeps
 // its defaults; after an install the blocks it owns are loaded and written
@@ -96,8 +102,9 @@ void ReloadServiceSettings(const ServiceSkeleton& service, OdbcLogFollower& log,
 // written), what the host says when a run ends before it began (another
 // process runs the service: into the event log too, as ReportCannotStart
 // says it), its service main and its control handler. A home without the
-// control key's settings (tvrinit never prepared it) is refused before any
-// switch or run, which then create nothing in it.
+// control key's settings (tvrinit never prepared it), or one whose settings
+// name the folders of another home, is refused before any switch or run
+// (ServiceHomeRefusal), which then create nothing in it.
 platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
                                             platform::ServiceControlHandler controlHandler);
 

@@ -15,6 +15,7 @@
 #include "control/control_testkit_test.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
+#include "common/record_paths.h"
 #include "platform/home.h"
 #include "tests/support/child_process.h"
 #include "tests/support/line_client.h"
@@ -104,7 +105,10 @@ void RoundTrip(const char* domain) {
   char dom[128];
   CopyBounded(dom, domain, sizeof dom);
   ASSERT_TRUE(tvrdb::Get(MailDb(), "k1", dom, &back));
-  EXPECT_EQ(LineOf(back), LineOf(r));
+  // A relative file name comes back read in the server's configuration folder.
+  R saved = r;
+  ResolveRecordPaths(saved, GetServerSettings()->ConfigPath);
+  EXPECT_EQ(LineOf(back), LineOf(saved));
   R first;
   ASSERT_TRUE(tvrdb::GetFirst(MailDb(), &first, domain));
   EXPECT_EQ(first.Id, r.Id);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/home_folders.h"
 #include "common/mailpaths.h"
 #include "common/settings.h"
 #include "common/transfer.h"
@@ -83,18 +84,8 @@ bool IsServedPage(const std::string& path, std::string* resolved) {
 }
 
 std::string PathSettingsRefusal(const ServerSettingsBlock& before, const ServerSettingsBlock& after) {
-  struct Held {
-    const char* name;
-    std::string ServerSettingsBlock::*field;
-    const char* folder;
-  };
-  static const Held kHeld[] = {
-      {"MailPath", &ServerSettingsBlock::MailPath, "mail"},       {"TempPath", &ServerSettingsBlock::TempPath, "temp"},
-      {"LogPath", &ServerSettingsBlock::LogPath, "log"},          {"ConfigPath", &ServerSettingsBlock::ConfigPath, "config"},
-      {"CachePath", &ServerSettingsBlock::CachePath, "cache"},    {"HTMLPath", &ServerSettingsBlock::HTMLPath, "html"},
-  };
   const std::string home = platform::TavrinHome();
-  for (const Held& h : kHeld) {
+  for (const PathSetting& h : kPathSettings) {
     const std::string& value = after.*h.field;
     if (value == before.*h.field) continue;
     const std::string folder = platform::JoinPath(home, h.folder);

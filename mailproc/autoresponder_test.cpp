@@ -154,11 +154,13 @@ TEST_F(ResponderTest, GlobalResponderMissingRecordsAndFiles) {
     CopyBounded(broken.FileName, file.c_str(), sizeof broken.FileName);
     Save(broken);
     EXPECT_FALSE(Answer(kSender, "broken", nullptr));
-    EXPECT_NE(ResponderLog("broken").find("   Cannot open responder file '" + file + "'\r\n"),
+    // A relative name is read in the configuration folder.
+    const std::string named = file[0] == '/' ? file : ConfigPath() + "/" + file;
+    EXPECT_NE(ResponderLog("broken").find("   Cannot open responder file '" + named + "'\r\n"),
               std::string::npos);
   }
   EXPECT_TRUE(routed.empty());
-  EXPECT_NE(EventLog().find("Cannot open responder file 'missing.txt'"), std::string::npos);
+  EXPECT_NE(EventLog().find("Cannot open responder file '" + ConfigPath() + "/missing.txt'"), std::string::npos);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(RecordStreamTest, EveryTableKindThroughPutAndGet) {
                         "jane|alpha.test|pw|Jane|jane|acct|4161|in@x|out@x|away|fans|30|20|old@x|500|0|jd|9",
                         "jane@alpha.test");
   RoundTrip<LISTSTRUCT>(ParseListStream, FormatListStream,
-                        "fans|alpha.test|Fans|/m.mbr|jane|alpha.test|769|r|/l.log|/i.idx|127|12|1|/h|/f|100|500|0|",
+                        "fans|alpha.test|Fans|/m.mbr|jane|alpha.test|769|/r|/l.log|/i.idx|127|12|1|/h|/f|100|500|0|",
                         "fans|alpha.test");
   RoundTrip<EXECSTRUCT>(ParseExecStream, FormatExecStream, "run|alpha.test|Runner|/bin/true|-x|k|3|box|0|",
                         "run@alpha.test");

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "common/settings.h"
+#include "guikit/home_refusal.h"
 #include "monitor/frame.h"
 #include "monitor/mdi_client.h"
 #include "monitor/register_views.h"
@@ -59,6 +60,7 @@ int MonitorMain(int argc, char** argv) {
     return code;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvrmon"));
+  if (guikit::RefuseOtherHome("tvrmon")) return 1;
   RegisterMonitorViews();
   TMonitorApp monitorApp;
   return monitorApp.Run();

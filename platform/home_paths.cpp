@@ -25,22 +25,27 @@ bool Below(const std::string& path, const std::string& folder, std::string& rest
 
 }  // namespace
 
-std::string HomePath(const std::string& stored) {
-  if (stored.empty() || stored[0] == '/') return stored;
-  const std::string home = TavrinHome();
-  return stored == "." ? home : JoinPath(home, stored);
+std::string PathIn(const std::string& folder, const std::string& stored) {
+  if (stored.empty() || stored[0] == '/' || folder.empty()) return stored;
+  return stored == "." ? folder : JoinPath(folder, stored);
 }
 
-std::string StoredHomePath(const std::string& path) {
-  if (path.empty()) return path;
+std::string StoredPathIn(const std::string& folder, const std::string& path) {
+  if (path.empty() || path[0] != '/' || folder.empty()) return path;
   std::string rest;
-  if (Below(path, TavrinHome(), rest)) return rest.empty() ? "." : rest;
-  if (path[0] == '/') return path;
-  // A relative path outside the home meant the writer's working folder; a
-  // stored relative path is read against the home, so it is kept absolute.
+  if (Below(path, folder, rest)) return rest.empty() ? "." : rest;
+  return path;
+}
+
+std::string HomePath(const std::string& stored) { return PathIn(TavrinHome(), stored); }
+
+std::string StoredHomePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return StoredPathIn(TavrinHome(), path);
+  // A relative path meant the writer's working folder; a stored relative
+  // path is read against the home, so it is taken absolute first.
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-  return absolute.empty() ? path : absolute.lexically_normal().string();
+  return absolute.empty() ? path : StoredPathIn(TavrinHome(), absolute.lexically_normal().string());
 }
 
 std::string OtherHomeOf(const std::string& path) {
@@ -53,6 +58,14 @@ std::string OtherHomeOf(const std::string& path) {
     dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
   }
   return std::string();
+}
+
+std::string InThisHome(const std::string& path) {
+  const std::string other = OtherHomeOf(path);
+  if (other.empty()) return path;
+  std::string rest;
+  PathBelow(path, other, rest);
+  return rest.empty() ? TavrinHome() : JoinPath(TavrinHome(), rest);
 }
 
 }  // namespace platform

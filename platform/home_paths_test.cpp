@@ -97,5 +97,41 @@ TEST(HomePaths, OtherHomeIsTheFolderHoldingAStore) {
   }
 }
 
+// A record's file against its folder (the configuration folder): the same
+// two directions, but a relative name is already the stored form.
+TEST(HomePaths, RecordFilesAgainstTheirFolder) {
+  TempHome home;
+  const std::string config = home / "config";
+  const struct {
+    std::string path;
+    std::string stored;
+  } cases[] = {
+      {config + "/staff.mls", "staff.mls"},
+      {config + "/lists/a.test_team.mls", "lists/a.test_team.mls"},
+      {"lists/a.test_team.mls", "lists/a.test_team.mls"},  // relative names always meant the folder
+      {home / "other/staff.mls", home / "other/staff.mls"},
+      {"/srv/lists/staff.mls", "/srv/lists/staff.mls"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(StoredPathIn(config, c.path), c.stored);
+    EXPECT_EQ(PathIn(config, c.stored), c.path[0] == '/' || c.path.empty() ? c.path : config + "/" + c.path);
+  }
+  EXPECT_EQ(StoredPathIn("", config + "/staff.mls"), config + "/staff.mls");
+  EXPECT_EQ(PathIn("", "staff.mls"), "staff.mls");
+}
+
+// What a copy takes as its own: the same place in the running home.
+TEST(HomePaths, InThisHomeMovesOnlyAnotherHomesPaths) {
+  TempHome original;
+  ASSERT_TRUE(RegCreateKey(Hive::LocalMachine, "Software\\Test"));
+  TempHome copy;
+  EXPECT_EQ(InThisHome(original / "config/staff.mls"), copy / "config/staff.mls");
+  EXPECT_EQ(InThisHome(original.path()), copy.path());
+  EXPECT_EQ(InThisHome(copy / "config/staff.mls"), copy / "config/staff.mls");
+  EXPECT_EQ(InThisHome("/srv/lists/staff.mls"), "/srv/lists/staff.mls");
+}
+
 }  // namespace
 }  // namespace platform

@@ -64,7 +64,10 @@
 // still names the folders of the original: tvrinit says which and stops
 // (exit code 2, the home as it was) rather than write passwords and page
 // templates into the other home; -ownfolders sets each of them to the same
-// folder of this home.
+// folder of this home. The files that lists and responders name are
+// written relative to the configuration folder the same way: every run
+// writes those records again, and one naming a file of another home stops
+// it (exit code 2) unless -ownfolders takes the same file of this home.
 //
 // Every value is judged before anything is written, by the rule of its
 // kind (common/value_rules.h; a setting's number by the rule of that
@@ -90,6 +93,8 @@
 #include "common/home_folders.h"
 #include "common/new_password.h"
 #include "common/odbc.h"
+#include "common/record_paths.h"
+#include "common/record_traits.h"
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
@@ -557,9 +562,34 @@ bool OwnFolders(ServerSettingsBlock& g, bool take) {
     std::string& path = g.*p.field;
     const std::string other = platform::OtherHomeOf(path);
     if (other.empty()) continue;
-    const std::string own = platform::JoinPath(platform::TavrinHome(), path.substr(other.size()));
+    const std::string own = platform::InThisHome(path);
     printf("tvrinit: %s %s (in the home %s) is %s now\n", p.name, path.c_str(), other.c_str(), own.c_str());
     path = own;
+  }
+  return true;
+}
+
+// The lists and responders of kind R read and written again: the store
+// keeps the paths they hold relative to the configuration folder. A path in
+// another home stops the run, or with `take` becomes this home's own.
+template <class R>
+bool ConvertRecords(bool take, bool (*first)(int, R*, const char*), bool (*next)(int, R*),
+                    int (*save)(int, R*)) {
+  std::vector<R> records;
+  R r{};
+  for (bool more = first(MailDb(), &r, nullptr); more; more = next(MailDb(), &r)) records.push_back(r);
+  for (R& record : records) {
+    if (!take) {
+      if (std::string fault = RecordOtherHomeFault(record); !fault.empty())
+        return Fail(fault + "; -ownfolders sets it to the same file of this home");
+    }
+  }
+  for (R& record : records) {
+    for (const std::string& line : TakeRecordPathsHome(record)) printf("tvrinit: %s\n", line.c_str());
+    // A record the store no longer takes as it is keeps working as it did.
+    if (save(MailDb(), &record) < 0)
+      fprintf(stderr, "tvrinit: %s %s not written again; its paths stay as they were\n", records::Kind<R>::kWord,
+              record.*records::Kind<R>::kKey);
   }
   return true;
 }
@@ -676,6 +706,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!freshControl && (!ConvertRecords<LISTSTRUCT>(o.ownFolders, TVR_DB_GetFirstList, TVR_DB_GetNextList,
+                                                    TVR_DB_SaveList) ||
+                        !ConvertRecords<AUTOSTRUCT>(o.ownFolders, TVR_DB_GetFirstAuto, TVR_DB_GetNextAuto,
+                                                    TVR_DB_SaveAuto))) {
+    TVR_DB_CloseDatabase(nullptr);
+    return 2;
+  }
   bool ok = EnsureDomain(g.Domain);
   USERSTRUCT admin{};
   char dom[128];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/settings.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/tvr_db.h"
 
@@ -92,6 +93,12 @@ void CloseDatabase() {
     g_open.kind = -1;
   }
   if (old) old->Close();
+}
+
+std::string RecordFolder(const CurrentDb& db) {
+  if (db.kind == BackendFiles) return db.location;
+  if (db.kind == BackendOdbc) return GetServerSettings()->ConfigPath;
+  return std::string();
 }
 
 std::string TablePath(const CurrentDb& db, const char* base) { return db.location + "/" + base; }

@@ -38,6 +38,12 @@ uint32_t UnavailableCount();
 int OpenDatabase(int backend, const char* location, int socket, bool scramble);
 void CloseDatabase();
 
+// The folder the file names of records are stored relative to
+// (common/record_paths.h): the flat store's own folder, the configuration
+// folder of the settings under ODBC. Empty for the remote back end: its
+// server stores and reads them against its own folder.
+std::string RecordFolder(const CurrentDb& db);
+
 // "<location>/<base>": the table path handed to every back end; only the
 // flat store reads it.
 std::string TablePath(const CurrentDb& db, const char* base);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/record_paths.h"
 #include "platform/files.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/tvr_db_test_support.h"
@@ -51,7 +52,10 @@ TYPED_TEST(EveryKind, CreateListFindChangeDelete) {
   char domain[128] = "";
   ASSERT_TRUE(K::Get("BRAVO", domain, &found));
   EXPECT_EQ(found.Id, b.Id);
-  EXPECT_EQ(userdb::EncodeRecord(found), userdb::EncodeRecord(b)) << "every field comes back as saved";
+  R saved = b;
+  ResolveRecordPaths(saved, this->dir_);
+  EXPECT_EQ(userdb::EncodeRecord(found), userdb::EncodeRecord(saved))
+      << "every field comes back as saved, a file name read against the database folder";
   if constexpr (K::kHasDomain) {
     EXPECT_STREQ(domain, "two.org");
   }

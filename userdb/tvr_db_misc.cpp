@@ -1,6 +1,9 @@
 // The TVR_DB_ exports for opening and closing, for the member and file rows
 // of mailing lists, and the ODBC maintenance calls.
 #include "common/eventlog.h"
+#include "common/home_folders.h"
+#include "common/record_paths.h"
+#include "platform/home_paths.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
@@ -19,6 +22,22 @@ TVR_DB_API uint32_t TVR_DB_GetUnavailableCount(int) { return UnavailableCount();
 
 namespace {
 
+// The file a list record names, as the store opens it: a relative name lies
+// in the record folder (never in the caller's working folder).
+std::string RowFile(const CurrentDb& db, const char* file) { return platform::PathIn(RecordFolder(db), file); }
+
+// A file of another home, which a record of a home copied while records
+// held absolute paths still names, is never written through this home's
+// store (the remote back end's server judges its own files): true, with
+// the reason for TVR_DB_GetLastRefusal, for such a file.
+bool WritesAnotherHome(const CurrentDb& db, const std::string& file) {
+  if (db.kind != BackendFiles && db.kind != BackendOdbc) return false;
+  std::string fault = OtherHomeFault("the file", file);
+  if (fault.empty()) return false;
+  NoteStoreRefusal(std::move(fault));
+  return true;
+}
+
 // Row cursors count rows: a first call starts at 0 and every next call
 // moves on by one, found or not.
 template <class Row>
@@ -29,7 +48,9 @@ bool RowAt(Row* out, const char* file, bool first) {
   int& at = lock.state().cursors[CursorOf<Row>()];
   at = first ? 0 : at + 1;
   CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->GetRowPos(out, file, at);
+  if (!db.backend || !db.backend->GetRowPos(out, RowFile(db, file).c_str(), at)) return false;
+  ResolveRecordPaths(*out, RecordFolder(db));
+  return true;
 }
 
 template <class Row>
@@ -37,7 +58,9 @@ bool RowPos(Row* out, const char* file, int pos) {
   BeginCall();
   if (!out || !file) return false;
   CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->GetRowPos(out, file, pos);
+  if (!db.backend || !db.backend->GetRowPos(out, RowFile(db, file).c_str(), pos)) return false;
+  ResolveRecordPaths(*out, RecordFolder(db));
+  return true;
 }
 
 template <class Row>
@@ -45,7 +68,12 @@ bool AddRow(Row* row, const char* file) {
   BeginCall();
   if (!row || !file || !CheckSave(*row)) return false;
   CurrentDb db = CurrentBackend();
-  return db.backend && db.backend->AddRow(row, file);
+  if (!db.backend) return false;
+  const std::string path = RowFile(db, file);
+  if (WritesAnotherHome(db, path)) return false;
+  Row stored = *row;
+  StoreRecordPaths(stored, RecordFolder(db));
+  return db.backend->AddRow(&stored, path.c_str());
 }
 
 template <class Row>
@@ -53,7 +81,10 @@ int DeleteRow(Row* row, const char* file) {
   BeginCall();
   if (!row || !file) return 0;
   CurrentDb db = CurrentBackend();
-  return db.backend ? db.backend->DeleteRow(row, file) : 0;
+  if (!db.backend) return 0;
+  const std::string path = RowFile(db, file);
+  if (WritesAnotherHome(db, path)) return 0;
+  return db.backend->DeleteRow(row, path.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/address.h"
+#include "common/record_paths.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
@@ -38,6 +39,7 @@ bool GetFirst(R* out, const char* domain) {
   int at = db.backend->GetPos(out, TableOf<R>(db), Walk::First, 0, s.DomainFilter);
   if (at < 0) return false;
   s.cursors[CursorOf<R>()] = at;
+  ResolveRecordPaths(*out, RecordFolder(db));
   return true;
 }
 
@@ -53,6 +55,7 @@ bool GetNext(R* out) {
   int at = db.backend->GetPos(out, TableOf<R>(db), Walk::Next, cursor + 1, s.DomainFilter);
   if (at < 0) return false;
   cursor = at;
+  ResolveRecordPaths(*out, RecordFolder(db));
   return true;
 }
 
@@ -62,7 +65,9 @@ bool GetPos(int pos, const char* domain, R* out) {
   if (!out) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return db.backend->GetPos(out, TableOf<R>(db), Walk::Position, pos, domain) >= 0;
+  if (db.backend->GetPos(out, TableOf<R>(db), Walk::Position, pos, domain) < 0) return false;
+  ResolveRecordPaths(*out, RecordFolder(db));
+  return true;
 }
 
 template <class R>
@@ -71,7 +76,9 @@ bool Get(const char* key, char* domain, R* out) {
   if (!out || !key) return false;
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
-  return db.backend->Get(out, TableOf<R>(db), key, domain);
+  if (!db.backend->Get(out, TableOf<R>(db), key, domain)) return false;
+  ResolveRecordPaths(*out, RecordFolder(db));
+  return true;
 }
 
 template <class R>
@@ -81,7 +88,12 @@ int Save(R* record) {
   CurrentDb db = CurrentBackend();
   if (!db.backend) return -1;
   std::string limit = DomainLimitFor(records::OwnerDomainOf(*record));
-  return db.backend->Save(record, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
+  // The caller keeps its paths as it gave them; only the new Id comes back.
+  R stored = *record;
+  StoreRecordPaths(stored, RecordFolder(db));
+  const int result = db.backend->Save(&stored, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
+  record->Id = stored.Id;
+  return result;
 }
 
 template <class R>
@@ -157,6 +169,7 @@ TVR_DB_API int TVR_DB_GetAddress(int, const char* local, const char* domain, DOM
   if (!db.backend) return 0;
   AddressRecords found;
   if (db.backend->GetAddress(found, local, domain)) {
+    ResolveRecordPaths(found.list, RecordFolder(db));
     *dom = found.domain;
     *list = found.list;
     *exec = found.exec;
@@ -178,6 +191,7 @@ TVR_DB_API int TVR_DB_GetAddress(int, const char* local, const char* domain, DOM
   };
   lookUp(dom, domain, TvrAddrDomain);
   lookUp(list, local, TvrAddrList);
+  ResolveRecordPaths(*list, RecordFolder(db));
   lookUp(exec, local, TvrAddrExec);
   lookUp(user, local, TvrAddrUser);
   return bits;

@@ -4,6 +4,7 @@
 
 #include "common/settings.h"
 #include "guikit/db_settings_dialog.h"
+#include "guikit/home_refusal.h"
 #include "guikit/message_box.h"
 #include "platform/program_switches.h"
 #include "usermgr/client.h"
@@ -56,6 +57,7 @@ int UserManagerMain(int argc, char** argv) {
     return code;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tvusrmgr"));
+  if (guikit::RefuseOtherHome("tvusrmgr")) return 1;
   RegisterUserPane();
   RegisterListPane();
   RegisterAccountPane();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/ascii.h"
+#include "common/record_paths.h"
 #include "common/settings.h"
 #include "guikit/string_table.h"
 #include "platform/files.h"
@@ -187,6 +188,9 @@ int ExportType(ExchangeType type, RecordTree& tree, const ExchangeRun& run) {
       const R* stored = child->Data() ? RecordAs<R>(*child->Data()) : nullptr;
       if (stored == nullptr) continue;
       R copy = *stored;
+      // The files it names as the store keeps them (relative to the
+      // configuration folder): the exchange names no folder of this home.
+      StoreRecordPaths(copy, State().ServerConfigPath);
       if (encrypted) userdb::ScramblePasswordFields(copy);
       userdb::RecordImage<R> image = userdb::EncodeRecord(copy);
       unsigned char entry[kIndexEntrySize] = {};

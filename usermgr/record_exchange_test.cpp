@@ -118,6 +118,8 @@ class RecordExchangeTest : public usermgr_test::UserDbFixture {
 };
 
 TEST_F(RecordExchangeTest, ExportWritesTheStoresRecordImagesAndShortKeys) {
+  // The folder the store's file names are relative to, as a session has it.
+  State().ServerConfigPath = config_;
   Domain("example.test");
   std::string longAlias(60, 'l');
   User("amy", "example.test");

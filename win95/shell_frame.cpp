@@ -61,6 +61,13 @@ int ShellFrame::Run() {
   // autostart values) in these programs.
   IsWindowsNt = false;
   SetGreetingSystemName(spec_.greetingSystem);
+  // The services' own refusal, before the window file or anything else is
+  // written in the home.
+  if (const std::string why = ServiceHomeRefusal(); !why.empty()) {
+    printf("Cannot start: %s\n", why.c_str());
+    fflush(stdout);
+    return 1;
+  }
   // Before any thread starts: the window's messages are signals that every
   // thread of the program must leave to the event loop.
   windowFd_ = platform::CreateShellWindow(spec_.className);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/home_folders.h"
 #include "common/value_rules.h"
 #include "maintenance/setup/tvrinst.h"
 #include "platform/program_switches.h"
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
     if (name == candidate.name) f = &candidate;
   if (!f || argc - 2 != f->arguments) return Usage();
   char** a = argv + 2;
+  // A copy of a home that still names the original's folders is refused as
+  // every program refuses it, before a function writes anything.
+  if (const std::string why = OtherHomeRefusal(); !why.empty()) {
+    std::fprintf(stderr, "tvrinst: Cannot start: %s\n", why.c_str());
+    return 2;
+  }
   // A domain the records would be made for is judged by the rule every
   // tool takes a domain by: a refused one changes nothing (exit 2).
   const int domainArgument = name == "CreateDemoUser" ? 2 : name == "CreateDomain" ? 1 : -1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
 #include "maintenance/dbfiles/flat_tables.h"
@@ -53,11 +54,14 @@ bool AddressTaken(const std::string& dir, const char* alias, const std::string& 
   return AnyRecord<R>(dir, [&](const R& r) { return userdb::KeyEqual(r.Alias, alias) && userdb::KeyEqual(r.Domain, domain); });
 }
 
-// Appends `record` under its key; false when it was not written whole or
-// got no index entry.
+// Appends `record` under its key, the files it names stored relative to the
+// database folder as the user database stores them; false when it was not
+// written whole or got no index entry.
 template <class R>
 bool Append(const std::string& dir, const R& record, bool scramble = false) {
-  userdb::AppendResult r = userdb::FileAppend(record, TableIn<R>(dir), scramble, userdb::kInstallerInsert);
+  R stored = record;
+  StoreRecordPaths(stored, dir);
+  userdb::AppendResult r = userdb::FileAppend(stored, TableIn<R>(dir), scramble, userdb::kInstallerInsert);
   return r.offset >= 0 && r.indexed;
 }
 

@@ -90,7 +90,12 @@ class ToolHome {
 
   // Opens the database in this process (close it again with CloseDb before
   // the next run: one session per process).
+  // The home's configuration folder is the settings' one, as in its
+  // programs: the files records name are read against it.
   void OpenDb(bool scramble = true) {
+    ServerSettingsBlock settings = *GetServerSettings();
+    settings.ConfigPath = config_;
+    SetServerSettings(settings);
     if (store_ == Store::Files)
       ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, config_.c_str(), 0, scramble), 1);
     else

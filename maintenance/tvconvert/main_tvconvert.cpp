@@ -12,6 +12,7 @@
 #include "common/home_folders.h"
 #include "common/settings.h"
 #include "guikit/display_fallback.h"
+#include "guikit/home_refusal.h"
 #include "guikit/message_box.h"
 #include "maintenance/convert/converter_program.h"
 #include "maintenance/tvconvert/box_prompter.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tvconvert: The service is not installed\n");
       return convert::kExitNotInstalled;
     }
+    if (const std::string why = OtherHomeRefusal(); !why.empty()) {
+      std::fprintf(stderr, "tvconvert: Cannot start: %s\n", why.c_str());
+      return convert::kExitFailed;
+    }
     return convert::RunCommandLine(args, nullptr);
   }
   guikit::PrepareDisplay();
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
     guikit::ShowMessageBox(nullptr, "The service is not installed", "Error", guikit::MB_OK | guikit::MB_ICONSTOP);
     return convert::kExitNotInstalled;
   }
+  if (guikit::RefuseOtherHome("tvconvert")) return convert::kExitFailed;
   if (args.empty()) {
     if (guikit::WithoutDisplay()) {
       std::fprintf(stderr, "tvconvert: the dialog needs a display; give the folders on the command line\n");
