@@ -26,7 +26,6 @@ std::string Fault(const char* name, const char (&field)[N], const std::string& o
   return fault.empty() ? fault : owner + ": " + fault;
 }
 
-// The path fields of each kind by their names, for the three walks.
 template <size_t N>
 void TakeHome(const char* name, char (&field)[N], const std::string& owner, std::vector<std::string>& told) {
   const std::string path(field, strnlen(field, N));
@@ -43,6 +42,7 @@ std::string AutoName(const AUTOSTRUCT& r) {
   return std::string("the responder ") + r.Name + (r.Domain[0] ? std::string("@") + r.Domain : std::string());
 }
 
+// The path fields of each kind by their names, for every walk above.
 template <class R, class F>
 void EachList(R& r, F&& f) {
   f("MemberFile", r.MemberFile);
