@@ -279,6 +279,12 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
   const int32_t limit = settings->ProgramTimeLimit;
   platform::ProgramEnd end =
       platform::RunProgram(args, asAccount ? &account : nullptr, std::chrono::seconds(limit));
+  run.others = end.others;
+  // What else was ended with it, as the log says it.
+  const std::string others =
+      end.others == 0 ? std::string()
+                      : ", with the " + (end.others == 1 ? std::string("process") : std::to_string(end.others) + " processes") +
+                            " it had started";
   switch (end.kind) {
     case platform::ProgramEnd::Kind::Exited:
       run.outcome = ProgramRun::Outcome::Ended;
@@ -291,11 +297,11 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
     case platform::ProgramEnd::Kind::TimedOut:
       run.outcome = ProgramRun::Outcome::TimedOut;
       run.reason = "its program " + program + " ran longer than " + std::to_string(limit) +
-                   " seconds (ProgramTimeLimit) and was ended";
+                   " seconds (ProgramTimeLimit) and was ended" + others;
       break;
     case platform::ProgramEnd::Kind::Stopped:
       run.outcome = ProgramRun::Outcome::Stopped;
-      run.reason = "its program " + program + " was ended by the service's stop";
+      run.reason = "its program " + program + " was ended by the service's stop" + others;
       break;
   }
   return run;
@@ -312,6 +318,13 @@ bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* orig
   if (run.outcome == ProgramRun::Outcome::Ended) {
     Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
         logPrefix);
+    // Nothing a program starts outlives it.
+    if (run.others > 0)
+      Log(1, "Execution of '" + label + "': " +
+                 (run.others == 1 ? std::string("1 process left running by its program was")
+                                  : std::to_string(run.others) + " processes left running by its program were") +
+                 " ended\r\n",
+          logPrefix);
     return true;
   }
   if (run.outcome == ProgramRun::Outcome::Stopped) {

@@ -20,8 +20,10 @@
 // run, and until then no program runs).
 //
 // Threads: any; blocks the delivering thread until the program ends, at
-// most ProgramTimeLimit seconds: then its whole process group is ended and
-// the run has failed.
+// most ProgramTimeLimit seconds: then it is ended with every process it
+// started (in its group or not) and the run has failed. What a program
+// leaves running when it ends by itself is ended then (platform/
+// program_run.h); the log says how many processes were ended with it.
 #pragma once
 
 #include <string>
@@ -44,6 +46,9 @@ struct ProgramRun {
   int exitCode = -1;
   // Why it failed, naming the program, for the event log.
   std::string reason;
+  // Processes the program had started that still ran at the end of the
+  // run, ended with it.
+  int others = 0;
 };
 
 // Runs the alias's program for the message in `messageFile` (storing it
