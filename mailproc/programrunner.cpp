@@ -251,14 +251,22 @@ void Log(int32_t level, const std::string& text, const char* prefix) {
 
 }  // namespace
 
-ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator, const ProgramCopy* copy) {
   ProgramRun run;
   auto settings = GetServerSettings();
   std::string stored;
   if (alias.Flags & ExecFlagMailbox) {
-    if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
-                           &stored, 0, nullptr, nullptr))
+    if (copy && copy->storedBefore) {
+      // Stored by an earlier attempt: not again. Its name only while the
+      // file is there (its user may have taken it meanwhile).
+      stored = *copy->storedBefore;
+      if (!stored.empty() && ::access(stored.c_str(), F_OK) != 0) stored.clear();
+    } else if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
+                                  &stored, 0, nullptr, nullptr)) {
       stored.clear();
+    } else if (copy && copy->stored) {
+      copy->stored(stored);
+    }
   }
   platform::RunAccount account;
   const bool asAccount = ::geteuid() == 0;
@@ -307,14 +315,15 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
   return run;
 }
 
-bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix) {
+bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
+                      const ProgramCopy* copy) {
   const std::string label = ProgramLabel(alias);
   Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
   if (!alias.Application[0]) {
     Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
     return true;
   }
-  ProgramRun run = ExecuteProgram(alias, messageFile, originator);
+  ProgramRun run = ExecuteProgram(alias, messageFile, originator, copy);
   if (run.outcome == ProgramRun::Outcome::Ended) {
     Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
         logPrefix);
