@@ -323,9 +323,10 @@ void EndEverything(pid_t program, KeeperReport& r, long graceMs) {
   ::sigaction(SIGCHLD, &dfl, nullptr);
   // The service's descriptors (its listening sockets among them) are not
   // the keeper's to hold.
-  const int low = report < command ? report : command, high = report < command ? command : report;
-  if (::close_range(3, low - 1, 0) != 0 || ::close_range(low + 1, high - 1, 0) != 0 ||
-      ::close_range(high + 1, ~0U, 0) != 0) {
+  const unsigned low = static_cast<unsigned>(report < command ? report : command);
+  const unsigned high = static_cast<unsigned>(report < command ? command : report);
+  auto closeRange = [](unsigned first, unsigned last) { return first > last || ::close_range(first, last, 0) == 0; };
+  if (!closeRange(3, low - 1) || !closeRange(low + 1, high - 1) || !closeRange(high + 1, ~0U)) {
     for (int fd = 3; fd < maxFd; ++fd)
       if (fd != report && fd != command) ::close(fd);
   }
