@@ -35,14 +35,11 @@ struct DiskSlot {
 };
 static_assert(sizeof(DiskSlot) == kSlotBytes);
 
-struct DiskKnownAddress {
-  uint64_t address;
-  int64_t knownAtMs, lastFailureMs, checkingUntilMs;
-  int32_t failures, checking;
-};
+// A known address is kept as it is in memory (fixed-width fields, no gaps).
+static_assert(sizeof(KnownAddress) == 40);
 struct DiskKnown {
   uint64_t key, owner;
-  DiskKnownAddress addresses[kKnownPerUser];
+  KnownAddress addresses[kKnownPerUser];
   uint32_t reserved[3];
   uint32_t check;
 };
@@ -88,14 +85,9 @@ GuardKnown DecodeKnown(const DiskKnown& d) {
   e.key = d.key;
   e.owner = d.owner;
   for (int i = 0; i < kKnownPerUser; ++i) {
-    const DiskKnownAddress& a = d.addresses[i];
-    KnownAddress& k = e.addresses[i];
-    k.address = a.address;
-    k.knownAtMs = a.knownAtMs;
-    k.lastFailureMs = a.lastFailureMs;
-    k.checkingUntilMs = a.checkingUntilMs;
-    k.failures = std::clamp(a.failures, 0, kCountMax);
-    k.checking = std::clamp(a.checking, 0, kCountMax);
+    e.addresses[i] = d.addresses[i];
+    e.addresses[i].failures = std::clamp(e.addresses[i].failures, 0, kCountMax);
+    e.addresses[i].checking = std::clamp(e.addresses[i].checking, 0, kCountMax);
   }
   return e;
 }
@@ -105,16 +97,7 @@ DiskKnown EncodeKnown(const GuardKnown& e) {
   if (e.key == 0) return d;
   d.key = e.key;
   d.owner = e.owner;
-  for (int i = 0; i < kKnownPerUser; ++i) {
-    const KnownAddress& k = e.addresses[i];
-    DiskKnownAddress& a = d.addresses[i];
-    a.address = k.address;
-    a.knownAtMs = k.knownAtMs;
-    a.lastFailureMs = k.lastFailureMs;
-    a.checkingUntilMs = k.checkingUntilMs;
-    a.failures = k.failures;
-    a.checking = k.checking;
-  }
+  std::copy(std::begin(e.addresses), std::end(e.addresses), std::begin(d.addresses));
   d.check = Checksum(&d, offsetof(DiskKnown, check));
   return d;
 }
