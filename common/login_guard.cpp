@@ -48,6 +48,23 @@ std::string PairKey(const std::string& addressKey, const std::string& identity) 
   return "p:" + addressKey + "|" + identity;
 }
 
+// A check under way from a known address, as a ticket holds it: the
+// identity and the address key (which never holds a tab).
+std::string KnownHoldKey(const std::string& addressKey, const std::string& identity) {
+  return "k:" + identity + "\t" + addressKey;
+}
+
+// The domain whose users' known addresses an identity's may push out: the
+// users of one domain share theirs; system accounts are one domain of
+// their own.
+std::string DomainOfIdentity(const std::string& identity) {
+  if (identity.rfind("u:", 0) == 0) {
+    const size_t at = identity.rfind('@');
+    return "u:" + (at == std::string::npos ? std::string() : identity.substr(at + 1));
+  }
+  return identity.substr(0, 2);
+}
+
 // Identities made by the functions below begin with their kind; anything
 // else counts with the names that name nobody.
 GuardRegion RegionOf(const std::string& key) {
@@ -57,6 +74,7 @@ GuardRegion RegionOf(const std::string& key) {
     case 'u':
     case 's': return GuardRegion::Users;
     case 'p': return GuardRegion::Pairs;
+    case 'k': return GuardRegion::Known;
     default: return GuardRegion::Names;
   }
 }
@@ -74,31 +92,51 @@ std::string Folded(char kind, std::string_view local, std::string_view domain) {
 
 int32_t ClampMs(int64_t ms) { return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX)); }
 
-int32_t Live(const GuardEntry* e, int64_t now) {
+// The helpers below serve entries (GuardEntry) and known addresses
+// (KnownAddress) alike; only entries keep a time of last use.
+template <class E>
+void Touch(E& e, int64_t now) {
+  if constexpr (requires { e.touchedMs; }) e.touchedMs = now;
+}
+
+template <class E>
+int32_t Live(const E* e, int64_t now) {
   return e && e->checkingUntilMs > now ? e->checking : 0;
 }
 
 // One more check under way on `e`.
-void Hold(GuardEntry& e, int64_t now) {
+template <class E>
+void Hold(E& e, int64_t now) {
   e.checking = Live(&e, now) + 1;
   e.checkingUntilMs = now + kCheckLeaseMs;
-  e.touchedMs = now;
+  Touch(e, now);
 }
 
 // Failures quiet for long enough are forgotten; a time after now (a clock
 // set back) counts as now, so no entry waits longer than its pause.
-void ForgetOld(GuardEntry* e, int64_t now) {
+template <class E>
+void ForgetOld(E* e, int64_t now) {
   if (!e) return;
   if (e->lastFailureMs > now) e->lastFailureMs = now;
   if (e->failures > 0 && now - e->lastFailureMs > kForgetAfterMs) e->failures = 0;
 }
 
-void CountFailure(GuardEntry* e, int64_t now) {
+template <class E>
+void CountFailure(E* e, int64_t now) {
   if (!e) return;
   ForgetOld(e, now);
   ++e->failures;
   e->lastFailureMs = now;
-  e->touchedMs = now;
+  Touch(*e, now);
+}
+
+// The address `hash` among the known ones of `e` (still known or not), or
+// null.
+KnownAddress* KnownSlot(GuardKnown* e, uint64_t hash) {
+  if (!e) return nullptr;
+  for (KnownAddress& k : e->addresses)
+    if (k.address == hash) return &k;
+  return nullptr;
 }
 
 }  // namespace
@@ -125,7 +163,7 @@ struct LoginGuard::Attempt {
   std::string addressKey;
   GuardEntry* address = nullptr;
   std::vector<GuardEntry*> identities;  // per identity, null: none yet
-  std::vector<GuardEntry*> pairs;       // per identity: the address with it
+  std::vector<KnownAddress*> known;     // per identity: the address among its known ones
   std::vector<std::string> failingKeys;
   std::vector<GuardEntry*> failing;     // entries with failures
 };
@@ -201,12 +239,12 @@ int64_t LoginGuard::Remaining(const GuardEntry& e, int64_t now) const {
   return std::clamp<int64_t>(e.lastFailureMs + pause - now, 0, pause);
 }
 
-bool LoginGuard::KnownHasTries(const GuardEntry* pair, int64_t now) const {
-  if (!pair || pair->knownAtMs == 0 || now - pair->knownAtMs > kKnownForMs) return false;
+bool LoginGuard::KnownHasTries(const KnownAddress* known, int64_t now) const {
+  if (!known || known->knownAtMs == 0 || now - known->knownAtMs > kKnownForMs) return false;
   // Its few tries are all it may have under way at once (failures were
   // seen, or the known address would not be asked): a burst of connections
   // from an address a guesser shares with the user gets no more.
-  return pair->failures + Live(pair, now) < kKnownFailuresAllowed;
+  return known->failures + Live(known, now) < kKnownFailuresAllowed;
 }
 
 LoginGuard::Attempt LoginGuard::Read(GuardSlots::Transaction& t, const std::string& addressKey,
@@ -219,12 +257,13 @@ LoginGuard::Attempt LoginGuard::Read(GuardSlots::Transaction& t, const std::stri
     a.failing.push_back(a.address);
     a.failingKeys.push_back(addressKey);
   }
+  const uint64_t addressHash = t.AddressHash(addressKey);
   for (const std::string& id : identities) {
     GuardEntry* e = t.Find(RegionOf(id), id);
     ForgetOld(e, now);
     a.identities.push_back(e);
-    a.pairs.push_back(t.Find(GuardRegion::Pairs, PairKey(addressKey, id)));
-    ForgetOld(a.pairs.back(), now);
+    a.known.push_back(KnownSlot(t.FindKnown(id), addressHash));
+    ForgetOld(a.known.back(), now);
     if (e && e->failures > 0) {
       a.failing.push_back(e);
       a.failingKeys.push_back(id);
@@ -269,11 +308,11 @@ LoginGuard::Ticket LoginGuard::Admit(const std::string& address, const std::vect
     // known for: through a login name shared with another user, the
     // owner of one would otherwise guess the other's password unpaused.
     for (size_t i = 0; i < identities.size(); ++i) {
-      if (!KnownHasTries(a.pairs[i], now)) continue;
+      if (!KnownHasTries(a.known[i], now)) continue;
       d.covers.resize(identities.size());
       d.covers[i] = true;
-      Hold(*a.pairs[i], now);
-      d.held.push_back(PairKey(ak, identities[i]));
+      Hold(*a.known[i], now);
+      d.held.push_back(KnownHoldKey(ak, identities[i]));
     }
     if (!d.covers.empty()) {
       // The others as any address meets them.
@@ -326,6 +365,12 @@ void LoginGuard::EndChecks(const std::vector<std::string>& held) {
   Run<bool>([&](GuardSlots::Transaction& t) {
     const int64_t now = platform::NowMs();
     for (const std::string& key : held) {
+      if (RegionOf(key) == GuardRegion::Known) {
+        const size_t tab = key.rfind('\t');
+        KnownAddress* k = KnownSlot(t.FindKnown(key.substr(2, tab - 2)), t.AddressHash(key.substr(tab + 1)));
+        if (Live(k, now) > 0) --k->checking;
+        continue;
+      }
       GuardEntry* e = t.Find(RegionOf(key), key);
       if (Live(e, now) > 0) --e->checking;
     }
@@ -348,9 +393,11 @@ LoginGuard::Failure LoginGuard::Failed(const std::string& address, const std::ve
         pause = std::max(pause, PauseFor(e->failures));
         f.identityFailures = std::max(f.identityFailures, e->failures);
       }
-      // What a success of the user from here forgives, and the known
-      // address's tries; a failure never pushes a known address out.
-      CountFailure(t.Make(GuardRegion::Pairs, PairKey(ak, id), now, false, now - kKnownForMs), now);
+      // What a success of the user from here forgives; and, where the
+      // address is known for the user, its tries.
+      CountFailure(t.Make(GuardRegion::Pairs, PairKey(ak, id), now), now);
+      KnownAddress* k = KnownSlot(t.FindKnown(id), t.AddressHash(ak));
+      if (k && now - k->knownAtMs <= kKnownForMs) CountFailure(k, now);
     }
     f.pauseMs = ClampMs(pause);
     return f;
@@ -361,18 +408,32 @@ void LoginGuard::Succeeded(const std::string& address, const std::string& identi
   const std::string ak = AddressKey(address);
   Run<bool>([&](GuardSlots::Transaction& t) {
     const int64_t now = platform::NowMs();
-    GuardEntry* p = t.Make(GuardRegion::Pairs, PairKey(ak, identity), now, true, now - kKnownForMs);
-    if (!p) return false;
     // The failures of this address on this user, while they still count.
-    const int32_t forgiven = now - p->lastFailureMs <= kForgetAfterMs ? p->failures : 0;
-    for (GuardEntry* e : {t.Find(GuardRegion::Addresses, ak), t.Find(RegionOf(identity), identity)}) {
-      if (!e) continue;
-      ForgetOld(e, now);
-      e->failures -= std::min(forgiven, e->failures);
+    if (GuardEntry* p = t.Find(GuardRegion::Pairs, PairKey(ak, identity))) {
+      const int32_t forgiven = now - p->lastFailureMs <= kForgetAfterMs ? p->failures : 0;
+      for (GuardEntry* e : {t.Find(GuardRegion::Addresses, ak), t.Find(RegionOf(identity), identity)}) {
+        if (!e) continue;
+        ForgetOld(e, now);
+        e->failures -= std::min(forgiven, e->failures);
+      }
+      p->failures = 0;
+      p->touchedMs = now;
     }
-    p->failures = 0;
-    p->knownAtMs = now;
-    p->touchedMs = now;
+    // The address is known for the user: one of his own few, in place of
+    // the one he used least lately when they are all taken.
+    GuardKnown* known = t.MakeKnown(identity, DomainOfIdentity(identity), now - kKnownForMs);
+    if (!known) return false;
+    const uint64_t hash = t.AddressHash(ak);
+    KnownAddress* k = KnownSlot(known, hash);
+    if (!k) {
+      k = &known->addresses[0];
+      for (KnownAddress& other : known->addresses)
+        if (other.knownAtMs < k->knownAtMs) k = &other;
+      *k = KnownAddress();
+      k->address = hash;
+    }
+    k->failures = 0;
+    k->knownAtMs = now;
     return true;
   });
 }
@@ -386,7 +447,7 @@ LoginGuard::State LoginGuard::Look(const std::string& address, const std::vector
     if (a.address) s.addressFailures = a.address->failures;
     for (size_t i = 0; i < identities.size(); ++i) {
       if (a.identities[i]) s.identityFailures = std::max(s.identityFailures, a.identities[i]->failures);
-      s.known = s.known || KnownHasTries(a.pairs[i], now);
+      s.known = s.known || KnownHasTries(a.known[i], now);
     }
     int64_t wait = 0;
     if (!s.known)

@@ -30,8 +30,12 @@
 // elsewhere, or who shares his address with a guesser, is not locked out)
 // until it fails there a few times, and those few are all it may have under
 // way at once; the known address keeps its own tries whatever others do,
-// and only a success of the user himself makes or refreshes one. Fifteen quiet minutes forget failures; a known address
-// stays known for thirty days after its last success.
+// and only a success of the user himself makes or refreshes one. A user's
+// known addresses are kept in an entry of his own (his last few, see
+// common/login_guard_table.h): no number of other users' logins, from
+// however many addresses, takes them away. Fifteen quiet minutes forget
+// failures; a known address stays known for thirty days after its last
+// success.
 //
 // The counts live in a table (common/login_guard_table.h) that every
 // service of a home shares once it called ShareLoginGuardWithHome; before,
@@ -156,7 +160,7 @@ class LoginGuard {
                int64_t now) const;
   int64_t PauseFor(int32_t failures) const;
   int64_t Remaining(const GuardEntry& e, int64_t now) const;
-  bool KnownHasTries(const GuardEntry* pair, int64_t now) const;
+  bool KnownHasTries(const KnownAddress* known, int64_t now) const;
   void EndChecks(const std::vector<std::string>& held);
   void Report(const std::string& text) TVR_REQUIRES(bindMutex_);
 

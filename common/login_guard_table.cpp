@@ -16,9 +16,11 @@
 namespace {
 
 constexpr char kMagic[8] = {'T', 'V', 'R', 'G', 'U', 'A', 'R', 'D'};
-constexpr uint32_t kVersion = 1;
+// 2: the known addresses moved from the pairs into entries of their users.
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kBucketSlots = 8;
 constexpr uint32_t kSlotBytes = 64;
+constexpr uint32_t kKnownBytes = 192;
 constexpr uint32_t kHeaderBytes = 64;
 // Counts beyond any a real attack reaches: a damaged value above is cut.
 constexpr int32_t kCountMax = 1 << 20;
@@ -26,12 +28,22 @@ constexpr int32_t kCountMax = 1 << 20;
 // An entry as the file holds it.
 struct DiskSlot {
   uint64_t key;
-  int64_t touchedMs, lastFailureMs, checkingUntilMs, knownAtMs;
+  int64_t touchedMs, lastFailureMs, checkingUntilMs;
   int32_t failures, checking;
-  uint32_t reserved[3];
+  uint32_t reserved[5];
   uint32_t check;
 };
 static_assert(sizeof(DiskSlot) == kSlotBytes);
+
+// A known address is kept as it is in memory (fixed-width fields, no gaps).
+static_assert(sizeof(KnownAddress) == 40);
+struct DiskKnown {
+  uint64_t key, owner;
+  KnownAddress addresses[kKnownPerUser];
+  uint32_t reserved[3];
+  uint32_t check;
+};
+static_assert(sizeof(DiskKnown) == kKnownBytes);
 
 uint32_t Checksum(const void* data, size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -62,10 +74,40 @@ GuardEntry Decode(const DiskSlot& d) {
   e.touchedMs = d.touchedMs;
   e.lastFailureMs = d.lastFailureMs;
   e.checkingUntilMs = d.checkingUntilMs;
-  e.knownAtMs = d.knownAtMs;
   e.failures = std::clamp(d.failures, 0, kCountMax);
   e.checking = std::clamp(d.checking, 0, kCountMax);
   return e;
+}
+
+GuardKnown DecodeKnown(const DiskKnown& d) {
+  GuardKnown e;
+  if (d.key == 0 || Checksum(&d, offsetof(DiskKnown, check)) != d.check) return e;
+  e.key = d.key;
+  e.owner = d.owner;
+  for (int i = 0; i < kKnownPerUser; ++i) {
+    e.addresses[i] = d.addresses[i];
+    e.addresses[i].failures = std::clamp(e.addresses[i].failures, 0, kCountMax);
+    e.addresses[i].checking = std::clamp(e.addresses[i].checking, 0, kCountMax);
+  }
+  return e;
+}
+
+DiskKnown EncodeKnown(const GuardKnown& e) {
+  DiskKnown d{};
+  if (e.key == 0) return d;
+  d.key = e.key;
+  d.owner = e.owner;
+  std::copy(std::begin(e.addresses), std::end(e.addresses), std::begin(d.addresses));
+  d.check = Checksum(&d, offsetof(DiskKnown, check));
+  return d;
+}
+
+// The last login of the user from any of the entry's addresses.
+int64_t LastKnownAt(const GuardKnown& e) {
+  int64_t last = 0;
+  for (const KnownAddress& k : e.addresses)
+    if (k.address != 0) last = std::max(last, k.knownAtMs);
+  return last;
 }
 
 DiskSlot Encode(const GuardEntry& e) {
@@ -75,14 +117,16 @@ DiskSlot Encode(const GuardEntry& e) {
   d.touchedMs = e.touchedMs;
   d.lastFailureMs = e.lastFailureMs;
   d.checkingUntilMs = e.checkingUntilMs;
-  d.knownAtMs = e.knownAtMs;
   d.failures = e.failures;
   d.checking = e.checking;
   d.check = Checksum(&d, offsetof(DiskSlot, check));
   return d;
 }
 
-bool SameEntry(const GuardEntry& a, const GuardEntry& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+template <class E>
+bool SameEntry(const E& a, const E& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -93,7 +137,6 @@ struct Header {
   uint32_t slotBytes;
   uint32_t bucketSlots;
   uint32_t slots[kGuardRegions];
-  uint32_t reserved1;
   uint64_t salt;
   uint32_t reserved2[3];
   uint32_t check;
@@ -103,31 +146,64 @@ static_assert(sizeof(Header) == kHeaderBytes);
 }  // namespace
 
 struct GuardSlots::Transaction::Bucket {
-  uint64_t first = 0;  // index of its first entry in the whole table
+  GuardRegion region = GuardRegion::Addresses;
+  uint64_t first = 0;  // index of its first entry in its region
   GuardEntry entries[kBucketSlots];
   GuardEntry read[kBucketSlots];  // as read, to write back only what changed
 };
 
-GuardSlots::GuardSlots(const GuardShape& shape) : shape_(shape) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  salt_ = NewSalt();
-  uint64_t total = 0;
-  for (uint32_t n : shape_.entries) total += n;
-  memory_.assign(total, GuardEntry());
+struct GuardSlots::Transaction::KnownBucket {
+  uint64_t first = 0;
+  GuardKnown entries[kBucketSlots];
+  GuardKnown read[kBucketSlots];
+};
+
+namespace {
+
+// Every region at least one bucket, of whole buckets.
+GuardShape WholeBuckets(GuardShape shape) {
+  for (uint32_t& n : shape.entries) n = std::max(kBucketSlots, n - n % kBucketSlots);
+  return shape;
 }
 
-GuardSlots::GuardSlots(const GuardShape& shape, std::string path) : shape_(shape), path_(std::move(path)) {}
+}  // namespace
+
+GuardSlots::GuardSlots(const GuardShape& shape) : shape_(WholeBuckets(shape)) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  salt_ = NewSalt();
+}
+
+GuardSlots::GuardSlots(const GuardShape& shape, std::string path)
+    : shape_(WholeBuckets(shape)), path_(std::move(path)) {}
 
 GuardSlots::~GuardSlots() = default;
 
-uint64_t GuardSlots::RegionStart(GuardRegion region) const {
+namespace {
+
+// The first entry of a region among those of its size: the Known region
+// comes last, the others before it, in their order.
+uint64_t EntriesBefore(const GuardShape& shape, GuardRegion region) {
   uint64_t start = 0;
-  for (uint32_t r = 0; r < static_cast<uint32_t>(region); ++r) start += shape_.entries[r];
+  for (uint32_t r = 0; r < static_cast<uint32_t>(region) && r < static_cast<uint32_t>(GuardRegion::Known); ++r)
+    start += shape.entries[r];
   return start;
 }
 
+}  // namespace
+
+uint64_t GuardSlots::RegionOffset(GuardRegion region) const {
+  return kHeaderBytes + EntriesBefore(shape_, region) * kSlotBytes;
+}
+
 uint64_t GuardSlots::FileSize() const {
-  return kHeaderBytes + RegionStart(static_cast<GuardRegion>(kGuardRegions)) * kSlotBytes;
+  return RegionOffset(GuardRegion::Known) +
+         static_cast<uint64_t>(shape_.entries[static_cast<uint32_t>(GuardRegion::Known)]) * kKnownBytes;
+}
+
+void GuardSlots::AllocateMemoryLocked() {
+  if (!memoryKnown_.empty()) return;
+  memory_.assign(EntriesBefore(shape_, GuardRegion::Known), GuardEntry());
+  memoryKnown_.assign(shape_.entries[static_cast<uint32_t>(GuardRegion::Known)], GuardKnown());
 }
 
 uint64_t GuardSlots::KeyHash(GuardRegion region, const std::string& key) const {
@@ -146,7 +222,7 @@ uint64_t GuardSlots::KeyHash(GuardRegion region, const std::string& key) const {
 
 bool GuardSlots::OpenLocked(std::string& error) {
   struct stat onDisk {}, held {};
-  if (fd_ && ::stat(path_.c_str(), &onDisk) == 0 && ::fstat(fd_.get(), &held) == 0 && onDisk.st_dev == held.st_dev &&
+  if (fd_ && ::lstat(path_.c_str(), &onDisk) == 0 && ::fstat(fd_.get(), &held) == 0 && onDisk.st_dev == held.st_dev &&
       onDisk.st_ino == held.st_ino)
     return true;
   // Not open yet, or the file was removed or replaced: the services meet
@@ -154,13 +230,22 @@ bool GuardSlots::OpenLocked(std::string& error) {
   fd_.reset();
   const size_t slash = path_.find_last_of('/');
   if (slash != std::string::npos && slash > 0) platform::MakeDirs(path_.substr(0, slash), 0755);
-  fd_ = platform::OpenFile(path_, O_RDWR | O_CREAT, 0600);
-  if (!fd_) {
-    error = ErrnoText("cannot open " + path_);
-    return false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    platform::UniqueFd fd = platform::OpenFile(path_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!fd && errno != ELOOP) break;
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) != 0) break;
+    if (fd && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+      fd_ = std::move(fd);
+      salt_ = 0;
+      return true;
+    }
+    // A link, or a file that is not the table's own: writing it would
+    // write whatever it leads to. Only the name goes.
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) break;
   }
-  salt_ = 0;
-  return true;
+  error = ErrnoText("cannot open " + path_ + " as a file of its own");
+  return false;
 }
 
 bool GuardSlots::RenewLocked(std::string& error) {
@@ -192,7 +277,8 @@ bool GuardSlots::CheckHeaderLocked(bool& renewed, std::string& error) {
     return false;
   }
   Header h{};
-  bool fits = static_cast<uint64_t>(st.st_size) == FileSize() && platform::ReadAllAt(fd_.get(), &h, sizeof h, 0) &&
+  const bool read = platform::ReadAllAt(fd_.get(), &h, sizeof h, 0);
+  bool fits = static_cast<uint64_t>(st.st_size) == FileSize() && read &&
               std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
               h.slotBytes == kSlotBytes && h.bucketSlots == kBucketSlots &&
               h.check == Checksum(&h, offsetof(Header, check));
@@ -201,34 +287,64 @@ bool GuardSlots::CheckHeaderLocked(bool& renewed, std::string& error) {
     salt_ = h.salt;
     return true;
   }
-  // A new file is empty; anything else that does not match was damaged.
-  renewed = st.st_size != 0;
+  // A new file is empty, and a table of an older layout says so; anything
+  // else that does not match was damaged.
+  const bool older = read && std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version < kVersion;
+  renewed = st.st_size != 0 && !older;
   return RenewLocked(error);
 }
 
-bool GuardSlots::ReadSlotsLocked(uint64_t first, size_t count, GuardEntry* out, std::string& error) {
+bool GuardSlots::ReadSlotsLocked(GuardRegion region, uint64_t first, GuardEntry* out, std::string& error) {
   if (!InFile()) {
-    std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(first), count, out);
+    std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(EntriesBefore(shape_, region) + first), kBucketSlots,
+                out);
     return true;
   }
   DiskSlot d[kBucketSlots];
-  count = std::min<size_t>(count, kBucketSlots);
-  if (!platform::ReadAllAt(fd_.get(), d, count * sizeof(DiskSlot),
-                           static_cast<off_t>(kHeaderBytes + first * kSlotBytes))) {
+  if (!platform::ReadAllAt(fd_.get(), d, sizeof d, static_cast<off_t>(RegionOffset(region) + first * kSlotBytes))) {
     error = ErrnoText("cannot read " + path_);
     return false;
   }
-  for (size_t i = 0; i < count; ++i) out[i] = Decode(d[i]);
+  for (size_t i = 0; i < kBucketSlots; ++i) out[i] = Decode(d[i]);
   return true;
 }
 
-bool GuardSlots::WriteSlotLocked(uint64_t index, const GuardEntry& e, std::string& error) {
+bool GuardSlots::WriteSlotLocked(GuardRegion region, uint64_t index, const GuardEntry& e, std::string& error) {
   if (!InFile()) {
-    memory_[index] = e;
+    memory_[EntriesBefore(shape_, region) + index] = e;
     return true;
   }
   const DiskSlot d = Encode(e);
-  if (!platform::WriteAllAt(fd_.get(), &d, sizeof d, static_cast<off_t>(kHeaderBytes + index * kSlotBytes))) {
+  if (!platform::WriteAllAt(fd_.get(), &d, sizeof d, static_cast<off_t>(RegionOffset(region) + index * kSlotBytes))) {
+    error = ErrnoText("cannot write " + path_);
+    return false;
+  }
+  return true;
+}
+
+bool GuardSlots::ReadKnownLocked(uint64_t first, GuardKnown* out, std::string& error) {
+  if (!InFile()) {
+    std::copy_n(memoryKnown_.begin() + static_cast<std::ptrdiff_t>(first), kBucketSlots, out);
+    return true;
+  }
+  DiskKnown d[kBucketSlots];
+  if (!platform::ReadAllAt(fd_.get(), d, sizeof d,
+                           static_cast<off_t>(RegionOffset(GuardRegion::Known) + first * kKnownBytes))) {
+    error = ErrnoText("cannot read " + path_);
+    return false;
+  }
+  for (size_t i = 0; i < kBucketSlots; ++i) out[i] = DecodeKnown(d[i]);
+  return true;
+}
+
+bool GuardSlots::WriteKnownLocked(uint64_t index, const GuardKnown& e, std::string& error) {
+  if (!InFile()) {
+    memoryKnown_[index] = e;
+    return true;
+  }
+  const DiskKnown d = EncodeKnown(e);
+  if (!platform::WriteAllAt(fd_.get(), &d, sizeof d,
+                            static_cast<off_t>(RegionOffset(GuardRegion::Known) + index * kKnownBytes))) {
     error = ErrnoText("cannot write " + path_);
     return false;
   }
@@ -237,6 +353,7 @@ bool GuardSlots::WriteSlotLocked(uint64_t index, const GuardEntry& e, std::strin
 
 GuardSlots::Transaction::Transaction(GuardSlots& slots) : slots_(slots), lock_(slots.mutex_) {
   if (!slots_.InFile()) {
+    slots_.AllocateMemoryLocked();
     ok_ = true;
     return;
   }
@@ -263,22 +380,47 @@ bool GuardSlots::Transaction::Fail(const std::string& what) {
   return false;
 }
 
+namespace {
+
+uint64_t BucketFirst(const GuardShape& shape, GuardRegion region, uint64_t hash) {
+  return (hash % (shape.entries[static_cast<uint32_t>(region)] / kBucketSlots)) * kBucketSlots;
+}
+
+}  // namespace
+
 GuardSlots::Transaction::Bucket* GuardSlots::Transaction::Load(GuardRegion region, uint64_t hash) {
   if (!ok_) return nullptr;
-  const uint32_t buckets = std::max<uint32_t>(1, slots_.shape_.entries[static_cast<uint32_t>(region)] / kBucketSlots);
-  const uint64_t first = slots_.RegionStart(region) + (hash % buckets) * kBucketSlots;
+  const uint64_t first = BucketFirst(slots_.shape_, region, hash);
   for (const auto& b : buckets_)
-    if (b->first == first) return b.get();
+    if (b->region == region && b->first == first) return b.get();
   auto b = std::make_unique<Bucket>();
+  b->region = region;
   b->first = first;
   std::string error;
-  if (!slots_.ReadSlotsLocked(first, kBucketSlots, b->entries, error)) {
+  if (!slots_.ReadSlotsLocked(region, first, b->entries, error)) {
     Fail(error);
     return nullptr;
   }
   std::copy(std::begin(b->entries), std::end(b->entries), b->read);
   buckets_.push_back(std::move(b));
   return buckets_.back().get();
+}
+
+GuardSlots::Transaction::KnownBucket* GuardSlots::Transaction::LoadKnown(uint64_t hash) {
+  if (!ok_) return nullptr;
+  const uint64_t first = BucketFirst(slots_.shape_, GuardRegion::Known, hash);
+  for (const auto& b : knownBuckets_)
+    if (b->first == first) return b.get();
+  auto b = std::make_unique<KnownBucket>();
+  b->first = first;
+  std::string error;
+  if (!slots_.ReadKnownLocked(first, b->entries, error)) {
+    Fail(error);
+    return nullptr;
+  }
+  std::copy(std::begin(b->entries), std::end(b->entries), b->read);
+  knownBuckets_.push_back(std::move(b));
+  return knownBuckets_.back().get();
 }
 
 GuardEntry* GuardSlots::Transaction::Find(GuardRegion region, const std::string& key) {
@@ -290,31 +432,59 @@ GuardEntry* GuardSlots::Transaction::Find(GuardRegion region, const std::string&
   return nullptr;
 }
 
-GuardEntry* GuardSlots::Transaction::Make(GuardRegion region, const std::string& key, int64_t now, bool known,
-                                          int64_t knownSince) {
+GuardEntry* GuardSlots::Transaction::Make(GuardRegion region, const std::string& key, int64_t now) {
   const uint64_t hash = slots_.KeyHash(region, key);
   Bucket* b = Load(region, hash);
   if (!b) return nullptr;
-  // An empty entry first; else the quietest of those that are not known
-  // addresses; else (only for a known one) the quietest known address.
-  GuardEntry* empty = nullptr;
-  GuardEntry* plain = nullptr;
-  GuardEntry* knownOne = nullptr;
+  // An empty entry first, else the quietest.
+  GuardEntry* place = nullptr;
   for (GuardEntry& e : b->entries) {
     if (e.key == hash) return &e;
-    if (e.key == 0) {
-      if (!empty) empty = &e;
-    } else if (e.knownAtMs > knownSince) {
-      if (!knownOne || e.touchedMs < knownOne->touchedMs) knownOne = &e;
-    } else if (!plain || e.touchedMs < plain->touchedMs) {
-      plain = &e;
-    }
+    if (!place || (place->key != 0 && (e.key == 0 || e.touchedMs < place->touchedMs))) place = &e;
   }
-  GuardEntry* place = empty ? empty : plain ? plain : known ? knownOne : nullptr;
-  if (!place) return nullptr;
   *place = GuardEntry();
   place->key = hash;
   place->touchedMs = now;
+  return place;
+}
+
+uint64_t GuardSlots::Transaction::AddressHash(const std::string& addressKey) const {
+  return slots_.KeyHash(GuardRegion::Addresses, addressKey);
+}
+
+GuardKnown* GuardSlots::Transaction::FindKnown(const std::string& user) {
+  const uint64_t hash = slots_.KeyHash(GuardRegion::Known, user);
+  KnownBucket* b = LoadKnown(hash);
+  if (!b) return nullptr;
+  for (GuardKnown& e : b->entries)
+    if (e.key == hash) return &e;
+  return nullptr;
+}
+
+GuardKnown* GuardSlots::Transaction::MakeKnown(const std::string& user, const std::string& domain,
+                                               int64_t knownSince) {
+  const uint64_t hash = slots_.KeyHash(GuardRegion::Known, user);
+  const uint64_t owner = slots_.KeyHash(GuardRegion::Known, "\x01" + domain);
+  KnownBucket* b = LoadKnown(hash);
+  if (!b) return nullptr;
+  // An entry nobody uses (empty, or no address known any more), else the
+  // quietest of the same domain's users; never another domain's.
+  GuardKnown* unused = nullptr;
+  GuardKnown* sameDomain = nullptr;
+  for (GuardKnown& e : b->entries) {
+    if (e.key == hash) return &e;
+    const int64_t last = LastKnownAt(e);
+    if (e.key == 0 || last <= knownSince) {
+      if (!unused || (unused->key != 0 && (e.key == 0 || last < LastKnownAt(*unused)))) unused = &e;
+    } else if (e.owner == owner && (!sameDomain || last < LastKnownAt(*sameDomain))) {
+      sameDomain = &e;
+    }
+  }
+  GuardKnown* place = unused ? unused : sameDomain;
+  if (!place) return nullptr;
+  *place = GuardKnown();
+  place->key = hash;
+  place->owner = owner;
   return place;
 }
 
@@ -324,7 +494,15 @@ bool GuardSlots::Transaction::Commit() {
     for (uint32_t i = 0; i < kBucketSlots; ++i) {
       if (SameEntry(b->entries[i], b->read[i])) continue;
       std::string error;
-      if (!slots_.WriteSlotLocked(b->first + i, b->entries[i], error)) return Fail(error);
+      if (!slots_.WriteSlotLocked(b->region, b->first + i, b->entries[i], error)) return Fail(error);
+      b->read[i] = b->entries[i];
+    }
+  }
+  for (const auto& b : knownBuckets_) {
+    for (uint32_t i = 0; i < kBucketSlots; ++i) {
+      if (SameEntry(b->entries[i], b->read[i])) continue;
+      std::string error;
+      if (!slots_.WriteKnownLocked(b->first + i, b->entries[i], error)) return Fail(error);
       b->read[i] = b->entries[i];
     }
   }
@@ -334,8 +512,10 @@ bool GuardSlots::Transaction::Commit() {
 bool GuardSlots::Transaction::Clear() {
   if (!ok_) return false;
   buckets_.clear();
+  knownBuckets_.clear();
   if (!slots_.InFile()) {
     std::fill(slots_.memory_.begin(), slots_.memory_.end(), GuardEntry());
+    std::fill(slots_.memoryKnown_.begin(), slots_.memoryKnown_.end(), GuardKnown());
     slots_.salt_ = NewSalt();
     return true;
   }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -168,8 +172,9 @@ TEST_F(LoginGuardTest, ManyAddressesGuessingOneUserShareItsPauseAndEverySpelling
 }
 
 TEST_F(LoginGuardTest, AKnownAddressKeepsItsOwnTriesWhateverOthersDo) {
-  // The address-user pairs fit one bucket: a flood of failures fills it.
-  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 8}});
+  // The address-user pairs, and the users' known addresses, fit one
+  // bucket each: a flood of failures fills the first.
+  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 8, 8}});
   EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);  // boss's own machine
   // Guesses on boss, and on boss of another domain, from many addresses;
   // logins as boss of that other domain (its owner's own) from four.
@@ -197,6 +202,98 @@ TEST_F(LoginGuardTest, AKnownAddressKeepsItsOwnTriesWhateverOthersDo) {
     EXPECT_GT(Try(g, "10.2.2.50", User("boss")), 0) << i;
   }
   EXPECT_EQ(Try(g, "10.1.1.1", User("boss"), true), 0);
+}
+
+// What the owner of a name meets after a flood of others' logins, as the
+// services' table is shaped: while his password is guessed from elsewhere,
+// his known address gets in every time, and the guessers still wait.
+class KnownAfterFloodTest : public LoginGuardTest {
+ protected:
+  static std::string Address(int i) {
+    return "127." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
+           std::to_string(i & 255);
+  }
+
+  // The owner has logged in from his machine before the flood.
+  static void OwnersMachine(LoginGuard& g) {
+    ASSERT_EQ(Try(g, "10.1.1.1", User("frank", "other.test"), true), 0);
+    ASSERT_EQ(Try(g, "10.1.1.2", User("admin"), true), 0);  // the server's administrator
+  }
+
+  static void OwnersGetIn(LoginGuard& g) {
+    for (const Ids& owner : {User("frank", "other.test"), User("admin")}) {
+      for (int round = 0; round < 4; ++round) {
+        const std::string guesser = "10.9.9." + std::to_string(round);
+        Wait(g.Look(guesser, owner).waitMs);
+        EXPECT_GT(Try(g, guesser, owner), 0) << owner[0] << " " << round;  // a guess, checked and counted
+        EXPECT_EQ(Try(g, "10.9.8.1", owner), -1) << owner[0] << " " << round;  // the next one waits
+        const std::string own = owner == User("admin") ? "10.1.1.2" : "10.1.1.1";
+        EXPECT_TRUE(g.Look(own, owner).known) << owner[0] << " " << round;
+        EXPECT_EQ(Try(g, own, owner, true), 0) << owner[0] << " " << round;
+      }
+    }
+  }
+};
+
+TEST_F(KnownAfterFloodTest, AnAttackerLoggingInToHisOwnAccountFromManyAddressesTakesNoOnesKnownAddress) {
+  LoginGuard g;
+  OwnersMachine(g);
+  for (int i = 0; i < 60000; ++i) {
+    if (i % 1000 == 0) platform::AdvanceClock(1);  // the flood is newer than what it would push out
+    g.Succeeded(Address(i), User("mallory")[0]);
+  }
+  OwnersGetIn(g);
+  // His own addresses: the last few he logged in from.
+  EXPECT_TRUE(g.Look(Address(59999), User("mallory")).known);
+  EXPECT_FALSE(g.Look(Address(0), User("mallory")).known);
+}
+
+TEST_F(KnownAfterFloodTest, ADomainAdministratorsManyUsersPushOutOnlyHisOwnDomainsKnownAddresses) {
+  LoginGuard g;
+  OwnersMachine(g);
+  for (int a = 0; a < 300; ++a) {
+    platform::AdvanceClock(1);
+    for (int u = 0; u < 200; ++u) g.Succeeded(Address(a), LoginIdentityOfUser("u" + std::to_string(u), "evil.test"));
+  }
+  OwnersGetIn(g);
+  EXPECT_TRUE(g.Look(Address(299), User("u7", "evil.test")).known);
+}
+
+TEST_F(LoginGuardTest, AKnownEntryGivesWayOnlyToAUserOfItsOwnDomain) {
+  // The users' known addresses fit one bucket of eight.
+  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 64, 8}});
+  for (int u = 0; u < 7; ++u) {
+    platform::AdvanceClock(1);
+    Try(g, "10.0.0." + std::to_string(u), User("u" + std::to_string(u), "evil.test"), true);
+  }
+  platform::AdvanceClock(1);
+  Try(g, "10.1.1.1", User("frank", "other.test"), true);
+  // A user has his last four addresses; his fifth takes the place of the
+  // one he used least lately.
+  for (int i = 2; i <= 5; ++i) {
+    platform::AdvanceClock(1);
+    Try(g, "10.1.1." + std::to_string(i), User("frank", "other.test"), true);
+  }
+  EXPECT_FALSE(g.Look("10.1.1.1", User("frank", "other.test")).known);
+  for (int i = 2; i <= 5; ++i) EXPECT_TRUE(g.Look("10.1.1." + std::to_string(i), User("frank", "other.test")).known);
+  // The bucket is full: the users of evil.test push out their own quietest
+  // (u0, then u1 ...), never frank; a user of a third domain finds no room.
+  for (int u = 7; u < 40; ++u) {
+    platform::AdvanceClock(1);
+    Try(g, "10.0.0." + std::to_string(u), User("u" + std::to_string(u), "evil.test"), true);
+  }
+  EXPECT_TRUE(g.Look("10.1.1.5", User("frank", "other.test")).known);
+  EXPECT_FALSE(g.Look("10.0.0.0", User("u0", "evil.test")).known);
+  EXPECT_TRUE(g.Look("10.0.0.39", User("u39", "evil.test")).known);
+  Try(g, "10.2.2.2", User("ann", "third.test"), true);
+  EXPECT_FALSE(g.Look("10.2.2.2", User("ann", "third.test")).known);
+  // Thirty quiet days free an entry for anyone.
+  platform::AdvanceClock(30 * 24 * 3600 - 30);
+  Try(g, "10.1.1.5", User("frank", "other.test"), true);
+  platform::AdvanceClock(60);
+  Try(g, "10.2.2.2", User("ann", "third.test"), true);
+  EXPECT_TRUE(g.Look("10.2.2.2", User("ann", "third.test")).known);
+  EXPECT_TRUE(g.Look("10.1.1.5", User("frank", "other.test")).known);
 }
 
 TEST_F(LoginGuardTest, AGuesserSharingAKnownAddressGetsOnlyItsFewTries) {
@@ -245,7 +342,7 @@ TEST_F(LoginGuardTest, AnIpv6HostCountsAsItsWholeNetwork) {
 }
 
 TEST_F(LoginGuardTest, AFloodOfAddressesAndNamesIsBoundedAndPushesOutNoUsersCount) {
-  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 64}});
+  LoginGuard g(1000, 16000, GuardShape{{64, 64, 64, 64, 64}});
   Try(g, "10.0.0.1", User("boss"));
   // Far more addresses than the table holds, each failing once on a name
   // that names nobody: the first address is forgotten, the latest held,
@@ -317,6 +414,33 @@ TEST_F(LoginGuardTest, ADamagedTableForgetsCountsButNeverLocksAnyoneOut) {
   Try(g, "10.0.0.4", User("ann"));
   platform::AdvanceClock(-3600);
   EXPECT_LE(g.Look("10.0.0.4", User("ann")).waitMs, 1000);
+}
+
+TEST_F(LoginGuardTest, ALinkPlantedWhereTheTableGoesIsNeverWrittenThrough) {
+  // A symbolic link, and a hard link, to a file elsewhere under the
+  // table's name: the guard counts in a table of its own there, and the
+  // file the link led to keeps its bytes.
+  const std::string target = home_ / "precious";
+  platform::MakeDirs(home_ / "run", 0755);
+  for (bool symbolic : {true, false}) {
+    tavrin_test::WriteTestFile(target, "precious bytes");
+    ::unlink(TablePath().c_str());
+    ASSERT_EQ(symbolic ? ::symlink(target.c_str(), TablePath().c_str()) : ::link(target.c_str(), TablePath().c_str()),
+              0);
+    LoginGuard g;
+    g.UseTable(TablePath(), nullptr);
+    EXPECT_EQ(Try(g, "10.0.0.1", User("boss")), 1000) << symbolic;
+    std::string text;
+    ASSERT_TRUE(platform::ReadFile(target, text));
+    EXPECT_TRUE(text == "precious bytes") << symbolic << " " << CleanForLog(text.substr(0, 16));
+    struct stat st {};
+    ASSERT_EQ(::lstat(TablePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << symbolic;
+    // The shared table, not the process's own: another process sees the count.
+    LoginGuard other;
+    other.UseTable(TablePath(), nullptr);
+    EXPECT_EQ(other.Look("10.0.0.1", User("x")).addressFailures, 1) << symbolic;
+  }
 }
 
 TEST_F(LoginGuardTest, ATableThatCannotBeWrittenLetsNoGuessThroughUnchecked) {

@@ -266,7 +266,13 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         t.services.DeferRouting(t.c, t.token);
         return true;
       }
-      t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix);
+      // Each part of the delivery is done once: the mailbox copy an earlier
+      // attempt stored (the stop ended its program) is not stored again.
+      const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
+      ProgramCopy copy;
+      copy.storedBefore = t.services.ProgramCopyStored(t.c, address);
+      copy.stored = [&](const std::string& file) { t.services.ProgramCopyDone(t.c, address, file); };
+      t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &copy);
       return true;
     }
     case RecipientKind::RouteQueue:

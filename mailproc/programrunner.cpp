@@ -251,14 +251,22 @@ void Log(int32_t level, const std::string& text, const char* prefix) {
 
 }  // namespace
 
-ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator) {
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator, const ProgramCopy* copy) {
   ProgramRun run;
   auto settings = GetServerSettings();
   std::string stored;
   if (alias.Flags & ExecFlagMailbox) {
-    if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
-                           &stored, 0, nullptr, nullptr))
+    if (copy && copy->storedBefore) {
+      // Stored by an earlier attempt: not again. Its name only while the
+      // file is there (its user may have taken it meanwhile).
+      stored = *copy->storedBefore;
+      if (!stored.empty() && ::access(stored.c_str(), F_OK) != 0) stored.clear();
+    } else if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
+                                  &stored, 0, nullptr, nullptr)) {
       stored.clear();
+    } else if (copy && copy->stored) {
+      copy->stored(stored);
+    }
   }
   platform::RunAccount account;
   const bool asAccount = ::geteuid() == 0;
@@ -279,6 +287,12 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
   const int32_t limit = settings->ProgramTimeLimit;
   platform::ProgramEnd end =
       platform::RunProgram(args, asAccount ? &account : nullptr, std::chrono::seconds(limit));
+  run.others = end.others;
+  // What else was ended with it, as the log says it.
+  const std::string others =
+      end.others == 0 ? std::string()
+                      : ", with the " + (end.others == 1 ? std::string("process") : std::to_string(end.others) + " processes") +
+                            " it had started";
   switch (end.kind) {
     case platform::ProgramEnd::Kind::Exited:
       run.outcome = ProgramRun::Outcome::Ended;
@@ -291,27 +305,35 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
     case platform::ProgramEnd::Kind::TimedOut:
       run.outcome = ProgramRun::Outcome::TimedOut;
       run.reason = "its program " + program + " ran longer than " + std::to_string(limit) +
-                   " seconds (ProgramTimeLimit) and was ended";
+                   " seconds (ProgramTimeLimit) and was ended" + others;
       break;
     case platform::ProgramEnd::Kind::Stopped:
       run.outcome = ProgramRun::Outcome::Stopped;
-      run.reason = "its program " + program + " was ended by the service's stop";
+      run.reason = "its program " + program + " was ended by the service's stop" + others;
       break;
   }
   return run;
 }
 
-bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix) {
+bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
+                      const ProgramCopy* copy) {
   const std::string label = ProgramLabel(alias);
   Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
   if (!alias.Application[0]) {
     Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
     return true;
   }
-  ProgramRun run = ExecuteProgram(alias, messageFile, originator);
+  ProgramRun run = ExecuteProgram(alias, messageFile, originator, copy);
   if (run.outcome == ProgramRun::Outcome::Ended) {
     Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
         logPrefix);
+    // Nothing a program starts outlives it.
+    if (run.others > 0)
+      Log(1, "Execution of '" + label + "': " +
+                 (run.others == 1 ? std::string("1 process left running by its program was")
+                                  : std::to_string(run.others) + " processes left running by its program were") +
+                 " ended\r\n",
+          logPrefix);
     return true;
   }
   if (run.outcome == ProgramRun::Outcome::Stopped) {

@@ -20,14 +20,28 @@
 // run, and until then no program runs).
 //
 // Threads: any; blocks the delivering thread until the program ends, at
-// most ProgramTimeLimit seconds: then its whole process group is ended and
-// the run has failed.
+// most ProgramTimeLimit seconds: then it is ended with every process it
+// started (in its group or not) and the run has failed. What a program
+// leaves running when it ends by itself is ended then (platform/
+// program_run.h); the log says how many processes were ended with it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct EXECSTRUCT;
+
+// The mailbox copy a program alias keeps (ExecFlagMailbox), as the delivery
+// that runs it knows it: stored by an earlier attempt of the same delivery
+// (one the service's stop cut off while the program ran), or to be
+// stored now - and then told to `stored` before the program starts, so
+// that a later attempt runs only the program.
+struct ProgramCopy {
+  std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
+  std::function<void(const std::string& file)> stored;
+};
 
 // What became of one run of a program alias's program.
 struct ProgramRun {
@@ -44,11 +58,15 @@ struct ProgramRun {
   int exitCode = -1;
   // Why it failed, naming the program, for the event log.
   std::string reason;
+  // Processes the program had started that still ran at the end of the
+  // run, ended with it.
+  int others = 0;
 };
 
 // Runs the alias's program for the message in `messageFile` (storing it
-// first with ExecFlagMailbox).
-ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator);
+// first with ExecFlagMailbox, unless `copy` says it was stored before).
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator,
+                          const ProgramCopy* copy = nullptr);
 
 // The delivery of a message to a program alias, as every router makes it:
 // logs the start and the exit code under the alias's name (its program
@@ -57,7 +75,8 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
 // to its originator as a delivery problem. False only when the service's
 // stop ended the program (or came before it): the message neither reached
 // it nor failed, and the caller keeps it for a later delivery attempt.
-bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix);
+bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
+                      const ProgramCopy* copy = nullptr);
 
 // Replaces the first occurrence (without regard to case) of `placeholder`
 // in `text` by `value`, with every double quote of the value turned into a

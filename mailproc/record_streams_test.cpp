@@ -554,6 +554,38 @@ TEST_P(DomainAdminStreamTest, AccountsAreDefinedAndAssignedInsideTheDomain) {
   EXPECT_FALSE(TVR_DB_GetAccount(MailDb(), "mine", alpha, &stored));
 }
 
+TEST_P(DomainAdminStreamTest, AnEditNamesTheStoredRecordOfItsKeyOrIsRefused) {
+  auto count = [](const char* alias) {
+    int n = 0;
+    USERSTRUCT u;
+    for (bool more = TVR_DB_GetFirstUser(MailDb(), &u, "alpha.test"); more; more = TVR_DB_GetNextUser(MailDb(), &u))
+      n += std::strcmp(u.Alias, alias) == 0 && std::strcmp(u.Domain, "alpha.test") == 0 ? 1 : 0;
+    return n;
+  };
+  USERSTRUCT admin = User("admin", "alpha.test", "alpha.test/admin");
+  const int32_t id = Put("ADD", admin, nullptr, ParseUserStream);
+  ASSERT_GT(id, 0);
+  for (const char* limit : {"alpha.test", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(limit ? limit : "the server's administrator");
+    // A save under the key of a stored record with an Id that is not its
+    // own (0, as for a new record, or another) is refused: no second
+    // record of that key.
+    for (int32_t other : {0, id + 1000}) {
+      for (const char* op : {"EDIT", "ADD"}) {
+        admin.Id = other;
+        EXPECT_EQ(Put(op, admin, limit, ParseUserStream), 0) << op << " " << other;
+        EXPECT_EQ(count("admin"), 1) << op << " " << other;
+      }
+    }
+    // With its Id it changes that record; a new key with Id 0 is a new record.
+    admin.Id = id;
+    EXPECT_EQ(Put("EDIT", admin, limit, ParseUserStream), id);
+    EXPECT_EQ(count("admin"), 1);
+    USERSTRUCT fresh = User(limit ? "newbie" : "newcomer", "alpha.test", "alpha.test/n");
+    EXPECT_GT(Put("EDIT", fresh, limit, ParseUserStream), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DomainAdminStreamTest, ::testing::Values("files", "sqlite"),
                          [](const auto& info) { return std::string(info.param); });
 

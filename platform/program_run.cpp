@@ -4,6 +4,21 @@
 // lock), so everything it needs (the path, the words, the environment) is
 // made beforehand. A pipe that closes on exec tells the starter whether the
 // exec happened, or which step failed with which error.
+//
+// Between the service and the program stands a keeper: a process forked
+// from the service that never execs (so it too calls only what is safe
+// after a fork, and allocates nothing), started the program, and is the
+// subreaper of everything the program starts. A process that leaves the
+// program's group or session (setsid, a double fork) is still one of the
+// keeper's descendants, and comes to the keeper when its parent ends. At
+// the end of the run - the program ended, its limit passed, or the service
+// stops (or dies: the keeper's pipe from it closes) - the keeper sends
+// SIGTERM to every process below it, and after the grace SIGKILL to its
+// children until it has none left: a process it kills hands its own
+// children to the keeper, so the loop ends only when every process the
+// program started has ended. Whether a cgroup of its own could be had
+// depends on the system's delegation; the keeper needs nothing of the
+// system.
 #include "platform/program_run.h"
 
 #include <fcntl.h>
@@ -11,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,27 +150,261 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   Fail(report, errno);
 }
 
+// What the keeper tells the starter: once when the program started (or
+// not), and once when the run has ended.
+struct KeeperReport {
+  int32_t started;       // 1: the program runs; 0: `code` is the error that stopped it
+  int32_t code;          // the program's wait status when `exited`
+  int32_t exited;        // the program ended by itself
+  int32_t others;        // processes it started that still ran when the run ended
+  int32_t forced;        // some needed SIGKILL
+};
+
+void Tell(int fd, const KeeperReport& r) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &r, sizeof r);
+  } while (n < 0 && errno == EINTR);
+}
+
+// Every process whose parent is in the set (the keeper first), found in
+// /proc with plain system calls. The keeper is a copy of a process with
+// many threads: it may not allocate, so the table is static (each keeper
+// has its own copy).
+constexpr int kMaxProcesses = 32768;
+pid_t g_pids[kMaxProcesses];
+pid_t g_parents[kMaxProcesses];
+bool g_below[kMaxProcesses];
+
+// Appends the decimal digits of `n` at `out`; returns the end.
+char* Digits(char* out, long n) {
+  char tmp[24];
+  int len = 0;
+  do {
+    tmp[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) *out++ = tmp[--len];
+  return out;
+}
+
+pid_t ParentOf(pid_t pid) {
+  char path[48] = "/proc/";
+  char* end = Digits(path + 6, pid);
+  const char tail[] = "/stat";
+  for (char c : tail) *end++ = c;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  // "pid (name) S ppid ...": the name may hold anything, so from its last ")".
+  char* close = nullptr;
+  for (char* p = buf; *p; ++p)
+    if (*p == ')') close = p;
+  // A zombie has ended already.
+  if (!close || close[1] != ' ' || close[2] == '\0' || close[2] == 'Z' || close[3] != ' ') return -1;
+  long ppid = 0;
+  for (char* p = close + 4; *p >= '0' && *p <= '9'; ++p) ppid = ppid * 10 + (*p - '0');
+  return static_cast<pid_t>(ppid);
+}
+
+// The processes below the keeper, into g_pids[0 .. n) with g_below set.
+int ProcessesBelow(pid_t keeper) {
+  int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int n = 0;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      struct Dirent {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const Dirent* d = reinterpret_cast<const Dirent*>(buf + at);
+      at += d->reclen;
+      long pid = 0;
+      const char* c = d->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0 || n >= kMaxProcesses) continue;
+      const pid_t parent = ParentOf(static_cast<pid_t>(pid));
+      if (parent <= 0) continue;
+      g_pids[n] = static_cast<pid_t>(pid);
+      g_parents[n] = parent;
+      g_below[n] = parent == keeper;
+      ++n;
+    }
+  }
+  ::close(fd);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int i = 0; i < n; ++i) {
+      if (g_below[i]) continue;
+      for (int j = 0; j < n; ++j) {
+        if (g_below[j] && g_pids[j] == g_parents[i]) {
+          g_below[i] = grew = true;
+          break;
+        }
+      }
+    }
+  }
+  return n;
+}
+
+// Reaps what has ended; the program's status goes to `program`. False when
+// the keeper has no child left.
+bool ReapEnded(pid_t program, KeeperReport& r, bool block) {
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) return false;  // ECHILD: nobody left
+    if (pid == 0) return true;
+    if (pid == program && !r.exited) r.code = status;
+    if (block) return true;
+  }
+}
+
+// Ends everything below the keeper: SIGTERM to each, SIGKILL after the
+// grace to whatever is left, until nothing is.
+void EndEverything(pid_t program, KeeperReport& r, long graceMs) {
+  const pid_t keeper = ::getpid();
+  const int n = ProcessesBelow(keeper);
+  for (int i = 0; i < n; ++i) {
+    if (!g_below[i]) continue;
+    if (g_pids[i] != program) ++r.others;
+    ::kill(g_pids[i], SIGTERM);
+  }
+  if (!r.exited) ::kill(-program, SIGTERM);
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  struct timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (ReapEnded(program, r, false)) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long left = graceMs - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left <= 0) break;
+    struct timespec wait = {left / 1000, (left % 1000) * 1000000};
+    ::sigtimedwait(&child, nullptr, &wait);
+  }
+  // What is left gets SIGKILL, the keeper's children first: each one's own
+  // children come to the keeper as it ends, and get theirs in the next
+  // round. Over when the keeper has no child left.
+  while (ReapEnded(program, r, false)) {
+    const int m = ProcessesBelow(keeper);
+    for (int i = 0; i < m; ++i) {
+      if (g_below[i] && g_parents[i] == keeper) {
+        ::kill(g_pids[i], SIGKILL);
+        r.forced = 1;
+      }
+    }
+    struct timespec wait = {0, 100 * 1000000};
+    ::sigtimedwait(&child, nullptr, &wait);
+  }
+}
+
+// The keeper: starts the program below itself and ends everything it
+// started when the run ends. Only async-signal-safe calls.
+[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const RunAccount* account,
+                         int report, int command, int maxFd, long graceMs) {
+  ::setpgid(0, 0);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGCHLD, &dfl, nullptr);
+  // The service's descriptors (its listening sockets among them) are not
+  // the keeper's to hold.
+  const unsigned low = static_cast<unsigned>(report < command ? report : command);
+  const unsigned high = static_cast<unsigned>(report < command ? command : report);
+  auto closeRange = [](unsigned first, unsigned last) { return first > last || ::close_range(first, last, 0) == 0; };
+  if (!closeRange(3, low - 1) || !closeRange(low + 1, high - 1) || !closeRange(high + 1, ~0U)) {
+    for (int fd = 3; fd < maxFd; ++fd)
+      if (fd != report && fd != command) ::close(fd);
+  }
+  KeeperReport r = {};
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    r.code = errno;
+    Tell(report, r);
+    ::_exit(0);
+  }
+  int exec[2];
+  if (::pipe2(exec, O_CLOEXEC) != 0) {
+    r.code = errno;
+    Tell(report, r);
+    ::_exit(0);
+  }
+  const pid_t program = ::fork();
+  if (program == 0) Child(path, argv, envp, account, exec[1], maxFd);
+  ::close(exec[1]);
+  if (program < 0) {
+    r.code = errno;
+    Tell(report, r);
+    ::_exit(0);
+  }
+  ::setpgid(program, program);
+  int childError = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec[0], &childError, sizeof childError);
+  } while (got < 0 && errno == EINTR);
+  ::close(exec[0]);
+  if (got == static_cast<ssize_t>(sizeof childError)) {
+    int status;
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.code = childError;
+    Tell(report, r);
+    ::_exit(0);
+  }
+  r.started = 1;
+  Tell(report, r);
+
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  for (;;) {
+    struct pollfd p[2] = {{command, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    int ready = ::poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 50);
+    if (ready < 0 && errno != EINTR) break;
+    // The starter asks for the end, or is gone.
+    if (ready > 0 && p[0].revents != 0) break;
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == program) {
+      int status = 0;
+      while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+      }
+      r.code = status;
+      r.exited = 1;
+      break;
+    }
+  }
+  EndEverything(program, r, graceMs);
+  Tell(report, r);
+  ::_exit(0);
+}
+
 enum class Wait { Ended, TimeUp, Stopped };
 
-// Waits until `pid` has ended (it is not reaped), `until` has come, or -
-// when `stoppable` - EndRunningPrograms has been called.
-Wait WaitFor(pid_t pid, int pidfd, Clock::time_point until, bool stoppable) {
+// Waits until `fd` is readable (the keeper's word that the run has
+// ended), `until` has come, or - when `stoppable` - EndRunningPrograms has
+// been called.
+Wait WaitFor(int fd, Clock::time_point until, bool stoppable) {
   const int stopFd = stoppable ? StopEvent() : -1;
   for (;;) {
-    siginfo_t info = {};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return Wait::Ended;
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(p, 1, 0) > 0) return Wait::Ended;
     if (stoppable && g_stopping.load()) return Wait::Stopped;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return Wait::TimeUp;
     int wait = static_cast<int>(std::min<long long>(left, INT_MAX));
-    if (pidfd >= 0) {
-      struct pollfd p[2] = {{pidfd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      ::poll(p, stopFd >= 0 ? 2 : 1, stoppable && stopFd < 0 ? std::min(wait, 50) : wait);
-    } else {
-      // A kernel without process descriptors: look again a little later.
-      ::usleep(static_cast<useconds_t>(std::min(wait, 50)) * 1000);
-    }
+    ::poll(p, stopFd >= 0 ? 2 : 1, stoppable && stopFd < 0 ? std::min(wait, 50) : wait);
   }
 }
 
@@ -191,55 +441,71 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   long openMax = ::sysconf(_SC_OPEN_MAX);
   int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
 
-  int report[2];
+  int report[2], command[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     end.code = errno;
     return end;
   }
-  // No handler of the starter may run in the child before it has put every
-  // signal back to its default.
+  if (::pipe2(command, O_CLOEXEC) != 0) {
+    end.code = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return end;
+  }
+  // No handler of the starter may run in the keeper, nor in the program
+  // before it has put every signal back to its default.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const Clock::time_point started = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) Child(path.c_str(), argv.data(), envp.data(), account, report[1], maxFd);
+  const long graceMs = static_cast<long>(grace.count());
+  pid_t keeper = ::fork();
+  if (keeper == 0)
+    Keeper(path.c_str(), argv.data(), envp.data(), account, report[1], command[0], maxFd, graceMs);
   int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
+  ::close(command[0]);
+  UniqueFd fromKeeper(report[0]), toKeeper(command[1]);
+  if (keeper < 0) {
     end.code = forkError;
     return end;
   }
-  // Both sides make the group, so that it exists whichever runs first.
-  ::setpgid(pid, pid);
-  int childError = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &childError, sizeof childError);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof childError)) {
-    Reap(pid);
-    end.code = childError;
+  auto hear = [&](KeeperReport& r) {
+    ssize_t n;
+    do {
+      n = ::read(fromKeeper.get(), &r, sizeof r);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof r);
+  };
+  KeeperReport r = {};
+  if (!hear(r) || !r.started) {
+    Reap(keeper);
+    end.code = r.code != 0 ? r.code : ECHILD;
     return end;
   }
-
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (const Wait w = WaitFor(pid, pidfd.get(), started + limit, true); w != Wait::Ended) {
-    // The leader is not reaped until the group has had its SIGKILL, so its
-    // id (the group's) cannot pass to another process meanwhile.
-    ::kill(-pid, SIGTERM);
-    WaitFor(pid, pidfd.get(), Clock::now() + grace, false);
-    ::kill(-pid, SIGKILL);
-    Reap(pid);
+  const Wait w = WaitFor(fromKeeper.get(), started + limit, true);
+  // Past the limit, or the service stops: the keeper ends the run. The
+  // keeper is not reaped before it has ended it.
+  if (w != Wait::Ended) {
+    const char word = 'E';
+    ssize_t written = ::write(toKeeper.get(), &word, 1);
+    (void)written;
+  }
+  const bool told = hear(r);
+  Reap(keeper);
+  if (!told) {
+    end.code = ECHILD;  // the keeper itself was ended
+    return end;
+  }
+  end.others = r.others;
+  end.forced = r.forced != 0;
+  if (!r.exited) {
     end.kind = w == Wait::Stopped ? ProgramEnd::Kind::Stopped : ProgramEnd::Kind::TimedOut;
     return end;
   }
-  int status = Reap(pid);
   end.kind = ProgramEnd::Kind::Exited;
-  end.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  end.code = WIFEXITED(r.code) ? WEXITSTATUS(r.code) : WIFSIGNALED(r.code) ? 128 + WTERMSIG(r.code) : -1;
   return end;
 }
 

@@ -5,13 +5,16 @@
 // ever. RunProgram starts the program in a process group of its own,
 // optionally as an unprivileged account (no supplementary group, the
 // account's group, then its user, set in the new process before exec), and
-// waits for it. When the limit passes, the whole group gets SIGTERM, and
-// SIGKILL once a grace period has passed: programs that start others, or
-// ignore SIGTERM, end too.
+// waits for it. Nothing the program starts outlives the run, whether it
+// stays in the program's group or leaves it (a new session, a double
+// fork): when the program ends, everything it started that still runs is
+// ended; when the limit passes, the program and everything it started get
+// SIGTERM, and SIGKILL once a grace period has passed (programs that
+// ignore SIGTERM end too).
 //
 // A service that stops ends the programs it runs rather than wait for them
 // (EndRunningPrograms): a program alias never holds up a stop for the
-// length of its limit.
+// length of its limit. A service that dies ends them too.
 //
 // The program gets what Spawn gives one (platform/spawn.h): standard input
 // from /dev/null, standard output and error as the starter's, no other
@@ -44,6 +47,11 @@ struct ProgramEnd {
   };
   Kind kind = Kind::NotStarted;
   int code = 0;
+  // Processes the program had started that still ran when the run ended
+  // (it ended, or was ended): they were ended with it.
+  int others = 0;
+  // Some process of the run outlived its SIGTERM and got SIGKILL.
+  bool forced = false;
 };
 
 // The seconds between the SIGTERM and the SIGKILL of a group that ran past

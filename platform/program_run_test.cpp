@@ -125,6 +125,70 @@ TEST(RunProgram, AProgramPastItsLimitEndsWithItsWholeGroup) {
   EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(childPid, childStart); })) << "the program's child runs on";
 }
 
+// What a program starts in a session of its own (setsid), and what it
+// leaves behind by a double fork, ends with the run too: at the limit, at
+// the stop, and when the program ends by itself. The run says how many
+// such processes it ended.
+TEST(RunProgram, ProcessesThatLeaveTheProgramsGroupOrSessionEndWithTheRun) {
+  tavrin_test::TempHome home;
+  const std::string escaped = home / "escaped", proof = home / "proof", leader = home / "leader";
+  // Two processes leave: one in a new session, one by a double fork; each
+  // says who it is, and touches the proof file if it lives to do so.
+  const std::string line = "setsid sh -c 'echo $$ $(cut -d\" \" -f22 /proc/$$/stat) >> \"" + escaped +
+                           "\"; sleep 300; touch \"" + proof + "\"' & (sh -c 'echo $$ $(cut -d\" \" -f22 /proc/$$/stat) >> \"" +
+                           escaped + "\"; exec sleep 300' &) ; while [ $(cat '" + escaped +
+                           "' 2>/dev/null | wc -l) -lt 2 ]; do sleep 0.05; done; echo $$ > '" + leader + "'; ";
+  auto escapedEnded = [&] {
+    std::ifstream in(escaped);
+    std::string pid, start;
+    int n = 0;
+    while (in >> pid >> start) {
+      ++n;
+      EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(pid, start); })) << "process " << pid << " runs on";
+    }
+    EXPECT_EQ(n, 2);
+  };
+  struct Case {
+    const char* what;
+    std::string tail;
+    ProgramEnd::Kind kind;
+  } cases[] = {
+      {"past its limit", "exec sleep 300", ProgramEnd::Kind::TimedOut},
+      {"ended by itself", "exit 3", ProgramEnd::Kind::Exited},
+      {"at the stop", "exec sleep 300", ProgramEnd::Kind::Stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(escaped.c_str());
+    ::unlink(leader.c_str());
+    ProgramEnd end;
+    if (c.kind == ProgramEnd::Kind::Stopped) {
+      std::thread run([&] { end = RunProgram({"/bin/sh", "-c", line + c.tail}, nullptr, seconds(600), milliseconds(100)); });
+      EXPECT_TRUE(tavrin_test::WaitUntil([&] { return !FirstLine(leader).empty(); }));
+      EndRunningPrograms();
+      run.join();
+      AllowPrograms();
+    } else {
+      // The limit must pass after the program has said who it is: a run
+      // that ended before is tried again with a longer one.
+      for (milliseconds limit(c.kind == ProgramEnd::Kind::TimedOut ? 1000 : 600000);; limit *= 2) {
+        ::unlink(escaped.c_str());
+        end = RunProgram({"/bin/sh", "-c", line + c.tail}, nullptr, limit, milliseconds(100));
+        if (!FirstLine(leader).empty()) break;
+        ASSERT_LT(limit, milliseconds(60000)) << "the program never said who it is";
+      }
+    }
+    EXPECT_EQ(end.kind, c.kind);
+    if (c.kind == ProgramEnd::Kind::Exited) {
+      EXPECT_EQ(end.code, 3);
+    }
+    // The two, and what they ran (a sleep the first one may have started).
+    EXPECT_GE(end.others, 2);
+    escapedEnded();
+    EXPECT_NE(::access(proof.c_str(), F_OK), 0);
+  }
+}
+
 // A stop ends a running program with its group long before its limit, and
 // starts none until programs are allowed again.
 TEST(RunProgram, TheStopEndsRunningProgramsAndStartsNoMore) {

@@ -56,6 +56,7 @@ MessageClaim ClaimMessage(const std::string& spoolPath);
 // Taking it forgets it.
 struct OwedInMemory {
   std::vector<std::string> deferredWrites;
+  std::vector<std::string> doneParts;
   JournalTicket journal;
 };
 void RememberOwed(const std::string& spoolPath, OwedInMemory owed);

@@ -83,6 +83,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   const bool accepted = s.spool && !s.envelopeName.empty();
   if (!accepted) {
     s.deferredWrites.clear();
+    s.doneParts.clear();
     s.localList.clear();
     s.remoteList.clear();
     s.recipientUsers.clear();
@@ -98,6 +99,18 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   std::vector<std::string> earlier = std::move(s.deferredWrites);
   std::vector<DeferredWrite> fresh;
   CollectDeferredWrites(&fresh, s.spool.get());
+  // A part done in the middle of a step (a program alias's mailbox copy,
+  // stored before its program runs) is recorded at once, with what was
+  // owed before the step: should the step not end (a stop, a crash), the
+  // next attempt serves the step again but skips that part.
+  std::vector<std::string> recorded = earlier;  // the deferred writes the envelope holds
+  DeliveryParts parts{.done = &s.doneParts, .record = [&] {
+                        s.deferredWrites = recorded;
+                        if (!RecordOwed(s) || !platform::SyncPath(s.envelopeName))
+                          LogSession(s, 1, "***", "Cannot record the delivery state of " + s.spoolName + "\r\n");
+                        s.deferredWrites.clear();
+                      }};
+  TrackDeliveryParts(&parts, s.spool.get());
   if (!s.localList.empty()) {
     due |= RouteRecipients({.recipients = s.localList,
                             .originator = s.originator.c_str(),
@@ -113,6 +126,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     s.localList.clear();
     s.recipientUsers.clear();
     StepDone(s, earlier, fresh);
+    recorded = s.deferredWrites;
   }
   if (atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
@@ -133,6 +147,7 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                             .originatorUser = &s.originatorUser});
     s.remoteList.clear();
     StepDone(s, earlier, fresh);
+    recorded = s.deferredWrites;
   }
   // What an earlier attempt could not write: each written one is owed no more.
   std::vector<std::string> stillOwed;
@@ -142,10 +157,12 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     if (RetryDeferredWrite(w, s.spool.get()) == 0) stillOwed.push_back(line);
   }
   CollectDeferredWrites(nullptr);
+  TrackDeliveryParts(nullptr);
   s.deferredWrites.clear();
   s.queuePassDue = due;
   if (atClose && due) StartSmtpQueuePass();
   if (stillOwed.empty() && fresh.empty()) {
+    s.doneParts.clear();
     DiscardSpool(s);
   } else {
     const bool recorded = StepDone(s, stillOwed, fresh);
@@ -157,8 +174,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     if (recorded && platform::SyncPath(s.envelopeName) && platform::SyncFile(s.spool.get()))
       JournalSettle(s.journal);
     else
-      RememberOwed(s.spoolName, {.deferredWrites = s.deferredWrites, .journal = std::move(s.journal)});
+      RememberOwed(s.spoolName,
+                   {.deferredWrites = s.deferredWrites, .doneParts = s.doneParts, .journal = std::move(s.journal)});
     s.deferredWrites.clear();
+    s.doneParts.clear();
     s.journal = {};
     KeepSpoolForRecovery(s);
   }
@@ -185,6 +204,8 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->envelopeRecipient = s.envelopeRecipient;
   d->connection = s.connection;
   d->deferredWrites = std::move(s.deferredWrites);
+  d->doneParts = std::move(s.doneParts);
+  s.doneParts.clear();
   d->originatorUser = std::move(s.originatorUser);
   d->recipientUsers = std::move(s.recipientUsers);
   s.recipientUsers.clear();

@@ -24,10 +24,16 @@
 // did (a recipient served twice) nor what it owes. A crash in the middle of
 // a step may serve that step's recipients twice, never lose them.
 //
+// A part of one recipient's delivery that is done while the rest is still
+// owed (the mailbox copy of a program alias, stored before its program
+// runs) is recorded as soon as it is stored, as a "done" line of a block
+// (synced): the next attempt serves that recipient without it. Only a
+// crash between the copy's store and that record stores it twice.
+//
 // Envelope text:
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
-//   local <list> / remote <list> / deferred <write>...
+//   local <list> / remote <list> / deferred <write>... / done <part>...
 //   then blocks: "state", local, remote, deferred lines, "state-end"
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +79,7 @@ std::string StateText(const SmtpSession& s) {
   AddField(text, "local", s.localList);
   AddField(text, "remote", s.remoteList);
   for (const std::string& write : s.deferredWrites) AddField(text, "deferred", write);
+  for (const std::string& part : s.doneParts) AddField(text, "done", part);
   return text;
 }
 
@@ -210,6 +217,7 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
       block.localList.clear();
       block.remoteList.clear();
       block.deferredWrites.clear();
+      block.doneParts.clear();
       continue;
     }
     if (line == kStateEnd && inBlock) {
@@ -217,6 +225,7 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
       s.localList = block.localList;
       s.remoteList = block.remoteList;
       s.deferredWrites = block.deferredWrites;
+      s.doneParts = block.doneParts;
       continue;
     }
     size_t sp = line.find(' ');
@@ -226,6 +235,7 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s) {
     if (key == "local") owed.localList = value;
     else if (key == "remote") owed.remoteList = value;
     else if (key == "deferred") owed.deferredWrites.push_back(value);
+    else if (key == "done") owed.doneParts.push_back(value);
     else if (inBlock) continue;
     else if (key == "originator") s.originator = value;
     else if (key == "peer") s.peerText = value;
@@ -259,6 +269,7 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
     s.localList.clear();
     s.remoteList.clear();
     s.deferredWrites = std::move(owed.deferredWrites);
+    s.doneParts = std::move(owed.doneParts);
     s.journal = std::move(owed.journal);
   }
   std::string client = s.clientAddress;

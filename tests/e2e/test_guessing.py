@@ -11,14 +11,16 @@ gets it. The owner of a name, from a machine he logged in from, and many
 correct logins at once, are never refused meanwhile."""
 
 import imaplib
+import os
 import poplib
 import re
 import socket
+import subprocess
 import threading
 import unittest
 
 from control_client import ControlClient
-from installation import HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
+from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
 import web_client
 
 OTHER = "other.test"
@@ -59,7 +61,7 @@ class GuessingTest(unittest.TestCase):
         code, out = cls.pop.tvruser("DOMAIN", "ADD", "-n", OTHER)
         assert code == 0, out
         for user, domain in (("boss", HOST), ("ceo", HOST), ("cfo", HOST), ("cto", HOST), ("mallory", HOST),
-                             ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER)):
+                             ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER), ("frank", OTHER)):
             # Made as tvrinit makes users: the login name is the address.
             code, out = cls.pop.tvruser("USER", "ADD", "-a", user, "-d", domain, "-p", "%s-%s-pw" % (user, domain),
                                         "-b", "%s@%s" % (user, domain), "-f", "I")
@@ -206,6 +208,29 @@ class GuessingTest(unittest.TestCase):
         # pause of his name.
         self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
         self.assertEqual(self.imap4("127.0.7.1", "ceo@" + HOST, self.pw("ceo")), "OK")
+
+    def test_a_flood_of_others_logins_takes_no_owners_known_address(self):
+        """As an attacker fills the table: one account of his own logged in
+        from 60,000 addresses, then 200 users of a domain of his from 300
+        addresses each. After each, while frank's password is being guessed
+        from many addresses (his pause runs), frank's machine gets in over
+        POP3 and IMAP4. The logins and guesses are written into the home's
+        table as the services write it, many times faster than real ones:
+        a real guess's refusal is held until its pause ends, so only
+        written guesses leave the pause running when the owner comes."""
+        self.assertTrue(self.pop3("127.0.9.1", "frank@" + OTHER, self.pw("frank", OTHER)).startswith("+OK"))
+        table = self.pop.path("run", "loginguard.tbl")
+
+        def write(*args):
+            subprocess.run([os.path.join(BIN, "tavrin_test_guard_flood"), table] + [str(a) for a in args],
+                           check=True, timeout=600)
+
+        for round, flood in enumerate((("mallory", HOST, 1, 60000), ("u", "evil.test", 200, 300))):
+            write("login", *flood)
+            write("fail", "frank", OTHER, 1, 5)  # a pause of 16 s from now on
+            self.assertTrue(self.pop3("127.0.9.1", "frank@" + OTHER, self.pw("frank", OTHER)).startswith("+OK"),
+                            round)
+            self.assertEqual(self.imap4("127.0.9.1", "frank@" + OTHER, self.pw("frank", OTHER)), "OK", round)
 
     def test_an_exchange_on_the_password_port_opens_no_web_guess(self):
         """On the control port's web pages a guess waits its pause; a change

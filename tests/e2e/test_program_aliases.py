@@ -5,6 +5,7 @@ as "nobody", never as root."""
 
 import os
 import pwd
+import re
 import shutil
 import signal
 import smtplib
@@ -102,6 +103,37 @@ class ProgramAliasTest(unittest.TestCase):
         # The service goes on.
         self.send(server, "ann@%s" % HOST, "joe@%s" % HOST, "after the slow one")
         self.assertTrue(wait_until(lambda: len(server.mailbox("joe")) == 1))
+
+    def test_what_a_program_starts_in_a_session_of_its_own_ends_with_it(self):
+        """A child that leaves the program's session (setsid) is ended with
+        the program: at the time limit, and when the program ends by itself
+        leaving it running. The log says what was ended."""
+        drop = self.drop()
+        for name, rest in (("past", "exec sleep 300"), ("left", "exit 0")):
+            with open(os.path.join(drop, name + ".sh"), "w") as f:
+                f.write("#!/bin/sh\nsetsid sh -c 'echo $$ > %s/%s.pid; sleep 60; touch %s/%s.proof' &\n"
+                        "while [ ! -s %s/%s.pid ]; do sleep 0.05; done\n%s\n" % (drop, name, drop, name, drop, name, rest))
+            os.chmod(os.path.join(drop, name + ".sh"), 0o755)
+        server = self.start({"ProgramTimeLimit": 10})
+        for name in ("past", "left"):
+            self.add_program(server, name, os.path.join(drop, name + ".sh"), "-n", name.capitalize())
+
+        self.send(server, "ann@%s" % HOST, "past@%s" % HOST, "runs too long")
+        self.assertTrue(wait_until(lambda: "Execution of 'Past' failed" in server.log()), server.log()[-3000:])
+        self.send(server, "ann@%s" % HOST, "left@%s" % HOST, "leaves one behind")
+        self.assertTrue(wait_until(lambda: "Execution of 'Left' succesful; Return code 0" in server.log()),
+                        server.log()[-3000:])
+        # Each was ended before the log said so.
+        for name in ("past", "left"):
+            pid = int(_read(os.path.join(drop, name + ".pid")))
+            self.addCleanup(_end_group, pid)
+            self.assertFalse(_alive(pid), "%s: the process in its own session runs on" % name)
+            self.assertFalse(os.path.exists(os.path.join(drop, name + ".proof")))
+        log = server.log()
+        self.assertRegex(log, r"Execution of 'Past' failed; its program \S+ ran longer than 10 seconds "
+                              r"\(ProgramTimeLimit\) and was ended, with the (process|\d+ processes) it had started")
+        self.assertRegex(log, r"Execution of 'Left': (1 process left running by its program was|\d+ processes left "
+                              r"running by its program were) ended")
 
 
 if __name__ == "__main__":

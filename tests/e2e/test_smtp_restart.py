@@ -25,10 +25,9 @@ def alive(pid):
         return False
 
 
-class RestartWithABlockedDeliveryTest(unittest.TestCase):
-    """A program alias that does not end (it runs until the test ends it)
-    holds up the delivery of the message that names it, at the first run and
-    again when the restart takes that message up."""
+class ServiceWithAProgram(unittest.TestCase):
+    """tvrsmtp installed in a home of its own, with a program alias whose
+    program does not end (it runs until the test ends it)."""
 
     def setUp(self):
         self.server = SmtpServer(("-user", "joe"))
@@ -102,6 +101,12 @@ class RestartWithABlockedDeliveryTest(unittest.TestCase):
         for pid in running:
             self.assertTrue(wait_until(lambda: not alive(pid)), "program %d runs on" % pid)
 
+
+
+class RestartWithABlockedDeliveryTest(ServiceWithAProgram):
+    """Such a program holds up the delivery of the message that names it, at
+    the first run and again when the restart takes that message up."""
+
     def test_the_restarted_service_serves_beside_the_delivery_and_stops(self):
         code, said = self.switch("-start")
         self.assertEqual(code, SWITCH_OK, said)
@@ -141,6 +146,62 @@ class RestartWithABlockedDeliveryTest(unittest.TestCase):
         self.assertEqual(self.server.log().count(ended), 3)
         owed = [f for f in os.listdir(self.server.path("temp")) if f.endswith(".spl.env")]
         self.assertEqual(len(owed), 2, owed)
+
+
+class RestartWithAProgramThatKeepsACopyTest(ServiceWithAProgram):
+    """A program alias that also stores the message into a mailbox (-f M):
+    the stop ends its program after the copy was stored; the next start
+    runs the program once more, and stores no second copy."""
+
+    def setUp(self):
+        super().setUp()
+        drop = os.path.dirname(self.pids)
+        self.release = os.path.join(drop, "release")
+        program = os.path.join(drop, "keeper.sh")
+        with open(program, "w") as f:
+            # Blocks until the test lets it end.
+            f.write("#!/bin/sh\necho $$ >> '%s'\n[ -e '%s' ] && exit 0\nexec sleep 3600\n" % (self.pids, self.release))
+        os.chmod(program, 0o755)
+        code, said = self.server.tvruser("USER", "ADD", "-a", "kat", "-d", HOST, "-p", "kat-pw", "-b", "%s/kat" % HOST)
+        self.assertEqual(code, 0, said)
+        code, said = self.server.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", program,
+                                         "-f", "M", "-m", "%s/kat" % HOST)
+        self.assertEqual(code, 0, said)
+
+    def test_the_restarted_service_runs_the_program_and_stores_no_second_copy(self):
+        self.run_once_more_after(self.stop)
+        self.assertIn("Execution of 'Keeper' not completed", self.server.log())
+
+    def test_after_a_crash_too(self):
+        def kill():
+            service = self.service_pid()
+            os.kill(service, signal.SIGKILL)
+            self.assertTrue(wait_until(lambda: not alive(service)))
+        self.run_once_more_after(kill)
+
+    def run_once_more_after(self, end_service):
+        code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_OK, said)
+        self.send("pa@" + HOST, "once")
+        self.assertTrue(wait_until(lambda: len(self.program_pids()) == 1), self.server.log()[-3000:])
+        self.assertEqual(len(self.server.mailbox("kat")), 1)
+        end_service()
+
+        with open(self.release, "w"):
+            pass
+        code, said = self.switch("-start")
+        self.assertEqual(code, SWITCH_OK, said)
+        done = "Execution of 'Keeper' succesful; Return code 0"
+        self.assertTrue(wait_until(lambda: done in self.server.log()), self.server.log()[-3000:])
+        # Nothing is owed any more: the program ran once after the start,
+        # and the mailbox holds the one copy.
+        self.assertTrue(wait_until(lambda: not [f for f in os.listdir(self.server.path("temp"))
+                                                if f.endswith(".spl.env")]))
+        self.assertEqual(len(self.program_pids()), 2)
+        self.assertEqual(self.server.log().count(done), 1)
+        copies = self.server.mailbox("kat")
+        self.assertEqual(len(copies), 1)
+        self.assertIn(b"Subject: once", copies[0])
 
 
 if __name__ == "__main__":
