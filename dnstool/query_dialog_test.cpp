@@ -299,9 +299,9 @@ TEST_F(DnsLensLookup, LongNamesAreShownWholeAtTheDefaultSize) {
 }
 
 // A TXT record at the dialog's own size wraps in the narrow Record column
-// into a row taller than the grid: the scroll bar's arrow, the wheel and
-// the keys bring every line of it into view, and the grid never scrolls
-// past it into emptiness.
+// into a row taller than the grid: the scroll bar's arrows and page steps
+// and the wheel bring every line of it into view, and the grid never
+// scrolls past it into emptiness.
 TEST_F(DnsLensLookup, ARowTallerThanTheGridIsScrolledThrough) {
   Dialog d(false);
   d.Ask(zone_->address(), "long.zone.test", 16);  // Text entries(TXT)
