@@ -8,7 +8,9 @@
 // server (common/connserver.h, which checks the firewall on accept) and the
 // run-now request (common/service_control.h) these are the pieces a service
 // is built from; the run from the settings to the stop, with the user
-// database, is RunSuiteService (mailproc/service_run.h), a layer above.
+// database, is RunSuiteService (mailproc/service_run.h), a layer above,
+// the one life cycle of the service programs and their desktop builds:
+// what a program does its own way is its ServiceHost (below).
 //
 // Threads: any, unless a call says otherwise.
 #pragma once
