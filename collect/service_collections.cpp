@@ -26,34 +26,47 @@ AccountSchedulerOptions AccountCollections::SchedulerOptions() {
   return o;
 }
 
-uint32_t RunCollectingService(const ServiceSkeleton& service, CollectingServiceRun run) {
-  std::unique_ptr<AccountScheduler> scheduler;
+ServiceRunSteps CollectingRunSteps(const ServiceSkeleton& service, const CollectingServiceRun& run) {
+  // The scheduler of the run, shared by its steps.
+  auto scheduler = std::make_shared<std::unique_ptr<AccountScheduler>>();
+  const ServiceSkeleton* s = &service;
+  AccountCollections* accounts = run.accounts;
   ServiceRunSteps steps;
   steps.odbcLog = run.odbcLog;
   steps.stopping = run.stopping;
   // A run-now request left from before the start is old.
-  steps.atStart = [&] {
-    platform::RegDeleteValue(platform::Hive::LocalMachine, service.parametersKey, "Update");
-  };
-  steps.prepare = [&] {
-    LogServiceLine(service, 1, "Updating list of remote mail accounts\r\n");
-    run.accounts->Load();
-    LogServiceLine(service, 1, "Updating list of static routes\r\n");
+  steps.atStart = [s] { platform::RegDeleteValue(platform::Hive::LocalMachine, s->parametersKey, "Update"); };
+  steps.prepare = [s, accounts, registerRouter = run.registerRouter, bounds = run.bounds] {
+    if (bounds) bounds();
+    LogServiceLine(*s, 1, "Updating list of remote mail accounts\r\n");
+    accounts->Load();
+    LogServiceLine(*s, 1, "Updating list of static routes\r\n");
     LoadRouteTable();
-    run.registerRouter();
+    registerRouter();
   };
-  steps.accept = std::move(run.accept);
-  steps.accept.startWork = [&] {
-    AccountSchedulerOptions options = run.accounts->SchedulerOptions();
-    options.clearSmtpUpdating = run.clearSmtpUpdating;
-    scheduler = std::make_unique<AccountScheduler>(run.accounts->table(), options);
-    if (!scheduler->Start()) LogServiceLine(service, 1, "Cannot start the account scheduler\r\n");
-  };
-  steps.accept.stopWork = [&] { scheduler->Stop(); };
-  // Collections end within their time-outs once the service is stopping.
-  steps.finish = [&] {
-    run.accounts->Wait();
+  steps.accept.port = run.port;
+  // The SMTP program's Updating marker is only read here (unless the
+  // option says otherwise): an account following SMTP is collected again
+  // at every tick while that program keeps it set.
+  steps.accept.startWork = [s, accounts, scheduler, clear = run.clearSmtpUpdating] {
+    AccountSchedulerOptions options = accounts->SchedulerOptions();
+    options.clearSmtpUpdating = clear;
+    *scheduler = std::make_unique<AccountScheduler>(accounts->table(), options);
+    if (!(*scheduler)->Start()) LogServiceLine(*s, 1, "Cannot start the account scheduler\r\n");
     return true;
   };
-  return RunSuiteService(service, std::move(steps));
+  steps.accept.stopWork = [scheduler] {
+    if (*scheduler) (*scheduler)->Stop();
+  };
+  // Collections end within their time-outs once the service is stopping.
+  steps.finish = [accounts] {
+    accounts->Wait();
+    return true;
+  };
+  steps.reloadMore = [accounts] {
+    accounts->Load();
+    LoadRouteTable();
+  };
+  steps.runNow = [accounts](const RunNowRequest& request) { accounts->RunNow(request); };
+  return steps;
 }

@@ -16,6 +16,7 @@
 #include "collect/collection_threads.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
+#include "mailproc/service_run.h"
 
 // The body of one collection's thread: collects the account of `request`
 // and gives its row of `table` back on every way out.
@@ -51,21 +52,21 @@ class AccountCollections {
   CollectionThreads threads_;
 };
 
-// What a collecting service (POP3, IMAP4) adds to the run every service
-// makes (mailproc/service_run.h): at start a run-now request left from
-// before is dropped; once the user database is open its accounts and the
-// static routes are loaded and its delivery router registered; the account
-// scheduler runs beside the port; at the end the collections still running
-// are waited for.
+// What a collecting service (POP3, IMAP4) adds to the life cycle every
+// service goes through (mailproc/service_run.h): at start a run-now request
+// left from before is dropped; once the user database is open its accounts
+// and the static routes are loaded and its delivery router registered; the
+// account scheduler runs beside the port; at the end the collections still
+// running are waited for; a reload loads the accounts and the routes again
+// and hands the run-now request to the accounts.
 struct CollectingServiceRun {
   AccountCollections* accounts = nullptr;
   OdbcLogFollower* odbcLog = nullptr;
   std::atomic<bool>* stopping = nullptr;   // the stop control's flag
   void (*registerRouter)() = nullptr;
+  void (*bounds)() = nullptr;              // the service's own bounds (common/name_turns.h)
   bool clearSmtpUpdating = false;          // the scheduler's option of that name
-  ServiceAcceptRun accept;                 // its startWork, stopWork and stopping are set here
+  int32_t (*port)() = nullptr;             // the configured port
 };
 
-// Returns the service's exit code (that of the accept loop, or the error
-// that kept the user database closed). On the service thread.
-uint32_t RunCollectingService(const ServiceSkeleton& service, CollectingServiceRun run);
+ServiceRunSteps CollectingRunSteps(const ServiceSkeleton& service, const CollectingServiceRun& run);

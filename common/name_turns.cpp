@@ -65,6 +65,12 @@ bool IsFirst(Turns& t, const std::string& dir, uint64_t number) TVR_REQUIRES(t.m
 
 }  // namespace
 
+namespace {
+thread_local bool t_mayWait = true;
+}  // namespace
+
+void SetThreadMayWait(bool mayWait) { t_mayWait = mayWait; }
+
 void SetWaitersLimit(int limit) {
   Turns& t = State();
   std::lock_guard<std::mutex> lock(t.mutex);
@@ -118,7 +124,7 @@ Turn::~Turn() {
 bool Turn::Join() {
   Turns& t = State();
   std::unique_lock<std::mutex> lock(t.mutex);
-  if (!mayWait_ || (bounded_ && t.limit >= 0 && t.waiting >= t.limit)) return false;
+  if (!mayWait_ || (bounded_ && (!t_mayWait || (t.limit >= 0 && t.waiting >= t.limit)))) return false;
   number_ = TakeNumber(t, dir_);
   ++t.waiting;
   joined_ = true;

@@ -39,6 +39,12 @@ constexpr int kMaxWaitSeconds = 30;
 // bound; a negative number: no bound (the start value).
 void SetWaitersLimit(int limit);
 
+// Whether bounded writers on the calling thread may hold it while they wait
+// (true, the start value). The one window thread of a desktop build serves
+// every client: a bounded writer there gives up at once, as one over the
+// bound does, instead of holding everybody's sessions.
+void SetThreadMayWait(bool mayWait);
+
 // One writer's place in its folder's queue, from the first look at the
 // folder until its name is given (the destructor lets the next one on).
 class Turn {

@@ -23,8 +23,6 @@ namespace {
 std::atomic<const char*> g_greetingSystem{"Windows NT"};
 // Set once a reason for the coming stop was given (ReportCannotStart).
 std::atomic<bool> g_reasonGiven{false};
-// The event log of the service that runs in this process.
-std::atomic<const char*> g_logPrefix{""};
 }  // namespace
 
 const char* GreetingSystemName() { return g_greetingSystem.load(); }
@@ -178,29 +176,69 @@ platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void
     if (why) *why = std::string("cannot write the settings keys: ") + std::strerror(errno);
     return false;
   };
-  g_logPrefix.store(service.logPrefix);
   p.cannotStart = [s](const std::string& why) { ReportCannotStart(why, s->logPrefix); };
   p.serviceMain = serviceMain;
   p.controlHandler = std::move(controlHandler);
   return p;
 }
 
+void ServiceProgramHost::Report(int32_t state, uint32_t exitCode) {
+  if (state == platform::kServiceStopped)
+    ReportServiceStopped(exitCode, 0);
+  else
+    SetServiceState(state);
+}
+
+SinglePortHost::SinglePortHost(ServicePortSteps steps, const char* logPrefix, const std::atomic<bool>* stopping)
+    : steps_(std::move(steps)), logPrefix_(logPrefix), stopping_(stopping) {}
+
+int SinglePortHost::OpenPorts() {
+  port_ = steps_.createPort();
+  if (!port_) {
+    printf("InitApplication failed.\n");
+    ReportCannotStart("cannot start the worker threads", logPrefix_);
+    return EAGAIN;
+  }
+  if (const int listenError = steps_.listen(*port_); listenError != 0) return listenError;
+  steps_.publish(port_.get());
+  published_ = true;
+  return 0;
+}
+
+void SinglePortHost::Serve() {
+  if (stopping_->load()) port_->StopAccepting();
+  if (steps_.acceptLoop)
+    steps_.acceptLoop(*port_);
+  else
+    port_->RunAcceptLoop();
+}
+
+void SinglePortHost::ClosePorts() {
+  if (published_) steps_.publish(nullptr);
+  published_ = false;
+  port_.reset();  // closes every connection and joins the workers
+}
+
 void ServeService(const ServiceSkeleton& service, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run) {
-  g_logPrefix.store(service.logPrefix);
+  IsWindowsNt = true;
   if (!InitServiceStatus(service.internalName, handler)) return;
-  uint32_t exitCode = run();
-  if (exitCode != 0 && !g_reasonGiven.load())
-    ReportCannotStart(std::string("the service ended: ") + std::strerror(static_cast<int>(exitCode)),
-                      g_logPrefix.load());
-  // Every way out, also one before the service's own stop of the log.
-  StopOdbcLog();
+  const uint32_t exitCode = run();
+  EndServiceRun(service, exitCode);
   ReportServiceStopped(exitCode, 0);
 }
 
-bool StartServiceRun(const ServiceSkeleton& service, uint32_t* exitCode) {
-  SetServiceState(platform::kServiceStartPending);
-  IsWindowsNt = true;
+void EndServiceRun(const ServiceSkeleton& service, uint32_t exitCode) {
+  if (exitCode != 0 && !g_reasonGiven.load())
+    ReportCannotStart(std::string("the service ended: ") + std::strerror(static_cast<int>(exitCode)),
+                      service.logPrefix);
+  // Every way out, also one before the service's own stop of the log.
+  StopOdbcLog();
+}
+
+bool StartServiceRun(const ServiceSkeleton& service, ServiceHost& host, uint32_t* exitCode) {
+  g_reasonGiven.store(false);
+  host.Report(platform::kServiceStartPending);
   SetSettingsLogPrefix(service.logPrefix);
   std::string why;
   if (LoadServiceSettings(service, &why)) {
@@ -224,7 +262,7 @@ void ReportCannotStart(const std::string& why, const char* logPrefix) {
   platform::SetServiceStopReason(why);
 }
 
-uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
+uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run, ServiceHost& host) {
   auto log = [&run](const char* text) {
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text, -1, run.logPrefix, nullptr, false);
   };
@@ -233,24 +271,17 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
   // run again.
   platform::AllowPrograms();
   uint32_t exitCode = 0;
-  SetServiceState(platform::kServiceStartPending);
-  std::unique_ptr<ConnServer> port = run.createPort();
-  if (!port) {
+  host.Report(platform::kServiceStartPending);
+  if (const int openError = host.OpenPorts(); openError != 0) {
+    exitCode = static_cast<uint32_t>(openError);
+  } else if (run.startWork && !run.startWork()) {
     printf("InitApplication failed.\n");
     ReportCannotStart("cannot start the worker threads", run.logPrefix);
+    if (run.stopWork) run.stopWork();
     exitCode = EAGAIN;
-  } else if (const int listenError = run.listen(*port); listenError != 0) {
-    exitCode = static_cast<uint32_t>(listenError);
   } else {
-    run.publish(port.get());
-    if (run.startWork) run.startWork();
-    // A stop that came during the start is answered now.
-    if (run.stopping->load()) port->StopAccepting();
-    SetServiceState(platform::kServiceRunning);
-    if (run.acceptLoop)
-      run.acceptLoop(*port);
-    else
-      port->RunAcceptLoop();
+    host.Report(platform::kServiceRunning);
+    host.Serve();
     // Read before the work ends: ending it may raise the flag itself.
     const bool asked = run.stopping->load();
     // A program a delivery runs (a program alias) would hold the stop until
@@ -262,11 +293,10 @@ uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run) {
       log("The listening socket failed; the service stops\r\n");
       platform::SetServiceStopReason("the listening socket failed");
       g_reasonGiven.store(true);
-      SetServiceState(platform::kServiceStopPending);
+      host.Report(platform::kServiceStopPending);
       exitCode = EIO;
     }
-    run.publish(nullptr);
   }
-  port.reset();  // closes every connection and joins the workers
+  host.ClosePorts();
   return exitCode;
 }

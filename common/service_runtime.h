@@ -8,7 +8,9 @@
 // server (common/connserver.h, which checks the firewall on accept) and the
 // run-now request (common/service_control.h) these are the pieces a service
 // is built from; the run from the settings to the stop, with the user
-// database, is RunSuiteService (mailproc/service_run.h), a layer above.
+// database, is RunSuiteService (mailproc/service_run.h), a layer above,
+// the one life cycle of the service programs and their desktop builds:
+// what a program does its own way is its ServiceHost (below).
 //
 // Threads: any, unless a call says otherwise.
 #pragma once
@@ -108,22 +110,80 @@ std::string ServiceHomeRefusal();
 platform::ServiceProgram MakeServiceProgram(const ServiceSkeleton& service, void (*serviceMain)(int argc, char** argv),
                                             platform::ServiceControlHandler controlHandler);
 
+// The state reports and the ports of a run, which a program makes in its
+// own way: the service program reports through its status routines and
+// serves its port with a connection server of its own, whose accept loop
+// runs on the service thread (ServiceProgramHost below); the desktop build
+// reports through its window's state file and serves on its window
+// thread's event loop (win95/shell_frame.h). The life cycle around them is
+// one (RunServiceAcceptLoop below, mailproc/service_run.h).
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+  // The state the tools read (platform/service.h); `exitCode` goes with
+  // kServiceStopped.
+  virtual void Report(int32_t state, uint32_t exitCode = 0) = 0;
+  // Makes the ports and binds them: 0, or the error, its reason given as
+  // ReportCannotStart gives it.
+  virtual int OpenPorts() = 0;
+  // Serves the clients until the stop control; a stop that came during the
+  // start is answered at once.
+  virtual void Serve() = 0;
+  // Ends every session and closes the ports; also after OpenPorts failed.
+  virtual void ClosePorts() = 0;
+};
+
+// The host of the service program: the status routines (common/svcstatus.h).
+class ServiceProgramHost : public ServiceHost {
+ public:
+  void Report(int32_t state, uint32_t exitCode = 0) override;
+};
+
+// A service program that serves one listening port with a connection
+// server of its own.
+struct ServicePortSteps {
+  std::function<std::unique_ptr<ConnServer>()> createPort;  // null when the workers cannot start
+  std::function<int(ConnServer& port)> listen;              // 0, or the error (its reason given)
+  std::function<void(ConnServer* port)> publish;            // the port the stop control reaches; null at the end
+  std::function<int(ConnServer& port)> acceptLoop;          // the service's own; null: the port's RunAcceptLoop
+};
+
+class SinglePortHost : public ServiceProgramHost {
+ public:
+  // `stopping`: the stop control's flag.
+  SinglePortHost(ServicePortSteps steps, const char* logPrefix, const std::atomic<bool>* stopping);
+  int OpenPorts() override;
+  void Serve() override;
+  void ClosePorts() override;
+
+ private:
+  ServicePortSteps steps_;
+  const char* logPrefix_;
+  const std::atomic<bool>* stopping_;
+  std::unique_ptr<ConnServer> port_;
+  bool published_ = false;
+};
+
 // The service main the service host calls: the status routines are set up
 // with `handler` (nothing runs when they cannot be), `run` runs the service,
-// and what it returns (0 or the error that ended it) is the stopped report.
-// The ODBC event log's queue is written out before that report, so the
-// lines that say why a start failed are not lost with the process; a run
-// that ends with an error nobody gave a reason for is reported with the
-// error's text.
+// and what it returns (0 or the error that ended it) is, after
+// EndServiceRun, the stopped report.
 void ServeService(const ServiceSkeleton& service, const platform::ServiceControlHandler& handler,
                   const std::function<uint32_t()>& run);
+
+// The end of every run before its stopped report, of the service program
+// and of the desktop build alike: the ODBC event log's queue is written
+// out, so the lines that say why a start failed are not lost with the
+// process; a run that ends with an error (`exitCode`) nobody gave a reason
+// for is reported with the error's text.
+void EndServiceRun(const ServiceSkeleton& service, uint32_t exitCode);
 
 // The first steps of a service run: start pending reported, then its
 // settings loaded. False when they cannot be read: there is nothing to run
 // with, and maybe no log folder to say so in, so the reason goes to stdout
 // and to the event log as "Cannot start; <why>", and *exitCode is the error
 // (errno, else EIO).
-bool StartServiceRun(const ServiceSkeleton& service, uint32_t* exitCode);
+bool StartServiceRun(const ServiceSkeleton& service, ServiceHost& host, uint32_t* exitCode);
 
 // How a service that cannot start says why (StartServiceRun does it for its
 // settings, the services for their user database, the port steps below for
@@ -132,28 +192,25 @@ bool StartServiceRun(const ServiceSkeleton& service, uint32_t* exitCode);
 // `logPrefix`; and <why> with the stop report, which -start prints.
 void ReportCannotStart(const std::string& why, const char* logPrefix);
 
-// A service that serves one listening port and runs work of its own beside
-// it (the collection scheduler of POP3 and IMAP4, the SMTP queue and the
-// delivery of what a restart takes up again, the control service's
-// password port and housekeeping).
+// The work a service runs beside its ports (the collection scheduler of
+// POP3 and IMAP4, the SMTP queue, timers and the delivery of what a restart
+// takes up again, the control service's housekeeping).
 struct ServiceAcceptRun {
   std::function<int32_t()> port;      // the configured port, once the settings are loaded: refused when taken
   const char* logPrefix = "";
-  std::function<std::unique_ptr<ConnServer>()> createPort;  // null when the workers cannot start
-  std::function<int(ConnServer& port)> listen;              // 0, or the error (logged by it)
-  std::function<void(ConnServer* port)> publish;            // the port the stop control reaches; null at the end
-  std::function<int(ConnServer& port)> acceptLoop;          // the service's own; null: the port's RunAcceptLoop
-  std::function<void()> startWork;    // once listening, before running is reported
-  std::function<void()> stopWork;     // once the accept loop has ended, before the port closes
+  // Once listening, before running is reported; false when the work cannot
+  // start (its threads): the service ends with EAGAIN.
+  std::function<bool()> startWork;
+  std::function<void()> stopWork;     // once serving has ended, before the ports close
   const std::atomic<bool>* stopping = nullptr;  // the stop control's flag
 };
 
-// Runs `run` from the port check to the closed port (every connection
-// ended, the workers joined) and returns the service's exit code: 0 after a
-// requested stop; EADDRINUSE, EAGAIN or the listen error when it could not
-// start; EIO when the listening socket failed without a stop (logged: the
-// service stops with an error rather than report running without clients).
-// Once the accept loop has ended, the programs the process runs are ended
-// and no more start (platform::EndRunningPrograms) until its next run.
-// On the service thread.
-uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run);
+// Runs `run` with `host` from the port check to the closed ports (every
+// connection ended, the workers joined) and returns the service's exit
+// code: 0 after a requested stop; EADDRINUSE, EAGAIN or the listen error
+// when it could not start; EIO when serving ended without a stop (logged:
+// the service stops with an error rather than report running without
+// clients). Once serving has ended, the programs the process runs are
+// ended and no more start (platform::EndRunningPrograms) until its next
+// run. On the service thread (the desktop build's window thread).
+uint32_t RunServiceAcceptLoop(const ServiceAcceptRun& run, ServiceHost& host);

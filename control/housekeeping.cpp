@@ -165,13 +165,15 @@ void HousekeepingPass(HousekeepingClock& clock, int64_t now, bool minutePassed) 
   auto g = GetServerSettings();
   if (++clock.watchMinutes < g->WatchInterval) return;
   clock.watchMinutes = 0;
-  if (GetSmtpSettings()->Flags & SmtpFlagWatchdog) ProbeAndRestartService(WatchSmtp);
-  if (GetPop3Settings()->Flags & Pop3FlagWatchdog) ProbeAndRestartService(WatchPop3);
-  if (GetImap4Settings()->Flags & Imap4FlagWatchdog) ProbeAndRestartService(WatchImap4);
+  int32_t (*restart)(int32_t) = clock.restart ? clock.restart : ProbeAndRestartService;
+  if (GetSmtpSettings()->Flags & SmtpFlagWatchdog) restart(WatchSmtp);
+  if (GetPop3Settings()->Flags & Pop3FlagWatchdog) restart(WatchPop3);
+  if (GetImap4Settings()->Flags & Imap4FlagWatchdog) restart(WatchImap4);
 }
 
-void HousekeepingThread(HousekeepingStop& stop) {
+void HousekeepingThread(HousekeepingStop& stop, int32_t (*restart)(int32_t kind)) {
   HousekeepingClock clock;
+  clock.restart = restart;
   HousekeepingPass(clock, platform::Now(), false);
   while (!stop.WaitFor(60000)) HousekeepingPass(clock, platform::Now(), true);
 }

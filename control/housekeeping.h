@@ -75,9 +75,14 @@ struct HousekeepingClock {
   int64_t lastLogHour = -1;   // the hour (since 1970) of the last log cleanup
   int64_t lastResponderTen = -1;  // the ten-minute slot of the last responder check
   int32_t watchMinutes = 0;   // minutes since the last probe
+  // How a mail service is probed and restarted (a kind of control/watchdog.h);
+  // null: as a service (ProbeAndRestartService). The desktop build restarts
+  // the desktop programs (win95/desktop_watchdog.h).
+  int32_t (*restart)(int32_t kind) = nullptr;
 };
 // `minutePassed` counts the minute towards the watchdog's interval.
 void HousekeepingPass(HousekeepingClock& clock, int64_t now, bool minutePassed);
 
-// The thread body: passes once a minute until `stop` is requested.
-void HousekeepingThread(HousekeepingStop& stop);
+// The thread body: passes once a minute until `stop` is requested;
+// `restart` as HousekeepingClock's.
+void HousekeepingThread(HousekeepingStop& stop, int32_t (*restart)(int32_t kind) = nullptr);

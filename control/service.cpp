@@ -1,5 +1,7 @@
 #include "control/service.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "common/settings.h"
 #include "common/svcstatus.h"
 #include "control/listener.h"
+#include "control/housekeeping.h"
 #include "control/login_guard.h"
 #include "control/web_admin.h"
 #include "mailproc/service_run.h"
@@ -28,6 +31,52 @@ platform::ServiceProgram ControlProgram() {
   return MakeServiceProgram(kControlSkeleton, ControlServiceMain, ControlServiceHandler);
 }
 
+// The service program's two ports: the control port, served on the service
+// thread, and the password port, a side line served on a thread of its own
+// (the control port serves without it).
+class ControlPorts : public ServiceProgramHost {
+ public:
+  int OpenPorts() override {
+    control_ = StartControlThreads();
+    if (control_) password_ = CreatePasswordPort();
+    if (!password_) {
+      printf("InitApplication failed.\n");
+      ReportCannotStart("cannot start the worker threads", kControlSkeleton.logPrefix);
+      return EAGAIN;
+    }
+    if (const int error = ListenForClients(*control_, kControlSkeleton, GetServerSettings()->Port); error != 0)
+      return error;
+    passwordListening_ = ListenOnPort(*password_, kPasswordPortFile, "password", nullptr);
+    Publish(control_.get(), password_.get());
+    published_ = true;
+    return 0;
+  }
+  void Serve() override {
+    if (passwordListening_) passwordLoop_ = std::thread([this] { PasswordServiceThread(*password_); });
+    // A stop that came during the start reaches both ports.
+    if (ControlState().ServiceStopping.load()) {
+      control_->StopAccepting();
+      password_->StopAccepting();
+    }
+    ControlAcceptLoop(*control_);
+    password_->StopAccepting();
+    if (passwordLoop_.joinable()) passwordLoop_.join();
+  }
+  void ClosePorts() override {
+    if (published_) Publish(nullptr, nullptr);
+    published_ = false;
+    control_.reset();
+    password_.reset();
+  }
+
+ private:
+  std::unique_ptr<ConnServer> control_;
+  std::unique_ptr<ConnServer> password_;
+  bool passwordListening_ = false;
+  bool published_ = false;
+  std::thread passwordLoop_;
+};
+
 }  // namespace
 
 ControlServiceState& ControlState() {
@@ -43,12 +92,9 @@ void ControlServiceMain(int, char**) {
   ServeService(kControlSkeleton, ControlServiceHandler, RunControlService);
 }
 
-uint32_t RunControlService() {
+ServiceRunSteps ControlServiceSteps(int32_t (*restart)(int32_t kind)) {
   ControlServiceState& state = ControlState();
-  state.ServiceStopping.store(false);
-  std::unique_ptr<ConnServer> password;
-  std::thread housekeeping, passwordLoop;
-
+  auto housekeeping = std::make_shared<std::thread>();
   ServiceRunSteps steps;
   steps.odbcLog = &state.service.odbcLog;
   steps.stopping = &state.ServiceStopping;
@@ -57,36 +103,22 @@ uint32_t RunControlService() {
   steps.needsUserDatabase = false;
   steps.prepare = InstallWebAdministration;
   steps.accept.port = [] { return GetServerSettings()->Port; };
-  steps.accept.createPort = [&password]() -> std::unique_ptr<ConnServer> {
-    std::unique_ptr<ConnServer> control = StartControlThreads();
-    if (control) password = CreatePasswordPort();
-    return password ? std::move(control) : nullptr;
-  };
-  steps.accept.listen = [](ConnServer& port) {
-    return ListenForClients(port, kControlSkeleton, GetServerSettings()->Port);
-  };
-  steps.accept.publish = [&password](ConnServer* control) { Publish(control, control ? password.get() : nullptr); };
-  steps.accept.acceptLoop = ControlAcceptLoop;
-  steps.accept.startWork = [&] {
-    // The password service is a side line: the control port serves without it.
-    if (ListenOnPort(*password, kPasswordPortFile, "password", nullptr))
-      passwordLoop = std::thread([&password] { PasswordServiceThread(*password); });
+  steps.accept.startWork = [&state, housekeeping, restart] {
     state.housekeeping.Reset();
-    housekeeping = std::thread([&state] { HousekeepingThread(state.housekeeping); });
-    // A stop that came during the start reaches the password port too.
-    if (state.ServiceStopping.load()) password->StopAccepting();
-  };
-  steps.accept.stopWork = [&] {
-    password->StopAccepting();
-    if (passwordLoop.joinable()) passwordLoop.join();
-    state.housekeeping.Request();
-    housekeeping.join();
-  };
-  steps.finish = [&password] {
-    password.reset();
+    *housekeeping = std::thread([&state, restart] { HousekeepingThread(state.housekeeping, restart); });
     return true;
   };
-  return RunSuiteService(kControlSkeleton, std::move(steps));
+  steps.accept.stopWork = [&state, housekeeping] {
+    state.housekeeping.Request();
+    if (housekeeping->joinable()) housekeeping->join();
+  };
+  return steps;
+}
+
+uint32_t RunControlService() {
+  ControlState().ServiceStopping.store(false);
+  ControlPorts host;
+  return RunSuiteService(kControlSkeleton, ControlServiceSteps(nullptr), host);
 }
 
 void ControlServiceHandler(int control) {
@@ -98,11 +130,9 @@ void ControlServiceHandler(int control) {
     if (state.service.controlPort) state.service.controlPort->StopAccepting();
     if (state.service.passwordPort) state.service.passwordPort->StopAccepting();
   } else if (control == platform::kControlInterrogate) {
-    ReloadServiceSettings(kControlSkeleton, state.service.odbcLog, nullptr, nullptr);
+    ReloadSuiteService(kControlSkeleton, ControlServiceSteps(nullptr));
   }
 }
-
-bool LoadControlServiceSettings(std::string* why) { return LoadServiceSettings(kControlSkeleton, why); }
 
 void InstallControlService(bool autoStart) { platform::InstallServiceSwitch(ControlProgram(), autoStart); }
 void RemoveControlService() { platform::RemoveServiceSwitch(ControlProgram()); }

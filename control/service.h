@@ -36,6 +36,7 @@
 #include "common/service_skeleton.h"
 #include "common/thread_annotations.h"
 #include "control/housekeeping.h"
+#include "mailproc/service_run.h"
 
 class ConnServer;
 
@@ -70,12 +71,15 @@ uint32_t RunControlService();
 // Stop and interrogate (platform/service_host.h codes); others are ignored.
 void ControlServiceHandler(int control);
 
-// The switch actions; they print their results.
-// The settings a run loads (the global block and the three mail services'),
-// for a program that serves the ports on an event loop of its own (the
-// desktop build); false with the reason when a key cannot be read.
-bool LoadControlServiceSettings(std::string* why);
+// The control service's part of the life cycle (mailproc/service_run.h),
+// run by the service program and by its desktop build alike: the web
+// administration installed, the housekeeping thread beside the ports
+// (control/housekeeping.h) with `restart` for the mail services its
+// watchdog finds silent (null: as services). Its reload loads the
+// settings alone.
+ServiceRunSteps ControlServiceSteps(int32_t (*restart)(int32_t kind));
 
+// The switch actions; they print their results.
 void InstallControlService(bool autoStart);
 void RemoveControlService();
 void StartControlService();

@@ -73,10 +73,17 @@ class ScriptedNameServers {
 };
 
 // dnsmasq with the zone "zone.test": SOA and NS of its own, a host, two
-// mail exchangers and a TXT record, and two mail exchangers with long names
-// for a name of its own.
+// mail exchangers and a TXT record, two mail exchangers with long names
+// for a name of its own, and a long TXT record (kLongText) for another.
 class ZoneServer {
  public:
+  // A TXT string of 250 characters in short words: it wraps into many lines
+  // in a narrow column.
+  static constexpr const char* kLongText =
+      "v=spf1 ip4:192.0.2.1 ip4:192.0.2.2 ip4:192.0.2.3 ip4:192.0.2.4 a mx ptr include:a.zone.test "
+      "include:b.zone.test include:c.zone.test include:d.zone.test include:e.zone.test exists:f.zone.test "
+      "redirect=g.zone.test exp=h.zone.test ~all x y z";
+
   bool Start(std::string& error) {
     return server_.StartAtPort53(dir_.path(),
                                  {"--auth-zone=zone.test", "--auth-server=ns1.zone.test,{address}",
@@ -85,7 +92,8 @@ class ZoneServer {
                                   "--mx-host=zone.test,mx2.zone.test,20", "--txt-record=zone.test,v=spf1 mx -all",
                                   "--host-record=mx1.zone.test,192.0.2.25", "--host-record=mx2.zone.test,192.0.2.26",
                                  "--mx-host=mail.backup-exchangers.zone.test,mx2.backup.far-away-exchanger.zone.test,10",
-                                 "--mx-host=mail.backup-exchangers.zone.test,mx3.second-backup.exchangers.zone.test,20"},
+                                 "--mx-host=mail.backup-exchangers.zone.test,mx3.second-backup.exchangers.zone.test,20",
+                                 std::string("--txt-record=long.zone.test,") + kLongText},
                                  error);
   }
   const std::string& address() const { return server_.address(); }

@@ -13,15 +13,18 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QWheelEvent>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "dnstool/peer_test_support.h"
 #include "dnstool/query_dialog.h"
 #include "dnstool/record_format.h"
 #include "dnstool/table.h"
+#include "dnstool/table_list.h"
 #include "guikit/control_id.h"
 #include "guikit/test_services.h"
 #include "guikit/tool_settings.h"
@@ -292,6 +295,65 @@ TEST_F(DnsLensLookup, LongNamesAreShownWholeAtTheDefaultSize) {
     for (int i = 0; i < grid->GetColumnCount(); ++i) total += grid->GetColumnWidth(i);
     EXPECT_EQ(grid->HorizontalBar()->isVisible(), total > grid->AvailableWidth());
     guikit::SaveScreenshot(&d.frame, hexMode ? "dnslens_long_names_hexmode" : "dnslens_long_names");
+  }
+}
+
+// A TXT record at the dialog's own size wraps in the narrow Record column
+// into a row taller than the grid: the scroll bar's arrows and page steps
+// and the wheel bring every line of it into view, and the grid never
+// scrolls past it into emptiness.
+TEST_F(DnsLensLookup, ARowTallerThanTheGridIsScrolledThrough) {
+  Dialog d(false);
+  d.Ask(zone_->address(), "long.zone.test", 16);  // Text entries(TXT)
+  EXPECT_EQ(d.status(), "  1 Record received");
+  TTable* grid = d.dlg->Grid();
+  ASSERT_EQ(grid->GetRowCount(), 1);
+  EXPECT_EQ(*grid->GetCell(0, 4, 1024), dnstool_test::ZoneServer::kLongText);
+  TTableListBox* list = grid->MainList();
+  ASSERT_GT(grid->RowHeight(0), list->height());  // the case at hand
+  auto* bar = list->findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  // The row's end: its last line is on the grid's last line.
+  auto atEnd = [&] {
+    const QRect row = list->EntryRect(0);
+    return list->TopIndex() == 0 && row.bottom() >= list->height() - 1 && row.bottom() < list->height();
+  };
+  struct {
+    const char* how;
+    std::function<void()> down, up;
+  } ways[] = {
+      {"arrow", [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); },
+       [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepSub); }},
+      {"page", [&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); },
+       [&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }},
+      {"wheel",
+       [&] {
+         QWheelEvent e(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -40), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(list, &e);
+       },
+       [&] {
+         QWheelEvent e(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 40), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(list, &e);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    std::set<int> tops;  // the row's top at each step: every line is shown on the way
+    for (int step = 0; step < 50 && !atEnd(); ++step) {
+      way.down();
+      ASSERT_EQ(list->TopIndex(), 0);
+      tops.insert(list->EntryRect(0).top());
+    }
+    EXPECT_TRUE(atEnd()) << list->EntryRect(0).bottom() << " in " << list->height();
+    for (int top : tops) EXPECT_LT(top, 0);
+    if (std::string(way.how) == "arrow") guikit::SaveScreenshot(&d.frame, "dnslens_tall_row_end");
+    // Further down there is nothing: the row's end stays in view.
+    way.down();
+    EXPECT_TRUE(atEnd());
+    for (int step = 0; step < 50 && list->EntryRect(0).top() < 0; ++step) way.up();
+    EXPECT_EQ(list->EntryRect(0).top(), 0);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "dnstool/table.h"
 #include "dnstool/table_headline.h"
@@ -30,10 +32,40 @@ TTableListBox::TTableListBox(TTable* table, int id, uint32_t style)
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   vbar_->setRange(0, 0);
+  connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { StepWithinTallRow(action); });
   connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
     top_ = v;
+    offset_ = std::exchange(enterOffset_, 0);
     update();
   });
+}
+
+int TTableListBox::HiddenBelow(int index) const {
+  return index >= 0 && index < Count() ? std::max(0, table_->RowHeight(index) - height()) : 0;
+}
+
+// A row taller than the list is scrolled through in steps of the list's
+// height (less a line, which stays in view) before the bar moves on to the
+// next row, and is entered from below at its end: every line of it can be
+// brought into view.
+void TTableListBox::StepWithinTallRow(int action) {
+  const bool down = action == QAbstractSlider::SliderSingleStepAdd || action == QAbstractSlider::SliderPageStepAdd;
+  const bool up = action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub;
+  enterOffset_ = 0;
+  if (!down && !up) return;
+  const int line = std::max(1, table_->RowHeight(-1));
+  const int step = std::max(line, height() - line);
+  const int hidden = HiddenBelow(top_);
+  if (down && offset_ < hidden) {
+    offset_ = std::min(hidden, offset_ + step);
+  } else if (up && offset_ > 0) {
+    offset_ = std::max(0, offset_ - step);
+  } else {
+    if (up && vbar_->sliderPosition() < top_) enterOffset_ = HiddenBelow(vbar_->sliderPosition());
+    return;  // the bar moves on to the next row
+  }
+  vbar_->setSliderPosition(top_);  // the bar stays on this row
+  update();
 }
 
 void TTableListBox::InsertEntry(int index) {
@@ -86,26 +118,29 @@ void TTableListBox::SetTopIndex(int index) {
   UpdateScrollRange();
   vbar_->setValue(std::clamp(index, 0, vbar_->maximum()));
   top_ = vbar_->value();
+  offset_ = 0;
   update();
 }
 
 void TTableListBox::UpdateScrollRange() {
   // The last page is a full one: the top goes no further than the first row
-  // from which every following row still fits.
+  // from which every following row still fits, and never past the last
+  // row (a last row taller than the list is scrolled through instead).
   int maxTop = Count();
   for (int y = height(); maxTop > 0;) {
     y -= table_->RowHeight(maxTop - 1);
     if (y < 0) break;
     --maxTop;
   }
-  vbar_->setRange(0, std::max(0, maxTop));
+  vbar_->setRange(0, std::clamp(maxTop, 0, std::max(0, Count() - 1)));
   vbar_->setPageStep(std::max(1, height() / std::max(1, table_->RowHeight(-1))));
   top_ = vbar_->value();
+  offset_ = std::min(offset_, HiddenBelow(top_));
 }
 
 QRect TTableListBox::EntryRect(int index) const {
   if (index < top_ || index >= Count()) return QRect();
-  int y = 0;
+  int y = -offset_;
   for (int i = top_; i < index; ++i) {
     y += table_->RowHeight(i);
     if (y > height()) break;
@@ -114,10 +149,13 @@ QRect TTableListBox::EntryRect(int index) const {
 }
 
 int TTableListBox::HitTest(QPoint p) const {
-  int y = 0;
+  int y = -offset_;
   for (int i = top_; i < Count(); ++i) {
     QRect r(0, y, ViewportWidth(), table_->RowHeight(i));
-    if (r.bottom() >= height()) break;  // only partly visible
+    // Only partly visible; a row taller than the list, never wholly in
+    // view, is hit where it shows.
+    if (r.height() > height()) return r.contains(p) && p.y() >= 0 && p.y() < height() ? i : -1;
+    if (r.bottom() >= height() || r.top() < 0) break;
     if (r.contains(p)) return i;
     y += r.height();
   }
@@ -130,7 +168,7 @@ void TTableListBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   int vw = ViewportWidth();
   p.fillRect(rect(), palette().base());
-  int y = 0;
+  int y = -offset_;
   for (int i = top_; i < Count() && y < height(); ++i) {
     int h = table_->RowHeight(i);
     table_->PaintRow(p, QRect(0, y, vw, h), i, selected_[i]);
@@ -304,8 +342,11 @@ void TTableListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TTableListBox::wheelEvent(QWheelEvent* event) {
-  int steps = event->angleDelta().y() / 40;
-  SetTopIndex(top_ - steps);
+  // Each step as a click on the bar's arrow, so a tall row is scrolled
+  // through as well.
+  const int steps = event->angleDelta().y() / 40;
+  for (int i = 0; i < std::abs(steps); ++i)
+    vbar_->triggerAction(steps > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
 }
 
 void TTableListBox::keyPressEvent(QKeyEvent* event) {

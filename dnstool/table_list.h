@@ -48,6 +48,10 @@ class TTableListBox : public QWidget {
   void SetSelection(const std::vector<char>& selection);
 
   int TopIndex() const { return top_; }
+  // Pixels of the top row above the list's top: only a row taller than the
+  // list is shown from within.
+  int TopOffset() const { return offset_; }
+  // Shows `index` at the top, from its first line.
   void SetTopIndex(int index);
   // The entry's rectangle in list coordinates (empty when above the top).
   QRect EntryRect(int index) const;
@@ -74,6 +78,9 @@ class TTableListBox : public QWidget {
   void SelectionChanged();
   QPoint ToTable(QPoint p) const;
   bool InEdgeRows(int y) const { return y < 3 || y > height() - 2; }
+  // How far row `index` reaches below the list when shown from its top.
+  int HiddenBelow(int index) const;
+  void StepWithinTallRow(int action);
 
   TTable* table_;
   int id_;
@@ -82,6 +89,10 @@ class TTableListBox : public QWidget {
   QScrollBar* vbar_;
   std::vector<char> selected_;
   int top_ = 0;
+  int offset_ = 0;
+  // The offset the next move of the bar shows its row at (a tall row
+  // entered from below).
+  int enterOffset_ = 0;
   int caret_ = -1;
   // Click state: the last hit (-2: none found in a press inside a
   // selection), the anchor and end of the range, a deferred collapse.

@@ -179,14 +179,17 @@ ConnServerOptions ImapPortOptions() {
 
 void ImapCompletionWorker(ConnServer& port) { CompletionWorker(port); }
 
-std::unique_ptr<ConnServer> StartImapWorkers() {
-  const ConnServerOptions options = ImapPortOptions();
+void BoundImapNameWaiters() {
   // Sessions wait for a busy folder's names without a thread; what else
   // waits for names in this process (mail it routes itself) holds a thread
   // for work: at most half of them do, so the others still serve logins and
   // the other sessions' work.
-  name_turns::SetWaitersLimit(options.waitingWork / 2 > 0 ? options.waitingWork / 2 : 1);
-  auto port = std::make_unique<ConnServer>(options, g_protocol);
+  const int waitingWork = ImapPortOptions().waitingWork;
+  name_turns::SetWaitersLimit(waitingWork / 2 > 0 ? waitingWork / 2 : 1);
+}
+
+std::unique_ptr<ConnServer> StartImapWorkers() {
+  auto port = std::make_unique<ConnServer>(ImapPortOptions(), g_protocol);
   if (!port->StartWorkers(ImapCompletionWorker)) return nullptr;
   return port;
 }

@@ -27,6 +27,11 @@ struct ConnServerOptions;
 ConnProtocol& ImapConnectionProtocol();
 ConnServerOptions ImapPortOptions();
 
+// The bound on the writers of this process that wait for a mailbox's names
+// holding a thread (common/name_turns.h): a quarter of the port's workers.
+// Set at every start, by the service program and its desktop build alike.
+void BoundImapNameWaiters();
+
 // Creates the connection server with its workers (four per processor),
 // each running ImapCompletionWorker on an event loop of its own, and the
 // threads for what may wait (half as many). Null when a worker cannot be

@@ -19,6 +19,7 @@
 
 #include "common/service_skeleton.h"
 
+struct CollectingService;
 struct CollectingServiceState;
 
 inline constexpr const char* kImapServiceName = kImap4Skeleton.serviceName;
@@ -44,15 +45,6 @@ uint32_t RunImapService();
 // ignored.
 void ImapControlHandler(int control);
 
-// For a program that serves the port on an event loop of its own (the
-// desktop build): the settings a run loads (false with the reason when a key
-// cannot be read) and the reload of the interrogate control (settings,
-// accounts, routes, run-now request).
-bool LoadImapServiceSettings(std::string* why);
-void ReloadImapService();
-
-// The switch actions; they print their results.
-void InstallImapService(bool autoStart);
-void RemoveImapService();
-void StartImapService();
-void StopImapService();
+// The service's table (collect/collecting_service.h): its steps, its
+// reload, for the desktop build as for the service program.
+const CollectingService& ImapService();

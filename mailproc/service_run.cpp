@@ -9,8 +9,10 @@
 #include "platform/service.h"
 #include "userdb/tvr_db.h"
 
-uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps) {
-  if (uint32_t code = 0; !StartServiceRun(service, &code)) return code;
+uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps, ServiceHost& host) {
+  if (uint32_t code = 0; !StartServiceRun(service, host, &code)) return code;
+  // The event log goes where the settings send it from the first line on.
+  steps.odbcLog->Follow();
   if (steps.atStart) steps.atStart();
   const std::string title = std::string("TAVRIN ") + service.logTitle + "-Service ";
   LogServiceLine(service, 3, title + "started\r\n");
@@ -26,16 +28,19 @@ uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps) 
     LogServiceLine(service, 1, "Cannot initialize user database\r\n");
   }
   if (steps.prepare) steps.prepare();
-  steps.odbcLog->Follow();
-  SetServiceState(platform::kServiceStartPending);
+  host.Report(platform::kServiceStartPending);
 
   steps.accept.logPrefix = service.logPrefix;
   steps.accept.stopping = steps.stopping;
-  const uint32_t exitCode = RunServiceAcceptLoop(steps.accept);
+  const uint32_t exitCode = RunServiceAcceptLoop(steps.accept, host);
   steps.stopping->store(true);
   const bool databaseFree = steps.finish ? steps.finish() : true;
   if (databaseFree) TVR_DB_CloseDatabase(nullptr);
   steps.odbcLog->Stop();
   LogServiceLine(service, 3, title + "stopped\r\n");
   return exitCode;
+}
+
+void ReloadSuiteService(const ServiceSkeleton& service, const ServiceRunSteps& steps) {
+  ReloadServiceSettings(service, *steps.odbcLog, steps.reloadMore, steps.runNow);
 }

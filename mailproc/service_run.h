@@ -1,34 +1,43 @@
-// One run of a service of the suite, from its settings to its stop, the
-// same for all four (SMTP, POP3, IMAP4, control); what a service adds is
-// its own work, given as steps:
+// The life cycle of a service of the suite, one for all eight programs:
+// the four services (SMTP, POP3, IMAP4, control) and their desktop builds
+// (win95/). What a service adds is its own work, given as steps (each
+// service's steps are one function its service program and its desktop
+// build both run); what a program adds is its host (common/service_runtime.h:
+// how it reports its state and serves its ports).
 //
 //   1. start pending; the settings its skeleton names are loaded (a run
-//      without them ends with "Cannot start; <why>");
+//      without them ends with "Cannot start; <why>"); the event log
+//      follows SysFlagOdbcLog into the database from here on;
 //   2. `atStart` (markers an earlier run left), then "TAVRIN <title>-
 //      Service started" in the service's event log;
 //   3. the user database is opened: a mail service without it cannot
 //      start; the control service runs on, so the tools can mend the
 //      settings that keep it closed;
-//   4. `prepare` (routes, accounts, routers), the ODBC event log follows
-//      its flag;
-//   5. the port: checked, its workers started, bound, `accept.startWork`,
-//      running reported, served until the stop control, `accept.stopWork`,
-//      closed (common/service_runtime.h, RunServiceAcceptLoop);
+//   4. `prepare` (routes, accounts, routers, bounds such as how many
+//      deliveries may wait for a mailbox's names);
+//   5. the ports: checked, made and bound by the host, `accept.startWork`
+//      (timers, schedulers, what an earlier run left), running reported,
+//      served until the stop control, `accept.stopWork`, closed
+//      (common/service_runtime.h, RunServiceAcceptLoop);
 //   6. `finish` ends the work the run started; the user database is
 //      closed, the ODBC log stopped, "TAVRIN <title>-Service stopped".
 //
-// Threads: the service thread.
+// The reload of the interrogate control is ReloadServiceSettings
+// (common/service_runtime.h) with the service's `reloadMore` and `runNow`.
+//
+// Threads: the service thread (the desktop build's window thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
+#include "common/service_control.h"
 #include "common/service_runtime.h"
 
 struct ServiceRunSteps {
   OdbcLogFollower* odbcLog = nullptr;
-  std::atomic<bool>* stopping = nullptr;  // the stop control's flag; set once the port has closed
+  std::atomic<bool>* stopping = nullptr;  // the stop control's flag; set once the ports have closed
   bool needsUserDatabase = true;
   std::function<void()> atStart;
   std::function<void()> prepare;
@@ -36,8 +45,17 @@ struct ServiceRunSteps {
   // False when work it could not end still uses the user database: the
   // database is left open then (the process ends right after).
   std::function<bool()> finish;
+  // The reload's own part: what else the service reloads (routes,
+  // accounts), and what it does with a run-now request.
+  std::function<void()> reloadMore;
+  std::function<void(const RunNowRequest& request)> runNow;
 };
 
 // Returns the exit code for the stopped report: 0 after a requested stop,
 // else the error that kept the service from running (its reason given).
-uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps);
+uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps, ServiceHost& host);
+
+// The interrogate control of a service whose steps are `steps`: its
+// settings and what the steps reload, the ODBC event log following its
+// flag, the run-now request.
+void ReloadSuiteService(const ServiceSkeleton& service, const ServiceRunSteps& steps);

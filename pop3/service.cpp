@@ -1,43 +1,20 @@
 #include "pop3/service.h"
 
-#include <memory>
-#include <mutex>
-#include <string>
-
-#include "collect/collecting_service_state.h"
-#include "common/connserver.h"
-#include "common/service_control.h"
-#include "common/service_runtime.h"
+#include "collect/collecting_service.h"
 #include "common/settings.h"
-#include "common/svcstatus.h"
-#include "mailproc/routetable.h"
-#include "platform/service.h"
-#include "platform/service_host.h"
 #include "pop3/fetcher.h"
 #include "pop3/listener.h"
 #include "pop3/router.h"
 
 namespace {
 
-void ReloadService() {
-  ReloadServiceSettings(
-      kPop3Skeleton, Pop3State().service.odbcLog,
-      [] {
-        Pop3State().accounts.Load();
-        LoadRouteTable();
-      },
-      [](const RunNowRequest& request) { Pop3State().accounts.RunNow(request); });
-}
+int32_t ConfiguredPort() { return GetPop3Settings()->Port; }
 
-void PublishPort(ConnServer* port) {
-  CollectingServiceState::Service& svc = Pop3State().service;
-  std::lock_guard<std::mutex> lock(svc.mutex);
-  svc.port = port;
-}
-
-platform::ServiceProgram Pop3Program() {
-  return MakeServiceProgram(kPop3Skeleton, Pop3ServiceMain, Pop3ControlHandler);
-}
+// The POP3 service deletes the SMTP service's Updating marker after a pass
+// that started the accounts following it.
+const CollectingService kPop3Service{&kPop3Skeleton,  Pop3State,      RegisterPop3Router, nullptr,
+                                     true,            ConfiguredPort, CreatePop3Port,     Pop3Listen,
+                                     Pop3AcceptLoop,  Pop3ServiceMain, Pop3ControlHandler};
 
 }  // namespace
 
@@ -48,45 +25,11 @@ CollectingServiceState& Pop3State() {
   return state;
 }
 
-int Pop3Main(int argc, char** argv) { return platform::RunServiceProgram(Pop3Program(), argc, argv); }
+const CollectingService& Pop3Service() { return kPop3Service; }
 
-void Pop3ServiceMain(int, char**) {
-  Pop3State().ServiceStopping.store(false);
-  ServeService(kPop3Skeleton, Pop3ControlHandler, RunPop3Service);
+int Pop3Main(int argc, char** argv) {
+  return platform::RunServiceProgram(CollectingServiceProgram(kPop3Service), argc, argv);
 }
-
-uint32_t RunPop3Service() {
-  CollectingServiceState& state = Pop3State();
-  CollectingServiceRun run;
-  run.accounts = &state.accounts;
-  run.odbcLog = &state.service.odbcLog;
-  run.stopping = &state.ServiceStopping;
-  run.registerRouter = RegisterPop3Router;
-  run.clearSmtpUpdating = true;
-  run.accept.port = [] { return GetPop3Settings()->Port; };
-  run.accept.createPort = CreatePop3Port;
-  run.accept.listen = Pop3Listen;
-  run.accept.acceptLoop = Pop3AcceptLoop;
-  run.accept.publish = PublishPort;
-  return RunCollectingService(kPop3Skeleton, std::move(run));
-}
-
-void Pop3ControlHandler(int control) {
-  if (control == platform::kControlStop) {
-    SetServiceState(platform::kServiceStopPending);
-    CollectingServiceState& state = Pop3State();
-    state.ServiceStopping.store(true);
-    std::lock_guard<std::mutex> lock(state.service.mutex);
-    if (state.service.port) state.service.port->StopAccepting();
-  } else if (control == platform::kControlInterrogate) {
-    ReloadService();
-  }
-}
-
-bool LoadPop3ServiceSettings(std::string* why) { return LoadServiceSettings(kPop3Skeleton, why); }
-void ReloadPop3Service() { ReloadService(); }
-
-void InstallPop3Service(bool autoStart) { platform::InstallServiceSwitch(Pop3Program(), autoStart); }
-void RemovePop3Service() { platform::RemoveServiceSwitch(Pop3Program()); }
-void StartPop3Service() { platform::StartServiceSwitch(Pop3Program()); }
-void StopPop3Service() { platform::StopServiceSwitch(Pop3Program()); }
+void Pop3ServiceMain(int, char**) { ServeCollectingService(kPop3Service); }
+uint32_t RunPop3Service() { return RunCollectingService(kPop3Service); }
+void Pop3ControlHandler(int control) { ControlCollectingService(kPop3Service, control); }

@@ -19,6 +19,7 @@
 
 #include "common/service_skeleton.h"
 
+struct CollectingService;
 struct CollectingServiceState;
 
 inline constexpr const char* kPop3ServiceName = kPop3Skeleton.serviceName;
@@ -44,15 +45,6 @@ uint32_t RunPop3Service();
 // ignored.
 void Pop3ControlHandler(int control);
 
-// For a program that serves the port on an event loop of its own (the
-// desktop build): the settings a run loads (false with the reason when a key
-// cannot be read) and the reload of the interrogate control (settings,
-// accounts, routes, run-now request).
-bool LoadPop3ServiceSettings(std::string* why);
-void ReloadPop3Service();
-
-// The switch actions; they print their results.
-void InstallPop3Service(bool autoStart);
-void RemovePop3Service();
-void StartPop3Service();
-void StopPop3Service();
+// The service's table (collect/collecting_service.h): its steps, its
+// reload, for the desktop build as for the service program.
+const CollectingService& Pop3Service();

@@ -136,7 +136,6 @@ ConnServerOptions SmtpPortOptions() {
 std::unique_ptr<ConnServer> CreateCompletionPort() {
   auto port = std::make_unique<ConnServer>(SmtpPortOptions(), g_protocol);
   if (!port->StartWorkers()) return nullptr;
-  if (!StartSmtpTimerThreads()) return nullptr;
   return port;
 }
 

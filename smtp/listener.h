@@ -42,9 +42,9 @@ ConnServerOptions SmtpPortOptions();
 // request); the desktop build does not (a refused client starts nothing).
 void SetSmtpRouteReleaseForRefusedHosts(bool release);
 
-// Creates the port with its workers (CompletionWorker, two per processor)
-// and starts the service's timer threads (smtp/timers.h). Null on failure
-// (nothing is left running then).
+// Creates the port with its workers (CompletionWorker, two per processor).
+// Null on failure (nothing is left running then). The service's timer
+// threads (smtp/timers.h) start with its work (StartSmtpWork).
 std::unique_ptr<ConnServer> CreateCompletionPort();
 
 // Binds the listening socket: SMTP `Port` on `UseSpecialIP` when the

@@ -117,18 +117,6 @@ void StopOutgoingQueue() {
   CloseExchangeHostConnection();
 }
 
-void ReloadService() {
-  ReloadServiceSettings(
-      kSmtpSkeleton, SmtpState().service.odbcLog,
-      [] {
-        LogOutgoingMailSetup();
-        LoadRouteTable();
-      },
-      [](const RunNowRequest& request) {
-        if (request.isDword && request.dword == 1) RequestSmtpQueuePass();
-      });
-}
-
 // Publishes (or withdraws) the running connection server for the control
 // handler.
 void PublishPort(ConnServer* port) {
@@ -157,7 +145,7 @@ void SmtpServiceMain(int, char**) {
   }
 }
 
-uint32_t RunSmtpService() {
+ServiceRunSteps SmtpServiceSteps() {
   SmtpServiceState& state = SmtpState();
   ServiceRunSteps steps;
   steps.odbcLog = &state.service.odbcLog;
@@ -174,20 +162,33 @@ uint32_t RunSmtpService() {
     name_turns::SetWaitersLimit(2);
   };
   steps.accept.port = [] { return GetSmtpSettings()->Port; };
-  steps.accept.createPort = CreateCompletionPort;
-  // The listening socket is bound before anything of an earlier run is
-  // taken up: a second instance started by mistake fails there and never
-  // touches the messages the running one is delivering.
-  steps.accept.listen = SmtpListen;
-  steps.accept.publish = PublishPort;
-  steps.accept.acceptLoop = SmtpAcceptLoop;
   steps.accept.startWork = StartSmtpWork;
   // No timer starts new work while the sessions end.
   steps.accept.stopWork = StopSmtpTimerThreads;
   // Every open session is ended as the port closes; sessions with an
   // accepted message deliver it before the process goes.
   steps.finish = EndSmtpWork;
-  return RunSuiteService(kSmtpSkeleton, std::move(steps));
+  steps.reloadMore = [] {
+    LogOutgoingMailSetup();
+    LoadRouteTable();
+  };
+  steps.runNow = [](const RunNowRequest& request) {
+    if (request.isDword && request.dword == 1) RequestSmtpQueuePass();
+  };
+  return steps;
+}
+
+uint32_t RunSmtpService() {
+  ServicePortSteps port;
+  port.createPort = CreateCompletionPort;
+  // The listening socket is bound before anything of an earlier run is
+  // taken up: a second instance started by mistake fails there and never
+  // touches the messages the running one is delivering.
+  port.listen = SmtpListen;
+  port.publish = PublishPort;
+  port.acceptLoop = SmtpAcceptLoop;
+  SinglePortHost host(std::move(port), kSmtpSkeleton.logPrefix, &SmtpState().ServiceStopping);
+  return RunSuiteService(kSmtpSkeleton, SmtpServiceSteps(), host);
 }
 
 void SmtpControlHandler(int control) {
@@ -198,18 +199,19 @@ void SmtpControlHandler(int control) {
     std::lock_guard<std::mutex> lock(state.service.mutex);
     if (state.service.port) StopSmtpListener(*state.service.port);
   } else if (control == platform::kControlInterrogate) {
-    ReloadService();
+    ReloadSmtpService();
   }
 }
 
-bool LoadSmtpServiceSettings(std::string* why) { return LoadServiceSettings(kSmtpSkeleton, why); }
-
-void StartSmtpWork() {
-  // The queue hooks come first: what the delivery of an earlier run's
-  // messages queues is sent as any other mail.
+bool StartSmtpWork() {
+  // The timers first: without them the service cannot run.
+  if (!StartSmtpTimerThreads()) return false;
+  // The queue hooks come before the recovery: what the delivery of an
+  // earlier run's messages queues is sent as any other mail.
   SmtpState().service.partFileSweep = StartPartFileSweep();
   StartOutgoingQueue();
   StartRestartRecovery();
+  return true;
 }
 
 bool EndSmtpWork() {
@@ -223,7 +225,7 @@ bool EndSmtpWork() {
   return recoveryEnded;
 }
 
-void ReloadSmtpService() { ReloadService(); }
+void ReloadSmtpService() { ReloadSuiteService(kSmtpSkeleton, SmtpServiceSteps()); }
 
 void InstallSmtpService(bool autoStart) { platform::InstallServiceSwitch(SmtpProgram(), autoStart); }
 void RemoveSmtpService() { platform::RemoveServiceSwitch(SmtpProgram()); }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/service_skeleton.h"
+#include "mailproc/service_run.h"
 
 inline constexpr const char* kSmtpServiceName = kSmtpSkeleton.serviceName;
 inline constexpr const char* kSmtpDisplayName = kSmtpSkeleton.displayName;
@@ -45,18 +46,21 @@ uint32_t RunSmtpService();
 // ignored.
 void SmtpControlHandler(int control);
 
-// The steps of RunSmtpService for a program that serves the SMTP port on
-// an event loop of its own and calls the timer hooks itself (the desktop
-// build): the settings (false with the reason when a key cannot be read);
-// the work beside the sessions, once the port is bound (what the last run
+// The SMTP service's part of the life cycle (mailproc/service_run.h), run
+// by the service program and by its desktop build alike: at the start the
+// Updating marker of a killed queue pass cleared, the outgoing mail setup
+// logged, the routes loaded and the bound on deliveries waiting for a
+// mailbox's names set; once the port is bound the timers and the work
+// beside the sessions (StartSmtpWork: the timer threads, what the last run
 // left taken up and delivered, the sweep of half-written message files,
-// the outgoing queue: held files back, queue and route-queue hooks, the
-// resolver, the timer hooks); its end, once the sessions have ended (false
-// when a delivery of what the restart took up still runs: it is left, and
-// the program ends without closing the user database); the reload of the
-// interrogate control (settings, routes, run-now request).
-bool LoadSmtpServiceSettings(std::string* why);
-void StartSmtpWork();
+// the outgoing queue with its hooks and resolver; false when the timer
+// threads cannot start); at the stop the timers first, then - once the
+// sessions have ended - the rest (EndSmtpWork: false when a delivery of
+// what the restart took up still runs: it is left, and the program ends
+// without closing the user database); the reload of the interrogate
+// control (settings, routes, run-now request: a queue pass).
+ServiceRunSteps SmtpServiceSteps();
+bool StartSmtpWork();
 bool EndSmtpWork();
 void ReloadSmtpService();
 

@@ -123,6 +123,38 @@ TEST_F(ListDialogsTest, MembersAddedByHandOrPickedFromTheLocalUsers) {
   EXPECT_EQ(MemberFolder(), shown);
 }
 
+// A user picked and then typed over is not the member added: the user
+// stays among the choices, and the address typed is the member.
+TEST_F(ListDialogsTest, APickedUserTypedOverStaysAmongTheChoices) {
+  Start();
+  OpenList("staff", "example.test");
+  Page(2);
+  guikit::OnNextModal([this](QWidget* d) {
+    auto* address = Ctl<QLineEdit>(d, 100);
+    auto* name = Ctl<QLineEdit>(d, 200);
+    Choose(Ctl<QComboBox>(d, 300), "example.test");
+    auto* users = Ctl<TEntryTree>(d, 400);
+    ASSERT_EQ(UserEntries(d), (V{"alice@example.test (Alice Archer)", "zed@example.test"}));
+    users->setCurrentItem(users->topLevelItem(0));
+    Settle();
+    EXPECT_EQ(address->text(), "alice@example.test");
+    Type(address, "ann@far.example");
+    Type(name, "Ann Far");
+    Click(Ctl<QPushButton>(d, guikit::IDOK));
+    EXPECT_EQ(UserEntries(d), (V{"alice@example.test (Alice Archer)", "zed@example.test"}));
+    EXPECT_TRUE(guikit::SaveScreenshot(d, "usermgr_list_member_typed_over"));
+    // Typed by hand, a local user's address leaves the choices too.
+    Type(address, "zed@example.test");
+    Click(Ctl<QPushButton>(d, guikit::IDOK));
+    EXPECT_EQ(UserEntries(d), (V{"alice@example.test (Alice Archer)"}));
+    Click(Ctl<QPushButton>(d, guikit::IDCANCEL));
+  });
+  Click(kListAddMember);
+  EXPECT_FALSE(guikit::ModalActionPending());
+  EXPECT_EQ(MembersOnDisk(StaffMembers()),
+            (V{"m1@x.test (One)", "desk@example.test (Desk (Sales))", "ann@far.example (Ann Far)", "zed@example.test ()"}));
+}
+
 TEST_F(ListDialogsTest, ImportOptionsOverCrLfAndLfFiles) {
   struct {
     const char* what;

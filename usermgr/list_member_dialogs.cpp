@@ -179,11 +179,12 @@ void TMemberDlg::Add() {
     address_->setFocus();
     return;
   }
-  QTreeWidgetItem* picked = users_->SelectedEntry();
   address_->clear();
   name_->clear();
-  // The picked user is a member now: it leaves the choices.
-  delete picked;
+  // The choices are the users who are not members: the one just added
+  // leaves them, whether picked or typed, and a user picked and then
+  // typed over stays.
+  FillLocalUsers();
   address_->setFocus();
 }
 

@@ -1,6 +1,7 @@
 #include "usermgr/list_window.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QStackedLayout>
@@ -133,11 +134,15 @@ TPaneListWindow::TPaneListWindow(const FolderTexts& texts, QWidget* parent) : QW
   reportView_->setObjectName("reportView");
   for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(iconView_), static_cast<QAbstractItemView*>(reportView_)}) {
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A click in the icon views picks the item's whole row, as the details
+    // view does: the commands read the selected rows.
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
     v->setEditTriggers(QAbstractItemView::NoEditTriggers);
     v->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(v, &QWidget::customContextMenuRequested, this,
             [this, v](const QPoint& p) { emit ContextMenuRequested(v->viewport()->mapToGlobal(p)); });
     connect(v, &QAbstractItemView::doubleClicked, this, [this] { emit ItemActivated(); });
+    v->installEventFilter(this);
   }
   iconView_->setModel(model_);
   reportView_->setModel(model_);
@@ -157,6 +162,20 @@ TPaneListWindow::TPaneListWindow(const FolderTexts& texts, QWidget* parent) : QW
   SetColumns(model_->Columns());
   // As created: the report view, without pictures until a style is applied.
   stack_->setCurrentWidget(reportView_);
+}
+
+bool TPaneListWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Return opens what a double click opens, in every view. The views' own
+  // answer to it (their activated signal) also comes with a single click
+  // on some desktops, so it is not used.
+  if (event->type() == QEvent::KeyPress && (watched == iconView_ || watched == reportView_)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      emit ItemActivated();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QWidget* TPaneListWindow::CurrentView() const { return stack_->currentWidget(); }
@@ -205,11 +224,26 @@ void TPaneListWindow::SetColumns(const ListColumns& columns) {
   for (int i = 0; i < 3; ++i) reportView_->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
 }
 
+namespace {
+
+// The rows with a selected item, each once, in the order of the selection:
+// a row counts however many of its cells are selected.
+QModelIndexList SelectedRowsOf(const QItemSelectionModel* selection) {
+  QModelIndexList rows;
+  for (const QModelIndex& i : selection->selectedIndexes()) {
+    const QModelIndex first = i.siblingAtColumn(0);
+    if (!rows.contains(first)) rows << first;
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<NodeDataPtr> TPaneListWindow::SelectedItems() const {
   std::vector<NodeDataPtr> out;
   QModelIndex current = Selection()->currentIndex();
   NodeDataPtr last;
-  for (const QModelIndex& i : Selection()->selectedRows()) {
+  for (const QModelIndex& i : SelectedRowsOf(Selection())) {
     if (current.isValid() && i.row() == current.row()) {
       last = model_->ItemAt(i.row());
       continue;
@@ -221,7 +255,7 @@ std::vector<NodeDataPtr> TPaneListWindow::SelectedItems() const {
 }
 
 std::vector<NodeDataPtr> TPaneListWindow::SelectedItemsInRowOrder() const {
-  QModelIndexList rows = Selection()->selectedRows();
+  QModelIndexList rows = SelectedRowsOf(Selection());
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   std::vector<NodeDataPtr> out;
   for (const QModelIndex& i : rows)

@@ -94,7 +94,11 @@ class TPaneListWindow : public QWidget {
  signals:
   void SelectionChanged();
   void ContextMenuRequested(const QPoint& globalPos);
+  // A double click on an item, or Return in the view in front.
   void ItemActivated();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   RecordListModel* model_;

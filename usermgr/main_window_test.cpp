@@ -2,6 +2,7 @@
 // database in a temporary home and driven through its real widgets.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -176,6 +177,58 @@ TEST_F(MainWindowTest, ViewStylesComeFromTheToolsFileAndAreKept) {
   Action(CmViewSmallIcons)->trigger();
   frame->close();
   EXPECT_EQ(guikit::GetToolString("TVRUSER", "Style"), "2");
+}
+
+// Every view opens the folder it shows, chosen afresh by a click: by a
+// double click, by Return and by Accounts > Open.
+TEST_F(MainWindowTest, EveryViewOpensWhatItShowsByMouseReturnAndMenu) {
+  enum Means { DoubleClick, ReturnKey, Menu };
+  struct Style {
+    int command;
+    const char* name;
+  } styles[] = {{CmViewLargeIcons, "large_icons"}, {CmViewSmallIcons, "small_icons"},
+                {CmViewList, "list"}, {CmViewDetails, "details"}};
+  struct {
+    Means means;
+    const char* name;
+  } ways[] = {{DoubleClick, "double_click"}, {ReturnKey, "return"}, {Menu, "menu"}};
+  TSDIDecFrame* frame = Start();
+  TPaneListWindow* list = Client()->ListWindow();
+  for (const Style& s : styles) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(s.name) + " by " + way.name);
+      Action(s.command)->trigger();
+      Expand(Node({"example.test"}));
+      Select(Node({"example.test"}));
+      Activate();
+      auto* view = qobject_cast<QAbstractItemView*>(list->CurrentView());
+      ASSERT_NE(view, nullptr);
+      int row = -1;
+      for (int r = 0; r < list->Model()->rowCount(); ++r)
+        if (list->Model()->index(r, 0).data().toString() == "Users") row = r;
+      ASSERT_GE(row, 0);
+      // A fresh selection, as a user's click makes it.
+      list->Selection()->clearSelection();
+      const QPoint at = view->visualRect(list->Model()->index(row, 0)).center();
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      Settle();
+      EXPECT_EQ(list->SelectedItems().size(), 1u);
+      EXPECT_TRUE(Action(CmOpen)->isEnabled());
+      switch (way.means) {
+        case DoubleClick: QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at); break;
+        case ReturnKey: QTest::keyClick(view, Qt::Key_Return); break;
+        case Menu:
+          if (Action(CmOpen)->isEnabled()) Action(CmOpen)->trigger();
+          break;
+      }
+      Settle();
+      EXPECT_EQ(TreeWindow()->SelectedNode(), Node({"example.test", "Users"}));
+      EXPECT_EQ(ListTexts(), (std::vector<std::string>{"alice@example.test", "bob@example.test"}));
+      if (way.means == DoubleClick) {
+        EXPECT_TRUE(guikit::SaveScreenshot(frame, std::string("usermgr_opened_in_") + s.name));
+      }
+    }
+  }
 }
 
 TEST_F(MainWindowTest, AnUnknownStyleLeavesTheReportViewWithoutPictures) {

@@ -1,18 +1,16 @@
 #include "win95/control_shell.h"
 
+#include <cerrno>
 #include <string>
 
 #include "common/connserver.h"
+#include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
+#include "control/housekeeping.h"
 #include "control/listener.h"
-#include "control/login_guard.h"
 #include "control/service.h"
-#include "control/web_admin.h"
-#include "mailproc/maildb.h"
-#include "platform/clock.h"
-#include "userdb/tvr_db.h"
 #include "win95/desktop_watchdog.h"
 #include "win95/password_shell.h"
 #include "win95/shell_server.h"
@@ -24,8 +22,7 @@ constexpr size_t kPasswordSessionSlots = 5;
 
 ShellSpec ControlSpec() {
   ShellSpec s;
-  s.className = kControlSkeleton.serviceName;
-  s.logPrefix = kControlSkeleton.logPrefix;
+  s.service = &kControlSkeleton;
   return s;
 }
 
@@ -35,56 +32,36 @@ ControlShell::ControlShell() : ShellFrame(ControlSpec()) {}
 
 ControlShell::~ControlShell() = default;
 
-bool ControlShell::Start() {
-  ControlState().ServiceStopping.store(false);
+// The watchdog of the housekeeping restarts the desktop mail programs, and
+// old logs are dated by the true calendar.
+ServiceRunSteps ControlShell::Steps() {
   SetLogCutoffLeapYears(true);
-  std::string why;
-  if (!LoadControlServiceSettings(&why)) {
-    Log(1, "Cannot start; " + why + "\r\n");
-    return false;
-  }
-  if (ServicePortInUse(GetServerSettings()->Port, kControlSkeleton.logPrefix)) return false;
-  ShareLoginGuardWithHome(kControlSkeleton.logPrefix);
-  // Without the database the program still runs: the tools can mend the
-  // settings that keep it from opening.
-  if (OpenServiceUserDatabase() == 0) Log(1, "Cannot initialize user database\r\n");
+  return ControlServiceSteps(ProbeAndRestartService95);
+}
 
+int ControlShell::OpenPorts() {
   // A browser on the control port gets the web administration, as from the
   // control service.
-  InstallWebAdministration();
   control_ = std::make_unique<ShellConnServer>(ControlPortOptions(), ControlConnectionProtocol(),
                                                kControlSessionSlots, this);
-  std::string err;
-  if (!control_->Listen(kControlPortFile, &err)) {
-    Log(1, "Cannot listen on the control port; " + err + "\r\n");
-    control_.reset();
-    TVR_DB_CloseDatabase(nullptr);
-    return false;
-  }
+  if (const int error = Listen(*control_, kControlPortFile, GetServerSettings()->Port); error != 0) return error;
   // The password port is checked against the firewall as the control port
-  // is: a refused address changes no password.
+  // is: a refused address changes no password. A port that cannot be bound
+  // leaves the program running without it.
   ConnServerOptions passwordOptions = PasswordPortOptions();
   passwordOptions.firewallService = FwConfig;
   password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordShellProtocol(),
                                                 kPasswordSessionSlots, this);
+  std::string err;
   if (!password_->Listen(kPasswordPortFile, &err)) {
-    Log(1, "Cannot listen on the password port; " + err + "\r\n");
+    const std::string text = "Cannot listen on the password port; " + err + "\r\n";
+    WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, kControlSkeleton.logPrefix, nullptr, false);
     password_.reset();
   }
-  // The first pass at the start, then once a minute: old logs (hourly),
-  // and the watchdog of the desktop mail programs (every WatchInterval
-  // minutes).
-  HousekeepingPass(clock_, platform::Now(), false);
-  StartTimer(60000, [this] {
-    HousekeepingPass(clock_, platform::Now(), false);
-    DesktopWatchdogMinute(watchMinutes_);
-  }, false);
-  return true;
+  return 0;
 }
 
-void ControlShell::Stop() {
-  ControlState().ServiceStopping.store(true);
-  if (password_) password_->Shutdown();
-  if (control_) control_->Shutdown();
-  TVR_DB_CloseDatabase(nullptr);
+void ControlShell::ClosePorts() {
+  password_.reset();
+  control_.reset();
 }

@@ -78,10 +78,3 @@ int32_t ProbeAndRestartService95(int32_t kind) {
   return stage;
 }
 
-void DesktopWatchdogMinute(int32_t& watchMinutes) {
-  if (++watchMinutes < GetServerSettings()->WatchInterval) return;
-  watchMinutes = 0;
-  if (GetSmtpSettings()->Flags & SmtpFlagWatchdog) ProbeAndRestartService95(WatchSmtp);
-  if (GetPop3Settings()->Flags & Pop3FlagWatchdog) ProbeAndRestartService95(WatchPop3);
-  if (GetImap4Settings()->Flags & Imap4FlagWatchdog) ProbeAndRestartService95(WatchImap4);
-}

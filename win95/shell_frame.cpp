@@ -6,12 +6,14 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/eventlog.h"
+#include "common/name_turns.h"
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
@@ -19,6 +21,7 @@
 #include "platform/service.h"
 #include "platform/service_host.h"
 #include "platform/shell_window.h"
+#include "win95/shell_server.h"
 
 int DesktopProgramSwitches(const char* program, int argc, char** argv) {
   if (argc < 2) return -1;
@@ -45,18 +48,24 @@ void PrepareShellProcess() {
 ShellFrame::ShellFrame(const ShellSpec& spec) : spec_(spec) {}
 
 ShellFrame::~ShellFrame() {
-  if (windowFd_ >= 0) platform::DestroyShellWindow(spec_.className, windowFd_);
+  if (windowFd_ >= 0) platform::DestroyShellWindow(spec_.service->serviceName, windowFd_);
 }
 
-void ShellFrame::Log(int level, const std::string& text) const {
-  WriteLogLine(level, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, spec_.logPrefix, nullptr, false);
+void ShellFrame::Report(int32_t state, uint32_t exitCode) {
+  platform::ServiceWriteState(spec_.service->serviceName, state, exitCode, 0);
 }
 
-void ShellFrame::Report(int state, uint32_t exitCode) {
-  platform::ServiceWriteState(spec_.className, state, exitCode, 0);
+int ShellFrame::Listen(ShellConnServer& server, const std::string& portFile, int32_t configuredPort) {
+  std::string err;
+  int code = 0;
+  if (server.Listen(portFile, &err, &code)) return 0;
+  ReportCannotStart("cannot listen on port " + std::to_string(configuredPort) + ": " + err,
+                    spec_.service->logPrefix);
+  return code != 0 ? code : EIO;
 }
 
 int ShellFrame::Run() {
+  const char* name = spec_.service->serviceName;
   // The shared settings routines take their desktop paths (the RunServices
   // autostart values) in these programs.
   IsWindowsNt = false;
@@ -70,45 +79,54 @@ int ShellFrame::Run() {
   }
   // Before any thread starts: the window's messages are signals that every
   // thread of the program must leave to the event loop.
-  windowFd_ = platform::CreateShellWindow(spec_.className);
+  windowFd_ = platform::CreateShellWindow(name);
   if (windowFd_ < 0) {
-    fprintf(stderr, "%s: the program runs already (or run/ cannot be written)\n", spec_.className);
+    fprintf(stderr, "%s: the program runs already (or run/ cannot be written)\n", name);
     return 1;
   }
   window_ = std::make_unique<QWidget>();
-  window_->setWindowTitle(QString::fromLatin1(spec_.className));
-  window_->setObjectName(QString::fromLatin1(spec_.className));
+  window_->setWindowTitle(QString::fromLatin1(name));
+  window_->setObjectName(QString::fromLatin1(name));
   messages_ = new QSocketNotifier(windowFd_, QSocketNotifier::Read, this);
   connect(messages_, &QSocketNotifier::activated, this, [this] { OnWindowMessage(); });
-  Report(platform::kServiceStartPending);
 
-  if (!Start()) {
-    Report(platform::kServiceStopped, 1);
-    return 1;
-  }
+  // Sessions are served here, all of them: no writer of a session holds
+  // this thread for a flooded mailbox's names.
+  name_turns::SetThreadMayWait(false);
+  ServiceRunSteps steps = Steps();
+  stopFlag_ = steps.stopping;
+  stopFlag_->store(false);
+  const uint32_t exitCode = RunSuiteService(*spec_.service, std::move(steps), *this);
+  if (tray_) tray_->Remove();
+  EndServiceRun(*spec_.service, exitCode);
+  Report(platform::kServiceStopped, exitCode);
+  return exitCode == 0 ? 0 : 1;
+}
+
+void ShellFrame::Serve() {
   if (spec_.trayTip) {
     tray_ = std::make_unique<ShellTray>(QString::fromLatin1(spec_.trayTip), QString::fromLatin1(spec_.stopText),
                                         spec_.trayId);
     tray_->onStop = [this] { DestroyWindow(); };
-    // Without a task bar yet the icon comes at a later timer tick.
+    // Without a task bar yet the icon comes at a later tick, once a minute.
     tray_->Add();
+    auto* retry = new QTimer(this);
+    connect(retry, &QTimer::timeout, this, [this] {
+      if (!stopping_) tray_->RetryAdd();
+    });
+    retry->start(60000);
   }
   window_->hide();
   RegisterService95();
-  Report(platform::kServiceRunning);
   // A stop asked for during the start-up is answered now.
   if (!stopping_) QCoreApplication::exec();
-
   Report(platform::kServiceStopPending);
-  Stop();
-  if (tray_) tray_->Remove();
-  Report(platform::kServiceStopped);
-  return 0;
 }
 
 void ShellFrame::DestroyWindow() {
   if (stopping_) return;
   stopping_ = true;
+  if (stopFlag_) stopFlag_->store(true);
   QCoreApplication::quit();
 }
 
@@ -126,14 +144,4 @@ void ShellFrame::OnWindowMessage() {
 
 void ShellFrame::SetSessionCount(size_t count) {
   if (tray_) tray_->SetActive(count > 0);
-}
-
-void ShellFrame::StartTimer(int ms, std::function<void()> tick, bool trayRetry) {
-  auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this, tick = std::move(tick), trayRetry] {
-    if (stopping_) return;
-    if (tick) tick();
-    if (trayRetry && tray_) tray_->RetryAdd();
-  });
-  timer->start(ms);
 }

@@ -1,7 +1,10 @@
 // What the four desktop-build programs (tvsmtp95, tvpop395, tvimap95,
 // tvctrl95) share: the hidden window whose class and title are the service
-// name, the tray icon of the mail programs, the timers, and the run from
-// start-up to stop.
+// name, the tray icon of the mail programs, and the host of the service's
+// life cycle (mailproc/service_run.h: settings, user database, event log,
+// bounds, ports, work, reload and stop, the same as the service program's).
+// What a shell adds is what is the desktop's own: the tray icon, and its
+// ports served on the one window thread's event loop.
 //
 // The hidden window is found by other programs as platform/shell_window.h
 // describes ($TAVRIN_HOME/run/<class>.wnd, locked while the program lives):
@@ -11,21 +14,26 @@
 // running, stopped, with its pid), so ControlSuiteService queries, stops
 // and reloads it through the same back end as a service.
 //
-// Threads: the GUI thread. The shells' worker threads (queue passes, route
-// releases, deliveries, collections) share state with it only through the
-// service code's own locks.
+// Threads: the GUI thread. The service's worker threads (timers, queue
+// passes, route releases, deliveries, collections, housekeeping) share
+// state with it only through the service code's own locks.
 #pragma once
 
 #include <QObject>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/service_runtime.h"
+#include "common/service_skeleton.h"
+#include "mailproc/service_run.h"
 #include "win95/shell_tray.h"
 
 class QSocketNotifier;
+class ShellConnServer;
 
 // The command text the SMTP shell's line buffer holds at most (longer
 // input without its line end ends the connection).
@@ -44,8 +52,9 @@ int DesktopProgramSwitches(const char* program, int argc, char** argv);
 void PrepareShellProcess();
 
 struct ShellSpec {
-  const char* className = "";       // window class and title: the service name
-  const char* logPrefix = "";       // event log of the program ("s", "p", "i", "c")
+  // Its service: the window class and title are its service name, the
+  // event log its log prefix.
+  const ServiceSkeleton* service = nullptr;
   const char* greetingSystem = "Windows 95";  // named in the greetings
   // Tray icon (mail programs); no tip: no tray icon and no menu.
   const char* trayTip = nullptr;
@@ -53,7 +62,7 @@ struct ShellSpec {
   int trayId = 0;
 };
 
-class ShellFrame : public QObject {
+class ShellFrame : public QObject, public ServiceHost {
   Q_OBJECT
 
  public:
@@ -61,9 +70,10 @@ class ShellFrame : public QObject {
   ~ShellFrame() override;
 
   // The program: creates the hidden window (1 when another copy of the
-  // program runs), runs the start-up (1 when it fails: settings, port,
-  // database, listener), shows the tray icon, serves until the window is
-  // destroyed, then stops. Returns the exit code.
+  // program runs) and runs the service's life cycle with this frame as its
+  // host: the start (1 when it fails: settings, database, port, listener),
+  // the tray icon, serving until the window is destroyed, the stop.
+  // Returns the exit code.
   int Run();
 
   // DestroyWindow: the stop, from the tray menu or by WM_DESTROY.
@@ -76,26 +86,28 @@ class ShellFrame : public QObject {
   // UpdateTrayIcon: the active icon while `count` sessions are open.
   void SetSessionCount(size_t count);
 
-  // A window timer: `tick` every `ms`; with `trayRetry` an icon not shown
-  // yet is tried again after the tick. Runs until the stop.
-  void StartTimer(int ms, std::function<void()> tick, bool trayRetry);
-
-  // A line of the program's event log (host and local address "SYSTEM").
-  void Log(int level, const std::string& text) const;
+  // ServiceHost: the state file of the window's name; serving is the
+  // window thread's event loop, with the tray icon (the ports are the
+  // shell's own: OpenPorts, ClosePorts).
+  void Report(int32_t state, uint32_t exitCode = 0) override;
+  void Serve() override;
 
  protected:
-  // WM_CREATE: the service's start-up; false ends the program.
-  virtual bool Start() = 0;
-  // WM_DESTROY: the service's stop (sessions ended, work joined).
-  virtual void Stop() = 0;
+  // The service's steps (its service program's, with what the desktop
+  // differs in), run by Run with this frame as the host.
+  virtual ServiceRunSteps Steps() = 0;
   // WM_WININICHANGE; the control program does not react to it.
   virtual void Reload() {}
 
+  // Binds `server` (the bound port into run/<portFile>): 0, or - reported
+  // as ReportCannotStart does - the error.
+  int Listen(ShellConnServer& server, const std::string& portFile, int32_t configuredPort);
+
  private:
   void OnWindowMessage();
-  void Report(int state, uint32_t exitCode = 0);
 
   ShellSpec spec_;
+  std::atomic<bool>* stopFlag_ = nullptr;  // the service's stop flag
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<ShellTray> tray_;
   int windowFd_ = -1;

@@ -1,0 +1,119 @@
+"""The desktop build of the SMTP service (tvsmtp95) goes through the life
+cycle of the service program: its event log follows the settings into the
+database from the start, and its deliveries wait for a flooded mailbox
+within the service's bounds - on the one window thread that serves every
+client, not at all - so nobody else's mail waits for it.
+
+The flood mirrors test_one_mailbox_flood.py (the service program's): the
+wall clock stands still (libfaketime) until the test moves it, so the
+flooded mailbox stays out of names for as long as the test looks. The
+desktop program serves 25 clients at once, fewer than the transactions that
+test holds open; here the flooded mailbox is the domain's administrator's,
+and what uses up its last names is the notices of mail for users that do
+not exist, which the administrator is sent at RCPT."""
+
+import smtplib
+import threading
+import unittest
+
+from smtp_server import HOST, message, wait_until
+from desktop_shells import SmtpShell
+from pgcluster import PgServicesTestCase
+from stopped_clock import StoppedClock, library
+from test_one_mailbox_flood import CALM, FLOOD, SENDER, flood, kept
+
+DOMAIN = "desklog.test"
+
+
+class DesktopOdbcEventLogTest(PgServicesTestCase):
+    dsn = "tavrin_desktop_log"
+    database = "desktop_log"
+
+    @classmethod
+    def make_services(cls, services):
+        cls.smtp = services.add(SmtpShell(("-domain", DOMAIN, "-odbc", cls.dsn, "-odbclogin", "tavrin",
+                                           "-user", "joe")))
+
+    def rows(self):
+        return self.cluster.sql(self.database, 'SELECT rtrim(service), rtrim(command) FROM "TavrinLog"')
+
+    def test_the_log_is_in_the_database_from_the_start(self):
+        started = ["TavrinSmtp", "TAVRIN SMTP-Service started"]
+        self.assertTrue(wait_until(lambda: started in self.rows()), self.rows())
+        self.assertNotIn("TAVRIN SMTP-Service started", self.smtp.log("s"))
+        with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=120) as c:
+            c.ehlo("client.test")
+            self.assertEqual(c.sendmail(SENDER, ["joe@" + DOMAIN], message(SENDER, "joe@" + DOMAIN, "logged")), {})
+        self.assertTrue(wait_until(lambda: ["TavrinSmtp", "ehlo client.test"] in self.rows()), self.rows())
+        self.assertTrue(wait_until(lambda: len(self.smtp.mailbox("joe", DOMAIN)) == 1))
+
+
+class DesktopOneMailboxFloodTest(unittest.TestCase):
+    def setUp(self):
+        if library() is None:
+            self.skipTest("libfaketime is not installed (scripts/deps.sh test)")
+        self.shell = SmtpShell(("-user", "flood", "-user", "calm"))
+        self.addCleanup(self.shell.cleanup)
+        self.shell.report_on_failure(self)
+        # The administrator of the domain is the flooded user, and is told
+        # of every recipient that does not exist.
+        code, out = self.shell.tvruser("DOMAIN", "EDIT", "-n", HOST, "-a", "flood", "-m", HOST + "/flood", "-f", "U")
+        self.assertEqual(code, 0, out)
+        self.clock = StoppedClock(self.shell.path("clock.rc"))
+        self.shell.env.update(self.clock.env())
+        self.shell.start()
+
+    def log(self):
+        return self.shell.log()[-4000:]
+
+    def subjects(self, alias):
+        """The subjects of the test's own messages in the mailbox (the
+        notices the administrator gets are not counted)."""
+        found = [line[9:].decode() for text in self.shell.mailbox(alias)
+                 for line in text.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if line.startswith(b"Subject: ")]
+        return [s for s in found if s == "both" or s.startswith("flood ")]
+
+    def test_a_flooded_mailbox_holds_up_only_its_own_senders(self):
+        accepted, refusals = flood(self.shell.port, FLOOD)
+        self.assertEqual(refusals, [450] * 8, self.log())
+
+        # Mail from the domain for users that do not exist, each a notice
+        # to the domain's flooded administrator: more than the names the
+        # mailbox has left. Each sender is answered at once.
+        answers, lock = [], threading.Lock()
+
+        def strangers(n):
+            with smtplib.SMTP("127.0.0.1", self.shell.port, timeout=120) as c:
+                c.ehlo("client.test")
+                c.mail("someone@" + HOST)
+                for i in range(20):
+                    code, _ = c.rcpt("nobody%d.%d@%s" % (n, i, HOST))
+                    with lock:
+                        answers.append(code)
+        threads = [threading.Thread(target=strangers, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+
+        # Out of names: its sender is told to come back for that recipient
+        # only; the other recipient of the transaction is taken, and the
+        # other user's message arrives.
+        with smtplib.SMTP("127.0.0.1", self.shell.port, timeout=120) as c:
+            refused = c.sendmail(SENDER, [FLOOD, CALM], message(SENDER, CALM, "both"))
+        self.assertEqual({r: code for r, (code, _) in refused.items()}, {FLOOD: 450})
+        self.assertTrue(wait_until(lambda: "both" in self.subjects("calm")), self.log())
+        for t in threads:
+            t.join()
+        self.assertEqual(answers, [550] * 80, self.log())
+
+        # Every message answered 250 for the flooded mailbox was delivered
+        # or kept for later; once the clock moves on each is delivered, once.
+        settled = lambda: len(self.subjects("flood")) + kept(self.shell, FLOOD) == len(accepted)  # noqa: E731
+        self.assertTrue(wait_until(settled), self.log())
+        self.clock.advance(180)
+        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted), 180),
+                        "%d of %d\n%s" % (len(self.subjects("flood")), len(accepted), self.log()))
+        self.assertEqual(sorted(self.subjects("flood")), sorted(accepted))
+
+
+if __name__ == "__main__":
+    unittest.main()
