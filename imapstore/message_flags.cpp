@@ -1,6 +1,10 @@
 // Messages on disk: finding, opening and renaming message files, STORE and
 // EXPUNGE.
 //
+// Every message file of a folder is reached relative to the folder's
+// directory held open (folder_dir.h), never by a path looked up again, so a
+// command works on the folder it checked to its end.
+//
 // A flag change is a rename of the one message file, from the name of its old
 // mask to the name of its new one. Another session may have renamed it first
 // (it changed flags of the same message): the rename then finds its source

@@ -25,6 +25,21 @@ PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
 
 
+def plant_link(box, other):
+    """Mail in the folder `box` ("100.in", "real mail"), a message of
+    another user's folder `other` ("the secret"), and a second hard link to
+    that message in `box` ("150.in"). The other user's message's path."""
+    for d in (box, other):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(box, "100.in"), "wb") as f:
+        f.write(b"From: x@else.test\r\nSubject: real\r\n\r\nreal mail\r\n")
+    secret = os.path.join(other, "300.in")
+    with open(secret, "wb") as f:
+        f.write(b"From: y@else.test\r\nSubject: kims\r\n\r\nthe secret\r\n")
+    os.link(secret, os.path.join(box, "150.in"))
+    return secret
+
+
 def others_may_read(path):
     return os.stat(path).st_mode & (stat.S_IRWXG | stat.S_IRWXO)
 
@@ -126,15 +141,8 @@ class ImapFilesTest(ImapTestCase):
 
     def test_a_link_to_another_users_message_is_no_message(self):
         box = self.imap.path("mail", HOST, "joe", "inbox")
-        kims = self.imap.path("mail", HOST, "kim", "inbox")
-        for d in (box, kims):
-            os.makedirs(d, exist_ok=True)
-        with open(os.path.join(box, "100.in"), "wb") as f:
-            f.write(b"From: x@else.test\r\nSubject: real\r\n\r\nreal mail\r\n")
-        with open(os.path.join(kims, "300.in"), "wb") as f:
-            f.write(b"From: y@else.test\r\nSubject: kims\r\n\r\nthe secret\r\n")
-        os.link(os.path.join(kims, "300.in"), os.path.join(box, "150.in"))
-        os.symlink(os.path.join(kims, "300.in"), os.path.join(box, "170.in"))
+        kims = plant_link(box, self.imap.path("mail", HOST, "kim", "inbox"))
+        os.symlink(kims, os.path.join(box, "170.in"))
         c = self.login()
         self.assertEqual(c.select("INBOX")[0], "OK")
         typ, data = c.fetch("1:*", "(UID BODY.PEEK[])")
@@ -154,7 +162,7 @@ class ImapFilesTest(ImapTestCase):
         self.assertIn(b"real mail", text)
         self.assertNotIn(b"the secret", text)
         # The file it links to is as it was.
-        with open(os.path.join(kims, "300.in"), "rb") as f:
+        with open(kims, "rb") as f:
             self.assertIn(b"the secret", f.read())
 
 
@@ -216,15 +224,7 @@ class WebMailboxTest(unittest.TestCase):
         return int(status), body
 
     def test_a_second_link_to_another_file_is_no_message(self):
-        box = self.server.path("mail", HOST, "admin", "inbox")
-        other = self.server.path("mail", HOST, "kim", "inbox")
-        for d in (box, other):
-            os.makedirs(d, exist_ok=True)
-        with open(os.path.join(box, "100.in"), "wb") as f:
-            f.write(b"From: x@else.test\r\nSubject: real\r\n\r\nreal mail\r\n")
-        with open(os.path.join(other, "300.in"), "wb") as f:
-            f.write(b"From: y@else.test\r\nSubject: kims\r\n\r\nthe secret\r\n")
-        os.link(os.path.join(other, "300.in"), os.path.join(box, "150.in"))
+        plant_link(self.server.path("mail", HOST, "admin", "inbox"), self.server.path("mail", HOST, "kim", "inbox"))
         status, body = self.curl("/~mail/%s/admin/inbox/100.in" % HOST)
         self.assertEqual(status, 200)
         self.assertIn(b"real mail", body)
