@@ -70,10 +70,18 @@ class HeldFolderTest : public StoreTest {
     ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size())) << rel;
   }
 
-  // Waits until B's command has begun on the folder: `started` holds.
-  template <class Started>
-  static void AwaitStart(const Started& started) {
-    while (!started()) std::this_thread::yield();
+  // Runs B's command on this thread and A's part on another once
+  // `begun` shows that B's command has begun (or B is done).
+  template <class Begun, class BPart, class APart>
+  static void Race(const Begun& begun, const BPart& b, const APart& a) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!begun() && !done.load()) std::this_thread::yield();
+      a();
+    });
+    b();
+    done = true;
+    other.join();
   }
 
   // A's part: y goes to y-old, and y-new takes its name.
@@ -99,14 +107,12 @@ TEST_F(HeldFolderTest, StoreFlagsOnlyTheFolderItChecked) {
   int faults = 0;
   for (int round = 0; round < kRounds; ++round) {
     StartRound(0);
-    std::thread a([&] {
-      AwaitStart([&] { return Exists("y/" + Name(0) + ".i4"); });
-      MakeAgain();
-    });
     ReplyOutput out;
     uint32_t gone = 0;
-    const bool ok = ImapStoreFlagsTo(session, "1:*", "+FLAGS.SILENT", "(\\Deleted)", false, out, &gone);
-    a.join();
+    bool ok = false;
+    Race([&] { return Exists("y/" + Name(0) + ".i4"); },
+         [&] { ok = ImapStoreFlagsTo(session, "1:*", "+FLAGS.SILENT", "(\\Deleted)", false, out, &gone); },
+         [&] { MakeAgain(); });
     int flagged = 0;
     for (const std::string& f : Messages("y")) flagged += f.ends_with(".in") ? 0 : 1;
     if (flagged != 0) ++faults;
@@ -130,13 +136,9 @@ TEST_F(HeldFolderTest, FetchReadsOnlyTheFolderItChecked) {
   int faults = 0;
   for (int round = 0; round < kReadRounds; ++round) {
     StartRound(0);
-    std::thread a([&] {
-      AwaitStart([&] { return Exists("y/" + Name(0) + ".i8"); });
-      MakeAgain();
-    });
     ReplyOutput out;
-    ImapFetchMessagesTo(session, "1:*", "(UID BODY[])", false, out);
-    a.join();
+    Race([&] { return Exists("y/" + Name(0) + ".i8"); },
+         [&] { ImapFetchMessagesTo(session, "1:*", "(UID BODY[])", false, out); }, [&] { MakeAgain(); });
     const bool served = out.text().find("new body") != std::string::npos;
     if (served) ++faults;
     EXPECT_FALSE(served) << "round " << round << ": a new folder's message served";
@@ -151,13 +153,10 @@ TEST_F(HeldFolderTest, ExpungeRemovesAndReportsOnlyItsOwnMessages) {
   int faults = 0;
   for (int round = 0; round < kRounds; ++round) {
     StartRound(ImapFlagDeleted);
-    std::thread a([&] {
-      AwaitStart([&] { return !Exists("y/" + Name(0) + ".i4"); });
-      MakeAgain();
-    });
     std::vector<uint32_t> expunged;
-    const bool ok = ImapExpungeFolder(session, &expunged);
-    a.join();
+    bool ok = false;
+    Race([&] { return !Exists("y/" + Name(0) + ".i4"); }, [&] { ok = ImapExpungeFolder(session, &expunged); },
+         [&] { MakeAgain(); });
     const size_t left = Messages("y-old").size();
     const bool lostNew = Messages("y").size() != static_cast<size_t>(kNew);
     const bool misreported = ok && (expunged.size() != kMessages - left || session.folder.table.size() != left);
@@ -176,13 +175,10 @@ TEST_F(HeldFolderTest, DeleteRacingStoreAnswersWhatItDid) {
   for (int round = 0; round < kRounds; ++round) {
     StartRound(0);
     FolderResult deleted = FolderResult::Ok;
-    std::thread a([&] {
-      AwaitStart([&] { return Exists("y/" + Name(0) + ".i8"); });
-      deleted = ImapDeleteFolder(other, "y");
-    });
     ReplyOutput out;
-    ImapStoreFlagsTo(session, "1:*", "+FLAGS.SILENT", "(\\Seen)", false, out);
-    a.join();
+    Race([&] { return Exists("y/" + Name(0) + ".i8"); },
+         [&] { ImapStoreFlagsTo(session, "1:*", "+FLAGS.SILENT", "(\\Seen)", false, out); },
+         [&] { deleted = ImapDeleteFolder(other, "y"); });
     const size_t left = Exists("y") ? Messages("y").size() : 0;
     bool truthful;
     switch (deleted) {
