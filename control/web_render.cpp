@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/ascii.h"
+#include "common/stored_message.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "imapstore/folder_store.h"
@@ -141,9 +142,10 @@ bool FillTemplateLine(WebPage& page, std::string& line) {
 
 platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user) {
   FileKind kind = KindOf(path);
-  // A message file that is a link is no message (the listing leaves it out
-  // too): it could point at any file the service may read.
-  platform::UniqueFd source = platform::OpenFile(path, O_RDONLY | (kind == FileKind::Message ? O_NOFOLLOW : 0));
+  // Only a stored message is served as one (common/stored_message.h): a
+  // link of either kind could lead to any file the service may read.
+  platform::UniqueFd source =
+      kind == FileKind::Message ? OpenStoredMessage(AT_FDCWD, path) : platform::OpenFile(path, O_RDONLY);
   if (!source) return {};
   struct stat st {};
   if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "imap4/imap_args.h"
+#include "common/stored_message.h"
 #include "imap4/session_internal.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/message_finder.h"
@@ -35,7 +37,7 @@ struct Source {
 struct CopyJob {
   std::string tag;
   bool uid = false;
-  std::string folder;       // the selected folder's path ("" for UID COPY without one)
+  std::shared_ptr<const FolderDir> folder;  // the selected folder (null for UID COPY without one)
   std::string destination;  // the destination folder's path
   std::vector<Source> sources;
   size_t next = 0;
@@ -86,17 +88,17 @@ ImapReply Fail(CopyJob& job, const char* code, const char* why) {
 // and carried on later), at most as long as any writer waits.
 ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
   std::optional<MessageFinder> finder;
-  if (!job->folder.empty()) finder.emplace(job->folder);
+  if (job->folder) finder.emplace(job->folder);
   while (job->next < job->sources.size()) {
     Source& from = job->sources[job->next];
     platform::UniqueFd file;
     int32_t flags = 0;
     if (finder) {
       MessageTableEntry entry = from.entry;
-      file = OpenMessageFile(job->folder, entry, nullptr, &*finder);
+      file = OpenMessageFile(*job->folder, entry, &*finder);
       flags = entry.flags;
     } else {
-      file = platform::OpenFile(from.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      file = OpenStoredMessage(AT_FDCWD, from.path);
       flags = from.entry.flags;
     }
     if (!file) {  // removed by another session this very moment
@@ -119,7 +121,8 @@ ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
         // The selected folder may have been made again while the copy
         // waited: its entries would name other messages now.
         std::string folder;
-        if (!job->folder.empty() && ImapCheckSelectedFolder(session.store, folder) != FolderView::Current) {
+        if (job->folder && (ImapCheckSelectedFolder(session.store, folder) != FolderView::Current ||
+                            session.store.folder.dir != job->folder)) {
           job->turn.Leave();
           return Fail(*job, "", "cannot copy those messages");
         }
@@ -163,8 +166,10 @@ void CmdCopy(ImapCommand& c) {
   }
   bool ok = true;
   if (!s.store.selectedFolder.empty()) {
-    // Only from the folder the session's table describes.
-    if (ImapCheckSelectedFolder(s.store, job->folder) != FolderView::Current) {
+    // Only from the folder the session's table describes, through its
+    // directory held open.
+    std::string path;
+    if (ImapCheckSelectedFolder(s.store, path) != FolderView::Current) {
       Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
       return;
     }
@@ -174,6 +179,7 @@ void CmdCopy(ImapCommand& c) {
       chosen.push_back(i);
       return true;
     });
+    job->folder = s.store.folder.dir;
     MessageFinder finder(job->folder);
     table.Complete(&finder);
     // A message another session removed cannot be copied; copying the rest
@@ -181,7 +187,7 @@ void CmdCopy(ImapCommand& c) {
     // entries: flags changed elsewhere are for NOOP to report.)
     for (size_t i : chosen) {
       MessageTableEntry probe = table[i];
-      if (!OpenMessageFile(job->folder, probe, nullptr, &finder)) {
+      if (!OpenMessageFile(*job->folder, probe, &finder)) {
         Answer(c, ImapResultReply,
                "%s NO [EXPUNGEISSUED] %sCOPY failure; some of the requested messages no longer exist\r\n", tag,
                UidWord(c));

@@ -26,6 +26,7 @@ void CmdExpunge(ImapCommand& c) {
   if (AsciiStartsWithNoCase(c.word, "CLOSE")) {
     if (!ReadOnly(s)) ImapExpungeFolder(s.store, nullptr);
     s.state = ImapStateAuthenticated;
+    s.store.folder.dir.reset();  // the folder's directory is held while it is selected
     Answer(c, ImapResultReply, "%s OK CLOSE completed; now in authenticated state\r\n", c.tag.c_str());
     return;
   }

@@ -50,6 +50,11 @@ void CmdDelete(ImapCommand& c) {
     case FolderResult::Missing:
       Answer(c, ImapResultReply, "%s NO DELETE failure; mailbox name does not exist\r\n", tag);
       break;
+    case FolderResult::Partly:
+      // Said as it is: the client must not take the mailbox for untouched.
+      Answer(c, ImapResultReply, "%s NO DELETE failure; messages deleted, but the mailbox could not be removed\r\n",
+             tag);
+      break;
     default:
       Answer(c, ImapResultReply, "%s NO DELETE failure; cannot delete mailbox\r\n", tag);
       break;

@@ -2,6 +2,7 @@
 // step with the client's sequence numbers, and the status lines of SELECT,
 // EXAMINE and NOOP.
 #include "imap4/session_internal.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 
@@ -12,7 +13,8 @@ bool RescanSelectedFolder(ImapSession& s, std::string& out) {
   if (ImapCheckSelectedFolder(s.store, path) != FolderView::Current) return false;
   ImapFolderScan scan;
   if (!ImapScanFolder(s.store.mailbox, s.store.selectedFolder, scan)) return false;
-  if (scan.uidValidity != s.store.folder.uidValidity || scan.rotation != s.store.folder.rotation) {
+  if (scan.uidValidity != s.store.folder.uidValidity || scan.rotation != s.store.folder.rotation ||
+      (s.store.folder.dir && !scan.dir->Same(*s.store.folder.dir))) {
     // Made again (or turned) since the look above.
     s.store.lost = FolderView::Changed;
     return false;

@@ -1,5 +1,8 @@
 // The message commands of the IMAP4 session: EXPUNGE and CLOSE, APPEND
 // literals, COPY, NOOP, and FETCH, STORE and SEARCH through the dispatcher.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -10,6 +13,7 @@
 #include "common/name_turns.h"
 #include "imapstore/folder_store.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 
 namespace imap4_test {
@@ -410,6 +414,44 @@ TEST_F(MessagesTest, ATryLeavesWhatMayWaitForASecondRun) {
   EXPECT_NE(stored.text.find("p OK [APPENDUID "), std::string::npos) << stored.text;
   EXPECT_EQ(Files("inbox").size(), before.size() + 1);
   EXPECT_EQ(writer.state, ImapStateAuthenticated);
+}
+
+// A file of the folder that cannot be removed (made immutable here) keeps
+// the folder: DELETE says whether it removed mail before it gave up.
+TEST_F(MessagesTest, DeleteSaysWhenItRemovedMailButKeptTheFolder) {
+  ImapSession& a = Joe();
+  for (const char* folder : {"Work", "Notes"}) ASSERT_EQ(Cmd(a, std::string("c CREATE ") + folder).substr(0, 4), "c OK");
+  for (int i = 0; i < 2; ++i) Append(a, "p", "Work", Message("m" + std::to_string(i)));
+  Put("Work/notes.txt", "kept");
+  Put("Notes/notes.txt", "kept");
+  struct Immutable {
+    std::vector<platform::UniqueFd> files;
+    bool Set(const std::string& path, bool on) {
+      platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      if (!fd || ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      if (ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) return false;
+      if (on) files.push_back(std::move(fd));
+      return true;
+    }
+    ~Immutable() {
+      for (platform::UniqueFd& fd : files) {
+        int flags = 0;
+        if (ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+          flags &= ~FS_IMMUTABLE_FL;
+          ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+        }
+      }
+    }
+  } immutable;
+  if (!immutable.Set(Box("Work/notes.txt"), true) || !immutable.Set(Box("Notes/notes.txt"), true))
+    GTEST_SKIP() << "files cannot be made immutable here (needs root and a file system that keeps the flag)";
+  EXPECT_EQ(Cmd(a, "d DELETE Work"),
+            "d NO DELETE failure; messages deleted, but the mailbox could not be removed\r\n");
+  EXPECT_EQ(Files("Work"), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(Cmd(a, "e DELETE Notes"), "e NO DELETE failure; cannot delete mailbox\r\n");
+  EXPECT_EQ(Files("Notes"), (std::vector<std::string>{"notes.txt"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "imapstore/fetch_items.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
@@ -74,8 +75,8 @@ class MessageFetch {
   // read completely after a literal was announced (the reply is then broken).
   // `known`: the flags the client was last told of; a change it has not
   // seen (\Seen set here, or flags another session changed) is sent along.
-  bool ImapBuildFetchItems(const std::string& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid, bool readOnly,
-           int32_t known) {
+  bool ImapBuildFetchItems(const FolderDir& folder, MessageTableEntry& entry, uint32_t sequence, bool sendUid,
+                           bool readOnly, int32_t known) {
     bool needFile = false, setsSeen = false, asksFlags = false, headerOnly = true;
     for (const FetchItem& i : items_) {
       needFile |= i.NeedsFile();
@@ -83,17 +84,17 @@ class MessageFetch {
       asksFlags |= i.kind == FetchItem::Flags;
       headerOnly &= i.HeaderOnly();
     }
-    folder_ = &folder;
+    folder_ = &folder.path();
     entry_ = &entry;
     // A header read before answers without the file, unless \Seen is to be
     // set (that takes the file, to be sure the message is still there).
     if (needFile && headerOnly && !(setsSeen && !readOnly && (entry.flags & ImapFlagSeen) == 0)) {
-      cached_ = FindCachedHeader(folder, uidValidity_, entry);
+      cached_ = FindCachedHeader(folder.path(), uidValidity_, entry);
       if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(position_)))
-        KeepCachedHeader(folder, uidValidity_, entry, cached_);
+        KeepCachedHeader(folder.path(), uidValidity_, entry, cached_);
     }
     if (needFile && !cached_) {
-      reader_.Open(OpenMessageFile(folder, entry, nullptr, finder_));
+      reader_.Open(OpenMessageFile(folder, entry, finder_));
     }
     bool seenSet = false;
     if (setsSeen && !readOnly && reader_.open() && (entry.flags & ImapFlagSeen) == 0) {
@@ -338,29 +339,29 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
   bool headers = false;
   for (const FetchItem& i : items) headers |= i.NeedsFile() && i.HeaderOnly();
   // The selected folder is resolved once for the whole command.
-  std::string selected;
-  if (!session.selectedFolder.empty() && !SelectedFolderPath(session, selected)) return false;
+  std::shared_ptr<const FolderDir> selected;
+  if (!session.selectedFolder.empty() && !(selected = SelectedFolder(session))) return false;
   MessageFinder finder(selected);
   const MessageTable& table = session.folder.table;
   // A folder nobody changed since its table was made has every message's
   // file where the table says: none is looked for.
-  const bool current = !selected.empty() && ScanIsCurrent(selected, table);
+  const bool current = selected && ScanIsCurrent(selected->path(), table);
   if (!WaitingAllowed()) {
     bool setsSeen = false;
     for (const FetchItem& i : items) setsSeen |= i.SetsSeen() && !readOnly;
     if (!FetchAtOnce(table, messages, uid, current, setsSeen) && WouldWait()) return false;
   }
   const uint32_t largest = uid ? table.LastUid() : static_cast<uint32_t>(table.size());
-  const uint32_t validity = selected.empty() ? 0 : session.folder.uidValidity;
+  const uint32_t validity = selected ? session.folder.uidValidity : 0;
   HeaderReadAhead ahead(
-      headers ? selected : std::string(), validity, table.size(),
+      headers ? selected : nullptr, validity, table.size(),
       [&](size_t k) -> const MessageTableEntry* {
         const MessageTableEntry& e = table[k];
         return messages.Contains(uid ? e.uid : static_cast<uint32_t>(k + 1), largest) ? &e : nullptr;
       },
       &finder);
   bool ok = ForEachMessage(session, messages, uid,
-                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                           [&](const FolderDir& folder, MessageTableEntry& entry, uint32_t sequence) {
                              const int32_t known = entry.flags;
                              // Outside a selected folder the messages were found just now.
                              const bool inSelected = !session.selectedFolder.empty();

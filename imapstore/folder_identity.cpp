@@ -28,6 +28,7 @@
 
 #include "common/mailbox_names.h"
 #include "common/packed_time.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/store_internal.h"
@@ -147,8 +148,23 @@ FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path)
   }
   if (id.uidValidity != session.folder.uidValidity || id.rotation != session.folder.rotation)
     return lost(FolderView::Changed);
+  // And the name still leads to the directory the session holds, which its
+  // commands work through. (A table made without one, as by hand, takes the
+  // directory the name leads to now.)
+  if (!session.folder.dir) session.folder.dir = FolderDir::Open(folder);
+  if (!session.folder.dir) return FolderView::Unknown;
+  if (!session.folder.dir->At(folder)) {
+    if (errno == ENOENT) return lost(FolderView::Gone);
+    return errno == EEXIST ? lost(FolderView::Changed) : FolderView::Unknown;
+  }
   path = std::move(folder);
   return FolderView::Current;
+}
+
+std::shared_ptr<const FolderDir> SelectedFolder(ImapStoreSession& session) {
+  std::string path;
+  if (ImapCheckSelectedFolder(session, path) != FolderView::Current) return nullptr;
+  return session.folder.dir;
 }
 
 bool ImapStoredMessageUids(const std::string& mailbox, const std::vector<std::string>& paths, uint32_t& uidValidity,

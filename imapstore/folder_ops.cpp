@@ -21,11 +21,13 @@
 
 #include "common/mailbox_names.h"
 #include "common/msgfiles.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
 #include "imapstore/scan_cache.h"
 #include "imapstore/store_internal.h"
+#include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
 
@@ -53,6 +55,60 @@ void ForgetFolder(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the folder directory holds a subfolder (a directory, never
+// through a link). False when it cannot be read.
+bool HasSubfolders(const FolderDir& dir, bool& children) {
+  children = false;
+  platform::UniqueFd reading = dir.OpenForReading();
+  std::vector<platform::DirectoryName> names;
+  if (!reading || !platform::ReadDirectoryNames(reading.get(), names)) return false;
+  for (const platform::DirectoryName& n : names) {
+    if (n.name == "." || n.name == "..") continue;
+    struct stat st;
+    if (n.type == DT_DIR || (n.type == DT_UNKNOWN && fstatat(dir.fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(st.st_mode)))
+      children = true;
+  }
+  return true;
+}
+
+// Removes the files of the folder directory `dir` (with `messagesOnly` its
+// message files only), never its subfolders nor its record of names.
+// Another session may rename a file meanwhile (a flag change of a message
+// the last look listed), so the folder is looked at again until a look
+// finds nothing more to remove. The base names of the messages removed go
+// to `removed`. True when none of those files is left.
+bool RemoveFiles(const FolderDir& dir, bool messagesOnly, std::vector<std::string>& removed) {
+  constexpr int kLooks = 16;
+  for (int look = 0; look < kLooks; ++look) {
+    platform::UniqueFd reading = dir.OpenForReading();
+    std::vector<platform::DirectoryName> names;
+    if (!reading || !platform::ReadDirectoryNames(reading.get(), names)) return false;
+    bool changed = false;  // removed something, or found it gone
+    int stays = 0;
+    for (const platform::DirectoryName& n : names) {
+      if (n.name == "." || n.name == ".." || n.name == ".tvrnames" || n.type == DT_DIR) continue;
+      std::string base;
+      int32_t mask;
+      const bool message = ParseMessageFileName(n.name, base, mask);
+      if (messagesOnly && !message) continue;
+      if (::unlinkat(dir.fd(), n.name.c_str(), 0) == 0) {
+        changed = true;
+        if (message) removed.push_back(base);
+      } else if (errno == ENOENT) {
+        changed = true;
+      } else if (errno != EISDIR && errno != EPERM) {
+        ++stays;
+      } else {
+        struct stat st;  // a directory the listing did not type
+        if (fstatat(dir.fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) ++stays;
+      }
+    }
+    if (!changed) return stays == 0;
+  }
+  return false;
 }
 
 // The name without the trailing separators IMAP allows ("Archive/").
@@ -119,41 +175,33 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
   if (!ImapMailboxDirectory(session.mailbox, box, false)) return FolderResult::Missing;
   if (!ResolveFolderPath(box, name, path, &exists)) return FolderResult::Refused;
   if (!exists) return FolderResult::Missing;
-
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return FolderResult::Failed;
-  std::vector<std::string> files;
+  // The folder looked up is the one emptied, wherever its name leads
+  // meanwhile.
+  std::shared_ptr<const FolderDir> dir = FolderDir::Open(path);
+  if (!dir) return FolderResult::Failed;
   bool children = false;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      children = true;
-    else
-      files.push_back(n);
-  }
-  closedir(d);
+  if (!HasSubfolders(*dir, children)) return FolderResult::Failed;
+  std::vector<std::string> removed;
+  // What is done when the folder cannot be removed as asked.
+  auto partly = [&] { return removed.empty() ? FolderResult::Failed : FolderResult::Partly; };
 
   if (children) {
     // The name stays as the parent of its subfolders: its messages go, and
     // it can no longer be selected. A second DELETE has nothing to remove.
     if ((ReadFolderAttributes(path) & ImapFolderNoselect) != 0) return FolderResult::Failed;
-    std::string base;
-    int32_t mask;
-    std::vector<std::string> removed;
-    for (const std::string& f : files)
-      if (ParseMessageFileName(f, base, mask) && unlink(platform::JoinPath(path, f).c_str()) == 0)
-        removed.push_back(base);
+    const bool emptied = RemoveFiles(*dir, true, removed);
     ForgetCachedHeaders(path, removed);
-    if (!mailbox_names::RenewFolderIdentity(path)) return FolderResult::Failed;
-    return WriteFolderAttributes(path, ImapFolderNoselect, false) ? FolderResult::Ok : FolderResult::Failed;
+    if (!dir->At(path) || !mailbox_names::RenewFolderIdentity(path) ||
+        !WriteFolderAttributes(path, ImapFolderNoselect, false))
+      return partly();
+    return emptied ? FolderResult::Ok : partly();
   }
-  for (const std::string& f : files)
-    if (f != ".tvrnames") unlink(platform::JoinPath(path, f).c_str());
+  const bool emptied = RemoveFiles(*dir, false, removed);
   ForgetFolder(path);
-  return mailbox_names::RemoveFolderIfEmpty(path) ? FolderResult::Ok : FolderResult::Failed;
+  // The folder goes only while its name still leads to it, and only empty:
+  // a message that arrived meanwhile keeps it (and is the user's).
+  if (!emptied || !dir->At(path) || !mailbox_names::RemoveFolderIfEmpty(path)) return partly();
+  return FolderResult::Ok;
 }
 
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldFolder,

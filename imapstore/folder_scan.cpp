@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/mailbox_names.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
@@ -118,14 +119,19 @@ struct Unread {
 // since (its flags) is looked at under its new name; one removed since
 // keeps size and time 0, as a message removed after any scan is still in
 // its table (and answers as gone).
-ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unread> unread,
-                                  std::vector<platform::DirectoryName> names) {
+// The files are looked at in the directory that was read (`device`,
+// `inode`), wherever its name leads by then: through the asking command's
+// folder when that is it, else by its name while that still leads to it.
+ScanEntries::Completion ReadLater(const std::string& folderPath, uint64_t device, uint64_t inode,
+                                  std::vector<Unread> unread, std::vector<platform::DirectoryName> names) {
   if (unread.empty()) return nullptr;
-  return [folderPath, unread = std::move(unread),
+  return [folderPath, device, inode, unread = std::move(unread),
           names = std::move(names)](std::vector<MessageTableEntry>& entries, MessageFinder* finder) mutable {
     std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-    platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY, 0);
-    if (!dir) return;
+    const bool asked = finder != nullptr && finder->dir() && finder->dir()->Is(device, inode);
+    const std::shared_ptr<const FolderDir> held = asked ? finder->dir() : FolderDir::Open(folderPath);
+    if (!held || !held->Is(device, inode)) return;
+    const int dir = held->fd();
     // Each piece writes only its own entries; the names not found are
     // looked for afterwards, by this thread alone.
     std::vector<char> missing(unread.size(), 0);
@@ -134,7 +140,7 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
     platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
         struct stat st;
-        if (fstatat(dir.get(), names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dir, names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           missing[k] = 1;
           continue;
         }
@@ -142,14 +148,14 @@ ScanEntries::Completion ReadLater(const std::string& folderPath, std::vector<Unr
       }
     });
     std::optional<MessageFinder> own;
-    MessageFinder& renamed = finder != nullptr && finder->folder() == folderPath ? *finder : own.emplace(folderPath);
+    MessageFinder& renamed = asked ? *finder : own.emplace(held);
     for (size_t k = 0; k < unread.size(); ++k) {
       if (!missing[k]) continue;
       MessageTableEntry& entry = entries[unread[k].index];
       int32_t mask = entry.flags;
       struct stat st;
       if (!renamed.Locate(entry.baseName, mask) ||
-          fstatat(dir.get(), MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          fstatat(dir, MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
       if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
     }
@@ -234,7 +240,8 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   out.uidValidity = uidValidity;
   platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
   std::vector<platform::DirectoryName> names;
-  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  struct stat dirStatus;
+  if (!dir || fstat(dir.get(), &dirStatus) != 0 || !platform::ReadDirectoryNames(dir.get(), names)) return false;
   // A large folder's names are taken apart, and its table filled in, by
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;
@@ -308,7 +315,8 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
     }
   }
   if (last != nullptr) ForgetCachedHeaders(folderPath, GoneSince(*last, table));
-  ScanEntries::Completion later = ReadLater(folderPath, std::move(unread), std::move(names));
+  ScanEntries::Completion later =
+      ReadLater(folderPath, dirStatus.st_dev, dirStatus.st_ino, std::move(unread), std::move(names));
   out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
   return true;
 }
@@ -389,8 +397,18 @@ bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapF
   uint32_t lastAfter = 0;
   for (int attempt = 0;; ++attempt) {
     lastAfter = 0;
+    // The directory is held from before its identity is read: while the
+    // name still leads to it after the names were read, identity and names
+    // are its own, and the session works through it from here on.
+    s.dir = FolderDir::Open(path);
+    if (!s.dir) return false;
     if (!ImapFolderIdentity(box, path, id)) return false;
     if (!ScanFolder(path, id.uidValidity, id.rotation, shared)) return false;
+    if (!s.dir->At(path)) {
+      // Renamed away, or another folder made under the name meanwhile.
+      if (attempt >= 2) return false;
+      continue;
+    }
     mailbox_names::FolderRecord after;
     if (attempt >= 2) break;
     if (!mailbox_names::ReadFolderRecord(path, after, WaitingAllowed())) {
@@ -480,10 +498,6 @@ int32_t GetFolderAttributes(const ImapStoreSession& session, const std::string& 
   if (!ImapMailboxDirectory(session.mailbox, box, false)) return -1;
   if (!ResolveFolderPath(box, folder, path, &exists) || !exists) return -1;
   return ReadFolderAttributes(path);
-}
-
-bool SelectedFolderPath(ImapStoreSession& session, std::string& path) {
-  return ImapCheckSelectedFolder(session, path) == FolderView::Current;
 }
 
 bool SelectedFolderReadOnly(const ImapStoreSession& session) {

@@ -80,8 +80,11 @@ bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folder
 // and rotation) the table was read under. Every command that works through
 // the table asks this before it touches a message file, so none reads,
 // flags, copies or removes a message through a view that no longer holds.
-// Current gives the folder's directory in `path`; Changed and Gone are
-// also noted in session.lost. Gone without a selected folder.
+// The name must also still lead to the directory the session holds
+// (session.folder.dir), through which the command then reaches every
+// message file: what happens to the name while it runs cannot lead it into
+// another folder. Current gives the folder's directory in `path`; Changed
+// and Gone are also noted in session.lost. Gone without a selected folder.
 FolderView ImapCheckSelectedFolder(ImapStoreSession& session, std::string& path);
 
 // UIDPLUS: what the store says the messages just stored under `paths`
@@ -142,6 +145,8 @@ enum class FolderResult {
   Exists,   // the (new) name exists already (without regard to case)
   Missing,  // the (old) folder does not exist
   Failed,   // the file system said no
+  Partly,   // DELETE: messages were removed, but the folder stays (a message
+            // arrived meanwhile, or a file could not be removed)
 };
 
 // Creates the folder with its missing parents and gives it the attribute
@@ -149,6 +154,9 @@ enum class FolderResult {
 FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string& name);
 // Deletes the folder's files and the folder. A folder that still has
 // subfolders keeps them: its messages are deleted and it becomes \Noselect.
+// The folder looked up is the one emptied, whatever another session does
+// to its name meanwhile. Failed when nothing was removed, Partly when
+// messages were but the folder stays (or, with subfolders, some stay).
 FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& name);
 // Renames a folder with everything below it; the new name's missing parents
 // are created. A folder cannot be renamed into itself.
@@ -175,8 +183,9 @@ struct FlagChange {
   int32_t Apply(int32_t mask) const;
 };
 
-// Gives the message of `entry` in `folderPath` the mask `change` makes of its
-// current one, by renaming its file (never onto an existing name). When the
+// Gives the message of `entry` in the folder directory `folder` (held
+// open: folder_dir.h) the mask `change` makes of its current one, by
+// renaming its file (never onto an existing name). When the
 // file is gone under the name the entry knows (another session changed its
 // flags), the message is looked up again by its base name and the change is
 // applied to the flags it has now. On return entry.flags is the mask the
@@ -184,18 +193,20 @@ struct FlagChange {
 // cannot be renamed. A command over many messages of one folder passes its
 // one `finder` of that folder (message_finder.h), so that the messages
 // renamed elsewhere cost one reading of the folder between them.
+class FolderDir;
 class MessageFinder;
-bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change,
+bool ChangeMessageFlags(const FolderDir& folder, MessageTableEntry& entry, const FlagChange& change,
                         MessageFinder* finder = nullptr);
 
-// Finds the file of the message `entry` in `folderPath` and opens it for
-// reading (never through a symbolic link, never blocking on a FIFO;
-// MessageReader::Open refuses anything but a regular file). A file that got another flag
-// extension meanwhile is found by its base name (through `finder`, as for
+// Finds the file of the message `entry` in the folder directory `folder`
+// and opens it for reading, only when it is a stored message
+// (common/stored_message.h: a regular file of one link, never a symbolic
+// link, never blocking on a FIFO). A file that got another flag extension
+// meanwhile is found by its base name (through `finder`, as for
 // ChangeMessageFlags) and entry.flags follows it. An empty object when it
-// cannot be opened; `path` gets the file's name.
-platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry,
-                                   std::string* path = nullptr, MessageFinder* finder = nullptr);
+// cannot be opened.
+platform::UniqueFd OpenMessageFile(const FolderDir& folder, MessageTableEntry& entry,
+                                   MessageFinder* finder = nullptr);
 
 // Stores a new message (COPY, APPEND) into the folder directory
 // `folderPath` with the flag mask `flags`: it gets a new name, and so a new
@@ -253,9 +264,10 @@ int ImapStoreFlags(ImapStoreSession& session, const std::string& set, const std:
 // EXPUNGE and CLOSE: deletes every message of the selected folder that has
 // \Deleted on disk. `expunged` (when given) receives, in order, the numbers
 // for the "* n EXPUNGE" lines: the sequence numbers of the session's table,
-// each counted after the removals before it; a message of the table whose
-// file another session removed is reported the same way. The table and the
-// counts follow. Messages that arrived after the scan and carry \Deleted are
+// each counted after the removals before it, of the messages that are gone
+// (removed here, or by another session before); a message whose file could
+// not be removed, or lost its \Deleted meanwhile, is still there and stays
+// in the table. The table and the counts follow. Messages that arrived after the scan and carry \Deleted are
 // deleted without a number (the client never saw them). With `uids` only
 // the messages of the table whose UIDs the set holds are deleted (UID
 // EXPUNGE). False when no folder is selected, it no longer exists, or it is

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/message_file.h"
 
@@ -23,7 +24,7 @@ constexpr size_t kMaxWaiting = 16 * 1024 * 1024;
 
 }  // namespace
 
-HeaderReadAhead::HeaderReadAhead(std::string folder, uint32_t uidValidity, size_t count,
+HeaderReadAhead::HeaderReadAhead(std::shared_ptr<const FolderDir> folder, uint32_t uidValidity, size_t count,
                                  std::function<const MessageTableEntry*(size_t)> entryAt, MessageFinder* finder)
     : folder_(std::move(folder)), uidValidity_(uidValidity), finder_(finder), count_(count),
       entryAt_(std::move(entryAt)) {}
@@ -54,7 +55,7 @@ std::shared_ptr<const CachedHeader> HeaderReadAhead::Take(size_t k) {
 void HeaderReadAhead::At(size_t k, bool missed) {
   walkAt_.store(k, std::memory_order_relaxed);
   if (!readers_.running()) {
-    if (folder_.empty() || !missed || ++misses_ < kMissesBeforeHelp || count_ - k < kLeastAhead) return;
+    if (!folder_ || !missed || ++misses_ < kMissesBeforeHelp || count_ - k < kLeastAhead) return;
     handed_ = k + 1;
     slots_.resize(kWindow);
     if (readers_.Start(kReaders, [this] { Read(); }) == 0) {
@@ -70,7 +71,7 @@ void HeaderReadAhead::At(size_t k, bool missed) {
   std::deque<Job> more;
   for (; handed_ < until; ++handed_) {
     const MessageTableEntry* e = entryAt_(handed_);
-    if (e != nullptr && !FindCachedHeader(folder_, uidValidity_, *e)) more.push_back(Job{handed_, *e});
+    if (e != nullptr && !FindCachedHeader(folder_->path(), uidValidity_, *e)) more.push_back(Job{handed_, *e});
   }
   if (more.empty()) return;
   {
@@ -109,7 +110,7 @@ void HeaderReadAhead::Read() {
     // A copy takes the flags a rename found.
     MessageTableEntry found = job.entry;
     std::shared_ptr<const CachedHeader> header;
-    if (reader.Open(OpenMessageFile(folder_, found, nullptr, finder_)) && reader.LoadHeader())
+    if (reader.Open(OpenMessageFile(*folder_, found, finder_)) && reader.LoadHeader())
       header = MakeCachedHeader(reader.header(), reader.bodyStart(), reader.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -35,17 +35,18 @@
 #include "platform/io_workers.h"
 #include "imapstore/store_types.h"
 
+class FolderDir;
 class MessageFinder;
 
 class HeaderReadAhead {
  public:
-  // The walk goes through positions 0 .. count-1 of `folder` (empty: no
+  // The walk goes through positions 0 .. count-1 of `folder` (null: no
   // reading ahead), whose UIDVALIDITY the walk's table was read under is
   // `uidValidity`; `entryAt(k)` is the message at position k, or null
   // when the walk passes k by. It is called on the walk's thread only,
   // from At(). Messages renamed since the walk's table was made are looked
   // up through the walk's `finder` (when given; it outlives this object).
-  HeaderReadAhead(std::string folder, uint32_t uidValidity, size_t count,
+  HeaderReadAhead(std::shared_ptr<const FolderDir> folder, uint32_t uidValidity, size_t count,
                   std::function<const MessageTableEntry*(size_t)> entryAt, MessageFinder* finder = nullptr);
   ~HeaderReadAhead();
   HeaderReadAhead(const HeaderReadAhead&) = delete;
@@ -71,7 +72,7 @@ class HeaderReadAhead {
   };
   void Read();
 
-  const std::string folder_;
+  const std::shared_ptr<const FolderDir> folder_;
   const uint32_t uidValidity_;
   MessageFinder* const finder_;
   const size_t count_;

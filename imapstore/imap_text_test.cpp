@@ -131,5 +131,31 @@ TEST(EnvelopeAddresses, ListsWithQuotesCommentsAndGroups) {
   }
 }
 
+// RFC 3501 7.4.2: a Sender or Reply-To field that is missing or empty is
+// the From list; one that names somebody (a group too) is its own.
+TEST(Envelope, SenderAndReplyToWithoutAddressesAreTheAuthor) {
+  const std::string from = "((NIL NIL \"ann\" \"dom.test\"))";
+  const std::string desk = "((NIL NIL \"desk\" \"dom.test\"))";
+  struct Row {
+    const char* fields;  // between From and the empty line
+    std::string sender, replyTo;
+  } rows[] = {
+      {"", from, from},
+      {"Sender:\r\nReply-To:\r\n", from, from},
+      {"Sender:   \r\nReply-To: \t\r\n", from, from},
+      {"Sender: , \r\nReply-To: ,\r\n", from, from},
+      {"Reply-To:\r\n", from, from},
+      {"Sender: desk@dom.test\r\nReply-To:\r\n", desk, from},
+      {"Sender:\r\nReply-To: desk@dom.test\r\n", from, desk},
+      {"Reply-To: undisclosed:;\r\n", from, "((NIL NIL \"undisclosed\" NIL)(NIL NIL NIL NIL))"},
+  };
+  for (const Row& r : rows) {
+    const std::string header = std::string("From: ann@dom.test\r\n") + r.fields + "\r\n";
+    std::string out;
+    AppendEnvelope(out, header);
+    EXPECT_EQ(out, "(NIL NIL " + from + " " + r.sender + " " + r.replyTo + " NIL NIL NIL NIL NIL)") << r.fields;
+  }
+}
+
 }  // namespace
 }  // namespace imapstore_test

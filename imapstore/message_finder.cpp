@@ -13,15 +13,17 @@
 #include "platform/files.h"
 #include "platform/home.h"
 
-MessageFinder::MessageFinder(std::string folderPath) : folder_(std::move(folderPath)) {}
+MessageFinder::MessageFinder(std::shared_ptr<const FolderDir> dir)
+    : dir_(std::move(dir)), folder_(dir_ ? dir_->path() : std::string()) {}
 
 bool MessageFinder::Read() {
   read_ = false;
   masks_.clear();
+  if (!dir_) return false;
   const int64_t started = FolderStampClockNs();
-  if (!ReadFolderStamp(folder_, stamp_)) return false;
+  if (!ReadFolderStamp(dir_->fd(), stamp_)) return false;
   settled_ = FolderStampSettled(stamp_, started);
-  platform::UniqueFd dir = platform::OpenFile(folder_, O_RDONLY | O_DIRECTORY);
+  platform::UniqueFd dir = dir_->OpenForReading();
   std::vector<platform::DirectoryName> names;
   if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
   // The first name in name order counts where a race left two files of one
@@ -45,9 +47,18 @@ bool MessageFinder::Read() {
   return true;
 }
 
+bool MessageFinder::ReadMasks(std::unordered_map<std::string, int32_t>& masks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Read()) return false;
+  masks = masks_;
+  return true;
+}
+
 bool MessageFinder::Locate(const std::string& baseName, int32_t& mask) {
+  if (!dir_) return false;
   struct stat st;
-  if (lstat(platform::JoinPath(folder_, MessageFileName(baseName, mask)).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (fstatat(dir_->fd(), MessageFileName(baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode))
     return true;
   // Reading the folder's names may wait (waiting.h).
   if (WouldWait()) return false;
@@ -62,7 +73,7 @@ bool MessageFinder::Locate(const std::string& baseName, int32_t& mask) {
   // Missed under the name this reading gave: renamed again since, when the
   // folder shows a change.
   FolderStamp now;
-  if (settled_ && ReadFolderStamp(folder_, now) && now == stamp_) return false;
+  if (settled_ && ReadFolderStamp(dir_->fd(), now) && now == stamp_) return false;
   if (!Read()) return false;
   it = masks_.find(baseName);
   if (it == masks_.end() || it->second == mask) return false;

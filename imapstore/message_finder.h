@@ -22,29 +22,42 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "imapstore/folder_dir.h"
 #include "imapstore/scan_cache.h"
 
 class MessageFinder {
  public:
-  explicit MessageFinder(std::string folderPath);
+  // Over the folder directory `dir` (held open: imapstore/folder_dir.h);
+  // null for a command without a selected folder (folder() is then "").
+  explicit MessageFinder(std::shared_ptr<const FolderDir> dir);
   MessageFinder(const MessageFinder&) = delete;
   MessageFinder& operator=(const MessageFinder&) = delete;
 
+  // The folder's path ("" for none) and its directory.
   const std::string& folder() const { return folder_; }
+  const std::shared_ptr<const FolderDir>& dir() const { return dir_; }
 
   // Whether the message with `baseName`, known with the flag mask `mask`,
   // still has a file (a regular one): true, with `mask` set to the mask its
   // file has now; false when it was removed or the folder cannot be read.
   bool Locate(const std::string& baseName, int32_t& mask);
 
+  // The folder's messages as they are now, read afresh: the mask of each
+  // base name (the first file in name order where a race left two). Later
+  // Locate calls are answered from this reading. False when the folder
+  // cannot be read.
+  bool ReadMasks(std::unordered_map<std::string, int32_t>& masks);
+
  private:
   // Reads the folder's names into masks_; called with mutex_ held.
   bool Read();
 
+  const std::shared_ptr<const FolderDir> dir_;
   const std::string folder_;
   std::mutex mutex_;
   bool read_ = false;                               // guarded by mutex_

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/testkit_test.h"
 #include "platform/directory_names.h"
@@ -35,7 +36,7 @@ TEST_F(MessageFinderTest, FindsTheNameAMessageHasNow) {
   Rename("inbox/100.in", "inbox/100.i8");
   ASSERT_EQ(unlink(Box("inbox/200.in").c_str()), 0);
 
-  MessageFinder finder(Box("inbox"));
+  MessageFinder finder(FolderDir::Open(Box("inbox")));
   const uint64_t before = platform::DirectoryReadingsMade();
   const struct {
     const char* base;
@@ -69,7 +70,7 @@ TEST_F(MessageFinderTest, FindsTheNameAMessageHasNow) {
 TEST_F(MessageFinderTest, ReadsAgainOnlyWhenTheFolderChangedSince) {
   Put("inbox/100.in", "a");
   Put("inbox/200.I8", "b");
-  MessageFinder finder(Box("inbox"));
+  MessageFinder finder(FolderDir::Open(Box("inbox")));
   Rename("inbox/100.in", "inbox/100.i8");
   int32_t mask = 0;
   ASSERT_TRUE(finder.Locate("100", mask));
@@ -81,7 +82,7 @@ TEST_F(MessageFinderTest, ReadsAgainOnlyWhenTheFolderChangedSince) {
   EXPECT_EQ(platform::DirectoryReadingsMade() - before, 1u);
 
   Age("inbox");
-  MessageFinder settled(Box("inbox"));
+  MessageFinder settled(FolderDir::Open(Box("inbox")));
   mask = 0;
   ASSERT_TRUE(settled.Locate("200", mask));
   EXPECT_EQ(mask, ImapFlagSeen);

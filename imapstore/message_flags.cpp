@@ -1,6 +1,10 @@
 // Messages on disk: finding, opening and renaming message files, STORE and
 // EXPUNGE.
 //
+// Every message file of a folder is reached relative to the folder's
+// directory held open (folder_dir.h), never by a path looked up again, so a
+// command works on the folder it checked to its end.
+//
 // A flag change is a rename of the one message file, from the name of its old
 // mask to the name of its new one. Another session may have renamed it first
 // (it changed flags of the same message): the rename then finds its source
@@ -28,6 +32,8 @@
 
 #include "common/ascii.h"
 #include "common/mailbox_names.h"
+#include "common/stored_message.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
@@ -90,17 +96,18 @@ namespace {
 // The link + unlink rename, under the folder's lock. A link whose old name
 // is still there beside it (a change killed between the two steps) is the
 // same file: the old name goes.
-bool RenameUnderFolderLock(const std::string& folderPath, const std::string& from, const std::string& to) {
+bool RenameUnderFolderLock(const FolderDir& folder, const std::string& from, const std::string& to) {
   int err = 0;
-  const bool done = mailbox_names::UnderFolderLock(folderPath, [&] {
-    if (::link(from.c_str(), to.c_str()) != 0) {
+  const int dir = folder.fd();
+  const bool done = mailbox_names::UnderFolderLock(folder.path(), [&] {
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
       err = errno;
       struct stat a, b;
-      if (err != EEXIST || lstat(from.c_str(), &a) != 0 || lstat(to.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
-          a.st_ino != b.st_ino)
+      if (err != EEXIST || fstatat(dir, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+          fstatat(dir, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
         return false;
     }
-    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir, from.c_str(), 0) != 0 && errno != ENOENT) {
       err = errno;
       return false;
     }
@@ -111,29 +118,28 @@ bool RenameUnderFolderLock(const std::string& folderPath, const std::string& fro
 }
 
 // Renames a message file to the name of its new flags, never replacing one.
-bool RenameMessageFile(const std::string& folderPath, const std::string& from, const std::string& to) {
-  if (platform::RenameExclusive(from, to)) return true;
+bool RenameMessageFile(const FolderDir& folder, const std::string& from, const std::string& to) {
+  if (platform::RenameExclusiveAt(folder.fd(), from, to)) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  return RenameUnderFolderLock(folderPath, from, to);
+  return RenameUnderFolderLock(folder, from, to);
 }
 
 }  // namespace
 
-bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry, const FlagChange& change,
+bool ChangeMessageFlags(const FolderDir& folder, MessageTableEntry& entry, const FlagChange& change,
                         MessageFinder* finder) {
   std::optional<MessageFinder> own;
-  if (finder == nullptr) finder = &own.emplace(folderPath);
+  if (finder == nullptr) finder = &own.emplace(folder.shared_from_this());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string from = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
+    std::string from = MessageFileName(entry.baseName, entry.flags);
     int32_t wanted = change.Apply(entry.flags);
     int err = 0;
     if (wanted == entry.flags) {
       struct stat st;
-      if (lstat(from.c_str(), &st) == 0) return true;
+      if (fstatat(folder.fd(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
       err = ENOENT;
     } else {
-      std::string to = platform::JoinPath(folderPath, MessageFileName(entry.baseName, wanted));
-      if (RenameMessageFile(folderPath, from, to)) {
+      if (RenameMessageFile(folder, from, MessageFileName(entry.baseName, wanted))) {
         entry.flags = wanted;
         return true;
       }
@@ -144,18 +150,12 @@ bool ChangeMessageFlags(const std::string& folderPath, MessageTableEntry& entry,
   return false;
 }
 
-platform::UniqueFd OpenMessageFile(const std::string& folderPath, MessageTableEntry& entry, std::string* path,
-                                   MessageFinder* finder) {
+platform::UniqueFd OpenMessageFile(const FolderDir& folder, MessageTableEntry& entry, MessageFinder* finder) {
   std::optional<MessageFinder> own;
-  if (finder == nullptr) finder = &own.emplace(folderPath);
+  if (finder == nullptr) finder = &own.emplace(folder.shared_from_this());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string p = platform::JoinPath(folderPath, MessageFileName(entry.baseName, entry.flags));
-    // O_NONBLOCK: a FIFO planted under a message name must not hang the session.
-    platform::UniqueFd fd = platform::OpenFile(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd) {
-      if (path) *path = p;
-      return fd;
-    }
+    platform::UniqueFd fd = OpenStoredMessage(folder.fd(), MessageFileName(entry.baseName, entry.flags));
+    if (fd) return fd;
     if (errno != ENOENT || !finder->Locate(entry.baseName, entry.flags)) return {};
   }
   return {};
@@ -253,16 +253,16 @@ std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir
 bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit,
                     MessageFinder* finder) {
   if (!session.selectedFolder.empty()) {
-    // The finder holds the folder's path, resolved once for the command.
-    std::string folder = finder != nullptr ? finder->folder() : std::string();
-    if (folder.empty() && !SelectedFolderPath(session, folder)) return false;
+    // The finder holds the folder, checked once for the command.
+    std::shared_ptr<const FolderDir> folder = finder != nullptr ? finder->dir() : nullptr;
+    if (!folder && !(folder = SelectedFolder(session))) return false;
     MessageTable& table = session.folder.table;
     table.Complete(finder);
     return ForEachPosition(table, set, uid, [&](size_t i) {
       // The table may be shared with other sessions: what the visit
       // changes goes into this session's own part of it.
       MessageTableEntry entry = table[i];
-      const bool ok = visit(folder, entry, static_cast<uint32_t>(i + 1));
+      const bool ok = visit(*folder, entry, static_cast<uint32_t>(i + 1));
       if (entry.flags != table[i].flags) table.Set(i, entry);
       return ok;
     });
@@ -272,11 +272,15 @@ bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, 
   if (!uid || !ImapMailboxDirectory(session.mailbox, box, false)) return false;
   std::vector<MailboxMessage> all = CollectMailboxMessages(box);
   uint32_t largest = all.empty() ? 0 : all.back().uid;
+  std::shared_ptr<const FolderDir> folder;
   for (const MailboxMessage& m : all) {
     if (!set.Contains(m.uid, largest)) continue;
+    const std::string dir = DirectoryOf(m.path);
+    if (!folder || folder->path() != dir) folder = FolderDir::Open(dir);
+    if (!folder) continue;  // gone since it was read
     MessageTableEntry entry;
     EntryFromPath(m.path, entry, m.rotation);
-    if (!visit(DirectoryOf(m.path), entry, 1)) return false;
+    if (!visit(*folder, entry, 1)) return false;
   }
   return true;
 }
@@ -290,15 +294,16 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
   if (!ParseStoreItem(item, change.op, silent) || !messages.Parse(set)) return false;
   std::string list = flagList;
   change.bits = TextToFlags(list) & ImapMessageFlags;
-  std::string selected;
-  if (!session.selectedFolder.empty() && (!SelectedFolderPath(session, selected) || SelectedFolderReadOnly(session)))
+  std::shared_ptr<const FolderDir> selected;
+  if (!session.selectedFolder.empty() && (!(selected = SelectedFolder(session)) || SelectedFolderReadOnly(session)))
     return false;
   MessageFinder finder(selected);
   bool ok = ForEachMessage(session, messages, uid,
-                           [&](const std::string& folder, MessageTableEntry& entry, uint32_t sequence) {
+                           [&](const FolderDir& folder, MessageTableEntry& entry, uint32_t sequence) {
                              // Outside a selected folder each message is in a folder of its own.
                              std::optional<MessageFinder> own;
-                             MessageFinder& found = folder == selected ? finder : own.emplace(folder);
+                             MessageFinder& found =
+                                 &folder == selected.get() ? finder : own.emplace(folder.shared_from_this());
                              if (!ChangeMessageFlags(folder, entry, change, &found) &&
                                  !found.Locate(entry.baseName, entry.flags)) {
                                // Gone (expunged elsewhere): no line, the caller is told.
@@ -324,40 +329,53 @@ bool ImapExpungeFolder(ImapStoreSession& session, std::vector<uint32_t>* expunge
   if (expunged) expunged->clear();
   const uint32_t largest = session.folder.table.LastUid();
   auto chosen = [&](uint32_t uid) { return uids == nullptr || uids->Contains(uid, largest); };
-  std::string path;
-  if (!SelectedFolderPath(session, path) || SelectedFolderReadOnly(session)) return false;
-  std::vector<MessageTableEntry> disk;
-  if (!ScanMessageDirectory(path, disk, nullptr, nullptr, session.folder.rotation, session.folder.uidValidity))
-    return false;
-  std::unordered_map<std::string, MessageTableEntry*> byName;
-  for (MessageTableEntry& d : disk) byName.emplace(d.baseName, &d);
+  std::shared_ptr<const FolderDir> folder = SelectedFolder(session);
+  if (!folder || SelectedFolderReadOnly(session)) return false;
+  // The folder's messages as they are now, in the directory the session
+  // holds: what is not there was removed before this command.
+  MessageFinder finder(folder);
+  std::unordered_map<std::string, int32_t> disk;
+  if (!finder.ReadMasks(disk)) return false;
 
+  // Removes the message `base` found with the flags `mask`. A file renamed
+  // meanwhile (another session changed its flags) is looked up again:
+  // still \Deleted it goes under its new name; without \Deleted, or where
+  // the file system refuses, it stays (false, `mask` what it has now). True
+  // when it is gone, here or by another session.
+  auto remove = [&](const std::string& base, int32_t& mask) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (::unlinkat(folder->fd(), MessageFileName(base, mask).c_str(), 0) == 0) return true;
+      if (errno != ENOENT) return false;
+      if (!finder.Locate(base, mask)) return true;
+      if ((mask & ImapFlagDeleted) == 0) return false;
+    }
+    return false;
+  };
   // What goes takes its kept header along.
   std::vector<std::string> removed;
-  auto remove = [&](const MessageTableEntry& d) {
-    std::string file = platform::JoinPath(path, MessageFileName(d.baseName, d.flags));
-    if (unlink(file.c_str()) != 0 && errno != ENOENT) return false;
-    removed.push_back(d.baseName);
-    return true;
-  };
   std::vector<MessageTableEntry> kept;
   uint32_t number = 1;
   for (MessageTableEntry entry : session.folder.table) {
-    auto it = byName.find(entry.baseName);
-    MessageTableEntry* d = it == byName.end() ? nullptr : it->second;
-    if (d != nullptr) byName.erase(it);
-    if (d == nullptr || ((d->flags & ImapFlagDeleted) != 0 && chosen(entry.uid) && remove(*d))) {
-      if (d == nullptr) removed.push_back(entry.baseName);
+    auto it = disk.find(entry.baseName);
+    bool gone = it == disk.end();
+    if (!gone) {
+      entry.flags = it->second;
+      disk.erase(it);
+      gone = (entry.flags & ImapFlagDeleted) != 0 && chosen(entry.uid) && remove(entry.baseName, entry.flags);
+    }
+    if (gone) {
+      removed.push_back(entry.baseName);
       if (expunged) expunged->push_back(number);
       continue;
     }
-    entry.flags = d->flags;
     kept.push_back(entry);
     ++number;
   }
-  for (auto& [name, d] : byName)
-    if ((d->flags & ImapFlagDeleted) != 0 && uids == nullptr) remove(*d);
-  ForgetCachedHeaders(path, removed);
+  // Arrived after the table was made, already \Deleted: the client never
+  // saw them, so they go without a number.
+  for (auto& [base, mask] : disk)
+    if ((mask & ImapFlagDeleted) != 0 && uids == nullptr && remove(base, mask)) removed.push_back(base);
+  ForgetCachedHeaders(folder->path(), removed);
   session.folder.table = std::move(kept);
   Recount(session.folder);
   return true;

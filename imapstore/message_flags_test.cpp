@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/store_internal.h"
 #include "imapstore/testkit_test.h"
@@ -76,7 +77,7 @@ TEST_F(MessageFlagsTest, ARenameNeverReplacesAFileOfTheSameUid) {
   MessageTableEntry entry = session.folder.table[0];
   ASSERT_EQ(entry.baseName, "100");
   ASSERT_EQ(entry.flags, 0);
-  EXPECT_FALSE(ChangeMessageFlags(Box("inbox"), entry, FlagChange{FlagChange::Add, ImapFlagSeen}));
+  EXPECT_FALSE(ChangeMessageFlags(*FolderDir::Open(Box("inbox")), entry, FlagChange{FlagChange::Add, ImapFlagSeen}));
   EXPECT_EQ(Read("inbox/100.in"), "one");
   EXPECT_EQ(Read("inbox/100.i8"), "another message");
 }
@@ -108,7 +109,7 @@ TEST_F(MessageFlagsTest, RacingFlagChangesLeaveOneFileWhereRenamesCannotRefuseTo
     for (int32_t bit : {a, b}) {
       changers.emplace_back([&, bit] {
         MessageTableEntry entry = session.folder.table[0];
-        if (!ChangeMessageFlags(Box("inbox"), entry, FlagChange{FlagChange::Replace, bit | ImapFlagDeleted})) ++failed;
+        if (!ChangeMessageFlags(*FolderDir::Open(Box("inbox")), entry, FlagChange{FlagChange::Replace, bit | ImapFlagDeleted})) ++failed;
       });
     }
     for (std::thread& t : changers) t.join();

@@ -65,16 +65,25 @@ std::mutex g_readingMutex;
 std::unordered_map<std::string, std::shared_ptr<Readings>> g_readings;  // guarded by g_readingMutex
 std::function<void(const std::string&)> g_readingHook;                  // guarded by g_readingMutex
 
-}  // namespace
-
-bool ReadFolderStamp(const std::string& folderPath, FolderStamp& stamp) {
-  struct stat st;
-  if (stat(folderPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+bool StampOf(const struct stat& st, FolderStamp& stamp) {
+  if (!S_ISDIR(st.st_mode)) return false;
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
   return true;
+}
+
+}  // namespace
+
+bool ReadFolderStamp(const std::string& folderPath, FolderStamp& stamp) {
+  struct stat st;
+  return stat(folderPath.c_str(), &st) == 0 && StampOf(st, stamp);
+}
+
+bool ReadFolderStamp(int dirFd, FolderStamp& stamp) {
+  struct stat st;
+  return fstat(dirFd, &st) == 0 && StampOf(st, stamp);
 }
 
 int64_t FolderStampClockNs() {

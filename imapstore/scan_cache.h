@@ -63,6 +63,8 @@ struct FolderStamp {
 
 // False when the directory cannot be looked at.
 bool ReadFolderStamp(const std::string& folderPath, FolderStamp& stamp);
+// The same of a directory held open.
+bool ReadFolderStamp(int dirFd, FolderStamp& stamp);
 // The real time now, in nanoseconds since 1970.
 int64_t FolderStampClockNs();
 // Whether a reading of a directory stamped `stamp` that began at

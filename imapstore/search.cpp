@@ -15,6 +15,7 @@
 
 #include "common/ascii.h"
 #include "common/header.h"
+#include "imapstore/folder_dir.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
 #include "imapstore/header_read_ahead.h"
@@ -338,7 +339,8 @@ bool ParseCriteria(const std::string& criteria, Key& root) {
 class Candidate {
  public:
   // `uidValidity`: the folder's, as the session's table knows it.
-  Candidate(const std::string& folder, uint32_t uidValidity, MessageTableEntry& entry, uint32_t sequence,
+  // `folder`: null without a selected folder (nothing is read then).
+  Candidate(const FolderDir* folder, uint32_t uidValidity, MessageTableEntry& entry, uint32_t sequence,
             uint32_t largestSequence, uint32_t largestUid, MessageFinder* finder, HeaderReadAhead* ahead = nullptr)
       : folder_(folder), uidValidity_(uidValidity), entry_(entry), sequence_(sequence),
         largestSequence_(largestSequence), largestUid_(largestUid), finder_(finder), ahead_(ahead) {}
@@ -407,12 +409,12 @@ class Candidate {
 
  private:
   bool Open() {
-    if (!tried_ && !folder_.empty()) {
+    if (!tried_ && folder_ != nullptr) {
       tried_ = true;
       // A copy: flags another session changed are for NOOP to report, not
       // to be taken into the table unseen by the client.
       MessageTableEntry found = entry_;
-      reader_.Open(OpenMessageFile(folder_, found, nullptr, finder_));
+      reader_.Open(OpenMessageFile(*folder_, found, finder_));
     }
     return reader_.open();
   }
@@ -420,7 +422,7 @@ class Candidate {
     if (!Open() || !reader_.LoadHeader()) return false;
     if (!kept_) {
       kept_ = true;
-      KeepCachedHeader(folder_, uidValidity_, entry_, reader_.header(), reader_.bodyStart(), reader_.size());
+      KeepCachedHeader(folder_->path(), uidValidity_, entry_, reader_.header(), reader_.bodyStart(), reader_.size());
     }
     return true;
   }
@@ -430,9 +432,9 @@ class Candidate {
   const std::string* HeaderText() {
     if (!looked_) {
       looked_ = true;
-      cached_ = FindCachedHeader(folder_, uidValidity_, entry_);
+      cached_ = folder_ != nullptr ? FindCachedHeader(folder_->path(), uidValidity_, entry_) : nullptr;
       if (!cached_ && ahead_ != nullptr && (cached_ = ahead_->Take(sequence_ - 1)))
-        KeepCachedHeader(folder_, uidValidity_, entry_, cached_);
+        KeepCachedHeader(folder_->path(), uidValidity_, entry_, cached_);
     }
     if (cached_) return &cached_->header;
     return Header() ? &reader_.header() : nullptr;
@@ -469,7 +471,7 @@ class Candidate {
     return true;
   }
 
-  const std::string& folder_;
+  const FolderDir* folder_;
   const uint32_t uidValidity_;
   MessageTableEntry& entry_;
   uint32_t sequence_, largestSequence_, largestUid_;
@@ -496,8 +498,8 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   if (!ParseCriteria(criteria, root)) return false;
   // Only the selected folder as its table knows it is searched: a folder
   // made again under its name since holds other messages.
-  std::string folder;
-  if (!session.selectedFolder.empty() && !SelectedFolderPath(session, folder)) return false;
+  std::shared_ptr<const FolderDir> folder;
+  if (!session.selectedFolder.empty() && !(folder = SelectedFolder(session))) return false;
   auto& table = session.folder.table;
   const uint32_t validity = session.folder.uidValidity;
   uint32_t largestSequence = static_cast<uint32_t>(table.size());
@@ -505,12 +507,12 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   reply = "* SEARCH";
   MessageFinder finder(folder);
   table.Complete(&finder);
-  const bool current = !folder.empty() && ScanIsCurrent(folder, table);
+  const bool current = folder && ScanIsCurrent(folder->path(), table);
   HeaderReadAhead ahead(folder, validity, table.size(), [&](size_t k) { return &table[k]; }, &finder);
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
-    Candidate candidate(folder, validity, entry, sequence, largestSequence, largestUid, &finder, &ahead);
+    Candidate candidate(folder.get(), validity, entry, sequence, largestSequence, largestUid, &finder, &ahead);
     const bool matches = ImapSearchMessage(candidate, root, current);
     ahead.At(i, candidate.ReadHeaderFile());
     if (!matches) continue;

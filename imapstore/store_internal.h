@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
-// The folder path of the session's selected folder; false when none is
-// selected or it is no longer the folder of the session's table
+// The directory of the session's selected folder, held open; null when
+// none is selected or it is no longer the folder of the session's table
 // (ImapCheckSelectedFolder, which notes a folder changed or gone).
+#include <memory>
 struct ImapStoreSession;
-bool SelectedFolderPath(ImapStoreSession& session, std::string& path);
+class FolderDir;
+std::shared_ptr<const FolderDir> SelectedFolder(ImapStoreSession& session);
 
 // True when the selected folder may not be changed (EXAMINE, read-only).
 bool SelectedFolderReadOnly(const ImapStoreSession& session);
@@ -34,11 +36,12 @@ void EntryFromPath(const std::string& path, MessageTableEntry& entry, int rotati
 // False when no folder can be worked on (a selected folder that is gone, a
 // plain form without one, no mailbox directory) or `visit` returns false.
 // `finder` (when given) is the command's, over the selected folder: the
-// folder's path is taken from it instead of being resolved again.
+// folder is taken from it instead of being checked again. Outside a
+// selected folder each message comes with the folder it was found in.
 #include <functional>
 class MessageSet;
 class MessageFinder;
 using MessageVisitor =
-    std::function<bool(const std::string& folder, MessageTableEntry& entry, uint32_t sequence)>;
+    std::function<bool(const FolderDir& folder, MessageTableEntry& entry, uint32_t sequence)>;
 bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit,
                     MessageFinder* finder = nullptr);

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imapstore/message_table.h"
+
+class FolderDir;
 
 // Message flags (the mask in a message file's extension).
 inline constexpr int32_t ImapFlagAnswered = 0x1;
@@ -50,6 +53,12 @@ struct ImapFolderScan {
   // UID = name word turned back by this many years (common/mailbox_names.h).
   int rotation = 0;
   MessageTable table;
+  // The folder's directory, held open from the look at its identity on
+  // (imapstore/folder_dir.h): a session's commands reach its messages
+  // through it, whatever the folder's name leads to meanwhile. Closed
+  // with the last copy of the scan (a session holds one, until it selects
+  // another folder or ends).
+  std::shared_ptr<const FolderDir> dir;
 };
 
 // How a session's selected folder stands against the table the session

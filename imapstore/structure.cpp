@@ -105,6 +105,13 @@ void AppendAddressField(std::string& out, std::string_view line, std::string_vie
     BuildEnvelopeAddress(out, v);
 }
 
+// Whether the address field whose line begins `line` is missing or lists
+// no address.
+bool NamesNobody(std::string_view line, std::string_view name) {
+  std::string v;
+  return HeaderValue(line, name, v) == nullptr || ParseAddressList(v).empty();
+}
+
 void AppendParameters(std::string& out, const ContentType& ct) {
   if (ct.parameters.empty()) {
     out += "NIL";
@@ -287,10 +294,10 @@ void AppendEnvelope(std::string& out, const std::string& header) {
     if (out.back() != '(') out += ' ';
     std::string_view name = kFields[k].name;
     std::string_view line = at[k];
-    // Without a Sender or Reply-To field the sender, and the one replies
-    // go to, is the author (as IMAP clients expect: a NIL reply-to makes
-    // some of them reply to nobody).
-    if ((k == kSender || k == kReplyTo) && line.empty()) {
+    // Without a Sender or Reply-To field, or with one that names nobody,
+    // the sender, and the one replies go to, is the author (as IMAP
+    // clients expect: a NIL reply-to makes some of them reply to nobody).
+    if ((k == kSender || k == kReplyTo) && NamesNobody(line, name)) {
       name = kFields[kFrom].name;
       line = at[kFrom];
     }

@@ -13,6 +13,7 @@
 #include "common/eventlog.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
+#include "common/stored_message.h"
 #include "mailproc/mailbox_size.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -38,7 +39,7 @@ std::vector<StoredMessage> StoredMessages(const std::string& dir) {
     uint32_t word = 0;
     if (!mailbox_names::MessageWord(name.c_str(), word)) continue;
     struct stat st {};
-    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !IsStoredMessage(st)) continue;
     out.push_back({name, word});
   }
   return out;

@@ -231,13 +231,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool RenameExclusive(const std::string& from, const std::string& to) {
+bool RenameExclusiveAt(int dirFd, const std::string& from, const std::string& to) {
   if (Injected(FileFault::Rename, to.c_str())) return false;
   if (g_noReplaceLacking.load()) {
     errno = EINVAL;
     return false;
   }
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  return ::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool RenameExclusive(const std::string& from, const std::string& to) {
+  return RenameExclusiveAt(AT_FDCWD, from, to);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

@@ -122,6 +122,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // link + unlink lets two such renames both succeed, leaving two names, so
 // it must fall back under a lock of its own. The seam's Rename step.
 bool RenameExclusive(const std::string& from, const std::string& to);
+// The same for two names of the directory `dirFd` (held open).
+bool RenameExclusiveAt(int dirFd, const std::string& from, const std::string& to);
 
 // Appends `data` to the file at `path` (created with `mode` when missing)
 // in one write with O_APPEND, so concurrent appenders never interleave

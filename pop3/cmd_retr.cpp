@@ -10,6 +10,7 @@
 #include "common/dotstuff.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "common/stored_message.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "pop3/message_text.h"
@@ -70,13 +71,13 @@ void SendMessage(Pop3Command& c, long n, int32_t lines, std::string statusLine, 
     Wait(c);
     return;
   }
-  // Listed as a regular file; a link put in its place since is not followed.
-  platform::UniqueFd file =
-      platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
+  // Listed as a stored message; whatever was put in its place since is
+  // served only if it is one too (common/stored_message.h).
+  platform::UniqueFd file = OpenStoredMessage(AT_FDCWD, platform::JoinPath(s.mailboxDir, e->fileName));
   int err = file ? 0 : errno;
   // Renamed by an IMAP4 client that changed its flags: the same message.
   for (int tries = 0; tries < 3 && err == ENOENT && FindMessageNow(s.mailboxDir, *e); ++tries) {
-    file = platform::OpenFile(platform::JoinPath(s.mailboxDir, e->fileName), O_RDONLY | O_NOFOLLOW);
+    file = OpenStoredMessage(AT_FDCWD, platform::JoinPath(s.mailboxDir, e->fileName));
     err = file ? 0 : errno;
   }
   if (!file) {

@@ -11,6 +11,7 @@
 #include "common/mailpaths.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
+#include "common/stored_message.h"
 #include "platform/home.h"
 #include "pop3/message_text.h"
 #include "pop3/session.h"
@@ -41,10 +42,11 @@ bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& s) {
   }
   std::vector<Listed> listed;
   for (const std::string& name : platform::ListDir(dir, "*.in")) {
-    // A symbolic link is no message: it could point at any file the
-    // service can read (another mailbox, the user database).
+    // Only a stored message is listed (common/stored_message.h): a link
+    // of either kind could lead to any file the service can read (another
+    // mailbox, the user database).
     struct stat fst{};
-    if (lstat(platform::JoinPath(dir, name).c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
+    if (lstat(platform::JoinPath(dir, name).c_str(), &fst) != 0 || !IsStoredMessage(fst)) continue;
     Listed l;
     l.entry.fileName = name;
     l.entry.size = static_cast<int64_t>(fst.st_size);
@@ -78,7 +80,7 @@ bool FindMessageNow(const std::string& dir, Pop3MessageEntry& e) {
     // the message's identity as written.
     if (name.compare(0, stem.size(), stem) != 0) continue;
     struct stat st{};
-    if (lstat(platform::JoinPath(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(platform::JoinPath(dir, name).c_str(), &st) != 0 || !IsStoredMessage(st)) continue;
     e.fileName = name;
     return true;
   }

@@ -1,23 +1,43 @@
 """What the services keep from other readers: the event logs (which hold
 message text at the higher log levels) and their folder are the services'
 own; a mail's header shown in the web mailbox is text, never part of the
-page template; and neither tvrpop3 nor the web mail serves a message file that
-is a symbolic link (it could point at any file the service may read)."""
+page template; and neither tvrpop3, tvrimap4 nor the web mail serves a
+message file that is a symbolic link or a second hard link (either could lead
+to any file the service may read: another user's message, the user
+database), while the mail beside it is served."""
 
 import html
+import imaplib
 import os
 import poplib
 import shutil
 import stat
+import subprocess
 import time
 import unittest
 
+from imap_case import ImapTestCase
 from installation import HOST, ControlServer, Pop3Server
 from waiting import wait_until
 from web_client import post, request
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
+
+
+def plant_link(box, other):
+    """Mail in the folder `box` ("100.in", "real mail"), a message of
+    another user's folder `other` ("the secret"), and a second hard link to
+    that message in `box` ("150.in"). The other user's message's path."""
+    for d in (box, other):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(box, "100.in"), "wb") as f:
+        f.write(b"From: x@else.test\r\nSubject: real\r\n\r\nreal mail\r\n")
+    secret = os.path.join(other, "300.in")
+    with open(secret, "wb") as f:
+        f.write(b"From: y@else.test\r\nSubject: kims\r\n\r\nthe secret\r\n")
+    os.link(secret, os.path.join(box, "150.in"))
+    return secret
 
 
 def others_may_read(path):
@@ -54,9 +74,10 @@ class Pop3FilesTest(unittest.TestCase):
 
     @staticmethod
     def _quit(c):
+        """Ends a session, also one that ended before (poplib then has no socket)."""
         try:
             c.quit()
-        except (poplib.error_proto, OSError):
+        except (poplib.error_proto, OSError, AttributeError):
             pass
 
     def test_logs_and_their_folder_are_the_services_own(self):
@@ -83,26 +104,65 @@ class Pop3FilesTest(unittest.TestCase):
         self.assertTrue(wait_until(logged, step=0.5))
         check("tvrpop3")
 
-    def test_a_symbolic_link_is_no_message(self):
-        self.put("100.in", b"Subject: first\r\n\r\nreal mail\r\n", 30)
-        os.symlink(self.secret, os.path.join(self.box, "150.in"))
-        second = self.put("200.in", b"Subject: second\r\n\r\nmore mail\r\n", 10)
-        c = self.login()
-        self.assertEqual(c.stat()[0], 2)
-        for n, text in ((1, b"real mail"), (2, b"more mail")):
-            self.assertIn(text, b"\r\n".join(c.retr(n)[1]))
+    def test_a_link_is_no_message(self):
+        # A symbolic link, or a second hard link to a file elsewhere.
+        for kind, make_link in (("symbolic", os.symlink), ("hard", os.link)):
+            with self.subTest(kind):
+                for name in os.listdir(self.box):
+                    os.unlink(os.path.join(self.box, name))
+                self.put("100.in", b"Subject: first\r\n\r\nreal mail\r\n", 30)
+                make_link(self.secret, os.path.join(self.box, "150.in"))
+                second = self.put("200.in", b"Subject: second\r\n\r\nmore mail\r\n", 10)
+                c = self.login()
+                self.assertEqual(c.stat()[0], 2)
+                for n, text in ((1, b"real mail"), (2, b"more mail")):
+                    self.assertIn(text, b"\r\n".join(c.retr(n)[1]))
+                self._quit(c)
 
-        # A listed file replaced by a link afterwards is not followed either.
+                # A listed file replaced by a link afterwards is not served either.
+                c = self.login()
+                self.assertEqual(c.stat()[0], 2)
+                os.unlink(second)
+                make_link(self.secret, second)
+                with self.assertRaises(poplib.error_proto):
+                    c.retr(2)
+                with self.assertRaises(poplib.error_proto):
+                    c.top(2, 5)
+                self.assertIn(b"real mail", b"\r\n".join(c.retr(1)[1]))
+                self._quit(c)
+                with open(self.secret, "rb") as f:
+                    self.assertIn(b"the secret", f.read())
+
+
+class ImapFilesTest(ImapTestCase):
+    init_args = ("-imapuser", "joe=joepw", "-imapuser", "kim=kimpw")
+    user = "joe@" + HOST
+    password = "joepw"
+
+    def test_a_link_to_another_users_message_is_no_message(self):
+        box = self.imap.path("mail", HOST, "joe", "inbox")
+        kims = plant_link(box, self.imap.path("mail", HOST, "kim", "inbox"))
+        os.symlink(kims, os.path.join(box, "170.in"))
         c = self.login()
-        self.assertEqual(c.stat()[0], 2)
-        os.unlink(second)
-        os.symlink(self.secret, second)
-        with self.assertRaises(poplib.error_proto):
-            c.retr(2)
-        with self.assertRaises(poplib.error_proto):
-            c.top(2, 5)
-        self.assertIn(b"real mail", b"\r\n".join(c.retr(1)[1]))
-        with open(self.secret, "rb") as f:
+        self.assertEqual(c.select("INBOX")[0], "OK")
+        typ, data = c.fetch("1:*", "(UID BODY.PEEK[])")
+        text = b"".join(part[1] if isinstance(part, tuple) else part for part in data)
+        self.assertEqual(typ, "OK")
+        self.assertIn(b"real mail", text)
+        self.assertNotIn(b"the secret", text)
+        # Nor found by its text, nor copied where it could be read.
+        self.assertEqual(c.uid("SEARCH", None, "BODY", "secret"), ("OK", [b""]))
+        self.assertEqual(c.uid("SEARCH", None, "BODY", "real"), ("OK", [b"100"]))
+        self.assertEqual(c.create("Copies")[0], "OK")
+        self.assertEqual(c.uid("COPY", "150", "Copies")[0], "NO")
+        self.assertEqual(c.uid("COPY", "100", "Copies")[0], "OK")
+        self.assertEqual(c.select("Copies")[0], "OK")
+        typ, data = c.fetch("1:*", "(BODY.PEEK[])")
+        text = b"".join(part[1] if isinstance(part, tuple) else part for part in data)
+        self.assertIn(b"real mail", text)
+        self.assertNotIn(b"the secret", text)
+        # The file it links to is as it was.
+        with open(kims, "rb") as f:
             self.assertIn(b"the secret", f.read())
 
 
@@ -152,6 +212,23 @@ class WebMailboxTest(unittest.TestCase):
         status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/inbox/100.in" % HOST, ADMIN, PASSWORD)
         self.assertIn(b"real mail", body)
         status, _, body = request(self.server.port, "GET", "/~mail/%s/admin/inbox/150.in" % HOST, ADMIN, PASSWORD)
+        self.assertEqual(status, 404)
+        self.assertNotIn(b"the secret", body)
+
+    def curl(self, path):
+        """(status, body) of a GET as curl makes it."""
+        out = subprocess.run(["curl", "-sS", "-u", "%s:%s" % (ADMIN, PASSWORD), "-w", "\n%{http_code}",
+                              "http://127.0.0.1:%d%s" % (self.server.port, path)],
+                             capture_output=True, timeout=60, check=True).stdout
+        body, _, status = out.rpartition(b"\n")
+        return int(status), body
+
+    def test_a_second_link_to_another_file_is_no_message(self):
+        plant_link(self.server.path("mail", HOST, "admin", "inbox"), self.server.path("mail", HOST, "kim", "inbox"))
+        status, body = self.curl("/~mail/%s/admin/inbox/100.in" % HOST)
+        self.assertEqual(status, 200)
+        self.assertIn(b"real mail", body)
+        status, body = self.curl("/~mail/%s/admin/inbox/150.in" % HOST)
         self.assertEqual(status, 404)
         self.assertNotIn(b"the secret", body)
 
