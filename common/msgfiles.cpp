@@ -349,19 +349,27 @@ NewFileResult WriteNewMailboxFiles(const std::string& directory, const std::vect
     return NewFileResult::NoName;
   }
   // A sync waits for the disk, which takes many at once about as fast as
-  // one: the messages are written and synced side by side.
-  constexpr unsigned kSyncHelpers = 15;
+  // one: the messages are written (a few side by side, for sources not
+  // read yet), then synced side by side.
+  constexpr unsigned kWriteHelpers = 3, kSyncHelpers = 31;
   struct Part {
     std::string temp;  // "" when it could not be made, or once named
+    platform::UniqueFd fd;
     bool written = false;
   };
   std::vector<Part> parts(count);
+  platform::ForPiecesInParallel(count, 8, kWriteHelpers, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Part& p = parts[i];
+      p.fd = platform::CreateUniqueFile(dir, PartFilePrefix(), p.temp);
+      p.written = p.fd && write(i, p.fd.get());
+    }
+  });
   platform::ForPiecesInParallel(count, 1, kSyncHelpers, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), parts[i].temp);
-      if (!fd) continue;
-      const bool ok = write(i, fd.get()) && platform::SyncFile(fd.get());
-      parts[i].written = fd.Close() && ok;
+      Part& p = parts[i];
+      const bool synced = p.written && platform::SyncFile(p.fd.get());
+      p.written = p.fd.Close() && synced;
     }
   });
   auto removeParts = [&parts] {

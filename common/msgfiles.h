@@ -135,13 +135,13 @@ NewFileResult WriteNewMessageFile(
 
 // Several new messages for one mailbox folder at once (a copy of many
 // messages): message `index` is written by `write(index, fd)` into a hidden
-// file as WriteNewMessageFile writes one, all of them at once on threads of
-// the process's disk budget (platform/io_workers.h) and each synced there;
-// then they are named in order, under one hold of the folder's lock, with
-// the extensions `extensions` gives them, and the folder is synced once for
-// all of them. So each message is on disk before it has a name and every
-// name is on disk when the call returns, as with one message at a time,
-// for about the cost of one sync. `finalNames` receives the paths of the
+// file as WriteNewMessageFile writes one, a few side by side, and then all
+// of them are synced side by side on threads of the process's disk budget
+// (platform/io_workers.h); then they are named in order, under one hold of
+// the folder's lock, with the extensions `extensions` gives them, and the
+// folder is synced once for all of them. So each message is on disk before
+// it has a name and every name is on disk when the call returns, as with
+// one message at a time, for the cost of a few syncs' waits. `finalNames` receives the paths of the
 // messages named, the first ones in order: all of them (Written), or those
 // named before the folder ran out of names (NoName: the writer waits with
 // its `ticket` as WriteNewMessageFile's does) or before a rename or the

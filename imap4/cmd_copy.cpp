@@ -81,10 +81,11 @@ ImapReply Fail(CopyJob& job, const char* code, const char* why) {
   return Reply(FormatText("%s NO %s%sCOPY failure; %s\r\n", job.tag.c_str(), code, UidWord(job), why));
 }
 
-// Messages copied together: written side by side and named under one hold
-// of the destination's lock, its folder synced once for them all
-// (ImapSaveMessages). The sources of one batch are open at once.
-constexpr size_t kCopyBatch = 128;
+// Messages copied together: written and synced side by side and named
+// under one hold of the destination's lock, its folder synced once for them
+// all (ImapSaveMessages). The sources of one batch are open at once, each
+// until it is copied.
+constexpr size_t kCopyBatch = 512;
 
 // Copies what is left, a batch at a time; a destination without a name
 // free is waited for in turn with its other writers, without holding the
@@ -117,7 +118,12 @@ ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
     }
     std::vector<std::string> paths;
     const NewFileResult stored = ImapSaveMessages(
-        job->destination, messages, [&files](size_t i, int fd) { return platform::CopyFileData(files[i].get(), 0, fd); },
+        job->destination, messages,
+        [&files](size_t i, int fd) {
+          const bool copied = platform::CopyFileData(files[i].get(), 0, fd);
+          files[i].Close();
+          return copied;
+        },
         paths, job->turn);
     for (size_t i = 0; i < paths.size(); ++i) {
       job->paths.push_back(paths[i]);
