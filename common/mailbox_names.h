@@ -29,8 +29,8 @@
 // A second has four names. A writer that finds them taken takes a name of a
 // later second, at most kMaxLeadSeconds (a day: 345,600 names) ahead of the
 // clock; beyond that it waits for the clock. So a folder takes a copy or an
-// upload of many thousand messages at once, and only a flood that outruns
-// four messages a second for a whole day waits. A last name more than a
+// upload of many thousand messages at once, and only a flood that gets a
+// day's names ahead of four messages a second waits. A last name more than a
 // minute beyond that lead means the clock was set back (or a folder came
 // with names from later): names then go on from the last one, so they still
 // only grow.

@@ -76,8 +76,9 @@ enum class NewFileResult {
 
 // What a writer of a mailbox message does when its folder has no name
 // free: a folder gives four names a second and runs at most a day ahead of
-// the clock (common/mailbox_names.h), so a flood of more than about 345,600
-// messages into one folder within a day finds its names used up. A writer that waits
+// the clock (common/mailbox_names.h), so a flood into one folder that gets
+// more than about 345,600 messages ahead of that rate finds its names used
+// up. A writer that waits
 // waits its turn with the other writers of this process
 // (common/name_turns.h) and holds its thread meanwhile.
 enum class NameWait {
