@@ -9,8 +9,7 @@ against tvrsmtp and tvrimap4 (and, for APPEND, a private Dovecot beside).
 burst   BURST messages (5 KB, 20 SMTP sessions) into a mailbox already
         holding BIG messages against the same into one holding SMALL, the
         clock stopped when the last message file is in the inbox; ROUNDS
-        rounds, in turn, a minute apart (a burst uses the names a mailbox
-        may give ahead of the clock). The ratio big / small is the figure.
+        rounds, in turn. The ratio big / small is the figure.
 others  mail to 900 other mailboxes (20 sessions, reused connections) alone,
         then while 20 more sessions flood the big mailbox (its senders told
         to try again reset and send again a quarter second later, as a
@@ -103,8 +102,6 @@ def burst(tavrin):
             rate, _ = send(tavrin, "--user", "big%d/inbox" % size, "--connections", SESSIONS, "--messages", BURST)
             rates[size].append(rate)
             print("round %d: into %6d: %7.0f messages/s (%s)" % (r + 1, size, rate, load()))
-        if r + 1 < ROUNDS:
-            time.sleep(65)  # the names the bursts took ahead of the clock come free
     big, small = statistics.median(rates[BIG]), statistics.median(rates[SMALL])
     print("median: into %d %.0f/s, into %d %.0f/s: ratio %.2f (%s)" % (BIG, big, SMALL, small, big / small, load()))
 
@@ -209,15 +206,10 @@ def main():
             for size in (BIG, SMALL):
                 send(tavrin, "--user", "big%d/inbox" % size, "--connections", 1, "--messages", 1)
             print("mailboxes filled (%s)" % load())
-        used = False  # the big mailbox's names were used ahead of the clock
         for name, run in (("burst", burst), ("others", others), ("calls", calls), ("switch", switch),
                           ("append", append)):
-            if name not in SECTIONS:
-                continue
-            if used and name in ("others", "calls"):
-                time.sleep(65)
-            run(tavrin)
-            used = used or name in ("burst", "others", "calls")
+            if name in SECTIONS:
+                run(tavrin)
     finally:
         tavrin.stop()
 

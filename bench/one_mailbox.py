@@ -16,11 +16,11 @@ runs the servers and the client sessions on processors apart
     MESSAGES=N ROUNDS=N                                   (defaults 200, 3)
     PROBE_SECONDS=N                                       (default 0: no probe)
 
-A mailbox folder gives four names a second and runs at most a minute ahead
-of the clock, so a burst of up to about 240 messages is taken at once;
-beyond that the mailbox takes four a second (MESSAGES=600 shows it): SMTP
-senders are told to try again (450) and send again a moment later, as a
-queueing sender would; APPEND waits its turn. One process per client
+A mailbox folder gives four names a second and runs at most a day ahead of
+the clock, so a burst is taken at once however large; only a folder that
+a flood kept ahead of the clock for a day takes four a second: SMTP
+senders are then told to try again (450) and send again a moment later,
+as a queueing sender would; APPEND waits its turn. One process per client
 session, so the client is not what is timed.
 
 With PROBE_SECONDS, first 16 SMTP senders flood one mailbox for that long

@@ -36,8 +36,11 @@ namespace {
 constexpr const char* kRecordFile = ".tvrnames";
 constexpr size_t kBootIdLength = 36;
 // A clock more than this far behind the last name was set back: waiting for
-// it would stop delivery into the folder for as long.
-constexpr int kSetBackSeconds = 2 * kMaxLeadSeconds;
+// it would stop delivery into the folder for as long. A folder at the end of
+// its lead lies within a second of it; the minute beyond lets a clock that
+// was stepped back by a few seconds (a time service) hold a flood back as
+// before, and a clock set back by more (an hour, a day) hold nobody up.
+constexpr int kSetBackSeconds = kMaxLeadSeconds + 60;
 // Half the year field's sixteen years: a clock this far below the last name
 // in the folder's order has passed the turn of the field (or was set back
 // by years, which is the same to the folder).
@@ -354,13 +357,15 @@ bool NextName(uint32_t last, bool haveLast, int64_t now, uint32_t& next, int rot
   return false;
 }
 
-bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
-                        const std::function<Place(const std::string& path)>& place, std::string& path,
-                        const std::function<bool()>& waitForClock) {
-  for (;;) {
+size_t PlaceUnderNextNames(const std::string& dir, size_t count,
+                           const std::function<const std::string&(size_t index)>& extensionOf, bool claim,
+                           const std::function<Place(size_t index, const std::string& path)>& place,
+                           std::string& path, const std::function<bool()>& waitForClock) {
+  size_t done = 0;
+  while (done < count) {
     platform::UniqueFd record;
     struct stat st;
-    if (!OpenRecord(dir, true, LOCK_EX, record, st)) return false;
+    if (!OpenRecord(dir, true, LOCK_EX, record, st)) return done;
     const int fd = record.get();
     off_t size = st.st_size;
     // An empty record (just made) or a damaged one says nothing: the
@@ -373,7 +378,7 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     Held held;
     bool listed = false;
     if (!known || !thisBoot || !r.haveLast) {
-      if (!ReadHeld(dir, held)) return false;
+      if (!ReadHeld(dir, held)) return done;
       listed = true;
     }
     int rotation = r.rotation;
@@ -381,20 +386,20 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
     bool haveLast = LastName(r, held, rotation, last);
     bool turned = false;
     uint32_t word;
-    while (NextName(last, haveLast, platform::Now(), word, rotation)) {
+    while (done < count && NextName(last, haveLast, platform::Now(), word, rotation)) {
       if (haveLast && UidOfName(word, rotation) <= UidOfName(last, rotation)) {
         // The year field came round to the folder's turn: a new rotation,
         // and with it a new UIDVALIDITY, in which the names given before
         // no longer count. Which years the folder holds decides it.
         if (!listed) {
-          if (!ReadHeld(dir, held)) return false;
+          if (!ReadHeld(dir, held)) return done;
           listed = true;
           haveLast = LastName(r, held, rotation, last);
           continue;
         }
         if (turned) {
           errno = EOVERFLOW;
-          return false;
+          return done;
         }
         turned = true;
         rotation = TurnedRotation(word, held);
@@ -404,28 +409,38 @@ bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bo
         haveLast = HighestHeld(held, rotation, last);
         continue;
       }
-      path = NameOf(dir, word, extension);
+      path = NameOf(dir, word, extensionOf(done));
       // The record moves first: a writer killed between the two steps
       // costs a name, never gives one twice.
       if (claim) {
         r.last = word;
         r.haveLast = true;
         r.rotation = rotation;
-        if (!WriteRecord(fd, r, size)) return false;
+        if (!WriteRecord(fd, r, size)) return done;
       }
-      Place result = place(path);
-      if (result == Place::Done) return true;
-      if (result == Place::Failed) return false;
+      const Place result = place(done, path);
+      if (result == Place::Failed) return done;
+      if (result == Place::Done) ++done;
       last = word;
       haveLast = true;
     }
+    if (done == count) break;
     // The lead is used up: let the clock move on, without the lock.
     record.Close();
     if (!waitForClock()) {
       errno = EWOULDBLOCK;
-      return false;
+      return done;
     }
   }
+  return done;
+}
+
+bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
+                        const std::function<Place(const std::string& path)>& place, std::string& path,
+                        const std::function<bool()>& waitForClock) {
+  return PlaceUnderNextNames(
+             dir, 1, [&extension](size_t) -> const std::string& { return extension; }, claim,
+             [&place](size_t, const std::string& p) { return place(p); }, path, waitForClock) == 1;
 }
 
 int FreeNames(const std::string& dir, int atMost) {

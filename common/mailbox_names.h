@@ -27,10 +27,18 @@
 // A name that exists already under exactly its path is passed over.
 //
 // A second has four names. A writer that finds them taken takes a name of a
-// later second, at most kMaxLeadSeconds ahead of the clock; beyond that it
-// waits for the clock. A last name far beyond that lead means the clock was
-// set back (or a folder came with names from later): names then go on from
-// the last one, so they still only grow.
+// later second, at most kMaxLeadSeconds (a day: 345,600 names) ahead of the
+// clock; beyond that it waits for the clock. So a folder takes a copy or an
+// upload of many thousand messages at once, and only a flood that gets a
+// day's names ahead of four messages a second waits. A last name more than a
+// minute beyond that lead means the clock was set back (or a folder came
+// with names from later): names then go on from the last one, so they still
+// only grow.
+//
+// A name is therefore not a time: nothing reads one out of it. A message's
+// time is its file's (the IMAP4 INTERNALDATE, the age expiry goes by, the
+// date the monitor shows), and a name only orders the folder and compares
+// with the clock here, to choose the next one.
 //
 // The year field of a name holds 16 years and then wraps (2029-01-01 local
 // time, every sixteen years). So a folder's UIDs are its names turned by a
@@ -40,7 +48,7 @@
 // the current rotation: the new rotation puts the oldest year the folder
 // holds at the bottom and the new name on top, and the folder's UIDVALIDITY
 // is given anew with it. A folder keeps one rotation for up to sixteen years
-// less the age of its oldest message.
+// less the age of its oldest message (and less the lead of its names).
 //
 // UIDVALIDITY itself is the IMAP4 store's (it knows the mailbox): here a
 // record says only which value the folder has, 0 when one is to be given
@@ -56,7 +64,7 @@
 
 namespace mailbox_names {
 
-constexpr int kMaxLeadSeconds = 60;
+constexpr int kMaxLeadSeconds = 24 * 60 * 60;
 
 // The word of a message file's name ("<word>.i<flags>", the word a
 // decimal number, signed or not); false for any other name (hidden, a
@@ -116,6 +124,17 @@ bool RaiseLastName(const std::string& dir, uint32_t word, int rotation);
 bool PlaceUnderNextName(const std::string& dir, const std::string& extension, bool claim,
                         const std::function<Place(const std::string& path)>& place, std::string& path,
                         const std::function<bool()>& waitForClock);
+
+// PlaceUnderNextName for `count` messages in order under one hold of the
+// folder's lock (as long as the lead lasts): message `index` takes the
+// extension `extensionOf(index)` and is placed by `place(index, path)`.
+// Returns how many were placed, the first ones; fewer than `count` with
+// errno set as PlaceUnderNextName's false (EWOULDBLOCK: no name free and
+// `waitForClock` gave up).
+size_t PlaceUnderNextNames(const std::string& dir, size_t count,
+                           const std::function<const std::string&(size_t index)>& extensionOf, bool claim,
+                           const std::function<Place(size_t index, const std::string& path)>& place,
+                           std::string& path, const std::function<bool()>& waitForClock);
 
 // A message that carries a name already, from another folder of the same
 // mailbox (a user's change of kind moves his messages between his mailbox

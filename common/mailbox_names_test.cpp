@@ -1,6 +1,7 @@
 #include "common/mailbox_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/used_up_names.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -79,8 +81,12 @@ class MailboxNamesTest : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-// Which name a folder gives next, from its last name and the clock.
-TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinAMinuteAhead) {
+// Which name a folder gives next, from its last name and the clock: the
+// names of later seconds up to a day ahead (a copy or an upload of many
+// thousand messages at once), then the clock. A last name more than a
+// minute past that lead means the clock was set back: names go on.
+TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinADayAhead) {
+  constexpr int64_t kDay = 24 * 60 * 60;
   struct Row {
     const char* what;
     bool haveLast;
@@ -92,9 +98,14 @@ TEST_F(MailboxNamesTest, NextNameFollowsTheLastWithinAMinuteAhead) {
       {"last name from before", true, Word(now_ - 5, 2), true, Word(now_, 0)},
       {"next of the second", true, Word(now_, 1), true, Word(now_, 2)},
       {"second used up", true, Word(now_, 3), true, Word(now_ + 1, 0)},
-      {"last second of the lead", true, Word(now_ + 59, 3), true, Word(now_ + 60, 0)},
-      {"lead used up: wait", true, Word(now_ + 60, 3), false, 0},
-      {"clock set back an hour", true, Word(now_ + 3600, 1), true, Word(now_ + 3600, 2)},
+      {"a minute ahead", true, Word(now_ + 60, 3), true, Word(now_ + 61, 0)},
+      {"an hour ahead", true, Word(now_ + 3600, 1), true, Word(now_ + 3600, 2)},
+      {"last second of the lead", true, Word(now_ + kDay - 1, 3), true, Word(now_ + kDay, 0)},
+      {"lead used up: wait", true, Word(now_ + kDay, 3), false, 0},
+      {"clock stepped back half a minute at the lead's end: wait", true, Word(now_ + kDay + 30, 3), false, 0},
+      {"clock set back two minutes at the lead's end", true, Word(now_ + kDay + 120, 1), true,
+       Word(now_ + kDay + 120, 2)},
+      {"clock set back a week", true, Word(now_ + 7 * kDay, 3), true, Word(now_ + 7 * kDay + 1, 0)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -155,24 +166,40 @@ TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
   for (const Row& r : rows) EXPECT_EQ(Successor(r.from), r.to) << r.from;
 }
 
-// A burst takes the names of later seconds up to a minute ahead of the
-// clock, one after the other; past that the next writer waits for the clock.
-TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
+// Gives the folder `dir` its next name for a file of its own, without
+// waiting for the clock; 0 when it has none free.
+uint32_t TakeName(const std::string& dir) {
+  std::string path;
+  const bool placed = mailbox_names::PlaceUnderNextName(
+      dir, "in", true,
+      [](const std::string& p) {
+        platform::UniqueFd fd = platform::OpenFile(p, O_RDWR | O_CREAT | O_EXCL, 0600);
+        return fd ? mailbox_names::Place::Done : mailbox_names::Place::Failed;
+      },
+      path, [] { return false; });
+  return placed ? UidOfPath(path) : 0;
+}
+
+// A burst takes the names of later seconds one after the other, far past a
+// minute ahead of the clock (a thousand messages copied at once) without
+// waiting. At the end of the lead, a day ahead, the next writer waits for
+// the clock.
+TEST_F(MailboxNamesTest, BurstRunsFarAheadAndWaitsForTheClockOnlyAtTheEndOfTheLead) {
   const std::string dir = home_ / "mail/box";
+  ASSERT_TRUE(CreateDirectoryPath(dir));
   uint32_t previous = 0;
-  for (int i = 0; i < 4 * (mailbox_names::kMaxLeadSeconds + 1); ++i) {
-    std::string name;
-    int fd = CreateMessageFile(home_ / "mail", "box", i % 2 ? "i8" : "in", name, false);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    uint32_t uid = UidOfPath(name);
-    if (i > 0) {
-      ASSERT_GT(uid, previous) << name;
-    }
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t uid = TakeName(dir);
+    ASSERT_NE(uid, 0u) << "no name free after " << i;
+    ASSERT_GT(uid, previous);
     previous = uid;
   }
-  EXPECT_EQ(previous, Word(now_ + mailbox_names::kMaxLeadSeconds, 3));
+  EXPECT_EQ(previous, Word(now_ + 249, 3));
+  EXPECT_EQ(mailbox_names::FreeNames(dir, 1000), 1000);
 
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(dir, 1));
+  EXPECT_EQ(TakeName(dir), Word(now_ + 24 * 60 * 60, 3));
+  EXPECT_EQ(TakeName(dir), 0u);
   std::atomic<bool> advanced{false};
   std::promise<std::pair<std::string, bool>> taken;
   std::thread writer([&] {
@@ -188,8 +215,47 @@ TEST_F(MailboxNamesTest, BurstRunsAMinuteAheadThenWaitsForTheClock) {
   auto [name, afterTheClock] = taken.get_future().get();
   writer.join();
   EXPECT_TRUE(afterTheClock);
-  EXPECT_EQ(UidOfPath(name), Word(now_ + 1 + mailbox_names::kMaxLeadSeconds, 0));
-  EXPECT_EQ(MessageFiles(dir).size(), 4u * (mailbox_names::kMaxLeadSeconds + 1) + 1);
+  EXPECT_EQ(UidOfPath(name), Word(now_ + 1 + 24 * 60 * 60, 0));
+}
+
+// Many messages take their names in order under one hold of the folder's
+// lock: a name whose file is there already (a writer that does not take
+// names here) is passed over, and when the lead runs out the ones placed
+// so far stay placed and the caller learns how many.
+TEST_F(MailboxNamesTest, ManyMessagesTakeTheirNamesInOrderUnderOneHold) {
+  const std::string dir = home_ / "mail/box";
+  ASSERT_TRUE(CreateDirectoryPath(dir));
+  const std::vector<std::string> extensions = {"in", "i8", "in", "i32", "in"};
+  std::vector<std::string> placed;
+  auto placeAll = [&](size_t count) {
+    std::string last;
+    return mailbox_names::PlaceUnderNextNames(
+        dir, count, [&](size_t i) -> const std::string& { return extensions[i % extensions.size()]; }, true,
+        [&](size_t i, const std::string& path) {
+          platform::UniqueFd fd = platform::OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+          if (!fd) return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+          EXPECT_EQ(i, placed.size());
+          placed.push_back(path.substr(path.rfind('/') + 1));
+          return mailbox_names::Place::Done;
+        },
+        last, [] { return false; });
+  };
+  EXPECT_EQ(placeAll(1), 1u);
+  placed.clear();
+  tavrin_test::WriteTestFile(dir + "/" + NameOf(Word(now_, 1)) + ".in", "there already");
+  EXPECT_EQ(placeAll(5), 5u);
+  const std::vector<std::string> want = {NameOf(Word(now_, 2)) + ".in", NameOf(Word(now_, 3)) + ".i8",
+                                         NameOf(Word(now_ + 1, 0)) + ".in", NameOf(Word(now_ + 1, 1)) + ".i32",
+                                         NameOf(Word(now_ + 1, 2)) + ".in"};
+  EXPECT_EQ(placed, want);
+
+  placed.clear();
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(dir, 2));
+  errno = 0;
+  EXPECT_EQ(placeAll(5), 2u);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(placed.size(), 2u);
+  EXPECT_EQ(mailbox_names::FreeNames(dir, 1), 0);
 }
 
 std::string ThisBoot() {
@@ -323,6 +389,37 @@ TEST_F(MailboxNamesTest, AFolderTurnsWithTheYearFieldAndItsUidsStillAscend) {
         << i;
   ASSERT_TRUE(settle(after));
   EXPECT_EQ(after.uidValidity, 2u);
+}
+
+// A burst that runs ahead of the clock past the turn of the year field
+// turns the folder there, once, as the clock would have: its UIDs ascend
+// through the turn, and its UIDVALIDITY is to be given anew.
+TEST_F(MailboxNamesTest, ABurstAheadOfTheClockTurnsTheFolderOnceAtTheTurnOfTheYearField) {
+  const int64_t turn = Local(2029, 1, 1, 0, 0, 0);
+  const std::string dir = home_ / "mail/box";
+  const uint32_t old2021 = Word(Local(2021, 3, 4, 5, 6, 7), 0);
+  tavrin_test::WriteTestFile(dir + "/" + NameOf(old2021) + ".in", "2021");
+  platform::SetClock(turn - 100);
+  mailbox_names::FolderRecord before;
+  ASSERT_TRUE(mailbox_names::SettleFolderRecord(dir, [](bool) { return 7u; }, before));
+  EXPECT_EQ(before.rotation, 0);
+  std::vector<uint32_t> given{old2021};
+  for (int i = 0; i < 600; ++i) {
+    given.push_back(TakeName(dir));
+    ASSERT_NE(given.back(), 0u) << "no name free after " << i;
+  }
+  mailbox_names::FolderRecord after;
+  ASSERT_TRUE(mailbox_names::ReadFolderRecord(dir, after));
+  EXPECT_EQ(after.rotation, YearFieldOf(old2021));
+  EXPECT_EQ(after.uidValidity, 0u);
+  // The settled record took the first name of the clock's second.
+  EXPECT_EQ(given[1], Word(turn - 100, 1));
+  EXPECT_EQ(given[399], Word(turn - 1, 3));
+  EXPECT_EQ(given[400], Word(turn, 0));
+  EXPECT_EQ(given.back(), Word(turn + 50, 0));
+  for (size_t i = 1; i < given.size(); ++i)
+    EXPECT_GT(mailbox_names::UidOfName(given[i], after.rotation), mailbox_names::UidOfName(given[i - 1], after.rotation))
+        << i;
 }
 
 // Writers deliver into a folder while expiry removes it whenever it is

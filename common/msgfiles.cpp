@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/io_workers.h"
 
 namespace {
 
@@ -334,6 +335,79 @@ NewFileResult WriteNewMailboxFile(
 }
 
 }  // namespace
+
+NewFileResult WriteNewMailboxFiles(const std::string& directory, const std::vector<std::string>& extensions,
+                                   const std::function<bool(size_t index, int fd)>& write,
+                                   std::vector<std::string>& finalNames, name_turns::Ticket& ticket) {
+  finalNames.clear();
+  const size_t count = extensions.size();
+  if (count == 0) return NewFileResult::Written;
+  const std::string dir = MessageDirectory(directory, "");
+  if (!PathExists(dir)) CreateDirectoryPath(dir);
+  if (!ticket.MayLook(dir) || mailbox_names::FreeNames(dir, 1) == 0) {
+    ticket.Join(dir);
+    return NewFileResult::NoName;
+  }
+  // A sync waits for the disk, which takes many at once about as fast as
+  // one: the messages are written (a few side by side, for sources not
+  // read yet), then synced side by side.
+  constexpr unsigned kWriteHelpers = 3, kSyncHelpers = 31;
+  struct Part {
+    std::string temp;  // "" when it could not be made, or once named
+    platform::UniqueFd fd;
+    bool written = false;
+  };
+  std::vector<Part> parts(count);
+  platform::ForPiecesInParallel(count, 8, kWriteHelpers, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Part& p = parts[i];
+      p.fd = platform::CreateUniqueFile(dir, PartFilePrefix(), p.temp);
+      p.written = p.fd && write(i, p.fd.get());
+    }
+  });
+  platform::ForPiecesInParallel(count, 1, kSyncHelpers, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Part& p = parts[i];
+      const bool synced = p.written && platform::SyncFile(p.fd.get());
+      p.written = p.fd.Close() && synced;
+    }
+  });
+  auto removeParts = [&parts] {
+    for (const Part& p : parts)
+      if (!p.temp.empty()) ::unlink(p.temp.c_str());
+  };
+  for (const Part& p : parts) {
+    if (p.written) continue;
+    removeParts();
+    return p.temp.empty() ? NewFileResult::CreateFailed : NewFileResult::WriteFailed;
+  }
+  std::string last;
+  const size_t named = mailbox_names::PlaceUnderNextNames(
+      dir, count, [&extensions](size_t i) -> const std::string& { return extensions[i]; }, true,
+      [&](size_t i, const std::string& path) {
+        if (platform::RenameNoReplace(parts[i].temp, path)) {
+          parts[i].temp.clear();
+          finalNames.push_back(path);
+          return mailbox_names::Place::Done;
+        }
+        return errno == EEXIST ? mailbox_names::Place::Taken : mailbox_names::Place::Failed;
+      },
+      last, [] { return false; });
+  const bool noName = named < count && errno == EWOULDBLOCK;
+  removeParts();
+  const bool synced = named == 0 || SyncFolderShared(dir);
+  if (!synced || (named < count && !noName)) {
+    ticket.Leave();
+    return NewFileResult::WriteFailed;
+  }
+  if (noName) {
+    ticket.Join(dir);
+    name_turns::NoteWithoutNames(dir);
+    return NewFileResult::NoName;
+  }
+  ticket.Leave();
+  return NewFileResult::Written;
+}
 
 NewFileResult WriteNewMessageFile(
     const std::string& directory, const std::string& subdirectory, const std::string& extension,

@@ -14,8 +14,8 @@
 // Mailbox names (the packed form with an extension "in", "i<flags>"): the
 // base name is the message's IMAP4 UID and stays while flags change the
 // extension, so each folder gives its names itself, under a lock, once and
-// in ascending order (common/mailbox_names.h); a burst may run up to a
-// minute ahead of the clock.
+// in ascending order (common/mailbox_names.h); a burst may run up to a day
+// ahead of the clock.
 //
 // Half-written files: CreateMessageFile makes the file under its final name,
 // so a reader may see it while it is being filled. Whoever writes a file that
@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace name_turns {
 class Ticket;
@@ -74,9 +75,10 @@ enum class NewFileResult {
 };
 
 // What a writer of a mailbox message does when its folder has no name
-// free: a folder gives four names a second and runs at most a minute ahead
-// of the clock (common/mailbox_names.h), so a burst of more than about 240
-// messages into one folder finds its names used up. A writer that waits
+// free: a folder gives four names a second and runs at most a day ahead of
+// the clock (common/mailbox_names.h), so a flood into one folder that gets
+// more than about 345,600 messages ahead of that rate finds its names used
+// up. A writer that waits
 // waits its turn with the other writers of this process
 // (common/name_turns.h) and holds its thread meanwhile.
 enum class NameWait {
@@ -131,6 +133,26 @@ NewFileResult WriteNewMessageFile(
     const std::function<bool(int fd, const std::string& name, std::string& extension)>& write,
     std::string* finalName, NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr,
     const PlacedInFolder& placed = {});
+
+// Several new messages for one mailbox folder at once (a copy of many
+// messages): message `index` is written by `write(index, fd)` into a hidden
+// file as WriteNewMessageFile writes one, a few side by side, and then all
+// of them are synced side by side on threads of the process's disk budget
+// (platform/io_workers.h); then they are named in order, under one hold of
+// the folder's lock, with the extensions `extensions` gives them, and the
+// folder is synced once for all of them. So each message is on disk before
+// it has a name and every name is on disk when the call returns, as with
+// one message at a time, for the cost of a few syncs' waits. `finalNames` receives the paths of the
+// messages named, the first ones in order: all of them (Written), or those
+// named before the folder ran out of names (NoName: the writer waits with
+// its `ticket` as WriteNewMessageFile's does) or before a rename or the
+// folder's sync failed (WriteFailed; the names are on disk only when
+// Written). Nothing but named messages is left behind. `write` runs once
+// for each message, on any thread, and must touch only what its message
+// owns.
+NewFileResult WriteNewMailboxFiles(const std::string& directory, const std::vector<std::string>& extensions,
+                                   const std::function<bool(size_t index, int fd)>& write,
+                                   std::vector<std::string>& finalNames, name_turns::Ticket& ticket);
 
 // Removes the part files (".tvrpart.*") that writers killed in the middle
 // of a message left below `root` (MailPath), in every folder down to a dozen

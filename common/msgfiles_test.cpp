@@ -18,12 +18,15 @@
 
 #include "common/fork_test_support.h"
 #include "common/msgfile_internal.h"
+#include "common/name_turns.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/thread_probe.h"
+#include "tests/support/used_up_names.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -368,6 +371,68 @@ TEST_F(MsgFilesTest, NewMessagesAppearOnlyWhenComplete) {
   EXPECT_EQ(name.substr(name.size() - 4), ".ou+");
   EXPECT_EQ(platform::ListDir(home_ / "forward", "*").size(), 2u);
   EXPECT_TRUE(platform::ListDir(home_ / "forward", ".*").empty());
+}
+
+// Many messages for one folder (a copy of many) are written side by side
+// and named in order, each under the extension it was given; a writer that
+// fails or a disk that cannot sync one of them leaves nothing behind. A
+// folder with fewer names free than messages takes the first ones; the
+// writer keeps its place in the queue for the rest.
+TEST_F(MsgFilesTest, ManyNewMessagesAreWrittenTogetherAndNamedInOrder) {
+  SetLocal(2026, 12, 13, 15, 32, 29);
+  const std::string dir = home_ / "mail/box";
+  const std::vector<std::string> extensions = {"in", "i8", "in", "i32", "i1", "in", "in", "i8", "in", "in"};
+  auto write = [](size_t i, int fd) {
+    const std::string text = "message " + std::to_string(i) + "\r\n";
+    return platform::WriteAll(fd, std::string_view(text));
+  };
+  auto parts = [&] { return platform::ListDir(dir, ".tvrpart.*"); };
+  name_turns::Ticket ticket;
+  std::vector<std::string> names;
+  ASSERT_EQ(WriteNewMailboxFiles(dir, extensions, write, names, ticket), NewFileResult::Written);
+  ASSERT_EQ(names.size(), extensions.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(tavrin_test::ReadTestFile(names[i]), "message " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(names[i].substr(names[i].rfind('.') + 1), extensions[i]);
+    if (i > 0) {
+      EXPECT_GT(std::stol(Base(names[i])), std::stol(Base(names[i - 1])));
+    }
+  }
+  EXPECT_FALSE(ticket.joined());
+  const size_t held = platform::ListDir(dir, "*.i*").size();
+
+  struct Failure {
+    const char* what;
+    platform::FileFault fault;
+    size_t failingWrite;
+  } failures[] = {{"a writer fails", platform::FileFault::None, 6},
+                  {"a sync fails", platform::FileFault::Sync, extensions.size()}};
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    if (f.fault != platform::FileFault::None) platform::SetFileFaultForTest(f.fault, EIO, 4, ".tvrpart.");
+    EXPECT_EQ(WriteNewMailboxFiles(dir, extensions, [&](size_t i, int fd) { return i != f.failingWrite && write(i, fd); },
+                                   names, ticket),
+              NewFileResult::WriteFailed);
+    platform::ClearFileFaultForTest();
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(platform::ListDir(dir, "*.i*").size(), held);
+    EXPECT_TRUE(parts().empty());
+  }
+
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(dir, 3));
+  ASSERT_EQ(WriteNewMailboxFiles(dir, extensions, write, names, ticket), NewFileResult::NoName);
+  ASSERT_EQ(names.size(), 3u);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(tavrin_test::ReadTestFile(names[i]), "message " + std::to_string(i) + "\r\n");
+  EXPECT_TRUE(ticket.joined());
+  EXPECT_TRUE(parts().empty());
+  platform::AdvanceClock(2);
+  const std::vector<std::string> rest(extensions.begin() + 3, extensions.end());
+  std::vector<std::string> later;
+  ASSERT_EQ(WriteNewMailboxFiles(dir, rest, write, later, ticket), NewFileResult::Written);
+  EXPECT_EQ(later.size(), rest.size());
+  EXPECT_GT(std::stol(Base(later.front())), std::stol(Base(names.back())));
+  EXPECT_FALSE(ticket.joined());
 }
 
 // Part files whose writer is gone are removed at a start, in every folder of

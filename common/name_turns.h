@@ -1,6 +1,7 @@
 // Writers of this process that wait for a folder's mailbox names.
 //
-// A folder whose names run a minute ahead of the clock gives four a second
+// A folder whose names run a day ahead of the clock, the most they may (a
+// flood outran four messages a second by a day's names), gives four a second
 // (common/mailbox_names.h). The writers of this process that find it so
 // wait their turn in the order they came: the first looks at the folder as
 // the clock moves on, the others wait until it has its name. Without the

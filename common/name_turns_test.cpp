@@ -16,11 +16,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/used_up_names.h"
 #include "tests/support/wait_until.h"
 
 namespace {
-
-constexpr int kLeadNames = 4 * (mailbox_names::kMaxLeadSeconds + 1);
 
 uint32_t UidOfPath(const std::string& path) {
   return static_cast<uint32_t>(std::strtoll(path.substr(path.rfind('/') + 1).c_str(), nullptr, 10));
@@ -65,10 +64,7 @@ class NameTurnsTest : public ::testing::Test {
   }
 
   // Gives the folder every name its lead still allows.
-  void UseUpNames() {
-    while (FreeMailboxNames(home_ / "mail/box", 1) > 0)
-      ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Always, nullptr), NewFileResult::Written);
-  }
+  void UseUpNames() { tavrin_test::UseUpFolderNames(home_ / "mail/box"); }
 
   tavrin_test::TempHome home_;
 };
@@ -84,10 +80,10 @@ TEST_F(NameTurnsTest, WriterThatMayNotWaitGivesUpAndLeavesNothing) {
   ASSERT_TRUE(CreateDirectoryPath(dir));
   EXPECT_EQ(FreeMailboxNames(dir, 10), 10);
   EXPECT_FALSE(FileExists(dir + "/.tvrnames"));
-  for (int i = 0; i < kLeadNames - 3; ++i)
-    ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Never, nullptr), NewFileResult::Written);
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(dir, 3));
   EXPECT_EQ(FreeMailboxNames(dir, 10), 3);
-  ASSERT_NO_FATAL_FAILURE(UseUpNames());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(Write(home_ / "mail", "x", NameWait::Never, nullptr), NewFileResult::Written);
   EXPECT_EQ(FreeMailboxNames(dir, 10), 0);
   const size_t files = FilesIn(dir);
   std::string name;

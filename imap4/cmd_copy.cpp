@@ -83,33 +83,56 @@ ImapReply Fail(CopyJob& job, const char* code, const char* why) {
   return Reply(FormatText("%s NO %s%sCOPY failure; %s\r\n", job.tag.c_str(), code, UidWord(job), why));
 }
 
-// Copies what is left; a destination without a name free is waited for in
-// turn with its other writers, without holding the thread (the job is kept
-// and carried on later), at most as long as any writer waits.
+// Messages copied together: written and synced side by side and named
+// under one hold of the destination's lock, its folder synced once for them
+// all (ImapSaveMessages). The sources of one batch are open at once, each
+// until it is copied.
+constexpr size_t kCopyBatch = 512;
+
+// Copies what is left, a batch at a time; a destination without a name
+// free is waited for in turn with its other writers, without holding the
+// thread (the job is kept and carried on later), at most as long as any
+// writer waits.
 ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
   std::optional<MessageFinder> finder;
   if (job->folder) finder.emplace(job->folder);
   while (job->next < job->sources.size()) {
-    Source& from = job->sources[job->next];
-    platform::UniqueFd file;
-    int32_t flags = 0;
-    if (finder) {
-      MessageTableEntry entry = from.entry;
-      file = OpenMessageFile(*job->folder, entry, &*finder);
-      flags = entry.flags;
-    } else {
-      file = OpenStoredMessage(AT_FDCWD, from.path);
-      flags = from.entry.flags;
+    std::vector<platform::UniqueFd> files;
+    std::vector<NewMessage> messages;
+    std::vector<size_t> batch;  // the sources of `files`
+    size_t scanned = job->next;
+    for (; scanned < job->sources.size() && files.size() < kCopyBatch; ++scanned) {
+      Source& from = job->sources[scanned];
+      platform::UniqueFd file;
+      int32_t flags = 0;
+      if (finder) {
+        MessageTableEntry entry = from.entry;
+        file = OpenMessageFile(*job->folder, entry, &*finder);
+        flags = entry.flags;
+      } else {
+        file = OpenStoredMessage(AT_FDCWD, from.path);
+        flags = from.entry.flags;
+      }
+      if (!file) continue;  // removed by another session this very moment
+      messages.push_back(NewMessage{flags, FileTime(file.get())});
+      files.push_back(std::move(file));
+      batch.push_back(scanned);
     }
-    if (!file) {  // removed by another session this very moment
-      ++job->next;
-      continue;
+    std::vector<std::string> paths;
+    const NewFileResult stored = ImapSaveMessages(
+        job->destination, messages,
+        [&files](size_t i, int fd) {
+          const bool copied = platform::CopyFileData(files[i].get(), 0, fd);
+          files[i].Close();
+          return copied;
+        },
+        paths, job->turn);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      job->paths.push_back(paths[i]);
+      job->copiedFrom.push_back(job->sources[batch[i]].uid);
     }
-    std::string path;
-    const NewFileResult stored = ImapSaveMessage(
-        job->destination, flags, FileTime(file.get()),
-        [&](int fd) { return platform::CopyFileData(file.get(), 0, fd); }, &path, NameWait::Never, &job->turn);
     if (stored == NewFileResult::NoName) {
+      job->next = batch[paths.size()];
       const int32_t retry = job->turn.RetryInMs();
       if (retry < 0) {
         job->turn.Leave();
@@ -131,9 +154,7 @@ ImapReply ContinueCopy(ImapSession& s, std::shared_ptr<CopyJob> job) {
       return later;
     }
     if (stored != NewFileResult::Written) return Fail(*job, "", "cannot copy those messages");
-    job->paths.push_back(path);
-    job->copiedFrom.push_back(from.uid);
-    ++job->next;
+    job->next = scanned;
   }
   // Copies into the selected folder itself are announced at once.
   std::string lines;

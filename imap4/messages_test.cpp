@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/used_up_names.h"
 
 namespace imap4_test {
 namespace {
@@ -283,12 +284,8 @@ TEST_F(MessagesTest, CopyIntoAFolderOutOfNamesWaitsWithoutAThreadAndCopiesAllOrN
   Cmd(s, "a SELECT inbox");
   EXPECT_EQ(Cmd(s, "b CREATE Archive"), "b OK CREATE completed\r\n");
   const std::string archive = Box("Archive");
-  auto useUpNames = [&] {
-    while (ImapSaveMessage(archive, 0, 0, [](int) { return true; }, nullptr, NameWait::Never) ==
-           NewFileResult::Written) {
-    }
-  };
-  useUpNames();
+  auto useUpNames = [&] { tavrin_test::UseUpFolderNames(archive); };
+  ASSERT_NO_FATAL_FAILURE(useUpNames());
   const size_t before = Files("Archive").size();
 
   ImapReply raw;
@@ -303,7 +300,21 @@ TEST_F(MessagesTest, CopyIntoAFolderOutOfNamesWaitsWithoutAThreadAndCopiesAllOrN
   EXPECT_NE(later.text.find("c OK [COPYUID "), std::string::npos) << later.text;
   EXPECT_EQ(Files("Archive").size(), before + 3);
 
-  useUpNames();
+  // Names for some of them: those are copied at once, the others once the
+  // clock frees names, and the client learns all their UIDs in order.
+  platform::AdvanceClock(1);
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(archive, 2));
+  const size_t partly = Files("Archive").size();
+  EXPECT_EQ(Cmd(s, "p COPY 1:3 Archive", &raw), "");
+  EXPECT_GT(raw.retryAfterMs, 0);
+  EXPECT_EQ(Files("Archive").size(), partly + 2);
+  platform::AdvanceClock(1);
+  later = ResumeImapCommand(s);
+  EXPECT_NE(later.text.find("p OK [COPYUID "), std::string::npos) << later.text;
+  EXPECT_NE(later.text.find(" 101,102,103 "), std::string::npos) << later.text;
+  EXPECT_EQ(Files("Archive").size(), partly + 3);
+
+  ASSERT_NO_FATAL_FAILURE(useUpNames());
   const size_t full = Files("Archive").size();
   std::vector<std::unique_ptr<name_turns::Ticket>> queue;
   for (int i = 0; i < 4 * name_turns::kMaxWaitSeconds; ++i) {

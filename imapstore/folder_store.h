@@ -224,6 +224,24 @@ NewFileResult ImapSaveMessage(const std::string& folderPath, int32_t flags, int6
                               const std::function<bool(int fd)>& write, std::string* path = nullptr,
                               NameWait wait = NameWait::Always, name_turns::Ticket* ticket = nullptr);
 
+// Stores new messages (a COPY of many) into `folderPath` as ImapSaveMessage
+// stores one each, written and synced side by side and named in order
+// under one hold of the folder's lock (WriteNewMailboxFiles): message
+// `index` has the flag mask `messages[index].flags`, the time
+// `messages[index].time` and is filled by `write(index, fd)` (on any
+// thread, touching only what its message owns). `paths` receives the new
+// files' names, the first ones in order: all (Written), those stored before
+// the folder ran out of names (NoName: the writer keeps its place in
+// `ticket`'s queue and tries the rest again later), or before a failure
+// (the caller removes them).
+struct NewMessage {
+  int32_t flags = 0;
+  int64_t time = 0;
+};
+NewFileResult ImapSaveMessages(const std::string& folderPath, const std::vector<NewMessage>& messages,
+                               const std::function<bool(size_t index, int fd)>& write,
+                               std::vector<std::string>& paths, name_turns::Ticket& ticket);
+
 // Looks for a message file with base name `uid` (as a number) in `dir`, then
 // in its subdirectories depth first (name order). True with the full path of
 // the first one found.

@@ -11,6 +11,7 @@
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/used_up_names.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -147,10 +148,7 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
   CopyBounded(e.Mailbox, "mail.test/joe", sizeof e.Mailbox);
   e.Flags = ExecFlagMailbox;
   ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
-  while (WriteNewMessageFile(MailPath(), "mail.test/joe", "in", false,
-                             [](int, const std::string&, std::string&) { return true; }, nullptr,
-                             NameWait::Never) == NewFileResult::Written) {
-  }
+  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(MailPath() + "/mail.test/joe"));
   const size_t held = MailboxFiles("mail.test/joe").size();
   for (bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");

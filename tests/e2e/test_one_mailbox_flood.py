@@ -1,11 +1,13 @@
 """Outside senders flood one mailbox through the real tvrsmtp, and the rest
 of the mail goes on.
 
-A mailbox folder gives four names a second and runs at most a minute ahead
-of the clock, so a flood finds its names used up. Here the service's wall
-clock stands still (libfaketime) until the test moves it: the flooded
-mailbox stays out of names for as long as the test looks, and what the
-other senders see meanwhile shows without racing the clock.
+A mailbox folder gives four names a second and runs at most a day ahead of
+the clock, so a flood that outruns that finds its names used up. Here the
+service's wall clock stands still (libfaketime) until the test moves it,
+and the flooded folder is brought near the end of its lead first (a day of
+flood is more than a test sends): the flooded mailbox stays out of names
+for as long as the test looks, and what the other senders see meanwhile
+shows without racing the clock.
 
 What a user relies on: while one mailbox is out of names its senders are
 told to try again (450) for that recipient only, the other recipients of
@@ -23,6 +25,7 @@ import unittest
 from smtp_server import HOST, SmtpServer, message, wait_until
 from installation import ImapServer
 from stopped_clock import StoppedClock, library
+from folder_names import leave_names
 
 FLOOD = "flood@%s" % HOST
 CALM = "calm@%s" % HOST
@@ -32,6 +35,8 @@ FLOOD_SESSIONS = 8
 # it: more than the names the mailbox keeps back for messages on their way,
 # so some of them find no name when their data ends.
 HELD = 48
+# The names the flooded folder has left when the flood starts.
+LEFT = 120
 
 
 def flood(port, rcpt, sessions=FLOOD_SESSIONS):
@@ -66,12 +71,17 @@ def kept(server, rcpt):
     return server.log().count("Message file for <%s> kept for a later delivery attempt" % rcpt)
 
 
-def use_up_names(test, server, rcpt):
-    """Floods `rcpt` until its senders are told to try again, then ends
-    HELD transactions that passed RCPT before the flood: more than the names
-    the mailbox kept back, so its names are all used up (some of those
-    messages wait for names). Returns the subjects answered 250 and the
-    refusals of the flood."""
+def use_up_names(test, server, rcpt, folder, clock):
+    """Brings the mailbox `folder` of `rcpt` near the end of its names'
+    lead (a message first makes its record), floods `rcpt` until its
+    senders are told to try again, then ends HELD transactions that passed
+    RCPT before the flood: more than the names the mailbox kept back, so its
+    names are all used up (some of those messages wait for names). Returns
+    the subjects answered 250 and the refusals of the flood."""
+    with smtplib.SMTP("127.0.0.1", server.port, timeout=120) as c:
+        test.assertEqual(c.sendmail(SENDER, [rcpt], message(SENDER, rcpt, "first")), {})
+    test.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, ".tvrnames"))), server.log()[-3000:])
+    leave_names(folder, clock.now, LEFT)
     held = []
     for _ in range(HELD):
         c = smtplib.SMTP("127.0.0.1", server.port, timeout=120)
@@ -90,7 +100,7 @@ def use_up_names(test, server, rcpt):
         test.assertEqual(code, 250, text)
         accepted.append(subject)
         c.quit()
-    return accepted, refusals
+    return ["first"] + accepted, refusals
 
 
 class OneMailboxFloodTest(unittest.TestCase):
@@ -116,7 +126,8 @@ class OneMailboxFloodTest(unittest.TestCase):
         return found
 
     def test_a_flooded_mailbox_holds_up_only_its_own_senders(self):
-        accepted, refusals = use_up_names(self, self.server, FLOOD)
+        accepted, refusals = use_up_names(self, self.server, FLOOD, self.server.path("mail", HOST, "flood"),
+                                          self.clock)
         self.assertEqual(refusals, [450] * FLOOD_SESSIONS, self.log())
 
         # Out of names: its sender is told to come back for that recipient
@@ -185,7 +196,8 @@ class AppendToAFloodedFolderTest(unittest.TestCase):
             self.assertEqual(saver.append("Saved", None, None, message(SENDER, FLOOD, "saved %d" % n))[0], "OK")
         self.assertEqual(saver.select("Saved")[0], "OK")
 
-        accepted, _ = use_up_names(self, self.smtp, FLOOD)
+        accepted, _ = use_up_names(self, self.smtp, FLOOD, self.smtp.path("mail", HOST, "flood", "inbox"),
+                                   self.clock)
         self.assertTrue(wait_until(
             lambda: len(self.imap.inbox_names("flood")) + kept(self.smtp, FLOOD) == len(accepted)),
             self.smtp.log()[-3000:])
