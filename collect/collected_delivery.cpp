@@ -72,7 +72,8 @@ bool Holds(const std::set<std::string>& served, const std::string& recipient) {
 }  // namespace
 
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
-                                        const CollectedDeliveryRules& rules, const std::set<std::string>& servedBefore) {
+                                        const CollectedDeliveryRules& rules, const std::set<std::string>& servedBefore,
+                                        const std::set<std::string>& owedBefore) {
   DeliveryOutcome sum;
   sum.handled = !servedBefore.empty();
   std::vector<std::string> tokens;
@@ -81,12 +82,17 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   } else {
     tokens = PlainAddresses(m.recipients, sum.unhandled);
   }
+  std::set<std::string> listed;
+  for (const std::string& token : tokens) listed.insert(AsciiLowerCopy(token));
+  for (const std::string& token : owedBefore)
+    if (listed.insert(AsciiLowerCopy(token)).second) tokens.push_back(token);
   // One call per recipient, sharing the mailboxes served, so that what one
   // recipient's copy came to is known for it alone.
   std::string served;
   for (const std::string& token : tokens) {
     if (Holds(servedBefore, token)) continue;
     RouteRequest r = Request(run, m, token);
+    if (Holds(owedBefore, token)) r.fullProcessing = false;
     if (run.shared && !rules.sharedPeer) r.peer = nullptr;
     r.served = &served;
     DeliveryOutcome one = route(r);

@@ -31,9 +31,10 @@
 struct DeliveryOutcome {
   bool handled = false;  // at least one recipient was handled
   bool failed = false;   // a copy could not be written: keep the message
+  bool owed = false;     // the stop ended a recipient's program: keep the message
   std::vector<std::string> unhandled;  // recipients that reached nobody
   std::vector<std::string> served;     // recipients this delivery reached (DeliverCollectedMessage)
-  bool MayLetGo() const { return handled && !failed; }
+  bool MayLetGo() const { return handled && !failed && !owed; }
 };
 
 // The log line for a recipient of message `number` the delivery did not reach.
@@ -90,7 +91,13 @@ struct CollectedDeliveryRules {
 // is not routed but reported unhandled. The recipients in `servedBefore`
 // (reached by an earlier run, ignoring case) are not routed again and
 // count as handled; those reached now are listed in `served`, those whose
-// copy failed in neither `served` nor `unhandled`.
+// copy failed in neither `served` nor `unhandled`. The recipients in
+// `owedBefore` (an earlier run's stop ended their program: tokens as the
+// router was given them, a forward's or a list member's too) are routed
+// again unless served, each on its own and without full processing (the
+// originator's copy-out went with the first run); reached, they are
+// listed in `served`.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
                                         const CollectedDeliveryRules& rules,
-                                        const std::set<std::string>& servedBefore = {});
+                                        const std::set<std::string>& servedBefore = {},
+                                        const std::set<std::string>& owedBefore = {});

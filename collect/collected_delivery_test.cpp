@@ -126,4 +126,39 @@ TEST_F(CollectedDeliveryTest, RecipientsReachedBeforeAreNotServedAgain) {
   EXPECT_TRUE(third.MayLetGo());
 }
 
+// Recipients an earlier run's stop cut off in their program are routed
+// again, each once - also one the header names - and without the
+// originator's copy-out, which went with the first run; one served since
+// is not.
+TEST_F(CollectedDeliveryTest, OwedRecipientsAreRoutedOnceMore) {
+  m.recipients = "joe@mail.test pa@mail.test";
+  std::vector<RouteRequest> calls;
+  CollectRouter router = [&](const RouteRequest& r) {
+    calls.push_back(r);
+    DeliveryOutcome o;
+    o.handled = true;
+    return o;
+  };
+  DeliveryOutcome outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{}, {"joe@mail.test"},
+                                                    {"PA@mail.test", "pb@mail.test", "pc@mail.test"});
+  std::vector<std::string> routed;
+  for (const RouteRequest& r : calls) routed.push_back(r.recipients);
+  EXPECT_EQ(routed, (std::vector<std::string>{"pa@mail.test", "pb@mail.test", "pc@mail.test"}));
+  for (const RouteRequest& r : calls) {
+    EXPECT_FALSE(r.fullProcessing) << r.recipients;
+    EXPECT_TRUE(r.local && r.ruleFlag);
+    EXPECT_FALSE(r.remoteFallback);
+  }
+  EXPECT_EQ(outcome.served, routed);
+  EXPECT_TRUE(outcome.MayLetGo());
+
+  // Served since: not again. An owed recipient keeps the message.
+  calls.clear();
+  outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{},
+                                    {"joe@mail.test", "pa@mail.test", "pb@mail.test"}, {"pa@mail.test", "pb@mail.test"});
+  EXPECT_TRUE(calls.empty());
+  outcome.owed = true;
+  EXPECT_FALSE(outcome.MayLetGo());
+}
+
 }  // namespace

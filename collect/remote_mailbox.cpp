@@ -1,6 +1,10 @@
 #include "collect/remote_mailbox.h"
 
+#include <algorithm>
+
+#include "common/ascii.h"
 #include "common/msgfiles.h"
+#include "mailproc/delivery_parts.h"
 
 namespace {
 
@@ -44,7 +48,39 @@ bool RemoteMailbox::WithinLimit(int64_t size, const std::string& number) {
 DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string& number, const CollectedMessage& m,
                                        const CollectRouter& route, const CollectedDeliveryRules& rules) {
   const std::set<std::string> before = id.empty() ? std::set<std::string>() : ledger_.Served(id);
-  DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before);
+  const std::set<std::string> owedBefore = id.empty() ? std::set<std::string>() : ledger_.Owed(id);
+  // The ledger keeps what the delivery did while a recipient is still
+  // owed: a program alias's copy (synced before its program runs), and a
+  // recipient whose program the stop ended - the message then stays on the
+  // server, and the next run routes only that recipient, without the copy.
+  std::vector<std::string> done = id.empty() ? std::vector<std::string>() : ledger_.Done(id);
+  std::set<std::string> owedNow;
+  DeliveryParts parts;
+  const bool track = ledger_.usable() && !id.empty();
+  if (track) {
+    parts.done = &done;
+    parts.record = [&] {
+      if (!ledger_.AddDone(id, done.back()))
+        log_(1, "Cannot remember the delivery state of message " + number + "\r\n");
+    };
+    parts.owe = [&](const std::string& token) {
+      if (!ledger_.AddOwed(id, token)) {
+        log_(1, "Cannot remember the delivery state of message " + number + "\r\n");
+        return false;
+      }
+      owedNow.insert(token);
+      return true;
+    };
+    TrackDeliveryParts(&parts, m.spool->fd());
+  }
+  DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before, owedBefore);
+  if (track) TrackDeliveryParts(nullptr);
+  if (!owedNow.empty()) {
+    outcome.owed = true;
+    std::erase_if(outcome.served, [&](const std::string& r) {
+      return std::any_of(owedNow.begin(), owedNow.end(), [&](const std::string& o) { return AsciiEqualNoCase(o, r); });
+    });
+  }
   for (const std::string& r : outcome.unhandled) log_(3, UnhandledRecipientLine(number, r));
   if (!outcome.MayLetGo() && !id.empty()) {
     for (const std::string& r : outcome.served)
@@ -57,7 +93,9 @@ DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string&
 bool RemoteMailbox::LetGo(const std::string& uid, const std::string& id, const std::string& number,
                           const DeliveryOutcome& outcome) {
   if (!outcome.MayLetGo()) {
-    log_(1, "Message " + number + " could not be delivered; it stays on the server\r\n");
+    log_(1, outcome.owed && !outcome.failed
+                ? "Message " + number + " waits for a program the stop ended; it stays on the server\r\n"
+                : "Message " + number + " could not be delivered; it stays on the server\r\n");
     return false;
   }
   if (unreadMode_) {

@@ -1,5 +1,7 @@
 #include "collect/removal_ledger.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +53,13 @@ void ForEachLine(const std::string& text, F f) {
   }
 }
 
-// "login id" or "login id recipient".
+// "login id", "login id recipient", or "login id <mark> text".
+constexpr char kDoneMark[] = "+done";
+constexpr char kOwedMark[] = "+owed";
+
 struct Line {
   std::string login, id, recipient;
+  std::string mark, text;  // a done part or an owed recipient
 };
 
 bool SplitLine(const std::string& text, Line& line) {
@@ -62,8 +68,18 @@ bool SplitLine(const std::string& text, Line& line) {
   line.login = text.substr(0, blank);
   size_t second = text.find(' ', blank + 1);
   line.id = text.substr(blank + 1, second == std::string::npos ? std::string::npos : second - blank - 1);
-  line.recipient = second == std::string::npos ? std::string() : Unescaped(text.substr(second + 1));
-  return !line.id.empty() && (second == std::string::npos || !line.recipient.empty());
+  if (line.id.empty()) return false;
+  if (second == std::string::npos) return true;
+  const std::string rest = text.substr(second + 1);
+  const size_t third = rest.find(' ');
+  if (third == std::string::npos) {
+    line.recipient = Unescaped(rest);
+    return !line.recipient.empty();
+  }
+  line.mark = rest.substr(0, third);
+  line.text = Unescaped(rest.substr(third + 1));
+  return (line.mark == kDoneMark || line.mark == kOwedMark) && !line.text.empty() &&
+         rest.find(' ', third + 1) == std::string::npos;
 }
 
 bool UsableId(const std::string& id) { return !id.empty() && id.find_first_of(" \r\n") == std::string::npos; }
@@ -76,33 +92,71 @@ RemovalLedger::RemovalLedger(const std::string& path, const std::string& login) 
   ForEachLine(text, [&](const std::string& text) {
     Line line;
     if (!SplitLine(text, line) || line.login != login_) return;
-    if (line.recipient.empty())
+    if (line.mark == kDoneMark)
+      done_[line.id].push_back(line.text);
+    else if (line.mark == kOwedMark)
+      owed_[line.id].insert(line.text);
+    else if (line.recipient.empty())
       entries_.insert(line.id);
     else
       served_[line.id].insert(line.recipient);
   });
 }
 
+bool RemovalLedger::Append(const std::string& entry, bool sync) {
+  const std::string folder = path_.substr(0, path_.rfind('/'));
+  platform::MakeDirs(folder, 0700);
+  const bool existed = !sync || ::access(path_.c_str(), F_OK) == 0;
+  return platform::AppendToFile(path_, login_ + " " + entry + "\n", 0600) &&
+         (!sync || (platform::SyncPath(path_) && (existed || platform::SyncPath(folder))));
+}
+
+namespace {
+
+template <class Map>
+typename Map::mapped_type Of(const Map& map, const std::string& id) {
+  auto it = map.find(id);
+  return it == map.end() ? typename Map::mapped_type() : it->second;
+}
+
+}  // namespace
+
 bool RemovalLedger::Add(const std::string& id) {
   if (path_.empty() || !UsableId(id)) return false;
   if (entries_.count(id)) return true;
-  platform::MakeDirs(path_.substr(0, path_.rfind('/')), 0700);
-  if (!platform::AppendToFile(path_, login_ + " " + id + "\n", 0600)) return false;
+  if (!Append(id, false)) return false;
   entries_.insert(id);
   return true;
 }
 
-std::set<std::string> RemovalLedger::Served(const std::string& id) const {
-  auto it = served_.find(id);
-  return it == served_.end() ? std::set<std::string>() : it->second;
-}
+std::set<std::string> RemovalLedger::Served(const std::string& id) const { return Of(served_, id); }
 
 bool RemovalLedger::AddServed(const std::string& id, const std::string& recipient) {
   if (path_.empty() || !UsableId(id) || recipient.empty()) return false;
   if (served_[id].count(recipient)) return true;
-  platform::MakeDirs(path_.substr(0, path_.rfind('/')), 0700);
-  if (!platform::AppendToFile(path_, login_ + " " + id + " " + Escaped(recipient) + "\n", 0600)) return false;
+  if (!Append(id + " " + Escaped(recipient), false)) return false;
   served_[id].insert(recipient);
+  return true;
+}
+
+std::vector<std::string> RemovalLedger::Done(const std::string& id) const { return Of(done_, id); }
+
+bool RemovalLedger::AddDone(const std::string& id, const std::string& part) {
+  if (path_.empty() || !UsableId(id) || part.empty()) return false;
+  // Durable before the delivery goes on: the next run, also after a crash,
+  // must find it.
+  if (!Append(id + " " + kDoneMark + " " + Escaped(part), true)) return false;
+  done_[id].push_back(part);
+  return true;
+}
+
+std::set<std::string> RemovalLedger::Owed(const std::string& id) const { return Of(owed_, id); }
+
+bool RemovalLedger::AddOwed(const std::string& id, const std::string& recipient) {
+  if (path_.empty() || !UsableId(id) || recipient.empty()) return false;
+  if (owed_[id].count(recipient)) return true;
+  if (!Append(id + " " + kOwedMark + " " + Escaped(recipient), false)) return false;
+  owed_[id].insert(recipient);
   return true;
 }
 
@@ -115,6 +169,10 @@ bool RemovalLedger::Confirm(bool listingComplete) {
   for (const std::string& id : entries_)
     if (goes(id)) gone.insert(id);
   for (const auto& [id, recipients] : served_)
+    if (goes(id)) gone.insert(id);
+  for (const auto& [id, parts] : done_)
+    if (goes(id)) gone.insert(id);
+  for (const auto& [id, recipients] : owed_)
     if (goes(id)) gone.insert(id);
   if (gone.empty()) return true;
   std::string text, kept;
@@ -130,6 +188,8 @@ bool RemovalLedger::Confirm(bool listingComplete) {
   for (const std::string& id : gone) {
     entries_.erase(id);
     served_.erase(id);
+    done_.erase(id);
+    owed_.erase(id);
   }
   return true;
 }

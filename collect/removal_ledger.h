@@ -11,6 +11,12 @@
 // - The recipients a message was delivered to when a copy for another one
 //   failed (the message then stays on the server): the next run serves only
 //   the others, so nobody gets it twice.
+// - The parts of a message's delivery that are done while a recipient is
+//   still owed (mailproc/delivery_parts.h: the mailbox copy a program alias
+//   keeps, written before its program runs, and synced), and the
+//   recipients the service's stop cut off in their program: the next run
+//   routes those again, and does not do the done parts again - after a
+//   stop, and after a crash.
 //
 // Identifiers: POP3 the UIDL, IMAP4 "<UIDVALIDITY>/<UID>". Once the server
 // confirmed the removals of a session (or, for a message kept on the
@@ -24,9 +30,10 @@
 //
 // Stored in the account's ledger file (collect/account_files.h), one line
 // per entry: the login, a blank, the identifier - and for a recipient
-// served, a blank and the recipient. Login and recipient are written with
-// blanks, "%" and control characters as %XX. The file stays once made,
-// also when empty.
+// served, a blank and the recipient; for a done part or an owed
+// recipient, a blank, "+done" or "+owed", a blank and its text. Login,
+// recipient and text are written with blanks, "%" and control characters
+// as %XX. The file stays once made, also when empty.
 //
 // Threads: one collection of an account at a time (the account table's busy
 // flag); the object belongs to that collection's thread.
@@ -35,6 +42,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class RemovalLedger {
  public:
@@ -56,6 +64,17 @@ class RemovalLedger {
   // Records that `id` was delivered to `recipient`; false when it could not
   // be written.
   bool AddServed(const std::string& id, const std::string& recipient);
+  // The done parts of the delivery of `id`, in the order they were done.
+  std::vector<std::string> Done(const std::string& id) const;
+  // Records a done part of `id`, synced before it returns; false when it
+  // could not be written.
+  bool AddDone(const std::string& id, const std::string& part);
+  // The recipients of `id` whose program the stop ended, kept for the next
+  // run (those served since are in Served too).
+  std::set<std::string> Owed(const std::string& id) const;
+  // Records such a recipient; false when it could not be written.
+  bool AddOwed(const std::string& id, const std::string& recipient);
+
   // `id` was let go without a removal (its UID remembered): its recipients
   // need not be known any longer.
   void Settle(const std::string& id) { settled_.insert(id); }
@@ -76,10 +95,16 @@ class RemovalLedger {
   const std::set<std::string>& entries() const { return entries_; }
 
  private:
+  // Appends the line "<login> <entry>" (`sync`: made durable, with the
+  // file's entry in its folder when the file is new).
+  bool Append(const std::string& entry, bool sync);
+
   std::string path_;
   std::string login_;  // as written in the file
   std::set<std::string> entries_;
   std::map<std::string, std::set<std::string>> served_;
+  std::map<std::string, std::vector<std::string>> done_;
+  std::map<std::string, std::set<std::string>> owed_;
   std::set<std::string> present_;
   std::set<std::string> asked_;
   std::set<std::string> settled_;

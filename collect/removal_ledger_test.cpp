@@ -87,12 +87,52 @@ TEST_F(RemovalLedgerTest, RecipientsServedLastUntilTheMessageIsLetGo) {
   EXPECT_EQ(RemovalLedger(File("acct"), "bob").Served("u1"), std::set<std::string>{"bob@mail.test"});
 }
 
+// What a delivery did while a recipient is still owed - the done parts and
+// the recipients the stop cut off - is known to the next run of that
+// mailbox, whatever the texts hold, and goes with the message's other
+// entries; a line an older version would not know spoils nothing else.
+TEST_F(RemovalLedgerTest, DoneAndOwedPartsLastUntilTheMessageIsLetGo) {
+  const std::string copy = "program-copy\tpa@mail.test\t/mail/kat/1 2%.in";
+  {
+    RemovalLedger ann(File("acct"), "ann");
+    EXPECT_TRUE(ann.AddDone("7/1", copy));
+    EXPECT_TRUE(ann.AddOwed("7/1", "pa@mail.test"));
+    EXPECT_TRUE(ann.AddOwed("7/1", "pa@mail.test"));
+    EXPECT_TRUE(ann.AddServed("7/1", "joe@mail.test"));
+    EXPECT_TRUE(ann.AddOwed("7/2", "[X]pb@mail.test"));
+    EXPECT_FALSE(ann.AddDone("7 3", copy));
+    EXPECT_FALSE(ann.AddOwed("7/3", ""));
+    EXPECT_TRUE(RemovalLedger(File("acct"), "bob").AddDone("7/1", "program-copy\tpb@mail.test\t"));
+  }
+  RemovalLedger ann(File("acct"), "ann");
+  EXPECT_EQ(ann.Done("7/1"), std::vector<std::string>{copy});
+  EXPECT_EQ(ann.Owed("7/1"), std::set<std::string>{"pa@mail.test"});
+  EXPECT_EQ(ann.Served("7/1"), std::set<std::string>{"joe@mail.test"});
+  EXPECT_EQ(ann.Owed("7/2"), std::set<std::string>{"[X]pb@mail.test"});
+  EXPECT_TRUE(ann.Done("7/2").empty());
+  EXPECT_TRUE(ann.entries().empty());
+
+  // 7/1 removed, 7/2 still there.
+  ann.Present("7/1");
+  ann.Present("7/2");
+  ann.RemovalAsked("7/1");
+  EXPECT_TRUE(ann.Confirm(true));
+  RemovalLedger again(File("acct"), "ann");
+  EXPECT_TRUE(again.Done("7/1").empty());
+  EXPECT_TRUE(again.Owed("7/1").empty());
+  EXPECT_TRUE(again.Served("7/1").empty());
+  EXPECT_EQ(again.Owed("7/2"), std::set<std::string>{"[X]pb@mail.test"});
+  EXPECT_EQ(RemovalLedger(File("acct"), "bob").Done("7/1"), std::vector<std::string>{"program-copy\tpb@mail.test\t"});
+}
+
 // Without a file (an account name that names none, collect/account_files.h)
 // nothing is held and nothing is written.
 TEST_F(RemovalLedgerTest, WithoutAFileNothingIsWritten) {
   RemovalLedger l("", "ann");
   EXPECT_FALSE(l.usable());
   EXPECT_FALSE(l.Add("u1"));
+  EXPECT_FALSE(l.AddDone("u1", "program-copy\tpa@mail.test\t"));
+  EXPECT_FALSE(l.AddOwed("u1", "pa@mail.test"));
   EXPECT_FALSE(l.Confirm(true));
   EXPECT_TRUE(platform::ListDir(home_.path(), "*").empty());
   EXPECT_TRUE(platform::ListDir(home_ / "cache", "*", true).empty());

@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "mailproc/autoresponder.h"
 #include "mailproc/delivery.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/filterplugin.h"
 #include "mailproc/listserver.h"
 #include "mailproc/lists.h"
@@ -269,9 +270,10 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // Each part of the delivery is done once: the mailbox copy an earlier
       // attempt stored (the stop ended its program) is not stored again.
       const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
+      const int spool = t.c.spoolFile;
       ProgramCopy copy;
-      copy.storedBefore = t.services.ProgramCopyStored(t.c, address);
-      copy.stored = [&](const std::string& file) { t.services.ProgramCopyDone(t.c, address, file); };
+      copy.storedBefore = ProgramCopyStored(spool, address);
+      copy.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
       t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &copy);
       return true;
     }
@@ -545,10 +547,19 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   }
   MailDbWatch watch;
   if (DeliverByKind(t, kind)) {
-    // As for a database that could not answer: the token is routed again
-    // later (at the next start, after a stop), its program run then.
-    if (t.programStopped) services.DeferRouting(request, token);
-    else if (delivered) *delivered = !t.forwardOnly;
+    // Kept with the message where its delivery's owner can (the program
+    // runs at the next attempt, its copy not stored again), else as for a
+    // database that could not answer: routed again later (at the next
+    // start, after a stop), its program run then.
+    if (t.programStopped) {
+      if (OweRecipient(request.spoolFile, token)) {
+        if (delivered) *delivered = true;
+      } else {
+        services.DeferRouting(request, token);
+      }
+    } else if (delivered) {
+      *delivered = !t.forwardOnly;
+    }
     return t.result;
   }
   DOMAINSTRUCT d{};

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "common/records.h"
@@ -152,20 +151,6 @@ class RouterServices {
   // untrue, so the router keeps `token` with the message and routes it
   // again later, as it keeps a copy the disk refused.
   virtual void DeferRouting(const RouteRequest& delivery, const std::string& token) = 0;
-  // The mailbox copy that program alias `address` (alias@domain, folded)
-  // keeps of this message: stored by an earlier attempt of the delivery
-  // (the file's name), or none. A router that keeps no such record says
-  // none, and the copy is stored at every attempt.
-  virtual std::optional<std::string> ProgramCopyStored(const RouteRequest&, const std::string& address) {
-    (void)address;
-    return std::nullopt;
-  }
-  // The copy is stored (as `file`), before the program runs: a later
-  // attempt of this delivery runs only the program.
-  virtual void ProgramCopyDone(const RouteRequest&, const std::string& address, const std::string& file) {
-    (void)address;
-    (void)file;
-  }
 };
 
 // Where the services differ inside the shared steps.

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -33,19 +32,6 @@ void Log(int32_t level, const std::string& text) {
 
 thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
 thread_local int t_deferredSpool = -1;
-thread_local DeliveryParts* t_parts = nullptr;
-thread_local int t_partsSpool = -1;
-
-// A done part as the envelope keeps it: the kind, the program alias's
-// address, and the file stored for it.
-constexpr char kProgramCopyPart[] = "program-copy";
-
-std::string ProgramCopyLine(const std::string& address, const std::string& file) {
-  std::string line = std::string(kProgramCopyPart) + "\t" + address + "\t" + file;
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  return line;
-}
 
 // A message file that nobody keeps (a list copy, a notice, a bounce, a
 // routing outside a session) is copied into a pending spool of its own in
@@ -157,20 +143,6 @@ class SmtpRouterServices : public RouterServices {
     return false;
   }
 
-  std::optional<std::string> ProgramCopyStored(const RouteRequest& c, const std::string& address) override {
-    if (!t_parts || c.spoolFile != t_partsSpool) return std::nullopt;
-    const std::string prefix = std::string(kProgramCopyPart) + "\t" + address + "\t";
-    for (const std::string& line : *t_parts->done)
-      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    return std::nullopt;
-  }
-
-  void ProgramCopyDone(const RouteRequest& c, const std::string& address, const std::string& file) override {
-    if (!t_parts || c.spoolFile != t_partsSpool) return;
-    t_parts->done->push_back(ProgramCopyLine(address, file));
-    if (t_parts->record) t_parts->record();
-  }
-
   void DeferRouting(const RouteRequest& c, const std::string& token) override {
     DeferredWrite w = DeferredFor(c, false, "", "", "");
     w.route = true;
@@ -266,11 +238,6 @@ bool RouteComposedMail(const RouteRequest& request) {
 }  // namespace
 
 void RegisterSmtpRouter() { RegisterRouter(&RouteComposedMail); }
-
-void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
-  t_parts = parts;
-  t_partsSpool = parts ? spoolFile : -1;
-}
 
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
   t_deferred = sink;

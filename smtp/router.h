@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,19 +70,6 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // A deferred token is routed again: 1 (what that routing could not do now
 // it keeps again itself, as a new deferred write).
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);
-
-// The parts of the delivery of message file `spoolFile` that are done
-// while the recipient they serve is still owed - the mailbox copy of a
-// program alias whose program the service's stop ended - tracked on the
-// calling thread (like CollectDeferredWrites): `done` holds them as
-// envelope lines (read by an attempt to skip them), and `record` is
-// called after each new one to make it durable before the delivery goes
-// on. Null ends the tracking.
-struct DeliveryParts {
-  std::vector<std::string>* done = nullptr;
-  std::function<void()> record;
-};
-void TrackDeliveryParts(DeliveryParts* parts, int spoolFile = -1);
 
 // One line of text for the recovery envelope, and back. Decoding fails on a
 // line that is not such a text.

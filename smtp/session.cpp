@@ -8,6 +8,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/settings.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/notices.h"
 #include "platform/files.h"
 #include "smtp/accept_journal.h"
@@ -109,7 +110,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                         if (!RecordOwed(s) || !platform::SyncPath(s.envelopeName))
                           LogSession(s, 1, "***", "Cannot record the delivery state of " + s.spoolName + "\r\n");
                         s.deferredWrites.clear();
-                      }};
+                      },
+                      // A recipient the stop cut off is kept as a deferred
+                      // write, like one the user database did not answer for.
+                      .owe = {}};
   TrackDeliveryParts(&parts, s.spool.get());
   if (!s.localList.empty()) {
     due |= RouteRecipients({.recipients = s.localList,

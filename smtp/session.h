@@ -117,8 +117,8 @@ struct SmtpSession {
   // by the retry while the service runs, or at the next start.
   std::vector<std::string> deferredWrites;
   // Parts of the delivery that are done although the recipient they serve
-  // is still owed (DoneDeliveryPart lines, smtp/router.h): kept in the
-  // recovery envelope, so that a later attempt does only what is left.
+  // is still owed (mailproc/delivery_parts.h): kept in the recovery
+  // envelope, so that a later attempt does only what is left.
   std::vector<std::string> doneParts;
 
   // Data receiver state (see ReceiveMessageData).

@@ -14,6 +14,7 @@ import imaplib
 import os
 import poplib
 import re
+import select
 import socket
 import subprocess
 import threading
@@ -21,6 +22,7 @@ import unittest
 
 from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
+from waiting import wait_until
 import web_client
 
 OTHER = "other.test"
@@ -191,6 +193,19 @@ class GuessingTest(unittest.TestCase):
         logs = self.pop.log("p") + self.imap.log("i")
         self.assertEqual([line for line in logs.splitlines() if "cfo@" in line and " failed; " in line], [])
 
+    def pending_guess(self, source, user, password):
+        """A POP3 guess whose answer is not waited for: the connection,
+        once PASS is sent. Its refusal comes when the pause it brings ends."""
+        c = Pop3From(self.pop.port, source)
+        c.user(user)
+        c._putcmd("PASS " + password)
+        return c
+
+    @staticmethod
+    def answered(client):
+        """True once the server has said something more on the connection."""
+        return bool(select.select([client.sock], [], [], 0)[0])
+
     def test_an_owners_known_address_keeps_its_tries_whatever_others_do(self):
         # The owner logs in from his machine before the guessing starts.
         self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
@@ -199,15 +214,31 @@ class GuessingTest(unittest.TestCase):
         code, out = self.pop.tvruser("USER", "ADD", "-a", "ceo", "-d", OTHER, "-p", self.pw("ceo", OTHER),
                                      "-b", "ceo@" + OTHER)
         self.assertEqual(code, 0, out)
-        for i in range(5):
+        for i in range(4):
             self.assertIn(WRONG, self.pop3("127.0.7.%d" % (10 + i), "ceo@" + HOST, "guess-%d" % i))
         for i in range(4):
             self.assertTrue(self.pop3("127.0.7.%d" % (20 + i), "ceo@" + OTHER, self.pw("ceo", OTHER)).startswith("+OK"))
-        self.assertEqual(self.counts("ceo")[-1], (5, 16))
-        # The owner's machine gets in, over POP3 and IMAP4, whatever the
-        # pause of his name.
-        self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
-        self.assertEqual(self.imap4("127.0.7.1", "ceo@" + HOST, self.pw("ceo")), "OK")
+        # The next guess brings the longest pause, and its refusal is held
+        # until that pause ends: while the guesser still waits for it, the
+        # owner's machine gets in, over POP3 and IMAP4. Should a machine
+        # slower than the pause itself answer the guesser first, the owner
+        # did not come within the pause, and another guess gives him one.
+        for n in range(5):
+            failures = 5 + n
+            guesser = self.pending_guess("127.0.7.%d" % (14 + n), "ceo@" + HOST, "guess-%d" % failures)
+            try:
+                # The guard has counted it: the log says so, with its pause.
+                self.assertTrue(wait_until(lambda: self.counts("ceo")[-1:] == [(failures, 16)]), self.counts("ceo"))
+                self.assertTrue(self.pop3("127.0.7.1", "ceo@" + HOST, self.pw("ceo")).startswith("+OK"))
+                self.assertEqual(self.imap4("127.0.7.1", "ceo@" + HOST, self.pw("ceo")), "OK")
+                if not self.answered(guesser):
+                    break
+                with self.assertRaises(poplib.error_proto):  # the refusal, come too soon for this round
+                    guesser._getresp()
+            finally:
+                guesser.close()
+        else:
+            self.fail("the owner's logins never came within the pause of a guess")
 
     def test_a_flood_of_others_logins_takes_no_owners_known_address(self):
         """As an attacker fills the table: one account of his own logged in
