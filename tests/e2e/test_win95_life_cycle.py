@@ -12,6 +12,7 @@ test holds open; here the flooded mailbox is the domain's administrator's,
 and what uses up its last names is the notices of mail for users that do
 not exist, which the administrator is sent at RCPT."""
 
+import os
 import smtplib
 import threading
 import unittest
@@ -20,7 +21,8 @@ from smtp_server import HOST, message, wait_until
 from desktop_shells import SmtpShell
 from pgcluster import PgServicesTestCase
 from stopped_clock import StoppedClock, library
-from test_one_mailbox_flood import CALM, FLOOD, SENDER, flood, kept
+from folder_names import leave_names
+from test_one_mailbox_flood import CALM, FLOOD, LEFT, SENDER, flood, kept
 
 DOMAIN = "desklog.test"
 
@@ -74,7 +76,16 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
         return [s for s in found if s == "both" or s.startswith("flood ")]
 
     def test_a_flooded_mailbox_holds_up_only_its_own_senders(self):
+        # A day of names is more than a test sends: the flooded folder is
+        # brought near the end of its lead first (its first message makes
+        # its record).
+        with smtplib.SMTP("127.0.0.1", self.shell.port, timeout=120) as c:
+            self.assertEqual(c.sendmail(SENDER, [FLOOD], message(SENDER, FLOOD, "flood first")), {})
+        folder = self.shell.path("mail", HOST, "flood")
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, ".tvrnames"))), self.log())
+        leave_names(folder, self.clock.now, LEFT)
         accepted, refusals = flood(self.shell.port, FLOOD)
+        accepted = ["flood first"] + accepted
         self.assertEqual(refusals, [450] * 8, self.log())
 
         # Mail from the domain for users that do not exist, each a notice
