@@ -21,6 +21,7 @@ from browser import Browser
 from control_client import ControlClient
 from installation import HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
 from speak_first_relay import browser_base
+from waiting import wait_until
 import web_client
 
 OTHER = "other.test"
@@ -230,10 +231,20 @@ class GuessingTest(unittest.TestCase):
         for, and none of his tries counts, so his mail client on the same
         machine gets in at once. A wrong password still counts."""
         clerk = "clerk@" + HOST
-        answers = [web_client.request(self.control.port, "GET", "/", clerk, self.pw("clerk"), source="127.0.9.1")
-                   for _ in range(5)]
-        self.assertTrue(self.pop3("127.0.9.1", clerk, self.pw("clerk")).startswith("+OK"))
-        self.assertEqual(self.imap4("127.0.9.1", clerk, self.pw("clerk")), "OK")
+        tried = "Failed login of '%s' on the web port" % clerk
+        answers = []
+        for i in range(5):
+            # While the web page's answer is held back, his mail client
+            # logs in from the same machine.
+            page = threading.Thread(target=lambda: answers.append(
+                web_client.request(self.control.port, "GET", "/", clerk, self.pw("clerk"), source="127.0.9.1")))
+            page.start()
+            try:
+                self.assertTrue(wait_until(lambda: self.control.log("c").count(tried) == i + 1))
+                self.assertTrue(self.pop3("127.0.9.1", clerk, self.pw("clerk")).startswith("+OK"), i)
+                self.assertEqual(self.imap4("127.0.9.1", clerk, self.pw("clerk")), "OK", i)
+            finally:
+                page.join()
         self.assertEqual(self.counts("clerk"), [])
         wrong = web_client.request(self.control.port, "GET", "/", clerk, "guess", source="127.0.9.2")
         self.assertEqual(set(answers), {wrong})
