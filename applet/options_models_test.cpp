@@ -87,35 +87,40 @@ TEST(OptionsModel, TimesSaveInTheirUnitsWithTheTwoThirdsRule) {
 // A time or a free-space limit its setting's rule refuses is named with
 // its field and the rule, and nothing of the page is stored.
 TEST(OptionsModel, ANumberItsRuleRefusesStoresNothing) {
-  const std::string count = "a count is a whole number from 0 to 2147483647 !";
+  const char* count = "a count is a whole number from 0 to 2147483647 !";
+  const char* size = "a size (0: none) is a whole number from 0 to 2147483647 !";
+  const char* undeliverable = "Mail is undeliverable after";
+  const char* originator = "Info to originator, during delivery problems after";
+  const char* freeSpace = "Info to administrator, if free disk space less than";
+  // The rows hold no string of their own: GCC 12's optimiser takes the
+  // strings of such rows for uninitialised where a later row's text could
+  // have thrown (-Wmaybe-uninitialized in a Release build).
   struct Row {
     const char* name;
-    TimerField ret, warn;
+    const char* ret;
+    int retUnit;
+    const char* warn;
+    int warnUnit;
     const char* minDiskSpace;
-    std::string refusal;
+    const char* field;
+    const char* rule;
   };
-  for (const Row& r : std::vector<Row>{
-           {"not a number", Typed("soon", TimerHours), {}, "20",
-            "The field 'Mail is undeliverable after' is refused: " + count},
-           {"days beyond the setting", Typed("99999", TimerDays), {}, "20",
-            "The field 'Mail is undeliverable after' is refused: " + count},
-           {"negative retries", {}, Typed("-2", TimerRetries), "20",
-            "The field 'Info to originator, during delivery problems after' is refused: " + count},
-           {"a negative free space", {}, {}, "-1",
-            "The field 'Info to administrator, if free disk space less than' is refused: a size (0: none) is a "
-            "whole number from 0 to 2147483647 !"},
-           {"a free space with a unit", {}, {}, "250MB",
-            "The field 'Info to administrator, if free disk space less than' is refused: a size (0: none) is a "
-            "whole number from 0 to 2147483647 !"},
-       }) {
+  const Row rows[] = {
+      {"not a number", "soon", TimerHours, "", 0, "20", undeliverable, count},
+      {"days beyond the setting", "99999", TimerDays, "", 0, "20", undeliverable, count},
+      {"negative retries", "", 0, "-2", TimerRetries, "20", originator, count},
+      {"a negative free space", "", 0, "", 0, "-1", freeSpace, size},
+      {"a free space with a unit", "", 0, "", 0, "250MB", freeSpace, size},
+  };
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     AppletSettings s = Stored(259200, 86400, SmtpFlagEsmtp);
     OptionsModel m = OptionsFromSettings(s);
     m.replyTo = true;
-    if (!r.ret.value.empty()) m.returnTimer = r.ret;
-    if (!r.warn.value.empty()) m.warnTimer = r.warn;
+    if (*r.ret) m.returnTimer = Typed(r.ret, r.retUnit);
+    if (*r.warn) m.warnTimer = Typed(r.warn, r.warnUnit);
     m.minDiskSpace = r.minDiskSpace;
-    EXPECT_EQ(OptionsToSettings(m, s), r.refusal);
+    EXPECT_EQ(OptionsToSettings(m, s), std::string("The field '") + r.field + "' is refused: " + r.rule);
     EXPECT_EQ(s.smtp.ReturnTimer, 259200);
     EXPECT_EQ(s.smtp.WarnTimer, 86400);
     EXPECT_EQ(s.smtp.Flags, SmtpFlagEsmtp);

@@ -57,6 +57,14 @@ class RemoteDialogTest : public ::testing::Test {
     // The server's home first: tvrctrl is started while it is TAVRIN_HOME.
     serverHome_ = std::make_unique<tavrin_test::TempHome>();
     WriteServerSettings(*serverHome_);
+    // The server deletes the logs older than MaxLogTime days on the
+    // housekeeping thread it starts once it listens, its first pass at some
+    // moment after the port is known: the logs of 1999 and 2000 a test puts
+    // there must outlive that pass, however late it comes.
+    ServerSettingsBlock g = *GetServerSettings();
+    g.MaxLogTime = 36500;
+    SetServerSettings(g);
+    ASSERT_TRUE(SaveGlobalSettings());
     AddAdministrators();
     std::string err;
     ASSERT_TRUE(server_.Start({platform::TavrinBin() + "/tvrctrl", "-noservice"},

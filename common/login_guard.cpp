@@ -453,6 +453,7 @@ LoginGuard::State LoginGuard::Look(const std::string& address, const std::vector
     if (!s.known)
       for (const GuardEntry* e : a.failing) wait = std::max(wait, Remaining(*e, now));
     s.waitMs = ClampMs(wait);
+    s.failurePauseMs = ClampMs(PauseFor(std::max(s.addressFailures, s.identityFailures) + 1));
     return s;
   });
 }

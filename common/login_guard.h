@@ -140,12 +140,14 @@ class LoginGuard {
 
   // What the guard holds now for such an attempt, without changing it: how
   // long it would wait (0: it would be checked, or it would be refused as
-  // busy), the failures counted, and whether the address is known.
+  // busy), the failures counted, whether the address is known, and how long
+  // a failure now would hold its refusal back (Failure::pauseMs).
   struct State {
     int32_t waitMs = 0;
     int32_t addressFailures = 0;
     int32_t identityFailures = 0;
     bool known = false;
+    int32_t failurePauseMs = 0;
   };
   State Look(const std::string& address, const std::vector<std::string>& identities);
 

@@ -84,13 +84,22 @@ int32_t Finish(ControlReply& reply, std::string text, int32_t delayMs = 0) {
   return DispatchHttp;
 }
 
+// Every refusal of a login gets this one answer, a wrong password and a
+// user without the administrator flag alike: the browser asks again, and
+// the page it shows when asked no more tells the user who the pages are for
+// without telling a guesser whether the password was right.
 int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
   std::string realm;
   for (char c : GetServerSettings()->HostName)
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) realm += c;
+  const std::string body =
+      "<body><h1>Access denied</h1><p>No permission: these pages are for administrators and domain "
+      "administrators, and the name or the password was not one of theirs.</p><p>Users read their mail over "
+      "POP3 and IMAP4.</p></body>";
   return Finish(reply,
                 "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"" + realm +
-                    "\"\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>",
+                    "\"\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nContent-Type: text/html\r\n\r\n" + body,
                 delayMs);
 }
 
@@ -353,6 +362,9 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     request.password = login.password;
     request.serves = ServesWeb;
     request.notServed = "No permission";
+    // The browser asks again after each refusal: a user's right password
+    // must not pause his POP3 and IMAP4 logins, which share the count.
+    request.notServedCounts = false;
     request.firewallService = FwConfig;
     checked = CheckControlLogin("web", request);
   }

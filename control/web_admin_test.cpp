@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "common/scramble.h"
+#include "common/login_guard.h"
 #include "control/web_test_kit_test.h"
+#include "mailproc/login_check.h"
 #include "tests/support/held_answer.h"
 
 namespace {
@@ -74,12 +76,17 @@ class HttpAdminTest : public WebTest {
   }
 };
 
+// What every refused login is answered, whatever was wrong with it.
+const std::string kDenied =
+    "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 219\r\n"
+    "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1><p>No permission: these pages are for "
+    "administrators and domain administrators, and the name or the password was not one of theirs.</p><p>Users "
+    "read their mail over POP3 and IMAP4.</p></body>";
+
 TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
+  const std::string& denied = kDenied;
   tavrin_test::WriteTestFile(home_ / "html/default.html", "start %%sys_hostname%%\r\n");
   control_test::AddTestUser("plain", "a.test", "plainpw", 0);
-  const std::string denied =
-      "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 35\r\n"
-      "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
   struct Case {
     const char* name;
     std::string request;
@@ -134,6 +141,47 @@ TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
   const std::string log = control_test::ControlLogText(home_);
   EXPECT_NE(log.find("Failed login of 'admin@a.test' on the web port: wrong password"), std::string::npos) << log;
   EXPECT_EQ(log.find("guess-me"), std::string::npos);
+}
+
+// A user without the administrator flag who gives his right password (his
+// browser asks again after each refusal) is answered as a wrong password is,
+// held back as long, but counted as no failure: the ports that serve him
+// share the count and must not make him wait. A wrong password still counts.
+TEST_F(HttpAdminTest, AUsersRightPasswordIsRefusedLikeAWrongOneAndNotCounted) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "start\r\n");
+  control_test::AddTestUser("plain", "a.test", "plainpw", 0);
+  const std::vector<std::string> plain = {LoginIdentityOfUser("plain", "a.test")};
+  LoginGuard& guard = ProcessLoginGuard();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Answer a = Ask(Get("/mailbox.html", "plain@a.test:plainpw"));
+    EXPECT_EQ(a.head, kDenied);
+    EXPECT_EQ(a.page, "");
+    EXPECT_EQ(a.delayMs, 1000);  // as long as a first failure's
+    const LoginGuard::State held = guard.Look("127.0.0.1", plain);
+    EXPECT_EQ(held.identityFailures, 0);
+    EXPECT_EQ(held.addressFailures, 0);
+  }
+  // His mail client logs in at once.
+  LoginRequest pop3;
+  pop3.clientAddress = "127.0.0.1";
+  pop3.name = "plain@a.test";
+  pop3.password = "plainpw";
+  EXPECT_EQ(CheckLogin(pop3).verdict, LoginVerdict::LoggedIn);
+  // A wrong password gets the same answer, after as long, and counts.
+  Answer wrong = Ask(Get("/mailbox.html", "plain@a.test:guess"));
+  EXPECT_EQ(wrong.head, kDenied);
+  EXPECT_EQ(wrong.delayMs, 1000);
+  EXPECT_EQ(guard.Look("127.0.0.1", plain).identityFailures, 1);
+  // After it, the right password is held as long as a second failure would be.
+  EXPECT_EQ(Ask(Get("/mailbox.html", "plain@a.test:plainpw")).delayMs, 2000);
+  EXPECT_EQ(guard.Look("127.0.0.1", plain).identityFailures, 1);
+  const std::string log = control_test::ControlLogText(home_);
+  EXPECT_NE(log.find("Failed login of 'plain@a.test' on the web port: No permission (the password was right: no "
+                     "failure counted)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("plainpw"), std::string::npos);
 }
 
 TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {

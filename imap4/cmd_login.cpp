@@ -137,6 +137,10 @@ void CmdLogin(ImapCommand& c) {
   s.store = ImapStoreSession();
   s.store.mailbox = mailbox;
   s.state = ImapStateAuthenticated;
+  // An event, as POP3 logs its logins: who got in, from where.
+  const std::string text = "IMAP4-User <" + PrintableLogText(name) + "> logged in\r\n";
+  WriteLogLine(3, s.connection, s.clientAddress.c_str(), s.localAddress.c_str(), "***", text.c_str(), -1, "i",
+               nullptr, false);
   Answer(c, ImapResultReply, "%s OK LOGIN completed\r\n", tag);
 }
 

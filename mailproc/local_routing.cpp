@@ -150,8 +150,13 @@ bool FilterPlugins(Token& t) {
   return false;
 }
 
+// Every local delivery stands in the log of the service that makes it (an
+// event, level 3): the SMTP service's in the SMTP log, a collector's and
+// web mail's in theirs. What becomes of the copy (kept for later, refused)
+// follows from the store.
 void Store(Token& t, const std::string& box, const std::string& local, const std::string& domain,
            int32_t limitKb) {
+  Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n", t.policy.logPrefix);
   t.services.StoreInMailbox(t.c, box, local, domain, limitKb);
 }
 

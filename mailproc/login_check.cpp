@@ -127,7 +127,13 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
       result.reason = "refused by the firewall rules";
       return result;
     }
-    if (request.serves && !request.serves(result.user)) return refuse(request.notServed);
+    if (request.serves && !request.serves(result.user)) {
+      if (request.notServedCounts) return refuse(request.notServed);
+      result.verdict = LoginVerdict::Refused;
+      result.delayMs = guard.Look(request.clientAddress, tried.identities).failurePauseMs;
+      result.reason = std::string(request.notServed) + " (the password was right: no failure counted)";
+      return result;
+    }
     guard.Succeeded(request.clientAddress, LoginIdentityOfUser(result.user.Alias, result.user.Domain));
     result.verdict = LoginVerdict::LoggedIn;
     result.reason = "accepted";

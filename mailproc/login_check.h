@@ -38,6 +38,13 @@ struct LoginRequest {
   // every user.
   bool (*serves)(const USERSTRUCT& user) = nullptr;
   const char* notServed = "refused";
+  // Whether such a user's right password counts as a failed login. A port
+  // whose clients ask again on their own (a browser asks for the password
+  // after each refusal) sets it false: the user is no guesser, and the
+  // ports that do serve him share the count. He is then refused without a
+  // failure counted or forgiven, his answer held back as long as a
+  // failure's would be, so it tells nothing a wrong password would not.
+  bool notServedCounts = true;
   // Checked for a user whose password was right (0: no firewall check).
   int32_t firewallService = 0;
   // A name no user holds may be a system account (PAM) of a domain marked

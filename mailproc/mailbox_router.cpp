@@ -23,7 +23,6 @@ class Routing : public RouterServices {
 
   void StoreInMailbox(const RouteRequest& c, const std::string& box, const std::string& local,
                       const std::string& domain, int32_t limitKb) override {
-    Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n");
     // A mailbox whose names are used up (a flood) is not waited for: the
     // thread routing here (a collector, a web mail request) serves others
     // too. The message is kept for a later delivery instead, as for a user

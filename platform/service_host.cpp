@@ -211,13 +211,19 @@ int AlreadyInstalled(const ServiceProgram& p) {
 
 // "-autoinst" for a service installed already: start at boot is turned on
 // (the registration, and the unit where systemd runs), the rest stays.
+// Without systemd only the registration says so, and nothing acts on it:
+// the answer claims no start at boot.
 int StartAtBoot(const ServiceProgram& p) {
   ServiceConfig cfg;
   if (!ServiceReadConfig(p.serviceName, cfg)) return AlreadyInstalled(p);
   const std::string dir = ServiceUnitDir();
   if (cfg.startType == kServiceAutoStart && (dir.empty() || ServiceUnitEnabled(dir, p.serviceName))) {
-    printf("%s is already installed for start at boot.\n", p.displayName);
-    if (dir.empty()) InstallServiceUnit(p, cfg.imagePath, true);  // says that nothing starts it
+    if (dir.empty()) {
+      printf("%s is already installed, its registration marked for start at boot.\n", p.displayName);
+      InstallServiceUnit(p, cfg.imagePath, true);  // says that nothing starts it
+    } else {
+      printf("%s is already installed for start at boot.\n", p.displayName);
+    }
     return kSwitchAlready;
   }
   if (!ServiceSetStartType(p.serviceName, kServiceAutoStart)) {
@@ -225,7 +231,10 @@ int StartAtBoot(const ServiceProgram& p) {
     printf("Reason: cannot write the registry below %s: %s.\n", TavrinHome().c_str(), strerror(errno));
     return kSwitchFailed;
   }
-  printf("%s is already installed; start at boot is turned on.\n", p.displayName);
+  if (dir.empty())
+    printf("%s is already installed; its registration is marked for start at boot now.\n", p.displayName);
+  else
+    printf("%s is already installed; start at boot is turned on.\n", p.displayName);
   return InstallServiceUnit(p, cfg.imagePath, true) ? kSwitchOk : kSwitchFailed;
 }
 
@@ -290,12 +299,14 @@ int RemoveServiceSwitch(const ServiceProgram& p) {
   return unitRemoved ? kSwitchOk : kSwitchFailed;
 }
 
+// A running service is said to run whether it is registered or not (one
+// removed while it ran, a console run): "-start" is how one asks.
 int StartServiceSwitch(const ServiceProgram& p) {
-  if (!OpenRegisteredService(p)) return kSwitchFailed;
   if (ServiceQueryState(p.serviceName) != kServiceStopped) {
     printf("%s is already running.\n", p.displayName);
     return kSwitchAlready;
   }
+  if (!OpenRegisteredService(p)) return kSwitchFailed;
   std::string err;
   if (!ServiceStartProcess(p.serviceName, &err)) {
     printf("\n%s failed to start.\n", p.displayName);
@@ -317,11 +328,10 @@ int StartServiceSwitch(const ServiceProgram& p) {
   return kSwitchFailed;
 }
 
-// A service removed while it ran is still stopped: its state file names it.
-int StopServiceSwitch(const ServiceProgram& p) {
-  if (ServiceQueryState(p.serviceName) == kServiceStopped && !OpenRegisteredService(p)) return kSwitchFailed;
-  return StopAndWait(p);
-}
+// The state file names the running process, registered or not (a service
+// removed while it ran is still stopped this way); a service that does not
+// run leaves nothing to do, installed or not.
+int StopServiceSwitch(const ServiceProgram& p) { return StopAndWait(p); }
 
 int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   // Before anything else, so that every thread started from here on leaves
@@ -335,9 +345,15 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
 
   // A switch the program does not know is named before the usage, and
   // nothing else is done: a mistyped switch must not look like a start.
-  const char* unknown =
-      argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !AsksForUsage(argv[1]) ? argv[1] : nullptr;
-  if (unknown) NameUnknownSwitch(p.internalName, unknown);
+  // Each switch stands alone, so every argument after the first (but the
+  // back end's own) is named too: "-start -bogus" must not start silently.
+  bool unknown = argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !AsksForUsage(argv[1]);
+  if (unknown) NameUnknownSwitch(p.internalName, argv[1]);
+  for (int i = 2; i < argc && !AsksForUsage(argv[1]); ++i)
+    if (strcmp(argv[i], kServiceDispatchSwitch) != 0) {
+      NameUnknownSwitch(p.internalName, argv[i]);
+      unknown = true;
+    }
   PrintServiceUsage(p.internalName);
   if (unknown || (argc > 1 && AsksForUsage(argv[1]))) {
     fflush(stdout);

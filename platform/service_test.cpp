@@ -231,23 +231,42 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   }
 
   // What is no switch of the program is named, the usage printed, and
-  // nothing done: no registration, no start.
-  for (const char* word : {"-strat", "start", "-noservic"}) {
-    SCOPED_TRACE(word);
-    r = RunTestService({word});
+  // nothing done: no registration, no start. A switch stands alone: every
+  // argument after it is named as well.
+  struct Unknown {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  for (const Unknown& u : std::vector<Unknown>{
+           {{"-strat"}, "\"-strat\""},
+           {{"start"}, "\"start\""},
+           {{"-noservic"}, "\"-noservic\""},
+           {{"-start", "-bogus"}, "\"-bogus\""},
+           {{"-install", "now"}, "\"now\""},
+           {{"-autoinst", "-remove"}, "\"-remove\""},
+           {{"-noservice", "-x", "-start"}, "\"-x\"\nTVRTEST: unknown switch \"-start\""},
+           {{"-bogus", "-start"}, "\"-bogus\"\nTVRTEST: unknown switch \"-start\""},
+       }) {
+    SCOPED_TRACE(u.args[0] + (u.args.size() > 1 ? " " + u.args[1] : ""));
+    r = RunTestService(u.args);
     EXPECT_EQ(r.exitCode, kSwitchUsage);
     EXPECT_EQ(r.output, kUsage);
-    EXPECT_EQ(r.errors, std::string("TVRTEST: unknown switch \"") + word + "\"\n");
+    EXPECT_EQ(r.errors, "TVRTEST: unknown switch " + u.named + "\n");
   }
   EXPECT_FALSE(ServiceIsRegistered(kName));
   EXPECT_EQ(Log(), "");
+  // "-?" asks for the usage whatever follows it.
+  r = RunTestService({"-?", "-start"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, kUsage);
+  EXPECT_EQ(r.errors, "");
 
   // A switch that fails says why and exits non-zero; one with nothing to
   // do (already so) exits 2.
   const std::string notInstalled = "Reason: TAVRIN Test-Service is not installed (install it with -install).\n";
   r = RunTestService({"-stop"});
-  EXPECT_EQ(r.exitCode, kSwitchFailed);
-  EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
+  EXPECT_EQ(r.exitCode, kSwitchAlready);
+  EXPECT_EQ(r.output, std::string(kUsage) + "TAVRIN Test-Service is not running.\n");
   r = RunTestService({"-start"});
   EXPECT_EQ(r.exitCode, kSwitchFailed);
   EXPECT_EQ(r.output, std::string(kUsage) + notInstalled);
@@ -283,11 +302,25 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
                           std::filesystem::canonical(TestService()).string() + " -stop\" stops it.\n");
   EXPECT_FALSE(ServiceIsRegistered(kName));
   EXPECT_EQ(ServiceQueryState(kName), kServiceRunning);
-  r = RunTestService({"-remove"});
-  EXPECT_EQ(r.exitCode, kSwitchAlready);
-  r = RunTestService({"-stop"});
-  EXPECT_EQ(r.exitCode, kSwitchOk);
-  EXPECT_EQ(r.output, std::string(kUsage) + "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\n");
+  // What each switch answers about the removed service: it runs until
+  // -stop, and "-start" is the way to ask whether it runs.
+  struct Step {
+    const char* word;
+    int exitCode;
+    std::string said;
+  };
+  for (const Step& step : std::vector<Step>{
+           {"-remove", kSwitchAlready, notInstalled},
+           {"-start", kSwitchAlready, "TAVRIN Test-Service is already running.\n"},
+           {"-stop", kSwitchOk, "Stopping TAVRIN Test-Service.\nTAVRIN Test-Service stopped.\n"},
+           {"-stop", kSwitchAlready, "TAVRIN Test-Service is not running.\n"},
+           {"-start", kSwitchFailed, notInstalled},
+       }) {
+    SCOPED_TRACE(step.word);
+    r = RunTestService({step.word});
+    EXPECT_EQ(r.exitCode, step.exitCode);
+    EXPECT_EQ(r.output, std::string(kUsage) + step.said);
+  }
   EXPECT_EQ(ServiceQueryState(kName), kServiceStopped);
 
   // A service that ends during its start: the reason is its exit code.
@@ -305,6 +338,40 @@ TEST(ServiceHost, SwitchesPrintAndAct) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, std::string(kUsage) +
                           "\nStartServiceCtrlDispatcher being called.\nThis may take several seconds. Please wait.\n");
+}
+
+// Without systemd nothing starts a service at boot: "-autoinst" registers
+// it (or marks its registration) and says so, never that start at boot is on.
+TEST(ServiceHost, AutoinstWithoutSystemdClaimsNoStartAtBoot) {
+  tavrin_test::TempHome home;
+  const std::string none = "TAVRIN_SYSTEMD_UNIT_DIR=none";
+  const std::string self = std::filesystem::canonical(TestService()).string();
+  const std::string nothing = "No systemd runs here: nothing will start TAVRIN Test-Service at boot. Start it from "
+                              "the machine's own boot scripts (\"" + self + " -start\").\n";
+  struct Step {
+    const char* word;
+    int exitCode;
+    std::string said;
+  };
+  for (const Step& step : std::vector<Step>{
+           {"-install", kSwitchOk, "TAVRIN Test-Service installed.\n"},
+           {"-autoinst", kSwitchOk,
+            "TAVRIN Test-Service is already installed; its registration is marked for start at boot now.\n" + nothing},
+           {"-autoinst", kSwitchAlready,
+            "TAVRIN Test-Service is already installed, its registration marked for start at boot.\n" + nothing},
+           {"-remove", kSwitchOk, "TAVRIN Test-Service removed.\n"},
+           {"-autoinst", kSwitchOk, "TAVRIN Test-Service installed.\n" + nothing},
+       }) {
+    SCOPED_TRACE(step.word);
+    RunResult r = RunTestService({step.word}, {none});
+    EXPECT_EQ(r.exitCode, step.exitCode);
+    EXPECT_EQ(r.output, std::string(kUsage) + step.said);
+    EXPECT_EQ(r.output.find("turned on"), std::string::npos);
+  }
+  ServiceConfig cfg;
+  ASSERT_TRUE(ServiceReadConfig(kName, cfg));
+  EXPECT_EQ(cfg.startType, kServiceAutoStart);
+  EXPECT_TRUE(ListDir(home / "systemd", "*").empty());
 }
 
 // A home whose name holds a line break: "-install" refuses before it

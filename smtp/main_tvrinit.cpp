@@ -53,8 +53,8 @@
 // resolver configuration (the IPv4 "nameserver" lines of /etc/resolv.conf)
 // and gets a queue schedule (a pass when mail arrives, and every five
 // minutes over all three classes), so mail for other domains goes out and
-// the log says what became of it. -nameserver LIST (";"-separated, "none"
-// for none), -resolvconf FILE (the name servers of that file) and
+// the log says what became of it. -nameserver LIST (IPv4 addresses,
+// ";"-separated, "none" for none), -resolvconf FILE (the name servers of that file) and
 // -queueinterval MINUTES (0: no schedule) set them, on a new home or later;
 // an existing home keeps what it has, none included.
 //
@@ -146,7 +146,7 @@ void Usage(FILE* to = stderr) {
           "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
           "               [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
-          "               [-nameserver LIST|none] [-resolvconf FILE] [-queueinterval MINUTES] [-ownfolders]\n"
+          "               [-nameserver IP[;IP...]|none] [-resolvconf FILE] [-queueinterval MINUTES] [-ownfolders]\n"
           "               [-user ALIAS[@DOMAIN][=PASSWORD]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
@@ -178,14 +178,20 @@ std::string NamedValueFault(std::string_view text, const char* form, bool member
   return std::string();
 }
 
+// A name server is given by its IPv4 address, as the resolver
+// configuration names it: a host name would need a name server to be found
+// itself, and the service would only learn at its first delivery that it
+// cannot be reached.
 std::string NameServersFault(std::string_view list) {
+  if (list.size() >= kNameServerWidth)
+    return "a name server list holds at most " + std::to_string(kNameServerWidth - 1) + " characters";
   while (!list.empty()) {
     const size_t semi = list.find(';');
     std::string_view item = list.substr(0, semi);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
     if (!item.empty())
-      if (std::string why = DomainFault(item); !why.empty()) return "name server " + std::string(item) + ": " + why;
+      if (std::string why = Ipv4Fault(item); !why.empty()) return "name server " + std::string(item) + ": " + why;
     if (semi == std::string_view::npos) break;
     list.remove_prefix(semi + 1);
   }
@@ -417,20 +423,33 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   return password;
 }
 
-// A user named again: what its option names is done to the stored record
-// (a password given is set, the IMAP4 folder store is taken on), and said;
-// anything else is left as it is. A user without a password yet (made by an
-// older tvrinit) gets a random one. A user who forwards his mail has no
-// mailbox to log in to: a password or the folder store for him is refused
-// with the reason.
-bool UpdateUser(const std::string& password, int32_t flags, USERSTRUCT& user) {
+// A user who is there already (made by this tool before, by tvruser, the
+// web pages or the user manager): what its option names is done to the
+// stored record (a password given is set, the IMAP4 folder store is taken
+// on), and said; anything else is left as it is. `named` (the user was named
+// on the command line) says first that the record exists, so adding a user
+// with tvruser and then with tvrinit is told like the other way round; a
+// user named without anything to change is only that. A user without a
+// password yet (made by an older tvrinit) gets a random one. A user who
+// forwards his mail has no mailbox to log in to: a password or the folder
+// store for him is refused with the reason.
+bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRUCT& user) {
   const std::string address = std::string(user.Alias) + "@" + user.Domain;
   const bool newPassword = !password.empty() || user.Password[0] == '\0';
   const int32_t addFlags = flags & ~user.Flags;
   if (user.Flags & UserFlagRemote) {
-    if (password.empty() && addFlags == 0) return true;
+    if (password.empty() && addFlags == 0) {
+      if (named) printf("tvrinit: the user %s exists already; nothing changed\n", address.c_str());
+      return true;
+    }
     return Fail(address + " forwards its mail and has no mailbox: not changed");
   }
+  if (named)
+    printf(newPassword || addFlags != 0 ? "tvrinit: the user %s exists already\n"
+                                        : "tvrinit: the user %s exists already; nothing changed (a password "
+                                          "given with -user ALIAS=PASSWORD is set; tvruser USER EDIT changes "
+                                          "the rest)\n",
+           address.c_str());
   if (!newPassword && addFlags == 0) return true;
   if (newPassword) {
     const std::string pw = password.empty() ? MadePassword(user.Alias, user.Domain) : password;
@@ -446,15 +465,16 @@ bool UpdateUser(const std::string& password, int32_t flags, USERSTRUCT& user) {
   return true;
 }
 
-// Creates the user when missing, else updates it (UpdateUser); returns the
-// stored record in `out`. A user made without a password gets a random one
-// (MadePassword): a user with an empty password could not log in anywhere.
+// Creates the user when missing, else updates it (UpdateUser, `named` as
+// there); returns the stored record in `out`. A user made without a
+// password gets a random one (MadePassword): a user with an empty password
+// could not log in anywhere.
 bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
-                int32_t flags, USERSTRUCT& out) {
+                int32_t flags, USERSTRUCT& out, bool named = false) {
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
   if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
-    return UpdateUser(password, flags, out);
+    return UpdateUser(password, flags, named, out);
   if (password.empty()) password = MadePassword(alias, domain);
   if (password.empty()) return false;
   out = USERSTRUCT{};
@@ -737,7 +757,7 @@ int main(int argc, char** argv) {
       SplitAddress(u.substr(0, eq), g.Domain, alias, domain);
       std::string password = eq == std::string::npos ? std::string() : u.substr(eq + 1);
       USERSTRUCT rec{};
-      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, password, flags, rec);
+      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, password, flags, rec, true);
     }
   };
   addUsers(o.users, 0);

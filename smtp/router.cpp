@@ -262,6 +262,8 @@ int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
     return 1;
   }
   if (!w.queue) {
+    // A copy kept for later is a local delivery too, logged as the first try was.
+    Log(3, "Saving mail for local user <" + w.local + "@" + w.domain + ">\r\n");
     LocalStoreResult r =
         StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(),
                                 w.originator.c_str(), spoolFile, w.rewriteTo, nullptr, w.limitKb,

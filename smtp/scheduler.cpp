@@ -1,11 +1,18 @@
 #include "smtp/scheduler.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "common/eventlog.h"
+#include "common/format_text.h"
+#include "common/host_address.h"
 #include "common/schedule.h"
 #include "common/settings.h"
+#include "common/value_rules.h"
+#include "dns/mx_resolver.h"
 #include "mailproc/routetable.h"
 #include "platform/home.h"
 #include "mailproc/queuefile.h"
@@ -22,6 +29,18 @@ std::string ForwardPattern(const std::string& folderPattern) {
 bool Due(const std::string& schedule, int32_t minuteCount, const std::string& pattern) {
   if (schedule.empty()) return false;
   return IsScheduleDue(schedule.c_str(), minuteCount, true, pattern.c_str(), false, nullptr, nullptr);
+}
+
+// Whether name server `entry` can be asked at all: a dotted IPv4 address
+// can; digits and dots that make no address (999.1.1.1) never can; a host
+// name can when the system's resolver finds it (with `resolve`), or by its
+// form alone (without: no look-up that could hold up a start).
+bool UsableNameServer(const std::string& entry, bool resolve) {
+  in_addr address{};
+  if (inet_pton(AF_INET, entry.c_str(), &address) == 1) return true;
+  if (entry.find_first_not_of("0123456789.") == std::string::npos) return false;
+  if (!DomainFault(entry).empty()) return false;
+  return !resolve || ResolveHostV4(entry, address);
 }
 
 }  // namespace
@@ -67,16 +86,25 @@ int32_t QueueSchedulerTick(int32_t minuteCount) {
 
 void QueueSchedulerMinute() { QueueSchedulerTick(SmtpState().schedulerMinute.fetch_add(1) + 1); }
 
-std::string OutgoingMailSetupProblem() {
+std::string OutgoingMailSetupProblem(bool resolveNames) {
   auto smtp = GetSmtpSettings();
+  auto server = GetServerSettings();
   const bool dns = (smtp->Flags & SmtpFlagDnsLookup) != 0;
   const bool exchange = (smtp->Flags & SmtpFlagExchangeHost) != 0 && !smtp->ExchangeHost.empty();
-  const std::string forward = platform::JoinPath(GetServerSettings()->MailPath, "forward");
+  const std::string forward = platform::JoinPath(server->MailPath, "forward");
   if (!dns && !exchange)
     return "Outgoing mail waits in " + forward +
            ": neither DNS look-ups nor an exchange host are configured (SMTP Flags, ExchangeHost)";
-  if (dns && !exchange && GetServerSettings()->NameServer.empty())
-    return "Outgoing mail waits in " + forward + ": no name server is configured (NameServer)";
+  if (dns && !exchange) {
+    const std::vector<std::string> servers = SplitNameServers(server->NameServer);
+    if (servers.empty()) return "Outgoing mail waits in " + forward + ": no name server is configured (NameServer)";
+    bool usable = false;
+    for (const std::string& entry : servers) usable = usable || UsableNameServer(entry, resolveNames);
+    if (!usable)
+      return "Outgoing mail waits in " + forward + ": no usable name server (NameServer \"" +
+             PrintableLogText(server->NameServer) +
+             "\": a name server is an IPv4 address, or a host name this machine finds)";
+  }
   if (smtp->SMTPSchedule.empty() && smtp->SMTPScheduleHigh.empty() && smtp->SMTPScheduleLow.empty())
     return "Outgoing mail waits in " + forward +
            " until a run-now request: no queue schedule is configured (SMTPSchedule)";

@@ -35,10 +35,12 @@ void QueueSchedulerMinute();
 
 // Why outgoing mail would wait in the forward folder for good, as a text
 // for the administrator; empty when the settings send it: neither DNS
-// look-ups nor an exchange host, DNS look-ups without a name server (and no
-// exchange host), or no queue schedule at all (mail then goes out only on a
-// run-now request).
-std::string OutgoingMailSetupProblem();
+// look-ups nor an exchange host, DNS look-ups without a name server or
+// without one that can be asked (and no exchange host), or no queue
+// schedule at all (mail then goes out only on a run-now request). A name
+// server given as a host name is looked up with `resolveNames` (after a
+// delivery found no mail host); without, only its form is judged.
+std::string OutgoingMailSetupProblem(bool resolveNames = false);
 
 // Logs OutgoingMailSetupProblem at level 1 when there is one (at the start
 // and at every reload, so the reason stands in the log of the day).

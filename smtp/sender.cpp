@@ -568,7 +568,7 @@ int SendQueuedMessage(const std::string& parameter) {
     } else if (count <= 0 || list.empty()) {
       if (marks.twiceOverdue) NoticeOverdue(file, env);
       LogSystem(1, "There is no MX host available\r\n");
-      std::string problem = OutgoingMailSetupProblem();
+      std::string problem = OutgoingMailSetupProblem(true);
       if (!problem.empty()) LogSystem(1, problem + "\r\n");
     }
     bool triedBefore = false;

@@ -52,7 +52,7 @@ bool FindUser(Job& j, USERSTRUCT& user) {
 
 int Remove(Job& j) {
   USERSTRUCT user{};
-  if (!FindUser(j, user)) return 0;
+  if (!FindUser(j, user)) return kExitUnknownAccount;
   user.Flags &= ~UserFlagResponder;
   AUTOSTRUCT responder{};
   // Only the holiday responder goes: another one may answer for other users
@@ -75,12 +75,12 @@ int Install(Job& j, const char* file) {
   std::string text;
   if (!platform::ReadFile(file, text)) {
     j.out.Printf("Error: cannot open file %s\n", file);
-    return 0;
+    return kExitUnreadableFile;
   }
   if (!HolidayTextIsUsable(std::string_view(text).substr(0, 2048))) return Remove(j);
 
   USERSTRUCT user{};
-  if (!FindUser(j, user)) return 0;
+  if (!FindUser(j, user)) return kExitUnknownAccount;
   std::string name = std::string(kResponderPrefix) + (user.Name[0] != '\0' ? user.Name : user.Alias);
   AUTOSTRUCT responder{};
   const bool existed = TVR_DB_GetAuto(j.db, name.c_str(), nullptr, &responder);

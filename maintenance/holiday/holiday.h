@@ -14,10 +14,12 @@
 // The database is opened without password scrambling, so the user record
 // read and written back keeps its password exactly as stored.
 //
-// Exit codes: 0 done (also: usage shown, unknown account, file not
-// readable), 1 server or database not installed, 3 invalid mail account
-// (no local part, or one holding "/", "\" or ".."), 4 the copy or a record
-// could not be written (nothing is left half done).
+// Exit codes: 0 done (also: usage shown), 1 server or database not
+// installed, 2 an unknown switch, 3 invalid mail account (no local part, or
+// one holding "/", "\" or ".."), 4 the copy or a record could not be written
+// (nothing is left half done), 5 no such mail account, 6 the file cannot be
+// read. Every error ends with a code other than 0: a script that switches
+// many replies on learns which did not happen.
 #pragma once
 
 #include <string_view>
@@ -30,6 +32,8 @@ inline constexpr int kExitNotInstalled = 1;
 inline constexpr int kExitUnknownSwitch = 2;
 inline constexpr int kExitInvalidAccount = 3;
 inline constexpr int kExitWriteFailed = 4;
+inline constexpr int kExitUnknownAccount = 5;
+inline constexpr int kExitUnreadableFile = 6;
 
 // Whether the start of a file (its first 2,048 bytes) is used as reply text.
 // A text whose first part (up to the first empty line) names none of

@@ -209,12 +209,14 @@ TEST_P(HolidayTest, MessagesAndExitCodes) {
       {"dots", {"bob..x@x.test", text}, "Error: invalid mail account\n", 3},
       {"slash", {"a/b@x.test", text}, "Error: invalid mail account\n", 3},
       {"backslash", {"a\\b@x.test", text}, "Error: invalid mail account\n", 3},
-      {"unknown account", {"carl@x.test", text}, "Error: unknown mail account\n", 0},
-      {"unknown account, removing", {"carl@x.test"}, "Error: unknown mail account\n", 0},
+      {"unknown account", {"carl@x.test", text}, "Error: unknown mail account\n", kExitUnknownAccount},
+      {"unknown account, removing", {"carl@x.test"}, "Error: unknown mail account\n", kExitUnknownAccount},
+      {"unknown account, an empty file", {"carl@x.test", File("empty.txt", "")}, "Error: unknown mail account\n",
+       kExitUnknownAccount},
       {"unreadable file",
        {"bob@x.test", home_.home() / "none.txt"},
        "Error: cannot open file " + home_.home() / "none.txt" + "\n",
-       0},
+       kExitUnreadableFile},
   };
   for (const Case& c : cases) {
     tool_test::ToolRun r = home_.Run("holiday", c.args);

@@ -147,14 +147,26 @@ class SwitchTest(unittest.TestCase):
         self.assertEqual(self.switch("-autoinst", TAVRIN_SYSTEMD_UNIT_DIR="none"),
                          (SWITCH_OK, "TAVRIN Smtp-Service installed.\n" + nothing))
         self.assertEqual(self.switch("-autoinst", TAVRIN_SYSTEMD_UNIT_DIR="none"),
-                         (SWITCH_ALREADY, "TAVRIN Smtp-Service is already installed for start at boot.\n" + nothing))
+                         (SWITCH_ALREADY, "TAVRIN Smtp-Service is already installed, its registration marked for "
+                                          "start at boot.\n" + nothing))
+        # Installed without it first: only the registration is marked, and
+        # no answer says that start at boot is on.
+        self.assertEqual(self.switch("-remove", TAVRIN_SYSTEMD_UNIT_DIR="none")[0], SWITCH_OK)
+        self.assertEqual(self.switch("-install", TAVRIN_SYSTEMD_UNIT_DIR="none"),
+                         (SWITCH_OK, "TAVRIN Smtp-Service installed.\n"))
+        self.assertEqual(self.switch("-autoinst", TAVRIN_SYSTEMD_UNIT_DIR="none"),
+                         (SWITCH_OK, "TAVRIN Smtp-Service is already installed; its registration is marked for start "
+                                     "at boot now.\n" + nothing))
+        self.assertEqual(self.start_type(), 2)
         self.assertFalse(os.path.exists(self.server.path("systemd")))
 
     def test_remove_leaves_a_running_service_running_until_stop(self):
         # Nothing registered: each switch gives its reason alone.
-        for word, code in (("-start", SWITCH_FAILED), ("-stop", SWITCH_FAILED), ("-remove", SWITCH_ALREADY)):
-            self.assertEqual(self.switch(word),
-                             (code, "Reason: TAVRIN Smtp-Service is not installed (install it with -install).\n"), word)
+        not_installed = "Reason: TAVRIN Smtp-Service is not installed (install it with -install).\n"
+        for word, answer in (("-start", (SWITCH_FAILED, not_installed)),
+                             ("-stop", (SWITCH_ALREADY, "TAVRIN Smtp-Service is not running.\n")),
+                             ("-remove", (SWITCH_ALREADY, not_installed))):
+            self.assertEqual(self.switch(word), answer, word)
         self.assertEqual(self.switch("-install")[0], SWITCH_OK)
         code, said = self.switch("-start")
         self.assertEqual(code, SWITCH_OK, said + self.server.log()[-2000:])
@@ -166,9 +178,13 @@ class SwitchTest(unittest.TestCase):
             port = int(f.read())
         with socket.create_connection(("127.0.0.1", port)) as c:
             self.assertTrue(c.recv(512).startswith(b"220 "))
+        # The way to ask whether it runs answers so, registered or not.
+        self.assertEqual(self.switch("-start"), (SWITCH_ALREADY, "TAVRIN Smtp-Service is already running.\n"))
         code, said = self.switch("-stop")
         self.assertEqual(code, SWITCH_OK, said)
         self.assertIn("TAVRIN Smtp-Service stopped.", said)
+        self.assertEqual(self.switch("-stop"), (SWITCH_ALREADY, "TAVRIN Smtp-Service is not running.\n"))
+        self.assertEqual(self.switch("-start"), (SWITCH_FAILED, not_installed))
 
 
 class UsageTest(unittest.TestCase):
@@ -180,12 +196,12 @@ class UsageTest(unittest.TestCase):
         self.addCleanup(server.cleanup)
         for program, name in (("tvrsmtp", "TVRSMTP"), ("tvrpop3", "TVRPOP3"), ("tvrimap4", "TVRIMAP"),
                               ("tvrctrl", "TVRCTRL")):
-            for word, code in (("-h", 0), ("--help", 0), ("-?", 0), ("-instal", 2)):
-                with self.subTest(program=program, switch=word):
-                    r = subprocess.run([os.path.join(BIN, program), word], env=server.env,
+            for words, code in ((["-h"], 0), (["--help"], 0), (["-?"], 0), (["-instal"], 2), (["-start", "-bogus"], 2)):
+                with self.subTest(program=program, switch=words):
+                    r = subprocess.run([os.path.join(BIN, program), *words], env=server.env,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
                     self.assertEqual(r.returncode, code)
-                    self.assertEqual(r.stderr.decode(), '%s: unknown switch "%s"\n' % (name, word) if code else "")
+                    self.assertEqual(r.stderr.decode(), '%s: unknown switch "%s"\n' % (name, words[-1]) if code else "")
                     usage = r.stdout.decode()
                     self.assertTrue(usage.startswith("%s -?           this information\n" % name), usage)
                     self.assertEqual(len(usage.splitlines()), 7, usage)

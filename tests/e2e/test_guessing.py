@@ -20,8 +20,10 @@ import subprocess
 import threading
 import unittest
 
+from browser import Browser
 from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
+from speak_first_relay import browser_base
 from waiting import wait_until
 import web_client
 
@@ -63,7 +65,8 @@ class GuessingTest(unittest.TestCase):
         code, out = cls.pop.tvruser("DOMAIN", "ADD", "-n", OTHER)
         assert code == 0, out
         for user, domain in (("boss", HOST), ("ceo", HOST), ("cfo", HOST), ("cto", HOST), ("mallory", HOST),
-                             ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER), ("frank", OTHER)):
+                             ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER), ("frank", OTHER),
+                             ("clerk", HOST)):
             # Made as tvrinit makes users: the login name is the address.
             code, out = cls.pop.tvruser("USER", "ADD", "-a", user, "-d", domain, "-p", "%s-%s-pw" % (user, domain),
                                         "-b", "%s@%s" % (user, domain), "-f", "I")
@@ -276,6 +279,51 @@ class GuessingTest(unittest.TestCase):
         log = self.control.log("c")
         self.assertIn("Failed login of 'cto@%s' on the web port" % HOST, log)
         self.assertNotIn("guess-", log)
+
+    def test_a_user_without_the_right_is_told_on_the_pages_and_still_reads_his_mail(self):
+        """A user who is no administrator gives his right password on the web
+        pages again and again (a browser asks after each refusal): he gets
+        the answer a wrong password gets, whose page says who the pages are
+        for, and none of his tries counts, so his mail client on the same
+        machine gets in at once. A wrong password still counts."""
+        clerk = "clerk@" + HOST
+        tried = "Failed login of '%s' on the web port" % clerk
+        answers = []
+        for i in range(5):
+            # While the web page's answer is held back, his mail client
+            # logs in from the same machine.
+            page = threading.Thread(target=lambda: answers.append(
+                web_client.request(self.control.port, "GET", "/", clerk, self.pw("clerk"), source="127.0.9.1")))
+            page.start()
+            try:
+                self.assertTrue(wait_until(lambda: self.control.log("c").count(tried) == i + 1))
+                self.assertTrue(self.pop3("127.0.9.1", clerk, self.pw("clerk")).startswith("+OK"), i)
+                self.assertEqual(self.imap4("127.0.9.1", clerk, self.pw("clerk")), "OK", i)
+            finally:
+                page.join()
+        self.assertEqual(self.counts("clerk"), [])
+        wrong = web_client.request(self.control.port, "GET", "/", clerk, "guess", source="127.0.9.2")
+        self.assertEqual(set(answers), {wrong})
+        status, head, body = wrong
+        self.assertEqual(status, 401)
+        self.assertIn('WWW-Authenticate: Basic realm="%s"' % HOST, head)
+        self.assertIn(b"No permission: these pages are for administrators", body)
+        self.assertIn(b"Users read their mail over POP3 and IMAP4.", body)
+        self.assertEqual(self.counts("clerk"), [(1, 1)])
+        log = self.control.log("c")
+        self.assertEqual(log.count("Failed login of '%s' on the web port: No permission (the password was right: "
+                                   "no failure counted)" % clerk), 5)
+        self.assertNotIn(self.pw("clerk"), log)
+
+        # In a browser: it gives up asking and shows the page.
+        b = Browser()
+        self.addCleanup(b.close)
+        base = browser_base(self, self.control.port)
+        self.assertEqual(b.goto(base + "/", credentials={"username": clerk, "password": self.pw("clerk")}), 401)
+        self.assertIn("No permission: these pages are for administrators", b.content())
+        b.screenshot("web-no-permission.png")
+        self.assertTrue(self.pop3("127.0.9.1", clerk, self.pw("clerk")).startswith("+OK"))
+        self.assertEqual(self.counts("clerk"), [(1, 1)])
 
 
 if __name__ == "__main__":

@@ -149,6 +149,26 @@ class LoginsTest(unittest.TestCase):
             # The reason alone: nothing failed to be written.
             self.assertEqual(out, "tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST)
 
+    def test_the_second_tool_to_add_a_user_says_the_user_is_there(self):
+        # tvruser first: tvrinit says so, and changes only what it is asked.
+        code, out = self.pop.tvruser("USER", "ADD", "-a", "bob", "-d", HOST, "-p", "bob-pw")
+        self.assertEqual(code, 0, out)
+        code, out = self.pop.call_tool("tvrinit", "-user", "bob@" + HOST)
+        self.assertEqual(code, 0, out)
+        self.assertIn("tvrinit: the user bob@%s exists already; nothing changed" % HOST, out)
+        self.assertNotIn("password", out.split("nothing changed")[0])
+        self.assertEqual(self.pop3("bob", "bob-pw").stat()[0], 0)
+        out = self.pop.run_tool("tvrinit", "-user", "bob@%s=new-bob-pw" % HOST)
+        self.assertIn("tvrinit: the user bob@%s exists already\ntvrinit: the password of bob@%s is set\n"
+                      % (HOST, HOST), out)
+        self.assertEqual(self.pop3("bob", "new-bob-pw").stat()[0], 0)
+        # tvrinit first: tvruser refuses.
+        self.pop.run_tool("tvrinit", "-user", "cy=cy-pw")
+        code, out = self.pop.tvruser("USER", "ADD", "-a", "cy", "-d", HOST, "-p", "other-pw")
+        self.assertNotEqual(code, 0)
+        self.assertIn("User cy does already exist", out)
+        self.assertEqual(self.pop3("cy", "cy-pw").stat()[0], 0)
+
     def test_a_refused_login_is_answered_alike_and_the_client_starts_again(self):
         # Whether the name exists or not, the same answer; then a new USER
         # (RFC 1939), not a second PASS for the name that failed.

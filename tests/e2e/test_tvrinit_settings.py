@@ -90,6 +90,12 @@ class TvrinitSettingsTest(unittest.TestCase):
             self.assertIn(h.text("smtp", name), ("", None), name)
         self.assertEqual(get_dword(h, "smtp", "ESMTPMaxMsgSize"), 20000000)
 
+    def test_name_servers_given_by_their_addresses_are_taken(self):
+        h = self.home()
+        out = h.tvrinit("-nameserver", "192.0.2.53;192.0.2.54")
+        self.assertIn("name servers 192.0.2.53;192.0.2.54;", out)
+        self.assertEqual(h.text("control", "NameServer"), "192.0.2.53;192.0.2.54")
+
     def test_every_service_port_can_be_given_and_stays(self):
         h = self.home()
         h.tvrinit("-port", "2525", "-pop3port", "1110", "-imapport", "1143", "-controlport", "32100",
@@ -105,6 +111,7 @@ class TvrinitSettingsTest(unittest.TestCase):
     def test_a_value_its_rule_refuses_exits_2_and_changes_nothing(self):
         listen = "a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks)"
         domain = 'a domain is names of letters, digits, "-" and "_" joined by single dots, at most 127 characters'
+        ipv4 = "an IPv4 address is four numbers from 0 to 255 joined by dots"
         rows = [
             ("-port", "99999", listen),
             ("-port", "abc", listen),
@@ -121,8 +128,13 @@ class TvrinitSettingsTest(unittest.TestCase):
             ("-domain", "exa mple.org", domain),
             ("-list", "team=carol@example.org,bob@", 'member bob@: the domain "": ' + domain),
             ("-list", "team", "the form is ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]"),
-            ("-deny", "10.0.0.300", "an IPv4 address is four numbers from 0 to 255 joined by dots"),
-            ("-nameserver", "10.0.0.53;ns one", "name server ns one: " + domain),
+            ("-deny", "10.0.0.300", ipv4),
+            ("-nameserver", "10.0.0.53;ns one", "name server ns one: " + ipv4),
+            ("-nameserver", "abc", "name server abc: " + ipv4),
+            ("-nameserver", "999.1.1.1", "name server 999.1.1.1: " + ipv4),
+            ("-nameserver", "127.0.0.53;10.0.0.1.5", "name server 10.0.0.1.5: " + ipv4),
+            ("-nameserver", ";".join(["10.0.0.%d" % i for i in range(100, 126)]),
+             "a name server list holds at most 127 characters"),
         ]
         h = self.home()
         h.tvrinit("-resolvconf", h.resolv)
