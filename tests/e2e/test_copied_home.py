@@ -251,7 +251,10 @@ class CopiedListsTest(unittest.TestCase):
             self.assertEqual(code, 0, said)
             with open(copy.path("config", members), "rb") as f:
                 self.assertIn(b"new@remote.test", f.read(), alias)
-        code, said = copy.call_tool("holiday", "bob@" + HOST, copy.path("config", "admin.password"))
+        away = os.path.join(parent, "away.txt")
+        with open(away, "w") as f:
+            f.write("Away until Monday.\n")
+        code, said = copy.call_tool("holiday", "bob@" + HOST, away)
         self.assertEqual(code, 0, said)
         code, said = copy.call_tool("tvrinit")
         self.assertEqual(code, 0, said)
