@@ -556,7 +556,8 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   auto deferred = [&](const MailDbWatch& watch) {
     if (!watch.Unanswered()) return false;
     Log(1, "User database not available for <" + t.r.targetLocal + "@" + t.r.targetDomain +
-               ">; Message kept for a later delivery attempt\r\n");
+               ">; Message kept for a later delivery attempt\r\n",
+        policy.logPrefix);
     if (services.DeferRouting(request, token, DeferReason::DatabaseAway)) kept();
     return true;
   };

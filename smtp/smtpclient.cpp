@@ -32,11 +32,13 @@
 #include "common/scramble.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "smtp/queuepass.h"
 #include "smtp/router.h"
 #include "smtp/sender.h"
 #include "smtp/timers.h"
@@ -177,13 +179,25 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
   if (ok) {
     std::string first = recipients.substr(0, recipients.find(' '));
     ::lseek(temp.get(), 0, SEEK_SET);
-    RouteRecipients({.recipients = SelfDeliveryToken(first),
-                     .originator = originator.c_str(),
-                     .spoolName = name.c_str(),
-                     .spoolFile = temp.get(),
-                     .local = true,
-                     .rewriteTo = true,
-                     .ruleFlag = true});
+    const std::string token = SelfDeliveryToken(first);
+    const RouteRequest request{.recipients = token,
+                               .originator = originator.c_str(),
+                               .spoolName = name.c_str(),
+                               .spoolFile = temp.get(),
+                               .local = true,
+                               .rewriteTo = true,
+                               .ruleFlag = true};
+    if (token.rfind("[U]", 0) == 0) {
+      RouteRecipients(request);
+    } else {
+      // Anything else (a program alias above all) is delivered from a
+      // pending message of its own, as what a stop left is, once the queue
+      // file is gone: a stop or a crash while its program runs then keeps
+      // the run owed and the alias's copy done, and the queue file does
+      // not deliver it once more.
+      ok = HandOverDelivery(temp.get(), DeferredRouting(request, token));
+      if (ok) StartKeptDeliveryRetry();
+    }
   }
   temp.reset();
   ::unlink(name.c_str());

@@ -51,8 +51,9 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
 // user named by the first recipient's local part (the sender found itself
 // as the mail host of a domain it serves), or as the address itself when
 // this server holds no user but something else for it (a program alias, a
-// list) or cannot tell now. Returns 1 when routed, 0 when the message could
-// not be copied.
+// list) or cannot tell now - then from a pending message of its own, which
+// the kept-delivery retry delivers at once (smtp/queuepass.h). Returns 1
+// when routed or handed over, 0 when the message could not be copied.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
                     int64_t offset);
 

@@ -165,8 +165,17 @@ class SelfDeliveryTest(ProgramAliasHandOver):
         self.assertEqual(self.pending(), [])
 
     def test_a_stop_during_the_program(self):
+        self.end_during_the_program(crash=False)
+
+    def test_a_crash_during_the_program(self):
+        self.end_during_the_program(crash=True)
+
+    def end_during_the_program(self, crash):
         self.start_sending_to_itself()
-        self.stop_during_the_run(self.smtp, 1)
+        # Handed over, the queue file goes before the program runs on.
+        self.assertTrue(wait_until(lambda: self.program.pids() and not self.smtp.queue_files()),
+                        self.smtp.log()[-3000:])
+        self.stop_during_the_run(self.smtp, 1, crash)
         self.program.release()
         self.smtp.start()
         self.assertTrue(wait_until(lambda: DONE in self.smtp.log() and not self.pending()),
