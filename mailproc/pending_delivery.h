@@ -9,7 +9,8 @@
 //
 // At any moment:
 //   spool + envelope  owed, not (completely) delivered: deliver again
-//   spool alone       never owed (data that never ended): dropped at a start
+//   spool alone       never owed (data that never ended): dropped at a start,
+//                     unless its writer holds it (see below)
 //
 // What a delivery still owes. The envelope starts with what the message
 // owes (the local and the remote recipients, files and recipients kept for

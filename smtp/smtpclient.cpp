@@ -196,7 +196,11 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
       // the run owed and the alias's copy done, and the queue file does
       // not deliver it once more.
       ok = HandOverDelivery(temp.get(), DeferredRouting(request, token));
-      if (ok) StartKeptDeliveryRetry();
+      if (ok)
+        StartKeptDeliveryRetry();
+      else
+        Log(1, "SYSTEM", "***",
+            "Cannot deliver the message for <" + token + "> here; Cannot create message file; tried again later\r\n");
     }
   }
   temp.reset();
