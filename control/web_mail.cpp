@@ -336,7 +336,7 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
   for (WebMailRecipient& r : recipients) {
     if (r.outcome == WebMailRecipient::Refused) continue;
     if (r.local) {
-      if (DeliverWebMailLocally(message, sender, r.address)) r.outcome = WebMailRecipient::Delivered;
+      r.outcome = DeliverWebMailLocally(message, sender, r.address);
       continue;
     }
     const std::string received = FormatReceivedLine(nullptr, list);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -17,6 +18,7 @@
 #include "control/web_page.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/mailbox_router.h"
+#include "mailproc/router.h"
 #include "platform/files.h"
 #include "platform/suite_version.h"
 
@@ -187,14 +189,20 @@ std::string WebMailAddressField(const char* name, const std::vector<WebMailRecip
   return field + "\r\n";
 }
 
-bool DeliverWebMailLocally(const std::string& text, const std::string& sender, const std::string& recipient) {
+WebMailRecipient::Outcome DeliverWebMailLocally(const std::string& text, const std::string& sender,
+                                                const std::string& recipient) {
+  // What mail processing writes while it delivers (a list's copies, a
+  // notice, an auto-reply) goes through the router of this service too.
+  static std::once_flag registered;
+  std::call_once(registered, [] { RegisterRouter([](const RouteRequest& r) { return WebMailRouter().Route(r); }); });
   std::string dir = GetServerSettings()->TempPath, name;
   platform::UniqueFd spool(CreateTempFile(dir, name, "spl"));
   if (!spool) {
     Log(1, "Web mail to " + recipient + " not delivered; no spool file in " + dir);
-    return false;
+    return WebMailRecipient::Pending;
   }
   bool delivered = false;
+  RouteReport report;
   if (platform::WriteAll(spool.get(), text) && ::lseek(spool.get(), 0, SEEK_SET) == 0) {
     RouteRequest request;
     request.recipients = recipient;
@@ -204,13 +212,16 @@ bool DeliverWebMailLocally(const std::string& text, const std::string& sender, c
     request.local = true;
     request.fullProcessing = true;
     request.remoteFallback = true;  // a forward to another server goes to the queue
-    RouteReport report;
     delivered = WebMailRouter().Route(request, &report) && !report.failed && report.unhandled.empty();
   }
   spool.reset();
   ::unlink(name.c_str());
+  if (delivered && report.kept) {
+    Log(3, "Web mail from " + sender + " to " + recipient + " kept for a later delivery attempt");
+    return WebMailRecipient::Kept;
+  }
   Log(delivered ? 3 : 1, "Web mail from " + sender + (delivered ? " delivered to " : " not delivered to ") + recipient);
-  return delivered;
+  return delivered ? WebMailRecipient::Delivered : WebMailRecipient::Pending;
 }
 
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients) {
@@ -219,6 +230,7 @@ std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRe
     if (!notice.empty()) notice += "; ";
     switch (r.outcome) {
       case WebMailRecipient::Delivered: notice += r.address + ": delivered"; break;  // logged on delivery
+      case WebMailRecipient::Kept: notice += r.address + ": kept for a later delivery attempt"; break;  // so too
       case WebMailRecipient::Queued:
         notice += r.address + ": queued for sending";
         Log(3, "Web mail from " + sender + " queued for " + r.address);

@@ -191,7 +191,7 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
 // ---- web mail recipients (web_mail_recipients.cpp) ----
 
 struct WebMailRecipient {
-  enum Outcome { Pending, Delivered, Queued, Refused };
+  enum Outcome { Pending, Delivered, Kept, Queued, Refused };
   std::string address;
   std::string display;  // the name written with it ("Alice" of "Alice <alice@vm>"), as written
   bool cc = false;      // written in the Cc field
@@ -212,9 +212,14 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
 // empty when none is left.
 std::string WebMailAddressField(const char* name, const std::vector<WebMailRecipient>& recipients, bool cc);
 // Delivers message `text` (header and body) from `sender` to a local
-// recipient through the shared local routing. False (and logged) when
-// nothing was delivered.
-bool DeliverWebMailLocally(const std::string& text, const std::string& sender, const std::string& recipient);
+// recipient through the shared local routing: Delivered; Kept when (a part
+// of) it was handed to the SMTP service for a later delivery attempt (the
+// user database did not answer, a mailbox took no more messages, the
+// service's stop ended a program); Pending (logged) when it was not
+// delivered. What mail processing writes meanwhile (a list's copies, a
+// notice) is routed by the same router.
+WebMailRecipient::Outcome DeliverWebMailLocally(const std::string& text, const std::string& sender,
+                                                const std::string& recipient);
 // One line for the page, each recipient with its outcome; queued and
 // refused ones are logged too.
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients);

@@ -15,7 +15,6 @@ const MailboxRouter& ImapRouter() {
     rules.routeQueueVersion = "3.10.08";
     rules.queueVersion = kImapVersion;
     rules.remoteKeepsRecipientText = true;
-    rules.logLostDeferral = true;
     return MailboxRouter(rules);
   }();
   return router;

@@ -1,5 +1,11 @@
 #include "mailproc/delivery_parts.h"
 
+#include <unistd.h>
+
+#include "common/eventlog.h"
+#include "common/msgfiles.h"
+#include "common/settings.h"
+
 namespace {
 
 thread_local DeliveryParts* t_parts = nullptr;
@@ -44,4 +50,98 @@ void ProgramCopyDone(int spoolFile, const std::string& address, const std::strin
 bool OweRecipient(int spoolFile, const std::string& token) {
   DeliveryParts* parts = Tracked(spoolFile);
   return parts && parts->owe && parts->owe(token);
+}
+
+bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
+
+namespace {
+
+// The envelope of a message handed over: who sent it and to whom, as the
+// deferred write names them, owing that write.
+PendingEnvelope HandOverEnvelope(const DeferredWrite& owed, std::vector<std::string> done) {
+  PendingEnvelope e;
+  e.originator = owed.originator;
+  e.peer = owed.peer;
+  e.recipient = owed.envelopeRecipient;
+  e.client = "SYSTEM";
+  e.deferredWrites.push_back(EncodeDeferredWrite(owed));
+  e.doneParts = std::move(done);
+  return e;
+}
+
+// Writes the message of `spoolFile` and `envelope` as a new pending
+// message: its spool (a copy, synced; held until the envelope is in
+// place, so that a start of the SMTP service meanwhile does not take it
+// for a spool that was never owed) and its envelope, held by `hold` when
+// given. `spool` receives the spool's name. False when nothing was left.
+bool WritePendingMessage(int spoolFile, const PendingEnvelope& envelope, std::string& spool,
+                         platform::UniqueFd* hold) {
+  std::string dir = GetServerSettings()->TempPath;
+  if (dir.empty()) return false;
+  platform::UniqueFd fd(CreateTempFile(dir, spool, "spl"));
+  if (!fd) return false;
+  bool ok = HoldPendingFile(fd.get()) && platform::CopyFileData(spoolFile, 0, fd.get()) &&
+            platform::SyncFile(fd.get()) &&
+            WritePendingEnvelope(spool, envelope, PendingEnvelopeText(envelope), hold);
+  if (!ok) ::unlink(spool.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool HandOverDelivery(int spoolFile, const DeferredWrite& owed) {
+  std::vector<std::string> done;
+  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done) done = *parts->done;
+  std::string spool;
+  return WritePendingMessage(spoolFile, HandOverEnvelope(owed, std::move(done)), spool, nullptr);
+}
+
+GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix) : logPrefix_(logPrefix) {
+  if (DeliveryTracked(spoolFile)) return;
+  envelope_ = HandOverEnvelope(owed, {});
+  if (!WritePendingMessage(spoolFile, envelope_, spool_, &held_)) {
+    held_.reset();
+    return;
+  }
+  parts_.done = &envelope_.doneParts;
+  parts_.record = [this] { Record(); };
+  outerParts_ = t_parts;
+  outerSpool_ = t_partsSpool;
+  TrackDeliveryParts(&parts_, spoolFile);
+  tracking_ = true;
+}
+
+GuardedStep::~GuardedStep() { Keep(); }
+
+void GuardedStep::EndTracking() {
+  if (!tracking_) return;
+  t_parts = outerParts_;
+  t_partsSpool = outerSpool_;
+  tracking_ = false;
+}
+
+// A part done is on disk before the step goes on: appended to the
+// envelope's room, else the envelope written anew (and held again).
+void GuardedStep::Record() {
+  const std::string envelope = spool_ + ".env";
+  bool ok = AppendPendingState(envelope, PendingStateText(envelope_)) && platform::SyncPath(envelope);
+  if (!ok) ok = WritePendingEnvelope(spool_, envelope_, PendingEnvelopeText(envelope_), &held_);
+  if (!ok) {
+    const std::string text = "Cannot record the delivery state of " + spool_ + "\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix_, nullptr, false);
+  }
+}
+
+void GuardedStep::Done() {
+  EndTracking();
+  if (!held_) return;
+  // The envelope first: a spool alone is one that was never owed.
+  ::unlink((spool_ + ".env").c_str());
+  ::unlink(spool_.c_str());
+  held_.reset();
+}
+
+void GuardedStep::Keep() {
+  EndTracking();
+  held_.reset();
 }

@@ -16,15 +16,31 @@
 // delivery keeps it as its router does for a user database that does not
 // answer.
 //
+// A delivery that nobody tracks (web mail, a message mail processing wrote
+// into a file of its own, a collected message without a removal ledger, a
+// message the SMTP service delivers to itself) is handed over to the SMTP
+// service for the part it cannot finish: a pending message of its own in
+// the form that service's recovery takes up (mailproc/pending_delivery.h),
+// owing what is left and carrying the parts done, which the SMTP service
+// delivers locally - never a queue file, which would leave the server by
+// the name servers and reach no program alias. A program alias's run in
+// such a delivery is guarded so from its start (GuardedStep): the copy is
+// done and the recipient owed on disk before the program runs, so that
+// neither a stop nor a crash loses the run or stores the copy twice.
+//
 // Parts are lines of text (no line break), kept by the owner as it likes.
 //
-// Threads: the tracking is per thread, for one message file at a time.
+// Threads: the tracking is per thread, for one message file at a time (a
+// guarded step tracks its own and gives the thread's back afterwards).
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "mailproc/pending_delivery.h"
+#include "platform/files.h"
 
 struct DeliveryParts {
   // The done parts known so far: read to skip them, and added to.
@@ -55,3 +71,49 @@ void ProgramCopyDone(int spoolFile, const std::string& address, const std::strin
 // `spoolFile` (DeliveryParts::owe). False when the delivery's owner keeps
 // no recipients or could not keep it: the router keeps it its own way.
 bool OweRecipient(int spoolFile, const std::string& token);
+
+// True when the delivery of `spoolFile` is tracked on this thread.
+bool DeliveryTracked(int spoolFile);
+
+// Hands what the delivery of `spoolFile` still owes (`owed`) over to the
+// SMTP service: a pending message of its own with the message as the file
+// holds it now, the done parts tracked for it on this thread, and `owed`.
+// True when it is safe on disk (the SMTP service then delivers it, at once
+// when it runs beside, else at its next start).
+bool HandOverDelivery(int spoolFile, const DeferredWrite& owed);
+
+// One step of a delivery nobody tracks that a stop may cut off (a program
+// alias's run): while the object lives the step is guarded by a pending
+// message of its own, written and held at once, owing `owed`, into which
+// the parts the step does are tracked (durable before the step goes on).
+// Nothing is guarded when the delivery is tracked already (its owner keeps
+// what the step leaves) or the message could not be written (active()
+// false: the step runs unguarded). A part that cannot be recorded is
+// logged into the event log of `logPrefix`.
+class GuardedStep {
+ public:
+  GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix);
+  ~GuardedStep();
+  GuardedStep(const GuardedStep&) = delete;
+  GuardedStep& operator=(const GuardedStep&) = delete;
+
+  bool active() const { return static_cast<bool>(held_); }
+  // The step ended: nothing is owed, the pending message goes.
+  void Done();
+  // The step was cut off: the pending message is left to the SMTP service,
+  // which does what is left of it. Also when neither was called.
+  void Keep();
+
+ private:
+  void Record();
+  void EndTracking();
+
+  PendingEnvelope envelope_;
+  const char* logPrefix_;
+  std::string spool_;
+  platform::UniqueFd held_;
+  DeliveryParts parts_;
+  DeliveryParts* outerParts_ = nullptr;
+  int outerSpool_ = -1;
+  bool tracking_ = false;
+};

@@ -74,7 +74,8 @@ struct Token {
   const LocalRoutingPolicy& policy;
   bool result = false;
   bool forwardOnly = false;  // the token's user forwards without a mailbox of his own
-  bool programStopped = false;  // the service's stop ended its program: kept for later
+  bool programStopped = false;  // the service's stop ended its program: to be kept for later
+  bool kept = false;            // kept for a later attempt already
 };
 
 bool FindRuleRoute(const Token& t, ROUTESTRUCT& route) {
@@ -269,17 +270,30 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         Log(3, "Mailbox of '" + std::string(exec.Name) +
                    "' takes no more messages just now; Message kept for a later delivery attempt\r\n",
             t.policy.logPrefix);
-        t.services.DeferRouting(t.c, t.token);
+        t.kept = t.services.DeferRouting(t.c, t.token, DeferReason::MailboxFull);
         return true;
       }
       // Each part of the delivery is done once: the mailbox copy an earlier
-      // attempt stored (the stop ended its program) is not stored again.
+      // attempt stored (the stop ended its program) is not stored again. A
+      // delivery nobody tracks is guarded by a pending message of its own
+      // for the run, so that neither a stop nor a crash loses the run or
+      // stores the copy twice.
       const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
       const int spool = t.c.spoolFile;
+      GuardedStep guard(spool, DeferredRouting(t.c, t.token), t.policy.logPrefix);
       ProgramCopy copy;
       copy.storedBefore = ProgramCopyStored(spool, address);
       copy.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
-      t.programStopped = !DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &copy);
+      if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &copy)) {
+        guard.Done();
+      } else if (guard.active()) {
+        guard.Keep();
+        t.kept = true;
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; the stop ended its program\r\n",
+            t.policy.logPrefix);
+      } else {
+        t.programStopped = true;
+      }
       return true;
     }
     case RecipientKind::RouteQueue:
@@ -535,11 +549,16 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   // waits for the database instead of being taken for an unknown or a
   // remote recipient. Only the lookups of this token count; further
   // routing (a forward, a copy) defers its own tokens.
+  auto kept = [&] {
+    if (delivered) *delivered = true;
+    services.KeptForLater(request);
+  };
   auto deferred = [&](const MailDbWatch& watch) {
     if (!watch.Unanswered()) return false;
     Log(1, "User database not available for <" + t.r.targetLocal + "@" + t.r.targetDomain +
-               ">; Message kept for a later delivery attempt\r\n");
-    services.DeferRouting(request, token);
+               ">; Message kept for a later delivery attempt\r\n",
+        policy.logPrefix);
+    if (services.DeferRouting(request, token, DeferReason::DatabaseAway)) kept();
     return true;
   };
   RecipientKind kind = t.r.kind;
@@ -557,11 +576,11 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
     // database that could not answer: routed again later (at the next
     // start, after a stop), its program run then.
     if (t.programStopped) {
-      if (OweRecipient(request.spoolFile, token)) {
-        if (delivered) *delivered = true;
-      } else {
-        services.DeferRouting(request, token);
-      }
+      if (OweRecipient(request.spoolFile, token) ||
+          services.DeferRouting(request, token, DeferReason::ProgramStopped))
+        kept();
+    } else if (t.kept) {
+      kept();
     } else if (delivered) {
       *delivered = !t.forwardOnly;
     }

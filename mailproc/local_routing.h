@@ -129,6 +129,14 @@ std::string AdministratorInbox(const std::string& domain, bool hostAdministrator
 
 // ---- The local routing of a router ----
 
+// Why a token cannot be routed now and is kept for later
+// (RouterServices::DeferRouting).
+enum class DeferReason {
+  DatabaseAway,    // the user database could not answer for it
+  ProgramStopped,  // the service's stop ended its program
+  MailboxFull,     // its program's mailbox takes no more messages just now
+};
+
 // What a service's router adds to the shared steps. Each call runs on the
 // routing thread, inside RouteLocalRecipient.
 class RouterServices {
@@ -146,11 +154,17 @@ class RouterServices {
   // An "[R]" recipient: the message into the queue of route
   // `recipient.target`. Returns the router's result for it.
   virtual bool QueueForRoute(const RouteRequest& delivery, const RoutedRecipient& recipient) = 0;
-  // A recipient that cannot be routed now because the user database could
-  // not answer (its server down or unreachable): "not found" would be
-  // untrue, so the router keeps `token` with the message and routes it
-  // again later, as it keeps a copy the disk refused.
-  virtual void DeferRouting(const RouteRequest& delivery, const std::string& token) = 0;
+  // A recipient that cannot be routed now (`why`): because the user
+  // database could not answer (its server down or unreachable) "not found"
+  // would be untrue, and a program the service's stop ended has not taken
+  // the message. So the router keeps `token` with the message and routes it
+  // again later, as it keeps a copy the disk refused. True when it is kept
+  // (the token then counts as handled).
+  virtual bool DeferRouting(const RouteRequest& delivery, const std::string& token, DeferReason why) = 0;
+  // A token of `delivery` was kept for a later delivery attempt (by
+  // DeferRouting, its delivery's owner or a hand-over of its own): told to
+  // a router that reports what became of its tokens.
+  virtual void KeptForLater(const RouteRequest& delivery) { (void)delivery; }
 };
 
 // Where the services differ inside the shared steps.
@@ -199,10 +213,16 @@ bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, Ro
 // the rest of the list is not routed. `ruleText` is "" without the rule
 // flag; `served` is the delivery's served list. `delivered` (when given) is
 // set when the token reached its kind's delivery (a mailbox, a list, a
-// program, the list server, an administrator mailbox) - what a router that
-// reports handled tokens adds to the results of its own calls. A user who
-// only forwards reaches no mailbox: his token counts by what the forward
-// handled.
+// program, the list server, an administrator mailbox) or was kept for a
+// later attempt - what a router that reports handled tokens adds to the
+// results of its own calls. A user who only forwards reaches no mailbox:
+// his token counts by what the forward handled.
+//
+// A program alias's run in a delivery that nobody tracks
+// (mailproc/delivery_parts.h) is guarded by a pending message of its own,
+// which a stop leaves to the SMTP service; in a tracked delivery a run the
+// stop cut off is kept by the delivery's owner where it keeps recipients,
+// else by DeferRouting.
 bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
                          const std::string& ruleText, std::string& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,

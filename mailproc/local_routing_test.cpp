@@ -142,7 +142,10 @@ struct Recorder : RouterServices {
     queued.push_back(r.target + " for " + r.recipientText);
     return true;
   }
-  void DeferRouting(const RouteRequest&, const std::string& token) override { deferred.push_back(token); }
+  bool DeferRouting(const RouteRequest&, const std::string& token, DeferReason) override {
+    deferred.push_back(token);
+    return true;
+  }
   std::vector<std::string> deferred;  // tokens kept for later
 };
 

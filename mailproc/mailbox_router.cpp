@@ -3,16 +3,30 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
 
 namespace {
 
-// Where failures of the delivery running on this thread are noted, or null.
-thread_local bool* t_failed = nullptr;
+// The report of the delivery running on this thread, or null.
+thread_local RouteReport* t_report = nullptr;
 
 void NoteFailure() {
-  if (t_failed) *t_failed = true;
+  if (t_report) t_report->failed = true;
+}
+
+void NoteKept() {
+  if (t_report) t_report->kept = true;
+}
+
+const char* WhyNotRouted(DeferReason why) {
+  switch (why) {
+    case DeferReason::DatabaseAway: return "while the user database does not answer";
+    case DeferReason::ProgramStopped: return "while the service stops; its program was ended";
+    case DeferReason::MailboxFull: return "while its program's mailbox takes no more messages";
+  }
+  return "";
 }
 
 class Routing : public RouterServices {
@@ -25,15 +39,24 @@ class Routing : public RouterServices {
                       const std::string& domain, int32_t limitKb) override {
     // A mailbox whose names are used up (a flood) is not waited for: the
     // thread routing here (a collector, a web mail request) serves others
-    // too. The message is kept for a later delivery instead, as for a user
+    // too. The copy is kept for a later delivery instead, as for a user
     // database that does not answer.
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
-    if (r == LocalStoreResult::NoName)
-      KeepForLater(c, local, domain, "its mailbox takes no more messages just now");
-    else if (r == LocalStoreResult::Failed)  // stored, returned to the sender or refused: done
+    if (r == LocalStoreResult::NoName) {
+      const std::string to = local + "@" + domain;
+      if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
+        NoteFailure();
+        Log(3, "Message for <" + to + "> not stored: its mailbox takes no more messages just now\r\n");
+        return;
+      }
+      DeferredWrite w = DeferredFor(c, false, box, local, domain);
+      w.limitKb = limitKb;
+      if (HandOver(c, w, to)) NoteKept();
+    } else if (r == LocalStoreResult::Failed) {  // stored, returned to the sender or refused: done
       NoteFailure();
+    }
   }
 
   // A mail-host route whose schedule is not due at once: its queue file;
@@ -42,47 +65,26 @@ class Routing : public RouterServices {
     return Queue(c, r.target, r.rcptLocal + "@" + r.rcptDomain, r.rcptLocal, r.rcptDomain, rules_.routeQueueVersion);
   }
 
-  // The user database could not answer for this recipient: the message goes
-  // into the main queue for its address, so the SMTP service sends it (to
-  // this server for a local domain) and routes it again once the database
-  // answers; nothing is dropped meanwhile. Not so for a recipient that may
-  // not leave the server (a call without the remote fallback: an address a
-  // collected message's header names): the queue would send it wherever
-  // the address points, so it is kept where the message came from instead -
-  // the copy counts as failed, and the collector leaves the message on the
-  // remote server until the database answers.
-  void DeferRouting(const RouteRequest& c, const std::string& token) override {
+  // A recipient that cannot be routed now goes to the SMTP service as a
+  // pending message of its own, which it routes again locally once it can
+  // (mailproc/delivery_parts.h): nothing is dropped meanwhile, and a
+  // program alias is reached, as a queue file for its address would not.
+  // Not so for a recipient that may not leave the server (a call without
+  // the remote fallback: an address a collected message's header names):
+  // routed again by the SMTP service, it would go wherever the address
+  // points, so it is kept where the message came from instead - the copy
+  // counts as failed, and the collector leaves the message on the remote
+  // server.
+  bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason why) override {
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
       NoteFailure();
-      Log(1, "Message for <" + token + "> not routed while the user database does not answer\r\n");
-      return;
+      Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
+      return false;
     }
-    RoutedRecipient r = ParseRoutedRecipient(token);
-    if (r.targetLocal.empty() || r.targetDomain.empty()) {
-      NoteFailure();
-      if (rules_.logLostDeferral)
-        Log(1, "Message file for <" + token + "> could not be kept; Message is lost\r\n");
-      return;
-    }
-    KeepForLater(c, r.targetLocal, r.targetDomain, "");
+    return HandOver(c, DeferredRouting(c, token), token);
   }
 
-  // A recipient that cannot be served now: the message goes into the main
-  // queue for its address, and the SMTP service delivers it once it can. A
-  // request that may not go out (no remote fallback: a collected message)
-  // counts as failed instead, so its collector keeps it where it came from.
-  void KeepForLater(const RouteRequest& c, const std::string& local, const std::string& domain,
-                    const std::string& why) {
-    const std::string to = local + "@" + domain;
-    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure();
-      Log(3, "Message for <" + to + "> not stored: " + why + "\r\n");
-      return;
-    }
-    if (Queue(c, "", to, local, domain, rules_.queueVersion))
-      Log(1, "Message file for <" + to + "> kept for a later delivery attempt" + (why.empty() ? "" : "; " + why) +
-                 "\r\n");
-  }
+  void KeptForLater(const RouteRequest&) override { NoteKept(); }
 
   // A token routed without classifying: one queue file in the main queue.
   bool QueueRemote(const RouteRequest& c, const std::string& token) {
@@ -98,6 +100,18 @@ class Routing : public RouterServices {
   }
 
  private:
+  // `owed` of the message `c` routes, handed over to the SMTP service;
+  // false (logged, a failure of the delivery) when it could not be.
+  bool HandOver(const RouteRequest& c, const DeferredWrite& owed, const std::string& to) {
+    if (HandOverDelivery(c.spoolFile, owed)) {
+      Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
+      return true;
+    }
+    NoteFailure();
+    Log(1, "Message for <" + to + "> could not be kept for a later delivery attempt; Cannot create message file\r\n");
+    return false;
+  }
+
   // One queue file; false (logged) when none could be written.
   bool Queue(const RouteRequest& c, const std::string& routeName, const std::string& toValue,
              const std::string& local, const std::string& domain, const char* version) {
@@ -132,10 +146,10 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix) {
 
 bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) const {
   if (report) {
-    bool* outer = t_failed;
-    t_failed = &report->failed;
+    RouteReport* outer = t_report;
+    t_report = report;
     const bool handled = RouteTokens(request, &report->unhandled);
-    t_failed = outer;
+    t_report = outer;
     return handled;
   }
   return RouteTokens(request, nullptr);

@@ -12,12 +12,15 @@
 // recipient outside the local domains met while classifying goes out again
 // only with the request's remote fallback (mail processing sets it, every
 // further routing of a forward or copy has it, collectors do not). A mail-host
-// route writes its queue file and nothing starts a release; a recipient the
-// user database could not answer for is queued for its address, so the SMTP
-// service routes it again later - only with the remote fallback, since the
-// queue may send it out: without it the copy fails (the caller keeps the
-// message) and nothing is queued. A token whose queue file cannot be
-// written is not handled and is logged.
+// route writes its queue file and nothing starts a release. A recipient that
+// cannot be routed now (the user database could not answer for it, the
+// service's stop ended its program, its mailbox takes no more messages just
+// now) is handed over to the SMTP service as a pending message of its own
+// (mailproc/delivery_parts.h), which that service routes again locally
+// later - only with the remote fallback, since the SMTP service may send it
+// out: without it the copy fails (the caller keeps the message) and nothing
+// is handed over. A token whose queue file cannot be written is not handled
+// and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
 // The spool file's position moves; it is never closed here.
@@ -39,8 +42,6 @@ struct MailboxRouterRules {
   // A recipient routed without classifying: its queue file's recipient carries the token's recipient text
   // ("address|text").
   bool remoteKeepsRecipientText = false;
-  // A deferred recipient without a target address is logged as lost.
-  bool logLostDeferral = false;
 };
 
 // The policy both mailbox services route with: an unknown user follows only
@@ -56,6 +57,7 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix);
 // message may be let go.
 struct RouteReport {
   bool failed = false;                 // a copy could not be written
+  bool kept = false;                   // a copy or recipient was kept for a later delivery attempt
   std::vector<std::string> unhandled;  // tokens of the request that reached nobody
 };
 
@@ -67,7 +69,8 @@ class MailboxRouter {
   // True when at least one token was handled; false at once without
   // recipients, originator or message file. With `report`, everything
   // routed on below this call that could not be written (a full disk, a
-  // refused queue file) sets report->failed, and each token of `request`
+  // refused queue file) sets report->failed, what was kept for a later
+  // delivery attempt report->kept, and each token of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's
   // report, if any, on this thread.

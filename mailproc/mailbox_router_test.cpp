@@ -6,10 +6,13 @@
 #include <filesystem>
 
 #include "common/address.h"
+#include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "mailproc/maildb.h"
+#include "mailproc/pending_delivery.h"
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 #include "platform/home.h"
 #include "tests/support/used_up_names.h"
 #include "userdb/tvr_db.h"
@@ -39,6 +42,31 @@ class MailboxRouterTest : public MailprocTest {
       std::string text;
       platform::ReadFile(MailPath() + "/forward/" + f, text);
       out.push_back(text.substr(4, text.find("\r\n") - 4));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // What the messages handed over to the SMTP service owe (each deferred
+  // line as "route <token>" or "mailbox <box> <local@domain>"), sorted;
+  // each handed-over message holds the message routed. Takes them away.
+  std::vector<std::string> TakeHandedOver() {
+    std::vector<std::string> out;
+    const std::string temp = Home("temp");
+    for (const std::string& env : platform::ListDir(temp, "*.spl.env", false)) {
+      std::string text, spool;
+      PendingEnvelope e;
+      EXPECT_TRUE(platform::ReadFile(temp + "/" + env, text) && ParsePendingEnvelope(text, e));
+      EXPECT_TRUE(platform::ReadFile(temp + "/" + env.substr(0, env.size() - 4), spool));
+      EXPECT_NE(spool.find("Subject: hi"), std::string::npos);
+      EXPECT_EQ(e.originator, "ann@else.test");
+      for (const std::string& line : e.deferredWrites) {
+        DeferredWrite w;
+        EXPECT_TRUE(DecodeDeferredWrite(line, w));
+        out.push_back(w.route ? "route " + w.toValue : "mailbox " + w.box + " " + w.local + "@" + w.domain);
+      }
+      std::filesystem::remove(temp + "/" + env);
+      std::filesystem::remove(temp + "/" + env.substr(0, env.size() - 4));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -104,38 +132,72 @@ TEST_F(MailboxRouterTest, RemoteMailLeavesOnlyWhereThisServerChoseIt) {
 }
 
 // The user database stops answering: a recipient that may not leave the
-// server (no remote fallback: a collected header's address) is queued for
+// server (no remote fallback: a collected header's address) is kept for
 // nobody - the copy fails, so its caller keeps the message - while one that
-// may leave it waits in the main queue as before.
-TEST_F(MailboxRouterTest, AnUnansweredRecipientWithoutTheFallbackIsQueuedForNobody) {
+// may leave it is handed over to the SMTP service, which routes it again
+// locally once the database answers (no queue file: by the name servers it
+// would reach no program alias); handed over, it counts as handled.
+TEST_F(MailboxRouterTest, AnUnansweredRecipientIsHandedOverOnlyWithTheFallback) {
   AddDomain("mail.test");
   AddUser("joe", "mail.test", "mail.test/joe");
   TVR_DB_CloseDatabase(nullptr);
   for (bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
-    std::filesystem::remove_all(MailPath() + "/forward");
     int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     RouteReport report;
-    router_->Route({.recipients = "victim@far.example joe@mail.test",
-                    .originator = "ann@else.test",
-                    .spoolFile = fd,
-                    .local = true,
-                    .fullProcessing = true,
-                    .ruleFlag = true,
-                    .remoteFallback = fallback},
-                   &report);
+    const bool handled = router_->Route({.recipients = "victim@far.example joe@mail.test",
+                                         .originator = "ann@else.test",
+                                         .spoolFile = fd,
+                                         .local = true,
+                                         .fullProcessing = true,
+                                         .ruleFlag = true,
+                                         .remoteFallback = fallback},
+                                        &report);
     EXPECT_EQ(report.failed, !fallback);
-    const std::vector<std::string> queued = {"joe@mail.test", "victim@far.example"};
-    EXPECT_EQ(Queued(), fallback ? queued : std::vector<std::string>());
+    EXPECT_EQ(report.kept, fallback);
+    EXPECT_EQ(handled, fallback);
+    const std::vector<std::string> none, both = {"victim@far.example", "joe@mail.test"};
+    EXPECT_EQ(report.unhandled, fallback ? none : both);
+    const std::vector<std::string> kept = {"route joe@mail.test", "route victim@far.example"};
+    EXPECT_EQ(TakeHandedOver(), fallback ? kept : std::vector<std::string>());
+    EXPECT_EQ(Queued(), std::vector<std::string>());
   }
+}
+
+// A collected message for a user who forwards his mail (no remote
+// fallback), whom the database answered for (his token classified, his
+// record read), while it does not answer for the forward address: the
+// forward is handed over, and
+// the user counts as handled - else his collector would keep the message
+// on the remote server and hand the forward over again at every run.
+TEST_F(MailboxRouterTest, AUserWhoseForwardIsHandedOverIsHandled) {
+  AddDomain("mail.test");
+  std::vector<RecipientUserAnswer> read(1);
+  read[0].user = AddUser("fw", "mail.test", "ext@mail.test", UserFlagRemote);
+  TVR_DB_CloseDatabase(nullptr);
+  int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+  RouteReport report;
+  EXPECT_TRUE(router_->Route({.recipients = "[U]fw@mail.test",
+                              .originator = "ann@else.test",
+                              .spoolFile = fd,
+                              .local = true,
+                              .ruleFlag = true,
+                              .recipientUsers = &read},
+                             &report));
+  EXPECT_FALSE(report.failed);
+  EXPECT_TRUE(report.kept);
+  EXPECT_EQ(report.unhandled, std::vector<std::string>());
+  EXPECT_EQ(TakeHandedOver(), std::vector<std::string>{"route ext@mail.test"});
+  EXPECT_EQ(Queued(), std::vector<std::string>());
 }
 
 // A mailbox whose names are used up (a flood; the clock stands still
 // here) is never waited for: the thread that routes serves others too. A
-// user's copy and a program alias that stores into that mailbox are kept
-// for a later delivery (queued for their addresses, the program not run
-// yet) when the message may go out again; else the delivery fails, and its
-// collector keeps the message where it came from.
+// user's copy and a program alias that stores into that mailbox are handed
+// over to the SMTP service for a later delivery (the copy as a mailbox
+// write, the program alias as its token: not run yet) when the message may
+// go out again; else the delivery fails, and its collector keeps the
+// message where it came from.
 TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
   AddDomain("mail.test");
   AddUser("joe", "mail.test", "mail.test/joe");
@@ -152,7 +214,6 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
   const size_t held = MailboxFiles("mail.test/joe").size();
   for (bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
-    std::filesystem::remove_all(MailPath() + "/forward");
     int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     RouteReport report;
     router_->Route({.recipients = "joe@mail.test prog@mail.test",
@@ -162,8 +223,18 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
                     .remoteFallback = fallback},
                    &report);
     EXPECT_EQ(report.failed, !fallback);
-    const std::vector<std::string> queued = {"joe@mail.test", "prog@mail.test"};
-    EXPECT_EQ(Queued(), fallback ? queued : std::vector<std::string>());
+    EXPECT_EQ(report.kept, fallback);
+    // The log says why, and blames no database.
+    const std::string log = tavrin_test::ReadTestFile(LogFilePath("p", platform::Now()));
+    EXPECT_EQ(log.find("user database"), std::string::npos) << log;
+    if (!fallback) {
+      EXPECT_NE(log.find("Message for <prog@mail.test> not routed while its program's mailbox takes no more messages"),
+                std::string::npos)
+          << log;
+    }
+    const std::vector<std::string> kept = {"mailbox mail.test/joe joe@mail.test", "route prog@mail.test"};
+    EXPECT_EQ(TakeHandedOver(), fallback ? kept : std::vector<std::string>());
+    EXPECT_EQ(Queued(), std::vector<std::string>());
     EXPECT_EQ(MailboxFiles("mail.test/joe").size(), held);
     EXPECT_FALSE(std::filesystem::exists(Home("ran")));
   }

@@ -13,6 +13,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/queuefile.h"
@@ -33,39 +34,19 @@ void Log(int32_t level, const std::string& text) {
 thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
 thread_local int t_deferredSpool = -1;
 
-// A message file that nobody keeps (a list copy, a notice, a bounce, a
-// routing outside a session) is copied into a pending spool of its own in
-// TempPath, with a recovery envelope naming just this write, so the next
-// start writes it like the rest of what an accepted message left undone.
-bool KeepStandalone(int spool, const DeferredWrite& w) {
-  std::string dir = GetServerSettings()->TempPath;
-  if (dir.empty()) return false;
-  std::string name;
-  platform::UniqueFd fd(CreateTempFile(dir, name, "spl"));
-  if (!fd) return false;
-  bool ok = platform::CopyFileData(spool, 0, fd.get()) && platform::SyncFile(fd.get());
-  ok = fd.Close() && ok;
-  SmtpSession pending;
-  pending.spoolName = name;
-  pending.originator = w.originator;
-  pending.peerText = w.peer;
-  pending.envelopeRecipient = w.envelopeRecipient;
-  pending.clientAddress = "SYSTEM";
-  pending.deferredWrites.push_back(EncodeDeferredWrite(w));
-  ok = ok && smtp_internal::WriteDeliveryEnvelope(pending);
-  if (!ok) ::unlink(name.c_str());
-  return ok;
-}
-
-void Defer(int spool, DeferredWrite w) {
+// A deferred write of the session's message is kept with it; of any other
+// message file (a notice, a bounce, a message this server's sender
+// delivers to itself) it is handed over as a pending message of its own.
+bool Defer(int spool, DeferredWrite w) {
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   if (t_deferred && spool == t_deferredSpool) {
     t_deferred->push_back(std::move(w));
-  } else if (!KeepStandalone(spool, w)) {
+  } else if (!HandOverDelivery(spool, w)) {
     Log(1, "Message file for <" + target + "> could not be kept; Message is lost\r\n");
-    return;
+    return false;
   }
   Log(1, "Message file for <" + target + "> kept for a later delivery attempt\r\n");
+  return true;
 }
 
 // A queue file write can only fail for good on a name it refuses.
@@ -74,23 +55,6 @@ bool QueueWriteCanPass(const std::string& routeName, const std::string& toValue,
   if (!routeName.empty() && !IsSafeRouteFolderName(routeName)) return false;
   std::string orig = originator ? originator : "";
   return (toValue + routeName + orig).find_first_of("\r\n") == std::string::npos;
-}
-
-std::string Text(const char* s) { return s ? s : ""; }
-
-// A deferred write of the message `c` routes, with what every kind needs.
-DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& box,
-                          const std::string& local, const std::string& domain) {
-  DeferredWrite w;
-  w.queue = queue;
-  w.box = box;
-  w.local = local;
-  w.domain = domain;
-  w.originator = Text(c.originator);
-  w.peer = Text(c.peer);
-  w.envelopeRecipient = Text(c.envelopeRecipient);
-  w.rewriteTo = c.rewriteTo;
-  return w;
 }
 
 // A queue file; a failure that may pass is deferred. Returns the writer's result.
@@ -143,14 +107,8 @@ class SmtpRouterServices : public RouterServices {
     return false;
   }
 
-  void DeferRouting(const RouteRequest& c, const std::string& token) override {
-    DeferredWrite w = DeferredFor(c, false, "", "", "");
-    w.route = true;
-    w.routeLocal = c.local;
-    w.routeRules = c.ruleFlag;
-    w.routeFull = c.fullProcessing;
-    w.toValue = token;
-    Defer(c.spoolFile, std::move(w));
+  bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason) override {
+    return Defer(c.spoolFile, DeferredRouting(c, token));
   }
 };
 
@@ -275,53 +233,4 @@ int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
                              spoolFile, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
     return 1;
   return QueueWriteCanPass(w.box, w.toValue, w.originator.c_str()) ? 0 : -1;
-}
-
-// Fields separated by tabs; a tab or line break inside a field (which no
-// address or mailbox name holds) becomes a blank.
-std::string EncodeDeferredWrite(const DeferredWrite& w) {
-  std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
-  if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
-  for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
-                               &w.envelopeRecipient, &w.toValue, &w.copyRecipient}) {
-    std::string v = *f;
-    for (char& ch : v)
-      if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
-    out += '\t' + v;
-  }
-  out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
-  return out;
-}
-
-bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
-  std::vector<std::string> f;
-  size_t p = 0;
-  while (true) {
-    size_t e = text.find('\t', p);
-    f.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
-    if (e == std::string::npos) break;
-    p = e + 1;
-  }
-  const bool route = f[0].rfind("route", 0) == 0 && f[0].find_first_not_of("LRF", 5) == std::string::npos;
-  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
-  w = DeferredWrite();
-  w.queue = f[0] == "queue";
-  w.route = route;
-  w.routeLocal = route && f[0].find('L', 5) != std::string::npos;
-  w.routeRules = route && f[0].find('R', 5) != std::string::npos;
-  w.routeFull = route && f[0].find('F', 5) != std::string::npos;
-  w.box = f[1];
-  w.local = f[2];
-  w.domain = f[3];
-  w.originator = f[4];
-  w.peer = f[5];
-  w.envelopeRecipient = f[6];
-  w.toValue = f[7];
-  w.copyRecipient = f[8];
-  char* end = nullptr;
-  long limit = std::strtol(f[9].c_str(), &end, 10);
-  if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
-  w.limitKb = static_cast<int32_t>(limit);
-  w.rewriteTo = f[10] == "1";
-  return true;
 }

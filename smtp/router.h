@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "mailproc/pending_delivery.h"
 #include "mailproc/router.h"
 
 // Routes `request` (mailproc/router.h; `remoteFallback` is not used).
@@ -38,31 +39,19 @@ bool RouteTokens(const RouteRequest& request);
 // list copies, responder replies, list-server answers). Call at start.
 void RegisterSmtpRouter();
 
-// A mailbox or queue file the router could not write for a reason that may
-// pass (disk full, a folder that cannot be created), with everything needed
-// to write it again later from the same message file. Permanent refusals (a
-// mailbox over its limit, whose message went back to the sender; a name
-// that would leave MailPath; an empty message) are never deferred.
-// Or (`route`) a recipient token the router could not route because the
-// user database could not answer: it is routed again from the start.
-struct DeferredWrite {
-  bool queue = false;              // false: a mailbox file; true: a queue file
-  bool route = false;              // a token to route again (toValue), as the request's flags say
-  bool routeLocal = false, routeRules = false, routeFull = false;
-  std::string box;                 // mailbox directory, or route name ("" = outgoing queue)
-  std::string local, domain;       // recipient (mailbox) or Received-line address (queue)
-  std::string originator, peer, envelopeRecipient;
-  std::string toValue, copyRecipient;  // queue file only
-  int32_t limitKb = 0;
-  bool rewriteTo = false;
-};
+// What the router could not write or route now is kept as a DeferredWrite
+// (mailproc/pending_delivery.h) for a later attempt from the same message
+// file. Permanent refusals (a mailbox over its limit, whose message went
+// back to the sender; a name that would leave MailPath; an empty message)
+// are never deferred.
 
 // Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
 // writes of message file `spoolFile` that RouteRecipients defers. A deferred
-// write of any other message file (a list copy, a notice, a bounce, or any
-// write while nothing collects) is kept as a pending message of its own in
-// TempPath: a copy of the file with a recovery envelope naming the write,
-// delivered by RecoverPendingDeliveries at the next start.
+// write of any other message file (a notice, a bounce, a message delivered
+// to this server by its own sender, or any write while nothing collects) is
+// handed over as a pending message of its own (HandOverDelivery,
+// mailproc/delivery_parts.h), delivered by the retry while the service
+// runs or at the next start.
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1);
 
 // Writes a deferred file again from `spoolFile`. 1 written, 0 failed again
@@ -70,8 +59,3 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // A deferred token is routed again: 1 (what that routing could not do now
 // it keeps again itself, as a new deferred write).
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);
-
-// One line of text for the recovery envelope, and back. Decoding fails on a
-// line that is not such a text.
-std::string EncodeDeferredWrite(const DeferredWrite& write);
-bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);

@@ -37,11 +37,6 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s);
 // Drops the message being received (spool and envelope), keeping the lists.
 void DiscardSpool(SmtpSession& s);
 
-// The name an envelope is written under until its rename makes it a
-// "*.spl.env": no reader takes it half-written, and what a kill leaves
-// under it is swept at the next start (smtp/spool_sweep.h).
-inline constexpr const char* kEnvelopeTempPrefix = ".tmp.env.";
-
 // Writes the recovery envelope of an accepted message next to its spool
 // (temp + fsync + rename), with room set aside behind it for what its
 // delivery records later.

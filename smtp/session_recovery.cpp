@@ -1,5 +1,5 @@
 // The recovery envelope of an accepted message and the delivery of what a
-// stopped or killed service left behind.
+// stopped or killed service left behind (the form: mailproc/pending_delivery.h).
 //
 // Scheme: the spool of a message being received is "<TempPath>/tvr....spl".
 // When its end marker arrives the envelope "<spool>.env" (0600) is written
@@ -8,33 +8,22 @@
 // other sessions, or for a message too large for the journal by syncing
 // the spool and writing the envelope with temp + fsync + rename. Delivery
 // writes every mailbox and queue file (each synced and renamed into
-// place), then removes the envelope, then the spool. So at any moment:
-//   spool + envelope  accepted, not (completely) delivered: deliver again
-//   spool alone       data never ended (or the reply was not sent): drop
+// place), then removes the envelope, then the spool.
 //
-// What a delivery still owes. The envelope starts with what the session
-// collected (the local and the remote recipients); after each step of its
-// delivery that leaves something to do, the delivery appends a block with
-// what is still owed: the lists not yet routed, and the mailbox and queue
-// files that could not be written (a full disk) as "deferred" lines. The
-// last complete block counts; a block cut short is ignored. The room for
-// these blocks is set aside (fallocate, past the end of the file) when the
-// envelope is written, before the 250: appending into it never fails for
-// want of room, and a full disk can neither make a delivery forget what it
-// did (a recipient served twice) nor what it owes. A crash in the middle of
-// a step may serve that step's recipients twice, never lose them.
+// What a delivery still owes is appended as a block after each step of its
+// delivery that leaves something to do, into the room set aside when the
+// envelope was written: a full disk can neither make a delivery forget
+// what it did (a recipient served twice) nor what it owes. A crash in the
+// middle of a step may serve that step's recipients twice, never lose
+// them. A part of one recipient's delivery that is done while the rest is
+// still owed (the mailbox copy of a program alias, stored before its
+// program runs) is recorded as soon as it is stored, as a "done" line of a
+// block (synced): the next attempt serves that recipient without it. Only
+// a crash between the copy's store and that record stores it twice.
 //
-// A part of one recipient's delivery that is done while the rest is still
-// owed (the mailbox copy of a program alias, stored before its program
-// runs) is recorded as soon as it is stored, as a "done" line of a block
-// (synced): the next attempt serves that recipient without it. Only a
-// crash between the copy's store and that record stores it twice.
-//
-// Envelope text:
-//   TAVRIN-SMTP-ENVELOPE 1
-//   originator / peer / recipient / client <value>
-//   local <list> / remote <list> / deferred <write>... / done <part>...
-//   then blocks: "state", local, remote, deferred lines, "state-end"
+// The same folders hold what other services handed over (pending messages
+// of their own, mailproc/delivery_parts.h): taken up like the rest, once
+// their writer no longer holds them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +37,7 @@
 #include "common/service_skeleton.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
+#include "mailproc/pending_delivery.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/accept_journal.h"
@@ -59,59 +49,18 @@ namespace smtp_internal {
 
 namespace {
 
-constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
-constexpr const char* kStateStart = "state";
-constexpr const char* kStateEnd = "state-end";
-
-void AddField(std::string& text, const char* key, const std::string& value) {
-  std::string v = value;
-  for (char& c : v)
-    if (c == '\n' || c == '\r') c = ' ';
-  text += key;
-  text += ' ';
-  text += v;
-  text += '\n';
-}
-
-// What the message still owes, as envelope lines.
-std::string StateText(const SmtpSession& s) {
-  std::string text;
-  AddField(text, "local", s.localList);
-  AddField(text, "remote", s.remoteList);
-  for (const std::string& write : s.deferredWrites) AddField(text, "deferred", write);
-  for (const std::string& part : s.doneParts) AddField(text, "done", part);
-  return text;
-}
-
-std::string EnvelopeText(const SmtpSession& s) {
-  std::string text = std::string(kEnvelopeMagic) + "\n";
-  AddField(text, "originator", s.originator);
-  AddField(text, "peer", s.peerText);
-  AddField(text, "recipient", s.envelopeRecipient);
-  AddField(text, "client", s.clientAddress);
-  return text + StateText(s);
-}
-
-// The room set aside behind an envelope for what its delivery records
-// later: a few blocks of its own size and a deferred line per recipient,
-// with a floor of a few disk blocks.
-int64_t EnvelopeReserve(const SmtpSession& s, size_t textSize) {
-  int64_t recipients = CountListWords(s.localList) + CountListWords(s.remoteList) +
-                       static_cast<int64_t>(s.deferredWrites.size());
-  int64_t room = 16384 + 3 * static_cast<int64_t>(textSize) + 1024 * recipients;
-  return room < (int64_t{1} << 20) ? room : int64_t{1} << 20;
-}
-
-// Sets aside `room` bytes past the end of `fd` (the file's size does not
-// change). False only when the disk has no room for it; a file system
-// that cannot set room aside is let be (its appends may then find the disk
-// full, and the delivery falls back as for any failed record).
-bool ReserveRoom(int fd, int64_t size, int64_t room) {
-  int r;
-  do {
-    r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size + room));
-  } while (r != 0 && errno == EINTR);
-  return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+// The session's message as its envelope names it.
+PendingEnvelope EnvelopeOf(const SmtpSession& s) {
+  PendingEnvelope e;
+  e.originator = s.originator;
+  e.peer = s.peerText;
+  e.recipient = s.envelopeRecipient;
+  e.client = s.clientAddress;
+  e.localList = s.localList;
+  e.remoteList = s.remoteList;
+  e.deferredWrites = s.deferredWrites;
+  e.doneParts = s.doneParts;
+  return e;
 }
 
 // The whole spool, read without moving its position; false when it is
@@ -138,23 +87,10 @@ std::string DirectoryOfPath(const std::string& path) {
 }  // namespace
 
 bool WriteDeliveryEnvelope(SmtpSession& s) {
-  const std::string name = s.spoolName + ".env";
-  const std::string text = EnvelopeText(s);
-  const std::string dir = DirectoryOfPath(name);
-  // Not "*.spl.env" until renamed: no reader takes it half-written.
-  std::string temp;
-  platform::UniqueFd fd = platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, temp);
-  if (!fd) return false;
-  bool ok = ReserveRoom(fd.get(), static_cast<int64_t>(text.size()), EnvelopeReserve(s, text.size())) &&
-            platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());
-  ok = fd.Close() && ok;
-  if (!ok || !platform::RenameFile(temp, name)) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  platform::SyncPath(dir);
-  s.envelopeName = name;
-  s.recordedState = StateText(s);
+  const PendingEnvelope e = EnvelopeOf(s);
+  if (!WritePendingEnvelope(s.spoolName, e, PendingEnvelopeText(e))) return false;
+  s.envelopeName = s.spoolName + ".env";
+  s.recordedState = PendingStateText(e);
   return true;
 }
 
@@ -163,18 +99,18 @@ bool CommitAcceptedMessage(SmtpSession& s) {
   if (ReadSpoolForJournal(s.spool.get(), data)) {
     // Written in one go and unsynced: the journal holds the synced copy.
     const std::string name = s.spoolName + ".env";
-    const std::string text = EnvelopeText(s);
+    const PendingEnvelope e = EnvelopeOf(s);
+    const std::string text = PendingEnvelopeText(e);
     platform::UniqueFd fd = platform::OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bool ok = fd &&
-              ReserveRoom(fd.get(), static_cast<int64_t>(text.size()), EnvelopeReserve(s, text.size())) &&
-              platform::WriteAll(fd.get(), text) && fd.Close();
+    bool ok = fd && ReserveEnvelopeRoom(fd.get(), e, text.size()) && platform::WriteAll(fd.get(), text) &&
+              fd.Close();
     ok = ok && JournalCommit(DirectoryOfPath(s.spoolName), s.spoolName, text, data, s.journal);
     if (!ok) {
       ::unlink(name.c_str());
       return false;
     }
     s.envelopeName = name;
-    s.recordedState = StateText(s);
+    s.recordedState = PendingStateText(e);
     return true;
   }
   return platform::SyncFile(s.spool.get()) && WriteDeliveryEnvelope(s);
@@ -182,16 +118,11 @@ bool CommitAcceptedMessage(SmtpSession& s) {
 
 bool RecordOwed(SmtpSession& s) {
   if (s.envelopeName.empty()) return false;
-  const std::string state = StateText(s);
+  const std::string state = PendingStateText(EnvelopeOf(s));
   if (state == s.recordedState) return true;
-  // The leading line end closes whatever an earlier append left cut short.
-  const std::string block = "\n" + std::string(kStateStart) + "\n" + state + kStateEnd + "\n";
-  platform::UniqueFd fd = platform::OpenFile(s.envelopeName, O_WRONLY | O_APPEND);
-  bool ok = fd && platform::WriteAll(fd.get(), block);
-  ok = fd.Close() && ok;
   // Past its room: the envelope is written anew (with fresh room), should
   // the disk have that.
-  if (!ok) return WriteDeliveryEnvelope(s);
+  if (!AppendPendingState(s.envelopeName, state)) return WriteDeliveryEnvelope(s);
   s.recordedState = state;
   return true;
 }
@@ -205,44 +136,17 @@ namespace {
 // The envelope's fields; what is owed comes from its last complete block.
 bool ReadEnvelope(const std::string& path, SmtpSession& s) {
   std::string text;
-  if (!platform::ReadFile(path, text)) return false;
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
-  bool inBlock = false;
-  SmtpSession block;
-  while (std::getline(in, line)) {
-    if (line == kStateStart) {
-      inBlock = true;
-      block.localList.clear();
-      block.remoteList.clear();
-      block.deferredWrites.clear();
-      block.doneParts.clear();
-      continue;
-    }
-    if (line == kStateEnd && inBlock) {
-      inBlock = false;
-      s.localList = block.localList;
-      s.remoteList = block.remoteList;
-      s.deferredWrites = block.deferredWrites;
-      s.doneParts = block.doneParts;
-      continue;
-    }
-    size_t sp = line.find(' ');
-    std::string key = line.substr(0, sp);
-    std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-    SmtpSession& owed = inBlock ? block : s;
-    if (key == "local") owed.localList = value;
-    else if (key == "remote") owed.remoteList = value;
-    else if (key == "deferred") owed.deferredWrites.push_back(value);
-    else if (key == "done") owed.doneParts.push_back(value);
-    else if (inBlock) continue;
-    else if (key == "originator") s.originator = value;
-    else if (key == "peer") s.peerText = value;
-    else if (key == "recipient") s.envelopeRecipient = value;
-    else if (key == "client") s.clientAddress = value;
-  }
-  s.recordedState = StateText(s);
+  PendingEnvelope e;
+  if (!platform::ReadFile(path, text) || !ParsePendingEnvelope(text, e)) return false;
+  s.originator = e.originator;
+  s.peerText = e.peer;
+  s.envelopeRecipient = e.recipient;
+  s.clientAddress = e.client;
+  s.localList = e.localList;
+  s.remoteList = e.remoteList;
+  s.deferredWrites = e.deferredWrites;
+  s.doneParts = e.doneParts;
+  s.recordedState = PendingStateText(e);
   return true;
 }
 
@@ -293,9 +197,11 @@ std::vector<PendingMessage> ClaimEnvelopes(const std::string& dir) {
   for (const std::string& env : platform::ListDir(dir, "*.spl.env")) {
     PendingMessage m;
     m.envelope = dir + "/" + env;
-    // A message a session or a delivery thread holds is theirs.
+    // A message a session or a delivery thread holds is theirs, and so is
+    // one its writer holds (a hand-over still at work, here or in another
+    // service).
     m.claim = ClaimMessage(m.envelope.substr(0, m.envelope.size() - 4));
-    if (m.claim) found.push_back(std::move(m));
+    if (m.claim && !PendingHeldElsewhere(m.envelope)) found.push_back(std::move(m));
   }
   return found;
 }
@@ -306,7 +212,8 @@ void RemoveUnacceptedSpools(const std::string& dir) {
   if (dir.empty()) return;
   for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
     std::string path = dir + "/" + spl;
-    if (::access((path + ".env").c_str(), F_OK) != 0) ::unlink(path.c_str());
+    // A spool held by its writer gets its envelope next.
+    if (::access((path + ".env").c_str(), F_OK) != 0 && !PendingHeldElsewhere(path)) ::unlink(path.c_str());
   }
 }
 

@@ -32,9 +32,13 @@
 #include "common/scramble.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
+#include "mailproc/delivery_parts.h"
+#include "mailproc/local_routing.h"
+#include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "smtp/queuepass.h"
 #include "smtp/router.h"
 #include "smtp/sender.h"
 #include "smtp/timers.h"
@@ -129,10 +133,29 @@ int64_t SizeLimitOf(const std::string& reply) {
   return 0;
 }
 
+// The token a message delivered to this server is routed as: "[U]local@"
+// names the user of the recipient's local part (in whichever domain holds
+// one). An address of this server that is no user - a program alias, a
+// list, the list server, an administrator - is routed as itself, as any
+// local recipient is, and so is one the user database cannot classify now
+// (the router keeps it for later): routed as a user it would reach nobody,
+// and its queue file would be removed with nothing run or returned.
+std::string SelfDeliveryToken(const std::string& address) {
+  const size_t at = address.find('@');
+  const std::string local = address.substr(0, at);
+  std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+  if (local.empty() || domain.empty()) return "[U]" + local + "@";
+  MailDbWatch watch;
+  const RecipientKind kind = LookUpRecipientKind(local, domain);
+  if (!watch.Unanswered() && (kind == RecipientKind::User || kind == RecipientKind::Open)) return "[U]" + local + "@";
+  return address;
+}
+
 }  // namespace
 
 // Delivery to ourselves: the message is routed to the local user named by
-// the first recipient's local part, without a network round trip.
+// the first recipient's local part (or to the address itself, when this
+// server holds something else for it), without a network round trip.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
                     int64_t offset) {
   std::string dir = GetServerSettings()->TempPath;
@@ -156,13 +179,29 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
   if (ok) {
     std::string first = recipients.substr(0, recipients.find(' '));
     ::lseek(temp.get(), 0, SEEK_SET);
-    RouteRecipients({.recipients = "[U]" + first.substr(0, first.find('@')) + "@",
-                     .originator = originator.c_str(),
-                     .spoolName = name.c_str(),
-                     .spoolFile = temp.get(),
-                     .local = true,
-                     .rewriteTo = true,
-                     .ruleFlag = true});
+    const std::string token = SelfDeliveryToken(first);
+    const RouteRequest request{.recipients = token,
+                               .originator = originator.c_str(),
+                               .spoolName = name.c_str(),
+                               .spoolFile = temp.get(),
+                               .local = true,
+                               .rewriteTo = true,
+                               .ruleFlag = true};
+    if (token.rfind("[U]", 0) == 0) {
+      RouteRecipients(request);
+    } else {
+      // Anything else (a program alias above all) is delivered from a
+      // pending message of its own, as what a stop left is, once the queue
+      // file is gone: a stop or a crash while its program runs then keeps
+      // the run owed and the alias's copy done, and the queue file does
+      // not deliver it once more.
+      ok = HandOverDelivery(temp.get(), DeferredRouting(request, token));
+      if (ok)
+        StartKeptDeliveryRetry();
+      else
+        Log(1, "SYSTEM", "***",
+            "Cannot deliver the message for <" + token + "> here; Cannot create message file; tried again later\r\n");
+    }
   }
   temp.reset();
   ::unlink(name.c_str());

@@ -49,8 +49,11 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
 
 // Delivers the message to this server's own users: routed locally as the
 // user named by the first recipient's local part (the sender found itself
-// as the mail host of a domain it serves). Returns 1 when routed, 0 when
-// the message could not be copied.
+// as the mail host of a domain it serves), or as the address itself when
+// this server holds no user but something else for it (a program alias, a
+// list) or cannot tell now - then from a pending message of its own, which
+// the kept-delivery retry delivers at once (smtp/queuepass.h). Returns 1
+// when routed or handed over, 0 when the message could not be copied.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
                     int64_t offset);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/service_runtime.h"
+#include "mailproc/pending_delivery.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -55,10 +56,12 @@ int SweepUnacceptedSpools(const std::string& dir) {
       ++removed;
     }
   }
-  for (const std::string& name : NamesBeginning(dir, smtp_internal::kEnvelopeTempPrefix)) {
+  for (const std::string& name : NamesBeginning(dir, kEnvelopeTempPrefix)) {
     const std::string path = dir + "/" + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // One being written by a service at work (a hand-over) is not left.
+    if (PendingHeldElsewhere(path)) continue;
     if (::unlink(path.c_str()) == 0) {
       LogRemoved(name);
       ++removed;

@@ -1,0 +1,118 @@
+// A step of a delivery nobody tracks, guarded by a pending message of its
+// own: written and held before the step, its done parts recorded into it,
+// removed when the step ends, left to the SMTP service when it is cut off.
+#include "mailproc/delivery_parts.h"
+
+#include <filesystem>
+
+#include "mailproc/pending_delivery.h"
+#include "mailproc/testkit_test.h"
+#include "platform/files.h"
+#include "platform/home.h"
+
+namespace mailproc_test {
+namespace {
+
+class GuardedStepTest : public MailprocTest {
+ protected:
+  // The pending messages' envelopes in TempPath, parsed.
+  std::vector<std::pair<std::string, PendingEnvelope>> Pending() {
+    std::vector<std::pair<std::string, PendingEnvelope>> out;
+    for (const std::string& name : platform::ListDir(Home("temp"), "*.spl.env", false)) {
+      std::string text;
+      PendingEnvelope e;
+      EXPECT_TRUE(platform::ReadFile(Home("temp") + "/" + name, text) && ParsePendingEnvelope(text, e));
+      out.emplace_back(Home("temp") + "/" + name, e);
+    }
+    return out;
+  }
+
+  RouteRequest Request(int fd) {
+    return {.recipients = "pa@mail.test", .originator = "ann@else.test", .spoolFile = fd, .local = true,
+            .ruleFlag = true};
+  }
+};
+
+TEST_F(GuardedStepTest, HeldWhileItRunsDoneOnceRemovedOrLeftToTheSmtpService) {
+  for (bool cutOff : {false, true}) {
+    SCOPED_TRACE(cutOff ? "cut off" : "ended");
+    std::filesystem::remove_all(Home("temp"));
+    std::filesystem::create_directories(Home("temp"));
+    const int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+    {
+      GuardedStep step(fd, DeferredRouting(Request(fd), "pa@mail.test"), "s");
+      ASSERT_TRUE(step.active());
+      EXPECT_TRUE(DeliveryTracked(fd));
+      auto pending = Pending();
+      ASSERT_EQ(pending.size(), 1u);
+      const std::string envelope = pending[0].first;
+      const std::string spool = envelope.substr(0, envelope.size() - 4);
+      // Nobody else takes it up while the step runs.
+      EXPECT_TRUE(PendingHeldElsewhere(envelope));
+      std::string copy;
+      ASSERT_TRUE(platform::ReadFile(spool, copy));
+      EXPECT_EQ(copy, Content(fd));
+      ASSERT_EQ(pending[0].second.deferredWrites.size(), 1u);
+      DeferredWrite owed;
+      ASSERT_TRUE(DecodeDeferredWrite(pending[0].second.deferredWrites[0], owed));
+      EXPECT_TRUE(owed.route && owed.routeLocal && owed.routeRules);
+      EXPECT_EQ(owed.toValue, "pa@mail.test");
+      EXPECT_EQ(pending[0].second.originator, "ann@else.test");
+
+      // The copy is on disk before the step goes on.
+      EXPECT_FALSE(ProgramCopyStored(fd, "pa@mail.test"));
+      ProgramCopyDone(fd, "pa@mail.test", "/mail/kat/1.in");
+      EXPECT_EQ(ProgramCopyStored(fd, "pa@mail.test"), std::optional<std::string>("/mail/kat/1.in"));
+      pending = Pending();
+      ASSERT_EQ(pending.size(), 1u);
+      EXPECT_EQ(pending[0].second.doneParts.size(), 1u);
+
+      if (cutOff) step.Keep();
+      else step.Done();
+      EXPECT_FALSE(DeliveryTracked(fd));
+      if (cutOff) {
+        // The SMTP service's now, with the copy done.
+        EXPECT_FALSE(PendingHeldElsewhere(envelope));
+        EXPECT_TRUE(std::filesystem::exists(spool));
+        ASSERT_EQ(Pending().size(), 1u);
+        EXPECT_EQ(Pending()[0].second.doneParts, pending[0].second.doneParts);
+      } else {
+        EXPECT_EQ(Pending().size(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(spool));
+      }
+    }
+  }
+}
+
+// A delivery its owner tracks keeps what a step leaves itself: no pending
+// message, and the owner's tracking goes on. Inside a guarded step of
+// another message (a notice written during a delivery) the owner's
+// tracking comes back after the step.
+TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep) {
+  const int owned = MessageFile("Subject: owned\r\n\r\nbody\r\n");
+  const int other = MessageFile("Subject: other\r\n\r\nbody\r\n");
+  std::vector<std::string> done;
+  int recorded = 0;
+  DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = {}};
+  TrackDeliveryParts(&parts, owned);
+  {
+    GuardedStep step(owned, DeferredRouting(Request(owned), "pa@mail.test"), "s");
+    EXPECT_FALSE(step.active());
+    EXPECT_TRUE(Pending().empty());
+  }
+  {
+    GuardedStep step(other, DeferredRouting(Request(other), "pa@mail.test"), "s");
+    EXPECT_TRUE(step.active());
+    EXPECT_FALSE(DeliveryTracked(owned));
+    step.Done();
+  }
+  EXPECT_TRUE(DeliveryTracked(owned));
+  ProgramCopyDone(owned, "pa@mail.test", "/mail/kat/2.in");
+  EXPECT_EQ(recorded, 1);
+  EXPECT_EQ(done.size(), 1u);
+  TrackDeliveryParts(nullptr);
+  EXPECT_TRUE(Pending().empty());
+}
+
+}  // namespace
+}  // namespace mailproc_test

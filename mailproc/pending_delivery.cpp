@@ -1,0 +1,234 @@
+#include "mailproc/pending_delivery.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
+constexpr const char* kStateStart = "state";
+constexpr const char* kStateEnd = "state-end";
+
+std::string Text(const char* s) { return s ? s : ""; }
+
+int32_t CountWords(const std::string& list) {
+  std::istringstream in(list);
+  std::string word;
+  int32_t n = 0;
+  while (in >> word) ++n;
+  return n;
+}
+
+void AddField(std::string& text, const char* key, const std::string& value) {
+  std::string v = value;
+  for (char& c : v)
+    if (c == '\n' || c == '\r') c = ' ';
+  text += key;
+  text += ' ';
+  text += v;
+  text += '\n';
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& box, const std::string& local,
+                          const std::string& domain) {
+  DeferredWrite w;
+  w.queue = queue;
+  w.box = box;
+  w.local = local;
+  w.domain = domain;
+  w.originator = Text(c.originator);
+  w.peer = Text(c.peer);
+  w.envelopeRecipient = Text(c.envelopeRecipient);
+  w.rewriteTo = c.rewriteTo;
+  return w;
+}
+
+DeferredWrite DeferredRouting(const RouteRequest& c, const std::string& token) {
+  DeferredWrite w = DeferredFor(c, false, "", "", "");
+  w.route = true;
+  w.routeLocal = c.local;
+  w.routeRules = c.ruleFlag;
+  w.routeFull = c.fullProcessing;
+  w.toValue = token;
+  return w;
+}
+
+// Fields separated by tabs; a tab or line break inside a field (which no
+// address or mailbox name holds) becomes a blank.
+std::string EncodeDeferredWrite(const DeferredWrite& w) {
+  std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
+  if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
+  for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
+                               &w.envelopeRecipient, &w.toValue, &w.copyRecipient}) {
+    std::string v = *f;
+    for (char& ch : v)
+      if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+    out += '\t' + v;
+  }
+  out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  return out;
+}
+
+bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
+  std::vector<std::string> f;
+  size_t p = 0;
+  while (true) {
+    size_t e = text.find('\t', p);
+    f.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) break;
+    p = e + 1;
+  }
+  const bool route = f[0].rfind("route", 0) == 0 && f[0].find_first_not_of("LRF", 5) == std::string::npos;
+  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
+  w = DeferredWrite();
+  w.queue = f[0] == "queue";
+  w.route = route;
+  w.routeLocal = route && f[0].find('L', 5) != std::string::npos;
+  w.routeRules = route && f[0].find('R', 5) != std::string::npos;
+  w.routeFull = route && f[0].find('F', 5) != std::string::npos;
+  w.box = f[1];
+  w.local = f[2];
+  w.domain = f[3];
+  w.originator = f[4];
+  w.peer = f[5];
+  w.envelopeRecipient = f[6];
+  w.toValue = f[7];
+  w.copyRecipient = f[8];
+  char* end = nullptr;
+  long limit = std::strtol(f[9].c_str(), &end, 10);
+  if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
+  w.limitKb = static_cast<int32_t>(limit);
+  w.rewriteTo = f[10] == "1";
+  return true;
+}
+
+std::string PendingStateText(const PendingEnvelope& e) {
+  std::string text;
+  AddField(text, "local", e.localList);
+  AddField(text, "remote", e.remoteList);
+  for (const std::string& write : e.deferredWrites) AddField(text, "deferred", write);
+  for (const std::string& part : e.doneParts) AddField(text, "done", part);
+  return text;
+}
+
+std::string PendingEnvelopeText(const PendingEnvelope& e) {
+  std::string text = std::string(kEnvelopeMagic) + "\n";
+  AddField(text, "originator", e.originator);
+  AddField(text, "peer", e.peer);
+  AddField(text, "recipient", e.recipient);
+  AddField(text, "client", e.client);
+  return text + PendingStateText(e);
+}
+
+bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
+  bool inBlock = false;
+  PendingEnvelope block;
+  while (std::getline(in, line)) {
+    if (line == kStateStart) {
+      inBlock = true;
+      block = PendingEnvelope();
+      continue;
+    }
+    if (line == kStateEnd && inBlock) {
+      inBlock = false;
+      e.localList = block.localList;
+      e.remoteList = block.remoteList;
+      e.deferredWrites = block.deferredWrites;
+      e.doneParts = block.doneParts;
+      continue;
+    }
+    size_t sp = line.find(' ');
+    std::string key = line.substr(0, sp);
+    std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    PendingEnvelope& owed = inBlock ? block : e;
+    if (key == "local") owed.localList = value;
+    else if (key == "remote") owed.remoteList = value;
+    else if (key == "deferred") owed.deferredWrites.push_back(value);
+    else if (key == "done") owed.doneParts.push_back(value);
+    else if (inBlock) continue;
+    else if (key == "originator") e.originator = value;
+    else if (key == "peer") e.peer = value;
+    else if (key == "recipient") e.recipient = value;
+    else if (key == "client") e.client = value;
+  }
+  return true;
+}
+
+bool ReserveEnvelopeRoom(int fd, const PendingEnvelope& e, size_t textSize) {
+  // A few blocks of its own size and a deferred line per recipient, with a
+  // floor of a few disk blocks and a ceiling of a megabyte.
+  const int64_t recipients = CountWords(e.localList) + CountWords(e.remoteList) +
+                             static_cast<int64_t>(e.deferredWrites.size() + e.doneParts.size());
+  int64_t room = 16384 + 3 * static_cast<int64_t>(textSize) + 1024 * recipients;
+  if (room > (int64_t{1} << 20)) room = int64_t{1} << 20;
+  int r;
+  do {
+    r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(static_cast<int64_t>(textSize) + room));
+  } while (r != 0 && errno == EINTR);
+  // A file system that cannot set room aside is let be: its appends may
+  // then find the disk full, and the delivery falls back as for any failed
+  // record.
+  return r == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+}
+
+bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& envelope, const std::string& text,
+                          platform::UniqueFd* hold) {
+  const std::string name = spoolName + ".env";
+  const std::string dir = DirectoryOfPath(name);
+  std::string temp;
+  platform::UniqueFd fd = platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, temp);
+  if (!fd) return false;
+  // Held from the start: a start of the SMTP service meanwhile sweeps no
+  // envelope being written.
+  bool ok = HoldPendingFile(fd.get()) && ReserveEnvelopeRoom(fd.get(), envelope, text.size()) &&
+            platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());
+  ok = ok && platform::RenameFile(temp, name);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  platform::SyncPath(dir);
+  if (hold) *hold = std::move(fd);
+  return true;
+}
+
+bool AppendPendingState(const std::string& envelopeName, const std::string& state) {
+  // The leading line end closes whatever an earlier append left cut short.
+  const std::string block = "\n" + std::string(kStateStart) + "\n" + state + kStateEnd + "\n";
+  platform::UniqueFd fd = platform::OpenFile(envelopeName, O_WRONLY | O_APPEND);
+  bool ok = fd && platform::WriteAll(fd.get(), block);
+  return fd.Close() && ok;
+}
+
+bool HoldPendingFile(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool PendingHeldElsewhere(const std::string& path) {
+  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  if (!fd) return false;
+  int r;
+  do {
+    r = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r != 0 && errno == EWOULDBLOCK;
+}

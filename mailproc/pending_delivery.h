@@ -1,0 +1,124 @@
+// A message whose delivery is owed, in the one form the SMTP service's
+// recovery takes up: its spool "<TempPath>/tvr....spl" (in MailPath when
+// TempPath cannot be used) and its recovery envelope "<spool>.env" beside
+// it. The SMTP service writes one for each message it accepts (its 250
+// comes only once both are safe); any service whose delivery must leave a
+// recipient or a file for later hands it over in this form
+// (HandOverDelivery, mailproc/delivery_parts.h), and the SMTP service
+// delivers it locally, as it delivers what its own stopped deliveries left.
+//
+// At any moment:
+//   spool + envelope  owed, not (completely) delivered: deliver again
+//   spool alone       never owed (data that never ended): dropped at a start,
+//                     unless its writer holds it (see below)
+//
+// What a delivery still owes. The envelope starts with what the message
+// owes (the local and the remote recipients, files and recipients kept for
+// later as "deferred" lines); after each step of its delivery that leaves
+// something to do, the delivery appends a block with what is still owed.
+// The last complete block counts; a block cut short is ignored. The room
+// for these blocks is set aside (fallocate, past the end of the file) when
+// the envelope is written: appending into it never fails for want of room.
+// A part of a recipient's delivery that is done while the recipient is
+// still owed (the mailbox copy of a program alias, stored before its
+// program runs) is a "done" line of the block (mailproc/delivery_parts.h):
+// the next attempt serves that recipient without it.
+//
+// Text:
+//   TAVRIN-SMTP-ENVELOPE 1
+//   originator / peer / recipient / client <value>
+//   local <list> / remote <list> / deferred <write>... / done <part>...
+//   then blocks: "state", local, remote, deferred and done lines, "state-end"
+//
+// Held messages. A writer still at work on a pending message it wrote (a
+// program alias's run that its hand-over guards) holds a lock on its
+// envelope, and on its spool until the envelope is in place: the SMTP
+// service takes up no message that is held (PendingHeldElsewhere), in
+// whatever process its holder runs. The lock ends with the holder, a crash
+// too - then the message is the SMTP service's.
+//
+// Threads: any; no state of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mailproc/router.h"
+#include "platform/files.h"
+
+// A mailbox or queue file a router could not write for a reason that may
+// pass (disk full, a folder that cannot be created), with everything needed
+// to write it again later from the same message file. Or (`route`) a
+// recipient token that could not be routed now (a user database that did
+// not answer, a program the service's stop ended, a mailbox that takes no
+// more messages just now): it is routed again from the start, with the
+// flags of the request that routed it.
+struct DeferredWrite {
+  bool queue = false;              // false: a mailbox file; true: a queue file
+  bool route = false;              // a token to route again (toValue), as the request's flags say
+  bool routeLocal = false, routeRules = false, routeFull = false;
+  std::string box;                 // mailbox directory, or route name ("" = outgoing queue)
+  std::string local, domain;       // recipient (mailbox) or Received-line address (queue)
+  std::string originator, peer, envelopeRecipient;
+  std::string toValue, copyRecipient;  // queue file only
+  int32_t limitKb = 0;
+  bool rewriteTo = false;
+};
+
+// The deferred write of any kind for the message `request` routes, with
+// what every kind takes from the request.
+DeferredWrite DeferredFor(const RouteRequest& request, bool queue, const std::string& box,
+                          const std::string& local, const std::string& domain);
+// Token `token` of `request`, routed again later as `request` routed it.
+DeferredWrite DeferredRouting(const RouteRequest& request, const std::string& token);
+
+// One line of text for the envelope, and back. Decoding fails on a line
+// that is not such a text.
+std::string EncodeDeferredWrite(const DeferredWrite& write);
+bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
+
+// The envelope's fields.
+struct PendingEnvelope {
+  std::string originator, peer, recipient, client;
+  std::string localList, remoteList;
+  std::vector<std::string> deferredWrites;  // EncodeDeferredWrite lines
+  std::vector<std::string> doneParts;       // mailproc/delivery_parts.h
+};
+
+// What the message still owes, as envelope lines (a block's body).
+std::string PendingStateText(const PendingEnvelope& envelope);
+// The whole text of a new envelope.
+std::string PendingEnvelopeText(const PendingEnvelope& envelope);
+// Reads an envelope's text: its fields, and what is owed from its last
+// complete block. False when it is no envelope.
+bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope);
+
+// The name an envelope is written under until its rename makes it a
+// "*.spl.env": no reader takes it half-written, and what a kill leaves
+// under it is swept at the SMTP service's next start.
+inline constexpr const char* kEnvelopeTempPrefix = ".tmp.env.";
+
+// Sets aside room behind an envelope of `textSize` bytes open as `fd` for
+// the blocks its delivery records later (a few of its own size and one
+// line per recipient). False only when the disk has no room for it.
+bool ReserveEnvelopeRoom(int fd, const PendingEnvelope& envelope, size_t textSize);
+
+// Writes `text` as the envelope of `spoolName` (temp + reserved room +
+// fsync + rename, the folder synced). With `hold` the envelope is held by
+// that descriptor (locked before the rename) until it is closed. False
+// when it could not be written; nothing is left of it then.
+bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& envelope, const std::string& text,
+                          platform::UniqueFd* hold = nullptr);
+
+// Appends the block of `state` (PendingStateText) to `envelopeName`, into
+// its room. Unsynced. False when it could not.
+bool AppendPendingState(const std::string& envelopeName, const std::string& state);
+
+// Locks the open file `fd` for its holder (a pending message at work). True
+// when it holds it now.
+bool HoldPendingFile(int fd);
+
+// True when the file `path` (a spool or an envelope) is held by a writer at
+// work on it (HoldPendingFile), in this process or another.
+bool PendingHeldElsewhere(const std::string& path);
