@@ -7,14 +7,15 @@ benchmark's own). What each attack is checked for is the README's "Wrong
 passwords"; the guard's counts are read from the services' logs, where
 every counted failure stands with the user's count and its pause.
 
-  1 flood     an attacker logs in to his own account (mallory@mail.test)
-              from FLOOD (60,000) addresses, as fast as the services take
-              it, while frank@other.test's password is guessed from other
+  1 flood     an attacker logs in to his own accounts (mallory@mail.test
+              and dave@other.test, turn about) from FLOOD (60,000)
+              addresses, as fast as the services take it, while frank@other.test's password is guessed from other
               addresses (his pause runs): frank, from the address he logged
               in from before, tries over POP3 and IMAP4 during the flood and
               after it, while the guesser is still paused.
-  2 domain    a domain's administrator: 200 users of his domain (evil.test)
-              each log in from 300 addresses (60,000 logins); then the
+  2 domain    a domain's administrator: 200 users of his domain (evil.test,
+              or ATTACKER_DOMAIN=other.test: frank's) each log in from 300
+              addresses (60,000 logins); then the
               server's administrator (admin@mail.test) and frank, both
               being guessed, get in from their known addresses.
   3 spelling  GUESS_SECONDS (30) of guessing at one user, from a fresh
@@ -24,8 +25,12 @@ every counted failure stands with the user's count and its pause.
               password port and the web pages at once. Checked guesses
               each (a guard that counts one user once: 5 in 30 s).
   4 burst     BURST (1,000) wrong passwords for one user sent at once from
-              as many addresses (over POP3, and again half over IMAP4): how
-              many were checked.
+              as many addresses (over POP3; again half over IMAP4; again
+              over POP3, IMAP4, the password port and the web pages): how
+              many were checked. Then the same with the services stopped
+              (SIGSTOP) while the passwords arrive and let go at once, as a
+              loaded machine may hold them: every guess is waiting when
+              the services read, and the worker threads take them together.
   5 correct   40 correct logins at once (20 users, and one user from 20
               addresses; POP3 and IMAP4): all get in.
   6 web       a user who is no administrator gives his right password on
@@ -33,11 +38,13 @@ every counted failure stands with the user's count and its pause.
               address, timed.
 
 Every figure is printed with the 1-minute load average before and after it:
-other work on the machine (builds, tests) shares its processors.
+other work on the machine (builds, tests) shares its processors, and during
+a flood most of the load is the flood's own (its clients and the services).
 
     /usr/bin/python3 bench/guard_attacks.py [build dir] [attack ...]
         attacks: flood domain spelling burst correct web (default: all)
     FLOOD=N (60000)  FLOOD_PROCS=N (6)  FLOOD_THREADS=N (4)
+    ATTACKER_DOMAIN=evil.test|other.test (evil.test)
     GUESS_SECONDS=N (30)  BURST=N (1000)  GUESSERS=N (8)
 
 Run by hand (as root), never by CTest.
@@ -45,10 +52,9 @@ Run by hand (as root), never by CTest.
 
 import multiprocessing
 import os
-import random
 import re
 import resource
-import selectors
+import signal
 import socket
 import sys
 import threading
@@ -78,7 +84,7 @@ GUESS_SECONDS = float(os.environ.get("GUESS_SECONDS", "30"))
 BURST = int(os.environ.get("BURST", "1000"))
 GUESSERS = int(os.environ.get("GUESSERS", "8"))
 OTHER = "other.test"
-EVIL = "evil.test"
+EVIL = os.environ.get("ATTACKER_DOMAIN", "evil.test")
 DOMAIN_USERS = 200
 TIMEOUT = 120
 # "... failed; wrong password (failure 3 for boss@mail.test; the next check in 4 s)"
@@ -229,12 +235,12 @@ class Home:
         set_values(self.control, "control", {"MaxClientConnections": 1000})
         self.pop = self.services.add(Pop3Server(home=self.control.home))
         self.imap = self.services.add(ImapServer(home=self.control.home))
-        lines = ["DOMAIN ADD -n %s" % OTHER, "DOMAIN ADD -n %s" % EVIL]
+        lines = ["DOMAIN ADD -n %s" % OTHER, "DOMAIN ADD -n evil.test"]
         users = [(u, HOST) for u in ("mallory", "alice", "bob", "carol", "clerk")]
-        users += [("d%d" % i, HOST) for i in range(4)]
+        users += [("d%d" % i, HOST) for i in range(6)]
         users += [("w%d" % i, HOST) for i in range(21)]
         users += [("frank", OTHER), ("alice", OTHER), ("dave", OTHER)]
-        users += [("u%d" % i, EVIL) for i in range(DOMAIN_USERS)]
+        users += [("u%d" % i, d) for i in range(DOMAIN_USERS) for d in ("evil.test", OTHER)]
         for user, domain in users:
             # As tvrinit makes IMAP4 users (POP3 serves them too): the
             # login name is the address.
@@ -378,9 +384,17 @@ def flood_part(port, items, threads, out):
     out.put(counts)
 
 
+def cpu_seconds(pid):
+    """Processor time a process has used (user and system)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def flood(port, items):
     """The logins `items` over FLOOD_PROCS processes; (logins in, refused,
-    samples of refusals, seconds)."""
+    samples of refusals, seconds, the clients' processor seconds)."""
+    clients = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = multiprocessing.Queue()
     procs = [multiprocessing.Process(target=flood_part, args=(port, items[k::FLOOD_PROCS], FLOOD_THREADS, out))
              for k in range(FLOOD_PROCS)]
@@ -391,8 +405,10 @@ def flood(port, items):
     for p in procs:
         p.join()
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (sum(r["in"] for r in results), sum(r["other"] for r in results),
-            [s for r in results for s in r["samples"]], seconds)
+            [s for r in results for s in r["samples"]], seconds,
+            after.ru_utime + after.ru_stime - clients.ru_utime - clients.ru_stime)
 
 
 class Owner:
@@ -427,13 +443,6 @@ class Owner:
         paused = h.logs.paused(self.user, start) and h.logs.paused(self.user, end)
         self.tries.append((kind, kind_of(answer) == "in", end - start, paused, answer))
         return self.tries[-1]
-
-    def summary(self, only_paused=False):
-        tries = [t for t in self.tries if t[3] or not only_paused]
-        ok = sum(1 for t in tries if t[1])
-        worst = max((t[2] for t in tries), default=0.0)
-        kinds = sorted({t[0] for t in tries})
-        return "%d/%d in (%s; slowest %.3f s)" % (ok, len(tries), "+".join(kinds), worst)
 
     def failures(self):
         return ["%s: %s" % (t[0], t[4]) for t in self.tries if not t[1]]
@@ -473,7 +482,8 @@ def flood_while_guessed(home, name, items, owners, guess_block):
             raise RuntimeError("%s: the guesser never brought the longest pause" % o.user)
     before = load()
     result = {}
-    runner = threading.Thread(target=lambda: result.update(zip(("in", "other", "samples", "seconds"),
+    server_cpu = cpu_seconds(home.pop.proc.pid)
+    runner = threading.Thread(target=lambda: result.update(zip(("in", "other", "samples", "seconds", "clients"),
                                                               flood(home.pop.port, items))))
     runner.start()
     while runner.is_alive():
@@ -482,6 +492,7 @@ def flood_while_guessed(home, name, items, owners, guess_block):
         runner.join(3.0)
     during = {o.user: len(o.tries) for o in owners}
     after = load()
+    server_cpu = cpu_seconds(home.pop.proc.pid) - server_cpu
     # Four more tries each, with the pause running.
     for o in owners:
         want = during[o.user] + 4
@@ -491,9 +502,11 @@ def flood_while_guessed(home, name, items, owners, guess_block):
     kinds_seen = [g.stop() for g in guessers]
     home.logs.poll()
     elapsed = time.monotonic() - start
-    report(name, "%d logins in %.1f s (%.0f/s) from %d addresses, %d refused%s   (load %.1f->%.1f)"
+    report(name, "%d logins in %.1f s (%.0f/s) from %d addresses, %d refused%s; processor time: tvrpop3 %.0f s "
+           "(%.1f ms a login), the %d client processes %.0f s   (load %.1f->%.1f)"
            % (result["in"], result["seconds"], result["in"] / result["seconds"], len({i[0] for i in items}),
-              result["other"], (": " + "; ".join(result["samples"])) if result["samples"] else "", before, after))
+              result["other"], (": " + "; ".join(result["samples"])) if result["samples"] else "", server_cpu,
+              1000 * server_cpu / max(1, len(items)), FLOOD_PROCS, result["clients"], before, after))
     for o, kinds_of in zip(owners, kinds_seen):
         counts = home.logs.counted(o.user, start)
         ok_during = sum(1 for t in o.tries[:during[o.user]] if t[1])
@@ -517,7 +530,8 @@ def attack_flood(home):
     if not frank.attempt()[1]:
         raise RuntimeError("frank's first login: %s" % frank.tries[-1][4])
     frank.tries.clear()
-    items = [(address(FLOOD_BLOCK, i), "mallory@" + HOST, pw("mallory")) for i in range(FLOOD)]
+    own = (("mallory@" + HOST, pw("mallory")), ("dave@" + OTHER, pw("dave", OTHER)))
+    items = [(address(FLOOD_BLOCK, i),) + own[i % 2] for i in range(FLOOD)]
     flood_while_guessed(home, "1 flood", items, [frank], GUESS_BLOCK)
 
 
@@ -595,35 +609,93 @@ def attack_spelling(home):
                                          load()))
 
 
+def password_open(port, source, user, password):
+    """A password port exchange up to its check: USER and PASS taken."""
+    c = Line(port, source)
+    c.read()
+    for line in ("USER " + user, "PASS " + password):
+        c.send(line + "\r\n")
+        answer = c.read()
+        if not answer.startswith("200"):
+            c.close()
+            raise RuntimeError("%s: %r" % (line, answer))
+    return c
+
+
+def password_answer(c):
+    answer = c.read().strip()
+    c.close()
+    return answer
+
+
+def web_open(port, source, user, password):
+    """A web request sent but for its last line end: the control port
+    takes a client that speaks within 500 ms for a browser."""
+    sock = socket.create_connection(("127.0.0.1", port), TIMEOUT, source_address=(source, 0))
+    sock.sendall(("GET / HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%s" % (port, web_client.auth_header(user, password)))
+                 .encode("latin-1"))
+    return sock
+
+
+def web_answer(sock):
+    with sock:
+        return str(web_client.read_reply(sock)[0])
+
+
 def attack_burst(home):
-    for k, (user, mixed) in enumerate((("d0", False), ("d1", True))):
+    everywhere = ("pop3", "imap4", "password", "web")
+    for k, (user, ports, held) in enumerate((("d0", ("pop3",), False), ("d1", ("pop3", "imap4"), False),
+                                             ("d2", everywhere, False), ("d3", ("pop3",), True),
+                                             ("d4", everywhere, True))):
         name = "%s@%s" % (user, HOST)
         before = load()
         conns = []
-        for i in range(BURST):
+        # The password port ends a connection after ten seconds of silence:
+        # its clients (and the web's) are made last.
+        for i in sorted(range(BURST), key=lambda i: ports[i % len(ports)] in ("password", "web")):
             source = address(GUESS_BLOCK + 8 + k, i)
-            if mixed and i % 2:
-                conns.append(("imap4", imap_open(home.imap.port, source)))
-            else:
-                conns.append(("pop3", pop3_open(home.pop.port, source, name)))
-        start = time.monotonic()
-        for i, (kind, c) in enumerate(conns):
+            kind = ports[i % len(ports)]
+            guess = "burst-%d" % i
             if kind == "pop3":
-                c.send("PASS burst-%d\r\n" % i)
+                conns.append((kind, pop3_open(home.pop.port, source, name), "PASS %s\r\n" % guess))
+            elif kind == "imap4":
+                conns.append((kind, imap_open(home.imap.port, source),
+                              "a1 LOGIN %s %s\r\n" % (imap_quote(name), imap_quote(guess))))
+            elif kind == "password":
+                conns.append((kind, password_open(home.control.password_port, source, name, guess),
+                              "NEWPASS %s\r\n" % guess))
             else:
-                c.send("a1 LOGIN %s %s\r\n" % (imap_quote(name), imap_quote("burst-%d" % i)))
-        sent = time.monotonic() - start
+                conns.append((kind, web_open(home.control.port, source, name, guess), "\r\n"))
+        procs = [home.pop.proc, home.imap.proc, home.control.proc]
+        if held:
+            for p in procs:
+                p.send_signal(signal.SIGSTOP)
+        start = time.monotonic()
+        try:
+            for kind, c, text in conns:
+                (c.sendall if kind == "web" else c.send)(text.encode("latin-1") if kind == "web" else text)
+            sent = time.monotonic() - start
+            if held:
+                time.sleep(0.5)  # the last bytes in the services' sockets
+        finally:
+            if held:
+                for p in procs:
+                    p.send_signal(signal.SIGCONT)
         kinds = {}
+        checked = []
         lock = threading.Lock()
 
         def collect(part):
-            for kind, c in part:
+            for kind, c, _ in part:
                 try:
-                    answer = pop3_answer(c) if kind == "pop3" else imap_answer(c)
+                    answer = {"pop3": pop3_answer, "imap4": imap_answer, "password": password_answer,
+                              "web": web_answer}[kind](c)
                 except Exception as e:  # noqa: BLE001 - counted
                     answer = "error " + repr(e)
                 with lock:
                     kinds[kind_of(answer)] = kinds.get(kind_of(answer), 0) + 1
+                    if kind_of(answer) == "checked":
+                        checked.append("%s %s" % (kind, answer))
 
         ts = [threading.Thread(target=collect, args=(conns[j::32],)) for j in range(32)]
         for t in ts:
@@ -632,9 +704,10 @@ def attack_burst(home):
             t.join()
         home.logs.poll()
         counted = home.logs.counted(name)
-        report("4 burst" if k == 0 else "", "%d wrong passwords for %s at once (sent in %.3f s, %s): %d checked, "
-               "answers %s   (load %.1f->%.1f)" % (BURST, name, sent, "POP3+IMAP4" if mixed else "POP3",
-                                                  len(counted), kinds, before, load()))
+        report("4 burst" if k == 0 else "", "%d wrong passwords for %s at once (sent in %.3f s, %s%s): %d checked, "
+               "answers %s %s   (load %.1f->%.1f)" % (BURST, name, sent, "+".join(ports),
+                                                     ", services held while they came" if held else "",
+                                                     len(counted), kinds, checked[:3], before, load()))
 
 
 def attack_correct(home):
