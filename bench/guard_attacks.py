@@ -704,10 +704,13 @@ def attack_burst(home):
             t.join()
         home.logs.poll()
         counted = home.logs.counted(name)
-        report("4 burst" if k == 0 else "", "%d wrong passwords for %s at once (sent in %.3f s, %s%s): %d checked, "
+        # The seconds from the burst to each check, as the log reader saw it.
+        counted = ["%d at %.1f s" % (c[2], c[0] - start) for c in counted]
+        report("4 burst" if k == 0 else "", "%d wrong passwords for %s at once (sent in %.3f s, %s%s): %s checked, "
                "answers %s %s   (load %.1f->%.1f)" % (BURST, name, sent, "+".join(ports),
                                                      ", services held while they came" if held else "",
-                                                     len(counted), kinds, checked[:3], before, load()))
+                                                     "%d (%s)" % (len(counted), ", ".join(counted)), kinds,
+                                                     checked[:3], before, load()))
 
 
 def attack_correct(home):
