@@ -43,6 +43,7 @@ a flood most of the load is the flood's own (its clients and the services).
 
     /usr/bin/python3 bench/guard_attacks.py [build dir] [attack ...]
         attacks: flood domain spelling burst correct web (default: all)
+    BENCH_PIN=1 or 0-3/4-7: the services and the clients on processors apart
     FLOOD=N (60000)  FLOOD_PROCS=N (6)  FLOOD_THREADS=N (4)
     ATTACKER_DOMAIN=evil.test|other.test (evil.test)
     GUESS_SECONDS=N (30)  BURST=N (1000)  GUESSERS=N (8)
@@ -776,7 +777,9 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = max(hard, 4 * BURST + 1024)
     resource.setrlimit(resource.RLIMIT_NOFILE, (want, want))  # the services inherit it
+    bench_env.on_servers()
     home = Home()
+    bench_env.on_clients()
     try:
         print("guard attacks on %s (%d processors, %s); load average %.1f"
               % (home.control.home, os.cpu_count(), bench_env.describe(), load()), flush=True)
