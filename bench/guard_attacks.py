@@ -270,6 +270,7 @@ class LogTail:
         self.offsets = {}
         self.events = []  # (seen, user, count, pause)
         self.lock = threading.Lock()
+        self.reading = threading.Lock()  # one reader at a time: each line is read once
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -279,6 +280,10 @@ class LogTail:
             self.poll()
 
     def poll(self):
+        with self.reading:
+            self._read()
+
+    def _read(self):
         for name in sorted(os.listdir(self.folder)):
             if not name.endswith(".txt") or name[0] not in "pic":
                 continue
