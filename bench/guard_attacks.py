@@ -46,6 +46,8 @@ a flood most of the load is the flood's own (its clients and the services).
     BENCH_PIN=1 or 0-3/4-7: the services and the clients on processors apart
     FLOOD=N (60000)  FLOOD_PROCS=N (6)  FLOOD_THREADS=N (4)
     ATTACKER_DOMAIN=evil.test|other.test (evil.test)
+    DOMAIN_USERS=N (200: the users of evil.test and of other.test each; the
+    services' processor time per login in a flood grows with the users)
     GUESS_SECONDS=N (30)  BURST=N (1000)  GUESSERS=N (8)
 
 Run by hand (as root), never by CTest.
@@ -86,7 +88,7 @@ BURST = int(os.environ.get("BURST", "1000"))
 GUESSERS = int(os.environ.get("GUESSERS", "8"))
 OTHER = "other.test"
 EVIL = os.environ.get("ATTACKER_DOMAIN", "evil.test")
-DOMAIN_USERS = 200
+DOMAIN_USERS = int(os.environ.get("DOMAIN_USERS", "200"))
 TIMEOUT = 120
 # "... failed; wrong password (failure 3 for boss@mail.test; the next check in 4 s)"
 COUNTED = re.compile(r"\(failure (\d+) for (\S+); the next check in (\d+) s\)")
@@ -548,7 +550,7 @@ def attack_domain(home):
         if not o.attempt()[1]:
             raise RuntimeError("%s's first login: %s" % (o.user, o.tries[-1][4]))
         o.tries.clear()
-    per = max(1, FLOOD // DOMAIN_USERS)
+    per = max(1, FLOOD // max(1, DOMAIN_USERS))
     items = [(address(FLOOD_BLOCK + 1, a), "u%d@%s" % (u, EVIL), pw("u%d" % u, EVIL))
              for a in range(per) for u in range(DOMAIN_USERS)]
     flood_while_guessed(home, "2 domain", items, [frank, admin], GUESS_BLOCK + 2)
