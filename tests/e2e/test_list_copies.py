@@ -1,7 +1,7 @@
 """A list's rewrites ("To:", "Reply-To:", its header and footer texts) are
 made on the list's own copy of a message: the other recipients of the same
-SMTP transaction - a plain local user, the members of a second list - get
-the message as it was sent, and a delivery that tvrsmtp takes up again after
+SMTP transaction - a plain local user, a remote recipient, the members of a
+second list - get the message as it was sent, and a delivery that tvrsmtp takes up again after
 a stop or a crash distributes the message as it arrived, never a text the
 list rewrote already (a footer twice)."""
 
@@ -80,7 +80,8 @@ class ListCopies(unittest.TestCase):
 
     def send(self, rcpts):
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
-            self.assertEqual(c.sendmail("someone@else.test", ["%s@%s" % (r, HOST) for r in rcpts],
+            # A local sender: a remote recipient is taken too.
+            self.assertEqual(c.sendmail("joe@" + HOST, [r if "@" in r else "%s@%s" % (r, HOST) for r in rcpts],
                                         sent(self.body)), {})
 
     def assert_as_sent(self, copy):
@@ -108,7 +109,8 @@ class ListCopies(unittest.TestCase):
 class OneTransactionTest(ListCopies):
     """team rewrites "To:" and "Reply-To:" to the list and adds a header
     and a footer text; club adds its footer and sets "Reply-To:" to its
-    owner. One transaction names team, the plain user joe and club."""
+    owner. One transaction names team, the plain user joe, club and a
+    remote recipient."""
 
     def setUp(self):
         self.make_server()
@@ -117,12 +119,17 @@ class OneTransactionTest(ListCopies):
         self.server.start()
 
     def test_each_recipient_gets_only_what_its_own_way_adds(self):
-        self.send(("team", "joe", "club"))
+        self.send(("team", "joe", "club", "friend@remote.test"))
         boxes = ("joe", "ann", "bob", "cat", "dan")
-        self.assertTrue(wait_until(lambda: all(len(self.server.mailbox(b)) == 1 for b in boxes)),
-                        self.server.log()[-3000:])
+        self.assertTrue(wait_until(lambda: all(len(self.server.mailbox(b)) == 1 for b in boxes)
+                                   and self.server.queue_files()), self.server.log()[-3000:])
 
         self.assert_as_sent(self.server.mailbox("joe")[0])
+        # The queue file: its envelope lines, then the message as sent.
+        queued = self.server.queue_files()
+        self.assertEqual(len(queued), 1)
+        self.assertTrue(queued[0].startswith(b"To: friend@remote.test"), shown(queued[0]))
+        self.assertTrue(queued[0].endswith(sent(self.body)), shown(queued[0]))
         for member in ("ann", "bob"):
             with self.subTest(member=member):
                 self.assert_team_copy(self.server.mailbox(member)[0])
