@@ -1,9 +1,9 @@
 """A list's rewrites ("To:", "Reply-To:", its header and footer texts) are
 made on the list's own copy of a message: the other recipients of the same
 SMTP transaction - a plain local user, a remote recipient, the members of a
-second list - get the message as it was sent, and a delivery that tvrsmtp takes up again after
-a stop or a crash distributes the message as it arrived, never a text the
-list rewrote already (a footer twice)."""
+second list - get the message as it was sent, and a delivery that tvrsmtp
+takes up again after a stop or a crash distributes the message as it
+arrived, never a text the list rewrote already (a footer twice)."""
 
 import glob
 import os
