@@ -54,6 +54,23 @@ bool OweRecipient(int spoolFile, const std::string& token) {
 
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
 
+TrackedCopy::TrackedCopy(int spoolFile, int copy) {
+  DeliveryParts* outer = Tracked(spoolFile);
+  if (!outer || copy == spoolFile) return;
+  parts_.done = outer->done;
+  parts_.record = outer->record;
+  outerParts_ = t_parts;
+  outerSpool_ = t_partsSpool;
+  TrackDeliveryParts(&parts_, copy);
+  tracking_ = true;
+}
+
+TrackedCopy::~TrackedCopy() {
+  if (!tracking_) return;
+  t_parts = outerParts_;
+  t_partsSpool = outerSpool_;
+}
+
 namespace {
 
 // The envelope of a message handed over: who sent it and to whom, as the

@@ -31,7 +31,8 @@
 // Parts are lines of text (no line break), kept by the owner as it likes.
 //
 // Threads: the tracking is per thread, for one message file at a time (a
-// guarded step tracks its own and gives the thread's back afterwards).
+// guarded step and a tracked copy track their own and give the thread's
+// back afterwards).
 #pragma once
 
 #include <functional>
@@ -81,6 +82,30 @@ bool DeliveryTracked(int spoolFile);
 // True when it is safe on disk (the SMTP service then delivers it, at once
 // when it runs beside, else at its next start).
 bool HandOverDelivery(int spoolFile, const DeferredWrite& owed);
+
+// A copy of the message that one step of a tracked delivery makes its own
+// (a list's copy, rewritten for its members): while the object lives,
+// message file `copy` counts as the delivery of `spoolFile` for the parts
+// done - a program alias reached through the copy finds and records its
+// mailbox copy with the delivery's own, so that the next attempt, which
+// makes the copy anew, stores no second one. A recipient whose program the
+// stop ended there is not kept with the message, though: the owner would
+// deliver it from the message as it arrived, without the step's changes;
+// the router hands it over with the copy instead. Nothing changes when
+// `spoolFile` is not tracked or `copy` is `spoolFile` itself.
+class TrackedCopy {
+ public:
+  TrackedCopy(int spoolFile, int copy);
+  ~TrackedCopy();
+  TrackedCopy(const TrackedCopy&) = delete;
+  TrackedCopy& operator=(const TrackedCopy&) = delete;
+
+ private:
+  DeliveryParts parts_;
+  DeliveryParts* outerParts_ = nullptr;
+  int outerSpool_ = -1;
+  bool tracking_ = false;
+};
 
 // One step of a delivery nobody tracks that a stop may cut off (a program
 // alias's run): while the object lives the step is guarded by a pending

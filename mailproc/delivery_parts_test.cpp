@@ -1,6 +1,7 @@
 // A step of a delivery nobody tracks, guarded by a pending message of its
 // own: written and held before the step, its done parts recorded into it,
 // removed when the step ends, left to the SMTP service when it is cut off.
+// A copy of a tracked message, tracked with it.
 #include "mailproc/delivery_parts.h"
 
 #include <filesystem>
@@ -110,6 +111,47 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
   ProgramCopyDone(owned, "pa@mail.test", "/mail/kat/2.in");
   EXPECT_EQ(recorded, 1);
   EXPECT_EQ(done.size(), 1u);
+  TrackDeliveryParts(nullptr);
+  EXPECT_TRUE(Pending().empty());
+}
+
+// A copy a step makes of a tracked message (a list's, rewritten for its
+// members) shares the delivery's done parts, so that an attempt that makes
+// the copy anew finds them; a recipient cut off there is not owed with the
+// message, whose text is not the copy's.
+TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) {
+  const int owned = MessageFile("Subject: owned\r\n\r\nbody\r\n");
+  const int copy = MessageFile("Subject: owned\r\n\r\nbody\r\n-- footer --\r\n");
+  std::vector<std::string> done;
+  int recorded = 0, owed = 0;
+  DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = [&](const std::string&) {
+                        ++owed;
+                        return true;
+                      }};
+  {
+    TrackedCopy untracked(owned, copy);
+    EXPECT_FALSE(DeliveryTracked(copy));
+  }
+  TrackDeliveryParts(&parts, owned);
+  {
+    TrackedCopy tracking(owned, copy);
+    EXPECT_TRUE(DeliveryTracked(copy));
+    EXPECT_FALSE(ProgramCopyStored(copy, "pa@mail.test"));
+    ProgramCopyDone(copy, "pa@mail.test", "/mail/kat/3.in");
+    EXPECT_EQ(recorded, 1);
+    EXPECT_EQ(done.size(), 1u);
+    EXPECT_FALSE(OweRecipient(copy, "pa@mail.test"));
+    GuardedStep step(copy, DeferredRouting(Request(copy), "pa@mail.test"), "s");
+    EXPECT_FALSE(step.active());
+  }
+  // The message's own tracking again: the part is there, and it owes.
+  EXPECT_FALSE(DeliveryTracked(copy));
+  EXPECT_EQ(ProgramCopyStored(owned, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
+  {
+    TrackedCopy itself(owned, owned);
+    EXPECT_TRUE(OweRecipient(owned, "pa@mail.test"));
+  }
+  EXPECT_EQ(owed, 1);
   TrackDeliveryParts(nullptr);
   EXPECT_TRUE(Pending().empty());
 }

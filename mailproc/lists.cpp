@@ -10,6 +10,7 @@
 #include "common/eventlog.h"
 #include "common/mailpaths.h"
 #include "common/settings.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
@@ -311,12 +312,24 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
   bool ownerToFrom = (list.Flags & ListFlagOwnerToFrom) && list.OwnerAlias[0] && list.OwnerDomain[0];
   std::string copiesFrom = ownerToFrom ? owner : orig;
 
-  RewriteListRecipients(list, file);
-  std::string replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
-                        : (list.Flags & ListFlagReplyToList) ? listAddress
-                                                             : orig;
-  RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
-                     (list.Flags & ListFlagLowPriority) != 0, file, list.HeaderFile, list.FooterFile);
+  // The rewrites are the members' alone: they are made on a copy of the
+  // message, which the members get. The message file is what the other
+  // recipients of the same message are delivered from, and what a delivery
+  // taken up again after a stop or a crash distributes anew; it stays as
+  // it arrived. Without a copy the members get the message unchanged.
+  TempMessage copy;
+  const bool own = copy.ok() && platform::CopyFileData(file, 0, copy.fd());
+  const int message = own ? copy.fd() : file;
+  const char* messageName = own ? copy.name().c_str() : fileName;
+  if (own) {
+    RewriteListRecipients(list, message);
+    std::string replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
+                          : (list.Flags & ListFlagReplyToList) ? listAddress
+                                                               : orig;
+    RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
+                       (list.Flags & ListFlagLowPriority) != 0, message, list.HeaderFile, list.FooterFile);
+  }
+  TrackedCopy tracking(file, message);
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
@@ -325,12 +338,12 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
   ReadListMembers(list.MemberFile, members);
   for (const LISTMEMBER& m : members) {
     ListLog(logPath, std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
-    SeekTo(file, 0);
+    SeekTo(message, 0);
     CallRouter({.depth = depth,
                 .recipients = m.Address,
                 .originator = copiesFrom.c_str(),
-                .spoolName = fileName,
-                .spoolFile = file,
+                .spoolName = messageName,
+                .spoolFile = message,
                 .fullProcessing = fullProcessing,
                 .rewriteTo = rewriteTo,
                 .ruleFlag = true,
@@ -338,12 +351,12 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
                 .served = &served});
   }
   if (list.Flags & ListFlagCopyToOwner) {
-    SeekTo(file, 0);
+    SeekTo(message, 0);
     CallRouter({.depth = depth,
                 .recipients = owner,
                 .originator = copiesFrom.c_str(),
-                .spoolName = fileName,
-                .spoolFile = file,
+                .spoolName = messageName,
+                .spoolFile = message,
                 .local = true,
                 .fullProcessing = fullProcessing,
                 .ruleFlag = true,
@@ -351,5 +364,6 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
                 .served = &served});
     ListLog(logPath, "Sending message to mailing list owner <" + owner + ">\r\n");
   }
+  SeekTo(file, 0);
   return true;
 }

@@ -3,11 +3,17 @@
 // header and footer texts), the list-server rights of a sender, and the
 // member reply of the SMTP EXPN command.
 //
-// The distribution rewrites the message file it is given in place (so it
-// must be open for reading and writing); the router's later recipients of the
-// same message see the rewritten text. Each copy goes to the router one hop
-// deeper than the delivery that met the list, so a list that is (directly or
-// through other lists) its own member ends at the hop limit.
+// The distribution makes its rewrites on a copy of the message in TempPath,
+// which the members get and which goes when the distribution ends: the
+// message file it is given (only read) stays as it arrived, for the other
+// recipients of the same message and for a delivery taken up again after a
+// stop or a crash (which makes the copy anew). Without a copy (TempPath
+// refuses it) the members get the message unchanged. A member's delivery
+// that must wait for later is kept with the copy's text
+// (mailproc/delivery_parts.h, TrackedCopy). Each member's delivery goes to
+// the router one hop deeper than the delivery that met the list, so a list
+// that is (directly or through other lists) its own member ends at the hop
+// limit.
 //
 // Threads: the router's thread. Member files are read with position reads,
 // which touch no listing cursor, so nested distributions do not disturb
@@ -35,7 +41,8 @@ int32_t GetListPermission(const char* local, const char* domain, const LISTSTRUC
 // no member file.
 bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply);
 
-// Steps of the distribution; both leave the file positioned at its start.
+// Steps of the distribution, made in place on the file they are given (the
+// distribution's copy); both leave it positioned at its start.
 void RewriteListRecipients(const LISTSTRUCT& list, int file);
 void RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
                         const char* headerFile, const char* footerFile);

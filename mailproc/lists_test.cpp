@@ -1,9 +1,12 @@
 #include "mailproc/lists.h"
 
+#include <algorithm>
+
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "platform/home.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -116,7 +119,7 @@ TEST_F(ListTest, ToAllNamesEveryMemberOnFoldedLines) {
   ASSERT_TRUE(Distribute(list, fd, name));
   ASSERT_EQ(routed.size(), 30u);
   EXPECT_FALSE(routed[0].rewriteTo);
-  std::string content = Content(fd);
+  std::string content = routed[0].content;
   ASSERT_EQ(content.rfind("Subject: s\r\nTo: member00@dom.test.ex, ", 0), 0u) << content;
   size_t toEnd = content.find("\r\nDate: d\r\n");
   ASSERT_NE(toEnd, std::string::npos);
@@ -165,9 +168,62 @@ TEST_F(ListTest, RecipientRewritesCaseByCase) {
     list = AddList("a-long-list-name", "dom.test", c.members, c.flags);
     std::string name;
     int fd = MessageFile(c.message, &name);
+    routed.clear();
     ASSERT_TRUE(Distribute(list, fd, name));
-    EXPECT_EQ(Content(fd), c.expected);
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].content, c.expected);
+    EXPECT_EQ(Content(fd), c.message);
   }
+}
+
+// The rewrites are the members' alone: the message file the distribution
+// is given is what the other recipients of the same message get, and what a
+// delivery taken up again distributes anew. The copy the members get goes
+// with the distribution; without one they get the message unchanged.
+TEST_F(ListTest, MembersGetTheRewrittenCopyAndTheMessageFileStaysAsItArrived) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test", "dora@else.example"},
+                            ListFlagReplyToList | ListFlagToList | ListFlagCopyToOwner);
+  CopyBounded(list.HeaderFile, "news.head", sizeof list.HeaderFile);
+  CopyBounded(list.FooterFile, "news.foot", sizeof list.FooterFile);
+  SaveList(list);
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.head", "-- news list --\r\n");
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.foot", "-- news footer --\r\n");
+  const std::string sent = "From: ann@far.example\r\nTo: news@dom.test, bob@dom.test\r\n"
+                           "Reply-To: ann@home.example\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nReply-To: news@dom.test\r\n"
+                                "Subject: s\r\n\r\n-- news list --\r\nbody\r\n-- news footer --\r\n";
+  std::string name;
+  const int fd = MessageFile(sent, &name);
+  auto tempFiles = [&] {
+    std::vector<std::string> files = platform::ListDir(server().TempPath, "*", false);
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::vector<std::string> before = tempFiles();
+
+  // Distributed twice from the same file (a delivery taken up again): the
+  // same copies each time, never a footer twice.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    routed.clear();
+    ASSERT_TRUE(Distribute(list, fd, name));
+    ASSERT_EQ(routed.size(), 3u);
+    for (const RoutedMessage& m : routed) EXPECT_EQ(m.content, rewritten) << m.list;
+    EXPECT_EQ(Content(fd), sent);
+    EXPECT_EQ(tempFiles(), before);
+  }
+
+  // No copy can be made (neither TempPath nor MailPath takes a file): the
+  // members get the message as it is, and it stays so.
+  tavrin_test::WriteTestFile(server().TempPath + "/plain", "");
+  server().TempPath += "/plain/temp";
+  server().MailPath = server().TempPath;
+  ApplySettings();
+  routed.clear();
+  ASSERT_TRUE(Distribute(list, fd, name));
+  ASSERT_EQ(routed.size(), 3u);
+  for (const RoutedMessage& m : routed) EXPECT_EQ(m.content, sent) << m.list;
+  EXPECT_EQ(Content(fd), sent);
 }
 
 TEST_F(ListTest, PermissionsExpnReply) {
