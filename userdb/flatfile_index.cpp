@@ -89,10 +89,14 @@ int64_t FindEntry(int fd, int64_t count, std::string_view key, int n, int32_t* o
 bool ReadIndexEntry(int fd, int64_t number, IndexEntry& e) {
   unsigned char buf[kIndexEntrySize];
   if (number < 0 || !ReadExact(fd, buf, sizeof buf, number * kIndexEntrySize)) return false;
-  std::memcpy(e.key, buf, kIndexKeyWidth);
-  e.key[kIndexKeyWidth - 1] = '\0';
-  e.offset = GetInt32(buf + kIndexKeyWidth);
+  DecodeIndexEntry(buf, e);
   return true;
+}
+
+void DecodeIndexEntry(const unsigned char* in, IndexEntry& e) {
+  std::memcpy(e.key, in, kIndexKeyWidth);
+  e.key[kIndexKeyWidth - 1] = '\0';
+  e.offset = GetInt32(in + kIndexKeyWidth);
 }
 
 int KeyCompare(std::string_view a, std::string_view b) {

@@ -31,6 +31,8 @@ struct IndexEntry {
 };
 // Reads entry `number` of an open index; false on an error or past the end.
 bool ReadIndexEntry(int fd, int64_t number, IndexEntry& entry);
+// Decodes the kIndexEntrySize bytes of an entry as they lie in the file.
+void DecodeIndexEntry(const unsigned char* in, IndexEntry& entry);
 
 // <0, 0, >0; a text ends at its first NUL.
 int KeyCompare(std::string_view a, std::string_view b);

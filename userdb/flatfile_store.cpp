@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -52,10 +53,13 @@ bool ReadRecord(int fd, int64_t offset, R& r) {
   return true;
 }
 
+// Whether a listing gives a record whose key this is: a deleted record has
+// none, and a key beginning with "~" is hidden.
+bool ListedKey(std::string_view key) { return !key.empty() && key[0] != '~'; }
+
 template <class R>
 bool Admits(const R& r, const char* filter) {
-  const char* key = KeyOf(r);
-  if (key[0] == '\0' || key[0] == '~') return false;
+  if (!ListedKey(KeyOf(r))) return false;
   if constexpr (records::Kind<R>::kAddress) {
     if (DomainOf(r)[0] == '\0') return false;
   }
@@ -239,6 +243,86 @@ int FileDelete(R* record, const std::string& table, const char* domainLimit) {
 
 namespace {
 
+// Data-file records read at once by a walk through a whole table.
+constexpr int64_t kRecordsPerRead = 64;
+// Index entries read at once.
+constexpr int64_t kEntriesPerRead = 1024;
+
+// Whether a user record's image is one a listing admits (Admits, without a
+// filter) whose login name is `account`: decided on the raw image, before
+// any decoding.
+bool ImageIsUserByAccount(const unsigned char* image, std::string_view account) {
+  using Kind = records::Kind<USERSTRUCT>;
+  static_assert(Kind::kAddress);
+  return ListedKey(ImageText<Kind::kKey>(image)) && !ImageText<Kind::kDomain>(image).empty() &&
+         KeyEqual(ImageText<&USERSTRUCT::Account>(image), account);
+}
+
+// Every user whose login name is `account` (ignoring case), in listing
+// order, as the positioned reads would give them one by one (FileGetPos
+// from 0 on), each passed to `take` until it returns false.
+//
+// A login looks users up this way before the login guard decides, so its
+// cost is every attempt's, an attacker's too: one shared lock for the whole
+// walk, the data file read in large blocks with only the login name of each
+// record looked at, and only a record that matches decoded. The index then
+// gives the listing order. As the positioned reads do, the walk stops at
+// the first entry whose record cannot be read whole, and an entry that
+// leads into the middle of a record (a damaged index) reads the record
+// there.
+template <class Take>
+void ForEachUserByAccount(const std::string& table, const char* account, bool scramble, Take take) {
+  TableReader files;
+  if (!files.Open(table, true)) return;
+  const int64_t size = kImageSize<USERSTRUCT>;
+  const std::string_view name(account);
+
+  // The whole records whose login name it is, by offset; `end` is where the
+  // data file ends (or could no longer be read).
+  std::vector<int64_t> matches;
+  int64_t end = 0;
+  {
+    std::vector<unsigned char> block(static_cast<size_t>(kRecordsPerRead * size));
+    int64_t whole = 0;  // bytes of whole records read
+    for (;;) {
+      ssize_t got;
+      do {
+        got = ::pread(files.dat(), block.data(), block.size(), static_cast<off_t>(whole));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) break;
+      end = whole + got;
+      const int64_t records = got / size;
+      for (int64_t i = 0; i < records; ++i)
+        if (ImageIsUserByAccount(block.data() + i * size, name)) matches.push_back(whole + i * size);
+      if (records == 0) break;  // a record torn at the end of the file
+      whole += records * size;
+    }
+  }
+
+  std::vector<unsigned char> entries(static_cast<size_t>(kEntriesPerRead * kIndexEntrySize));
+  for (int64_t first = 0; first < files.indexEntries(); first += kEntriesPerRead) {
+    const int64_t count = std::min(kEntriesPerRead, files.indexEntries() - first);
+    if (!ReadExact(files.idx(), entries.data(), static_cast<size_t>(count * kIndexEntrySize),
+                   first * kIndexEntrySize))
+      return;
+    for (int64_t e = 0; e < count; ++e) {
+      IndexEntry entry;
+      DecodeIndexEntry(entries.data() + e * kIndexEntrySize, entry);
+      const int64_t at = entry.offset;
+      if (at < 0 || at + size > end) return;
+      const bool aligned = at % size == 0;
+      if (aligned && !std::binary_search(matches.begin(), matches.end(), at)) continue;
+      RecordImage<USERSTRUCT> image;
+      if (!ReadExact(files.dat(), image.data(), image.size(), at)) return;
+      if (!aligned && !ImageIsUserByAccount(image.data(), name)) continue;
+      USERSTRUCT u;
+      DecodeRecord(image.data(), u);
+      if (scramble) UnscrambleFromStore(u);
+      if (!take(u)) return;
+    }
+  }
+}
+
 bool FindUserByAccount(USERSTRUCT* out, const std::string& table, const char* account,
                        const char* password, bool scramble) {
   if (!account) return false;
@@ -250,15 +334,14 @@ bool FindUserByAccount(USERSTRUCT* out, const std::string& table, const char* ac
     *out = u;
     return true;
   }
-  for (int pos = 0;;) {
-    int at = FileGetPos(&u, table, pos, nullptr, scramble);
-    if (at < 0) return false;
-    if (accepts(u)) {
-      *out = u;
-      return true;
-    }
-    pos = at + 1;
-  }
+  bool found = false;
+  ForEachUserByAccount(table, account, scramble, [&](const USERSTRUCT& candidate) {
+    if (!accepts(candidate)) return true;
+    *out = candidate;
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace
@@ -276,13 +359,10 @@ bool FileGetUserByAccount(USERSTRUCT* out, const std::string& table, const char*
 int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account, bool scramble) {
   if (!account || max <= 0) return 0;
   int found = 0;
-  USERSTRUCT u;
-  for (int pos = 0; found < max;) {
-    int at = FileGetPos(&u, table, pos, nullptr, scramble);
-    if (at < 0) break;
-    if (KeyEqual(u.Account, account)) out[found++] = u;
-    pos = at + 1;
-  }
+  ForEachUserByAccount(table, account, scramble, [&](const USERSTRUCT& u) {
+    out[found++] = u;
+    return found < max;
+  });
   return found;
 }
 

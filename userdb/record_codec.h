@@ -44,6 +44,43 @@ static_assert(kImageSize<LISTFILE> == kListFileRecordSize);
 template <class R>
 using RecordImage = std::array<unsigned char, kImageSize<R>>;
 
+namespace detail {
+template <class M>
+struct TextMember;
+template <class R, size_t N>
+struct TextMember<char (R::*)[N]> {
+  using Record = R;
+  static constexpr size_t kWidth = N;
+};
+}  // namespace detail
+
+// Byte offset of the text field `Member` (&R::Field) in the image of its
+// record, or -1 when the record's image has no such field.
+template <auto Member>
+constexpr int32_t ImageOffsetOf() {
+  using R = typename detail::TextMember<decltype(Member)>::Record;
+  int32_t at = 0, found = -1;
+  records::ForEachFieldOf<R>([&](auto field) {
+    if constexpr (std::is_same_v<std::remove_cv_t<decltype(decltype(field)::spec.member)>, decltype(Member)>) {
+      if (decltype(field)::spec.member == Member) found = at;
+    }
+    at += static_cast<int32_t>(sizeof(typename decltype(field)::Type));
+  });
+  return found;
+}
+
+// The text of the field `Member` as it lies in an image, as DecodeRecord
+// would give it (up to a NUL, at most width - 1 bytes): a look at one field
+// without decoding the record.
+template <auto Member>
+std::string_view ImageText(const unsigned char* image) {
+  constexpr int32_t at = ImageOffsetOf<Member>();
+  static_assert(at >= 0, "a field of the record's image");
+  constexpr size_t width = detail::TextMember<decltype(Member)>::kWidth;
+  const char* p = reinterpret_cast<const char*>(image) + at;
+  return std::string_view(p, strnlen(p, width - 1));
+}
+
 inline void PutInt32(unsigned char* p, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
   p[0] = static_cast<unsigned char>(u);
