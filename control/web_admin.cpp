@@ -362,9 +362,6 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     request.password = login.password;
     request.serves = ServesWeb;
     request.notServed = "No permission";
-    // The browser asks again after each refusal: a user's right password
-    // must not pause his POP3 and IMAP4 logins, which share the count.
-    request.notServedCounts = false;
     request.firewallService = FwConfig;
     checked = CheckControlLogin("web", request);
   }

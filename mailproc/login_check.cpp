@@ -115,6 +115,19 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
     return result;
   };
 
+  // A user the port does not serve, with his right password: answered as
+  // `refuse` would answer a wrong one, after as long, with nothing counted.
+  auto refuseUncounted = [&](const std::string& reason) {
+    result.verdict = LoginVerdict::Refused;
+    result.delayMs = guard.Look(request.clientAddress, tried.identities).failurePauseMs;
+    result.reason = reason + " (the password was right: no failure counted)";
+    if (!ticket.CoversAll()) {
+      result.verdict = LoginVerdict::Paused;
+      result.delayMs = std::max(result.delayMs, ticket.WaitMs());
+    }
+    return result;
+  };
+
   if (request.maxPassword != 0 && request.password.size() > request.maxPassword) return refuse("password too long");
 
   if (!tried.users.empty()) {
@@ -127,13 +140,7 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
       result.reason = "refused by the firewall rules";
       return result;
     }
-    if (request.serves && !request.serves(result.user)) {
-      if (request.notServedCounts) return refuse(request.notServed);
-      result.verdict = LoginVerdict::Refused;
-      result.delayMs = guard.Look(request.clientAddress, tried.identities).failurePauseMs;
-      result.reason = std::string(request.notServed) + " (the password was right: no failure counted)";
-      return result;
-    }
+    if (request.serves && !request.serves(result.user)) return refuseUncounted(request.notServed);
     guard.Succeeded(request.clientAddress, LoginIdentityOfUser(result.user.Alias, result.user.Domain));
     result.verdict = LoginVerdict::LoggedIn;
     result.reason = "accepted";

@@ -12,7 +12,7 @@
 //   4. the firewall rules for the user, and whether the port serves this
 //      kind of user;
 //   5. the guard told of the failure, or of the success as the one user
-//      the login resolved to.
+//      the login resolved to (a user the port does not serve is neither).
 // Each port keeps its own answers and log lines: this says what happened.
 // A refused login of any kind (no such name, a wrong password, a user the
 // port does not serve) is one verdict, so a port answers them alike.
@@ -34,17 +34,14 @@ struct LoginRequest {
   std::string name;      // as the client sent it
   std::string password;
   // The users the port serves; another user with the right password is
-  // refused like a wrong one, with `notServed` as the log's reason. Null:
-  // every user.
+  // refused like a wrong one, with `notServed` as the log's reason, and
+  // held back as long as a failure now would be, so the answer tells
+  // nothing a wrong password would not. But it counts as no failed login
+  // and forgives none: the user is no guesser (a mail client or a browser
+  // set up for the wrong port asks again and again), and the ports that do
+  // serve him share the count. Null: every user.
   bool (*serves)(const USERSTRUCT& user) = nullptr;
   const char* notServed = "refused";
-  // Whether such a user's right password counts as a failed login. A port
-  // whose clients ask again on their own (a browser asks for the password
-  // after each refusal) sets it false: the user is no guesser, and the
-  // ports that do serve him share the count. He is then refused without a
-  // failure counted or forgiven, his answer held back as long as a
-  // failure's would be, so it tells nothing a wrong password would not.
-  bool notServedCounts = true;
   // Checked for a user whose password was right (0: no firewall check).
   int32_t firewallService = 0;
   // A name no user holds may be a system account (PAM) of a domain marked

@@ -171,6 +171,56 @@ TEST_F(LoginCheckTest, TheOwnerOfASharedLoginNameGuessesTheOtherUsersPasswordOnl
   EXPECT_EQ(Who(Login("10.0.0.9", "alice", "alice-pw")), "alice@local.test");
 }
 
+// A port that does not serve a user (an IMAP4 login of a POP3 user, the
+// control protocol for a user without the right) refuses his right password
+// as it refuses a wrong one - the same verdict, held back as long - but
+// counts no failure, so the ports that do serve him let him in at once.
+TEST_F(LoginCheckTest, AUserThePortDoesNotServeIsRefusedLikeAWrongPasswordAndNothingIsCounted) {
+  auto notFrank = [](const USERSTRUCT& u) { return std::string(u.Alias) != "frank"; };
+  auto onPort = [&](const std::string& address, const std::string& name, const std::string& password) {
+    LoginRequest r = Request(address, name, password);
+    r.serves = notFrank;
+    r.notServed = "no such user here";
+    return CheckLogin(r, guard_);
+  };
+  const Ids frank = {LoginIdentityOfUser("frank", "other.test")};
+  for (int i = 0; i < 5; ++i) {
+    const LoginResult r = onPort("10.0.0.5", "frank@other.test", "frank-pw");
+    EXPECT_EQ(r.verdict, LoginVerdict::Refused) << i;
+    EXPECT_EQ(r.delayMs, 1000) << i;  // as long as a first failure's
+    EXPECT_EQ(r.reason, "no such user here (the password was right: no failure counted)");
+    EXPECT_EQ(guard_.Look("10.0.0.5", frank).identityFailures, 0) << i;
+    EXPECT_EQ(guard_.Look("10.0.0.5", frank).addressFailures, 0) << i;
+  }
+  // A port that serves him: in at once, from the same address.
+  EXPECT_EQ(Who(Login("10.0.0.5", "frank@other.test", "frank-pw", false)), "frank@other.test");
+  // A wrong password gets the same verdict after as long, and counts.
+  const LoginResult wrong = onPort("10.0.0.6", "frank@other.test", "guess");
+  EXPECT_EQ(wrong.verdict, LoginVerdict::Refused);
+  EXPECT_EQ(wrong.delayMs, 1000);
+  tavrin_test::WaitOutHeldAnswer(wrong.delayMs);
+  // After it, his right password is held as long as a second failure would be.
+  EXPECT_EQ(onPort("10.0.0.6", "frank@other.test", "frank-pw").delayMs, 2000);
+  EXPECT_EQ(guard_.Look("10.0.0.6", frank).identityFailures, 1);
+
+  // Through the login name he shares with alice, from his own machine,
+  // while her pause runs: a wrong password is a login to come back with
+  // (Paused), and so is his right one.
+  EXPECT_EQ(Who(Login("10.0.0.9", "alice", "frank-pw")), "frank@other.test");
+  const Ids alice = {LoginIdentityOfUser("alice", "local.test")};
+  EXPECT_EQ(Login("10.0.0.66", "alice@local.test", "guess", false).verdict, LoginVerdict::Refused);
+  const int32_t aliceWait = guard_.Look("10.0.0.99", alice).waitMs;
+  ASSERT_GT(aliceWait, 0);
+  const int32_t frankFailures = guard_.Look("10.0.0.9", frank).identityFailures;
+  const LoginResult right = onPort("10.0.0.9", "alice", "frank-pw");
+  EXPECT_EQ(right.verdict, LoginVerdict::Paused) << right.reason;
+  EXPECT_GE(right.delayMs, aliceWait);
+  EXPECT_EQ(guard_.Look("10.0.0.9", frank).identityFailures, frankFailures);
+  const LoginResult guess = onPort("10.0.0.9", "alice", "guess");
+  EXPECT_EQ(guess.verdict, LoginVerdict::Paused) << guess.reason;
+  EXPECT_EQ(guard_.Look("10.0.0.9", frank).identityFailures, frankFailures + 1);
+}
+
 TEST_F(LoginCheckTest, ADatabaseThatDoesNotAnswerCountsNothing) {
   // A name that cannot be opened (a loop) stands for a store that cannot
   // answer: even root cannot read through it.

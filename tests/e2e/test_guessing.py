@@ -8,7 +8,9 @@ failure is logged with the count the home's guard holds for the user and
 the pause it brought, so the test reads the guard's state instead of timing
 the pauses; a client that waits for its answer is past the pause when it
 gets it. The owner of a name, from a machine he logged in from, and many
-correct logins at once, are never refused meanwhile."""
+correct logins at once, are never refused meanwhile; a user's right password
+on a port that does not serve him is refused as a wrong one, and counts
+nothing."""
 
 import imaplib
 import os
@@ -66,11 +68,15 @@ class GuessingTest(unittest.TestCase):
         assert code == 0, out
         for user, domain in (("boss", HOST), ("ceo", HOST), ("cfo", HOST), ("cto", HOST), ("mallory", HOST),
                              ("dave", HOST), ("eve", HOST), ("dave", OTHER), ("eve", OTHER), ("frank", OTHER),
-                             ("clerk", HOST)):
+                             ("clerk", HOST), ("nina", HOST)):
             # Made as tvrinit makes users: the login name is the address.
             code, out = cls.pop.tvruser("USER", "ADD", "-a", user, "-d", domain, "-p", "%s-%s-pw" % (user, domain),
                                         "-b", "%s@%s" % (user, domain), "-f", "I")
             assert code == 0, out
+        # A user who reads his mail over POP3 only.
+        code, out = cls.pop.tvruser("USER", "ADD", "-a", "pat", "-d", HOST, "-p", "pat-%s-pw" % HOST,
+                                    "-b", "pat@" + HOST)
+        assert code == 0, out
         services.start()
 
     @staticmethod
@@ -114,6 +120,16 @@ class GuessingTest(unittest.TestCase):
                 self.assertEqual(c.read_until("\r\n"), "200 OK\r\n", line)
             c.send("NEWPASS %s\r\n" % old)
             return c.read_until("\r\n")
+        finally:
+            c.close()
+
+    def control_port(self, source, user, password):
+        """One login on the control protocol: what the server answered the
+        password with."""
+        c = ControlClient(self.control.port, source=source)
+        try:
+            c.banner()
+            return c.login(user, password)
         finally:
             c.close()
 
@@ -279,6 +295,46 @@ class GuessingTest(unittest.TestCase):
         log = self.control.log("c")
         self.assertIn("Failed login of 'cto@%s' on the web port" % HOST, log)
         self.assertNotIn("guess-", log)
+
+    def test_a_right_password_on_a_port_that_does_not_serve_its_user_counts_nothing(self):
+        """A mail client set up for the wrong port gives the user's right
+        password again and again: a POP3 user's over IMAP4, a user's who is
+        no administrator on the control port. Each try is answered as a wrong
+        password is, but none counts: while its answer is held back, the
+        ports that serve him let him in at once from the same machine. A
+        wrong password still counts."""
+        def ok(answer):
+            return answer == "OK" or answer.startswith("+OK")
+
+        cases = (
+            # the port, the user, the ports that serve him, the log, what it
+            # says of each try, and why he was refused
+            (self.imap4, "pat", (self.pop3,), lambda: self.imap.log("i"),
+             "IMAP4 login of <pat@%s> failed; " % HOST, "no IMAP4 user"),
+            (self.control_port, "nina", (self.pop3, self.imap4), lambda: self.control.log("c"),
+             "Failed login of 'nina@%s' on the control port: " % HOST, "No permission"),
+        )
+        for n, (port, user, own, log, tried, why) in enumerate(cases):
+            with self.subTest(user=user):
+                name = user + "@" + HOST
+                machine = "127.0.10.%d" % (2 * n + 1)
+                answers = []
+                for i in range(5):
+                    refused = threading.Thread(target=lambda: answers.append(port(machine, name, self.pw(user))))
+                    refused.start()
+                    try:
+                        self.assertTrue(wait_until(lambda: log().count(tried) == i + 1))
+                        for login in own:
+                            answer = login(machine, name, self.pw(user))
+                            self.assertTrue(ok(answer), (i, login.__name__, answer))
+                    finally:
+                        refused.join()
+                self.assertEqual(self.counts(user), [])
+                self.assertEqual(log().count(tried + why + " (the password was right: no failure counted)"), 5)
+                wrong = port("127.0.10.%d" % (2 * n + 2), name, "guess")
+                self.assertFalse(ok(wrong))
+                self.assertEqual(answers, [wrong] * 5)
+                self.assertEqual(self.counts(user), [(1, 1)])
 
     def test_a_user_without_the_right_is_told_on_the_pages_and_still_reads_his_mail(self):
         """A user who is no administrator gives his right password on the web
