@@ -46,8 +46,9 @@ a flood most of the load is the flood's own (its clients and the services).
     BENCH_PIN=1 or 0-3/4-7: the services and the clients on processors apart
     FLOOD=N (60000)  FLOOD_PROCS=N (6)  FLOOD_THREADS=N (4)
     ATTACKER_DOMAIN=evil.test|other.test (evil.test)
-    DOMAIN_USERS=N (200: the users of evil.test and of other.test each; the
-    services' processor time per login in a flood grows with the users)
+    DOMAIN_USERS=N (200: the users of evil.test and of other.test each, so
+    the home holds 36 + 2N users; the services' processor time per login in
+    a flood grows with the users)
     GUESS_SECONDS=N (30)  BURST=N (1000)  GUESSERS=N (8)
 
 Run by hand (as root), never by CTest.
