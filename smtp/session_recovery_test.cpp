@@ -374,6 +374,7 @@ TEST_F(RecoveryTest, AListMemberWhoseCopyCannotBeHandedOverStaysOwed) {
     EXPECT_EQ(copy.find("\r\nReply-To: "), copy.rfind("\r\nReply-To: ")) << copy;
     EXPECT_EQ(Files("ann", "*.in").size(), static_cast<size_t>(sent));
     EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.copy").empty());
     EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.tmp").empty());
     EXPECT_EQ(RecoverPendingDeliveries(), 0);
     ASSERT_EQ(Files(c.copies, inbox).size(), had + 1);

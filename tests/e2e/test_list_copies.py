@@ -107,8 +107,9 @@ class ListCopies(unittest.TestCase):
 
     def temp_copies(self):
         """The copies of messages that mail processing made in the spool
-        folder and has not removed."""
-        return glob.glob(self.server.path("temp", "*.tmp"))
+        folder (the lists' copies, the files their rewrites go through) and
+        has not removed."""
+        return glob.glob(self.server.path("temp", "*.copy")) + glob.glob(self.server.path("temp", "*.tmp"))
 
     def pending(self):
         return glob.glob(self.server.path("temp", "*.spl.env"))
@@ -176,7 +177,6 @@ class RestartDuringAListTest(ListCopies):
         # The stop ends the program; the rest of the delivery goes on, and
         # pa waits for the next start with the list's copy.
         self.end_during_the_program(self.server.stop, self.assert_team_copy)
-        self.assertEqual(self.temp_copies(), [])
 
     def test_a_crash(self):
         # The whole delivery waits for the next start, with the message as
@@ -209,6 +209,9 @@ class RestartDuringAListTest(ListCopies):
         copies = self.server.mailbox("kat")
         self.assertEqual(len(copies), 1, copies)
         self.assert_team_copy(copies[0])
+        # Nothing is left of the list's copy the ended service made (a
+        # crash left it; the start removed it).
+        self.assertEqual(self.temp_copies(), [])
 
 
 class DiskFiller:
