@@ -10,6 +10,8 @@ namespace {
 
 thread_local DeliveryParts* t_parts = nullptr;
 thread_local int t_partsSpool = -1;
+// The innermost copy tracked on this thread (TrackedCopy), or null.
+thread_local const TrackedCopy* t_copy = nullptr;
 
 // A done part as its line: the kind, the program alias's address, and the
 // file stored for it.
@@ -54,14 +56,23 @@ bool OweRecipient(int spoolFile, const std::string& token) {
 
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
 
-TrackedCopy::TrackedCopy(int spoolFile, int copy) {
+TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   DeliveryParts* outer = Tracked(spoolFile);
   if (!outer || copy == spoolFile) return;
   parts_.done = outer->done;
   parts_.record = outer->record;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
+  outerCopy_ = t_copy;
+  copy_ = copy;
+  delivery_ = spoolFile;
+  if (t_copy && t_copy->copy_ == spoolFile) {
+    delivery_ = t_copy->delivery_;
+    steps_ = t_copy->steps_;
+  }
+  steps_.push_back(step);
   TrackDeliveryParts(&parts_, copy);
+  t_copy = this;
   tracking_ = true;
 }
 
@@ -69,6 +80,14 @@ TrackedCopy::~TrackedCopy() {
   if (!tracking_) return;
   t_parts = outerParts_;
   t_partsSpool = outerSpool_;
+  t_copy = outerCopy_;
+}
+
+bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps) {
+  if (!t_copy || t_copy->copy_ != file || !Tracked(file)) return false;
+  delivery = t_copy->delivery_;
+  steps = t_copy->steps_;
+  return true;
 }
 
 namespace {

@@ -91,21 +91,36 @@ bool HandOverDelivery(int spoolFile, const DeferredWrite& owed);
 // makes the copy anew, stores no second one. A recipient whose program the
 // stop ended there is not kept with the message, though: the owner would
 // deliver it from the message as it arrived, without the step's changes;
-// the router hands it over with the copy instead. Nothing changes when
-// `spoolFile` is not tracked or `copy` is `spoolFile` itself.
+// the router hands it over with the copy instead. Only when that cannot be
+// written (a full disk) does the owner keep it, with `step`: the text by
+// which the step makes the copy again from `spoolFile` (CopyOfDelivery).
+// A copy of a copy (a list within a list) adds its step to the outer one's.
+// Nothing changes when `spoolFile` is not tracked or `copy` is `spoolFile`
+// itself.
 class TrackedCopy {
  public:
-  TrackedCopy(int spoolFile, int copy);
+  TrackedCopy(int spoolFile, int copy, const std::string& step);
   ~TrackedCopy();
   TrackedCopy(const TrackedCopy&) = delete;
   TrackedCopy& operator=(const TrackedCopy&) = delete;
 
  private:
+  friend bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
+
   DeliveryParts parts_;
   DeliveryParts* outerParts_ = nullptr;
   int outerSpool_ = -1;
+  const TrackedCopy* outerCopy_ = nullptr;
+  int copy_ = -1;
+  int delivery_ = -1;               // the message file of the delivery itself
+  std::vector<std::string> steps_;  // from that file to this copy, outermost first
   bool tracking_ = false;
 };
+
+// When message file `file` is a copy tracked on this thread (TrackedCopy):
+// the message file of the delivery it was made for (`delivery`) and the
+// steps that make it again from that file, outermost first.
+bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 
 // One step of a delivery nobody tracks that a stop may cut off (a program
 // alias's run): while the object lives the step is guarded by a pending

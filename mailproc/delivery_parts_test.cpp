@@ -118,24 +118,33 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
 // A copy a step makes of a tracked message (a list's, rewritten for its
 // members) shares the delivery's done parts, so that an attempt that makes
 // the copy anew finds them; a recipient cut off there is not owed with the
-// message, whose text is not the copy's.
+// message, whose text is not the copy's. The copy names the delivery it
+// was made for and the steps that make it again, a copy of a copy (a list
+// within a list) both steps, outermost first.
 TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) {
   const int owned = MessageFile("Subject: owned\r\n\r\nbody\r\n");
   const int copy = MessageFile("Subject: owned\r\n\r\nbody\r\n-- footer --\r\n");
+  const int inner = MessageFile("Subject: owned\r\n\r\nbody\r\n-- footer --\r\n-- inner --\r\n");
   std::vector<std::string> done;
   int recorded = 0, owed = 0;
   DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = [&](const std::string&) {
                         ++owed;
                         return true;
                       }};
+  int delivery = -1;
+  std::vector<std::string> steps;
   {
-    TrackedCopy untracked(owned, copy);
+    TrackedCopy untracked(owned, copy, "outer");
     EXPECT_FALSE(DeliveryTracked(copy));
+    EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
   }
   TrackDeliveryParts(&parts, owned);
   {
-    TrackedCopy tracking(owned, copy);
+    TrackedCopy tracking(owned, copy, "outer");
     EXPECT_TRUE(DeliveryTracked(copy));
+    ASSERT_TRUE(CopyOfDelivery(copy, delivery, steps));
+    EXPECT_EQ(delivery, owned);
+    EXPECT_EQ(steps, std::vector<std::string>{"outer"});
     EXPECT_FALSE(ProgramCopyStored(copy, "pa@mail.test"));
     ProgramCopyDone(copy, "pa@mail.test", "/mail/kat/3.in");
     EXPECT_EQ(recorded, 1);
@@ -143,13 +152,27 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
     EXPECT_FALSE(OweRecipient(copy, "pa@mail.test"));
     GuardedStep step(copy, DeferredRouting(Request(copy), "pa@mail.test"), "s");
     EXPECT_FALSE(step.active());
+    {
+      TrackedCopy nested(copy, inner, "inner");
+      EXPECT_EQ(ProgramCopyStored(inner, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
+      ASSERT_TRUE(CopyOfDelivery(inner, delivery, steps));
+      EXPECT_EQ(delivery, owned);
+      EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
+      EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
+    }
+    EXPECT_FALSE(CopyOfDelivery(inner, delivery, steps));
+    ASSERT_TRUE(CopyOfDelivery(copy, delivery, steps));
+    EXPECT_EQ(steps, std::vector<std::string>{"outer"});
   }
   // The message's own tracking again: the part is there, and it owes.
   EXPECT_FALSE(DeliveryTracked(copy));
+  EXPECT_FALSE(CopyOfDelivery(copy, delivery, steps));
+  EXPECT_FALSE(CopyOfDelivery(owned, delivery, steps));
   EXPECT_EQ(ProgramCopyStored(owned, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
   {
-    TrackedCopy itself(owned, owned);
+    TrackedCopy itself(owned, owned, "itself");
     EXPECT_TRUE(OweRecipient(owned, "pa@mail.test"));
+    EXPECT_FALSE(CopyOfDelivery(owned, delivery, steps));
   }
   EXPECT_EQ(owed, 1);
   TrackDeliveryParts(nullptr);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/address.h"
@@ -13,6 +14,7 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/pending_delivery.h"
 #include "mailproc/router.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -97,13 +99,13 @@ bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply) {
   return true;
 }
 
-void RewriteListRecipients(const LISTSTRUCT& list, int file) {
-  if (!(list.Flags & (ListFlagToList | ListFlagToAll))) return;
+bool RewriteListRecipients(const LISTSTRUCT& list, int file) {
+  if (!(list.Flags & (ListFlagToList | ListFlagToAll))) return true;
   SeekTo(file, 0);
   std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
   if (list.Flags & ListFlagToList) {
     TempMessage temp;
-    if (!temp.ok()) return;
+    if (!temp.ok()) return false;
     LineReader reader(file);
     std::string line;
     bool inHeader = true, replaced = false, skipping = false;
@@ -121,19 +123,19 @@ void RewriteListRecipients(const LISTSTRUCT& list, int file) {
       }
       temp.Write(line + "\r\n");
     }
-    if (!temp.failed()) ReplaceFileContent(file, temp.fd());
+    const bool ok = !temp.failed() && ReplaceFileContent(file, temp.fd());
     SeekTo(file, 0);
-    return;
+    return ok;
   }
 
   // ListFlagToAll: only when "To:" names the list itself.
   std::string block;
   SeekTo(file, 0);
-  if (!ReadUpTo(file, block, 4096)) return;
+  if (!ReadUpTo(file, block, 4096)) return false;
   size_t at = AsciiFindNoCase(block, "\r\nTo:");
   if (at == std::string::npos || at == 0) {
     SeekTo(file, 0);
-    return;
+    return true;
   }
   size_t valueStart = at + 5;
   size_t valueEnd = block.find_first_of("\r\n", valueStart);
@@ -144,7 +146,7 @@ void RewriteListRecipients(const LISTSTRUCT& list, int file) {
   ParseHeaderAddress(first, local, domain, nullptr);
   if (!AsciiEqualNoCase(local, list.Alias) || !AsciiEqualNoCase(domain, list.Domain)) {
     SeekTo(file, 0);
-    return;
+    return true;
   }
   // The old field ends with its line and any folded continuation lines.
   size_t restStart = valueEnd;
@@ -163,7 +165,7 @@ void RewriteListRecipients(const LISTSTRUCT& list, int file) {
   ReadListMembers(list.MemberFile, members);
   if (members.empty()) {
     SeekTo(file, 0);
-    return;
+    return true;
   }
   std::string field, line = "To:";
   for (size_t i = 0; i < members.size(); ++i) {
@@ -179,24 +181,24 @@ void RewriteListRecipients(const LISTSTRUCT& list, int file) {
   field += line;  // the CRLF that ends it is the one kept from the old field
 
   TempMessage rest;
-  if (!rest.ok()) return;
+  if (!rest.ok()) return false;
   // Everything after the old field, from the original file.
   SeekTo(file, static_cast<int64_t>(restStart));
-  if (!CopyRest(file, rest.fd())) return;
+  if (!CopyRest(file, rest.fd())) return false;
   TempMessage whole;
-  if (!whole.ok()) return;
+  if (!whole.ok()) return false;
   whole.Write(block.substr(0, at + 2));
   whole.Write(field);
   rest.Rewind();
-  if (!CopyRest(rest.fd(), whole.fd())) return;
-  if (!whole.failed()) ReplaceFileContent(file, whole.fd());
+  const bool ok = CopyRest(rest.fd(), whole.fd()) && !whole.failed() && ReplaceFileContent(file, whole.fd());
   SeekTo(file, 0);
+  return ok;
 }
 
-void RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
+bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
                         const char* headerFile, const char* footerFile) {
   TempMessage temp;
-  if (!temp.ok()) return;
+  if (!temp.ok()) return false;
   SeekTo(file, 0);
   auto settings = GetServerSettings();
   std::string lowLine;
@@ -263,28 +265,133 @@ void RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority,
   }
   if (temp.failed()) {
     SeekTo(file, 0);
-    return;
+    return false;
   }
 
   // Header, header text, body, footer text.
   TempMessage whole;
-  if (!whole.ok()) return;
+  if (!whole.ok()) return false;
   temp.Rewind();
   std::string part;
   int64_t headLength = headerEndOffset < 0 ? written : headerEndOffset;
-  ReadUpTo(temp.fd(), part, static_cast<size_t>(headLength));
+  bool ok = ReadUpTo(temp.fd(), part, static_cast<size_t>(headLength));
   whole.Write(part);
+  // A text file that is not there adds nothing; one that cannot be copied
+  // whole fails the copy.
   auto appendFile = [&](const char* name) {
     std::string path;
-    if (!name || !*name || !ConfigFilePath(name, path)) return;
+    if (!name || !*name || !ConfigFilePath(name, path)) return true;
     platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
-    if (fd) CopyRest(fd.get(), whole.fd());
+    return !fd || CopyRest(fd.get(), whole.fd());
   };
-  appendFile(headerFile);
-  CopyRest(temp.fd(), whole.fd());
-  appendFile(footerFile);
-  if (!whole.failed()) ReplaceFileContent(file, whole.fd());
+  ok = ok && appendFile(headerFile) && CopyRest(temp.fd(), whole.fd()) && appendFile(footerFile) &&
+       !whole.failed() && ReplaceFileContent(file, whole.fd());
   SeekTo(file, 0);
+  return ok;
+}
+
+namespace {
+
+// Who the members' copies come from: the owner when the list says so (and
+// names one), else the originator.
+std::string CopiesFrom(const LISTSTRUCT& list, const std::string& originator) {
+  const bool ownerToFrom = (list.Flags & ListFlagOwnerToFrom) && list.OwnerAlias[0] && list.OwnerDomain[0];
+  return ownerToFrom ? std::string(list.OwnerAlias) + "@" + list.OwnerDomain : originator;
+}
+
+// The list's rewrites, made in place on its members' copy.
+bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, int copy) {
+  const std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
+  const std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
+  const std::string copiesFrom = CopiesFrom(list, originator);
+  const std::string& replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
+                               : (list.Flags & ListFlagReplyToList) ? listAddress
+                                                                    : originator;
+  return RewriteListRecipients(list, copy) &&
+         RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
+                            (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile);
+}
+
+// The step that makes a list's copy again (TrackedCopy): "list", the
+// list's alias and domain (words without blanks, as the database keeps
+// them) and the originator its distribution had, blank-separated.
+constexpr char kListStep[] = "list ";
+
+std::string ListStep(const LISTSTRUCT& list, const std::string& originator) {
+  return std::string(kListStep) + list.Alias + " " + list.Domain + " " + originator;
+}
+
+// A step's list and originator; false when `step` is no list's step.
+bool ParseListStep(const std::string& step, std::string& alias, std::string& domain, std::string& originator) {
+  const size_t aliasAt = std::string(kListStep).size();
+  if (step.rfind(kListStep, 0) != 0) return false;
+  const size_t aliasEnd = step.find(' ', aliasAt);
+  if (aliasEnd == std::string::npos) return false;
+  const size_t domainEnd = step.find(' ', aliasEnd + 1);
+  if (domainEnd == std::string::npos) return false;
+  alias = step.substr(aliasAt, aliasEnd - aliasAt);
+  domain = step.substr(aliasEnd + 1, domainEnd - aliasEnd - 1);
+  originator = step.substr(domainEnd + 1);
+  return !alias.empty() && !domain.empty();
+}
+
+}  // namespace
+
+ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int file) {
+  // Held, it is told from one a process left behind. One that is held
+  // already between its creation and the hold is being swept as such a
+  // leftover: another is made. (Where no lock can be taken at all it is
+  // only as safe as any other temporary file.)
+  for (int tries = 0; tries < 3; ++tries) {
+    copy_ = std::make_unique<TempMessage>(kListCopyExtension);
+    if (!copy_->ok() || HoldPendingFile(copy_->fd()) || errno != EWOULDBLOCK) break;
+  }
+  if (!copy_->ok() || !platform::CopyFileData(file, 0, copy_->fd()) ||
+      !RewriteForMembers(list, originator, copy_->fd())) {
+    copy_.reset();
+    return;
+  }
+  SeekTo(copy_->fd(), 0);
+  tracking_.emplace(file, copy_->fd(), ListStep(list, originator));
+}
+
+ListCopy::~ListCopy() {
+  // The tracking ends before its file goes.
+  tracking_.reset();
+}
+
+int ListCopy::fd() const { return copy_ ? copy_->fd() : -1; }
+
+const std::string& ListCopy::name() const {
+  static const std::string none;
+  return copy_ ? copy_->name() : none;
+}
+
+RemadeListCopy::RemadeListCopy(int file, const std::vector<std::string>& steps) : fd_(file) {
+  for (const std::string& step : steps) {
+    std::string alias, domain, originator;
+    LISTSTRUCT list{};
+    char domainBuf[128] = "";
+    const bool named = ParseListStep(step, alias, domain, originator);
+    if (named) CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
+    if (!named || !TVR_DB_GetList(MailDb(), alias.c_str(), domainBuf, &list)) {
+      EventLog("Mailing list <" + (named ? alias + "@" + domain : step) +
+               "> no longer exists; its member gets the message without its changes\r\n");
+      continue;
+    }
+    auto copy = std::make_unique<ListCopy>(list, originator, fd_);
+    if (!copy->ok()) {
+      fd_ = -1;
+      return;
+    }
+    fd_ = copy->fd();
+    copies_.push_back(std::move(copy));
+  }
+  SeekTo(fd_, 0);
+}
+
+RemadeListCopy::~RemadeListCopy() {
+  while (!copies_.empty()) copies_.pop_back();
 }
 
 bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName,
@@ -309,27 +416,16 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
 
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
-  bool ownerToFrom = (list.Flags & ListFlagOwnerToFrom) && list.OwnerAlias[0] && list.OwnerDomain[0];
-  std::string copiesFrom = ownerToFrom ? owner : orig;
+  std::string copiesFrom = CopiesFrom(list, orig);
 
   // The rewrites are the members' alone: they are made on a copy of the
   // message, which the members get. The message file is what the other
   // recipients of the same message are delivered from, and what a delivery
   // taken up again after a stop or a crash distributes anew; it stays as
-  // it arrived. Without a copy the members get the message unchanged.
-  TempMessage copy;
-  const bool own = copy.ok() && platform::CopyFileData(file, 0, copy.fd());
-  const int message = own ? copy.fd() : file;
-  const char* messageName = own ? copy.name().c_str() : fileName;
-  if (own) {
-    RewriteListRecipients(list, message);
-    std::string replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
-                          : (list.Flags & ListFlagReplyToList) ? listAddress
-                                                               : orig;
-    RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
-                       (list.Flags & ListFlagLowPriority) != 0, message, list.HeaderFile, list.FooterFile);
-  }
-  TrackedCopy tracking(file, message);
+  // it arrived. Without a whole copy the members get the message unchanged.
+  ListCopy copy(list, orig, file);
+  const int message = copy.ok() ? copy.fd() : file;
+  const char* messageName = copy.ok() ? copy.name().c_str() : fileName;
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();

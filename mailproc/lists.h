@@ -7,13 +7,16 @@
 // which the members get and which goes when the distribution ends: the
 // message file it is given (only read) stays as it arrived, for the other
 // recipients of the same message and for a delivery taken up again after a
-// stop or a crash (which makes the copy anew). Without a copy (TempPath
-// refuses it) the members get the message unchanged. A member's delivery
-// that must wait for later is kept with the copy's text
-// (mailproc/delivery_parts.h, TrackedCopy). Each member's delivery goes to
-// the router one hop deeper than the delivery that met the list, so a list
-// that is (directly or through other lists) its own member ends at the hop
-// limit.
+// stop or a crash (which makes the copy anew). Without a whole copy
+// (TempPath refuses it, or its disk is full) the members get the message
+// unchanged. A member's delivery that must wait for later is kept with the
+// copy's text (mailproc/delivery_parts.h, TrackedCopy); when even that
+// cannot be written, the delivery that owns the message keeps it with the
+// step that makes the list's copy again (RemadeListCopy), and its next
+// attempt makes the copy anew for that member alone. Each member's
+// delivery goes to the router one hop deeper than the delivery that met
+// the list, so a list that is (directly or through other lists) its own
+// member ends at the hop limit.
 //
 // Threads: the router's thread. Member files are read with position reads,
 // which touch no listing cursor, so nested distributions do not disturb
@@ -21,10 +24,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/records.h"
+#include "mailproc/delivery_parts.h"
+
+namespace mailproc_internal {
+class TempMessage;
+}
 
 // Hands the message to every member (and with ListFlagCopyToOwner to the
 // owner). False when the list has no (usable) member file, the size of the
@@ -41,10 +51,64 @@ int32_t GetListPermission(const char* local, const char* domain, const LISTSTRUC
 // no member file.
 bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply);
 
-// Steps of the distribution, made in place on the file they are given (the
-// distribution's copy); both leave it positioned at its start.
-void RewriteListRecipients(const LISTSTRUCT& list, int file);
-void RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
+// The extension of a list's copy in TempPath (ListCopy).
+inline constexpr const char* kListCopyExtension = "copy";
+
+// The copy of a message that the members of `list` get: the message of
+// `file` copied into TempPath ("tvr....copy", kListCopyExtension) with the
+// list's rewrites made on it, for a distribution that `originator`
+// started; removed when the object goes, and held (HoldPendingFile) while
+// it lives, so that one a process left when it ended in the middle of a
+// distribution is told from one at work (the SMTP service's start removes
+// those, holding each as it does, smtp/spool_sweep.h).
+// While it lives it counts as the delivery of `file` (TrackedCopy), with
+// the step that makes it again. ok() is false when no whole copy could be
+// made (nothing is left of it then); `file` is only read.
+class ListCopy {
+ public:
+  ListCopy(const LISTSTRUCT& list, const std::string& originator, int file);
+  ~ListCopy();
+  ListCopy(const ListCopy&) = delete;
+  ListCopy& operator=(const ListCopy&) = delete;
+
+  bool ok() const { return static_cast<bool>(copy_); }
+  // The copy, positioned at its start.
+  int fd() const;
+  const std::string& name() const;
+
+ private:
+  std::unique_ptr<mailproc_internal::TempMessage> copy_;
+  std::optional<TrackedCopy> tracking_;
+};
+
+// The copy a member's delivery that waited was made from, made again from
+// the message of `file`: each of `steps` (DeferredWrite::copySteps) in
+// turn, a list within a list from the outer list's copy, each tracked as
+// ListCopy's is; they go, innermost first, with the object. fd() is what
+// the member gets: the last copy, or `file` when no step made one (a step
+// whose list is gone makes none: its members get the message as the step
+// before left it). ok() is false when a copy cannot be made now (the member
+// stays owed).
+class RemadeListCopy {
+ public:
+  RemadeListCopy(int file, const std::vector<std::string>& steps);
+  ~RemadeListCopy();
+  RemadeListCopy(const RemadeListCopy&) = delete;
+  RemadeListCopy& operator=(const RemadeListCopy&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  std::vector<std::unique_ptr<ListCopy>> copies_;
+  int fd_ = -1;
+};
+
+// Steps of the copy, made in place on the file they are given (the
+// distribution's copy); both leave it positioned at its start. False when
+// a write failed (the file may then hold part of the rewritten text).
+bool RewriteListRecipients(const LISTSTRUCT& list, int file);
+bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
                         const char* headerFile, const char* footerFile);
 
 // Members of a list's member file in file order (empty rows skipped), read

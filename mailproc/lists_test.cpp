@@ -1,11 +1,13 @@
 #include "mailproc/lists.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
 
@@ -224,6 +226,43 @@ TEST_F(ListTest, MembersGetTheRewrittenCopyAndTheMessageFileStaysAsItArrived) {
   ASSERT_EQ(routed.size(), 3u);
   for (const RoutedMessage& m : routed) EXPECT_EQ(m.content, sent) << m.list;
   EXPECT_EQ(Content(fd), sent);
+}
+
+// The disk fills while the list makes its copy, at each of the writes
+// that make it in turn: a copy that is not whole (cut short, or its
+// rewrite half made over it) is never distributed - the members get the
+// message as it is, and nothing of the copy is left in TempPath.
+TEST_F(ListTest, ACopyTheDiskCutShortIsNeverDistributed) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, ListFlagReplyToList | ListFlagToList);
+  CopyBounded(list.FooterFile, "news.foot", sizeof list.FooterFile);
+  SaveList(list);
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.foot", "-- news footer --\r\n");
+  // Lines longer than a piece of a file copy: each copy takes several.
+  const std::string body = std::string(40000, 'a') + "\r\n" + std::string(40000, 'b') + "\r\n";
+  const std::string sent = "From: ann@far.example\r\nTo: bob@dom.test\r\nSubject: s\r\n\r\n" + body;
+  const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nSubject: s\r\n"
+                                "Reply-To: news@dom.test\r\n\r\n" + body + "-- news footer --\r\n";
+  std::string name;
+  const int fd = MessageFile(sent, &name);
+  const std::vector<std::string> before = platform::ListDir(server().TempPath, "*", false);
+  int unchanged = 0;
+  for (int skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    ASSERT_LT(skip, 100);
+    routed.clear();
+    platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, skip, server().TempPath);
+    ASSERT_TRUE(Distribute(list, fd, name));
+    platform::ClearFileFaultForTest();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(platform::ListDir(server().TempPath, "*", false).size(), before.size());
+    EXPECT_EQ(Content(fd), sent);
+    if (routed[0].content == rewritten) break;  // past the last write
+    const std::string& got = routed[0].content;
+    ASSERT_TRUE(got == sent) << "neither the message nor its whole copy: " << got.size() << " bytes, ending "
+                             << got.substr(std::max<size_t>(got.size(), 30) - 30);
+    ++unchanged;
+  }
+  EXPECT_GT(unchanged, 5);
 }
 
 TEST_F(ListTest, PermissionsExpnReply) {

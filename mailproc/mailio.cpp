@@ -35,9 +35,9 @@ void AppendLogLine(const std::string& path, const std::string& line) {
   (void)platform::AppendToFile(path, line, 0640);
 }
 
-TempMessage::TempMessage() {
+TempMessage::TempMessage(const char* extension) {
   std::string dir = GetServerSettings()->TempPath;
-  fd_.reset(CreateTempFile(dir, name_, nullptr));
+  fd_.reset(CreateTempFile(dir, name_, extension));
 }
 
 TempMessage::~TempMessage() {

@@ -35,11 +35,12 @@ bool CopyRest(int source, int target);
 // ignored, as a missing log must never stop a delivery.
 void AppendLogLine(const std::string& path, const std::string& line);
 
-// A message composed in TempPath: created on construction, closed and
-// deleted on destruction. fd() is -1 when no file could be made.
+// A message composed in TempPath: created on construction (named with
+// `extension`, "tmp" when null), closed and deleted on destruction. fd() is
+// -1 when no file could be made.
 class TempMessage {
  public:
-  TempMessage();
+  explicit TempMessage(const char* extension = nullptr);
   ~TempMessage();
   TempMessage(const TempMessage&) = delete;
   TempMessage& operator=(const TempMessage&) = delete;

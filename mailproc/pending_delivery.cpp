@@ -65,19 +65,30 @@ DeferredWrite DeferredRouting(const RouteRequest& c, const std::string& token) {
   return w;
 }
 
+namespace {
+
+// Kind, eight texts, the limit and the To flag; then a copy's steps, if any.
+constexpr size_t kDeferredFields = 11;
+
+std::string Field(const std::string& text) {
+  std::string v = text;
+  for (char& ch : v)
+    if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+  return v;
+}
+
+}  // namespace
+
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
   for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
-                               &w.envelopeRecipient, &w.toValue, &w.copyRecipient}) {
-    std::string v = *f;
-    for (char& ch : v)
-      if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
-    out += '\t' + v;
-  }
+                               &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
+    out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
 
@@ -91,7 +102,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
     p = e + 1;
   }
   const bool route = f[0].rfind("route", 0) == 0 && f[0].find_first_not_of("LRF", 5) == std::string::npos;
-  if (f.size() != 11 || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
+  if (f.size() < kDeferredFields || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
   w = DeferredWrite();
   w.queue = f[0] == "queue";
   w.route = route;
@@ -111,6 +122,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
+  w.copySteps.assign(f.begin() + kDeferredFields, f.end());
   return true;
 }
 

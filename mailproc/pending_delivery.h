@@ -64,6 +64,11 @@ struct DeferredWrite {
   std::string toValue, copyRecipient;  // queue file only
   int32_t limitKb = 0;
   bool rewriteTo = false;
+  // Of a copy of the message that a step of its delivery made (a list's,
+  // for its members; mailproc/delivery_parts.h, TrackedCopy) rather than of
+  // the message file itself: the steps that make the copy again from the
+  // message file, outermost first. Written again from that copy.
+  std::vector<std::string> copySteps;
 };
 
 // The deferred write of any kind for the message `request` routes, with

@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/queuefile.h"
@@ -34,14 +35,29 @@ void Log(int32_t level, const std::string& text) {
 thread_local std::vector<DeferredWrite>* t_deferred = nullptr;
 thread_local int t_deferredSpool = -1;
 
+// A deferred write of the message being delivered from a copy of the
+// session's message (a list's, for its members) that could not be handed
+// over with the copy's text: kept with the session's message all the
+// same, with the steps that make the copy again. Its envelope has room set
+// aside for it, where a full disk refused the hand-over.
+bool KeepWithDelivery(int copy, DeferredWrite& w) {
+  int delivery = -1;
+  std::vector<std::string> steps;
+  if (!t_deferred || !CopyOfDelivery(copy, delivery, steps) || delivery != t_deferredSpool) return false;
+  w.copySteps = std::move(steps);
+  t_deferred->push_back(std::move(w));
+  return true;
+}
+
 // A deferred write of the session's message is kept with it; of any other
 // message file (a notice, a bounce, a message this server's sender
-// delivers to itself) it is handed over as a pending message of its own.
+// delivers to itself, a list's copy) it is handed over as a pending
+// message of its own.
 bool Defer(int spool, DeferredWrite w) {
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   if (t_deferred && spool == t_deferredSpool) {
     t_deferred->push_back(std::move(w));
-  } else if (!HandOverDelivery(spool, w)) {
+  } else if (!HandOverDelivery(spool, w) && !KeepWithDelivery(spool, w)) {
     Log(1, "Message file for <" + target + "> could not be kept; Message is lost\r\n");
     return false;
   }
@@ -203,6 +219,15 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
 }
 
 int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
+  if (!w.copySteps.empty()) {
+    // Written from the copy it was made for, made anew from the message as
+    // it arrived: the copy's changes once, whatever an earlier attempt did.
+    RemadeListCopy copy(spoolFile, w.copySteps);
+    if (!copy.ok()) return 0;
+    DeferredWrite own = w;
+    own.copySteps.clear();
+    return RetryDeferredWrite(own, copy.fd());
+  }
   const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
   const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
   if (w.route) {

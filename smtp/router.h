@@ -48,14 +48,19 @@ void RegisterSmtpRouter();
 // Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
 // writes of message file `spoolFile` that RouteRecipients defers. A deferred
 // write of any other message file (a notice, a bounce, a message delivered
-// to this server by its own sender, or any write while nothing collects) is
-// handed over as a pending message of its own (HandOverDelivery,
-// mailproc/delivery_parts.h), delivered by the retry while the service
-// runs or at the next start.
+// to this server by its own sender, a list's copy, or any write while
+// nothing collects) is handed over as a pending message of its own
+// (HandOverDelivery, mailproc/delivery_parts.h), delivered by the retry
+// while the service runs or at the next start. One of a list's copy of the
+// collected message that cannot be handed over (a full disk) is collected
+// all the same, with the steps that make the copy again
+// (DeferredWrite::copySteps).
 void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1);
 
-// Writes a deferred file again from `spoolFile`. 1 written, 0 failed again
-// for a reason that may pass, -1 refused for good (logged; nothing to keep).
-// A deferred token is routed again: 1 (what that routing could not do now
-// it keeps again itself, as a new deferred write).
+// Writes a deferred file again from `spoolFile` (from the copy its steps
+// make of it anew, when it has any). 1 written, 0 failed again for a
+// reason that may pass (a copy that cannot be made now too), -1 refused for
+// good (logged; nothing to keep). A deferred token is routed again: 1 (what
+// that routing could not do now it keeps again itself, as a new deferred
+// write).
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);

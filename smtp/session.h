@@ -181,8 +181,9 @@ struct PendingMessage {
 // last ended ("*.spl.env" envelopes in TempPath, or in MailPath when
 // TempPath could not be used): what only the accept journal holds is
 // written back, what was never accepted removed (spools of messages whose
-// data never ended, envelopes a kill cut off before their 250), and every
-// message still owed is claimed and returned. Quick: it reads the folder
+// data never ended, envelopes a kill cut off before their 250) and so are
+// the lists' copies of distributions that ended with their process, and
+// every message still owed is claimed and returned. Quick: it reads the folder
 // listings and the journal, no message. Call once at start, after the
 // settings, the user database and the router are ready and before the
 // first connection (a session's spool has no envelope yet).

@@ -249,10 +249,12 @@ std::vector<PendingMessage> TakeUpPendingDeliveries() {
   EnsureSmtpRouter();
   const std::vector<std::string> folders = SpoolFolders();
   // What only the journal holds is written back first; then what no 250
-  // ever covered is let go (smtp/spool_sweep.h).
+  // ever covered is let go, and the lists' copies of distributions that
+  // ended with their process (smtp/spool_sweep.h).
   for (const std::string& dir : folders) ReplayAcceptJournal(dir);
   for (const std::string& dir : folders) SweepUnacceptedSpools(dir);
   for (const std::string& dir : folders) RemoveUnacceptedSpools(dir);
+  for (const std::string& dir : folders) SweepAbandonedListCopies(dir);
   std::vector<PendingMessage> pending;
   for (const std::string& dir : folders)
     for (PendingMessage& m : ClaimEnvelopes(dir)) pending.push_back(std::move(m));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 #include "smtp/session_testkit.h"
 
@@ -294,6 +295,93 @@ TEST_F(RecoveryTest, UnwritableListCopyIsKeptOnItsOwn) {
   EXPECT_NE(Read(in[0]).find("Subject: to the team"), std::string::npos);
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+}
+
+// The disk fills after a list made its members' copy: a member's file
+// cannot be written, nor can his copy be handed over as a message of its
+// own. He stays owed by the accepted message's envelope, and the next
+// attempt makes the list's copy anew for him alone: one copy, each list's
+// text in it once, nobody else served again and nothing logged as lost.
+// Cases: a member, a member of a list that is a member, a remote member.
+TEST_F(RecoveryTest, AListMemberWhoseCopyCannotBeHandedOverStaysOwed) {
+  AddUser("ann", "dom.test", "ann");
+  AddUser("carl", "dom.test", "carl");
+  ASSERT_NO_FATAL_FAILURE(
+      AddOpenList("team", "dom.test", {"joe@dom.test", "ann@dom.test", "club@dom.test", "friend@far.example"}));
+  ASSERT_NO_FATAL_FAILURE(AddOpenList("club", "dom.test", {"carl@dom.test"}));
+  for (const char* alias : {"team", "club"}) {
+    LISTSTRUCT list{};
+    char domain[128] = "dom.test";
+    ASSERT_TRUE(TVR_DB_GetList(MailDb(), alias, domain, &list));
+    const std::string footer = std::string(alias) + ".foot";
+    CopyBounded(list.FooterFile, footer.c_str(), sizeof list.FooterFile);
+    list.Flags |= ListFlagReplyToList;
+    ASSERT_GE(TVR_DB_SaveList(MailDb(), &list), 0);
+    tavrin_test::WriteTestFile(server_.ConfigPath + "/" + footer, "-- " + std::string(alias) + " --\r\n");
+  }
+  const std::string team = "hi\r\n-- team --\r\n";
+  struct Case {
+    const char* blocked;  // the folder below MailPath that a file is in the way of
+    const char* copies;   // where the member's copy goes
+    std::string body;     // the end of that copy
+    std::string steps;    // the end of his deferred line: how his copy is made again
+  };
+  const std::string teamStep = "\tlist team dom.test bob@far.example";
+  const Case cases[] = {
+      {"joe", "joe", team, teamStep},
+      {"carl", "carl", team + "-- club --\r\n", teamStep + "\tlist club dom.test bob@far.example"},
+      {"forward", "forward", team, teamStep},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    ++sent;
+    const std::string inbox = std::string(c.copies) == "forward" ? "*.ou*" : "*.in";
+    const size_t had = Files(c.copies, inbox).size();
+    // What an earlier case wrote there waits aside.
+    const std::string folder = server_.MailPath + "/" + c.blocked;
+    if (std::filesystem::exists(folder)) std::filesystem::rename(folder, folder + ".aside");
+    tavrin_test::WriteTestFile(folder, "in the way");
+    SmtpSession& s = NewSession();
+    ASSERT_EQ(Send(s, "bob@far.example", {"team@dom.test"}, "Subject: to the team\r\n\r\nhi\r\n.\r\n").substr(0, 4),
+              "250 ");
+    // The member's hand-over finds the disk full.
+    platform::SetFileFaultForTest(platform::FileFault::Create, ENOSPC, 0, ".spl");
+    Close(s);
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(Log().find("Message is lost"), std::string::npos);
+    EXPECT_EQ(Files("ann", "*.in").size(), static_cast<size_t>(sent));
+    const std::vector<std::string> env = Envelopes();
+    ASSERT_EQ(env.size(), 1u);
+    const std::string owed = Owed(Read(server_.TempPath + "/" + env[0]));
+    EXPECT_NE(owed.find(c.steps + "\nstate-end"), std::string::npos) << owed;
+
+    // Still no room for it: kept again.
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    ASSERT_EQ(Envelopes().size(), 1u);
+
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    if (std::filesystem::exists(folder + ".aside")) std::filesystem::rename(folder + ".aside", folder);
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    const std::vector<std::string> copies = Files(c.copies, inbox);
+    ASSERT_EQ(copies.size(), had + 1);
+    std::string copy;
+    for (const std::string& f : copies)
+      if (Read(f).find("Subject: to the team") != std::string::npos) copy = Read(f);
+    EXPECT_TRUE(copy.size() >= c.body.size() && copy.compare(copy.size() - c.body.size(), c.body.size(), c.body) == 0)
+        << copy;
+    EXPECT_NE(copy.find("\r\nReply-To: "), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("\r\nReply-To: "), copy.rfind("\r\nReply-To: ")) << copy;
+    EXPECT_EQ(Files("ann", "*.in").size(), static_cast<size_t>(sent));
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.copy").empty());
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.tmp").empty());
+    EXPECT_EQ(RecoverPendingDeliveries(), 0);
+    ASSERT_EQ(Files(c.copies, inbox).size(), had + 1);
+    // The other members got theirs once.
+    EXPECT_EQ(Files("carl", "*.in").size() + Files("joe", "*.in").size() + Files("forward", "*.ou*").size(),
+              static_cast<size_t>(3 * sent));
+  }
 }
 
 // Without a mail or temporary folder nothing is written at the file system

@@ -1,13 +1,16 @@
 #include "smtp/spool_sweep.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "common/service_runtime.h"
+#include "mailproc/lists.h"
 #include "mailproc/pending_delivery.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -64,6 +67,24 @@ int SweepUnacceptedSpools(const std::string& dir) {
     if (PendingHeldElsewhere(path)) continue;
     if (::unlink(path.c_str()) == 0) {
       LogRemoved(name);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+int SweepAbandonedListCopies(const std::string& dir) {
+  if (dir.empty()) return 0;
+  int removed = 0;
+  for (const std::string& name : platform::ListDir(dir, std::string("*.") + kListCopyExtension)) {
+    const std::string path = dir + "/" + name;
+    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NOFOLLOW);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Held by its process: a distribution at work.
+    if (!HoldPendingFile(fd.get())) continue;
+    if (::unlink(path.c_str()) == 0) {
+      LogServiceLine(kSmtpSkeleton, 3, "Removed '" + name + "', a list's copy left by an earlier run\r\n");
       ++removed;
     }
   }

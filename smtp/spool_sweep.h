@@ -11,6 +11,13 @@
 // only the rename makes one. Left there, an empty envelope kept its spool
 // through every later start and was reported as unreadable each time.
 //
+// A list's copy of a message (mailproc/lists.h, ListCopy) lives in the
+// same folders while the list is distributed; a process that ends in the
+// middle of a distribution (a crash, a kill) leaves it there. The process
+// at work holds its copy, so one nobody holds is such a leftover. The sweep
+// holds it while it removes it: a writer that had only just made it finds
+// it held and makes another.
+//
 // Threads: the service's start, before the first connection and before the
 // pending deliveries are recovered.
 #pragma once
@@ -22,3 +29,7 @@
 // the other spools that never got one) and every ".tmp.env.*" file; each is
 // logged. Returns the number of files removed.
 int SweepUnacceptedSpools(const std::string& dir);
+
+// Removes from `dir` every list's copy ("*.copy") that no process holds;
+// each is logged. Returns the number of files removed.
+int SweepAbandonedListCopies(const std::string& dir);

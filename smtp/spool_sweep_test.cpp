@@ -2,8 +2,11 @@
 // the next start; what it accepted is still delivered.
 #include "smtp/spool_sweep.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "mailproc/pending_delivery.h"
+#include "platform/files.h"
 #include "smtp/session.h"
 #include "smtp/session_testkit.h"
 
@@ -71,6 +74,33 @@ TEST_F(SpoolSweepTest, AnEnvelopeADeliveryHoldsIsLeftToIt) {
   EXPECT_EQ(::access((t.spoolName + ".env").c_str(), F_OK), 0);
   EXPECT_EQ(::access(t.spoolName.c_str(), F_OK), 0);
   ::unlink((t.spoolName + ".env").c_str());
+}
+
+// A list's copy a process left when it ended in the middle of a
+// distribution goes at the next start; one that its process still holds
+// stays, and so does any other temporary file.
+TEST_F(SpoolSweepTest, AStartRemovesTheListCopiesNobodyHolds) {
+  auto file = [&](const std::string& name) {
+    const std::string path = server_.TempPath + "/" + name;
+    tavrin_test::WriteTestFile(path, "Subject: a list's copy\r\n\r\nbody\r\n");
+    return path;
+  };
+  const std::string left = file("tvr1010100000101.copy");
+  const std::string held = file("tvr1010100000102.copy");
+  const std::string other = file("tvr1010100000103.tmp");
+  platform::UniqueFd holder = platform::OpenFile(held, O_RDWR);
+  ASSERT_TRUE(holder && HoldPendingFile(holder.get()));
+
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_NE(::access(left.c_str(), F_OK), 0);
+  for (const std::string& kept : {held, other}) EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << kept;
+  EXPECT_NE(Log().find("Removed 'tvr1010100000101.copy', a list's copy left by an earlier run"), std::string::npos);
+
+  // Its holder ended: the next start removes it too.
+  holder.reset();
+  EXPECT_EQ(SweepAbandonedListCopies(server_.TempPath), 1);
+  EXPECT_NE(::access(held.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -3,15 +3,20 @@ made on the list's own copy of a message: the other recipients of the same
 SMTP transaction - a plain local user, a remote recipient, the members of a
 second list - get the message as it was sent, and a delivery that tvrsmtp
 takes up again after a stop or a crash distributes the message as it
-arrived, never a text the list rewrote already (a footer twice)."""
+arrived, never a text the list rewrote already (a footer twice). A disk
+that fills after the list made its copy loses no member: the accepted
+message keeps him owed until there is room again."""
 
 import glob
 import os
+import shutil
 import smtplib
+import tempfile
 import unittest
 
 from smtp_server import HOST, SmtpServer, wait_until
 from blocking_program import BlockingProgram
+from small_disk import fill_disk, mount_small_disk
 
 TEAM_HEAD = b"-- team list --\r\n"
 TEAM_FOOT = b"-- team footer: leave by mail to listserv --\r\n"
@@ -53,9 +58,9 @@ def fields(head, name):
 
 
 class ListCopies(unittest.TestCase):
-    def make_server(self, records=()):
+    def make_server(self, records=(), home=None):
         self.server = SmtpServer(("-user", "joe", "-user", "ann", "-user", "bob", "-user", "cat", "-user", "dan")
-                                 + tuple(records))
+                                 + tuple(records), home=home)
         self.addCleanup(self.server.cleanup)
         self.server.report_on_failure(self)
 
@@ -102,8 +107,12 @@ class ListCopies(unittest.TestCase):
 
     def temp_copies(self):
         """The copies of messages that mail processing made in the spool
-        folder and has not removed."""
-        return glob.glob(self.server.path("temp", "*.tmp"))
+        folder (the lists' copies, the files their rewrites go through) and
+        has not removed."""
+        return glob.glob(self.server.path("temp", "*.copy")) + glob.glob(self.server.path("temp", "*.tmp"))
+
+    def pending(self):
+        return glob.glob(self.server.path("temp", "*.spl.env"))
 
 
 class OneTransactionTest(ListCopies):
@@ -168,15 +177,11 @@ class RestartDuringAListTest(ListCopies):
         # The stop ends the program; the rest of the delivery goes on, and
         # pa waits for the next start with the list's copy.
         self.end_during_the_program(self.server.stop, self.assert_team_copy)
-        self.assertEqual(self.temp_copies(), [])
 
     def test_a_crash(self):
         # The whole delivery waits for the next start, with the message as
         # it arrived.
         self.end_during_the_program(self.server.kill, self.assert_as_sent)
-
-    def pending(self):
-        return glob.glob(self.server.path("temp", "*.spl.env"))
 
     def end_during_the_program(self, end_service, assert_pending):
         self.send(("joe", "team"))
@@ -200,6 +205,131 @@ class RestartDuringAListTest(ListCopies):
             self.assert_as_sent(copy)
         # The program ran once more, and its copy was stored once.
         self.assertEqual(len(self.program.pids()), 2)
+        self.assertEqual(self.server.log().count(DONE), 1)
+        copies = self.server.mailbox("kat")
+        self.assertEqual(len(copies), 1, copies)
+        self.assert_team_copy(copies[0])
+        # Nothing is left of the list's copy the ended service made (a
+        # crash left it; the start removed it).
+        self.assertEqual(self.temp_copies(), [])
+
+
+class DiskFiller:
+    """A program alias's program that fills the disk of folder `drop` (every
+    account may write there) and ends: run as another account, as a
+    service run as root runs programs. Its runs note their pids."""
+
+    def __init__(self, test, drop):
+        folder = tempfile.mkdtemp(prefix="tavrin-program-")
+        os.chmod(folder, 0o777)
+        test.addCleanup(shutil.rmtree, folder, True)
+        self._pids = os.path.join(folder, "pids")
+        self.path = os.path.join(folder, "program.sh")
+        self.drop = drop
+        # Whatever the service frees meanwhile is taken by the next file.
+        with open(self.path, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "echo $$ >> '{pids}'\n"
+                    "n=0\n"
+                    "while [ $(stat -f -c %a '{drop}') -gt 0 ] && [ $n -lt 100 ]; do\n"
+                    "  fallocate -l $(( $(stat -f -c %a '{drop}') * $(stat -f -c %S '{drop}') )) "
+                    "'{drop}/ballast.'$n\n"
+                    "  n=$((n + 1))\n"
+                    "done\n"
+                    "exit 0\n".format(pids=self._pids, drop=drop))
+        os.chmod(self.path, 0o755)
+
+    def pids(self):
+        try:
+            with open(self._pids) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def ballast(self):
+        return glob.glob(os.path.join(self.drop, "ballast.*"))
+
+
+class FullDiskDuringAListTest(ListCopies):
+    """The home is on a small disk. team's first member is the program
+    alias pa, its second ann: the disk fills between their deliveries, after
+    team made its copy, so that ann's copy can be neither written nor
+    handed over as a message of its own. The accepted message keeps her
+    owed; once there is room she gets team's copy, its texts once."""
+
+    def setUp(self):
+        disk = mount_small_disk(self, 32)
+        # Programs run as another account: it reaches the home and the
+        # folder it fills the disk from.
+        os.chmod(os.path.dirname(disk), 0o755)
+        drop = os.path.join(disk, "drop")
+        os.mkdir(drop)
+        os.chmod(drop, 0o777)
+        os.mkdir(os.path.join(disk, "home"))
+        self.make_server(("-user", "kat"), home=os.path.join(disk, "home"))
+        os.chmod(self.server.home, 0o755)
+        self.drop = drop
+
+    def add_team(self, program, flags=()):
+        self.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", program.path, *flags)
+        self.add_list("team", ("pa", "ann"), "Y S", TEAM_FOOT, TEAM_HEAD)
+        self.server.start()
+
+    def assert_delivered_once(self):
+        self.assert_as_sent(self.server.mailbox("joe")[0])
+        self.assertEqual(len(self.server.mailbox("joe")), 1)
+        copies = self.server.mailbox("ann")
+        self.assertEqual(len(copies), 1, copies)
+        self.assert_team_copy(copies[0])
+        self.assertNotIn("Message is lost", self.server.log())
+        self.assertEqual(self.temp_copies(), [])
+
+    def test_the_running_service_delivers_her_once_there_is_room(self):
+        # pa's program fills the disk.
+        filler = DiskFiller(self, self.drop)
+        self.add_team(filler)
+        self.send(("joe", "team"))
+        self.assertTrue(wait_until(lambda: len(filler.pids()) == 1 and not self.temp_copies()),
+                        self.server.log()[-3000:])
+        self.assertTrue(filler.ballast())
+        self.assertEqual(self.server.mailbox("ann"), [])
+        self.assertEqual(len(self.pending()), 1)
+
+        for ballast in filler.ballast():
+            os.unlink(ballast)
+        # The retry of kept deliveries comes within a quarter of a minute.
+        self.assertTrue(wait_until(lambda: self.server.mailbox("ann") and not self.pending(), 120),
+                        self.server.log()[-3000:])
+        self.assert_delivered_once()
+        self.assertEqual(len(filler.pids()), 1)
+
+    def test_a_stop_on_a_full_disk(self):
+        # pa keeps a copy in kat's mailbox and blocks; the test fills the
+        # disk, then stops the service, which ends the program: pa and ann
+        # wait for the next start, with the accepted message.
+        program = BlockingProgram(self)
+        self.add_team(program, ("-f", "M", "-m", "%s/kat" % HOST))
+        self.send(("joe", "team"))
+        self.assertTrue(wait_until(lambda: len(program.pids()) == 1), self.server.log()[-3000:])
+        self.assertEqual(len(self.server.mailbox("kat")), 1)
+        ballast = os.path.join(self.drop, "ballast")
+        fill_disk(ballast)
+        self.server.stop()
+        pending = self.pending()
+        self.assertEqual(len(pending), 1, pending)
+        with open(pending[0][:-len(".env")], "rb") as f:
+            self.assert_as_sent(f.read())
+        self.assertEqual(self.server.mailbox("ann"), [])
+
+        os.unlink(ballast)
+        program.release()
+        self.server.start()
+        self.assertTrue(wait_until(lambda: DONE in self.server.log() and not self.pending()),
+                        self.server.log()[-3000:])
+        self.assert_delivered_once()
+        # The program ran once more, with team's copy; its copy was stored
+        # once.
+        self.assertEqual(len(program.pids()), 2)
         self.assertEqual(self.server.log().count(DONE), 1)
         copies = self.server.mailbox("kat")
         self.assertEqual(len(copies), 1, copies)

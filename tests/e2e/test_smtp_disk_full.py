@@ -7,17 +7,14 @@ restart delivers nothing a second time; while the disk is full the client
 is told so (452) before it sends its data; the event log holds whole lines
 only. Needs root (a loop mount); skipped where the image cannot be mounted."""
 
-import errno
 import os
 import re
-import shutil
 import smtplib
-import subprocess
-import tempfile
 import threading
 import unittest
 
 from smtp_server import HOST, SmtpServer, wait_until
+from small_disk import fill_disk, mount_small_disk
 
 IMAGE_MB = 48
 SESSIONS = 10
@@ -28,33 +25,9 @@ LOG_LINE = re.compile(rb"^\d{5,}  .{15}  \S")
 BOXES = {"joe@%s" % HOST: "joe", "ann@%s" % HOST: "ann", "friend@remote.test": "queue"}
 
 
-def run(*args):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
-def mount_small_disk(test):
-    """A fresh ext4 file system of IMAGE_MB on a loop device (no blocks kept
-    for root: the service sees the disk full as any user would)."""
-    if os.geteuid() != 0 or not shutil.which("mkfs.ext4"):
-        test.skipTest("a loop mount needs root and mkfs.ext4")
-    work = tempfile.mkdtemp(prefix="tavrin-diskfull-")
-    test.addCleanup(shutil.rmtree, work, True)
-    image, mountpoint = os.path.join(work, "disk.img"), os.path.join(work, "mnt")
-    os.mkdir(mountpoint)
-    with open(image, "wb") as f:
-        f.truncate(IMAGE_MB << 20)
-    if run("mkfs.ext4", "-q", "-F", "-m", "0", image).returncode != 0:
-        test.skipTest("mkfs.ext4 failed")
-    r = run("mount", "-o", "loop", image, mountpoint)
-    if r.returncode != 0:
-        test.skipTest("cannot loop-mount here: %s" % r.stdout.decode(errors="replace").strip())
-    test.addCleanup(run, "umount", "-l", mountpoint)
-    return mountpoint
-
-
 class DiskFullTest(unittest.TestCase):
     def setUp(self):
-        mnt = mount_small_disk(self)
+        mnt = mount_small_disk(self, IMAGE_MB)
         self.ballast = os.path.join(mnt, "ballast")
         os.mkdir(os.path.join(mnt, "home"))
         self.server = SmtpServer(("-user", "joe", "-user", "ann"), home=os.path.join(mnt, "home"))
@@ -63,15 +36,7 @@ class DiskFullTest(unittest.TestCase):
 
     def fill_disk(self, leave, ballast=None):
         """A file that takes all but `leave` bytes of the disk."""
-        st = os.statvfs(self.ballast.rsplit("/", 1)[0])
-        size = st.f_bavail * st.f_frsize - leave
-        with open(ballast or self.ballast, "wb") as f:
-            if size > 0:
-                try:
-                    os.posix_fallocate(f.fileno(), 0, size)
-                except OSError as e:  # the service took the rest meanwhile
-                    if e.errno != errno.ENOSPC:
-                        raise
+        fill_disk(ballast or self.ballast, leave)
 
     def send_all(self):
         """SESSIONS clients send at once, on through the refusals of the

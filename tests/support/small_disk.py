@@ -1,0 +1,48 @@
+"""A small disk for tests that need one full: a fresh ext4 file system on a
+loop device, with no blocks kept for root (a service run as root sees it
+full as any user would). Needs root; a test is skipped where the image
+cannot be made or mounted."""
+
+import errno
+import os
+import shutil
+import subprocess
+import tempfile
+
+
+def _run(*args):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def mount_small_disk(test, size_mb):
+    """The mount point of a new file system of `size_mb`, unmounted and
+    removed when `test` ends."""
+    if os.geteuid() != 0 or not shutil.which("mkfs.ext4"):
+        test.skipTest("a loop mount needs root and mkfs.ext4")
+    work = tempfile.mkdtemp(prefix="tavrin-diskfull-")
+    test.addCleanup(shutil.rmtree, work, True)
+    image, mountpoint = os.path.join(work, "disk.img"), os.path.join(work, "mnt")
+    os.mkdir(mountpoint)
+    with open(image, "wb") as f:
+        f.truncate(size_mb << 20)
+    if _run("mkfs.ext4", "-q", "-F", "-m", "0", image).returncode != 0:
+        test.skipTest("mkfs.ext4 failed")
+    r = _run("mount", "-o", "loop", image, mountpoint)
+    if r.returncode != 0:
+        test.skipTest("cannot loop-mount here: %s" % r.stdout.decode(errors="replace").strip())
+    test.addCleanup(_run, "umount", "-l", mountpoint)
+    return mountpoint
+
+
+def fill_disk(path, leave=0):
+    """Writes file `path` so that it takes all but `leave` bytes of the disk
+    it is on."""
+    st = os.statvfs(os.path.dirname(path))
+    size = st.f_bavail * st.f_frsize - leave
+    with open(path, "wb") as f:
+        if size > 0:
+            try:
+                os.posix_fallocate(f.fileno(), 0, size)
+            except OSError as e:  # somebody took the rest meanwhile
+                if e.errno != errno.ENOSPC:
+                    raise
