@@ -11,17 +11,24 @@ tvrimap4 / Dovecot (below 1: tvrimap4 faster). Rounds alternate which
 server goes first; every round uses fresh users. BENCH_PIN=0-3/4-7 (or 1:
 two halves) runs the servers and the client on processors apart
 (bench/bench_env.py): quote figures of a quiet, pinned run first.
+With OTHERS=N (N > 0) it then asks whether a bulk mover slows anybody
+else: SMTP mail to N other mailboxes (10 sessions, 2,000 messages) alone,
+then while another session uploads into and copies within its own
+mailbox, ROUNDS times; the ratio is during / alone (1: not slowed).
 
     /usr/bin/python3 bench/bulk_copy_upload.py [build dir]   (default: build)
-    UPLOAD=N COPY=N COPIES=N ROUNDS=N                       (defaults 10000, 1000, 3, 1)
+    UPLOAD=N COPY=N COPIES=N ROUNDS=N OTHERS=N              (defaults 10000, 1000, 3, 1, 0)
 
 Run by hand, never by CTest; for figures worth comparing build Release.
 """
 
 import imaplib
 import os
+import re
 import statistics
+import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +38,7 @@ UPLOAD = int(os.environ.get("UPLOAD", "10000"))
 COPY = int(os.environ.get("COPY", "1000"))
 COPIES = int(os.environ.get("COPIES", "3"))
 ROUNDS = int(os.environ.get("ROUNDS", "1"))
+OTHERS = int(os.environ.get("OTHERS", "0"))
 
 
 def message(n):
@@ -78,13 +86,67 @@ def copy(port, user, n):
     return elapsed
 
 
+def send_to_others(tavrin, first):
+    """Messages per second of SMTP mail to OTHERS mailboxes, delivered."""
+    out = subprocess.run([os.path.join(os.environ["TAVRIN_BIN"], "tvrbench_smtp"), "send", "--port",
+                          str(tavrin.smtp_port), "--store", "tavrin:" + tavrin.home, "--connections", "10",
+                          "--messages", "2000", "--mailboxes", str(OTHERS), "--first", str(first)],
+                         capture_output=True, text=True, timeout=3600).stdout
+    m = re.search(r"([0-9.]+) messages/s", out)
+    if not m:
+        raise RuntimeError(out)
+    return float(m.group(1))
+
+
+def others(tavrin, movers):
+    """Mail to other mailboxes alone and while a mover uploads and copies."""
+    print("SMTP to %d other mailboxes (10 sessions, 2,000 messages) alone and while one session uploads and copies"
+          % OTHERS)
+    alone, during = [], []
+    for r in range(ROUNDS):
+        before = bench_env.load()
+        alone.append(send_to_others(tavrin, r * 4000))
+        print("round %d: alone            %6.0f messages/s (load %.1f->%.1f)"
+              % (r + 1, alone[-1], before, bench_env.load()), flush=True)
+        started, stop = threading.Event(), threading.Event()
+
+        def mover():
+            c = imaplib.IMAP4("127.0.0.1", tavrin.imap_port, timeout=600)
+            c.login("%s@%s" % (movers[r], HOST), PASSWORD)
+            n = 0
+            while not stop.is_set():
+                c.append("INBOX", None, None, message(n))
+                n += 1
+                if n == 200:
+                    started.set()
+                if n % 1000 == 0:
+                    c.select("INBOX")
+                    c.create("Kept%d" % n)
+                    c.copy("1:1000", "Kept%d" % n)
+            c.logout()
+
+        thread = threading.Thread(target=mover)
+        thread.start()
+        started.wait(600)
+        before = bench_env.load()
+        during.append(send_to_others(tavrin, r * 4000 + 2000))
+        print("round %d: beside the mover %6.0f messages/s (load %.1f->%.1f)"
+              % (r + 1, during[-1], before, bench_env.load()), flush=True)
+        stop.set()
+        thread.join()
+    a, d = statistics.median(alone), statistics.median(during)
+    print("others median alone %.0f/s, beside the mover %.0f/s: ratio %.2f (rounds %s)"
+          % (a, d, d / a, " ".join("%.2f" % (y / x) for x, y in zip(alone, during))))
+
+
 def main():
     if COPY > UPLOAD:
         sys.exit("COPY must not exceed UPLOAD")
     ours = ["mover%d" % r for r in range(ROUNDS)]
     theirs = ["d%d" % r for r in range(ROUNDS)]
     bench_env.on_servers()
-    tavrin = Tavrin(ours)
+    movers = ["busy%d" % r for r in range(ROUNDS)]
+    tavrin = Tavrin(ours + movers, pop_users=["user%04d" % i for i in range(1, OTHERS + 1)])
     dovecot = Dovecot({u: PASSWORD for u in theirs})
     times = {k: [] for k in ("upload tavrin", "upload dovecot", "copy tavrin", "copy dovecot")}
     try:
@@ -115,6 +177,8 @@ def main():
             print("%-6s median tvrimap4 %.3f s, Dovecot %.3f s: ratio %.2f (rounds %.2f-%.2f)"
                   % (what, statistics.median(t), statistics.median(d), statistics.median(t) / statistics.median(d),
                      min(per), max(per)))
+        if OTHERS > 0:
+            others(tavrin, movers)
         print("load average %.1f" % bench_env.load())
     finally:
         dovecot.cleanup()
