@@ -212,17 +212,20 @@ TEST_F(IndexFile, IndexFileIsPrivate) {
 
 TEST(RecordIds, PackedFromTheTimeAndAlwaysRising) {
   tavrin_test::TempHome home;
-  platform::SetClock(1797242080);  // 2026-12-14 09:54:40 UTC
+  // Two days ahead of the real clock: the process remembers the last Id it
+  // gave, and the tests before this one may have given some today.
+  int64_t at = platform::Now() + 2 * 86400;
+  at += 40 - at % 60;
+  platform::SetClock(at);
   platform::LocalTime now = platform::ToUtcTime(platform::Now());
-  ASSERT_EQ(now.hour, 9);
   ASSERT_EQ(now.second, 40);
-  int32_t packed = (((((2026 % 32) << 4 | 12) << 5 | 14) << 5 | 9) << 6 | 54);
+  int32_t packed = (((((now.year % 32) << 4 | now.month) << 5 | now.day) << 5 | now.hour) << 6 | now.minute);
   int32_t expect = (packed << 5) | 40;  // second 40 also sets the lowest minute bit
   int32_t first = NewRecordId(home.path());
   EXPECT_EQ(first, expect);
   EXPECT_EQ(NewRecordId(home.path()), expect + 10) << "same second: raised by 10";
   // A clock set back never gives an Id already issued.
-  platform::SetClock(1797242080 - 3600);
+  platform::SetClock(at - 3600);
   int32_t later = NewRecordId(home.path());
   EXPECT_GT(later, expect + 10);
   EXPECT_LE(later, expect + 20);
