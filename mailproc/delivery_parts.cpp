@@ -109,15 +109,16 @@ PendingEnvelope HandOverEnvelope(const DeferredWrite& owed, std::vector<std::str
 // message: its spool (a copy, synced; held until the envelope is in
 // place, so that a start of the SMTP service meanwhile does not take it
 // for a spool that was never owed) and its envelope, held by `hold` when
-// given. `spool` receives the spool's name. False when nothing was left.
-bool WritePendingMessage(int spoolFile, const PendingEnvelope& envelope, std::string& spool,
-                         platform::UniqueFd* hold) {
+// given. `spool` receives the spool's name. `moveAside` (HandOverDelivery)
+// runs between the two. False when nothing was left.
+bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& spool, platform::UniqueFd* hold,
+                         const std::function<bool(const std::string&, std::string&)>& moveAside = {}) {
   std::string dir = GetServerSettings()->TempPath;
   if (dir.empty()) return false;
   platform::UniqueFd fd(CreateTempFile(dir, spool, "spl"));
   if (!fd) return false;
   bool ok = HoldPendingFile(fd.get()) && platform::CopyFileData(spoolFile, 0, fd.get()) &&
-            platform::SyncFile(fd.get()) &&
+            platform::SyncFile(fd.get()) && (!moveAside || moveAside(spool, envelope.replaces)) &&
             WritePendingEnvelope(spool, envelope, PendingEnvelopeText(envelope), hold);
   if (!ok) ::unlink(spool.c_str());
   return ok;
@@ -125,11 +126,14 @@ bool WritePendingMessage(int spoolFile, const PendingEnvelope& envelope, std::st
 
 }  // namespace
 
-bool HandOverDelivery(int spoolFile, const DeferredWrite& owed) {
+bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
+                      const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside,
+                      platform::UniqueFd* hold) {
   std::vector<std::string> done;
   if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done) done = *parts->done;
   std::string spool;
-  return WritePendingMessage(spoolFile, HandOverEnvelope(owed, std::move(done)), spool, nullptr);
+  PendingEnvelope envelope = HandOverEnvelope(owed, std::move(done));
+  return WritePendingMessage(spoolFile, envelope, spool, hold, moveAside);
 }
 
 GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix) : logPrefix_(logPrefix) {

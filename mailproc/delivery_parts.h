@@ -81,7 +81,16 @@ bool DeliveryTracked(int spoolFile);
 // holds it now, the done parts tracked for it on this thread, and `owed`.
 // True when it is safe on disk (the SMTP service then delivers it, at once
 // when it runs beside, else at its next start).
-bool HandOverDelivery(int spoolFile, const DeferredWrite& owed);
+//
+// A hand-over that takes the place of the message's source (a queue file,
+// mailproc/pending_delivery.h) gives `moveAside`: called once the spool
+// (name given) is safe and before the envelope makes the message owed, it
+// moves the source aside and returns the name the envelope records for it
+// ("replaces"); false hands nothing over. With `hold` the envelope stays
+// held (taken up by nobody) until the caller, the source removed, closes it.
+bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
+                      const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside = {},
+                      platform::UniqueFd* hold = nullptr);
 
 // A copy of the message that one step of a tracked delivery makes its own
 // (a list's copy, rewritten for its members): while the object lives,

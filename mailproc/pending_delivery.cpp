@@ -141,6 +141,7 @@ std::string PendingEnvelopeText(const PendingEnvelope& e) {
   AddField(text, "peer", e.peer);
   AddField(text, "recipient", e.recipient);
   AddField(text, "client", e.client);
+  if (!e.replaces.empty()) AddField(text, "replaces", e.replaces);
   return text + PendingStateText(e);
 }
 
@@ -177,6 +178,7 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
     else if (key == "peer") e.peer = value;
     else if (key == "recipient") e.recipient = value;
     else if (key == "client") e.client = value;
+    else if (key == "replaces") e.replaces = value;
   }
   return true;
 }

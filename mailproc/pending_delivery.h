@@ -27,6 +27,7 @@
 // Text:
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
+//   replaces <name>   (a hand-over that took a queue file's place, below)
 //   local <list> / remote <list> / deferred <write>... / done <part>...
 //   then blocks: "state", local, remote, deferred and done lines, "state-end"
 //
@@ -36,6 +37,13 @@
 // service takes up no message that is held (PendingHeldElsewhere), in
 // whatever process its holder runs. The lock ends with the holder, a crash
 // too - then the message is the SMTP service's.
+//
+// A hand-over that takes the place of a queue file (a message the SMTP
+// service sends to itself) moves that file aside under a name that holds
+// its spool's name before the envelope is written, and names it in the
+// envelope ("replaces"): at a start, a file moved aside that an envelope
+// names was handed over and goes; one that none names goes back into the
+// queue. So a crash at any point delivers the message once.
 //
 // Threads: any; no state of its own.
 #pragma once
@@ -86,6 +94,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
 // The envelope's fields.
 struct PendingEnvelope {
   std::string originator, peer, recipient, client;
+  std::string replaces;  // the name of the queue file moved aside for it, if any
   std::string localList, remoteList;
   std::vector<std::string> deferredWrites;  // EncodeDeferredWrite lines
   std::vector<std::string> doneParts;       // mailproc/delivery_parts.h

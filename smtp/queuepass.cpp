@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "smtp/queue_hand_over.h"
 #include "smtp/sender.h"
 #include "smtp/session.h"
 #include "smtp/session_hooks.h"
@@ -169,9 +170,11 @@ int RestoreHeldFiles(const std::string& folder) {
 
 int RecoverHeldQueueFiles() {
   std::string folder = ForwardFolder();
-  int restored = RestoreHeldFiles(folder);
-  for (const std::string& route : platform::ListDir(folder, "*", true))
-    restored += RestoreHeldFiles(platform::JoinPath(folder, route));
+  int restored = SettleHandedOverQueueFiles(folder) + RestoreHeldFiles(folder);
+  for (const std::string& route : platform::ListDir(folder, "*", true)) {
+    const std::string routeFolder = platform::JoinPath(folder, route);
+    restored += SettleHandedOverQueueFiles(routeFolder) + RestoreHeldFiles(routeFolder);
+  }
   return restored;
 }
 

@@ -43,7 +43,8 @@ bool StartOutgoingQueueThread(int32_t classArgument);
 int RestoreHeldFiles(const std::string& folder);
 
 // At start, before the first pass: puts back the ".ou$" files of the main
-// queue and of every route queue folder below it.
+// queue and of every route queue folder below it, and settles the queue
+// files a crash left in the middle of their hand-over (smtp/queue_hand_over.h).
 int RecoverHeldQueueFiles();
 
 // A pass asked for by a message whose class is due at once, or by the

@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "mailproc/queuefile.h"
+#include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
 #include "smtp/router.h"
 #include "smtp/smtpclient.h"
@@ -353,20 +354,22 @@ bool ParseQueueFileName(const std::string& path, int64_t& created, int32_t& coun
   return true;
 }
 
-std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt) {
-  size_t dot = heldPath.rfind('.');
-  size_t slash = heldPath.find_last_of('/');
+std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt, const std::string& namedAs) {
+  const std::string& named = namedAs.empty() ? heldPath : namedAs;
+  size_t dot = named.rfind('.');
+  size_t slash = named.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
       dot < (slash == std::string::npos ? 0 : slash + 1) + 4) {
     return std::string();
   }
-  std::string base = heldPath.substr(0, dot - 4);
-  std::string tail = heldPath.substr(dot - 4, 4);
+  std::string base = named.substr(0, dot - 4);
+  std::string tail = named.substr(dot - 4, 4);
   int unique = std::atoi(tail.substr(0, 2).c_str());
   int counter = static_cast<int>(std::strtol(tail.substr(2, 2).c_str(), nullptr, 16));
   if (countAttempt && counter < 0xff) ++counter;
-  std::string dir = slash == std::string::npos ? "." : heldPath.substr(0, slash);
-  std::string heldName = heldPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string dir = slash == std::string::npos ? "." : named.substr(0, slash);
+  const size_t heldSlash = heldPath.find_last_of('/');
+  std::string heldName = heldPath.substr(heldSlash == std::string::npos ? 0 : heldSlash + 1);
   std::string baseName = base.substr(slash == std::string::npos ? 0 : slash + 1);
   char digits[8];
   for (int tries = 0; tries < 100; ++tries) {
@@ -460,6 +463,9 @@ int SendQueuedMessage(const std::string& parameter) {
 
   platform::UniqueFd held = platform::OpenFile(path, O_RDONLY);
   const int file = held.get();
+  // A message delivered here as a pending message of its own takes this
+  // file's place (smtp/queue_hand_over.h).
+  QueueFileAtWork atWork(path);
   if (!held) {
     if (marks.returnNow)
       ::unlink(path.c_str());
@@ -615,7 +621,7 @@ int SendQueuedMessage(const std::string& parameter) {
   }
   if (delivered) {
     held.reset();
-    ::unlink(path.c_str());
+    if (!atWork.handedOver()) ::unlink(path.c_str());
     return 0;
   }
   if (marks.warn) WarnOriginator(file, env, marks);

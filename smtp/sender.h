@@ -59,8 +59,10 @@ bool ParseQueueFileName(const std::string& path, int64_t& created, int32_t& coun
 // Puts a held file back into its folder as ".out" for the next attempt:
 // counter + 1 when `countAttempt` (at most 0xff), with the uniquifier raised
 // (99 wraps to 0) while a file of the new counter exists. Never replaces
-// another file. Returns the new path, empty when the rename failed.
-std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt);
+// another file. Returns the new path, empty when the rename failed. A file
+// held under another name (smtp/queue_hand_over.h) gives the held name its
+// queue name would have as `heldName`.
+std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt, const std::string& heldName = "");
 
 // Delivers one held file. `parameter` is the path, optionally followed by
 // "|" and a host that receives the message directly (route queues: no MX

@@ -2,6 +2,7 @@
 // warning, host resolution and MX fallback, with a scripted peer.
 #include "smtp/sender.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include "common/eventlog.h"
 #include "common/ipcache.h"
 #include "dns/mx_resolver.h"
+#include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
+#include "smtp/session.h"
 #include "smtp/session_testkit.h"
 #include "smtp/smtpclient.h"
 #include "smtp/smtpclient_testpeer.h"
@@ -438,6 +441,108 @@ TEST_F(SenderTest, ThisServerAsAMailHostIsNoPlaceToSendTo) {
   EXPECT_EQ(peer_.Connections(), 0);
   EXPECT_TRUE(Queue().empty());
   EXPECT_EQ(Files("bob", "*.in").size(), 1u);
+}
+
+// A message this server sends to itself for a program alias is handed
+// over as a pending message of its own in its queue file's place. A crash
+// (the process ends at once) once the pending message is safe and before
+// the queue file is removed leaves one of them owed, never both: the next
+// start delivers the message once - its program alias stores one copy.
+TEST_F(SenderTest, ACrashInTheMiddleOfAHandOverToItselfDeliversOnce) {
+  AddDomain("mail.test");
+  AddUser("kat", "mail.test", "kat");
+  EXECSTRUCT e{};
+  CopyBounded(e.Alias, "pa", sizeof e.Alias);
+  CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
+  CopyBounded(e.Name, "Keeper", sizeof e.Name);
+  CopyBounded(e.Application, "/bin/true", sizeof e.Application);
+  CopyBounded(e.Mailbox, "kat", sizeof e.Mailbox);
+  e.Flags = ExecFlagMailbox;
+  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+  server_.NameServer = "127.0.0.1";
+  Apply();
+  MailHostResolver resolver;
+  resolver.queryMx = [](const char*, const char*, std::string& hosts) {
+    hosts.clear();
+    return kMxThisHostIsBest;
+  };
+  SetMailHostResolver(resolver);
+  const std::string queued = Held("pa@mail.test");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetQueueHandOverHook([] { ::_exit(7); });
+    Send(queued);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the hand-over never reached the window";
+  EXPECT_TRUE(Files("kat", "*.in").empty());
+
+  // The next start, a moment later (the test's clock stands still, and the
+  // names of new files come from it): held queue files back, pending
+  // messages delivered,
+  // then a queue pass over what is queued, and what that hands over.
+  platform::SetClock(kClock + 1);
+  RecoverHeldQueueFiles();
+  RecoverPendingDeliveries();
+  for (const std::string& name : platform::ListDir(forward_, "*.out")) {
+    const std::string path = forward_ + "/" + name;
+    const std::string held = path.substr(0, path.size() - 1) + "$";
+    ASSERT_TRUE(platform::RenameFile(path, held));
+    Send(held);
+  }
+  while (RunningQueueThreads() > 0) platform::SleepMs(10);
+  RecoverPendingDeliveries();
+
+  EXPECT_EQ(Files("kat", "*.in").size(), 1u) << Log();
+  EXPECT_EQ(Queue(), std::vector<std::string>());
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+}
+
+// What a start finds of a hand-over that a crash cut off: the queue file
+// moved aside goes back into the queue unless the envelope beside its
+// spool names it - only then was it handed over.
+TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideForAHandOver) {
+  struct Case {
+    const char* what;
+    bool envelope;
+    const char* names;
+    bool queuedAgain;
+  };
+  const Case cases[] = {
+      {"moved aside, no envelope yet", false, "", true},
+      {"its envelope names it", true, "QUEUE", false},
+      {"an envelope of that spool names another", true, "260101000000000.tvr0000000000.hnd", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string held = Held("pa@mail.test");
+    const std::string stem = held.substr(held.find_last_of('/') + 1, 16);
+    const std::string name = stem + ".tvr1200000000.hnd";
+    ASSERT_TRUE(platform::RenameFile(held, forward_ + "/" + name));
+    const std::string spool = server_.TempPath + "/tvr1200000000.spl";
+    tavrin_test::WriteTestFile(spool, "message");
+    if (c.envelope) {
+      PendingEnvelope env;
+      env.originator = "ann@far.example";
+      env.replaces = std::string(c.names) == "QUEUE" ? name : c.names;
+      tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(env));
+    }
+    EXPECT_EQ(SettleHandedOverQueueFiles(forward_), c.queuedAgain ? 1 : 0);
+    const std::vector<std::string> queue = Queue();
+    if (c.queuedAgain) {
+      ASSERT_EQ(queue.size(), 1u);
+      EXPECT_EQ(queue[0], stem + ".out");
+    } else {
+      EXPECT_EQ(queue, std::vector<std::string>());
+    }
+    for (const std::string& n : queue) ::unlink((forward_ + "/" + n).c_str());
+    ::unlink((spool + ".env").c_str());
+    ::unlink(spool.c_str());
+  }
 }
 
 TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {

@@ -38,6 +38,7 @@
 #include "mailproc/notices.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
 #include "smtp/router.h"
 #include "smtp/sender.h"
@@ -191,11 +192,11 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
       RouteRecipients(request);
     } else {
       // Anything else (a program alias above all) is delivered from a
-      // pending message of its own, as what a stop left is, once the queue
-      // file is gone: a stop or a crash while its program runs then keeps
-      // the run owed and the alias's copy done, and the queue file does
-      // not deliver it once more.
-      ok = HandOverDelivery(temp.get(), DeferredRouting(request, token));
+      // pending message of its own, as what a stop left is, which takes
+      // the queue file's place (smtp/queue_hand_over.h): a stop or a crash
+      // while its program runs then keeps the run owed and the alias's
+      // copy done, and the queue file does not deliver it once more.
+      ok = HandOverInPlaceOfQueueFile(temp.get(), DeferredRouting(request, token));
       if (ok)
         StartKeptDeliveryRetry();
       else
