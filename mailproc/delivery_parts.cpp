@@ -1,7 +1,13 @@
 #include "mailproc/delivery_parts.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
@@ -12,10 +18,15 @@ thread_local DeliveryParts* t_parts = nullptr;
 thread_local int t_partsSpool = -1;
 // The innermost copy tracked on this thread (TrackedCopy), or null.
 thread_local const TrackedCopy* t_copy = nullptr;
+// The keys of the messages generated within the delivery tracked on this
+// thread (GuardedStep), one per message: the n-th alike counts as the n-th.
+thread_local std::vector<std::string> t_generated;
 
 // A done part as its line: the kind, the program alias's address, and the
 // file stored for it.
 constexpr char kProgramCopyPart[] = "program-copy";
+// A guarded step of a message generated within the delivery (GuardedStep).
+constexpr char kGeneratedStepPart[] = "generated-step";
 
 std::string ProgramCopyLine(const std::string& address, const std::string& file) {
   std::string line = std::string(kProgramCopyPart) + "\t" + address + "\t" + file;
@@ -29,6 +40,8 @@ DeliveryParts* Tracked(int spoolFile) { return t_parts && spoolFile == t_partsSp
 }  // namespace
 
 void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
+  // A delivery starts or ends (not a step within one).
+  if (!parts || !t_parts) t_generated.clear();
   t_parts = parts;
   t_partsSpool = parts ? spoolFile : -1;
 }
@@ -124,6 +137,54 @@ bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& 
   return ok;
 }
 
+// The done part of a guarded step of a message generated within another
+// delivery: the recipient, a 64-bit FNV-1a hash of the sender and of the
+// message's text but for the header lines an attempt makes anew (Date,
+// Message-ID), and how many alike came before it in this attempt. Empty
+// when the message cannot be read.
+std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
+  uint64_t hash = 1469598103934665603ull;
+  auto add = [&hash](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  add(owed.originator);
+  add(std::string_view("\n"));
+  struct stat st {};
+  if (::fstat(spoolFile, &st) != 0) return std::string();
+  // Read in blocks where it stands: the file position is the routing's.
+  std::string block(65536, '\0');
+  std::string line;  // a header line, until its end
+  bool header = true;
+  for (off_t at = 0; at < st.st_size;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(block.size()), st.st_size - at));
+    if (!platform::ReadAllAt(spoolFile, block.data(), n, at)) return std::string();
+    at += static_cast<off_t>(n);
+    std::string_view rest(block.data(), n);
+    while (header && !rest.empty()) {
+      const size_t e = rest.find('\n');
+      line.append(rest.substr(0, e == std::string_view::npos ? rest.size() : e + 1));
+      rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 1);
+      if (e == std::string_view::npos) break;
+      if (line == "\r\n" || line == "\n") header = false;
+      if (!AsciiStartsWithNoCase(line, "Date:") && !AsciiStartsWithNoCase(line, "Message-ID:")) add(line);
+      line.clear();
+    }
+    if (!header) add(rest);
+  }
+  add(line);
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  std::string key = std::string(kGeneratedStepPart) + "\t" + owed.toValue + "\t" + digest;
+  for (char& c : key)
+    if (c == '\r' || c == '\n') c = ' ';
+  const auto before = std::count(t_generated.begin(), t_generated.end(), key);
+  t_generated.push_back(key);
+  return key + "\t" + std::to_string(before + 1);
+}
+
 }  // namespace
 
 bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
@@ -138,10 +199,27 @@ bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
 
 GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix) : logPrefix_(logPrefix) {
   if (DeliveryTracked(spoolFile)) return;
+  // A message generated within a delivery tracked on this thread.
+  DeliveryParts* generatedIn = t_parts && t_parts->done ? t_parts : nullptr;
+  std::string stepLine;
+  if (generatedIn) {
+    stepLine = GeneratedStepLine(spoolFile, owed);
+    const std::vector<std::string>& done = *generatedIn->done;
+    if (!stepLine.empty() && std::find(done.begin(), done.end(), stepLine) != done.end()) {
+      handedBefore_ = true;
+      return;
+    }
+  }
   envelope_ = HandOverEnvelope(owed, {});
   if (!WritePendingMessage(spoolFile, envelope_, spool_, &held_)) {
     held_.reset();
     return;
+  }
+  // Only once the pending message is safe: a step recorded done without it
+  // would be lost.
+  if (!stepLine.empty()) {
+    generatedIn->done->push_back(stepLine);
+    if (generatedIn->record) generatedIn->record();
   }
   parts_.done = &envelope_.doneParts;
   parts_.record = [this] { Record(); };

@@ -139,6 +139,16 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // what the step leaves) or the message could not be written (active()
 // false: the step runs unguarded). A part that cannot be recorded is
 // logged into the event log of `logPrefix`.
+//
+// A message generated within a tracked delivery (an auto-reply, a notice: a
+// file of its own, routed while that delivery is at work on this thread) is
+// guarded so too, and the step is recorded as a done part of that delivery
+// once the pending message that guards it is safe. An attempt of that
+// delivery after a crash makes the message again; when it is the same (its
+// text but for the Date and Message-ID lines, to the same recipient) the
+// step is found done (handedBefore()): the pending message owes what is
+// left of it, and it is not done once more. A message made otherwise is no
+// such one, and is delivered.
 class GuardedStep {
  public:
   GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix);
@@ -147,6 +157,9 @@ class GuardedStep {
   GuardedStep& operator=(const GuardedStep&) = delete;
 
   bool active() const { return static_cast<bool>(held_); }
+  // An earlier attempt of the delivery the message was generated in handed
+  // this step over already: nothing is to be done.
+  bool handedBefore() const { return handedBefore_; }
   // The step ended: nothing is owed, the pending message goes.
   void Done();
   // The step was cut off: the pending message is left to the SMTP service,
@@ -165,4 +178,5 @@ class GuardedStep {
   DeliveryParts* outerParts_ = nullptr;
   int outerSpool_ = -1;
   bool tracking_ = false;
+  bool handedBefore_ = false;
 };

@@ -109,8 +109,11 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
   }
   EXPECT_TRUE(DeliveryTracked(owned));
   ProgramCopyDone(owned, "pa@mail.test", "/mail/kat/2.in");
-  EXPECT_EQ(recorded, 1);
-  EXPECT_EQ(done.size(), 1u);
+  // The other message's step, guarded by a pending message of its own, is
+  // done for the delivery it came up in; then the copy.
+  EXPECT_EQ(recorded, 2);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].rfind("generated-step\tpa@mail.test\t", 0), 0u) << done[0];
   TrackDeliveryParts(nullptr);
   EXPECT_TRUE(Pending().empty());
 }

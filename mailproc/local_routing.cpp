@@ -281,6 +281,11 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
       const int spool = t.c.spoolFile;
       GuardedStep guard(spool, DeferredRouting(t.c, t.token), t.policy.logPrefix);
+      if (guard.handedBefore()) {
+        Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
       ProgramCopy copy;
       copy.storedBefore = ProgramCopyStored(spool, address);
       copy.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };

@@ -2,12 +2,19 @@
 // lets leave the server again, and what it reports as reaching nobody.
 #include "mailproc/mailbox_router.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <filesystem>
 
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/testkit_test.h"
@@ -238,6 +245,98 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
     EXPECT_EQ(MailboxFiles("mail.test/joe").size(), held);
     EXPECT_FALSE(std::filesystem::exists(Home("ran")));
   }
+}
+
+// A message generated within a tracked delivery (an auto-reply, a notice)
+// for a program alias that keeps a copy: a crash while its program runs
+// leaves the run owed by the pending message that guards it, the copy
+// stored. The next attempt of the delivery makes the message again (with a
+// Date of its own) and neither runs the program nor stores the copy once
+// more; a message it makes otherwise is delivered as ever.
+TEST_F(MailboxRouterTest, AGeneratedMessageIsHandedOverOnceAcrossACrash) {
+  AddDomain("mail.test");
+  AddUser("kat", "mail.test", "mail.test/kat");
+  // The program may run as another account: it and what it writes live in
+  // a folder anyone may reach and write.
+  char dropName[] = "/tmp/tavrin-generated-XXXXXX";
+  ASSERT_NE(::mkdtemp(dropName), nullptr);
+  const std::string drop = dropName;
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{drop};
+  ASSERT_EQ(::chmod(drop.c_str(), 0777), 0);
+  const std::string runs = drop + "/runs", block = drop + "/block", script = drop + "/prog.sh";
+  tavrin_test::WriteTestFile(script, "#!/bin/sh\necho $$ >> " + runs + "\n[ -f " + block + " ] && exec sleep 600\nexit 0\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  tavrin_test::WriteTestFile(block, "");
+  EXECSTRUCT e{};
+  CopyBounded(e.Alias, "pa", sizeof e.Alias);
+  CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
+  CopyBounded(e.Name, "Program", sizeof e.Name);
+  CopyBounded(e.Application, script.c_str(), sizeof e.Application);
+  CopyBounded(e.Mailbox, "mail.test/kat", sizeof e.Mailbox);
+  e.Flags = ExecFlagMailbox;
+  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+  auto runsSoFar = [&] {
+    std::vector<int> pids;
+    std::ifstream in(runs);
+    for (int pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  // One attempt of the delivery of `outer`, tracked with the done parts its
+  // owner keeps on disk, that generates the messages `generated`.
+  const std::string doneFile = Home("done");
+  const int outer = MessageFile("From: bob@else.test\r\nSubject: away\r\n\r\nbody\r\n");
+  auto attempt = [&](const std::vector<int>& generated) {
+    std::vector<std::string> done;
+    std::ifstream in(doneFile);
+    for (std::string line; std::getline(in, line);) done.push_back(line);
+    DeliveryParts parts{.done = &done,
+                        .record =
+                            [&] {
+                              std::string text;
+                              for (const std::string& line : done) text += line + "\n";
+                              tavrin_test::WriteTestFile(doneFile, text);
+                            },
+                        .owe = {}};
+    TrackDeliveryParts(&parts, outer);
+    for (int fd : generated)
+      router_->Route({.depth = 1, .recipients = "pa@mail.test", .originator = "ann@else.test", .spoolFile = fd,
+                      .local = true});
+    TrackDeliveryParts(nullptr);
+  };
+  auto reply = [&](const std::string& date, const std::string& text) {
+    return MessageFile("Date: " + date + "\r\nFrom: ann@else.test\r\nSubject: hi\r\n\r\n" + text + "\r\n");
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    attempt({reply("Mon, 1 Jan 2024 10:00:00 +0000", "I am away")});
+    ::_exit(0);
+  }
+  // The crash, while the program runs.
+  int status = 0;
+  while (runsSoFar().empty()) {
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the delivery ended without running the program";
+    platform::SleepMs(10);
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ::unlink(block.c_str());
+  ::kill(runsSoFar()[0], SIGKILL);
+  ASSERT_EQ(MailboxFiles("mail.test/kat").size(), 1u);
+
+  // The next attempt, a moment later (the test's clock stands still, and
+  // the names of new files come from it).
+  platform::SetClock(platform::Now() + 1);
+  attempt({reply("Mon, 1 Jan 2024 10:05:00 +0000", "I am away"), reply("Mon, 1 Jan 2024 10:05:00 +0000", "Back")});
+  EXPECT_EQ(runsSoFar().size(), 2u);
+  EXPECT_EQ(MailboxFiles("mail.test/kat").size(), 2u);
+  // The crashed run stays owed, by the message as it was generated first.
+  EXPECT_EQ(TakeHandedOver(), std::vector<std::string>{"route pa@mail.test"});
 }
 
 }  // namespace
