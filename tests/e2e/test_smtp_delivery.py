@@ -127,12 +127,18 @@ class DurabilityTest(unittest.TestCase):
     def test_killed_service_delivers_accepted_message_at_next_start(self):
         c = self.accept_and_hold("Survives a kill\r\n")
         # Delivery runs beside the session and may have finished before the
-        # kill; either way the message is there once after the next start.
+        # kill; either way the message is there after the next start. A kill
+        # between the message's store and the envelope's record of it is
+        # answered by storing it again: never lost, at most once more.
         self.server.kill()
         c.close()
         self.server.start()
-        self.assertTrue(wait_until(lambda: len(self.server.mailbox("joe")) == 1))
-        self.assertIn(b"Survives a kill", self.server.mailbox("joe")[0])
+        self.assertTrue(wait_until(lambda: len(self.server.mailbox("joe")) >= 1), self.server.log())
+        self.assertEqual(self.server.stop(), 0)  # past a clean stop nothing more is delivered
+        boxes = self.server.mailbox("joe")
+        self.assertIn(len(boxes), (1, 2), self.server.log())
+        for box in boxes:
+            self.assertIn(b"Survives a kill", box)
 
     def test_unfinished_message_files_of_a_killed_writer_are_removed_at_start(self):
         # What a writer killed in the middle of a mailbox file leaves: a
