@@ -13,8 +13,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 
-MessageFinder::MessageFinder(std::shared_ptr<const FolderDir> dir)
-    : dir_(std::move(dir)), folder_(dir_ ? dir_->path() : std::string()) {}
+MessageFinder::MessageFinder(std::shared_ptr<const FolderDir> dir) : dir_(std::move(dir)) {}
 
 bool MessageFinder::Read() {
   read_ = false;

@@ -33,13 +33,12 @@
 class MessageFinder {
  public:
   // Over the folder directory `dir` (held open: imapstore/folder_dir.h);
-  // null for a command without a selected folder (folder() is then "").
+  // null for a command without a selected folder.
   explicit MessageFinder(std::shared_ptr<const FolderDir> dir);
   MessageFinder(const MessageFinder&) = delete;
   MessageFinder& operator=(const MessageFinder&) = delete;
 
-  // The folder's path ("" for none) and its directory.
-  const std::string& folder() const { return folder_; }
+  // The folder's directory (null for none).
   const std::shared_ptr<const FolderDir>& dir() const { return dir_; }
 
   // Whether the message with `baseName`, known with the flag mask `mask`,
@@ -58,7 +57,6 @@ class MessageFinder {
   bool Read();
 
   const std::shared_ptr<const FolderDir> dir_;
-  const std::string folder_;
   std::mutex mutex_;
   bool read_ = false;                               // guarded by mutex_
   bool settled_ = false;                            // guarded by mutex_: the reading shows every later change
