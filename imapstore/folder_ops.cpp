@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/mailbox_names.h"
 #include "common/msgfiles.h"
@@ -58,20 +59,19 @@ bool Exists(const std::string& path) {
 }
 
 // Whether the folder directory holds a subfolder (a directory, never
-// through a link). False when it cannot be read.
-bool HasSubfolders(const FolderDir& dir, bool& children) {
-  children = false;
+// through a link); none when it cannot be read.
+std::optional<bool> HasSubfolders(const FolderDir& dir) {
   platform::UniqueFd reading = dir.OpenForReading();
   std::vector<platform::DirectoryName> names;
-  if (!reading || !platform::ReadDirectoryNames(reading.get(), names)) return false;
+  if (!reading || !platform::ReadDirectoryNames(reading.get(), names)) return std::nullopt;
   for (const platform::DirectoryName& n : names) {
     if (n.name == "." || n.name == "..") continue;
     struct stat st;
     if (n.type == DT_DIR || (n.type == DT_UNKNOWN && fstatat(dir.fd(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISDIR(st.st_mode)))
-      children = true;
+      return true;
   }
-  return true;
+  return false;
 }
 
 // Removes the files of the folder directory `dir` (with `messagesOnly` its
@@ -179,13 +179,13 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
   // meanwhile.
   std::shared_ptr<const FolderDir> dir = FolderDir::Open(path);
   if (!dir) return FolderResult::Failed;
-  bool children = false;
-  if (!HasSubfolders(*dir, children)) return FolderResult::Failed;
+  const std::optional<bool> children = HasSubfolders(*dir);
+  if (!children) return FolderResult::Failed;
   std::vector<std::string> removed;
   // What is done when the folder cannot be removed as asked.
   auto partly = [&] { return removed.empty() ? FolderResult::Failed : FolderResult::Partly; };
 
-  if (children) {
+  if (*children) {
     // The name stays as the parent of its subfolders: its messages go, and
     // it can no longer be selected. A second DELETE has nothing to remove.
     if ((ReadFolderAttributes(path) & ImapFolderNoselect) != 0) return FolderResult::Failed;
