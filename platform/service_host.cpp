@@ -347,15 +347,16 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
   // nothing else is done: a mistyped switch must not look like a start.
   // Each switch stands alone, so every argument after the first (but the
   // back end's own) is named too: "-start -bogus" must not start silently.
-  bool unknown = argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !AsksForUsage(argv[1]);
+  const bool usage = argc > 1 && AsksForUsage(argv[1]);
+  bool unknown = argc > 1 && !dispatched && !IsServiceSwitch(argv[1]) && !usage;
   if (unknown) NameUnknownSwitch(p.internalName, argv[1]);
-  for (int i = 2; i < argc && !AsksForUsage(argv[1]); ++i)
+  for (int i = 2; i < argc && !usage; ++i)
     if (strcmp(argv[i], kServiceDispatchSwitch) != 0) {
       NameUnknownSwitch(p.internalName, argv[i]);
       unknown = true;
     }
   PrintServiceUsage(p.internalName);
-  if (unknown || (argc > 1 && AsksForUsage(argv[1]))) {
+  if (unknown || usage) {
     fflush(stdout);
     return unknown ? kSwitchUsage : kSwitchOk;
   }

@@ -598,14 +598,13 @@ bool ConvertRecords(bool take, bool (*first)(int, R*, const char*), bool (*next)
   std::vector<R> records;
   R r{};
   for (bool more = first(MailDb(), &r, nullptr); more; more = next(MailDb(), &r)) records.push_back(r);
-  for (R& record : records) {
-    if (!take) {
+  if (!take)
+    for (const R& record : records)
       if (std::string fault = RecordOtherHomeFault(record); !fault.empty())
         return Fail(fault + "; -ownfolders sets it to the same file of this home");
-    }
-  }
   for (R& record : records) {
-    for (const std::string& line : TakeRecordPathsHome(record)) printf("tvrinit: %s\n", line.c_str());
+    if (take)
+      for (const std::string& line : TakeRecordPathsHome(record)) printf("tvrinit: %s\n", line.c_str());
     // A record the store no longer takes as it is keeps working as it did.
     if (save(MailDb(), &record) < 0)
       fprintf(stderr, "tvrinit: %s %s not written again; its paths stay as they were\n", records::Kind<R>::kWord,
