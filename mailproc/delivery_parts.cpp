@@ -239,10 +239,10 @@ void GuardedStep::EndTracking() {
 }
 
 // A part done is on disk before the step goes on: appended to the
-// envelope's room, else the envelope written anew (and held again).
+// envelope's room, else the envelope written anew (and held again). The
+// envelope is the one held, not whatever its name may stand for.
 void GuardedStep::Record() {
-  const std::string envelope = spool_ + ".env";
-  bool ok = AppendPendingState(envelope, PendingStateText(envelope_)) && platform::SyncPath(envelope);
+  bool ok = AppendPendingState(held_.get(), PendingStateText(envelope_)) && platform::SyncFile(held_.get());
   if (!ok) ok = WritePendingEnvelope(spool_, envelope_, PendingEnvelopeText(envelope_), &held_);
   if (!ok) {
     const std::string text = "Cannot record the delivery state of " + spool_ + "\r\n";

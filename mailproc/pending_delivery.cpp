@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -222,11 +223,17 @@ bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& e
 }
 
 bool AppendPendingState(const std::string& envelopeName, const std::string& state) {
+  platform::UniqueFd fd = platform::OpenFile(envelopeName, O_WRONLY | O_APPEND);
+  bool ok = fd && AppendPendingState(fd.get(), state);
+  return fd.Close() && ok;
+}
+
+bool AppendPendingState(int fd, const std::string& state) {
   // The leading line end closes whatever an earlier append left cut short.
   const std::string block = "\n" + std::string(kStateStart) + "\n" + state + kStateEnd + "\n";
-  platform::UniqueFd fd = platform::OpenFile(envelopeName, O_WRONLY | O_APPEND);
-  bool ok = fd && platform::WriteAll(fd.get(), block);
-  return fd.Close() && ok;
+  // At the file's end, into the room set aside past it.
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && platform::WriteAllAt(fd, block.data(), block.size(), st.st_size);
 }
 
 bool HoldPendingFile(int fd) {

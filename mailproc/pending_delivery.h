@@ -128,6 +128,8 @@ bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& e
 // Appends the block of `state` (PendingStateText) to `envelopeName`, into
 // its room. Unsynced. False when it could not.
 bool AppendPendingState(const std::string& envelopeName, const std::string& state);
+// The same into the envelope open as `fd` (one its writer holds).
+bool AppendPendingState(int fd, const std::string& state);
 
 // Locks the open file `fd` for its holder (a pending message at work). True
 // when it holds it now.

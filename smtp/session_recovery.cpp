@@ -212,8 +212,13 @@ void RemoveUnacceptedSpools(const std::string& dir) {
   if (dir.empty()) return;
   for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
     std::string path = dir + "/" + spl;
-    // A spool held by its writer gets its envelope next.
-    if (::access((path + ".env").c_str(), F_OK) != 0 && !PendingHeldElsewhere(path)) ::unlink(path.c_str());
+    if (::access((path + ".env").c_str(), F_OK) == 0) continue;
+    // A spool held by its writer gets its envelope next. The hold that
+    // finds it free lasts through the removal: a writer that comes to hold
+    // it meanwhile fails, rather than go on with a spool that is gone.
+    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+    if (fd && !HoldPendingFile(fd.get()) && errno == EWOULDBLOCK) continue;
+    ::unlink(path.c_str());
   }
 }
 

@@ -76,6 +76,25 @@ TEST_F(SpoolSweepTest, AnEnvelopeADeliveryHoldsIsLeftToIt) {
   ::unlink((t.spoolName + ".env").c_str());
 }
 
+// A spool without an envelope goes at a start, unless its writer holds it
+// (a hand-over at work, whose envelope comes next); once its holder let go
+// without one, the next start removes it too.
+TEST_F(SpoolSweepTest, AStartLeavesASpoolItsWriterHolds) {
+  const std::string left = server_.TempPath + "/tvr1010100000201.spl";
+  const std::string held = server_.TempPath + "/tvr1010100000202.spl";
+  for (const std::string& path : {left, held}) tavrin_test::WriteTestFile(path, "Subject: handed over\r\n\r\nx\r\n");
+  platform::UniqueFd holder = platform::OpenFile(held, O_RDWR);
+  ASSERT_TRUE(holder && HoldPendingFile(holder.get()));
+
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_NE(::access(left.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(held.c_str(), F_OK), 0);
+
+  holder.reset();
+  EXPECT_EQ(RecoverPendingDeliveries(), 0);
+  EXPECT_NE(::access(held.c_str(), F_OK), 0);
+}
+
 // A list's copy a process left when it ended in the middle of a
 // distribution goes at the next start; one that its process still holds
 // stays, and so does any other temporary file.
