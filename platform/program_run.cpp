@@ -10,15 +10,30 @@
 // after a fork, and allocates nothing), started the program, and is the
 // subreaper of everything the program starts. A process that leaves the
 // program's group or session (setsid, a double fork) is still one of the
-// keeper's descendants, and comes to the keeper when its parent ends. At
-// the end of the run - the program ended, its limit passed, or the service
-// stops (or dies: the keeper's pipe from it closes) - the keeper sends
-// SIGTERM to every process below it, and after the grace SIGKILL to its
-// children until it has none left: a process it kills hands its own
-// children to the keeper, so the loop ends only when every process the
-// program started has ended. Whether a cgroup of its own could be had
-// depends on the system's delegation; the keeper needs nothing of the
-// system.
+// keeper's descendants, and comes to the keeper when its parent ends.
+// While the program runs the keeper reaps whatever comes to it and ends,
+// so nothing the program left behind stays a zombie holding a process
+// slot of its account; the program's own status is kept when it is among
+// them.
+//
+// The keeper runs as root, so it signals only processes that are
+// certainly its own: its children, and the program's group while the
+// program is not reaped. A child's id cannot pass to another process
+// before its parent has reaped it, and the keeper reaps nothing between
+// finding a child in /proc and signalling it; the program's group id is
+// its id, which stays its own while it is unreaped. A deeper process is
+// not signalled by id: between a look at /proc and the signal its parent
+// may reap it and its id go to any other process of the machine. It gets
+// its signal when it comes to the keeper, that is once its parent has
+// ended. At the end of the run - the program ended, its limit passed, or
+// the service stops (or dies: the keeper's pipe from it closes) - the
+// program's group (when unreaped) and every child get SIGTERM, and every
+// process that comes to the keeper during the grace gets it in turn; what
+// is left after the grace gets SIGKILL, child by child, until the keeper
+// has no child left: a process it kills hands its own children to it, so
+// the loop ends only when every process the program started has ended.
+// Whether a cgroup of its own could be had depends on the system's
+// delegation; the keeper needs nothing of the system.
 #include "platform/program_run.h"
 
 #include <fcntl.h>
@@ -27,6 +42,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,14 +183,37 @@ void Tell(int fd, const KeeperReport& r) {
   } while (n < 0 && errno == EINTR);
 }
 
-// Every process whose parent is in the set (the keeper first), found in
-// /proc with plain system calls. The keeper is a copy of a process with
-// many threads: it may not allocate, so the table is static (each keeper
-// has its own copy).
+// The processes of the machine with their parents, found in /proc with
+// plain system calls. The keeper is a copy of a process with many threads:
+// it may not allocate, so the tables are static (each keeper has its own
+// copy).
 constexpr int kMaxProcesses = 32768;
-pid_t g_pids[kMaxProcesses];
-pid_t g_parents[kMaxProcesses];
-bool g_below[kMaxProcesses];
+struct Process {
+  pid_t pid;
+  pid_t parent;
+  bool ended;  // a zombie
+  bool below;  // below the keeper
+};
+Process g_processes[kMaxProcesses];
+
+// The children the keeper has sent SIGTERM (each gets one), until reaped.
+pid_t g_termed[kMaxProcesses];
+int g_termedCount = 0;
+
+bool Termed(pid_t pid) {
+  for (int i = 0; i < g_termedCount; ++i)
+    if (g_termed[i] == pid) return true;
+  return false;
+}
+
+void ForgetTermed(pid_t pid) {
+  for (int i = 0; i < g_termedCount; ++i) {
+    if (g_termed[i] == pid) {
+      g_termed[i] = g_termed[--g_termedCount];
+      return;
+    }
+  }
+}
 
 // Appends the decimal digits of `n` at `out`; returns the end.
 char* Digits(char* out, long n) {
@@ -188,31 +227,36 @@ char* Digits(char* out, long n) {
   return out;
 }
 
-pid_t ParentOf(pid_t pid) {
+// The parent of `pid` and whether it has ended; false when it is gone.
+bool ReadProcess(pid_t pid, Process& out) {
   char path[48] = "/proc/";
   char* end = Digits(path + 6, pid);
   const char tail[] = "/stat";
   for (char c : tail) *end++ = c;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   char buf[512];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0) return false;
   buf[n] = '\0';
   // "pid (name) S ppid ...": the name may hold anything, so from its last ")".
   char* close = nullptr;
   for (char* p = buf; *p; ++p)
     if (*p == ')') close = p;
-  // A zombie has ended already.
-  if (!close || close[1] != ' ' || close[2] == '\0' || close[2] == 'Z' || close[3] != ' ') return -1;
+  if (!close || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return false;
   long ppid = 0;
   for (char* p = close + 4; *p >= '0' && *p <= '9'; ++p) ppid = ppid * 10 + (*p - '0');
-  return static_cast<pid_t>(ppid);
+  out.pid = pid;
+  out.parent = static_cast<pid_t>(ppid);
+  out.ended = close[2] == 'Z';
+  out.below = false;
+  return true;
 }
 
-// The processes below the keeper, into g_pids[0 .. n) with g_below set.
-int ProcessesBelow(pid_t keeper) {
+// Every process of the machine into g_processes[0 .. n); with `tree`,
+// `below` is set on those below the keeper.
+int Processes(pid_t keeper, bool tree) {
   int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int n = 0;
@@ -234,22 +278,19 @@ int ProcessesBelow(pid_t keeper) {
       const char* c = d->name;
       for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
       if (*c != '\0' || pid <= 0 || n >= kMaxProcesses) continue;
-      const pid_t parent = ParentOf(static_cast<pid_t>(pid));
-      if (parent <= 0) continue;
-      g_pids[n] = static_cast<pid_t>(pid);
-      g_parents[n] = parent;
-      g_below[n] = parent == keeper;
-      ++n;
+      if (ReadProcess(static_cast<pid_t>(pid), g_processes[n])) ++n;
     }
   }
   ::close(fd);
+  if (!tree) return n;
+  for (int i = 0; i < n; ++i) g_processes[i].below = g_processes[i].parent == keeper;
   for (bool grew = true; grew;) {
     grew = false;
     for (int i = 0; i < n; ++i) {
-      if (g_below[i]) continue;
+      if (g_processes[i].below) continue;
       for (int j = 0; j < n; ++j) {
-        if (g_below[j] && g_pids[j] == g_parents[i]) {
-          g_below[i] = grew = true;
+        if (g_processes[j].below && !g_processes[j].ended && g_processes[j].pid == g_processes[i].parent) {
+          g_processes[i].below = grew = true;
           break;
         }
       }
@@ -258,57 +299,95 @@ int ProcessesBelow(pid_t keeper) {
   return n;
 }
 
-// Reaps what has ended; the program's status goes to `program`. False when
-// the keeper has no child left.
-bool ReapEnded(pid_t program, KeeperReport& r, bool block) {
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, block ? 0 : WNOHANG);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) return false;  // ECHILD: nobody left
-    if (pid == 0) return true;
-    if (pid == program && !r.exited) r.code = status;
-    if (block) return true;
+// The processes below the keeper that still run, the program aside: what
+// the end of the run ends with it. Only counted: an id found here may be
+// another process's by the time it is signalled.
+int32_t CountOthers(pid_t keeper, pid_t program) {
+  const int n = Processes(keeper, true);
+  int32_t others = 0;
+  for (int i = 0; i < n; ++i)
+    if (g_processes[i].below && !g_processes[i].ended && g_processes[i].pid != program) ++others;
+  return others;
+}
+
+// Sends `sig` to each child of the keeper; SIGTERM only once to each.
+// Nothing may be reaped between the look at /proc and the signals: an
+// unreaped child's id is certainly its own. Zombies get it too (harmless,
+// and a process whose first thread has ended looks like one).
+void SignalChildren(pid_t keeper, int sig, KeeperReport& r) {
+  const int n = Processes(keeper, false);
+  for (int i = 0; i < n; ++i) {
+    const Process& p = g_processes[i];
+    if (p.parent != keeper) continue;
+    if (sig == SIGTERM) {
+      if (Termed(p.pid)) continue;
+      if (g_termedCount < kMaxProcesses) g_termed[g_termedCount++] = p.pid;
+    } else if (!p.ended) {
+      r.forced = 1;
+    }
+    ::kill(p.pid, sig);
   }
 }
 
-// Ends everything below the keeper: SIGTERM to each, SIGKILL after the
-// grace to whatever is left, until nothing is.
-void EndEverything(pid_t program, KeeperReport& r, long graceMs) {
-  const pid_t keeper = ::getpid();
-  const int n = ProcessesBelow(keeper);
-  for (int i = 0; i < n; ++i) {
-    if (!g_below[i]) continue;
-    if (g_pids[i] != program) ++r.others;
-    ::kill(g_pids[i], SIGTERM);
+// Reaps what has ended, without waiting; the program's status goes to
+// `r` (and `programReaped` is set). False when the keeper has no child
+// left.
+bool ReapEnded(pid_t program, KeeperReport& r, bool& programReaped) {
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) return false;  // ECHILD: nobody left
+    if (pid == 0) return true;
+    ForgetTermed(pid);
+    if (pid == program) {
+      programReaped = true;
+      if (!r.exited) r.code = status;
+    }
   }
-  if (!r.exited) ::kill(-program, SIGTERM);
+}
+
+// Waits at most `ms` for a child to end (a SIGCHLD, blocked in the keeper).
+void AwaitChild(long ms) {
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000};
+  ::sigtimedwait(&child, nullptr, &wait);
+}
+
+long MillisecondsSince(const struct timespec& start) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Ends everything below the keeper: SIGTERM to the unreaped program's
+// group and to each child, also to each that comes to the keeper during
+// the grace (a process whose parent ends is not announced: it is looked
+// for every 100 ms); then SIGKILL to each child until none is left.
+void EndEverything(pid_t program, bool programReaped, KeeperReport& r, long graceMs) {
+  const pid_t keeper = ::getpid();
+  r.others = CountOthers(keeper, program);
+  if (!programReaped) {
+    ::kill(-program, SIGTERM);
+    if (g_termedCount < kMaxProcesses) g_termed[g_termedCount++] = program;
+  }
   struct timespec start {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  while (ReapEnded(program, r, false)) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long left = graceMs - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+  for (;;) {
+    if (!ReapEnded(program, r, programReaped)) return;
+    const long left = graceMs - MillisecondsSince(start);
     if (left <= 0) break;
-    struct timespec wait = {left / 1000, (left % 1000) * 1000000};
-    ::sigtimedwait(&child, nullptr, &wait);
+    SignalChildren(keeper, SIGTERM, r);
+    AwaitChild(left < 100 ? left : 100);
   }
   // What is left gets SIGKILL, the keeper's children first: each one's own
   // children come to the keeper as it ends, and get theirs in the next
   // round. Over when the keeper has no child left.
-  while (ReapEnded(program, r, false)) {
-    const int m = ProcessesBelow(keeper);
-    for (int i = 0; i < m; ++i) {
-      if (g_below[i] && g_parents[i] == keeper) {
-        ::kill(g_pids[i], SIGKILL);
-        r.forced = 1;
-      }
-    }
-    struct timespec wait = {0, 100 * 1000000};
-    ::sigtimedwait(&child, nullptr, &wait);
+  while (ReapEnded(program, r, programReaped)) {
+    SignalChildren(keeper, SIGKILL, r);
+    AwaitChild(100);
   }
 }
 
@@ -368,24 +447,27 @@ void EndEverything(pid_t program, KeeperReport& r, long graceMs) {
   r.started = 1;
   Tell(report, r);
 
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  // Children that end wake the keeper (SIGCHLD is blocked in it, so it
+  // waits as a pending signal); without the descriptor it looks every
+  // 50 ms.
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  const int childEnded = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+  bool programReaped = false;
   for (;;) {
-    struct pollfd p[2] = {{command, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    int ready = ::poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 50);
+    if (!ReapEnded(program, r, programReaped) || programReaped) break;
+    struct pollfd p[2] = {{command, POLLIN, 0}, {childEnded, POLLIN, 0}};
+    int ready = ::poll(p, childEnded >= 0 ? 2 : 1, childEnded >= 0 ? -1 : 50);
     if (ready < 0 && errno != EINTR) break;
     // The starter asks for the end, or is gone.
     if (ready > 0 && p[0].revents != 0) break;
-    siginfo_t info = {};
-    if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == program) {
-      int status = 0;
-      while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-      }
-      r.code = status;
-      r.exited = 1;
-      break;
+    struct signalfd_siginfo info;
+    while (childEnded >= 0 && ::read(childEnded, &info, sizeof info) > 0) {
     }
   }
-  EndEverything(program, r, graceMs);
+  r.exited = programReaped ? 1 : 0;
+  EndEverything(program, programReaped, r, graceMs);
   Tell(report, r);
   ::_exit(0);
 }

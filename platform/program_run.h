@@ -8,9 +8,12 @@
 // waits for it. Nothing the program starts outlives the run, whether it
 // stays in the program's group or leaves it (a new session, a double
 // fork): when the program ends, everything it started that still runs is
-// ended; when the limit passes, the program and everything it started get
-// SIGTERM, and SIGKILL once a grace period has passed (programs that
-// ignore SIGTERM end too).
+// ended; when the limit passes, the program's group gets SIGTERM, and so
+// does each process it started as it comes to the run's keeper (a process
+// whose parent has ended: the keeper signals only what is certainly its
+// own, see program_run.cpp), and what is left gets SIGKILL once a grace
+// period has passed (programs that ignore SIGTERM end too). Whatever the
+// program leaves behind is reaped as it ends, while the program runs.
 //
 // A service that stops ends the programs it runs rather than wait for them
 // (EndRunningPrograms): a program alias never holds up a stop for the
@@ -50,7 +53,8 @@ struct ProgramEnd {
   // Processes the program had started that still ran when the run ended
   // (it ended, or was ended): they were ended with it.
   int others = 0;
-  // Some process of the run outlived its SIGTERM and got SIGKILL.
+  // Some process of the run was still there when the grace had passed,
+  // and got SIGKILL.
   bool forced = false;
 };
 
@@ -60,7 +64,7 @@ inline constexpr std::chrono::seconds kProgramGrace{5};
 
 // Runs `args` (args[0] the program: a path, or a name looked up in PATH)
 // as `account` (null: as the caller) and waits for it, at most `limit`;
-// then its group gets SIGTERM, and SIGKILL after `grace`.
+// then its group gets SIGTERM, and what is left SIGKILL after `grace`.
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
                       std::chrono::milliseconds limit, std::chrono::milliseconds grace = kProgramGrace);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -23,18 +24,23 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// The fields of a process's stat line after its name, from its state
+// (field 3) on; none when the process is gone.
+std::vector<std::string> StatFields(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return {};
+  std::istringstream fields(line.substr(close + 2));
+  return {std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+}
+
 // A process that no longer runs: gone, a zombie its new parent has not
 // reaped yet, or its id now another process's (one that started at
 // another time: field 22 of its stat line).
 bool Ended(const std::string& pid, const std::string& startTime) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return true;
-  std::istringstream fields(line.substr(close + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  // After the name come the state (field 3) ... and the start time (field 22).
+  const std::vector<std::string> f = StatFields(pid);
   return f.size() < 20 || f[0] == "Z" || f[19] != startTime;
 }
 
@@ -43,6 +49,20 @@ std::string FirstLine(const std::string& path) {
   std::string line;
   std::getline(in, line);
   return line;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A process its parent has reaped: its id is gone, or now another
+// process's. A zombie is not reaped yet.
+bool Reaped(const std::string& pid, const std::string& startTime) {
+  const std::vector<std::string> f = StatFields(pid);
+  return f.size() < 20 || f[19] != startTime;
 }
 
 TEST(RunProgram, ExitCodesAndProgramsThatCannotStart) {
@@ -187,6 +207,81 @@ TEST(RunProgram, ProcessesThatLeaveTheProgramsGroupOrSessionEndWithTheRun) {
     escapedEnded();
     EXPECT_NE(::access(proof.c_str(), F_OK), 0);
   }
+}
+
+// What the program leaves behind and ends while the program still runs
+// (here 100 double-forked processes) is reaped as it ends: no zombie holds
+// a process slot of the program's account until the run is over, and the
+// program's own exit code still comes through.
+TEST(RunProgram, WhatTheProgramLeavesBehindIsReapedAsItEndsWhileTheProgramRuns) {
+  tavrin_test::TempHome home;
+  const std::string ends = home / "ends", go = home / "go";
+  const std::string line = "i=0; while [ $i -lt 100 ]; do (sh -c 'echo $$ $(cut -d\" \" -f22 /proc/$$/stat) >> \"" +
+                           ends + "\"' &); i=$((i+1)); done; while [ ! -e '" + go +
+                           "' ]; do sleep 0.05; done; exit 5";
+  ProgramEnd end;
+  std::atomic<bool> over{false};
+  std::thread run([&] {
+    end = RunProgram({"/bin/sh", "-c", line}, nullptr, seconds(600));
+    over = true;
+  });
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Lines(ends).size() == 100; })) << Lines(ends).size();
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] {
+    for (const std::string& l : Lines(ends)) {
+      std::istringstream ids(l);
+      std::string pid, start;
+      if (!(ids >> pid >> start) || !Reaped(pid, start)) return false;
+    }
+    return true;
+  })) << "processes the program left behind stay zombies while it runs";
+  EXPECT_FALSE(over.load()) << "the program ended before it was told to";
+  tavrin_test::WriteTestFile(go, "");
+  run.join();
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+  EXPECT_EQ(end.code, 5);
+}
+
+// The end of a run signals only processes that are certainly the keeper's
+// own: its children and the group of a program it has not reaped. A
+// process in a session of its own whose parent (the program, here deaf to
+// SIGTERM) still runs is not its child: its id could be another process's
+// by the time a signal went to it. It is ended once its parent has ended
+// and it has come to the keeper, also when it ignores SIGTERM.
+TEST(RunProgram, TheEndSignalsOnlyTheKeepersOwnChildrenAndStillEndsEveryProcess) {
+  tavrin_test::TempHome home;
+  const std::string escaped = home / "escaped", termed = home / "termed", leader = home / "leader";
+  const std::string escapee = home / "escapee.sh", program = home / "program.sh";
+  // It records its parent at every SIGTERM it gets, and lives on.
+  tavrin_test::WriteTestFile(escapee, "trap 'cut -d\" \" -f4 /proc/$$/stat >> \"" + termed + "\"' TERM\n" +
+                                          "echo $$ $(cut -d\" \" -f22 /proc/$$/stat) $PPID > '" + escaped + "'\n" +
+                                          "while :; do sleep 300 & wait; done\n");
+  // The program starts it in a session of its own, then ignores SIGTERM.
+  tavrin_test::WriteTestFile(program, "setsid /bin/sh '" + escapee + "' &\n" +
+                                          "while [ ! -s '" + escaped + "' ]; do sleep 0.05; done\n" +
+                                          "trap '' TERM\n" +
+                                          "echo $$ $PPID > '" + leader + "'\n" +
+                                          "while :; do sleep 300; done\n");
+  ProgramEnd end;
+  // The limit must pass after the program has said who it is: a run that
+  // ended before is tried again with a longer one.
+  for (milliseconds limit(1000);; limit *= 2) {
+    ::unlink(leader.c_str());
+    ::unlink(escaped.c_str());
+    ::unlink(termed.c_str());
+    end = RunProgram({"/bin/sh", program}, nullptr, limit, seconds(2));
+    if (!FirstLine(leader).empty()) break;
+    ASSERT_LT(limit, milliseconds(60000)) << "the program never said who it is";
+  }
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::TimedOut);
+  EXPECT_TRUE(end.forced);
+  std::istringstream leaderIds(FirstLine(leader)), escapedIds(FirstLine(escaped));
+  std::string programPid, keeperPid, pid, start, parent;
+  ASSERT_TRUE(leaderIds >> programPid >> keeperPid) << leaderIds.str();
+  ASSERT_TRUE(escapedIds >> pid >> start >> parent) << escapedIds.str();
+  ASSERT_EQ(parent, programPid) << "the escaped process is no child of the program";
+  EXPECT_TRUE(tavrin_test::WaitUntil([&] { return Ended(pid, start); })) << "the escaped process runs on";
+  for (const std::string& p : Lines(termed))
+    EXPECT_EQ(p, keeperPid) << "a SIGTERM reached a process whose parent was " << p;
 }
 
 // A stop ends a running program with its group long before its limit, and
