@@ -14,11 +14,15 @@ std::string RandomPassword() {
   return pw;
 }
 
-std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password) {
+std::string PasswordFilePath(const std::string& configPath, const std::string& name) {
   std::string file = name;
   for (char& c : file)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   if (file.empty() || file == "." || file == "..") return "";
-  const std::string path = platform::JoinPath(configPath, file + ".password");
-  return platform::WriteFileAtomic(path, password + "\n", 0600) ? path : std::string();
+  return platform::JoinPath(configPath, file + ".password");
+}
+
+std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password) {
+  const std::string path = PasswordFilePath(configPath, name);
+  return !path.empty() && platform::WriteFileAtomic(path, password + "\n", 0600) ? path : std::string();
 }

@@ -10,7 +10,11 @@
 // easily mistaken for each other (0/O, 1/l/I).
 std::string RandomPassword();
 
-// Writes `password` and a line end to "<configPath>/<name>.password" (any
-// "/" or control character of `name` made "_"), whole or not at all, mode
-// 0600. Returns the path, or "" when it could not be written.
+// "<configPath>/<name>.password", any "/" or control character of `name`
+// made "_": the file a made password of `name` is kept in. "" for a name
+// that gives no file name.
+std::string PasswordFilePath(const std::string& configPath, const std::string& name);
+
+// Writes `password` and a line end to PasswordFilePath, whole or not at
+// all, mode 0600. Returns the path, or "" when it could not be written.
 std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password);

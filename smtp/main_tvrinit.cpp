@@ -20,7 +20,11 @@
 //   -imapuser ALIAS[@DOMAIN][=PASSWORD]  a user of the IMAP4 folder store (login name
 //                                      ALIAS@DOMAIN)
 // A user made without a password gets a random one in
-// config/ALIAS@DOMAIN.password (mode 0600); tvrinit prints the path.
+// config/ALIAS@DOMAIN.password (mode 0600); tvrinit prints the path. A
+// password given for a user who is there already replaces that file's:
+// the file is removed (as config/admin.password is when it holds the old
+// password of the admin user), since a password the administrator chose is
+// kept nowhere in the clear.
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
@@ -69,18 +73,23 @@
 // writes those records again, and one naming a file of another home stops
 // it (exit code 2) unless -ownfolders takes the same file of this home.
 //
-// Every value is judged before anything is written, by the rule of its
-// kind (common/value_rules.h; a setting's number by the rule of that
-// setting, the one its loader applies): a port, a number, a name, an
-// address or an IP address that its rule refuses ends the run with exit
-// code 2, the option, the value and the reason on stderr, and the home as
-// it was.
+// tvrinit checks before it writes: every value by the rule of its kind
+// (common/value_rules.h; a setting's number by the rule of that setting,
+// the one its loader applies), the settings it reads, the folders they name,
+// the ODBC tables, the lists and responders it writes again and the users
+// its options change. A refusal ends the run with the reason on stderr and
+// the home as it was (exit code 2 for a value, another home's folder or
+// file; 1 for a user it may not change, settings it cannot read, a data
+// source that does not answer). Only then does it write; a write that fails
+// (a full disk) ends the run with exit code 1, naming what could not be
+// written and everything written before it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +107,6 @@
 #include "common/records.h"
 #include "common/schedule.h"
 #include "common/settings.h"
-#include "common/setting_rules.h"
-#include "common/value_rules.h"
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -107,29 +114,13 @@
 #include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "smtp/odbc_home.h"
+#include "smtp/setup_journal.h"
+#include "smtp/tvrinit_options.h"
 #include "userdb/tvr_db.h"
 
 namespace {
 
-struct Options {
-  int port = -1;
-  int pop3Port = -1;
-  int imapPort = -1;
-  int controlPort = -1;
-  int passwordPort = -1;
-  int logLevel = -1;
-  int maxSize = -1;
-  int queueInterval = -1;           // minutes; -1: the default when there is no schedule
-  bool nameServerGiven = false;
-  std::string nameServer;           // with nameServerGiven: the list ("" for none)
-  bool resolvConfGiven = false;
-  std::string resolvConf = "/etc/resolv.conf";
-  std::string hostName, domain, password;
-  std::string odbcSource, odbcLogin, odbcLogTable;
-  bool textLog = false;
-  bool ownFolders = false;
-  std::vector<std::string> users, imapUsers, lists, responders, denies;
-};
+using Options = TvrinitOptions;
 
 // Set once a failure has been told with its own reason: the closing line
 // adds nothing then (a refused change is no record that failed to write).
@@ -141,6 +132,24 @@ bool Fail(const std::string& why) {
   return false;
 }
 
+// What this run has written: a write that fails is told with it.
+SetupJournal g_written;
+
+// A write that failed: its reason, then what the run wrote before it.
+bool WriteFailed(const std::string& why) {
+  Fail(why);
+  fprintf(stderr, "tvrinit: %s\n", g_written.Before().c_str());
+  return false;
+}
+
+// Why the user database did not take the call just made.
+std::string StoreWhy() {
+  const std::string refusal = TVR_DB_GetLastRefusal(MailDb());
+  if (!refusal.empty()) return refusal;
+  if (TVR_DB_GetLastStatus(MailDb()) == TvrDbUnavailable) return "the user database does not answer";
+  return "the user database could not store it";
+}
+
 void Usage(FILE* to = stderr) {
   fprintf(to,
           "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
@@ -150,145 +159,6 @@ void Usage(FILE* to = stderr) {
           "               [-user ALIAS[@DOMAIN][=PASSWORD]] [-imapuser ALIAS[@DOMAIN][=PASSWORD]]\n"
           "               [-list ALIAS[@DOMAIN]=ADDR[,ADDR...]]\n"
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
-}
-
-// ALIAS[@DOMAIN]: "" when both parts pass their rules, else the reason.
-std::string NameFault(std::string_view text) {
-  const size_t at = text.find('@');
-  if (at == std::string_view::npos) return AliasFault(text);
-  return AddressFault(text);
-}
-
-// ALIAS[@DOMAIN]=VALUE: the name before "=" (and, with `members`, every
-// address of the ","-separated list after it) by its rules.
-std::string NamedValueFault(std::string_view text, const char* form, bool members) {
-  const size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return std::string("the form is ") + form;
-  if (std::string why = NameFault(text.substr(0, eq)); !why.empty()) return why;
-  if (!members) return std::string();
-  std::string_view list = text.substr(eq + 1);
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view member = list.substr(0, comma);
-    if (!member.empty())
-      if (std::string why = AddressFault(member); !why.empty()) return "member " + std::string(member) + ": " + why;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return std::string();
-}
-
-// A name server is given by its IPv4 address, as the resolver
-// configuration names it: a host name would need a name server to be found
-// itself, and the service would only learn at its first delivery that it
-// cannot be reached.
-std::string NameServersFault(std::string_view list) {
-  if (list.size() >= kNameServerWidth)
-    return "a name server list holds at most " + std::to_string(kNameServerWidth - 1) + " characters";
-  while (!list.empty()) {
-    const size_t semi = list.find(';');
-    std::string_view item = list.substr(0, semi);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty())
-      if (std::string why = Ipv4Fault(item); !why.empty()) return "name server " + std::string(item) + ": " + why;
-    if (semi == std::string_view::npos) break;
-    list.remove_prefix(semi + 1);
-  }
-  return std::string();
-}
-
-constexpr NumberRule kQueueIntervalRule{0, 1440, "a queue interval in minutes", "0: no queue schedule"};
-
-// The options of the command line into `o`. Every value is judged by the
-// rule of its kind before anything is changed: false, with the option and
-// the reason in `refusal`, for a value a rule refuses (the run then exits 2
-// and the home stays as it was) or an option without its value; false with
-// `refusal` empty for an unknown option (named, and the usage is shown).
-bool ParseOptions(int argc, char** argv, Options& o, std::string& refusal) {
-  struct NumberOption {
-    const char* option;
-    int Options::*field;
-    const NumberRule* rule;
-  };
-  const NumberOption numbers[] = {
-      {"-port", &Options::port, SettingRuleOf("smtp.Port")},
-      {"-pop3port", &Options::pop3Port, SettingRuleOf("pop3.Port")},
-      {"-imapport", &Options::imapPort, SettingRuleOf("imap4.Port")},
-      {"-controlport", &Options::controlPort, SettingRuleOf("g.Port")},
-      {"-passwordport", &Options::passwordPort, SettingRuleOf("g.PasswordPort")},
-      {"-loglevel", &Options::logLevel, SettingRuleOf("g.LogLevel")},
-      {"-maxsize", &Options::maxSize, SettingRuleOf("smtp.ESMTPMaxMsgSize")},
-      {"-queueinterval", &Options::queueInterval, &kQueueIntervalRule},
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        refusal = a + ": its value is missing";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    // The value's fault, said with the option it came with.
-    auto refuse = [&](const std::string& v, const std::string& why) {
-      refusal = a + " " + v + ": " + why;
-      return false;
-    };
-    std::string v;
-    const NumberOption* number = nullptr;
-    for (const NumberOption& n : numbers)
-      if (a == n.option) number = &n;
-    if (number != nullptr) {
-      if (!value(v)) return false;
-      int32_t read = 0;
-      if (std::string why = ReadNumber(v, *number->rule, &read); !why.empty()) return refuse(v, why);
-      o.*number->field = read;
-      continue;
-    }
-    if (a == "-resolvconf" && value(v)) {
-      o.resolvConfGiven = true;
-      o.resolvConf = v;
-    }
-    else if (a == "-nameserver" && value(v)) {
-      o.nameServerGiven = true;
-      o.nameServer = AsciiEqualNoCase(v, "none") ? std::string() : v;
-      if (std::string why = NameServersFault(o.nameServer); !why.empty()) return refuse(v, why);
-    }
-    else if ((a == "-hostname" || a == "-domain") && value(v)) {
-      if (std::string why = DomainFault(v); !why.empty()) return refuse(v, why);
-      (a == "-hostname" ? o.hostName : o.domain) = v;
-    }
-    else if (a == "-password" && value(v)) o.password = v;
-    else if (a == "-odbc" && value(v)) o.odbcSource = v;
-    else if (a == "-odbclogin" && value(v)) o.odbcLogin = v;
-    else if (a == "-odbclogtable" && value(v)) o.odbcLogTable = v;
-    else if (a == "-textlog") o.textLog = true;
-    else if (a == "-ownfolders") o.ownFolders = true;
-    else if ((a == "-user" || a == "-imapuser") && value(v)) {
-      if (std::string why = NameFault(std::string_view(v).substr(0, v.find('='))); !why.empty()) return refuse(v, why);
-      (a == "-user" ? o.users : o.imapUsers).push_back(v);
-    }
-    else if (a == "-list" && value(v)) {
-      if (std::string why = NamedValueFault(v, "ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]", true); !why.empty())
-        return refuse(v, why);
-      o.lists.push_back(v);
-    }
-    else if (a == "-responder" && value(v)) {
-      if (std::string why = NamedValueFault(v, "ALIAS[@DOMAIN]=TEXT", false); !why.empty()) return refuse(v, why);
-      o.responders.push_back(v);
-    }
-    else if (a == "-deny" && value(v)) {
-      if (std::string why = Ipv4Fault(v); !why.empty()) return refuse(v, why);
-      o.denies.push_back(v);
-    }
-    else {
-      if (refusal.empty()) platform::NameUnknownSwitch("tvrinit", a);
-      return false;
-    }
-  }
-  return true;
 }
 
 // The IPv4 name servers of a resolv.conf file, ";"-separated, as many as
@@ -341,12 +211,6 @@ void SplitAddress(const std::string& text, const std::string& defDomain, std::st
   domain = at == std::string::npos ? defDomain : text.substr(at + 1);
 }
 
-// Whole or not at all, readable by its owner only: a half-written secret
-// would lock the administrator out.
-bool WriteSecretFile(const std::string& path, const std::string& text) {
-  return platform::WriteFileAtomic(path, text, 0600);
-}
-
 // The user database and the event log into ODBC data source `o.odbcSource`.
 void UseOdbc(const Options& o, ServerSettingsBlock& g) {
   if (o.textLog) g.Flags &= ~SysFlagOdbcLog;
@@ -366,13 +230,219 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
 // the admin's mail.
 std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbox"; }
 
+// The file the admin user's random password is written to when tvrinit
+// makes him (the run command tells it to the administrator).
+std::string AdminPasswordFile(const std::string& configPath) { return configPath + "/admin.password"; }
+
+// ---------------------------------------------------------------------------
+// The check: everything a run will write, decided and judged before the
+// first write.
+
+struct Plan {
+  bool fresh = false;         // no SMTP key yet
+  bool freshControl = false;  // no control key yet
+  ServerSettingsBlock g;
+  SmtpSettingsBlock smtp;
+  Imap4SettingsBlock imap;
+  Pop3SettingsBlock pop3;
+  // The lists and responders written again (their paths stored relative to
+  // the configuration folder).
+  std::vector<LISTSTRUCT> lists;
+  std::vector<AUTOSTRUCT> autos;
+  // What -ownfolders takes for this home, said once it is written: the
+  // path settings, and the paths of the lists and responders.
+  std::vector<std::string> takenFolders, takenFiles;
+  bool makeAdmin = false;
+  std::string adminPassword;  // "" for a random one
+};
+
+// The settings as this run will write them. Returns the exit code of a
+// refusal (its reason told): settings that cannot be read, folders of
+// another home without -ownfolders; 0 when the run may go on.
+int PlanSettings(const Options& o, Plan& plan) {
+  // What a new home gets by default; a home that has the key keeps its
+  // values (an empty name server list or queue schedule included).
+  plan.fresh = !platform::RegKeyExists(platform::Hive::LocalMachine, kSmtpParametersKey);
+  plan.freshControl = !platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey);
+  // Settings that cannot be read would be written back as defaults.
+  std::string err;
+  if (!LoadGlobalSettings(&err) || !LoadSmtpSettings(&err) || !LoadImap4Settings(&err) || !LoadPop3Settings(&err)) {
+    Fail("the settings cannot be read: " + err);
+    return 1;
+  }
+
+  ServerSettingsBlock& g = plan.g;
+  g = *GetServerSettings();
+  if (!o.hostName.empty()) g.HostName = o.hostName;
+  if (!o.domain.empty()) g.Domain = o.domain;
+  if (g.Domain.empty()) g.Domain = g.HostName;
+  // A home without a control key loads without paths: give it the ones
+  // below TAVRIN_HOME.
+  const std::string home = platform::TavrinHome();
+  auto fill = [](std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+  };
+  fill(g.InstallPath, home);
+  fill(g.MailPath, home + "/mail");
+  fill(g.TempPath, home + "/temp");
+  fill(g.LogPath, home + "/log");
+  fill(g.ConfigPath, home + "/config");
+  fill(g.CachePath, home + "/cache");
+  fill(g.HTMLPath, home + "/html");
+  // The path settings that name folders of another home: with -ownfolders
+  // each becomes the same folder of this home (said), else the first is
+  // told and the run stops.
+  if (!o.ownFolders) {
+    if (const std::string fault = OtherHomeFault(g); !fault.empty()) {
+      Fail(fault + "; -ownfolders sets it to the same folder of this home");
+      return 2;
+    }
+  } else {
+    for (const PathSetting& p : kPathSettings) {
+      std::string& path = g.*p.field;
+      const std::string other = platform::OtherHomeOf(path);
+      if (other.empty()) continue;
+      const std::string own = platform::InThisHome(path);
+      plan.takenFolders.push_back(std::string(p.name) + " " + path + " (in the home " + other + ") is " + own +
+                                  " now");
+      path = own;
+    }
+  }
+  fill(g.AdministratorName, "postmaster");
+  fill(g.AdministratorMailBox, AdminInbox(g.Domain));
+  // A new home logs failures and events (connections, deliveries, what
+  // became of outgoing mail), not every command.
+  if (plan.freshControl) g.LogLevel = 3;
+  if (o.logLevel >= 0) g.LogLevel = o.logLevel;
+  if (o.controlPort >= 0) g.Port = o.controlPort;
+  if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
+  UseOdbc(o, g);
+  if (o.nameServerGiven) g.NameServer = o.nameServer;
+  else if (o.resolvConfGiven || plan.freshControl) g.NameServer = NameServersOf(o.resolvConf);
+
+  SmtpSettingsBlock& s = plan.smtp;
+  s = *GetSmtpSettings();
+  if (plan.fresh) {
+    s.Flags = SmtpFlagDnsLookup | SmtpFlagEsmtp | SmtpFlagMaxSize | SmtpFlagReturnToOriginator |
+              SmtpFlagNoRelayAddress | SmtpFlagNoRelayDomain;
+  }
+  if (o.port >= 0) s.Port = o.port;
+  if (o.maxSize >= 0) s.ESMTPMaxMsgSize = o.maxSize;
+  if (o.queueInterval == 0) {
+    s.SMTPSchedule.clear();
+    s.SMTPScheduleHigh.clear();
+    s.SMTPScheduleLow.clear();
+  } else if (o.queueInterval > 0 || plan.fresh) {
+    // Normal and urgent mail leaves when it arrives; every pass of the low
+    // schedule takes all three classes, retries included.
+    s.SMTPSchedule = ArrivalSchedule();
+    s.SMTPScheduleHigh = ArrivalSchedule();
+    s.SMTPScheduleLow = PeriodicSchedule(o.queueInterval > 0 ? o.queueInterval : 5);
+  }
+  plan.imap = *GetImap4Settings();
+  if (o.imapPort >= 0) plan.imap.Port = o.imapPort;
+  plan.pop3 = *GetPop3Settings();
+  if (o.pop3Port >= 0) plan.pop3.Port = o.pop3Port;
+  return 0;
+}
+
+// The user `alias` of `domain` itself (not one of a domain pattern that
+// merely matches it).
+bool FindUser(const std::string& alias, const std::string& domain, USERSTRUCT& out) {
+  char dom[128];
+  CopyBounded(dom, domain.c_str(), sizeof dom);
+  return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain);
+}
+
+// Why what an option asks of the existing `user` (a password, the flags of
+// `flags` he lacks) is refused; "" when it may be done. A user who forwards
+// his mail has no mailbox to log in to.
+std::string UserChangeFault(const USERSTRUCT& user, const std::string& password, int32_t flags) {
+  if (!(user.Flags & UserFlagRemote) || (password.empty() && (flags & ~user.Flags) == 0)) return std::string();
+  return std::string(user.Alias) + "@" + user.Domain + " forwards its mail and has no mailbox: not changed";
+}
+
+// The lists and responders of kind R as the run writes them again: the
+// store keeps the paths they hold relative to the configuration folder. A
+// path in another home stops the run, or with `take` becomes this home's
+// own (the lines that will say so into `taken`).
+template <class R>
+bool PlanRecordsOf(bool take, bool (*first)(int, R*, const char*), bool (*next)(int, R*), std::vector<R>& records,
+                   std::vector<std::string>& taken) {
+  R r{};
+  for (bool more = first(MailDb(), &r, nullptr); more; more = next(MailDb(), &r)) records.push_back(r);
+  for (R& record : records) {
+    if (take) {
+      for (std::string& line : TakeRecordPathsHome(record)) taken.push_back(std::move(line));
+    } else if (std::string fault = RecordOtherHomeFault(record); !fault.empty()) {
+      Fail(fault + "; -ownfolders sets it to the same file of this home");
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the run does with the records of the user database, judged on the
+// database the settings name. Returns the exit code of a refusal, 0 when
+// the run may write.
+int PlanRecords(const Options& o, Plan& plan) {
+  // The database the services open: the records go where they read them.
+  SetServerSettings(plan.g);
+  if (OpenServiceUserDatabase() == 0) {
+    fprintf(stderr, "tvrinit: %s\n", UserDatabaseFailure().c_str());
+    return 1;
+  }
+  struct Closer {
+    ~Closer() { TVR_DB_CloseDatabase(nullptr); }
+  } closer;
+  if (!plan.freshControl &&
+      (!PlanRecordsOf<LISTSTRUCT>(o.ownFolders, TVR_DB_GetFirstList, TVR_DB_GetNextList, plan.lists, plan.takenFiles) ||
+       !PlanRecordsOf<AUTOSTRUCT>(o.ownFolders, TVR_DB_GetFirstAuto, TVR_DB_GetNextAuto, plan.autos, plan.takenFiles)))
+    return 2;
+  USERSTRUCT user{};
+  char dom[128];
+  CopyBounded(dom, plan.g.Domain.c_str(), sizeof dom);
+  plan.makeAdmin = !TVR_DB_GetUser(MailDb(), "admin", dom, &user);
+  if (plan.makeAdmin) {
+    plan.adminPassword = o.password;
+    const char* given = getenv("TAVRIN_ADMIN_PASSWORD");
+    if (plan.adminPassword.empty() && given != nullptr) {
+      // Not repeated on the terminal: it is a secret.
+      if (std::string why = PasswordFault(given); !why.empty()) {
+        Fail(std::string("TAVRIN_ADMIN_PASSWORD: ") + why);
+        return 2;
+      }
+      plan.adminPassword = given;
+    }
+  }
+  for (const auto* named : {&o.users, &o.imapUsers})
+    for (const std::string& u : *named) {
+      const size_t eq = u.find('=');
+      std::string alias, domain;
+      SplitAddress(u.substr(0, eq), plan.g.Domain, alias, domain);
+      const std::string password = eq == std::string::npos ? std::string() : u.substr(eq + 1);
+      const int32_t flags = named == &o.imapUsers ? UserFlagImap4 : 0;
+      if (FindUser(alias, domain, user))
+        if (std::string fault = UserChangeFault(user, password, flags); !fault.empty()) {
+          Fail(fault);
+          return 1;
+        }
+    }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The writes: the ODBC tables, the settings, then the records.
+
 // The page templates of the tree this tvrinit belongs to, into `htmlPath`:
-// only those missing there. Nothing when the tree has none.
-void CopyInstalledTemplates(const std::string& htmlPath) {
+// only those missing there. Nothing when the tree has none. Returns how
+// many were copied.
+int CopyInstalledTemplates(const std::string& htmlPath) {
+  int copied = 0;
 #ifdef TAVRIN_BIN_TO_HTML
   const std::string source = platform::JoinPath(platform::TavrinBin(), TAVRIN_BIN_TO_HTML);
   DIR* dir = ::opendir(source.c_str());
-  if (!dir) return;
+  if (!dir) return copied;
   platform::MakeDirs(htmlPath);
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
@@ -383,11 +453,55 @@ void CopyInstalledTemplates(const std::string& htmlPath) {
     std::string text;
     if (!platform::ReadFile(from, text) || !platform::WriteFileAtomic(to, text, 0644))
       fprintf(stderr, "tvrinit: cannot copy the page template %s to %s\n", from.c_str(), htmlPath.c_str());
+    else
+      ++copied;
   }
   ::closedir(dir);
 #else
   (void)htmlPath;
 #endif
+  return copied;
+}
+
+// The settings of the plan into the four keys (the control key's save also
+// makes the temp, log, mail and cache folders), the configuration folder
+// and the page templates.
+bool WriteSettings(const Plan& plan) {
+  SetServerSettings(plan.g);
+  if (!SaveGlobalSettings()) return WriteFailed("the control settings could not be written");
+  g_written.Wrote("the control settings");
+  for (const std::string& line : plan.takenFolders) printf("tvrinit: %s\n", line.c_str());
+  if (!platform::MakeDirs(plan.g.ConfigPath, 0700))
+    return WriteFailed("the configuration folder " + plan.g.ConfigPath + " could not be made: " +
+                       std::strerror(errno));
+  if (int copied = CopyInstalledTemplates(plan.g.HTMLPath); copied > 0)
+    g_written.Wrote(std::to_string(copied) + " page templates");
+  SetSmtpSettings(plan.smtp);
+  if (!SaveSmtpSettings()) return WriteFailed("the SMTP settings could not be written");
+  g_written.Wrote("the SMTP settings");
+  SetImap4Settings(plan.imap);
+  if (!SaveImap4Settings()) return WriteFailed("the IMAP4 settings could not be written");
+  g_written.Wrote("the IMAP4 settings");
+  SetPop3Settings(plan.pop3);
+  if (!SavePop3Settings()) return WriteFailed("the POP3 settings could not be written");
+  g_written.Wrote("the POP3 settings");
+  return true;
+}
+
+// The lists and responders of the plan written again. A record the store
+// no longer takes as it is keeps working as it did.
+template <class R>
+void WriteRecordsAgain(std::vector<R>& records, int (*save)(int, R*), const char* written) {
+  bool any = false;
+  for (R& record : records) {
+    if (save(MailDb(), &record) >= 0) {
+      any = true;
+      continue;
+    }
+    fprintf(stderr, "tvrinit: %s %s not written again; its paths stay as they were\n", records::Kind<R>::kWord,
+            record.*records::Kind<R>::kKey);
+  }
+  if (any) g_written.Wrote(written);
 }
 
 bool EnsureDomain(const std::string& name) {
@@ -402,11 +516,16 @@ bool EnsureDomain(const std::string& name) {
   CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
   CopyBounded(d.AdminMailbox, AdminInbox(name).c_str(), sizeof d.AdminMailbox);
   CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
-  if (TVR_DB_SaveDomain(MailDb(), &d) >= 0) return true;
+  if (TVR_DB_SaveDomain(MailDb(), &d) >= 0) {
+    g_written.Wrote("the domain " + name);
+    return true;
+  }
+  const std::string why = StoreWhy();
   // A database shared with other servers refuses a second record with the
   // same key: another tvrinit may have saved it a moment ago.
   DOMAINSTRUCT again{};
-  return TVR_DB_GetDomain(MailDb(), name.c_str(), &again);
+  return TVR_DB_GetDomain(MailDb(), name.c_str(), &again) ||
+         WriteFailed("the domain " + name + " could not be written: " + why);
 }
 
 // A random password for `alias@domain`, written to
@@ -416,11 +535,36 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   std::string password = RandomPassword();
   const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
   if (file.empty()) {
-    Fail("cannot write the password of " + alias + "@" + domain);
+    WriteFailed("the password file of " + alias + "@" + domain + " could not be written");
     return "";
   }
+  g_written.Wrote("the password file " + file);
   printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
   return password;
+}
+
+// After the administrator set the password of `user` himself, the files
+// tvrinit wrote a password of that user into no longer tell it: the one of
+// his name, and the run command's admin.password when it holds `before`,
+// the password he had. They go, so that no password of his stays in the
+// clear (a user made with a password given gets no file either).
+void RemovePasswordFiles(const USERSTRUCT& user, const std::string& before) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string address = std::string(user.Alias) + "@" + user.Domain;
+  std::vector<std::string> files;
+  if (std::string own = PasswordFilePath(config, address); !own.empty()) files.push_back(own);
+  std::string held;
+  if (!before.empty() && platform::ReadFile(AdminPasswordFile(config), held) && held == before + "\n")
+    files.push_back(AdminPasswordFile(config));
+  for (const std::string& file : files) {
+    if (::unlink(file.c_str()) == 0) {
+      g_written.Wrote("removed " + file);
+      printf("tvrinit: %s, which held the password made before, is removed\n", file.c_str());
+    } else if (errno != ENOENT) {
+      fprintf(stderr, "tvrinit: %s, which holds the password %s had before, cannot be removed: %s\n", file.c_str(),
+              address.c_str(), std::strerror(errno));
+    }
+  }
 }
 
 // A user who is there already (made by this tool before, by tvruser, the
@@ -430,19 +574,16 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
 // on the command line) says first that the record exists, so adding a user
 // with tvruser and then with tvrinit is told like the other way round; a
 // user named without anything to change is only that. A user without a
-// password yet (made by an older tvrinit) gets a random one. A user who
-// forwards his mail has no mailbox to log in to: a password or the folder
-// store for him is refused with the reason.
+// password yet (made by an older tvrinit) gets a random one. What the check
+// refused (UserChangeFault) is refused here too.
 bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRUCT& user) {
   const std::string address = std::string(user.Alias) + "@" + user.Domain;
   const bool newPassword = !password.empty() || user.Password[0] == '\0';
   const int32_t addFlags = flags & ~user.Flags;
+  if (std::string fault = UserChangeFault(user, password, flags); !fault.empty()) return WriteFailed(fault);
   if (user.Flags & UserFlagRemote) {
-    if (password.empty() && addFlags == 0) {
-      if (named) printf("tvrinit: the user %s exists already; nothing changed\n", address.c_str());
-      return true;
-    }
-    return Fail(address + " forwards its mail and has no mailbox: not changed");
+    if (named) printf("tvrinit: the user %s exists already; nothing changed\n", address.c_str());
+    return true;
   }
   if (named)
     printf(newPassword || addFlags != 0 ? "tvrinit: the user %s exists already\n"
@@ -451,14 +592,20 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
                                           "the rest)\n",
            address.c_str());
   if (!newPassword && addFlags == 0) return true;
+  const std::string before = user.Password;
   if (newPassword) {
     const std::string pw = password.empty() ? MadePassword(user.Alias, user.Domain) : password;
     if (pw.empty()) return false;
     CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
   }
   user.Flags |= addFlags;
-  if (TVR_DB_SaveUser(MailDb(), &user) < 0) return false;
-  if (!password.empty()) printf("tvrinit: the password of %s is set\n", address.c_str());
+  if (TVR_DB_SaveUser(MailDb(), &user) < 0)
+    return WriteFailed("the user " + address + " could not be written: " + StoreWhy());
+  g_written.Wrote("the user " + address);
+  if (!password.empty()) {
+    printf("tvrinit: the password of %s is set\n", address.c_str());
+    RemovePasswordFiles(user, before);
+  }
   if (addFlags & UserFlagImap4)
     printf("tvrinit: %s is a user of the IMAP4 folder store now (new mail goes to its inbox folder)\n",
            address.c_str());
@@ -471,10 +618,7 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
 // could not log in anywhere.
 bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
                 int32_t flags, USERSTRUCT& out, bool named = false) {
-  char dom[128];
-  CopyBounded(dom, domain.c_str(), sizeof dom);
-  if (TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain))
-    return UpdateUser(password, flags, named, out);
+  if (FindUser(alias, domain, out)) return UpdateUser(password, flags, named, out);
   if (password.empty()) password = MadePassword(alias, domain);
   if (password.empty()) return false;
   out = USERSTRUCT{};
@@ -486,8 +630,31 @@ bool EnsureUser(const std::string& alias, const std::string& domain, std::string
   CopyBounded(out.Account, (alias + "@" + domain).c_str(), sizeof out.Account);
   CopyBounded(out.Password, password.c_str(), sizeof out.Password);
   out.Flags = flags;
-  if (TVR_DB_SaveUser(MailDb(), &out) >= 0) return true;
-  return TVR_DB_GetUser(MailDb(), alias.c_str(), dom, &out) && AsciiEqualNoCase(out.Domain, domain);
+  if (TVR_DB_SaveUser(MailDb(), &out) >= 0) {
+    g_written.Wrote("the user " + alias + "@" + domain);
+    return true;
+  }
+  const std::string why = StoreWhy();
+  return FindUser(alias, domain, out) ||
+         WriteFailed("the user " + alias + "@" + domain + " could not be written: " + why);
+}
+
+// The admin user of the home's domain, an administrator reading his mail
+// over POP3 and IMAP4 alike, with the password the plan holds or a random
+// one in AdminPasswordFile.
+bool MakeAdmin(const Plan& plan) {
+  std::string pw = plan.adminPassword;
+  const bool generated = pw.empty();
+  if (generated) pw = RandomPassword();  // the file below, the run command's own
+  USERSTRUCT admin{};
+  if (!EnsureUser("admin", plan.g.Domain, pw, UserFlagAdmin | UserFlagImap4, admin)) return false;
+  if (!generated) return true;
+  const std::string file = AdminPasswordFile(plan.g.ConfigPath);
+  if (!platform::WriteFileAtomic(file, pw + "\n", 0600))
+    return WriteFailed("the password file " + file + " of admin@" + plan.g.Domain + " could not be written");
+  g_written.Wrote("the password file " + file);
+  printf("tvrinit: the password of admin@%s is in %s\n", plan.g.Domain.c_str(), file.c_str());
+  return true;
 }
 
 bool AddList(const std::string& spec, const std::string& defDomain) {
@@ -496,6 +663,7 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
   std::string alias, domain;
   SplitAddress(spec.substr(0, eq), defDomain, alias, domain);
   if (!EnsureDomain(domain)) return false;
+  const std::string address = alias + "@" + domain;
   LISTSTRUCT l{};
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
@@ -513,7 +681,9 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
     l.OwnerPerm = 0x7f;
     l.MemberPerm = 0x7f;
     l.AllPerm = 0x7f;
-    if (TVR_DB_SaveList(MailDb(), &l) < 0) return false;
+    if (TVR_DB_SaveList(MailDb(), &l) < 0)
+      return WriteFailed("the list " + address + " could not be written: " + StoreWhy());
+    g_written.Wrote("the list " + address);
   }
   std::string config = GetServerSettings()->ConfigPath;
   platform::MakeDirs(config + "/lists");
@@ -539,7 +709,9 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
       present.push_back(m);
       LISTMEMBER rec{};
       CopyBounded(rec.Address, m.c_str(), sizeof rec.Address);
-      if (!TVR_DB_SaveListMember(MailDb(), &rec, memberFile.c_str())) return false;
+      if (!TVR_DB_SaveListMember(MailDb(), &rec, memberFile.c_str()))
+        return WriteFailed("the member " + m + " of the list " + address + " could not be written: " + StoreWhy());
+      g_written.Wrote("the member " + m + " of the list " + address);
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -553,6 +725,7 @@ bool AddResponder(const std::string& spec, const std::string& defDomain) {
   std::string alias, domain;
   SplitAddress(spec.substr(0, eq), defDomain, alias, domain);
   if (!EnsureDomain(domain)) return false;
+  const std::string address = alias + "@" + domain;
   AUTOSTRUCT a{};
   CopyBounded(a.Name, alias.c_str(), sizeof a.Name);
   CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
@@ -561,55 +734,18 @@ bool AddResponder(const std::string& spec, const std::string& defDomain) {
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
   AUTOSTRUCT existing{};
-  if (!TVR_DB_GetAuto(MailDb(), alias.c_str(), dom, &existing) && TVR_DB_SaveAuto(MailDb(), &a) < 0)
-    return false;
+  if (!TVR_DB_GetAuto(MailDb(), alias.c_str(), dom, &existing)) {
+    if (TVR_DB_SaveAuto(MailDb(), &a) < 0)
+      return WriteFailed("the responder " + address + " could not be written: " + StoreWhy());
+    g_written.Wrote("the responder " + address);
+  }
   USERSTRUCT u{};
   if (!EnsureUser(alias, domain, "", 0, u)) return false;
   u.Flags |= UserFlagResponder;
   CopyBounded(u.Responder, alias.c_str(), sizeof u.Responder);
-  return TVR_DB_SaveUser(MailDb(), &u) >= 0;
-}
-
-// The path settings of `g` that name folders of another home: with `take`
-// each becomes the same folder of this home (said), else false with the
-// first of them told.
-bool OwnFolders(ServerSettingsBlock& g, bool take) {
-  if (!take) {
-    const std::string fault = OtherHomeFault(g);
-    return fault.empty() || Fail(fault + "; -ownfolders sets it to the same folder of this home");
-  }
-  for (const PathSetting& p : kPathSettings) {
-    std::string& path = g.*p.field;
-    const std::string other = platform::OtherHomeOf(path);
-    if (other.empty()) continue;
-    const std::string own = platform::InThisHome(path);
-    printf("tvrinit: %s %s (in the home %s) is %s now\n", p.name, path.c_str(), other.c_str(), own.c_str());
-    path = own;
-  }
-  return true;
-}
-
-// The lists and responders of kind R read and written again: the store
-// keeps the paths they hold relative to the configuration folder. A path in
-// another home stops the run, or with `take` becomes this home's own.
-template <class R>
-bool ConvertRecords(bool take, bool (*first)(int, R*, const char*), bool (*next)(int, R*),
-                    int (*save)(int, R*)) {
-  std::vector<R> records;
-  R r{};
-  for (bool more = first(MailDb(), &r, nullptr); more; more = next(MailDb(), &r)) records.push_back(r);
-  if (!take)
-    for (const R& record : records)
-      if (std::string fault = RecordOtherHomeFault(record); !fault.empty())
-        return Fail(fault + "; -ownfolders sets it to the same file of this home");
-  for (R& record : records) {
-    if (take)
-      for (const std::string& line : TakeRecordPathsHome(record)) printf("tvrinit: %s\n", line.c_str());
-    // A record the store no longer takes as it is keeps working as it did.
-    if (save(MailDb(), &record) < 0)
-      fprintf(stderr, "tvrinit: %s %s not written again; its paths stay as they were\n", records::Kind<R>::kWord,
-              record.*records::Kind<R>::kKey);
-  }
+  if (TVR_DB_SaveUser(MailDb(), &u) < 0)
+    return WriteFailed("the user " + address + " could not be written: " + StoreWhy());
+  g_written.Wrote("the user " + address + " answered by its responder");
   return true;
 }
 
@@ -619,8 +755,41 @@ bool AddDenyRule(const std::string& ip) {
   rule.ip = ip;
   rule.mask = "255.255.255.255";
   std::string err;
-  if (AppendFirewallRule(rule, &err)) return true;
-  return Fail("firewall rule not written: " + err);
+  if (!AppendFirewallRule(rule, &err))
+    return WriteFailed("the firewall rule refusing " + ip + " could not be written: " + err);
+  g_written.Wrote("the firewall rule refusing " + ip);
+  return true;
+}
+
+// The records of the plan and of the options into the user database.
+bool WriteRecords(const Options& o, Plan& plan) {
+  if (OpenServiceUserDatabase() == 0) return WriteFailed(UserDatabaseFailure());
+  struct Closer {
+    ~Closer() { TVR_DB_CloseDatabase(nullptr); }
+  } closer;
+  for (const std::string& line : plan.takenFiles) printf("tvrinit: %s\n", line.c_str());
+  WriteRecordsAgain<LISTSTRUCT>(plan.lists, TVR_DB_SaveList, "the list records");
+  WriteRecordsAgain<AUTOSTRUCT>(plan.autos, TVR_DB_SaveAuto, "the responder records");
+  if (!EnsureDomain(plan.g.Domain)) return false;
+  if (plan.makeAdmin && !MakeAdmin(plan)) return false;
+  for (const auto* named : {&o.users, &o.imapUsers})
+    for (const std::string& u : *named) {
+      size_t eq = u.find('=');
+      std::string alias, domain;
+      SplitAddress(u.substr(0, eq), plan.g.Domain, alias, domain);
+      std::string password = eq == std::string::npos ? std::string() : u.substr(eq + 1);
+      // Mail of an IMAP4 user goes to <mailbox>/inbox, the folder store.
+      const int32_t flags = named == &o.imapUsers ? UserFlagImap4 : 0;
+      USERSTRUCT rec{};
+      if (!EnsureDomain(domain) || !EnsureUser(alias, domain, password, flags, rec, true)) return false;
+    }
+  for (const std::string& l : o.lists)
+    if (!AddList(l, plan.g.Domain)) return false;
+  for (const std::string& r : o.responders)
+    if (!AddResponder(r, plan.g.Domain)) return false;
+  for (const std::string& ip : o.denies)
+    if (!AddDenyRule(ip)) return false;
+  return true;
 }
 
 }  // namespace
@@ -632,143 +801,41 @@ int main(int argc, char** argv) {
   }
   Options o;
   std::string refusal;
-  if (!ParseOptions(argc, argv, o, refusal)) {
+  if (!ParseTvrinitOptions(argc, argv, o, refusal)) {
     if (!refusal.empty())
       fprintf(stderr, "tvrinit: %s\n", refusal.c_str());
     else
       Usage();
     return 2;
   }
+  // What was done (stdout) and what failed (stderr) reach a log or a pipe
+  // in the order they happened.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   IsWindowsNt = true;
   InitNetworkInfo();
-  // What a new home gets by default; a home that has the key keeps its
-  // values (an empty name server list or queue schedule included).
-  const bool fresh = !platform::RegKeyExists(platform::Hive::LocalMachine, kSmtpParametersKey);
-  const bool freshControl = !platform::RegKeyExists(platform::Hive::LocalMachine, kControlParametersKey);
-  LoadGlobalSettings();
-  LoadSmtpSettings();
 
-  ServerSettingsBlock g = *GetServerSettings();
-  if (!o.hostName.empty()) g.HostName = o.hostName;
-  if (!o.domain.empty()) g.Domain = o.domain;
-  if (g.Domain.empty()) g.Domain = g.HostName;
-  // A home without a control key loads without paths: give it the ones
-  // below TAVRIN_HOME.
-  const std::string home = platform::TavrinHome();
-  auto fill = [](std::string& field, const std::string& value) {
-    if (field.empty()) field = value;
-  };
-  fill(g.InstallPath, home);
-  fill(g.MailPath, home + "/mail");
-  fill(g.TempPath, home + "/temp");
-  fill(g.LogPath, home + "/log");
-  fill(g.ConfigPath, home + "/config");
-  fill(g.CachePath, home + "/cache");
-  fill(g.HTMLPath, home + "/html");
-  if (!OwnFolders(g, o.ownFolders)) return 2;
-  fill(g.AdministratorName, "postmaster");
-  fill(g.AdministratorMailBox, AdminInbox(g.Domain));
-  // A new home logs failures and events (connections, deliveries, what
-  // became of outgoing mail), not every command.
-  if (freshControl) g.LogLevel = 3;
-  if (o.logLevel >= 0) g.LogLevel = o.logLevel;
-  if (o.controlPort >= 0) g.Port = o.controlPort;
-  if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
-  UseOdbc(o, g);
-  if (o.nameServerGiven) g.NameServer = o.nameServer;
-  else if (o.resolvConfGiven || freshControl) g.NameServer = NameServersOf(o.resolvConf);
-  SetServerSettings(g);
-  SaveGlobalSettings();  // also creates the temp, log, mail and cache folders
-  platform::MakeDirs(g.ConfigPath, 0700);
-  CopyInstalledTemplates(g.HTMLPath);
-
-  SmtpSettingsBlock s = *GetSmtpSettings();
-  if (fresh) {
-    s.Flags = SmtpFlagDnsLookup | SmtpFlagEsmtp | SmtpFlagMaxSize | SmtpFlagReturnToOriginator |
-              SmtpFlagNoRelayAddress | SmtpFlagNoRelayDomain;
-  }
-  if (o.port >= 0) s.Port = o.port;
-  if (o.maxSize >= 0) s.ESMTPMaxMsgSize = o.maxSize;
-  if (o.queueInterval == 0) {
-    s.SMTPSchedule.clear();
-    s.SMTPScheduleHigh.clear();
-    s.SMTPScheduleLow.clear();
-  } else if (o.queueInterval > 0 || fresh) {
-    // Normal and urgent mail leaves when it arrives; every pass of the low
-    // schedule takes all three classes, retries included.
-    s.SMTPSchedule = ArrivalSchedule();
-    s.SMTPScheduleHigh = ArrivalSchedule();
-    s.SMTPScheduleLow = PeriodicSchedule(o.queueInterval > 0 ? o.queueInterval : 5);
-  }
-  SetSmtpSettings(s);
-  SaveSmtpSettings();
-
-  LoadImap4Settings();
-  Imap4SettingsBlock imap = *GetImap4Settings();
-  if (o.imapPort >= 0) imap.Port = o.imapPort;
-  SetImap4Settings(imap);
-  SaveImap4Settings();
-  LoadPop3Settings();
-  Pop3SettingsBlock pop3 = *GetPop3Settings();
-  if (o.pop3Port >= 0) pop3.Port = o.pop3Port;
-  SetPop3Settings(pop3);
-  SavePop3Settings();
-
+  // Everything is judged first; nothing is written before the last check.
+  Plan plan;
+  if (int refused = PlanSettings(o, plan); refused != 0) return refused;
   std::string err;
-  if (!PrepareOdbcTables(g, err)) {
+  if (!CheckOdbcTables(plan.g, err)) {
     fprintf(stderr, "tvrinit: %s\n", err.c_str());
     return 1;
   }
-  // The database the services open: the records go where they read them.
-  if (OpenServiceUserDatabase() == 0) {
-    fprintf(stderr, "tvrinit: %s\n", UserDatabaseFailure().c_str());
-    return 1;
-  }
+  if (int refused = PlanRecords(o, plan); refused != 0) return refused;
 
-  if (!freshControl && (!ConvertRecords<LISTSTRUCT>(o.ownFolders, TVR_DB_GetFirstList, TVR_DB_GetNextList,
-                                                    TVR_DB_SaveList) ||
-                        !ConvertRecords<AUTOSTRUCT>(o.ownFolders, TVR_DB_GetFirstAuto, TVR_DB_GetNextAuto,
-                                                    TVR_DB_SaveAuto))) {
-    TVR_DB_CloseDatabase(nullptr);
-    return 2;
-  }
-  bool ok = EnsureDomain(g.Domain);
-  USERSTRUCT admin{};
-  char dom[128];
-  CopyBounded(dom, g.Domain.c_str(), sizeof dom);
-  if (ok && !TVR_DB_GetUser(MailDb(), "admin", dom, &admin)) {
-    std::string pw = o.password;
-    if (pw.empty() && getenv("TAVRIN_ADMIN_PASSWORD")) pw = getenv("TAVRIN_ADMIN_PASSWORD");
-    bool generated = pw.empty();
-    if (generated) pw = RandomPassword();  // the file below, the run command's own
-    // Read over POP3 and IMAP4 alike.
-    ok = EnsureUser("admin", g.Domain, pw, UserFlagAdmin | UserFlagImap4, admin);
-    if (ok && generated) {
-      std::string file = g.ConfigPath + "/admin.password";
-      if (WriteSecretFile(file, pw + "\n"))
-        printf("tvrinit: the password of admin@%s is in %s\n", g.Domain.c_str(), file.c_str());
-    }
-  }
-  auto addUsers = [&](const std::vector<std::string>& users, int32_t flags) {
-    for (const std::string& u : users) {
-      size_t eq = u.find('=');
-      std::string alias, domain;
-      SplitAddress(u.substr(0, eq), g.Domain, alias, domain);
-      std::string password = eq == std::string::npos ? std::string() : u.substr(eq + 1);
-      USERSTRUCT rec{};
-      ok = ok && EnsureDomain(domain) && EnsureUser(alias, domain, password, flags, rec, true);
-    }
-  };
-  addUsers(o.users, 0);
-  addUsers(o.imapUsers, UserFlagImap4);  // their mail goes to <mailbox>/inbox, the folder store
-  for (const std::string& l : o.lists) ok = ok && AddList(l, g.Domain);
-  for (const std::string& r : o.responders) ok = ok && AddResponder(r, g.Domain);
-  for (const std::string& ip : o.denies) ok = ok && AddDenyRule(ip);
-  TVR_DB_CloseDatabase(nullptr);
-  if (!ok) {
-    if (!g_failureTold) fprintf(stderr, "tvrinit: a record could not be written\n");
+  // The tables first: made in a data source that had none, they change
+  // nothing for a home whose settings could then not be written.
+  if (!PrepareOdbcTables(plan.g, err)) {
+    WriteFailed(err);
     return 1;
   }
+  if (!WriteSettings(plan) || !WriteRecords(o, plan)) {
+    if (!g_failureTold) WriteFailed("a record could not be written");
+    return 1;
+  }
+  const ServerSettingsBlock& g = plan.g;
+  const SmtpSettingsBlock& s = plan.smtp;
   if (!AnalyzeOdbcTables(g, err)) fprintf(stderr, "tvrinit: %s\n", err.c_str());
   std::string where = (g.Flags & SysFlagOdbcUsers) ? ", records in data source " + g.ODBCUserSource : "";
   printf("tvrinit: home %s ready (host %s, domain %s, SMTP port %d%s)\n", platform::TavrinHome().c_str(),

@@ -31,21 +31,36 @@ std::vector<std::string> UserTables() {
   return names;
 }
 
-// `check` passes, or the tables are made when they hold nothing.
-bool CheckOrMake(const std::string& what, const std::string& source, const std::string& connect,
+// What a table check found: the tables are usable, or hold no row and may
+// be made, or are refused (`err` says why).
+enum class TableState { Usable, Empty, Refused };
+
+TableState Judge(const std::string& what, const std::string& source, const std::string& connect,
                  const std::vector<std::string>& tables, const std::function<bool(const std::string&)>& check,
-                 const std::function<bool(const std::string&)>& make, std::string& err) {
-  if (check(connect)) return true;
+                 std::string& err) {
+  if (check(connect)) return TableState::Usable;
   long rows = RowsIn(connect, tables);
   if (rows < 0) {
     err = DataSourceUnreachable(source, what);
-    return false;
+    return TableState::Refused;
   }
   if (rows > 0) {
     err = "the " + what + " tables of data source " + source +
           " are incomplete and hold records; left as they are";
-    return false;
+    return TableState::Refused;
   }
+  return TableState::Empty;
+}
+
+// `check` passes, or (with `make`) the tables are made when they hold
+// nothing. Judged again right before the making, so tables another server
+// filled meanwhile are never dropped.
+bool CheckOrMake(const std::string& what, const std::string& source, const std::string& connect,
+                 const std::vector<std::string>& tables, const std::function<bool(const std::string&)>& check,
+                 const std::function<bool(const std::string&)>& make, bool making, std::string& err) {
+  const TableState state = Judge(what, source, connect, tables, check, err);
+  if (state != TableState::Empty) return state == TableState::Usable;
+  if (!making) return true;
   if (!make(connect) || !check(connect)) {
     err = "cannot make the " + what + " tables in data source " + source;
     return false;
@@ -53,15 +68,13 @@ bool CheckOrMake(const std::string& what, const std::string& source, const std::
   return true;
 }
 
-}  // namespace
-
-bool PrepareOdbcTables(const ServerSettingsBlock& g, std::string& err) {
+bool Tables(const ServerSettingsBlock& g, bool making, std::string& err) {
   if (g.Flags & SysFlagOdbcUsers) {
     const std::string connect = OdbcConnectString(g.ODBCUserSource, g.ODBCUserLogin, g.ODBCUserPass);
     if (!CheckOrMake(
             "user database", g.ODBCUserSource, connect, UserTables(),
             [](const std::string& c) { return TVR_DB_CheckUserTable(c.c_str()); },
-            [](const std::string& c) { return TVR_DB_CreateUserTable(c.c_str()); }, err))
+            [](const std::string& c) { return TVR_DB_CreateUserTable(c.c_str()); }, making, err))
       return false;
   }
   if (g.Flags & SysFlagOdbcLog) {
@@ -74,11 +87,17 @@ bool PrepareOdbcTables(const ServerSettingsBlock& g, std::string& err) {
     if (!CheckOrMake(
             "event log", g.ODBCLogSource, connect, {QuoteSqlIdentifier(table)},
             [&](const std::string& c) { return TVR_DB_CheckLogTable(table.c_str(), c.c_str()); },
-            [&](const std::string& c) { return TVR_DB_CreateLogTable(table.c_str(), c.c_str()); }, err))
+            [&](const std::string& c) { return TVR_DB_CreateLogTable(table.c_str(), c.c_str()); }, making, err))
       return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool CheckOdbcTables(const ServerSettingsBlock& g, std::string& err) { return Tables(g, false, err); }
+
+bool PrepareOdbcTables(const ServerSettingsBlock& g, std::string& err) { return Tables(g, true, err); }
 
 namespace {
 

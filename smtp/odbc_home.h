@@ -15,10 +15,15 @@
 
 struct ServerSettingsBlock;
 
-// Checks (and where needed makes) the user tables when the settings put the
-// user database into ODBC, and the event-log table when they put the log
-// there. True when every table the settings need is usable; otherwise
-// `err` says which and why.
+// Checks the user tables when the settings put the user database into
+// ODBC, and the event-log table when they put the log there, and changes
+// nothing: true when every table the settings need is usable or may be made
+// (its data source holds none of its rows); otherwise `err` says which and
+// why. What tvrinit asks before it writes anything.
+bool CheckOdbcTables(const ServerSettingsBlock& settings, std::string& err);
+
+// The same check, and the tables that may be made are made: true when every
+// table the settings need is usable; otherwise `err` says which and why.
 bool PrepareOdbcTables(const ServerSettingsBlock& settings, std::string& err);
 
 // Has the database server gather the statistics of the user tables (and of

@@ -34,6 +34,10 @@ TEST(OdbcHome, TablesAreMadeWhereNoneAreAndKeptWhereRecordsAre) {
   OdbcTestSource src(Driver::Sqlite);
   ServerSettingsBlock g = OdbcHome(src.dsn());
   std::string err;
+  // The check alone passes a data source without tables and makes none.
+  ASSERT_TRUE(CheckOdbcTables(g, err)) << err;
+  EXPECT_FALSE(TVR_DB_CheckUserTable(src.connect().c_str()));
+  EXPECT_FALSE(TVR_DB_CheckLogTable("TavrinLog", src.connect().c_str()));
   ASSERT_TRUE(PrepareOdbcTables(g, err)) << err;
   EXPECT_TRUE(TVR_DB_CheckUserTable(src.connect().c_str()));
   EXPECT_TRUE(TVR_DB_CheckLogTable("TavrinLog", src.connect().c_str()));
@@ -44,8 +48,11 @@ TEST(OdbcHome, TablesAreMadeWhereNoneAreAndKeptWhereRecordsAre) {
   ASSERT_TRUE(Exec(src, "DROP TABLE Users"));
   ASSERT_TRUE(Exec(src, "CREATE TABLE Users(Id int,Alias varchar(128),Domain varchar(128))"));
   ASSERT_TRUE(Exec(src, "INSERT INTO Users(Id,Alias,Domain) VALUES(1,'bob','kept.test')"));
-  EXPECT_FALSE(PrepareOdbcTables(g, err));
-  EXPECT_NE(err.find("hold records"), std::string::npos) << err;
+  for (auto judge : {CheckOdbcTables, PrepareOdbcTables}) {
+    err.clear();
+    EXPECT_FALSE(judge(g, err));
+    EXPECT_NE(err.find("hold records"), std::string::npos) << err;
+  }
   auto c = OdbcConnection::Open(src.connect());
   ASSERT_TRUE(c);
   OdbcStatement s(*c);
@@ -61,18 +68,18 @@ TEST(OdbcHome, TablesAreMadeWhereNoneAreAndKeptWhereRecordsAre) {
 
 TEST(OdbcHome, UnreachableSourceAndBadTableNameAreReported) {
   tavrin_odbc_test::OdbcTestConfigDir();
-  std::string err;
-  EXPECT_FALSE(PrepareOdbcTables(OdbcHome("no_such_source_here"), err));
-  EXPECT_NE(err.find("cannot reach the data source no_such_source_here"), std::string::npos) << err;
-
   OdbcTestSource src(Driver::Sqlite);
-  ServerSettingsBlock g = OdbcHome(src.dsn());
-  g.ODBCLogTable = "Log; DROP TABLE Users";
-  EXPECT_FALSE(PrepareOdbcTables(g, err));
-  EXPECT_NE(err.find("not a plain SQL identifier"), std::string::npos) << err;
-
-  ServerSettingsBlock files;  // flat files, text log: nothing to do
-  EXPECT_TRUE(PrepareOdbcTables(files, err));
+  ServerSettingsBlock badName = OdbcHome(src.dsn());
+  badName.ODBCLogTable = "Log; DROP TABLE Users";
+  for (auto judge : {CheckOdbcTables, PrepareOdbcTables}) {
+    std::string err;
+    EXPECT_FALSE(judge(OdbcHome("no_such_source_here"), err));
+    EXPECT_NE(err.find("cannot reach the data source no_such_source_here"), std::string::npos) << err;
+    EXPECT_FALSE(judge(badName, err));
+    EXPECT_NE(err.find("not a plain SQL identifier"), std::string::npos) << err;
+    ServerSettingsBlock files;  // flat files, text log: nothing to do
+    EXPECT_TRUE(judge(files, err));
+  }
 }
 
 }  // namespace

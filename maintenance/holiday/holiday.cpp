@@ -1,5 +1,7 @@
 #include "maintenance/holiday/holiday.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "common/address.h"
@@ -97,19 +99,32 @@ int Install(Job& j, const char* file) {
   user.Flags |= UserFlagResponder;
   CopyBounded(user.Responder, responder.Name, sizeof user.Responder);
 
+  // The text the copy held before: a record the store then refuses leaves
+  // the copy as it was, so a reply that is on keeps answering with it.
+  std::string before;
+  const bool hadCopy = platform::ReadFile(copy, before);
+  const bool copyExisted = hadCopy || ::access(copy.c_str(), F_OK) == 0;
+  auto takeBackCopy = [&] {
+    if (hadCopy) platform::WriteFileAtomic(copy, before, 0644);
+    else if (!copyExisted) ::unlink(copy.c_str());
+  };
   std::string err;
   if (!platform::WriteFileAtomic(copy, text, 0644, &err)) {
     j.out.Printf("Error: cannot copy %s to %s\n", file, copy.c_str());
     return kExitWriteFailed;
   }
   if (TVR_DB_SaveAuto(j.db, &responder) < 0) {
-    j.out.Printf("Error: cannot write the responder %s\n", responder.Name);
+    const std::string why = TVR_DB_GetLastRefusal(j.db);
+    takeBackCopy();
+    j.out.Printf("Error: cannot write the responder %s%s%s\n", responder.Name, why.empty() ? "" : ": ", why.c_str());
     return kExitWriteFailed;
   }
   if (TVR_DB_SaveUser(j.db, &user) < 0) {
+    const std::string why = TVR_DB_GetLastRefusal(j.db);
     // A new responder no user points to is taken back.
     if (!existed) TVR_DB_DeleteAuto(j.db, &responder);
-    j.out.Printf("Error: cannot write the mail account %s\n", user.Alias);
+    takeBackCopy();
+    j.out.Printf("Error: cannot write the mail account %s%s%s\n", user.Alias, why.empty() ? "" : ": ", why.c_str());
     return kExitWriteFailed;
   }
   j.out.Printf("The absence reply of %s@%s is on: it answers with the text of %s.\n", user.Alias, user.Domain,

@@ -245,6 +245,23 @@ TEST_P(HolidayTest, AFailedCopySavesNothing) {
   EXPECT_EQ(Responders(), 0);
 }
 
+// A responder the store does not take leaves the copy as it was: the text a
+// reply that is on answers with stays, and a first copy goes again.
+TEST_P(HolidayTest, ARefusedResponderLeavesTheCopyAsItWas) {
+  if (GetParam() != Store::Files) GTEST_SKIP() << "the store is made to fail through its responder table file";
+  const std::string copy = home_.config() + "/holiday.bob.txt";
+  ASSERT_EQ(home_.Run("holiday", {"bob@x.test", File("away.txt", "Away until Monday.")}).code, 0);
+  std::filesystem::rename(home_.config() + "/tvrauto.dat", home_.config() + "/tvrauto.kept");
+  std::filesystem::create_directory(home_.config() + "/tvrauto.dat");
+  for (const char* alias : {"bob", "ann"}) {
+    tool_test::ToolRun r = home_.Run("holiday", {std::string(alias) + "@x.test", File("back.txt", "Back on Tuesday.")});
+    EXPECT_EQ(r.code, kExitWriteFailed) << alias;
+    EXPECT_NE(r.output.find("Error: cannot write the responder Holiday message of "), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(tavrin_test::ReadTestFile(copy), "Away until Monday.");
+  EXPECT_FALSE(std::filesystem::exists(home_.config() + "/holiday.ann.txt"));
+}
+
 TEST_P(HolidayTest, MissingSettings) {
   const auto lm = platform::Hive::LocalMachine;
   if (GetParam() == Store::Sqlite) {

@@ -37,6 +37,16 @@ struct RowKind {
   void (*showItem)(Context&, const LISTSTRUCT&, const Row&);
 };
 
+// A row the store did not take or delete: the command's message, then the
+// store's reason when it gave one (a list of a copied home that still names
+// the original's member file: "the file ... lies in the home ..., not in this
+// home ..."). Asked right after the refused call, which set the reason.
+void PrintNotDone(Context& c, const char* message, const std::string& key) {
+  const std::string why = TVR_DB_GetLastRefusal(c.db);
+  c.out->Printf(message, key.c_str());
+  if (!why.empty()) c.out->Printf("%s\n", why.c_str());
+}
+
 // The first row whose key equals `key` without regard to case.
 template <class Row>
 bool FindRow(Context& c, const RowKind<Row>& k, const char* file, const std::string& key, Row& out) {
@@ -111,7 +121,7 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
   switch (cmd) {
     case Command::Add:
       if (!k.save(c.db, &row, file)) {
-        c.out->Printf(k.notWritten, keyText.c_str());
+        PrintNotDone(c, k.notWritten, keyText);
         return -1;
       }
       c.out->Printf(k.written, keyText.c_str());
@@ -123,7 +133,7 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
         return -1;
       }
       if (k.erase(c.db, &stored, file) != 1) {
-        c.out->Printf(k.notDeleted, keyText.c_str());
+        PrintNotDone(c, k.notDeleted, keyText);
         return -1;
       }
       c.out->Printf(k.deleted, keyText.c_str());

@@ -318,14 +318,24 @@ class CopiedListsTest(unittest.TestCase):
         original_files = tree(self.original.home)
 
         # The copy's records name the original's files: no member is
-        # written there, and tvrinit says whose they are.
+        # written there, and tvruser and tvrinit say whose they are. Neither
+        # writes anything into the copy either: tvrinit judges every record
+        # before it saves the settings its options name.
+        copy_files = tree(copy.home)
         code, said = copy.tvruser("LISTMEM", "ADD", "-a", "mgr", "-d", HOST, "-p", "new@remote.test")
         self.assertNotEqual(code, 0, said)
-        code, said = copy.call_tool("tvrinit")
-        self.assertEqual(code, 2, said)
-        self.assertIn("tvrinit: the list mgr@%s: MemberFile %s lies in the home %s, not in this home %s; "
-                      "-ownfolders sets it to the same file of this home" % (
-                          HOST, os.path.join(config, "mgr_mail_test.mls"), self.original.home, copy.home), said)
+        self.assertIn("Could not write list member: new@remote.test\nthe file %s lies in the home %s, not in this "
+                      "home %s\n" % (os.path.join(config, "mgr_mail_test.mls"), self.original.home, copy.home), said)
+        for options in ((), ("-port", "2626", "-loglevel", "2", "-nameserver", "192.0.2.53", "-hostname",
+                             "other.test")):
+            with self.subTest(options=options):
+                code, said = copy.call_tool("tvrinit", *options)
+                self.assertEqual(code, 2, said)
+                self.assertEqual("tvrinit: the list mgr@%s: MemberFile %s lies in the home %s, not in this home %s; "
+                                 "-ownfolders sets it to the same file of this home\n" % (
+                                     HOST, os.path.join(config, "mgr_mail_test.mls"), self.original.home,
+                                     copy.home), said)
+                self.assertEqual(tree(copy.home), copy_files)
         self.assertEqual(tree(self.original.home), original_files)
 
         said = copy.run_tool("tvrinit", "-ownfolders")

@@ -7,11 +7,12 @@ administration it lacks."""
 
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
 
-from installation import BIN, KEYS, get_dword, home_env
+from installation import BIN, HOST, KEYS, get_dword, home_env
 
 SCHEDULES = ("SMTPSchedule", "SMTPScheduleHigh", "SMTPScheduleLow")
 HTML = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "html")
@@ -27,15 +28,24 @@ class Home:
     def path(self, *parts):
         return os.path.join(self.home, *parts)
 
-    def call(self, *args):
-        """tvrinit on this home: its exit code and what it printed."""
-        env = home_env(self.home)
-        r = subprocess.run([os.path.join(BIN, "tvrinit"), "-hostname", "mail.test", "-password", "pw", *args],
+    def call(self, *args, password="pw", env=None):
+        """tvrinit on this home: its exit code and what it printed. With
+        `password` None the admin user it makes gets a random password."""
+        env = dict(home_env(self.home), **(env or {}))
+        env.pop("TAVRIN_ADMIN_PASSWORD", None)
+        given = ("-password", password) if password is not None else ()
+        r = subprocess.run([os.path.join(BIN, "tvrinit"), "-hostname", HOST, *given, *args],
                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
         return r.returncode, r.stdout.decode(errors="replace")
 
-    def tvrinit(self, *args):
-        code, out = self.call(*args)
+    def tvruser(self, *args):
+        r = subprocess.run([os.path.join(BIN, "tvruser"), *args], env=home_env(self.home),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError("tvruser failed: " + r.stdout.decode(errors="replace"))
+
+    def tvrinit(self, *args, **kw):
+        code, out = self.call(*args, **kw)
         if code != 0:
             raise AssertionError("tvrinit failed: " + out)
         return out
@@ -128,6 +138,8 @@ class TvrinitSettingsTest(unittest.TestCase):
             ("-domain", "exa mple.org", domain),
             ("-list", "team=carol@example.org,bob@", 'member bob@: the domain "": ' + domain),
             ("-list", "team", "the form is ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]"),
+            ("-responder", "auto=away|back", 'a reply text is at most 259 characters, without "|", CR or LF'),
+            ("-responder", "auto=" + "x" * 260, 'a reply text is at most 259 characters, without "|", CR or LF'),
             ("-deny", "10.0.0.300", ipv4),
             ("-nameserver", "10.0.0.53;ns one", "name server ns one: " + ipv4),
             ("-nameserver", "abc", "name server abc: " + ipv4),
@@ -136,15 +148,23 @@ class TvrinitSettingsTest(unittest.TestCase):
             ("-nameserver", ";".join(["10.0.0.%d" % i for i in range(100, 126)]),
              "a name server list holds at most 127 characters"),
         ]
+        # A password is refused without being shown.
+        password = 'a password is at most 80 characters, without "|", CR or LF'
+        secrets = [
+            ("-user", "newuser=pass|word", "-user newuser"),
+            ("-imapuser", "newuser@mail.test=" + "p" * 81, "-imapuser newuser@mail.test"),
+            ("-password", "two\nlines", "-password"),
+        ]
         h = self.home()
         h.tvrinit("-resolvconf", h.resolv)
         before = h.files()
-        for option, value, reason in rows:
+        for option, value, said in [(o, v, "%s %s: %s" % (o, v, r)) for o, v, r in rows] + \
+                [(o, v, "%s: %s" % (named, password)) for o, v, named in secrets]:
             with self.subTest(option=option, value=value):
                 # Good options beside it are not taken either.
                 code, out = h.call("-pop3port", "1111", "-user", "newuser", option, value, "-loglevel", "2")
                 self.assertEqual(code, 2)
-                self.assertEqual(out, "tvrinit: %s %s: %s\n" % (option, value, reason))
+                self.assertEqual(out, "tvrinit: %s\n" % said)
                 self.assertEqual(h.files(), before)
         # An option given last without its value is named as such, not as unknown.
         self.assertEqual(h.call("-pop3port", "1111", "-port"), (2, "tvrinit: -port: its value is missing\n"))
@@ -155,6 +175,62 @@ class TvrinitSettingsTest(unittest.TestCase):
         code, out = fresh.call("-port", "99999")
         self.assertEqual(code, 2)
         self.assertEqual(os.listdir(fresh.home), [])
+
+    def test_a_refusal_about_a_record_or_a_data_source_writes_nothing(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        h.tvruser("USER", "ADD", "-a", "fwd", "-d", HOST, "-f", "E", "-m", "far@far.test")
+        # A data source that does not answer, in an ODBC configuration of the test's own.
+        odbc = tempfile.mkdtemp(prefix="tavrin-tvrinit-odbc-")
+        self.addCleanup(shutil.rmtree, odbc, True)
+        open(os.path.join(odbc, "odbc.ini"), "w").close()
+        nowhere = {"ODBCSYSINI": odbc, "ODBCINI": os.path.join(odbc, "odbc.ini")}
+        before = h.files()
+        settings = ("-pop3port", "1111", "-loglevel", "2", "-nameserver", "192.0.2.53", "-user", "newuser")
+        for args, env, said in (
+                (("-user", "fwd=pw"), None, "tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST),
+                (("-imapuser", "fwd"), None, "tvrinit: fwd@%s forwards its mail and has no mailbox: not changed\n" % HOST),
+                (("-odbc", "TavrinNowhere"), nowhere, "cannot reach the data source TavrinNowhere")):
+            with self.subTest(args=args):
+                code, out = h.call(*settings, *args, env=env)
+                self.assertEqual(code, 1, out)
+                self.assertIn(said, out)
+                self.assertEqual(h.files(), before)
+
+    def test_a_write_that_fails_names_what_was_written_before_it(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        os.mkdir(h.path("config", "tvrlist.dat"))  # the list table cannot be written
+        code, out = h.call("-loglevel", "2", "-user", "amy=amy-pw", "-list", "team=amy@" + HOST)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.splitlines()[-2:], [
+            "tvrinit: the list team@%s could not be written: the user database could not store it" % HOST,
+            "tvrinit: written before it: the control settings, the SMTP settings, the IMAP4 settings, "
+            "the POP3 settings, the user amy@%s" % HOST])
+        self.assertEqual(get_dword(h, "control", "LogLevel"), 2)
+
+    def test_a_password_the_administrator_gives_leaves_no_copy_in_the_clear(self):
+        h = self.home()
+        out = h.tvrinit("-user", "ok1", password=None)
+        made = {name: h.path("config", name) for name in ("admin.password", "ok1@%s.password" % HOST)}
+        for path in made.values():
+            self.assertIn(path, out)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        out = h.tvrinit("-user", "ok1=NewPw1", "-user", "admin=NewAdminPw")
+        for address, path in (("ok1@" + HOST, made["ok1@%s.password" % HOST]),
+                              ("admin@" + HOST, made["admin.password"])):
+            self.assertIn("tvrinit: the password of %s is set\ntvrinit: %s, which held the password made before, "
+                          "is removed\n" % (address, path), out)
+            self.assertFalse(os.path.exists(path))
+        # As for a user made with the password given: no file.
+        h.tvrinit("-user", "ok2=Given2")
+        self.assertFalse(os.path.exists(h.path("config", "ok2@%s.password" % HOST)))
+        # admin.password holding another password than the admin's is not his.
+        with open(made["admin.password"], "w") as f:
+            f.write("someone else's\n")
+        out = h.tvrinit("-user", "admin=ThirdPw")
+        self.assertNotIn("removed", out)
+        self.assertTrue(os.path.exists(made["admin.password"]))
 
     def test_a_new_home_gets_the_page_templates_and_keeps_its_own(self):
         h = self.home()
