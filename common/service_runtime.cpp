@@ -229,11 +229,15 @@ void ServeService(const ServiceSkeleton& service, const platform::ServiceControl
 }
 
 void EndServiceRun(const ServiceSkeleton& service, uint32_t exitCode) {
+  ExplainServiceEnd(service, exitCode);
+  // Every way out, also one before the service's own stop of the log.
+  StopOdbcLog();
+}
+
+void ExplainServiceEnd(const ServiceSkeleton& service, uint32_t exitCode) {
   if (exitCode != 0 && !g_reasonGiven.load())
     ReportCannotStart(std::string("the service ended: ") + std::strerror(static_cast<int>(exitCode)),
                       service.logPrefix);
-  // Every way out, also one before the service's own stop of the log.
-  StopOdbcLog();
 }
 
 bool StartServiceRun(const ServiceSkeleton& service, ServiceHost& host, uint32_t* exitCode) {

@@ -172,11 +172,16 @@ void ServeService(const ServiceSkeleton& service, const platform::ServiceControl
                   const std::function<uint32_t()>& run);
 
 // The end of every run before its stopped report, of the service program
-// and of the desktop build alike: the ODBC event log's queue is written
-// out, so the lines that say why a start failed are not lost with the
-// process; a run that ends with an error (`exitCode`) nobody gave a reason
-// for is reported with the error's text.
+// and of the desktop build alike: a run that ends with an error
+// (`exitCode`) nobody gave a reason for is reported with the error's text
+// (ExplainServiceEnd), then the ODBC event log's queue is written out, so
+// the lines that say why a start failed are not lost with the process.
 void EndServiceRun(const ServiceSkeleton& service, uint32_t exitCode);
+
+// Reports a run that ends with an error (`exitCode`) nobody gave a reason
+// for with the error's text, as ReportCannotStart does; nothing when the
+// run ended well or its reason was given.
+void ExplainServiceEnd(const ServiceSkeleton& service, uint32_t exitCode);
 
 // The first steps of a service run: start pending reported, then its
 // settings loaded. False when they cannot be read: there is nothing to run

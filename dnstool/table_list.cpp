@@ -1,6 +1,7 @@
 #include "dnstool/table_list.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,10 +33,13 @@ TTableListBox::TTableListBox(TTable* table, int id, uint32_t style)
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   vbar_->setRange(0, 0);
-  connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { StepWithinTallRow(action); });
+  connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { Step(action); });
+  // A move of the thumb shows its row from the first line; a step (Step)
+  // has placed the list before the bar's value follows it.
   connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (v == top_) return;
     top_ = v;
-    offset_ = std::exchange(enterOffset_, 0);
+    offset_ = 0;
     update();
   });
 }
@@ -44,27 +48,62 @@ int TTableListBox::HiddenBelow(int index) const {
   return index >= 0 && index < Count() ? std::max(0, table_->RowHeight(index) - height()) : 0;
 }
 
-// A row taller than the list is scrolled through in steps of the list's
-// height (less a line, which stays in view) before the bar moves on to the
-// next row, and is entered from below at its end: every line of it can be
-// brought into view.
-void TTableListBox::StepWithinTallRow(int action) {
-  const bool down = action == QAbstractSlider::SliderSingleStepAdd || action == QAbstractSlider::SliderPageStepAdd;
-  const bool up = action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub;
-  enterOffset_ = 0;
-  if (!down && !up) return;
-  const int line = std::max(1, table_->RowHeight(-1));
-  const int step = std::max(line, height() - line);
-  const int hidden = HiddenBelow(top_);
-  if (down && offset_ < hidden) {
-    offset_ = std::min(hidden, offset_ + step);
-  } else if (up && offset_ > 0) {
-    offset_ = std::max(0, offset_ - step);
-  } else {
-    if (up && vbar_->sliderPosition() < top_) enterOffset_ = HiddenBelow(vbar_->sliderPosition());
-    return;  // the bar moves on to the next row
+int TTableListBox::TextLine() const { return std::max(1, QFontMetrics(table_->font()).height()); }
+
+// A line step moves a row, and through a row taller than the list a line
+// of its text: such a row is entered from below at its end.
+TTableListBox::Place TTableListBox::LineStep(bool down) const {
+  if (down) {
+    if (const int hidden = HiddenBelow(top_); offset_ < hidden) return {top_, std::min(hidden, offset_ + TextLine())};
+    return top_ < vbar_->maximum() ? Place{top_ + 1, 0} : Place{top_, offset_};
   }
-  vbar_->setSliderPosition(top_);  // the bar stays on this row
+  if (offset_ > 0) return {top_, std::max(0, offset_ - TextLine())};
+  return top_ > 0 ? Place{top_ - 1, HiddenBelow(top_ - 1)} : Place{0, 0};
+}
+
+// A page step moves the list by its height less a line, which stays in
+// view, wherever a tall row stands: the place a page away is found row by
+// row, and a row taller than the list is shown from within. A plain row
+// cut there is shown whole (down: at the top; up: the next one at the
+// top), so nothing between the two pages is passed over.
+TTableListBox::Place TTableListBox::PageStep(bool down) const {
+  const Place here{top_, offset_};
+  if (Count() == 0) return here;
+  const int page = std::max(TextLine(), height() - TextLine());
+  int row = top_;
+  if (down) {
+    int at = offset_ + page;  // from the top of `row`
+    while (row < Count() - 1 && at >= table_->RowHeight(row)) at -= table_->RowHeight(row++);
+    Place to{row, 0};
+    if (HiddenBelow(row) > 0) to.offset = std::min(at, HiddenBelow(row));
+    if (to == here || (to.row == top_ && HiddenBelow(row) == 0)) to = {row + 1, 0};  // the end of this row is in view
+    // Past the last page: the last page, unless the list is there already.
+    if (to.row > vbar_->maximum()) return top_ >= vbar_->maximum() ? here : Place{vbar_->maximum(), 0};
+    return to;
+  }
+  int at = offset_ - page;
+  while (at < 0 && row > 0) at += table_->RowHeight(--row);
+  if (at <= 0) return {row, 0};
+  if (HiddenBelow(row) >= at) return {row, at};
+  // A page up ends within a row that cannot be shown from there: the rows
+  // after it are shown from the top, or - when those are the top already -
+  // the row itself, its end at the list's bottom.
+  if (row + 1 < top_ || (row + 1 == top_ && offset_ > 0)) return {row + 1, 0};
+  return {row, HiddenBelow(row)};
+}
+
+void TTableListBox::Step(int action) {
+  Place to;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: to = LineStep(true); break;
+    case QAbstractSlider::SliderSingleStepSub: to = LineStep(false); break;
+    case QAbstractSlider::SliderPageStepAdd: to = PageStep(true); break;
+    case QAbstractSlider::SliderPageStepSub: to = PageStep(false); break;
+    default: return;  // the thumb, the ends: a row from its first line
+  }
+  top_ = to.row;
+  offset_ = to.offset;
+  vbar_->setSliderPosition(top_);  // the bar's value follows once the action is done
   update();
 }
 
@@ -342,11 +381,26 @@ void TTableListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TTableListBox::wheelEvent(QWheelEvent* event) {
-  // Each step as a click on the bar's arrow, so a tall row is scrolled
-  // through as well.
-  const int steps = event->angleDelta().y() / 40;
-  for (int i = 0; i < std::abs(steps); ++i)
-    vbar_->triggerAction(steps > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd);
+  // A notch is the platform's number of lines, each a click on the bar's
+  // arrow (a row, or a line of a tall row); a wheel that turns in smaller
+  // steps (a touchpad, a fine wheel) scrolls once its steps make a line.
+  const int delta = event->angleDelta().y();
+  if ((delta > 0 && wheelRest_ < 0) || (delta < 0 && wheelRest_ > 0)) wheelRest_ = 0;  // turned back
+  wheelRest_ += delta * QApplication::wheelScrollLines();
+  const int lines = wheelRest_ / QWheelEvent::DefaultDeltasPerStep;
+  wheelRest_ -= lines * QWheelEvent::DefaultDeltasPerStep;
+  const bool down = lines < 0;
+  for (int i = 0; i < std::abs(lines); ++i) {
+    // Out of a tall row downwards, or into one upwards, a line moves the
+    // list by its height at once: only a notch's first line does that, and
+    // it is the notch's last, so what is in view before and after it shows.
+    const Place to = LineStep(down);
+    const bool jump = to.row != top_ && HiddenBelow(down ? top_ : to.row) > 0;
+    if (jump && i > 0) break;
+    vbar_->triggerAction(down ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+    if (jump) break;
+  }
+  event->accept();
 }
 
 void TTableListBox::keyPressEvent(QKeyEvent* event) {

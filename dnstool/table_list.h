@@ -9,6 +9,12 @@
 // go on to the table (split bar, context menu); in edit mode presses and
 // keys do too.
 //
+// Scrolling keeps a top row; only a row taller than the list is shown from
+// within (TopOffset). The bar's arrows and the wheel's lines (a notch is the
+// platform's wheelScrollLines; finer wheels add up to lines) move a row,
+// and through a tall row a line of its text; a page step moves the list's
+// height less a line, also into and through a tall row further down.
+//
 // GUI thread only.
 #pragma once
 
@@ -80,7 +86,20 @@ class TTableListBox : public QWidget {
   bool InEdgeRows(int y) const { return y < 3 || y > height() - 2; }
   // How far row `index` reaches below the list when shown from its top.
   int HiddenBelow(int index) const;
-  void StepWithinTallRow(int action);
+  // A line of a row's text: what an arrow step or a wheel line scrolls a
+  // row taller than the list by.
+  int TextLine() const;
+  // Where the list stands: its top row and the pixels of that row above
+  // the list's top (only a row taller than the list has any).
+  struct Place {
+    int row = 0;
+    int offset = 0;
+    bool operator==(const Place&) const = default;
+  };
+  Place LineStep(bool down) const;
+  Place PageStep(bool down) const;
+  // The bar's arrows and page steps (also the wheel's lines).
+  void Step(int action);
 
   TTable* table_;
   int id_;
@@ -90,9 +109,9 @@ class TTableListBox : public QWidget {
   std::vector<char> selected_;
   int top_ = 0;
   int offset_ = 0;
-  // The offset the next move of the bar shows its row at (a tall row
-  // entered from below).
-  int enterOffset_ = 0;
+  // What the wheel turned that is not yet a whole line, in 120ths of a
+  // line (a notch of 120 is the platform's wheelScrollLines lines).
+  int wheelRest_ = 0;
   int caret_ = -1;
   // Click state: the last hit (-2: none found in a press inside a
   // selection), the anchor and end of the range, a deferred collapse.

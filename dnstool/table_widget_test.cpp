@@ -1,7 +1,8 @@
 // The table control driven as a user drives it, offscreen: the header's
 // resize, move and sort clicks, the split bar, selections in both panes,
-// rows dragged between two tables, the context menu, the clipboard and
-// in-place editing.
+// rows dragged between two tables, the context menu, the clipboard,
+// in-place editing, and the wheel and page steps through a row taller than
+// the grid.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <functional>
+#include <set>
+#include <string>
 
 #include "dnstool/table.h"
 #include "dnstool/table_headline.h"
@@ -324,6 +329,139 @@ TEST(TableWidget, WordWrapScrollingAndNumbers) {
   EXPECT_EQ(t->MainList()->Count(), 99);
   EXPECT_EQ(t->UpperList()->Count(), 99);
   guikit::SaveScreenshot(&w.top, "table_wordwrap");
+}
+
+// A grid of plain rows with a TXT record of 50 lines, `before` plain rows
+// above it and ten below.
+struct TallRowWindow {
+  static constexpr int kLines = 50;
+  QWidget top;
+  TTable* table;
+  TTableListBox* list;
+  QScrollBar* bar;
+  int tall;
+  explicit TallRowWindow(int before) {
+    top.resize(460, 260);
+    table = new TTable(&top, 600, TBLS_WORDWRAP | TBLS_GRIDLINES | TBLS_NUMBERS | TBLS_SELECT);
+    table->setGeometry(0, 0, 460, 260);
+    table->AddColumn("Domain", nullptr, 120);
+    table->AddColumn("Type", nullptr, 50);
+    table->AddColumn("Record", nullptr, 220);
+    for (int i = 0; i < before; ++i)
+      table->AddRow("host" + std::to_string(i) + ".example\tA\t192.0.2." + std::to_string(i));
+    std::string text;
+    for (int line = 1; line <= kLines; ++line) text += (line > 1 ? "\n" : "") + ("line " + std::to_string(line));
+    tall = table->AddRow("long.example\tTXT\t" + text);
+    for (int i = 0; i < 10; ++i) table->AddRow("after" + std::to_string(i) + ".example\tMX\t10");
+    list = table->MainList();
+    bar = list->findChild<QScrollBar*>();
+    top.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
+  }
+  std::pair<int, int> Place() const { return {list->TopIndex(), list->TopOffset()}; }
+  // The tall row's lines (from 0) wholly in view; its text starts 2 pixels
+  // below the row's top.
+  std::vector<int> ShownLines() const {
+    std::vector<int> shown;
+    if (list->TopIndex() > tall) return shown;
+    const QRect row = list->EntryRect(tall);
+    const double line = (table->RowHeight(tall) - 2) / double(kLines);
+    for (int k = 0; k < kLines; ++k) {
+      const double y = row.top() + 2 + k * line;
+      if (y >= 0 && y + line <= list->height()) shown.push_back(k);
+    }
+    return shown;
+  }
+};
+
+void Wheel(QWidget* w, int delta) {
+  QWheelEvent e(QPointF(10, 10), w->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w, &e);
+}
+
+// Wheel notches, the small steps of a touchpad and the bar's page steps
+// each show every line of a row taller than the grid, at the top of the
+// grid and further down, on the way down and back up.
+TEST(TableWidget, EveryLineOfATallRowIsShownByWheelAndPage) {
+  QApplication::setWheelScrollLines(3);
+  struct {
+    const char* name;
+    std::function<void(TallRowWindow&, bool down)> step;
+  } ways[] = {
+      {"notch", [](TallRowWindow& w, bool down) { Wheel(w.list, down ? -120 : 120); }},
+      {"small deltas",
+       [](TallRowWindow& w, bool down) {
+         for (int i = 0; i < 3; ++i) Wheel(w.list, down ? -15 : 15);
+       }},
+      {"page",
+       [](TallRowWindow& w, bool down) {
+         w.bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+       }},
+  };
+  for (int before : {0, 8}) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (before ? ", the row further down" : ", the row at the top"));
+      TallRowWindow w(before);
+      ASSERT_GT(w.table->RowHeight(w.tall), 2 * w.list->height());  // the case at hand
+      for (bool down : {true, false}) {
+        std::set<int> seen;
+        std::string trace;  // the shown line range after each step
+        auto look = [&] {
+          const std::vector<int> shown = w.ShownLines();
+          seen.insert(shown.begin(), shown.end());
+          trace += shown.empty() ? " -" : " " + std::to_string(shown.front()) + ".." + std::to_string(shown.back());
+        };
+        look();
+        bool shot = false;
+        for (int i = 0; i < 500; ++i) {
+          const auto was = w.Place();
+          way.step(w, down);
+          look();
+          if (w.Place() == was) break;  // the end
+          if (!shot && down && std::string(way.name) == "notch" && w.list->TopIndex() == w.tall &&
+              w.list->TopOffset() > 0) {
+            shot = true;
+            guikit::SaveScreenshot(&w.top, before ? "table_tall_row_further_down" : "table_tall_row_at_top");
+          }
+        }
+        EXPECT_EQ(seen.size(), size_t(TallRowWindow::kLines)) << (down ? "down:" : "up:") << trace;
+        if (down)
+          EXPECT_EQ(w.list->TopIndex(), w.bar->maximum());
+        else
+          EXPECT_EQ(w.Place(), std::make_pair(0, 0));
+      }
+    }
+  }
+}
+
+// A notch scrolls the platform's number of lines: rows, and lines of a tall
+// row; smaller deltas add up to the same.
+TEST(TableWidget, TheWheelScrollsLinesAndAddsUpSmallDeltas) {
+  for (int lines : {3, 5}) {
+    SCOPED_TRACE(lines);
+    QApplication::setWheelScrollLines(lines);
+    TallRowWindow w(12);
+    Wheel(w.list, -120);
+    EXPECT_EQ(w.Place(), std::make_pair(lines, 0));
+    for (int i = 0; i < 8; ++i) Wheel(w.list, -15);
+    EXPECT_EQ(w.Place(), std::make_pair(2 * lines, 0));
+    w.table->SetTopRow(w.tall);
+    const int line = w.list->fontMetrics().height();
+    Wheel(w.list, -120);
+    EXPECT_EQ(w.Place(), std::make_pair(w.tall, lines * line));
+    for (int i = 0; i < 40; ++i) Wheel(w.list, -3);
+    EXPECT_EQ(w.Place(), std::make_pair(w.tall, 2 * lines * line));
+    // What is left of a turn down does not hold back a turn up.
+    Wheel(w.list, -15);
+    Wheel(w.list, 120);
+    EXPECT_EQ(w.Place(), std::make_pair(w.tall, lines * line));
+    // Back up from the row's top: the rows above, one a line.
+    w.table->SetTopRow(w.tall);
+    Wheel(w.list, 120);
+    EXPECT_EQ(w.Place(), std::make_pair(w.tall - lines, 0));
+  }
+  QApplication::setWheelScrollLines(3);
 }
 
 struct EditWindow {

@@ -36,8 +36,11 @@ uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps, 
   steps.stopping->store(true);
   const bool databaseFree = steps.finish ? steps.finish() : true;
   if (databaseFree) TVR_DB_CloseDatabase(nullptr);
-  steps.odbcLog->Stop();
+  // The last lines go where the first went: the log leaves the database
+  // only after them.
+  ExplainServiceEnd(service, exitCode);
   LogServiceLine(service, 3, title + "stopped\r\n");
+  steps.odbcLog->Stop();
   return exitCode;
 }
 

@@ -20,7 +20,9 @@
 //      served until the stop control, `accept.stopWork`, closed
 //      (common/service_runtime.h, RunServiceAcceptLoop);
 //   6. `finish` ends the work the run started; the user database is
-//      closed, the ODBC log stopped, "TAVRIN <title>-Service stopped".
+//      closed; an error nobody gave a reason for is told; "TAVRIN <title>-
+//      Service stopped" goes where the first line went, and only then does
+//      the event log leave the database.
 //
 // The reload of the interrogate control is ReloadServiceSettings
 // (common/service_runtime.h) with the service's `reloadMore` and `runNow`.

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,17 @@
 namespace {
 
 using Events = std::vector<std::string>;
+
+// The lines the event log hands to its database form, in place of the
+// queue to a database.
+std::mutex g_rowsMu;
+std::vector<std::string> g_rows;  // guarded by g_rowsMu
+int RecordRows(int32_t, int32_t, const char*, const char*, const char*, const char* text, int32_t length,
+               const char*, const char*, bool) {
+  std::lock_guard<std::mutex> lock(g_rowsMu);
+  g_rows.emplace_back(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+  return 1;
+}
 
 // A host whose ports are a record of the calls.
 class RecordingHost : public ServiceHost {
@@ -132,6 +147,59 @@ TEST_F(ServiceRunTest, TheEventLogFollowsItsFlagFromTheStart) {
   EXPECT_EQ(RunSuiteService(kSmtpSkeleton, std::move(steps), host), 0u);
   EXPECT_TRUE(odbcAtStart);
   EXPECT_EQ(GetOdbcLogWriter(), nullptr);
+  g.Flags &= ~SysFlagOdbcLog;
+  SetServerSettings(g);
+  ASSERT_TRUE(SaveGlobalSettings());
+}
+
+// On a home whose event log is in the database, the last lines of a run go
+// there as its first did, however the run ended: the log leaves the
+// database only after them, and no text log gets them.
+TEST_F(ServiceRunTest, TheLastLinesGoWhereTheFirstWent) {
+  ServerSettingsBlock g = *GetServerSettings();
+  g.Flags |= SysFlagOdbcLog;
+  g.LogLevel = 5;
+  SetServerSettings(g);
+  ASSERT_TRUE(SaveGlobalSettings());
+  struct {
+    const char* name;
+    int openError;  // the host gives no reason for it
+    Events last;
+  } cases[] = {
+      {"served until the stop", 0, {"TAVRIN SMTP-Service stopped\r\n"}},
+      {"an error nobody explained", EACCES,
+       {"Cannot start; the service ended: " + std::string(std::strerror(EACCES)) + "\r\n",
+        "TAVRIN SMTP-Service stopped\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(g_rowsMu);
+      g_rows.clear();
+    }
+    stopping_.store(false);
+    ServiceRunSteps steps = Steps();
+    steps.atStart = [] { SetOdbcLogWriter(RecordRows); };
+    RecordingHost host(events_);
+    host.openError = c.openError;
+    host.stopping = &stopping_;
+    const uint32_t exitCode = RunSuiteService(kSmtpSkeleton, std::move(steps), host);
+    EndServiceRun(kSmtpSkeleton, exitCode);  // as the programs end every run
+    EXPECT_EQ(exitCode, static_cast<uint32_t>(c.openError));
+    EXPECT_EQ(GetOdbcLogWriter(), nullptr);
+    std::string text;
+    if (DIR* d = opendir(GetServerSettings()->LogPath.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') text += tavrin_test::ReadTestFile(GetServerSettings()->LogPath + "/" + e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(text.find("Service stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("the service ended"), std::string::npos) << text;
+    std::lock_guard<std::mutex> lock(g_rowsMu);
+    ASSERT_GE(g_rows.size(), c.last.size() + 1);
+    EXPECT_EQ(g_rows.front(), "TAVRIN SMTP-Service started\r\n");
+    EXPECT_EQ(Events(g_rows.end() - static_cast<long>(c.last.size()), g_rows.end()), c.last);
+  }
   g.Flags &= ~SysFlagOdbcLog;
   SetServerSettings(g);
   ASSERT_TRUE(SaveGlobalSettings());

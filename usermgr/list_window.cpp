@@ -183,9 +183,15 @@ QWidget* TPaneListWindow::CurrentView() const { return stack_->currentWidget(); 
 QItemSelectionModel* TPaneListWindow::Selection() const { return iconView_->selectionModel(); }
 
 void TPaneListWindow::SetViewStyle(int style) {
+  // A list view keeps its flow, wrapping and spacing from one mode to the
+  // next once they were set: each view sets them all, so that its layout
+  // is its own whichever view came before it.
   switch (style) {
     case ViewLargeIcons:
       iconView_->setViewMode(QListView::IconMode);
+      iconView_->setFlow(QListView::LeftToRight);
+      iconView_->setWrapping(true);
+      iconView_->setSpacing(0);
       iconView_->setIconSize(QSize(kLargeImageSize, kLargeImageSize));
       // Room for three lines of label under the icon, each of about 18
       // characters (an address wraps after its "@" and dots).
@@ -198,6 +204,7 @@ void TPaneListWindow::SetViewStyle(int style) {
     case ViewSmallIcons:
     case ViewList:
       iconView_->setViewMode(QListView::ListMode);
+      // Small icons in rows, the list in columns.
       iconView_->setFlow(style == ViewSmallIcons ? QListView::LeftToRight : QListView::TopToBottom);
       iconView_->setWrapping(true);
       iconView_->setGridSize(QSize());

@@ -16,7 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <ostream>
 
 #include "guikit/control_id.h"
 #include "guikit/help_window.h"
@@ -35,6 +39,11 @@
 #include "usermgr/session.h"
 #include "usermgr/tree_window.h"
 #include "usermgr/user_manager_test_support.h"
+
+// Item places as failures show them.
+void PrintTo(const QRect& r, std::ostream* os) {
+  *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace usermgr {
 namespace {
@@ -177,6 +186,74 @@ TEST_F(MainWindowTest, ViewStylesComeFromTheToolsFileAndAreKept) {
   Action(CmViewSmallIcons)->trigger();
   frame->close();
   EXPECT_EQ(guikit::GetToolString("TVRUSER", "Style"), "2");
+}
+
+// A view lays its items out as that view does, whichever view came before
+// it: Large and Small Icons in rows (the second item right of the first),
+// List in columns, Details as the table's rows. Every order of the four
+// views is tried, each view's places compared with its first showing.
+TEST_F(MainWindowTest, EachViewLaysOutItsItemsWhicheverViewCameBefore) {
+  TSDIDecFrame* frame = Start();
+  frame->resize(900, 600);
+  Settle();
+  TPaneListWindow* list = Client()->ListWindow();
+  ASSERT_GE(list->Model()->rowCount(), 3);
+  const std::map<int, const char*> names{{CmViewLargeIcons, "large_icons"},
+                                         {CmViewSmallIcons, "small_icons"},
+                                         {CmViewList, "list"},
+                                         {CmViewDetails, "details"}};
+  // The places of the first three items in the view in front.
+  auto places = [&] {
+    auto* view = qobject_cast<QAbstractItemView*>(list->CurrentView());
+    std::vector<QRect> r;
+    for (int row = 0; row < 3; ++row) r.push_back(view->visualRect(list->Model()->index(row, 0)));
+    return r;
+  };
+  std::map<int, std::vector<QRect>> first;  // each view's places when first shown
+  std::array<int, 4> order{CmViewLargeIcons, CmViewSmallIcons, CmViewList, CmViewDetails};
+  std::sort(order.begin(), order.end());
+  std::string sequence = "start";
+  do {
+    for (int command : order) {
+      sequence += std::string(" > ") + names.at(command);
+      SCOPED_TRACE(sequence);
+      Action(command)->trigger();
+      Settle();
+      const std::vector<QRect> r = places();
+      if (command == CmViewDetails) {
+        EXPECT_EQ(list->CurrentView(), list->ReportView());
+        EXPECT_EQ(r[1].left(), r[0].left());
+        EXPECT_GT(r[1].top(), r[0].top());
+      } else {
+        QListView* icons = list->IconView();
+        EXPECT_EQ(list->CurrentView(), icons);
+        EXPECT_TRUE(icons->isWrapping());
+        if (command == CmViewList) {
+          EXPECT_EQ(icons->flow(), QListView::TopToBottom);
+          EXPECT_EQ(r[1].left(), r[0].left());
+          EXPECT_GT(r[1].top(), r[0].top());
+        } else {
+          EXPECT_EQ(icons->flow(), QListView::LeftToRight);
+          EXPECT_EQ(r[1].top(), r[0].top());
+          EXPECT_GT(r[1].left(), r[0].right());
+          EXPECT_GT(r[2].left(), r[1].right());
+        }
+      }
+      auto [seen, isFirst] = first.emplace(command, r);
+      if (!isFirst) {
+        EXPECT_EQ(r, seen->second);
+      }
+      if (command == CmViewLargeIcons && sequence.ends_with("list > large_icons")) {
+        EXPECT_TRUE(guikit::SaveScreenshot(frame, "usermgr_large_icons_after_list"));
+      }
+    }
+    sequence = names.at(order.back());
+  } while (std::next_permutation(order.begin(), order.end()));
+  for (const auto& [command, name] : names) {
+    Action(command)->trigger();
+    Settle();
+    EXPECT_TRUE(guikit::SaveScreenshot(frame, std::string("usermgr_view_") + name));
+  }
 }
 
 // Every view opens the folder it shows, chosen afresh by a click: by a
