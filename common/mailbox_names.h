@@ -6,8 +6,10 @@
 // Each folder keeps a record, ".tvrnames" (no reader's wildcard takes it),
 // read and advanced under an exclusive flock() of that file, and the message
 // is renamed into place under the same lock: names appear in the order they
-// are given, so a client that saw UID n never later meets a new message
-// below it. The record holds the last name given (a floor for names whose
+// are given. A reader that lists the folder for a client does so under the
+// same lock, shared (UnderSharedFolderLock), as a directory read while
+// names are added is no snapshot: so a client that saw UID n never later
+// meets a new message below it. The record holds the last name given (a floor for names whose
 // messages are gone), the folder's own UIDVALIDITY and its rotation (below).
 // It is only ever a regular file of one link in its folder: anything else
 // found under its name (a hard link to an outside file, a symbolic link) is
@@ -187,8 +189,20 @@ bool RenewFolderIdentity(const std::string& dir);
 // Runs `work` under the folder's exclusive lock (made with its record when
 // missing); false when the lock cannot be had (errno set), else what
 // `work` returned. For changes that must not interleave with each other
-// where the file system cannot rename without replacing.
+// or with a listing (UnderSharedFolderLock): a message's change of name.
 bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work);
+
+// Runs `work` under the folder's lock shared with other readers: no
+// message takes a name in the folder, or changes its name (a rename for
+// its flags, imapstore), until it returns. So a listing of the folder made
+// in `work` shows it as it was at one moment: every name given before, and
+// every message under one of its names. A directory read while files are
+// renamed in it is no such listing: it may show a name and miss one given
+// before it, or miss a message whose name changes. A folder without a
+// record (no writer named a message in it yet), or whose record this
+// process may not open, is read without the lock. Returns what `work`
+// returned.
+bool UnderSharedFolderLock(const std::string& dir, const std::function<bool()>& work);
 
 // Removes the folder `dir` when it holds no file but its record, under the
 // folder's lock (a writer that waited for it finds its record unlinked and
