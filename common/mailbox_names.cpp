@@ -312,6 +312,25 @@ bool MessageWord(const char* name, uint32_t& word) {
 }
 
 
+bool TimeOfName(uint32_t word, int64_t now, int64_t& time) {
+  if (!IsNameWord(word)) return false;
+  // The year of `now` less the years its field lies above the name's, so
+  // at most fifteen years back; a name more than eight years back from
+  // there is taken from the turn ahead.
+  const int year = platform::ToLocalTime(now).year;
+  int named = year - ((year - 1997 - YearField(word)) & 15);
+  if (named < year - 8) named += 16;
+  platform::LocalTime lt;
+  lt.year = named;
+  lt.month = static_cast<int>(word >> 24 & 0xF);
+  lt.day = static_cast<int>(word >> 19 & 0x1F);
+  lt.hour = static_cast<int>(word >> 14 & 0x1F);
+  lt.minute = static_cast<int>(word >> 8 & 0x3F);
+  lt.second = static_cast<int>(word >> 2 & 0x3F);
+  time = platform::FromLocalTime(lt);
+  return true;
+}
+
 uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }
 
 uint32_t NameOfUid(uint32_t uid, int rotation) { return uid + (static_cast<uint32_t>(rotation & 15) << 28); }

@@ -37,10 +37,13 @@
 // with names from later): names then go on from the last one, so they still
 // only grow.
 //
-// A name is therefore not a time: nothing reads one out of it. A message's
-// time is its file's (the IMAP4 INTERNALDATE, the age expiry goes by, the
-// date the monitor shows), and a name only orders the folder and compares
-// with the clock here, to choose the next one.
+// A name is therefore not a time. A message's time is its file's (the
+// IMAP4 INTERNALDATE, the date the monitor shows), and a name orders the
+// folder and compares with the clock here, to choose the next one. Only
+// one thing reads a time out of a name, as a bound (TimeOfName): the
+// clock never stood beyond a name when it was given, so its message came
+// into the folder at or before the name's time. Expiry ages a message from
+// there (smtp/expiry.h).
 //
 // The year field of a name holds 16 years and then wraps (2029-01-01 local
 // time, every sixteen years). So a folder's UIDs are its names turned by a
@@ -72,6 +75,13 @@ constexpr int kMaxLeadSeconds = 24 * 60 * 60;
 // decimal number, signed or not); false for any other name (hidden, a
 // record, "notes.ini").
 bool MessageWord(const char* name, uint32_t& word);
+
+// The time of the name `word` (seconds since 1970): its second in local
+// time, in the year its sixteen-year field gives nearest to `now`. Its
+// message came into its folder at or before that time (ahead of it by the
+// folder's lead, or by as far as the clock was set back since). False for
+// a word no clock gives (a file named by hand, "100.in").
+bool TimeOfName(uint32_t word, int64_t now, int64_t& time);
 
 // The name that follows `word` by one: the next of its second's four, else
 // the first of the next second (the year field wraps after 15).
