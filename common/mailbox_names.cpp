@@ -219,9 +219,12 @@ bool WriteRecord(int fd, const FolderRecord& r, off_t& size) {
 // when missing with `create`. Only a regular file of one link that is still
 // the one under the record's name will do: anything else there (a hard link
 // to a file elsewhere, a symbolic link, a FIFO) is taken off the name,
-// never written, and the open starts over. False with errno set (ENOENT
-// without `create` when there is none).
-bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueFd& out, struct stat& st) {
+// never written, and the open starts over. A shared lock is on whichever
+// record was opened, unless `current`: a lock that is to keep writers out
+// must be on the one they lock. False with errno set (ENOENT without
+// `create` when there is none).
+bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueFd& out, struct stat& st,
+                bool current = false) {
   const std::string path = dir + "/" + kRecordFile;
   for (int attempt = 0; attempt < 64; ++attempt) {
     int fd;
@@ -241,12 +244,13 @@ bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueF
     // a lock on it would exclude no one.
     if (st.st_nlink == 0) continue;
     // A reader is served by the record it opened, replaced since or not.
+    const bool check = (lock & LOCK_EX) != 0 || current;
     struct stat named;
-    if ((lock & LOCK_EX) != 0 && lstat(path.c_str(), &named) != 0) {
+    if (check && lstat(path.c_str(), &named) != 0) {
       if (!create && errno == ENOENT) return false;
       continue;
     }
-    if ((lock & LOCK_EX) != 0 && (named.st_dev != st.st_dev || named.st_ino != st.st_ino)) continue;
+    if (check && (named.st_dev != st.st_dev || named.st_ino != st.st_ino)) continue;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
       ::unlink(path.c_str());
       continue;
@@ -307,6 +311,25 @@ bool MessageWord(const char* name, uint32_t& word) {
   return true;
 }
 
+
+bool TimeOfName(uint32_t word, int64_t now, int64_t& time) {
+  if (!IsNameWord(word)) return false;
+  // The year of `now` less the years its field lies above the name's, so
+  // at most fifteen years back; a name more than eight years back from
+  // there is taken from the turn ahead.
+  const int year = platform::ToLocalTime(now).year;
+  int named = year - ((year - 1997 - YearField(word)) & 15);
+  if (named < year - 8) named += 16;
+  platform::LocalTime lt;
+  lt.year = named;
+  lt.month = static_cast<int>(word >> 24 & 0xF);
+  lt.day = static_cast<int>(word >> 19 & 0x1F);
+  lt.hour = static_cast<int>(word >> 14 & 0x1F);
+  lt.minute = static_cast<int>(word >> 8 & 0x3F);
+  lt.second = static_cast<int>(word >> 2 & 0x3F);
+  time = platform::FromLocalTime(lt);
+  return true;
+}
 
 uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }
 
@@ -622,6 +645,17 @@ bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work) 
   platform::UniqueFd fd;
   struct stat st;
   if (!OpenRecord(dir, true, LOCK_EX, fd, st)) return false;
+  return work();
+}
+
+bool UnderSharedFolderLock(const std::string& dir, const std::function<bool()>& work) {
+  platform::UniqueFd fd;
+  struct stat st;
+  // Held until `work` returns. Without a record no writer named a message
+  // here yet (a session's folder has one: its identity is settled before it
+  // is read); a record this process may not open is of a folder it could
+  // not write either.
+  OpenRecord(dir, false, LOCK_SH, fd, st, true);
   return work();
 }
 

@@ -6,8 +6,10 @@
 // Each folder keeps a record, ".tvrnames" (no reader's wildcard takes it),
 // read and advanced under an exclusive flock() of that file, and the message
 // is renamed into place under the same lock: names appear in the order they
-// are given, so a client that saw UID n never later meets a new message
-// below it. The record holds the last name given (a floor for names whose
+// are given. A reader that lists the folder for a client does so under the
+// same lock, shared (UnderSharedFolderLock), as a directory read while
+// names are added is no snapshot: so a client that saw UID n never later
+// meets a new message below it. The record holds the last name given (a floor for names whose
 // messages are gone), the folder's own UIDVALIDITY and its rotation (below).
 // It is only ever a regular file of one link in its folder: anything else
 // found under its name (a hard link to an outside file, a symbolic link) is
@@ -35,10 +37,13 @@
 // with names from later): names then go on from the last one, so they still
 // only grow.
 //
-// A name is therefore not a time: nothing reads one out of it. A message's
-// time is its file's (the IMAP4 INTERNALDATE, the age expiry goes by, the
-// date the monitor shows), and a name only orders the folder and compares
-// with the clock here, to choose the next one.
+// A name is therefore not a time. A message's time is its file's (the
+// IMAP4 INTERNALDATE, the date the monitor shows), and a name orders the
+// folder and compares with the clock here, to choose the next one. Only
+// one thing reads a time out of a name, as a bound (TimeOfName): the
+// clock never stood beyond a name when it was given, so its message came
+// into the folder at or before the name's time. Expiry ages a message from
+// there (smtp/expiry.h).
 //
 // The year field of a name holds 16 years and then wraps (2029-01-01 local
 // time, every sixteen years). So a folder's UIDs are its names turned by a
@@ -70,6 +75,13 @@ constexpr int kMaxLeadSeconds = 24 * 60 * 60;
 // decimal number, signed or not); false for any other name (hidden, a
 // record, "notes.ini").
 bool MessageWord(const char* name, uint32_t& word);
+
+// The time of the name `word` (seconds since 1970): its second in local
+// time, in the year its sixteen-year field gives nearest to `now`. Its
+// message came into its folder at or before that time (ahead of it by the
+// folder's lead, or by as far as the clock was set back since). False for
+// a word no clock gives (a file named by hand, "100.in").
+bool TimeOfName(uint32_t word, int64_t now, int64_t& time);
 
 // The name that follows `word` by one: the next of its second's four, else
 // the first of the next second (the year field wraps after 15).
@@ -187,8 +199,20 @@ bool RenewFolderIdentity(const std::string& dir);
 // Runs `work` under the folder's exclusive lock (made with its record when
 // missing); false when the lock cannot be had (errno set), else what
 // `work` returned. For changes that must not interleave with each other
-// where the file system cannot rename without replacing.
+// or with a listing (UnderSharedFolderLock): a message's change of name.
 bool UnderFolderLock(const std::string& dir, const std::function<bool()>& work);
+
+// Runs `work` under the folder's lock shared with other readers: no
+// message takes a name in the folder, or changes its name (a rename for
+// its flags, imapstore), until it returns. So a listing of the folder made
+// in `work` shows it as it was at one moment: every name given before, and
+// every message under one of its names. A directory read while files are
+// renamed in it is no such listing: it may show a name and miss one given
+// before it, or miss a message whose name changes. A folder without a
+// record (no writer named a message in it yet), or whose record this
+// process may not open, is read without the lock. Returns what `work`
+// returned.
+bool UnderSharedFolderLock(const std::string& dir, const std::function<bool()>& work);
 
 // Removes the folder `dir` when it holds no file but its record, under the
 // folder's lock (a writer that waited for it finds its record unlinked and

@@ -166,6 +166,37 @@ TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
   for (const Row& r : rows) EXPECT_EQ(Successor(r.from), r.to) << r.from;
 }
 
+// A name's time is its second, in the sixteen-year turn nearest the clock.
+TEST_F(MailboxNamesTest, TimeOfANameIsItsSecondNearestTheClock) {
+  const int64_t now = Local(2026, 12, 13, 15, 32, 29);
+  struct Row {
+    const char* what;
+    uint32_t word;
+    int64_t at;  // the clock
+    int64_t time;
+  } rows[] = {
+      {"given now", Word(now, 2), now, now},
+      {"a day ahead of the clock", Word(now + 86400, 3), now, now + 86400},
+      {"from 2019", Word(Local(2019, 3, 1, 8, 0, 0), 0), now, Local(2019, 3, 1, 8, 0, 0)},
+      {"from eight years back", Word(Local(2018, 12, 13, 0, 0, 0), 0), now, Local(2018, 12, 13, 0, 0, 0)},
+      {"past the turn of the field, from before it", Word(Local(2028, 12, 31, 23, 0, 0), 1),
+       Local(2029, 1, 2, 0, 0, 0), Local(2028, 12, 31, 23, 0, 0)},
+      {"before the turn of the field, from after it", Word(Local(2029, 1, 1, 0, 0, 5), 0),
+       Local(2028, 12, 31, 23, 0, 0), Local(2029, 1, 1, 0, 0, 5)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int64_t time = 0;
+    ASSERT_TRUE(mailbox_names::TimeOfName(r.word, r.at, time));
+    EXPECT_EQ(time, r.time);
+  }
+  // No clock gives these: a name given by hand, a damaged record's word.
+  for (uint32_t word : {100u, 0xFFFFFFFFu}) {
+    int64_t time = 0;
+    EXPECT_FALSE(mailbox_names::TimeOfName(word, now, time)) << word;
+  }
+}
+
 // Gives the folder `dir` its next name for a file of its own, without
 // waiting for the clock; 0 when it has none free.
 uint32_t TakeName(const std::string& dir) {

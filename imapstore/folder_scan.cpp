@@ -241,7 +241,11 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
   std::vector<platform::DirectoryName> names;
   struct stat dirStatus;
-  if (!dir || fstat(dir.get(), &dirStatus) != 0 || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  // Read while no message takes or changes a name: the reading is the
+  // folder at one moment, so it never shows a UID without those below it.
+  auto read = [&] { return platform::ReadDirectoryNames(dir.get(), names); };
+  if (!dir || fstat(dir.get(), &dirStatus) != 0 || !mailbox_names::UnderSharedFolderLock(folderPath, read))
+    return false;
   // A large folder's names are taken apart, and its table filled in, by
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;

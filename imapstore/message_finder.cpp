@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/mailbox_names.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/waiting.h"
 #include "platform/directory_names.h"
@@ -24,7 +25,10 @@ bool MessageFinder::Read() {
   settled_ = FolderStampSettled(stamp_, started);
   platform::UniqueFd dir = dir_->OpenForReading();
   std::vector<platform::DirectoryName> names;
-  if (!dir || !platform::ReadDirectoryNames(dir.get(), names)) return false;
+  // While no message changes its name: a message renamed for its flags
+  // meanwhile could be missed under both names, and taken for removed.
+  auto read = [&] { return platform::ReadDirectoryNames(dir.get(), names); };
+  if (!dir || !mailbox_names::UnderSharedFolderLock(dir_->path(), read)) return false;
   // The first name in name order counts where a race left two files of one
   // message, as in the scan.
   std::unordered_map<std::string, std::string> first;

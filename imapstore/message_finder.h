@@ -10,8 +10,10 @@
 // names when the first message is missed and answers the rest of the
 // command from that reading.
 //  - A base name the reading lacks belongs to a message removed since the
-//    table was made: a base name is given to one message only, and every
-//    message of the table was there before the command began.
+//    table was made: a base name is given to one message only, every
+//    message of the table was there before the command began, and the
+//    folder is read while no message changes its name
+//    (mailbox_names::UnderSharedFolderLock).
 //  - A message missed under the name the reading gave was renamed again
 //    since; the folder is read again then, and only when it has changed
 //    since the last reading (or changed too shortly before it for its

@@ -93,13 +93,26 @@ int32_t FlagChange::Apply(int32_t mask) const {
 
 namespace {
 
-// The link + unlink rename, under the folder's lock. A link whose old name
-// is still there beside it (a change killed between the two steps) is the
-// same file: the old name goes.
-bool RenameUnderFolderLock(const FolderDir& folder, const std::string& from, const std::string& to) {
+// A message file takes the name of its new flags, never replacing one:
+// with renameat2 where the file system has it, else by link + unlink (a
+// link whose old name is still there beside it, from a change killed
+// between the two steps, is the same file: the old name goes). Either way
+// under the folder's lock, which a listing of the folder holds shared
+// (mailbox_names::UnderSharedFolderLock): a rename in the middle of a
+// listing could hide the message under both names, and a session would
+// take it for removed. A folder whose lock cannot be had (renamed away
+// since the session opened it) is renamed in as before, without it.
+bool RenameMessageFile(const FolderDir& folder, const std::string& from, const std::string& to) {
   int err = 0;
+  bool ran = false;
   const int dir = folder.fd();
-  const bool done = mailbox_names::UnderFolderLock(folder.path(), [&] {
+  auto rename = [&] {
+    ran = true;
+    if (platform::RenameExclusiveAt(dir, from, to)) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      err = errno;
+      return false;
+    }
     if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
       err = errno;
       struct stat a, b;
@@ -112,16 +125,14 @@ bool RenameUnderFolderLock(const FolderDir& folder, const std::string& from, con
       return false;
     }
     return true;
-  });
+  };
+  bool done = mailbox_names::UnderFolderLock(folder.path(), rename);
+  if (!ran) {
+    err = 0;
+    done = rename();
+  }
   if (!done && err != 0) errno = err;
   return done;
-}
-
-// Renames a message file to the name of its new flags, never replacing one.
-bool RenameMessageFile(const FolderDir& folder, const std::string& from, const std::string& to) {
-  if (platform::RenameExclusiveAt(folder.fd(), from, to)) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  return RenameUnderFolderLock(folder, from, to);
 }
 
 }  // namespace

@@ -41,13 +41,16 @@ int64_t DaySeconds(int64_t t) {
   return DateToSeconds(lt.year - 1980, lt.month, lt.day, 0, 0, 0);
 }
 
-// Linux keeps no creation time that every file system reports: the
-// modification time stands for it. Message files are written once and never
-// changed in place, so the two agree.
-bool FileDay(const std::string& path, int64_t& day) {
+// The day the message file `name` came into its folder (smtp/expiry.h): its
+// name's, else (a file named by hand) its modification time's. False when
+// the file is gone.
+bool FileDay(const std::string& path, const std::string& name, int64_t now, int64_t& day) {
+  uint32_t word = 0;
+  int64_t named = 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  day = DaySeconds(static_cast<int64_t>(st.st_mtime));
+  const bool byName = mailbox_names::MessageWord(name.c_str(), word) && mailbox_names::TimeOfName(word, now, named);
+  day = DaySeconds(byName ? named : static_cast<int64_t>(st.st_mtime));
   return true;
 }
 
@@ -139,13 +142,14 @@ void InformAdministrator(const USERSTRUCT& user) {
   WriteSystemNotice(NoticeMailboxInfo, originator.c_str(), "", &extra, -1);
 }
 
-void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, int64_t today) {
+void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, int64_t now) {
+  const int64_t today = DaySeconds(now);
   std::vector<std::string> names = platform::ListDir(dir, "*.i*");
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     std::string path = dir + "/" + name;
     int64_t day = 0;
-    if (!FileDay(path, day)) continue;
+    if (!FileDay(path, name, now, day)) continue;
     int64_t age = today - day;
     if ((user.Flags & UserFlagDeleteOlder) && age >= user.DeleteOlder * kDaySeconds) {
       Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
@@ -161,7 +165,7 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, int64_t tod
   }
 }
 
-void ExpireUser(const USERSTRUCT& user, int64_t today) {
+void ExpireUser(const USERSTRUCT& user, int64_t now) {
   // A forward-only user's Mailbox holds an address, not a directory.
   if (user.Flags & UserFlagRemote) return;
   std::string dir;
@@ -169,14 +173,14 @@ void ExpireUser(const USERSTRUCT& user, int64_t today) {
   if (!FileExists(dir)) platform::MakeDirs(dir);
   if (user.Flags & UserFlagImap4) dir = platform::FindNoCase(dir, "inbox");
   if (user.Flags & (UserFlagDeleteOlder | UserFlagForwardOlder | UserFlagInfoOlder))
-    ExpireUserFiles(user, dir, today);
+    ExpireUserFiles(user, dir, now);
 }
 
 }  // namespace
 
 bool ExpireMailboxes() {
   std::lock_guard<std::mutex> run(SmtpState().expiry.runMutex);
-  int64_t today = DaySeconds(platform::Now());
+  const int64_t now = platform::Now();
   std::string mailPath = GetServerSettings()->MailPath;
   std::string forward = platform::FindNoCase(mailPath, "forward");
 
@@ -187,7 +191,7 @@ bool ExpireMailboxes() {
   USERSTRUCT user{};
   bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
   while (more && !SmtpState().ServiceStopping.load()) {
-    ExpireUser(user, today);
+    ExpireUser(user, now);
     PauseBetweenUsers();
     more = TVR_DB_GetNextUser(MailDb(), &user);
   }

@@ -163,6 +163,47 @@ TEST_F(ExpiryTest, ImapUserOnlyLosesInboxMail) {
   EXPECT_TRUE(Exists("ima/d.in"));
 }
 
+// A message's age counts from when it came into the folder, whatever date
+// its file carries: a COPY and an APPEND give the new file the message's
+// own date (its INTERNALDATE). Each message is stored as the services store
+// one, with the clock at the moment it came.
+TEST_F(ExpiryTest, AMessageAgesFromWhenItCameIntoTheFolderNotFromItsDate) {
+  Expiring("ima", UserFlagImap4 | UserFlagDeleteOlder, 30, 0, "", 0);
+  const int64_t y2019 = noon_ - int64_t{7 * 365} * 86400;
+  struct Row {
+    const char* what;
+    int cameDaysAgo;
+    int64_t dated;  // the file's date
+    bool kept;
+  } rows[] = {
+      // In the order they came (names only grow).
+      {"delivered long ago", 40, noon_ - int64_t{40} * 86400, false},
+      {"a copy of a 2019 message, made 35 days ago", 35, y2019, false},
+      {"delivered 29 days ago", 29, noon_ - int64_t{29} * 86400, true},
+      {"an APPEND dated 2019, two days ago", 2, y2019, true},
+      {"a copy of a 2019 message, made today", 0, y2019, true},
+  };
+  std::vector<std::string> names;
+  for (const Row& r : rows) {
+    platform::SetClock(noon_ - int64_t{r.cameDaysAgo} * 86400);
+    std::string path;
+    ASSERT_EQ(WriteNewMessageFile(server_.MailPath, "ima/inbox", "in", false,
+                                  [&](int fd, const std::string&, std::string&) {
+                                    const std::string text = std::string("Subject: ") + r.what + "\r\n\r\nx\r\n";
+                                    struct timespec times[2] = {{static_cast<time_t>(r.dated), 0},
+                                                                {static_cast<time_t>(r.dated), 0}};
+                                    return ::write(fd, text.data(), text.size()) > 0 && ::futimens(fd, times) == 0;
+                                  },
+                                  &path),
+              NewFileResult::Written)
+        << r.what;
+    names.push_back(path);
+  }
+  platform::SetClock(noon_);
+  ASSERT_TRUE(ExpireMailboxes());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FileExists(names[i]), rows[i].kept) << rows[i].what;
+}
+
 TEST_F(ExpiryTest, UsersWithoutAMailboxDirectoryOfTheirOwnAreLeftAlone) {
   // A forward-only user's Mailbox is an address; a name leaving MailPath
   // is never a directory the expiry may touch.

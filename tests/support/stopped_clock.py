@@ -1,5 +1,6 @@
 """A wall clock that stands still for a service under test, until the test
-moves it (libfaketime, preloaded into the service's process).
+moves it (libfaketime, preloaded into the service's process); or one that
+runs as the real one does, set ahead or behind by a step the test changes.
 
 What waits on the time of day (a folder's message names, which run at most a
 minute ahead of it) then waits until the test says so, and a test can show
@@ -25,6 +26,11 @@ def library():
     return None
 
 
+def _env(path):
+    return {"LD_PRELOAD": library(), "FAKETIME_TIMESTAMP_FILE": path,
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_CACHE_DURATION": "1"}
+
+
 class StoppedClock:
     """The clock of one service, kept in `path`; stands at `start` (seconds
     since 1970, default now) until set() moves it."""
@@ -47,5 +53,23 @@ class StoppedClock:
 
     def env(self):
         """The environment variables that put a program on this clock."""
-        return {"LD_PRELOAD": library(), "FAKETIME_TIMESTAMP_FILE": self.path,
-                "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_CACHE_DURATION": "1"}
+        return _env(self.path)
+
+
+class SteppedClock:
+    """The clock of services, kept in `path`: the real time moved by a step
+    (seconds, negative: back) that step() changes as they run."""
+
+    def __init__(self, path):
+        self.path = path
+        self.step(0)
+
+    def step(self, seconds):
+        tmp = self.path + ".new"
+        with open(tmp, "w") as f:
+            f.write("%+d\n" % seconds)
+        os.replace(tmp, self.path)
+
+    def env(self):
+        """The environment variables that put a program on this clock."""
+        return _env(self.path)
