@@ -151,9 +151,21 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
   std::string line;
   if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
   bool inBlock = false;
+  // The envelope's own lines come first, each a field; the first line that
+  // is none (the line end an append begins with, a block's start or end,
+  // bytes a power cut left as zeros) ends them. A block torn at its start
+  // would else give its lines to the envelope's own, on top of the last
+  // complete block's: a write made twice.
+  bool ownLines = true;
   PendingEnvelope block;
   while (std::getline(in, line)) {
+    if (line.find('\0') != std::string::npos) {
+      // A block with such a line is torn, however it ends.
+      ownLines = inBlock = false;
+      continue;
+    }
     if (line == kStateStart) {
+      ownLines = false;
       inBlock = true;
       block = PendingEnvelope();
       continue;
@@ -166,6 +178,8 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
       e.doneParts = block.doneParts;
       continue;
     }
+    if (line.empty() || line == kStateEnd) ownLines = false;
+    if (!inBlock && !ownLines) continue;
     size_t sp = line.find(' ');
     std::string key = line.substr(0, sp);
     std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);

@@ -16,9 +16,11 @@
 // owes (the local and the remote recipients, files and recipients kept for
 // later as "deferred" lines); after each step of its delivery that leaves
 // something to do, the delivery appends a block with what is still owed.
-// The last complete block counts; a block cut short is ignored. The room
-// for these blocks is set aside (fallocate, past the end of the file) when
-// the envelope is written: appending into it never fails for want of room.
+// The last complete block counts; a block cut short, or torn (bytes a
+// power cut left as zeros), is ignored, and so is anything after the
+// envelope's own lines that is no block. The room for these blocks is set
+// aside (fallocate, past the end of the file) when the envelope is
+// written: appending into it never fails for want of room.
 // A part of a recipient's delivery that is done while the recipient is
 // still owed (the mailbox copy of a program alias, stored before its
 // program runs) is a "done" line of the block (mailproc/delivery_parts.h):
