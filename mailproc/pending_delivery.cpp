@@ -1,13 +1,14 @@
 #include "mailproc/pending_delivery.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/file_holds.h"
 
 namespace {
 
@@ -220,12 +221,13 @@ bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& e
   const std::string name = spoolName + ".env";
   const std::string dir = DirectoryOfPath(name);
   std::string temp;
-  platform::UniqueFd fd = platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, temp);
-  if (!fd) return false;
-  // Held from the start: a start of the SMTP service meanwhile sweeps no
+  // Held from its making: a start of the SMTP service meanwhile sweeps no
   // envelope being written.
-  bool ok = HoldPendingFile(fd.get()) && ReserveEnvelopeRoom(fd.get(), envelope, text.size()) &&
-            platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());
+  platform::UniqueFd fd = platform::CreateHeldFile(
+      [&](std::string& made) { return platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, made); }, temp);
+  if (!fd) return false;
+  bool ok = ReserveEnvelopeRoom(fd.get(), envelope, text.size()) && platform::WriteAll(fd.get(), text) &&
+            platform::SyncFile(fd.get());
   ok = ok && platform::RenameFile(temp, name);
   if (!ok) {
     ::unlink(temp.c_str());
@@ -250,20 +252,6 @@ bool AppendPendingState(int fd, const std::string& state) {
   return ::fstat(fd, &st) == 0 && platform::WriteAllAt(fd, block.data(), block.size(), st.st_size);
 }
 
-bool HoldPendingFile(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
-}
+bool HoldPendingFile(int fd) { return platform::HoldFile(fd); }
 
-bool PendingHeldElsewhere(const std::string& path) {
-  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
-  if (!fd) return false;
-  int r;
-  do {
-    r = ::flock(fd.get(), LOCK_SH | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r != 0 && errno == EWOULDBLOCK;
-}
+bool PendingHeldElsewhere(const std::string& path) { return platform::HeldByAnother(path); }
