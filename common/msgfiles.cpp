@@ -31,6 +31,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "platform/clock.h"
+#include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/io_workers.h"
@@ -442,16 +443,11 @@ NewFileResult WriteNewMessageFile(
   return NewFileResult::WriteFailed;
 }
 
-int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
+namespace {
+
+// A new temporary file of extension `ext` in `directory`, made exclusively.
+platform::UniqueFd MakeTempFile(const std::string& directory, const char* ext, std::string& name) {
   int counter = AdvanceCounter(g_tempCounter, 99);
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  if (!IsDirectory(directory)) {
-    mkdir(directory.c_str(), 0755);
-    if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
-    // With neither folder set the name would land at the file-system root.
-    if (directory.empty() || !IsDirectory(directory)) return kInvalidFile;
-  }
-  const char* ext = extension != nullptr && *extension != 0 ? extension : "tmp";
   for (;;) {
     int64_t ms = platform::NowMs();
     platform::LocalTime lt = platform::ToLocalTime(ms / 1000);
@@ -461,12 +457,49 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
     name = directory + buf + ext;
     // The exclusive create is the test: a name taken is tried again.
     platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd) return fd.release();
+    if (fd) return fd;
     // Anything but a lost race (no such folder, no permission) will not
     // cure itself by waiting.
-    if (errno != EEXIST) return kInvalidFile;
+    if (errno != EEXIST) return fd;
     platform::SleepMs(10);
   }
+}
+
+// What CreateTempFile makes and a start may find left behind: every
+// extension its makers give but a spool's ("spl"), which only its envelope
+// tells from a message owed (mailproc/pending_delivery.h).
+constexpr const char* kTempExtensions[] = {"tmp", "copy", "apd"};
+
+}  // namespace
+
+int CreateTempFile(std::string& directory, std::string& name, const char* extension) {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (!IsDirectory(directory)) {
+    mkdir(directory.c_str(), 0755);
+    if (!IsDirectory(directory)) directory = GetServerSettings()->MailPath;
+    // With neither folder set the name would land at the file-system root.
+    if (directory.empty() || !IsDirectory(directory)) return kInvalidFile;
+  }
+  const char* ext = extension != nullptr && *extension != 0 ? extension : "tmp";
+  // Held from its making for as long as it is open: a start that sweeps
+  // the folder removes only what nobody holds.
+  platform::UniqueFd fd = platform::CreateHeldFile(
+      [&](std::string& made) { return MakeTempFile(directory, ext, made); }, name);
+  return fd ? fd.release() : kInvalidFile;
+}
+
+int RemoveAbandonedTempFiles(const std::string& directory,
+                             const std::function<void(const std::string& name)>& removed) {
+  if (directory.empty()) return 0;
+  int count = 0;
+  for (const char* ext : kTempExtensions) {
+    for (const std::string& file : platform::ListDir(directory, std::string("tvr*.") + ext)) {
+      if (!platform::RemoveUnheldFile(directory + "/" + file)) continue;
+      ++count;
+      if (removed) removed(file);
+    }
+  }
+  return count;
 }
 
 bool IsScrambledFile(int file) {

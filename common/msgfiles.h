@@ -171,7 +171,20 @@ int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt,
 // `directory` is replaced by MailPath and the file is made there. An empty
 // or null extension gives ".tmp". Returns kInvalidFile only when no
 // directory can be written at all.
+//
+// The file is held (platform/file_holds.h) from its making for as long as
+// the descriptor (or a duplicate) is open: a maker that dies, however,
+// leaves a file nobody holds, which RemoveAbandonedTempFiles takes.
 int CreateTempFile(std::string& directory, std::string& name, const char* extension);
+
+// Removes from `directory` the temporary files (CreateTempFile's, but for
+// the spools of messages, "*.spl", which the SMTP service's start settles
+// by their envelopes) that nobody holds: what a process left that ended
+// while it used them. `removed` (may be empty) is told each name removed.
+// Safe beside any process at work in the folder. Returns the number
+// removed.
+int RemoveAbandonedTempFiles(const std::string& directory,
+                             const std::function<void(const std::string& name)>& removed = {});
 
 // True when the first byte of the open file is 0 (an empty file is not
 // scrambled). The file position is restored.

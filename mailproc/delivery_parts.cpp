@@ -128,19 +128,8 @@ bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& 
                          const std::function<bool(const std::string&, std::string&)>& moveAside = {}) {
   std::string dir = GetServerSettings()->TempPath;
   if (dir.empty()) return false;
-  platform::UniqueFd fd;
-  // A start of the SMTP service removes the spools nobody holds: one made
-  // a moment before its hold may be gone by then, and is made again.
-  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-    fd.reset(CreateTempFile(dir, spool, "spl"));
-    if (!fd) return false;
-    struct stat st {};
-    if (!HoldPendingFile(fd.get()) || ::fstat(fd.get(), &st) != 0) {
-      ::unlink(spool.c_str());
-      return false;
-    }
-    if (st.st_nlink == 0) fd.reset();
-  }
+  // Held from its making (CreateTempFile) until the envelope is in place.
+  platform::UniqueFd fd(CreateTempFile(dir, spool, "spl"));
   if (!fd) return false;
   bool ok = platform::CopyFileData(spoolFile, 0, fd.get()) &&
             platform::SyncFile(fd.get()) && (!moveAside || moveAside(spool, envelope.replaces)) &&

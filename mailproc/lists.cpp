@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "common/address.h"
@@ -338,14 +337,9 @@ bool ParseListStep(const std::string& step, std::string& alias, std::string& dom
 }  // namespace
 
 ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int file) {
-  // Held, it is told from one a process left behind. One that is held
-  // already between its creation and the hold is being swept as such a
-  // leftover: another is made. (Where no lock can be taken at all it is
-  // only as safe as any other temporary file.)
-  for (int tries = 0; tries < 3; ++tries) {
-    copy_ = std::make_unique<TempMessage>(kListCopyExtension);
-    if (!copy_->ok() || HoldPendingFile(copy_->fd()) || errno != EWOULDBLOCK) break;
-  }
+  // Held from its making (CreateTempFile), it is told from one a process
+  // left behind; one a sweep took before its hold is made anew there.
+  copy_ = std::make_unique<TempMessage>(kListCopyExtension);
   if (!copy_->ok() || !platform::CopyFileData(file, 0, copy_->fd()) ||
       !RewriteForMembers(list, originator, copy_->fd())) {
     copy_.reset();

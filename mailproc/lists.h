@@ -57,10 +57,10 @@ inline constexpr const char* kListCopyExtension = "copy";
 // The copy of a message that the members of `list` get: the message of
 // `file` copied into TempPath ("tvr....copy", kListCopyExtension) with the
 // list's rewrites made on it, for a distribution that `originator`
-// started; removed when the object goes, and held (HoldPendingFile) while
-// it lives, so that one a process left when it ended in the middle of a
-// distribution is told from one at work (the SMTP service's start removes
-// those, holding each as it does, smtp/spool_sweep.h).
+// started; removed when the object goes, and held from its making while
+// it lives (CreateTempFile), so that one a process left when it ended in
+// the middle of a distribution is told from one at work (a service's start
+// removes those, RemoveAbandonedTempFiles).
 // While it lives it counts as the delivery of `file` (TrackedCopy), with
 // the step that makes it again. ok() is false when no whole copy could be
 // made (nothing is left of it then); `file` is only read.

@@ -5,8 +5,10 @@
 
 #include "common/address.h"
 #include "common/eventlog.h"
+#include "common/msgfiles.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
@@ -263,6 +265,35 @@ TEST_F(ListTest, ACopyTheDiskCutShortIsNeverDistributed) {
     ++unchanged;
   }
   EXPECT_GT(unchanged, 5);
+}
+
+// A sweep of a service's start that comes upon the list's copy between
+// its making and its hold (nobody holds it yet) removes it as a leftover;
+// the list makes another: every member gets the rewritten copy, under a
+// name that stands for it (a filter plug-in reads it by that name).
+TEST_F(ListTest, ACopyASweepTookBeforeItsHoldIsMadeAgain) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test", "dora@else.example"}, ListFlagReplyToList);
+  std::string name;
+  const int fd = MessageFile("From: ann@far.example\r\nSubject: s\r\n\r\nbody\r\n", &name);
+  int made = 0, swept = 0;
+  bool sweeping = false;
+  platform::SetHoldHookForTest([&](const std::string& path) {
+    if (sweeping || path.size() < 5 || path.substr(path.size() - 5) != ".copy" || made++ > 0) return;
+    sweeping = true;
+    swept = RemoveAbandonedTempFiles(server().TempPath);
+    sweeping = false;
+  });
+  const bool distributed = Distribute(list, fd, name);
+  platform::SetHoldHookForTest(nullptr);
+  ASSERT_TRUE(distributed);
+  EXPECT_EQ(swept, 1);
+  EXPECT_EQ(made, 2);
+  ASSERT_EQ(routed.size(), 2u);
+  for (const RoutedMessage& m : routed) {
+    EXPECT_TRUE(m.named) << m.list;
+    EXPECT_NE(m.content.find("Reply-To: news@dom.test\r\n"), std::string::npos) << m.content;
+  }
+  EXPECT_TRUE(platform::ListDir(server().TempPath, "*.copy").empty());
 }
 
 TEST_F(ListTest, PermissionsExpnReply) {

@@ -1,13 +1,14 @@
 #include "mailproc/pending_delivery.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/file_holds.h"
 
 namespace {
 
@@ -151,9 +152,21 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
   std::string line;
   if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
   bool inBlock = false;
+  // The envelope's own lines come first, each a field; the first line that
+  // is none (the line end an append begins with, a block's start or end,
+  // bytes a power cut left as zeros) ends them. A block torn at its start
+  // would else give its lines to the envelope's own, on top of the last
+  // complete block's: a write made twice.
+  bool ownLines = true;
   PendingEnvelope block;
   while (std::getline(in, line)) {
+    if (line.find('\0') != std::string::npos) {
+      // A block with such a line is torn, however it ends.
+      ownLines = inBlock = false;
+      continue;
+    }
     if (line == kStateStart) {
+      ownLines = false;
       inBlock = true;
       block = PendingEnvelope();
       continue;
@@ -166,6 +179,8 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
       e.doneParts = block.doneParts;
       continue;
     }
+    if (line.empty() || line == kStateEnd) ownLines = false;
+    if (!inBlock && !ownLines) continue;
     size_t sp = line.find(' ');
     std::string key = line.substr(0, sp);
     std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
@@ -206,12 +221,13 @@ bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& e
   const std::string name = spoolName + ".env";
   const std::string dir = DirectoryOfPath(name);
   std::string temp;
-  platform::UniqueFd fd = platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, temp);
-  if (!fd) return false;
-  // Held from the start: a start of the SMTP service meanwhile sweeps no
+  // Held from its making: a start of the SMTP service meanwhile sweeps no
   // envelope being written.
-  bool ok = HoldPendingFile(fd.get()) && ReserveEnvelopeRoom(fd.get(), envelope, text.size()) &&
-            platform::WriteAll(fd.get(), text) && platform::SyncFile(fd.get());
+  platform::UniqueFd fd = platform::CreateHeldFile(
+      [&](std::string& made) { return platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, made); }, temp);
+  if (!fd) return false;
+  bool ok = ReserveEnvelopeRoom(fd.get(), envelope, text.size()) && platform::WriteAll(fd.get(), text) &&
+            platform::SyncFile(fd.get());
   ok = ok && platform::RenameFile(temp, name);
   if (!ok) {
     ::unlink(temp.c_str());
@@ -236,20 +252,6 @@ bool AppendPendingState(int fd, const std::string& state) {
   return ::fstat(fd, &st) == 0 && platform::WriteAllAt(fd, block.data(), block.size(), st.st_size);
 }
 
-bool HoldPendingFile(int fd) {
-  int r;
-  do {
-    r = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
-}
+bool HoldPendingFile(int fd) { return platform::HoldFile(fd); }
 
-bool PendingHeldElsewhere(const std::string& path) {
-  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
-  if (!fd) return false;
-  int r;
-  do {
-    r = ::flock(fd.get(), LOCK_SH | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  return r != 0 && errno == EWOULDBLOCK;
-}
+bool PendingHeldElsewhere(const std::string& path) { return platform::HeldByAnother(path); }

@@ -16,9 +16,11 @@
 // owes (the local and the remote recipients, files and recipients kept for
 // later as "deferred" lines); after each step of its delivery that leaves
 // something to do, the delivery appends a block with what is still owed.
-// The last complete block counts; a block cut short is ignored. The room
-// for these blocks is set aside (fallocate, past the end of the file) when
-// the envelope is written: appending into it never fails for want of room.
+// The last complete block counts; a block cut short, or torn (bytes a
+// power cut left as zeros), is ignored, and so is anything after the
+// envelope's own lines that is no block. The room for these blocks is set
+// aside (fallocate, past the end of the file) when the envelope is
+// written: appending into it never fails for want of room.
 // A part of a recipient's delivery that is done while the recipient is
 // still owed (the mailbox copy of a program alias, stored before its
 // program runs) is a "done" line of the block (mailproc/delivery_parts.h):
@@ -33,10 +35,13 @@
 //
 // Held messages. A writer still at work on a pending message it wrote (a
 // program alias's run that its hand-over guards) holds a lock on its
-// envelope, and on its spool until the envelope is in place: the SMTP
-// service takes up no message that is held (PendingHeldElsewhere), in
-// whatever process its holder runs. The lock ends with the holder, a crash
-// too - then the message is the SMTP service's.
+// envelope, and on its spool from its making until the envelope is in
+// place: the SMTP service takes up no message that is held
+// (PendingHeldElsewhere), in whatever process its holder runs, and its
+// start removes a spool alone only under a hold of its own, after it has
+// looked for the envelope once more (an envelope comes only while its
+// spool is held). The lock ends with the holder, a crash too - then the
+// message is the SMTP service's.
 //
 // A hand-over that takes the place of a queue file (a message the SMTP
 // service sends to itself) moves that file aside under a name that holds
@@ -132,7 +137,9 @@ bool AppendPendingState(const std::string& envelopeName, const std::string& stat
 bool AppendPendingState(int fd, const std::string& state);
 
 // Locks the open file `fd` for its holder (a pending message at work). True
-// when it holds it now.
+// when it holds it now. The one hold of every file at work in the shared
+// folders (platform/file_holds.h): a spool made by CreateTempFile is held
+// so from its making.
 bool HoldPendingFile(int fd);
 
 // True when the file `path` (a spool or an envelope) is held by a writer at

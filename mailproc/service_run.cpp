@@ -2,12 +2,33 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "common/msgfiles.h"
 #include "common/odbc.h"
+#include "common/settings.h"
 #include "common/svcstatus.h"
 #include "mailproc/maildb.h"
 #include "platform/service.h"
 #include "userdb/tvr_db.h"
+
+namespace {
+
+// What processes that ended while they used them left in the temporary
+// folders (TempPath, and MailPath where temporary files go when TempPath
+// cannot be used). The folders are shared by the services; each file at
+// work is held by its maker, so any service's start may take the rest.
+void SweepTempFolders(const ServiceSkeleton& service) {
+  auto server = GetServerSettings();
+  std::vector<std::string> folders{server->TempPath};
+  if (server->MailPath != server->TempPath) folders.push_back(server->MailPath);
+  for (const std::string& dir : folders)
+    RemoveAbandonedTempFiles(dir, [&](const std::string& name) {
+      LogServiceLine(service, 3, "Removed '" + name + "', a temporary file left by an earlier run\r\n");
+    });
+}
+
+}  // namespace
 
 uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps, ServiceHost& host) {
   if (uint32_t code = 0; !StartServiceRun(service, host, &code)) return code;
@@ -16,6 +37,7 @@ uint32_t RunSuiteService(const ServiceSkeleton& service, ServiceRunSteps steps, 
   if (steps.atStart) steps.atStart();
   const std::string title = std::string("TAVRIN ") + service.logTitle + "-Service ";
   LogServiceLine(service, 3, title + "started\r\n");
+  SweepTempFolders(service);
 
   if (OpenServiceUserDatabase() == 0) {
     if (steps.needsUserDatabase) {

@@ -9,7 +9,9 @@
 //      without them ends with "Cannot start; <why>"); the event log
 //      follows SysFlagOdbcLog into the database from here on;
 //   2. `atStart` (markers an earlier run left), then "TAVRIN <title>-
-//      Service started" in the service's event log;
+//      Service started" in the service's event log; the temporary files
+//      that nobody holds, left by processes that ended while they used
+//      them, are removed (RemoveAbandonedTempFiles, common/msgfiles.h);
 //   3. the user database is opened: a mail service without it cannot
 //      start; the control service runs on, so the tools can mend the
 //      settings that keep it closed;

@@ -5,10 +5,13 @@
 #include "mailproc/service_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,7 +19,10 @@
 #include <vector>
 
 #include "common/eventlog.h"
+#include "common/msgfiles.h"
 #include "common/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -203,6 +209,82 @@ TEST_F(ServiceRunTest, TheLastLinesGoWhereTheFirstWent) {
   g.Flags &= ~SysFlagOdbcLog;
   SetServerSettings(g);
   ASSERT_TRUE(SaveGlobalSettings());
+}
+
+// A process that makes one temporary file of each kind its makers give
+// (a collected message's or an auto-reply's, a list's copy, an APPEND's
+// literal) and a spool, through CreateTempFile, and keeps them open until
+// it is killed. Its pid and the files' paths.
+std::pair<pid_t, std::vector<std::string>> StartTempFileMaker() {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, {}};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string names;
+    for (const char* ext : {"tmp", "copy", "apd", "spl"}) {
+      std::string dir = GetServerSettings()->TempPath, name;
+      if (CreateTempFile(dir, name, ext) < 0) ::_exit(1);
+      names += name + "\n";
+    }
+    if (!platform::WriteAll(out[1], names)) ::_exit(1);
+    ::close(out[1]);
+    for (;;) ::pause();
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  std::vector<std::string> files;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    files.push_back(text.substr(at, end - at));
+  return {pid, files};
+}
+
+void Kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The temporary folder is shared by every service. At a service's start,
+// the temporary files that a killed process left (nobody holds them) are
+// removed and logged; those of a process at work stay, and so do a spool
+// (the SMTP service's start settles those by their envelopes) and any file
+// that is no temporary file.
+TEST_F(ServiceRunTest, AStartRemovesTheTemporaryFilesNobodyHolds) {
+  auto [killed, left] = StartTempFileMaker();
+  auto [live, held] = StartTempFileMaker();
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(live, 0);
+  Kill(killed);
+  ASSERT_EQ(left.size(), 4u);
+  ASSERT_EQ(held.size(), 4u);
+  const std::string other = GetServerSettings()->TempPath + "/notes.tmp";
+  tavrin_test::WriteTestFile(other, "not ours");
+
+  RecordingHost host(events_);
+  host.stopping = &stopping_;
+  ASSERT_EQ(RunSuiteService(kSmtpSkeleton, Steps(), host), 0u);
+  const std::string log = tavrin_test::ReadTestFile(LogFilePath(kSmtpSkeleton.logPrefix, platform::Now()));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(Exists(left[i])) << left[i];
+    const std::string name = left[i].substr(left[i].find_last_of('/') + 1);
+    EXPECT_NE(log.find("Removed '" + name + "', a temporary file left by an earlier run"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(Exists(left[3])) << "a spool";
+  for (const std::string& path : held) EXPECT_TRUE(Exists(path)) << path;
+  EXPECT_TRUE(Exists(other));
+
+  // Its maker ended since: the next start removes its files too.
+  Kill(live);
+  stopping_.store(false);
+  ASSERT_EQ(RunSuiteService(kSmtpSkeleton, Steps(), host), 0u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(Exists(held[i])) << held[i];
+  EXPECT_TRUE(Exists(held[3]));
 }
 
 }  // namespace

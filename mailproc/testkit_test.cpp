@@ -1,6 +1,7 @@
 #include "mailproc/testkit_test.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/address.h"
@@ -86,6 +87,9 @@ bool TestRouter(const RouteRequest& r) {
   m.rewriteTo = r.rewriteTo;
   m.ruleFlag = r.ruleFlag;
   m.servedGiven = r.served != nullptr;
+  struct stat byName {}, open {};
+  m.named = r.spoolName && ::stat(r.spoolName, &byName) == 0 && ::fstat(r.spoolFile, &open) == 0 &&
+            byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
   if (!t) return false;
   // A runaway loop must not take the test machine with it.
   if (t->routed.size() > 5000) return false;

@@ -23,6 +23,7 @@ struct RoutedMessage {
   std::string content;  // the whole message file at the time of the call
   bool local = false, fullProcessing = false, rewriteTo = false, ruleFlag = false;
   bool servedGiven = false;
+  bool named = false;  // the spool name stands for the open message file
 };
 
 class MailprocTest : public ::testing::Test {

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery_parts.h"
+#include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/sender.h"
@@ -37,11 +40,18 @@ void LogQueueLine(int level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
+// The folders a hand-over's spool may be in.
+std::vector<std::string> SpoolFolders() {
+  auto server = GetServerSettings();
+  std::vector<std::string> folders;
+  for (const std::string& dir : {server->TempPath, server->MailPath})
+    if (!dir.empty()) folders.push_back(dir);
+  return folders;
+}
+
 // True when an envelope beside a spool of stem `spoolStem` names `aside`.
 bool NamedByEnvelope(const std::string& spoolStem, const std::string& aside) {
-  auto server = GetServerSettings();
-  for (const std::string& dir : {server->TempPath, server->MailPath}) {
-    if (dir.empty()) continue;
+  for (const std::string& dir : SpoolFolders()) {
     std::string text;
     PendingEnvelope envelope;
     if (platform::ReadFile(dir + "/" + spoolStem + ".spl.env", text) && ParsePendingEnvelope(text, envelope) &&
@@ -100,7 +110,21 @@ int SettleHandedOverQueueFiles(const std::string& folder) {
     const size_t first = name.find('.');
     const size_t last = name.rfind('.');
     if (first == last) continue;  // not a name this module gives
-    if (NamedByEnvelope(name.substr(first + 1, last - first - 1), name)) {
+    const std::string spoolStem = name.substr(first + 1, last - first - 1);
+    // A hand-over holds its spool from before it moves its file aside until
+    // the envelope names it. One at work settles its file itself; under
+    // this start's own hold, neither the file aside nor its envelope
+    // changes but by this start.
+    std::vector<std::unique_ptr<platform::SweepHold>> holds;
+    bool atWork = false;
+    for (const std::string& dir : SpoolFolders()) {
+      const std::string spool = dir + "/" + spoolStem + ".spl";
+      if (::access(spool.c_str(), F_OK) != 0) continue;
+      holds.push_back(std::make_unique<platform::SweepHold>(spool));
+      atWork = atWork || holds.back()->heldByAnother();
+    }
+    if (atWork) continue;
+    if (NamedByEnvelope(spoolStem, name)) {
       ::unlink(path.c_str());
       continue;
     }

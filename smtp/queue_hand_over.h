@@ -9,7 +9,9 @@
 // goes, one that no envelope names goes back into the queue - the message
 // is delivered once, and never lost. The name holds the spool's, which no
 // other message has while that spool exists: an envelope names no other
-// file than its own.
+// file than its own. The hand-over holds that spool through these steps,
+// so the start decides under a hold of its own on the spool: a hand-over
+// still at work is left to settle its file itself.
 //
 // Threads: a sender works on its queue file on its own thread.
 #pragma once

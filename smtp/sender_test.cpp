@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "common/eventlog.h"
 #include "common/ipcache.h"
 #include "dns/mx_resolver.h"
+#include "platform/file_holds.h"
 #include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
 #include "smtp/session.h"
@@ -70,6 +74,30 @@ class SenderTest : public SmtpTest {
   void Send(const std::string& parameter) {
     SmtpState().ActiveSenders.fetch_add(1);
     SendQueuedMessage(parameter);
+  }
+
+  // Program alias pa@mail.test (it ends at once, and keeps a copy in
+  // kat); this server is the best mail host of every domain, so a queue
+  // file to pa is delivered here, handed over in its place.
+  void AddProgramAliasKeepingACopy() {
+    AddDomain("mail.test");
+    AddUser("kat", "mail.test", "kat");
+    EXECSTRUCT e{};
+    CopyBounded(e.Alias, "pa", sizeof e.Alias);
+    CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
+    CopyBounded(e.Name, "Keeper", sizeof e.Name);
+    CopyBounded(e.Application, "/bin/true", sizeof e.Application);
+    CopyBounded(e.Mailbox, "kat", sizeof e.Mailbox);
+    e.Flags = ExecFlagMailbox;
+    ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+    server_.NameServer = "127.0.0.1";
+    Apply();
+    MailHostResolver resolver;
+    resolver.queryMx = [](const char*, const char*, std::string& hosts) {
+      hosts.clear();
+      return kMxThisHostIsBest;
+    };
+    SetMailHostResolver(resolver);
   }
 
   std::vector<std::string> Queue() {
@@ -449,24 +477,7 @@ TEST_F(SenderTest, ThisServerAsAMailHostIsNoPlaceToSendTo) {
 // the queue file is removed leaves one of them owed, never both: the next
 // start delivers the message once - its program alias stores one copy.
 TEST_F(SenderTest, ACrashInTheMiddleOfAHandOverToItselfDeliversOnce) {
-  AddDomain("mail.test");
-  AddUser("kat", "mail.test", "kat");
-  EXECSTRUCT e{};
-  CopyBounded(e.Alias, "pa", sizeof e.Alias);
-  CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
-  CopyBounded(e.Name, "Keeper", sizeof e.Name);
-  CopyBounded(e.Application, "/bin/true", sizeof e.Application);
-  CopyBounded(e.Mailbox, "kat", sizeof e.Mailbox);
-  e.Flags = ExecFlagMailbox;
-  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
-  server_.NameServer = "127.0.0.1";
-  Apply();
-  MailHostResolver resolver;
-  resolver.queryMx = [](const char*, const char*, std::string& hosts) {
-    hosts.clear();
-    return kMxThisHostIsBest;
-  };
-  SetMailHostResolver(resolver);
+  AddProgramAliasKeepingACopy();
   const std::string queued = Held("pa@mail.test");
 
   const pid_t child = ::fork();
@@ -500,6 +511,68 @@ TEST_F(SenderTest, ACrashInTheMiddleOfAHandOverToItselfDeliversOnce) {
   EXPECT_EQ(Files("kat", "*.in").size(), 1u) << Log();
   EXPECT_EQ(Queue(), std::vector<std::string>());
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+}
+
+// A hand-over in its queue file's place that goes on while a start
+// settles the files moved aside: its envelope comes and its spool goes
+// between the start's first look at it and its hold. The start decides
+// from what it holds then - the envelope names the file - and the message
+// is delivered once, never queued beside it.
+TEST_F(SenderTest, AHandOverThatFinishesWhileAStartSettlesItIsDeliveredOnce) {
+  AddProgramAliasKeepingACopy();
+  const std::string queued = Held("pa@mail.test");
+
+  std::mutex m;
+  std::condition_variable cv;
+  int reached = 0;  // 1: before its envelope, 2: its envelope in place
+  int allowed = 0;
+  auto pause = [&](int step) {
+    std::unique_lock<std::mutex> lock(m);
+    reached = step;
+    cv.notify_all();
+    cv.wait(lock, [&] { return allowed >= step; });
+  };
+  auto waitFor = [&](int step) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return reached >= step; });
+  };
+  auto allow = [&](int step) {
+    std::lock_guard<std::mutex> lock(m);
+    allowed = step;
+    cv.notify_all();
+  };
+  std::string spool;
+  platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
+    if (step != platform::FileFault::Rename || path.size() < 8 || path.substr(path.size() - 8) != ".spl.env") return;
+    spool = path.substr(0, path.size() - 4);
+    pause(1);
+  });
+  SetQueueHandOverHook([&] { pause(2); });
+  std::thread sender([&] { Send(queued); });
+  waitFor(1);
+  EXPECT_EQ(platform::ListDir(forward_, "*.hnd").size(), 1u);
+
+  bool gap = false;
+  platform::SetHoldHookForTest([&](const std::string& path) {
+    if (path != spool || gap) return;
+    gap = true;
+    allow(1);
+    waitFor(2);
+  });
+  EXPECT_EQ(SettleHandedOverQueueFiles(forward_), 0);
+  platform::SetHoldHookForTest(nullptr);
+  allow(2);
+  sender.join();
+  platform::SetFileHookForTest(nullptr);
+  SetQueueHandOverHook(nullptr);
+  EXPECT_TRUE(gap);
+
+  EXPECT_EQ(Queue(), std::vector<std::string>());
+  // The retry a hand-over starts, then what it left.
+  while (RunningQueueThreads() > 0) platform::SleepMs(10);
+  RecoverPendingDeliveries();
+  EXPECT_EQ(Files("kat", "*.in").size(), 1u) << Log();
+  EXPECT_EQ(Queue(), std::vector<std::string>());
 }
 
 // What a start finds of a hand-over that a crash cut off: the queue file

@@ -206,22 +206,6 @@ std::vector<PendingMessage> ClaimEnvelopes(const std::string& dir) {
   return found;
 }
 
-// Spools without an envelope were never accepted. Only at a start: a
-// session's spool has none until its message is accepted.
-void RemoveUnacceptedSpools(const std::string& dir) {
-  if (dir.empty()) return;
-  for (const std::string& spl : platform::ListDir(dir, "*.spl")) {
-    std::string path = dir + "/" + spl;
-    if (::access((path + ".env").c_str(), F_OK) == 0) continue;
-    // A spool held by its writer gets its envelope next. The hold that
-    // finds it free lasts through the removal: a writer that comes to hold
-    // it meanwhile fails, rather than go on with a spool that is gone.
-    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
-    if (fd && !HoldPendingFile(fd.get()) && errno == EWOULDBLOCK) continue;
-    ::unlink(path.c_str());
-  }
-}
-
 // The spool folders: TempPath, and MailPath when it differs (where spools
 // go when TempPath cannot be used).
 std::vector<std::string> SpoolFolders() {
@@ -254,12 +238,11 @@ std::vector<PendingMessage> TakeUpPendingDeliveries() {
   EnsureSmtpRouter();
   const std::vector<std::string> folders = SpoolFolders();
   // What only the journal holds is written back first; then what no 250
-  // ever covered is let go, and the lists' copies of distributions that
-  // ended with their process (smtp/spool_sweep.h).
+  // ever covered is let go (smtp/spool_sweep.h). Spools without an envelope
+  // go only here, at a start: a session's spool has none until its message
+  // is accepted.
   for (const std::string& dir : folders) ReplayAcceptJournal(dir);
   for (const std::string& dir : folders) SweepUnacceptedSpools(dir);
-  for (const std::string& dir : folders) RemoveUnacceptedSpools(dir);
-  for (const std::string& dir : folders) SweepAbandonedListCopies(dir);
   std::vector<PendingMessage> pending;
   for (const std::string& dir : folders)
     for (PendingMessage& m : ClaimEnvelopes(dir)) pending.push_back(std::move(m));

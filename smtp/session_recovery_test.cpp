@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include "mailproc/pending_delivery.h"
+#include "platform/files.h"
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {
@@ -163,6 +165,36 @@ TEST_F(RecoveryTest, AFullDiskNeitherHoldsBackNorRepeatsAKeptMessage) {
   EXPECT_EQ(Files("joe", "*.in").size(), 1u);
   EXPECT_EQ(Files("ann", "*.in").size(), 1u);
   EXPECT_EQ(Files("forward", "*.ou*").size(), 1u);
+}
+
+// A power cut tore the last block a delivery appended to the envelope of
+// a kept message (zeros where it began): the next start goes on from the
+// block before it, and the mailbox write it owes is made once.
+TEST_F(RecoveryTest, ABlockAPowerCutTornMakesNoWriteTwice) {
+  tavrin_test::WriteTestFile(server_.MailPath + "/joe", "in the way");
+  SmtpSession& s = NewSession();
+  ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test"}, "Subject: torn\r\n\r\nonce\r\n.\r\n").substr(0, 4),
+            "250 ");
+  Close(s);
+  ASSERT_EQ(Envelopes().size(), 1u);
+  const std::string envelope = server_.TempPath + "/" + Envelopes()[0];
+  std::string text;
+  PendingEnvelope owed;
+  ASSERT_TRUE(platform::ReadFile(envelope, text) && ParsePendingEnvelope(text, owed));
+  ASSERT_EQ(owed.deferredWrites.size(), 1u);
+  {
+    // The same state once more, as the delivery's next step records it;
+    // its first bytes never reached the disk.
+    platform::UniqueFd fd = platform::OpenFile(envelope, O_RDWR);
+    const off_t at = ::lseek(fd.get(), 0, SEEK_END);
+    ASSERT_TRUE(AppendPendingState(fd.get(), PendingStateText(owed)));
+    ASSERT_TRUE(platform::WriteAllAt(fd.get(), std::string(7, '\0').data(), 7, at));
+  }
+  ASSERT_EQ(::unlink((server_.MailPath + "/joe").c_str()), 0);
+
+  EXPECT_EQ(RecoverPendingDeliveries(), 1);
+  EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+  EXPECT_TRUE(Envelopes().empty());
 }
 
 // No room at all, not even behind the envelope or for a new one (here a

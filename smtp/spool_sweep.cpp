@@ -1,16 +1,15 @@
 #include "smtp/spool_sweep.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "common/service_runtime.h"
-#include "mailproc/lists.h"
 #include "mailproc/pending_delivery.h"
-#include "platform/files.h"
+#include "platform/file_holds.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -43,6 +42,9 @@ void LogRemoved(const std::string& name) {
   LogServiceLine(kSmtpSkeleton, 3, text);
 }
 
+// True when no file `path` exists (and nothing else keeps it from view).
+bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
+
 }  // namespace
 
 int SweepUnacceptedSpools(const std::string& dir) {
@@ -54,39 +56,30 @@ int SweepUnacceptedSpools(const std::string& dir) {
     smtp_internal::MessageClaim claim =
         smtp_internal::ClaimMessage(path.substr(0, path.size() - 4));  // the spool's name
     if (!claim) continue;
-    if (::unlink(path.c_str()) == 0) {
+    const bool stillEmpty = platform::RemoveUnheldFile(path, [](int fd) {
+      struct stat st {};
+      return ::fstat(fd, &st) == 0 && st.st_size == 0;
+    });
+    if (stillEmpty) {
       LogRemoved(name);
       ++removed;
     }
   }
+  // One being written by a service at work (a hand-over) is held.
   for (const std::string& name : NamesBeginning(dir, kEnvelopeTempPrefix)) {
-    const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // One being written by a service at work (a hand-over) is not left.
-    if (PendingHeldElsewhere(path)) continue;
-    if (::unlink(path.c_str()) == 0) {
+    if (platform::RemoveUnheldFile(dir + "/" + name)) {
       LogRemoved(name);
       ++removed;
     }
   }
-  return removed;
-}
-
-int SweepAbandonedListCopies(const std::string& dir) {
-  if (dir.empty()) return 0;
-  int removed = 0;
-  for (const std::string& name : platform::ListDir(dir, std::string("*.") + kListCopyExtension)) {
+  for (const std::string& name : platform::ListDir(dir, "*.spl")) {
     const std::string path = dir + "/" + name;
-    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY | O_NOFOLLOW);
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Held by its process: a distribution at work.
-    if (!HoldPendingFile(fd.get())) continue;
-    if (::unlink(path.c_str()) == 0) {
-      LogServiceLine(kSmtpSkeleton, 3, "Removed '" + name + "', a list's copy left by an earlier run\r\n");
-      ++removed;
-    }
+    const std::string envelope = path + ".env";
+    if (!Missing(envelope)) continue;
+    // Its writer holds it until its envelope is in place, and may have put
+    // it there and let go since the look above: the look that counts is
+    // the one made under this hold.
+    if (platform::RemoveUnheldFile(path, [&](int) { return Missing(envelope); })) ++removed;
   }
   return removed;
 }

@@ -9,14 +9,15 @@
 // before any 250: its message was never accepted. The same holds for an
 // envelope being written under its temporary name (".tmp.env.*"), which
 // only the rename makes one. Left there, an empty envelope kept its spool
-// through every later start and was reported as unreadable each time.
+// through every later start and was reported as unreadable each time. A
+// spool without any envelope was never owed either, unless its writer
+// holds it: a hand-over (mailproc/pending_delivery.h) puts the envelope in
+// place while it holds its spool.
 //
-// A list's copy of a message (mailproc/lists.h, ListCopy) lives in the
-// same folders while the list is distributed; a process that ends in the
-// middle of a distribution (a crash, a kill) leaves it there. The process
-// at work holds its copy, so one nobody holds is such a leftover. The sweep
-// holds it while it removes it: a writer that had only just made it finds
-// it held and makes another.
+// What is removed is decided from what is held (platform/file_holds.h):
+// each file is held before the last look at it, and removed under that
+// hold. A writer in another service that finishes in the meantime (its
+// envelope written, its spool let go) keeps its message.
 //
 // Threads: the service's start, before the first connection and before the
 // pending deliveries are recovered.
@@ -25,11 +26,7 @@
 #include <string>
 
 // Removes from `dir` every empty "*.spl.env" that no delivery of this
-// process holds (its spool, now without an envelope, is then removed with
-// the other spools that never got one) and every ".tmp.env.*" file; each is
-// logged. Returns the number of files removed.
+// process holds, every ".tmp.env.*" file nobody holds (each is logged),
+// and then every spool ("*.spl") that nobody holds and that has no
+// envelope. Returns the number of files removed.
 int SweepUnacceptedSpools(const std::string& dir);
-
-// Removes from `dir` every list's copy ("*.copy") that no process holds;
-// each is logged. Returns the number of files removed.
-int SweepAbandonedListCopies(const std::string& dir);

@@ -1,11 +1,22 @@
 // What a killed service leaves of messages it never accepted is gone after
-// the next start; what it accepted is still delivered.
+// the next start; what it accepted, or another service handed over, is
+// still delivered.
 #include "smtp/spool_sweep.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
+#include "platform/file_holds.h"
 #include "platform/files.h"
 #include "smtp/session.h"
 #include "smtp/session_testkit.h"
@@ -34,6 +45,27 @@ class SpoolSweepTest : public SmtpTest {
     s.spool.reset();
     s.claim.reset();
   }
+  void TearDown() override {
+    platform::SetHoldHookForTest(nullptr);
+    platform::SetFileHookForTest(nullptr);
+    for (int fd : files_) ::close(fd);
+    SmtpTest::TearDown();
+  }
+  // An open message file outside the spool folders.
+  int MessageFile(const std::string& text) {
+    const std::string path = server_.InstallPath + "/message" + std::to_string(files_.size());
+    tavrin_test::WriteTestFile(path, text);
+    files_.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return files_.back();
+  }
+  // What a hand-over of `fd` owes: joe, routed again.
+  static DeferredWrite ToJoe(int fd) {
+    RouteRequest r{.recipients = "joe@dom.test", .originator = "ann@far.example", .spoolFile = fd, .local = true};
+    return DeferredRouting(r, "joe@dom.test");
+  }
+
+ private:
+  std::vector<int> files_;
 };
 
 // A kill between the creation of a message's envelope and its text, before
@@ -95,31 +127,155 @@ TEST_F(SpoolSweepTest, AStartLeavesASpoolItsWriterHolds) {
   EXPECT_NE(::access(held.c_str(), F_OK), 0);
 }
 
-// A list's copy a process left when it ended in the middle of a
-// distribution goes at the next start; one that its process still holds
-// stays, and so does any other temporary file.
-TEST_F(SpoolSweepTest, AStartRemovesTheListCopiesNobodyHolds) {
-  auto file = [&](const std::string& name) {
-    const std::string path = server_.TempPath + "/" + name;
-    tavrin_test::WriteTestFile(path, "Subject: a list's copy\r\n\r\nbody\r\n");
-    return path;
-  };
-  const std::string left = file("tvr1010100000101.copy");
-  const std::string held = file("tvr1010100000102.copy");
-  const std::string other = file("tvr1010100000103.tmp");
-  platform::UniqueFd holder = platform::OpenFile(held, O_RDWR);
-  ASSERT_TRUE(holder && HoldPendingFile(holder.get()));
+// A hand-over of another service (here: on a thread of its own) that puts
+// its envelope in place and lets its spool go at the worst moment of a
+// start's sweep - after the sweep's first look at the spool, before its
+// hold - has been told that its message is safe; and it is: the message
+// is delivered once. So too a session's envelope whose text comes in that
+// moment.
+TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
+  for (const bool handOver : {true, false}) {
+    SCOPED_TRACE(handOver ? "a hand-over's spool alone" : "an envelope still empty");
+    const size_t before = Files("joe", "*.in").size();
+    std::string spool;
+    std::thread writer;
+    std::function<void()> finish;
+    std::mutex m;
+    std::condition_variable cv;
+    bool atEnvelope = false, go = false;
+    const int message = MessageFile("Subject: handed over\r\n\r\nsafe\r\n");
+    if (handOver) {
+      // The writer stops just before its envelope's rename: its spool is
+      // written and held, and has no envelope yet.
+      platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
+        if (step != platform::FileFault::Rename || path.size() < 8 || path.substr(path.size() - 8) != ".spl.env")
+          return;
+        std::unique_lock<std::mutex> lock(m);
+        spool = path.substr(0, path.size() - 4);
+        atEnvelope = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return go; });
+      });
+      writer = std::thread([&] { EXPECT_TRUE(HandOverDelivery(message, ToJoe(message))); });
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return atEnvelope; });
+      finish = [&] {
+        {
+          std::lock_guard<std::mutex> lock(m);
+          go = true;
+        }
+        cv.notify_all();
+        writer.join();
+      };
+    } else {
+      spool = server_.TempPath + "/tvr1010100000301.spl";
+      tavrin_test::WriteTestFile(spool, tavrin_test::ReadOpenFile(message));
+      tavrin_test::WriteTestFile(spool + ".env", "");
+      finish = [&] {
+        PendingEnvelope e;
+        e.originator = "ann@far.example";
+        e.client = "SYSTEM";
+        e.localList = "joe@dom.test";
+        tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(e));
+      };
+    }
+    const std::string target = handOver ? spool : spool + ".env";
+    platform::SetHoldHookForTest([&](const std::string& path) {
+      if (path != target || !finish) return;
+      std::function<void()> now = std::move(finish);
+      finish = nullptr;
+      now();
+    });
+    SweepUnacceptedSpools(server_.TempPath);
+    platform::SetHoldHookForTest(nullptr);
+    platform::SetFileHookForTest(nullptr);
+    const bool came = !finish;
+    if (finish) finish();  // the writer ends all the same
+    ASSERT_TRUE(came) << "the sweep never came to hold it";
 
-  EXPECT_EQ(RecoverPendingDeliveries(), 0);
-  EXPECT_NE(::access(left.c_str(), F_OK), 0);
-  for (const std::string& kept : {held, other}) EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << kept;
-  EXPECT_NE(Log().find("Removed 'tvr1010100000101.copy', a list's copy left by an earlier run"), std::string::npos);
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    EXPECT_EQ(Files("joe", "*.in").size(), before + 1);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    EXPECT_EQ(Log().find("Invalid file format"), std::string::npos) << Log();
+  }
+}
 
-  // Its holder ended: the next start removes it too.
-  holder.reset();
-  EXPECT_EQ(SweepAbandonedListCopies(server_.TempPath), 1);
-  EXPECT_NE(::access(held.c_str(), F_OK), 0);
-  EXPECT_EQ(::access(other.c_str(), F_OK), 0);
+// A hand-over whose spool or envelope a start's sweep takes between its
+// making and its hold (the sweep holds it first, or has removed it) makes
+// it again: the hand-over is safe and its message delivered once.
+TEST_F(SpoolSweepTest, AHandOverMakesAgainWhatASweepTookBeforeItsHold) {
+  const char* kinds[] = {".spl", kEnvelopeTempPrefix};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const size_t before = Files("joe", "*.in").size();
+    int made = 0;
+    bool sweeping = false;
+    platform::SetHoldHookForTest([&](const std::string& path) {
+      const std::string name = path.substr(path.find_last_of('/') + 1);
+      const bool ofKind = std::string(kind) == ".spl" ? name.size() > 4 && name.substr(name.size() - 4) == ".spl"
+                                                       : name.rfind(kind, 0) == 0;
+      if (!ofKind || sweeping || made++ > 0) return;
+      // The maker made it and holds it not yet: a start finds it so.
+      sweeping = true;
+      SweepUnacceptedSpools(server_.TempPath);
+      sweeping = false;
+      EXPECT_FALSE(std::filesystem::exists(path)) << "swept";
+    });
+    const int message = MessageFile("Subject: made again\r\n\r\nsafe\r\n");
+    EXPECT_TRUE(HandOverDelivery(message, ToJoe(message)));
+    platform::SetHoldHookForTest(nullptr);
+    EXPECT_EQ(made, 2) << "made once more";
+
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    EXPECT_EQ(Files("joe", "*.in").size(), before + 1);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  }
+}
+
+// Real hand-overs in processes of their own, and a start's sweep at the
+// same time, again and again: every message handed over is delivered,
+// once. The moment before a hold is often drawn out (a millisecond, now
+// and then, so that writers and the sweep do not fall into step), so that
+// they meet there often.
+TEST_F(SpoolSweepTest, HandOversBesideRepeatedSweepsLoseNothing) {
+  constexpr int kWriters = 3;
+  constexpr int kEach = 100;
+  platform::SetHoldHookForTest([](const std::string&) {
+    if (::random() % 2 == 0) platform::SleepMs(1);
+  });
+  const int message = MessageFile("Subject: raced\r\n\r\nsafe\r\n");
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Names of temporary files come from the clock, which stands still
+      // in a test: each writer has moments of its own.
+      platform::SetClock(kClock + (w + 1) * 10000);
+      ::srandom(static_cast<unsigned>(::getpid()));
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        platform::AdvanceClock(1);
+        failed += HandOverDelivery(message, ToJoe(message)) ? 0 : 1;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  size_t ended = 0;
+  while (ended < writers.size()) {
+    SweepUnacceptedSpools(server_.TempPath);
+    for (pid_t& pid : writers) {
+      int status = 0;
+      if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) continue;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a hand-over failed";
+      pid = 0;
+      ++ended;
+    }
+  }
+  EXPECT_EQ(RecoverPendingDeliveries(), kWriters * kEach);
+  EXPECT_EQ(Files("joe", "*.in").size(), static_cast<size_t>(kWriters * kEach));
+  EXPECT_EQ(Log().find("Invalid file format"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+// What an envelope a power cut damaged still says: its last complete
+// block of what is owed, never more.
+#include "mailproc/pending_delivery.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+PendingEnvelope Owing(const std::vector<std::string>& deferred, const std::vector<std::string>& done) {
+  PendingEnvelope e;
+  e.originator = "ann@far.example";
+  e.recipient = "list@dom.test";
+  e.client = "SYSTEM";
+  e.deferredWrites = deferred;
+  e.doneParts = done;
+  return e;
+}
+
+// An envelope owing a mailbox write to joe and a route to bob, then a block
+// after joe's copy was kept for later once more (with a program's copy
+// done), then a block after bob was routed: the blocks as a delivery
+// appends them into the envelope's room. A power cut leaves zeros where
+// the last block began (its length was written, its first bytes never
+// were), or within it: that block is torn. What is owed comes from the
+// last block that is whole - or from the envelope's own lines, when no
+// block is whole - and nothing of a torn block is added to it: a write
+// listed twice would be made twice.
+TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
+  tavrin_test::TempHome home;
+  const std::string joe = "mailbox\tjoe\tjoe\tdom.test\tann@far.example\t\t\t\t\t0\t0";
+  const std::string bob = "routeL\t\t\t\t\t\t\tbob@dom.test\t\t0\t0";
+  const PendingEnvelope first = Owing({joe, bob}, {});
+  const PendingEnvelope second = Owing({joe, bob}, {"program-copy\tpa@dom.test\t/mail/kat/1.in"});
+  const PendingEnvelope third = Owing({joe}, {"program-copy\tpa@dom.test\t/mail/kat/1.in"});
+  const struct {
+    const char* what;
+    int blocks;          // appended after the envelope's own lines
+    size_t tornAt;       // bytes into the last block where the zeros begin
+    size_t zeros;        // how many; 0: the last block is whole
+    const PendingEnvelope* owed;
+  } cases[] = {
+      {"whole", 2, 0, 0, &third},
+      {"its line end gone", 2, 0, 1, &second},
+      {"its start gone", 2, 0, 7, &second},
+      {"into its first line", 2, 0, 12, &second},
+      {"through its third line", 2, 0, 40, &second},
+      {"in its middle", 2, 20, 9, &second},
+      {"the only block", 1, 0, 7, &first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = home / "tvr0101010000001.spl.env";
+    tavrin_test::WriteTestFile(path, PendingEnvelopeText(first));
+    platform::UniqueFd fd = platform::OpenFile(path, O_RDWR);
+    ASSERT_TRUE(fd);
+    off_t lastAt = 0;
+    for (int b = 0; b < c.blocks; ++b) {
+      lastAt = ::lseek(fd.get(), 0, SEEK_END);
+      ASSERT_TRUE(AppendPendingState(fd.get(), PendingStateText(b == 0 ? second : third)));
+    }
+    const std::string zeros(c.zeros, '\0');
+    ASSERT_TRUE(platform::WriteAllAt(fd.get(), zeros.data(), zeros.size(), lastAt + static_cast<off_t>(c.tornAt)));
+    fd.reset();
+
+    std::string text;
+    PendingEnvelope read;
+    ASSERT_TRUE(platform::ReadFile(path, text));
+    ASSERT_TRUE(ParsePendingEnvelope(text, read));
+    EXPECT_EQ(read.deferredWrites, c.owed->deferredWrites);
+    EXPECT_EQ(read.doneParts, c.owed->doneParts);
+    EXPECT_EQ(read.originator, "ann@far.example");
+    EXPECT_EQ(read.recipient, "list@dom.test");
+  }
+}
+
+}  // namespace
