@@ -8,9 +8,11 @@
 //     a value too long for its field ends the command.
 //  3. The kind's defaults and derived flags; the domain check where the kind
 //     has one.
-//  4. ADD and EDIT save; DELETE looks the record up again and deletes it;
-//     SHOW prints the record the key names, or with "ALL" and no key every
-//     record (of the given domain) and a count.
+//  4. ADD and EDIT save - a save the user database refuses is told with
+//     its reason; DELETE looks
+//     the record up again and deletes it; SHOW prints the record the key
+//     names, or with "ALL" and no key every record (of the given domain)
+//     and a count.
 // What differs between kinds is described by a TableKind.
 #pragma once
 
@@ -101,6 +103,10 @@ void PrintUnknownParameter(Context& c, const Option& o);
 // returns kRefusedValue.
 int RefuseValue(Context& c, const Option& o, const std::string& reason);
 void PrintTooLong(Context& c, char letter, size_t width);
+// The reason the user database gave for refusing the last save (a second
+// record of a key, the Id of another record), on a line of its own after
+// the command's "Could not write ..." line; nothing when it gave none.
+void PrintStoreRefusal(Context& c);
 
 // Looks a record up by key and domain (ignored for routes; empty: any).
 template <class R>
@@ -178,6 +184,7 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
       if (tvrdb::Save(c.db, &record) < 0) {
         if (!st.madeFile.empty()) ::unlink(st.madeFile.c_str());
         c.out->Printf(k.notWritten, key);
+        PrintStoreRefusal(c);
         return -1;
       }
       if (!st.madeFileNote.empty()) c.out->Printf("%s", st.madeFileNote.c_str());
