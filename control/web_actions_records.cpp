@@ -25,6 +25,7 @@
 #include "control/web_page.h"
 #include "control/web_record_fields.h"
 #include "common/mailpaths.h"
+#include "common/record_paths.h"
 #include "mailproc/admin_scope.h"
 #include "mailproc/maildb.h"
 #include "mailproc/record_streams.h"
@@ -63,11 +64,14 @@ bool Refused(std::string* refusal, std::string why) {
   return true;
 }
 
-// Why a domain administrator may not store `r` (empty for the server's
-// administrator, and when it may).
+// Why `admin` may not store `r` (empty when it may): a file outside the
+// configuration folder for anyone (common/record_paths.h), and for a domain
+// administrator whatever reaches beyond its domain.
 template <class R>
 std::string ScopeRefusal(const USERSTRUCT& admin, const R& r) {
-  return IsDomainAdmin(admin) ? DomainAdminStoreRefusal(r, LimitOf(admin).c_str()) : std::string();
+  if (IsDomainAdmin(admin))
+    if (std::string why = DomainAdminStoreRefusal(r, LimitOf(admin).c_str()); !why.empty()) return why;
+  return RecordPathOutsideFault(r, GetServerSettings()->ConfigPath);
 }
 
 // The user database's answer to a save, with its reason when it gave one

@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/mailpaths.h"
+#include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/settings.h"
 #include "common/stream_fields.h"
@@ -151,6 +152,9 @@ std::string Put(std::string_view line, R* rec, bool serverForm, const char* limi
     tvrdb::Delete(MailDb(), rec);  // a delete that finds nothing has nothing to refuse
     return std::string();
   }
+  // Whoever stores it: a file outside the configuration folder is one no
+  // service would ever use.
+  if (std::string why = RecordPathOutsideFault(*rec, GetServerSettings()->ConfigPath); !why.empty()) return why;
   // The user database keeps one record per key; it says why it refuses a
   // save.
   if (tvrdb::Save(MailDb(), rec) < 0) {
@@ -215,6 +219,8 @@ std::string RowRequest(const std::vector<std::string_view>& fields, const std::s
   if (std::string why = FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path); !why.empty()) return why;
   if (Limited(limit) && AsciiEqualNoCase(op, "ADD"))
     if (std::string why = DomainAdminStoreRefusal(*row, limit); !why.empty()) return why;
+  if (AsciiEqualNoCase(op, "ADD"))
+    if (std::string why = RecordPathOutsideFault(*row, GetServerSettings()->ConfigPath); !why.empty()) return why;
   if (!RowsOp(op, row, path)) {
     if (std::string why = TVR_DB_GetLastRefusal(MailDb()); !why.empty()) return why;
     return std::is_same_v<Row, LISTMEMBER> ? "the member file did not take the row (an address empty or holding a blank)"

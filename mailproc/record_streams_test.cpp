@@ -647,6 +647,85 @@ TEST_P(DomainAdminStreamTest, AnEditOfANewKeyUnderAnotherRecordsIdIsRefused) {
   }
 }
 
+// Whoever stores it, a list, responder or list file names no file outside
+// the configuration folder: the services would never use it, and the
+// session is told why instead of "OK".
+TEST_P(DomainAdminStreamTest, FilesOutsideTheConfigurationFolderAreRefusedForEverySession) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string otherHome = home_ / "other-home";
+  ASSERT_TRUE(platform::MakeDirs(otherHome + "/config"));
+  ASSERT_EQ(symlink("/etc", (config + "/alpha.test/etc").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool stored;
+  } cases[] = {
+      {"climbing out", "../../../../etc/shadow", false},
+      {"absolute, outside", "/etc/shadow", false},
+      {"another home's file", otherHome + "/config/alpha.test/x.txt", false},
+      {"a link in the folder leading out", "alpha.test/etc/shadow", false},
+      {"in the domain's folder", "alpha.test/ok.txt", true},
+      {"the same, absolute", config + "/alpha.test/ok.txt", true},
+  };
+  int n = 0;
+  for (const char* limit : {"alpha.test", static_cast<const char*>(nullptr)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (limit ? " (domain administrator)" : " (administrator)"));
+      // Each file field of a list and of a responder.
+      for (int field = 0; field < 6; ++field) {
+        LISTSTRUCT l{};
+        const std::string alias = "l" + std::to_string(++n);
+        CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
+        CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
+        CopyBounded(l.MemberFile, ("alpha.test/" + alias + ".mls").c_str(), sizeof l.MemberFile);
+        const char* p = c.path.c_str();
+        switch (field) {
+          case 0: CopyBounded(l.MemberFile, p, sizeof l.MemberFile); break;
+          case 1: CopyBounded(l.IndexFile, p, sizeof l.IndexFile); break;
+          case 2: CopyBounded(l.HeaderFile, p, sizeof l.HeaderFile); break;
+          case 3: CopyBounded(l.FooterFile, p, sizeof l.FooterFile); break;
+          case 4: CopyBounded(l.LogFile, p, sizeof l.LogFile); break;
+          default: CopyBounded(l.Responder, p, sizeof l.Responder); break;  // the welcome text
+        }
+        EXPECT_EQ(Put("ADD", l, limit, ParseListStream) > 0, c.stored) << "list field " << field;
+      }
+      for (int field = 0; field < 2; ++field) {
+        AUTOSTRUCT a{};
+        const std::string name = "a" + std::to_string(++n);
+        CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+        CopyBounded(a.Domain, "alpha.test", sizeof a.Domain);
+        if (field == 0)
+          CopyBounded(a.FileName, c.path.c_str(), sizeof a.FileName);
+        else
+          CopyBounded(a.LogFile, c.path.c_str(), sizeof a.LogFile);
+        EXPECT_EQ(Put("ADD", a, limit, ParseAutoStream) > 0, c.stored) << "responder field " << field;
+      }
+    }
+  }
+  // The server's administrator is told why.
+  LISTSTRUCT l{};
+  CopyBounded(l.Alias, "shadow", sizeof l.Alias);
+  CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
+  CopyBounded(l.MemberFile, "/etc/shadow", sizeof l.MemberFile);
+  std::string line, why;
+  ASSERT_TRUE(FormatRecordLine(l, &line));
+  ParseListStream("ADD|" + line, &l, true, nullptr, &why);
+  EXPECT_EQ(why, "MemberFile: \"/etc/shadow\" does not lie in the configuration folder");
+
+  // A file a list offers, too.
+  LISTSTRUCT news{};
+  CopyBounded(news.Alias, "news", sizeof news.Alias);
+  CopyBounded(news.Domain, "alpha.test", sizeof news.Domain);
+  CopyBounded(news.IndexFile, "alpha.test/news.mis", sizeof news.IndexFile);
+  ASSERT_GT(Put("ADD", news, nullptr, ParseListStream), 0);
+  const std::string index = config + "/alpha.test/news.mis";
+  ParseListStream("ADDLFILE|" + index + "|faq|/etc/shadow|x|0", &news, true, nullptr, &why);
+  EXPECT_EQ(news.Id, 0);
+  EXPECT_EQ(why, "Path: \"/etc/shadow\" does not lie in the configuration folder");
+  ParseListStream("ADDLFILE|" + index + "|faq|alpha.test/faq.txt|x|0", &news, true, nullptr, &why);
+  EXPECT_EQ(news.Id, 1) << why;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DomainAdminStreamTest, ::testing::Values("files", "sqlite"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -3,12 +3,14 @@ of a key that exists changes that record under its Id or is refused with
 the reason - the web pages' "Add" forms, an Id of 0 or of another record,
 a control-protocol EDIT of a new key under another record's Id, tvruser's
 ADD - and never stores a second record, so an old password never goes on
-logging in beside a new one."""
+logging in beside a new one. And no list or responder names a file outside
+the configuration folder, whichever door stores it and whoever asks."""
 
+import os
 import poplib
 import unittest
 
-from installation import HOST, ControlServer, Pop3Server, Services
+from installation import HOST, ControlServer, Installation, Pop3Server, Services
 from web_client import post
 from control_client import ControlClient
 
@@ -136,6 +138,52 @@ class OneRecordPerKeyTest(unittest.TestCase):
                 self.assertEqual(self.user_line("fresh")[0], "")
                 self.assertEqual(self.user_line("ann"), ann)
         self.assertTrue(self.logs_in("ann", "annpw"))
+
+    def test_files_outside_the_configuration_folder_are_refused_on_every_door(self):
+        config = self.control.path("config")
+        other = Installation()
+        self.addCleanup(other.cleanup)
+        os.symlink("/etc", os.path.join(config, "etc-link"))
+        paths = [("a name climbing out", "../../../../etc/shadow", False),
+                 ("an absolute path outside", "/etc/shadow", False),
+                 ("another home's file", other.path("config", "x.mls"), False),
+                 ("a link in the folder leading out", "etc-link/shadow", False),
+                 ("a name in the folder", "lists/ok.txt", True),
+                 ("the same, absolute", os.path.join(config, "lists", "ok2.txt"), True)]
+        c = self.control_session()
+        n = 0
+        for what, path, stored in paths:
+            for door in ("control protocol", "web form", "tvruser"):
+                for kind in ("LIST", "AUTO"):
+                    n += 1
+                    key = "f%d" % n
+                    with self.subTest(path=what, door=door, kind=kind):
+                        if door == "control protocol":
+                            if kind == "LIST":
+                                line = "PUTSTREAM LIST ADD|%s|%s|x|%s|||0||||0|0|0|||0|0|0|" % (key, HOST, path)
+                            else:
+                                line = "PUTSTREAM AUTO ADD|%s|%s|0|||%s|x|0|0|0|0|0|" % (key, path, HOST)
+                            answer = c.command(line)
+                            self.assertEqual(answer.startswith("ERR"), not stored, answer)
+                            if not stored:
+                                self.assertIn("does not lie in the configuration folder", answer)
+                        elif door == "web form":
+                            fields = ({"action": "list_save", "lst_alias": key, "lst_domain": HOST,
+                                       "lst_memberfile": path} if kind == "LIST" else
+                                      {"action": "auto_save", "ats_name": key, "ats_domain": HOST,
+                                       "ats_filename": path})
+                            status, _, body = self.form("/%s.html" % kind.lower(), fields)
+                            self.assertEqual(status, 200 if stored else 400, body)
+                            if not stored:
+                                self.assertIn(b"does not lie in the configuration folder", body)
+                        else:
+                            args = (("LIST", "ADD", "-a", key, "-d", HOST, "-b", path) if kind == "LIST" else
+                                    ("AUTO", "ADD", "-n", key, "-d", HOST, "-i", path))
+                            code, out = self.control.tvruser(*args)
+                            self.assertEqual(code, 0 if stored else 1, out)
+                            if not stored:
+                                self.assertIn("does not lie in the configuration folder", out)
+                        self.assertEqual(self.count(kind, key), 1 if stored else 0)
 
 
 if __name__ == "__main__":
