@@ -35,11 +35,11 @@ bool MailboxPath(const std::string& mailbox, std::string& path) {
   return true;
 }
 
-bool ConfigFilePath(const std::string& name, std::string& path) {
+bool FolderFilePath(const std::string& folder, const std::string& name, std::string& path) {
   path.clear();
   if (name.empty() || HasParentComponent(name)) return false;
   std::string n = ForwardSlashes(name);
-  std::string base = StripTrailingSlashes(ForwardSlashes(GetServerSettings()->ConfigPath));
+  std::string base = StripTrailingSlashes(ForwardSlashes(folder));
   if (n[0] == '/') {
     if (base.empty() || n.compare(0, base.size() + 1, base + "/") != 0) return false;
     path = n;
@@ -49,9 +49,17 @@ bool ConfigFilePath(const std::string& name, std::string& path) {
   return true;
 }
 
-bool ResolvedConfigFilePath(const std::string& name, std::string& path) {
+bool ResolvedFolderFilePath(const std::string& folder, const std::string& name, std::string& path) {
   std::string named;
   path.clear();
-  return ConfigFilePath(name, named) && platform::PathInside(named, GetServerSettings()->ConfigPath) &&
+  return FolderFilePath(folder, name, named) && platform::PathInside(named, folder) &&
          platform::ResolvePath(named, path);
+}
+
+bool ConfigFilePath(const std::string& name, std::string& path) {
+  return FolderFilePath(GetServerSettings()->ConfigPath, name, path);
+}
+
+bool ResolvedConfigFilePath(const std::string& name, std::string& path) {
+  return ResolvedFolderFilePath(GetServerSettings()->ConfigPath, name, path);
 }

@@ -33,5 +33,10 @@ bool ConfigFilePath(const std::string& name, std::string& path);
 // there leading elsewhere). For a file a client names from elsewhere.
 bool ResolvedConfigFilePath(const std::string& name, std::string& path);
 
+// The same two against `folder` instead of ConfigPath: the rule of a file
+// a record names, wherever its database keeps such files.
+bool FolderFilePath(const std::string& folder, const std::string& name, std::string& path);
+bool ResolvedFolderFilePath(const std::string& folder, const std::string& name, std::string& path);
+
 // True when `name` has a ".." component (after "\" is read as "/").
 bool HasParentComponent(const std::string& name);

@@ -34,6 +34,21 @@ void ResolveRecordPaths(LISTFILE& r, const std::string& folder);
 template <class R>
 void ResolveRecordPaths(R&, const std::string&) {}
 
+// "MemberFile: \"../../etc/passwd\" does not lie in the configuration
+// folder" for the first path field of `r` that names a file outside
+// `folder` (the folder the record's files are kept in): a ".." component,
+// an absolute path elsewhere (another home's file too), or a name whose
+// symbolic links lead out of the folder. "" when each one is empty (no
+// file) or lies in it. The services never use a file outside it
+// (common/mailpaths.h), so no record may name one, whoever stores it.
+std::string RecordPathOutsideFault(const LISTSTRUCT& r, const std::string& folder);
+std::string RecordPathOutsideFault(const AUTOSTRUCT& r, const std::string& folder);
+std::string RecordPathOutsideFault(const LISTFILE& r, const std::string& folder);
+template <class R>
+std::string RecordPathOutsideFault(const R&, const std::string&) {
+  return std::string();
+}
+
 // "the list x@example.test: MemberFile /a/config/x.mls lies in the home
 // /a, not in this home /b" for the first path field of `r` naming a file of
 // another home (one holding a settings store of its own: a copy made while

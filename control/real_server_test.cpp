@@ -98,7 +98,10 @@ class RealControlServerTest : public ::testing::Test {
 template <class R>
 void RoundTrip(const char* domain) {
   SCOPED_TRACE(records::Kind<R>::kWord);
+  // The sample's files named in the configuration folder, where every
+  // record's files lie.
   R r = SampleRecord<R>("k1", domain);
+  StoreRecordPaths(r, "/srv");
   EXPECT_EQ(tvrdb::Save(MailDb(), &r), 0);
   ASSERT_GT(r.Id, 0);
   R back;
@@ -116,6 +119,7 @@ void RoundTrip(const char* domain) {
   EXPECT_TRUE(tvrdb::GetPos(MailDb(), 0, domain, &byPos));
   // A second record, reached by the listing's next step.
   R second = SampleRecord<R>("k2", domain);
+  StoreRecordPaths(second, "/srv");
   EXPECT_EQ(tvrdb::Save(MailDb(), &second), 0);
   ASSERT_TRUE(tvrdb::GetFirst(MailDb(), &first, domain));
   R next;
@@ -150,9 +154,11 @@ TEST_F(RealControlServerTest, RemoteBackEndOfAFullAdministrator) {
   EXPECT_FALSE(TVR_DB_GetListMemberPos(MailDb(), &got, members.c_str(), 0));
   const std::string index = home_ / "config/news.mis";
   LISTFILE f = SampleRecord<LISTFILE>();
+  StoreRecordPaths(f, "/srv");
   TVR_DB_SaveListFile(MailDb(), &f, index.c_str());
   LISTFILE gotFile;
   ASSERT_TRUE(TVR_DB_GetListFilePos(MailDb(), &gotFile, index.c_str(), 0));
+  ResolveRecordPaths(f, GetServerSettings()->ConfigPath);
   EXPECT_EQ(LineOf(gotFile), LineOf(f));
 }
 

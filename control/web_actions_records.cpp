@@ -2,10 +2,17 @@
 // users, lists, responders, program aliases, remote accounts and routes,
 // and new list members and list files.
 //
+// The user database keeps one record per key (userdb/save_checks.h): a
+// page of a stored record changes it under its Id, and the forms that add
+// a record (users, lists, responders, program aliases, domains: no Id
+// field) are refused, with the reason, for a key that is there - for the
+// server's administrator and a domain administrator alike. Remote accounts
+// and routes are saved over the stored record of their key.
+//
 // A domain administrator changes its own domain only. Beyond the rules of
 // the pages (another domain's key is not taken, auto-responders and
-// accounts are saved in its domain, domains and routes are not touched) a
-// record it saves takes the Id of the stored record with the same key, so
+// accounts are saved in its domain, domains and routes are not touched) the
+// page of a record it saves acts on the stored record with the same key, so
 // an Id in the form can never reach a record of another domain; program
 // aliases (which run programs) are closed to it, as on the control
 // protocol; and what it stores passes the same rules as on the control
@@ -18,6 +25,7 @@
 #include "control/web_page.h"
 #include "control/web_record_fields.h"
 #include "common/mailpaths.h"
+#include "common/record_paths.h"
 #include "mailproc/admin_scope.h"
 #include "mailproc/maildb.h"
 #include "mailproc/record_streams.h"
@@ -56,17 +64,32 @@ bool Refused(std::string* refusal, std::string why) {
   return true;
 }
 
-// Why a domain administrator may not store `r` (empty for the server's
-// administrator, and when it may).
+// Why `admin` may not store `r` (empty when it may): a file outside the
+// configuration folder for anyone (common/record_paths.h), and for a domain
+// administrator whatever reaches beyond its domain.
 template <class R>
 std::string ScopeRefusal(const USERSTRUCT& admin, const R& r) {
-  return IsDomainAdmin(admin) ? DomainAdminStoreRefusal(r, LimitOf(admin).c_str()) : std::string();
+  if (IsDomainAdmin(admin))
+    if (std::string why = DomainAdminStoreRefusal(r, LimitOf(admin).c_str()); !why.empty()) return why;
+  return RecordPathOutsideFault(r, GetServerSettings()->ConfigPath);
 }
 
-// The user database's answer to a save.
+// The user database's answer to a save, with its reason when it gave one
+// (a second record of a key, the Id of another record).
 bool Saved(int result, std::string* refusal) {
-  if (result < 0) Refused(refusal, "the user database did not store the record");
-  return true;
+  if (result >= 0) return true;
+  const std::string why = TVR_DB_GetLastRefusal(MailDb());
+  return Refused(refusal, why.empty() ? std::string("the user database did not store the record") : why);
+}
+
+// The Id a domain administrator's save acts under: the page of a stored
+// record (its form holds the kind's Id field) changes the record of the key
+// in its domain, whatever Id the form names, so no Id reaches a record of
+// another domain; a form without the field adds a record, which the user
+// database refuses for a key it holds - as it refuses the server
+// administrator's.
+int32_t DomainAdminId(const std::string& form, const char* idField, bool stored, int32_t storedId) {
+  return stored && HasFormField(form, idField) ? storedId : 0;
 }
 
 // DOS date and time words of the auto-responder pages; 0 when not taken.
@@ -159,7 +182,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (UserLacksPassword(u))
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
                                 " needs a password");
-  if (IsDomainAdmin(admin)) u.Id = exists ? stored.Id : 0;
+  if (IsDomainAdmin(admin)) u.Id = DomainAdminId(form, "usr_id", exists, stored.Id);
   if (std::string why = ScopeRefusal(admin, u); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveUser(MailDb(), &u), refusal);
 }
@@ -185,7 +208,8 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
     LISTSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(l.Domain));
-    l.Id = TVR_DB_GetList(MailDb(), l.Alias, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
+    const bool exists = TVR_DB_GetList(MailDb(), l.Alias, domain, &stored) && OwnDomain(admin, stored.Domain);
+    l.Id = DomainAdminId(form, "lst_id", exists, stored.Id);
   }
   if (std::string why = ScopeRefusal(admin, l); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveList(MailDb(), &l), refusal);
@@ -210,7 +234,8 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
     AUTOSTRUCT stored{};
     char domain[128];
     SetField(domain, FieldText(a.Domain));
-    a.Id = TVR_DB_GetAuto(MailDb(), a.Name, domain, &stored) && OwnDomain(admin, stored.Domain) ? stored.Id : 0;
+    const bool exists = TVR_DB_GetAuto(MailDb(), a.Name, domain, &stored) && OwnDomain(admin, stored.Domain);
+    a.Id = DomainAdminId(form, "ats_id", exists, stored.Id);
   }
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
@@ -348,7 +373,7 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
     LISTMEMBER m{};
     SetField(m.Address, Field(form, "lmem_address", sizeof m.Address - 1));
     SetField(m.Name, Field(form, "lmem_name", sizeof m.Name - 1));
-    if (m.Name[0]) TVR_DB_SaveListMember(MailDb(), &m, file.c_str());
+    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved(-1, refusal);
   } else {
     LISTFILE f{};
     SetField(f.FileName, Field(form, "lidx_name", sizeof f.FileName - 1));
@@ -356,7 +381,7 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
     SetField(f.Description, Field(form, "lidx_desc", sizeof f.Description - 1));
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
     if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
-    if (f.FileName[0] && f.Path[0]) TVR_DB_SaveListFile(MailDb(), &f, file.c_str());
+    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return Saved(-1, refusal);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/mailpaths.h"
+#include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/settings.h"
 #include "common/stream_fields.h"
@@ -133,44 +134,6 @@ bool UserLacksPassword(const USERSTRUCT& user) { return !(user.Flags & UserFlagR
 
 namespace {
 
-// Why a save of `rec` would store a second record under the key of a stored
-// one (""when it would not): a save names the stored record of its key by
-// that record's Id, or its key is new. The store keeps whatever it is
-// given (a user it holds with Id 0 it never overwrites), so the request is
-// judged here, by the key and the domain the record names.
-template <class R>
-std::string SecondRecordRefusal(const R& rec) {
-  if (records::KeyOf(rec)[0] == '\0') return std::string();  // the save refuses it
-  char buf[kDomainBuffer];
-  CopyBounded(buf, OwnerOf(rec), sizeof buf);
-  R stored;
-  Zero(&stored);
-  if (!tvrdb::Get(MailDb(), records::KeyOf(rec), buf, &stored) ||
-      !AsciiEqualNoCase(records::KeyOf(stored), records::KeyOf(rec)) ||
-      !AsciiEqualNoCase(OwnerOf(stored), OwnerOf(rec)))
-    return std::string();  // a new key (or a record of all domains that the new one stands before)
-  const bool overwrites = [&] {
-    if constexpr (std::is_same_v<R, USERSTRUCT>)
-      if (rec.Id <= 0) return false;
-    return stored.Id == rec.Id;
-  }();
-  if (overwrites) return std::string();
-  // Records of one key stored twice before: any of them may be named.
-  if (rec.Id > 0) {
-    R other;
-    int32_t lastId = 0;
-    for (int pos = 0; tvrdb::GetPos(MailDb(), pos, buf, &other); ++pos) {
-      if (pos > 0 && other.Id == lastId) continue;
-      lastId = other.Id;
-      if (other.Id == rec.Id && AsciiEqualNoCase(records::KeyOf(other), records::KeyOf(rec)) &&
-          AsciiEqualNoCase(OwnerOf(other), OwnerOf(rec)))
-        return std::string();
-    }
-  }
-  return "the user database holds a record of this key (Id " + std::to_string(stored.Id) +
-         "): a save changes it only under its Id, and never stores a second one";
-}
-
 template <class R>
 std::string Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   std::string op = ParseRecordLine(line, rec, serverForm);
@@ -189,11 +152,17 @@ std::string Put(std::string_view line, R* rec, bool serverForm, const char* limi
     tvrdb::Delete(MailDb(), rec);  // a delete that finds nothing has nothing to refuse
     return std::string();
   }
-  if constexpr (records::TableKind<R>)
-    if (std::string why = SecondRecordRefusal(*rec); !why.empty()) return why;
-  if (tvrdb::Save(MailDb(), rec) < 0)
+  // Whoever stores it: a file outside the configuration folder is one no
+  // service would ever use.
+  if (std::string why = RecordPathOutsideFault(*rec, GetServerSettings()->ConfigPath); !why.empty()) return why;
+  // The user database keeps one record per key; it says why it refuses a
+  // save.
+  if (tvrdb::Save(MailDb(), rec) < 0) {
+    const std::string why = TVR_DB_GetLastRefusal(MailDb());
+    if (!why.empty()) return why;
     return std::string("the user database did not store the record (a key empty, holding a blank or naming a "
                        "path, or a text holding \"|\")");
+  }
   return std::string();
 }
 
@@ -250,9 +219,13 @@ std::string RowRequest(const std::vector<std::string_view>& fields, const std::s
   if (std::string why = FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path); !why.empty()) return why;
   if (Limited(limit) && AsciiEqualNoCase(op, "ADD"))
     if (std::string why = DomainAdminStoreRefusal(*row, limit); !why.empty()) return why;
-  if (!RowsOp(op, row, path))
+  if (AsciiEqualNoCase(op, "ADD"))
+    if (std::string why = RecordPathOutsideFault(*row, GetServerSettings()->ConfigPath); !why.empty()) return why;
+  if (!RowsOp(op, row, path)) {
+    if (std::string why = TVR_DB_GetLastRefusal(MailDb()); !why.empty()) return why;
     return std::is_same_v<Row, LISTMEMBER> ? "the member file did not take the row (an address empty or holding a blank)"
                                            : "the file index did not take the row (no file name)";
+  }
   return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/record_traits.h"
 #include "common/settings.h"
 #include "common/streamlines.h"
 #include "mailproc/maildb.h"
@@ -15,6 +16,7 @@
 #include "tests/odbc/odbc_test_source.h"
 #include "tests/support/temp_home.h"
 #include "userdb/tvr_db.h"
+#include "userdb/tvr_db_kinds.h"
 
 namespace {
 
@@ -97,18 +99,22 @@ void ParseRoute(std::string_view l, ROUTESTRUCT* r, bool s, const char*, std::st
 int FormatRoute(std::string* a, std::string_view k, const char*) { return FormatRouteStream(a, k); }
 
 TEST_F(RecordStreamTest, EveryTableKindThroughPutAndGet) {
+  // The files of lists and responders lie in the configuration folder.
+  const std::string c = GetServerSettings()->ConfigPath;
   RoundTrip<DOMAINSTRUCT>(ParseDomainStream, FormatDomainStream,
                           "alpha.test|Alpha|postmaster|admin|listserv|grp|.|fwd@alpha.test|5|0|", "alpha.test");
   RoundTrip<USERSTRUCT>(ParseUserStream, FormatUserStream,
                         "jane|alpha.test|pw|Jane|jane|acct|4161|in@x|out@x|away|fans|30|20|old@x|500|0|jd|9",
                         "jane@alpha.test");
   RoundTrip<LISTSTRUCT>(ParseListStream, FormatListStream,
-                        "fans|alpha.test|Fans|/m.mbr|jane|alpha.test|769|/r|/l.log|/i.idx|127|12|1|/h|/f|100|500|0|",
+                        "fans|alpha.test|Fans|" + c + "/m.mbr|jane|alpha.test|769|" + c + "/r|" + c + "/l.log|" + c +
+                            "/i.idx|127|12|1|" + c + "/h|" + c + "/f|100|500|0|",
                         "fans|alpha.test");
   RoundTrip<EXECSTRUCT>(ParseExecStream, FormatExecStream, "run|alpha.test|Runner|/bin/true|-x|k|3|box|0|",
                         "run@alpha.test");
   RoundTrip<AUTOSTRUCT>(ParseAutoStream, FormatAutoStream,
-                        "away|/a.txt|29|/a.log|*daemon*|alpha.test|Back soon|0|9825|24576|9856|1|", "away|alpha.test");
+                        "away|" + c + "/a.txt|29|" + c + "/a.log|*daemon*|alpha.test|Back soon|0|9825|24576|9856|1|",
+                        "away|alpha.test");
   RoundTrip<ACCOUNTSTRUCT>(ParseAccountStream, FormatAccountStream,
                            "remote1|pop.example|jd|pw1|0|sched|isp|389|alpha.test|rl|rp|0|", "remote1|alpha.test");
   RoundTrip<ROUTESTRUCT>(ParseRoute, FormatRoute, "To:*@p.example|1|partner|mx.p.example|f.so|s|isp|rl|rp|160|0|",
@@ -263,8 +269,8 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   EXPECT_STREQ(m.Address, "erin@example.net");
   EXPECT_EQ(Get(FormatMemberStream, members + "|#1"), "erin@example.net|Erin|\r\n");
 
-  ParseListStream("ADDLFILE|" + index + "|faq.txt|/srv/faq.txt|Questions|1", &l, true);
-  EXPECT_EQ(Get(FormatListFileStream, index + "|#0"), "faq.txt|/srv/faq.txt|Questions|1|\r\n");
+  ParseListStream("ADDLFILE|" + index + "|faq.txt|faq.txt|Questions|1", &l, true);
+  EXPECT_EQ(Get(FormatListFileStream, index + "|#0"), "faq.txt|" + config + "/faq.txt|Questions|1|\r\n");
   LISTFILE f;
   ParseListFileStream("DELETE|" + index + "|faq.txt|||0", &f, true);
   EXPECT_EQ(Get(FormatListFileStream, index + "|#0"), "|||0|\r\n");
@@ -584,6 +590,140 @@ TEST_P(DomainAdminStreamTest, AnEditNamesTheStoredRecordOfItsKeyOrIsRefused) {
     USERSTRUCT fresh = User(limit ? "newbie" : "newcomer", "alpha.test", "alpha.test/n");
     EXPECT_GT(Put("EDIT", fresh, limit, ParseUserStream), 0);
   }
+}
+
+// An EDIT of a key that is not stored, naming the Id of another record,
+// neither becomes a new record nor renames that one: refused for every kind
+// and every session, as an EDIT of a stored key under a wrong Id is.
+TEST_P(DomainAdminStreamTest, AnEditOfANewKeyUnderAnotherRecordsIdIsRefused) {
+  auto named = []<class R>(const char* key, const char* domain) {
+    R r{};
+    CopyBounded(records::KeyOf(r), key, 128);
+    if constexpr (records::HasDomain<R>) CopyBounded(r.*records::Kind<R>::kDomain, domain, 128);
+    if constexpr (std::is_same_v<R, LISTSTRUCT>)
+      CopyBounded(r.MemberFile, (std::string(domain) + "/" + key + ".mls").c_str(), sizeof r.MemberFile);
+    if constexpr (std::is_same_v<R, ACCOUNTSTRUCT>) CopyBounded(r.Host, "pop.example", sizeof r.Host);
+    if constexpr (std::is_same_v<R, EXECSTRUCT>) CopyBounded(r.Application, "/bin/true", sizeof r.Application);
+    return r;
+  };
+  auto stored = []<class R>(const R& r) {
+    R out{};
+    char d[128] = {};
+    if constexpr (records::HasDomain<R>) CopyBounded(d, r.*records::Kind<R>::kDomain, sizeof d);
+    return tvrdb::Get(MailDb(), records::KeyOf(r), d, &out) ? out.Id : 0;
+  };
+  auto attempt = [&]<class R>(void (*parse)(std::string_view, R*, bool, const char*, std::string*), R orig,
+                              R fresh, const char* limit) {
+    SCOPED_TRACE(std::string(records::Kind<R>::kWord) + (limit ? " of a domain administrator" : " of the administrator"));
+    const int32_t id = Put("ADD", orig, nullptr, parse);
+    ASSERT_GT(id, 0);
+    fresh.Id = id;
+    EXPECT_EQ(Put("EDIT", fresh, limit, parse), 0);  // refused
+    EXPECT_EQ(stored(fresh), 0) << "no new record";
+    orig.Id = id;
+    EXPECT_EQ(stored(orig), id) << "the record of the Id keeps its key";
+  };
+  const char* alpha = "alpha.test";
+  for (const char* limit : {"alpha.test", static_cast<const char*>(nullptr)}) {
+    const std::string o = limit ? "o1" : "o2", f = limit ? "f1" : "f2";
+    attempt(ParseUserStream, User(o.c_str(), alpha, ("alpha.test/" + o).c_str()),
+            User(f.c_str(), alpha, ("alpha.test/" + f).c_str()), limit);
+    attempt(ParseListStream, named.operator()<LISTSTRUCT>(o.c_str(), alpha), named.operator()<LISTSTRUCT>(f.c_str(), alpha),
+            limit);
+    attempt(ParseAutoStream, named.operator()<AUTOSTRUCT>(o.c_str(), alpha), named.operator()<AUTOSTRUCT>(f.c_str(), alpha),
+            limit);
+    attempt(ParseAccountStream, named.operator()<ACCOUNTSTRUCT>(o.c_str(), alpha),
+            named.operator()<ACCOUNTSTRUCT>(f.c_str(), alpha), limit);
+    // Kinds a domain administrator may not store at all are refused for
+    // him anyway; the server's administrator is held to the same rule.
+    if (limit) continue;
+    attempt(ParseExecStream, named.operator()<EXECSTRUCT>(o.c_str(), alpha), named.operator()<EXECSTRUCT>(f.c_str(), alpha),
+            limit);
+    attempt(ParseDomainStream, named.operator()<DOMAINSTRUCT>("orig.test", ""),
+            named.operator()<DOMAINSTRUCT>("fresh.test", ""), limit);
+    attempt(+[](std::string_view l, ROUTESTRUCT* r, bool s, const char*, std::string* why) {
+      ParseRouteStream(l, r, s, why);
+    }, named.operator()<ROUTESTRUCT>("orig", ""), named.operator()<ROUTESTRUCT>("fresh", ""), limit);
+  }
+}
+
+// Whoever stores it, a list, responder or list file names no file outside
+// the configuration folder: the services would never use it, and the
+// session is told why instead of "OK".
+TEST_P(DomainAdminStreamTest, FilesOutsideTheConfigurationFolderAreRefusedForEverySession) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string otherHome = home_ / "other-home";
+  ASSERT_TRUE(platform::MakeDirs(otherHome + "/config"));
+  ASSERT_EQ(symlink("/etc", (config + "/alpha.test/etc").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool stored;
+  } cases[] = {
+      {"climbing out", "../../../../etc/shadow", false},
+      {"absolute, outside", "/etc/shadow", false},
+      {"another home's file", otherHome + "/config/alpha.test/x.txt", false},
+      {"a link in the folder leading out", "alpha.test/etc/shadow", false},
+      {"in the domain's folder", "alpha.test/ok.txt", true},
+      {"the same, absolute", config + "/alpha.test/ok.txt", true},
+  };
+  int n = 0;
+  for (const char* limit : {"alpha.test", static_cast<const char*>(nullptr)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (limit ? " (domain administrator)" : " (administrator)"));
+      // Each file field of a list and of a responder.
+      for (int field = 0; field < 6; ++field) {
+        LISTSTRUCT l{};
+        const std::string alias = "l" + std::to_string(++n);
+        CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
+        CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
+        CopyBounded(l.MemberFile, ("alpha.test/" + alias + ".mls").c_str(), sizeof l.MemberFile);
+        const char* p = c.path.c_str();
+        switch (field) {
+          case 0: CopyBounded(l.MemberFile, p, sizeof l.MemberFile); break;
+          case 1: CopyBounded(l.IndexFile, p, sizeof l.IndexFile); break;
+          case 2: CopyBounded(l.HeaderFile, p, sizeof l.HeaderFile); break;
+          case 3: CopyBounded(l.FooterFile, p, sizeof l.FooterFile); break;
+          case 4: CopyBounded(l.LogFile, p, sizeof l.LogFile); break;
+          default: CopyBounded(l.Responder, p, sizeof l.Responder); break;  // the welcome text
+        }
+        EXPECT_EQ(Put("ADD", l, limit, ParseListStream) > 0, c.stored) << "list field " << field;
+      }
+      for (int field = 0; field < 2; ++field) {
+        AUTOSTRUCT a{};
+        const std::string name = "a" + std::to_string(++n);
+        CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+        CopyBounded(a.Domain, "alpha.test", sizeof a.Domain);
+        if (field == 0)
+          CopyBounded(a.FileName, c.path.c_str(), sizeof a.FileName);
+        else
+          CopyBounded(a.LogFile, c.path.c_str(), sizeof a.LogFile);
+        EXPECT_EQ(Put("ADD", a, limit, ParseAutoStream) > 0, c.stored) << "responder field " << field;
+      }
+    }
+  }
+  // The server's administrator is told why.
+  LISTSTRUCT l{};
+  CopyBounded(l.Alias, "shadow", sizeof l.Alias);
+  CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
+  CopyBounded(l.MemberFile, "/etc/shadow", sizeof l.MemberFile);
+  std::string line, why;
+  ASSERT_TRUE(FormatRecordLine(l, &line));
+  ParseListStream("ADD|" + line, &l, true, nullptr, &why);
+  EXPECT_EQ(why, "MemberFile: \"/etc/shadow\" does not lie in the configuration folder");
+
+  // A file a list offers, too.
+  LISTSTRUCT news{};
+  CopyBounded(news.Alias, "news", sizeof news.Alias);
+  CopyBounded(news.Domain, "alpha.test", sizeof news.Domain);
+  CopyBounded(news.IndexFile, "alpha.test/news.mis", sizeof news.IndexFile);
+  ASSERT_GT(Put("ADD", news, nullptr, ParseListStream), 0);
+  const std::string index = config + "/alpha.test/news.mis";
+  ParseListStream("ADDLFILE|" + index + "|faq|/etc/shadow|x|0", &news, true, nullptr, &why);
+  EXPECT_EQ(news.Id, 0);
+  EXPECT_EQ(why, "Path: \"/etc/shadow\" does not lie in the configuration folder");
+  ParseListStream("ADDLFILE|" + index + "|faq|alpha.test/faq.txt|x|0", &news, true, nullptr, &why);
+  EXPECT_EQ(news.Id, 1) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DomainAdminStreamTest, ::testing::Values("files", "sqlite"),

@@ -91,13 +91,17 @@ class Backend {
   // domain; otherwise a 128-byte buffer (may be empty) that the flat store
   // overwrites with the found Domain.
   //
-  // Save: returns the record number (flat) or 0, -1 on failure; writes a new
-  // Id into the record when it creates one. Delete: 1 or 0.
+  // Save: one record per key, decided by JudgeSave (userdb/save_checks.h)
+  // from what the store holds at the moment of the save (under its lock or
+  // on its connection), the remote back end's server deciding for it;
+  // returns the record number (flat) or 0, -1 on failure or refusal (the
+  // reason noted with NoteStoreRefusal); writes a new Id into the record
+  // when it creates one. Delete: 1 or 0.
   // `domainLimit` (save and delete; ignored for routes): null, or a domain
   // name; when given, a stored record whose Domain (domains: Name) differs
-  // from it, ignoring case, is never changed — it does not count as the
-  // record the Id names. The dispatch layer has already trimmed and checked
-  // the record.
+  // from it, ignoring case, is never changed — a save naming its Id is
+  // refused, a delete does not find it. The dispatch layer has already
+  // trimmed and checked the record.
   virtual int GetPos(TableRecord out, const std::string& table, Walk walk, int pos, const char* filter) = 0;
   virtual bool Get(TableRecord out, const std::string& table, const char* key, char* domain) = 0;
   virtual int Save(TableRecord record, const std::string& table, const char* domainLimit) = 0;

@@ -15,6 +15,7 @@
 #include "userdb/flatfile_io.h"
 #include "userdb/flatfile_reader.h"
 #include "userdb/record_codec.h"
+#include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
 
 namespace userdb {
@@ -52,6 +53,9 @@ bool ReadRecord(int fd, int64_t offset, R& r) {
   DecodeRecord(image.data(), r);
   return true;
 }
+
+// Data-file records read at once by a walk through a whole table.
+constexpr int64_t kRecordsPerRead = 64;
 
 // Whether a listing gives a record whose key this is: a deleted record has
 // none, and a key beginning with "~" is hidden.
@@ -175,6 +179,37 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
   }
 }
 
+namespace {
+
+// The stored record whose Id is `id` (a record with a key: a deleted one
+// keeps its Id but has none), read from the whole data file: its offset,
+// or -1.
+template <class R>
+int64_t FindById(int fd, int32_t id, R& out) {
+  const int64_t size = kImageSize<R>;
+  std::vector<unsigned char> block(static_cast<size_t>(kRecordsPerRead * size));
+  for (int64_t at = 0;; at += kRecordsPerRead * size) {
+    ssize_t got;
+    do {
+      got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return -1;
+    const int64_t records = got / size;
+    for (int64_t i = 0; i < records; ++i) {
+      const unsigned char* image = block.data() + i * size;
+      if (GetInt32(image) != id) continue;
+      R r;
+      DecodeRecord(image, r);
+      if (KeyOf(r)[0] == '\0') continue;
+      out = r;
+      return at + i * size;
+    }
+    if (records < kRecordsPerRead) return -1;
+  }
+}
+
+}  // namespace
+
 template <class R>
 int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit) {
   R stored = *record;
@@ -186,19 +221,42 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
   const std::string index = IndexPath(table);
   const std::string key = KeyOf(*record);
   const int64_t size = kImageSize<R>;
-  for (int n = 0;; ++n) {
+
+  // What the table holds of the key, and of the Id, decides (save_checks.h);
+  // read under the lock the save is made under, so two saves of one new key
+  // never both add it.
+  HeldKey held;
+  int64_t changeAt = -1;
+  for (int n = 0; changeAt < 0; ++n) {
     int64_t offset = IndexFind(key, index, n);
     if (offset < 0) break;
     R old;
     if (!ReadRecord(dat.fd(), offset, old)) return -1;
-    if (old.Id != record->Id) continue;
-    // The installer writes users with Id 0; those are never overwritten.
-    if constexpr (std::is_same_v<R, USERSTRUCT>) {
-      if (record->Id <= 0) continue;
+    if (!HoldsKeyOf(old, *record)) continue;
+    if (!held.held) held.firstId = old.Id;
+    held.held = true;
+    if (old.Id == record->Id && WithinLimit(old, domainLimit)) {
+      held.withId = true;
+      changeAt = offset;
     }
-    if (!WithinLimit(old, domainLimit)) continue;
-    if (!WriteExact(dat.fd(), image.data(), image.size(), offset)) return -1;
-    return static_cast<int>(offset / size);
+  }
+  R byId;
+  const R* idHolder = nullptr;
+  if (NeedsIdHolder(*record, held)) {
+    int64_t at = FindById(dat.fd(), record->Id, byId);
+    if (at >= 0) {
+      idHolder = &byId;
+      changeAt = at;
+    }
+  }
+  const SaveVerdict verdict = JudgeSave(*record, held, idHolder, domainLimit);
+  if (verdict.way == SaveWay::Refuse) {
+    NoteStoreRefusal(verdict.refusal);
+    return -1;
+  }
+  if (verdict.way == SaveWay::Change) {
+    if (!WriteExact(dat.fd(), image.data(), image.size(), changeAt)) return -1;
+    return static_cast<int>(changeAt / size);
   }
 
   record->Id = NewRecordId(DirectoryOf(table));
@@ -243,8 +301,6 @@ int FileDelete(R* record, const std::string& table, const char* domainLimit) {
 
 namespace {
 
-// Data-file records read at once by a walk through a whole table.
-constexpr int64_t kRecordsPerRead = 64;
 // Index entries read at once.
 constexpr int64_t kEntriesPerRead = 1024;
 

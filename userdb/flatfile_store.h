@@ -46,11 +46,14 @@ int FileGetPos(R* out, const std::string& table, int pos, const char* filter, bo
 template <class R>
 bool FileGet(R* out, const std::string& table, const char* key, char* domain, bool scramble);
 
-// Save: the stored record with the same key and Id (users: an Id above 0)
-// is overwritten; otherwise the record gets a new Id (written into `record`)
-// and is appended with a new index entry. Returns the record number, or -1.
-// `domainLimit` non-null: a stored record whose Domain (domains: Name) is
-// not that text, ignoring case, never counts as the one the Id names.
+// Save, one record per key (userdb/save_checks.h, JudgeSave): the stored
+// record of the key (and Domain) with the same Id - or the record of the Id
+// with the same key in another domain, which moves - is overwritten; a
+// record of a new key that names no stored record gets a new Id (written
+// into `record`) and is appended with a new index entry; anything else is
+// refused with the reason (NoteStoreRefusal). Returns the record number,
+// or -1. `domainLimit` non-null: a stored record whose Domain (domains:
+// Name) is not that text, ignoring case, is never changed.
 template <class R>
 int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit);
 

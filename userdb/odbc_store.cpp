@@ -21,6 +21,7 @@
 #include "userdb/odbc_address.h"
 #include "userdb/odbc_rows.h"
 #include "userdb/odbc_schema.h"
+#include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
 
 namespace userdb {
@@ -434,30 +435,90 @@ class OdbcBackend final : public Backend {
     return Outcome::Done;
   }
 
+  // What the table holds of the key of `r` (save_checks.h): false when the
+  // source could not answer.
+  template <class R>
+  bool ReadHeldKey(OdbcConnection& c, const R& r, HeldKey& held) {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    std::string sql = "SELECT Id FROM " + t.table + " WHERE " + t.keyMatch;
+    std::vector<OdbcParam> params{OdbcText(records::KeyOf(r))};
+    if constexpr (records::HasDomain<R>) {
+      sql += " AND " + t.domainMatch;
+      params.push_back(OdbcText(records::DomainOf(r)));
+    }
+    OdbcStatement* s = c.Prepared(sql + " ORDER BY Id");
+    if (!s || !s->Run(params)) return false;
+    held = HeldKey();
+    while (s->Fetch()) {
+      const int32_t id = s->Int(1);
+      if (!held.held) held.firstId = id;
+      held.held = true;
+      if (id == r.Id) held.withId = true;
+    }
+    const bool ok = s->error().empty();
+    s->CloseCursor();
+    return ok;
+  }
+
+  // The row whose Id is `id`: 1 read into `out`, 0 none, -1 when the
+  // source could not answer.
+  template <class R>
+  int ReadById(OdbcConnection& c, int32_t id, R& out) {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    OdbcStatement* s = c.Prepared("SELECT " + t.columns + " FROM " + t.table + " WHERE Id=?");
+    if (!s || !s->Run({OdbcInt(id)})) return -1;
+    int found = 0;
+    memset(&out, 0, sizeof out);
+    if (s->Fetch()) {
+      ReadOdbcRow(*s, 1, out, scramble_);
+      found = 1;
+    } else if (!s->error().empty()) {
+      found = -1;
+    }
+    s->CloseCursor();
+    return found;
+  }
+
+  // One record per key (save_checks.h): decided on the connection the save
+  // is made on, from what the table holds now; the unique key index refuses
+  // a second record that another writer adds in between. A retry after a
+  // lost connection decides again (an insert that was made is then found
+  // under the Id it gave the record).
   template <class R>
   int SaveRow(R* r, const char* limit) {
     WriteCount counted(writes_);
     const std::vector<OdbcParam> values = OdbcColumnValues(*r, scramble_);
-    const int32_t id = r->Id;
-    // Decided once, before the statement, so that a retry after a lost
-    // connection does not turn an insert into an update of nothing.
-    if (id < 1) {
-      return Note(WithStatement(InsertSql<R>(), [&](OdbcStatement&, OdbcConnection& c) {
-               return InsertRow(r, c, values);
-             })) == Outcome::Done
-                 ? 0
-                 : -1;
-    }
-    return Note(WithStatement(UpdateSql<R>(), [&](OdbcStatement& update, OdbcConnection& c) {
-             int other = OtherDomainRow<R>(c, id, limit);
-             if (other < 0) return Outcome::Unavailable;
-             if (other == 1) return InsertRow(r, c, values);  // not ours to change: a new record
-             std::vector<OdbcParam> params = values;
-             params.push_back(OdbcInt(id));
-             return update.Run(params) ? Outcome::Done : FailureOf(update);
-           })) == Outcome::Done
-               ? 0
-               : -1;
+    std::string refusal;
+    const Outcome o = Note(WithStatement(UpdateSql<R>(), [&](OdbcStatement& update, OdbcConnection& c) {
+      refusal.clear();
+      HeldKey held;
+      if (!ReadHeldKey(c, *r, held)) return Outcome::Unavailable;
+      R byId;
+      bool haveById = false;
+      if (NeedsIdHolder(*r, held)) {
+        const int found = ReadById(c, r->Id, byId);
+        if (found < 0) return Outcome::Unavailable;
+        haveById = found == 1;
+      }
+      const SaveVerdict verdict = JudgeSave(*r, held, haveById ? &byId : nullptr, limit);
+      if (verdict.way == SaveWay::Refuse) {
+        refusal = verdict.refusal;
+        return Outcome::Refused;
+      }
+      if (verdict.way == SaveWay::Add) return InsertRow(r, c, values);
+      std::vector<OdbcParam> params = values;
+      params.push_back(OdbcInt(r->Id));
+      if (!update.Run(params)) return FailureOf(update);
+      if (update.RowCount() == 0) {
+        refusal = RecordName(*r) + " was deleted by another program meanwhile; nothing is stored";
+        return Outcome::Refused;
+      }
+      return Outcome::Done;
+    }));
+    if (o == Outcome::Refused)
+      NoteStoreRefusal(refusal.empty() ? RecordName(*r) + " is stored already: a save never stores a second one"
+                                       : refusal);
+    return o == Outcome::Done ? 0 : -1;
   }
 
   template <class R>

@@ -14,11 +14,14 @@
 //   ORDER by Id"), taken by the listing's first call; each step reads the
 //   record of the snapshot's next key. Rows added later appear in the next
 //   listing; a row deleted meanwhile ends the listing there.
-// - A save with Id below 1 inserts a row under a new Id drawn from the data
-//   source (written into the caller's record); otherwise it updates the row
-//   with that Id, whatever its key. A key that another row holds already is
-//   refused by the data source: the save returns -1. One statement per
-//   save, so a failed save leaves no half-written row.
+// - Saves keep one record per key (userdb/save_checks.h, JudgeSave): a
+//   save updates the row of its key that has its Id (or the row of its Id
+//   with the same key in another domain, which moves), inserts a new key
+//   under a new Id drawn from the data source (written into the caller's
+//   record), and refuses anything else with the reason; the unique key
+//   index refuses a second row that another writer adds at the same
+//   moment. One writing statement per save, so a failed save leaves no
+//   half-written row.
 // - Stored forms: user ForwardOlder column = InfoOlder * 65536 +
 //   ForwardOlder; a responder's four date/time words ride in whichever of
 //   FileName/ResText it does not use; a route's EtrnNode in whichever of

@@ -131,21 +131,25 @@ TEST_P(OdbcStoreTest, DomainSaveAssignsIdThenUpdatesSameRow) {
   int32_t id = d.Id;
   EXPECT_GT(id, 0);
 
-  Set(d.Name, "renamed.test");
+  d.Flags = DomainFlagForwardUnknown;
   ASSERT_EQ(db_->Save(&d, "", nullptr), 0);
   EXPECT_EQ(d.Id, id);
-  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1") << "a rename keeps its row";
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1") << "saved again under its Id: the same row";
 
+  // Its Id under another name renames nothing: refused, the row as it was.
+  DOMAINSTRUCT renamed = d;
+  Set(renamed.Name, "renamed.test");
+  EXPECT_EQ(db_->Save(&renamed, "", nullptr), -1);
   DOMAINSTRUCT r;
-  EXPECT_FALSE(db_->Get(&r, "", "example.test", nullptr));
-  ASSERT_TRUE(db_->Get(&r, "", "renamed.test", nullptr));
+  EXPECT_FALSE(db_->Get(&r, "", "renamed.test", nullptr));
+  ASSERT_TRUE(db_->Get(&r, "", "example.test", nullptr));
   EXPECT_EQ(r.Id, id);
   EXPECT_STREQ(r.Description, d.Description);
   EXPECT_EQ(r.Flags, d.Flags);
 
   // A new record with a key that is there already is refused (any case).
   DOMAINSTRUCT twin{};
-  Set(twin.Name, "Renamed.test");
+  Set(twin.Name, "Example.test");
   EXPECT_EQ(db_->Save(&twin, "", nullptr), -1);
   EXPECT_EQ(twin.Id, 0);
   EXPECT_EQ(Raw("SELECT COUNT(*) FROM Domains"), "1");
@@ -355,8 +359,8 @@ TEST_P(OdbcStoreTest, DomainLimitProtectsOtherDomainsRows) {
 
   USERSTRUCT forged = User("eve", "a.test");
   forged.Id = theirs.Id;  // names the other domain's row
-  ASSERT_EQ(db_->Save(&forged, "", "A.TEST"), 0);
-  EXPECT_NE(forged.Id, theirs.Id) << "stored as a new record instead";
+  EXPECT_EQ(db_->Save(&forged, "", "A.TEST"), -1) << "refused: the row is not a.test's to change";
+  EXPECT_EQ(Raw("SELECT COUNT(*) FROM Users"), "2");
   USERSTRUCT r;
   char dom[128] = "b.test";
   ASSERT_TRUE(db_->Get(&r, "", "eve", dom));

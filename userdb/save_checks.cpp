@@ -4,6 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/record_traits.h"
+#include "userdb/flatfile_index.h"
 #include "userdb/record_fields.h"
 
 namespace userdb {
@@ -86,6 +88,80 @@ bool CheckSave(ROUTESTRUCT& r) { return r.Name[0] != '\0' && TextFieldsFitLine(r
 bool CheckSave(LISTMEMBER& r) { return TrimmedWord(r.Address) && TextFieldsFitLine(r); }
 bool CheckSave(LISTFILE& r) { return r.FileName[0] != '\0' && TextFieldsFitLine(r); }
 
+namespace {
+
+template <class R>
+constexpr const char* kNoun = nullptr;
+template <>
+constexpr const char* kNoun<DOMAINSTRUCT> = "domain";
+template <>
+constexpr const char* kNoun<USERSTRUCT> = "user";
+template <>
+constexpr const char* kNoun<LISTSTRUCT> = "list";
+template <>
+constexpr const char* kNoun<AUTOSTRUCT> = "responder";
+template <>
+constexpr const char* kNoun<EXECSTRUCT> = "program alias";
+template <>
+constexpr const char* kNoun<ACCOUNTSTRUCT> = "remote account";
+template <>
+constexpr const char* kNoun<ROUTESTRUCT> = "route";
+
+template <size_t N>
+std::string_view Text(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+bool SameText(const char* a, const char* b) { return KeyEqual(a ? a : "", b ? b : ""); }
+
+}  // namespace
+
+template <class R>
+std::string RecordName(const R& r) {
+  std::string name = std::string("the ") + kNoun<R> + " " + std::string(Text(r.*records::Kind<R>::kKey));
+  if constexpr (records::HasDomain<R>) {
+    const std::string_view domain = Text(r.*records::Kind<R>::kDomain);
+    if (!domain.empty()) name += "@" + std::string(domain);
+  }
+  return name;
+}
+
+template <class R>
+bool HoldsKeyOf(const R& stored, const R& saved) {
+  return SameText(records::KeyOf(stored), records::KeyOf(saved)) &&
+         SameText(records::DomainOf(stored), records::DomainOf(saved));
+}
+
+template <class R>
+SaveVerdict JudgeSave(const R& saved, const HeldKey& key, const R* byId, const char* domainLimit) {
+  SaveVerdict v;
+  if (key.withId) {
+    v.way = SaveWay::Change;
+    return v;
+  }
+  if (key.held) {
+    v.way = SaveWay::Refuse;
+    v.refusal = RecordName(saved) + " is stored already (Id " + std::to_string(key.firstId) +
+                "): a save changes it only under that Id, and never stores a second one";
+    return v;
+  }
+  if (!NeedsIdHolder(saved, key) || byId == nullptr) return v;  // Add
+  const char* owner = records::OwnerDomainOf(*byId);
+  if (domainLimit && owner && !SameText(owner, domainLimit)) {
+    v.way = SaveWay::Refuse;
+    v.refusal = "Id " + std::to_string(saved.Id) + " names a record of another domain";
+    return v;
+  }
+  if (records::HasDomain<R> && SameText(records::KeyOf(*byId), records::KeyOf(saved))) {
+    v.way = SaveWay::Change;  // moved into the saved domain
+    return v;
+  }
+  v.way = SaveWay::Refuse;
+  v.refusal = "Id " + std::to_string(saved.Id) + " names " + RecordName(*byId) + ", not " + RecordName(saved) +
+              ": a save under an Id changes that record alone, under its own name";
+  return v;
+}
+
 template bool TextFieldsFitLine<DOMAINSTRUCT>(const DOMAINSTRUCT&);
 template bool TextFieldsFitLine<USERSTRUCT>(const USERSTRUCT&);
 template bool TextFieldsFitLine<LISTSTRUCT>(const LISTSTRUCT&);
@@ -95,5 +171,18 @@ template bool TextFieldsFitLine<ACCOUNTSTRUCT>(const ACCOUNTSTRUCT&);
 template bool TextFieldsFitLine<ROUTESTRUCT>(const ROUTESTRUCT&);
 template bool TextFieldsFitLine<LISTMEMBER>(const LISTMEMBER&);
 template bool TextFieldsFitLine<LISTFILE>(const LISTFILE&);
+
+#define TAVRIN_SAVE_JUDGED(R)                                  \
+  template std::string RecordName<R>(const R&);                \
+  template bool HoldsKeyOf<R>(const R&, const R&);             \
+  template SaveVerdict JudgeSave<R>(const R&, const HeldKey&, const R*, const char*);
+TAVRIN_SAVE_JUDGED(DOMAINSTRUCT)
+TAVRIN_SAVE_JUDGED(USERSTRUCT)
+TAVRIN_SAVE_JUDGED(LISTSTRUCT)
+TAVRIN_SAVE_JUDGED(AUTOSTRUCT)
+TAVRIN_SAVE_JUDGED(EXECSTRUCT)
+TAVRIN_SAVE_JUDGED(ACCOUNTSTRUCT)
+TAVRIN_SAVE_JUDGED(ROUTESTRUCT)
+#undef TAVRIN_SAVE_JUDGED
 
 }  // namespace userdb

@@ -29,14 +29,21 @@
 //    -> refused. These texts travel as "|"-separated control-protocol lines,
 //    where such a character would shift every later field.
 //
+// One record per key (userdb/save_checks.h): a save changes the stored
+// record of its key (and Domain) only when it names that record's Id, and
+// never stores a second record of a key; a save naming the Id of a record
+// of another key is refused (the record of the same key in another domain
+// is moved into the saved one); a new key stores a new record. A refused
+// save returns -1 and leaves its reason for TVR_DB_GetLastRefusal.
+//
 // Domain limit: while the shared domain filter is set (by a first call of
 // users, lists, responders, executables or accounts with a domain) and the
 // record saved or deleted belongs to that domain (domains: is named so), the
 // stored record its Id names is changed only when it belongs to that domain
-// too; a save then stores a new record instead, a delete finds nothing. A
-// caller limited to one domain (a domain administrator's session) starts
-// with a first call for its own domain. Records of other domains than the
-// filter are saved as usual (an administrator whose filter is stale).
+// too; a save is refused otherwise, a delete finds nothing. A caller
+// limited to one domain (a domain administrator's session) starts with a
+// first call for its own domain. Records of other domains than the filter
+// are saved as usual (an administrator whose filter is stale).
 //
 // Listings: a first call (TVR_DB_GetFirstUser ...) sets the kind's cursor to
 // the start (and, for kinds with a domain argument, sets the shared filter:
@@ -214,10 +221,12 @@ inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no ba
                                             // no connection, a failed statement)
 TVR_DB_API int TVR_DB_GetLastStatus(int h);
 // Why the store refused this thread's last save or delete, when it said so:
-// the remote back end's control service answers a store it will not make
-// with its reason (a domain administrator's limits, a key it does not take).
-// Empty otherwise (the other back ends give no reasons). The text stays
-// until the thread's next TVR_DB_ call that takes a record.
+// a second record of a key, an Id of another record, a file of another
+// home; the remote back end's control
+// service answers a store it will not make with its reason (a domain
+// administrator's limits, a key it does not take). Empty otherwise (the
+// checks of keys and texts above give no reasons). The text stays until
+// the thread's next TVR_DB_ call that takes a record.
 TVR_DB_API const char* TVR_DB_GetLastRefusal(int h);
 // How many calls of this thread the store could not answer so far (it only
 // grows). A caller that makes several calls for one decision (a recipient

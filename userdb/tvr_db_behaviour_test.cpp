@@ -152,8 +152,12 @@ TEST_F(Interface, DomainLimitedSaveAndDeleteLeaveOtherDomainsAlone) {
   USERSTRUCT forged = User("bob", "a.org", "owned");
   forged.Id = theirs.Id;
   forged.Flags = UserFlagAdmin;
-  EXPECT_GE(TVR_DB_SaveUser(1, &forged), 0);
-  EXPECT_NE(forged.Id, theirs.Id) << "stored as a new record of a.org";
+  EXPECT_EQ(TVR_DB_SaveUser(1, &forged), -1) << "refused: a.org holds bob under another Id";
+  EXPECT_EQ(ListKeys<USERSTRUCT>("a.org"), std::vector<std::string>{"bob"}) << "no second bob in a.org";
+  USERSTRUCT newcomer = User("carl", "a.org", "owned");
+  newcomer.Id = theirs.Id;
+  EXPECT_EQ(TVR_DB_SaveUser(1, &newcomer), -1);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(1)), "Id " + std::to_string(theirs.Id) + " names a record of another domain");
   char domain[128] = "b.org";
   USERSTRUCT check;
   ASSERT_TRUE(TVR_DB_GetUser(1, "bob", domain, &check));
@@ -287,16 +291,22 @@ TEST_F(Interface, LongKeysSharingTheirIndexedPrefixStayApart) {
   EXPECT_STREQ(out.Destination, one.Destination);
 }
 
+// A save under a new key that names a stored record's Id neither renames
+// that record nor becomes a new one: it is refused, and says why.
 TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {
   DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("old.org", "");
   ASSERT_EQ(TVR_DB_SaveDomain(1, &d), 0);
   int32_t oldId = d.Id;
   Set(d.Name, "new.org");
-  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), 1);
-  EXPECT_NE(d.Id, oldId);
+  EXPECT_EQ(TVR_DB_SaveDomain(1, &d), -1);
+  EXPECT_EQ(d.Id, oldId);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(1)),
+            "Id " + std::to_string(oldId) +
+                " names the domain old.org, not the domain new.org: a save under an Id changes that record alone, "
+                "under its own name");
   DOMAINSTRUCT out;
   EXPECT_TRUE(TVR_DB_GetDomain(1, "old.org", &out));
-  EXPECT_TRUE(TVR_DB_GetDomain(1, "new.org", &out));
+  EXPECT_FALSE(TVR_DB_GetDomain(1, "new.org", &out));
 }
 
 // A disk that fills in the middle of a save (the file layer's fault seam):
@@ -363,9 +373,14 @@ TEST_F(Interface, RecordsWrittenByOtherProgramsWithIdZero) {
   DOMAINSTRUCT dom = Kind<DOMAINSTRUCT>::Make("x.org", "");
   writeDirect("tvrdom", dom, "x.org");
 
+  // Saved with the Id it has (0), such a record changes; it is never doubled.
   USERSTRUCT u = User("admin", "x.org", "changed");
-  EXPECT_EQ(TVR_DB_SaveUser(1, &u), 1) << "a user stored with Id 0 is never overwritten";
-  EXPECT_GT(u.Id, 0);
+  EXPECT_EQ(TVR_DB_SaveUser(1, &u), 0);
+  EXPECT_EQ(u.Id, 0);
+  EXPECT_EQ(FileSize("tvruser.dat"), kUserRecordSize);
+  USERSTRUCT stored;
+  ASSERT_TRUE(TVR_DB_UserAuthenticate(1, "admin", "changed", &stored));
+  EXPECT_FALSE(TVR_DB_UserAuthenticate(1, "admin", "pw", &stored));
   DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("x.org", "");
   Set(d.Description, "changed");
   EXPECT_EQ(TVR_DB_SaveDomain(1, &d), 0) << "a domain with Id 0 is";

@@ -133,7 +133,9 @@ TEST_F(AutoPaneTest, MasksStartFromTheServerAndStayWithinTheField) {
   NewAutoIn({"example.test", "Auto Responders"});
   EXPECT_EQ(Masks(), (std::vector<std::string>{"*daemon*", "owner-*"}));
   Type(kAutoName, "away");
-  Type(kAutoFile, "/srv/away.txt");
+  // A file in the configuration folder: the store takes no other.
+  const std::string file = config_ + "/away.txt";
+  Type(kAutoFile, file.c_str());
 
   EXPECT_FALSE(Enabled(kAutoInsert));
   InsertMask("*DAEMON*");  // only the case differs: nothing is added
@@ -164,7 +166,7 @@ TEST_F(AutoPaneTest, MasksStartFromTheServerAndStayWithinTheField) {
   ASSERT_TRUE(Stored("away", "example.test", a));
   EXPECT_EQ(std::string(a.Mask), "*daemon*;list-*@example.test;" + std::string(254, 'a') + ";" + room);
   EXPECT_EQ(a.Flags, 0);
-  EXPECT_STREQ(a.FileName, "/srv/away.txt");
+  EXPECT_EQ(std::string(a.FileName), file);
 }
 
 TEST_F(AutoPaneTest, GlobalAndDomainRespondersStandInTheirFolders) {
@@ -178,7 +180,7 @@ TEST_F(AutoPaneTest, GlobalAndDomainRespondersStandInTheirFolders) {
 
   // The folder shows the name already, in another case.
   Type(kAutoName, "TAKEN");
-  Type(kAutoFile, "/srv/a.txt");
+  Type(kAutoFile, (config_ + "/a.txt").c_str());
   ASSERT_TRUE(SavePane());
   EXPECT_EQ(LastBox(), "A record with this name does already exist ! | Record exists");
   EXPECT_TRUE(Enabled(kAutoName));

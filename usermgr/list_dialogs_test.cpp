@@ -249,8 +249,10 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
   Start();
   OpenList("staff", "example.test");
   Page(3);
-  services_.files().answers = {"/srv/files/report.pdf", "/srv/other/n.txt"};
-  guikit::OnNextModal([this](QWidget* d) {
+  // Files the lists offer lie in the configuration folder.
+  const std::string report = config_ + "/files/report.pdf", notes = config_ + "/other/n.txt";
+  services_.files().answers = {report, notes};
+  guikit::OnNextModal([this, report, notes](QWidget* d) {
     EXPECT_EQ(d->windowTitle(), "New Mailing List File...");
     EXPECT_EQ(d->objectName(), "id3510");
     auto* name = Ctl<QLineEdit>(d, 50);
@@ -266,7 +268,7 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
     Type(path, "");
     Click(browse);
     EXPECT_EQ(services_.files().requests.back().filter, guikit::QtFileFilter("All files (*.*)|*.*"));
-    EXPECT_EQ(path->text(), "/srv/files/report.pdf");
+    EXPECT_EQ(path->text().toStdString(), report);
     EXPECT_EQ(name->text(), "report.pdf");
     EXPECT_TRUE(add->isEnabled());
     Type(Ctl<QLineEdit>(d, 200), "The report");
@@ -279,12 +281,12 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
     Type(name, "notes");
     Click(browse);
     EXPECT_EQ(name->text(), "notes");
-    EXPECT_EQ(path->text(), "/srv/other/n.txt");
+    EXPECT_EQ(path->text().toStdString(), notes);
     Click(add);
 
     // The file index refuses a name that would split its control line.
     Type(name, "bad|name");
-    Type(path, "/srv/x");
+    Type(path, "x");
     Click(add);
     EXPECT_EQ(LastBox(), "The file 'bad|name' could not be stored in the file index. | Error");
     EXPECT_EQ(name->text(), "bad|name");
@@ -300,11 +302,11 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
   std::vector<LISTFILE> disk = RowsOnDisk<LISTFILE>(StaffIndex());
   ASSERT_EQ(disk.size(), 3u);
   EXPECT_STREQ(disk[1].FileName, "report.pdf");
-  EXPECT_STREQ(disk[1].Path, "/srv/files/report.pdf");
+  EXPECT_STREQ(disk[1].Path, "files/report.pdf") << "kept relative to the folder";
   EXPECT_STREQ(disk[1].Description, "The report");
   EXPECT_EQ(disk[1].Flags, ListFileFlagMime);
   EXPECT_STREQ(disk[2].FileName, "notes");
-  EXPECT_STREQ(disk[2].Path, "/srv/other/n.txt");
+  EXPECT_STREQ(disk[2].Path, "other/n.txt");
   EXPECT_EQ(disk[2].Flags, ListFileFlagMime);
 
   SelectEntry(kListFileTree, "report.pdf (The report)");

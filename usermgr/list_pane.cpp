@@ -32,6 +32,7 @@
 #include "usermgr/list_rules.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
+#include "usermgr/record_store.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/session.h"
 
@@ -109,7 +110,7 @@ struct RowKind<LISTFILE> {
   static const char* File(const LISTSTRUCT& l) { return l.IndexFile; }
   static bool First(int db, LISTFILE* r, const char* f) { return TVR_DB_GetFirstListFile(db, r, f); }
   static bool Next(int db, LISTFILE* r, const char* f) { return TVR_DB_GetNextListFile(db, r, f); }
-  static bool Save(int db, LISTFILE* r, const char* f) { return TVR_DB_SaveListFile(db, r, f); }
+  static bool Save(int, LISTFILE* r, const char* f) { return SaveListFileToDatabase(*r, f); }
   static int Delete(int db, LISTFILE* r, const char* f) { return TVR_DB_DeleteListFile(db, r, f); }
 };
 
@@ -726,10 +727,12 @@ bool TListPaneDlg::SaveRecord() {
     ResourceMessageBox(this, MsgRecordExists, CapRecordExists, guikit::MB_ICONEXCLAMATION);
     return false;
   }
-  if (TVR_DB_SaveList(State().Database, &l) < 0) {
+  RecordValue stored(l);
+  if (SaveToDatabase(stored) < 0) {
     NotStoredMessageBox(this);
     return false;
   }
+  l = std::get<LISTSTRUCT>(stored);
   List() = l;
   SetModified(false);
   if (place) {

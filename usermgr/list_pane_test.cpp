@@ -177,7 +177,10 @@ TEST_F(ListPaneTest, ASaveKeepsOnlyTheFlagsThePaneShows) {
   LISTSTRUCT zero = SampleRecord<LISTSTRUCT>("zero", "example.test");
   zero.Flags = ListFlagMaxSize;
   zero.MaxSize = 0;
-  for (LISTSTRUCT* l : {&hidden, &zero}) ASSERT_GE(TVR_DB_SaveList(1, l), 0);
+  for (LISTSTRUCT* l : {&hidden, &zero}) {
+    StoreRecordPaths(*l, "/srv/lists");  // the sample's files named in the configuration folder
+    ASSERT_GE(TVR_DB_SaveList(1, l), 0);
+  }
   Start();
 
   struct {

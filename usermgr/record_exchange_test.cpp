@@ -67,6 +67,7 @@ class RecordExchangeTest : public usermgr_test::UserDbFixture {
     g.EncryptPasswords = 1;
     SetServerSettings(g);
     State().Database = 1;
+    State().ServerConfigPath = config_;  // as a local session has it
     exchange_ = home_ / "exchange";
     ASSERT_TRUE(platform::MakeDirs(exchange_));
     run_.directory = exchange_;
@@ -209,6 +210,7 @@ TEST_F(RecordExchangeTest, CreateAutomaticallyKeepsTheRecordsOwnDomains) {
   WritePair(ExchangeUsers, users);
   CraftedPair responders;
   AUTOSTRUCT away = tavrin_test::SampleRecord<AUTOSTRUCT>("away", "far.test");
+  StoreRecordPaths(away, "/srv");  // its files named in the configuration folder
   away.Flags = 0;
   responders.Add(away);
   WritePair(ExchangeResponders, responders);

@@ -82,12 +82,12 @@ TEST_F(RemoteListTest, AListOfTheServerWithItsMembersAndFiles) {
   EXPECT_EQ(Entries(kListMemberTree), (V{"ann@x.test (Ann)"}));
 
   Page(3);
-  AddFile("faq.txt", "/srv/lists/faq.txt");
+  AddFile("faq.txt", config + "/lists/faq.txt");
   EXPECT_TRUE(Boxes().empty()) << LastBox();
   std::vector<LISTFILE> files = RowsOnDisk<LISTFILE>(config + "/news_a_test.mis");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_STREQ(files[0].FileName, "faq.txt");
-  EXPECT_STREQ(files[0].Path, "/srv/lists/faq.txt");
+  EXPECT_STREQ(files[0].Path, "lists/faq.txt") << "kept relative to the server's folder";
 
   // The list read back from the server shows what the pane wrote.
   Command(CmDisconnect);

@@ -5,7 +5,7 @@
 
 #include "guikit/message_box.h"
 #include "guikit/string_table.h"
-#include "userdb/tvr_db.h"
+#include "usermgr/record_store.h"
 
 // Qt's resource of a static library is registered by name at start.
 static void InitUserManagerResources() { Q_INIT_RESOURCE(usermgr); }
@@ -37,7 +37,7 @@ int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flag
 }
 
 std::string WithStoreRefusal(std::string text) {
-  const std::string why = TVR_DB_GetLastRefusal(State().Database);
+  const std::string why = StoreRefusalText();
   if (!why.empty()) text += "\n\n" + why;
   return text;
 }

@@ -1,14 +1,16 @@
 // For the user manager's tests: a temporary TAVRIN_HOME whose config folder
 // is opened as the flat-file user database, with helpers that store records
 // through the user database library, as the services would find them. Each
-// record starts as the shared sample of its kind (every field set), with
-// the fields a test names set as it names them.
+// record starts as the shared sample of its kind (every field set, the
+// files of lists and responders named in the configuration folder, where
+// the store keeps them), with the fields a test names set as it names them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/record_paths.h"
 #include "common/records.h"
 #include "platform/home.h"
 #include "tests/support/sample_records.h"
@@ -51,6 +53,7 @@ class UserDbFixture : public testing::Test {
   }
   void List(const std::string& alias, const std::string& domain, const std::string& description = "") {
     LISTSTRUCT l = SampleRecord<LISTSTRUCT>(alias, domain);
+    StoreRecordPaths(l, "/srv/lists");  // the sample's files named in the configuration folder
     Put(l.Name, description);
     Put(l.MemberFile, config_ + "/" + alias + ".mls");
     Put(l.IndexFile, config_ + "/" + alias + ".mis");
@@ -72,6 +75,7 @@ class UserDbFixture : public testing::Test {
   }
   void Auto(const std::string& name, const std::string& domain, bool global, const std::string& file = "") {
     AUTOSTRUCT a = SampleRecord<AUTOSTRUCT>(name, domain);
+    StoreRecordPaths(a, "/srv");  // the sample's files named in the configuration folder
     Put(a.FileName, file);
     a.Flags = global ? AutoFlagGlobal : 0;
     ASSERT_GE(TVR_DB_SaveAuto(1, &a), 0) << name;

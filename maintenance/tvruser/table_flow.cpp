@@ -25,6 +25,11 @@ void PrintTooLong(Context& c, char letter, size_t width) {
   c.out->Printf("Value too long: -%c takes at most %zu characters\n", letter, width);
 }
 
+void PrintStoreRefusal(Context& c) {
+  const std::string why = TVR_DB_GetLastRefusal(c.db);
+  if (!why.empty()) c.out->Printf("%s\n", why.c_str());
+}
+
 int RefuseValue(Context& c, const Option& o, const std::string& reason) {
   c.out->Printf("Bad value for -%c: \"%s\": %s\n", o.letter, o.value.c_str(), reason.c_str());
   return kRefusedValue;

@@ -8,9 +8,12 @@
 //     a value too long for its field ends the command.
 //  3. The kind's defaults and derived flags; the domain check where the kind
 //     has one.
-//  4. ADD and EDIT save; DELETE looks the record up again and deletes it;
-//     SHOW prints the record the key names, or with "ALL" and no key every
-//     record (of the given domain) and a count.
+//  4. ADD and EDIT save - a list or responder naming a file outside the
+//     configuration folder is not written (common/record_paths.h), and a
+//     save the user database refuses is told with its reason; DELETE looks
+//     the record up again and deletes it; SHOW prints the record the key
+//     names, or with "ALL" and no key every record (of the given domain)
+//     and a count.
 // What differs between kinds is described by a TableKind.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
 #include "maintenance/tvruser/fields.h"
@@ -101,6 +105,10 @@ void PrintUnknownParameter(Context& c, const Option& o);
 // returns kRefusedValue.
 int RefuseValue(Context& c, const Option& o, const std::string& reason);
 void PrintTooLong(Context& c, char letter, size_t width);
+// The reason the user database gave for refusing the last save (a second
+// record of a key, the Id of another record), on a line of its own after
+// the command's "Could not write ..." line; nothing when it gave none.
+void PrintStoreRefusal(Context& c);
 
 // Looks a record up by key and domain (ignored for routes; empty: any).
 template <class R>
@@ -174,10 +182,16 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
   switch (cmd) {
     case Command::Add:
     case Command::Edit:
+      if (std::string why = RecordPathOutsideFault(record, c.configPath); !why.empty()) {
+        c.out->Printf(k.notWritten, key);
+        c.out->Printf("%s\n", why.c_str());
+        return -1;
+      }
       if (k.beforeSave != nullptr && !k.beforeSave(c, record, st)) return -1;
       if (tvrdb::Save(c.db, &record) < 0) {
         if (!st.madeFile.empty()) ::unlink(st.madeFile.c_str());
         c.out->Printf(k.notWritten, key);
+        PrintStoreRefusal(c);
         return -1;
       }
       if (!st.madeFileNote.empty()) c.out->Printf("%s", st.madeFileNote.c_str());

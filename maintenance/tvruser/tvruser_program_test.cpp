@@ -316,23 +316,21 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
        "List member ann@x.test does not exist\n", 1},
       {{"LISTMEM", "SHOW", "-a", "team", "-d", "x.test", "-p", "ann@x.test"},
        "Could not found list member: ann@x.test\n", 1},
-      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "/srv/faq.txt", "-t", "Questions",
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "faq.txt", "-t", "Questions",
         "-m"},
        "Write list file faq OK\n"},
-      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "rules", "-p", "/srv/rules.txt"},
+      {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "rules", "-p", config + "/rules.txt"},
        "Write list file rules OK\n"},
       {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "FAQ", "-p", "/x"},
        "List file FAQ does already exist\n", 1},
       {{"LISTFILE", "ADD", "-a", "team", "-d", "x.test", "-f", "x"}, "No path is given\n", 1},
       {{"LISTFILE", "SHOW", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
-       "List, Filename, Path, Description, MIME coded\nteam, faq, "
-       "/srv/faq.txt, Questions, YES\n"},
+       "List, Filename, Path, Description, MIME coded\nteam, faq, " + config + "/faq.txt, Questions, YES\n"},
       {{"LISTFILE", "SHOW", "-a", "team", "-d", "x.test", "-f", "rules", "-p", "x", "-m"},
-       "List, Filename, Path, Description, MIME coded\nteam, rules, "
-       "/srv/rules.txt, , NO\n"},
+       "List, Filename, Path, Description, MIME coded\nteam, rules, " + config + "/rules.txt, , NO\n"},
       {{"LISTFILE", "SHOW", "ALL", "-a", "team", "-d", "x.test"},
-       "List, Filename, Path\nteam, faq, /srv/faq.txt\n\nList, Filename, "
-       "Path\nteam, rules, /srv/rules.txt\n\n"
+       "List, Filename, Path\nteam, faq, " + config + "/faq.txt\n\nList, Filename, Path\nteam, rules, " + config +
+           "/rules.txt\n\n"
        "2 list file existing\n\n"},
       {{"LISTFILE", "DELETE", "-a", "team", "-d", "x.test", "-f", "faq", "-p", "x"},
        "Delete list file faq OK\n"},
@@ -342,6 +340,7 @@ TEST_P(TvruserTest, ListsMembersAndFiles) {
 }
 
 TEST_P(TvruserTest, RespondersAndExecutables) {
+  const std::string config = home_.config();
   RunSteps({
       {{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
       {{"AUTO", "ADD", "-n", "away", "-m", "Out of office"},
@@ -357,31 +356,30 @@ TEST_P(TvruserTest, RespondersAndExecutables) {
       {{"AUTO", "ADD", "-n", "away"}, "Auto respond away does already exist\n", 1},
       {{"AUTO", "ADD", "-m", "x"}, "No auto respond alias is given\n", 1},
       // An edit keeps what it does not give.
-      {{"AUTO", "EDIT", "-n", "away", "-l", "/srv/away.log"},
+      {{"AUTO", "EDIT", "-n", "away", "-l", "away.log"},
        "Write auto respond away OK\n",
        0,
-       [] {
+       [config] {
          AUTOSTRUCT a{};
          ASSERT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
          EXPECT_STREQ(a.ResText, "Out of office");
-         EXPECT_STREQ(a.LogFile, "/srv/away.log");
+         EXPECT_EQ(std::string(a.LogFile), config + "/away.log");
          EXPECT_EQ(a.Flags, AutoFlagGlobal | AutoFlagText);
        }},
       {{"AUTO", "SHOW", "-n", "away"},
-       "Name, domain, filename, messagetext, logfile\naway, , , Out of office, "
-       "/srv/away.log\n\n"},
+       "Name, domain, filename, messagetext, logfile\naway, , , Out of office, " + config + "/away.log\n\n"},
       // Giving the responder a file ends its text-only flag.
-      {{"AUTO", "EDIT", "-n", "away", "-i", "/srv/away.txt"},
+      {{"AUTO", "EDIT", "-n", "away", "-i", config + "/away.txt"},
        "Write auto respond away OK\n",
        0,
-       [] {
+       [config] {
          AUTOSTRUCT a{};
          ASSERT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
-         EXPECT_STREQ(a.FileName, "/srv/away.txt");
+         EXPECT_EQ(std::string(a.FileName), config + "/away.txt");
          EXPECT_EQ(a.Flags, AutoFlagGlobal);
        }},
       {{"AUTO", "DELETE", "-n", "away"}, "Delete auto respond away OK\n"},
-      {{"AUTO", "ADD", "-n", "sales", "-d", "x.test", "-i", "/srv/sales.txt", "-f", "L"},
+      {{"AUTO", "ADD", "-n", "sales", "-d", "x.test", "-i", "sales.txt", "-f", "L"},
        "Write auto respond sales OK\n",
        0,
        [] {

@@ -197,6 +197,7 @@ int ConfigureDomain(Context& c, Command command, std::string_view parameters) {
     case Command::Edit:
       if (TVR_DB_SaveDomain(c.db, &record) < 0) {
         c.out->Printf("Could not write domain: %s\n", record.Name);
+        PrintStoreRefusal(c);
         return -1;
       }
       c.out->Printf("Write domain %s OK\n", record.Name);

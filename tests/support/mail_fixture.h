@@ -13,8 +13,9 @@
 //                                   `account` (empty: the alias) and whose
 //                                   full name is the alias
 //   SaveTestDomain(d), SaveTestUser(u)
-//                                   the record saved in the mail database,
-//                                   a failure reported to the running test
+//                                   the record saved in the mail database
+//                                   (over the stored one of its key), a
+//                                   failure reported to the running test
 //
 // Header only: the test that includes it links the settings, mail database
 // and user database code itself. The records are pure (any thread); the
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,20 @@ inline USERSTRUCT TestUser(const std::string& alias, const std::string& password
   return u;
 }
 
-inline void SaveTestDomain(DOMAINSTRUCT d) { ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0); }
+// The database keeps one record per key: a record saved again (a test
+// that sets its home up once more) changes the stored one under its Id.
+inline void SaveTestDomain(DOMAINSTRUCT d) {
+  DOMAINSTRUCT stored{};
+  if (TVR_DB_GetDomain(MailDb(), d.Name, &stored)) d.Id = stored.Id;
+  ASSERT_GE(TVR_DB_SaveDomain(MailDb(), &d), 0);
+}
 
 inline USERSTRUCT SaveTestUser(USERSTRUCT u) {
+  USERSTRUCT stored{};
+  char domain[128];
+  CopyBounded(domain, u.Domain, sizeof domain);
+  if (TVR_DB_GetUser(MailDb(), u.Alias, domain, &stored) && std::string_view(stored.Domain) == u.Domain)
+    u.Id = stored.Id;
   EXPECT_GE(TVR_DB_SaveUser(MailDb(), &u), 0);
   return u;
 }
