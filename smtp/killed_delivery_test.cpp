@@ -2,11 +2,14 @@
 // point): the recovery envelope records each step of the delivery as it
 // ends - each recipient routed, each list member, each program's run - so
 // that the next start serves only the step that was under way.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +17,22 @@
 #include "mailproc/pending_delivery.h"
 #include "mailproc/programrunner.h"
 #include "smtp/session_testkit.h"
+
+namespace {
+
+// A crash point: the process ends as soon as its delivery has removed a
+// recovery envelope.
+std::atomic<bool> g_endAtEnvelopeRemoval{false};
+
+}  // namespace
+
+// Every removal of this program passes here (the modules are linked in).
+extern "C" int unlink(const char* path) noexcept {
+  const int r = ::unlinkat(AT_FDCWD, path, 0);
+  const size_t n = std::strlen(path);
+  if (g_endAtEnvelopeRemoval && n > 8 && std::strcmp(path + n - 8, ".spl.env") == 0) ::_exit(0);
+  return r;
+}
 
 namespace smtp_test {
 namespace {
@@ -112,6 +131,33 @@ TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnde
   EXPECT_EQ(Runs("pz").size(), 2u);
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
+}
+
+// A crash as a delivered message is let go, its envelope removed and its
+// spool not yet: the accept journal does not bring the whole message back
+// at the next start, nobody is served again.
+TEST_F(KilledDeliveryTest, ACrashAsADeliveredMessageIsLetGoServesNobodyAgain) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SmtpSession& s = NewSession();
+    if (Send(s, "ann@far.example", {"u1@mail.test", "u2@mail.test", "u3@mail.test"},
+             "Subject: done\r\n\r\nonce each\r\n.\r\n")
+            .substr(0, 4) != "250 ")
+      ::_exit(2);
+    g_endAtEnvelopeRemoval = true;
+    Close(s);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the delivery never let its envelope go";
+  for (const char* user : {"u1", "u2", "u3"}) ASSERT_EQ(Files(user, "*.in").size(), 1u) << user;
+
+  platform::SetClock(kClock + 1);
+  RecoverPendingDeliveries();
+  for (const char* user : {"u1", "u2", "u3"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user;
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
 }
 
 // A program alias's run in a delivery nobody tracks (web mail, a

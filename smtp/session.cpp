@@ -54,11 +54,13 @@ void KeepSpoolForRecovery(SmtpSession& s) {
 }
 
 void DiscardSpool(SmtpSession& s) {
+  // Delivered (the mailbox files are synced) or never accepted: the journal
+  // need not keep it. Settled before its files go: a kill in between
+  // leaves the envelope with what its delivery recorded, where the journal
+  // would bring the whole message back.
+  JournalSettle(s.journal);
   if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
   if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
-  // Delivered (the mailbox files are synced) or never accepted: the journal
-  // need not keep it.
-  JournalSettle(s.journal);
   KeepSpoolForRecovery(s);
 }
 
