@@ -20,6 +20,7 @@ import re
 import shutil
 import smtplib
 import tempfile
+import threading
 import time
 import unittest
 
@@ -83,7 +84,7 @@ class KillStormTest(unittest.TestCase):
         # leaves it (0755).
         os.chmod(self.smtp.home, 0o755)
         self.pa = TaggedProgram(self, 0)
-        self.pz = TaggedProgram(self, 0.3)
+        self.pz = TaggedProgram(self, 0.5)
         self.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", self.pa.path, "-g", "%%Subject:%%",
                      "-f", "M", "-m", "%s/kat" % HOST)
         self.tvruser("EXEC", "ADD", "-a", "pz", "-d", HOST, "-n", "Slow", "-i", self.pz.path, "-g", "%%Subject:%%")
@@ -138,11 +139,11 @@ class KillStormTest(unittest.TestCase):
             self.assertEqual(c.sendmail("s%02d@sender.test" % n, ["team@" + HOST, "amy@" + HOST], text), {})
 
     def web_mail(self, n):
-        status, _, body = post(self.control.port, "/sendmail.html",
+        self.web_status = None
+        self.web_status = post(self.control.port, "/sendmail.html",
                                {"action": "mail_send", "mail_to": "team@%s, w@remote.test" % HOST,
                                 "mail_subject": "web-%02d" % n, "mail_body": "Body of web-%02d.\r\n" % n},
-                               ADMIN, PASSWORD)
-        self.assertEqual(status, 200, body[:500])
+                               ADMIN, PASSWORD)[0]
 
     def collect(self, n):
         self.dovecot.seed("shared", [msg("team@" + HOST, "coll-%02d" % n, cc="joe@" + HOST)])
@@ -212,23 +213,29 @@ class KillStormTest(unittest.TestCase):
                 self.smtp.start()
             # Queued mail leaves while the round goes on.
             self.smtp.run_queue()
+            # Web mail and collection go on beside (their services run
+            # their programs themselves).
+            web = threading.Thread(target=self.web_mail, args=(rnd,))
+            web.start()
+            webs.append(rnd)
+            self.collect(rnd)
+            collected.append(rnd)
             before = len(self.pz.runs())
             for k in range(PER_ROUND):
                 n = rnd * PER_ROUND + k
                 self.send(n)
                 sent.append(n)
-            self.web_mail(rnd)
-            webs.append(rnd)
-            self.collect(rnd)
-            collected.append(rnd)
             # Killed while a list's distribution of this round is under
-            # way (its slow program runs), a moment into it or later.
-            self.assertTrue(wait_until(lambda: any(t and t.startswith("storm") for t in self.pz.runs()[before:])),
+            # way (its slow program runs), at a moment chosen at random.
+            self.assertTrue(wait_until(lambda: any(t and t.startswith("storm") for t in self.pz.runs()[before:]),
+                                       step=0.01),
                             self.smtp.log()[-3000:])
-            time.sleep(self.rng.uniform(0, 0.4))
+            time.sleep(self.rng.uniform(0, 0.3))
             self.smtp.kill()
             pending_at.update(self.pending_tags())
             held_at.update(self.held_tags())
+            web.join()
+            self.assertEqual(self.web_status, 200)
 
         self.smtp.start()
         want = self.expected(sent, webs, collected)
