@@ -5,11 +5,9 @@
 // at most the one step that was under way.
 #include "mailproc/delivery_parts.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/test_programs.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -40,48 +39,18 @@ class DeliveryStepsTest : public MailprocTest {
     previous_ = RegisterRouter([this](const RouteRequest& r) { return router_->Route(r); });
     AddDomain("mail.test");
     for (const char* user : {"u1", "u2", "u3", "kat"}) AddUser(user, "mail.test", std::string("mail.test/") + user);
-    // Programs may run as another account: they and what they write live
-    // in a folder anyone may reach and write.
-    char dropName[] = "/tmp/tavrin-steps-XXXXXX";
-    ASSERT_NE(::mkdtemp(dropName), nullptr);
-    drop_ = dropName;
-    ASSERT_EQ(::chmod(drop_.c_str(), 0777), 0);
     done_ = Home("done");
   }
   void TearDown() override {
-    for (int pid : Runs("pz")) ::kill(pid, SIGKILL);
-    std::filesystem::remove_all(drop_);
     RegisterRouter(previous_);
     MailprocTest::TearDown();
   }
 
-  // Program alias `alias` whose run notes its pid and, while it is
-  // blocked (Block), sleeps; with `keepIn` it stores the message there
-  // first.
   void AddProgram(const std::string& alias, const std::string& keepIn = "") {
-    const std::string script = drop_ + "/" + alias + ".sh";
-    tavrin_test::WriteTestFile(script, "#!/bin/sh\necho $$ >> " + drop_ + "/" + alias + ".runs\n[ -f " + drop_ +
-                                           "/" + alias + ".block ] && exec sleep 600\nexit 0\n");
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    EXECSTRUCT e{};
-    CopyBounded(e.Alias, alias.c_str(), sizeof e.Alias);
-    CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
-    CopyBounded(e.Name, alias.c_str(), sizeof e.Name);
-    CopyBounded(e.Application, script.c_str(), sizeof e.Application);
-    if (!keepIn.empty()) {
-      CopyBounded(e.Mailbox, keepIn.c_str(), sizeof e.Mailbox);
-      e.Flags = ExecFlagMailbox;
-    }
+    EXECSTRUCT e = tavrin_test::ProgramAliasRecord(alias, "mail.test", programs_.Add(alias), keepIn);
     ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
   }
-  void Block(const std::string& alias) { tavrin_test::WriteTestFile(drop_ + "/" + alias + ".block", ""); }
-  void Unblock(const std::string& alias) { std::filesystem::remove(drop_ + "/" + alias + ".block"); }
-  std::vector<int> Runs(const std::string& alias) {
-    std::vector<int> pids;
-    std::ifstream in(drop_ + "/" + alias + ".runs");
-    for (int pid; in >> pid;) pids.push_back(pid);
-    return pids;
-  }
+  std::vector<int> Runs(const std::string& alias) { return programs_.Runs(alias); }
   // A list with `members` and a footer text.
   void AddFooterList(const std::string& alias, const std::vector<std::string>& members) {
     LISTSTRUCT list = AddList(alias, "mail.test", members);
@@ -166,9 +135,10 @@ class DeliveryStepsTest : public MailprocTest {
     return files.size();
   }
 
+  tavrin_test::TestPrograms programs_;
   std::unique_ptr<MailboxRouter> router_;
   RecipientRouter previous_;
-  std::string drop_, done_;
+  std::string done_;
 };
 
 // List lk: u1, a list within it, a remote member, pa (a program that ends
@@ -183,10 +153,10 @@ TEST_F(DeliveryStepsTest, AKillInAListsDistributionRepeatsOnlyTheMemberUnderWay)
                        "u2@mail.test"});
   AddList("inner", "mail.test", {"u3@mail.test"});
   const int message = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
-  Block("pz");
+  programs_.Block("pz");
   AttemptKilled(message, "lk@mail.test", true, false, [&] { return !Runs("pz").empty(); });
-  Unblock("pz");
-  ::kill(Runs("pz")[0], SIGKILL);
+  programs_.Unblock("pz");
+  tavrin_test::TestPrograms::EndIfBlocked(Runs("pz")[0]);
   EXPECT_EQ(ListCopies("mail.test/u1"), 1u);
   EXPECT_EQ(ListCopies("mail.test/u2"), 0u);
 
@@ -214,13 +184,13 @@ TEST_F(DeliveryStepsTest, AProgramsRunIsNotRepeatedOnceItEnded) {
                         Case{"lk@mail.test", false}}) {
     SCOPED_TRACE(std::string(c.recipients) + (c.keepsSteps ? ", owner keeps steps" : ""));
     for (const char* box : {"u1", "u2", "kat"}) std::filesystem::remove_all(MailPath() + "/mail.test/" + box);
-    std::filesystem::remove(drop_ + "/pa.runs");
+    const size_t runsBefore = Runs("pa").size();
     std::filesystem::remove(done_);
     const int message = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     AttemptKilled(message, c.recipients, c.keepsSteps, true, [] { return false; });
-    ASSERT_EQ(Runs("pa").size(), 1u);
+    ASSERT_EQ(Runs("pa").size(), runsBefore + 1);
     Attempt(message, c.recipients, c.keepsSteps);
-    EXPECT_EQ(Runs("pa").size(), 1u);
+    EXPECT_EQ(Runs("pa").size(), runsBefore + 1);
     EXPECT_EQ(MailboxFiles("mail.test/kat").size(), 1u);
     const bool list = std::string(c.recipients) == "lk@mail.test";
     EXPECT_EQ(MailboxFiles("mail.test/u2").size(), list ? 1u : 0u);

@@ -3,20 +3,18 @@
 // ends - each recipient routed, each list member, each program's run - so
 // that the next start serves only the step that was under way.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/programrunner.h"
 #include "smtp/session_testkit.h"
+#include "tests/support/test_programs.h"
 
 namespace {
 
@@ -43,45 +41,15 @@ class KilledDeliveryTest : public SmtpTest {
     SmtpTest::SetUp();
     AddDomain("mail.test");
     for (const char* user : {"u1", "u2", "u3", "kat"}) AddUser(user, "mail.test", user);
-    // Programs run as another account: they and what they write live in a
-    // folder anyone may reach and write.
-    char dropName[] = "/tmp/tavrin-killed-XXXXXX";
-    ASSERT_NE(::mkdtemp(dropName), nullptr);
-    drop_ = dropName;
-    ASSERT_EQ(::chmod(drop_.c_str(), 0777), 0);
-  }
-  void TearDown() override {
-    for (int pid : Runs("pz")) ::kill(pid, SIGKILL);
-    std::filesystem::remove_all(drop_);
-    SmtpTest::TearDown();
   }
 
-  // A program alias whose run notes its pid and sleeps while the test
-  // blocks it; with `keepIn` it stores the message there first.
   void AddProgram(const std::string& alias, const std::string& keepIn = "") {
-    const std::string script = drop_ + "/" + alias + ".sh";
-    tavrin_test::WriteTestFile(script, "#!/bin/sh\necho $$ >> " + drop_ + "/" + alias + ".runs\n[ -f " + drop_ +
-                                           "/" + alias + ".block ] && exec sleep 600\nexit 0\n");
-    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    EXECSTRUCT e{};
-    CopyBounded(e.Alias, alias.c_str(), sizeof e.Alias);
-    CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
-    CopyBounded(e.Name, alias.c_str(), sizeof e.Name);
-    CopyBounded(e.Application, script.c_str(), sizeof e.Application);
-    if (!keepIn.empty()) {
-      CopyBounded(e.Mailbox, keepIn.c_str(), sizeof e.Mailbox);
-      e.Flags = ExecFlagMailbox;
-    }
+    EXECSTRUCT e = tavrin_test::ProgramAliasRecord(alias, "mail.test", programs_.Add(alias), keepIn);
     ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
   }
-  std::vector<int> Runs(const std::string& alias) {
-    std::vector<int> pids;
-    std::ifstream in(drop_ + "/" + alias + ".runs");
-    for (int pid; in >> pid;) pids.push_back(pid);
-    return pids;
-  }
+  std::vector<int> Runs(const std::string& alias) { return programs_.Runs(alias); }
 
-  std::string drop_;
+  tavrin_test::TestPrograms programs_;
 };
 
 // List lk: u1, a list within it, a remote member, pa (a program that ends
@@ -95,7 +63,7 @@ TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnde
   ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
                                                           "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
   ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
-  tavrin_test::WriteTestFile(drop_ + "/pz.block", "");
+  programs_.Block("pz");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -112,8 +80,8 @@ TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnde
   }
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  std::filesystem::remove(drop_ + "/pz.block");
-  ::kill(Runs("pz")[0], SIGKILL);
+  programs_.Unblock("pz");
+  tavrin_test::TestPrograms::EndIfBlocked(Runs("pz")[0]);
   EXPECT_EQ(Files("u1", "*.in").size(), 1u);
   EXPECT_TRUE(Files("u2", "*.in").empty());
 

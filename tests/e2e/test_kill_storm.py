@@ -28,6 +28,7 @@ from smtp_server import HOST, SmtpServer, SmtpSink, get_dword, set_values, wait_
 from collection import msg
 from dovecot import Dovecot
 from installation import ControlServer, Pop3Server
+from list_records import add_list
 from web_client import post
 
 ROUNDS = 6
@@ -88,8 +89,8 @@ class KillStormTest(unittest.TestCase):
         self.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", self.pa.path, "-g", "%%Subject:%%",
                      "-f", "M", "-m", "%s/kat" % HOST)
         self.tvruser("EXEC", "ADD", "-a", "pz", "-d", HOST, "-n", "Slow", "-i", self.pz.path, "-g", "%%Subject:%%")
-        self.add_list("club", ("u3@" + HOST, "u4@" + HOST), "W", CLUB_FOOT)
-        self.add_list("team", ["%s@%s" % (m, HOST) for m in ("u1", "club")] + ["far@remote.test"]
+        add_list(self.smtp, "club", ("u3@" + HOST, "u4@" + HOST), "W", CLUB_FOOT)
+        add_list(self.smtp, "team", ["%s@%s" % (m, HOST) for m in ("u1", "club")] + ["far@remote.test"]
                       + ["%s@%s" % (m, HOST) for m in ("pa", "pz", "u2")], "Y S", TEAM_FOOT, TEAM_HEAD)
         away = self.smtp.path("away.txt")
         with open(away, "wb") as f:
@@ -117,18 +118,6 @@ class KillStormTest(unittest.TestCase):
     def tvruser(self, *args):
         code, said = self.smtp.tvruser(*args)
         self.assertEqual(code, 0, said)
-
-    def add_list(self, alias, members, flags, footer, head=None):
-        extra = ("-h", alias + ".head") if head else ()
-        self.tvruser("LIST", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-f", flags, "-w", "S", "-t", alias + ".foot",
-                     "-b", self.smtp.path("config", alias + ".mls"), "-i", self.smtp.path("config", alias + ".mis"),
-                     *extra)
-        for member in members:
-            self.tvruser("LISTMEM", "ADD", "-a", alias, "-d", HOST, "-p", member)
-        for name, text in ((alias + ".foot", footer), (alias + ".head", head)):
-            if text:
-                with open(self.smtp.path("config", name), "wb") as f:
-                    f.write(text)
 
     # ---- traffic ----
     def send(self, n):

@@ -16,6 +16,7 @@ import unittest
 
 from smtp_server import HOST, SmtpServer, wait_until
 from blocking_program import BlockingProgram
+from list_records import add_list
 from small_disk import fill_disk, mount_small_disk
 
 TEAM_HEAD = b"-- team list --\r\n"
@@ -69,17 +70,7 @@ class ListCopies(unittest.TestCase):
         self.assertEqual(code, 0, out)
 
     def add_list(self, alias, members, flags, footer, head=None):
-        extra = ("-h", alias + ".head") if head else ()
-        # Anyone may send to it.
-        self.tvruser("LIST", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-f", flags, "-w", "S", "-t", alias + ".foot",
-                     "-b", self.server.path("config", alias + ".mls"),
-                     "-i", self.server.path("config", alias + ".mis"), *extra)
-        for member in members:
-            self.tvruser("LISTMEM", "ADD", "-a", alias, "-d", HOST, "-p", member + "@" + HOST)
-        for name, text in ((alias + ".foot", footer), (alias + ".head", head)):
-            if text:
-                with open(self.server.path("config", name), "wb") as f:
-                    f.write(text)
+        add_list(self.server, alias, [m + "@" + HOST for m in members], flags, footer, head)
 
     body = BODY
 
@@ -214,28 +205,6 @@ class RestartDuringAListTest(ListCopies):
         self.assertEqual(self.temp_copies(), [])
 
 
-class QuickProgram:
-    """A program alias's program that notes its pid and ends at once, in a
-    folder every account may write."""
-
-    def __init__(self, test):
-        drop = tempfile.mkdtemp(prefix="tavrin-program-")
-        os.chmod(drop, 0o777)
-        test.addCleanup(shutil.rmtree, drop, True)
-        self._pids = os.path.join(drop, "pids")
-        self.path = os.path.join(drop, "program.sh")
-        with open(self.path, "w") as f:
-            f.write("#!/bin/sh\necho $$ >> '%s'\nexit 0\n" % self._pids)
-        os.chmod(self.path, 0o755)
-
-    def pids(self):
-        try:
-            with open(self._pids) as f:
-                return f.read().split()
-        except FileNotFoundError:
-            return []
-
-
 class KillDuringADistributionTest(ListCopies):
     """team's members: joe, the list club (cat, dan), a remote member, pa (a
     program alias that ends at once and keeps a copy in kat's mailbox), pz
@@ -247,16 +216,15 @@ class KillDuringADistributionTest(ListCopies):
     def setUp(self):
         self.make_server(("-user", "kat"))
         os.chmod(self.server.home, 0o755)
-        self.pa = QuickProgram(self)
+        self.pa = BlockingProgram(self)
+        self.pa.release()  # its runs end at once
         self.pz = BlockingProgram(self)
         self.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", self.pa.path,
                      "-f", "M", "-m", "%s/kat" % HOST)
         self.tvruser("EXEC", "ADD", "-a", "pz", "-d", HOST, "-n", "Sleeper", "-i", self.pz.path)
         self.add_list("club", ("cat", "dan"), "W", CLUB_FOOT)
-        self.add_list("team", ("joe", "club"), "Y S", TEAM_FOOT, TEAM_HEAD)
-        self.tvruser("LISTMEM", "ADD", "-a", "team", "-d", HOST, "-p", "far@remote.test")
-        for member in ("pa", "pz", "ann"):
-            self.tvruser("LISTMEM", "ADD", "-a", "team", "-d", HOST, "-p", member + "@" + HOST)
+        add_list(self.server, "team", ["joe@" + HOST, "club@" + HOST, "far@remote.test"]
+                 + [m + "@" + HOST for m in ("pa", "pz", "ann")], "Y S", TEAM_FOOT, TEAM_HEAD)
         self.server.start()
 
     def test_only_the_member_under_way_is_served_again(self):
