@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -27,6 +29,69 @@ thread_local std::vector<std::string> t_generated;
 constexpr char kProgramCopyPart[] = "program-copy";
 // A guarded step of a message generated within the delivery (GuardedStep).
 constexpr char kGeneratedStepPart[] = "generated-step";
+// A step of the delivery that ended (DeliveryStep): "step", where it
+// stands, what it recorded.
+constexpr char kStepPart[] = "step\t";
+
+// What the steps of the delivery tracked on this thread know, for one list
+// of done parts (a delivery's, which its copies share; a guarded step's).
+struct StepBook {
+  // Where a step stands but for its count: how many alike began so far.
+  std::map<std::string, int> begun;
+  // Where each step recorded in the done parts stands, and what it recorded.
+  std::unordered_map<std::string, std::string> found;
+  size_t scanned = 0;       // the done parts looked through for `found`
+  bool unrecorded = false;  // a step ended that its owner has not recorded yet
+};
+thread_local std::map<const std::vector<std::string>*, StepBook> t_books;
+// Where the steps this thread is within stand, outermost first.
+thread_local std::vector<std::string> t_steps;
+
+// 64-bit FNV-1a.
+class Digest {
+ public:
+  void Add(std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      hash_ ^= c;
+      hash_ *= 1099511628211ull;
+    }
+  }
+  std::string Hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+// Where the step of `kind` and `name` begun within the step at `outer`
+// stands: a digest of those and how many alike began before it, plus one.
+std::string BeginStepAt(StepBook& book, const std::string& outer, char kind, const std::string& name) {
+  const std::string key = outer + '\t' + kind + ':' + name;
+  Digest d;
+  d.Add(key);
+  return d.Hex() + "." + std::to_string(++book.begun[key]);
+}
+
+// The steps the done parts name, as far as the book has not looked yet.
+void ScanSteps(StepBook& book, const std::vector<std::string>& done) {
+  if (book.scanned > done.size()) {
+    book.found.clear();
+    book.scanned = 0;
+  }
+  const size_t prefix = sizeof kStepPart - 1;
+  for (; book.scanned < done.size(); ++book.scanned) {
+    const std::string& line = done[book.scanned];
+    if (line.compare(0, prefix, kStepPart) != 0) continue;
+    const size_t tab = line.find('\t', prefix);
+    book.found.emplace(line.substr(prefix, tab == std::string::npos ? std::string::npos : tab - prefix),
+                       tab == std::string::npos ? std::string() : line.substr(tab + 1));
+  }
+}
+
+bool IsStepPart(const std::string& line) { return line.compare(0, sizeof kStepPart - 1, kStepPart) == 0; }
 
 std::string ProgramCopyLine(const std::string& address, const std::string& file) {
   std::string line = std::string(kProgramCopyPart) + "\t" + address + "\t" + file;
@@ -37,11 +102,22 @@ std::string ProgramCopyLine(const std::string& address, const std::string& file)
 
 DeliveryParts* Tracked(int spoolFile) { return t_parts && spoolFile == t_partsSpool ? t_parts : nullptr; }
 
+// The owner records what was done so far; `steps`: only steps that ended.
+void RecordParts(DeliveryParts* parts, bool steps = false) {
+  if (steps && parts->recordSteps) parts->recordSteps();
+  else if (parts->record) parts->record();
+  t_books[parts->done].unrecorded = false;
+}
+
 }  // namespace
 
 void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
   // A delivery starts or ends (not a step within one).
-  if (!parts || !t_parts) t_generated.clear();
+  if (!parts || !t_parts) {
+    t_generated.clear();
+    t_books.clear();
+    t_steps.clear();
+  }
   t_parts = parts;
   t_partsSpool = parts ? spoolFile : -1;
 }
@@ -59,7 +135,46 @@ void ProgramCopyDone(int spoolFile, const std::string& address, const std::strin
   DeliveryParts* parts = Tracked(spoolFile);
   if (!parts || !parts->done) return;
   parts->done->push_back(ProgramCopyLine(address, file));
-  if (parts->record) parts->record();
+  RecordParts(parts);
+}
+
+DeliveryStep::DeliveryStep(int spoolFile, Kind kind, const std::string& name, bool always) : always_(always) {
+  DeliveryParts* parts = Tracked(spoolFile);
+  if (!parts || !parts->done) return;
+  StepBook& book = t_books[parts->done];
+  // The step that ended before is on disk before this one begins.
+  if (parts->steps && book.unrecorded) RecordParts(parts, true);
+  element_ = BeginStepAt(book, t_steps.empty() ? std::string() : t_steps.back(), static_cast<char>(kind), name);
+  t_steps.push_back(element_);
+  parts_ = parts;
+  recorded_ = kind != Kind::Pass && (parts->steps || always);
+  if (!recorded_) return;
+  ScanSteps(book, *parts->done);
+  if (auto it = book.found.find(element_); it != book.found.end()) before_ = it->second;
+}
+
+DeliveryStep::~DeliveryStep() {
+  if (parts_ && !t_steps.empty() && t_steps.back() == element_) t_steps.pop_back();
+}
+
+void DeliveryStep::Done(const std::string& result) {
+  if (!parts_ || !recorded_ || before_ || ended_) return;
+  ended_ = true;
+  std::string text = result;
+  for (char& c : text)
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  parts_->done->push_back(std::string(kStepPart) + element_ + "\t" + text);
+  if (always_) RecordParts(parts_);
+  else t_books[parts_->done].unrecorded = true;
+}
+
+void ForgetFinishedSteps(std::vector<std::string>& done) {
+  std::erase_if(done, IsStepPart);
+  if (auto it = t_books.find(&done); it != t_books.end()) {
+    it->second.found.clear();
+    it->second.scanned = 0;
+    it->second.unrecorded = false;
+  }
 }
 
 bool OweRecipient(int spoolFile, const std::string& token) {
@@ -74,6 +189,8 @@ TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   if (!outer || copy == spoolFile) return;
   parts_.done = outer->done;
   parts_.record = outer->record;
+  parts_.steps = outer->steps;
+  parts_.recordSteps = outer->recordSteps;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerCopy_ = t_copy;
@@ -144,13 +261,8 @@ bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& 
 // Message-ID), and how many alike came before it in this attempt. Empty
 // when the message cannot be read.
 std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
-  uint64_t hash = 1469598103934665603ull;
-  auto add = [&hash](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  };
+  Digest digest;
+  auto add = [&digest](std::string_view bytes) { digest.Add(bytes); };
   add(owed.originator);
   add(std::string_view("\n"));
   struct stat st {};
@@ -176,9 +288,7 @@ std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
     if (!header) add(rest);
   }
   add(line);
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
-  std::string key = std::string(kGeneratedStepPart) + "\t" + owed.toValue + "\t" + digest;
+  std::string key = std::string(kGeneratedStepPart) + "\t" + owed.toValue + "\t" + digest.Hex();
   for (char& c : key)
     if (c == '\r' || c == '\n') c = ' ';
   const auto before = std::count(t_generated.begin(), t_generated.end(), key);
@@ -191,8 +301,11 @@ std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
 bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
                       const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside,
                       platform::UniqueFd* hold) {
+  // Its steps stand where the delivery's did, which it does not take again.
   std::vector<std::string> done;
-  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done) done = *parts->done;
+  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done)
+    std::copy_if(parts->done->begin(), parts->done->end(), std::back_inserter(done),
+                 [](const std::string& line) { return !IsStepPart(line); });
   std::string spool;
   PendingEnvelope envelope = HandOverEnvelope(owed, std::move(done));
   return WritePendingMessage(spoolFile, envelope, spool, hold, moveAside);
@@ -220,20 +333,34 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   // would be lost.
   if (!stepLine.empty()) {
     generatedIn->done->push_back(stepLine);
-    if (generatedIn->record) generatedIn->record();
+    RecordParts(generatedIn);
   }
   parts_.done = &envelope_.doneParts;
   parts_.record = [this] { Record(); };
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
+  outerSteps_ = std::move(t_steps);
   TrackDeliveryParts(&parts_, spoolFile);
   tracking_ = true;
+  // Where the SMTP service's attempt stands when it routes what is owed:
+  // within the owed write (the envelope's one deferred line), within its
+  // token.
+  StepBook& book = t_books[parts_.done];
+  book = StepBook();
+  t_steps.clear();
+  t_steps.push_back(BeginStepAt(book, std::string(), static_cast<char>(DeliveryStep::Kind::Owed),
+                                envelope_.deferredWrites.front()));
+  if (owed.route)
+    t_steps.push_back(
+        BeginStepAt(book, t_steps.back(), static_cast<char>(DeliveryStep::Kind::Recipient), owed.toValue));
 }
 
 GuardedStep::~GuardedStep() { Keep(); }
 
 void GuardedStep::EndTracking() {
   if (!tracking_) return;
+  t_books.erase(parts_.done);
+  t_steps = std::move(outerSteps_);
   t_parts = outerParts_;
   t_partsSpool = outerSpool_;
   tracking_ = false;

@@ -53,6 +53,20 @@ struct DeliveryParts {
   // program the stop ended, with the message for the next attempt. False
   // when it could not be kept.
   std::function<bool(const std::string& token)> owe;
+  // The owner keeps the delivery's steps (DeliveryStep): each recipient
+  // token routed and each part of one recipient's delivery is a done part
+  // once it ends, recorded before the next step begins, and the next
+  // attempt passes over what it finds done. Only an owner that keeps what a
+  // step left owed in the same record may (the SMTP service's envelope,
+  // whose deferred writes go with it): a recipient kept for later is a step
+  // that ended. Without it only a program's run is recorded, at once, as
+  // its mailbox copy is.
+  bool steps = false;
+  // When set, records the steps that ended instead of `record`, as the
+  // owner records its other progress: a kill keeps the record, a power cut
+  // may lose it (the steps are done again then, none is lost), so it need
+  // not wait for the disk.
+  std::function<void()> recordSteps;
 };
 
 // Starts (`parts`) or ends (nullptr) the tracking of the delivery of
@@ -91,6 +105,51 @@ bool DeliveryTracked(int spoolFile);
 bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
                       const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside = {},
                       platform::UniqueFd* hold = nullptr);
+
+// One step of a tracked delivery, known by where it stands in it: the step
+// it is within (the recipient token that led to it, and so on out to the
+// delivery), its kind and name, and how many alike came before it within
+// that step in this attempt. So an attempt that takes the same way names
+// each step as the attempt before did, whatever that one got done: a step
+// it passes over still counts. While the object lives the steps begun are
+// within it. Its done part is "step", a tab, a digest of where it stands,
+// a tab and what it recorded.
+//
+// Nothing is recorded or found when `spoolFile` is not tracked on this
+// thread, nor - but for an `always` step - when its owner keeps no steps.
+// An `always` step (a program's run) is recorded at once; any other before
+// the next step of the delivery begins, or with the owner's next record.
+class DeliveryStep {
+ public:
+  enum class Kind : char {
+    Recipient = 'r',  // a recipient token routed
+    Part = 's',       // a part of one recipient's delivery (its copy, its run, a reply)
+    Pass = 'p',       // the owner's pass over a list of recipients (never recorded)
+    Owed = 'd',       // one thing an earlier attempt left owed, tried again
+  };
+  DeliveryStep(int spoolFile, Kind kind, const std::string& name, bool always = false);
+  ~DeliveryStep();
+  DeliveryStep(const DeliveryStep&) = delete;
+  DeliveryStep& operator=(const DeliveryStep&) = delete;
+
+  // What an earlier attempt recorded when this step ended (a text without
+  // line breaks, the step's own), or none: then it is to be done.
+  const std::optional<std::string>& doneBefore() const { return before_; }
+  // The step ended with `result` (tabs and line breaks become blanks).
+  void Done(const std::string& result = std::string());
+
+ private:
+  DeliveryParts* parts_ = nullptr;  // the owner's, when the step is tracked
+  bool recorded_ = false;           // parts_ records this kind of step
+  bool always_ = false;
+  bool ended_ = false;
+  std::string element_;             // where it stands
+  std::optional<std::string> before_;
+};
+
+// The steps of `done` (DeliveryStep) are forgotten: the owner records what
+// they left as a new state, and no attempt takes that way again.
+void ForgetFinishedSteps(std::vector<std::string>& done);
 
 // A copy of the message that one step of a tracked delivery makes its own
 // (a list's copy, rewritten for its members): while the object lives,
@@ -140,6 +199,10 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // false: the step runs unguarded). A part that cannot be recorded is
 // logged into the event log of `logPrefix`.
 //
+// The steps within it stand as they will where the SMTP service takes up
+// what it owes: within the owed routing, so a program's run it records is
+// found done there.
+//
 // A message generated within a tracked delivery (an auto-reply, a notice: a
 // file of its own, routed while that delivery is at work on this thread) is
 // guarded so too, and the step is recorded as a done part of that delivery
@@ -177,6 +240,7 @@ class GuardedStep {
   DeliveryParts parts_;
   DeliveryParts* outerParts_ = nullptr;
   int outerSpool_ = -1;
+  std::vector<std::string> outerSteps_;  // where the outer delivery stood
   bool tracking_ = false;
   bool handedBefore_ = false;
 };

@@ -94,7 +94,7 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
   const int other = MessageFile("Subject: other\r\n\r\nbody\r\n");
   std::vector<std::string> done;
   int recorded = 0;
-  DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = {}};
+  DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = {}, .steps = false, .recordSteps = {}};
   TrackDeliveryParts(&parts, owned);
   {
     GuardedStep step(owned, DeferredRouting(Request(owned), "pa@mail.test"), "s");
@@ -130,10 +130,15 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
   const int inner = MessageFile("Subject: owned\r\n\r\nbody\r\n-- footer --\r\n-- inner --\r\n");
   std::vector<std::string> done;
   int recorded = 0, owed = 0;
-  DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = [&](const std::string&) {
-                        ++owed;
-                        return true;
-                      }};
+  DeliveryParts parts{.done = &done,
+                      .record = [&] { ++recorded; },
+                      .owe =
+                          [&](const std::string&) {
+                            ++owed;
+                            return true;
+                          },
+                      .steps = false,
+                      .recordSteps = {}};
   int delivery = -1;
   std::vector<std::string> steps;
   {

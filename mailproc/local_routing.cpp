@@ -157,8 +157,11 @@ bool FilterPlugins(Token& t) {
 // follows from the store.
 void Store(Token& t, const std::string& box, const std::string& local, const std::string& domain,
            int32_t limitKb) {
+  DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "mailbox");
+  if (step.doneBefore()) return;
   Log(3, "Saving mail for local user <" + local + "@" + domain + ">\r\n", t.policy.logPrefix);
   t.services.StoreInMailbox(t.c, box, local, domain, limitKb);
+  step.Done();
 }
 
 // A user record's delivery (also for a system account with a record).
@@ -193,12 +196,21 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
   }
   const size_t olen = std::strlen(t.c.originator);
   if ((user.Flags & UserFlagResponder) && olen > 1) {
-    std::string dom = r.targetDomain;
-    std::string answering = std::string(user.Alias) + "@" + user.Domain;
-    SendAutoResponse(t.c.originator, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
+    DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "reply");
+    if (!step.doneBefore()) {
+      std::string dom = r.targetDomain;
+      std::string answering = std::string(user.Alias) + "@" + user.Domain;
+      SendAutoResponse(t.c.originator, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
+      step.Done();
+    }
   }
-  if ((user.Flags & UserFlagAddToList) && olen > 1)
-    ListSubscribe(t.c.originator, user.AddToList, "", nullptr);
+  if ((user.Flags & UserFlagAddToList) && olen > 1) {
+    DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
+    if (!step.doneBefore()) {
+      ListSubscribe(t.c.originator, user.AddToList, "", nullptr);
+      step.Done();
+    }
+  }
 }
 
 }  // namespace
@@ -286,10 +298,15 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      ProgramCopy copy;
-      copy.storedBefore = ProgramCopyStored(spool, address);
-      copy.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
-      if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &copy)) {
+      // The run is recorded as soon as it ends: a crash before the
+      // delivery's own record does not run it again.
+      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
+      ProgramSteps steps;
+      steps.storedBefore = ProgramCopyStored(spool, address);
+      steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
+      steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
+      if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
         guard.Done();
       } else if (guard.active()) {
         guard.Keep();
@@ -616,10 +633,34 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
     copyOut = user.CopyOut;
   }
   if (copyOut.empty()) return false;
+  DeliveryStep step(c.spoolFile, DeliveryStep::Kind::Part, "copy-out");
+  if (step.doneBefore()) return false;
   RouteRequest n = FurtherRequest(c, copyOut);
   n.local = true;
   n.rewriteTo = c.rewriteTo;
   n.ruleFlag = policy.forwardsWithRules;
   n.served = &served;
-  return services.Route(n);
+  const bool due = services.Route(n);
+  step.Done();
+  return due;
+}
+
+RecipientStep::RecipientStep(const RouteRequest& request, const std::string& token, std::string& served)
+    : step_(request.spoolFile, DeliveryStep::Kind::Recipient, token), served_(served), servedBefore_(served.size()) {}
+
+bool RecipientStep::DoneBefore(bool& stop) {
+  const std::optional<std::string>& before = step_.doneBefore();
+  stop = false;
+  if (!before) return false;
+  // "S" when a rule route ended the list there, else "-"; then the
+  // mailboxes it added to the served list.
+  stop = !before->empty() && (*before)[0] == 'S';
+  const size_t from = before->find_first_not_of(' ', 1);
+  if (from != std::string::npos) AddServed(served_, before->substr(from));
+  return true;
+}
+
+void RecipientStep::Done(bool stop) {
+  std::string added = served_.size() > servedBefore_ ? served_.substr(servedBefore_) : std::string();
+  step_.Done((stop ? "S " : "- ") + added);
 }

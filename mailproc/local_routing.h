@@ -25,6 +25,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/recipients.h"
 #include "mailproc/router.h"
@@ -196,6 +197,29 @@ struct LocalRoutingPolicy {
   // services). A collected message names its recipients in a header that
   // anyone can write; queueing those addresses would relay for anyone.
   bool remoteNeedsFallback = false;
+};
+
+// A recipient token's step in a tracked delivery (DeliveryStep), as each
+// router takes its tokens: one that an earlier attempt ended is passed
+// over, and the delivery's served list gets the mailboxes it served then.
+// Within a delivery whose owner keeps its steps each part of a token's
+// delivery is a step too (its mailbox copy, the auto-reply, the
+// subscription, the originator's copy-out, the program's run), so a crash
+// repeats at most the one part that was under way.
+class RecipientStep {
+ public:
+  RecipientStep(const RouteRequest& request, const std::string& token, std::string& served);
+  // True when an earlier attempt ended it (then `stop` is what its rule
+  // route decided for the rest of the list): pass it over.
+  bool DoneBefore(bool& stop);
+  // The token's routing ended (a token kept for later too: what it left
+  // is owed with the delivery); `stop` as RouteLocalRecipient set it.
+  void Done(bool stop);
+
+ private:
+  DeliveryStep step_;
+  std::string& served_;
+  size_t servedBefore_;
 };
 
 // The originator's copy-out: a local user who keeps a copy of what he

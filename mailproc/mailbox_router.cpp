@@ -171,15 +171,24 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
   bool handled = false;
   for (const std::string& token : SplitRecipientList(list)) {
     bool tokenHandled = false;
-    if (request.local || request.ruleFlag) {
+    // A token an earlier attempt of a tracked delivery routed is not
+    // routed again.
+    RecipientStep step(request, token, served);
+    bool stopBefore = false;
+    if (step.DoneBefore(stopBefore)) {
+      if (stopBefore) return true;
+      tokenHandled = true;
+    } else if (request.local || request.ruleFlag) {
       bool stop = false, delivered = false;
       tokenHandled = RouteLocalRecipient(request, token, ruleText, served, services, rules_.policy, stop, &delivered);
       tokenHandled |= delivered;
+      step.Done(stop);
       // A route that took the token over (or dropped the message) decides
       // for the rest of the list too.
       if (stop) return handled | tokenHandled;
     } else {
       tokenHandled = services.QueueRemote(request, token);
+      step.Done(false);
     }
     handled |= tokenHandled;
     if (!tokenHandled && unhandled) unhandled->push_back(token);

@@ -299,7 +299,9 @@ TEST_F(MailboxRouterTest, AGeneratedMessageIsHandedOverOnceAcrossACrash) {
                               for (const std::string& line : done) text += line + "\n";
                               tavrin_test::WriteTestFile(doneFile, text);
                             },
-                        .owe = {}};
+                        .owe = {},
+                        .steps = false,
+                        .recordSteps = {}};
     TrackDeliveryParts(&parts, outer);
     for (int fd : generated)
       router_->Route({.depth = 1, .recipients = "pa@mail.test", .originator = "ann@else.test", .spoolFile = fd,

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kEnvelopeMagic = "TAVRIN-SMTP-ENVELOPE 1";
 constexpr const char* kStateStart = "state";
 constexpr const char* kStateEnd = "state-end";
+// A block that adds to the state before it: deferred writes and done parts.
+constexpr const char* kStateMore = "state-more";
 
 std::string Text(const char* s) { return s ? s : ""; }
 
@@ -151,7 +153,7 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
-  bool inBlock = false;
+  bool inBlock = false, adding = false;
   // The envelope's own lines come first, each a field; the first line that
   // is none (the line end an append begins with, a block's start or end,
   // bytes a power cut left as zeros) ends them. A block torn at its start
@@ -165,14 +167,20 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
       ownLines = inBlock = false;
       continue;
     }
-    if (line == kStateStart) {
+    if (line == kStateStart || line == kStateMore) {
       ownLines = false;
       inBlock = true;
+      adding = line == kStateMore;
       block = PendingEnvelope();
       continue;
     }
     if (line == kStateEnd && inBlock) {
       inBlock = false;
+      if (adding) {
+        e.deferredWrites.insert(e.deferredWrites.end(), block.deferredWrites.begin(), block.deferredWrites.end());
+        e.doneParts.insert(e.doneParts.end(), block.doneParts.begin(), block.doneParts.end());
+        continue;
+      }
       e.localList = block.localList;
       e.remoteList = block.remoteList;
       e.deferredWrites = block.deferredWrites;
@@ -244,12 +252,28 @@ bool AppendPendingState(const std::string& envelopeName, const std::string& stat
   return fd.Close() && ok;
 }
 
-bool AppendPendingState(int fd, const std::string& state) {
-  // The leading line end closes whatever an earlier append left cut short.
-  const std::string block = "\n" + std::string(kStateStart) + "\n" + state + kStateEnd + "\n";
-  // At the file's end, into the room set aside past it.
+namespace {
+
+// The leading line end closes whatever an earlier append left cut short.
+// At the file's end, into the room set aside past it.
+bool AppendBlock(int fd, const char* start, const std::string& body) {
+  const std::string block = "\n" + std::string(start) + "\n" + body + kStateEnd + "\n";
   struct stat st {};
   return ::fstat(fd, &st) == 0 && platform::WriteAllAt(fd, block.data(), block.size(), st.st_size);
+}
+
+}  // namespace
+
+bool AppendPendingState(int fd, const std::string& state) { return AppendBlock(fd, kStateStart, state); }
+
+bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::string>& deferredWrites,
+                       const std::vector<std::string>& doneParts) {
+  std::string body;
+  for (const std::string& write : deferredWrites) AddField(body, "deferred", write);
+  for (const std::string& part : doneParts) AddField(body, "done", part);
+  platform::UniqueFd fd = platform::OpenFile(envelopeName, O_WRONLY | O_APPEND);
+  bool ok = fd && AppendBlock(fd.get(), kStateMore, body);
+  return fd.Close() && ok;
 }
 
 bool HoldPendingFile(int fd) { return platform::HoldFile(fd); }

@@ -24,14 +24,18 @@
 // A part of a recipient's delivery that is done while the recipient is
 // still owed (the mailbox copy of a program alias, stored before its
 // program runs) is a "done" line of the block (mailproc/delivery_parts.h):
-// the next attempt serves that recipient without it.
+// the next attempt serves that recipient without it. Within a step, what
+// each recipient's delivery did and left owed is added as it ends, by a
+// block that adds its deferred and done lines to the state before it
+// ("state-more"): the next attempt passes over those recipients.
 //
 // Text:
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
 //   replaces <name>   (a hand-over that took a queue file's place, below)
 //   local <list> / remote <list> / deferred <write>... / done <part>...
-//   then blocks: "state", local, remote, deferred and done lines, "state-end"
+//   then blocks: "state", local, remote, deferred and done lines, "state-end";
+//   or "state-more", deferred and done lines, "state-end" (added to the state)
 //
 // Held messages. A writer still at work on a pending message it wrote (a
 // program alias's run that its hand-over guards) holds a lock on its
@@ -135,6 +139,10 @@ bool WritePendingEnvelope(const std::string& spoolName, const PendingEnvelope& e
 bool AppendPendingState(const std::string& envelopeName, const std::string& state);
 // The same into the envelope open as `fd` (one its writer holds).
 bool AppendPendingState(int fd, const std::string& state);
+// Appends a block to `envelopeName` that adds `deferredWrites` and
+// `doneParts` to what it owes and has done. Unsynced. False when it could not.
+bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::string>& deferredWrites,
+                       const std::vector<std::string>& doneParts);
 
 // Locks the open file `fd` for its holder (a pending message at work). True
 // when it holds it now. The one hold of every file at work in the shared

@@ -37,12 +37,18 @@ TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
   const PendingEnvelope first = Owing({joe, bob}, {});
   const PendingEnvelope second = Owing({joe, bob}, {"program-copy\tpa@dom.test\t/mail/kat/1.in"});
   const PendingEnvelope third = Owing({joe}, {"program-copy\tpa@dom.test\t/mail/kat/1.in"});
+  // A block that adds to the one before it rather than replacing it: a
+  // step recorded done while joe's write is still owed.
+  const std::string step = "step\t9f0c\t0";
+  PendingEnvelope added = second;
+  added.doneParts.push_back(step);
   const struct {
     const char* what;
     int blocks;          // appended after the envelope's own lines
     size_t tornAt;       // bytes into the last block where the zeros begin
     size_t zeros;        // how many; 0: the last block is whole
     const PendingEnvelope* owed;
+    bool adds = false;   // the last block adds the step to the one before
   } cases[] = {
       {"whole", 2, 0, 0, &third},
       {"its line end gone", 2, 0, 1, &second},
@@ -51,6 +57,9 @@ TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
       {"through its third line", 2, 0, 40, &second},
       {"in its middle", 2, 20, 9, &second},
       {"the only block", 1, 0, 7, &first},
+      {"an added block, whole", 2, 0, 0, &added, true},
+      {"an added block, its start gone", 2, 0, 7, &second, true},
+      {"an added block, torn in its middle", 2, 15, 9, &second, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,7 +70,11 @@ TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
     off_t lastAt = 0;
     for (int b = 0; b < c.blocks; ++b) {
       lastAt = ::lseek(fd.get(), 0, SEEK_END);
-      ASSERT_TRUE(AppendPendingState(fd.get(), PendingStateText(b == 0 ? second : third)));
+      if (c.adds && b == c.blocks - 1) {
+        ASSERT_TRUE(AppendPendingMore(path, {}, {step}));
+      } else {
+        ASSERT_TRUE(AppendPendingState(fd.get(), PendingStateText(b == 0 ? second : third)));
+      }
     }
     const std::string zeros(c.zeros, '\0');
     ASSERT_TRUE(platform::WriteAllAt(fd.get(), zeros.data(), zeros.size(), lastAt + static_cast<off_t>(c.tornAt)));

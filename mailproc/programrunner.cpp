@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -251,7 +253,7 @@ void Log(int32_t level, const std::string& text, const char* prefix) {
 
 }  // namespace
 
-ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator, const ProgramCopy* copy) {
+ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator, const ProgramSteps* copy) {
   ProgramRun run;
   auto settings = GetServerSettings();
   std::string stored;
@@ -315,15 +317,60 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
   return run;
 }
 
+namespace {
+
+constexpr char kRunOutcomes[] = "ENAT";  // Ended, NotStarted, NoAccount, TimedOut
+
+}  // namespace
+
+std::string ProgramRunText(const ProgramRun& run) {
+  const auto outcome = static_cast<size_t>(run.outcome);
+  std::string text = std::string(1, outcome < sizeof kRunOutcomes - 1 ? kRunOutcomes[outcome] : '?') + " " +
+                     std::to_string(run.exitCode) + " " + std::to_string(run.others) + " " + run.reason;
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::optional<ProgramRun> ProgramRunFromText(const std::string& text) {
+  const char* letter = text.empty() ? nullptr : std::strchr(kRunOutcomes, text[0]);
+  if (!letter || *letter == 0 || text.size() < 2 || text[1] != ' ') return std::nullopt;
+  ProgramRun run;
+  run.outcome = static_cast<ProgramRun::Outcome>(letter - kRunOutcomes);
+  char* end = nullptr;
+  run.exitCode = static_cast<int>(std::strtol(text.c_str() + 2, &end, 10));
+  if (end == text.c_str() + 2 || *end != ' ') return std::nullopt;
+  const char* others = end + 1;
+  run.others = static_cast<int>(std::strtol(others, &end, 10));
+  if (end == others || *end != ' ') return std::nullopt;
+  run.reason = end + 1;
+  return run;
+}
+
 bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
-                      const ProgramCopy* copy) {
+                      const ProgramSteps* steps) {
   const std::string label = ProgramLabel(alias);
-  Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
-  if (!alias.Application[0]) {
-    Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
-    return true;
+  const std::optional<ProgramRun> before = steps ? steps->ranBefore : std::nullopt;
+  ProgramRun run;
+  if (before) {
+    // A crash came between its end and the record of its delivery.
+    run = *before;
+    if (run.outcome == ProgramRun::Outcome::Ended) {
+      Log(1, "Execution of '" + label + "' ended in an earlier attempt; Return code " +
+                 std::to_string(run.exitCode) + "; not run again\r\n",
+          logPrefix);
+      return true;
+    }
+    Log(3, "Execution of '" + label + "' ended in an earlier attempt; not run again\r\n", logPrefix);
+  } else {
+    Log(3, "Performing execution of '" + label + "'\r\n", logPrefix);
+    if (!alias.Application[0]) {
+      Log(1, "Cannot execute '" + label + "'; Invalid filename\r\n", logPrefix);
+      return true;
+    }
+    run = ExecuteProgram(alias, messageFile, originator, steps);
+    if (run.outcome != ProgramRun::Outcome::Stopped && steps && steps->ran) steps->ran(run);
   }
-  ProgramRun run = ExecuteProgram(alias, messageFile, originator, copy);
   if (run.outcome == ProgramRun::Outcome::Ended) {
     Log(1, "Execution of '" + label + "' succesful; Return code " + std::to_string(run.exitCode) + "\r\n",
         logPrefix);

@@ -33,16 +33,6 @@
 
 struct EXECSTRUCT;
 
-// The mailbox copy a program alias keeps (ExecFlagMailbox), as the delivery
-// that runs it knows it: stored by an earlier attempt of the same delivery
-// (one the service's stop cut off while the program ran), or to be
-// stored now - and then told to `stored` before the program starts, so
-// that a later attempt runs only the program.
-struct ProgramCopy {
-  std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
-  std::function<void(const std::string& file)> stored;
-};
-
 // What became of one run of a program alias's program.
 struct ProgramRun {
   enum class Outcome {
@@ -63,10 +53,31 @@ struct ProgramRun {
   int others = 0;
 };
 
+// The parts of a program alias's delivery as the delivery that runs it
+// knows them. The mailbox copy it keeps (ExecFlagMailbox): stored by an
+// earlier attempt of the same delivery (one the service's stop cut off
+// while the program ran), or to be stored now - and then told to `stored`
+// before the program starts, so that a later attempt runs only the
+// program. The run: ended in an earlier attempt (one a crash cut off
+// before its delivery was recorded), and then not run again; or run now,
+// and told to `ran` as soon as it ends (unless the stop ended it), before
+// anything else is done about it.
+struct ProgramSteps {
+  std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
+  std::function<void(const std::string& file)> stored;
+  std::optional<ProgramRun> ranBefore;
+  std::function<void(const ProgramRun& run)> ran;
+};
+
 // Runs the alias's program for the message in `messageFile` (storing it
 // first with ExecFlagMailbox, unless `copy` says it was stored before).
 ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator,
-                          const ProgramCopy* copy = nullptr);
+                          const ProgramSteps* copy = nullptr);
+
+// A run that ended as one line of text (no line break), and back: none
+// for a text that is no such line.
+std::string ProgramRunText(const ProgramRun& run);
+std::optional<ProgramRun> ProgramRunFromText(const std::string& text);
 
 // The delivery of a message to a program alias, as every router makes it:
 // logs the start and the exit code under the alias's name (its program
@@ -74,9 +85,11 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
 // is a failed delivery: logged with its reason, and the message goes back
 // to its originator as a delivery problem. False only when the service's
 // stop ended the program (or came before it): the message neither reached
-// it nor failed, and the caller keeps it for a later delivery attempt.
+// it nor failed, and the caller keeps it for a later delivery attempt. A
+// run that ended in an earlier attempt (`steps`) is not run again: its end
+// is logged as such, and a failure is handled as after a run.
 bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
-                      const ProgramCopy* copy = nullptr);
+                      const ProgramSteps* steps = nullptr);
 
 // Replaces the first occurrence (without regard to case) of `placeholder`
 // in `text` by `value`, with every double quote of the value turned into a

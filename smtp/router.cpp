@@ -160,11 +160,20 @@ bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouter
   std::string list = request.recipients;
   bool result = false;
   for (const std::string& token : SplitRecipientList(list)) {
+    // A token an earlier attempt of a tracked delivery routed is not
+    // routed again.
+    RecipientStep step(request, token, served);
+    if (step.DoneBefore(stopped)) {
+      if (stopped) return result;
+      continue;
+    }
     if (request.local || request.ruleFlag) {
       result |= RouteLocalRecipient(request, token, ruleText, served, services, policy, stopped);
+      step.Done(stopped);
       if (stopped) return result;
     } else {
       result |= QueueRemote(request, token);
+      step.Done(false);
     }
   }
   return result;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <memory>
 
@@ -53,28 +54,83 @@ void KeepSpoolForRecovery(SmtpSession& s) {
 }
 
 void DiscardSpool(SmtpSession& s) {
+  // Delivered (the mailbox files are synced) or never accepted: the journal
+  // need not keep it. Settled before its files go: a kill in between
+  // leaves the envelope with what its delivery recorded, where the journal
+  // would bring the whole message back.
+  JournalSettle(s.journal);
   if (!s.envelopeName.empty()) ::unlink(s.envelopeName.c_str());
   if (!s.spoolName.empty()) ::unlink(s.spoolName.c_str());
-  // Delivered (the mailbox files are synced) or never accepted: the journal
-  // need not keep it.
-  JournalSettle(s.journal);
   KeepSpoolForRecovery(s);
 }
 
 namespace {
 
-// The envelope is told what is still owed once a step is done, whenever
-// something is: a crash or a stop then never serves that step again. (A
-// failed record leaves an earlier state, which serves some twice rather
-// than lose any.)
-bool StepDone(SmtpSession& s, const std::vector<std::string>& earlier, const std::vector<DeferredWrite>& fresh) {
-  s.deferredWrites = earlier;
-  for (const DeferredWrite& w : fresh) s.deferredWrites.push_back(EncodeDeferredWrite(w));
-  if (s.localList.empty() && s.remoteList.empty() && s.deferredWrites.empty()) return true;
-  if (RecordOwed(s)) return true;
-  LogSession(s, 1, "***", "Cannot record the delivery state of " + s.spoolName + "\r\n");
-  return false;
-}
+// What the envelope of a message in delivery holds of its progress: its
+// last whole state and the blocks added behind it since, so that each
+// recipient's step adds only what it did and left owed.
+class ProgressRecord {
+ public:
+  ProgressRecord(SmtpSession& s, const std::vector<DeferredWrite>& fresh, std::vector<std::string> owed)
+      : s_(s), fresh_(fresh), owed_(std::move(owed)), doneOnDisk_(s.doneParts.size()) {}
+
+  // Adds the parts done and the writes kept for later since the last
+  // record (`durable`: synced).
+  void More(bool durable) {
+    std::vector<std::string> deferred;
+    for (size_t i = freshOnDisk_; i < fresh_.size(); ++i) deferred.push_back(EncodeDeferredWrite(fresh_[i]));
+    const size_t from = std::min(doneOnDisk_, s_.doneParts.size());
+    const std::vector<std::string> done(s_.doneParts.begin() + static_cast<std::ptrdiff_t>(from), s_.doneParts.end());
+    if (deferred.empty() && done.empty() && !anew_) return;
+    bool ok = !anew_ && AppendPendingMore(s_.envelopeName, deferred, done);
+    if (ok) {
+      s_.recordedState.clear();  // no longer what the envelope ends with
+    } else {
+      // Past its room, or an earlier record failed: the envelope anew.
+      s_.deferredWrites = owed_;
+      s_.deferredWrites.insert(s_.deferredWrites.end(), deferred.begin(), deferred.end());
+      ok = WriteDeliveryEnvelope(s_);
+      s_.deferredWrites.clear();
+    }
+    if (ok && durable) ok = platform::SyncPath(s_.envelopeName);
+    anew_ = !ok;
+    if (!ok) {
+      LogSession(s_, 1, "***", "Cannot record the delivery state of " + s_.spoolName + "\r\n");
+      return;
+    }
+    owed_.insert(owed_.end(), deferred.begin(), deferred.end());
+    freshOnDisk_ = fresh_.size();
+    doneOnDisk_ = s_.doneParts.size();
+  }
+
+  // A pass over the message's recipients ended, or the attempt did: the
+  // envelope is told what is still owed (`earlier` and what the attempt
+  // kept for later) as a new state, whenever something is, and the steps
+  // that brought it there are forgotten. A crash or a stop then never
+  // serves them again. (A failed record leaves an earlier state, which
+  // serves some twice rather than lose any.)
+  bool Pass(const std::vector<std::string>& earlier) {
+    s_.deferredWrites = earlier;
+    for (const DeferredWrite& w : fresh_) s_.deferredWrites.push_back(EncodeDeferredWrite(w));
+    ForgetFinishedSteps(s_.doneParts);
+    owed_ = s_.deferredWrites;
+    freshOnDisk_ = fresh_.size();
+    doneOnDisk_ = s_.doneParts.size();
+    if (s_.localList.empty() && s_.remoteList.empty() && s_.deferredWrites.empty()) return true;
+    anew_ = !RecordOwed(s_);
+    if (!anew_) return true;
+    LogSession(s_, 1, "***", "Cannot record the delivery state of " + s_.spoolName + "\r\n");
+    return false;
+  }
+
+ private:
+  SmtpSession& s_;
+  const std::vector<DeferredWrite>& fresh_;
+  std::vector<std::string> owed_;  // the deferred writes the envelope holds
+  size_t freshOnDisk_ = 0;         // of `fresh_`, in the envelope
+  size_t doneOnDisk_;              // of the session's done parts, in the envelope
+  bool anew_ = false;              // the next record writes the envelope anew
+};
 
 }  // namespace
 
@@ -94,82 +150,95 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
     return;
   }
   bool due = false;
+  const int spool = s.spool.get();
   // What an earlier attempt left owed (a recovered envelope), and the files
   // that cannot be written now: kept with the message, so a full disk never
   // loses what was answered with 250.
   std::vector<std::string> earlier = std::move(s.deferredWrites);
+  s.deferredWrites.clear();
   std::vector<DeferredWrite> fresh;
-  CollectDeferredWrites(&fresh, s.spool.get());
-  // A part done in the middle of a step (a program alias's mailbox copy,
-  // stored before its program runs) is recorded at once, with what was
-  // owed before the step: should the step not end (a stop, a crash), the
-  // next attempt serves the step again but skips that part.
-  std::vector<std::string> recorded = earlier;  // the deferred writes the envelope holds
-  DeliveryParts parts{.done = &s.doneParts, .record = [&] {
-                        s.deferredWrites = recorded;
-                        if (!RecordOwed(s) || !platform::SyncPath(s.envelopeName))
-                          LogSession(s, 1, "***", "Cannot record the delivery state of " + s.spoolName + "\r\n");
-                        s.deferredWrites.clear();
-                      },
+  CollectDeferredWrites(&fresh, spool);
+  // Each recipient's step is recorded as it ends, with what it kept for
+  // later, before the next begins; a part done in the middle of one (a
+  // program alias's mailbox copy, stored before its program runs; the end
+  // of its run) at once, synced. Should the delivery not end (a stop, a
+  // crash), the next attempt passes over what was done and serves only
+  // what was under way.
+  ProgressRecord progress(s, fresh, earlier);
+  DeliveryParts parts{.done = &s.doneParts,
+                      .record = [&] { progress.More(true); },
                       // A recipient the stop cut off is kept as a deferred
                       // write, like one the user database did not answer for.
-                      .owe = {}};
-  TrackDeliveryParts(&parts, s.spool.get());
+                      .owe = {},
+                      .steps = true,
+                      .recordSteps = [&] { progress.More(false); }};
+  TrackDeliveryParts(&parts, spool);
   if (!s.localList.empty()) {
-    due |= RouteRecipients({.recipients = s.localList,
-                            .originator = s.originator.c_str(),
-                            .spoolName = s.spoolName.c_str(),
-                            .spoolFile = s.spool.get(),
-                            .local = true,
-                            .fullProcessing = true,
-                            .ruleFlag = true,
-                            .peer = s.peerText.c_str(),
-                            .envelopeRecipient = s.envelopeRecipient.c_str(),
-                            .originatorUser = &s.originatorUser,
-                            .recipientUsers = &s.recipientUsers});
+    {
+      DeliveryStep pass(spool, DeliveryStep::Kind::Pass, "local");
+      due |= RouteRecipients({.recipients = s.localList,
+                              .originator = s.originator.c_str(),
+                              .spoolName = s.spoolName.c_str(),
+                              .spoolFile = spool,
+                              .local = true,
+                              .fullProcessing = true,
+                              .ruleFlag = true,
+                              .peer = s.peerText.c_str(),
+                              .envelopeRecipient = s.envelopeRecipient.c_str(),
+                              .originatorUser = &s.originatorUser,
+                              .recipientUsers = &s.recipientUsers});
+    }
     s.localList.clear();
     s.recipientUsers.clear();
-    StepDone(s, earlier, fresh);
-    recorded = s.deferredWrites;
+    progress.Pass(earlier);
   }
   if (atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
     if (info > 0 && CountListWords(s.remoteList) >= info) {
-      std::string extra = s.remoteList;
-      WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, s.spool.get());
+      DeliveryStep notice(spool, DeliveryStep::Kind::Part, "too many recipients");
+      if (!notice.doneBefore()) {
+        std::string extra = s.remoteList;
+        WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, spool);
+        notice.Done();
+      }
     }
   }
   if (!s.remoteList.empty()) {
-    due |= RouteRecipients({.recipients = s.remoteList,
-                            .originator = s.originator.c_str(),
-                            .spoolName = s.spoolName.c_str(),
-                            .spoolFile = s.spool.get(),
-                            .fullProcessing = true,
-                            .ruleFlag = true,
-                            .peer = s.peerText.c_str(),
-                            .envelopeRecipient = s.envelopeRecipient.c_str(),
-                            .originatorUser = &s.originatorUser});
+    {
+      DeliveryStep pass(spool, DeliveryStep::Kind::Pass, "remote");
+      due |= RouteRecipients({.recipients = s.remoteList,
+                              .originator = s.originator.c_str(),
+                              .spoolName = s.spoolName.c_str(),
+                              .spoolFile = spool,
+                              .fullProcessing = true,
+                              .ruleFlag = true,
+                              .peer = s.peerText.c_str(),
+                              .envelopeRecipient = s.envelopeRecipient.c_str(),
+                              .originatorUser = &s.originatorUser});
+    }
     s.remoteList.clear();
-    StepDone(s, earlier, fresh);
-    recorded = s.deferredWrites;
+    progress.Pass(earlier);
   }
-  // What an earlier attempt could not write: each written one is owed no more.
+  // What an earlier attempt could not write: each written one is owed no
+  // more, and is recorded so as it is written.
   std::vector<std::string> stillOwed;
   for (const std::string& line : earlier) {
+    DeliveryStep step(spool, DeliveryStep::Kind::Owed, line);
+    if (step.doneBefore()) continue;
     DeferredWrite w;
     if (!DecodeDeferredWrite(line, w)) continue;
-    if (RetryDeferredWrite(w, s.spool.get()) == 0) stillOwed.push_back(line);
+    if (RetryDeferredWrite(w, spool) == 0) stillOwed.push_back(line);
+    else step.Done();
   }
   CollectDeferredWrites(nullptr);
   TrackDeliveryParts(nullptr);
-  s.deferredWrites.clear();
   s.queuePassDue = due;
   if (atClose && due) StartSmtpQueuePass();
   if (stillOwed.empty() && fresh.empty()) {
     s.doneParts.clear();
     DiscardSpool(s);
   } else {
-    const bool recorded = StepDone(s, stillOwed, fresh);
+    const bool recorded = progress.Pass(stillOwed);
     // Kept for later on its own files: once they are synced the journal
     // need not keep it. If not, the retry goes on from what is kept in
     // memory, journal place and all (and a start before it succeeds

@@ -13,13 +13,17 @@
 // What a delivery still owes is appended as a block after each step of its
 // delivery that leaves something to do, into the room set aside when the
 // envelope was written: a full disk can neither make a delivery forget
-// what it did (a recipient served twice) nor what it owes. A crash in the
-// middle of a step may serve that step's recipients twice, never lose
-// them. A part of one recipient's delivery that is done while the rest is
-// still owed (the mailbox copy of a program alias, stored before its
-// program runs) is recorded as soon as it is stored, as a "done" line of a
-// block (synced): the next attempt serves that recipient without it. Only
-// a crash between the copy's store and that record stores it twice.
+// what it did (a recipient served twice) nor what it owes. Within a step,
+// each recipient's delivery (a list's member, a forward's address, each
+// part of one recipient's delivery) is added as a "done" line with what
+// it kept for later before the next one begins (mailproc/delivery_parts.h,
+// DeliveryStep): a crash in the middle serves again at most the one that
+// was under way, never loses it. A part of one recipient's delivery that
+// is done while the rest is still owed (the mailbox copy of a program
+// alias, stored before its program runs; the end of its run) is recorded
+// as soon as it is done (synced): the next attempt serves that recipient
+// without it. Only a crash between the copy's store (the run's end) and
+// that record does it twice.
 //
 // The same folders hold what other services handed over (pending messages
 // of their own, mailproc/delivery_parts.h): taken up like the rest, once

@@ -16,6 +16,7 @@ import unittest
 
 from smtp_server import HOST, SmtpServer, wait_until
 from blocking_program import BlockingProgram
+from list_records import add_list
 from small_disk import fill_disk, mount_small_disk
 
 TEAM_HEAD = b"-- team list --\r\n"
@@ -69,17 +70,7 @@ class ListCopies(unittest.TestCase):
         self.assertEqual(code, 0, out)
 
     def add_list(self, alias, members, flags, footer, head=None):
-        extra = ("-h", alias + ".head") if head else ()
-        # Anyone may send to it.
-        self.tvruser("LIST", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-f", flags, "-w", "S", "-t", alias + ".foot",
-                     "-b", self.server.path("config", alias + ".mls"),
-                     "-i", self.server.path("config", alias + ".mis"), *extra)
-        for member in members:
-            self.tvruser("LISTMEM", "ADD", "-a", alias, "-d", HOST, "-p", member + "@" + HOST)
-        for name, text in ((alias + ".foot", footer), (alias + ".head", head)):
-            if text:
-                with open(self.server.path("config", name), "wb") as f:
-                    f.write(text)
+        add_list(self.server, alias, [m + "@" + HOST for m in members], flags, footer, head)
 
     body = BODY
 
@@ -197,12 +188,12 @@ class RestartDuringAListTest(ListCopies):
         self.server.start()
         self.assertTrue(wait_until(lambda: DONE in self.server.log() and not self.pending()),
                         self.server.log()[-3000:])
-        # A crash serves the transaction's local recipients again (a copy
-        # twice rather than none); every copy is the one its way makes.
-        for copy in self.server.mailbox("ann"):
-            self.assert_team_copy(copy)
-        for copy in self.server.mailbox("joe"):
-            self.assert_as_sent(copy)
+        # Whoever was served before the end is not served again; every copy
+        # is the one its way makes.
+        self.assertEqual(len(self.server.mailbox("ann")), 1)
+        self.assert_team_copy(self.server.mailbox("ann")[0])
+        self.assertEqual(len(self.server.mailbox("joe")), 1)
+        self.assert_as_sent(self.server.mailbox("joe")[0])
         # The program ran once more, and its copy was stored once.
         self.assertEqual(len(self.program.pids()), 2)
         self.assertEqual(self.server.log().count(DONE), 1)
@@ -211,6 +202,59 @@ class RestartDuringAListTest(ListCopies):
         self.assert_team_copy(copies[0])
         # Nothing is left of the list's copy the ended service made (a
         # crash left it; the start removed it).
+        self.assertEqual(self.temp_copies(), [])
+
+
+class KillDuringADistributionTest(ListCopies):
+    """team's members: joe, the list club (cat, dan), a remote member, pa (a
+    program alias that ends at once and keeps a copy in kat's mailbox), pz
+    (a program alias whose program runs until the test lets it end) and
+    ann. tvrsmtp is killed while pz runs: its next start runs pz once more
+    and serves ann; nobody else gets the message again, and every copy
+    holds its lists' texts once."""
+
+    def setUp(self):
+        self.make_server(("-user", "kat"))
+        os.chmod(self.server.home, 0o755)
+        self.pa = BlockingProgram(self)
+        self.pa.release()  # its runs end at once
+        self.pz = BlockingProgram(self)
+        self.tvruser("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Keeper", "-i", self.pa.path,
+                     "-f", "M", "-m", "%s/kat" % HOST)
+        self.tvruser("EXEC", "ADD", "-a", "pz", "-d", HOST, "-n", "Sleeper", "-i", self.pz.path)
+        self.add_list("club", ("cat", "dan"), "W", CLUB_FOOT)
+        add_list(self.server, "team", ["joe@" + HOST, "club@" + HOST, "far@remote.test"]
+                 + [m + "@" + HOST for m in ("pa", "pz", "ann")], "Y S", TEAM_FOOT, TEAM_HEAD)
+        self.server.start()
+
+    def test_only_the_member_under_way_is_served_again(self):
+        self.send(("team",))
+        self.assertTrue(wait_until(lambda: len(self.pz.pids()) == 1), self.server.log()[-3000:])
+        self.assertEqual(len(self.server.mailbox("kat")), 1)
+        self.assertEqual(self.server.mailbox("ann"), [])
+        self.server.kill()
+
+        self.pz.release()
+        self.server.start()
+        self.assertTrue(wait_until(lambda: self.server.mailbox("ann") and not self.pending()),
+                        self.server.log()[-3000:])
+        for member in ("joe", "ann", "kat"):
+            with self.subTest(member=member):
+                copies = self.server.mailbox(member)
+                self.assertEqual(len(copies), 1, copies)
+                self.assert_team_copy(copies[0])
+        for member in ("cat", "dan"):
+            with self.subTest(member=member):
+                copies = self.server.mailbox(member)
+                self.assertEqual(len(copies), 1, copies)
+                body = header_and_body(copies[0])[1]
+                self.assertEqual(body, TEAM_HEAD + BODY + TEAM_FOOT + CLUB_FOOT, shown(copies[0]))
+        queued = self.server.queue_files()
+        self.assertEqual(len(queued), 1, queued)
+        self.assertTrue(queued[0].startswith(b"To: far@remote.test"), shown(queued[0]))
+        self.assertEqual(len(self.pa.pids()), 1)
+        # pz was under way: it ran once more.
+        self.assertEqual(len(self.pz.pids()), 2)
         self.assertEqual(self.temp_copies(), [])
 
 
