@@ -86,11 +86,17 @@ class Session {
     return true;
   }
 
-  // Reads up to and including `end`; the answer must start with "+OK".
+  // Reads up to and including `end`; the answer must start with "+OK". An
+  // "-ERR" is a single line whatever was asked, so it ends the wait at its
+  // own line end rather than at a multi-line answer's end that never comes.
   bool Answer(const char* end, const char* what) {
     const size_t endLength = strlen(end);
     size_t searched = 0;
     for (;;) {
+      if (buf_.size() - start_ >= 4 && buf_.compare(start_, 4, "-ERR") == 0) {
+        size_t eol = buf_.find("\r\n", start_);
+        if (eol != std::string::npos) return Fail(std::string(what) + ": " + buf_.substr(start_, eol - start_));
+      }
       if (buf_.size() - start_ >= endLength) {
         const char* base = buf_.data() + start_;
         size_t from = searched > endLength ? searched - endLength : 0;

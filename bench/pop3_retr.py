@@ -87,10 +87,10 @@ def user_name(i):
 
 
 def fill(tavrin, dove, messages):
-    """Every user's mailbox on both servers; the files of one message are
-    hard links of one another, so the page cache holds each once."""
+    """Every user's mailbox on both servers, each message a file of its own:
+    the services serve no message file that has a second link (another
+    name could change it under them), so copies, not hard links."""
     now = time.time()
-    tfirst = dfirst = None
     for u in range(MANY):
         name = user_name(u)
         subprocess.run([os.path.join(BUILD, "bin", "tvruser"), "USER", "ADD", "-a", name, "-d", HOST,
@@ -103,17 +103,11 @@ def fill(tavrin, dove, messages):
         for i, m in enumerate(messages):
             tname = os.path.join(box, "%d.in" % (1000 + i))
             dname = os.path.join(maildir, "new", "%d.M%dP1.bench" % (int(now) - COUNT + i, i))
-            if u == 0:
-                with open(tname, "wb") as f:
-                    f.write(m)
-                os.utime(tname, (now - COUNT + i, now - COUNT + i))
-                with open(dname, "wb") as f:
-                    f.write(m.replace(b"\r\n", b"\n"))
-            else:
-                os.link(os.path.join(tfirst, "%d.in" % (1000 + i)), tname)
-                os.link(os.path.join(dfirst, os.path.basename(dname)), dname)
-        if u == 0:
-            tfirst, dfirst = box, os.path.join(maildir, "new")
+            with open(tname, "wb") as f:
+                f.write(m)
+            os.utime(tname, (now - COUNT + i, now - COUNT + i))
+            with open(dname, "wb") as f:
+                f.write(m.replace(b"\r\n", b"\n"))
     subprocess.run(["chown", "-R", "dovecot:dovecot", dove.path("mail")], check=True)
 
 

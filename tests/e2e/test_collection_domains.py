@@ -152,8 +152,13 @@ class AccountDomains:
 
         self.dovecot.seed("boss", [msg("boss@far.test", "for local.test only")])
         self.collect("acc", lambda: len(self.server.mailbox("loc", "local.test")) == 1)
+        # The run says so when it comes to her, which may be after loc's
+        # connection closed; she would have been served there.
+        told = "User <eve2@other.test> names account 'acc' of domain local.test"
+        self.assertTrue(wait_until(lambda: told in self.log()),
+                        "the run never passed eve2 by; she holds %d messages\n%s"
+                        % (len(self.server.mailbox("eve2", "other.test")), self.log()[-3000:]))
         self.assertEqual(self.server.mailbox("eve2", "other.test"), [])
-        self.assertIn("User <eve2@other.test> names account 'acc' of domain local.test", self.log())
 
     def test_another_domains_account_of_the_same_name_is_never_used(self):
         # aaa.test's administrator is first with an "isp" that logs each
@@ -168,6 +173,12 @@ class AccountDomains:
         self.collect("isp", lambda: len(self.server.mailbox("ann", "local.test")) == 1
                      and self.attacker.served > served)
         # aaa.test's user went to aaa.test's host; ann's login never did.
+        # Her turn in aaa.test's run may come after m1's connection: read
+        # once that run has passed her by (it says so).
+        passed = "User <ann@local.test> names account 'isp' of domain aaa.test"
+        self.assertTrue(wait_until(lambda: passed in self.log()),
+                        "aaa.test's run never passed ann by; it sent %s\n%s"
+                        % (self.attacker.lines, self.log()[-3000:]))
         text = "\n".join(self.attacker.lines)
         self.assertIn("m1", text)
         self.assertNotIn("ann", text)

@@ -177,7 +177,8 @@ class ControlProtocolTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Update", None) is None))
 
         self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
-        self.assertIsNone(self.server.service_pid("TavrinSmtp"))
+        # The service reports its stop before its process ends.
+        self.assertTrue(wait_until(lambda: self.server.service_pid("TavrinSmtp") is None))
         # The answer follows the state afterwards: a stopped service is stopped.
         self.assertEqual(c.command("STOP smtp"), "TavrinSmtp service stopped.\r\n>")
         self.assertEqual(c.command("STOP pop3"), "Cannot stop TavrinPop3 service.\r\n>")  # not installed

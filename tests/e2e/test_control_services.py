@@ -78,7 +78,8 @@ class ControlledServicesTest(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: get_string(self.server, word, "Update") is None))
 
                 self.assertEqual(c.command("STOP " + word), name + " service stopped.\r\n>")
-                self.assertIsNone(self.server.service_pid(name))
+                # The service reports its stop before its process ends.
+                self.assertTrue(wait_until(lambda: self.server.service_pid(name) is None))
                 self.assertIn("  %s:  Stopped\r\n" % name, c.command("STATE"))
                 self.assertEqual(c.command("START " + word), name + " service started.\r\n>")
                 self.assertEqual(c.command("STOP " + word), name + " service stopped.\r\n>")

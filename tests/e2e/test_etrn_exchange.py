@@ -52,11 +52,13 @@ class EtrnExchangeTest(unittest.TestCase):
                         "far:\n" + self.far.log()[-3000:] + "\nexchange:\n" + self.exchange.log()[-3000:])
         self.assertIn(b"Held for far.test", self.far.mailbox("bob", "far.test")[0])
 
-        far_log = self.far.log()
-        self.assertIn("Connecting to exchange host '127.0.0.1'", far_log)
-        self.assertIn("<-- ETRN far.test", far_log)
-        self.assertIn("--> 250 Queuing for node far.test started", far_log)
-        self.assertIn("Connection closed", far_log)
+        # The release may deliver before the asking side has read its
+        # answers and closed: its lines are waited for.
+        lines = ("Connecting to exchange host '127.0.0.1'", "<-- ETRN far.test",
+                 "--> 250 Queuing for node far.test started", "Connection closed")
+        self.assertTrue(wait_until(lambda: all(line in self.far.log() for line in lines)),
+                        "missing %s\n%s" % ([line for line in lines if line not in self.far.log()],
+                                             self.far.log()[-3000:]))
         self.assertTrue(wait_until(lambda: not route_files(self.exchange, "far")))
 
 

@@ -40,9 +40,16 @@ class EventLogTest(unittest.TestCase):
                 lines = {"s": ["Saving mail for local user <joe@%s>" % HOST, "Saving mail for local user <kim@%s>" % HOST],
                          "p": ["POP3-User <joe@%s> logged in" % HOST],
                          "i": ["IMAP4-User <kim@%s> logged in" % HOST]}
-                logs = {"s": smtp.log("s"), "p": pop.log("p"), "i": imap.log("i")}
-                self.assertEqual({line: line in logs[p] for p in lines for line in lines[p]},
-                                 {line: True for p in lines for line in lines[p]})
+                services = {"s": smtp, "p": pop, "i": imap}
+
+                def found():
+                    logs = {p: services[p].log(p) for p in lines}
+                    return {line: line in logs[p] for p in lines for line in lines[p]}
+
+                # A service may write its line a moment after the client has
+                # its answer: wait for them, and name those missing.
+                wait_until(lambda: all(found().values()))
+                self.assertEqual(found(), {line: True for p in lines for line in lines[p]})
                 # A refused login is a failure, logged at every level, not a login.
                 i = imaplib.IMAP4("127.0.0.1", imap.port, timeout=60)
                 with self.assertRaises(imaplib.IMAP4.error):
@@ -65,7 +72,10 @@ class EventLogTest(unittest.TestCase):
                        "IPv4 address, or a host name this machine finds)" % (smtp.path("mail", "forward"), servers))
                 # Its form alone tells at the start; a host name is looked up
                 # when a delivery found no mail host.
-                self.assertEqual(why in smtp.log("s"), at_start)
+                if at_start:
+                    self.assertTrue(wait_until(lambda: why in smtp.log("s")), smtp.log("s")[-3000:])
+                else:
+                    self.assertNotIn(why, smtp.log("s"))
                 with smtplib.SMTP("127.0.0.1", smtp.port, timeout=60) as c:
                     c.sendmail("joe@" + HOST, ["bob@remote.test"], MESSAGE)
                 after = "There is no MX host available"

@@ -152,14 +152,18 @@ class MailKeptVisibleTest(unittest.TestCase):
             f.write("TAVRIN-SMTP-ENVELOPE 1\n")
 
         self.smtp.start()
+        # The start's sweep is done before it greets.
         left = [n for n in os.listdir(temp) if ".spl" in n or n.startswith(".tmp.env.")]
         self.assertEqual(left, [])
-        log = self.smtp.log()
-        self.assertNotIn("Invalid file format", log)
-        self.assertIn("of a message that was never accepted", log)
+        self.assertIn("of a message that was never accepted", self.smtp.log())
         # And it takes mail as before.
         self.deliver("joe@" + HOST, "after the start")
         self.assertTrue(wait_until(lambda: len(self.smtp.mailbox("joe")) == 1), self.smtp.log()[-3000:])
+        # An envelope it could not read would be reported by the delivery of
+        # what the start took up, which runs beside the sessions: its stop
+        # waits for that delivery.
+        self.assertEqual(self.smtp.stop(), 0)
+        self.assertNotIn("Invalid file format", self.smtp.log())
 
 
 if __name__ == "__main__":

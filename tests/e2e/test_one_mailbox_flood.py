@@ -16,6 +16,7 @@ messages answered 250 for the flooded mailbox wait for names without
 holding up anybody's mail, a restart greets without waiting for them, and
 once the clock moves on each of them is delivered once."""
 
+import glob
 import imaplib
 import os
 import smtplib
@@ -63,6 +64,12 @@ def flood(port, rcpt, sessions=FLOOD_SESSIONS):
     for t in threads:
         t.join()
     return accepted, refusals
+
+
+def pending(server):
+    """The accepted messages whose delivery has not ended (each keeps its
+    envelope until it has)."""
+    return glob.glob(server.path("temp", "*.spl.env"))
 
 
 def kept(server, rcpt):
@@ -156,10 +163,13 @@ class OneMailboxFloodTest(unittest.TestCase):
         self.assertEqual(refused, {})
         self.assertTrue(wait_until(lambda: "after the restart" in self.subjects("calm")), self.log())
 
-        # The clock moves on: every message answered 250 is delivered, once.
+        # The clock moves on: every message answered 250 is delivered, once
+        # (counted when no delivery is left to add a copy).
         self.clock.advance(180)
-        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted), 180),
-                        "%d of %d\n%s" % (len(self.subjects("flood")), len(accepted), self.log()))
+        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted)
+                                   and not pending(self.server), 180),
+                        "%d of %d, %d pending\n%s" % (len(self.subjects("flood")), len(accepted),
+                                                      len(pending(self.server)), self.log()))
         self.assertEqual(sorted(self.subjects("flood")), sorted(accepted))
 
 

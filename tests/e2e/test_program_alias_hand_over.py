@@ -158,11 +158,13 @@ class SelfDeliveryTest(ProgramAliasHandOver):
     def test_the_program_runs_and_its_copy_is_stored_once(self):
         self.program.release()
         self.start_sending_to_itself()
-        self.assertTrue(wait_until(lambda: DONE in self.smtp.log() and not self.smtp.queue_files()),
+        # The program's line comes before its delivery lets the pending
+        # message go: the end of the delivery is the envelope's removal.
+        self.assertTrue(wait_until(lambda: DONE in self.smtp.log() and not self.smtp.queue_files()
+                                   and not self.pending()),
                         self.smtp.log()[-3000:])
         self.assertEqual(len(self.program.pids()), 1)
         self.assertEqual(len(self.smtp.mailbox("kat")), 1)
-        self.assertEqual(self.pending(), [])
 
     def test_a_stop_during_the_program(self):
         self.end_during_the_program(crash=False)

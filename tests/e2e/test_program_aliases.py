@@ -121,8 +121,12 @@ class ProgramAliasTest(unittest.TestCase):
         self.send(server, "ann@%s" % HOST, "past@%s" % HOST, "runs too long")
         self.assertTrue(wait_until(lambda: "Execution of 'Past' failed" in server.log()), server.log()[-3000:])
         self.send(server, "ann@%s" % HOST, "left@%s" % HOST, "leaves one behind")
-        self.assertTrue(wait_until(lambda: "Execution of 'Left' succesful; Return code 0" in server.log()),
-                        server.log()[-3000:])
+        # What was left running is named in a line of its own, after the
+        # program's.
+        left_line = re.compile(r"Execution of 'Left': (1 process left running by its program was|\d+ processes left "
+                               r"running by its program were) ended")
+        self.assertTrue(wait_until(lambda: "Execution of 'Left' succesful; Return code 0" in server.log()
+                                   and left_line.search(server.log())), server.log()[-3000:])
         # Each was ended before the log said so.
         for name in ("past", "left"):
             pid = int(_read(os.path.join(drop, name + ".pid")))
@@ -132,8 +136,7 @@ class ProgramAliasTest(unittest.TestCase):
         log = server.log()
         self.assertRegex(log, r"Execution of 'Past' failed; its program \S+ ran longer than 10 seconds "
                               r"\(ProgramTimeLimit\) and was ended, with the (process|\d+ processes) it had started")
-        self.assertRegex(log, r"Execution of 'Left': (1 process left running by its program was|\d+ processes left "
-                              r"running by its program were) ended")
+        self.assertRegex(log, left_line)
 
 
 if __name__ == "__main__":

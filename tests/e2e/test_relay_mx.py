@@ -81,14 +81,16 @@ class RelayThroughMxTest(unittest.TestCase):
         rcpt = "tempfail-1@remote.test"
         self.send(self.server, joe, [rcpt], message(joe, rcpt, "later"))
         self.assertTrue(wait_until(lambda: len(self.server.queue_files()) == 1))
-        # One attempt counted, the message still queued, nothing bounced.
+        # One attempt counted, the message still queued, nothing bounced:
+        # read once the pass has ended (its marker goes when its senders
+        # have), as a return would be written by the sender before that.
         self.assertTrue(self.server.run_queue_until(
             lambda: glob.glob(self.server.path("mail", "forward", "*01.out"))), self.server.log()[-4000:])
+        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Updating") == 0), self.server.log()[-4000:])
         self.assertEqual(self.sink.rcpts(), [])
         self.assertEqual(self.server.mailbox("joe"), [])
         # The next pass delivers it (the first request may meet the end of
         # the pass before: it is asked again).
-        self.assertTrue(wait_until(lambda: get_dword(self.server, "smtp", "Updating") == 0))
         self.assertTrue(self.server.run_queue_until(lambda: self.sink.rcpts() == [rcpt]),
                         self.server.log()[-4000:])
         self.assertTrue(wait_until(lambda: not self.server.queue_files()))

@@ -152,7 +152,10 @@ class DurabilityTest(unittest.TestCase):
             f.write(b"Received: half a message")
         self.server.start()
         self.assertTrue(wait_until(lambda: not os.path.exists(part)), self.server.log()[-2000:])
-        self.assertIn("Removed 1 unfinished message file(s) left by an earlier run", self.server.log())
+        # The sweep reports once it has walked the whole store, a moment
+        # after the file went.
+        self.assertTrue(wait_until(lambda: "Removed 1 unfinished message file(s) left by an earlier run"
+                                   in self.server.log()), self.server.log()[-2000:])
 
     def test_lost_connection_during_data_delivers_nothing(self):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)

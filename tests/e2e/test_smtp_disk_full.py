@@ -91,6 +91,11 @@ class DiskFullTest(unittest.TestCase):
         return {"joe": numbers(self.server.mailbox("joe")), "ann": numbers(self.server.mailbox("ann")),
                 "queue": numbers(self.server.queue_files())}
 
+    def pending(self):
+        """The accepted messages whose delivery has not ended (each keeps its
+        envelope until it has)."""
+        return [f for f in os.listdir(self.server.path("temp")) if f.endswith(".spl.env")]
+
     @staticmethod
     def expected(accepted):
         boxes = {"joe": {}, "ann": {}, "queue": {}}
@@ -126,11 +131,12 @@ class DiskFullTest(unittest.TestCase):
         # recipient taken.
         want = self.expected(accepted)
         self.assertTrue(wait_until(lambda: self.found() == want, 300), (refusals, log()))
-        self.assertTrue(wait_until(lambda: not [f for f in os.listdir(self.server.path("temp"))
-                                                if f.endswith(".spl.env")], 120), log())
-        # A restart delivers none of them again.
+        self.assertTrue(wait_until(lambda: not self.pending(), 120), log())
+        # A restart delivers none of them again: counted once whatever the
+        # start took up has been delivered (beside the sessions).
         self.server.stop()
         self.server.start()
+        self.assertTrue(wait_until(lambda: not self.pending(), 120), log())
         self.assertEqual(self.found(), want)
         # The log holds whole lines only.
         for name in os.listdir(self.server.path("log")):

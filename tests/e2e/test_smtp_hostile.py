@@ -144,10 +144,12 @@ class HostileClientTest(unittest.TestCase):
         self.assertEqual(int(m.group(1)), data_bytes, reply)
 
     def delivered(self, user, count):
-        """The messages of a mailbox once it holds `count`, each without the
-        Received field the service put on top."""
-        self.assertTrue(wait_until(lambda: len(self.server.mailbox(user)) >= count),
-                        "mailbox %s: %d of %d messages" % (user, len(self.server.mailbox(user)), count))
+        """The messages of a mailbox once it holds `count` and no delivery
+        is left to add another (each removes its spool when it ends), each
+        without the Received field the service put on top."""
+        self.assertTrue(wait_until(lambda: len(self.server.mailbox(user)) >= count and not self.spools()),
+                        "mailbox %s: %d of %d messages; spools %s"
+                        % (user, len(self.server.mailbox(user)), count, self.spools()))
         out = []
         for text in self.server.mailbox(user):
             m = RECEIVED_FIELD.match(text)
@@ -419,10 +421,10 @@ class HostileClientTest(unittest.TestCase):
         self.assertEqual(d.cmd(b"RCPT TO:<%s>" % addr("quitter")), rcpt_ok("quitter"))
         d.sock.shutdown(socket.SHUT_WR)
         self.assertTrue(d.closed_by_server())  # the session has ended
-        self.assertEqual(self.server.mailbox("quitter"), [])
         # The server is shared: an earlier test's delivery may still be
-        # removing its spool.
+        # removing its spool. Once none is left, nothing is on its way.
         self.assertTrue(wait_until(lambda: not self.spools()), self.spools())
+        self.assertEqual(self.server.mailbox("quitter"), [])
 
     def test_command_lines_up_to_512_octets_are_served_and_longer_ones_refused(self):
         c = self.client()

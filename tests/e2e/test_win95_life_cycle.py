@@ -22,7 +22,7 @@ from desktop_shells import SmtpShell
 from pgcluster import PgServicesTestCase
 from stopped_clock import StoppedClock, library
 from folder_names import leave_names
-from test_one_mailbox_flood import CALM, FLOOD, LEFT, SENDER, flood, kept
+from test_one_mailbox_flood import CALM, FLOOD, LEFT, SENDER, flood, kept, pending
 
 DOMAIN = "desklog.test"
 
@@ -121,8 +121,10 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
         settled = lambda: len(self.subjects("flood")) + kept(self.shell, FLOOD) == len(accepted)  # noqa: E731
         self.assertTrue(wait_until(settled), self.log())
         self.clock.advance(180)
-        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted), 180),
-                        "%d of %d\n%s" % (len(self.subjects("flood")), len(accepted), self.log()))
+        self.assertTrue(wait_until(lambda: len(self.subjects("flood")) >= len(accepted)
+                                   and not pending(self.shell), 180),
+                        "%d of %d, %d pending\n%s" % (len(self.subjects("flood")), len(accepted),
+                                                      len(pending(self.shell)), self.log()))
         self.assertEqual(sorted(self.subjects("flood")), sorted(accepted))
 
 
