@@ -31,6 +31,7 @@
 #include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -121,7 +122,10 @@ std::string TrimSeparators(std::string name) {
 
 bool MoveFolderFiles(const std::string& oldDir, const std::string& newDir) {
   DIR* d = opendir(oldDir.c_str());
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    platform::NoteShortage(errno);
+    return false;
+  }
   std::vector<std::string> names;
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;

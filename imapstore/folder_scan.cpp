@@ -35,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/io_workers.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   name.clear();
   mask = ImapDefaultFolderAttributes;
   DIR* d = opendir(folderPath.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) {
+    platform::NoteShortage(errno);
+    return;
+  }
   while (struct dirent* e = readdir(d)) {
     int32_t m;
     if (!AttributeFileMask(e->d_name, m)) continue;
