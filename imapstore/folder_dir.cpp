@@ -15,9 +15,18 @@ std::shared_ptr<const FolderDir> FolderDir::Open(const std::string& path) {
   // O_PATH: only a place to work from, so it needs no right to read the
   // directory and holds nothing open in it.
   platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
+  if (!fd) {
     platform::NoteShortage(errno);
+    return nullptr;
+  }
+  return Adopt(path, std::move(fd));
+}
+
+std::shared_ptr<const FolderDir> FolderDir::Adopt(const std::string& path, platform::UniqueFd fd) {
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
     return nullptr;
   }
   return std::shared_ptr<const FolderDir>(new FolderDir(path, std::move(fd), st.st_dev, st.st_ino));

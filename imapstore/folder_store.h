@@ -55,11 +55,15 @@ uint32_t UidFromBaseName(const std::string& baseName);
 // Scans folder `folder` of the mailbox `mailbox` into `scan`: the mailbox
 // directory and the folder `inbox` (any case) are created when missing; a
 // missing or refused folder fails the scan and leaves `scan` unchanged.
-// Symbolic links and hidden files are never taken as messages.
+// Only what a service serves is listed (common/stored_message.h): symbolic
+// links, second hard links and hidden files are never taken as messages.
+// Every listing of messages (SELECT and STATUS, the web mail, the walk of
+// the whole mailbox) goes through this scan.
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
 
 // The table entry of one message file (a name the store gives messages, a
-// regular file), its UID in the folder's `rotation`. False otherwise.
+// stored message: common/stored_message.h), its UID in the folder's
+// `rotation`. False otherwise.
 bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry, int rotation = 0);
 
 // What a folder's UIDs mean (imapstore/folder_identity.cpp): its
