@@ -158,10 +158,16 @@ enum class FolderResult {
 FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string& name);
 // Deletes the folder's files and the folder. A folder that still has
 // subfolders keeps them: its messages are deleted and it becomes \Noselect.
-// The folder looked up is the one emptied, whatever another session does
-// to its name meanwhile. Failed when nothing was removed, Partly when
-// messages were but the folder stays (or, with subfolders, some stay).
+// The folder looked up is the one emptied and the one removed, whatever
+// another session does to its name meanwhile: a folder made under the name
+// since stays. Failed when nothing was removed, Partly when messages were
+// but the folder stays (or, with subfolders, some stay); Ok also when
+// another session removed the emptied folder first.
 FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& name);
+// Test seam: `hook` runs in DELETE with the folder's path once the folder
+// is emptied and its name found to lead to it, just before it is removed.
+// Empty `hook`: none. Process-wide.
+void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath)> hook);
 // Renames a folder with everything below it; the new name's missing parents
 // are created. A folder cannot be renamed into itself.
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldName,
