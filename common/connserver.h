@@ -254,7 +254,10 @@ class ConnServer {
 
   // The accept loop: accepts until StopAccepting or a listening socket that
   // fails, on the calling thread's behalf (the accepts themselves run on the
-  // workers). Returns 0 then. Call once, after Listen.
+  // workers). Returns 0 then. Call once, after Listen. An accept that fails
+  // for a passing reason does not end it: out of descriptors, the clients
+  // waiting are told ConnServerOptions::overloadGreeting and closed
+  // (common/listen_reserve.h) and the next client is waited for.
   int RunAcceptLoop();
 
   // Closes the listening socket; RunAcceptLoop returns. Any thread.
