@@ -60,6 +60,17 @@ bool TransientAcceptError(const asio::error_code& ec) {
          ec.value() == ENFILE || ec.value() == EINTR;
 }
 
+bool OutOfDescriptors(const asio::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
+// Clients turned away at once, at most, before the acceptor lets the
+// connections' loops run again.
+constexpr int kTurnedAwayAtOnce = 64;
+// The pause before the next try of an accept that failed and could not be
+// answered otherwise.
+constexpr std::chrono::milliseconds kAcceptRetry{50};
+
 }  // namespace
 
 void ConnServer::Impl::EndAccepting() {
@@ -82,11 +93,7 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
     if (acceptor.is_open() && TransientAcceptError(ec)) {
       // Out of descriptors or a client that reset during the handshake:
       // neither is a reason to stop serving everybody else.
-      LogSystem(options.logPrefix, 1, "Accept failed: " + ec.message() + "\r\n");
-      acceptRetry.expires_after(std::chrono::milliseconds(50));
-      acceptRetry.async_wait([this](const asio::error_code& e) {
-        if (!e) AcceptNext();
-      });
+      AcceptFailed(ec);
       return;
     }
     if (ec != asio::error::operation_aborted)
@@ -114,20 +121,15 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
         asio::error_code cec;
         if (options.busyGreeting.empty()) {
           conn->socket.set_option(asio::socket_base::linger(true, 0), cec);
+          conn->socket.close(cec);
         } else {
-          // A new connection's send buffer takes a line whole: the write
-          // does not wait.
-          conn->socket.non_blocking(true, cec);
-          conn->socket.write_some(asio::buffer(options.busyGreeting), cec);
-          conn->socket.shutdown(tcp::socket::shutdown_send, cec);
+          SayAndClose(conn->socket.release(cec), options.busyGreeting);
         }
-        conn->socket.close(cec);
-        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::steady_clock::now().time_since_epoch()).count();
-        int64_t last = refusalLoggedAt.load();
-        if (now - last >= 60 && refusalLoggedAt.compare_exchange_strong(last, now))
+        int64_t times = 0;
+        if (refusals.Occurred(times))
           LogSystem(options.logPrefix, 2, "Connection of " + conn->clientAddress + " refused: it holds " +
-                                              std::to_string(held) + " connections already\r\n");
+                                              std::to_string(held) + " connections already" +
+                                              LogThrottle::Times(times) + "\r\n");
         AcceptNext();
         return;
       }
@@ -140,6 +142,52 @@ void ConnServer::Impl::OnAccepted(const asio::error_code& ec, tcp::socket sock, 
   }
   asio::post(conn->strand, [conn] { conn->Start(); });
   AcceptNext();
+}
+
+void ConnServer::Impl::AcceptFailed(const asio::error_code& ec) {
+  // Out of descriptors, the clients waiting are told to come back
+  // (listen_reserve.h), and the acceptor waits for the next one; an
+  // accept that met no client waits for one to come. Anything else is
+  // tried again after a pause, rather than at once.
+  int told = 0, accepted = -1;
+  ListenReserve::Outcome outcome = ListenReserve::Outcome::CannotTake;
+  if (OutOfDescriptors(ec))
+    outcome = reserve.TurnAwayWaiting(acceptor.native_handle(), options.overloadGreeting, kTurnedAwayAtOnce, told,
+                                      accepted);
+  int64_t times = 0;
+  if ((outcome == ListenReserve::Outcome::Told || outcome == ListenReserve::Outcome::CannotTake) &&
+      acceptFailures.Occurred(times, told > 0 ? told : 1))
+    LogSystem(options.logPrefix, 1, "Accept failed: " + ec.message() + LogThrottle::Times(times) + "\r\n");
+  switch (outcome) {
+    case ListenReserve::Outcome::Room: {
+      // Served as any client accepted, on the loop it is placed on.
+      asio::error_code aec;
+      Placement placed = loops->Place(io);
+      tcp::socket sock(placed.strand);
+      sock.assign(tcp::v4(), accepted, aec);
+      if (aec) {
+        SayAndClose(accepted, options.overloadGreeting);
+        AcceptNext();
+        return;
+      }
+      OnAccepted(asio::error_code(), std::move(sock), placed);
+      return;
+    }
+    case ListenReserve::Outcome::Told:
+      AcceptNext();
+      return;
+    case ListenReserve::Outcome::NoneWaiting:
+      acceptor.async_wait(tcp::acceptor::wait_read, asio::bind_executor(acceptStrand, [this](const asio::error_code& e) {
+        if (!e) AcceptNext();
+      }));
+      return;
+    case ListenReserve::Outcome::CannotTake:
+      acceptRetry.expires_after(kAcceptRetry);
+      acceptRetry.async_wait([this](const asio::error_code& e) {
+        if (!e) AcceptNext();
+      });
+      return;
+  }
 }
 
 int32_t ConnServer::Impl::HungUpCounted(const std::string& address) {
@@ -175,13 +223,26 @@ void ConnServer::Impl::StopLoops() {
 
 void ConnServer::Impl::AcceptNext() {
   if (!acceptor.is_open()) return;
-  // The loop is chosen before the accept: the socket is made on it.
-  Placement placed = loops->Place(io);
-  Strand strand = placed.strand;
-  acceptor.async_accept(strand, asio::bind_executor(acceptStrand,
-      [this, placed](const asio::error_code& ec, tcp::socket sock) {
-        OnAccepted(ec, std::move(sock), placed);
-      }));
+  try {
+    // The loop is chosen before the accept: the socket is made on it.
+    Placement placed = loops->Place(io);
+    Strand strand = placed.strand;
+    acceptor.async_accept(strand, asio::bind_executor(acceptStrand,
+        [this, placed](const asio::error_code& ec, tcp::socket sock) {
+          OnAccepted(ec, std::move(sock), placed);
+        }));
+  } catch (const std::exception& e) {
+    // What the next socket needs could not be made (a loop's descriptors,
+    // memory): tried again after a pause. Left undone, nobody would be
+    // accepted again.
+    int64_t times = 0;
+    if (acceptFailures.Occurred(times))
+      LogSystem(options.logPrefix, 1, std::string("Accept failed: ") + e.what() + LogThrottle::Times(times) + "\r\n");
+    acceptRetry.expires_after(kAcceptRetry);
+    acceptRetry.async_wait([this](const asio::error_code& e) {
+      if (!e) AcceptNext();
+    });
+  }
 }
 
 void CompletionWorker(ConnServer& server) {
@@ -267,6 +328,9 @@ bool ConnServer::Listen(std::string* err, int* code) {
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(ep, ec);
   if (!ec) s.acceptor.listen(s.options.backlog > 0 ? s.options.backlog : SystemMaxBacklog(), ec);
+  // The reserve takes waiting clients with accepts of its own, which must
+  // never wait.
+  if (!ec) s.acceptor.native_non_blocking(true, ec);
   if (ec) {
     if (err) *err = ec.message();
     if (code) *code = ec.category() == asio::system_category() && ec.value() != 0 ? ec.value() : EIO;

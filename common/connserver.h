@@ -203,6 +203,12 @@ struct ConnServerOptions {
   // "421 ..."), so that it comes back later rather than taking silence for
   // a broken server. Empty: closed abortively without a word.
   std::string busyGreeting;
+  // What a client is told before it is closed when the service cannot take
+  // it now, for want of descriptors (SMTP's "421 ..."), so that it comes
+  // back later rather than waiting for a greeting that never comes. Empty:
+  // closed without a word. Such failures are logged once in a while, with
+  // their count, not once per client.
+  std::string overloadGreeting;
   // Called after every completed read or write (the service's idle counter).
   std::function<void()> onActivity;
   // Before Open, wait up to this many milliseconds for the client to send
@@ -248,7 +254,10 @@ class ConnServer {
 
   // The accept loop: accepts until StopAccepting or a listening socket that
   // fails, on the calling thread's behalf (the accepts themselves run on the
-  // workers). Returns 0 then. Call once, after Listen.
+  // workers). Returns 0 then. Call once, after Listen. An accept that fails
+  // for a passing reason does not end it: out of descriptors, the clients
+  // waiting are told ConnServerOptions::overloadGreeting and closed
+  // (common/listen_reserve.h) and the next client is waited for.
   int RunAcceptLoop();
 
   // Closes the listening socket; RunAcceptLoop returns. Any thread.

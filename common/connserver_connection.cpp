@@ -28,6 +28,7 @@
 #include "common/connserver_internal.h"
 #include "common/firewall.h"
 #include "common/settings.h"
+#include "platform/shortage.h"
 
 namespace connserver_internal {
 
@@ -154,8 +155,25 @@ void Connection::WaitForFirstWord() {
 
 void Connection::Open() {
   bool allowed = true;
-  if (server->options.firewallService != 0)
+  if (server->options.firewallService != 0) {
+    platform::ShortageWatch watch;
     allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
+    if (!allowed && watch.seen()) {
+      // The rules could not be read for want of descriptors: that refuses
+      // nobody (a refused SMTP client would give up on its mail). The
+      // client is told to come back, as the listener tells one it cannot
+      // take.
+      if (server->options.overloadGreeting.empty()) {
+        Close(true);
+        return;
+      }
+      ConnReply later;
+      later.text = server->options.overloadGreeting;
+      later.next = ConnNextClose;
+      Write(std::move(later), ConnIoWriteReply);
+      return;
+    }
+  }
   ConnReply greeting;
   session = server->protocol.Open(*this, allowed, greeting);
   opened = session != nullptr;

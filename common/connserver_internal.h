@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "common/connserver.h"
+#include "common/listen_reserve.h"
+#include "common/log_throttle.h"
 #include "common/thread_annotations.h"
 
 namespace connserver_internal {
@@ -108,10 +110,12 @@ struct ConnServer::Impl {
   std::vector<std::thread> workers;  // started and joined by the owner's thread
   std::atomic<size_t> nextRunner{0};  // the number of the next worker to start
 
-  // The acceptor and its retry timer: on acceptStrand only.
+  // The acceptor, its retry timer and its reserve descriptor: on
+  // acceptStrand only.
   Strand acceptStrand{asio::make_strand(io)};
   tcp::acceptor acceptor{acceptStrand};
   asio::steady_timer acceptRetry{acceptStrand};
+  ListenReserve reserve;
   std::atomic<int32_t> boundPort{0};
 
   mutable std::mutex mutex;
@@ -122,13 +126,18 @@ struct ConnServer::Impl {
   bool shutDown TVR_GUARDED_BY(mutex) = false;
 
   std::atomic<int32_t> nextNumber{0};
-  // Refusals over the cap per client are logged at most once a minute,
-  // not once per attempt of a flooding host (steady clock, seconds).
-  std::atomic<int64_t> refusalLoggedAt{-60};
+  // Failed accepts and refusals over the cap per client are logged once in
+  // a while, not once per attempt of a flooding host or per try of an
+  // acceptor out of descriptors.
+  LogThrottle acceptFailures;
+  LogThrottle refusals;
 
   void EndAccepting();
   void AcceptNext();
   void OnAccepted(const asio::error_code& ec, tcp::socket sock, connserver_internal::Placement placed);
+  // An accept failed for a reason that passes (out of descriptors, a
+  // client gone during the handshake). On acceptStrand.
+  void AcceptFailed(const asio::error_code& ec);
   // A connection no longer counts for its client's cap (its client has
   // been told it ends, or it closes). On the connection's strand, and
   // before its socket is closed: the acceptor must never look at a

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/settings.h"
 #include "platform/files.h"
@@ -185,15 +188,20 @@ void EchoSession::Close(ConnectionContext&, bool g) {
 // A blocking loopback client with a time limit on every wait.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // Its socket made now, connected later (Connect).
+  Client() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {}
+  explicit Client(int port) : Client() { Connect(port); }
+  bool Connect(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    return connected_;
   }
   ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
   bool connected() const { return connected_; }
   void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
   // Reads until `n` CRLF-terminated lines arrived; what came on time-out or close.
@@ -270,6 +278,16 @@ class ConnServerTest : public ::testing::TestWithParam<bool> {
   }
   bool WaitFor(const std::function<bool()>& f) {
     return tavrin_test::WaitUntil(f);
+  }
+  // Serves one client to its end: the acceptor then waits for the next,
+  // and holds no descriptor but its own.
+  void ServeOne() {
+    const int closed = proto_.closed;
+    {
+      Client c(port_);
+      ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+    }
+    ASSERT_TRUE(WaitFor([&] { return proto_.closed > closed; }));
   }
   // A client for which `steps` succeeded. The steps race one of the
   // server's timers, which a loaded machine may let run out first (the
@@ -510,6 +528,116 @@ TEST_P(ConnServerTest, TheCapDoesNotCountConnectionsTheirClientEnded) {
     ++ended;
     ASSERT_TRUE(WaitFor([&] { return proto_.closing == ended; }));
   }
+}
+
+// This process out of descriptors, the server's and its clients' alike:
+// its limit lowered to a few above those open, and those few taken. Given
+// back (and the limit as it was) at the end.
+class FewDescriptors {
+ public:
+  FewDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &was_);
+    const auto open = static_cast<rlim_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                         std::filesystem::directory_iterator{}));
+    rlimit low = was_;
+    low.rlim_cur = open + 16;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      platform::UniqueFd fd = platform::OpenFile("/dev/null", O_RDONLY);
+      if (!fd) break;
+      taken_.push_back(std::move(fd));
+    }
+  }
+  ~FewDescriptors() {
+    taken_.clear();
+    setrlimit(RLIMIT_NOFILE, &was_);
+  }
+  // Gives back `n` of those taken; false when that many were not held.
+  bool Give(size_t n) {
+    if (taken_.size() < n) return false;
+    taken_.resize(taken_.size() - n);
+    return true;
+  }
+  void GiveAll() { taken_.clear(); }
+
+ private:
+  rlimit was_{};
+  std::vector<platform::UniqueFd> taken_;
+};
+
+// Out of descriptors, a client is told to come back and closed, never
+// left waiting for a greeting; the failed accepts are logged now and then,
+// not once per try; and once there is room, clients are served again.
+TEST_P(ConnServerTest, AtItsDescriptorLimitClientsAreToldToComeBackUntilThereIsRoom) {
+  ConnServerOptions o;
+  o.overloadGreeting = "421 not now\r\n";
+  // With a loop per worker, two loops for the connections: the client that
+  // takes the last descriptor is served on one, the next is placed on the
+  // other, which has served nobody yet.
+  o.workers = 3;
+  Start(o);
+  // The log's file is open before the descriptors run out, as a running
+  // service's is.
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", "descriptors run out\r\n", -1, "s", nullptr, false);
+  ServeOne();
+  auto failures = [this] {
+    int lines = 0;
+    for (const auto& f : std::filesystem::directory_iterator(home_ / "log")) {
+      std::string text;
+      platform::ReadFile(f.path().string(), text);
+      for (size_t at = 0; (at = text.find("Accept failed", at)) != std::string::npos; ++at) ++lines;
+    }
+    return lines;
+  };
+  // The clients' sockets are made before the descriptors run out: a
+  // client taking a descriptor meanwhile would race the server for it.
+  constexpr int kTries = 40;
+  std::vector<Client> clients(kTries + 1);
+  FewDescriptors few;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(few.Give(1));
+  ASSERT_TRUE(clients[0].Connect(port_));
+  ASSERT_EQ(clients[0].Lines(1), "220 ready\r\n");
+  for (int i = 1; i <= kTries; ++i) {
+    Client& c = clients[i];
+    ASSERT_TRUE(c.Connect(port_)) << i;
+    ASSERT_EQ(c.Lines(1), "421 not now\r\n") << i;
+    ASSERT_TRUE(c.ClosedByServer()) << i;
+  }
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
+  few.GiveAll();
+  clients.clear();
+  // A client turned away while the room came back may still be told to
+  // come back: the next is greeted.
+  EXPECT_TRUE(WaitFor([&] { return Client(port_).Lines(1) == "220 ready\r\n"; }));
+  // A line at the first failure, and at most one a minute after it.
+  EXPECT_TRUE(WaitFor([&] { return failures() > 0; }));
+  EXPECT_LE(failures(), 1 + minutes.count()) << "logged per try";
+}
+
+// A client accepted while the firewall rules cannot be read for want of
+// descriptors is told to come back, not refused (an SMTP client refused
+// gives up on its mail).
+TEST_P(ConnServerTest, AClientWhoseRulesCannotBeReadForWantOfDescriptorsIsToldToComeBack) {
+  ConnServerOptions o;
+  o.overloadGreeting = "421 not now\r\n";
+  Start(o);
+  ServeOne();
+  // Rules the next client's check reads anew.
+  ASSERT_EQ(mkdir((home_ / "config").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFirewallRules({}));
+  const int opened = proto_.opened;
+  Client c;
+  FewDescriptors few;
+  // Room for the server to accept the client; none to read the rules.
+  ASSERT_TRUE(few.Give(1));
+  ASSERT_TRUE(c.Connect(port_));
+  EXPECT_EQ(c.Lines(1), "421 not now\r\n");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_EQ(proto_.opened, opened);
+  few.GiveAll();
+  Client after(port_);
+  EXPECT_EQ(after.Lines(1), "220 ready\r\n");
 }
 
 TEST(ConnServerLimitsTest, TheDescriptorLimitIsRaisedToTheHardLimit) {

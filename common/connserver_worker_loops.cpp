@@ -22,7 +22,14 @@ class WorkerLoops : public ConnLoops {
   int Prepare(int requested, int waitingWork) override {
     // The acceptor's loop and at least one for the connections.
     const int n = requested < 2 ? 2 : requested;
-    for (int i = 1; i < n; ++i) loops_.push_back(std::make_unique<ConnLoop>());
+    for (int i = 1; i < n; ++i) {
+      loops_.push_back(std::make_unique<ConnLoop>());
+      // A loop makes its descriptors (epoll, its wake-up and timer
+      // descriptors) when it first serves a socket: made now, so that a
+      // process out of descriptors later never fails to accept onto it.
+      tcp::socket warm(loops_.back()->io);
+      asio::steady_timer timer(loops_.back()->io);
+    }
     pool_ = std::make_unique<asio::thread_pool>(waitingWork > 0 ? waitingWork : std::max(1, n / 2));
     return n;
   }

@@ -14,6 +14,7 @@
 
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/log_throttle.h"
 #include "common/settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -300,10 +301,16 @@ int CheckFirewall(const char* client, int32_t service, std::string* matched, con
   int rc = ReadFirewallRulesSeen(rules, &err);
   if (rc == 0) return 1;
   if (rc < 0) {
-    std::string text = "Connection from " + std::string(client) +
-                       " refused; the firewall rules cannot be read (" + err + ")\r\n";
-    WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), static_cast<int32_t>(text.size()),
-                 LogPrefixOf(service), nullptr, false);
+    // Once in a while, not once per client of a flood (a process out of
+    // descriptors cannot read the rules for any of them).
+    static auto* unreadable = new LogThrottle;  // checks may run during static destruction
+    int64_t times = 0;
+    if (unreadable->Occurred(times)) {
+      std::string text = "Connection from " + std::string(client) + " refused; the firewall rules cannot be read (" +
+                         err + ")" + LogThrottle::Times(times) + "\r\n";
+      WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), static_cast<int32_t>(text.size()),
+                   LogPrefixOf(service), nullptr, false);
+    }
     return 0;
   }
   return CheckFirewallRules(rules, client, service, matched, sender);

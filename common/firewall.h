@@ -77,7 +77,9 @@ int CheckFirewallRules(const std::vector<FIREWALLSTRUCT>& rules, const char* cli
 //
 // No client address, or no firewall.dat: allowed. A firewall.dat that
 // exists but cannot be read refuses the client and writes the reason to the
-// event log of the service at level 1: allowing everyone because a rule
+// event log of the service at level 1 (once in a while, with the count of
+// such refusals; platform/shortage.h tells when the reason is a process
+// out of descriptors): allowing everyone because a rule
 // file went unreadable would open the server to exactly the clients the
 // rules were written to keep out.
 int CheckFirewall(const char* client, int32_t service, std::string* matched, const char* sender);

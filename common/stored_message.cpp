@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/shortage.h"
+
 bool IsStoredMessage(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 platform::UniqueFd OpenStoredMessage(int dirFd, const std::string& name) {
@@ -14,7 +16,10 @@ platform::UniqueFd OpenStoredMessage(int dirFd, const std::string& name) {
     raw = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   platform::UniqueFd fd(raw);
-  if (!fd) return fd;
+  if (!fd) {
+    platform::NoteShortage(errno);
+    return fd;
+  }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return {};
   if (!IsStoredMessage(st)) {

@@ -171,6 +171,7 @@ ConnServerOptions ImapPortOptions() {
   o.dataTimeoutSeconds = idle;
   ApplyClientLimits(o);
   o.busyGreeting = "* BYE Too many connections from your address; try again later\r\n";
+  o.overloadGreeting = "* BYE [UNAVAILABLE] Service not available; try again later\r\n";
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   o.waitingWork = o.workers / 2;

@@ -17,6 +17,7 @@
 #include "imapstore/reply_output.h"
 #include "imapstore/waiting.h"
 #include "mailproc/delivery.h"
+#include "platform/shortage.h"
 
 namespace imap_internal {
 
@@ -35,6 +36,11 @@ struct CommandRow {
   // Tried where nothing may wait (DispatchImapCommand): quick once its
   // folder is in memory, and says itself when it would wait.
   bool tried = false;
+  // Only reads, so a client may simply ask again: when the system ran short
+  // while it ran (a folder or message it could not open, left out of its
+  // answer), it is answered as a temporary failure even where it found
+  // nothing to refuse (UnavailableIfShort).
+  bool readsOnly = false;
 };
 
 // Matched by a prefix test without regard to case, in this order (so
@@ -51,17 +57,17 @@ const CommandRow kCommands[] = {
     {"CREATE", CmdCreate, kLoggedIn, 0},
     {"DELETE", CmdDelete, kLoggedIn, 0},
     {"RENAME", CmdRename, kLoggedIn, 0},
-    {"LIST", CmdList, kLoggedIn, 0},
-    {"LSUB", CmdList, kLoggedIn, 0},
-    {"STATUS", CmdStatus, kLoggedIn, 0, true},
+    {"LIST", CmdList, kLoggedIn, 0, false, true},
+    {"LSUB", CmdList, kLoggedIn, 0, false, true},
+    {"STATUS", CmdStatus, kLoggedIn, 0, true, true},
     {"CLOSE", CmdExpunge, kSelected, 0},
     {"EXPUNGE", CmdExpunge, kSelected, kSelected},
     {"SUBSCRIBE", CmdSubscribe, kLoggedIn, 0},
     {"UNSUBSCRIBE", CmdUnsubscribe, kLoggedIn, 0},
     {"COPY", CmdCopy, kSelected, kLoggedIn},
     {"APPEND", CmdAppend, kLoggedIn, 0},
-    {"SEARCH", CmdSearch, kSelected, kLoggedIn},
-    {"FETCH", CmdFetch, kSelected, kLoggedIn, true},
+    {"SEARCH", CmdSearch, kSelected, kLoggedIn, false, true},
+    {"FETCH", CmdFetch, kSelected, kLoggedIn, true, true},
     {"STORE", CmdStore, kSelected, kLoggedIn},
     {"UID", CmdUid, kLoggedIn, 0, true},
 };
@@ -124,6 +130,9 @@ bool RunHandler(ImapCommand& c, const char* word) {
     Answer(c, ImapResultRefusal, "%s BAD invalid Command in this state\r\n", c.tag.c_str());
     return true;
   }
+  // UID runs the row of the word after it, which names the command.
+  c.s.running.name = std::string(c.uid ? "UID " : "") + row->word;
+  c.s.running.readsOnly = row->readsOnly;
   row->handler(c);
   return true;
 }
@@ -319,9 +328,30 @@ ImapReply EndIfViewLost(ImapSession& session, ImapReply reply) {
   return reply;
 }
 
+// The reply of a command that ran short (session.h): its tagged line
+// becomes the temporary failure; the untagged lines before it stay.
+ImapReply UnavailableIfShort(const ImapSession& session, const platform::ShortageWatch& watch, ImapReply reply) {
+  if (!watch.seen() || reply.wait || reply.retryAfterMs > 0) return reply;
+  std::string& text = reply.text;
+  const size_t last = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+  const size_t start = last == std::string::npos ? 0 : last + 1;
+  const std::string_view line = std::string_view(text).substr(start);
+  const size_t blank = line.find(' ');
+  if (line.empty() || line[0] == '*' || line[0] == '+' || blank == std::string_view::npos) return reply;
+  const std::string_view status = line.substr(blank + 1);
+  const bool failed = status.substr(0, 3) == "NO ";
+  if (!failed && !(session.running.readsOnly && status.substr(0, 3) == "OK ")) return reply;
+  const std::string tag(line.substr(0, blank));
+  text.resize(start);
+  text += FormatText("%s NO [UNAVAILABLE] %s failure; the server is short of resources, try again later\r\n",
+                     tag.c_str(), session.running.name.c_str());
+  return reply;
+}
+
 }  // namespace
 
 ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool mayWait) {
+  platform::ShortageWatch watch;
   std::optional<NoWaiting> tried;
   if (!mayWait) tried.emplace();
   session.pending = ImapPendingCommand();
@@ -332,7 +362,7 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool 
     later.wait = true;
     return later;
   }
-  return EndIfViewLost(session, std::move(reply));
+  return EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply)));
 }
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait) {
@@ -347,9 +377,13 @@ ImapReply ResumeImapCommand(ImapSession& session) {
   std::function<ImapReply(ImapSession&)> resume = std::move(session.resume);
   session.resume = nullptr;
   if (!resume) return ImapReply();
-  return EndIfViewLost(session, resume(session));
+  platform::ShortageWatch watch;
+  ImapReply reply = resume(session);
+  return EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply)));
 }
 
 ImapReply FinishLiteral(ImapSession& session) {
-  return EndIfViewLost(session, session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session));
+  platform::ShortageWatch watch;
+  ImapReply reply = session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session);
+  return EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply)));
 }

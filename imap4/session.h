@@ -117,6 +117,12 @@ struct ImapPendingCommand {
 // that would make it longer is refused before any of it is sent.
 inline constexpr size_t kMaxCommandText = 64 * 1024;
 
+// The command being run, as its reply may need to name it.
+struct ImapRunningCommand {
+  std::string name;        // its words: "SELECT", "UID FETCH"
+  bool readsOnly = false;  // it changes nothing, so a client may ask again
+};
+
 struct ImapSession {
   int32_t state = ImapStateNotAuthenticated;
   std::string tag;            // tag of the APPEND in progress
@@ -136,6 +142,9 @@ struct ImapSession {
   // What a command that waits without a thread (ImapReply::retryAfterMs)
   // does when it is carried on; it may leave itself here again.
   std::function<ImapReply(ImapSession&)> resume;
+  // The command last begun; an APPEND's literal and a command carried on
+  // later still belong to it.
+  ImapRunningCommand running;
 };
 
 // A new session in state 0; logs "IMAP4-User %s connect" (client address)
@@ -148,6 +157,14 @@ std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress,
 // Ends a session: drops an unfinished APPEND and the message table.
 void FreeImapSession(std::unique_ptr<ImapSession> session);
 
+// A command that fails while the system is short of what it gives the
+// process (descriptors, memory: platform/shortage.h), and one that only
+// reads and ran short (it may have left out what it could not open), is
+// answered "<tag> NO [UNAVAILABLE] <command> failure; ..." (RFC 5530), a
+// temporary failure, instead of what it would say otherwise ("invalid
+// mailbox"), which a client would take as the truth. This holds for every
+// reply below.
+//
 // Runs one command line (its CRLF and trailing blanks and tabs are ignored;
 // text after a first CRLF is not looked at). A line that ends in a literal
 // announcement ("{n}", "{n+}") is kept until its literals and last line

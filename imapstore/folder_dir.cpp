@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/shortage.h"
+
 FolderDir::FolderDir(std::string path, platform::UniqueFd fd, dev_t device, ino_t inode)
     : path_(std::move(path)), fd_(std::move(fd)), device_(device), inode_(inode) {}
 
@@ -13,8 +15,20 @@ std::shared_ptr<const FolderDir> FolderDir::Open(const std::string& path) {
   // O_PATH: only a place to work from, so it needs no right to read the
   // directory and holds nothing open in it.
   platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    platform::NoteShortage(errno);
+    return nullptr;
+  }
+  return Adopt(path, std::move(fd));
+}
+
+std::shared_ptr<const FolderDir> FolderDir::Adopt(const std::string& path, platform::UniqueFd fd) {
   struct stat st;
   if (!fd || fstat(fd.get(), &st) != 0) return nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
   return std::shared_ptr<const FolderDir>(new FolderDir(path, std::move(fd), st.st_dev, st.st_ino));
 }
 
@@ -27,5 +41,7 @@ bool FolderDir::At(const std::string& path) const {
 }
 
 platform::UniqueFd FolderDir::OpenForReading() const {
-  return platform::UniqueFd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd fd(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) platform::NoteShortage(errno);
+  return fd;
 }

@@ -28,6 +28,9 @@ class FolderDir : public std::enable_shared_from_this<FolderDir> {
   // symbolic link inside the mailbox is followed). Null (errno set) when it
   // is no directory or cannot be opened.
   static std::shared_ptr<const FolderDir> Open(const std::string& path);
+  // The directory `fd` (open, of any mode), opened under `path`. Null
+  // (errno set) when it is no directory.
+  static std::shared_ptr<const FolderDir> Adopt(const std::string& path, platform::UniqueFd fd);
 
   // The path it was opened under.
   const std::string& path() const { return path_; }

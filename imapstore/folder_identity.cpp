@@ -37,6 +37,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -51,7 +52,10 @@ uint32_t ClockValue() { return PackedTimeWord(platform::ToUtcTime(platform::Now(
 uint32_t NewUidValidity(const std::string& mailboxDir) {
   const std::string path = platform::JoinPath(mailboxDir, kLastGivenFile);
   platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return 0;
+  if (!fd) {
+    platform::NoteShortage(errno);
+    return 0;
+  }
   while (flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return 0;
   }
@@ -112,6 +116,9 @@ bool ImapFolderIdentity(const std::string& mailboxDir, const std::string& folder
     return legacy ? ImapUidValidity(mailboxDir) : NewUidValidity(mailboxDir);
   }, record, WaitingAllowed());
   if (!settled) {
+    // A record that could not be opened for want of descriptors says
+    // nothing about the folder.
+    platform::NoteShortage(errno);
     // Held by a writer, or to be written: only a look that may wait can tell.
     if (errno == EWOULDBLOCK && WouldWait()) return false;
     // A folder that cannot be written to (a read-only mount, no right to

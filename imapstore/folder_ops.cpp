@@ -12,14 +12,26 @@
 // name (where another may have been before) is given a fresh one. DELETE
 // removes the record last, under its lock (mailbox_names), so a message
 // arriving meanwhile keeps the folder and its record.
+//
+// DELETE removes the folder it emptied, never one another session made
+// under its name meanwhile (after deleting or renaming the first): the
+// folder is moved aside within its parent, held open, to a name nobody
+// else uses, in one rename that takes whatever the name leads to at that
+// moment; it is removed there only when what was moved is the directory it
+// holds, and anything else is put back. A check of the name followed by a
+// removal by name would leave a gap between the two.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/mailbox_names.h"
 #include "common/msgfiles.h"
 #include "imapstore/folder_dir.h"
@@ -31,6 +43,7 @@
 #include "platform/directory_names.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -111,6 +124,92 @@ bool RemoveFiles(const FolderDir& dir, bool messagesOnly, std::vector<std::strin
   return false;
 }
 
+std::mutex g_hookMutex;
+std::function<void(const std::string&)> g_removalHook;  // guarded by g_hookMutex
+
+void RunRemovalHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_removalHook;
+  }
+  if (hook) hook(path);
+}
+
+// A name for a folder on its way out that no other writer uses, and that
+// no listing shows (folder_path.h).
+std::string AsideName() {
+  static std::atomic<uint64_t> counter{0};
+  return std::string(kFolderAsidePrefix) + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+// Renames `from` to `to` within the directory `up`, never onto an entry that
+// is there. False (errno set) otherwise.
+bool RenameWithin(const FolderDir& up, const std::string& from, const std::string& to) {
+  if (renameat2(up.fd(), from.c_str(), up.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: nothing of that name may be there.
+  struct stat st;
+  if (fstatat(up.fd(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(up.fd(), from.c_str(), up.fd(), to.c_str()) == 0;
+}
+
+// Whether the entry `name` of `up` is the directory `dir` itself (never
+// through a link).
+bool EntryIs(const FolderDir& up, const std::string& name, const FolderDir& dir) {
+  struct stat st;
+  return fstatat(up.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         dir.Is(st.st_dev, st.st_ino);
+}
+
+// Puts the folder moved aside to `aside` back under `name`. When another
+// folder took the name meanwhile, what the one moved aside holds joins it,
+// never replacing a file of the same name, and the rest goes with it.
+void PutBack(const FolderDir& up, const std::string& aside, const std::string& name) {
+  if (RenameWithin(up, aside, name)) return;
+  const std::string from = platform::JoinPath(up.path(), aside);
+  if (!MoveFolderFiles(from, platform::JoinPath(up.path(), name))) return;
+  // Left behind: its attribute file and its record, where the other folder
+  // has its own; the folder goes when nothing else is.
+  std::vector<std::string> left;
+  if (DIR* d = opendir(from.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (AsciiStartsWithNoCase(e->d_name, "flags.")) left.emplace_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string& file : left) ::unlink(platform::JoinPath(from, file).c_str());
+  mailbox_names::RemoveFolderIfEmpty(from);
+}
+
+// Removes the emptied folder directory `dir` from its parent, when the name
+// it was opened under still leads to it: moved aside, checked, removed
+// (see the top of the file). False when it stays (the name leads elsewhere,
+// or a file arrived in it).
+bool RemoveHeldFolder(const FolderDir& dir) {
+  const std::string& path = dir.path();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return false;
+  const std::string name = path.substr(slash + 1);
+  const std::shared_ptr<const FolderDir> up = FolderDir::Open(slash == 0 ? "/" : path.substr(0, slash));
+  if (!up || !EntryIs(*up, name, dir)) return false;
+  RunRemovalHook(path);
+  const std::string aside = AsideName();
+  if (!RenameWithin(*up, name, aside)) return false;
+  if (EntryIs(*up, aside, dir) && mailbox_names::RemoveFolderIfEmpty(platform::JoinPath(up->path(), aside)))
+    return true;
+  PutBack(*up, aside, name);
+  return false;
+}
+
+// Whether the directory `dir` was removed (by whoever).
+bool Removed(const FolderDir& dir) {
+  struct stat st;
+  return fstat(dir.fd(), &st) == 0 && st.st_nlink == 0;
+}
+
 // The name without the trailing separators IMAP allows ("Archive/").
 std::string TrimSeparators(std::string name) {
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
@@ -121,7 +220,10 @@ std::string TrimSeparators(std::string name) {
 
 bool MoveFolderFiles(const std::string& oldDir, const std::string& newDir) {
   DIR* d = opendir(oldDir.c_str());
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    platform::NoteShortage(errno);
+    return false;
+  }
   std::vector<std::string> names;
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;
@@ -200,8 +302,15 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
   ForgetFolder(path);
   // The folder goes only while its name still leads to it, and only empty:
   // a message that arrived meanwhile keeps it (and is the user's).
-  if (!emptied || !dir->At(path) || !mailbox_names::RemoveFolderIfEmpty(path)) return partly();
-  return FolderResult::Ok;
+  if (emptied && RemoveHeldFolder(*dir)) return FolderResult::Ok;
+  // Another session's DELETE took it first.
+  if (Removed(*dir)) return FolderResult::Ok;
+  return partly();
+}
+
+void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_removalHook = std::move(hook);
 }
 
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldFolder,

@@ -55,7 +55,7 @@ bool ImapMailboxDirectory(const std::string& mailbox, std::string& dir, bool cre
 bool IsFolderComponent(const std::string& part) {
   if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
   return !AsciiStartsWithNoCase(part, ".uidvalidity") && !AsciiStartsWithNoCase(part, ".tvrpart.") &&
-         !AsciiStartsWithNoCase(part, ".tvrnames");
+         !AsciiStartsWithNoCase(part, ".tvrnames") && !AsciiStartsWithNoCase(part, kFolderAsidePrefix);
 }
 
 bool SplitFolderName(const std::string& name, std::vector<std::string>& parts) {

@@ -7,8 +7,8 @@
 // names, "." and ".." components, NUL bytes and names that resolve outside the
 // mailbox directory through a symbolic link are refused, and so are the
 // names of the store's own hidden files (".uidvalidity*", ".tvrpart.*",
-// ".tvrnames*"), at every level: a folder of that name would stand in the
-// way of the file. Other names that
+// ".tvrnames*") and of a folder on its way out (".tvrgone.*"), at every
+// level: a folder of that name would stand in the way of the file. Other names that
 // begin with "." (".Trash", "Trash/.old") are folders like any other.
 //
 // Pure file-system lookups; any thread.
@@ -29,6 +29,8 @@ bool SplitFolderName(const std::string& name, std::vector<std::string>& parts);
 
 // Whether one component of a folder name may name a folder (see above).
 bool IsFolderComponent(const std::string& part);
+// How the name of a folder that DELETE moved aside to remove it begins.
+inline constexpr const char* kFolderAsidePrefix = ".tvrgone.";
 
 // True for "inbox" in any case (one component).
 bool IsInboxName(const std::string& name);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/mailbox_names.h"
+#include "common/stored_message.h"
 #include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
 #include "imapstore/folder_store.h"
@@ -35,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/io_workers.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -53,7 +55,10 @@ void FindAttributeFile(const std::string& folderPath, std::string& name, int32_t
   name.clear();
   mask = ImapDefaultFolderAttributes;
   DIR* d = opendir(folderPath.c_str());
-  if (d == nullptr) return;
+  if (d == nullptr) {
+    platform::NoteShortage(errno);
+    return;
+  }
   while (struct dirent* e = readdir(d)) {
     int32_t m;
     if (!AttributeFileMask(e->d_name, m)) continue;
@@ -105,7 +110,7 @@ struct Listed {
   int64_t time = 0;
 };
 
-// A name whose file is looked at when a size or time is first asked for.
+// A name whose file the scan looks at.
 struct Unread {
   uint64_t inode = 0;
   uint32_t index = 0;  // in the table
@@ -115,51 +120,48 @@ struct Unread {
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
 // jumping about them; a large folder's are looked at by several threads at
-// once, each on its own run of inodes. A message another session renamed
-// since (its flags) is looked at under its new name; one removed since
-// keeps size and time 0, as a message removed after any scan is still in
-// its table (and answers as gone).
-// The files are looked at in the directory that was read (`device`,
-// `inode`), wherever its name leads by then: through the asking command's
-// folder when that is it, else by its name while that still leads to it.
-ScanEntries::Completion ReadLater(const std::string& folderPath, uint64_t device, uint64_t inode,
-                                  std::vector<Unread> unread, std::vector<platform::DirectoryName> names) {
-  if (unread.empty()) return nullptr;
-  return [folderPath, device, inode, unread = std::move(unread),
-          names = std::move(names)](std::vector<MessageTableEntry>& entries, MessageFinder* finder) mutable {
-    std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-    const bool asked = finder != nullptr && finder->dir() && finder->dir()->Is(device, inode);
-    const std::shared_ptr<const FolderDir> held = asked ? finder->dir() : FolderDir::Open(folderPath);
-    if (!held || !held->Is(device, inode)) return;
-    const int dir = held->fd();
-    // Each piece writes only its own entries; the names not found are
-    // looked for afterwards, by this thread alone.
-    std::vector<char> missing(unread.size(), 0);
-    constexpr size_t kPiece = 256;
-    const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
-    platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
-      for (size_t k = begin; k < end; ++k) {
-        struct stat st;
-        if (fstatat(dir, names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          missing[k] = 1;
-          continue;
-        }
-        if (S_ISREG(st.st_mode)) SetFileFacts(entries[unread[k].index], st);
-      }
-    });
-    std::optional<MessageFinder> own;
-    MessageFinder& renamed = asked ? *finder : own.emplace(held);
-    for (size_t k = 0; k < unread.size(); ++k) {
-      if (!missing[k]) continue;
-      MessageTableEntry& entry = entries[unread[k].index];
-      int32_t mask = entry.flags;
+// once, each on its own run of inodes. Each gets its size and time; one that
+// is no stored message (common/stored_message.h: a second hard link, say) is
+// marked in `foreign`, as no service serves it. A message another session
+// renamed since (its flags) is looked at under its new name; one removed
+// since keeps size and time 0, as a message removed after any scan is still
+// in its table (and answers as gone). The files are looked at in `folder`,
+// the directory whose names were read.
+void ReadFileFacts(const std::shared_ptr<const FolderDir>& folder, std::vector<Unread>& unread,
+                   const std::vector<platform::DirectoryName>& names, std::vector<MessageTableEntry>& entries,
+                   std::vector<char>& foreign) {
+  if (unread.empty()) return;
+  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
+  const int dir = folder->fd();
+  // Each piece writes only its own entries; the names not found are
+  // looked for afterwards, by this thread alone.
+  std::vector<char> missing(unread.size(), 0);
+  constexpr size_t kPiece = 256;
+  const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
+  platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
       struct stat st;
-      if (!renamed.Locate(entry.baseName, mask) ||
-          fstatat(dir, MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      if (fstatat(dir, names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        missing[k] = 1;
         continue;
-      if (S_ISREG(st.st_mode)) SetFileFacts(entry, st);
+      }
+      if (IsStoredMessage(st)) SetFileFacts(entries[unread[k].index], st);
+      else foreign[unread[k].index] = 1;
     }
-  };
+  });
+  std::optional<MessageFinder> renamed;
+  for (size_t k = 0; k < unread.size(); ++k) {
+    if (!missing[k]) continue;
+    if (!renamed) renamed.emplace(folder);
+    MessageTableEntry& entry = entries[unread[k].index];
+    int32_t mask = entry.flags;
+    struct stat st;
+    if (!renamed->Locate(entry.baseName, mask) ||
+        fstatat(dir, MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (IsStoredMessage(st)) SetFileFacts(entry, st);
+    else foreign[unread[k].index] = 1;
+  }
 }
 
 // A folder of at least two pieces of names is taken apart by this thread
@@ -198,6 +200,7 @@ void ListNames(int dirFd, const std::vector<platform::DirectoryName>& names, siz
       continue;
     }
     if (!ParseMessageFileName(name, base, mask)) continue;
+    if (untyped && !IsStoredMessage(st)) continue;
     Listed l;
     l.uid = mailbox_names::UidOfName(UidFromBaseName(base), rotation);
     l.mask = mask;
@@ -231,27 +234,28 @@ std::vector<std::string> GoneSince(const MessageTable& last, const MessageTable:
 // same folder had (base name, mask and inode: the same file, as message
 // files never change in place) take its size and time, and the headers
 // kept of the messages it had that are gone now are forgotten; the other
-// files are looked at only when a size or time is first asked for.
+// files are looked at now. A file that is no stored message is left out,
+// as no service serves it (common/stored_message.h): a folder lists what
+// is served.
 bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, uint32_t uidValidity,
                           int rotation, CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
   out.rotation = rotation;
   out.uidValidity = uidValidity;
-  platform::UniqueFd dir = platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY);
+  const std::shared_ptr<const FolderDir> held =
+      FolderDir::Adopt(folderPath, platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY));
   std::vector<platform::DirectoryName> names;
-  struct stat dirStatus;
   // Read while no message takes or changes a name: the reading is the
   // folder at one moment, so it never shows a UID without those below it.
-  auto read = [&] { return platform::ReadDirectoryNames(dir.get(), names); };
-  if (!dir || fstat(dir.get(), &dirStatus) != 0 || !mailbox_names::UnderSharedFolderLock(folderPath, read))
-    return false;
+  auto read = [&] { return platform::ReadDirectoryNames(held->fd(), names); };
+  if (!held || !mailbox_names::UnderSharedFolderLock(folderPath, read)) return false;
   // A large folder's names are taken apart, and its table filled in, by
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;
   std::vector<ListedPiece> pieces((names.size() + kListPiece - 1) / kListPiece);
   platform::ForPiecesInParallel(names.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
-    ListNames(dir.get(), names, begin, end, rotation, pieces[begin / kListPiece]);
+    ListNames(held->fd(), names, begin, end, rotation, pieces[begin / kListPiece]);
   });
   std::vector<Listed> listed;
   listed.reserve(names.size());
@@ -262,7 +266,6 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
     }
     listed.insert(listed.end(), p.listed.begin(), p.listed.end());
   }
-  dir.reset();
   // The table's order (EntryBefore): UID, base name, mask.
   auto baseOf = [&](const Listed& l) { return std::string_view(names[l.name].name).substr(0, l.baseLength); };
   std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
@@ -278,7 +281,6 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   // order, by this thread.
   struct FilledPiece {
     std::vector<Unread> unread;
-    int32_t unseen = 0;
   };
   std::vector<FilledPiece> filled((listed.size() + kListPiece - 1) / kListPiece);
   platform::ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
@@ -291,16 +293,12 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       entry.baseName = baseOf(l);
       entry.inode = names[l.name].inode;
       if (l.known) SetFileFacts(entry, l.size, l.time);
-      if ((entry.flags & ImapFlagSeen) == 0) ++piece.unseen;
       if (!l.known && last == nullptr)
         piece.unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
     }
   });
   std::vector<Unread> unread;
-  for (FilledPiece& piece : filled) {
-    out.unseen += piece.unseen;
-    unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
-  }
+  for (FilledPiece& piece : filled) unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
   if (last != nullptr) {
     size_t j = 0;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -318,10 +316,18 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       }
     }
   }
+  std::vector<char> foreign(table.size(), 0);
+  ReadFileFacts(held, unread, names, table, foreign);
+  size_t kept = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (foreign[i]) continue;
+    if (kept != i) table[kept] = std::move(table[i]);
+    if ((table[kept].flags & ImapFlagSeen) == 0) ++out.unseen;
+    ++kept;
+  }
+  table.resize(kept);
   if (last != nullptr) ForgetCachedHeaders(folderPath, GoneSince(*last, table));
-  ScanEntries::Completion later =
-      ReadLater(folderPath, dirStatus.st_dev, dirStatus.st_ino, std::move(unread), std::move(names));
-  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), nullptr));
   return true;
 }
 
@@ -375,7 +381,7 @@ bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry, int rot
   int32_t mask;
   if (!ParseMessageFileName(path.substr(slash == std::string::npos ? 0 : slash + 1), base, mask)) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (lstat(path.c_str(), &st) != 0 || !IsStoredMessage(st)) return false;
   entry = MakeEntry(base, mask, rotation, st);
   return true;
 }

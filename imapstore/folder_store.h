@@ -55,11 +55,15 @@ uint32_t UidFromBaseName(const std::string& baseName);
 // Scans folder `folder` of the mailbox `mailbox` into `scan`: the mailbox
 // directory and the folder `inbox` (any case) are created when missing; a
 // missing or refused folder fails the scan and leaves `scan` unchanged.
-// Symbolic links and hidden files are never taken as messages.
+// Only what a service serves is listed (common/stored_message.h): symbolic
+// links, second hard links and hidden files are never taken as messages.
+// Every listing of messages (SELECT and STATUS, the web mail, the walk of
+// the whole mailbox) goes through this scan.
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
 
 // The table entry of one message file (a name the store gives messages, a
-// regular file), its UID in the folder's `rotation`. False otherwise.
+// stored message: common/stored_message.h), its UID in the folder's
+// `rotation`. False otherwise.
 bool ReadMessageEntry(const std::string& path, MessageTableEntry& entry, int rotation = 0);
 
 // What a folder's UIDs mean (imapstore/folder_identity.cpp): its
@@ -154,10 +158,16 @@ enum class FolderResult {
 FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string& name);
 // Deletes the folder's files and the folder. A folder that still has
 // subfolders keeps them: its messages are deleted and it becomes \Noselect.
-// The folder looked up is the one emptied, whatever another session does
-// to its name meanwhile. Failed when nothing was removed, Partly when
-// messages were but the folder stays (or, with subfolders, some stay).
+// The folder looked up is the one emptied and the one removed, whatever
+// another session does to its name meanwhile: a folder made under the name
+// since stays. Failed when nothing was removed, Partly when messages were
+// but the folder stays (or, with subfolders, some stay); Ok also when
+// another session removed the emptied folder first.
 FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& name);
+// Test seam: `hook` runs in DELETE with the folder's path once the folder
+// is emptied and its name found to lead to it, just before it is removed.
+// Empty `hook`: none. Process-wide.
+void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath)> hook);
 // Renames a folder with everything below it; the new name's missing parents
 // are created. A folder cannot be renamed into itself.
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldName,

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/msgfiles.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/reply_output.h"
 #include "imapstore/search_fetch.h"
@@ -197,6 +198,53 @@ TEST_F(HeldFolderTest, DeleteRacingStoreAnswersWhatItDid) {
                           << (Exists("y") ? "kept" : "gone") << " with " << left << " messages";
   }
   EXPECT_EQ(faults, 0) << "of " << kRounds << " rounds";
+}
+
+// DELETE removes the folder it emptied, never a folder another writer
+// makes under its name meanwhile: while B's DELETE of y waits just before
+// the removal (its look at the name done), A deletes y itself and a writer
+// makes y again (a bare directory, as a delivery into a missing folder
+// makes it, or a CREATE). The new y stays; the one B emptied is gone, and
+// B says so.
+TEST_F(HeldFolderTest, DeleteRemovesOnlyTheFolderItEmptied) {
+  constexpr int kDeleteRounds = 40;
+  int faults = 0;
+  for (int round = 0; round < kDeleteRounds; ++round) {
+    std::error_code ec;
+    std::filesystem::remove_all(Box("y"), ec);
+    ASSERT_EQ(ImapCreateFolder(other, "y"), FolderResult::Ok);
+    Write("y/" + Name(0) + ".in", PlainMessage("old", "old body\r\n"));
+    const platform::UniqueFd emptied(::open(Box("y").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(emptied);
+    std::atomic<bool> inGap{false}, made{false};
+    SetFolderRemovalHookForTest([&](const std::string&) {
+      if (inGap.exchange(true)) return;  // B's DELETE waits here; A's runs on
+      while (!made.load()) std::this_thread::yield();
+    });
+    struct stat again {};
+    std::thread a([&] {
+      while (!inGap.load()) std::this_thread::yield();
+      EXPECT_EQ(ImapDeleteFolder(other, "y"), FolderResult::Ok) << "round " << round;
+      if (round % 2 == 0) {
+        EXPECT_TRUE(CreateDirectoryPath(Box("y")));
+      } else {
+        EXPECT_EQ(ImapCreateFolder(other, "y"), FolderResult::Ok);
+      }
+      EXPECT_EQ(::stat(Box("y").c_str(), &again), 0);
+      made = true;
+    });
+    const FolderResult deleted = ImapDeleteFolder(session, "y");
+    a.join();
+    SetFolderRemovalHookForTest(nullptr);
+    struct stat now {}, old {};
+    const bool stays = ::stat(Box("y").c_str(), &now) == 0 && now.st_ino == again.st_ino;
+    const bool gone = fstat(emptied.get(), &old) == 0 && old.st_nlink == 0;
+    if (!stays || !gone || deleted != FolderResult::Ok) ++faults;
+    EXPECT_TRUE(stays) << "round " << round << ": the folder made meanwhile was removed";
+    EXPECT_TRUE(gone) << "round " << round;
+    EXPECT_EQ(deleted, FolderResult::Ok) << "round " << round;
+  }
+  EXPECT_EQ(faults, 0) << "of " << kDeleteRounds << " rounds";
 }
 
 }  // namespace

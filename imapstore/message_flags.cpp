@@ -45,11 +45,15 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 std::vector<std::string> ListSubfolders(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return out;
+  if (d == nullptr) {
+    platform::NoteShortage(errno);
+    return out;
+  }
   while (struct dirent* e = readdir(d)) {
     if (!IsFolderComponent(e->d_name)) continue;
     struct stat st;

@@ -7,9 +7,12 @@
 // told of, and messages it learnt of after the scan. When the delta grows
 // to a fair share of the table, the session takes a private copy instead.
 //
-// A scan reads the names of the files; the sizes and times of names it did
-// not know before are looked up only when first asked for (SELECT needs no
-// more than the names). Known() reads an entry without asking for them.
+// A scan reads the names of the files and looks at each file it did not
+// know before (only a stored message is listed: common/stored_message.h),
+// which gives its size and time. A table over entries made otherwise may
+// leave the sizes and times for later (ScanEntries' completion): they are
+// looked up when first asked for, and Known() reads an entry without
+// asking for them.
 //
 // Threads: one table belongs to one session; the shared part may be read
 // by any number of threads (the first to need sizes and times fills them

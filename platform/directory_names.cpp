@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/io_workers.h"
+#include "platform/shortage.h"
 
 namespace platform {
 namespace {
@@ -163,7 +164,7 @@ bool ReadDirectoryNames(int dirFd, std::vector<DirectoryName>& out, const Direct
     unsigned threads = 1;
     if (ReadParallel(dirFd, n, out, failed, threads)) {
       if (failed) {
-        const int err = errno;
+        const int err = NoteShortage(errno);
         out.clear();
         errno = err;
         return false;
@@ -175,7 +176,7 @@ bool ReadDirectoryNames(int dirFd, std::vector<DirectoryName>& out, const Direct
   }
   const size_t buffer = large ? kLargeBuffer : kSmallBuffer;
   if (!ReadPlain(dirFd, buffer, out)) {
-    const int err = errno;
+    const int err = NoteShortage(errno);
     out.clear();
     errno = err;
     return false;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/shortage.h"
+
 namespace platform {
 
 namespace {
@@ -105,6 +107,7 @@ UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) NoteShortage(errno);
   return UniqueFd(fd);
 }
 
@@ -112,7 +115,10 @@ UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std
   std::string pattern = (dir == "/" ? "" : dir) + "/" + prefix + "XXXXXX";
   if (Injected(FileFault::Create, pattern.c_str())) return UniqueFd();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return UniqueFd();
+  if (fd < 0) {
+    NoteShortage(errno);
+    return UniqueFd();
+  }
   ::fchmod(fd, 0600);
   name = pattern;
   return UniqueFd(fd);

@@ -120,6 +120,7 @@ ConnServerOptions Pop3PortOptions() {
   o.idleTimeoutSeconds = Pop3IdleTimeoutSeconds;
   ApplyClientLimits(o);
   o.busyGreeting = kPop3Busy;
+  o.overloadGreeting = kPop3Unavailable;
   unsigned cpus = std::thread::hardware_concurrency();
   o.workers = 4 * static_cast<int32_t>(cpus == 0 ? 1 : cpus);
   return o;

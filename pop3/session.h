@@ -136,6 +136,9 @@ inline constexpr const char* kPop3Refusal = "-ERR Permission denied\r\n";
 // (MaxClientConnections) before the connection is closed.
 inline constexpr const char* kPop3Busy =
     "-ERR [SYS/TEMP] Too many connections from your address; try again later\r\n";
+// What a client is told before the connection is closed when the service
+// cannot take it now (it is out of descriptors).
+inline constexpr const char* kPop3Unavailable = "-ERR [SYS/TEMP] Service not available; try again later\r\n";
 
 // ---- The mailbox (pop3/mailbox.cpp) ----
 

@@ -127,6 +127,7 @@ ConnServerOptions SmtpPortOptions() {
   ApplyClientLimits(o);
   o.busyGreeting = "421 " + GetServerSettings()->HostName +
                    " Too many connections from your address; try again later\r\n";
+  o.overloadGreeting = "421 " + GetServerSettings()->HostName + " Service not available; try again later\r\n";
   // SMTP has no login; its clients keep the idle limit RFC 5321 asks for.
   o.loginIdleTimeoutSeconds = 0;
   o.onActivity = [] { SmtpState().IdleTime.store(0, std::memory_order_relaxed); };

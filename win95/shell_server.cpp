@@ -117,17 +117,33 @@ void ShellConnServer::OnAccept() {
     socklen_t len = sizeof peer;
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
-      Log(1, std::string("Accept failed: ") + strerror(errno) + "\r\n");
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: the pending client stays queued; look again
-        // in a second instead of spinning on the ready listener.
-        acceptNotifier_->setEnabled(false);
-        QTimer::singleShot(1000, this, [this] {
-          if (acceptNotifier_) acceptNotifier_->setEnabled(true);
-        });
+      const int err = errno;
+      if (err == EAGAIN || err == EINTR || err == ECONNABORTED) return;
+      // Out of descriptors, the clients waiting are told to come back; an
+      // accept that met none leaves the notifier to say when one comes.
+      int told = 0;
+      ListenReserve::Outcome outcome = ListenReserve::Outcome::CannotTake;
+      if (err == EMFILE || err == ENFILE)
+        outcome = reserve_.TurnAwayWaiting(listenFd_, options_.overloadGreeting, 64, told, fd);
+      if (outcome == ListenReserve::Outcome::NoneWaiting) return;
+      if (outcome != ListenReserve::Outcome::Room) {
+        int64_t times = 0;
+        if (acceptFailures_.Occurred(times, told > 0 ? told : 1))
+          Log(1, std::string("Accept failed: ") + strerror(err) + LogThrottle::Times(times) + "\r\n");
+        if (outcome == ListenReserve::Outcome::Told) continue;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          // No client could be taken: look again in a second instead of
+          // spinning on the ready listener.
+          acceptNotifier_->setEnabled(false);
+          QTimer::singleShot(1000, this, [this] {
+            if (acceptNotifier_) acceptNotifier_->setEnabled(true);
+          });
+        }
+        return;
       }
-      return;
+      // Room came back meanwhile: served as any other client.
+      len = sizeof peer;
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
     }
     if (conns_.size() >= slots_) {
       // No slot for a session record: the client is turned away at once.

@@ -14,8 +14,11 @@
 // written, and no input is handed to its session meanwhile. Partial sends
 // are kept: the next write notification goes on from the byte not yet
 // taken, and a reply file is read further only once its previous piece is
-// out. An accept that fails is logged and listening goes on; no client's
-// notifications are touched.
+// out. An accept that fails is logged (once in a while, not per try) and
+// listening goes on; no client's notifications are touched. Out of
+// descriptors, the clients waiting are told to come back later
+// (common/listen_reserve.h) and listening pauses for a second only when
+// none could be told.
 //
 // Threads: everything runs on the thread that owns the object (the GUI
 // thread); the sessions' Close runs there as well (an SMTP session delivers
@@ -32,6 +35,8 @@
 #include <string>
 
 #include "common/connserver.h"
+#include "common/listen_reserve.h"
+#include "common/log_throttle.h"
 
 class QSocketNotifier;
 
@@ -96,4 +101,8 @@ class ShellConnServer : public QObject {
   uint64_t nextId_ = 1;
   int32_t nextNumber_ = 1;
   std::map<uint64_t, std::unique_ptr<Conn>> conns_;
+  // Out of descriptors, waiting clients are told to come back
+  // (options.overloadGreeting); the failures are logged once in a while.
+  ListenReserve reserve_;
+  LogThrottle acceptFailures_;
 };

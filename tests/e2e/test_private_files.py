@@ -144,7 +144,14 @@ class ImapFilesTest(ImapTestCase):
         kims = plant_link(box, self.imap.path("mail", HOST, "kim", "inbox"))
         os.symlink(kims, os.path.join(box, "170.in"))
         c = self.login()
-        self.assertEqual(c.select("INBOX")[0], "OK")
+        # Listed as served: the one message and nothing else, however the
+        # folder is asked for it.
+        self.assertEqual(c.status("INBOX", "(MESSAGES)"), ("OK", [b'"INBOX" (MESSAGES 1)']))
+        self.assertEqual(c.select("INBOX"), ("OK", [b"1"]))
+        self.assertEqual(c.uid("SEARCH", None, "ALL"), ("OK", [b"100"]))
+        size = len(open(os.path.join(box, "100.in"), "rb").read())
+        self.assertEqual(c.fetch("1:*", "(UID RFC822.SIZE)"),
+                         ("OK", [b"1 (UID 100 RFC822.SIZE %d)" % size]))
         typ, data = c.fetch("1:*", "(UID BODY.PEEK[])")
         text = b"".join(part[1] if isinstance(part, tuple) else part for part in data)
         self.assertEqual(typ, "OK")
@@ -154,9 +161,10 @@ class ImapFilesTest(ImapTestCase):
         self.assertEqual(c.uid("SEARCH", None, "BODY", "secret"), ("OK", [b""]))
         self.assertEqual(c.uid("SEARCH", None, "BODY", "real"), ("OK", [b"100"]))
         self.assertEqual(c.create("Copies")[0], "OK")
-        self.assertEqual(c.uid("COPY", "150", "Copies")[0], "NO")
+        # No message has the link's name as its UID: nothing to copy.
+        self.assertEqual(c.uid("COPY", "150", "Copies")[0], "OK")
         self.assertEqual(c.uid("COPY", "100", "Copies")[0], "OK")
-        self.assertEqual(c.select("Copies")[0], "OK")
+        self.assertEqual(c.select("Copies"), ("OK", [b"1"]))
         typ, data = c.fetch("1:*", "(BODY.PEEK[])")
         text = b"".join(part[1] if isinstance(part, tuple) else part for part in data)
         self.assertIn(b"real mail", text)
@@ -225,6 +233,11 @@ class WebMailboxTest(unittest.TestCase):
 
     def test_a_second_link_to_another_file_is_no_message(self):
         plant_link(self.server.path("mail", HOST, "admin", "inbox"), self.server.path("mail", HOST, "kim", "inbox"))
+        # The mailbox page names what it serves.
+        status, body = self.curl("/mailbox.html")
+        self.assertEqual(status, 200)
+        self.assertIn(b"/~mail/%s/admin/inbox/100.in" % HOST.encode(), body)
+        self.assertNotIn(b"150.in", body)
         status, body = self.curl("/~mail/%s/admin/inbox/100.in" % HOST)
         self.assertEqual(status, 200)
         self.assertIn(b"real mail", body)

@@ -1,0 +1,64 @@
+#include "common/listen_reserve.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void SayAndClose(int fd, std::string_view text) {
+  if (fd < 0) return;
+  if (!text.empty()) {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+  }
+  ::close(fd);
+}
+
+ListenReserve::ListenReserve() { Hold(); }
+
+void ListenReserve::Hold() {
+  if (!spare_) spare_ = platform::OpenFile("/dev/null", O_RDONLY);
+}
+
+namespace {
+
+// One waiting client, or -1 (errno set); a client gone during its
+// handshake is passed over.
+int AcceptOne(int listenFd) {
+  for (;;) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 || (errno != EINTR && errno != ECONNABORTED)) return fd;
+  }
+}
+
+}  // namespace
+
+ListenReserve::Outcome ListenReserve::TurnAwayWaiting(int listenFd, std::string_view text, int most, int& told,
+                                                      int& accepted) {
+  told = 0;
+  accepted = AcceptOne(listenFd);
+  if (accepted >= 0) return Outcome::Room;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::NoneWaiting;
+  // The reserve is given up only for a client that waits: meanwhile any
+  // thread of the process may take the descriptor it frees.
+  pollfd ready{listenFd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) == 0) return Outcome::NoneWaiting;
+  Hold();
+  if (!spare_) return Outcome::CannotTake;
+  spare_.reset();
+  int error = 0;
+  while (told < most) {
+    const int fd = AcceptOne(listenFd);
+    if (fd < 0) {
+      error = errno;  // none waits (EAGAIN), or the freed descriptor went elsewhere
+      break;
+    }
+    SayAndClose(fd, text);
+    ++told;
+  }
+  Hold();
+  if (told > 0) return Outcome::Told;
+  return error == EAGAIN || error == EWOULDBLOCK ? Outcome::NoneWaiting : Outcome::CannotTake;
+}
