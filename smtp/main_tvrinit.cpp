@@ -22,9 +22,10 @@
 // A user made without a password gets a random one in
 // config/ALIAS@DOMAIN.password (mode 0600); tvrinit prints the path. A
 // password given for a user who is there already replaces that file's:
-// the file is removed (as config/admin.password is when it holds the old
-// password of the admin user), since a password the administrator chose is
-// kept nowhere in the clear.
+// the file is removed when it holds his old password (as config/admin.password
+// is for the admin user), since a password the administrator chose is kept
+// nowhere in the clear - the user database does so for every program that
+// changes a password; tvrinit says which files went.
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
@@ -232,7 +233,7 @@ std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbo
 
 // The file the admin user's random password is written to when tvrinit
 // makes him (the run command tells it to the administrator).
-std::string AdminPasswordFile(const std::string& configPath) { return configPath + "/admin.password"; }
+std::string AdminPasswordFile(const std::string& configPath) { return AdminPasswordFilePath(configPath); }
 
 // ---------------------------------------------------------------------------
 // The check: everything a run will write, decided and judged before the
@@ -543,26 +544,25 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   return password;
 }
 
-// After the administrator set the password of `user` himself, the files
-// tvrinit wrote a password of that user into no longer tell it: the one of
-// his name, and the run command's admin.password when it holds `before`,
-// the password he had. They go, so that no password of his stays in the
-// clear (a user made with a password given gets no file either).
-void RemovePasswordFiles(const USERSTRUCT& user, const std::string& before) {
-  const std::string config = GetServerSettings()->ConfigPath;
-  const std::string address = std::string(user.Alias) + "@" + user.Domain;
-  std::vector<std::string> files;
-  if (std::string own = PasswordFilePath(config, address); !own.empty()) files.push_back(own);
-  std::string held;
-  if (!before.empty() && platform::ReadFile(AdminPasswordFile(config), held) && held == before + "\n")
-    files.push_back(AdminPasswordFile(config));
+// The files that hold `before`, the password `user` has until the save
+// that sets his new one: that save removes them (the user database does so
+// whoever changes a password; common/new_password.h), and
+// TellRemovedPasswordFiles says so.
+std::vector<std::string> FilesHoldingPassword(const USERSTRUCT& user, const std::string& before) {
+  return PasswordFilesHolding(GetServerSettings()->ConfigPath, {user.Alias, user.Domain, GetServerSettings()->Domain},
+                              before);
+}
+
+// After the save: each of `files` gone is said (and noted as written); one
+// still there could not be removed.
+void TellRemovedPasswordFiles(const USERSTRUCT& user, const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    if (::unlink(file.c_str()) == 0) {
+    if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
       g_written.Wrote("removed " + file);
       printf("tvrinit: %s, which held the password made before, is removed\n", file.c_str());
-    } else if (errno != ENOENT) {
-      fprintf(stderr, "tvrinit: %s, which holds the password %s had before, cannot be removed: %s\n", file.c_str(),
-              address.c_str(), std::strerror(errno));
+    } else {
+      fprintf(stderr, "tvrinit: %s, which holds the password %s@%s had before, cannot be removed\n", file.c_str(),
+              user.Alias, user.Domain);
     }
   }
 }
@@ -599,12 +599,14 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
     CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
   }
   user.Flags |= addFlags;
+  const std::vector<std::string> holding =
+      password.empty() ? std::vector<std::string>() : FilesHoldingPassword(user, before);
   if (TVR_DB_SaveUser(MailDb(), &user) < 0)
     return WriteFailed("the user " + address + " could not be written: " + StoreWhy());
   g_written.Wrote("the user " + address);
   if (!password.empty()) {
     printf("tvrinit: the password of %s is set\n", address.c_str());
-    RemovePasswordFiles(user, before);
+    TellRemovedPasswordFiles(user, holding);
   }
   if (addFlags & UserFlagImap4)
     printf("tvrinit: %s is a user of the IMAP4 folder store now (new mail goes to its inbox folder)\n",

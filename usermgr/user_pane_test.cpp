@@ -5,6 +5,7 @@
 #include "usermgr/user_pane.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -270,6 +271,39 @@ TEST_F(UserPaneTest, AStoredUserKeepsWhatThePaneDoesNotShowChange) {
   ASSERT_TRUE(Save());
   ASSERT_TRUE(Stored("frank", "example.test", u));
   EXPECT_EQ(u.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly), UserFlagAdmin);
+}
+
+// A password set in the pane ends the file a tool kept the old one in;
+// a file holding another password stays.
+TEST_F(UserPaneTest, ANewPasswordRemovesTheFileOfTheOldOne) {
+  struct Case {
+    const char* alias;
+    const char* held;  // what the user's password file holds
+    bool stays;
+  } cases[] = {{"gina", "gina-made\n", false}, {"hank", "another password\n", true}};
+  for (const Case& c : cases) {
+    USERSTRUCT u{};
+    Put(u.Alias, c.alias);
+    Put(u.Domain, "example.test");
+    Put(u.Mailbox, std::string("example.test/") + c.alias);
+    Put(u.Account, c.alias);
+    Put(u.Password, std::string(c.alias) + "-made");
+    ASSERT_GE(TVR_DB_SaveUser(1, &u), 0);
+    ASSERT_TRUE(platform::WriteFileAtomic(config_ + "/" + c.alias + "@example.test.password", c.held, 0600));
+  }
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias);
+    OpenUser(c.alias, "example.test");
+    Type(240, "Chosen-1");
+    Type(250, "Chosen-1");
+    ASSERT_TRUE(Save());
+    EXPECT_TRUE(Boxes().empty()) << LastBox();
+    USERSTRUCT u;
+    ASSERT_TRUE(Stored(c.alias, "example.test", u));
+    EXPECT_STREQ(u.Password, "Chosen-1");
+    EXPECT_EQ(access((config_ + "/" + c.alias + "@example.test.password").c_str(), F_OK) == 0, c.stays);
+  }
 }
 
 TEST_F(UserPaneTest, ADomainAdministratorCannotGrantAdministratorRights) {
