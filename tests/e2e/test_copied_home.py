@@ -92,7 +92,7 @@ class CopiedHomeTest(unittest.TestCase):
 
         code, said = copy.call_tool("holiday", "bob@" + HOST, copy.path("away.txt"))
         self.assertEqual(code, 0, said)
-        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob.txt")), said)
+        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob@" + HOST + ".txt")), said)
 
         code, said = copy.tvruser("USER", "ADD", "-a", "amy", "-d", HOST, "-p", "amy-pw")
         self.assertEqual(code, 0, said)
@@ -173,7 +173,7 @@ class CopiedHomeTest(unittest.TestCase):
             self.assertEqual(get_string(copy, "control", name), name[:-4].lower())
         code, said = copy.call_tool("holiday", "bob@" + HOST, copy.path("away.txt"))
         self.assertEqual(code, 0, said)
-        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob.txt")))
+        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob@" + HOST + ".txt")))
         self.assertEqual(tree(self.original.home), original_files)
 
         # The original's own absolute folders become relative at its next run.
