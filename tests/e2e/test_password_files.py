@@ -71,7 +71,7 @@ class PasswordFilesTest(unittest.TestCase):
         line = self.user_line(alias)
         status, _, body = post(self.control.port, "/user.html",
                                {"action": "user_save", "usr_id": line[15], "usr_alias": alias, "usr_domain": HOST,
-                                "usr_mailbox": line[4], "usr_account": line[16], "usr_password1": new},
+                                "usr_mailbox": line[4], "usr_accountname": line[16], "usr_password1": new},
                                ADMIN, ADMIN_PASSWORD)
         self.assertEqual(status, 200, body)
 
