@@ -122,6 +122,30 @@ TEST_F(UserPaneTest, ANewUserTakesItsDefaultsAndIsStored) {
   (void)frame;
 }
 
+// A default its field cannot hold is not filled in cut (it would be
+// another user's login name or mailbox): the field stays empty for the
+// user to give.
+TEST_F(UserPaneTest, ADefaultItsFieldCannotHoldIsNotFilledIn) {
+  Start();
+  NewUserIn("example.test");
+  struct {
+    size_t alias;
+    const char* mailbox;  // "": none; else "example.test/" and the alias
+    bool account;
+  } rows[] = {{80, "yes", true}, {81, "yes", false}, {114, "yes", false}, {115, "", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.alias);
+    const std::string alias(r.alias, 'a');
+    Type(230, "");
+    Ctl<QComboBox>(310)->setEditText("");
+    Type(200, alias.c_str());
+    Edit(220)->setFocus();
+    Settle();
+    EXPECT_EQ(Ctl<QComboBox>(310)->currentText().toStdString(), *r.mailbox ? "example.test/" + alias : "");
+    EXPECT_EQ(Edit(230)->text().toStdString(), r.account ? alias : "");
+  }
+}
+
 TEST_F(UserPaneTest, TypedMailboxAndAccountStayAndNoDomainFillsNothing) {
   Start();
   NewUserIn("example.test");
