@@ -77,8 +77,10 @@
 // tvrinit checks before it writes: every value by the rule of its kind
 // (common/value_rules.h; a setting's number by the rule of that setting,
 // the one its loader applies), the settings it reads, the folders they name,
-// the ODBC tables, the lists and responders it writes again and the users
-// its options change. A refusal ends the run with the reason on stderr and
+// the ODBC tables, the lists and responders it writes again, the users
+// its options change, and every record it will make, built as it will write
+// it (smtp/tvrinit_records.h: a name its record field cannot hold is refused,
+// never stored cut). A refusal ends the run with the reason on stderr and
 // the home as it was (exit code 2 for a value, another home's folder or
 // file; 1 for a user it may not change, settings it cannot read, a data
 // source that does not answer). Only then does it write; a write that fails
