@@ -285,6 +285,15 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0"), "||\r\n");
 }
 
+// Why the server form `line` of kind R stores nothing ("" when it stores).
+template <class R, void (*Parse)(std::string_view, R*, bool, const char*, std::string*)>
+std::string Refusal(const std::string& line) {
+  R r;
+  std::string why;
+  Parse(line, &r, true, nullptr, &why);
+  return why;
+}
+
 // A text longer than its field is refused with the reason, whatever the
 // kind and the operation: stored cut, a password would lock its user out
 // and a key would name another record (a DELETE of a cut alias the record
@@ -305,42 +314,12 @@ TEST_F(RecordStreamTest, AValueLongerThanItsFieldIsRefusedNotCut) {
     std::string (*put)(const std::string&);
     std::string reason;
   };
-  auto user = +[](const std::string& line) {
-    USERSTRUCT r;
-    std::string why;
-    ParseUserStream(line, &r, true, nullptr, &why);
-    return why;
-  };
-  auto list = +[](const std::string& line) {
-    LISTSTRUCT r;
-    std::string why;
-    ParseListStream(line, &r, true, nullptr, &why);
-    return why;
-  };
-  auto member = +[](const std::string& line) {
-    LISTMEMBER r;
-    std::string why;
-    ParseMemberStream(line, &r, true, nullptr, &why);
-    return why;
-  };
-  auto domain = +[](const std::string& line) {
-    DOMAINSTRUCT r;
-    std::string why;
-    ParseDomainStream(line, &r, true, nullptr, &why);
-    return why;
-  };
-  auto account = +[](const std::string& line) {
-    ACCOUNTSTRUCT r;
-    std::string why;
-    ParseAccountStream(line, &r, true, nullptr, &why);
-    return why;
-  };
-  auto responder = +[](const std::string& line) {
-    AUTOSTRUCT r;
-    std::string why;
-    ParseAutoStream(line, &r, true, nullptr, &why);
-    return why;
-  };
+  auto user = Refusal<USERSTRUCT, ParseUserStream>;
+  auto list = Refusal<LISTSTRUCT, ParseListStream>;
+  auto member = Refusal<LISTMEMBER, ParseMemberStream>;
+  auto domain = Refusal<DOMAINSTRUCT, ParseDomainStream>;
+  auto account = Refusal<ACCOUNTSTRUCT, ParseAccountStream>;
+  auto responder = Refusal<AUTOSTRUCT, ParseAutoStream>;
   const Row rows[] = {
       {"a password of 81", "ADD|bob|alpha.test|" + std::string(81, 'p') + "|Bob|bob", user,
        "Value too long: Password takes at most 80 characters"},

@@ -6,7 +6,7 @@ another one."""
 
 import unittest
 
-from control_client import ControlClient
+from control_client import logged_in, user_fields
 from installation import HOST, ControlServer, Services
 from web_client import post
 
@@ -22,14 +22,10 @@ class OverlongValuesTest(unittest.TestCase):
         services.start()
 
     def control_session(self):
-        c = ControlClient(self.control.port)
-        self.addCleanup(c.close)
-        c.banner()
-        self.assertIn("OK\r\n>", c.login(ADMIN, ADMIN_PASSWORD))
-        return c
+        return logged_in(self, self.control.port, ADMIN, ADMIN_PASSWORD)
 
     def user_line(self, alias):
-        return self.control_session().line("GETSTREAM USER %s|%s" % (alias, HOST)).rstrip("\r\n").split("|")
+        return user_fields(self.control_session(), alias, HOST)
 
     def members(self):
         code, out = self.control.tvruser("LISTMEM", "SHOW", "ALL", "-a", "team", "-d", HOST)

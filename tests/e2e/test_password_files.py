@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from control_client import ControlClient
+from control_client import logged_in, user_fields
 from installation import BIN, HOST, ControlServer, Pop3Server, Services
 from web_client import post
 
@@ -35,14 +35,10 @@ class PasswordFilesTest(unittest.TestCase):
             return f.read()
 
     def control_session(self):
-        c = ControlClient(self.control.port)
-        self.addCleanup(c.close)
-        c.banner()
-        self.assertIn("OK\r\n>", c.login(ADMIN, ADMIN_PASSWORD))
-        return c
+        return logged_in(self, self.control.port, ADMIN, ADMIN_PASSWORD)
 
     def user_line(self, alias):
-        return self.control_session().line("GETSTREAM USER %s|%s" % (alias, HOST)).rstrip("\r\n").split("|")
+        return user_fields(self.control_session(), alias, HOST)
 
     # The doors: each sets the password of `alias` from `old` to `new`.
     def by_tvruser(self, alias, old, new):
