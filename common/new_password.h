@@ -2,9 +2,20 @@
 // with an empty password (that would open the mailbox to anybody), so a tool
 // that is given none makes a random one and leaves it where only the
 // owner of the home can read it.
+//
+// Such a file tells a password only until the user's password changes.
+// Whoever changes it (the tools, the password port, the control protocol,
+// the web pages, the user manager, a mail client's password command), the
+// user database then removes each file of the user that holds the old one
+// (RemoveOutdatedPasswordFiles): a password an administrator or the user
+// chose is kept nowhere in the clear, and a made one that no longer logs in
+// misleads whoever reads it. A tool that makes the new password itself
+// writes its file before the save, so that file holds the new one and
+// stays.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // 16 letters and digits from the system's random source, without the ones
 // easily mistaken for each other (0/O, 1/l/I).
@@ -15,6 +26,34 @@ std::string RandomPassword();
 // that gives no file name.
 std::string PasswordFilePath(const std::string& configPath, const std::string& name);
 
+// "<configPath>/admin.password": where tvrinit leaves the password it made
+// for the admin user of the home's domain.
+std::string AdminPasswordFilePath(const std::string& configPath);
+
 // Writes `password` and a line end to PasswordFilePath, whole or not at
 // all, mode 0600. Returns the path, or "" when it could not be written.
 std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password);
+
+// The user whose password changed: his record's Alias and Domain as stored,
+// and the home's own domain (Domain of the settings), whose user "admin"
+// also owns AdminPasswordFilePath.
+struct PasswordOwner {
+  std::string alias, domain, homeDomain;
+};
+
+// The files of `owner` that hold `password` now (the password and an
+// optional line end, nothing else; a link is never followed): his
+// PasswordFilePath of "alias@domain", and AdminPasswordFilePath for
+// admin@homeDomain (letter case ignored). Empty for an empty password.
+std::vector<std::string> PasswordFilesHolding(const std::string& configPath, const PasswordOwner& owner,
+                                              const std::string& password);
+
+// Once `owner`'s stored password changed from `before` to `after`: each file
+// of PasswordFilesHolding(before) is removed, if it still is the file found
+// holding it. Nothing when the two are equal or `before` is empty. Returns
+// the files removed; a file that could not be removed goes to `failed`
+// (when given) with the reason, "<path>: <strerror>". Never reads out or
+// logs a password. Any thread; the caller has stored the change.
+std::vector<std::string> RemoveOutdatedPasswordFiles(const std::string& configPath, const PasswordOwner& owner,
+                                                     const std::string& before, const std::string& after,
+                                                     std::vector<std::string>* failed = nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/address.h"
+#include "common/field_text.h"
 #include "common/home_folders.h"
 #include "common/mailpaths.h"
 #include "platform/home_paths.h"
@@ -36,12 +37,17 @@ std::string Outside(const char* name, const char (&field)[N], const std::string&
 }
 
 template <size_t N>
-void TakeHome(const char* name, char (&field)[N], const std::string& owner, std::vector<std::string>& told) {
+void TakeHome(const char* name, char (&field)[N], const std::string& owner, std::vector<std::string>& told,
+              std::string& tooLong) {
   const std::string path(field, strnlen(field, N));
   const std::string other = platform::OtherHomeOf(path);
   if (other.empty()) return;
   const std::string own = platform::InThisHome(path);
-  if (own.size() >= N) return;
+  if (own.size() >= N) {
+    if (tooLong.empty())
+      tooLong = owner + ": " + TooLongReason(std::string(name) + " " + own + " (the same file of this home)", N - 1);
+    return;
+  }
   told.push_back(owner + ": " + name + " " + path + " (in the home " + other + ") is " + own + " now");
   CopyBounded(field, own.c_str(), N);
 }
@@ -123,16 +129,16 @@ std::string RecordOtherHomeFault(const AUTOSTRUCT& r) {
   return fault;
 }
 
-std::vector<std::string> TakeRecordPathsHome(LISTSTRUCT& r) {
+std::vector<std::string> TakeRecordPathsHome(LISTSTRUCT& r, std::string& tooLong) {
   std::vector<std::string> told;
   const std::string owner = ListName(r);
-  EachList(r, [&](const char* name, auto& field) { TakeHome(name, field, owner, told); });
+  EachList(r, [&](const char* name, auto& field) { TakeHome(name, field, owner, told, tooLong); });
   return told;
 }
 
-std::vector<std::string> TakeRecordPathsHome(AUTOSTRUCT& r) {
+std::vector<std::string> TakeRecordPathsHome(AUTOSTRUCT& r, std::string& tooLong) {
   std::vector<std::string> told;
   const std::string owner = AutoName(r);
-  EachAuto(r, [&](const char* name, auto& field) { TakeHome(name, field, owner, told); });
+  EachAuto(r, [&](const char* name, auto& field) { TakeHome(name, field, owner, told, tooLong); });
   return told;
 }

@@ -59,6 +59,10 @@ std::string RecordOtherHomeFault(const AUTOSTRUCT& r);
 // Each path field of `r` that names a file of another home set to the same
 // file of this home (platform::InThisHome): what tvrinit -ownfolders does
 // for a copy. One line per change: "the list x@example.test: MemberFile
-// /a/config/x.mls (in the home /a) is /b/config/x.mls now".
-std::vector<std::string> TakeRecordPathsHome(LISTSTRUCT& r);
-std::vector<std::string> TakeRecordPathsHome(AUTOSTRUCT& r);
+// /a/config/x.mls (in the home /a) is /b/config/x.mls now". A field whose
+// file of this home would not fit it keeps its path, and the first such is
+// told in `tooLong` ("the list x@example.test: Value too long: MemberFile
+// /b/... (the same file of this home) takes at most 259 characters"); the
+// caller refuses the record rather than keep the other home's file.
+std::vector<std::string> TakeRecordPathsHome(LISTSTRUCT& r, std::string& tooLong);
+std::vector<std::string> TakeRecordPathsHome(AUTOSTRUCT& r, std::string& tooLong);

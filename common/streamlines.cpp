@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/field_text.h"
 #include "common/record_walk.h"
 
 namespace {
@@ -35,8 +36,9 @@ bool FormatLine(const R& record, std::string* out) {
 }
 
 template <class R>
-void DecodeFields(const std::vector<std::string_view>& split, size_t first, R* record) {
+void DecodeFields(const std::vector<std::string_view>& split, size_t first, R* record, std::string* tooLong) {
   std::memset(static_cast<void*>(record), 0, sizeof(R));
+  if (tooLong) tooLong->clear();
   records::ForEachFieldOf<R>([&](auto field) {
     using F = decltype(field);
     if constexpr (F::spec.place != records::kNoPlace) {
@@ -44,6 +46,7 @@ void DecodeFields(const std::vector<std::string_view>& split, size_t first, R* r
       if (!value) return;
       auto& dest = record->*F::spec.member;
       if constexpr (F::kText) {
+        if (tooLong && tooLong->empty()) *tooLong = FieldFitFault(F::spec.name, *value, dest);
         CopyStreamText(dest, sizeof dest, *value);
       } else {
         dest = StreamNumber(*value);
@@ -53,9 +56,9 @@ void DecodeFields(const std::vector<std::string_view>& split, size_t first, R* r
 }
 
 template <class R>
-std::string ParseLine(std::string_view line, R* record, bool serverForm) {
+std::string ParseLine(std::string_view line, R* record, bool serverForm, std::string* tooLong) {
   std::vector<std::string_view> split = SplitStreamLine(line);
-  DecodeFields(split, serverForm ? 1 : 0, record);
+  DecodeFields(split, serverForm ? 1 : 0, record, tooLong);
   if (!serverForm || split.empty()) return std::string();
   return StreamText(split[0], kStreamOperationWidth);
 }
@@ -64,11 +67,12 @@ std::string ParseLine(std::string_view line, R* record, bool serverForm) {
 
 #define TAVRIN_RECORD_KIND(R)                                                                      \
   bool FormatRecordLine(const R& r, std::string* out) { return FormatLine(r, out); }              \
-  std::string ParseRecordLine(std::string_view line, R* r, bool serverForm) {                     \
-    return ParseLine(line, r, serverForm);                                                        \
+  std::string ParseRecordLine(std::string_view line, R* r, bool serverForm, std::string* tooLong) { \
+    return ParseLine(line, r, serverForm, tooLong);                                               \
   }                                                                                               \
-  void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, R* r) {      \
-    DecodeFields(fields, first, r);                                                               \
+  void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, R* r,        \
+                          std::string* tooLong) {                                                 \
+    DecodeFields(fields, first, r, tooLong);                                                      \
   }
 
 TAVRIN_RECORD_KIND(DOMAINSTRUCT)

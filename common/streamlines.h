@@ -13,7 +13,8 @@
 //
 // Reading follows SplitStreamLine (common/stream_fields.h): the record is
 // zeroed first, missing fields stay empty or 0, surplus fields are ignored,
-// texts are cut to their field width - 1. The server form of a request
+// texts are cut to their field width - 1 (what the reader is told, so
+// that a store refuses the line rather than keep the cut text). The server form of a request
 // carries an operation word ("ADD", "EDIT", "DELETE" ...) before the
 // record's fields; the Parse functions hand it back and leave acting on it
 // to the caller (mailproc/record_streams.h does it through the TVR_DB_
@@ -50,28 +51,50 @@ bool FormatRecordLine(const LISTFILE& r, std::string* out);
 // Zeroes `r` and fills it from the line. With `serverForm` the first field
 // is the operation word, returned (at most 31 characters), and the record's
 // fields start one position later; in the client form "" is returned.
-std::string ParseRecordLine(std::string_view line, DOMAINSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, USERSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, LISTSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, EXECSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, AUTOSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, ACCOUNTSTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, ROUTESTRUCT* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, LISTMEMBER* r, bool serverForm = false);
-std::string ParseRecordLine(std::string_view line, LISTFILE* r, bool serverForm = false);
+// `tooLong` (when given): "" or, for the first text longer than its field
+// holds (and so cut), the reason a store refuses it (common/field_text.h:
+// "Value too long: Password takes at most 80 characters"); the same for
+// DecodeRecordFields.
+std::string ParseRecordLine(std::string_view line, DOMAINSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, USERSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, LISTSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, EXECSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, AUTOSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, ACCOUNTSTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, ROUTESTRUCT* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, LISTMEMBER* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
+std::string ParseRecordLine(std::string_view line, LISTFILE* r, bool serverForm = false,
+                            std::string* tooLong = nullptr);
 
 // Zeroes `r` and fills it from already split fields, the record's first
 // field at `first` (for requests whose leading fields are not the record's,
 // such as "ADDMEMBER|file|address|name").
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, DOMAINSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, USERSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, EXECSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, AUTOSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ACCOUNTSTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ROUTESTRUCT* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTMEMBER* r);
-void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTFILE* r);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, DOMAINSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, USERSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, EXECSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, AUTOSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ACCOUNTSTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, ROUTESTRUCT* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTMEMBER* r,
+                        std::string* tooLong = nullptr);
+void DecodeRecordFields(const std::vector<std::string_view>& fields, size_t first, LISTFILE* r,
+                        std::string* tooLong = nullptr);
 
 // True when no text of the record holds "|", CR or LF.
 template <class Record>

@@ -20,6 +20,8 @@
 // or the user database refuse stores nothing, and the page says why.
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/field_text.h"
+#include "common/record_traits.h"
 #include "common/settings.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
@@ -38,6 +40,34 @@ std::string Field(const std::string& form, const char* name, size_t width = 1024
   std::string v;
   GetFormField(form, name, v, width);
   return v;
+}
+
+// The value of form field `name` for a record field that holds `most`
+// characters, into `out`: "" when it fits, else the reason
+// (common/field_text.h) - a cut value would be another one (a password its
+// user never typed, the key of another record).
+std::string FittingField(const std::string& form, const char* name, size_t most, std::string& out) {
+  GetFormField(form, name, out, most + 1);
+  return out.size() > most ? TooLongReason(name, most) : std::string();
+}
+
+// The same straight into a record field of N bytes (left as it was when the
+// value does not fit).
+template <size_t N>
+std::string FormIntoField(const std::string& form, const char* name, char (&field)[N]) {
+  std::string v;
+  if (std::string why = FittingField(form, name, N - 1, v); !why.empty()) return why;
+  SetField(field, v);
+  return std::string();
+}
+
+// A value the page derives (a default login name, mailbox or member file):
+// into the field, or the reason it does not fit.
+template <size_t N>
+std::string DerivedIntoField(const std::string& what, const std::string& value, char (&field)[N]) {
+  if (value.size() >= N) return TooLongReason(what + " " + value, N - 1);
+  SetField(field, value);
+  return std::string();
 }
 
 bool Choice(const std::string& form, const char* field, const char* value) {
@@ -136,7 +166,7 @@ void DateAndTime(const std::string& form, const char* typeField, const char* val
 
 bool SaveDomain(const std::string& form, std::string* refusal) {
   DOMAINSTRUCT d{};
-  SaveRecordFields(form, DomainFields(), &d);
+  if (std::string why = SaveRecordFields(form, DomainFields(), &d); !why.empty()) return Refused(refusal, why);
   if (HasFormField(form, "dom_forwardtype")) {
     const std::string kind = Field(form, "dom_forwardtype");
     d.Flags &= ~DomainForwardKind;
@@ -152,11 +182,12 @@ bool SaveDomain(const std::string& form, std::string* refusal) {
 
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   USERSTRUCT u{};
-  SaveRecordFields(form, UserFields(), &u);
+  if (std::string why = SaveRecordFields(form, UserFields(), &u); !why.empty()) return Refused(refusal, why);
   LimitDomain(admin, u.Domain);
   const bool remote = Choice(form, "usr_location", "usr_remote");
   SetBit(u.Flags, UserFlagRemote, remote);
-  SetField(u.Mailbox, Field(form, remote ? "usr_remoteaddress" : "usr_mailbox", sizeof u.Mailbox - 1));
+  if (std::string why = FormIntoField(form, remote ? "usr_remoteaddress" : "usr_mailbox", u.Mailbox); !why.empty())
+    return Refused(refusal, why);
   SetBit(u.Flags, UserFlagImap4, Choice(form, "usr_type", "usr_imap4"));
   const bool admindom = HasFormField(form, "usr_admindom");
   SetBit(u.Flags, UserFlagAdminDomainOnly | UserFlagAdmin, admindom);
@@ -166,18 +197,28 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   // The login name left empty is the alias; a domain administrator's user
   // whose alias another domain's user logs in with gets his address.
   if (u.Account[0] == '\0') {
-    SetField(u.Account, FieldText(u.Alias));
-    if (IsDomainAdmin(admin) && !LoginNameRefusal(FieldText(u.Account), LimitOf(admin).c_str()).empty())
-      SetField(u.Account, std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)));
+    std::string account(FieldText(u.Alias));
+    if (IsDomainAdmin(admin) && !LoginNameRefusal(account, LimitOf(admin).c_str()).empty())
+      account += "@" + std::string(FieldText(u.Domain));
+    if (std::string why = DerivedIntoField("the login name", account, u.Account); !why.empty())
+      return Refused(refusal, why);
   }
-  if (!remote && u.Mailbox[0] == '\0') SetField(u.Mailbox, std::string(u.Domain) + "/" + u.Alias);
+  if (!remote && u.Mailbox[0] == '\0')
+    if (std::string why = DerivedIntoField("the mailbox", std::string(u.Domain) + "/" + u.Alias, u.Mailbox);
+        !why.empty())
+      return Refused(refusal, why);
 
   USERSTRUCT stored{};
   char domain[128];
   SetField(domain, FieldText(u.Domain));
   const bool exists = TVR_DB_GetUser(MailDb(), u.Alias, domain, &stored) && AsciiEqualNoCase(stored.Domain, u.Domain);
-  std::string password = Field(form, "usr_password2", sizeof u.Password - 1);
-  if (password.empty()) password = Field(form, "usr_password1", sizeof u.Password - 1);
+  // Neither password field is repeated in the refusal: it is a secret.
+  std::string password;
+  if (std::string why = FittingField(form, "usr_password2", sizeof u.Password - 1, password); !why.empty())
+    return Refused(refusal, why);
+  if (password.empty())
+    if (std::string why = FittingField(form, "usr_password1", sizeof u.Password - 1, password); !why.empty())
+      return Refused(refusal, why);
   SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
   if (UserLacksPassword(u))
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
@@ -189,7 +230,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
 
 bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   LISTSTRUCT l{};
-  SaveRecordFields(form, ListFields(), &l);
+  if (std::string why = SaveRecordFields(form, ListFields(), &l); !why.empty()) return Refused(refusal, why);
   LimitDomain(admin, l.Domain);
   const std::string to = Field(form, "lst_tocontains"), reply = Field(form, "lst_replycontains");
   if (AsciiEqualNoCase(to, "lst_toall")) l.Flags |= ListFlagToAll;
@@ -202,8 +243,14 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
   // domain administrator.
   std::string folder = GetServerSettings()->ConfigPath;
   if (IsDomainAdmin(admin)) folder = platform::FindNoCase(folder, l.Domain);
-  if (l.MemberFile[0] == '\0') SetField(l.MemberFile, folder + "/" + l.Alias + ".mls");
-  if (l.IndexFile[0] == '\0') SetField(l.IndexFile, folder + "/" + l.Alias + ".mis");
+  if (l.MemberFile[0] == '\0')
+    if (std::string why = DerivedIntoField("the member file", folder + "/" + l.Alias + ".mls", l.MemberFile);
+        !why.empty())
+      return Refused(refusal, why);
+  if (l.IndexFile[0] == '\0')
+    if (std::string why = DerivedIntoField("the file index", folder + "/" + l.Alias + ".mis", l.IndexFile);
+        !why.empty())
+      return Refused(refusal, why);
   if (IsDomainAdmin(admin)) {
     LISTSTRUCT stored{};
     char domain[128];
@@ -217,8 +264,8 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
 
 bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   AUTOSTRUCT a{};
-  SaveRecordFields(form, AutoFields(), &a);
-  SetField(a.Domain, Field(form, "ats_domain", sizeof a.Domain - 1));
+  if (std::string why = SaveRecordFields(form, AutoFields(), &a); !why.empty()) return Refused(refusal, why);
+  if (std::string why = FormIntoField(form, "ats_domain", a.Domain); !why.empty()) return Refused(refusal, why);
   if (IsDomainAdmin(admin)) SetField(a.Domain, FieldText(admin.Domain));
   SetBit(a.Flags, AutoFlagGlobal, Choice(form, "ats_type", "ats_global"));
   SetBit(a.Flags, AutoFlagText, Choice(form, "ats_respond", "ats_nofile"));
@@ -243,7 +290,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
 
 bool SaveExec(const std::string& form, std::string* refusal) {
   EXECSTRUCT e{};
-  SaveRecordFields(form, ExecFields(), &e);
+  if (std::string why = SaveRecordFields(form, ExecFields(), &e); !why.empty()) return Refused(refusal, why);
   SetBit(e.Flags, ExecFlagKeywords, Choice(form, "exe_keywords", "exe_usekeywords"));
   if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
   if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
@@ -254,8 +301,8 @@ bool SaveExec(const std::string& form, std::string* refusal) {
 bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   ACCOUNTSTRUCT a{};
   a.Id = static_cast<int32_t>(FormNumber(Field(form, "acc_id")));
-  SetField(a.Name, Field(form, "acc_name", sizeof a.Name - 1));
-  SetField(a.Domain, Field(form, "acc_domain", sizeof a.Domain - 1));
+  if (std::string why = FormIntoField(form, "acc_name", a.Name); !why.empty()) return Refused(refusal, why);
+  if (std::string why = FormIntoField(form, "acc_domain", a.Domain); !why.empty()) return Refused(refusal, why);
   if (IsDomainAdmin(admin)) SetField(a.Domain, FieldText(admin.Domain));
   ACCOUNTSTRUCT stored{};
   char domain[128];
@@ -269,7 +316,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   } else if (IsDomainAdmin(admin)) {
     a.Id = 0;
   }
-  SaveRecordFields(form, AccountFields(), &a);
+  if (std::string why = SaveRecordFields(form, AccountFields(), &a); !why.empty()) return Refused(refusal, why);
   SetBit(a.Flags, AccountFlagImap4, Choice(form, "acc_service", "acc_imap4"));
   SetBit(a.Flags, AccountFlagGlobal, Choice(form, "acc_type", "acc_global"));
   if (HasFormField(form, "acc_logintype")) {
@@ -281,9 +328,14 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   } else {
     SetBit(a.Flags, AccountFlagUserAlias, HasFormField(form, "acc_aliaslogin"));
   }
+  // An empty password field keeps the stored one.
   std::string v;
-  if (GetFormField(form, "acc_password", v, sizeof a.Password - 1) && !v.empty()) SetField(a.Password, v);
-  if (GetFormField(form, "acc_raspassword", v, sizeof a.RasPassword - 1) && !v.empty()) SetField(a.RasPassword, v);
+  if (std::string why = FittingField(form, "acc_password", sizeof a.Password - 1, v); !why.empty())
+    return Refused(refusal, why);
+  if (!v.empty()) SetField(a.Password, v);
+  if (std::string why = FittingField(form, "acc_raspassword", sizeof a.RasPassword - 1, v); !why.empty())
+    return Refused(refusal, why);
+  if (!v.empty()) SetField(a.RasPassword, v);
   if (a.Name[0] == '\0') return true;
   if (a.Domain[0] == '\0') a.Flags |= AccountFlagGlobal;
   if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
@@ -295,7 +347,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
 bool SaveRoute(const std::string& form, std::string* refusal) {
   ROUTESTRUCT r{};
   r.Id = static_cast<int32_t>(FormNumber(Field(form, "rts_id")));
-  SetField(r.Name, Field(form, "rts_name", sizeof r.Name - 1));
+  if (std::string why = FormIntoField(form, "rts_name", r.Name); !why.empty()) return Refused(refusal, why);
   ROUTESTRUCT stored{};
   // The stored route of the name is the base, so a save by name changes it
   // (unless the form names an Id of its own: a renamed route).
@@ -304,11 +356,16 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
     r = stored;
     r.Id = id;
   }
-  SaveRecordFields(form, RouteFields(), &r);
+  if (std::string why = SaveRecordFields(form, RouteFields(), &r); !why.empty()) return Refused(refusal, why);
   SetBit(r.Flags, RouteFlagFilterDll, Choice(form, "rts_filtertype", "rts_instfilter"));
   std::string v;
-  if (GetFormField(form, "rts_filter", v, sizeof r.Filter - 4))
-    SetField(r.Filter, AsciiStartsWithNoCase(v, "OR ") ? v : "OR " + v);
+  if (HasFormField(form, "rts_filter")) {
+    if (std::string why = FittingField(form, "rts_filter", sizeof r.Filter - 1, v); !why.empty())
+      return Refused(refusal, why);
+    if (std::string why = DerivedIntoField("the filter", AsciiStartsWithNoCase(v, "OR ") ? v : "OR " + v, r.Filter);
+        !why.empty())
+      return Refused(refusal, why);
+  }
   if (GetFormField(form, "rts_type", v)) {
     r.Flags &= ~(RouteFlagDomainAsHost | RouteFlagDelete);
     if (AsciiEqualNoCase(v, "rts_mailaddress")) r.Type = RouteTypeAddress;
@@ -319,7 +376,9 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
     } else if (AsciiEqualNoCase(v, "rts_mailhost")) r.Type = RouteTypeHost;
     else r.Flags |= RouteFlagDelete;
   }
-  if (GetFormField(form, "rts_raspassword", v, sizeof r.RasPassword - 1) && !v.empty()) SetField(r.RasPassword, v);
+  if (std::string why = FittingField(form, "rts_raspassword", sizeof r.RasPassword - 1, v); !why.empty())
+    return Refused(refusal, why);
+  if (!v.empty()) SetField(r.RasPassword, v);
   if (r.Name[0] == '\0') return true;
   if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
   return Saved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
@@ -333,8 +392,13 @@ bool Delete(const std::string& form, const USERSTRUCT& admin, const char* idFiel
             std::string* refusal) {
   R r{};
   r.Id = static_cast<int32_t>(FormNumber(Field(form, idField)));
-  const std::string d = domainField ? Field(form, domainField, 127) : "";
-  fill(r, Field(form, keyField, 127), d);
+  // A key longer than any record's names none: cut, it could name another.
+  std::string key, d;
+  if (std::string why = FittingField(form, keyField, FieldMost(records::Kind<R>::kKey), key); !why.empty())
+    return Refused(refusal, why);
+  if (domainField)
+    if (std::string why = FittingField(form, domainField, 127, d); !why.empty()) return Refused(refusal, why);
+  fill(r, key, d);
   if (IsDomainAdmin(admin)) {
     if (!domainField) return true;
     if (std::string why = DomainAdminDeleteRefusal(r, LimitOf(admin).c_str()); !why.empty())
@@ -347,11 +411,15 @@ bool Delete(const std::string& form, const USERSTRUCT& admin, const char* idFiel
 // A domain administrator's delete of a responder or account: the stored
 // record found by name in its domain.
 template <class R, class Get, class Del>
-bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const char* keyField, Get get, Del del) {
+bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const char* keyField, Get get, Del del,
+                       std::string* refusal) {
   R r{};
   char domain[128];
   SetField(domain, FieldText(admin.Domain));
-  if (get(MailDb(), Field(form, keyField, 127).c_str(), domain, &r) && OwnDomain(admin, r.Domain)) del(MailDb(), &r);
+  std::string key;
+  if (std::string why = FittingField(form, keyField, FieldMost(records::Kind<R>::kKey), key); !why.empty())
+    return Refused(refusal, why);
+  if (get(MailDb(), key.c_str(), domain, &r) && OwnDomain(admin, r.Domain)) del(MailDb(), &r);
   return true;
 }
 
@@ -360,7 +428,9 @@ bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const c
 // reads it (a session may have pointed the list elsewhere).
 bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, std::string* refusal) {
   LISTSTRUCT l{};
-  const std::string alias = Field(form, "lst_alias"), domainText = Field(form, "lst_domain");
+  std::string alias, domainText;
+  if (std::string why = FittingField(form, "lst_alias", 127, alias); !why.empty()) return Refused(refusal, why);
+  if (std::string why = FittingField(form, "lst_domain", 127, domainText); !why.empty()) return Refused(refusal, why);
   char domain[128];
   SetField(domain, domainText);
   if (alias.empty() || !TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l)) return true;
@@ -371,14 +441,14 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
                             "in the configuration folder");
   if (member) {
     LISTMEMBER m{};
-    SetField(m.Address, Field(form, "lmem_address", sizeof m.Address - 1));
-    SetField(m.Name, Field(form, "lmem_name", sizeof m.Name - 1));
+    if (std::string why = FormIntoField(form, "lmem_address", m.Address); !why.empty()) return Refused(refusal, why);
+    if (std::string why = FormIntoField(form, "lmem_name", m.Name); !why.empty()) return Refused(refusal, why);
     if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved(-1, refusal);
   } else {
     LISTFILE f{};
-    SetField(f.FileName, Field(form, "lidx_name", sizeof f.FileName - 1));
-    SetField(f.Path, Field(form, "lidx_path", sizeof f.Path - 1));
-    SetField(f.Description, Field(form, "lidx_desc", sizeof f.Description - 1));
+    for (std::string why : {FormIntoField(form, "lidx_name", f.FileName), FormIntoField(form, "lidx_path", f.Path),
+                            FormIntoField(form, "lidx_desc", f.Description)})
+      if (!why.empty()) return Refused(refusal, why);
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
     if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
     if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return Saved(-1, refusal);
@@ -426,7 +496,8 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
                                         }, refusal);
   }
   if (action == "auto_delete") {
-    if (limited) return DeleteInOwnDomain<AUTOSTRUCT>(form, admin, "ats_name", TVR_DB_GetAuto, TVR_DB_DeleteAuto);
+    if (limited)
+      return DeleteInOwnDomain<AUTOSTRUCT>(form, admin, "ats_name", TVR_DB_GetAuto, TVR_DB_DeleteAuto, refusal);
     return Delete<AUTOSTRUCT>(form, admin, "ats_id", "ats_name", nullptr, TVR_DB_DeleteAuto,
                               [](AUTOSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
@@ -437,7 +508,8 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
       SetField(named.Domain, FieldText(admin.Domain));
       if (std::string why = DomainAdminDeleteRefusal(named, LimitOf(admin).c_str()); !why.empty())
         return Refused(refusal, why);
-      return DeleteInOwnDomain<ACCOUNTSTRUCT>(form, admin, "acc_name", TVR_DB_GetAccount, TVR_DB_DeleteAccount);
+      return DeleteInOwnDomain<ACCOUNTSTRUCT>(form, admin, "acc_name", TVR_DB_GetAccount, TVR_DB_DeleteAccount,
+                                              refusal);
     }
     return Delete<ACCOUNTSTRUCT>(form, admin, "acc_id", "acc_name", nullptr, TVR_DB_DeleteAccount,
                                  [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);

@@ -437,6 +437,79 @@ TEST_F(WebActionsTest, FirewallRulesAreAppendedReplacedAndDeleted) {
   EXPECT_EQ(rules.size(), 1u);
 }
 
+// A form value longer than its record field, or a value the page derives
+// from the form that its field cannot hold, is refused with the reason and
+// nothing is stored - cut, a password would lock its user out, a login
+// name, mailbox or address would be another one, and a key would name
+// another record.
+TEST_F(WebActionsTest, AValueLongerThanItsFieldIsRefusedNotCut) {
+  const std::string a127(127, 'a'), a128(128, 'a'), a100(100, 'b'), long40(35, 'l');
+  control_test::AddTestUser(a127.c_str(), "a.test", "keeper", 0);
+  ApplyWebForm(Form({{"action", "list_save"}, {"lst_alias", "team"}, {"lst_domain", "a.test"}}), admin_);
+  const std::string p81(81, 'p'), m128(128, 'm'), f260(260, 'f'), d128(128, 'd'), n32(32, 'n'),
+      filter(509, 'x'), address(116, 'x');
+  const std::string longDomain = long40 + ".test";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> fields;
+    std::string reason;
+  } rows[] = {
+      {"a password of 81", {{"action", "user_save"}, {"usr_alias", "bob"}, {"usr_domain", "a.test"},
+                            {"usr_password1", p81}}, "Value too long: usr_password1 takes at most 80 characters"},
+      {"an alias of 128", {{"action", "user_save"}, {"usr_alias", a128}, {"usr_domain", "a.test"},
+                           {"usr_password1", "pw"}}, "Value too long: usr_alias takes at most 127 characters"},
+      {"a mailbox of 128", {{"action", "user_save"}, {"usr_alias", "bob"}, {"usr_domain", "a.test"},
+                            {"usr_mailbox", m128}, {"usr_password1", "pw"}},
+       "Value too long: usr_mailbox takes at most 127 characters"},
+      {"a default login name", {{"action", "user_save"}, {"usr_alias", a100}, {"usr_domain", "a.test"},
+                                {"usr_password1", "pw"}},
+       "Value too long: the login name " + a100 + " takes at most 80 characters"},
+      {"a default mailbox", {{"action", "user_save"}, {"usr_alias", a100}, {"usr_domain", longDomain},
+                             {"usr_accountname", "bob"}, {"usr_password1", "pw"}},
+       "Value too long: the mailbox " + longDomain + "/" + a100 + " takes at most 127 characters"},
+      {"a member file of 260", {{"action", "list_save"}, {"lst_alias", "crew"}, {"lst_domain", "a.test"},
+                                {"lst_memberfile", f260}}, "Value too long: lst_memberfile takes at most 259 characters"},
+      {"a responder's domain of 128", {{"action", "auto_save"}, {"ats_name", "away"}, {"ats_domain", d128}},
+       "Value too long: ats_domain takes at most 127 characters"},
+      {"an account name of 32", {{"action", "account_save"}, {"acc_name", n32}, {"acc_host", "h.test"}},
+       "Value too long: acc_name takes at most 31 characters"},
+      {"a filter its prefix makes too long", {{"action", "route_save"}, {"rts_name", "r"}, {"rts_filter", filter}},
+       "Value too long: the filter OR " + filter + " takes at most 511 characters"},
+      {"a member address of 128", {{"action", "lmem_save"}, {"lst_alias", "team"}, {"lst_domain", "a.test"},
+                                   {"lmem_address", address + "@example.net"}, {"lmem_name", "X"}},
+       "Value too long: lmem_address takes at most 127 characters"},
+      {"a delete naming a stored alias and more", {{"action", "user_delete"}, {"usr_alias", a128},
+                                                   {"usr_domain", "a.test"}},
+       "Value too long: usr_alias takes at most 127 characters"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string form, refusal;
+    for (const auto& [name, value] : r.fields) form += std::string(name) + "=" + value + "\n";
+    ApplyWebForm(form, admin_, nullptr, &refusal);
+    EXPECT_EQ(refusal, r.reason);
+  }
+  for (const std::string& alias : {std::string("bob"), a100}) {
+    USERSTRUCT u{};
+    char d[128] = "a.test";
+    EXPECT_FALSE(TVR_DB_GetUser(MailDb(), alias.c_str(), d, &u)) << alias;
+  }
+  EXPECT_STREQ(User(a127.c_str(), "a.test").Password, "keeper");
+  LISTSTRUCT crew{};
+  char d[128] = "a.test";
+  EXPECT_FALSE(TVR_DB_GetList(MailDb(), "crew", d, &crew));
+  AUTOSTRUCT away{};
+  EXPECT_FALSE(TVR_DB_GetAuto(MailDb(), "away", nullptr, &away));
+  ACCOUNTSTRUCT account{};
+  EXPECT_FALSE(TVR_DB_GetAccount(MailDb(), n32.substr(0, 31).c_str(), nullptr, &account));
+  ROUTESTRUCT route{};
+  EXPECT_FALSE(TVR_DB_GetRoute(MailDb(), "r", &route));
+  LISTSTRUCT team{};
+  ASSERT_TRUE(TVR_DB_GetList(MailDb(), "team", d, &team));
+  LISTMEMBER m{};
+  EXPECT_FALSE(TVR_DB_GetListMemberPos(MailDb(), &m, team.MemberFile, 0));
+}
+
 TEST_F(WebActionsTest, ListsAndLogRows) {
   tavrin_test::WriteTestFile(home_ / "log/s981213.txt", "x");
   EXPECT_EQ(Render("<a href=\"%%log_smtpfile%%\">%%log_smtpdate%%</a>\r\n", "", admin_),

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/field_text.h"
 #include "control/web_admin.h"
 
 namespace {
@@ -218,13 +219,17 @@ void FillRecordFields(std::string& line, const RecordTable& table, const void* r
   }
 }
 
-void SaveRecordFields(const std::string& form, const RecordTable& table, void* record) {
-  std::string value;
+std::string SaveRecordFields(const std::string& form, const RecordTable& table, void* record) {
+  std::string value, tooLong;
   for (const RecordField& f : table.fields) {
-    const bool present = GetFormField(form, f.name, value, f.width ? f.width - 1 : 64);
+    // A text is read one character past what its field holds, so a longer
+    // one is told rather than cut.
+    const bool present = GetFormField(form, f.name, value, f.width ? f.width : 64);
     switch (f.kind) {
       case RecordKind::Text:
-        if (present) {
+        if (present && value.size() >= f.width) {
+          if (tooLong.empty()) tooLong = TooLongReason(f.name, f.width - 1);
+        } else if (present) {
           char* text = static_cast<char*>(record) + f.offset;
           std::memset(text, 0, f.width);
           std::memcpy(text, value.data(), value.size());
@@ -243,4 +248,5 @@ void SaveRecordFields(const std::string& form, const RecordTable& table, void* r
       case RecordKind::NotFlag: break;
     }
   }
+  return tooLong;
 }

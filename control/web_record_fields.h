@@ -43,5 +43,9 @@ const RecordTable& RouteFields();
 
 // Fills every field of `table` on the line from the record at `record`.
 void FillRecordFields(std::string& line, const RecordTable& table, const void* record);
-// Sets the fields of `table` (not the shown-only ones) from the form.
-void SaveRecordFields(const std::string& form, const RecordTable& table, void* record);
+// Sets the fields of `table` (not the shown-only ones) from the form. A
+// text longer than its field holds is not set: the reason for the first
+// such ("Value too long: usr_name takes at most 127 characters",
+// common/field_text.h) is returned, and the caller stores nothing; "" when
+// every text fits.
+std::string SaveRecordFields(const std::string& form, const RecordTable& table, void* record);

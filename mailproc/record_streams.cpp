@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/field_text.h"
 #include "common/ascii.h"
 #include "common/mailpaths.h"
 #include "common/record_paths.h"
@@ -136,9 +137,12 @@ namespace {
 
 template <class R>
 std::string Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
-  std::string op = ParseRecordLine(line, rec, serverForm);
+  std::string tooLong;
+  std::string op = ParseRecordLine(line, rec, serverForm, &tooLong);
   if (!serverForm) return std::string();
   if (!RecordTextsTravel(*rec)) return "a field holds a line break";
+  // A cut key would name another record, a cut text store what nobody sent.
+  if (!tooLong.empty()) return tooLong;
   const bool save = AsciiEqualNoCase(op, "ADD") || AsciiEqualNoCase(op, "EDIT");
   if (!save && !AsciiEqualNoCase(op, "DELETE")) return "no such operation: \"" + op + "\"";
   if (Limited(limit)) {
@@ -212,9 +216,12 @@ bool RowsOp(const std::string& op, LISTFILE* row, const std::string& file) {
 template <class Row>
 std::string RowRequest(const std::vector<std::string_view>& fields, const std::string& op, size_t fileWidth,
                        Row* row, const char* limit) {
-  DecodeRecordFields(fields, 2, row);
+  std::string tooLong;
+  DecodeRecordFields(fields, 2, row, &tooLong);
+  if (fields.size() > 1 && fields[1].size() >= fileWidth) tooLong = TooLongReason("the file", fileWidth - 1);
   std::string file = fields.size() > 1 ? StreamText(fields[1], fileWidth) : std::string();
   if (!IsStreamText(file) || !RecordTextsTravel(*row)) return "a field holds a line break";
+  if (!tooLong.empty()) return tooLong;
   std::string path;
   if (std::string why = FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path); !why.empty()) return why;
   if (Limited(limit) && AsciiEqualNoCase(op, "ADD"))

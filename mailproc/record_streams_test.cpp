@@ -285,6 +285,80 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   EXPECT_EQ(Get(FormatMemberStream, other + "|#0"), "||\r\n");
 }
 
+// Why the server form `line` of kind R stores nothing ("" when it stores).
+template <class R, void (*Parse)(std::string_view, R*, bool, const char*, std::string*)>
+std::string Refusal(const std::string& line) {
+  R r;
+  std::string why;
+  Parse(line, &r, true, nullptr, &why);
+  return why;
+}
+
+// A text longer than its field is refused with the reason, whatever the
+// kind and the operation: stored cut, a password would lock its user out
+// and a key would name another record (a DELETE of a cut alias the record
+// whose alias is the cut part).
+TEST_F(RecordStreamTest, AValueLongerThanItsFieldIsRefusedNotCut) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  const std::string a127(127, 'a'), a128(128, 'a');
+  ASSERT_GT(PutUser("ADD|" + a127 + "|alpha.test|pw|Long|long"), 0);
+  const std::string stored = Get(FormatUserStream, a127 + "|alpha.test");
+  const std::string members = config + "/team.mbr";
+  LISTSTRUCT l;
+  ParseListStream("ADD|team|alpha.test|Team|" + members + "|", &l, true);
+  ASSERT_GT(l.Id, 0);
+
+  struct Row {
+    const char* what;
+    std::string line;  // the server form
+    std::string (*put)(const std::string&);
+    std::string reason;
+  };
+  auto user = Refusal<USERSTRUCT, ParseUserStream>;
+  auto list = Refusal<LISTSTRUCT, ParseListStream>;
+  auto member = Refusal<LISTMEMBER, ParseMemberStream>;
+  auto domain = Refusal<DOMAINSTRUCT, ParseDomainStream>;
+  auto account = Refusal<ACCOUNTSTRUCT, ParseAccountStream>;
+  auto responder = Refusal<AUTOSTRUCT, ParseAutoStream>;
+  const Row rows[] = {
+      {"a password of 81", "ADD|bob|alpha.test|" + std::string(81, 'p') + "|Bob|bob", user,
+       "Value too long: Password takes at most 80 characters"},
+      {"an alias of 128", "ADD|" + a128 + "|alpha.test|pw", user, "Value too long: Alias takes at most 127 characters"},
+      {"a mailbox of 128", "ADD|bob|alpha.test|pw|Bob|" + std::string(128, 'm'), user,
+       "Value too long: Mailbox takes at most 127 characters"},
+      {"a delete naming the stored alias and more", "DELETE|" + a128 + "|alpha.test", user,
+       "Value too long: Alias takes at most 127 characters"},
+      {"a domain name of 128", "ADD|" + std::string(124, 'd') + ".test", domain,
+       "Value too long: Name takes at most 127 characters"},
+      {"a member file of 260", "ADD|crew|alpha.test|Crew|" + config + "/" + std::string(260, 'f') + "|", list,
+       "Value too long: MemberFile takes at most 259 characters"},
+      {"a reply text of 260", "ADD|away||0|||alpha.test|" + std::string(260, 't'), responder,
+       "Value too long: ResText takes at most 259 characters"},
+      {"an account name of 32", "ADD|" + std::string(32, 'n') + "|host|login|pw", account,
+       "Value too long: Name takes at most 31 characters"},
+      {"a member address of 128", "ADDMEMBER|" + members + "|" + std::string(116, 'x') + "@example.net|X", list,
+       "Value too long: Address takes at most 127 characters"},
+      {"a member file argument of 255", "ADDMEMBER|" + config + "/" + std::string(255 - config.size(), 'f') +
+       "|x@example.net|X", list, "Value too long: the file takes at most 254 characters"},
+      {"a MEMBER file of 260", "ADD|" + config + "/" + std::string(260 - config.size(), 'f') + "|x@example.net|X",
+       member, "Value too long: the file takes at most 259 characters"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.put(r.line), r.reason);
+  }
+  // Nothing of them was stored, and the user the cut alias names is there.
+  EXPECT_EQ(Get(FormatUserStream, "bob|alpha.test"), kEmptyUser);
+  EXPECT_EQ(Get(FormatUserStream, a127 + "|alpha.test"), stored);
+  EXPECT_EQ(Get(FormatDomainStream, std::string(123, 'd') + ".test"), kEmptyDomain);
+  EXPECT_EQ(Get(FormatListStream, "crew|alpha.test").rfind("|", 0), 0u);
+  EXPECT_EQ(Get(FormatAutoStream, "away|alpha.test").rfind("|", 0), 0u);
+  EXPECT_EQ(Get(FormatMemberStream, members + "|#0"), "||\r\n");
+  std::string answer;
+  FormatAccountStream(&answer, std::string(31, 'n') + "|", nullptr);
+  EXPECT_EQ(answer.rfind("|", 0), 0u) << answer;
+}
+
 // Whoever asks, the member files and file indexes of the row requests and
 // answers lie in ConfigPath, where the list server reads them: a file
 // outside is neither created, read nor cut, however the path gets there.

@@ -22,9 +22,10 @@
 // A user made without a password gets a random one in
 // config/ALIAS@DOMAIN.password (mode 0600); tvrinit prints the path. A
 // password given for a user who is there already replaces that file's:
-// the file is removed (as config/admin.password is when it holds the old
-// password of the admin user), since a password the administrator chose is
-// kept nowhere in the clear.
+// the file is removed when it holds his old password (as config/admin.password
+// is for the admin user), since a password the administrator chose is kept
+// nowhere in the clear - the user database does so for every program that
+// changes a password; tvrinit says which files went.
 //   -list ALIAS[@DOMAIN]=ADDR[,ADDR]   a mailing list with its members
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
@@ -76,8 +77,10 @@
 // tvrinit checks before it writes: every value by the rule of its kind
 // (common/value_rules.h; a setting's number by the rule of that setting,
 // the one its loader applies), the settings it reads, the folders they name,
-// the ODBC tables, the lists and responders it writes again and the users
-// its options change. A refusal ends the run with the reason on stderr and
+// the ODBC tables, the lists and responders it writes again, the users
+// its options change, and every record it will make, built as it will write
+// it (smtp/tvrinit_records.h: a name its record field cannot hold is refused,
+// never stored cut). A refusal ends the run with the reason on stderr and
 // the home as it was (exit code 2 for a value, another home's folder or
 // file; 1 for a user it may not change, settings it cannot read, a data
 // source that does not answer). Only then does it write; a write that fails
@@ -116,6 +119,7 @@
 #include "smtp/odbc_home.h"
 #include "smtp/setup_journal.h"
 #include "smtp/tvrinit_options.h"
+#include "smtp/tvrinit_records.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -224,15 +228,9 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
   if (g.ODBCLogTable.empty()) g.ODBCLogTable = "TavrinLog";
 }
 
-// The administrator's mailbox folder of a new domain: the inbox of the
-// admin user, whom tvrinit makes a user of the IMAP4 folder store (POP3
-// serves that inbox as well), so postmaster mail and notices are read with
-// the admin's mail.
-std::string AdminInbox(const std::string& domain) { return domain + "/admin/inbox"; }
-
 // The file the admin user's random password is written to when tvrinit
 // makes him (the run command tells it to the administrator).
-std::string AdminPasswordFile(const std::string& configPath) { return configPath + "/admin.password"; }
+std::string AdminPasswordFile(const std::string& configPath) { return AdminPasswordFilePath(configPath); }
 
 // ---------------------------------------------------------------------------
 // The check: everything a run will write, decided and judged before the
@@ -373,11 +371,83 @@ bool PlanRecordsOf(bool take, bool (*first)(int, R*, const char*), bool (*next)(
   for (bool more = first(MailDb(), &r, nullptr); more; more = next(MailDb(), &r)) records.push_back(r);
   for (R& record : records) {
     if (take) {
-      for (std::string& line : TakeRecordPathsHome(record)) taken.push_back(std::move(line));
+      std::string tooLong;
+      for (std::string& line : TakeRecordPathsHome(record, tooLong)) taken.push_back(std::move(line));
+      if (!tooLong.empty()) {
+        Fail(tooLong);
+        return false;
+      }
     } else if (std::string fault = RecordOtherHomeFault(record); !fault.empty()) {
       Fail(fault + "; -ownfolders sets it to the same file of this home");
       return false;
     }
+  }
+  return true;
+}
+
+// Every record the run will make, built now as the write will build it
+// (smtp/tvrinit_records.h): a name whose record cannot hold it is told with
+// what gave it (an option, the home's domain) and refused. False when one
+// is.
+bool PlanNewRecords(const Options& o, const Plan& plan) {
+  auto refuse = [](const std::string& source, const std::string& fault) {
+    if (fault.empty()) return false;
+    Fail(source + ": " + fault);
+    return true;
+  };
+  std::vector<std::string> domains;
+  auto domain = [&](const std::string& name, const std::string& source) {
+    for (const std::string& d : domains)
+      if (AsciiEqualNoCase(d, name)) return false;
+    domains.push_back(name);
+    DOMAINSTRUCT d{};
+    if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return false;
+    return refuse(source, MakeNewDomain(name, AsciiEqualNoCase(name, plan.g.Domain), d));
+  };
+  auto user = [&](const std::string& alias, const std::string& dom, const std::string& source) {
+    USERSTRUCT u{};
+    return !FindUser(alias, dom, u) && refuse(source, MakeNewUser(alias, dom, u));
+  };
+  if (domain(plan.g.Domain, "the home's domain " + plan.g.Domain)) return false;
+  if (plan.makeAdmin && user("admin", plan.g.Domain, "the admin user of " + plan.g.Domain)) return false;
+  for (const auto* named : {&o.users, &o.imapUsers})
+    for (const std::string& u : *named) {
+      const std::string name = u.substr(0, u.find('='));  // never the password
+      const std::string source = (named == &o.users ? "-user " : "-imapuser ") + name;
+      std::string alias, dom;
+      SplitAddress(name, plan.g.Domain, alias, dom);
+      if (domain(dom, source) || user(alias, dom, source)) return false;
+    }
+  for (const std::string& spec : o.lists) {
+    const size_t eq = spec.find('=');
+    const std::string source = "-list " + spec;
+    std::string alias, dom;
+    SplitAddress(spec.substr(0, eq), plan.g.Domain, alias, dom);
+    if (domain(dom, source)) return false;
+    LISTSTRUCT l{};
+    char buffer[128];
+    CopyBounded(buffer, dom.c_str(), sizeof buffer);
+    if (!TVR_DB_GetList(MailDb(), alias.c_str(), buffer, &l) && refuse(source, MakeNewList(alias, dom, l)))
+      return false;
+    const std::string members = spec.substr(eq + 1);
+    for (size_t start = 0; start <= members.size();) {
+      const size_t comma = members.find(',', start);
+      const std::string m = members.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      LISTMEMBER row{};
+      if (!m.empty() && refuse(source, MakeListMember(m, row))) return false;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  for (const std::string& spec : o.responders) {
+    const size_t eq = spec.find('=');
+    const std::string source = "-responder " + spec.substr(0, eq);
+    std::string alias, dom;
+    SplitAddress(spec.substr(0, eq), plan.g.Domain, alias, dom);
+    AUTOSTRUCT a{};
+    if (domain(dom, source) || refuse(source, MakeNewResponder(alias, dom, spec.substr(eq + 1), a)) ||
+        user(alias, dom, source))
+      return false;
   }
   return true;
 }
@@ -428,7 +498,7 @@ int PlanRecords(const Options& o, Plan& plan) {
           return 1;
         }
     }
-  return 0;
+  return PlanNewRecords(o, plan) ? 0 : 2;
 }
 
 // ---------------------------------------------------------------------------
@@ -507,15 +577,9 @@ void WriteRecordsAgain(std::vector<R>& records, int (*save)(int, R*), const char
 bool EnsureDomain(const std::string& name) {
   DOMAINSTRUCT d{};
   if (TVR_DB_GetDomain(MailDb(), name.c_str(), &d)) return true;
-  d = DOMAINSTRUCT{};
-  CopyBounded(d.Name, name.c_str(), sizeof d.Name);
-  // Only the home's own domain is its default one; a domain made for a
-  // user, list or responder of another domain is said to be that.
-  const bool home = AsciiEqualNoCase(name, GetServerSettings()->Domain);
-  CopyBounded(d.Description, home ? "Default domain" : "Added by tvrinit", sizeof d.Description);
-  CopyBounded(d.AdminAlias, "postmaster", sizeof d.AdminAlias);
-  CopyBounded(d.AdminMailbox, AdminInbox(name).c_str(), sizeof d.AdminMailbox);
-  CopyBounded(d.ListservAlias, "listserv", sizeof d.ListservAlias);
+  // Judged by the check already (PlanRecords).
+  if (std::string fault = MakeNewDomain(name, AsciiEqualNoCase(name, GetServerSettings()->Domain), d); !fault.empty())
+    return WriteFailed(fault);
   if (TVR_DB_SaveDomain(MailDb(), &d) >= 0) {
     g_written.Wrote("the domain " + name);
     return true;
@@ -543,26 +607,25 @@ std::string MadePassword(const std::string& alias, const std::string& domain) {
   return password;
 }
 
-// After the administrator set the password of `user` himself, the files
-// tvrinit wrote a password of that user into no longer tell it: the one of
-// his name, and the run command's admin.password when it holds `before`,
-// the password he had. They go, so that no password of his stays in the
-// clear (a user made with a password given gets no file either).
-void RemovePasswordFiles(const USERSTRUCT& user, const std::string& before) {
-  const std::string config = GetServerSettings()->ConfigPath;
-  const std::string address = std::string(user.Alias) + "@" + user.Domain;
-  std::vector<std::string> files;
-  if (std::string own = PasswordFilePath(config, address); !own.empty()) files.push_back(own);
-  std::string held;
-  if (!before.empty() && platform::ReadFile(AdminPasswordFile(config), held) && held == before + "\n")
-    files.push_back(AdminPasswordFile(config));
+// The files that hold `before`, the password `user` has until the save
+// that sets his new one: that save removes them (the user database does so
+// whoever changes a password; common/new_password.h), and
+// TellRemovedPasswordFiles says so.
+std::vector<std::string> FilesHoldingPassword(const USERSTRUCT& user, const std::string& before) {
+  return PasswordFilesHolding(GetServerSettings()->ConfigPath, {user.Alias, user.Domain, GetServerSettings()->Domain},
+                              before);
+}
+
+// After the save: each of `files` gone is said (and noted as written); one
+// still there could not be removed.
+void TellRemovedPasswordFiles(const USERSTRUCT& user, const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    if (::unlink(file.c_str()) == 0) {
+    if (::access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
       g_written.Wrote("removed " + file);
       printf("tvrinit: %s, which held the password made before, is removed\n", file.c_str());
-    } else if (errno != ENOENT) {
-      fprintf(stderr, "tvrinit: %s, which holds the password %s had before, cannot be removed: %s\n", file.c_str(),
-              address.c_str(), std::strerror(errno));
+    } else {
+      fprintf(stderr, "tvrinit: %s, which holds the password %s@%s had before, cannot be removed\n", file.c_str(),
+              user.Alias, user.Domain);
     }
   }
 }
@@ -599,12 +662,14 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
     CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
   }
   user.Flags |= addFlags;
+  const std::vector<std::string> holding =
+      password.empty() ? std::vector<std::string>() : FilesHoldingPassword(user, before);
   if (TVR_DB_SaveUser(MailDb(), &user) < 0)
     return WriteFailed("the user " + address + " could not be written: " + StoreWhy());
   g_written.Wrote("the user " + address);
   if (!password.empty()) {
     printf("tvrinit: the password of %s is set\n", address.c_str());
-    RemovePasswordFiles(user, before);
+    TellRemovedPasswordFiles(user, holding);
   }
   if (addFlags & UserFlagImap4)
     printf("tvrinit: %s is a user of the IMAP4 folder store now (new mail goes to its inbox folder)\n",
@@ -619,15 +684,10 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
 bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
                 int32_t flags, USERSTRUCT& out, bool named = false) {
   if (FindUser(alias, domain, out)) return UpdateUser(password, flags, named, out);
+  // Judged by the check already (PlanRecords).
+  if (std::string fault = MakeNewUser(alias, domain, out); !fault.empty()) return WriteFailed(fault);
   if (password.empty()) password = MadePassword(alias, domain);
   if (password.empty()) return false;
-  out = USERSTRUCT{};
-  CopyBounded(out.Alias, alias.c_str(), sizeof out.Alias);
-  CopyBounded(out.Domain, domain.c_str(), sizeof out.Domain);
-  CopyBounded(out.Name, alias.c_str(), sizeof out.Name);
-  std::string mailbox = domain + "/" + alias;
-  CopyBounded(out.Mailbox, mailbox.c_str(), sizeof out.Mailbox);
-  CopyBounded(out.Account, (alias + "@" + domain).c_str(), sizeof out.Account);
   CopyBounded(out.Password, password.c_str(), sizeof out.Password);
   out.Flags = flags;
   if (TVR_DB_SaveUser(MailDb(), &out) >= 0) {
@@ -669,18 +729,7 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
   CopyBounded(dom, domain.c_str(), sizeof dom);
   bool exists = TVR_DB_GetList(MailDb(), alias.c_str(), dom, &l);
   if (!exists) {
-    l = LISTSTRUCT{};
-    CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
-    CopyBounded(l.Domain, domain.c_str(), sizeof l.Domain);
-    CopyBounded(l.Name, alias.c_str(), sizeof l.Name);
-    std::string base = "lists/" + domain + "_" + alias;
-    CopyBounded(l.MemberFile, (base + ".mls").c_str(), sizeof l.MemberFile);
-    CopyBounded(l.IndexFile, (base + ".mis").c_str(), sizeof l.IndexFile);
-    CopyBounded(l.OwnerAlias, "postmaster", sizeof l.OwnerAlias);
-    CopyBounded(l.OwnerDomain, domain.c_str(), sizeof l.OwnerDomain);
-    l.OwnerPerm = 0x7f;
-    l.MemberPerm = 0x7f;
-    l.AllPerm = 0x7f;
+    if (std::string fault = MakeNewList(alias, domain, l); !fault.empty()) return WriteFailed(fault);
     if (TVR_DB_SaveList(MailDb(), &l) < 0)
       return WriteFailed("the list " + address + " could not be written: " + StoreWhy());
     g_written.Wrote("the list " + address);
@@ -708,7 +757,7 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
     if (!m.empty() && !isPresent(m)) {
       present.push_back(m);
       LISTMEMBER rec{};
-      CopyBounded(rec.Address, m.c_str(), sizeof rec.Address);
+      if (std::string fault = MakeListMember(m, rec); !fault.empty()) return WriteFailed(fault);
       if (!TVR_DB_SaveListMember(MailDb(), &rec, memberFile.c_str()))
         return WriteFailed("the member " + m + " of the list " + address + " could not be written: " + StoreWhy());
       g_written.Wrote("the member " + m + " of the list " + address);
@@ -727,10 +776,8 @@ bool AddResponder(const std::string& spec, const std::string& defDomain) {
   if (!EnsureDomain(domain)) return false;
   const std::string address = alias + "@" + domain;
   AUTOSTRUCT a{};
-  CopyBounded(a.Name, alias.c_str(), sizeof a.Name);
-  CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
-  CopyBounded(a.ResText, spec.substr(eq + 1).c_str(), sizeof a.ResText);
-  a.Flags = AutoFlagText;
+  if (std::string fault = MakeNewResponder(alias, domain, spec.substr(eq + 1), a); !fault.empty())
+    return WriteFailed(fault);
   char dom[128];
   CopyBounded(dom, domain.c_str(), sizeof dom);
   AUTOSTRUCT existing{};

@@ -102,9 +102,21 @@ class Backend {
   // from it, ignoring case, is never changed — a save naming its Id is
   // refused, a delete does not find it. The dispatch layer has already
   // trimmed and checked the record.
+  // `replaced` (a null pointer of the saved kind, or a record of it): a save
+  // that changes a stored record copies that record there as it was before
+  // (passwords in clear), read where the save decides (under the lock, on
+  // the connection), so the dispatch layer acts on what the change replaced
+  // (userdb/tvr_db.h: a user's outdated password files); any other outcome
+  // leaves it as it was. The remote back end leaves it alone: its server
+  // acts on its own saves.
   virtual int GetPos(TableRecord out, const std::string& table, Walk walk, int pos, const char* filter) = 0;
   virtual bool Get(TableRecord out, const std::string& table, const char* key, char* domain) = 0;
-  virtual int Save(TableRecord record, const std::string& table, const char* domainLimit) = 0;
+  virtual int Save(TableRecord record, const std::string& table, const char* domainLimit, TableRecord replaced) = 0;
+  // A save that wants nothing of what it replaced.
+  int Save(TableRecord record, const std::string& table, const char* domainLimit) {
+    return Save(record, table, domainLimit,
+                std::visit([](auto* r) -> TableRecord { return static_cast<decltype(r)>(nullptr); }, record));
+  }
   virtual int Delete(TableRecord record, const std::string& table, const char* domainLimit) = 0;
 
   // The login of mail clients and the lookup by login name; `password` may

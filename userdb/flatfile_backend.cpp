@@ -21,8 +21,13 @@ class FlatFileBackend final : public Backend {
   bool Get(TableRecord out, const std::string& table, const char* key, char* domain) override {
     return std::visit([&](auto* r) { return FileGet(r, table, key, domain, scramble_); }, out);
   }
-  int Save(TableRecord record, const std::string& table, const char* limit) override {
-    return std::visit([&](auto* r) { return FileSave(r, table, scramble_, limit); }, record);
+  int Save(TableRecord record, const std::string& table, const char* limit, TableRecord replaced) override {
+    return std::visit(
+        [&](auto* r) {
+          using R = std::remove_pointer_t<decltype(r)>;
+          return FileSaveReplacing(r, table, scramble_, limit, std::get<R*>(replaced));
+        },
+        record);
   }
   int Delete(TableRecord record, const std::string& table, const char* limit) override {
     return std::visit([&](auto* r) { return FileDelete(r, table, limit); }, record);

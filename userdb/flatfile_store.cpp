@@ -211,7 +211,7 @@ int64_t FindById(int fd, int32_t id, R& out) {
 }  // namespace
 
 template <class R>
-int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit) {
+int FileSaveReplacing(R* record, const std::string& table, bool scramble, const char* domainLimit, R* replaced) {
   R stored = *record;
   if (scramble && !ScrambleForStore(stored)) return -1;
   RecordImage<R> image = EncodeRecord(stored);
@@ -227,6 +227,7 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
   // never both add it.
   HeldKey held;
   int64_t changeAt = -1;
+  R before;  // the record at changeAt, as stored
   for (int n = 0; changeAt < 0; ++n) {
     int64_t offset = IndexFind(key, index, n);
     if (offset < 0) break;
@@ -238,6 +239,7 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
     if (old.Id == record->Id && WithinLimit(old, domainLimit)) {
       held.withId = true;
       changeAt = offset;
+      before = old;
     }
   }
   R byId;
@@ -247,6 +249,7 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
     if (at >= 0) {
       idHolder = &byId;
       changeAt = at;
+      before = byId;
     }
   }
   const SaveVerdict verdict = JudgeSave(*record, held, idHolder, domainLimit);
@@ -256,6 +259,10 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
   }
   if (verdict.way == SaveWay::Change) {
     if (!WriteExact(dat.fd(), image.data(), image.size(), changeAt)) return -1;
+    if (replaced != nullptr) {
+      if (scramble) UnscrambleFromStore(before);
+      *replaced = before;
+    }
     return static_cast<int>(changeAt / size);
   }
 
@@ -266,6 +273,11 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
   AppendResult appended = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
   if (appended.offset < 0) return -1;
   return static_cast<int>(appended.offset / size);
+}
+
+template <class R>
+int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit) {
+  return FileSaveReplacing<R>(record, table, scramble, domainLimit, nullptr);
 }
 
 template <class R>
@@ -473,6 +485,7 @@ int FileDeleteRow(const Row* row, const char* file) {
   template int FileGetPos<R>(R*, const std::string&, int, const char*, bool);                 \
   template bool FileGet<R>(R*, const std::string&, const char*, char*, bool);                 \
   template int FileSave<R>(R*, const std::string&, bool, const char*);                        \
+  template int FileSaveReplacing<R>(R*, const std::string&, bool, const char*, R*);           \
   template int FileDelete<R>(R*, const std::string&, const char*);                            \
   template bool ScrambleForStore<R>(R&);                                                      \
   template AppendResult FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);

@@ -56,6 +56,10 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
 // Name) is not that text, ignoring case, is never changed.
 template <class R>
 int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit);
+// The same; a save that changes a stored record also copies that record,
+// as it was (passwords in clear), into `replaced` when it is not null.
+template <class R>
+int FileSaveReplacing(R* record, const std::string& table, bool scramble, const char* domainLimit, R* replaced);
 
 // Appends `record` as it is, Id included (the installer writes records
 // with Id 0, the converter numbers its own), under the table lock, with an

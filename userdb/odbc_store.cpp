@@ -119,8 +119,13 @@ class OdbcBackend final : public Backend {
   bool Get(TableRecord out, const std::string&, const char* key, char* domain) override {
     return std::visit([&](auto* r) { return Lookup(r, key, domain, false); }, out);
   }
-  int Save(TableRecord record, const std::string&, const char* limit) override {
-    return std::visit([&](auto* r) { return SaveRow(r, limit); }, record);
+  int Save(TableRecord record, const std::string&, const char* limit, TableRecord replaced) override {
+    return std::visit(
+        [&](auto* r) {
+          using R = std::remove_pointer_t<decltype(r)>;
+          return SaveRow(r, limit, std::get<R*>(replaced));
+        },
+        record);
   }
   int Delete(TableRecord record, const std::string&, const char* limit) override {
     return std::visit([&](auto* r) { return DeleteRow(r, limit); }, record);
@@ -485,7 +490,7 @@ class OdbcBackend final : public Backend {
   // lost connection decides again (an insert that was made is then found
   // under the Id it gave the record).
   template <class R>
-  int SaveRow(R* r, const char* limit) {
+  int SaveRow(R* r, const char* limit, R* replaced) {
     WriteCount counted(writes_);
     const std::vector<OdbcParam> values = OdbcColumnValues(*r, scramble_);
     std::string refusal;
@@ -506,6 +511,9 @@ class OdbcBackend final : public Backend {
         return Outcome::Refused;
       }
       if (verdict.way == SaveWay::Add) return InsertRow(r, c, values);
+      // The row as it was, read on the connection the update is made on.
+      R before;
+      if (replaced != nullptr && ReadById(c, r->Id, before) < 0) return Outcome::Unavailable;
       std::vector<OdbcParam> params = values;
       params.push_back(OdbcInt(r->Id));
       if (!update.Run(params)) return FailureOf(update);
@@ -513,6 +521,7 @@ class OdbcBackend final : public Backend {
         refusal = RecordName(*r) + " was deleted by another program meanwhile; nothing is stored";
         return Outcome::Refused;
       }
+      if (replaced != nullptr) *replaced = before;
       return Outcome::Done;
     }));
     if (o == Outcome::Refused)

@@ -59,7 +59,7 @@ class RemoteBackend final : public Backend {
   bool Get(TableRecord out, const std::string&, const char* key, char* domain) override {
     return std::visit([&](auto* r) { return Lookup(r, key, domain); }, out);
   }
-  int Save(TableRecord record, const std::string&, const char*) override {
+  int Save(TableRecord record, const std::string&, const char*, TableRecord) override {
     return std::visit([&](auto* r) { return SaveRecord(r); }, record);
   }
   int Delete(TableRecord record, const std::string&, const char*) override {

@@ -36,6 +36,15 @@
 // is moved into the saved one); a new key stores a new record. A refused
 // save returns -1 and leaves its reason for TVR_DB_GetLastRefusal.
 //
+// A user's password changed by a save (any program: a tool, the password
+// port, the control protocol, the web pages, the user manager, a mail
+// client's password command): the files a tool kept his old password in
+// - "<configuration folder>/<alias>@<domain>.password", and admin.password
+// for the admin user of the settings' Domain - are removed when they hold
+// the old password (common/new_password.h). The flat and ODBC stores give
+// the record as it was from where they decided the save; under the remote
+// back end the control service does it for the save it makes.
+//
 // Domain limit: while the shared domain filter is set (by a first call of
 // users, lists, responders, executables or accounts with a domain) and the
 // record saved or deleted belongs to that domain (domains: is named so), the

@@ -3,10 +3,14 @@
 // filter, and hands the call to the open back end (userdb/backend.h). One
 // template serves every kind; what differs is the kind's table in
 // common/record_traits.h.
+#include <cstring>
 #include <type_traits>
 
 #include "common/address.h"
+#include "common/ascii.h"
+#include "common/new_password.h"
 #include "common/record_paths.h"
+#include "common/settings.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
@@ -81,6 +85,29 @@ bool Get(const char* key, char* domain, R* out) {
   return true;
 }
 
+template <size_t N>
+std::string TextOf(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// A user whose password a save changed: the files a tool kept his old
+// password in go (common/new_password.h), whichever program changed it.
+// `before` is the record the save replaced, as its back end read it where
+// it decided the save; only a store of this process's own acts (the folder
+// of its records is the configuration folder), a remote server acts on the
+// saves it makes itself.
+void ClearOutdatedPasswordFiles(const CurrentDb& db, const USERSTRUCT& before, const USERSTRUCT& after) {
+  const std::string folder = RecordFolder(db);
+  if (folder.empty() || before.Alias[0] == '\0') return;
+  const std::string home = GetServerSettings()->Domain;
+  const std::string was = TextOf(before.Password), now = TextOf(after.Password);
+  RemoveOutdatedPasswordFiles(folder, {TextOf(before.Alias), TextOf(before.Domain), home}, was, now);
+  // A record moved to another domain under its Id: the files of its new
+  // address are his too.
+  if (!AsciiEqualNoCase(TextOf(before.Domain), TextOf(after.Domain)))
+    RemoveOutdatedPasswordFiles(folder, {TextOf(after.Alias), TextOf(after.Domain), home}, was, now);
+}
+
 template <class R>
 int Save(R* record) {
   BeginCall();
@@ -91,8 +118,14 @@ int Save(R* record) {
   // The caller keeps its paths as it gave them; only the new Id comes back.
   R stored = *record;
   StoreRecordPaths(stored, RecordFolder(db));
-  const int result = db.backend->Save(&stored, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
+  R before{};
+  R* replaced = nullptr;
+  if constexpr (std::is_same_v<R, USERSTRUCT>) replaced = &before;
+  const int result =
+      db.backend->Save(&stored, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str(), TableRecord(replaced));
   record->Id = stored.Id;
+  if constexpr (std::is_same_v<R, USERSTRUCT>)
+    if (result >= 0) ClearOutdatedPasswordFiles(db, before, *record);
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "common/ascii.h"
+#include "common/field_text.h"
 #include "common/settings.h"
 #include "guikit/control_id.h"
 #include "guikit/input_dialogs.h"
@@ -265,7 +266,10 @@ void TDomainDlg::EditChanged(bool name) {
   // A new domain's administrator mailbox follows the name as it is typed.
   if (name && Domain().Name[0] == '\0') {
     std::string mailbox = FollowDomainMailbox(ToBytes(adminMailbox_->text()), ToBytes(name_->text()));
-    adminMailbox_->setText(Latin1(mailbox.substr(0, 127)));
+    // One its field cannot hold is left for the user to give (OK waits
+    // for it): cut, it would name another folder.
+    if (mailbox.size() > FieldMost(&DOMAINSTRUCT::AdminMailbox)) mailbox.clear();
+    adminMailbox_->setText(Latin1(mailbox));
   }
   std::string text = ToBytes(name_->text());
   ok_->setEnabled(!text.empty() && text.find(' ') == std::string::npos && !adminMailbox_->text().isEmpty() &&

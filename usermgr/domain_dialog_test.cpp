@@ -221,6 +221,24 @@ TEST_F(DomainDialogTest, OkFollowsTheRequiredInputs) {
   EXPECT_TRUE(dlg->Changed());
 }
 
+// A mailbox that would follow the name beyond what its field holds is not
+// filled in cut (it would name another folder): the box is left empty and
+// OK waits for one.
+TEST_F(DomainDialogTest, AFollowingMailboxItsFieldCannotHoldIsLeftToTheUser) {
+  Start();
+  auto dlg = OpenNew();
+  QWidget* d = dlg.get();
+  const std::string fits(121, 'n'), longer(122, 'n');
+  Type(d, 100, fits.c_str());
+  EXPECT_EQ(Ctl<QLineEdit>(d, 200)->text().toStdString(), fits + "/admin");
+  EXPECT_TRUE(Ctl(d, guikit::IDOK)->isEnabled());
+  Type(d, 100, longer.c_str());
+  EXPECT_EQ(Ctl<QLineEdit>(d, 200)->text(), "");
+  EXPECT_FALSE(Ctl(d, guikit::IDOK)->isEnabled());
+  Type(d, 200, "admin");
+  EXPECT_TRUE(Ctl(d, guikit::IDOK)->isEnabled());
+}
+
 TEST_F(DomainDialogTest, OptionsWithoutTheirTextAreNotStored) {
   Start();
   auto dlg = OpenNew();

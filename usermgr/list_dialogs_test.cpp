@@ -171,6 +171,9 @@ TEST_F(ListDialogsTest, ImportOptionsOverCrLfAndLfFiles) {
        V{"Ann\",\"d@x.test (Doe)", "b@x.test (Bo)"}, 0},
       {"name first, comma, apostrophes, CRLF", "'Ann','a@x.test'\r\n'Ann','A@X.TEST'\r\n", 210, 320, 410,
        V{"a@x.test (Ann)"}, 0},
+      // Cut, an address would be another one, a name another's.
+      {"columns longer than their fields", "a@x.test\n" + std::string(121, 'y') + "@x.test\tLong\nb@x.test\t" +
+       std::string(128, 'n') + "\n", 200, 300, 400, V{"a@x.test ()"}, 2},
   };
   for (size_t i = 0; i < std::size(rows); ++i) List("imp" + std::to_string(i), "example.test");
   Start();

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "common/field_text.h"
 #include "guikit/control_id.h"
 #include "guikit/file_chooser.h"
 #include "guikit/message_box.h"
@@ -87,7 +88,11 @@ void TFilesDlg::EnableAdd() { add_->setEnabled(!fileName_->text().isEmpty() && !
 void TFilesDlg::Browse() {
   std::string path = ToBytes(path_->text());
   if (!guikit::ChooseFile(this, path, Strings().Get(FilterAllFiles), 0)) return;
-  path = path.substr(0, kListPathMax);
+  // Cut, the name would be another file.
+  if (path.size() > kListPathMax) {
+    TooLongMessageBox(this, TooLongReason("the file " + path, kListPathMax));
+    return;
+  }
   path_->setText(Latin1(path));
   // A name typed already stays.
   if (fileName_->text().isEmpty()) fileName_->setText(Latin1(PathLastPart(path)));

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "common/ascii.h"
+#include "common/field_text.h"
 #include "guikit/control_id.h"
 #include "guikit/file_chooser.h"
 #include "guikit/list_box.h"
@@ -252,8 +253,13 @@ TImportMemDlg::TImportMemDlg(TListPaneDlg& pane)
 
 void TImportMemDlg::Browse() {
   std::string path = ToBytes(file_->text());
-  if (guikit::ChooseFile(this, path, Strings().Get(FilterTextFiles), 0))
-    file_->setText(Latin1(path.substr(0, kListPathMax)));
+  if (!guikit::ChooseFile(this, path, Strings().Get(FilterTextFiles), 0)) return;
+  // Cut, the name would be another file, and another file read.
+  if (path.size() > kListPathMax) {
+    TooLongMessageBox(this, TooLongReason("the file " + path, kListPathMax));
+    return;
+  }
+  file_->setText(Latin1(path));
 }
 
 bool TImportMemDlg::Import() {
@@ -278,8 +284,12 @@ bool TImportMemDlg::Import() {
     std::string text = AsciiLowerCopy(m->address + " (" + m->name + ")");
     if (shown.count(text) != 0) continue;
     LISTMEMBER member{};
-    SetField(member.Address, m->address);
-    SetField(member.Name, m->name);
+    // A column its field cannot hold is not imported cut: it counts as a
+    // member not imported.
+    if (!SetWholeField(member.Address, m->address) || !SetWholeField(member.Name, m->name)) {
+      ++refused;
+      continue;
+    }
     if (pane_.StoreMember(member, false))
       shown.insert(text);
     else

@@ -15,8 +15,10 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "common/ascii.h"
+#include "common/field_text.h"
 #include "guikit/control_id.h"
 #include "guikit/file_chooser.h"
 #include "guikit/list_box.h"
@@ -553,7 +555,11 @@ void TListPaneDlg::ApplyListDefaults() {
   bool changed = false;
   for (auto [box, extension] : {std::pair{memberFile_, "mls"}, std::pair{indexFile_, "mis"}}) {
     if (!WantsProposedName(ToBytes(box->text()))) continue;
-    QString proposed = Latin1(ProposedListFile(config, alias, domain, extension));
+    // A name the field cannot hold is not proposed at all: cut, it would
+    // be another file.
+    std::string name = ProposedListFile(config, alias, domain, extension);
+    if (name.size() > kListPathMax) name.clear();
+    QString proposed = Latin1(name);
     if (box->text() == proposed) continue;
     box->setText(proposed);
     changed = true;
@@ -608,7 +614,12 @@ void TListPaneDlg::Browse(int buttonId) {
   auto* box = guikit::FindControl<QLineEdit>(this, f->boxId);
   std::string path = ToBytes(box->text());
   if (!guikit::ChooseFile(this, path, Strings().Get(f->filter), 0)) return;
-  path = path.substr(0, static_cast<size_t>(f->maxLength));
+  // A chosen file whose name the field cannot hold is not taken: cut, it
+  // would be another file.
+  if (path.size() > static_cast<size_t>(f->maxLength)) {
+    TooLongMessageBox(this, TooLongReason("the file " + path, static_cast<size_t>(f->maxLength)));
+    return;
+  }
   box->setText(Latin1(path));
   SetModified(true);
   if (f->boxId == 700 || f->boxId == 710) {
@@ -719,8 +730,15 @@ bool TListPaneDlg::SaveRecord() {
   SetField(l.Responder, ToBytes(guikit::FindControl<QLineEdit>(this, 740)->text()));
   SetField(l.LogFile, ToBytes(guikit::FindControl<QLineEdit>(this, 750)->text()));
   const std::string config = ListFileFolder(FieldText(l.Domain));
-  if (l.MemberFile[0] == '\0') SetField(l.MemberFile, DefaultListFile(config, FieldText(l.Alias), "mls"));
-  if (l.IndexFile[0] == '\0') SetField(l.IndexFile, DefaultListFile(config, FieldText(l.Alias), "mis"));
+  for (auto [field, extension, what] : {std::tuple{&l.MemberFile, "mls", "the member file "},
+                                        std::tuple{&l.IndexFile, "mis", "the file index "}}) {
+    if ((*field)[0] != '\0') continue;
+    const std::string name = DefaultListFile(config, FieldText(l.Alias), extension);
+    if (!SetWholeField(*field, name)) {
+      TooLongMessageBox(this, TooLongReason(what + name, kListPathMax));
+      return false;
+    }
+  }
 
   bool place = !AsciiEqualNoCase(StoredDomain(), FieldText(l.Domain));
   if (place && !tree.CanPlaceRecordNode(KindList, RecordValue(l))) {

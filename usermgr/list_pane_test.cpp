@@ -135,6 +135,42 @@ TEST_F(ListPaneTest, EmptiedFilesTakeTheirDefaultsAndDuplicatesAreRefused) {
   EXPECT_FALSE(Ctl(kListAddMember)->isEnabled());
 }
 
+// A file name its field cannot hold is never taken cut: a chosen file is
+// refused with the reason and the box keeps its name; a proposed name that
+// would not fit is not proposed, and the save refuses the default it would
+// give.
+TEST_F(ListPaneTest, AFileNameItsFieldCannotHoldIsRefusedNotCut) {
+  Start();
+  OpenList("staff", "example.test");
+  Page(1);
+  const QString before = Edit(700)->text();
+  const std::string chosen = State().ServerConfigPath + "/" + std::string(300 - State().ServerConfigPath.size(), 'f');
+  services_.files().answers = {chosen};
+  Click(705);
+  EXPECT_EQ(LastBox(), "Value too long: the file " + chosen + " takes at most 259 characters | Error");
+  EXPECT_EQ(Edit(700)->text(), before);
+  EXPECT_FALSE(Pane()->IsModified());
+
+  // A configuration folder deep enough that a list's default names do not
+  // fit their fields.
+  const std::string config = State().ServerConfigPath + "/" + std::string(200, 'g');
+  State().ServerConfigPath = config;
+  services_.boxes().answers = {guikit::IDNO};
+  NewListIn("example.test");
+  const std::string alias(30, 'a');
+  Type(200, alias.c_str());
+  Type(300, "boss");
+  Leave(220);
+  Page(1);
+  EXPECT_EQ(Edit(700)->text(), "");
+  EXPECT_EQ(Edit(710)->text(), "");
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(LastBox(), "Value too long: the member file " + config + "/" + alias + ".mls takes at most 259 characters"
+                       " | Error");
+  LISTSTRUCT l;
+  EXPECT_FALSE(StoredList(alias.c_str(), "example.test", l));
+}
+
 TEST_F(ListPaneTest, AListMovedToAnotherDomainIsStoredAndPlacedThere) {
   List("staff", "other.test", "Taken");
   Start();

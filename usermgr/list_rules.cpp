@@ -9,12 +9,6 @@ namespace usermgr {
 
 namespace {
 
-constexpr size_t kMemberFieldMax = 127;
-
-std::string Cut(std::string s, size_t max) {
-  if (s.size() > max) s.resize(max);
-  return s;
-}
 
 }  // namespace
 
@@ -24,11 +18,11 @@ std::string ProposedListFile(const std::string& configPath, const std::string& a
                              const char* extension) {
   std::string d = domain;
   std::replace(d.begin(), d.end(), '.', '_');
-  return Cut(configPath + "/" + alias + "_" + d + "." + extension, kListPathMax);
+  return configPath + "/" + alias + "_" + d + "." + extension;
 }
 
 std::string DefaultListFile(const std::string& configPath, const std::string& alias, const char* extension) {
-  return Cut(configPath + "/" + alias + "." + extension, kListPathMax);
+  return configPath + "/" + alias + "." + extension;
 }
 
 std::string PathLastPart(const std::string& path) {
@@ -134,7 +128,7 @@ std::optional<ImportedMember> ParseImportLine(std::string_view line, const Membe
     return s;
   };
   auto finish = [&](std::string_view s) {
-    std::string out(s.substr(0, kMemberFieldMax));
+    std::string out(s);
     while (!out.empty() && skippable(out.back())) out.pop_back();
     return out;
   };

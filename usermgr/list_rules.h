@@ -27,11 +27,12 @@ inline constexpr size_t kListPathMax = 259;
 // "_" has no name of the user's yet: it takes the proposed one.
 bool WantsProposedName(const std::string& box);
 // "<configPath>/<alias>_<domain>.<extension>", every "." of the domain
-// replaced by "_", cut to kListPathMax characters.
+// replaced by "_". Never cut: a name longer than kListPathMax characters
+// would be another file cut, so the caller proposes none or refuses it.
 std::string ProposedListFile(const std::string& configPath, const std::string& alias, const std::string& domain,
                              const char* extension);
-// The name a save gives an empty box: "<configPath>/<alias>.<extension>",
-// cut to kListPathMax characters.
+// The name a save gives an empty box: "<configPath>/<alias>.<extension>"
+// (never cut, as above).
 std::string DefaultListFile(const std::string& configPath, const std::string& alias, const char* extension);
 
 // The last part of a path (after its last "/"); the whole text when it has
@@ -117,15 +118,15 @@ inline constexpr size_t kImportBlock = 1024;
 bool NextImportLine(std::string_view data, size_t& pos, std::string_view& line);
 
 struct ImportedMember {
-  std::string address;  // at most 127 characters
-  std::string name;     // at most 127 characters
+  std::string address;
+  std::string name;
 };
 // The member a line gives: leading blanks and delimiters skipped; split at
 // the first separator (the second column without its leading blanks and
 // delimiters; further separators stay in it, and a separator between
-// delimiters splits too); each column cut to 127 characters and trailing
-// blanks and delimiters removed. None when the address is empty or holds
-// no "@".
+// delimiters splits too); trailing blanks and delimiters removed from each
+// column. None when the address is empty or holds no "@". A column is never
+// cut: one longer than its member field is the importer's to refuse.
 std::optional<ImportedMember> ParseImportLine(std::string_view line, const MemberImportOptions& options);
 
 }  // namespace usermgr

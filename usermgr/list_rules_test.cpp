@@ -21,7 +21,8 @@ TEST(ListRules, ProposedNamesAndDefaults) {
   EXPECT_EQ(ProposedListFile("/srv/cfg", "", "a.b", "mls"), "/srv/cfg/_a_b.mls");
   EXPECT_FALSE(WantsProposedName("/srv/cfg/_a_b.mls"));
   EXPECT_EQ(DefaultListFile("/srv/cfg", "news", "mis"), "/srv/cfg/news.mis");
-  EXPECT_EQ(ProposedListFile(std::string(300, 'p'), "news", "a.b", "mls").size(), kListPathMax);
+  // Never cut: cut, a name would be another file (the pane refuses it).
+  EXPECT_EQ(ProposedListFile(std::string(300, 'p'), "news", "a.b", "mls"), std::string(300, 'p') + "/news_a_b.mls");
 
   struct {
     const char* box;
@@ -168,11 +169,12 @@ TEST(ListRules, ImportLineSplitter) {
     EXPECT_EQ(m->address, r.address) << r.what;
     EXPECT_EQ(m->name, r.name) << r.what;
   }
-  // Each column is cut to 127 characters before its trailing blanks go.
+  // A column is never cut (the importer refuses one longer than its
+  // field); only its trailing blanks go.
   std::string longName(126, 'n');
-  auto m = ParseImportLine("a@x.test\t" + longName + "  tail", tab);
+  auto m = ParseImportLine("a@x.test\t" + longName + "  tail  ", tab);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->name, longName);
+  EXPECT_EQ(m->name, longName + "  tail");
 }
 
 }  // namespace

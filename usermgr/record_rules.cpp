@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/address.h"
+#include "common/field_text.h"
 #include "common/records.h"
 #include "guikit/text.h"
 
@@ -24,8 +25,11 @@ int32_t FormNumber(const std::string& text) {
 void ApplyUserDefaults(const std::string& alias, const std::string& domain, std::string& mailbox,
                        std::string& account) {
   if (alias.empty() || domain.empty()) return;
-  if (mailbox.empty()) mailbox = domain + "/" + alias;
-  if (account.empty()) account = alias;
+  // A default its field cannot hold is none: cut, it would name another
+  // mailbox or login name, so the field stays empty for the user to fill.
+  if (mailbox.empty() && domain.size() + 1 + alias.size() <= FieldMost(&USERSTRUCT::Mailbox))
+    mailbox = domain + "/" + alias;
+  if (account.empty() && alias.size() <= FieldMost(&USERSTRUCT::Account)) account = alias;
 }
 
 bool CheckAddressList(const std::string& list, std::string& bad) {

@@ -31,8 +31,9 @@ std::string FieldText(const char (&field)[N]) {
 int32_t FormNumber(const std::string& text);
 
 // The defaults a new user takes once an alias and a domain are known: an
-// empty mailbox becomes "<domain>/<alias>", an empty account the alias.
-// Nothing happens unless both are given.
+// empty mailbox becomes "<domain>/<alias>", an empty account the alias,
+// each only when its record field holds it (never cut). Nothing happens
+// unless both are given.
 void ApplyUserDefaults(const std::string& alias, const std::string& domain, std::string& mailbox,
                        std::string& account);
 

@@ -47,4 +47,8 @@ int NotStoredMessageBox(QWidget* window) {
                                 Strings().Load(CapError, 128), guikit::MB_ICONEXCLAMATION);
 }
 
+int TooLongMessageBox(QWidget* window, const std::string& reason) {
+  return guikit::ShowMessageBox(window, reason, Strings().Load(CapError, 128), guikit::MB_ICONEXCLAMATION);
+}
+
 }  // namespace usermgr

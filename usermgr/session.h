@@ -96,5 +96,9 @@ std::string WithStoreRefusal(std::string text);
 // The box that a record was not stored (MsgNotStored under CapError, with
 // the exclamation icon), with that reason.
 int NotStoredMessageBox(QWidget* window);
+// The box that a value does not fit its record field (`reason`:
+// common/field_text.h's "Value too long: ..."), under CapError with the
+// exclamation icon: what the user manager shows instead of cutting a value.
+int TooLongMessageBox(QWidget* window, const std::string& reason);
 
 }  // namespace usermgr

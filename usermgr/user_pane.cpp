@@ -385,8 +385,8 @@ void TUserPaneDlg::UserDefaults() {
   ApplyUserDefaults(ToBytes(alias_->text()), ToBytes(domain_->currentText()), mailbox, account);
   if (before == mailbox + "\n" + account) return;
   // Defaults are no change of the user's: the modified flag stays as it is.
-  mailbox_->setEditText(Latin1(mailbox.substr(0, 127)));
-  account_->setText(Latin1(account.substr(0, 80)));
+  mailbox_->setEditText(Latin1(mailbox));
+  account_->setText(Latin1(account));
   UpdateSaveButton();
 }
 

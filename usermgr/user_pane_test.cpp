@@ -5,6 +5,7 @@
 #include "usermgr/user_pane.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,6 +120,30 @@ TEST_F(UserPaneTest, ANewUserTakesItsDefaultsAndIsStored) {
   EXPECT_FALSE(Edit(200)->isEnabled());
   EXPECT_FALSE(Pane()->IsModified());
   (void)frame;
+}
+
+// A default its field cannot hold is not filled in cut (it would be
+// another user's login name or mailbox): the field stays empty for the
+// user to give.
+TEST_F(UserPaneTest, ADefaultItsFieldCannotHoldIsNotFilledIn) {
+  Start();
+  NewUserIn("example.test");
+  struct {
+    size_t alias;
+    const char* mailbox;  // "": none; else "example.test/" and the alias
+    bool account;
+  } rows[] = {{80, "yes", true}, {81, "yes", false}, {114, "yes", false}, {115, "", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.alias);
+    const std::string alias(r.alias, 'a');
+    Type(230, "");
+    Ctl<QComboBox>(310)->setEditText("");
+    Type(200, alias.c_str());
+    Edit(220)->setFocus();
+    Settle();
+    EXPECT_EQ(Ctl<QComboBox>(310)->currentText().toStdString(), *r.mailbox ? "example.test/" + alias : "");
+    EXPECT_EQ(Edit(230)->text().toStdString(), r.account ? alias : "");
+  }
 }
 
 TEST_F(UserPaneTest, TypedMailboxAndAccountStayAndNoDomainFillsNothing) {
@@ -270,6 +295,39 @@ TEST_F(UserPaneTest, AStoredUserKeepsWhatThePaneDoesNotShowChange) {
   ASSERT_TRUE(Save());
   ASSERT_TRUE(Stored("frank", "example.test", u));
   EXPECT_EQ(u.Flags & (UserFlagAdmin | UserFlagAdminDomainOnly), UserFlagAdmin);
+}
+
+// A password set in the pane ends the file a tool kept the old one in;
+// a file holding another password stays.
+TEST_F(UserPaneTest, ANewPasswordRemovesTheFileOfTheOldOne) {
+  struct Case {
+    const char* alias;
+    const char* held;  // what the user's password file holds
+    bool stays;
+  } cases[] = {{"gina", "gina-made\n", false}, {"hank", "another password\n", true}};
+  for (const Case& c : cases) {
+    USERSTRUCT u{};
+    Put(u.Alias, c.alias);
+    Put(u.Domain, "example.test");
+    Put(u.Mailbox, std::string("example.test/") + c.alias);
+    Put(u.Account, c.alias);
+    Put(u.Password, std::string(c.alias) + "-made");
+    ASSERT_GE(TVR_DB_SaveUser(1, &u), 0);
+    ASSERT_TRUE(platform::WriteFileAtomic(config_ + "/" + c.alias + "@example.test.password", c.held, 0600));
+  }
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias);
+    OpenUser(c.alias, "example.test");
+    Type(240, "Chosen-1");
+    Type(250, "Chosen-1");
+    ASSERT_TRUE(Save());
+    EXPECT_TRUE(Boxes().empty()) << LastBox();
+    USERSTRUCT u;
+    ASSERT_TRUE(Stored(c.alias, "example.test", u));
+    EXPECT_STREQ(u.Password, "Chosen-1");
+    EXPECT_EQ(access((config_ + "/" + c.alias + "@example.test.password").c_str(), F_OK) == 0, c.stays);
+  }
 }
 
 TEST_F(UserPaneTest, ADomainAdministratorCannotGrantAdministratorRights) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/ascii.h"
 #include "common/records.h"
 #include "maintenance/toolbase/console.h"
 #include "maintenance/toolbase/tool_settings.h"
@@ -42,6 +43,16 @@ struct Job {
   std::string domain;
 };
 
+// The responder `name` of the user's own domain, by the domain the user
+// record holds: a responder of the same name in another domain belongs to
+// another user (a "Holiday message of Bob" in each domain that has a Bob)
+// and is never changed or deleted here.
+bool FindOwnResponder(Job& j, const USERSTRUCT& user, const char* name, AUTOSTRUCT& out) {
+  char domain[128];
+  CopyBounded(domain, user.Domain, sizeof domain);
+  return TVR_DB_GetAuto(j.db, name, domain, &out) && AsciiEqualNoCase(out.Domain, user.Domain);
+}
+
 bool FindUser(Job& j, USERSTRUCT& user) {
   char domain[128];
   CopyBounded(domain, j.domain.c_str(), sizeof domain);
@@ -60,7 +71,7 @@ int Remove(Job& j) {
   // Only the holiday responder goes: another one may answer for other users
   // too.
   if (std::string_view(user.Responder).starts_with(kResponderPrefix) &&
-      TVR_DB_GetAuto(j.db, user.Responder, nullptr, &responder) && TVR_DB_DeleteAuto(j.db, &responder) != 1) {
+      FindOwnResponder(j, user, user.Responder, responder) && TVR_DB_DeleteAuto(j.db, &responder) != 1) {
     j.out.Printf("Error: cannot delete the responder %s\n", user.Responder);
     return kExitWriteFailed;
   }
@@ -85,12 +96,14 @@ int Install(Job& j, const char* file) {
   if (!FindUser(j, user)) return kExitUnknownAccount;
   std::string name = std::string(kResponderPrefix) + (user.Name[0] != '\0' ? user.Name : user.Alias);
   AUTOSTRUCT responder{};
-  const bool existed = TVR_DB_GetAuto(j.db, name.c_str(), nullptr, &responder);
+  const bool existed = FindOwnResponder(j, user, name.c_str(), responder);
   if (!existed) responder = AUTOSTRUCT{};
   CopyBounded(responder.Name, name.c_str(), sizeof responder.Name);
   CopyBounded(responder.Domain, user.Domain, sizeof responder.Domain);
   CopyBounded(responder.Mask, j.settings.noResponse.c_str(), sizeof responder.Mask);
-  const std::string copy = j.settings.configPath + "/holiday." + user.Alias + ".txt";
+  // Named by the whole address: users of one alias in two domains each
+  // keep their own text.
+  const std::string copy = j.settings.configPath + "/holiday." + user.Alias + "@" + user.Domain + ".txt";
   if (copy.size() >= sizeof responder.FileName) {
     j.out.Printf("Error: the file name %s is too long\n", copy.c_str());
     return kExitWriteFailed;

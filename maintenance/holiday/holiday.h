@@ -4,12 +4,14 @@
 //   holiday <account> [<file>]
 //
 // With a file that holds text, the user gets the responder "Holiday message
-// of <full name or alias>" (created or updated), answering with a copy of
-// the file kept in ConfigPath as "holiday.<alias>.txt"; the senders of the
-// NoResponse setting get no reply. Without a file, or with one that holds no
-// text, the user's responder is switched off and the holiday responder
-// record deleted (a responder the user shares that this tool did not make is
-// left alone).
+// of <full name or alias>" in his domain (created or updated), answering
+// with a copy of the file kept in ConfigPath as
+// "holiday.<alias>@<domain>.txt"; the senders of the NoResponse setting get
+// no reply. Without a file, or with one that holds no text, the user's
+// responder is switched off and the holiday responder record of his domain
+// deleted (a responder the user shares that this tool did not make is left
+// alone). A responder of the same name in another domain, and its text,
+// belong to another user and are never touched.
 //
 // The database is opened without password scrambling, so the user record
 // read and written back keeps its password exactly as stored.

@@ -106,7 +106,7 @@ class HolidayTest : public ::testing::TestWithParam<Store> {
 TEST_P(HolidayTest, InstallsUpdatesAndRemovesTheResponder) {
   const std::string text = "I am away until Monday.\r\n" + std::string(3000, 'x') + "\r\n";
   tool_test::ToolRun r = home_.Run("holiday", {"Bob Smith <bob@x.test>", File("away.txt", text)});
-  const std::string copy = home_.config() + "/holiday.bob.txt";
+  const std::string copy = home_.config() + "/holiday.bob@x.test.txt";
   EXPECT_EQ(r.output, kBanner + "The absence reply of bob@x.test is on: it answers with the text of " + copy + ".\n");
   EXPECT_EQ(r.code, 0);
   USERSTRUCT u;
@@ -168,6 +168,52 @@ TEST_P(HolidayTest, AUserWithoutNameIsNamedByAlias) {
   Read("ann", u, a);
   EXPECT_STREQ(u.Responder, "Holiday message of ann");
   EXPECT_STREQ(a.Name, "Holiday message of ann");
+}
+
+// Two domains each with a Bob Smith: each one's holiday responder has the
+// same name, and the tool acts on the user's own alone - installing,
+// installing again and removing leave the other's record and text as they
+// were.
+TEST_P(HolidayTest, TheResponderOfTheSameNameInAnotherDomainIsLeftAlone) {
+  home_.OpenDb();
+  DOMAINSTRUCT d = tavrin_test::SampleRecord<DOMAINSTRUCT>("y.test");
+  ASSERT_GE(TVR_DB_SaveDomain(1, &d), 0);
+  USERSTRUCT other{};
+  tavrin_test::SetText(other.Alias, "bob");
+  tavrin_test::SetText(other.Domain, "y.test");
+  tavrin_test::SetText(other.Name, "Bob Smith");
+  tavrin_test::SetText(other.Password, "other-secret");
+  tavrin_test::SetText(other.Mailbox, "y.test/bob");
+  ASSERT_GE(TVR_DB_SaveUser(1, &other), 0);
+  home_.CloseDb();
+  auto responderOf = [&](const char* domain) {
+    home_.OpenDb();
+    AUTOSTRUCT a{};
+    char dom[128] = {};
+    tavrin_test::SetText(dom, domain);
+    const bool found = TVR_DB_GetAuto(1, "Holiday message of Bob Smith", dom, &a) && std::string(a.Domain) == domain;
+    home_.CloseDb();
+    return found ? a : AUTOSTRUCT{};
+  };
+
+  ASSERT_EQ(home_.Run("holiday", {"bob@y.test", File("y.txt", "Bob of y is away.")}).code, 0);
+  const AUTOSTRUCT before = responderOf("y.test");
+  ASSERT_STREQ(before.Domain, "y.test");
+  const std::string otherCopy = before.FileName;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bob@x.test", File("x.txt", "Bob of x is away.")},
+        std::vector<std::string>{"bob@x.test", File("x2.txt", "Bob of x is still away.")},
+        std::vector<std::string>{"bob@x.test"}}) {
+    SCOPED_TRACE(args.size() == 2 ? args[1] : "off");
+    ASSERT_EQ(home_.Run("holiday", args).code, 0);
+    const AUTOSTRUCT after = responderOf("y.test");
+    EXPECT_EQ(after.Id, before.Id);
+    EXPECT_STREQ(after.Domain, "y.test");
+    EXPECT_EQ(std::string(after.FileName), otherCopy);
+    EXPECT_EQ(tavrin_test::ReadTestFile(otherCopy), "Bob of y is away.");
+    EXPECT_EQ(Responders(), args.size() == 2 ? 2 : 1);
+  }
+  EXPECT_STREQ(responderOf("x.test").Name, "");
 }
 
 // Removing switches the user's responder off; a responder the tool did not
@@ -233,10 +279,10 @@ TEST_P(HolidayTest, MessagesAndExitCodes) {
 
 // A copy that cannot be written saves nothing and ends with exit code 4.
 TEST_P(HolidayTest, AFailedCopySavesNothing) {
-  std::filesystem::create_directories(home_.config() + "/holiday.bob.txt/blocker");
+  std::filesystem::create_directories(home_.config() + "/holiday.bob@x.test.txt/blocker");
   tool_test::ToolRun r = home_.Run("holiday", {"bob@x.test", File("t.txt", "Away.")});
   EXPECT_EQ(r.output, kBanner + "Error: cannot copy " + home_.home() / "t.txt" + " to " + home_.config() +
-                          "/holiday.bob.txt\n");
+                          "/holiday.bob@x.test.txt\n");
   EXPECT_EQ(r.code, kExitWriteFailed);
   USERSTRUCT u;
   AUTOSTRUCT a;
@@ -249,7 +295,7 @@ TEST_P(HolidayTest, AFailedCopySavesNothing) {
 // reply that is on answers with stays, and a first copy goes again.
 TEST_P(HolidayTest, ARefusedResponderLeavesTheCopyAsItWas) {
   if (GetParam() != Store::Files) GTEST_SKIP() << "the store is made to fail through its responder table file";
-  const std::string copy = home_.config() + "/holiday.bob.txt";
+  const std::string copy = home_.config() + "/holiday.bob@x.test.txt";
   ASSERT_EQ(home_.Run("holiday", {"bob@x.test", File("away.txt", "Away until Monday.")}).code, 0);
   std::filesystem::rename(home_.config() + "/tvrauto.dat", home_.config() + "/tvrauto.kept");
   std::filesystem::create_directory(home_.config() + "/tvrauto.dat");
@@ -259,7 +305,7 @@ TEST_P(HolidayTest, ARefusedResponderLeavesTheCopyAsItWas) {
     EXPECT_NE(r.output.find("Error: cannot write the responder Holiday message of "), std::string::npos) << r.output;
   }
   EXPECT_EQ(tavrin_test::ReadTestFile(copy), "Away until Monday.");
-  EXPECT_FALSE(std::filesystem::exists(home_.config() + "/holiday.ann.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home_.config() + "/holiday.ann@x.test.txt"));
 }
 
 TEST_P(HolidayTest, MissingSettings) {

@@ -3,9 +3,11 @@
 // entered too) and Id 0.
 #include <fcntl.h>
 
+#include <cstring>
 #include <string>
 
 #include "common/address.h"
+#include "common/field_text.h"
 #include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
@@ -29,9 +31,14 @@ std::string TableIn(const std::string& dir) {
   return NoTrailingSlash(dir) + "/" + records::Kind<R>::kFile;
 }
 
+// A value into its record field whole; false (the field zero) when it does
+// not fit: a value cut would be another one (a password nobody gave, a
+// file or address of someone else), so the record is not written.
 template <size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  CopyBounded(field, text.c_str(), N);
+bool Set(char (&field)[N], const std::string& text) {
+  if (SetWholeField(field, text)) return true;
+  field[0] = '\0';
+  return false;
 }
 
 // Whether any record of the data file (deleted ones included) satisfies
@@ -72,75 +79,62 @@ constexpr int32_t kWorkingDays = ScheduleMonday | ScheduleTuesday | ScheduleWedn
 
 extern "C" int CreateDemoUser(const char* configDir, const char* installDir, const char* domainName) {
   const std::string dir = NoTrailingSlash(configDir), install = NoTrailingSlash(installDir), domain = domainName;
-  bool ok = true;
+  const std::string response = dir + "/response.txt";
+  // Every sample is built first: one whose values its fields cannot hold
+  // (a long domain or folder) writes none of them.
   // The previous sample also made a program alias "holiday" that ran the
   // holiday tool with the sender's address and the mail's text: anyone could
   // then set or remove any user's absence reply by forging From:. Left out.
-  if (!AddressTaken<EXECSTRUCT>(dir, "changepass", domain)) {
-    EXECSTRUCT e{};
-    Set(e.Alias, "changepass");
-    Set(e.Domain, domain);
-    Set(e.Name, "Password-Manager");
-    Set(e.Application, install + "/tvrpass");
-    Set(e.Arguments, "%%username%% %%oldpass%% %%newpass%%");
-    Set(e.Keywords, "User: %%username%%\r\nOldPass: %%oldpass%%\r\nNewPass: %%newpass%%\r\n");
-    e.Flags = ExecFlagKeywords;
-    ok = Append(dir, e) && ok;
-  }
-  if (!AddressTaken<USERSTRUCT>(dir, "demouser", domain)) {
-    USERSTRUCT u{};
-    Set(u.Alias, "demouser");
-    Set(u.Domain, domain);
-    Set(u.Name, "This is a demo user");
-    Set(u.Mailbox, "demouser");
-    ok = Append(dir, u) && ok;
-  }
-  const std::string response = dir + "/response.txt";
-  if (!AnyRecord<AUTOSTRUCT>(dir, [](const AUTOSTRUCT& a) {
-        return userdb::KeyEqual(a.Name, "Response") && (a.Flags & AutoFlagGlobal);
-      })) {
-    AUTOSTRUCT a{};
-    Set(a.Name, "Response");
-    Set(a.FileName, response);
-    Set(a.Mask, "mailer-deamon@*");
-    a.Flags = AutoFlagGlobal;
-    ok = Append(dir, a) && ok;
-  }
-  if (AddressTaken<LISTSTRUCT>(dir, "demolist", domain)) return ok ? 1 : 0;
+  EXECSTRUCT e{};
+  bool fits = Set(e.Alias, "changepass") && Set(e.Domain, domain) && Set(e.Name, "Password-Manager") &&
+              Set(e.Application, install + "/tvrpass") && Set(e.Arguments, "%%username%% %%oldpass%% %%newpass%%") &&
+              Set(e.Keywords, "User: %%username%%\r\nOldPass: %%oldpass%%\r\nNewPass: %%newpass%%\r\n");
+  e.Flags = ExecFlagKeywords;
+  USERSTRUCT u{};
+  fits = fits && Set(u.Alias, "demouser") && Set(u.Domain, domain) && Set(u.Name, "This is a demo user") &&
+         Set(u.Mailbox, "demouser");
+  AUTOSTRUCT a{};
+  fits = fits && Set(a.Name, "Response") && Set(a.FileName, response) && Set(a.Mask, "mailer-deamon@*");
+  a.Flags = AutoFlagGlobal;
   LISTSTRUCT l{};
-  Set(l.Alias, "demolist");
-  Set(l.Domain, domain);
-  Set(l.Name, "This is a mailing list");
   // Named after the list's alias and domain as the list pane proposes
   // them, so the sample lists of two domains never share their members.
   std::string fileBase = dir + "/demolist_" + domain;
   for (size_t i = dir.size() + 1; i < fileBase.size(); ++i)
     if (fileBase[i] == '.') fileBase[i] = '_';
-  Set(l.MemberFile, fileBase + ".mls");
-  Set(l.IndexFile, fileBase + ".mis");
-  Set(l.OwnerAlias, "demouser");
-  Set(l.OwnerDomain, domain);
-  Set(l.Responder, response);
+  fits = fits && Set(l.Alias, "demolist") && Set(l.Domain, domain) && Set(l.Name, "This is a mailing list") &&
+         Set(l.MemberFile, fileBase + ".mls") && Set(l.IndexFile, fileBase + ".mis") &&
+         Set(l.OwnerAlias, "demouser") && Set(l.OwnerDomain, domain) && Set(l.Responder, response);
   l.Flags = ListFlagOwnerToFrom | ListFlagLowPriority | 0x20;
   // With no permission at all nobody, the owner included, could send to
   // the sample list. The owner gets what converted lists give their owners,
   // the members may write to their list.
   l.OwnerPerm = ListPermAdd | ListPermRemove | ListPermSend | ListPermReview | ListPermLists;
   l.MemberPerm = ListPermSend;
-  if (!Append(dir, l)) return 0;
   LISTMEMBER m{};
-  Set(m.Address, "demouser@" + domain);
-  Set(m.Name, "This is a demo user");
+  fits = fits && Set(m.Address, "demouser@" + domain) && Set(m.Name, "This is a demo user");
+  if (!fits) return 0;
+
+  bool ok = true;
+  if (!AddressTaken<EXECSTRUCT>(dir, "changepass", domain)) ok = Append(dir, e) && ok;
+  if (!AddressTaken<USERSTRUCT>(dir, "demouser", domain)) ok = Append(dir, u) && ok;
+  if (!AnyRecord<AUTOSTRUCT>(dir, [](const AUTOSTRUCT& r) {
+        return userdb::KeyEqual(r.Name, "Response") && (r.Flags & AutoFlagGlobal);
+      }))
+    ok = Append(dir, a) && ok;
+  if (AddressTaken<LISTSTRUCT>(dir, "demolist", domain)) return ok ? 1 : 0;
+  if (!Append(dir, l)) return 0;
   return userdb::FileAddListMember(&m, l.MemberFile) && ok ? 1 : 0;
 }
 
 extern "C" int CreateDomain(const char* configDir, const char* domainName, const char* forward) {
   const std::string dir = NoTrailingSlash(configDir);
   if (userdb::IndexFind(domainName, TableIn<DOMAINSTRUCT>(dir) + ".idx", 0) >= 0) return 0;
+  if (std::strlen(domainName) > FieldMost(&DOMAINSTRUCT::Name)) return 0;
   DOMAINSTRUCT d = dbfiles::DomainTemplate(dbfiles::ReadControlValues(), domainName);
   if (forward[0] != '\0') {
     d.Flags |= DomainFlagForwardUnknown;
-    Set(d.ForwardUnknown, forward);
+    if (!Set(d.ForwardUnknown, forward)) return 0;
   }
   return Append(dir, d) ? 1 : 0;
 }
@@ -149,18 +143,14 @@ extern "C" int CreateRemoteAccount(const char* configDir, const char* name, cons
                                    const char* password, const char* rasEntry, const char* rasLogin,
                                    const char* rasPassword) {
   ACCOUNTSTRUCT a{};
-  Set(a.Name, name);
-  Set(a.Host, host);
-  Set(a.Login, login);
-  Set(a.Password, password);
-  Set(a.Schedule, dbfiles::ScheduleText(1, 30, kWorkingDays));
+  bool fits = Set(a.Name, name) && Set(a.Host, host) && Set(a.Login, login) && Set(a.Password, password) &&
+              Set(a.Schedule, dbfiles::ScheduleText(1, 30, kWorkingDays));
   a.Flags = AccountFlagShared | AccountFlagGlobal | AccountFlagDelete;
   if (rasEntry[0] != '\0') {
-    Set(a.Schedule, dbfiles::ScheduleText(1, 120, kWorkingDays));
-    Set(a.RasProfile, rasEntry);
-    Set(a.RasLogin, rasLogin);
-    Set(a.RasPassword, rasPassword);
+    fits = fits && Set(a.Schedule, dbfiles::ScheduleText(1, 120, kWorkingDays)) && Set(a.RasProfile, rasEntry) &&
+           Set(a.RasLogin, rasLogin) && Set(a.RasPassword, rasPassword);
     a.Flags |= AccountFlagRas;
   }
+  if (!fits) return 0;
   return Append(NoTrailingSlash(configDir), a, dbfiles::ReadControlValues().encryptPasswords) ? 1 : 0;
 }

@@ -41,14 +41,18 @@ TVRINST_API int DeleteOldVersionFiles(const char* dir);
 // user "demouser", the global responder "Response" and the list "demolist"
 // with demouser as its member (member file "demolist_<domain>.mls" in
 // `configDir`, the domain's dots written "_": a list of its own per domain). 1, or 0 when a record could not be written.
+// A value its record field cannot hold (a domain longer than 127
+// characters, folders too long for a file name) is never written cut:
+// 0 then, here and below, and nothing is written.
 TVRINST_API int CreateDemoUser(const char* configDir, const char* installDir, const char* domain);
 // A domain record (administrator from the control settings; mail to unknown
 // users forwarded to `forward` when not empty). 0 when the domain exists
-// already or could not be written, else 1.
+// already, a value does not fit or it could not be written, else 1.
 TVRINST_API int CreateDomain(const char* configDir, const char* domain, const char* forward);
 // A remote account shared by all domains, collected every 30 minutes on
 // working days (every 2 hours over the dial-up entry `rasEntry` when one is
-// given). No existence test. 1 when written and indexed, else 0.
+// given). No existence test. 1 when written and indexed, else 0 (a value
+// its field cannot hold included).
 TVRINST_API int CreateRemoteAccount(const char* configDir, const char* name, const char* host, const char* login,
                                     const char* password, const char* rasEntry, const char* rasLogin,
                                     const char* rasPassword);

@@ -213,6 +213,32 @@ TEST_F(SetupTest, RemoteAccountPasswordsReadBackUnderBothScrambleSettings) {
   EXPECT_EQ(ReadIndex(File("tvrrpop.idx")).size(), 4u);
 }
 
+// A value its record field cannot hold is never written cut (a cut
+// password is one nobody gave, a cut domain or file name another one's):
+// the call answers 0 and writes nothing.
+TEST_F(SetupTest, AValueItsFieldCannotHoldWritesNothing) {
+  ASSERT_EQ(CreateDomain(home_.config().c_str(), "x.test", ""), 1);
+  const std::map<std::string, uintmax_t> before = Sizes();
+  const std::string domain128 = std::string(123, 'd') + ".test", password(128, 'p'), deep(255, 'i');
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"a domain of 128", [&] { return CreateDomain(home_.config().c_str(), domain128.c_str(), ""); }},
+      {"a forward address of 260",
+       [&] { return CreateDomain(home_.config().c_str(), "y.test", std::string(260, 'f').c_str()); }},
+      {"samples for a domain of 128", [&] { return CreateDemoUser(home_.config().c_str(), "/bin", domain128.c_str()); }},
+      {"samples installed too deep", [&] { return CreateDemoUser(home_.config().c_str(), deep.c_str(), "x.test"); }},
+      {"an account password of 128",
+       [&] { return CreateRemoteAccount(home_.config().c_str(), "a", "h", "l", password.c_str(), "", "", ""); }},
+      {"an account name of 32",
+       [&] { return CreateRemoteAccount(home_.config().c_str(), std::string(32, 'n').c_str(), "h", "l", "p", "", "",
+                                        ""); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), 0) << c.name;
+  EXPECT_EQ(Sizes(), before);
+}
+
 TEST_F(SetupTest, ARecordThatCannotBeWrittenGetsNoIndexEntry) {
   ASSERT_EQ(CreateDomain(home_.config().c_str(), "x.test", ""), 1);
   const std::map<std::string, uintmax_t> before = Sizes();

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/field_text.h"
 #include "common/value_rules.h"
 #include "maintenance/tvruser/words.h"
 
@@ -105,10 +106,7 @@ FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, c
 // A text into a field, refused (false, field unchanged) when too long.
 template <size_t N>
 bool SetField(char (&field)[N], std::string_view text) {
-  if (text.size() >= N) return false;
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), text.size());
-  return true;
+  return SetWholeField(field, text);
 }
 
 }  // namespace tvruser

@@ -1,5 +1,6 @@
 #include "maintenance/tvruser/table_flow.h"
 
+#include "common/field_text.h"
 #include "userdb/tvr_db.h"
 
 namespace tvruser {
@@ -22,7 +23,7 @@ void PrintUnknownParameter(Context& c, const Option& o) {
 }
 
 void PrintTooLong(Context& c, char letter, size_t width) {
-  c.out->Printf("Value too long: -%c takes at most %zu characters\n", letter, width);
+  c.out->Printf("%s\n", TooLongReason(std::string("-") + letter, width).c_str());
 }
 
 void PrintStoreRefusal(Context& c) {

@@ -92,7 +92,7 @@ class CopiedHomeTest(unittest.TestCase):
 
         code, said = copy.call_tool("holiday", "bob@" + HOST, copy.path("away.txt"))
         self.assertEqual(code, 0, said)
-        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob.txt")), said)
+        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob@" + HOST + ".txt")), said)
 
         code, said = copy.tvruser("USER", "ADD", "-a", "amy", "-d", HOST, "-p", "amy-pw")
         self.assertEqual(code, 0, said)
@@ -173,7 +173,7 @@ class CopiedHomeTest(unittest.TestCase):
             self.assertEqual(get_string(copy, "control", name), name[:-4].lower())
         code, said = copy.call_tool("holiday", "bob@" + HOST, copy.path("away.txt"))
         self.assertEqual(code, 0, said)
-        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob.txt")))
+        self.assertTrue(os.path.exists(copy.path("config", "holiday.bob@" + HOST + ".txt")))
         self.assertEqual(tree(self.original.home), original_files)
 
         # The original's own absolute folders become relative at its next run.
@@ -354,6 +354,30 @@ class CopiedListsTest(unittest.TestCase):
         self.assertEqual(self.list_files(self.original.home), {
             "team": ["lists/mail.test_team.mls", "lists/mail.test_team.mis"],
             "mgr": ["mgr_mail_test.mls", "mgr.mis"]})
+
+    def test_a_copy_whose_own_file_would_not_fit_the_record_is_refused(self):
+        # A copy deep enough below the original's folder: the same file of
+        # the copy has a name longer than the record's field.
+        code, said = self.original.tvruser("LIST", "ADD", "-a", "mgr", "-d", HOST, "-b",
+                                           self.original.path("config", "mgr_mail_test.mls"))
+        self.assertEqual(code, 0, said)
+        self.make_absolute(self.original.home)
+        parent = tempfile.mkdtemp(prefix="tavrin-e2e-")
+        self.addCleanup(shutil.rmtree, parent, ignore_errors=True)
+        # Its configuration folder itself stays within what the user
+        # database takes (259 characters).
+        home = os.path.join(parent, "d" * 200, "copy")
+        home += "e" * (235 - len(home))
+        os.makedirs(os.path.dirname(home))
+        copy = CopiedSmtp(home)
+        subprocess.run(["cp", "-a", self.original.home, copy.home], check=True)
+        self.addCleanup(copy.cleanup)
+        copy_files = tree(copy.home)
+        code, said = copy.call_tool("tvrinit", "-ownfolders", "-loglevel", "2")
+        self.assertEqual(code, 2, said)
+        self.assertRegex(said, r"^tvrinit: the list \w+@%s: Value too long: MemberFile %s/config/\S+ \(the same "
+                               r"file of this home\) takes at most 259 characters\n$" % (HOST, copy.home))
+        self.assertEqual(tree(copy.home), copy_files)
 
 
 if __name__ == "__main__":

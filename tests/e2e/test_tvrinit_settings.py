@@ -176,6 +176,39 @@ class TvrinitSettingsTest(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertEqual(os.listdir(fresh.home), [])
 
+    def test_a_name_its_record_cannot_hold_is_refused_before_anything_is_written(self):
+        # Names each rule takes, whose records would not hold them: each
+        # would have been stored cut.
+        long_domain = "d" * 60 + "." + "e" * 59 + ".test"  # 125 characters
+        known = "k" * 60 + "." + "k" * 61 + ".test"  # 127 characters, made beforehand with a mailbox that fits
+        login = "a" * 60 + "@" + "b" * 30 + ".test"
+        mailbox = "m" * 100 + "@" + "n" * 25 + ".test"
+        member = "x" * 100 + "@" + "y" * 30 + ".test"
+        list_name = "l" * 127 + "@" + known
+        rows = [
+            (("-user", login + "=pw"), "-user %s: Value too long: the login name %s takes at most 80 characters"
+             % (login, login)),
+            (("-imapuser", mailbox), "-imapuser %s: Value too long: the mailbox %s.test/%s takes at most 127 "
+             "characters" % (mailbox, "n" * 25, "m" * 100)),
+            (("-list", "team=" + member), "-list team=%s: Value too long: the member address %s takes at most 127 "
+             "characters" % (member, member)),
+            (("-list", list_name + "=a@b.test"), "-list %s=a@b.test: Value too long: the member file lists/%s_%s.mls "
+             "takes at most 259 characters" % (list_name, known, "l" * 127)),
+            (("-responder", "away@" + long_domain + "=Away"), "-responder away@%s: Value too long: the "
+             "administrator's mailbox %s/admin/inbox takes at most 127 characters" % (long_domain, long_domain)),
+            (("-domain", "h" * 70 + ".test"), "the admin user of %s: Value too long: the login name admin@%s takes "
+             "at most 80 characters" % ("h" * 70 + ".test", "h" * 70 + ".test")),
+        ]
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        h.tvruser("DOMAIN", "ADD", "-n", known, "-m", "admin")
+        before = h.files()
+        for args, said in rows:
+            with self.subTest(args=args):
+                code, out = h.call("-pop3port", "1111", "-user", "newuser", *args, "-loglevel", "2")
+                self.assertEqual((code, out), (2, "tvrinit: %s\n" % said))
+                self.assertEqual(h.files(), before)
+
     def test_a_refusal_about_a_record_or_a_data_source_writes_nothing(self):
         h = self.home()
         h.tvrinit("-resolvconf", h.resolv)

@@ -351,7 +351,7 @@ class WebAdminTest(unittest.TestCase):
             self.assertEqual(request(self.port, "GET", path, ADMIN, PASSWORD)[0], 404, path)
 
         # A body that arrives in pieces is taken whole.
-        body = web_client.form_body({"action": "dom_save", "dom_name": "slow.test", "dom_desc": "x" * 300,
+        body = web_client.form_body({"action": "dom_save", "dom_name": "slow.test", "dom_desc": "x" * 250,
                                      "dom_ntdomain": ""})
         status, _, _ = request(self.port, "POST", "/domains.html", ADMIN, PASSWORD, body=body, pieces=4,
                                headers="Origin: http://127.0.0.1:%d\r\n" % self.port)

@@ -79,3 +79,19 @@ class ControlClient:
             if not chunk:
                 return True
             self.buffer += chunk
+
+
+def logged_in(test, port, user, password):
+    """A session of the control service at `port` logged in as `user`,
+    closed when `test` ends."""
+    c = ControlClient(port)
+    test.addCleanup(c.close)
+    c.banner()
+    test.assertIn("OK\r\n>", c.login(user, password))
+    return c
+
+
+def user_fields(session, alias, domain):
+    """The fields of the USER line the service answers for alias@domain
+    (every text empty for no such user)."""
+    return session.line("GETSTREAM USER %s|%s" % (alias, domain)).rstrip("\r\n").split("|")

@@ -1,0 +1,111 @@
+"""A user's password changed through any door of the real programs -
+tvruser, the password port (tvrpass), the control protocol, the web pages'
+user form, POP3's NEWPASS - ends the file a tool kept his old password in
+(config/ALIAS@DOMAIN.password), and leaves a file that holds another
+password alone."""
+
+import os
+import poplib
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from control_client import logged_in, user_fields
+from installation import BIN, HOST, ControlServer, Pop3Server, Services
+from web_client import post
+
+ADMIN = "admin@" + HOST
+ADMIN_PASSWORD = "e2e-admin-pw"
+
+
+class PasswordFilesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        services = Services.for_class(cls)
+        cls.control = services.add(ControlServer())
+        cls.pop = services.add(Pop3Server(home=cls.control.home))
+        services.start()
+
+    def file_of(self, alias):
+        return self.control.path("config", "%s@%s.password" % (alias, HOST))
+
+    def read(self, path):
+        with open(path) as f:
+            return f.read()
+
+    def control_session(self):
+        return logged_in(self, self.control.port, ADMIN, ADMIN_PASSWORD)
+
+    def user_line(self, alias):
+        return user_fields(self.control_session(), alias, HOST)
+
+    # The doors: each sets the password of `alias` from `old` to `new`.
+    def by_tvruser(self, alias, old, new):
+        code, out = self.control.tvruser("USER", "EDIT", "-a", alias, "-d", HOST, "-p", new)
+        self.assertEqual(code, 0, out)
+
+    def by_password_port(self, alias, old, new):
+        scratch = tempfile.mkdtemp(prefix="tvrpass-e2e-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        run = os.path.join(scratch, "run")
+        os.mkdir(run, 0o700)
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(scratch, "config"), XDG_RUNTIME_DIR=run,
+                   QT_QPA_PLATFORM="offscreen")
+        r = subprocess.run([os.path.join(BIN, "tvrpass"), "-h127.0.0.1", "-p%d" % self.control.password_port,
+                            "%s@%s" % (alias, HOST), old, new, new], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def by_control_protocol(self, alias, old, new):
+        line = self.user_line(alias)
+        line[2] = new
+        self.assertEqual(self.control_session().command("PUTSTREAM USER EDIT|" + "|".join(line)),
+                         "%s>" % line[15])
+
+    def by_web_form(self, alias, old, new):
+        line = self.user_line(alias)
+        status, _, body = post(self.control.port, "/user.html",
+                               {"action": "user_save", "usr_id": line[15], "usr_alias": alias, "usr_domain": HOST,
+                                "usr_mailbox": line[4], "usr_accountname": line[16], "usr_password1": new},
+                               ADMIN, ADMIN_PASSWORD)
+        self.assertEqual(status, 200, body)
+
+    def by_pop3(self, alias, old, new):
+        c = poplib.POP3("127.0.0.1", self.pop.port, timeout=60)
+        try:
+            c.user(alias)
+            c.pass_(old)
+            self.assertTrue(c._shortcmd("NEWPASS " + new).startswith(b"+OK"))
+            c.quit()
+        finally:
+            c.close()
+
+    def test_the_file_of_the_old_password_goes_on_every_door(self):
+        doors = [("tvruser", self.by_tvruser), ("password port", self.by_password_port),
+                 ("control protocol", self.by_control_protocol), ("web form", self.by_web_form),
+                 ("POP3 NEWPASS", self.by_pop3)]
+        for n, (door, change) in enumerate(doors):
+            made, kept = "made%d" % n, "kept%d" % n
+            # A user added without a password gets a made one in his file;
+            # another's file holds something else than his password.
+            code, out = self.control.tvruser("USER", "ADD", "-a", made, "-d", HOST)
+            self.assertEqual(code, 0, out)
+            self.assertIn(self.file_of(made), out)
+            code, out = self.control.tvruser("USER", "ADD", "-a", kept, "-d", HOST, "-p", "kept-old")
+            self.assertEqual(code, 0, out)
+            with open(self.file_of(kept), "w") as f:
+                f.write("not his password\n")
+            with self.subTest(door=door):
+                old = self.read(self.file_of(made)).strip()
+                change(made, old, "Chosen-%d" % n)
+                self.assertEqual(self.user_line(made)[2], "Chosen-%d" % n)
+                self.assertFalse(os.path.exists(self.file_of(made)))
+                change(kept, "kept-old", "Kept-new-%d" % n)
+                self.assertEqual(self.user_line(kept)[2], "Kept-new-%d" % n)
+                self.assertEqual(self.read(self.file_of(kept)), "not his password\n")
+        self.assertNotIn("Chosen-", self.control.log("c"))
+
+
+if __name__ == "__main__":
+    unittest.main()
