@@ -2,7 +2,7 @@
 // password in go, on the flat files (passwords scrambled or not) and in the
 // ODBC tables alike, and every other file stays - one holding another
 // password, another domain's admin's, one of a save that changed no
-// password.
+// password. So do a deleted user's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -147,6 +147,28 @@ TEST_P(OutdatedPasswordFiles, GoWhenTheyHoldTheOldPasswordAndStayOtherwise) {
   ASSERT_GE(TVR_DB_SaveUser(1, &c), 0);
   EXPECT_TRUE(Exists(made));
   EXPECT_TRUE(Exists(target));
+}
+
+// A user deleted takes his files with him - those that hold his password
+// as stored; a file holding another one, and another user's, stay.
+TEST_P(OutdatedPasswordFiles, GoWithTheirUserWhenTheyHoldHisPassword) {
+  Add("dan", kHome, "dan-made");
+  Add("eve", kHome, "eve-made");
+  Add("admin", kHome, "admin-made");
+  const std::string dan = Put("dan@home.test.password", "dan-made\n");
+  const std::string eve = Put("eve@home.test.password", "written anew\n");
+  const std::string admin = Put("admin.password", "admin-made\n");
+  const std::string kept = Put("fay@home.test.password", "dan-made\n");
+  for (const char* alias : {"dan", "eve", "admin"}) {
+    USERSTRUCT u = Stored(alias, kHome);
+    // What the caller holds of the password does not decide: the store does.
+    CopyBounded(u.Password, "stale", sizeof u.Password);
+    ASSERT_EQ(TVR_DB_DeleteUser(1, &u), 1) << alias;
+  }
+  EXPECT_FALSE(Exists(dan));
+  EXPECT_TRUE(Exists(eve));
+  EXPECT_FALSE(Exists(admin));
+  EXPECT_TRUE(Exists(kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OutdatedPasswordFiles,

@@ -136,7 +136,21 @@ int Delete(R* record) {
   CurrentDb db = CurrentBackend();
   if (!db.backend) return 0;
   std::string limit = DomainLimitFor(records::OwnerDomainOf(*record));
-  return db.backend->Delete(record, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
+  // A user deleted takes the files a tool kept his password in with him:
+  // the password as stored, read before the record goes, decides which
+  // files are his (a file a tool wrote anew meanwhile holds another).
+  USERSTRUCT stored{};
+  if constexpr (std::is_same_v<R, USERSTRUCT>) {
+    char domain[sizeof record->Domain];
+    std::memcpy(domain, record->Domain, sizeof domain);
+    domain[sizeof domain - 1] = '\0';
+    if (!db.backend->Get(&stored, TableOf<R>(db), record->Alias, domain) || stored.Id != record->Id)
+      stored = USERSTRUCT{};
+  }
+  const int result = db.backend->Delete(record, TableOf<R>(db), limit.empty() ? nullptr : limit.c_str());
+  if constexpr (std::is_same_v<R, USERSTRUCT>)
+    if (result == 1) ClearOutdatedPasswordFiles(db, stored, USERSTRUCT{});
+  return result;
 }
 
 }  // namespace
