@@ -1,7 +1,9 @@
 // A delivery the service's end cut off (a forked deliverer killed at a
-// point): the recovery envelope records each step of the delivery as it
-// ends - each recipient routed, each list member, each program's run - so
-// that the next start serves only the step that was under way.
+// point): the recovery envelope - or, for a delivery nobody tracks, the
+// pending message that guards it - records each step of the delivery as
+// it ends, the last one too - each recipient routed, each list member,
+// each program's run and copy - so that the next start serves only the
+// step that was under way.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,20 +58,24 @@ class KilledDeliveryTest : public SmtpTest {
   }
   std::vector<int> Runs(const std::string& alias) { return programs_.Runs(alias); }
 
+  // List lk: u1, a list within it (u3), a remote member, pa (a program
+  // that ends at once and keeps a copy in kat's mailbox), pz (a program
+  // that runs until the test lets it end), u2.
+  void AddListWithPrograms() {
+    AddProgram("pa", "kat");
+    AddProgram("pz");
+    ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
+                                                            "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
+    ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
+  }
+
   tavrin_test::TestPrograms programs_;
 };
 
-// List lk: u1, a list within it, a remote member, pa (a program that ends
-// at once and keeps a copy in kat's mailbox), pz (a program that runs
-// until the test lets it end), u2. The service is killed while pz runs:
-// its next start runs pz once more and serves u2; nobody else gets the
-// message again.
+// The service is killed while lk's member pz runs: its next start runs pz
+// once more and serves u2; nobody else gets the message again.
 TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnderWay) {
-  AddProgram("pa", "kat");
-  AddProgram("pz");
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
-                                                          "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
+  ASSERT_NO_FATAL_FAILURE(AddListWithPrograms());
   programs_.Block("pz");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -140,17 +146,13 @@ TEST_F(KilledDeliveryTest, ACrashAsADeliveredMessageIsLetGoServesNobodyAgain) {
   }
 }
 
-// A list reached in a delivery nobody tracks - a message mail processing
+// List lk reached in a delivery nobody tracks - a message mail processing
 // generated, web mail's local delivery - is guarded by a pending message
 // that records each member's step as it ends. The service is killed while
-// a member's program runs: the SMTP service's start takes the pending
-// message up and serves only that member again, and the members after it.
+// pz runs: the SMTP service's start takes the pending message up and
+// serves only pz again, and the members after it.
 TEST_F(KilledDeliveryTest, AKillDuringAGuardedDistributionRepeatsOnlyTheMemberUnderWay) {
-  AddProgram("pa", "kat");
-  AddProgram("pz");
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
-                                                          "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
+  ASSERT_NO_FATAL_FAILURE(AddListWithPrograms());
   struct Case {
     const char* what;
     std::vector<std::string> recipients;

@@ -15,7 +15,6 @@ texts once, the remote member queued once, nothing left pending."""
 import glob
 import os
 import smtplib
-import socket
 import unittest
 
 from blocking_program import BlockingProgram
@@ -24,7 +23,7 @@ from dovecot import Dovecot
 from installation import HOST, ControlServer, ImapServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
 from waiting import wait_until
-from web_client import auth_header, form_body
+from web_client import post_unanswered
 
 TEAM_FOOT = b"-- team footer --\r\n"
 CLUB_FOOT = b"-- club footer --\r\n"
@@ -162,16 +161,12 @@ class WebMailDistributionTest(SmtpHome, unittest.TestCase):
         self.owner = self.control
 
     def deliver(self):
-        # Posted as a browser does; the page is not waited for (the service
-        # is killed while it delivers).
-        body = form_body({"action": "mail_send", "mail_to": "team@" + HOST, "mail_subject": "once",
-                          "mail_body": "text"})
-        head = ("POST /sendmail.html HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%sOrigin: http://127.0.0.1:%d\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-                % (self.control.port, auth_header(ADMIN, PASSWORD), self.control.port, len(body)))
-        s = socket.create_connection(("127.0.0.1", self.control.port), timeout=60)
+        # The page is not waited for (the service is killed while it
+        # delivers).
+        s = post_unanswered(self.control.port, "/sendmail.html",
+                            {"action": "mail_send", "mail_to": "team@" + HOST, "mail_subject": "once",
+                             "mail_body": "text"}, ADMIN, PASSWORD)
         self.addCleanup(s.close)
-        s.sendall(head.encode("latin-1") + body)
 
     def finish(self):
         self.smtp.start()
