@@ -92,11 +92,13 @@ struct CollectedDeliveryRules {
 // (reached by an earlier run, ignoring case) are not routed again and
 // count as handled; those reached now are listed in `served`, those whose
 // copy failed in neither `served` nor `unhandled`. The recipients in
-// `owedBefore` (an earlier run's stop ended their program: tokens as the
-// router was given them, a forward's or a list member's too) are routed
-// again unless served, each on its own and without full processing (the
-// originator's copy-out went with the first run); reached, they are
-// listed in `served`.
+// `owedBefore` (an older ledger's: an earlier run's stop ended their
+// program; tokens as the router was given them, a forward's or a list
+// member's too) are routed again unless served, each on its own and
+// without full processing (the originator's copy-out went with the first
+// run); reached, they are listed in `served`. A delivery its ledger tracks
+// (mailproc/delivery_parts.h) passes over each step an earlier run ended,
+// a recipient among them, which counts as that run found it.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,
                                         const CollectedDeliveryRules& rules,
                                         const std::set<std::string>& servedBefore = {},

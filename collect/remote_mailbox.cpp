@@ -1,7 +1,5 @@
 #include "collect/remote_mailbox.h"
 
-#include <algorithm>
-
 #include "common/ascii.h"
 #include "common/msgfiles.h"
 #include "mailproc/delivery_parts.h"
@@ -47,46 +45,41 @@ bool RemoteMailbox::WithinLimit(int64_t size, const std::string& number) {
 
 DeliveryOutcome RemoteMailbox::Deliver(const std::string& id, const std::string& number, const CollectedMessage& m,
                                        const CollectRouter& route, const CollectedDeliveryRules& rules) {
+  // What an older ledger kept: the recipients served, and those whose
+  // program the stop ended.
   const std::set<std::string> before = id.empty() ? std::set<std::string>() : ledger_.Served(id);
   const std::set<std::string> owedBefore = id.empty() ? std::set<std::string>() : ledger_.Owed(id);
-  // The ledger keeps what the delivery did while a recipient is still
-  // owed: a program alias's copy (synced before its program runs), and a
-  // recipient whose program the stop ended - the message then stays on the
-  // server, and the next run routes only that recipient, without the copy.
+  // The ledger records each step of the delivery as it ends (a program's
+  // copy and run synced, before the delivery goes on; the others before the
+  // next step begins), and the message stays on the server until the
+  // delivery is whole: the next run - after a stop, a failed copy or a
+  // crash - delivers it again and passes over what was done.
   std::vector<std::string> done = id.empty() ? std::vector<std::string>() : ledger_.Done(id);
-  std::set<std::string> owedNow;
+  size_t onDisk = done.size();
+  bool owed = false;
   DeliveryParts parts;
   const bool track = ledger_.usable() && !id.empty();
   if (track) {
+    auto record = [&](bool sync) {
+      const std::vector<std::string> added(done.begin() + static_cast<std::ptrdiff_t>(onDisk), done.end());
+      if (ledger_.AddDone(id, added, sync))
+        onDisk = done.size();
+      else
+        log_(1, "Cannot remember the delivery state of message " + number + "\r\n");
+    };
     parts.done = &done;
-    parts.record = [&] {
-      if (!ledger_.AddDone(id, done.back()))
-        log_(1, "Cannot remember the delivery state of message " + number + "\r\n");
-    };
-    parts.owe = [&](const std::string& token) {
-      if (!ledger_.AddOwed(id, token)) {
-        log_(1, "Cannot remember the delivery state of message " + number + "\r\n");
-        return false;
-      }
-      owedNow.insert(token);
-      return true;
-    };
+    parts.record = [&] { record(true); };
+    parts.steps = true;
+    parts.recordSteps = [&] { record(false); };
+    // A recipient whose program the stop ended keeps the message here: the
+    // next run routes it again where this one did.
+    parts.owe = [&](const std::string&) { return owed = true; };
     TrackDeliveryParts(&parts, m.spool->fd());
   }
   DeliveryOutcome outcome = DeliverCollectedMessage(run_, m, route, rules, before, owedBefore);
   if (track) TrackDeliveryParts(nullptr);
-  if (!owedNow.empty()) {
-    outcome.owed = true;
-    std::erase_if(outcome.served, [&](const std::string& r) {
-      return std::any_of(owedNow.begin(), owedNow.end(), [&](const std::string& o) { return AsciiEqualNoCase(o, r); });
-    });
-  }
+  outcome.owed = outcome.owed || owed;
   for (const std::string& r : outcome.unhandled) log_(3, UnhandledRecipientLine(number, r));
-  if (!outcome.MayLetGo() && !id.empty()) {
-    for (const std::string& r : outcome.served)
-      if (!ledger_.AddServed(id, r))
-        log_(1, "Cannot remember the delivery of message " + number + " to <" + r + ">\r\n");
-  }
   return outcome;
 }
 

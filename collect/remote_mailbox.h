@@ -12,10 +12,11 @@
 // when it arrived whole and its delivery handled a recipient with no copy
 // failing (a full disk, a refused queue file, a recipient the user
 // database could not answer for). One that is not let go stays on the
-// server for the next run, a message over the run's size limit too. The
-// recipients it was delivered to meanwhile are recorded in the removal
-// ledger (collect/removal_ledger.h) and are not served again: each
-// recipient gets a message once, however many runs it takes.
+// server for the next run, a message over the run's size limit too. What
+// its delivery did meanwhile is recorded in the removal ledger
+// (collect/removal_ledger.h), each step as it ends, and is not done again:
+// each recipient gets a message once, however many runs it takes, and a
+// run a kill or a stop cut off is repeated only in the step under way.
 //
 // The server removes messages only at the end of the session (QUIT,
 // CLOSE). A delivered message is recorded in the ledger before its removal

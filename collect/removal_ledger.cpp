@@ -103,11 +103,15 @@ RemovalLedger::RemovalLedger(const std::string& path, const std::string& login) 
   });
 }
 
-bool RemovalLedger::Append(const std::string& entry, bool sync) {
+bool RemovalLedger::Append(const std::string& entry, bool sync) { return Append(std::vector<std::string>{entry}, sync); }
+
+bool RemovalLedger::Append(const std::vector<std::string>& entries, bool sync) {
   const std::string folder = path_.substr(0, path_.rfind('/'));
   platform::MakeDirs(folder, 0700);
   const bool existed = !sync || ::access(path_.c_str(), F_OK) == 0;
-  return platform::AppendToFile(path_, login_ + " " + entry + "\n", 0600) &&
+  std::string text;
+  for (const std::string& entry : entries) text += login_ + " " + entry + "\n";
+  return platform::AppendToFile(path_, text, 0600) &&
          (!sync || (platform::SyncPath(path_) && (existed || platform::SyncPath(folder))));
 }
 
@@ -142,11 +146,21 @@ bool RemovalLedger::AddServed(const std::string& id, const std::string& recipien
 std::vector<std::string> RemovalLedger::Done(const std::string& id) const { return Of(done_, id); }
 
 bool RemovalLedger::AddDone(const std::string& id, const std::string& part) {
-  if (path_.empty() || !UsableId(id) || part.empty()) return false;
   // Durable before the delivery goes on: the next run, also after a crash,
   // must find it.
-  if (!Append(id + " " + kDoneMark + " " + Escaped(part), true)) return false;
-  done_[id].push_back(part);
+  return AddDone(id, std::vector<std::string>{part}, true);
+}
+
+bool RemovalLedger::AddDone(const std::string& id, const std::vector<std::string>& parts, bool sync) {
+  if (path_.empty() || !UsableId(id)) return false;
+  std::vector<std::string> entries;
+  for (const std::string& part : parts) {
+    if (part.empty()) return false;
+    entries.push_back(id + " " + kDoneMark + " " + Escaped(part));
+  }
+  if (entries.empty()) return true;
+  if (!Append(entries, sync)) return false;
+  done_[id].insert(done_[id].end(), parts.begin(), parts.end());
   return true;
 }
 

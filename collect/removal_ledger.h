@@ -11,12 +11,16 @@
 // - The recipients a message was delivered to when a copy for another one
 //   failed (the message then stays on the server): the next run serves only
 //   the others, so nobody gets it twice.
-// - The parts of a message's delivery that are done while a recipient is
-//   still owed (mailproc/delivery_parts.h: the mailbox copy a program alias
-//   keeps, written before its program runs, and synced), and the
-//   recipients the service's stop cut off in their program: the next run
-//   routes those again, and does not do the done parts again - after a
-//   stop, and after a crash.
+// - The steps of a message's delivery that ended (mailproc/delivery_parts.h:
+//   each recipient routed, each list member, each part of one recipient's
+//   delivery, each program's run, and the mailbox copy a program alias
+//   keeps, written before its program runs), each recorded as it ends: the
+//   next run - after a stop, a failed copy or a crash - delivers the
+//   message again and passes over them, so it repeats at most the step
+//   that was under way. A program's copy and run are synced; the other
+//   steps are not (a power cut may lose them: done again, none lost).
+// - Of an older ledger: the recipients the service's stop cut off in their
+//   program, which the next run routes again.
 //
 // Identifiers: POP3 the UIDL, IMAP4 "<UIDVALIDITY>/<UID>". Once the server
 // confirmed the removals of a session (or, for a message kept on the
@@ -61,18 +65,23 @@ class RemovalLedger {
 
   // The recipients `id` was delivered to so far (none when it was not).
   std::set<std::string> Served(const std::string& id) const;
-  // Records that `id` was delivered to `recipient`; false when it could not
-  // be written.
+  // Records that `id` was delivered to `recipient` (an older ledger's form:
+  // a delivery now records its steps, AddDone); false when it could not be
+  // written.
   bool AddServed(const std::string& id, const std::string& recipient);
   // The done parts of the delivery of `id`, in the order they were done.
   std::vector<std::string> Done(const std::string& id) const;
   // Records a done part of `id`, synced before it returns; false when it
   // could not be written.
   bool AddDone(const std::string& id, const std::string& part);
+  // Records done parts of `id` in their order, in one write (`sync`: synced
+  // before it returns); false when they could not be written.
+  bool AddDone(const std::string& id, const std::vector<std::string>& parts, bool sync);
   // The recipients of `id` whose program the stop ended, kept for the next
   // run (those served since are in Served too).
   std::set<std::string> Owed(const std::string& id) const;
-  // Records such a recipient; false when it could not be written.
+  // Records such a recipient (an older ledger's form, as AddServed); false
+  // when it could not be written.
   bool AddOwed(const std::string& id, const std::string& recipient);
 
   // `id` was let go without a removal (its UID remembered): its recipients
@@ -98,6 +107,8 @@ class RemovalLedger {
   // Appends the line "<login> <entry>" (`sync`: made durable, with the
   // file's entry in its folder when the file is new).
   bool Append(const std::string& entry, bool sync);
+  // The lines "<login> <entry>" of `entries`, in one write.
+  bool Append(const std::vector<std::string>& entries, bool sync);
 
   std::string path_;
   std::string login_;  // as written in the file

@@ -332,13 +332,11 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
                               WebMailAddressField("Cc", recipients, true) + Cut("Date: " + date) +
                               Cut("Subject: " + subject) + "\r\n" + body;
 
+  // The queue files first, then the local delivery: once that begins, a
+  // kill of this service leaves nothing of the message unwritten.
   bool queued = false;
   for (WebMailRecipient& r : recipients) {
-    if (r.outcome == WebMailRecipient::Refused) continue;
-    if (r.local) {
-      r.outcome = DeliverWebMailLocally(message, sender, r.address);
-      continue;
-    }
+    if (r.outcome == WebMailRecipient::Refused || r.local) continue;
     const std::string received = FormatReceivedLine(nullptr, list);
     const std::string text = Cut("To: " + r.address) + Cut("From: " + sender) +
                              Cut(received.substr(0, received.size() - 2)) + message;
@@ -358,6 +356,7 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
       queued = true;
     }
   }
+  DeliverWebMailLocally(message, sender, recipients);
   if (queued) AskSmtpToSendWhenDue();
   const std::string report = ReportWebMail(sender, recipients);
   if (notice) *notice = report;

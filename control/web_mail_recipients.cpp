@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "control/login_guard.h"
 #include "control/web_page.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/mailbox_router.h"
 #include "mailproc/router.h"
@@ -189,39 +190,57 @@ std::string WebMailAddressField(const char* name, const std::vector<WebMailRecip
   return field + "\r\n";
 }
 
-WebMailRecipient::Outcome DeliverWebMailLocally(const std::string& text, const std::string& sender,
-                                                const std::string& recipient) {
+void DeliverWebMailLocally(const std::string& text, const std::string& sender,
+                           std::vector<WebMailRecipient>& recipients) {
   // What mail processing writes while it delivers (a list's copies, a
   // notice, an auto-reply) goes through the router of this service too.
   static std::once_flag registered;
   std::call_once(registered, [] { RegisterRouter([](const RouteRequest& r) { return WebMailRouter().Route(r); }); });
+  std::vector<WebMailRecipient*> local;
+  std::string tokens;
+  for (WebMailRecipient& r : recipients) {
+    if (!r.local || r.outcome == WebMailRecipient::Refused) continue;
+    local.push_back(&r);
+    tokens += (tokens.empty() ? "" : " ") + r.address;
+  }
+  if (local.empty()) return;
   std::string dir = GetServerSettings()->TempPath, name;
   platform::UniqueFd spool(CreateTempFile(dir, name, "spl"));
-  if (!spool) {
-    Log(1, "Web mail to " + recipient + " not delivered; no spool file in " + dir);
-    return WebMailRecipient::Pending;
+  if (!spool || !platform::WriteAll(spool.get(), text)) {
+    for (WebMailRecipient* r : local) {
+      Log(1, "Web mail to " + r->address + " not delivered; no spool file in " + dir);
+      r->outcome = WebMailRecipient::Pending;
+    }
+    if (spool) ::unlink(name.c_str());
+    return;
   }
-  bool delivered = false;
-  RouteReport report;
-  if (platform::WriteAll(spool.get(), text) && ::lseek(spool.get(), 0, SEEK_SET) == 0) {
-    RouteRequest request;
-    request.recipients = recipient;
-    request.originator = sender.c_str();
-    request.spoolName = name.c_str();
-    request.spoolFile = spool.get();
-    request.local = true;
-    request.fullProcessing = true;
-    request.remoteFallback = true;  // a forward to another server goes to the queue
-    delivered = WebMailRouter().Route(request, &report) && !report.failed && report.unhandled.empty();
+  RouteRequest request;
+  request.originator = sender.c_str();
+  request.spoolName = name.c_str();
+  request.spoolFile = spool.get();
+  request.local = true;
+  request.fullProcessing = true;
+  request.remoteFallback = true;  // a forward to another server goes to the queue
+  {
+    GuardedStep guard(spool.get(), DeferredRouting(request, tokens), kControlLogPrefix, false);
+    for (WebMailRecipient* r : local) {
+      RouteReport report;
+      request.recipients = r->address;
+      const bool delivered = ::lseek(spool.get(), 0, SEEK_SET) == 0 && WebMailRouter().Route(request, &report) &&
+                             !report.failed && report.unhandled.empty();
+      if (delivered && report.kept) {
+        Log(3, "Web mail from " + sender + " to " + r->address + " kept for a later delivery attempt");
+        r->outcome = WebMailRecipient::Kept;
+        continue;
+      }
+      Log(delivered ? 3 : 1,
+          "Web mail from " + sender + (delivered ? " delivered to " : " not delivered to ") + r->address);
+      r->outcome = delivered ? WebMailRecipient::Delivered : WebMailRecipient::Pending;
+    }
+    guard.Done();
   }
   spool.reset();
   ::unlink(name.c_str());
-  if (delivered && report.kept) {
-    Log(3, "Web mail from " + sender + " to " + recipient + " kept for a later delivery attempt");
-    return WebMailRecipient::Kept;
-  }
-  Log(delivered ? 3 : 1, "Web mail from " + sender + (delivered ? " delivered to " : " not delivered to ") + recipient);
-  return delivered ? WebMailRecipient::Delivered : WebMailRecipient::Pending;
 }
 
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients) {

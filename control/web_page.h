@@ -211,15 +211,23 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
 // separated, display names kept), folded into lines a mail client reads;
 // empty when none is left.
 std::string WebMailAddressField(const char* name, const std::vector<WebMailRecipient>& recipients, bool cc);
-// Delivers message `text` (header and body) from `sender` to a local
-// recipient through the shared local routing: Delivered; Kept when (a part
-// of) it was handed to the SMTP service for a later delivery attempt (the
-// user database did not answer, a mailbox took no more messages, the
-// service's stop ended a program); Pending (logged) when it was not
-// delivered. What mail processing writes meanwhile (a list's copies, a
-// notice) is routed by the same router.
-WebMailRecipient::Outcome DeliverWebMailLocally(const std::string& text, const std::string& sender,
-                                                const std::string& recipient);
+// Delivers message `text` (header and body) from `sender` to the local
+// recipients among `recipients` (those not refused) through the shared
+// local routing, each on its own, and sets each one's outcome: Delivered;
+// Kept when (a part of) it was handed to the SMTP service for a later
+// delivery attempt (the user database did not answer, a mailbox took no
+// more messages, the service's stop ended a program); Pending (logged)
+// when it was not delivered. What mail processing writes meanwhile (a
+// list's copies, a notice) is routed by the same router.
+//
+// The delivery is guarded from its start by a pending message of its own
+// that owes every one of them (mailproc/delivery_parts.h, GuardedStep),
+// into which each step is recorded as it ends: a kill of this service in
+// the middle leaves the rest to the SMTP service, which repeats at most the
+// step that was under way. Without one (TempPath refuses it) it goes on
+// unguarded.
+void DeliverWebMailLocally(const std::string& text, const std::string& sender,
+                           std::vector<WebMailRecipient>& recipients);
 // One line for the page, each recipient with its outcome; queued and
 // refused ones are logged too.
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients);

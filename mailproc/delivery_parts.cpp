@@ -44,8 +44,16 @@ struct StepBook {
   bool unrecorded = false;  // a step ended that its owner has not recorded yet
 };
 thread_local std::map<const std::vector<std::string>*, StepBook> t_books;
-// Where the steps this thread is within stand, outermost first.
-thread_local std::vector<std::string> t_steps;
+// Where the steps this thread is within stand, outermost first, and their
+// kinds (DeliveryStep::Kind).
+using OpenSteps = std::vector<std::pair<std::string, char>>;
+thread_local OpenSteps t_steps;
+// How often the steps under way on this thread were cut off
+// (DeliveryStepsCutOff).
+thread_local uint64_t t_cutOffs = 0;
+
+constexpr char kRecipientStep = static_cast<char>(DeliveryStep::Kind::Recipient);
+constexpr char kOwedStep = static_cast<char>(DeliveryStep::Kind::Owed);
 
 // 64-bit FNV-1a.
 class Digest {
@@ -93,11 +101,69 @@ void ScanSteps(StepBook& book, const std::vector<std::string>& done) {
 
 bool IsStepPart(const std::string& line) { return line.compare(0, sizeof kStepPart - 1, kStepPart) == 0; }
 
-std::string ProgramCopyLine(const std::string& address, const std::string& file) {
-  std::string line = std::string(kProgramCopyPart) + "\t" + address + "\t" + file;
+// Where the steps of an attempt that routes `owed` again - taken up from
+// its deferred line `line` - stand as it routes it: within the owed
+// write's step, and (`withinToken`, a route of one token) within that
+// token's.
+OpenSteps OwedFrame(StepBook& book, const std::string& line, const DeferredWrite& owed, bool withinToken) {
+  OpenSteps frame{{BeginStepAt(book, std::string(), kOwedStep, line), kOwedStep}};
+  if (owed.route && withinToken)
+    frame.emplace_back(BeginStepAt(book, frame.back().first, kRecipientStep, owed.toValue), kRecipientStep);
+  return frame;
+}
+
+// Where the innermost recipient step under way on this thread stands ("":
+// none): the place a program's mailbox copy is known by.
+std::string RecipientPlace() {
+  for (auto it = t_steps.rbegin(); it != t_steps.rend(); ++it)
+    if (it->second == kRecipientStep) return it->first;
+  return std::string();
+}
+
+// A program's mailbox copy as its done part: the kind, the program alias's
+// address, the file stored for it, and the recipient step it was stored
+// at. A line an older attempt wrote names no step: it stands for the
+// alias wherever it is reached.
+struct ProgramCopyEntry {
+  std::string address, file;
+  std::optional<std::string> place;
+};
+
+std::string ProgramCopyLine(const std::string& address, const std::string& file, const std::string& place) {
+  std::string line = std::string(kProgramCopyPart) + "\t" + address + "\t" + file + "\t" + place;
   for (char& c : line)
     if (c == '\r' || c == '\n') c = ' ';
   return line;
+}
+
+bool ParseProgramCopyLine(const std::string& line, ProgramCopyEntry& entry) {
+  const size_t prefix = sizeof kProgramCopyPart - 1;
+  if (line.compare(0, prefix, kProgramCopyPart) != 0 || line.size() <= prefix || line[prefix] != '\t') return false;
+  const size_t addressEnd = line.find('\t', prefix + 1);
+  if (addressEnd == std::string::npos) return false;
+  entry.address = line.substr(prefix + 1, addressEnd - prefix - 1);
+  const std::string rest = line.substr(addressEnd + 1);
+  const size_t placeAt = rest.rfind('\t');
+  entry.file = rest.substr(0, placeAt);
+  entry.place.reset();
+  if (placeAt != std::string::npos) entry.place = rest.substr(placeAt + 1);
+  return true;
+}
+
+// The program copies of `done` stored at the recipient step under way,
+// placed where the attempt that routes `owed` again routes its token.
+std::vector<std::string> CarriedParts(const std::vector<std::string>& done, const DeferredWrite& owed) {
+  std::vector<std::string> carried;
+  if (!owed.route) return carried;
+  const std::string here = RecipientPlace();
+  StepBook fresh;
+  const std::string there = OwedFrame(fresh, EncodeDeferredWrite(owed), owed, true).back().first;
+  for (const std::string& line : done) {
+    ProgramCopyEntry entry;
+    if (ParseProgramCopyLine(line, entry) && entry.place == here)
+      carried.push_back(ProgramCopyLine(entry.address, entry.file, there));
+  }
+  return carried;
 }
 
 DeliveryParts* Tracked(int spoolFile) { return t_parts && spoolFile == t_partsSpool ? t_parts : nullptr; }
@@ -112,6 +178,12 @@ void RecordParts(DeliveryParts* parts, bool steps = false) {
 }  // namespace
 
 void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
+  // The steps that ended are recorded before the delivery's tracking ends:
+  // whatever its owner does next, its next attempt passes over them.
+  if (!parts && t_parts && t_parts->done) {
+    auto it = t_books.find(t_parts->done);
+    if (it != t_books.end() && it->second.unrecorded) RecordParts(t_parts, true);
+  }
   // A delivery starts or ends (not a step within one).
   if (!parts || !t_parts) {
     t_generated.clear();
@@ -125,16 +197,24 @@ void TrackDeliveryParts(DeliveryParts* parts, int spoolFile) {
 std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& address) {
   DeliveryParts* parts = Tracked(spoolFile);
   if (!parts || !parts->done) return std::nullopt;
-  const std::string prefix = std::string(kProgramCopyPart) + "\t" + address + "\t";
-  for (const std::string& line : *parts->done)
-    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-  return std::nullopt;
+  const std::string here = RecipientPlace();
+  std::optional<std::string> anywhere;  // of an older attempt's line
+  for (const std::string& line : *parts->done) {
+    ProgramCopyEntry entry;
+    if (!ParseProgramCopyLine(line, entry) || entry.address != address) continue;
+    if (!entry.place) {
+      if (!anywhere) anywhere = entry.file;
+    } else if (*entry.place == here) {
+      return entry.file;
+    }
+  }
+  return anywhere;
 }
 
 void ProgramCopyDone(int spoolFile, const std::string& address, const std::string& file) {
   DeliveryParts* parts = Tracked(spoolFile);
   if (!parts || !parts->done) return;
-  parts->done->push_back(ProgramCopyLine(address, file));
+  parts->done->push_back(ProgramCopyLine(address, file, RecipientPlace()));
   RecordParts(parts);
 }
 
@@ -144,8 +224,9 @@ DeliveryStep::DeliveryStep(int spoolFile, Kind kind, const std::string& name, bo
   StepBook& book = t_books[parts->done];
   // The step that ended before is on disk before this one begins.
   if (parts->steps && book.unrecorded) RecordParts(parts, true);
-  element_ = BeginStepAt(book, t_steps.empty() ? std::string() : t_steps.back(), static_cast<char>(kind), name);
-  t_steps.push_back(element_);
+  element_ = BeginStepAt(book, t_steps.empty() ? std::string() : t_steps.back().first, static_cast<char>(kind), name);
+  t_steps.emplace_back(element_, static_cast<char>(kind));
+  cutOff_ = t_cutOffs;
   parts_ = parts;
   recorded_ = kind != Kind::Pass && (parts->steps || always);
   if (!recorded_) return;
@@ -154,11 +235,12 @@ DeliveryStep::DeliveryStep(int spoolFile, Kind kind, const std::string& name, bo
 }
 
 DeliveryStep::~DeliveryStep() {
-  if (parts_ && !t_steps.empty() && t_steps.back() == element_) t_steps.pop_back();
+  if (parts_ && !t_steps.empty() && t_steps.back().first == element_) t_steps.pop_back();
 }
 
 void DeliveryStep::Done(const std::string& result) {
-  if (!parts_ || !recorded_ || before_ || ended_) return;
+  // Cut off: something it did failed and nothing keeps it; not done.
+  if (!parts_ || !recorded_ || before_ || ended_ || cutOff_ != t_cutOffs) return;
   ended_ = true;
   std::string text = result;
   for (char& c : text)
@@ -179,7 +261,19 @@ void ForgetFinishedSteps(std::vector<std::string>& done) {
 
 bool OweRecipient(int spoolFile, const std::string& token) {
   DeliveryParts* parts = Tracked(spoolFile);
-  return parts && parts->owe && parts->owe(token);
+  if (!parts || !parts->owe || !parts->owe(token)) return false;
+  // Done again by the next attempt, where this one did it.
+  DeliveryStepsCutOff();
+  return true;
+}
+
+void DeliveryStepsCutOff() { ++t_cutOffs; }
+
+void CarryDoneParts(int spoolFile, const DeferredWrite& owed) {
+  DeliveryParts* parts = Tracked(spoolFile);
+  if (!parts || !parts->done) return;
+  for (std::string& line : CarriedParts(*parts->done, owed)) parts->done->push_back(std::move(line));
+  t_books[parts->done].unrecorded = true;
 }
 
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
@@ -301,17 +395,25 @@ std::string GeneratedStepLine(int spoolFile, const DeferredWrite& owed) {
 bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
                       const std::function<bool(const std::string& spool, std::string& replaces)>& moveAside,
                       platform::UniqueFd* hold) {
-  // Its steps stand where the delivery's did, which it does not take again.
+  // Its steps stand where the delivery's did, which it does not take again;
+  // the parts done at the recipient step under way stand where it routes
+  // what it owes.
   std::vector<std::string> done;
-  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done)
-    std::copy_if(parts->done->begin(), parts->done->end(), std::back_inserter(done),
-                 [](const std::string& line) { return !IsStepPart(line); });
+  if (DeliveryParts* parts = Tracked(spoolFile); parts && parts->done) {
+    for (const std::string& line : *parts->done) {
+      ProgramCopyEntry entry;
+      if (IsStepPart(line) || (ParseProgramCopyLine(line, entry) && entry.place)) continue;
+      done.push_back(line);
+    }
+    for (std::string& line : CarriedParts(*parts->done, owed)) done.push_back(std::move(line));
+  }
   std::string spool;
   PendingEnvelope envelope = HandOverEnvelope(owed, std::move(done));
   return WritePendingMessage(spoolFile, envelope, spool, hold, moveAside);
 }
 
-GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix) : logPrefix_(logPrefix) {
+GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix, bool withinToken)
+    : logPrefix_(logPrefix) {
   if (DeliveryTracked(spoolFile)) return;
   // A message generated within a delivery tracked on this thread.
   DeliveryParts* generatedIn = t_parts && t_parts->done ? t_parts : nullptr;
@@ -336,23 +438,19 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
     RecordParts(generatedIn);
   }
   parts_.done = &envelope_.doneParts;
-  parts_.record = [this] { Record(); };
+  parts_.record = [this] { Record(true); };
+  parts_.steps = true;
+  parts_.recordSteps = [this] { Record(false); };
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerSteps_ = std::move(t_steps);
   TrackDeliveryParts(&parts_, spoolFile);
   tracking_ = true;
-  // Where the SMTP service's attempt stands when it routes what is owed:
-  // within the owed write (the envelope's one deferred line), within its
-  // token.
+  // Where the SMTP service's attempt stands when it routes what is owed
+  // (the envelope's one deferred line).
   StepBook& book = t_books[parts_.done];
   book = StepBook();
-  t_steps.clear();
-  t_steps.push_back(BeginStepAt(book, std::string(), static_cast<char>(DeliveryStep::Kind::Owed),
-                                envelope_.deferredWrites.front()));
-  if (owed.route)
-    t_steps.push_back(
-        BeginStepAt(book, t_steps.back(), static_cast<char>(DeliveryStep::Kind::Recipient), owed.toValue));
+  t_steps = OwedFrame(book, envelope_.deferredWrites.front(), owed, withinToken);
 }
 
 GuardedStep::~GuardedStep() { Keep(); }
@@ -366,13 +464,19 @@ void GuardedStep::EndTracking() {
   tracking_ = false;
 }
 
-// A part done is on disk before the step goes on: appended to the
+// What was done is on disk before the step goes on: added to the
 // envelope's room, else the envelope written anew (and held again). The
 // envelope is the one held, not whatever its name may stand for.
-void GuardedStep::Record() {
-  bool ok = AppendPendingState(held_.get(), PendingStateText(envelope_)) && platform::SyncFile(held_.get());
+void GuardedStep::Record(bool sync) {
+  const size_t count = envelope_.doneParts.size();
+  if (doneOnDisk_ >= count) return;
+  const std::vector<std::string> added(envelope_.doneParts.begin() + static_cast<std::ptrdiff_t>(doneOnDisk_),
+                                       envelope_.doneParts.end());
+  bool ok = AppendPendingMore(held_.get(), {}, added) && (!sync || platform::SyncFile(held_.get()));
   if (!ok) ok = WritePendingEnvelope(spool_, envelope_, PendingEnvelopeText(envelope_), &held_);
-  if (!ok) {
+  if (ok) {
+    doneOnDisk_ = count;
+  } else {
     const std::string text = "Cannot record the delivery state of " + spool_ + "\r\n";
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix_, nullptr, false);
   }
@@ -388,6 +492,11 @@ void GuardedStep::Done() {
 }
 
 void GuardedStep::Keep() {
+  // The steps that ended are the SMTP service's to pass over.
+  if (tracking_ && held_) {
+    auto it = t_books.find(parts_.done);
+    if (it != t_books.end() && it->second.unrecorded) Record(false);
+  }
   EndTracking();
   held_.reset();
 }

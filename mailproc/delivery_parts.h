@@ -1,32 +1,37 @@
 // The parts of one message's delivery that are done while the recipient
-// they serve is still owed, as every router keeps them: the mailbox copy of
-// a program alias (ExecFlagMailbox) is stored before its program runs, and
-// a stop of the service that ends the program leaves the recipient owed
-// with its copy stored. The delivery that owns the message (the SMTP
-// service's recovery envelope, a collector's removal ledger) tracks its
-// parts here on its thread; the shared local routing (local_routing.h)
-// asks whether a copy was stored by an earlier attempt, and tells each new
-// one, which the owner makes durable before the program starts. So the
-// next attempt - after a stop or a crash - runs the program once more and
-// stores no second copy.
+// they serve is still owed, and the steps of a delivery that ended, as
+// every router keeps them. Each delivery has one owner that records them
+// where its next attempt reads them: the SMTP service's recovery envelope
+// for what it accepted and for what other services handed over to it, a
+// collector's removal ledger for a message that stays on the remote server
+// until it is delivered, and - for a delivery no owner tracks - a pending
+// message that guards it (GuardedStep). The owner tracks the delivery here
+// on its thread; the shared routing asks whether a step was done by an
+// earlier attempt, and tells each step that ends, which the owner records
+// before the next one begins. So the next attempt - after a stop or a
+// crash - repeats at most the one step that was under way.
 //
-// A delivery whose owner can keep a recipient with the message itself (a
-// collector: the message stays on the remote server, and its ledger names
-// the recipient) takes a recipient the stop cut off too; any other
-// delivery keeps it as its router does for a user database that does not
-// answer.
+// A program alias's mailbox copy (ExecFlagMailbox) is stored before its
+// program runs and recorded at once; a stop of the service that ends the
+// program leaves the recipient owed with its copy stored. A delivery whose
+// owner can keep the message for another attempt of its own (a collector:
+// the message stays on the remote server) leaves the steps the stop cut
+// off undone, and the next attempt does them again; any other delivery
+// keeps the recipient as its router does for a user database that does not
+// answer, with its copy carried to where that later routing stands.
 //
 // A delivery that nobody tracks (web mail, a message mail processing wrote
 // into a file of its own, a collected message without a removal ledger, a
-// message the SMTP service delivers to itself) is handed over to the SMTP
-// service for the part it cannot finish: a pending message of its own in
-// the form that service's recovery takes up (mailproc/pending_delivery.h),
-// owing what is left and carrying the parts done, which the SMTP service
-// delivers locally - never a queue file, which would leave the server by
-// the name servers and reach no program alias. A program alias's run in
-// such a delivery is guarded so from its start (GuardedStep): the copy is
-// done and the recipient owed on disk before the program runs, so that
-// neither a stop nor a crash loses the run or stores the copy twice.
+// message the SMTP service delivers to itself) is guarded by a pending
+// message of its own where a kill could cut it off in the middle: web
+// mail's local delivery from its start, a program alias's run and a list's
+// distribution from theirs (GuardedStep). It owes what it guards, in the
+// form the SMTP service's recovery takes up (mailproc/pending_delivery.h),
+// and each step within is recorded into it: a crash leaves it to the SMTP
+// service, whose attempt passes over what was done. What such a delivery
+// keeps for later is handed over to the SMTP service the same way, owing
+// what is left and carrying the parts done - never a queue file, which
+// would leave the server by the name servers and reach no program alias.
 //
 // Parts are lines of text (no line break), kept by the owner as it likes.
 //
@@ -35,9 +40,11 @@
 // back afterwards).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mailproc/pending_delivery.h"
@@ -46,53 +53,79 @@
 struct DeliveryParts {
   // The done parts known so far: read to skip them, and added to.
   std::vector<std::string>* done = nullptr;
-  // Called after each new done part: makes it durable before the delivery
-  // goes on.
+  // Called after each new done part that must be durable before the
+  // delivery goes on (a program's copy, its run): records every done part
+  // not recorded yet, synced.
   std::function<void()> record;
-  // When set: keeps recipient `token` (as the routing was given it), whose
-  // program the stop ended, with the message for the next attempt. False
-  // when it could not be kept.
+  // When set: the owner keeps the message for another attempt of this
+  // delivery (a collector leaves it on the remote server), which routes
+  // recipient `token` (as the routing was given it), whose program the stop
+  // ended, again where this one did. The steps under way are then not done
+  // (DeliveryStepsCutOff): that attempt does them again and passes over
+  // those that ended. False when the owner cannot: the router keeps the
+  // recipient its own way.
   std::function<bool(const std::string& token)> owe;
   // The owner keeps the delivery's steps (DeliveryStep): each recipient
   // token routed and each part of one recipient's delivery is a done part
-  // once it ends, recorded before the next step begins, and the next
-  // attempt passes over what it finds done. Only an owner that keeps what a
-  // step left owed in the same record may (the SMTP service's envelope,
-  // whose deferred writes go with it): a recipient kept for later is a step
-  // that ended. Without it only a program's run is recorded, at once, as
-  // its mailbox copy is.
+  // once it ends, recorded before the next step begins and when the
+  // tracking ends, and the next attempt passes over what it finds done. A
+  // step ends once what it left for later is kept where that attempt finds
+  // it (the SMTP service's deferred writes, recorded with it; a pending
+  // message handed over); a step under way when something failed that
+  // nothing keeps is not done (DeliveryStepsCutOff). Without it only a
+  // program's run is recorded, at once, as its mailbox copy is.
   bool steps = false;
-  // When set, records the steps that ended instead of `record`, as the
-  // owner records its other progress: a kill keeps the record, a power cut
-  // may lose it (the steps are done again then, none is lost), so it need
-  // not wait for the disk.
+  // When set, records the done parts not recorded yet instead of `record`
+  // when only steps ended, as the owner records its other progress: a kill
+  // keeps the record, a power cut may lose it (the steps are done again
+  // then, none is lost), so it need not wait for the disk.
   std::function<void()> recordSteps;
 };
 
 // Starts (`parts`) or ends (nullptr) the tracking of the delivery of
-// message file `spoolFile` on the calling thread.
+// message file `spoolFile` on the calling thread. At its end the steps that
+// ended and are not recorded yet are recorded (`recordSteps`).
 void TrackDeliveryParts(DeliveryParts* parts, int spoolFile = -1);
 
 // The mailbox copy that program alias `address` (alias@domain, folded)
 // keeps of the message in `spoolFile`, stored by an earlier attempt of the
-// delivery: its file's name ("" when that is unknown), or none - also when
-// nobody tracks the delivery, and the copy is then stored at every attempt.
+// delivery at the recipient step under way (so an alias reached twice
+// keeps two): its file's name ("" when that is unknown), or none - also
+// when nobody tracks the delivery, and the copy is then stored at every
+// attempt.
 std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& address);
 
-// The copy is stored (as `file`), before the program runs.
+// The copy is stored (as `file`), before the program runs: recorded at once.
 void ProgramCopyDone(int spoolFile, const std::string& address, const std::string& file);
 
-// Keeps `token`, whose program the stop ended, with the message in
-// `spoolFile` (DeliveryParts::owe). False when the delivery's owner keeps
-// no recipients or could not keep it: the router keeps it its own way.
+// Keeps `token`, whose program the stop ended, for another attempt of
+// the delivery of `spoolFile` (DeliveryParts::owe): the steps under way are
+// not done. False when the delivery's owner keeps no recipients or could
+// not keep it: the router keeps it its own way.
 bool OweRecipient(int spoolFile, const std::string& token);
+
+// A part of the delivery under way on this thread failed and nothing keeps
+// it for later (a copy that could not be written where the router only
+// reports the failure): no step under way now is done, in any delivery
+// tracked on this thread. The owner's next attempt does them again and
+// passes over the steps within them that ended.
+void DeliveryStepsCutOff();
+
+// A recipient of the delivery of `spoolFile` is kept for later as `owed`
+// (the SMTP service's deferred write of its own message): the parts done
+// at the recipient step under way (a program's copy) are added to its done
+// parts where the attempt that routes `owed` again stands, to be recorded
+// with it. Nothing when the delivery is not tracked.
+void CarryDoneParts(int spoolFile, const DeferredWrite& owed);
 
 // True when the delivery of `spoolFile` is tracked on this thread.
 bool DeliveryTracked(int spoolFile);
 
 // Hands what the delivery of `spoolFile` still owes (`owed`) over to the
 // SMTP service: a pending message of its own with the message as the file
-// holds it now, the done parts tracked for it on this thread, and `owed`.
+// holds it now, the done parts tracked for it on this thread that are no
+// steps (those of the recipient step under way carried to where the SMTP
+// service routes `owed`, CarryDoneParts), and `owed`.
 // True when it is safe on disk (the SMTP service then delivers it, at once
 // when it runs beside, else at its next start).
 //
@@ -118,7 +151,9 @@ bool HandOverDelivery(int spoolFile, const DeferredWrite& owed,
 // Nothing is recorded or found when `spoolFile` is not tracked on this
 // thread, nor - but for an `always` step - when its owner keeps no steps.
 // An `always` step (a program's run) is recorded at once; any other before
-// the next step of the delivery begins, or with the owner's next record.
+// the next step of the delivery begins, or with the owner's next record,
+// or when the tracking ends. A step under way when the delivery's steps
+// were cut off (DeliveryStepsCutOff) records nothing.
 class DeliveryStep {
  public:
   enum class Kind : char {
@@ -143,6 +178,7 @@ class DeliveryStep {
   bool recorded_ = false;           // parts_ records this kind of step
   bool always_ = false;
   bool ended_ = false;
+  uint64_t cutOff_ = 0;             // the thread's cut-offs when it began
   std::string element_;             // where it stands
   std::optional<std::string> before_;
 };
@@ -190,18 +226,23 @@ class TrackedCopy {
 // steps that make it again from that file, outermost first.
 bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 
-// One step of a delivery nobody tracks that a stop may cut off (a program
-// alias's run): while the object lives the step is guarded by a pending
-// message of its own, written and held at once, owing `owed`, into which
-// the parts the step does are tracked (durable before the step goes on).
-// Nothing is guarded when the delivery is tracked already (its owner keeps
-// what the step leaves) or the message could not be written (active()
-// false: the step runs unguarded). A part that cannot be recorded is
-// logged into the event log of `logPrefix`.
+// A delivery nobody tracks, or one step of it that a kill or a stop may
+// cut off in the middle (a program alias's run, a list's distribution):
+// while the object lives it is guarded by a pending message of its own,
+// written and held at once, owing `owed`, into which each step it takes
+// is recorded as it ends (a program's copy and run at once, synced; the
+// others before the next step begins, unsynced). Nothing is guarded when
+// the delivery is tracked already (its owner keeps what the step leaves)
+// or the message could not be written (active() false: the step runs
+// unguarded). A part that cannot be recorded is logged into the event log
+// of `logPrefix`.
 //
 // The steps within it stand as they will where the SMTP service takes up
-// what it owes: within the owed routing, so a program's run it records is
-// found done there.
+// what it owes: within the owed routing - within its token, for a guard
+// taken inside the routing of that token (`withinToken`), or before its
+// tokens, for one taken before any of them is routed (web mail's local
+// delivery) - so what it records is found done there, and that attempt
+// repeats at most the step that was under way.
 //
 // A message generated within a tracked delivery (an auto-reply, a notice: a
 // file of its own, routed while that delivery is at work on this thread) is
@@ -214,7 +255,7 @@ bool CopyOfDelivery(int file, int& delivery, std::vector<std::string>& steps);
 // such one, and is delivered.
 class GuardedStep {
  public:
-  GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix);
+  GuardedStep(int spoolFile, const DeferredWrite& owed, const char* logPrefix, bool withinToken = true);
   ~GuardedStep();
   GuardedStep(const GuardedStep&) = delete;
   GuardedStep& operator=(const GuardedStep&) = delete;
@@ -230,17 +271,19 @@ class GuardedStep {
   void Keep();
 
  private:
-  void Record();
+  // Records the done parts not on disk yet (`sync`: synced).
+  void Record(bool sync);
   void EndTracking();
 
   PendingEnvelope envelope_;
+  size_t doneOnDisk_ = 0;  // of envelope_.doneParts, in the envelope
   const char* logPrefix_;
   std::string spool_;
   platform::UniqueFd held_;
   DeliveryParts parts_;
   DeliveryParts* outerParts_ = nullptr;
   int outerSpool_ = -1;
-  std::vector<std::string> outerSteps_;  // where the outer delivery stood
+  std::vector<std::pair<std::string, char>> outerSteps_;  // where the outer delivery stood
   bool tracking_ = false;
   bool handedBefore_ = false;
 };

@@ -13,10 +13,12 @@
 // copy's text (mailproc/delivery_parts.h, TrackedCopy); when even that
 // cannot be written, the delivery that owns the message keeps it with the
 // step that makes the list's copy again (RemadeListCopy), and its next
-// attempt makes the copy anew for that member alone. In a delivery whose
-// owner keeps its steps, each member's delivery is a step recorded as it
-// ends (mailproc/local_routing.h, RecipientStep): an attempt after a crash
-// makes the copy anew and serves only the members not served yet. Each member's
+// attempt makes the copy anew for that member alone. Each member's
+// delivery is a step recorded as it ends (mailproc/local_routing.h,
+// RecipientStep) by the delivery's owner - or, where nobody tracks the
+// delivery, by the pending message that guards the distribution
+// (mailproc/delivery_parts.h, GuardedStep): an attempt after a crash makes
+// the copy anew and serves only the members not served yet. Each member's
 // delivery goes to the router one hop deeper than the delivery that met
 // the list, so a list that is (directly or through other lists) its own
 // member ends at the hop limit.

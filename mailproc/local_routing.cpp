@@ -269,7 +269,18 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::List: {
       LISTSTRUCT list{};
       if (!TVR_DB_GetList(MailDb(), r.targetLocal.c_str(), dom, &list)) return false;
+      // A distribution is many steps: in a delivery nobody tracks it is
+      // guarded by a pending message of its own, into which each member's
+      // step is recorded as it ends, so that a crash in the middle leaves
+      // the rest to the SMTP service and serves nobody twice.
+      GuardedStep guard(t.c.spoolFile, DeferredRouting(t.c, t.token), t.policy.logPrefix);
+      if (guard.handedBefore()) {
+        Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
       DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing);
+      guard.Done();
       return true;
     }
     case RecipientKind::Program: {
@@ -648,19 +659,20 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
 RecipientStep::RecipientStep(const RouteRequest& request, const std::string& token, std::string& served)
     : step_(request.spoolFile, DeliveryStep::Kind::Recipient, token), served_(served), servedBefore_(served.size()) {}
 
-bool RecipientStep::DoneBefore(bool& stop) {
+bool RecipientStep::DoneBefore(bool& stop, bool* handled) {
   const std::optional<std::string>& before = step_.doneBefore();
   stop = false;
   if (!before) return false;
-  // "S" when a rule route ended the list there, else "-"; then the
-  // mailboxes it added to the served list.
+  // "S" when a rule route ended the list there, "N" when the token reached
+  // nobody, else "-"; then the mailboxes it added to the served list.
   stop = !before->empty() && (*before)[0] == 'S';
+  if (handled) *handled = before->empty() || (*before)[0] != 'N';
   const size_t from = before->find_first_not_of(' ', 1);
   if (from != std::string::npos) AddServed(served_, before->substr(from));
   return true;
 }
 
-void RecipientStep::Done(bool stop) {
+void RecipientStep::Done(bool stop, bool handled) {
   std::string added = served_.size() > servedBefore_ ? served_.substr(servedBefore_) : std::string();
-  step_.Done((stop ? "S " : "- ") + added);
+  step_.Done((stop ? "S " : handled ? "- " : "N ") + added);
 }

@@ -210,11 +210,13 @@ class RecipientStep {
  public:
   RecipientStep(const RouteRequest& request, const std::string& token, std::string& served);
   // True when an earlier attempt ended it (then `stop` is what its rule
-  // route decided for the rest of the list): pass it over.
-  bool DoneBefore(bool& stop);
+  // route decided for the rest of the list, and `handled` whether the
+  // token reached anyone): pass it over.
+  bool DoneBefore(bool& stop, bool* handled = nullptr);
   // The token's routing ended (a token kept for later too: what it left
-  // is owed with the delivery); `stop` as RouteLocalRecipient set it.
-  void Done(bool stop);
+  // is owed with the delivery); `stop` as RouteLocalRecipient set it,
+  // `handled` whether it reached anyone.
+  void Done(bool stop, bool handled = true);
 
  private:
   DeliveryStep step_;

@@ -12,8 +12,12 @@ namespace {
 // The report of the delivery running on this thread, or null.
 thread_local RouteReport* t_report = nullptr;
 
+// A copy failed and nothing keeps it for later: the caller is told, and
+// the steps under way are not done - the delivery's next attempt does them
+// again.
 void NoteFailure() {
   if (t_report) t_report->failed = true;
+  DeliveryStepsCutOff();
 }
 
 void NoteKept() {
@@ -175,20 +179,19 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
     // routed again.
     RecipientStep step(request, token, served);
     bool stopBefore = false;
-    if (step.DoneBefore(stopBefore)) {
-      if (stopBefore) return true;
-      tokenHandled = true;
+    if (step.DoneBefore(stopBefore, &tokenHandled)) {
+      if (stopBefore) return handled | tokenHandled;
     } else if (request.local || request.ruleFlag) {
       bool stop = false, delivered = false;
       tokenHandled = RouteLocalRecipient(request, token, ruleText, served, services, rules_.policy, stop, &delivered);
       tokenHandled |= delivered;
-      step.Done(stop);
+      step.Done(stop, tokenHandled);
       // A route that took the token over (or dropped the message) decides
       // for the rest of the list too.
       if (stop) return handled | tokenHandled;
     } else {
       tokenHandled = services.QueueRemote(request, token);
-      step.Done(false);
+      step.Done(false, tokenHandled);
     }
     handled |= tokenHandled;
     if (!tokenHandled && unhandled) unhandled->push_back(token);

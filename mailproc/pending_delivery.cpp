@@ -266,13 +266,18 @@ bool AppendBlock(int fd, const char* start, const std::string& body) {
 
 bool AppendPendingState(int fd, const std::string& state) { return AppendBlock(fd, kStateStart, state); }
 
-bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::string>& deferredWrites,
+bool AppendPendingMore(int fd, const std::vector<std::string>& deferredWrites,
                        const std::vector<std::string>& doneParts) {
   std::string body;
   for (const std::string& write : deferredWrites) AddField(body, "deferred", write);
   for (const std::string& part : doneParts) AddField(body, "done", part);
+  return AppendBlock(fd, kStateMore, body);
+}
+
+bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::string>& deferredWrites,
+                       const std::vector<std::string>& doneParts) {
   platform::UniqueFd fd = platform::OpenFile(envelopeName, O_WRONLY | O_APPEND);
-  bool ok = fd && AppendBlock(fd.get(), kStateMore, body);
+  bool ok = fd && AppendPendingMore(fd.get(), deferredWrites, doneParts);
   return fd.Close() && ok;
 }
 

@@ -143,6 +143,9 @@ bool AppendPendingState(int fd, const std::string& state);
 // `doneParts` to what it owes and has done. Unsynced. False when it could not.
 bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::string>& deferredWrites,
                        const std::vector<std::string>& doneParts);
+// The same into the envelope open as `fd` (one its writer holds).
+bool AppendPendingMore(int fd, const std::vector<std::string>& deferredWrites,
+                       const std::vector<std::string>& doneParts);
 
 // Locks the open file `fd` for its holder (a pending message at work). True
 // when it holds it now. The one hold of every file at work in the shared

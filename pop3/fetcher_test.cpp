@@ -2,6 +2,9 @@
 // what it delivers, deletes and remembers, and what it leaves alone when a
 // message does not arrive whole or reaches nobody.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,12 +16,16 @@
 #include "common/address.h"
 #include "common/dotstuff.h"
 #include "common/msgfiles.h"
+#include "mailproc/maildb.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "pop3/fetcher.h"
 #include "pop3/router.h"
 #include "pop3/testkit_test.h"
 #include "tests/support/socket_pair_peer.h"
+#include "tests/support/test_programs.h"
+#include "userdb/tvr_db.h"
 
 namespace pop3_test {
 namespace {
@@ -340,6 +347,74 @@ TEST_F(FetcherTest, EachRecipientGetsAMessageOnce) {
     }
     EXPECT_TRUE(RemovalLedger(server_.CachePath + "/removing/remote", "remote-joe").Served("uid-1").empty());
   }
+}
+
+// A collected message for list lk: u1, pa (a program that ends at once
+// and keeps a copy in kat's mailbox), pz (a program that runs until the
+// test lets it end), u2. The collection is killed while pz runs: the
+// message stays on the server, and the next run - its delivery's steps
+// recorded in the removal ledger as each ended - runs pz once more and
+// serves u2, nobody else again, and lets the message go.
+TEST_F(FetcherTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnderWay) {
+  for (const char* user : {"u1", "u2", "kat"}) AddUser(user, "pw", 0, std::string("mail.test/") + user);
+  tavrin_test::TestPrograms programs;
+  for (const char* alias : {"pa", "pz"}) {
+    EXECSTRUCT e = tavrin_test::ProgramAliasRecord(alias, "mail.test", programs.Add(alias),
+                                                   std::string(alias) == "pa" ? "mail.test/kat" : "");
+    ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+  }
+  LISTSTRUCT list{};
+  CopyBounded(list.Alias, "lk", sizeof list.Alias);
+  CopyBounded(list.Domain, "mail.test", sizeof list.Domain);
+  CopyBounded(list.MemberFile, "lk.mls", sizeof list.MemberFile);
+  list.OwnerPerm = list.MemberPerm = list.AllPerm = 0x7f;
+  ASSERT_GE(TVR_DB_SaveList(MailDb(), &list), 0);
+  for (const char* member : {"u1@mail.test", "pa@mail.test", "pz@mail.test", "u2@mail.test"}) {
+    LISTMEMBER m{};
+    CopyBounded(m.Address, member, sizeof m.Address);
+    ASSERT_TRUE(TVR_DB_SaveListMember(MailDb(), &m, (server_.ConfigPath + "/lk.mls").c_str()));
+  }
+  auto copies = [&](const char* user) { return platform::ListDir(server_.MailPath + "/mail.test/" + user, "*.in"); };
+  account_.Flags = AccountFlagShared | AccountFlagDelete;
+  RemoteScript script;
+  script.messages = {"From: x@far.example\r\nTo: lk@mail.test\r\n\r\nonce each\r\n"};
+  programs.Block("pz");
+  {
+    ScriptedServer server(script);
+    MailboxRun run = PerUser(server.client());
+    run.shared = true;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Fetch(server, run);
+      ::_exit(1);
+    }
+    int status = 0;
+    while (programs.Runs("pz").empty()) {
+      ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the collection ended before pz ran";
+      platform::SleepMs(10);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(server.deleted().empty());
+  }
+  programs.Unblock("pz");
+  tavrin_test::TestPrograms::EndIfBlocked(programs.Runs("pz")[0]);
+  EXPECT_EQ(copies("u1").size(), 1u);
+  EXPECT_TRUE(copies("u2").empty());
+
+  // The next run, a moment later (the names of new files come from the
+  // clock, which stands still in the test).
+  platform::SetClock(platform::Now() + 1);
+  ScriptedServer again(script);
+  MailboxRun run = PerUser(again.client());
+  run.shared = true;
+  EXPECT_TRUE(Fetch(again, run));
+  EXPECT_EQ(again.deleted(), std::set<int>{1});
+  for (const char* user : {"u1", "u2", "kat"}) EXPECT_EQ(copies(user).size(), 1u) << user;
+  EXPECT_EQ(programs.Runs("pa").size(), 1u);
+  EXPECT_EQ(programs.Runs("pz").size(), 2u);
+  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
 }
 
 TEST_F(FetcherTest, SharedAccountFallsBackToTheForwardOfUnknownRecipients) {

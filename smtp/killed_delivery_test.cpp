@@ -1,7 +1,9 @@
 // A delivery the service's end cut off (a forked deliverer killed at a
-// point): the recovery envelope records each step of the delivery as it
-// ends - each recipient routed, each list member, each program's run - so
-// that the next start serves only the step that was under way.
+// point): the recovery envelope - or, for a delivery nobody tracks, the
+// pending message that guards it - records each step of the delivery as
+// it ends, the last one too - each recipient routed, each list member,
+// each program's run and copy - so that the next start serves only the
+// step that was under way.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,26 +11,33 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/programrunner.h"
+#include "platform/program_run.h"
+#include "smtp/router.h"
 #include "smtp/session_testkit.h"
 #include "tests/support/test_programs.h"
 
 namespace {
 
-// A crash point: the process ends as soon as its delivery has removed a
-// recovery envelope.
-std::atomic<bool> g_endAtEnvelopeRemoval{false};
+// A crash point: the process ends as a delivery removes a recovery
+// envelope, just before or just after.
+enum class EndAt { Never, BeforeEnvelopeRemoval, AfterEnvelopeRemoval };
+std::atomic<EndAt> g_endAt{EndAt::Never};
 
 }  // namespace
 
 // Every removal of this program passes here (the modules are linked in).
 extern "C" int unlink(const char* path) noexcept {
-  const int r = ::unlinkat(AT_FDCWD, path, 0);
   const size_t n = std::strlen(path);
-  if (g_endAtEnvelopeRemoval && n > 8 && std::strcmp(path + n - 8, ".spl.env") == 0) ::_exit(0);
+  const bool envelope = n > 8 && std::strcmp(path + n - 8, ".spl.env") == 0;
+  if (envelope && g_endAt == EndAt::BeforeEnvelopeRemoval) ::_exit(0);
+  const int r = ::unlinkat(AT_FDCWD, path, 0);
+  if (envelope && g_endAt == EndAt::AfterEnvelopeRemoval) ::_exit(0);
   return r;
 }
 
@@ -40,7 +49,7 @@ class KilledDeliveryTest : public SmtpTest {
   void SetUp() override {
     SmtpTest::SetUp();
     AddDomain("mail.test");
-    for (const char* user : {"u1", "u2", "u3", "kat"}) AddUser(user, "mail.test", user);
+    for (const char* user : {"u1", "u2", "u3", "u4", "kat"}) AddUser(user, "mail.test", user);
   }
 
   void AddProgram(const std::string& alias, const std::string& keepIn = "") {
@@ -49,20 +58,24 @@ class KilledDeliveryTest : public SmtpTest {
   }
   std::vector<int> Runs(const std::string& alias) { return programs_.Runs(alias); }
 
+  // List lk: u1, a list within it (u3), a remote member, pa (a program
+  // that ends at once and keeps a copy in kat's mailbox), pz (a program
+  // that runs until the test lets it end), u2.
+  void AddListWithPrograms() {
+    AddProgram("pa", "kat");
+    AddProgram("pz");
+    ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
+                                                            "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
+    ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
+  }
+
   tavrin_test::TestPrograms programs_;
 };
 
-// List lk: u1, a list within it, a remote member, pa (a program that ends
-// at once and keeps a copy in kat's mailbox), pz (a program that runs
-// until the test lets it end), u2. The service is killed while pz runs:
-// its next start runs pz once more and serves u2; nobody else gets the
-// message again.
+// The service is killed while lk's member pz runs: its next start runs pz
+// once more and serves u2; nobody else gets the message again.
 TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnderWay) {
-  AddProgram("pa", "kat");
-  AddProgram("pz");
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("lk", "mail.test", {"u1@mail.test", "inner@mail.test", "far@remote.test",
-                                                          "pa@mail.test", "pz@mail.test", "u2@mail.test"}));
-  ASSERT_NO_FATAL_FAILURE(AddOpenList("inner", "mail.test", {"u3@mail.test"}));
+  ASSERT_NO_FATAL_FAILURE(AddListWithPrograms());
   programs_.Block("pz");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -101,31 +114,141 @@ TEST_F(KilledDeliveryTest, AKillDuringAListsDistributionRepeatsOnlyTheMemberUnde
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
 }
 
-// A crash as a delivered message is let go, its envelope removed and its
-// spool not yet: the accept journal does not bring the whole message back
-// at the next start, nobody is served again.
+// A crash as a delivered message is let go - its journal record settled,
+// its envelope about to go or gone, its spool not yet: neither the accept
+// journal nor the envelope brings back a recipient at the next start, the
+// last one's step was recorded too.
 TEST_F(KilledDeliveryTest, ACrashAsADeliveredMessageIsLetGoServesNobodyAgain) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SmtpSession& s = NewSession();
-    if (Send(s, "ann@far.example", {"u1@mail.test", "u2@mail.test", "u3@mail.test"},
-             "Subject: done\r\n\r\nonce each\r\n.\r\n")
-            .substr(0, 4) != "250 ")
-      ::_exit(2);
-    g_endAtEnvelopeRemoval = true;
-    Close(s);
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the delivery never let its envelope go";
-  for (const char* user : {"u1", "u2", "u3"}) ASSERT_EQ(Files(user, "*.in").size(), 1u) << user;
+  for (EndAt at : {EndAt::BeforeEnvelopeRemoval, EndAt::AfterEnvelopeRemoval}) {
+    SCOPED_TRACE(at == EndAt::BeforeEnvelopeRemoval ? "before its envelope goes" : "its envelope gone");
+    for (const char* user : {"u1", "u2", "u3"}) std::filesystem::remove_all(server_.MailPath + "/" + user);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SmtpSession& s = NewSession();
+      if (Send(s, "ann@far.example", {"u1@mail.test", "u2@mail.test", "u3@mail.test"},
+               "Subject: done\r\n\r\nonce each\r\n.\r\n")
+              .substr(0, 4) != "250 ")
+        ::_exit(2);
+      g_endAt = at;
+      Close(s);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the delivery never let its envelope go";
+    for (const char* user : {"u1", "u2", "u3"}) ASSERT_EQ(Files(user, "*.in").size(), 1u) << user;
 
-  platform::SetClock(kClock + 1);
-  RecoverPendingDeliveries();
-  for (const char* user : {"u1", "u2", "u3"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user;
-  EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    platform::SetClock(platform::Now() + 1);
+    RecoverPendingDeliveries();
+    for (const char* user : {"u1", "u2", "u3"}) EXPECT_EQ(Files(user, "*.in").size(), 1u) << user;
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  }
+}
+
+// List lk reached in a delivery nobody tracks - a message mail processing
+// generated, web mail's local delivery - is guarded by a pending message
+// that records each member's step as it ends. The service is killed while
+// pz runs: the SMTP service's start takes the pending message up and
+// serves only pz again, and the members after it.
+TEST_F(KilledDeliveryTest, AKillDuringAGuardedDistributionRepeatsOnlyTheMemberUnderWay) {
+  ASSERT_NO_FATAL_FAILURE(AddListWithPrograms());
+  struct Case {
+    const char* what;
+    std::vector<std::string> recipients;
+    bool guardFromStart;  // as web mail guards its local delivery
+  };
+  const Case cases[] = {
+      {"a generated message to the list", {"lk@mail.test"}, false},
+      {"web mail's local delivery", {"u4@mail.test", "lk@mail.test", "kat@mail.test"}, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* user : {"u1", "u2", "u3", "u4", "kat"}) std::filesystem::remove_all(server_.MailPath + "/" + user);
+    const size_t queued = Files("forward", "*.ou*").size();
+    const std::string name = server_.TempPath + "/message" + std::to_string(++round) + ".txt";
+    tavrin_test::WriteTestFile(name, "From: ann@far.example\r\nSubject: guarded\r\n\r\nonce each\r\n");
+    const size_t paBefore = Runs("pa").size(), pzBefore = Runs("pz").size();
+    programs_.Block("pz");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::UniqueFd fd = platform::OpenFile(name, O_RDWR);
+      RouteRequest request;
+      request.originator = "ann@far.example";
+      request.spoolName = name.c_str();
+      request.spoolFile = fd.get();
+      request.local = true;
+      request.ruleFlag = true;
+      std::string all;
+      for (const std::string& r : c.recipients) all += (all.empty() ? "" : " ") + r;
+      std::optional<GuardedStep> guard;
+      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, all), "s", false);
+      for (const std::string& r : c.recipients) {
+        request.recipients = r;
+        ::lseek(fd.get(), 0, SEEK_SET);
+        RouteRecipients(request);
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    while (Runs("pz").size() == pzBefore) {
+      ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the delivery ended before pz ran\n" << Log();
+      platform::SleepMs(10);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    programs_.Unblock("pz");
+    tavrin_test::TestPrograms::EndIfBlocked(Runs("pz").back());
+    EXPECT_EQ(Files("u1", "*.in").size(), 1u);
+    EXPECT_TRUE(Files("u2", "*.in").empty());
+
+    platform::SetClock(platform::Now() + 1);
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    for (const char* user : {"u1", "u2", "u3", "kat"}) {
+      std::vector<std::string> in = Files(user, "*.in");
+      // kat: pa's copy, and the message itself where it names her.
+      ASSERT_EQ(in.size(), std::string(user) == "kat" && c.guardFromStart ? 2u : 1u) << user << "\n" << Log();
+      EXPECT_NE(Read(in[0]).find("once each"), std::string::npos);
+    }
+    EXPECT_EQ(Files("u4", "*.in").size(), c.guardFromStart ? 1u : 0u);
+    EXPECT_EQ(Files("forward", "*.ou*").size(), queued + 1);
+    EXPECT_EQ(Runs("pa").size(), paBefore + 1);
+    EXPECT_EQ(Runs("pz").size(), pzBefore + 2);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    std::filesystem::remove(name);
+  }
+}
+
+// A program alias reached twice in one delivery - named itself, and as a
+// list's member - keeps a copy and runs each time; a stop before the runs
+// keeps both owed with their copies stored, and the next attempt stores
+// none again.
+TEST_F(KilledDeliveryTest, AProgramAliasReachedTwiceKeepsACopyEachTime) {
+  AddProgram("pa", "kat");
+  ASSERT_NO_FATAL_FAILURE(AddOpenList("lp", "mail.test", {"pa@mail.test"}));
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "a stop before the runs" : "delivered at once");
+    std::filesystem::remove_all(server_.MailPath + "/kat");
+    const size_t before = Runs("pa").size();
+    if (stop) platform::EndRunningPrograms();
+    SmtpSession& s = NewSession();
+    ASSERT_EQ(Send(s, "ann@far.example", {"pa@mail.test", "lp@mail.test"}, "Subject: twice\r\n\r\nbody\r\n.\r\n")
+                  .substr(0, 4),
+              "250 ");
+    Close(s);
+    EXPECT_EQ(Files("kat", "*.in").size(), 2u) << Log();
+    if (stop) {
+      EXPECT_EQ(Runs("pa").size(), before);
+      platform::AllowPrograms();
+      platform::SetClock(platform::Now() + 1);
+      EXPECT_EQ(RetryKeptDeliveries(), 2);
+      EXPECT_EQ(Files("kat", "*.in").size(), 2u) << Log();
+    }
+    EXPECT_EQ(Runs("pa").size(), before + 2);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+  }
 }
 
 // A program alias's run in a delivery nobody tracks (web mail, a

@@ -45,6 +45,7 @@ bool KeepWithDelivery(int copy, DeferredWrite& w) {
   std::vector<std::string> steps;
   if (!t_deferred || !CopyOfDelivery(copy, delivery, steps) || delivery != t_deferredSpool) return false;
   w.copySteps = std::move(steps);
+  CarryDoneParts(copy, w);
   t_deferred->push_back(std::move(w));
   return true;
 }
@@ -56,6 +57,7 @@ bool KeepWithDelivery(int copy, DeferredWrite& w) {
 bool Defer(int spool, DeferredWrite w) {
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   if (t_deferred && spool == t_deferredSpool) {
+    CarryDoneParts(spool, w);
     t_deferred->push_back(std::move(w));
   } else if (!HandOverDelivery(spool, w) && !KeepWithDelivery(spool, w)) {
     Log(1, "Message file for <" + target + "> could not be kept; Message is lost\r\n");

@@ -110,13 +110,19 @@ class ProgressRecord {
   // serves them again. (A failed record leaves an earlier state, which
   // serves some twice rather than lose any.)
   bool Pass(const std::vector<std::string>& earlier) {
-    s_.deferredWrites = earlier;
-    for (const DeferredWrite& w : fresh_) s_.deferredWrites.push_back(EncodeDeferredWrite(w));
+    std::vector<std::string> owed = earlier;
+    for (const DeferredWrite& w : fresh_) owed.push_back(EncodeDeferredWrite(w));
+    // Nothing is left to record as a new state: the steps that brought it
+    // here are recorded instead (unsynced, as each is), so that a crash
+    // before the envelope goes repeats none of them.
+    const bool nothingOwed = s_.localList.empty() && s_.remoteList.empty() && owed.empty();
+    if (nothingOwed) More(false);
+    s_.deferredWrites = std::move(owed);
     ForgetFinishedSteps(s_.doneParts);
     owed_ = s_.deferredWrites;
     freshOnDisk_ = fresh_.size();
     doneOnDisk_ = s_.doneParts.size();
-    if (s_.localList.empty() && s_.remoteList.empty() && s_.deferredWrites.empty()) return true;
+    if (nothingOwed) return true;
     anew_ = !RecordOwed(s_);
     if (!anew_) return true;
     LogSession(s_, 1, "***", "Cannot record the delivery state of " + s_.spoolName + "\r\n");

@@ -23,7 +23,9 @@
 // alias, stored before its program runs; the end of its run) is recorded
 // as soon as it is done (synced): the next attempt serves that recipient
 // without it. Only a crash between the copy's store (the run's end) and
-// that record does it twice.
+// that record does it twice. The last step is recorded too before the
+// message is let go, so a crash between the journal's settle and the
+// envelope's removal repeats nothing.
 //
 // The same folders hold what other services handed over (pending messages
 // of their own, mailproc/delivery_parts.h): taken up like the rest, once

@@ -1,16 +1,18 @@
-"""A kill storm: tvrsmtp is killed (SIGKILL) and started again, round after
-round, while mixed real traffic goes through the suite - SMTP mail to a
-list with its texts (a list within it, a remote member, a program alias
-that keeps a copy, a program alias that takes a moment) and to a user with
-an auto-responder, whose reply goes back to the remote sender; web mail from tvrctrl to the list
-and a remote recipient; and mail tvrpop3 collects from a remote shared
-account for the list and a user. Remote mail goes to a recording SMTP peer.
+"""A kill storm: the services that own deliveries are killed (SIGKILL) and
+started again, round after round - tvrsmtp, tvrpop3 and tvrctrl in turn,
+each while a list's distribution it owns is under way - while mixed real
+traffic goes through the suite: SMTP mail to a list with its texts (a list
+within it, a remote member, a program alias that keeps a copy, a program
+alias that takes a moment) and to a user with an auto-responder, whose
+reply goes back to the remote sender; web mail from tvrctrl to the list and
+a remote recipient; and mail tvrpop3 collects from a remote shared account
+for the list and a user. Remote mail goes to a recording SMTP peer.
 
-Afterwards every message has reached every recipient, and what reached one
-more than once was under way at a kill: for each message, the copies,
-program runs and replies beyond the first are at most one per kill that
-found its delivery unfinished, plus one per kill that found one of its
-queue files being sent."""
+Afterwards every message has reached every recipient (web mail whose page
+the kill cut off too), and what reached one more than once was under way at
+a kill: for each message, the copies, program runs and replies beyond the
+first are at most one per kill that found its delivery unfinished, plus one
+per kill that found one of its queue files being sent."""
 
 import collections
 import glob
@@ -31,7 +33,7 @@ from installation import ControlServer, Pop3Server
 from list_records import add_list
 from web_client import post
 
-ROUNDS = 6
+ROUNDS = 9
 PER_ROUND = 5
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -129,10 +131,13 @@ class KillStormTest(unittest.TestCase):
 
     def web_mail(self, n):
         self.web_status = None
-        self.web_status = post(self.control.port, "/sendmail.html",
-                               {"action": "mail_send", "mail_to": "team@%s, w@remote.test" % HOST,
-                                "mail_subject": "web-%02d" % n, "mail_body": "Body of web-%02d.\r\n" % n},
-                               ADMIN, PASSWORD)[0]
+        try:
+            self.web_status = post(self.control.port, "/sendmail.html",
+                                   {"action": "mail_send", "mail_to": "team@%s, w@remote.test" % HOST,
+                                    "mail_subject": "web-%02d" % n, "mail_body": "Body of web-%02d.\r\n" % n},
+                                   ADMIN, PASSWORD)[0]
+        except OSError:
+            pass  # the page a kill of tvrctrl cut off
 
     def collect(self, n):
         self.dovecot.seed("shared", [msg("team@" + HOST, "coll-%02d" % n, cc="joe@" + HOST)])
@@ -149,6 +154,10 @@ class KillStormTest(unittest.TestCase):
             except FileNotFoundError:
                 pass
         return tags
+
+    def remote_tags(self):
+        """The collected messages still on the remote server."""
+        return [tag_of(m) for m in self.dovecot.inbox("shared")]
 
     def held_tags(self):
         """The messages of which a sender was sending a queue file."""
@@ -197,36 +206,60 @@ class KillStormTest(unittest.TestCase):
         pending_at = collections.Counter()  # message -> kills that found its delivery unfinished
         held_at = collections.Counter()     # message -> queue files of it a kill found being sent
         sent, webs, collected = [], [], []
+        # Each owner in turn: tvrsmtp (SMTP mail and what it was handed
+        # over), tvrpop3 (collected mail), tvrctrl (web mail).
+        owners = (("storm", self.smtp, self.pending_tags), ("coll", self.pop3, self.remote_tags),
+                  ("web", self.control, self.pending_tags))
+        killed = None
         for rnd in range(ROUNDS):
-            if rnd:
-                self.smtp.start()
+            prefix, owner, in_progress = owners[rnd % len(owners)]
+            if killed:
+                killed.start()
             # Queued mail leaves while the round goes on.
             self.smtp.run_queue()
-            # Web mail and collection go on beside (their services run
-            # their programs themselves).
-            web = threading.Thread(target=self.web_mail, args=(rnd,))
-            web.start()
-            webs.append(rnd)
-            self.collect(rnd)
-            collected.append(rnd)
             before = len(self.pz.runs())
+            # Web mail and collection go on beside (their services run
+            # their programs themselves), begun last where their service is
+            # the one killed.
+            web = threading.Thread(target=self.web_mail, args=(rnd,))
+            if prefix == "storm":
+                web.start()
+                self.collect(rnd)
             for k in range(PER_ROUND):
                 n = rnd * PER_ROUND + k
                 self.send(n)
                 sent.append(n)
-            # Killed while a list's distribution of this round is under
-            # way (its slow program runs), at a moment chosen at random.
-            self.assertTrue(wait_until(lambda: any(t and t.startswith("storm") for t in self.pz.runs()[before:]),
-                                       step=0.01),
-                            self.smtp.log()[-3000:])
-            time.sleep(self.rng.uniform(0, 0.3))
-            self.smtp.kill()
-            pending_at.update(self.pending_tags())
-            held_at.update(self.held_tags())
-            web.join()
-            self.assertEqual(self.web_status, 200)
+            if prefix != "storm":
+                web.start()
+                self.collect(rnd)
+            webs.append(rnd)
+            collected.append(rnd)
+            # Killed while a list's distribution it owns in this round is
+            # under way (its slow program runs), at a moment chosen at
+            # random. (A run-now request that meets the account's earlier
+            # collection is dropped: it is asked for again.)
+            own = "storm" if prefix == "storm" else "%s-%02d" % (prefix, rnd)
+            asked = [time.monotonic()]
 
-        self.smtp.start()
+            def under_way():
+                if any(t and t.startswith(own) for t in self.pz.runs()[before:]):
+                    return True
+                if prefix == "coll" and time.monotonic() - asked[0] > 1:
+                    self.pop3.reload("shr")
+                    asked[0] = time.monotonic()
+                return False
+            self.assertTrue(wait_until(under_way, step=0.01), owner.log(owner.log_prefix)[-3000:])
+            time.sleep(self.rng.uniform(0, 0.3))
+            owner.kill()
+            killed = owner
+            pending_at.update(in_progress())
+            if owner is self.smtp:
+                held_at.update(self.held_tags())
+            web.join()
+            if owner is not self.control:
+                self.assertEqual(self.web_status, 200)
+
+        killed.start()
         want = self.expected(sent, webs, collected)
 
         def all_served():
@@ -242,19 +275,16 @@ class KillStormTest(unittest.TestCase):
         lost = sorted(w for w in want if not got[w])
         self.assertEqual(lost, [])
         self.assertEqual(sorted(k for k in got if k not in want), [])
-        # What tvrctrl and tvrpop3 delivered themselves, once each (they
-        # were never killed); only their remote mail went through tvrsmtp.
-        for (tag, rcpt), count in got.items():
-            if not tag.startswith("storm") and "@" not in rcpt:
-                self.assertEqual(count, 1, (tag, rcpt))
         extras = collections.Counter()
         for (tag, _), count in got.items():
             extras[tag] += count - 1
         for tag, extra in sorted(extras.items()):
             self.assertLessEqual(extra, pending_at[tag] + held_at[tag],
                                  "%s: %s" % (tag, sorted((r, c) for (t, r), c in got.items() if t == tag and c > 1)))
-        # Each kill was felt: some deliveries were cut off and taken up again.
-        self.assertGreater(sum(pending_at.values()), 0)
+        # Each owner's kills were felt: some deliveries were cut off and
+        # taken up again.
+        for prefix, _, _ in owners:
+            self.assertGreater(sum(n for tag, n in pending_at.items() if tag and tag.startswith(prefix)), 0, prefix)
         for log, name in ((self.smtp.log(), "s"), (self.pop3.log("p"), "p"), (self.control.log("c"), "c")):
             self.assertNotIn("is lost", log, name)
         self.assertEqual(glob.glob(self.smtp.path("temp", "*.copy")), [])

@@ -12,14 +12,13 @@ Nothing is lost, nothing stays queued or pending."""
 
 import glob
 import os
-import socket
 import time
 import unittest
 
 from smtp_server import HOST, Dnsmasq, SmtpServer, get_dword, set_values, wait_until
 from blocking_program import BlockingProgram
 from installation import ControlServer, _alive
-from web_client import auth_header, form_body
+from web_client import post_unanswered
 
 PASSWORD = "e2e-admin-pw"
 ADMIN = "admin@" + HOST
@@ -100,13 +99,10 @@ class WebMailHandOverTest(ProgramAliasHandOver):
     def send_web_mail(self, to):
         """Posts a web mail form as a browser does; the page is not waited
         for (the service stops while it delivers)."""
-        body = form_body({"action": "mail_send", "mail_to": to, "mail_subject": "once", "mail_body": "text"})
-        head = ("POST /sendmail.html HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%sOrigin: http://127.0.0.1:%d\r\n"
-                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-                % (self.control.port, auth_header(ADMIN, PASSWORD), self.control.port, len(body)))
-        s = socket.create_connection(("127.0.0.1", self.control.port), timeout=60)
+        s = post_unanswered(self.control.port, "/sendmail.html",
+                            {"action": "mail_send", "mail_to": to, "mail_subject": "once", "mail_body": "text"},
+                            ADMIN, PASSWORD)
         self.addCleanup(s.close)
-        s.sendall(head.encode("latin-1") + body)
 
     def test_to_the_program_alias(self):
         self.send_web_mail("pa@" + HOST)

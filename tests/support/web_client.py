@@ -72,6 +72,19 @@ def request(port, method, path, user=None, password=None, body=None, headers="",
         return read_reply(s)
 
 
+def post_unanswered(port, path, fields, user, password):
+    """A form post as a browser sends it from the server's own page, its
+    answer not waited for (a test that ends the service while it answers):
+    the open connection, for the caller to close."""
+    body = form_body(fields)
+    head = ("POST %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n%sOrigin: http://127.0.0.1:%d\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+            % (path, port, auth_header(user, password), port, len(body)))
+    s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    s.sendall(head.encode("latin-1") + body)
+    return s
+
+
 def post(port, path, fields, user, password, origin=True, headers=""):
     """A form post; `origin` True names the server itself as the page's
     origin (as the browser does for the server's own pages), a text names
