@@ -11,7 +11,7 @@ taken over, so an upgrade fetches and delivers nothing twice."""
 import re
 import unittest
 
-from collection import (RecordingServer, StreamCuttingProxy, address_pair, msg)
+from collection import RecordingServer, StreamCuttingProxy, address_pair, collect_now, msg
 from control_client import ControlClient
 from dovecot import Dovecot
 from installation import ControlServer, ImapServer, Pop3Server, set_values
@@ -127,10 +127,7 @@ class AccountDomains:
     def collect(self, account, done):
         """The run-now request for `account` (every domain's of that name);
         waits until `done` holds and a connection of this run was closed."""
-        closed = self.log().count("Connection closed")
-        self.server.reload(account)
-        self.assertTrue(wait_until(lambda: done() and self.log().count("Connection closed") > closed, 120),
-                        self.log()[-4000:])
+        collect_now(self, self.server, self.log, account, done)
 
     # ---- the promises ----
 

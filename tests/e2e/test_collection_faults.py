@@ -11,7 +11,7 @@ import os
 import re
 import unittest
 
-from collection import HoldingProxy, msg
+from collection import HoldingProxy, collect_now, msg
 from dovecot import Dovecot
 from installation import ImapServer, Pop3Server, set_values
 from pgcluster import PgServicesTestCase
@@ -59,10 +59,7 @@ class CollectionFaultsTest(PgServicesTestCase):
         """The run-now request for `account`; waits until `done` holds and
         a connection of this run was closed."""
         server = self.service(key)
-        closed = server.log(prefix).count("Connection closed")
-        server.reload(account)
-        self.assertTrue(wait_until(lambda: done() and server.log(prefix).count("Connection closed") > closed, 120),
-                        server.log(prefix)[-4000:])
+        collect_now(self, server, lambda: server.log(prefix), account, done)
 
     def subjects(self, alias):
         return sorted(re.search(rb"Subject: (\S+)", m).group(1).decode() for m in self.pop.mailbox(alias, DOMAIN))

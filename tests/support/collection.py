@@ -19,11 +19,51 @@ def msg(to, subject, body="Hello there.\r\n", cc=None):
     return (head + "Subject: %s\r\n\r\n%s" % (subject, body)).encode()
 
 
+class ConnectionServer:
+    """Serves every connection accepted on `listener` (a bound socket it
+    takes over) with `serve(client)` on a thread of its own: a client that
+    lingers - one that left without a word, a stray one of another test -
+    never holds up the next. close() stops the listening at once: a thread
+    blocked in accept() keeps a socket listening after a mere close(), and
+    a later connection to its port, another test's, would land here."""
+
+    def __init__(self, listener, serve):
+        self.listener = listener
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self._serve = serve
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._one, args=(client,), daemon=True).start()
+
+    def _one(self, client):
+        with client:
+            try:
+                self._serve(client)
+            except OSError:
+                pass
+
+    def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept()
+        except OSError:
+            pass
+        self.listener.close()
+        self._thread.join(60)
+
+
 class CuttingProxy:
-    """Forwards connections, one at a time, to a port of Dovecot; while `cut`
-    is set, the protocol's `_pump` drops a connection once `cut` bytes of a
-    message have passed. It owns its port: bound to 0, or the socket given
-    (bound already, see address_pair)."""
+    """Forwards each connection to a port of Dovecot; while `cut` is set,
+    the protocol's `_pump` drops a connection once `cut` bytes of a message
+    have passed. It owns its port: bound to 0, or the socket given (bound
+    already, see address_pair)."""
 
     def __init__(self, target_port, listener=None):
         self.target = target_port
@@ -31,26 +71,22 @@ class CuttingProxy:
         if listener is None:
             listener = socket.socket()
             listener.bind(("127.0.0.1", 0))
-        self.listener = listener
-        self.listener.listen(5)
-        self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        self._server = ConnectionServer(listener, self._connection)
+        self.port = self._server.port
 
-    def _serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            with client, socket.create_connection(("127.0.0.1", self.target)) as server:
-                self._pump(client, server)
+    def _connection(self, client):
+        try:
+            server = socket.create_connection(("127.0.0.1", self.target), timeout=60)
+        except OSError:
+            return  # Dovecot is gone (the test ends): so is the client's connection
+        with server:
+            self._pump(client, server)
 
     def _pump(self, client, server):
         raise NotImplementedError
 
     def close(self):
-        self.listener.close()
+        self._server.close()
 
 
 class StreamCuttingProxy(CuttingProxy):
@@ -88,6 +124,13 @@ class StreamCuttingProxy(CuttingProxy):
             except OSError:
                 pass
             done.set()
+            # The client's end goes on to the server, which ends its side in
+            # turn: the loop below never waits out its time-out for a client
+            # that has left.
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
         t = threading.Thread(target=upstream, daemon=True)
         t.start()
@@ -125,10 +168,10 @@ class HoldingProxy(StreamCuttingProxy):
     while a collection is in the middle of its run."""
 
     def __init__(self, target_port, listener=None):
-        super().__init__(target_port, listener)
         self.hold = False
         self.held = threading.Event()
         self._go = threading.Event()
+        super().__init__(target_port, listener)
 
     def _client_sends(self, command):
         upper = command.upper()
@@ -204,27 +247,19 @@ class RecordingServer:
     connections it ended (`served`). It owns the socket it is given."""
 
     def __init__(self, listener, imap):
-        self.listener = listener
-        self.listener.listen(5)
         self.imap = imap
         self.lines = []
         self.served = 0
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        self._count = threading.Lock()
+        self._server = ConnectionServer(listener, self._serve)
 
-    def _serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            with client:
-                client.settimeout(60)
-                try:
-                    self._dialogue(client)
-                except OSError:
-                    pass
-            self.served += 1
+    def _serve(self, client):
+        client.settimeout(60)
+        try:
+            self._dialogue(client)
+        finally:
+            with self._count:
+                self.served += 1
 
     def _dialogue(self, client):
         client.sendall(b"* OK ready\r\n" if self.imap else b"+OK ready\r\n")
@@ -248,7 +283,32 @@ class RecordingServer:
                         return
 
     def close(self):
-        self.listener.close()
+        self._server.close()
+
+
+def collect_now(test, server, log, account, done=lambda: True):
+    """The run-now request for `account` to `server` (the account of that
+    name of every domain that has one); `test` asserts that the run began
+    and that `done` came to hold once a connection of it was closed (`log`:
+    the service's log). A run gives its account back a moment after its
+    last "Connection closed", and a request for an account being collected
+    starts nothing: a request after which no connection began is made
+    again."""
+    closed = log().count("Connection closed")
+    begun = log().count("Connecting to ")
+
+    def began():
+        return log().count("Connecting to ") > begun
+
+    def asked():
+        if began():
+            return True
+        server.reload(account)
+        return wait_until(began, 5.0)
+
+    test.assertTrue(wait_until(asked, 120, step=0), "no run of %s began\n%s" % (account, log()[-4000:]))
+    test.assertTrue(wait_until(lambda: done() and log().count("Connection closed") > closed, 120),
+                    log()[-4000:])
 
 
 class CollectionSetup:
@@ -292,10 +352,7 @@ class CollectionSetup:
         """The run-now request for `account`; waits until `done` holds and
         the run has closed its connection, so that a later count of
         "Connection closed" starts after this run's own line."""
-        closed = self.count("Connection closed")
-        self.server.reload(account)
-        self.assertTrue(wait_until(lambda: done() and self.count("Connection closed") > closed, 120),
-                        self.log()[-4000:])
+        collect_now(self, self.server, self.log, account, done)
 
     def collect_through(self, proxy_class, cut):
         """A proxy of `proxy_class` in front of Dovecot, cutting at `cut`,

@@ -3,14 +3,18 @@ POP3 and IMAP4 server of collection tests: its own configuration, state and
 mailboxes in a temporary directory, listening on loopback, stopped by its
 process id.
 
-Dovecot cannot be asked to bind port 0 and tell which port it got, so it is
-started on a chosen pair of ports and started again on another pair when it
-reports one of them in use; it is known by a greeting of its own, and a port
-it bound is its own from then on. Users are given at construction (name ->
+Dovecot cannot be asked to bind port 0 and tell which port it got, but it
+takes listening sockets handed over as systemd's socket activation hands
+them (LISTEN_FDS, LISTEN_PID; it matches each to the listener configured
+on its port): the fixture binds both ports itself and hands them over, so
+the ports are the test's from the bind on, and nothing of another test is
+ever taken for Dovecot, nor connected to while it starts. It is known ready
+by a greeting of its own. Users are given at construction (name ->
 password); messages are seeded with doveadm and looked at through the
 mailbox directories (maildir).
 """
 
+import fcntl
 import glob
 import os
 import random
@@ -18,12 +22,24 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 
 from peers import die_with_parent
 from waiting import wait_until
 
 START_LIMIT = 60.0
+
+
+def _listening(port):
+    """A socket listening on 127.0.0.1 at `port` (0: one the system chooses)."""
+    s = socket.socket()
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(128)
+    except BaseException:
+        s.close()
+        raise
+    return s
 
 
 class Dovecot:
@@ -68,34 +84,38 @@ class Dovecot:
         ])
 
     def start(self, imap_port=None):
-        """Given imap_port (its POP3 port the next one), a port pair the
-        caller owns (a network namespace of its own): tried once."""
-        fixed = imap_port
-        for _ in range(1 if fixed else 20):
-            imap_port = fixed or random.randint(20000, 60000)
-            pop3_port = imap_port + 1
-            # Its own greeting, so a server of another test that already
-            # holds one of the ports is never taken for this one.
+        """Starts Dovecot on ports the system chooses; given imap_port (its
+        POP3 port the next one), on that pair, which the caller owns (a
+        network namespace of its own)."""
+        socks = [_listening(imap_port or 0), _listening(imap_port + 1 if imap_port else 0)]
+        try:
+            imap_port, pop3_port = (s.getsockname()[1] for s in socks)
             greeting = "peer-%d-%d" % (os.getpid(), random.getrandbits(48))
             with open(self.path("dovecot.conf"), "w") as f:
                 f.write(self._config(imap_port, pop3_port, greeting))
-            log = self.path("dovecot.log")
-            if os.path.exists(log):
-                os.unlink(log)
-            self.proc = subprocess.Popen(["dovecot", "-F", "-c", self.path("dovecot.conf")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
-                                         preexec_fn=die_with_parent)
-            if wait_until(lambda: self.proc.poll() is not None or
-                          (self._greets(imap_port, b"* OK", greeting) and
-                           self._greets(pop3_port, b"+OK", greeting)),
-                          START_LIMIT) and self.proc.poll() is None:
-                self.imap_port, self.pop3_port = imap_port, pop3_port
-                return self
-            text = self.log()
-            self.stop()
-            if "in use" not in text:
-                raise RuntimeError("dovecot did not start:\n" + text[-3000:])
-        raise RuntimeError("dovecot found no free ports")
+            # Handed over as fds 3 and 4, from numbers above them, to the
+            # process that reads LISTEN_PID (the shell's pid, kept by exec).
+            fds = [fcntl.fcntl(s.fileno(), fcntl.F_DUPFD_CLOEXEC, 10) for s in socks]
+            try:
+                self.proc = subprocess.Popen(
+                    ["bash", "-c", 'LISTEN_PID=$$ LISTEN_FDS=2 exec dovecot -F -c "$0" 3<&%d 4<&%d %d<&- %d<&-'
+                     % (fds[0], fds[1], fds[0], fds[1]), self.path("dovecot.conf")],
+                    pass_fds=fds, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+            finally:
+                for fd in fds:
+                    os.close(fd)
+        finally:
+            # Dovecot holds them now: its stop frees the ports.
+            for s in socks:
+                s.close()
+        if wait_until(lambda: self.proc.poll() is not None or
+                      (self._greets(imap_port, b"* OK", greeting) and self._greets(pop3_port, b"+OK", greeting)),
+                      START_LIMIT) and self.proc.poll() is None:
+            self.imap_port, self.pop3_port = imap_port, pop3_port
+            return self
+        text = self.log()
+        self.stop()
+        raise RuntimeError("dovecot did not start:\n" + text[-3000:])
 
     @staticmethod
     def _greets(port, start, greeting):
