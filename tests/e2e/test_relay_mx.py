@@ -10,10 +10,12 @@ a 4xx recipient stays queued and goes out on the next pass; a 5xx recipient
 comes back to its local sender at once with the transcript; two TAVRIN
 servers exchange mail through the MX record of the second one's domain."""
 
+import errno
 import glob
 import os
 import shutil
 import smtplib
+import socket
 import subprocess
 import unittest
 
@@ -33,6 +35,24 @@ def tvrsmtp_sends_mail():
         return False
 
 
+def sink_beside_a_refusing_address(address, refusing):
+    """A sink on `address` and a socket holding `refusing` at the sink's
+    port without listening (the service sends to one port, PortEx, whatever
+    the host)."""
+    for _ in range(20):
+        sink = SmtpSink(address)
+        held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            held.bind((refusing, sink.port))
+            return sink, held
+        except OSError as e:
+            held.close()
+            sink.stop()
+            if e.errno != errno.EADDRINUSE:
+                raise
+    raise RuntimeError("no port free on both addresses")
+
+
 @unittest.skipUnless(os.access(Dnsmasq.PROGRAM, os.X_OK), "dnsmasq (Debian dnsmasq-base) is missing")
 @unittest.skipUnless(tvrsmtp_sends_mail(), "this tvrsmtp does not link the outgoing queue yet")
 class RelayThroughMxTest(unittest.TestCase):
@@ -44,10 +64,12 @@ class RelayThroughMxTest(unittest.TestCase):
             "--host-record=mx1.remote.test,127.0.0.2", "--host-record=mx2.remote.test,127.0.0.3",
         ])
         self.addCleanup(self.dns.stop)
-        # Nothing listens on 127.0.0.2 (and no wildcard listener can share
-        # the port the sink holds): the preferred exchanger is down.
-        self.sink = SmtpSink("127.0.0.3")
+        # The preferred exchanger is down: the test holds 127.0.0.2 at the
+        # port the sink listens on, bound but not listening, so a connection
+        # there is refused and no other test's server can be found there.
+        self.sink, self.down = sink_beside_a_refusing_address("127.0.0.3", "127.0.0.2")
         self.addCleanup(self.sink.stop)
+        self.addCleanup(self.down.close)
         self.configure(self.server, self.sink.port)
 
     def configure(self, server, port_ex):
