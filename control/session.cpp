@@ -155,20 +155,6 @@ const CommandEntry kCommands[] = {
     {"VERS", CmdVers, true, false},
 };
 
-// A command that was refused while the process ran short of descriptors
-// or memory, or a GETSTREAM that ran short (what it could not read, it
-// would have answered as no record, no file, an empty listing), failed for
-// the moment: the client hears the refusal with that reason and asks again
-// later. A GETSTREAM's answer is bare lines: the session ends after it, so
-// the prompt is never taken for the next answer.
-int32_t TemporaryIfShort(bool reads, const platform::ShortageWatch& watch, int32_t result, ControlReply& reply) {
-  if (!watch.seen() || (result != DispatchRefused && !reads)) return result;
-  reply.file.reset();
-  reply.trailer.clear();
-  reply.closeAfter = reply.closeAfter || reads;
-  return RefuseStore(reply, platform::kShortOfResources);
-}
-
 }  // namespace
 
 int32_t Answer(ControlReply& reply, std::string text, int32_t result) {
@@ -237,9 +223,11 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
     if (!s.DomainLimit.empty() && !c.domainAdmin) return InvalidCommand(reply);
     std::unique_lock<std::mutex> lock(ControlSettingsMutex(), std::defer_lock);
     if (c.settings) lock.lock();
+    // A command refused while the process ran short failed for the moment,
+    // whatever reason its handler gave.
     const platform::ShortageWatch watch;
     const int32_t result = c.handler(s, request.substr(std::char_traits<char>::length(c.word)), reply);
-    return TemporaryIfShort(c.handler == HandleGetStream, watch, result, reply);
+    return watch.seen() && result == DispatchRefused ? RefuseForTheMoment(reply, false) : result;
   }
   return InvalidCommand(reply);
 }

@@ -52,9 +52,13 @@ class Pop3AtTheLimitTest(unittest.TestCase):
         served.user("joe@" + HOST)
         served.pass_("joepw")
         self.assertEqual(served.stat()[0], 2)
-        # Its login comes when the service can open nothing.
+        # Their logins come when the service can open nothing: a guess the
+        # service cannot check, and the right password, whose mailbox cannot
+        # be listed (no empty mailbox).
         waiting = self.client()
         waiting.user("joe")
+        right = self.client()
+        right.user("joe@" + HOST)
         limit = DescriptorLimit(self, self.pop, ROOM)
         self.assertEqual(limit.fill(self.pop.port, lambda first: first.startswith(b"+OK")),
                          b"-ERR [SYS/TEMP] Service not available; try again later\r\n")
@@ -69,6 +73,9 @@ class Pop3AtTheLimitTest(unittest.TestCase):
         with self.assertRaises(poplib.error_proto) as refused:
             waiting.pass_("guess")
         self.assertTrue(refused.exception.args[0].startswith(b"-ERR [SYS/TEMP] "), refused.exception.args[0])
+        with self.assertRaises(poplib.error_proto) as refused:
+            right.pass_("joepw")
+        self.assertEqual(refused.exception.args[0], ("-ERR [SYS/TEMP] PASS failure; %s" % SHORT).encode())
         self.assertFalse("failure 1 for" in self.pop.log("p"), "a failed login was counted")
 
         # Room again: everything is there as it was.
