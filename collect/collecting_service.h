@@ -21,7 +21,9 @@ struct CollectingService {
   const ServiceSkeleton* skeleton;
   CollectingServiceState& (*state)();
   void (*registerRouter)();
-  void (*bounds)();                       // the service's own bounds, set at the start (may be null)
+  // What the service itself does at every start once the user database is
+  // open: its bounds, its sweeps (may be null).
+  void (*bounds)();
   bool clearSmtpUpdating;                 // the account scheduler's option of that name
   int32_t (*port)();                      // the configured port
   // The service program's connection server (common/connserver.h).

@@ -30,6 +30,7 @@
 #include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -213,6 +214,9 @@ struct GetKind {
   const char* word;
   GetHandler handler;
   bool domainAdmin;  // a domain administrator's session may ask
+  // Answers a record line, which the empty record ends: one it could not
+  // read for want of descriptors or memory would pass for the end.
+  bool record = false;
 };
 
 const GetKind kGetKinds[] = {
@@ -220,15 +224,15 @@ const GetKind kGetKinds[] = {
     {"SYSTEM", GetSystem, true},
     {"CONTROL", GetControl, true},  // with the passwords left out
     {"SERVICE", GetService, false},
-    {"DOMAIN", GetRecord<FormatDomainStream>, true},
-    {"ROUTE", GetRoute, false},
-    {"USER", GetRecord<FormatUserStream>, true},
-    {"LIST", GetRecord<FormatListStream>, true},
-    {"EXEC", GetRecord<FormatExecStream>, true},
-    {"AUTO", GetRecord<FormatAutoStream>, true},
-    {"POPA", GetRecord<FormatAccountStream>, true},
-    {"MEMBER", GetRecord<FormatMemberStream>, true},
-    {"LFILE", GetRecord<FormatListFileStream>, true},
+    {"DOMAIN", GetRecord<FormatDomainStream>, true, true},
+    {"ROUTE", GetRoute, false, true},
+    {"USER", GetRecord<FormatUserStream>, true, true},
+    {"LIST", GetRecord<FormatListStream>, true, true},
+    {"EXEC", GetRecord<FormatExecStream>, true, true},
+    {"AUTO", GetRecord<FormatAutoStream>, true, true},
+    {"POPA", GetRecord<FormatAccountStream>, true, true},
+    {"MEMBER", GetRecord<FormatMemberStream>, true, true},
+    {"LFILE", GetRecord<FormatListFileStream>, true, true},
     {"FIREWALL", GetFirewall, false},
     {"RASENTRY", GetRasEntries, false},
     {"LOGS", GetLogs, false},
@@ -378,7 +382,9 @@ int32_t HandleGetStream(ControlSession& s, std::string_view args, ControlReply& 
   const bool limited = !s.DomainLimit.empty();
   if (!kind) return limited ? InvalidCommand(reply) : Line(reply, std::string());
   if (limited && !kind->domainAdmin) return InvalidCommand(reply);
-  return kind->handler(s, rest, reply);
+  const platform::ShortageWatch watch;
+  const int32_t result = kind->handler(s, rest, reply);
+  return kind->record && watch.seen() ? RefuseForTheMoment(reply, true) : result;
 }
 
 int32_t HandlePutStream(ControlSession& s, std::string_view args, ControlReply& reply) {

@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "control/login_guard.h"
 #include "mailproc/maildb.h"
+#include "platform/shortage.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -35,10 +36,8 @@ bool Argument(std::string_view line, std::string_view wordAndBlank, std::string&
   return true;
 }
 
-}  // namespace
-
-std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
-                               const std::string& clientAddress, int32_t* delayMs) {
+std::string ChangePassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
+                           const std::string& clientAddress, int32_t* delayMs) {
   LoginRequest request;
   request.clientAddress = clientAddress;
   request.name = user;
@@ -68,6 +67,20 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
   CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);
   if (TVR_DB_SaveUser(MailDb(), &record) < 0) return "500 Cannot save the new password\r\n";
   return kOk;
+}
+
+}  // namespace
+
+std::string ChangeUserPassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
+                               const std::string& clientAddress, int32_t* delayMs) {
+  // A change refused while the process ran short of descriptors or memory
+  // (a password file it could not open) failed for the moment.
+  const platform::ShortageWatch watch;
+  const std::string reply = ChangePassword(user, oldPassword, newPassword, clientAddress, delayMs);
+  if (!watch.seen() || reply == kOk) return reply;
+  std::string text = platform::kShortOfResources;
+  text[0] = AsciiUpper(text[0]);
+  return "500 " + text + "\r\n";
 }
 
 std::string PasswordExchange::Banner() {

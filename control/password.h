@@ -18,7 +18,11 @@
 // and a user whose stored password is empty cannot change it here; the new one is stored exactly as sent, at most 80
 // characters. A failed check is logged (never with a password) and its
 // answer held back longer with every failure from the same address; a save
-// the database refuses is answered "500 ...", never "200 OK".
+// the database refuses is answered "500 ...", never "200 OK". A change that
+// failed while the process was short of descriptors or memory
+// (platform/shortage.h) is answered "500 The server is short of resources,
+// try again later": it failed for the moment, and counted nothing against
+// the user (mailproc/login_check.h).
 //
 // Threads: an exchange or session is used by one thread at a time; the
 // user database and the login guard are shared and guard themselves.

@@ -150,17 +150,29 @@ TEST_F(PasswordTest, AUserWithoutAPasswordCannotBeTakenOver) {
   EXPECT_STREQ(u.Password, "");
 }
 
-// A save the database refuses is reported, not answered "200 OK".
+// A save the database refuses is reported, not answered "200 OK"; one that
+// could not open the file for want of descriptors says it failed for the
+// moment.
 TEST_F(PasswordTest, FailedSaveIsAnsweredWithAnError) {
-  PasswordExchange exchange("10.0.0.1");
-  exchange.Line("USER bob@a.test");
-  exchange.Line("PASS Old1");
-  platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "tvruser.dat");
-  PasswordStep step = exchange.Line("NEWPASS fresh");
-  platform::ClearFileFaultForTest();
-  EXPECT_EQ(step.reply.rfind("500 ", 0), 0u) << step.reply;
-  EXPECT_TRUE(step.close);
-  EXPECT_EQ(StoredPassword(), "Old1");
+  struct Case {
+    platform::FileFault step;
+    int err;
+    const char* reply;  // its start
+  } cases[] = {
+      {platform::FileFault::Write, ENOSPC, "500 "},
+      {platform::FileFault::Create, EMFILE, "500 The server is short of resources, try again later\r\n"},
+  };
+  for (const Case& c : cases) {
+    PasswordExchange exchange("10.0.0.1");
+    exchange.Line("USER bob@a.test");
+    exchange.Line("PASS Old1");
+    platform::SetFileFaultForTest(c.step, c.err, 0, "tvruser.dat");
+    PasswordStep step = exchange.Line("NEWPASS fresh");
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(step.reply.rfind(c.reply, 0), 0u) << step.reply;
+    EXPECT_TRUE(step.close);
+    EXPECT_EQ(StoredPassword(), "Old1");
+  }
 }
 
 // Failed checks are logged without a password and slowed down, more with

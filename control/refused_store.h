@@ -15,3 +15,11 @@
 
 // Puts the refusal with `reason` into `reply` and returns DispatchRefused.
 int32_t RefuseStore(ControlReply& reply, std::string_view reason);
+
+// The refusal of a request that failed only for the moment, the process
+// being short of descriptors or memory (platform/shortage.h): "ERR the
+// server is short of resources, try again later\r\n>", whatever else was
+// put into `reply`. With `endSession` the connection is closed after it: a
+// GETSTREAM's answer is a bare line, and the prompt must not be taken for
+// the start of the next answer.
+int32_t RefuseForTheMoment(ControlReply& reply, bool endSession);

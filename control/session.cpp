@@ -15,9 +15,11 @@
 #include "common/eventlog.h"
 #include "common/firewall.h"
 #include "control/login_guard.h"
+#include "control/refused_store.h"
 #include "control/session_internal.h"
 #include "mailproc/delivery.h"
 #include "mailproc/maildb.h"
+#include "platform/shortage.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -221,7 +223,11 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
     if (!s.DomainLimit.empty() && !c.domainAdmin) return InvalidCommand(reply);
     std::unique_lock<std::mutex> lock(ControlSettingsMutex(), std::defer_lock);
     if (c.settings) lock.lock();
-    return c.handler(s, request.substr(std::char_traits<char>::length(c.word)), reply);
+    // A command refused while the process ran short failed for the moment,
+    // whatever reason its handler gave.
+    const platform::ShortageWatch watch;
+    const int32_t result = c.handler(s, request.substr(std::char_traits<char>::length(c.word)), reply);
+    return watch.seen() && result == DispatchRefused ? RefuseForTheMoment(reply, false) : result;
   }
   return InvalidCommand(reply);
 }

@@ -93,7 +93,11 @@ std::string ControlRefusal(bool http);
 // LF, blanks and tabs are ignored). Returns the DispatchResult. A firewall
 // rule line right after a PUTSTREAM FIREWALL (or another such line) is added
 // to the rules and answered with nothing: the client reads one answer per
-// batch.
+// batch. A command refused while the process is short of descriptors or
+// memory (platform/shortage.h), and a GETSTREAM of a record kind that ran
+// short, is answered "ERR the server is short of resources, try again
+// later\r\n>" (after a GETSTREAM the session ends), never with what it
+// would say otherwise (no record, a wrong reason).
 int32_t DispatchControlCommand(ControlSession& session, std::string_view request, ControlReply& reply);
 
 // The HTTP side of the control port. Until a handler is installed every

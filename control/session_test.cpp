@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -346,6 +347,34 @@ TEST_F(ControlSessionTest, FileCommandsStayInTheServedFolders) {
   EXPECT_EQ(Send("GETSTREAM DIREC /etc/*|0").text, "\r\n.\r\n");
   EXPECT_TRUE(platform::ReadFile(home_ / "mail/a.test/admin/1.in", still));
   EXPECT_EQ(Send("GETSTREAM FILE " + home_ / "cache/host.s260301.txt|0").file, "cached");
+}
+
+// A command that ran short of descriptors tells the client so: a reading
+// that could not open what it reads is no empty answer, and a store that
+// could not open its file gives no wrong reason. A reading's session ends
+// after the refusal (its answer is bare lines).
+TEST_F(ControlSessionTest, ACommandThatRanShortOfDescriptorsIsRefusedForTheMoment) {
+  Login("admin@a.test", "Secret");
+  ASSERT_GE(Send("PUTSTREAM DOMAIN ADD|c.test|Third|||||||0|0|\r\n").result, DispatchOk);
+  struct Case {
+    const char* request;
+    platform::FileFault step;
+    const char* file;
+    bool closes;
+  } cases[] = {
+      {"GETSTREAM DOMAIN #0", platform::FileFault::Open, "tvrdom.", true},
+      {"PUTSTREAM USER ADD|ann|a.test|pw|Ann|a.test/ann||0|||||0|0||0|0|ann|0", platform::FileFault::Create, "tvruser.",
+       false},
+  };
+  for (const Case& c : cases) {
+    platform::SetFileFaultForTest(c.step, EMFILE, 0, c.file);
+    const Sent refused = Send(c.request);
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(refused.text, "ERR the server is short of resources, try again later\r\n>") << c.request;
+    EXPECT_EQ(refused.result, DispatchRefused) << c.request;
+    EXPECT_EQ(refused.close, c.closes) << c.request;
+  }
+  EXPECT_EQ(Send("GETSTREAM DOMAIN #0").text.rfind("c.test|Third|", 0), 0u);
 }
 
 TEST_F(ControlSessionTest, PutStreamKinds) {

@@ -24,6 +24,7 @@
 #include "mailproc/maildb.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 #include "userdb/tvr_db.h"
 
 namespace {
@@ -114,6 +115,29 @@ int32_t NotChecked(ControlReply& reply, const LoginResult& login) {
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" +
                     body,
                 login.delayMs);
+}
+
+// How long a browser told to come back is asked to wait, in seconds.
+constexpr int kComeBackSeconds = 30;
+
+// The answer to a request that cannot be served now (503): the login could
+// not be checked, or the request ran short of descriptors or memory
+// (platform/shortage.h) - a page that could not read what it shows would
+// show it missing, a form refused for that would give a wrong reason.
+// `carriedOut`: a form was carried out before, which the page says so that
+// it is not sent again.
+int32_t ComeBack(ControlReply& reply, const std::string& why, bool carriedOut) {
+  const std::string body =
+      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
+      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
+                  : "Nothing was changed; try again later.") +
+      "</p></body>";
+  reply.file.reset();
+  reply.fileOffset = 0;
+  reply.trailer.clear();
+  return Finish(reply, "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nContent-Type: text/html\r\n\r\n" + body);
 }
 
 // The web pages serve administrators and domain administrators.
@@ -337,7 +361,9 @@ void AppendUrlFields(std::string& form, std::string_view fields) {
 
 void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
 
-int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply) {
+namespace {
+
+int32_t ServeHttpRequest(ControlSession& session, std::string_view request, ControlReply& reply, bool& carriedOut) {
   // 1. Header part and body; the body as form text.
   std::string_view head = request, body;
   if (size_t end = request.find("\r\n\r\n"); end != std::string_view::npos) {
@@ -367,6 +393,8 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   }
   if (checked.verdict == LoginVerdict::Paused || checked.verdict == LoginVerdict::Busy)
     return NotChecked(reply, checked);
+  // Nobody's fault: the browser keeps the credentials and comes back.
+  if (checked.verdict == LoginVerdict::Unavailable) return ComeBack(reply, "The login cannot be checked now", false);
   const bool found = login.given && checked.verdict == LoginVerdict::LoggedIn;
   const USERSTRUCT user = checked.user;
   const std::string alias = found ? std::string(FieldText(user.Alias)) : login.alias;
@@ -377,8 +405,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
       loginTarget = "/default.html";
     if (found) g_lastWebAlias = alias;
   }
-  // Every refusal alike; a refused login's answer waits its pause (a
-  // database that did not answer counted nothing, and holds nothing back).
+  // Every refusal alike; a refused login's answer waits its pause.
   if (!found) return AccessDenied(reply, checked.delayMs);
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
 
@@ -474,6 +501,7 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
     ApplyWebForm(form, user, &notice, &refusal);
     if (!refusal.empty())
       return Finish(reply, RefusalPage("Not saved", "Nothing was saved: " + refusal + ".", path, "Back"));
+    carriedOut = true;
   }
   form = "mail_notice=" + notice + "\r\n" + form;
 
@@ -507,4 +535,14 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   reply.trailer = "\r\n";
   reply.closeAfter = connection != "keep-alive";
   return DispatchHttp;
+}
+
+}  // namespace
+
+int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply) {
+  const platform::ShortageWatch watch;
+  bool carriedOut = false;
+  const int32_t result = ServeHttpRequest(session, request, reply, carriedOut);
+  if (!watch.seen()) return result;
+  return ComeBack(reply, std::string("The server is short of resources"), carriedOut);
 }

@@ -41,7 +41,12 @@ void InstallWebAdministration();
 // always DispatchHttp, with reply.text the header (and the page or the
 // file in reply.file) or a complete refusal. reply.closeAfter unless the
 // request asked to keep the connection and a page was sent. A failed login
-// is logged and its refusal held back (reply.delayMs).
+// is logged and its refusal held back (reply.delayMs). A request that
+// cannot be served now - a login that could not be checked, or anything
+// that ran short of descriptors or memory (platform/shortage.h) on the way -
+// is answered "503 Service Unavailable" with Retry-After, never with a page
+// that would show what it could not read as missing, nor a refusal for a
+// wrong reason.
 int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply);
 
 // The value of the form's first entry `name` (compared without regard to

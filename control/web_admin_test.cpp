@@ -6,10 +6,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "common/scramble.h"
 #include "common/login_guard.h"
 #include "control/web_test_kit_test.h"
 #include "mailproc/login_check.h"
+#include "platform/files.h"
 #include "tests/support/held_answer.h"
 
 namespace {
@@ -381,6 +385,49 @@ TEST_F(HttpAdminTest, OnlyAPostFromTheServersOwnPageChangesAnything) {
   EXPECT_EQ(Ask(Get("/default.html&action=sys_save&sys_nameserver=10.9.9.9", "admin@a.test:Secret")).page, "\r\n");
   EXPECT_EQ(post("Origin: http://MAIL.a.test:32000\r\n").page, "10.9.9.9\r\n");
   EXPECT_EQ(Ask("POST / HTTP/1.0\r\nContent-Length: 999999\r\n\r\n").head.rfind("HTTP/1.0 413", 0), 0u);
+}
+
+// A request that cannot be served now is a 503 the browser comes back
+// from: a page whose template could not be opened for want of descriptors
+// is no missing page, a form carried out before says so, and a login the
+// user database could not check is no wrong password.
+TEST_F(HttpAdminTest, ARequestThatCannotBeServedNowIsAskedToComeBack) {
+  tavrin_test::WriteTestFile(home_ / "html/default.html", "%%sys_nameserver%%\r\n");
+  const std::string body = "action=sys_save&sys_nameserver=10.8.8.8";
+  const std::string post = "POST /default.html HTTP/1.0\r\nHost: mail.a.test\r\nOrigin: http://mail.a.test\r\n"
+                           "Authorization: Basic " +
+                           Base64EncodeString("admin@a.test:Secret") +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct Case {
+    std::string request;
+    const char* says;
+  } cases[] = {
+      {Get("/default.html", "admin@a.test:Secret"), "Nothing was changed; try again later."},
+      {post, "The form was carried out; open the page again later"},
+  };
+  for (const Case& c : cases) {
+    platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "default.html");
+    const Answer a = Ask(c.request);
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(a.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u) << a.head;
+    EXPECT_NE(a.head.find("The server is short of resources."), std::string::npos) << a.head;
+    EXPECT_NE(a.head.find(c.says), std::string::npos) << a.head;
+    EXPECT_TRUE(a.page.empty());
+    EXPECT_TRUE(a.close);
+  }
+  EXPECT_EQ(GetServerSettings()->NameServer, "10.8.8.8");
+
+  // A user database that does not answer: a name that cannot be opened (a
+  // loop) stands for it.
+  const std::string dat = home_ / "config/tvruser.dat";
+  ASSERT_EQ(std::rename(dat.c_str(), (dat + ".away").c_str()), 0);
+  ASSERT_EQ(symlink("tvruser.dat", dat.c_str()), 0);
+  const Answer unchecked = Ask(Get("/default.html", "admin@a.test:Secret"));
+  ASSERT_EQ(unlink(dat.c_str()), 0);
+  ASSERT_EQ(std::rename((dat + ".away").c_str(), dat.c_str()), 0);
+  EXPECT_EQ(unchecked.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u)
+      << unchecked.head;
+  EXPECT_NE(unchecked.head.find("The login cannot be checked now."), std::string::npos) << unchecked.head;
 }
 
 TEST_F(WebTest, PlaceholdersAreFilledAndEscapedForWhereTheyStand) {

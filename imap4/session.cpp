@@ -343,8 +343,8 @@ ImapReply UnavailableIfShort(const ImapSession& session, const platform::Shortag
   if (!failed && !(session.running.readsOnly && status.substr(0, 3) == "OK ")) return reply;
   const std::string tag(line.substr(0, blank));
   text.resize(start);
-  text += FormatText("%s NO [UNAVAILABLE] %s failure; the server is short of resources, try again later\r\n",
-                     tag.c_str(), session.running.name.c_str());
+  text += FormatText("%s NO [UNAVAILABLE] %s failure; %s\r\n", tag.c_str(), session.running.name.c_str(),
+                     platform::kShortOfResources);
   return reply;
 }
 

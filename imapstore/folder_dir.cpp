@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/shortage.h"
@@ -45,3 +46,5 @@ platform::UniqueFd FolderDir::OpenForReading() const {
   if (!fd) platform::NoteShortage(errno);
   return fd;
 }
+
+std::string FolderDir::HeldPath() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }

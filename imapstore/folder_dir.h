@@ -47,6 +47,11 @@ class FolderDir : public std::enable_shared_from_this<FolderDir> {
   // A descriptor of its own for reading the directory's names (a reading
   // has a position of its own); empty when it cannot be had.
   platform::UniqueFd OpenForReading() const;
+  // A path that leads to this very directory while the object lives,
+  // wherever its name leads meanwhile (through /proc/self/fd), for the
+  // calls that take a folder's path: what they do reaches the folder
+  // held, never one made under its name since.
+  std::string HeldPath() const;
 
  private:
   FolderDir(std::string path, platform::UniqueFd fd, dev_t device, ino_t inode);

@@ -14,28 +14,22 @@
 // arriving meanwhile keeps the folder and its record.
 //
 // DELETE removes the folder it emptied, never one another session made
-// under its name meanwhile (after deleting or renaming the first): the
-// folder is moved aside within its parent, held open, to a name nobody
-// else uses, in one rename that takes whatever the name leads to at that
-// moment; it is removed there only when what was moved is the directory it
-// holds, and anything else is put back. A check of the name followed by a
-// removal by name would leave a gap between the two.
+// under its name meanwhile (after deleting or renaming the first):
+// imapstore/folder_removal.h. A folder that keeps its subfolders is marked
+// through its directory held open, never by its name looked up again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <functional>
-#include <mutex>
 #include <optional>
 
-#include "common/ascii.h"
 #include "common/mailbox_names.h"
 #include "common/msgfiles.h"
 #include "imapstore/folder_dir.h"
 #include "imapstore/folder_path.h"
+#include "imapstore/folder_removal.h"
 #include "imapstore/folder_store.h"
 #include "imapstore/header_cache.h"
 #include "imapstore/scan_cache.h"
@@ -124,92 +118,6 @@ bool RemoveFiles(const FolderDir& dir, bool messagesOnly, std::vector<std::strin
   return false;
 }
 
-std::mutex g_hookMutex;
-std::function<void(const std::string&)> g_removalHook;  // guarded by g_hookMutex
-
-void RunRemovalHook(const std::string& path) {
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    hook = g_removalHook;
-  }
-  if (hook) hook(path);
-}
-
-// A name for a folder on its way out that no other writer uses, and that
-// no listing shows (folder_path.h).
-std::string AsideName() {
-  static std::atomic<uint64_t> counter{0};
-  return std::string(kFolderAsidePrefix) + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-}
-
-// Renames `from` to `to` within the directory `up`, never onto an entry that
-// is there. False (errno set) otherwise.
-bool RenameWithin(const FolderDir& up, const std::string& from, const std::string& to) {
-  if (renameat2(up.fd(), from.c_str(), up.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without it: nothing of that name may be there.
-  struct stat st;
-  if (fstatat(up.fd(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return renameat(up.fd(), from.c_str(), up.fd(), to.c_str()) == 0;
-}
-
-// Whether the entry `name` of `up` is the directory `dir` itself (never
-// through a link).
-bool EntryIs(const FolderDir& up, const std::string& name, const FolderDir& dir) {
-  struct stat st;
-  return fstatat(up.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-         dir.Is(st.st_dev, st.st_ino);
-}
-
-// Puts the folder moved aside to `aside` back under `name`. When another
-// folder took the name meanwhile, what the one moved aside holds joins it,
-// never replacing a file of the same name, and the rest goes with it.
-void PutBack(const FolderDir& up, const std::string& aside, const std::string& name) {
-  if (RenameWithin(up, aside, name)) return;
-  const std::string from = platform::JoinPath(up.path(), aside);
-  if (!MoveFolderFiles(from, platform::JoinPath(up.path(), name))) return;
-  // Left behind: its attribute file and its record, where the other folder
-  // has its own; the folder goes when nothing else is.
-  std::vector<std::string> left;
-  if (DIR* d = opendir(from.c_str())) {
-    while (struct dirent* e = readdir(d))
-      if (AsciiStartsWithNoCase(e->d_name, "flags.")) left.emplace_back(e->d_name);
-    closedir(d);
-  }
-  for (const std::string& file : left) ::unlink(platform::JoinPath(from, file).c_str());
-  mailbox_names::RemoveFolderIfEmpty(from);
-}
-
-// Removes the emptied folder directory `dir` from its parent, when the name
-// it was opened under still leads to it: moved aside, checked, removed
-// (see the top of the file). False when it stays (the name leads elsewhere,
-// or a file arrived in it).
-bool RemoveHeldFolder(const FolderDir& dir) {
-  const std::string& path = dir.path();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 >= path.size()) return false;
-  const std::string name = path.substr(slash + 1);
-  const std::shared_ptr<const FolderDir> up = FolderDir::Open(slash == 0 ? "/" : path.substr(0, slash));
-  if (!up || !EntryIs(*up, name, dir)) return false;
-  RunRemovalHook(path);
-  const std::string aside = AsideName();
-  if (!RenameWithin(*up, name, aside)) return false;
-  if (EntryIs(*up, aside, dir) && mailbox_names::RemoveFolderIfEmpty(platform::JoinPath(up->path(), aside)))
-    return true;
-  PutBack(*up, aside, name);
-  return false;
-}
-
-// Whether the directory `dir` was removed (by whoever).
-bool Removed(const FolderDir& dir) {
-  struct stat st;
-  return fstat(dir.fd(), &st) == 0 && st.st_nlink == 0;
-}
-
 // The name without the trailing separators IMAP allows ("Archive/").
 std::string TrimSeparators(std::string name) {
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
@@ -290,11 +198,15 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
   if (*children) {
     // The name stays as the parent of its subfolders: its messages go, and
     // it can no longer be selected. A second DELETE has nothing to remove.
-    if ((ReadFolderAttributes(path) & ImapFolderNoselect) != 0) return FolderResult::Failed;
+    // What is read and written is the folder held, through its directory:
+    // a folder made under the name after the look below is not touched.
+    const std::string held = dir->HeldPath();
+    if ((ReadFolderAttributes(held) & ImapFolderNoselect) != 0) return FolderResult::Failed;
     const bool emptied = RemoveFiles(*dir, true, removed);
     ForgetCachedHeaders(path, removed);
-    if (!dir->At(path) || !mailbox_names::RenewFolderIdentity(path) ||
-        !WriteFolderAttributes(path, ImapFolderNoselect, false))
+    if (!dir->At(path)) return partly();
+    RunFolderRemovalHook(path, FolderRemovalStep::Checked);
+    if (!mailbox_names::RenewFolderIdentity(held) || !WriteFolderAttributes(held, ImapFolderNoselect, false))
       return partly();
     return emptied ? FolderResult::Ok : partly();
   }
@@ -304,13 +216,8 @@ FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string
   // a message that arrived meanwhile keeps it (and is the user's).
   if (emptied && RemoveHeldFolder(*dir)) return FolderResult::Ok;
   // Another session's DELETE took it first.
-  if (Removed(*dir)) return FolderResult::Ok;
+  if (FolderRemoved(*dir)) return FolderResult::Ok;
   return partly();
-}
-
-void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath)> hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_removalHook = std::move(hook);
 }
 
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldFolder,

@@ -164,10 +164,34 @@ FolderResult ImapCreateFolder(const ImapStoreSession& session, const std::string
 // but the folder stays (or, with subfolders, some stay); Ok also when
 // another session removed the emptied folder first.
 FolderResult ImapDeleteFolder(const ImapStoreSession& session, const std::string& name);
-// Test seam: `hook` runs in DELETE with the folder's path once the folder
-// is emptied and its name found to lead to it, just before it is removed.
+// The moments of a DELETE a test may act at: the folder emptied and found
+// to be the one its name leads to (before it is held and moved aside, or,
+// with subfolders, before it is marked \Noselect), and the folder moved
+// aside (held, before it is looked at and removed).
+enum class FolderRemovalStep { Checked, MovedAside };
+// Test seam: `hook` runs in DELETE with the folder's path at each step.
 // Empty `hook`: none. Process-wide.
-void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath)> hook);
+void SetFolderRemovalHookForTest(std::function<void(const std::string& folderPath, FolderRemovalStep step)> hook);
+
+// A folder that a DELETE cut short by a crash left hidden in its parent
+// (imapstore/folder_removal.h), and what the start did with it.
+struct LeftFolder {
+  enum class Outcome {
+    Removed,  // it held nothing DELETE would not have removed
+    PutBack,  // it held messages: back under its name (into the folder
+              // that took the name meanwhile, if one did)
+    Kept,     // some of it could not go back (no name to go to, or a
+              // subfolder whose name the other folder holds): left hidden
+  };
+  std::string path;  // the hidden folder, as found
+  Outcome outcome = Outcome::Removed;
+  std::string name;  // PutBack: the folder it went back as
+};
+// Looks through every folder tree below `mailPath` (symbolic links not
+// followed) for such folders and removes or puts back each that nobody
+// holds; one a DELETE at work holds is passed over. A service that runs
+// DELETE calls it at its start.
+std::vector<LeftFolder> SweepLeftFolders(const std::string& mailPath);
 // Renames a folder with everything below it; the new name's missing parents
 // are created. A folder cannot be renamed into itself.
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldName,

@@ -217,8 +217,8 @@ TEST_F(HeldFolderTest, DeleteRemovesOnlyTheFolderItEmptied) {
     const platform::UniqueFd emptied(::open(Box("y").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(emptied);
     std::atomic<bool> inGap{false}, made{false};
-    SetFolderRemovalHookForTest([&](const std::string&) {
-      if (inGap.exchange(true)) return;  // B's DELETE waits here; A's runs on
+    SetFolderRemovalHookForTest([&](const std::string&, FolderRemovalStep step) {
+      if (step != FolderRemovalStep::Checked || inGap.exchange(true)) return;  // B's DELETE waits here; A's runs on
       while (!made.load()) std::this_thread::yield();
     });
     struct stat again {};

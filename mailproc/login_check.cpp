@@ -5,13 +5,23 @@
 #include "common/address.h"
 #include "common/firewall.h"
 #include "mailproc/login_user.h"
+#include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
+#include "platform/shortage.h"
 
 namespace {
+
+// Why a check could not be made: what could not be read, and for what.
+std::string Unread(const platform::ShortageWatch& shortage, const char* what) {
+  return std::string(what) + " could not be read (" +
+         (shortage.seen() ? "the server is short of resources" : "the user database does not answer") +
+         "): nothing counted";
+}
 
 // Who a login name may be, before any password is tried.
 struct Resolved {
   LoginUserResult found = LoginUserResult::NoSuchUser;
+  std::string unavailable;  // found Unavailable: why, for the log
   std::vector<USERSTRUCT> users;
   std::string local, domain;  // the name parsed: local part and domain
   std::string systemAccount;  // no user, and a system account holds the name
@@ -26,11 +36,26 @@ Resolved Resolve(const LoginRequest& request) {
   }
   if (r.local.empty()) r.local = request.name;
   r.found = FindLoginUsers(request.name, r.users);
-  if (r.found == LoginUserResult::Unavailable) return r;
+  if (r.found == LoginUserResult::Unavailable) {
+    r.unavailable = LoginUserReason(r.found);
+    return r;
+  }
   for (const USERSTRUCT& u : r.users) r.identities.push_back(LoginIdentityOfUser(u.Alias, u.Domain));
   if (!r.identities.empty()) return r;
-  if (request.systemAccounts &&
-      SystemAccountHeld(r.local, request.systemDomainFromName ? r.domain : std::string())) {
+  bool held = false;
+  if (request.systemAccounts) {
+    const MailDbWatch db;
+    const platform::ShortageWatch shortage;
+    held = SystemAccountHeld(r.local, request.systemDomainFromName ? r.domain : std::string());
+    // A name no account was found for, where the domains or the accounts
+    // could not be read, may still be an account's.
+    if (!held && (db.Unanswered() || shortage.seen())) {
+      r.found = LoginUserResult::Unavailable;
+      r.unavailable = Unread(shortage, "the system accounts");
+      return r;
+    }
+  }
+  if (held) {
     r.systemAccount = r.local;
     r.identities.push_back(LoginIdentityOfSystemAccount(r.local));
   } else {
@@ -78,9 +103,17 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
   const Resolved who = Resolve(request);
   if (who.found == LoginUserResult::Unavailable) {
     result.verdict = LoginVerdict::Unavailable;
-    result.reason = LoginUserReason(who.found);
+    result.reason = who.unavailable;
     return result;
   }
+  // A refusal that rests on what could not be read decides nothing: the
+  // client is to come back, and nothing is counted against it.
+  auto unavailable = [&](const std::string& reason) {
+    result = LoginResult();
+    result.verdict = LoginVerdict::Unavailable;
+    result.reason = reason;
+    return result;
+  };
 
   const LoginGuard::Ticket ticket = guard.Admit(request.clientAddress, who.identities);
   if (!ticket.Admitted()) {
@@ -134,8 +167,10 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
     const LoginUserResult picked = PickLoginUser(tried.users, request.password, result.user);
     if (picked != LoginUserResult::Found) return refuse(LoginUserReason(picked));
     const std::string address = std::string(result.user.Alias) + "@" + result.user.Domain;
+    const platform::ShortageWatch shortage;
     if (request.firewallService != 0 &&
         CheckFirewall(request.clientAddress.c_str(), request.firewallService, nullptr, address.c_str()) != 1) {
+      if (shortage.seen()) return unavailable(Unread(shortage, "the firewall rules"));
       result.verdict = LoginVerdict::FirewallRefused;
       result.reason = "refused by the firewall rules";
       return result;
@@ -149,6 +184,8 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
 
   if (who.systemAccount.empty()) return refuse(LoginUserReason(LoginUserResult::NoSuchUser));
   std::string reason = LoginUserReason(LoginUserResult::NoSuchUser);
+  const MailDbWatch db;
+  const platform::ShortageWatch shortage;
   switch (SystemAccountLogon(who.systemAccount, request.systemDomainFromName ? who.domain : std::string(),
                              request.password, reason)) {
     case SystemLogon::Accepted:
@@ -161,5 +198,6 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
     case SystemLogon::None:
       break;
   }
+  if (db.Unanswered() || shortage.seen()) return unavailable(Unread(shortage, "the system account"));
   return refuse(reason);
 }

@@ -16,6 +16,12 @@
 // Each port keeps its own answers and log lines: this says what happened.
 // A refused login of any kind (no such name, a wrong password, a user the
 // port does not serve) is one verdict, so a port answers them alike.
+// A refusal is only ever decided from what could be read: where the user
+// database did not answer, or the process ran short of descriptors or
+// memory (platform/shortage.h) for the system accounts, the firewall rules
+// or the system's logon, the login is Unavailable - answered as a temporary
+// failure, counted against nobody. (A wrong password checked against the
+// users the database named is counted, whatever else ran short.)
 //
 // Threads: any. It may wait for the user database and the system's PAM:
 // run it where waiting holds up no other connection.
@@ -58,7 +64,7 @@ enum class LoginVerdict {
   Paused,           // not checked: failed logins from the address or for the user
   Busy,             // not checked: another login is being checked where failures were seen
   FirewallRefused,  // the password was right; the firewall rules refuse the client
-  Unavailable,      // the user database did not answer: nobody's fault, nothing counted
+  Unavailable,      // it could not be checked now (above): nobody's fault, nothing counted
 };
 
 struct LoginResult {

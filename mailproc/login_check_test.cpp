@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/address.h"
+#include "common/firewall.h"
+#include "platform/files.h"
 #include "mailproc/testkit_test.h"
 #include "platform/clock.h"
 #include "tests/support/held_answer.h"
@@ -236,6 +239,46 @@ TEST_F(LoginCheckTest, ADatabaseThatDoesNotAnswerCountsNothing) {
   EXPECT_EQ(s.addressFailures, 0);
   EXPECT_EQ(s.identityFailures, 0);
   EXPECT_EQ(Who(Login("10.0.0.1", "dave@local.test", "dave-pw")), "dave@local.test");
+}
+
+// A check that could not read what its verdict rests on - the firewall
+// rules, the domains whose system accounts log in - because the
+// process ran out of descriptors is no refusal: the client is told to come
+// back (Unavailable), nothing is counted against it, and once there is room
+// again its right password logs in at once.
+TEST_F(LoginCheckTest, ACheckThatRanShortOfDescriptorsIsNoRefusalAndCountsNothing) {
+  AddDomain("sys.test", "admin", "sys.test/admin", "listserv", DomainFlagNtUsers);
+  FIREWALLSTRUCT elsewhere;
+  elsewhere.flags = FwPop3 | FwDeny;
+  elsewhere.ip = "10.9.9.9";
+  elsewhere.mask = "255.255.255.255";
+  ASSERT_TRUE(WriteFirewallRules({elsewhere}));
+  struct Case {
+    const char* file;  // the one that cannot be opened
+    const char* name;
+    const char* password;
+  } cases[] = {
+      {"firewall.dat", "dave@local.test", "dave-pw"},
+      {"tvrdom.", "sam@sys.test", "guess"},
+  };
+  for (const Case& c : cases) {
+    LoginRequest request = Request("10.0.0.1", c.name, c.password);
+    request.firewallService = FwPop3;
+    request.systemAccounts = true;
+    request.systemDomainFromName = true;
+    platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, c.file);
+    const LoginResult r = CheckLogin(request, guard_);
+    platform::ClearFileFaultForTest();
+    const Ids identities = LoginIdentities(request);
+    ASSERT_FALSE(identities.empty()) << c.file;
+    EXPECT_EQ(r.verdict, LoginVerdict::Unavailable) << c.file << ": " << r.reason;
+    EXPECT_EQ(r.delayMs, 0) << c.file;
+    EXPECT_NE(r.reason.find("short of resources"), std::string::npos) << c.file << ": " << r.reason;
+    const LoginGuard::State state = guard_.Look("10.0.0.1", identities);
+    EXPECT_EQ(state.addressFailures, 0) << c.file;
+    EXPECT_EQ(state.identityFailures, 0) << c.file;
+  }
+  EXPECT_EQ(Who(Login("10.0.0.1", "dave@local.test", "dave-pw", false)), "dave@local.test");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/shortage.h"
+
 namespace platform {
 
 namespace {
@@ -57,6 +59,9 @@ bool LookupInto(int (*lookup)(Key, Rec*, char*, size_t, Rec**), Key key, int siz
       buf.resize(buf.size() * 2);
       continue;
     }
+    // A lookup that could not open the account files found nothing about
+    // the name.
+    NoteShortage(rc);
     return rc == 0 && res;
   }
 }
@@ -88,11 +93,16 @@ bool PamLogon(const std::string& user, const std::string& password, std::string*
   int rc = confDir.empty() ? pam_start("tavrin", user.c_str(), &conv, &h)
                            : pam_start_confdir("tavrin", user.c_str(), &conv, confDir.c_str(), &h);
   if (rc != PAM_SUCCESS) {
+    NoteShortage(errno);
     if (err) *err = "pam_start failed";
     return false;
   }
+  errno = 0;
   rc = pam_authenticate(h, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(h, PAM_SILENT);
+  // A module that could not open what it reads (the password files, its
+  // helper's pipe) refuses without having checked the password.
+  if (rc != PAM_SUCCESS) NoteShortage(errno);
   if (rc != PAM_SUCCESS && err) *err = pam_strerror(h, rc);
   pam_end(h, rc);
   std::fill(pw.begin(), pw.end(), '\0');

@@ -1,6 +1,9 @@
 // Operating-system accounts: logon through PAM (service name "tavrin") and
 // the system's user and group database. The "domain controller" is the local
 // machine. All calls are safe from any thread (re-entrant lookups only).
+// A lookup or logon that failed because the process ran short of
+// descriptors or memory (it could not read the account files) says nothing
+// about the account: the failure is noted (platform/shortage.h).
 #pragma once
 
 #include <string>

@@ -71,7 +71,8 @@ bool Injected(FileFault step, const char* path, int fd = -1) {
   if (g_faultSkip.fetch_sub(1) > 0) return false;
   int expected = static_cast<int>(step);
   if (!g_faultStep.compare_exchange_strong(expected, static_cast<int>(FileFault::None))) return false;
-  errno = g_faultErr.load();
+  // Noted as the real failure would be: an injected EMFILE is a shortage.
+  errno = NoteShortage(g_faultErr.load());
   return true;
 }
 
@@ -102,7 +103,7 @@ bool UniqueFd::Close() noexcept {
 }
 
 UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
-  if ((flags & O_CREAT) != 0 && Injected(FileFault::Create, path.c_str())) return UniqueFd();
+  if (Injected((flags & O_CREAT) != 0 ? FileFault::Create : FileFault::Open, path.c_str())) return UniqueFd();
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));

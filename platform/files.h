@@ -165,16 +165,19 @@ class ExclusiveFileLock {
   UniqueFd fd_;  // closing it releases the lock
 };
 
-// Test seam: makes a coming file operation fail as a full or broken disk
-// would. The `skip`+1-th operation of kind `step` in this process fails with
-// `err`; later ones succeed again. With `pathPart` only operations on files
-// whose path holds that text count (descriptors are looked up in
-// /proc/self/fd), so a log line written meanwhile does not take the fault.
-// Steps: Create (OpenFile with O_CREAT, CreateUniqueFile, WriteFileAtomic),
-// Write (each write of WriteAll and WriteAllAt, AllocateFile), Sync (SyncFile, WriteFileAtomic), Rename
+// Test seam: makes a coming file operation fail as a full or broken disk,
+// or a process out of descriptors, would. The `skip`+1-th operation of kind
+// `step` in this process fails with `err` (noted as a shortage when it is
+// one: platform/shortage.h); later ones succeed again. With `pathPart` only
+// operations on files whose path holds that text count (descriptors are
+// looked up in /proc/self/fd), so a log line written meanwhile does not
+// take the fault.
+// Steps: Open (OpenFile without O_CREAT), Create (OpenFile with O_CREAT,
+// CreateUniqueFile, WriteFileAtomic), Write (each write of WriteAll and
+// WriteAllAt, AllocateFile), Sync (SyncFile, WriteFileAtomic), Rename
 // (RenameFile, RenameNoReplace, WriteFileAtomic).
 // Process-wide; tests set it, run the code under test and clear it.
-enum class FileFault { None, Create, Write, Sync, Rename };
+enum class FileFault { None, Create, Write, Sync, Rename, Open };
 void SetFileFaultForTest(FileFault step, int err, int skip = 0, const std::string& pathPart = "");
 void ClearFileFaultForTest();
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_internal.h"
+#include "platform/shortage.h"
 
 namespace platform {
 
@@ -101,7 +102,10 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return exact;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return exact;
+  if (!d) {
+    NoteShortage(errno);
+    return exact;
+  }
   std::string found;
   while (struct dirent* e = readdir(d)) {
     if (EqualNoCase(e->d_name, name)) {
@@ -146,7 +150,11 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
-  if (!d) return out;
+  if (!d) {
+    // Nothing listed for want of a descriptor is no empty folder.
+    NoteShortage(errno);
+    return out;
+  }
   while (struct dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;

@@ -66,6 +66,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 // Names (not paths) of the entries of `dir` that match `pattern`; files only
 // unless `dirs` is set, then directories only. Sorted by name. Temporary
 // files of WriteFileAtomic (".tmp.*") are never listed: they are not finished.
+// A folder that cannot be opened lists nothing; when that was for want of
+// descriptors or memory, the shortage is noted (platform/shortage.h).
 std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs = false);
 
 }  // namespace platform

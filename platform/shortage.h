@@ -14,6 +14,11 @@
 
 namespace platform {
 
+// How every server tells a client, in its protocol's form, that what it
+// asked failed only for the moment, for want of these: it is to come back
+// and ask again, keeping what it holds (a message, a password).
+inline constexpr const char* kShortOfResources = "the server is short of resources, try again later";
+
 // Whether `error` (an errno value) is a shortage: EMFILE, ENFILE, ENOMEM.
 bool IsShortage(int error);
 

@@ -13,6 +13,7 @@
 #include "common/scramble.h"
 #include "common/stored_message.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 #include "pop3/message_text.h"
 #include "pop3/session.h"
 
@@ -41,7 +42,14 @@ bool OpenPop3Mailbox(const std::string& mailbox, Pop3Session& s) {
     return false;
   }
   std::vector<Listed> listed;
-  for (const std::string& name : platform::ListDir(dir, "*.in")) {
+  const platform::ShortageWatch watch;
+  const std::vector<std::string> names = platform::ListDir(dir, "*.in");
+  if (watch.seen()) {
+    // Not read for want of a descriptor: no empty mailbox.
+    errno = EMFILE;
+    return false;
+  }
+  for (const std::string& name : names) {
     // Only a stored message is listed (common/stored_message.h): a link
     // of either kind could lead to any file the service can read (another
     // mailbox, the user database).

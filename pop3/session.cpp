@@ -12,6 +12,7 @@
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "platform/shortage.h"
 #include "pop3/session_internal.h"
 
 namespace pop3_internal {
@@ -53,6 +54,15 @@ const CommandRow kCommands[] = {
 };
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// A command that failed while the process ran short of descriptors or
+// memory failed for the moment, whatever its handler made of it (a message
+// it could not open, a password it could not store, a login it could not
+// check): the client hears it as such (RFC 3206) and asks again later.
+void TemporaryIfShort(Pop3Command& c, const char* word, const platform::ShortageWatch& watch) {
+  if (!watch.seen() || c.reply.wait || c.reply.result != Pop3ResultError) return;
+  c.reply.text = FormatText("-ERR [SYS/TEMP] %s failure; %s\r\n", word, platform::kShortOfResources);
+}
 
 }  // namespace
 
@@ -121,7 +131,9 @@ Pop3Reply DispatchPop3Command(Pop3Session& s, std::string_view line, bool mayWai
       Wait(c);
       return reply;
     }
+    const platform::ShortageWatch watch;
     row.handler(c);
+    TemporaryIfShort(c, row.word, watch);
     return reply;
   }
   reply.result = Pop3ResultError;

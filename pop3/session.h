@@ -119,7 +119,10 @@ void FreePop3Session(std::unique_ptr<Pop3Session> session);
 // Runs one command line: its trailing CR, LF, blanks and tabs are ignored,
 // the command word is matched by prefix without regard to case. After
 // kPop3MaxBadCommands unknown commands the connection is closed after the
-// reply.
+// reply. A command that fails while the process is short of descriptors or
+// memory (platform/shortage.h) is answered "-ERR [SYS/TEMP] <command>
+// failure; ..." (RFC 3206), never with a text the client would take as the
+// truth about its mailbox or its password.
 //
 // Without `mayWait` a command that may wait is not run but answered with
 // `wait` set: a login or a new password (the user database may be locked

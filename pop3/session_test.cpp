@@ -503,6 +503,11 @@ TEST_F(SessionTest, NewPassChangesThePasswordOrSaysWhyNot) {
   EXPECT_EQ(Cmd(s, "NEWPASS"), "-ERR invalid Password\r\n");
   platform::SetFileFaultForTest(platform::FileFault::Write, ENOSPC, 0, "config");
   EXPECT_EQ(Cmd(s, "NEWPASS lost one"), "-ERR General failure on server (5)\r\n");
+  // A store that could not even open its file for want of descriptors
+  // failed for the moment.
+  platform::SetFileFaultForTest(platform::FileFault::Create, EMFILE, 0, "config");
+  EXPECT_EQ(Cmd(s, "NEWPASS lost two"),
+            "-ERR [SYS/TEMP] NEWPASS failure; the server is short of resources, try again later\r\n");
   platform::ClearFileFaultForTest();
   Pop3Session& again = NewSession();
   Cmd(again, "USER joe");

@@ -12,6 +12,7 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/notices.h"
 #include "platform/files.h"
+#include "platform/shortage.h"
 #include "smtp/accept_journal.h"
 #include "smtp/router.h"
 #include "smtp/session_hooks.h"
@@ -346,6 +347,17 @@ const CommandEntry kCommands[] = {
     {"SOML", SmtpCmdMail, true},
 };
 
+// A refusal given while the process ran short of descriptors or memory
+// rests on what could not be read (a list's members, the server's own
+// addresses, a host name): a 5xx would make the sending server return the
+// message for good. It is a failure of the moment (451), which the client
+// did nothing to earn.
+ReplyAction TemporaryIfShort(std::string& reply, ReplyAction action, const platform::ShortageWatch& watch) {
+  if (!watch.seen() || reply.empty() || reply[0] != '5') return action;
+  reply = std::string("451 Requested action aborted; ") + platform::kShortOfResources + "\r\n";
+  return ReplyActionOk;
+}
+
 }  // namespace
 
 bool SmtpCommandMayWait(std::string_view line) {
@@ -380,7 +392,9 @@ ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std
       // handlers.
       size_t nul = line.find('\0');
       if (nul != std::string_view::npos) line = line.substr(0, nul);
-      return c.handler(session, line, reply);
+      const platform::ShortageWatch watch;
+      const ReplyAction action = c.handler(session, line, reply);
+      return TemporaryIfShort(reply, action, watch);
     }
   }
   return Reply(reply, kSyntax, ReplyActionError);

@@ -140,7 +140,10 @@ std::unique_ptr<SmtpSession> NewSmtpSession(const char* clientAddress, const cha
 // elsewhere a NUL ends the command. `reply` receives the complete reply
 // text (CRLF terminated, possibly several lines). DATA answered with
 // ReplyActionData starts the data phase (the start time and byte count are
-// set here).
+// set here). A command refused while the process ran short of descriptors
+// or memory (platform/shortage.h) is answered "451 Requested action
+// aborted; ..." instead of its 5xx: the refusal rests on what could not be
+// read, and a sending server would return the message for good.
 ReplyAction DispatchSmtpCommand(SmtpSession& session, std::string_view line, std::string& reply);
 
 // Whether running the command line may wait for something outside the

@@ -3,6 +3,10 @@
 
 #include "smtp/session_testkit.h"
 
+#include <cerrno>
+
+#include "platform/files.h"
+
 namespace smtp_test {
 namespace {
 
@@ -178,6 +182,38 @@ TEST_F(SessionDialogueTest, VrfyExpnHelpEtrn) {
   EXPECT_EQ(Cmd(s, "ETRN node1"), "250 Queuing for node node1 started\r\n");
   SetSmtpRouteReleaser(nullptr);
   EXPECT_EQ(released, std::vector<std::string>{"hub"});
+}
+
+// A lookup that could not read what it rests on because the process ran
+// out of descriptors refuses nothing: a list whose member file cannot be
+// opened is no list without members, and no sender of it a stranger.
+TEST_F(SessionDialogueTest, ALookupThatRanShortOfDescriptorsIsATemporaryFailure) {
+  AddOpenList("team", "dom.test", {"ann@far.example"});
+  LISTSTRUCT l{};
+  char domain[128] = "dom.test";
+  ASSERT_TRUE(TVR_DB_GetList(MailDb(), "team", domain, &l));
+  l.AllPerm = 0;  // only its members may send to it
+  ASSERT_GE(TVR_DB_SaveList(MailDb(), &l), 0);
+  SmtpSession& s = NewSession();
+  Cmd(s, "HELO c");
+  struct Case {
+    const char* before;  // what the client said first
+    const char* line;
+    const char* served;  // its answer once there is room again
+  } cases[] = {
+      {"NOOP", "EXPN team@dom.test", "250  <ann@far.example>\r\n"},
+      {"MAIL FROM:<ann@far.example>", "RCPT TO:<team@dom.test>", "250 Team <team@dom.test>\r\n"},
+  };
+  for (const Case& c : cases) {
+    Cmd(s, c.before);
+    platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "team.mls");
+    ReplyAction action;
+    const std::string reply = Cmd(s, c.line, &action);
+    platform::ClearFileFaultForTest();
+    EXPECT_EQ(reply.substr(0, 4), "451 ") << c.line << ": " << reply;
+    EXPECT_EQ(action, ReplyActionOk) << c.line;
+    EXPECT_EQ(Cmd(s, c.line), c.served);
+  }
 }
 
 // Command lines up to 512 octets (CRLF included) are served; a longer one

@@ -438,7 +438,11 @@ template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos) {
   if (!file || pos < 0) return false;
   LockedFile f;
-  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared)) return false;
+  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared)) {
+    // A file that is there but cannot be opened is no end of the rows.
+    if (errno != ENOENT) NoteStoreUnavailable();
+    return false;
+  }
   const int64_t size = kImageSize<Row>;
   for (int64_t i = pos;; ++i) {
     Row r;

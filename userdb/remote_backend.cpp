@@ -116,14 +116,21 @@ class RemoteBackend final : public Backend {
     return true;
   }
 
-  // A GET: the answer's first line parsed into `out`. Nothing back: `out`
-  // stays as it was and the result is false.
+  // A GET: the answer's first line parsed into `out`. Nothing back, or a
+  // refusal (the server could not read it now, and ends the session):
+  // `out` stays as it was, the result is false, and the call reports that
+  // the store did not answer - no record is not "no such record".
   template <class R>
   bool Get(R* out, const std::string& request) {
     std::string answer;
     if (!Exchange(request, &answer, "\r\n")) return false;
     size_t eol = answer.find("\r\n");
-    ParseRecordLine(std::string_view(answer).substr(0, eol), out);
+    const std::string_view line = std::string_view(answer).substr(0, eol);
+    if (IsRefusedStore(line)) {
+      NoteStoreUnavailable();
+      return false;
+    }
+    ParseRecordLine(line, out);
     return true;
   }
 

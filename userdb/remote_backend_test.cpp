@@ -19,6 +19,7 @@
 #include "common/streamlines.h"
 #include "tests/support/sample_records.h"
 #include "userdb/dispatch_state.h"
+#include "userdb/tvr_db.h"
 
 namespace userdb {
 namespace {
@@ -304,6 +305,27 @@ TEST(RemoteBackend, MembersAndListFiles) {
   BeginCall();
   EXPECT_FALSE(db->AddRow(&add, "/etc/x"));
   EXPECT_EQ(LastRefusal(), "\"/etc/x\" does not lie in the configuration folder");
+}
+
+TEST(RemoteBackend, AReadingTheServerRefusesIsNoRecordAndNoAnswer) {
+  // The control service refuses a reading it cannot make now (short of
+  // descriptors) and ends the session.
+  ScriptedControlServer server([](const std::string&) {
+    return std::string("ERR the server is short of resources, try again later\r\n>");
+  });
+  BackendConfig cfg;
+  cfg.kind = 3;
+  cfg.socket = server.client();
+  auto db = CreateRemoteBackend(cfg);
+  USERSTRUCT u{};
+  BeginCall();
+  EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, "one.org"), -1);
+  EXPECT_EQ(u.Alias[0], '\0');
+  EXPECT_EQ(LastCallStatus(), TvrDbUnavailable);
+  LISTMEMBER m{};
+  BeginCall();
+  EXPECT_FALSE(db->GetRowPos(&m, "/srv/news.mbr", 0));
+  EXPECT_EQ(LastCallStatus(), TvrDbUnavailable);
 }
 
 TEST(RemoteBackend, AClosedConnectionReadsNothingAndFailsSavesAndDeletes) {

@@ -1,20 +1,20 @@
 """tvrimap4 at its limit of open descriptors (each selected session holds
 its socket and its folder's directory): a command that cannot be served
 now is answered as a temporary failure ("NO [UNAVAILABLE]"), never as a
-folder that does not exist; a new connection is told to come back later
+folder that does not exist, nor a login it could not check as a failed
+one (counted against nobody); a new connection is told to come back later
 and closed, never left waiting for a greeting; the failed accepts are
 logged now and then, not once per try; and once sessions end, everybody is
 served again."""
 
 import os
 import re
-import resource
-import socket
 import time
 import unittest
 
+from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ImapServer, set_values
-from waiting import LIMIT, wait_until
+from waiting import wait_until
 
 # Descriptors the test lets the service open beyond those it holds when the
 # limit is set: room for some dozens of sessions.
@@ -22,24 +22,12 @@ ROOM = 120
 MESSAGE = b"From: x@else.test\r\nSubject: kept\r\n\r\nthe text\r\n"
 
 
-class Client:
-    """A bare IMAP4 connection: lines in, lines out, every wait bounded."""
+class Client(LineClient):
+    """An IMAP4 connection with tagged commands."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
-        self.buffer = b""
+        LineClient.__init__(self, port)
         self.number = 0
-
-    def line(self):
-        """The next line, or b"" once the server closed the connection."""
-        while b"\r\n" not in self.buffer:
-            got = self.sock.recv(65536)
-            if not got:
-                rest, self.buffer = self.buffer, b""
-                return rest
-            self.buffer += got
-        line, _, self.buffer = self.buffer.partition(b"\r\n")
-        return line + b"\r\n"
 
     def command(self, text, literal=None):
         """The tagged answer of a command (untagged lines dropped), or b""
@@ -59,9 +47,6 @@ class Client:
             if not line or line.startswith(tag + b" "):
                 return line[len(tag) + 1:] if line else b""
 
-    def close(self):
-        self.sock.close()
-
 
 class DescriptorLimitTest(unittest.TestCase):
     @classmethod
@@ -70,6 +55,10 @@ class DescriptorLimitTest(unittest.TestCase):
         # Every session comes from one address: the cap per address is not
         # what this test is about.
         set_values(cls.imap, "control", {"MaxClientConnections": 100000})
+        # The accounts of a group of the system log in as users of the
+        # domain: a name no user holds is looked up among them.
+        code, said = cls.imap.tvruser("DOMAIN", "EDIT", "-n", HOST, "-f", "N", "-g", "nogroup")
+        assert code == 0, said
         cls.imap.start()
 
     @classmethod
@@ -82,17 +71,12 @@ class DescriptorLimitTest(unittest.TestCase):
         os.makedirs(inbox, exist_ok=True)
         with open(os.path.join(inbox, "100.in"), "wb") as f:
             f.write(MESSAGE)
-        self.held = []
-        self.addCleanup(self.end_sessions)
-
-    def end_sessions(self):
-        for c in self.held:
-            c.close()
+        self.limit = None
         self.held = []
 
     def connect(self):
         c = Client(self.imap.port)
-        self.held.append(c)
+        (self.limit.held if self.limit else self.held).append(c)
         return c
 
     def session(self):
@@ -112,23 +96,18 @@ class DescriptorLimitTest(unittest.TestCase):
         # A session that was served before the limit came.
         served = self.session()
         self.assertIsNotNone(served)
-        pid = self.imap.proc.pid
-        # The soft limit: the one the service meets (and one this test may
-        # give back).
-        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        limit = len(os.listdir("/proc/%d/fd" % pid)) + ROOM
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, hard))
-        self.addCleanup(resource.prlimit, pid, resource.RLIMIT_NOFILE, (soft, hard))
+        # Not logged in yet: a login that meets the limit.
+        unchecked = self.connect()
+        self.assertTrue(unchecked.line().startswith(b"* OK"))
+        for c in self.held:
+            self.addCleanup(c.close)
+        self.limit = DescriptorLimit(self, self.imap, ROOM)
 
         # Sessions until the service has no descriptor left for another
         # client (whatever each of them got on the way).
         while self.session() is not None:
-            self.assertLess(len(self.held), 2 * ROOM, "the limit was never reached")
-        while True:
-            c = self.connect()
-            greeting = c.line()
-            if not greeting.startswith(b"* OK"):
-                break
+            self.assertLess(len(self.limit.held), 2 * ROOM, "the limit was never reached")
+        self.limit.fill(self.imap.port, lambda greeting: greeting.startswith(b"* OK"))
         self.assertTrue(wait_until(lambda: self.accept_failures() > 0))
 
         # What cannot be served now is a temporary failure, not a folder
@@ -157,8 +136,15 @@ class DescriptorLimitTest(unittest.TestCase):
         minutes = (time.monotonic() - started) / 60
         self.assertLessEqual(self.accept_failures() - logged, 1 + int(minutes), "logged per try")
 
+        # A login the service could not check (the name is no user, and the
+        # system's accounts could not be read) is no refusal, and counts
+        # nothing against the name or the address.
+        answer = unchecked.command(b"LOGIN nobody@%s guess" % HOST.encode())
+        self.assertTrue(answer.startswith(b"NO [UNAVAILABLE] "), answer)
+        self.assertFalse("failure 1 for" in self.imap.log("i"), "a failed login was counted")
+
         # Room again: a new client is greeted, logs in and selects.
-        self.end_sessions()
+        self.limit.release()
         served = None
 
         def greeted():
@@ -169,7 +155,7 @@ class DescriptorLimitTest(unittest.TestCase):
             return None
         c = wait_until(greeted)
         self.assertIsNotNone(c, "not served once sessions ended")
-        self.held.append(c)
+        self.addCleanup(c.close)
         self.assertTrue(c.command(b"LOGIN joe joepw").startswith(b"OK"))
         self.assertTrue(c.command(b"SELECT INBOX").startswith(b"OK"))
         self.assertTrue(c.command(b"FETCH 1 BODY.PEEK[]").startswith(b"OK"))

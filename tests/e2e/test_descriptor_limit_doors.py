@@ -1,0 +1,187 @@
+"""Every door of the suite at its service's limit of open descriptors (as
+test_imap_descriptor_limit.py does for IMAP4): what a client that is served
+already asks then, and cannot be given, is a failure of the moment in its
+protocol's words - POP3 "-ERR [SYS/TEMP]", SMTP 451 (never a 5xx, which
+would send the message back for good), the control protocol "ERR", the web
+pages 503 with Retry-After, the password port a "try again later" - never
+an answer the client would take as the truth (no such message, no members,
+no record, no page), and a login the service could not check counts nothing
+against the client."""
+
+import base64
+import http.client
+import poplib
+import smtplib
+import unittest
+
+from control_client import ControlClient
+from descriptor_limit import DescriptorLimit, LineClient
+from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
+from list_records import add_list
+from waiting import LIMIT
+
+# Descriptors the tests let a service open beyond those it holds when the
+# limit is set.
+ROOM = 24
+SHORT = "the server is short of resources, try again later"
+
+
+def unlimited_connections(service):
+    """Every client comes from one address: the cap per address is not what
+    these tests are about."""
+    set_values(service, "control", {"MaxClientConnections": 100000})
+
+
+class Pop3AtTheLimitTest(unittest.TestCase):
+    def setUp(self):
+        self.pop = Pop3Server(["-user", "joe=joepw"])
+        self.addCleanup(self.pop.cleanup)
+        unlimited_connections(self.pop)
+        self.pop.put_mailbox("joe", [b"From: a@else.test\r\nSubject: one\r\n\r\nfirst\r\n",
+                                     b"From: a@else.test\r\nSubject: two\r\n\r\nsecond\r\n"])
+        self.pop.start()
+        self.pop.report_on_failure(self)
+
+    def client(self):
+        c = poplib.POP3("127.0.0.1", self.pop.port, timeout=LIMIT)
+        self.addCleanup(c.close)
+        return c
+
+    def test_what_cannot_be_done_now_is_a_temporary_failure(self):
+        served = self.client()
+        served.user("joe@" + HOST)
+        served.pass_("joepw")
+        self.assertEqual(served.stat()[0], 2)
+        # Their logins come when the service can open nothing: a guess the
+        # service cannot check, and the right password, whose mailbox cannot
+        # be listed (no empty mailbox).
+        waiting = self.client()
+        waiting.user("joe")
+        right = self.client()
+        right.user("joe@" + HOST)
+        limit = DescriptorLimit(self, self.pop, ROOM)
+        self.assertEqual(limit.fill(self.pop.port, lambda first: first.startswith(b"+OK")),
+                         b"-ERR [SYS/TEMP] Service not available; try again later\r\n")
+
+        for word, ask in (("RETR", lambda: served.retr(1)), ("TOP", lambda: served.top(2, 0)),
+                          ("NEWPASS", lambda: served._shortcmd("NEWPASS brand-new-pw"))):
+            with self.subTest(word):
+                with self.assertRaises(poplib.error_proto) as refused:
+                    ask()
+                self.assertEqual(refused.exception.args[0],
+                                 ("-ERR [SYS/TEMP] %s failure; %s" % (word, SHORT)).encode())
+        with self.assertRaises(poplib.error_proto) as refused:
+            waiting.pass_("guess")
+        self.assertTrue(refused.exception.args[0].startswith(b"-ERR [SYS/TEMP] "), refused.exception.args[0])
+        with self.assertRaises(poplib.error_proto) as refused:
+            right.pass_("joepw")
+        self.assertEqual(refused.exception.args[0], ("-ERR [SYS/TEMP] PASS failure; %s" % SHORT).encode())
+        self.assertFalse("failure 1 for" in self.pop.log("p"), "a failed login was counted")
+
+        # Room again: everything is there as it was.
+        limit.release()
+        self.assertEqual(served.retr(1)[1][-1], b"first")
+        again = self.client()
+        again.user("joe")
+        again.pass_("joepw")
+        self.assertEqual(again.stat()[0], 2)
+
+
+class SmtpAtTheLimitTest(unittest.TestCase):
+    def setUp(self):
+        self.smtp = SmtpServer(["-user", "joe=joepw"])
+        self.addCleanup(self.smtp.cleanup)
+        unlimited_connections(self.smtp)
+        add_list(self.smtp, "team", ["ann@else.test", "joe@" + HOST], "", None)
+        self.smtp.start()
+        self.smtp.report_on_failure(self)
+
+    def test_nothing_is_refused_for_good_for_want_of_descriptors(self):
+        asking, sending = (smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=LIMIT) for _ in range(2))
+        for c in (asking, sending):
+            self.addCleanup(c.close)
+            c.helo("client.else.test")
+        self.assertEqual(sending.mail("ann@else.test")[0], 250)
+        self.assertEqual(sending.rcpt("joe@" + HOST)[0], 250)
+        limit = DescriptorLimit(self, self.smtp, ROOM)
+        self.assertEqual(limit.fill(self.smtp.port, lambda first: first.startswith(b"220")),
+                         b"421 %s Service not available; try again later\r\n" % HOST.encode())
+
+        # A list whose member file cannot be opened is no list without
+        # members, and a message that cannot be stored no bad message.
+        for ask in (lambda: asking.expn("team@" + HOST), lambda: sending.data(b"Subject: kept\r\n\r\nthe text\r\n")):
+            code, text = ask()
+            self.assertEqual(code, 451, text)
+
+        limit.release()
+        code, text = asking.expn("team@" + HOST)
+        self.assertEqual(code, 250, text)
+        self.assertEqual(asking.sendmail("ann@else.test", ["joe@" + HOST], b"Subject: later\r\n\r\nthe text\r\n"),
+                         {})
+
+
+class ControlAtTheLimitTest(unittest.TestCase):
+    def setUp(self):
+        self.ctrl = ControlServer(["-user", "joe=joepw"])
+        self.addCleanup(self.ctrl.cleanup)
+        unlimited_connections(self.ctrl)
+        with open(self.ctrl.path("html", "probe.html"), "w") as f:
+            f.write("the page\r\n")
+        self.ctrl.start()
+        self.ctrl.report_on_failure(self)
+
+    def test_the_control_protocol_the_pages_and_the_password_port_say_come_back(self):
+        admin = ControlClient(self.ctrl.port)
+        self.addCleanup(admin.close)
+        admin.banner()
+        self.assertEqual(admin.login("admin@" + HOST, "e2e-admin-pw"), "Login OK\r\n>")
+        browser = ControlClient(self.ctrl.port)
+        self.addCleanup(browser.close)
+        browser.banner()
+        password = LineClient(self.ctrl.password_port)
+        self.addCleanup(password.close)
+        self.assertTrue(password.line().startswith(b"200 "))
+        self.assertEqual(password.ask(b"USER joe@" + HOST.encode()), b"200 OK\r\n")
+        self.assertEqual(password.ask(b"PASS joepw"), b"200 OK\r\n")
+
+        limit = DescriptorLimit(self, self.ctrl, ROOM)
+
+        def fill(each=None):
+            # Clients that speak first (no wait for the banner), each told
+            # its name is no user's, until the port can take no more.
+            limit.fill(self.ctrl.port, lambda first: first.startswith(b"Invalid user name"),
+                       hello=b"x" * 200 + b"\r\n", each=each)
+
+        # Each answer ends its connection, which gives its descriptor back:
+        # once the connection is seen closed, the room is taken again before
+        # the next. The password session, idle meanwhile, is kept from
+        # timing out.
+        fill(each=lambda: password.ask(b"NOOP"))
+        self.assertEqual(password.ask(b"NEWPASS joe-new-pw"), ("500 %s%s\r\n" % (SHORT[0].upper(), SHORT[1:])).encode())
+        self.assertEqual(password.line(), b"")
+        fill()
+        credentials = base64.b64encode(b"admin@" + HOST.encode() + b":e2e-admin-pw").decode()
+        browser.send("GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials)
+        page = browser.read_until("</body>")
+        self.assertTrue(page.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), page)
+        self.assertEqual(browser.read_until("never"), "")
+        fill()
+        # A reading that could not open the domains is no empty answer.
+        self.assertEqual(admin.command("GETSTREAM DOMAIN #0"), "ERR %s\r\n>" % SHORT)
+
+        limit.release()
+        # The password was not changed, and can be now.
+        again = LineClient(self.ctrl.password_port)
+        self.addCleanup(again.close)
+        again.line()
+        for line in (b"USER joe@" + HOST.encode(), b"PASS joepw", b"NEWPASS joe-new-pw"):
+            self.assertEqual(again.ask(line), b"200 OK\r\n", line)
+        web = http.client.HTTPConnection("127.0.0.1", self.ctrl.port, timeout=LIMIT)
+        self.addCleanup(web.close)
+        web.request("GET", "/probe.html", headers={"Authorization": "Basic " + credentials})
+        answer = web.getresponse()
+        self.assertEqual((answer.status, answer.read()), (200, b"the page\r\n\r\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
