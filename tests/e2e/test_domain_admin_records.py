@@ -1,7 +1,9 @@
 """A domain administrator's records on the real tvrctrl, as the server's
 administrator's are: a list he adds on the web pages takes its members
 there, over the control protocol and with tvrinit, and a form that names
-one record's Id changes no other record of his domain."""
+one record's Id changes no other record of his domain - users, lists,
+responders and remote accounts alike, on the web pages and over the
+control protocol."""
 
 import re
 import unittest
@@ -69,6 +71,51 @@ class DomainAdminRecordsTest(unittest.TestCase):
         self.assertEqual(status, 200, said(body))
         self.assertEqual(user_fields(admin, "ann", HOST)[2], "ann-new")
 
+    # The kinds a domain administrator keeps besides users: its page, the
+    # form's key, Id and domain fields, a text field it changes and that
+    # field's and the Id's places in the control protocol's record line.
+    KINDS = [("LIST", "/list.html", "list_save", "lst_alias", "lst_id", "lst_domain", "lst_name", 2, 17),
+             ("AUTO", "/auto.html", "auto_save", "ats_name", "ats_id", "ats_domain", "ats_text", 6, 7),
+             ("POPA", "/account.html", "account_save", "acc_name", "acc_id", "acc_domain", "acc_host", 1, 11)]
+
+    def test_a_store_naming_another_records_id_changes_neither_record_on_any_door(self):
+        admin = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        boss = logged_in(self, self.control.port, BOSS, BOSS_PW)
+        for kind, page, action, key, id_field, domain, text, text_at, id_at in self.KINDS:
+            def form(name, value, **more):
+                fields = {"action": action, key: name, domain: HOST, text: value}
+                fields.update(more)
+                return self.boss_form(page, fields)
+
+            def line(name):
+                return admin.line("GETSTREAM %s %s|%s" % (kind, name, HOST)).rstrip("\r\n").split("|")
+
+            target, other = "t" + kind.lower(), "o" + kind.lower()
+            for name in (target, other):
+                status, _, body = form(name, "first")
+                self.assertEqual(status, 200, said(body))
+            own = line(target)[id_at]
+            for door in ("web form", "control protocol"):
+                for named in (line(other)[id_at], "0", "999"):
+                    with self.subTest(kind=kind, door=door, id=named):
+                        before = {name: line(name) for name in (target, other)}
+                        if door == "web form":
+                            status, _, body = form(target, "taken", **{id_field: named})
+                            self.assertEqual(status, 400, said(body))
+                            answer = said(body)
+                        else:
+                            fields = list(before[target])
+                            fields[text_at], fields[id_at] = "taken", named
+                            answer = boss.command("PUTSTREAM %s EDIT|%s" % (kind, "|".join(fields)))
+                            self.assertTrue(answer.startswith("ERR"), answer)
+                        self.assertIn("%s@%s is stored already (Id %s)" % (target, HOST, own), answer)
+                        self.assertEqual({name: line(name) for name in before}, before)
+            # Under the record's own Id its page changes it, and it alone.
+            kept = line(other)
+            status, _, body = form(target, "changed", **{id_field: own})
+            self.assertEqual(status, 200, said(body))
+            self.assertEqual(line(target)[text_at], "changed", kind)
+            self.assertEqual(line(other), kept)
 
 if __name__ == "__main__":
     unittest.main()
