@@ -7,13 +7,16 @@
 // a record (users, lists, responders, program aliases, domains: no Id
 // field) are refused, with the reason, for a key that is there - for the
 // server's administrator and a domain administrator alike. Remote accounts
-// and routes are saved over the stored record of their key.
+// and routes are saved over the stored record of their key, under the Id
+// their page names when it names one.
 //
 // A domain administrator changes its own domain only. Beyond the rules of
 // the pages (another domain's key is not taken, auto-responders and
-// accounts are saved in its domain, domains and routes are not touched) the
-// page of a record it saves acts on the stored record with the same key, so
-// an Id in the form can never reach a record of another domain; program
+// accounts are saved in its domain, domains and routes are not touched) its
+// save goes under the Id its form names, as the server administrator's
+// does, so the user database decides both alike: a form naming another
+// record's Id, Id 0 or an unknown Id for a stored key is refused, and an Id
+// of another domain's record is refused by the shared rules; program
 // aliases (which run programs) are closed to it, as on the control
 // protocol; and what it stores passes the same rules as on the control
 // protocol (mailproc/admin_scope.h), whatever the flags. A save the rules
@@ -110,16 +113,6 @@ bool Saved(int result, std::string* refusal) {
   if (result >= 0) return true;
   const std::string why = TVR_DB_GetLastRefusal(MailDb());
   return Refused(refusal, why.empty() ? std::string("the user database did not store the record") : why);
-}
-
-// The Id a domain administrator's save acts under: the page of a stored
-// record (its form holds the kind's Id field) changes the record of the key
-// in its domain, whatever Id the form names, so no Id reaches a record of
-// another domain; a form without the field adds a record, which the user
-// database refuses for a key it holds - as it refuses the server
-// administrator's.
-int32_t DomainAdminId(const std::string& form, const char* idField, bool stored, int32_t storedId) {
-  return stored && HasFormField(form, idField) ? storedId : 0;
 }
 
 // DOS date and time words of the auto-responder pages; 0 when not taken.
@@ -223,7 +216,6 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (UserLacksPassword(u))
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
                                 " needs a password");
-  if (IsDomainAdmin(admin)) u.Id = DomainAdminId(form, "usr_id", exists, stored.Id);
   if (std::string why = ScopeRefusal(admin, u); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveUser(MailDb(), &u), refusal);
 }
@@ -251,13 +243,6 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
     if (std::string why = DerivedIntoField("the file index", folder + "/" + l.Alias + ".mis", l.IndexFile);
         !why.empty())
       return Refused(refusal, why);
-  if (IsDomainAdmin(admin)) {
-    LISTSTRUCT stored{};
-    char domain[128];
-    SetField(domain, FieldText(l.Domain));
-    const bool exists = TVR_DB_GetList(MailDb(), l.Alias, domain, &stored) && OwnDomain(admin, stored.Domain);
-    l.Id = DomainAdminId(form, "lst_id", exists, stored.Id);
-  }
   if (std::string why = ScopeRefusal(admin, l); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveList(MailDb(), &l), refusal);
 }
@@ -276,14 +261,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (a.Name[0] == '\0') return true;
   if (a.Domain[0] == '\0') a.Flags |= AutoFlagGlobal;
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
-  if (IsDomainAdmin(admin)) {
-    a.Flags &= ~AutoFlagGlobal;
-    AUTOSTRUCT stored{};
-    char domain[128];
-    SetField(domain, FieldText(a.Domain));
-    const bool exists = TVR_DB_GetAuto(MailDb(), a.Name, domain, &stored) && OwnDomain(admin, stored.Domain);
-    a.Id = DomainAdminId(form, "ats_id", exists, stored.Id);
-  }
+  if (IsDomainAdmin(admin)) a.Flags &= ~AutoFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
   return Saved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
 }
@@ -310,11 +288,9 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   const bool exists = a.Name[0] && TVR_DB_GetAccount(MailDb(), a.Name, domain, &stored) &&
                       AsciiEqualNoCase(stored.Name, a.Name) && AsciiEqualNoCase(stored.Domain, a.Domain);
   if (exists) {
-    const int32_t id = IsDomainAdmin(admin) || !HasFormField(form, "acc_id") ? stored.Id : a.Id;
+    const int32_t id = HasFormField(form, "acc_id") ? a.Id : stored.Id;
     a = stored;
     a.Id = id;
-  } else if (IsDomainAdmin(admin)) {
-    a.Id = 0;
   }
   if (std::string why = SaveRecordFields(form, AccountFields(), &a); !why.empty()) return Refused(refusal, why);
   SetBit(a.Flags, AccountFlagImap4, Choice(form, "acc_service", "acc_imap4"));

@@ -216,13 +216,19 @@ TEST_F(WebActionsTest, UserSavesFollowTheFormAndKeepThePassword) {
   char d[128] = "a.test";
   USERSTRUCT none{};
   EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "mallory", d, &none));
+  // The form's Id never reaches a record of another domain: a form naming
+  // one is refused with the reason, and joe stays as he is.
   ApplyWebForm(Form({{"action", "user_save"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "eve"},
-                     {"usr_domain", "b.test"}, {"usr_admin", "on"}, {"usr_password1", "evepw"}}),
-               domainAdmin_);
-  USERSTRUCT eve = User("eve", "b.test");
-  EXPECT_NE(eve.Id, joe.Id);  // the form's Id never reaches a record of another domain
-  EXPECT_EQ(eve.Flags & UserFlagAdmin, 0);
+                     {"usr_domain", "b.test"}, {"usr_password1", "evepw"}}),
+               domainAdmin_, nullptr, &refusal);
+  EXPECT_EQ(refusal, "Id: " + std::to_string(joe.Id) + " is the Id of a record of another domain");
+  char b[128] = "b.test";
+  EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "eve", b, &none));
   EXPECT_STREQ(User("joe", "a.test").Alias, "joe");
+  ApplyWebForm(Form({{"action", "user_save"}, {"usr_alias", "eve"}, {"usr_domain", "b.test"}, {"usr_admin", "on"},
+                     {"usr_password1", "evepw"}}),
+               domainAdmin_);
+  EXPECT_EQ(User("eve", "b.test").Flags & UserFlagAdmin, 0);
   ApplyWebForm(Form({{"action", "user_delete"}, {"usr_id", std::to_string(joe.Id).c_str()}, {"usr_alias", "joe"},
                      {"usr_domain", "a.test"}}),
                domainAdmin_);

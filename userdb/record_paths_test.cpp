@@ -195,6 +195,32 @@ TEST_P(RecordPathsTest, ACopyOfTheHomeNamesItsOwnFiles) {
   std::filesystem::remove_all(copy);
 }
 
+// The first row of a member file or file index makes the folder the file
+// lies in when that is below the configuration folder (a domain
+// administrator's list keeps its files in its domain's folder there, which
+// nothing made before), relative or absolute alike; a folder anywhere else
+// is never made.
+TEST_P(RecordPathsTest, AFirstRowMakesTheFoldersOfItsFileOnlyInTheConfigFolder) {
+  const std::string config = home_ / "config";
+  LISTMEMBER m = Member("amy@example.test");
+  ASSERT_TRUE(TVR_DB_SaveListMember(1, &m, (config + "/example.test/staff.mls").c_str()));
+  EXPECT_EQ(ReadTestFile(config + "/example.test/staff.mls").size(), 256u);
+  LISTFILE f{};
+  Set(f.FileName, "faq.txt");
+  Set(f.Path, config + "/example.test/faq.txt");
+  ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, "other.test/deep/staff.mis"));
+  EXPECT_EQ(ReadTestFile(config + "/other.test/deep/staff.mis").size(), 652u);
+  EXPECT_EQ(std::filesystem::status(config + "/example.test").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  const std::string outside = home_ / "elsewhere";
+  for (const std::string& file : {outside + "/staff.mls", std::string("../elsewhere/staff.mls")}) {
+    SCOPED_TRACE(file);
+    EXPECT_FALSE(TVR_DB_SaveListMember(1, &m, file.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+  }
+}
+
 // A record written with the absolute names of an older version is read as
 // it is; in a copy of that home those names are the original's, and the
 // store writes no member there: it says whose file it is.

@@ -206,7 +206,11 @@ TVR_DB_API int TVR_DB_DeleteRoute(int h, ROUTESTRUCT* record);
 TVR_DB_API bool TVR_DB_GetFirstListMember(int h, LISTMEMBER* out, const char* file);
 TVR_DB_API bool TVR_DB_GetNextListMember(int h, LISTMEMBER* out, const char* file);
 TVR_DB_API bool TVR_DB_GetListMemberPos(int h, LISTMEMBER* out, const char* file, int pos);
-// Appends (no test for an equal row): 1 appended, 0 refused or failed.
+// Appends (no test for an equal row): 1 appended, 0 refused or failed. A
+// missing file is created, and so is its folder when that lies in the
+// folder of the records (a domain administrator's list keeps its files in
+// its domain's folder there); no folder is made anywhere else. The same
+// for TVR_DB_SaveListFile.
 TVR_DB_API bool TVR_DB_SaveListMember(int h, LISTMEMBER* member, const char* file);
 // Removes the first row with the same Address (ignoring case): 1 removed or
 // not present, 0 failed.

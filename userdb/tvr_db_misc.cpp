@@ -3,6 +3,7 @@
 #include "common/eventlog.h"
 #include "common/home_folders.h"
 #include "common/record_paths.h"
+#include "platform/home.h"
 #include "platform/home_paths.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
@@ -63,6 +64,19 @@ bool RowPos(Row* out, const char* file, int pos) {
   return true;
 }
 
+// A member file or file index is created with its first row, and so is
+// the folder it lies in when that is below the folder of the records: the
+// files of a domain administrator's list lie in its domain's folder there
+// (mailproc/admin_scope.h), which nothing else makes. No folder is made
+// anywhere else.
+void MakeRowFolder(const CurrentDb& db, const std::string& path) {
+  const std::string records = RecordFolder(db);
+  const size_t slash = path.rfind('/');
+  if (records.empty() || slash == std::string::npos || slash == 0) return;
+  const std::string folder = path.substr(0, slash);
+  if (platform::PathInside(folder, records)) platform::MakeDirs(folder, 0700);
+}
+
 template <class Row>
 bool AddRow(Row* row, const char* file) {
   BeginCall();
@@ -71,6 +85,7 @@ bool AddRow(Row* row, const char* file) {
   if (!db.backend) return false;
   const std::string path = RowFile(db, file);
   if (WritesAnotherHome(db, path)) return false;
+  MakeRowFolder(db, path);
   Row stored = *row;
   StoreRecordPaths(stored, RecordFolder(db));
   return db.backend->AddRow(&stored, path.c_str());
