@@ -17,6 +17,7 @@ ServiceRunSteps CollectingServiceSteps(const CollectingService& service, bool cl
   run.stopping = &state.ServiceStopping;
   run.registerRouter = service.registerRouter;
   run.bounds = service.bounds;
+  run.besidePort = service.besidePort;
   run.clearSmtpUpdating = clearSmtpUpdating;
   run.port = service.port;
   return CollectingRunSteps(*service.skeleton, run);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "collect/collecting_service_state.h"
@@ -22,8 +23,11 @@ struct CollectingService {
   CollectingServiceState& (*state)();
   void (*registerRouter)();
   // What the service itself does at every start once the user database is
-  // open: its bounds, its sweeps (may be null).
+  // open: its bounds (may be null).
   void (*bounds)();
+  // Its own work beside the port once it serves (may be null;
+  // CollectingServiceRun::besidePort).
+  void (*besidePort)(const std::function<bool()>& stop);
   bool clearSmtpUpdating;                 // the account scheduler's option of that name
   int32_t (*port)();                      // the configured port
   // The service program's connection server (common/connserver.h).

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "mailproc/routetable.h"
 #include "mailproc/service_run.h"
@@ -26,9 +28,38 @@ AccountSchedulerOptions AccountCollections::SchedulerOptions() {
   return o;
 }
 
+namespace {
+
+// The service's own work beside its port (CollectingServiceRun::besidePort):
+// one thread, told to stop and joined when the serving ends.
+class WorkBesidePort {
+ public:
+  ~WorkBesidePort() { Stop(); }
+  void Start(void (*work)(const std::function<bool()>& stop)) {
+    Stop();
+    stop_.store(false);
+    try {
+      thread_ = std::thread([this, work] { work([this] { return stop_.load(); }); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the work waits for the next start.
+    }
+  }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
 ServiceRunSteps CollectingRunSteps(const ServiceSkeleton& service, const CollectingServiceRun& run) {
-  // The scheduler of the run, shared by its steps.
+  // The scheduler of the run and the work beside its port, shared by its steps.
   auto scheduler = std::make_shared<std::unique_ptr<AccountScheduler>>();
+  auto beside = std::make_shared<WorkBesidePort>();
   const ServiceSkeleton* s = &service;
   AccountCollections* accounts = run.accounts;
   ServiceRunSteps steps;
@@ -48,15 +79,17 @@ ServiceRunSteps CollectingRunSteps(const ServiceSkeleton& service, const Collect
   // The SMTP program's Updating marker is only read here (unless the
   // option says otherwise): an account following SMTP is collected again
   // at every tick while that program keeps it set.
-  steps.accept.startWork = [s, accounts, scheduler, clear = run.clearSmtpUpdating] {
+  steps.accept.startWork = [s, accounts, scheduler, beside, work = run.besidePort, clear = run.clearSmtpUpdating] {
     AccountSchedulerOptions options = accounts->SchedulerOptions();
     options.clearSmtpUpdating = clear;
     *scheduler = std::make_unique<AccountScheduler>(accounts->table(), options);
     if (!(*scheduler)->Start()) LogServiceLine(*s, 1, "Cannot start the account scheduler\r\n");
+    if (work) beside->Start(work);
     return true;
   };
-  steps.accept.stopWork = [scheduler] {
+  steps.accept.stopWork = [scheduler, beside] {
     if (*scheduler) (*scheduler)->Stop();
+    beside->Stop();
   };
   // Collections end within their time-outs once the service is stopping.
   steps.finish = [accounts] {

@@ -56,8 +56,9 @@ class AccountCollections {
 // service goes through (mailproc/service_run.h): at start a run-now request
 // left from before is dropped; once the user database is open its accounts
 // and the static routes are loaded and its delivery router registered; the
-// account scheduler runs beside the port; at the end the collections still
-// running are waited for; a reload loads the accounts and the routes again
+// account scheduler (and the service's own work beside the port, if any)
+// runs beside the port; at the end the collections still running are waited
+// for; a reload loads the accounts and the routes again
 // and hands the run-now request to the accounts.
 struct CollectingServiceRun {
   AccountCollections* accounts = nullptr;
@@ -65,6 +66,11 @@ struct CollectingServiceRun {
   std::atomic<bool>* stopping = nullptr;   // the stop control's flag
   void (*registerRouter)() = nullptr;
   void (*bounds)() = nullptr;              // the service's own bounds (common/name_turns.h)
+  // Work of the service's own that its clients need not wait for (a sweep
+  // of what an earlier run left): run on a thread of its own once the port
+  // serves, and ended with the serving - it returns soon after `stop`
+  // turns true, and the run waits for it before the ports close.
+  void (*besidePort)(const std::function<bool()>& stop) = nullptr;
   bool clearSmtpUpdating = false;          // the scheduler's option of that name
   int32_t (*port)() = nullptr;             // the configured port
 };

@@ -26,6 +26,7 @@
 #include "control/session_internal.h"
 #include "control/settings_lines.h"
 #include "control/support_report.h"
+#include "mailproc/maildb.h"
 #include "mailproc/record_streams.h"
 #include "platform/accounts.h"
 #include "platform/files.h"
@@ -215,7 +216,8 @@ struct GetKind {
   GetHandler handler;
   bool domainAdmin;  // a domain administrator's session may ask
   // Answers a record line, which the empty record ends: one it could not
-  // read for want of descriptors or memory would pass for the end.
+  // read (for want of descriptors or memory, or because the user database
+  // did not answer) would pass for the end.
   bool record = false;
 };
 
@@ -383,8 +385,11 @@ int32_t HandleGetStream(ControlSession& s, std::string_view args, ControlReply& 
   if (!kind) return limited ? InvalidCommand(reply) : Line(reply, std::string());
   if (limited && !kind->domainAdmin) return InvalidCommand(reply);
   const platform::ShortageWatch watch;
+  const MailDbWatch db;
   const int32_t result = kind->handler(s, rest, reply);
-  return kind->record && watch.seen() ? RefuseForTheMoment(reply, true) : result;
+  if (kind->record && watch.seen()) return RefuseForTheMoment(reply, true);
+  if (kind->record && db.Unanswered()) return RefuseForTheMoment(reply, true, kStoreNotAnswering);
+  return result;
 }
 
 int32_t HandlePutStream(ControlSession& s, std::string_view args, ControlReply& reply) {

@@ -8,10 +8,10 @@ int32_t RefuseStore(ControlReply& reply, std::string_view reason) {
   return DispatchRefused;
 }
 
-int32_t RefuseForTheMoment(ControlReply& reply, bool endSession) {
+int32_t RefuseForTheMoment(ControlReply& reply, bool endSession, std::string_view reason) {
   reply.file.reset();
   reply.fileOffset = 0;
   reply.trailer.clear();
   reply.closeAfter = reply.closeAfter || endSession;
-  return RefuseStore(reply, platform::kShortOfResources);
+  return RefuseStore(reply, reason.empty() ? std::string_view(platform::kShortOfResources) : reason);
 }

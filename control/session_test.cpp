@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -375,6 +376,22 @@ TEST_F(ControlSessionTest, ACommandThatRanShortOfDescriptorsIsRefusedForTheMomen
     EXPECT_EQ(refused.close, c.closes) << c.request;
   }
   EXPECT_EQ(Send("GETSTREAM DOMAIN #0").text.rfind("c.test|Third|", 0), 0u);
+}
+
+// A list's member file that cannot be read (a directory in its place) is
+// no list without members: the reading is refused for the moment, and the
+// session ends, as for a user database that does not answer.
+TEST_F(ControlSessionTest, AMemberFileThatCannotBeReadIsRefusedForTheMoment) {
+  Login("admin@a.test", "Secret");
+  const std::string file = home_ / "config/team.mls";
+  ASSERT_GE(Send("PUTSTREAM LIST ADDMEMBER|" + file + "|ann@a.test|Ann").result, DispatchOk);
+  EXPECT_EQ(Send("GETSTREAM MEMBER " + file + "|#0").text, "ann@a.test|Ann|\r\n");
+  ASSERT_EQ(::rename(file.c_str(), (file + ".kept").c_str()), 0);
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+  const Sent refused = Send("GETSTREAM MEMBER " + file + "|#0");
+  EXPECT_EQ(refused.text, "ERR the user database does not answer, try again later\r\n>");
+  EXPECT_EQ(refused.result, DispatchRefused);
+  EXPECT_TRUE(refused.close);
 }
 
 TEST_F(ControlSessionTest, PutStreamKinds) {

@@ -121,8 +121,9 @@ int32_t NotChecked(ControlReply& reply, const LoginResult& login) {
 constexpr int kComeBackSeconds = 30;
 
 // The answer to a request that cannot be served now (503): the login could
-// not be checked, or the request ran short of descriptors or memory
-// (platform/shortage.h) - a page that could not read what it shows would
+// not be checked, the request ran short of descriptors or memory
+// (platform/shortage.h), or the user database did not answer it - a page
+// that could not read what it shows would
 // show it missing, a form refused for that would give a wrong reason.
 // `carriedOut`: a form was carried out before, which the page says so that
 // it is not sent again.
@@ -541,8 +542,15 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
 
 int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply) {
   const platform::ShortageWatch watch;
+  // A listing the user database cut short (its server down, a list's member
+  // file that cannot be read) would show records missing.
+  const MailDbWatch db;
   bool carriedOut = false;
   const int32_t result = ServeHttpRequest(session, request, reply, carriedOut);
-  if (!watch.seen()) return result;
-  return ComeBack(reply, std::string("The server is short of resources"), carriedOut);
+  if (watch.seen()) return ComeBack(reply, std::string("The server is short of resources"), carriedOut);
+  // (A login it could not check is answered so already, with its reason.)
+  const bool comeBackGiven = reply.text.rfind("HTTP/1.0 503 ", 0) == 0;
+  if (db.Unanswered() && !comeBackGiven)
+    return ComeBack(reply, std::string("The user database does not answer"), carriedOut);
+  return result;
 }

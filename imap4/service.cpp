@@ -12,11 +12,12 @@ namespace {
 
 int32_t ConfiguredPort() { return GetImap4Settings()->Port; }
 
-// What a DELETE that a crash cut short left hidden goes (or goes back)
-// before a session can meet it; one a DELETE of another process holds is
-// left to it.
-void SweepDeletedFolders() {
-  for (const LeftFolder& left : SweepLeftFolders(GetServerSettings()->MailPath)) {
+// What a DELETE that a crash cut short left hidden goes (or goes back);
+// one a DELETE at work holds, in this process or another, is left to it.
+// It runs beside the sessions, which never meet a hidden folder, so a
+// start does not wait for a look through every folder of the store.
+void SweepDeletedFolders(const std::function<bool()>& stop) {
+  for (const LeftFolder& left : SweepLeftFolders(GetServerSettings()->MailPath, stop)) {
     std::string text = "The folder '" + left.path + "' that an interrupted DELETE left behind ";
     switch (left.outcome) {
       case LeftFolder::Outcome::Removed: text += "was removed"; break;
@@ -28,17 +29,12 @@ void SweepDeletedFolders() {
   }
 }
 
-// At every start: mail the service routes itself waits for a mailbox's
-// names within a bound (BoundImapNameWaiters), and the folders an
-// interrupted DELETE left go.
-void StartImapOwnWork() {
-  BoundImapNameWaiters();
-  SweepDeletedFolders();
-}
-
-const CollectingService kImapService{&kImap4Skeleton, ImapState,       RegisterImapRouter, StartImapOwnWork,
-                                     false,           ConfiguredPort,  StartImapWorkers,   ImapListen,
-                                     ImapAcceptLoop,  ImapServiceMain, ImapControlHandler};
+// At every start mail the service routes itself waits for a mailbox's
+// names within a bound (BoundImapNameWaiters); once it serves, the folders
+// an interrupted DELETE left go.
+const CollectingService kImapService{&kImap4Skeleton,     ImapState,       RegisterImapRouter, BoundImapNameWaiters,
+                                     SweepDeletedFolders, false,           ConfiguredPort,     StartImapWorkers,
+                                     ImapListen,          ImapAcceptLoop,  ImapServiceMain,    ImapControlHandler};
 
 }  // namespace
 

@@ -217,10 +217,11 @@ void SweepOne(const FolderDir& up, const std::string& aside, std::vector<LeftFol
   done.push_back(left);
 }
 
-void SweepBelow(const FolderDir& dir, int depth, std::vector<LeftFolder>& done) {
+void SweepBelow(const FolderDir& dir, int depth, std::vector<LeftFolder>& done, const std::function<bool()>& stop) {
   std::vector<platform::DirectoryName> names;
   if (depth > kMaxSweepDepth || !EntriesOf(dir.fd(), names)) return;
   for (const platform::DirectoryName& n : names) {
+    if (stop && stop()) return;
     if (!IsDirectoryEntry(dir.fd(), n)) continue;
     if (AsciiStartsWithNoCase(n.name, kFolderAsidePrefix)) {
       SweepOne(dir, n.name, done);
@@ -229,7 +230,7 @@ void SweepBelow(const FolderDir& dir, int depth, std::vector<LeftFolder>& done) 
     platform::UniqueFd fd(::openat(dir.fd(), n.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (std::shared_ptr<const FolderDir> below =
             FolderDir::Adopt(platform::JoinPath(dir.path(), n.name), std::move(fd)))
-      SweepBelow(*below, depth + 1, done);
+      SweepBelow(*below, depth + 1, done, stop);
   }
 }
 
@@ -276,8 +277,8 @@ bool FolderRemoved(const FolderDir& dir) {
   return fstat(dir.fd(), &st) == 0 && st.st_nlink == 0;
 }
 
-std::vector<LeftFolder> SweepLeftFolders(const std::string& mailPath) {
+std::vector<LeftFolder> SweepLeftFolders(const std::string& mailPath, const std::function<bool()>& stop) {
   std::vector<LeftFolder> done;
-  if (std::shared_ptr<const FolderDir> top = FolderDir::Open(mailPath)) SweepBelow(*top, 0, done);
+  if (std::shared_ptr<const FolderDir> top = FolderDir::Open(mailPath)) SweepBelow(*top, 0, done, stop);
   return done;
 }

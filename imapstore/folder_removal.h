@@ -11,8 +11,9 @@
 // flock() on the directory, which ends with its holder, a crash too).
 //
 // A crash between the rename and the removal leaves the hidden folder. The
-// service's start removes every one nobody holds (SweepLeftFolders): a
-// folder held is a DELETE at work, passed over. One that holds messages (a
+// service removes every one nobody holds once it has started, beside its
+// sessions (SweepLeftFolders): a folder held is a DELETE at work, passed
+// over. One that holds messages (a
 // message that arrived while DELETE ran) is put back under its name rather
 // than lose them. When another folder took the name meanwhile, what the one
 // put back holds joins it: its messages keep their names where the folder

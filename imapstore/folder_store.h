@@ -190,8 +190,12 @@ struct LeftFolder {
 // Looks through every folder tree below `mailPath` (symbolic links not
 // followed) for such folders and removes or puts back each that nobody
 // holds; one a DELETE at work holds is passed over. A service that runs
-// DELETE calls it at its start.
-std::vector<LeftFolder> SweepLeftFolders(const std::string& mailPath);
+// DELETE calls it after its start, beside its sessions: a session never
+// meets a hidden folder, and one that makes a folder under the name of one
+// put back meanwhile gets its messages as a folder made during the DELETE
+// would. Ends early, with what it did so far, once `stop` (when given) is
+// true.
+std::vector<LeftFolder> SweepLeftFolders(const std::string& mailPath, const std::function<bool()>& stop = {});
 // Renames a folder with everything below it; the new name's missing parents
 // are created. A folder cannot be renamed into itself.
 FolderResult ImapRenameFolder(const ImapStoreSession& session, const std::string& oldName,

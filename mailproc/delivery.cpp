@@ -315,13 +315,26 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     return LocalStoreResult::Refused;
   }
 
-  if (limitKb > 0) {
+  if (limitKb > 0 && !AsciiEqualNoCase(originator ? originator : "", own)) {
     const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
-    auto over = [&](bool fresh) {
-      return message + mailbox_size::FolderBytes(dir, fresh) > static_cast<int64_t>(limitKb) * 1024;
+    // Over the limit, under it, or unknown (the folder could not be read).
+    auto over = [&](bool fresh) -> std::optional<bool> {
+      const std::optional<int64_t> bytes = mailbox_size::FolderBytes(dir, fresh);
+      if (!bytes) return std::nullopt;
+      return message + *bytes > static_cast<int64_t>(limitKb) * 1024;
     };
     // A refusal reads the folder itself: the size kept may miss a moment's change.
-    if (!AsciiEqualNoCase(originator ? originator : "", own) && over(false) && over(true)) {
+    std::optional<bool> full = over(false);
+    if (full.value_or(true)) full = over(true);
+    // A limit that could not be checked neither admits the message over it
+    // nor returns it for good: it is tried again later.
+    if (!full) {
+      std::string text = "Cannot save message file for local user " + own +
+                         "; The mailbox size cannot be read\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      return LocalStoreResult::Failed;
+    }
+    if (*full) {
       std::string text = "Cannot save message file for local user " + own +
                          "; The max. mailbox size is reached\r\n";
       WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);

@@ -46,9 +46,10 @@ std::string FormatReceivedLine(const char* peer, const std::string& recipient,
 // message and nothing is stored. Returns false when the message was not
 // stored: over the limit (returned to the sender), a mailbox name that
 // leaves MailPath, an empty MailPath (refused and logged, never the file
-// system root), or a file that could not be created or written completely
-// (nothing is then left behind, so the caller may keep the message and try
-// again), or a mailbox whose names are used up for longer than a bounded
+// system root), a file that could not be created or written completely or
+// a limited mailbox whose folder could not be read for its size (nothing is
+// then left behind, so the caller may keep the message and try again), or a
+// mailbox whose names are used up for longer than a bounded
 // writer waits (NameWait::Bounded); true when the file is in place.
 // StoreLocalMessageResult tells these apart.
 bool StoreLocalMessage(const char* mailbox, const char* local, const char* domain,
@@ -63,8 +64,9 @@ enum class LocalStoreResult {
   Returned,  // over the mailbox limit: the sender got the message back; done
   Refused,   // the mailbox name leaves MailPath, or the message is empty:
              // trying again cannot help
-  Failed,    // no MailPath, or the file could not be created or written
-             // completely (disk full ...): nothing left behind, try again later
+  Failed,    // no MailPath, the file could not be created or written
+             // completely (disk full ...), or the size of a limited mailbox
+             // could not be read: nothing left behind, try again later
   NoName,    // the mailbox folder has no name free and the caller would not
              // wait for one (NameWait): nothing left behind, try again later
 };

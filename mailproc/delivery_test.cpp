@@ -1,9 +1,12 @@
 #include "mailproc/delivery.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <set>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
+#include "mailproc/mailbox_size.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
@@ -228,6 +232,51 @@ TEST_F(DeliveryTest, MailboxLimitFollowsWhatTheFolderHoldsNow) {
   tavrin_test::WriteTestFile(box + "/1.in", std::string(4 * 1024, 'x'));
   EXPECT_FALSE(deliver());
   EXPECT_EQ(MailboxFiles("joe").size(), 3u);
+}
+
+// A limited mailbox whose folder cannot be read has no size: a delivery
+// neither passes its limit nor is returned for good, and no size of 0 is
+// remembered for the folder (which would admit mail over the limit until
+// the folder changed).
+TEST_F(DeliveryTest, AMailboxSizeThatCannotBeReadKeepsTheMessageForLater) {
+  AddDomain("dom.test");
+  const std::string box = MailPath() + "/joe";
+  tavrin_test::WriteTestFile(box + "/1.in", std::string(9 * 1024, 'x'));
+  const std::string message = "Subject: big\r\n\r\n" + std::string(2 * 1024, 'y') + "\r\n";
+
+  // The folder cannot be listed for want of descriptors: no descriptor
+  // above those open now may be had.
+  {
+    platform::UniqueFd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(probe);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe.get());
+    probe.reset();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::optional<int64_t> unread = mailbox_size::FolderBytes(box);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(unread.has_value()) << *unread;
+  }
+  EXPECT_EQ(mailbox_size::FolderBytes(box), std::optional<int64_t>(9 * 1024)) << "nothing kept of a failed look";
+
+  // A delivery whose look fails (a disk error) is tried again later.
+  platform::SetFileFaultForTest(platform::FileFault::Open, EIO, 0, "/mail/joe");
+  int fd = MessageFile(message);
+  EXPECT_EQ(StoreLocalMessageResult("joe", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 10, nullptr,
+                                    nullptr),
+            LocalStoreResult::Failed);
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(MailboxFiles("joe").size(), 1u);
+  EXPECT_TRUE(routed.empty()) << "nothing returned to the sender";
+  EXPECT_NE(EventLog().find("Cannot save message file for local user joe@dom.test; The mailbox size cannot be read"),
+            std::string::npos);
+  // Its next attempt finds the limit reached.
+  EXPECT_EQ(StoreLocalMessageResult("joe", "joe", "dom.test", "ann@far.example", fd, false, nullptr, 10, nullptr,
+                                    nullptr),
+            LocalStoreResult::Returned);
+  EXPECT_EQ(MailboxFiles("joe").size(), 1u);
 }
 
 TEST_F(DeliveryTest, MailboxOutsideMailPathIsRefused) {

@@ -49,11 +49,14 @@ bool IsContinuation(const std::string& line) {
 
 }  // namespace
 
-bool ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& members, std::string* path) {
+ListMembers ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& members, std::string* path) {
   members.clear();
   std::string resolved;
-  if (!memberFile || !*memberFile || !ConfigFilePath(memberFile, resolved)) return false;
+  if (!memberFile || !*memberFile || !ConfigFilePath(memberFile, resolved)) return ListMembers::NoMemberFile;
   if (path) *path = resolved;
+  // A reading the store could not make (a file there that cannot be opened
+  // or read) ends the rows early: those before it are not all the members.
+  RecordFileWatch watch;
   // A position read returns the first non-empty row at or after the
   // position, so an empty row would give its successor twice: a row equal to
   // the one before it is that repeat, not a new member.
@@ -69,25 +72,41 @@ bool ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& members, s
     previous = m;
     havePrevious = true;
   }
-  return true;
+  return watch.Unread() ? ListMembers::Unread : ListMembers::Read;
 }
 
-int32_t GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list) {
+std::optional<int32_t> GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list) {
   std::string l = local ? local : "", d = domain ? domain : "";
   if (AsciiEqualNoCase(l, list.OwnerAlias) && AsciiEqualNoCase(d, list.OwnerDomain))
     return list.OwnerPerm;
   std::string address = l + "@" + d;
   std::vector<LISTMEMBER> members;
-  ReadListMembers(list.MemberFile, members);
+  if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) return std::nullopt;
   for (const LISTMEMBER& m : members)
     if (AsciiEqualNoCase(m.Address, address)) return list.MemberPerm;
   return list.AllPerm;
 }
 
+std::optional<bool> HasListRight(const char* local, const char* domain, const LISTSTRUCT& list, int32_t right) {
+  std::string l = local ? local : "", d = domain ? domain : "";
+  // Where a member and anyone else have the same right, the member file
+  // does not decide it, and need not be read.
+  if (!(AsciiEqualNoCase(l, list.OwnerAlias) && AsciiEqualNoCase(d, list.OwnerDomain)) &&
+      ((list.MemberPerm ^ list.AllPerm) & right) == 0)
+    return (list.AllPerm & right) != 0;
+  const std::optional<int32_t> rights = GetListPermission(local, domain, list);
+  if (!rights) return std::nullopt;
+  return (*rights & right) != 0;
+}
+
 bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply) {
   reply.clear();
   std::vector<LISTMEMBER> members;
-  if (!ReadListMembers(list.MemberFile, members)) return false;
+  switch (ReadListMembers(list.MemberFile, members)) {
+    case ListMembers::NoMemberFile: return false;
+    case ListMembers::Unread: reply = kListMembersUnreadReply; return true;
+    case ListMembers::Read: break;
+  }
   if (members.empty()) {
     reply = "550 The list has no members\r\n";
     return true;
@@ -98,7 +117,7 @@ bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply) {
   return true;
 }
 
-bool RewriteListRecipients(const LISTSTRUCT& list, int file) {
+bool RewriteListRecipients(const LISTSTRUCT& list, int file, const std::vector<LISTMEMBER>* members) {
   if (!(list.Flags & (ListFlagToList | ListFlagToAll))) return true;
   SeekTo(file, 0);
   std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
@@ -160,21 +179,30 @@ bool RewriteListRecipients(const LISTSTRUCT& list, int file) {
     }
     break;
   }
-  std::vector<LISTMEMBER> members;
-  ReadListMembers(list.MemberFile, members);
-  if (members.empty()) {
+  // A "To:" that names only the members that could be read would be wrong
+  // for every one of them.
+  std::vector<LISTMEMBER> read;
+  if (!members) {
+    if (ReadListMembers(list.MemberFile, read) == ListMembers::Unread) {
+      SeekTo(file, 0);
+      return false;
+    }
+    members = &read;
+  }
+  if (members->empty()) {
     SeekTo(file, 0);
     return true;
   }
   std::string field, line = "To:";
-  for (size_t i = 0; i < members.size(); ++i) {
+  for (size_t i = 0; i < members->size(); ++i) {
+    const char* address = (*members)[i].Address;
     if (i == 0) {
-      line += std::string(" ") + members[i].Address;
+      line += std::string(" ") + address;
     } else if (line.size() <= 60) {
-      line += std::string(", ") + members[i].Address;
+      line += std::string(", ") + address;
     } else {
       field += line + ",\r\n";
-      line = std::string("    ") + members[i].Address;
+      line = std::string("    ") + address;
     }
   }
   field += line;  // the CRLF that ends it is the one kept from the old field
@@ -298,15 +326,17 @@ std::string CopiesFrom(const LISTSTRUCT& list, const std::string& originator) {
   return ownerToFrom ? std::string(list.OwnerAlias) + "@" + list.OwnerDomain : originator;
 }
 
-// The list's rewrites, made in place on its members' copy.
-bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, int copy) {
+// The list's rewrites, made in place on its members' copy (`members` as
+// RewriteListRecipients takes them).
+bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, int copy,
+                       const std::vector<LISTMEMBER>* members) {
   const std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
   const std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
   const std::string copiesFrom = CopiesFrom(list, originator);
   const std::string& replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
                                : (list.Flags & ListFlagReplyToList) ? listAddress
                                                                     : originator;
-  return RewriteListRecipients(list, copy) &&
+  return RewriteListRecipients(list, copy, members) &&
          RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
                             (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile);
 }
@@ -336,12 +366,13 @@ bool ParseListStep(const std::string& step, std::string& alias, std::string& dom
 
 }  // namespace
 
-ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int file) {
+ListCopy::ListCopy(const LISTSTRUCT& list, const std::string& originator, int file,
+                   const std::vector<LISTMEMBER>* members) {
   // Held from its making (CreateTempFile), it is told from one a process
   // left behind; one a sweep took before its hold is made anew there.
   copy_ = std::make_unique<TempMessage>(kListCopyExtension);
   if (!copy_->ok() || !platform::CopyFileData(file, 0, copy_->fd()) ||
-      !RewriteForMembers(list, originator, copy_->fd())) {
+      !RewriteForMembers(list, originator, copy_->fd(), members)) {
     copy_.reset();
     return;
   }
@@ -388,12 +419,12 @@ RemadeListCopy::~RemadeListCopy() {
   while (!copies_.empty()) copies_.pop_back();
 }
 
-bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName,
-                           int file, bool fullProcessing) {
+ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
+                                       bool fullProcessing) {
   std::string memberPath;
-  if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return false;
+  if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
-  if (size < 0) return false;
+  if (size < 0) return ListDistribution::NotDistributed;
   std::string logPath = LogPathOf(list);
   std::string orig = originator ? originator : "";
   std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
@@ -404,7 +435,15 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
                        "not sent\r\n";
     EventLog(text);
     AppendLogLine(logPath, text);
-    return false;
+    return ListDistribution::NotDistributed;
+  }
+  // Every member is known before the first is served: a list whose members
+  // cannot all be read now is served later, whole, never now as if it were
+  // smaller (the members left out would never get the message).
+  std::vector<LISTMEMBER> members;
+  if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) {
+    ListLog(logPath, "Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
+    return ListDistribution::MembersUnread;
   }
   ListLog(logPath, "Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
@@ -417,15 +456,13 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
   // recipients of the same message are delivered from, and what a delivery
   // taken up again after a stop or a crash distributes anew; it stays as
   // it arrived. Without a whole copy the members get the message unchanged.
-  ListCopy copy(list, orig, file);
+  ListCopy copy(list, orig, file, &members);
   const int message = copy.ok() ? copy.fd() : file;
   const char* messageName = copy.ok() ? copy.name().c_str() : fileName;
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
   std::string served;
-  std::vector<LISTMEMBER> members;
-  ReadListMembers(list.MemberFile, members);
   for (const LISTMEMBER& m : members) {
     ListLog(logPath, std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
@@ -455,5 +492,5 @@ bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* 
     ListLog(logPath, "Sending message to mailing list owner <" + owner + ">\r\n");
   }
   SeekTo(file, 0);
-  return true;
+  return ListDistribution::Distributed;
 }

@@ -23,6 +23,14 @@
 // the list, so a list that is (directly or through other lists) its own
 // member ends at the hop limit.
 //
+// The members are all read before the first is served: a member file that
+// cannot be read whole (a disk error, no descriptor left, a directory in
+// its place) serves nobody now, and the list's recipient stays owed where
+// its delivery keeps what it cannot do now (mailproc/local_routing.cpp),
+// to be served whole later - never as if the list were smaller. The other
+// readers of members (the rights of a sender, EXPN, the list server) tell
+// such a file from an empty one too.
+//
 // Threads: the router's thread. Member files are read with position reads,
 // which touch no listing cursor, so nested distributions do not disturb
 // each other.
@@ -41,19 +49,40 @@ namespace mailproc_internal {
 class TempMessage;
 }
 
+// What became of a distribution.
+enum class ListDistribution {
+  Distributed,     // handed to every member (and the owner)
+  NotDistributed,  // the list has no (usable) member file, the size of the
+                   // message cannot be read, or the message is larger than
+                   // the list allows: nobody gets it, now or later
+  MembersUnread,   // the member file could not be read whole: nobody got
+                   // it; the list's recipient is owed, for a later attempt
+};
+
 // Hands the message to every member (and with ListFlagCopyToOwner to the
-// owner). False when the list has no (usable) member file, the size of the
-// message cannot be read, or the message is larger than the list allows.
-bool DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName,
-                           int file, bool fullProcessing);
+// owner). The members are read before anyone is served: a list whose
+// members cannot all be read is not served as if it were smaller.
+ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
+                                       bool fullProcessing);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
-// MemberPerm for a member, else AllPerm.
-int32_t GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list);
+// MemberPerm for a member, else AllPerm. None when the member file could not
+// be read, so whether local@domain is a member is unknown.
+std::optional<int32_t> GetListPermission(const char* local, const char* domain, const LISTSTRUCT& list);
+
+// Whether local@domain has `right` (ListPerm bits) on `list`, as
+// GetListPermission gives it; the member file is read only when being a
+// member decides it. None when it had to be read and could not be.
+std::optional<bool> HasListRight(const char* local, const char* domain, const LISTSTRUCT& list, int32_t right);
+
+// The SMTP reply to a request that needs a list's members when its member
+// file cannot be read: a failure of the moment.
+inline constexpr const char* kListMembersUnreadReply =
+    "451 Requested action aborted; the list's members cannot be read now, try again later\r\n";
 
 // "250-Name <address>\r\n" per member, the last one "250 ...", or
-// "550 The list has no members\r\n". False (reply empty) when the list has
-// no member file.
+// "550 The list has no members\r\n"; kListMembersUnreadReply when the member
+// file cannot be read. False (reply empty) when the list has no member file.
 bool BuildExpnReply(const LISTSTRUCT& list, std::string& reply);
 
 // The extension of a list's copy in TempPath (ListCopy).
@@ -71,7 +100,10 @@ inline constexpr const char* kListCopyExtension = "copy";
 // made (nothing is left of it then); `file` is only read.
 class ListCopy {
  public:
-  ListCopy(const LISTSTRUCT& list, const std::string& originator, int file);
+  // `members`: the members the distribution read, for a "To:" that names
+  // them all (else they are read here).
+  ListCopy(const LISTSTRUCT& list, const std::string& originator, int file,
+           const std::vector<LISTMEMBER>* members = nullptr);
   ~ListCopy();
   ListCopy(const ListCopy&) = delete;
   ListCopy& operator=(const ListCopy&) = delete;
@@ -111,13 +143,26 @@ class RemadeListCopy {
 
 // Steps of the copy, made in place on the file they are given (the
 // distribution's copy); both leave it positioned at its start. False when
-// a write failed (the file may then hold part of the rewritten text).
-bool RewriteListRecipients(const LISTSTRUCT& list, int file);
+// a write failed (the file may then hold part of the rewritten text), or
+// the member file a "To:" naming every member needs could not be read
+// (`members`, when given, are those members, read already).
+bool RewriteListRecipients(const LISTSTRUCT& list, int file, const std::vector<LISTMEMBER>* members = nullptr);
 bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
                         const char* headerFile, const char* footerFile);
 
+// What reading a list's member file gave.
+enum class ListMembers {
+  Read,          // every member
+  NoMemberFile,  // the member file name is empty or leaves ConfigPath
+  Unread,        // the member file is there but could not be read whole (a
+                 // disk error, no descriptor left, a directory in its
+                 // place): who the members are is unknown, and `members`
+                 // holds only some, or none
+};
+
 // Members of a list's member file in file order (empty rows skipped), read
-// with position reads. False when the member file name is empty or leaves
-// ConfigPath; `path` (when given) receives the resolved file name.
-bool ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& members,
-                     std::string* path = nullptr);
+// with position reads; `path` (when given) receives the resolved file name.
+// A file that is not there has no members. A member file that could not be
+// read is the reader's to report: it does not count as the user database
+// being away (mailproc/maildb.h, RecordFileWatch).
+ListMembers ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& members, std::string* path = nullptr);

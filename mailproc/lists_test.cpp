@@ -1,7 +1,10 @@
 #include "mailproc/lists.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -26,7 +29,7 @@ class ListTest : public MailprocTest {
     return tavrin_test::ReadTestFile(ConfigPath() + "/" + list.LogFile);
   }
   bool Distribute(const LISTSTRUCT& list, int fd, const std::string& name) {
-    return DistributeListMessage(list, "ann@far.example", name.c_str(), fd, true);
+    return DistributeListMessage(list, "ann@far.example", name.c_str(), fd, true) == ListDistribution::Distributed;
   }
 };
 
@@ -323,6 +326,62 @@ TEST_F(ListTest, PermissionsExpnReply) {
   EXPECT_EQ(reply, "550 The list has no members\r\n");
   empty.MemberFile[0] = 0;
   EXPECT_FALSE(BuildExpnReply(empty, reply));
+}
+
+// A member file that cannot be read (here a directory in its place) is no
+// list without members: nobody is served now, no sender is refused for
+// good, EXPN fails for the moment, and the user database is not taken for
+// away. Once the file is back every member is served.
+TEST_F(ListTest, AnUnreadableMemberFileServesNobodyUntilItCanBeRead) {
+  LISTSTRUCT list = AddList("club", "dom.test", {"carl@dom.test", "dora@else.example"}, ListFlagCopyToOwner,
+                            /*owner*/ 0x7f, /*member*/ ListPermSend | ListPermReview, /*all*/ ListPermSend);
+  const std::string file = ConfigPath() + "/" + list.MemberFile;
+  const std::string kept = file + ".kept";
+  ASSERT_EQ(::rename(file.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+
+  const MailDbWatch db;
+  std::string name;
+  int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+  EXPECT_EQ(DistributeListMessage(list, "ann@far.example", name.c_str(), fd, true), ListDistribution::MembersUnread);
+  EXPECT_TRUE(routed.empty()) << "not even the owner's copy";
+  EXPECT_NE(ListLog(list).find("Cannot read the member file of mailing list <club@dom.test>; Message not sent yet"),
+            std::string::npos)
+      << ListLog(list);
+  EXPECT_EQ(ListLog(list).find("Sending message"), std::string::npos);
+
+  EXPECT_EQ(GetListPermission("eve", "far.example", list), std::nullopt);
+  EXPECT_EQ(GetListPermission("owner", "dom.test", list), 0x7f) << "the owner is no member row";
+  struct RightCase {
+    const char* local;
+    int32_t right;
+    std::optional<bool> has;
+  };
+  const RightCase rights[] = {
+      {"eve", ListPermSend, true},            // anyone may send: the members do not decide it
+      {"eve", ListPermAdd, false},            // nobody but the owner may add
+      {"eve", ListPermReview, std::nullopt},  // members may review: unknown
+      {"owner", ListPermReview, true},
+  };
+  for (const RightCase& c : rights)
+    EXPECT_EQ(HasListRight(c.local, "dom.test", list, c.right), c.has) << c.local << " " << c.right;
+
+  std::string reply;
+  ASSERT_TRUE(BuildExpnReply(list, reply));
+  EXPECT_EQ(reply, kListMembersUnreadReply);
+  std::vector<LISTMEMBER> members;
+  EXPECT_EQ(ReadListMembers(list.MemberFile, members), ListMembers::Unread);
+  EXPECT_FALSE(db.Unanswered()) << "a list's file says nothing of the user database";
+
+  ASSERT_EQ(::rmdir(file.c_str()), 0);
+  ASSERT_EQ(::rename(kept.c_str(), file.c_str()), 0);
+  EXPECT_EQ(DistributeListMessage(list, "ann@far.example", name.c_str(), fd, true), ListDistribution::Distributed);
+  ASSERT_EQ(routed.size(), 3u);
+  EXPECT_EQ(routed[0].list, "carl@dom.test");
+  EXPECT_EQ(routed[1].list, "dora@else.example");
+  EXPECT_EQ(routed[2].list, "owner@dom.test");
+  EXPECT_EQ(HasListRight("carl", "dom.test", list, ListPermReview), true);
+  EXPECT_EQ(HasListRight("eve", "dom.test", list, ListPermReview), false);
 }
 
 }  // namespace

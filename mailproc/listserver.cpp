@@ -144,7 +144,13 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
       ListUnsubscribe(address.c_str(), sender.c_str(), lsOrig.c_str(), args[0].c_str());
       break;
     case Command::Add:
-      ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str());
+      // The requester is told of a request that could not be made now.
+      if (!ListSubscribe(address.c_str(), args[0].c_str(), args[2].c_str(), sender.c_str()))
+        listserver_internal::RouteReply(
+            sender, lsOrig,
+            "From: " + lsOrig + "\r\nTo: " + sender + "\r\nSubject: Not added to mailing list\r\n\r\n" +
+                "The mail address <" + address + "> could not be added to mailing list '" + args[0] + "' now; " +
+                listserver_internal::kMemberFileUnread + ", try again later\r\n");
       break;
     case Command::Get:
       ListGetFile(sender.c_str(), lsOrig.c_str(), args[0].c_str(), address.c_str());

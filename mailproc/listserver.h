@@ -20,8 +20,12 @@ int ProcessListServerCommands(const char* sender, const char* listServerOriginat
 
 // The command handlers. A list address that is empty or names no list makes
 // a handler do nothing. A null or empty requester in ListSubscribe skips the
-// permission test (the routers' add-to-list setting).
-void ListSubscribe(const char* address, const char* listAddress, const char* displayName,
+// permission test (the routers' add-to-list setting). A list whose member
+// file (or file index) cannot be read is never taken for one without
+// members (or files): the handler logs it and answers the requester that
+// it could not be done now; ListSubscribe, which answers nobody, returns
+// false then (nothing was added), else true.
+bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
                    const char* requester);
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
                      const char* listAddress);

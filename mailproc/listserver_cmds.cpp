@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,18 @@ std::string ListAt(const LISTSTRUCT& list) {
   return "'" + std::string(list.Alias) + "@" + list.Domain + "'";
 }
 
-bool IsMember(const LISTSTRUCT& list, const std::string& address) {
-  std::vector<LISTMEMBER> members;
-  ReadListMembers(list.MemberFile, members);
+bool HoldsAddress(const std::vector<LISTMEMBER>& members, const std::string& address) {
   for (const LISTMEMBER& m : members)
     if (AsciiEqualNoCase(m.Address, address)) return true;
   return false;
+}
+
+// Whether `address` is a member of `list`; none when the member file could
+// not be read.
+std::optional<bool> IsMember(const LISTSTRUCT& list, const std::string& address) {
+  std::vector<LISTMEMBER> members;
+  if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) return std::nullopt;
+  return HoldsAddress(members, address);
 }
 
 std::string TrimBlanks(std::string s) {
@@ -46,10 +53,10 @@ std::string TrimBlanks(std::string s) {
 
 }  // namespace
 
-void ListSubscribe(const char* address, const char* listAddress, const char* displayName,
+bool ListSubscribe(const char* address, const char* listAddress, const char* displayName,
                    const char* requester) {
   LISTSTRUCT list{};
-  if (!ReadList(listAddress, list)) return;
+  if (!ReadList(listAddress, list)) return true;
   auto settings = GetServerSettings();
   std::string text = address ? address : "";
   std::string name = displayName ? displayName : "";
@@ -71,42 +78,53 @@ void ListSubscribe(const char* address, const char* listAddress, const char* dis
   std::string member = local + "@" + domain;
   std::string target = "<" + member + "> to mailing list " + ListAt(list);
 
+  // Neither a right nor the member count is taken from a member file that
+  // could not be read.
+  auto unread = [&] {
+    ListLog(logPath, "Cannot add mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    ListEvent(1, "Cannot add mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    return false;
+  };
   std::string req = requester ? requester : "";
   if (!req.empty()) {
     std::string rl, rd;
     SplitAddress(req, rl, rd);
-    if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermAdd)) {
+    const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+    if (!rights) return unread();
+    if (!(*rights & ListPermAdd)) {
       ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
       ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
       RouteReply(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
                  "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
                      "> want to join mailing list " + ListAt(list) + "\r\n");
-      return;
+      return true;
     }
   }
   if (local.empty() || domain.empty()) {
     ListLog(logPath, "Cannot add mail address " + target + "; Invalid address\r\n");
     ListEvent(1, "Cannot add mail address " + target + "; Invalid address\r\n");
-    return;
+    return true;
   }
   std::vector<LISTMEMBER> members;
   std::string memberPath;
-  if (!ReadListMembers(list.MemberFile, members, &memberPath)) return;
-  bool already = false;
-  for (const LISTMEMBER& m : members)
-    if (AsciiEqualNoCase(m.Address, member)) already = true;
+  switch (ReadListMembers(list.MemberFile, members, &memberPath)) {
+    case ListMembers::NoMemberFile: return true;
+    case ListMembers::Unread: return unread();
+    case ListMembers::Read: break;
+  }
+  const bool already = HoldsAddress(members, member);
   if ((list.Flags & ListFlagMaxRecip) && static_cast<int64_t>(members.size()) >= list.MaxRecip) {
     ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
     ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
-    return;
+    return true;
   }
-  if (already) return;
-  if (MatchPatternList(member.c_str(), settings->NoResponse.c_str(), ';')) return;
+  if (already) return true;
+  if (MatchPatternList(member.c_str(), settings->NoResponse.c_str(), ';')) return true;
 
   LISTMEMBER row{};
   CopyBounded(row.Address, member.c_str(), sizeof row.Address);
   CopyBounded(row.Name, name.c_str(), sizeof row.Name);
-  if (!TVR_DB_SaveListMember(MailDb(), &row, memberPath.c_str())) return;
+  if (!TVR_DB_SaveListMember(MailDb(), &row, memberPath.c_str())) return true;
   ListLog(logPath, "Adding mail address " + target + "\r\n");
   ListEvent(3, "Adding mail address " + target + "\r\n");
 
@@ -129,6 +147,7 @@ void ListSubscribe(const char* address, const char* listAddress, const char* dis
                    "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
                    "> joined to mailing list " + ListAt(list) + "\r\n");
   }
+  return true;
 }
 
 void ListUnsubscribe(const char* address, const char* requester, const char* listServerOriginator,
@@ -147,14 +166,27 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
   std::string target = "<" + member + "> from mailing list " + ListAt(list);
 
-  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermRemove) {
+  const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+  std::string memberPath;
+  std::vector<LISTMEMBER> members;
+  // Whether it was a member is unknown: the reply says neither that it was
+  // removed nor that it was no member.
+  if (!rights || ((*rights & ListPermRemove) &&
+                  ReadListMembers(list.MemberFile, members, &memberPath) == ListMembers::Unread)) {
+    ListLog(logPath, "Cannot remove mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    ListEvent(1, "Cannot remove mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    RouteReply(req, lsOrig,
+               "From: " + lsOrig + "\r\nTo: " + req + "\r\nSubject: Not removed from mailing list\r\n\r\n" +
+                   "The mail address <" + member + "> could not be removed from mailing list " + ListAt(list) +
+                   " now; " + kMemberFileUnread + ", try again later\r\n");
+    return;
+  }
+  if (*rights & ListPermRemove) {
     // The store reports success also for an address that was no member, so
     // membership is looked at first: the reply must not claim a removal
     // that did not happen.
-    std::string memberPath;
-    std::vector<LISTMEMBER> members;
     bool removed = false;
-    if (ReadListMembers(list.MemberFile, members, &memberPath) && IsMember(list, member)) {
+    if (!memberPath.empty() && HoldsAddress(members, member)) {
       LISTMEMBER row{};
       CopyBounded(row.Address, member.c_str(), sizeof row.Address);
       removed = TVR_DB_DeleteListMember(MailDb(), &row, memberPath.c_str()) != 0;
@@ -197,9 +229,14 @@ void ListReview(const char* listAddress, const char* requester, const char* list
   ListEvent(3, "Creating list of mailing list members for " + who + "\r\n");
   std::string reply = "\r\nMembers of mailing list '" + std::string(list.Alias) + "@" + list.Domain +
                       " (" + list.Name + ")':\r\n";
-  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermReview) {
-    std::vector<LISTMEMBER> members;
-    ReadListMembers(list.MemberFile, members);
+  const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+  std::vector<LISTMEMBER> members;
+  if (!rights || ((*rights & ListPermReview) && ReadListMembers(list.MemberFile, members) == ListMembers::Unread)) {
+    // Some members only would pass for all of them.
+    reply += std::string("   ") + kMemberFileUnread + ", try again later\r\n";
+    ListEvent(1, std::string("Cannot create list of mailing list members; ") + kMemberFileUnread + "\r\n");
+    ListLog(logPath, std::string("Cannot create list of mailing list members; ") + kMemberFileUnread + "\r\n");
+  } else if (*rights & ListPermReview) {
     for (const LISTMEMBER& m : members)
       reply += std::string("   ") + m.Address + " (" + m.Name + ")\r\n";
   } else {
@@ -242,15 +279,35 @@ void ListWhich(const char* requester, const char* listServerOriginator, const ch
     reply = "\r\nPublic mailing lists on server '" + settings->HostName + "':\r\n";
   }
   std::string lastKey;
+  const MailDbWatch db;
   for (int pos = 0;; ++pos) {
     LISTSTRUCT list{};
     if (!TVR_DB_GetListPos(MailDb(), pos, nullptr, &list)) break;
     std::string key = std::string(list.Alias) + "@" + list.Domain;
     if (key == lastKey) continue;  // a position read repeats the next record
     lastKey = key;
-    if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermLists)) continue;
-    if (address && !IsMember(list, addr)) continue;
+    // A list whose members could not be read is named as such where they
+    // decide: left out, it would pass for one the requester has not joined.
+    std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+    if (!rights) {
+      const bool asMember = (list.MemberPerm & ListPermLists) != 0, asOther = (list.AllPerm & ListPermLists) != 0;
+      if (!asMember && !asOther) continue;  // shown to nobody but its owner
+      if (asMember && asOther && !address) rights = list.AllPerm;
+    }
+    std::optional<bool> member = true;
+    if (rights && (*rights & ListPermLists) && address) member = IsMember(list, addr);
+    if (!rights || !member) {
+      reply += "   " + key + " (" + list.Name + "): " + kMemberFileUnread + "\r\n";
+      ListEvent(1, "Cannot read the member file of mailing list '" + key + "'\r\n");
+      continue;
+    }
+    if (!(*rights & ListPermLists) || !*member) continue;
     reply += "   " + key + " (" + list.Name + ")\r\n";
+  }
+  // A walk the database cut short is no end of the lists.
+  if (db.Unanswered()) {
+    reply += "   The mailing lists cannot all be read now, try again later\r\n";
+    ListEvent(1, "Cannot read the mailing lists; User database not available\r\n");
   }
   RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
 }

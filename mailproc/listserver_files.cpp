@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -37,11 +39,13 @@ std::string ListTitle(const LISTSTRUCT& list) {
   return "'" + std::string(list.Alias) + "@" + list.Domain + " (" + list.Name + ")'";
 }
 
-// Rows of a list's file index, in file order (empty rows skipped).
-std::vector<LISTFILE> ReadListFiles(const LISTSTRUCT& list) {
+// Rows of a list's file index, in file order (empty rows skipped); none
+// when the index is there but could not be read whole (no end of its rows).
+std::optional<std::vector<LISTFILE>> ReadListFiles(const LISTSTRUCT& list) {
   std::vector<LISTFILE> files;
   std::string index;
   if (!list.IndexFile[0] || !ConfigFilePath(list.IndexFile, index)) return files;
+  RecordFileWatch watch;
   std::string last;
   for (int pos = 0;; ++pos) {
     LISTFILE f{};
@@ -50,7 +54,16 @@ std::vector<LISTFILE> ReadListFiles(const LISTSTRUCT& list) {
     last = f.FileName;
     files.push_back(f);
   }
+  if (watch.Unread()) return std::nullopt;
   return files;
+}
+
+// A request that needs a file that cannot be read now (`why`): logged, and
+// the requester told to ask again later. `what` names the request.
+void CannotReadNow(const std::string& logPath, const std::string& what, const char* why, std::string& reply) {
+  ListEvent(1, "Cannot create " + what + "; " + why + "\r\n");
+  ListLog(logPath, "Cannot create " + what + "; " + why + "\r\n");
+  reply += std::string("   ") + why + ", try again later\r\n";
 }
 
 }  // namespace
@@ -66,9 +79,16 @@ void ListIndex(const char* requester, const char* listServerOriginator, const ch
   ListEvent(3, "Creating file index for " + who + "\r\n");
   ListLog(logPath, "Creating file index for " + who + "\r\n");
   std::string reply = "\r\n\r\nIndex of mailing list " + ListTitle(list) + ":\r\n\r\n";
-  if (GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermIndex) {
+  const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+  std::optional<std::vector<LISTFILE>> files;
+  if (rights && (*rights & ListPermIndex)) files = ReadListFiles(list);
+  if (!rights) {
+    CannotReadNow(logPath, "file index", kMemberFileUnread, reply);
+  } else if ((*rights & ListPermIndex) && !files) {
+    CannotReadNow(logPath, "file index", kIndexFileUnread, reply);
+  } else if (*rights & ListPermIndex) {
     reply += "Filename            Size      Date              Type      Decription\r\n\r\n";
-    for (const LISTFILE& f : ReadListFiles(list)) {
+    for (const LISTFILE& f : *files) {
       std::string path;
       struct stat st;
       if (!ConfigFilePath(f.Path, path) || ::stat(path.c_str(), &st) != 0) continue;
@@ -102,15 +122,30 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   ListEvent(3, "Creating message with attached file " + what);
   std::string title = "\r\n\r\nFile '" + name + "' of mailing list " + ListTitle(list) + ":\r\n\r\n";
 
-  if (!(GetListPermission(rl.c_str(), rd.c_str(), list) & ListPermGet)) {
+  const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
+  if (!rights) {
+    std::string reply = title;
+    CannotReadNow(logPath, "attached file", kMemberFileUnread, reply);
+    RouteReply(req, lsOrig, reply);
+    return;
+  }
+  if (!(*rights & ListPermGet)) {
     ListEvent(3, "Cannot create attached file; Permission denied\r\n");
     ListLog(logPath, "Cannot create attached file; Permission denied\r\n");
     RouteReply(req, lsOrig, title + "   Permission denied\r\n");
     return;
   }
+  // A file the index could not be read for is not "not found".
+  const std::optional<std::vector<LISTFILE>> files = ReadListFiles(list);
+  if (!files) {
+    std::string reply = title;
+    CannotReadNow(logPath, "attached file", kIndexFileUnread, reply);
+    RouteReply(req, lsOrig, reply);
+    return;
+  }
   platform::UniqueFd file;
   LISTFILE found{};
-  for (const LISTFILE& f : ReadListFiles(list)) {
+  for (const LISTFILE& f : *files) {
     if (!AsciiEqualNoCase(f.FileName, name)) continue;
     std::string path;
     if (ConfigFilePath(f.Path, path)) file = platform::OpenFile(path, O_RDONLY);

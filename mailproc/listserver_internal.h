@@ -10,6 +10,11 @@ namespace listserver_internal {
 // Splits "local@domain" (any header form) into its parts.
 void SplitAddress(const std::string& text, std::string& local, std::string& domain);
 
+// The reason given, in the logs and to a requester, for a command that
+// needs a list's members (or its file index) when that file cannot be read.
+inline constexpr const char* kMemberFileUnread = "Member file cannot be read";
+inline constexpr const char* kIndexFileUnread = "File index cannot be read";
+
 // Reads the list named by a list address; false when empty or unknown.
 bool ReadList(const char* listAddress, LISTSTRUCT& list);
 

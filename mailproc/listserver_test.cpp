@@ -50,7 +50,7 @@ TEST_F(ListServerTest, SubscribeAddsTheNamedAddressAndTellsTheOwner) {
   Request("carl@dom.test", "please do SUBSCRIBE news@dom.test, new@far.example, New Person\r\n");
 
   std::vector<LISTMEMBER> rows;
-  ASSERT_TRUE(ReadListMembers(list.MemberFile, rows));
+  ASSERT_EQ(ReadListMembers(list.MemberFile, rows), ListMembers::Read);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_STREQ(rows[1].Address, "new@far.example");
   EXPECT_STREQ(rows[1].Name, "New Person");
@@ -76,7 +76,7 @@ TEST_F(ListServerTest, SubscribeAddsTheNamedAddressAndTellsTheOwner) {
   // Asking again adds nobody twice.
   routed.clear();
   Request("carl@dom.test", "SUBSCRIBE news@dom.test, NEW@far.example\r\n");
-  ASSERT_TRUE(ReadListMembers(list.MemberFile, rows));
+  ASSERT_EQ(ReadListMembers(list.MemberFile, rows), ListMembers::Read);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_TRUE(routed.empty());
 }
@@ -257,6 +257,44 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
                                "   Permission denied\r\n");
   EXPECT_EQ(routed[1].content, "\r\n\r\nFile 'notes.txt' of mailing list 'news@dom.test (List "
                                "news)':\r\n\r\n   Permission denied\r\n");
+}
+
+// While a list's member file cannot be read (a directory in its place),
+// no command takes it for a list without members: nobody is added or
+// removed, no reply claims a membership either way, and each requester is
+// told to try again later.
+TEST_F(ListServerTest, AMemberFileThatCannotBeReadAnswersTryLater) {
+  // carl may review (a member's right), anyone may add and remove himself.
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, ListFlagInfoJoin, 0x7f,
+                            ListPermReview | ListPermAdd | ListPermRemove | ListPermGet,
+                            ListPermAdd | ListPermRemove);
+  const std::string file = ConfigPath() + "/" + list.MemberFile;
+  ASSERT_EQ(::rename(file.c_str(), (file + ".kept").c_str()), 0);
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+  struct Case {
+    const char* command;
+    const char* told;  // in the reply to the requester
+  };
+  const Case cases[] = {
+      {"SUBSCRIBE news@dom.test", "could not be added to mailing list 'news@dom.test' now; Member file cannot be read"},
+      {"UNSUBSCRIBE news@dom.test", "could not be removed from mailing list 'news@dom.test' now; Member file cannot "
+                                    "be read"},
+      {"REVIEW news@dom.test", "   Member file cannot be read, try again later\r\n"},
+      {"GET news@dom.test, notes.txt", "   Member file cannot be read, try again later\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    routed.clear();
+    Request("carl@dom.test", std::string(c.command) + "\r\n");
+    ASSERT_EQ(routed.size(), 1u) << "the requester only; the owner hears of no change";
+    EXPECT_EQ(routed[0].list, "carl@dom.test");
+    EXPECT_NE(routed[0].content.find(c.told), std::string::npos) << routed[0].content;
+    EXPECT_EQ(routed[0].content.find("not a member"), std::string::npos);
+    EXPECT_EQ(routed[0].content.find("Permission denied"), std::string::npos);
+  }
+  ASSERT_EQ(::rmdir(file.c_str()), 0);
+  ASSERT_EQ(::rename((file + ".kept").c_str(), file.c_str()), 0);
+  EXPECT_EQ(Members(list), std::vector<std::string>{"carl@dom.test"});
 }
 
 }  // namespace

@@ -205,11 +205,11 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     }
   }
   if ((user.Flags & UserFlagAddToList) && olen > 1) {
+    // One that could not be made now (the list's member file could not be
+    // read; logged) is not recorded as done: an attempt of this delivery
+    // after this one (one kept for later, one after a crash) makes it.
     DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
-    if (!step.doneBefore()) {
-      ListSubscribe(t.c.originator, user.AddToList, "", nullptr);
-      step.Done();
-    }
+    if (!step.doneBefore() && ListSubscribe(t.c.originator, user.AddToList, "", nullptr)) step.Done();
   }
 }
 
@@ -279,8 +279,23 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing);
-      guard.Done();
+      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing) !=
+          ListDistribution::MembersUnread) {
+        guard.Done();
+        return true;
+      }
+      // Nobody was served: the list is owed whole, kept as a recipient the
+      // database did not answer for (its guard keeps it where one guards
+      // the distribution), and served at a later attempt.
+      Log(1, "Member file of mailing list <" + std::string(list.Alias) + "@" + list.Domain + "> cannot be read\r\n",
+          t.policy.logPrefix);
+      if (guard.active()) {
+        guard.Keep();
+        t.kept = true;
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
+      } else {
+        t.kept = t.services.DeferRouting(t.c, t.token, DeferReason::MembersUnread);
+      }
       return true;
     }
     case RecipientKind::Program: {

@@ -136,6 +136,8 @@ enum class DeferReason {
   DatabaseAway,    // the user database could not answer for it
   ProgramStopped,  // the service's stop ended its program
   MailboxFull,     // its program's mailbox takes no more messages just now
+  MembersUnread,   // its list's member file cannot be read now (a list is
+                   // never served as if it were smaller)
 };
 
 // What a service's router adds to the shared steps. Each call runs on the
@@ -157,10 +159,11 @@ class RouterServices {
   virtual bool QueueForRoute(const RouteRequest& delivery, const RoutedRecipient& recipient) = 0;
   // A recipient that cannot be routed now (`why`): because the user
   // database could not answer (its server down or unreachable) "not found"
-  // would be untrue, and a program the service's stop ended has not taken
-  // the message. So the router keeps `token` with the message and routes it
-  // again later, as it keeps a copy the disk refused. True when it is kept
-  // (the token then counts as handled).
+  // would be untrue, a program the service's stop ended has not taken the
+  // message, and a list whose members cannot be read has served nobody. So
+  // the router keeps `token` with the message and routes it again later, as
+  // it keeps a copy the disk refused. True when it is kept (the token then
+  // counts as handled).
   virtual bool DeferRouting(const RouteRequest& delivery, const std::string& token, DeferReason why) = 0;
   // A token of `delivery` was kept for a later delivery attempt (by
   // DeferRouting, its delivery's owner or a hand-over of its own): told to

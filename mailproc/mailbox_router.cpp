@@ -29,6 +29,7 @@ const char* WhyNotRouted(DeferReason why) {
     case DeferReason::DatabaseAway: return "while the user database does not answer";
     case DeferReason::ProgramStopped: return "while the service stops; its program was ended";
     case DeferReason::MailboxFull: return "while its program's mailbox takes no more messages";
+    case DeferReason::MembersUnread: return "while the member file of its list cannot be read";
   }
   return "";
 }

@@ -1,7 +1,9 @@
 #include "mailproc/mailbox_size.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/home.h"
 
@@ -49,11 +51,14 @@ Sizes& KeptSizes() {
   return *sizes;
 }
 
-int64_t ReadFolder(const std::string& dir) {
+std::optional<int64_t> ReadFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!platform::ListDirChecked(dir, "*.in", names)) return std::nullopt;
   int64_t sum = 0;
-  for (const std::string& f : platform::ListDir(dir, "*.in")) {
+  for (const std::string& f : names) {
     struct stat st;
     if (::stat((dir + "/" + f).c_str(), &st) == 0) sum += st.st_size;
+    else if (errno != ENOENT) return std::nullopt;  // one taken away meanwhile takes nothing
   }
   return sum;
 }
@@ -66,15 +71,19 @@ bool SameFolderState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-int64_t FolderBytes(const std::string& dir, bool fresh) {
+std::optional<int64_t> FolderBytes(const std::string& dir, bool fresh) {
   struct stat before {};
-  if (::stat(dir.c_str(), &before) != 0) return 0;
-  int64_t bytes = 0;
-  if (!fresh && KeptSizes().Find(dir, before, bytes)) return bytes;
-  bytes = ReadFolder(dir);
-  // Kept only when nothing changed while the folder was read.
+  if (::stat(dir.c_str(), &before) != 0) {
+    if (errno == ENOENT) return 0;
+    return std::nullopt;
+  }
+  int64_t kept = 0;
+  if (!fresh && KeptSizes().Find(dir, before, kept)) return kept;
+  const std::optional<int64_t> bytes = ReadFolder(dir);
+  // Kept only when it was read, and nothing changed while it was: a size
+  // that could not be read is no size of 0, now or at the next look.
   struct stat after {};
-  if (::stat(dir.c_str(), &after) == 0 && SameFolderState(before, after)) KeptSizes().Keep(dir, after, bytes);
+  if (bytes && ::stat(dir.c_str(), &after) == 0 && SameFolderState(before, after)) KeptSizes().Keep(dir, after, *bytes);
   return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mailbox_size {
@@ -28,8 +29,10 @@ namespace mailbox_size {
 bool SameFolderState(const struct stat& a, const struct stat& b);
 
 // The bytes of the "*.in" files of the folder `dir` (0 for none, or no
-// folder); `fresh` reads the folder whatever is kept.
-int64_t FolderBytes(const std::string& dir, bool fresh = false);
+// folder); `fresh` reads the folder whatever is kept. None when the folder
+// is there but could not be read whole (no descriptor left, a disk error):
+// its size is unknown, and nothing is kept of the look.
+std::optional<int64_t> FolderBytes(const std::string& dir, bool fresh = false);
 
 // A message of `bytes` took its name in `dir`; `before` and `after` are
 // the folder's status around it.

@@ -29,6 +29,26 @@ int OpenServiceUserDatabase() {
   return db;
 }
 
-MailDbWatch::MailDbWatch() : start_(TVR_DB_GetUnavailableCount(MailDb())) {}
+namespace {
 
-bool MailDbWatch::Unanswered() const { return TVR_DB_GetUnavailableCount(MailDb()) != start_; }
+// This thread's unanswered calls that were readings of a record's own file
+// (RecordFileWatch), so far.
+thread_local uint32_t t_setAside = 0;
+
+// This thread's unanswered calls that count for a MailDbWatch.
+uint32_t Counted() { return TVR_DB_GetUnavailableCount(MailDb()) - t_setAside; }
+
+}  // namespace
+
+MailDbWatch::MailDbWatch() : start_(Counted()) {}
+
+bool MailDbWatch::Unanswered() const { return Counted() != start_; }
+
+RecordFileWatch::RecordFileWatch() : start_(Counted()) {}
+
+bool RecordFileWatch::Unread() {
+  const uint32_t failed = Counted() - start_;
+  if (failed == 0) return false;
+  t_setAside += failed;
+  return true;
+}

@@ -22,6 +22,23 @@ class MailDbWatch {
   uint32_t start_;
 };
 
+// Watches this thread's readings of a file of one record's own (a list's
+// member file or file index) from its making. A reading the store could not
+// make there (a disk error, no descriptor left, a directory in the file's
+// place) is no end of the rows: Unread() tells it, and the reader reports
+// it itself. Such readings say nothing of the database, so a MailDbWatch
+// does not count them: a delivery retry that stops while the database is
+// away would otherwise stop at one list's message every time.
+class RecordFileWatch {
+ public:
+  RecordFileWatch();
+  // Whether a reading since the watch was made could not be made.
+  bool Unread();
+
+ private:
+  uint32_t start_;
+};
+
 // Opens the user database the global settings name, as every service does
 // at start: over ODBC with SysFlagOdbcUsers ("DSN=%s;UID=%s;PWD=%s" of
 // ODBCUserSource, ODBCUserLogin, ODBCUserPass, each value braced when it

@@ -3,6 +3,7 @@
 #include "platform/home.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/ascii_internal.h"
+#include "platform/files.h"
 #include "platform/shortage.h"
 
 namespace platform {
@@ -147,15 +149,16 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return false;
 }
 
-std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    // Nothing listed for want of a descriptor is no empty folder.
-    NoteShortage(errno);
-    return out;
-  }
-  while (struct dirent* e = readdir(d)) {
+namespace {
+
+// The entries of the open directory `d` that match (see ListDir), sorted;
+// false when reading it failed before its end.
+bool ReadMatching(DIR* d, const std::string& dir, const std::string& pattern, bool dirs,
+                  std::vector<std::string>& out) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (!e) break;
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     // Files being written by WriteFileAtomic are never anybody's to read yet.
@@ -166,9 +169,36 @@ std::vector<std::string> ListDir(const std::string& dir, const std::string& patt
     if (dirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     out.push_back(std::move(n));
   }
-  closedir(d);
+  const bool whole = errno == 0;
   std::sort(out.begin(), out.end());
+  return whole;
+}
+
+}  // namespace
+
+std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    // Nothing listed for want of a descriptor is no empty folder.
+    NoteShortage(errno);
+    return out;
+  }
+  ReadMatching(d, dir, pattern, dirs, out);
+  closedir(d);
   return out;
+}
+
+bool ListDirChecked(const std::string& dir, const std::string& pattern, std::vector<std::string>& out, bool dirs) {
+  out.clear();
+  UniqueFd fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return errno == ENOENT;
+  DIR* d = fdopendir(fd.get());
+  if (!d) return false;
+  fd.release();  // the stream's now
+  const bool whole = ReadMatching(d, dir, pattern, dirs, out);
+  closedir(d);
+  return whole;
 }
 
 bool HasDotDotComponent(const std::string& path) {

@@ -70,4 +70,12 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 // descriptors or memory, the shortage is noted (platform/shortage.h).
 std::vector<std::string> ListDir(const std::string& dir, const std::string& pattern, bool dirs = false);
 
+// ListDir for a caller that must tell a folder without such entries from one
+// it could not read: false when `dir` is there but could not be opened
+// (OpenFile's Open step of the fault seam, platform/files.h) or read to its
+// end; a folder that is not there lists nothing and is read. `out` receives
+// the names either way.
+bool ListDirChecked(const std::string& dir, const std::string& pattern, std::vector<std::string>& out,
+                    bool dirs = false);
+
 }  // namespace platform

@@ -12,9 +12,9 @@ int32_t ConfiguredPort() { return GetPop3Settings()->Port; }
 
 // The POP3 service deletes the SMTP service's Updating marker after a pass
 // that started the accounts following it.
-const CollectingService kPop3Service{&kPop3Skeleton,  Pop3State,      RegisterPop3Router, nullptr,
-                                     true,            ConfiguredPort, CreatePop3Port,     Pop3Listen,
-                                     Pop3AcceptLoop,  Pop3ServiceMain, Pop3ControlHandler};
+const CollectingService kPop3Service{&kPop3Skeleton,  Pop3State,       RegisterPop3Router, nullptr,
+                                     nullptr,         true,            ConfiguredPort,     CreatePop3Port,
+                                     Pop3Listen,      Pop3AcceptLoop,  Pop3ServiceMain,    Pop3ControlHandler};
 
 }  // namespace
 

@@ -744,6 +744,9 @@ bool AddList(const std::string& spec, const std::string& defDomain) {
   for (bool more = TVR_DB_GetFirstListMember(MailDb(), &row, memberFile.c_str()); more;
        more = TVR_DB_GetNextListMember(MailDb(), &row, memberFile.c_str()))
     present.push_back(row.Address);
+  // A walk the store cut short is no end of the members.
+  if (TVR_DB_GetLastStatus(MailDb()) == TvrDbUnavailable)
+    return WriteFailed("the members of the list " + address + " could not be read: " + StoreWhy());
   auto isPresent = [&](const std::string& m) {
     for (const std::string& p : present)
       if (AsciiEqualNoCase(p, m)) return true;

@@ -297,7 +297,14 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         else if (!TVR_DB_GetList(MailDb(), local.c_str(), d, &l)) break;
         std::string ol, od, orig = s.originator;
         ParseHeaderAddress(orig, ol, od, nullptr);
-        if (!(GetListPermission(ol.c_str(), od.c_str(), l) & ListPermSend)) return Refuse(kDenied);
+        const std::optional<bool> maySend = HasListRight(ol.c_str(), od.c_str(), l, ListPermSend);
+        // Whether the sender is a member is unknown: no refusal for good.
+        if (!maySend) {
+          LogSession(s, 1, "***", "Member file of mailing list <" + std::string(l.Alias) + "@" + l.Domain +
+                                      "> cannot be read; RCPT <" + local + "@" + dom + "> deferred\r\n");
+          return Refuse(kListMembersUnreadReply, ReplyActionOk);
+        }
+        if (!*maySend) return Refuse(kDenied);
         AppendToken(s.localList, "[L]" + std::string(l.Alias) + "@" + l.Domain);
         o.reply = NameReply(l.Name, l.Alias, l.Domain);
         return o;

@@ -58,7 +58,11 @@ bool ReadExact(int fd, void* buf, size_t n, int64_t offset) {
   while (done < n) {
     ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = 0;  // the end of the file, no failure
+      return false;
+    }
     done += static_cast<size_t>(r);
   }
   return true;

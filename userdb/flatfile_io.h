@@ -52,8 +52,8 @@ class LockedFile {
   platform::UniqueFd fd_;  // closing it releases the lock
 };
 
-// Reads exactly `n` bytes at `offset`; false on an error or a short read
-// (which the store treats like the end of the file).
+// Reads exactly `n` bytes at `offset`; false on an error (errno set) or a
+// short read, the end of the file (errno 0).
 bool ReadExact(int fd, void* buf, size_t n, int64_t offset);
 // Writes all `n` bytes at `offset` (platform::WriteAll); false on any
 // failure. The descriptor's position moves: descriptors of the store are

@@ -446,7 +446,12 @@ bool FileGetRowPos(Row* out, const char* file, int pos) {
   const int64_t size = kImageSize<Row>;
   for (int64_t i = pos;; ++i) {
     Row r;
-    if (!ReadRecord(f.fd(), i * size, r)) return false;
+    if (!ReadRecord(f.fd(), i * size, r)) {
+      // Nor is a read that failed (a disk error, a directory in the file's
+      // place): only the end of the file ends the rows.
+      if (errno != 0) NoteStoreUnavailable();
+      return false;
+    }
     if (KeyOf(r)[0] != '\0') {
       *out = r;
       return true;

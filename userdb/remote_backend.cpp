@@ -92,11 +92,17 @@ class RemoteBackend final : public Backend {
   // `end` arrived: CRLF after a record line, ">" after a PUTSTREAM (whose
   // answer "<Id>>" has no line end, so waiting for one would cost a
   // time-out on every save). False when the request could not be sent or
-  // nothing came back.
+  // the answer did not come whole (the connection dropped or fell silent):
+  // the server was not reached, which the call reports as a store that did
+  // not answer - never as "not found", nor as a store or delete made.
   bool Exchange(const std::string& request, std::string* answer, const char* end = ">") {
     std::lock_guard<std::mutex> g(mu_);
-    if (sock_ <= 0) return false;
-    if (!SendAll(sock_, request.data(), static_cast<int32_t>(request.size()))) return false;
+    auto unanswered = [] {
+      NoteStoreUnavailable();
+      return false;
+    };
+    if (sock_ <= 0) return unanswered();
+    if (!SendAll(sock_, request.data(), static_cast<int32_t>(request.size()))) return unanswered();
     std::string got;
     int waitMs = kFirstWaitMs;
     while (got.find(end) == std::string::npos && got.size() < static_cast<size_t>(kBufferSize)) {
@@ -111,15 +117,17 @@ class RemoteBackend final : public Backend {
       got.append(chunk, static_cast<size_t>(n));
       waitMs = kNextWaitMs;
     }
-    if (got.empty()) return false;
+    // A part of an answer is none: "<Id" cut before its ">" is no Id.
+    if (got.find(end) == std::string::npos) return unanswered();
     if (answer) *answer = std::move(got);
     return true;
   }
 
-  // A GET: the answer's first line parsed into `out`. Nothing back, or a
-  // refusal (the server could not read it now, and ends the session):
-  // `out` stays as it was, the result is false, and the call reports that
-  // the store did not answer - no record is not "no such record".
+  // A GET: the answer's first line parsed into `out`. Nothing back (or not
+  // all of it), or a refusal (the server could not read it now, and ends
+  // the session): `out` stays as it was, the result is false, and the call
+  // reports that the store did not answer - no record is not "no such
+  // record".
   template <class R>
   bool Get(R* out, const std::string& request) {
     std::string answer;

@@ -22,10 +22,12 @@
 // A value that cannot travel on one line ("|", CR or LF in it), or a lookup
 // key that the server would read as a cursor word (one beginning with "#"),
 // is not sent: the call fails as if the server had not found it.
-// A dropped or silent connection makes reads, saves and deletes fail (saves
-// keep the Id): the user manager then keeps what it shows instead of
-// showing a change the server never made. The socket belongs to the caller
-// and is never closed here.
+// A dropped or silent connection (no answer, or one cut short) makes reads,
+// saves and deletes fail (saves keep the Id), and the call reports that the
+// store did not answer (TVR_DB_GetLastStatus): an empty listing or a record
+// "not found" would be untrue. The user manager then keeps what it shows
+// instead of showing a change the server never made. The socket belongs to
+// the caller and is never closed here.
 //
 // Threads: one request and answer at a time (a mutex guards the socket).
 #pragma once

@@ -30,8 +30,12 @@ void Set(char (&f)[N], const char* v) {
   f[N - 1] = '\0';
 }
 
+// What a handler ends an answer with to have the connection closed after
+// the rest of it (an answer cut short).
+constexpr const char kHangUp[] = "<hang up>";
+
 // Reads request lines and answers each with what `handler` returns; an
-// empty answer closes the connection.
+// empty answer closes the connection, as does one ending in kHangUp.
 class ScriptedControlServer {
  public:
   explicit ScriptedControlServer(std::function<std::string(const std::string&)> handler)
@@ -71,6 +75,11 @@ class ScriptedControlServer {
           requests_.push_back(line);
         }
         std::string answer = handler_(line);
+        const size_t cut = answer.size() >= sizeof kHangUp - 1 ? answer.size() - (sizeof kHangUp - 1) : 0;
+        if (!answer.empty() && answer.compare(cut, std::string::npos, kHangUp) == 0) {
+          (void)!write(server_, answer.data(), cut);
+          answer.clear();
+        }
         if (answer.empty()) {
           shutdown(server_, SHUT_RDWR);
           return;
@@ -344,6 +353,56 @@ TEST(RemoteBackend, AClosedConnectionReadsNothingAndFailsSavesAndDeletes) {
   EXPECT_EQ(db->Save(&u, "", nullptr), -1);
   EXPECT_EQ(u.Id, 77);
   EXPECT_EQ(db->Delete(&u, "", nullptr), 0);
+}
+
+// A connection that drops before the whole answer came is a store that did
+// not answer: never "no such record", an empty listing's end, or a save or
+// delete made. A complete empty record is an answer ("not found").
+TEST(RemoteBackend, AnAnswerCutShortIsNoAnswer) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool answered;  // the call got its answer (TVR_DB_GetLastStatus not unavailable)
+  };
+  const Case cases[] = {
+      {"member, nothing back", kHangUp, false},
+      {"member, a row cut short", std::string("a@x.test|An") + kHangUp, false},
+      {"member, the end of the rows", "|\r\n", true},
+      {"user, a record cut short", std::string("bob|one.org|Bob") + kHangUp, false},
+      {"save, an Id cut short", std::string("47") + kHangUp, false},
+      {"added row, cut short", std::string("1") + kHangUp, false},
+      {"deleted row, nothing back", kHangUp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedControlServer server([&](const std::string&) { return c.answer; });
+    BackendConfig cfg;
+    cfg.kind = 3;
+    cfg.socket = server.client();
+    auto db = CreateRemoteBackend(cfg);
+    const std::string what = c.what;
+    BeginCall();
+    if (what.rfind("member", 0) == 0) {
+      LISTMEMBER m{};
+      EXPECT_FALSE(db->GetRowPos(&m, "/srv/news.mbr", 0));
+      EXPECT_EQ(m.Address[0], '\0');
+    } else if (what.rfind("user", 0) == 0) {
+      USERSTRUCT u{};
+      EXPECT_EQ(db->GetPos(&u, "", Walk::First, 0, "one.org"), -1);
+      EXPECT_EQ(u.Alias[0], '\0');
+    } else if (what.rfind("save", 0) == 0) {
+      USERSTRUCT u = SampleRecord<USERSTRUCT>();
+      u.Id = 0;
+      EXPECT_EQ(db->Save(&u, "", nullptr), -1);
+      EXPECT_EQ(u.Id, 0);
+    } else {
+      LISTMEMBER row{};
+      Set(row.Address, "b@x.test");
+      if (what.rfind("added", 0) == 0) EXPECT_FALSE(db->AddRow(&row, "/srv/news.mbr"));
+      else EXPECT_EQ(db->DeleteRow(&row, "/srv/news.mbr"), 0);
+    }
+    EXPECT_EQ(LastCallStatus(), c.answered ? TvrDbOk : TvrDbUnavailable);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
     else
       QApplication::restoreOverrideCursor();
   });
+  tree_->SetUnansweredHook([this] { StoreDidNotAnswer(); });
 
   connect(treeWindow_, &TPaneTreeWindow::NodeSelected, this, [this](TreeNode* node) {
     list_->Model()->Clear();
@@ -351,6 +352,22 @@ void TUserClient::EndRemoteSession() {
   OpenDatabase();
   guikit::GetRasEntryNames(st.RasEntryNames, 0);
   FillRecordTree();
+}
+
+void TUserClient::StoreDidNotAnswer() {
+  if (notAnsweredPending_) return;
+  notAnsweredPending_ = true;
+  // Not while the reading that found it is under way: ending the session
+  // rebuilds the tree (and takes the pane away) it reads into.
+  QTimer::singleShot(0, this, [this] {
+    notAnsweredPending_ = false;
+    if (State().ControlSocket > 0) {
+      ResourceMessageBox(this, MsgConnectionLost, CapError, guikit::MB_ICONEXCLAMATION);
+      EndRemoteSession();
+    } else {
+      ResourceMessageBox(this, MsgStoreNotAnswering, CapError, guikit::MB_ICONEXCLAMATION);
+    }
+  });
 }
 
 void TUserClient::Back() {

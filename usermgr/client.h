@@ -128,6 +128,12 @@ class TUserClient : public QSplitter {
   // the pane goes (its record was the server's), and the local database,
   // its dial-up entries and the tree come back. Nothing without a session.
   void EndRemoteSession();
+  // The user database did not answer a reading (the tree's or a pane's):
+  // once the code that read has returned, the user is told - in a remote
+  // session that its connection is lost, and the session ends
+  // (EndRemoteSession); else that the database does not answer. Several
+  // calls before that tell once.
+  void StoreDidNotAnswer();
 
  signals:
   // The enabling of commands may have changed.
@@ -161,6 +167,7 @@ class TUserClient : public QSplitter {
   bool listLastIsRecordOrDomain_ = false;
   std::map<int, std::function<void()>> handlers_;
   std::function<void(SessionEnd)> disconnect_;
+  bool notAnsweredPending_ = false;  // StoreDidNotAnswer's telling is on its way
 };
 
 }  // namespace usermgr

@@ -39,8 +39,7 @@ bool CollectNow(TUserClient& client, bool imap4, const std::string& name) {
     if (sent) return true;
     // The session is gone: back to the local server, as Disconnect does,
     // once the pane that asked has returned (the tree it shows is rebuilt).
-    QTimer::singleShot(0, &client, [&client] { client.EndRemoteSession(); });
-    ResourceMessageBox(&client, MsgConnectionLost, CapError, guikit::MB_ICONEXCLAMATION);
+    client.StoreDidNotAnswer();
     return false;
   }
 

@@ -474,6 +474,8 @@ void TListPaneDlg::LoadRows(const std::string& path) {
     if (folder) tree.AddRecordNode(folder, K::kKind, record);
     record = std::make_shared<RecordValue>(Row{});
   }
+  // Rows the store could not read whole are no list of all of them.
+  if (TVR_DB_GetLastStatus(db) == TvrDbUnavailable) client_.StoreDidNotAnswer();
   pane->SortEntries();
   if (folder) tree.SortChildren(folder);
   EnableRemoveButtons();

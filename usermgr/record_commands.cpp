@@ -243,6 +243,10 @@ bool RecordCommands::AskDomainFolders(TreeNode* domain) {
   for (TreeNode* folder : folders) {
     client_.ShowTreeNode(folder, false);
     if (folder->Children().empty()) continue;
+    // A folder the database could not read keeps its placeholder: what it
+    // holds is unknown, and the domain does not go on a guess (the tree
+    // tells the user).
+    if (folder->NeedsLoad()) return false;
     if (ResourceMessageBox(&client_, MsgDomainHasRecords, CapCannotDelete,
                            guikit::MB_YESNO | guikit::MB_ICONQUESTION | guikit::MB_DEFBUTTON2) != guikit::IDYES)
       return false;
@@ -257,6 +261,10 @@ bool RecordCommands::DeleteDomainRecords(TreeNode* domain) {
   for (const auto& child : domain->Children()) folders.push_back(child.get());
   for (TreeNode* folder : folders) {
     client_.ShowTreeNode(folder, false);
+    if (!folder->Children().empty() && folder->NeedsLoad()) {  // could not be read
+      ok = false;
+      break;
+    }
     std::vector<TreeNode*> records;
     for (const auto& child : folder->Children())
       if (IsRecordNode(child.get())) records.push_back(child.get());

@@ -295,12 +295,14 @@ TEST_F(RecordCommandsTest, ADeleteTheDatabaseRefusesKeepsTheNode) {
   EXPECT_EQ(Box(1), "The record could not be deleted from the user database. It is kept. | Error");
   EXPECT_NE(Node({"b.test", "Users", "bert@b.test"}), nullptr);
 
-  // A domain whose records cannot go stays too.
+  // A domain whose other folders cannot be read now stays too: records
+  // that could not be read are not taken for none, and the user is told.
   services_.boxes().answers = {IDYES, IDYES};
   FocusTreeOn(Node({"b.test"}));
   Command(CmDelete);
+  Settle();
   ASSERT_EQ(Boxes().size(), 5u);
-  EXPECT_EQ(Box(4), "The record could not be deleted from the user database. It is kept. | Error");
+  EXPECT_EQ(Box(4), "The user database does not answer. What is shown may be incomplete; try again later. | Error");
   EXPECT_NE(Node({"b.test", "Users", "bert@b.test"}), nullptr);
 
   ASSERT_EQ(TVR_DB_InitDatabase(BackendFiles, config_.c_str(), 0, true), 1);

@@ -58,7 +58,11 @@ bool SaveListFileToDatabase(LISTFILE& row, const char* file) {
 
 std::string StoreRefusalText() {
   if (!LocalRefusal().empty()) return LocalRefusal();
-  return TVR_DB_GetLastRefusal(State().Database);
+  std::string why = TVR_DB_GetLastRefusal(State().Database);
+  // A store that did not answer (a remote server not reached) did not take it.
+  if (why.empty() && TVR_DB_GetLastStatus(State().Database) == TvrDbUnavailable)
+    why = "The user database does not answer.";
+  return why;
 }
 
 }  // namespace usermgr

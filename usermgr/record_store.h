@@ -26,8 +26,9 @@ int SaveToDatabase(RecordValue& record);
 bool SaveListFileToDatabase(LISTFILE& row, const char* file);
 
 // Why the last save of this program was refused: the reason it was
-// refused here, else the user database's (TVR_DB_GetLastRefusal). "" when none
-// was given.
+// refused here, else the user database's (TVR_DB_GetLastRefusal), else that
+// the user database did not answer (a remote server not reached). "" when
+// none was given.
 std::string StoreRefusalText();
 
 }  // namespace usermgr

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "common/ascii.h"
 #include "userdb/tvr_db.h"
@@ -131,6 +132,7 @@ void RecordTree::FillRecordTree(const ServerSession& session) {
     AddDomainNode(domain);
     domain = std::make_shared<RecordValue>(DOMAINSTRUCT{});
   }
+  const bool domainsCutShort = TVR_DB_GetLastStatus(db_) == TvrDbUnavailable;
 
   if (session.fullAdmin) {
     for (const auto& [image, textId] : {std::pair{ImageResponder, TextAutoResponders},
@@ -141,6 +143,7 @@ void RecordTree::FillRecordTree(const ServerSession& session) {
       AddPlaceholder(folder);
     }
   }
+  if (domainsCutShort && unanswered_) unanswered_();
 }
 
 TreeNode* RecordTree::AddDomainNode(RecordPtr domain) {
@@ -329,10 +332,12 @@ template <typename T, typename First, typename Next, typename Keep>
 void RecordTree::ReadRecords(TreeNode* folder, uint32_t kind, First first, Next next, Keep keep) {
   if (busy_) busy_(true);
   DropPlaceholders(folder);
+  std::vector<TreeNode*> added;
   auto rec = std::make_shared<RecordValue>(T{});
   for (bool ok = first(&std::get<T>(*rec)); ok; ok = next(&std::get<T>(*rec))) {
     if (!keep(std::get<T>(*rec))) continue;
     TreeNode* node = AddRecordNode(folder, kind, rec);
+    added.push_back(node);
     // A mailing list shows its members and files as folders of its own,
     // read when the list is opened.
     if constexpr (std::is_same_v<T, LISTSTRUCT>) {
@@ -340,6 +345,15 @@ void RecordTree::ReadRecords(TreeNode* folder, uint32_t kind, First first, Next 
       AddPlaceholder(FindOrAddChildNode(node, texts_.Get(TextFiles), ImageFilesFolder));
     }
     rec = std::make_shared<RecordValue>(T{});
+  }
+  // A walk the store cut short is no end of the records: the folder is not
+  // shown with some of them as if that were all.
+  if (TVR_DB_GetLastStatus(db_) == TvrDbUnavailable) {
+    for (TreeNode* node : added) DeleteNode(node);
+    AddPlaceholder(folder);
+    if (busy_) busy_(false);
+    if (unanswered_) unanswered_();
+    return;
   }
   if (busy_) busy_(false);
 }

@@ -179,6 +179,10 @@ class RecordTree {
   // Called with true before a database load and false after it (the view
   // shows the hourglass).
   void SetBusyHook(std::function<void(bool)> hook) { busy_ = std::move(hook); }
+  // Called after a load the user database could not make whole (its
+  // server down, the remote server not reached): what it read is not
+  // shown as all there is - a folder read in part stays to be read again.
+  void SetUnansweredHook(std::function<void()> hook) { unanswered_ = std::move(hook); }
   void SetDatabase(int database) { db_ = database; }
   const FolderTexts& Texts() const { return texts_; }
 
@@ -262,6 +266,7 @@ class RecordTree {
   int db_;
   RecordTreeObserver* observer_ = nullptr;
   std::function<void(bool)> busy_;
+  std::function<void()> unanswered_;
   std::vector<std::unique_ptr<TreeNode>> roots_;
 };
 

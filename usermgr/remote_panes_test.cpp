@@ -177,5 +177,23 @@ TEST_F(RemoteAccountTest, ExecuteNowAsksTheServerAndACutConnectionBringsTheLocal
   EXPECT_NE(Node({"local.test"}), nullptr);
 }
 
+// A folder read over a connection that was cut is not shown empty: the user
+// is told the connection is lost, and the local session comes back.
+TEST_F(RemoteAccountTest, AFolderReadOverACutConnectionIsNotShownEmpty) {
+  Start();
+  Connect("admin@a.test", "AdminPw");
+  ASSERT_TRUE(Boxes().empty()) << LastBox();
+  Expand(Node({"a.test"}));
+  server_.Stop();
+  Expand(Node({"a.test", "Remote Mail Accounts"}));
+  Settle();
+  EXPECT_EQ(LastBox(), "The connection to the remote server is lost. The user manager works on this machine's "
+                       "user database again. | Error");
+  EXPECT_EQ(Boxes().size(), 1u) << "told once";
+  EXPECT_EQ(State().ControlSocket, 0);
+  EXPECT_EQ(Client()->Tree().Server()->Text(), "<local>");
+  EXPECT_NE(Node({"local.test"}), nullptr);
+}
+
 }  // namespace
 }  // namespace usermgr

@@ -69,6 +69,7 @@ enum MessageText : int {
   MsgScheduleTooLong = 16123,
   MsgFilterTooLong = 16124,
   MsgConnectionLost = 16125,
+  MsgStoreNotAnswering = 16126,
   TextDefaultKeys = 16040,
   MsgCannotOpenViewer = 16041,
   FilterTextFiles = 16043,

@@ -1,6 +1,8 @@
 // LISTMEM and LISTFILE: the rows of a list's member file and file index,
 // found by the list's alias and domain. Rows have no Id: a row is found by
 // its address (members) or file name (files), without regard to case.
+#include <optional>
+
 #include "common/ascii.h"
 #include "common/record_paths.h"
 #include "common/records.h"
@@ -48,11 +50,22 @@ void PrintNotDone(Context& c, const char* message, const std::string& key) {
   if (!why.empty()) c.out->Printf("%s\n", why.c_str());
 }
 
-// The first row whose key equals `key` without regard to case.
+// Whether the walk of a list's rows just ended was cut short: the store
+// could not read the file (a disk error, a directory in its place, the
+// control service gone), which is no end of its rows. Told to the user.
+bool WalkCutShort(Context& c, const char* file) {
+  if (TVR_DB_GetLastStatus(c.db) != TvrDbUnavailable) return false;
+  c.out->Printf("Could not read %s: the user database does not answer\n", file);
+  return true;
+}
+
+// The first row whose key equals `key` without regard to case; none (told
+// to the user) when the file could not be read.
 template <class Row>
-bool FindRow(Context& c, const RowKind<Row>& k, const char* file, const std::string& key, Row& out) {
+std::optional<bool> FindRow(Context& c, const RowKind<Row>& k, const char* file, const std::string& key, Row& out) {
   for (bool ok = k.first(c.db, &out, file); ok; ok = k.next(c.db, &out, file))
     if (AsciiEqualNoCase(k.key(out), key)) return true;
+  if (WalkCutShort(c, file)) return std::nullopt;
   return false;
 }
 
@@ -91,7 +104,9 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
   const std::string keyText = key != nullptr ? *key : std::string();
   Row row{};
   if (cmd != Command::Show) {
-    const bool found = FindRow(c, k, file, keyText, row);
+    const std::optional<bool> known = FindRow(c, k, file, keyText, row);
+    if (!known) return -1;
+    const bool found = *known;
     if (cmd == Command::Delete && !found) {
       c.out->Printf(k.missing, keyText.c_str());
       return -1;
@@ -136,7 +151,9 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
       return 0;
     case Command::Delete: {
       Row stored{};
-      if (!FindRow(c, k, file, keyText, stored)) {
+      const std::optional<bool> found = FindRow(c, k, file, keyText, stored);
+      if (!found) return -1;
+      if (!*found) {
         c.out->Printf(k.notFound, keyText.c_str());
         return -1;
       }
@@ -150,7 +167,9 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
     case Command::Show:
       if (!keyText.empty()) {
         Row stored{};
-        if (!FindRow(c, k, file, keyText, stored)) {
+        const std::optional<bool> found = FindRow(c, k, file, keyText, stored);
+        if (!found) return -1;
+        if (!*found) {
           c.out->Printf(k.notFound, keyText.c_str());
           return -1;
         }
@@ -161,6 +180,7 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
           k.showItem(c, list, row);
           ++n;
         }
+        if (WalkCutShort(c, file)) return -1;
         c.out->Printf(k.count, n);
       }
       return 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -609,6 +610,36 @@ TEST_P(TvruserTest, MissingSettingsEndWithExitCodeOne) {
   EXPECT_EQ(r.code, 1);
   // Usage texts need no installation.
   EXPECT_EQ(home_.Run("tvruser", {"USER"}).code, 0);
+}
+
+// A member file that cannot be read (a directory in its place) is no list
+// without members: a listing, a look-up and a delete say that it could not
+// be read, and fail.
+TEST_P(TvruserTest, AMemberFileThatCannotBeReadIsNoEmptyList) {
+  const std::string file = home_.config() + "/team.mls";
+  const std::string notRead = "Could not read " + file + ": the user database does not answer\n";
+  RunSteps({
+      {{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
+      {{"LIST", "ADD", "-a", "team", "-d", "x.test"}, "Write list team OK\n"},
+      {{"LISTMEM", "ADD", "-a", "team", "-d", "x.test", "-p", "bob@x.test"},
+       "Write list member bob@x.test OK\n",
+       0,
+       [file] {
+         ASSERT_EQ(::rename(file.c_str(), (file + ".kept").c_str()), 0);
+         ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+       }},
+      {{"LISTMEM", "SHOW", "ALL", "-a", "team", "-d", "x.test"}, notRead, 1},
+      {{"LISTMEM", "SHOW", "-a", "team", "-d", "x.test", "-p", "bob@x.test"}, notRead, 1},
+      {{"LISTMEM", "DELETE", "-a", "team", "-d", "x.test", "-p", "bob@x.test"},
+       notRead,
+       1,
+       [file] {
+         ASSERT_EQ(::rmdir(file.c_str()), 0);
+         ASSERT_EQ(::rename((file + ".kept").c_str(), file.c_str()), 0);
+       }},
+      {{"LISTMEM", "SHOW", "ALL", "-a", "team", "-d", "x.test"},
+       "List, Address, Name\nteam, bob@x.test, \n\n1 list member existing\n\n"},
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, TvruserTest, ::testing::Values(Store::Files, Store::Sqlite),

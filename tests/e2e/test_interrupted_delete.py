@@ -1,8 +1,9 @@
 """A DELETE that a crash cut short, between moving the emptied folder aside
 (a hidden ".tvrgone.*" name in its parent) and removing it, leaves the
-hidden folder; the next start of tvrimap4 removes it, or puts back one that
-a message reached meanwhile (into the folder that took its name, when one
-did), and logs each. A client never meets the hidden names."""
+hidden folder; once the next start of tvrimap4 serves, it removes it, or
+puts back one that a message reached meanwhile (into the folder that took
+its name, when one did), and logs each. A client never meets the hidden
+names."""
 
 import imaplib
 import os
@@ -11,7 +12,7 @@ import unittest
 
 from installation import HOST, ImapServer
 from imap_case import logout_quietly
-from waiting import LIMIT
+from waiting import LIMIT, wait_until
 
 USER = "ima"
 PASSWORD = "pw"
@@ -65,12 +66,16 @@ class InterruptedDeleteTest(unittest.TestCase):
         shutil.copytree(self.box("Work"), self.box("Taken"))
 
         self.imap.start()
+        # The sweep runs beside the sessions: it ends with its log lines.
+        removed = ("The folder '%s' that an interrupted DELETE left behind was removed"
+                   % self.box(".tvrgone.999999.0.Emptied"))
+        put_back = ("The folder '%s' that an interrupted DELETE left behind held messages and was put back as '%s'"
+                    % (self.box(".tvrgone.999999.0.Reached"), self.box("Reached")))
+        merged = ("The folder '%s' that an interrupted DELETE left behind held messages and was put back as '%s'"
+                  % (self.box(".tvrgone.999999.0.Taken"), self.box("Taken")))
+        self.assertTrue(wait_until(lambda: all(line in self.imap.log("i") for line in (removed, put_back, merged))),
+                        self.imap.log("i")[-3000:])
         self.assertEqual(sorted(n for n in os.listdir(self.box()) if n.startswith(".tvrgone.")), [])
-        log = self.imap.log("i")
-        self.assertIn("The folder '%s' that an interrupted DELETE left behind was removed"
-                      % self.box(".tvrgone.999999.0.Emptied"), log)
-        self.assertIn("The folder '%s' that an interrupted DELETE left behind held messages and was put back as '%s'"
-                      % (self.box(".tvrgone.999999.0.Reached"), self.box("Reached")), log)
         c = self.login()
         typ, data = c.list()
         listed = sorted(line.decode().rsplit(" ", 1)[1].strip('"') for line in data)
