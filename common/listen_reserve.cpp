@@ -7,12 +7,21 @@
 
 #include <cerrno>
 
+namespace {
+
+// Sends `text` and the end of what the server sends; the client reads both
+// once the descriptor is closed.
+void Say(int fd, std::string_view text) {
+  if (text.empty()) return;
+  (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+}
+
+}  // namespace
+
 void SayAndClose(int fd, std::string_view text) {
   if (fd < 0) return;
-  if (!text.empty()) {
-    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(fd, SHUT_WR);
-  }
+  Say(fd, text);
   ::close(fd);
 }
 
@@ -20,6 +29,13 @@ ListenReserve::ListenReserve() { Hold(); }
 
 void ListenReserve::Hold() {
   if (!spare_) spare_ = platform::OpenFile("/dev/null", O_RDONLY);
+  if (!source_) source_ = platform::OpenFile("/dev/null", O_RDONLY);
+}
+
+int ListenReserve::KeepAsReserve(int fd) {
+  if (source_ && ::dup3(source_.get(), fd, O_CLOEXEC) == fd) return fd;
+  ::close(fd);
+  return -1;
 }
 
 namespace {
@@ -49,16 +65,26 @@ ListenReserve::Outcome ListenReserve::TurnAwayWaiting(int listenFd, std::string_
   if (!spare_) return Outcome::CannotTake;
   spare_.reset();
   int error = 0;
+  int kept = -1;  // the last client told, become the reserve
   while (told < most) {
+    if (kept >= 0) {
+      ::close(kept);
+      kept = -1;
+    }
     const int fd = AcceptOne(listenFd);
     if (fd < 0) {
       error = errno;  // none waits (EAGAIN), or the freed descriptor went elsewhere
       break;
     }
-    SayAndClose(fd, text);
+    Say(fd, text);
     ++told;
+    kept = KeepAsReserve(fd);
+    if (::poll(&ready, 1, 0) == 0) break;  // nobody else waits: keep what is held
   }
-  Hold();
+  if (kept >= 0)
+    spare_ = platform::UniqueFd(kept);
+  else
+    Hold();
   if (told > 0) return Outcome::Told;
   return error == EAGAIN || error == EWOULDBLOCK ? Outcome::NoneWaiting : Outcome::CannotTake;
 }

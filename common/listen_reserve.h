@@ -6,9 +6,15 @@
 // again, while the client, whose handshake the kernel completed, waits for
 // a greeting that never comes. A listener therefore holds one descriptor in
 // reserve and gives it up for the moment it takes to accept each waiting
-// client, tell it that the service cannot take it now and close it; then
-// it holds the reserve again. The clients come back later instead of
-// hanging, and the loop waits for the next one instead of spinning.
+// client and tell it that the service cannot take it now. The clients come
+// back later instead of hanging, and the loop waits for the next one
+// instead of spinning.
+//
+// The client's descriptor is closed by making it the reserve again in the
+// same step (a copy of a second descriptor held for that), never closed
+// and then opened anew: in between, another thread of the process could
+// take the room, and a client just told that the service is full would
+// find it was not, while the listener went without its reserve.
 //
 // Threads: one object per listener, used by one thread at a time.
 #pragma once
@@ -52,5 +58,9 @@ class ListenReserve {
 
  private:
   void Hold();
+  // Closes the told client `fd` by making it a copy of source_; returns
+  // it, or -1 after a plain close when that cannot be done.
+  int KeepAsReserve(int fd);
   platform::UniqueFd spare_;
+  platform::UniqueFd source_;
 };

@@ -6,15 +6,15 @@ descriptors it holds now plus some room, for the rest of the test, and
 fills that room with idle connections until the service can take no more;
 clients connected before keep their sessions, and each command they send
 then meets a process that cannot open a file. release() gives the room
-back (the connections close); the limit itself is put back when the test
-ends.
+back (the connections close) and waits until the service has closed its
+ends of them; the limit itself is put back when the test ends.
 """
 
 import os
 import resource
 import socket
 
-from waiting import LIMIT
+from waiting import LIMIT, wait_until
 
 
 class LineClient:
@@ -59,9 +59,10 @@ class DescriptorLimit:
         pid = service.proc.pid
         # The soft limit: the one the service meets (and one a test may give
         # back).
+        self.pid = pid
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        limit = len(os.listdir("/proc/%d/fd" % pid)) + room
-        resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, hard))
+        self.limit = self.open_count() + room
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (self.limit, hard))
         test.addCleanup(resource.prlimit, pid, resource.RLIMIT_NOFILE, (soft, hard))
         test.addCleanup(self.release)
 
@@ -88,8 +89,22 @@ class DescriptorLimit:
             if not greeted(first):
                 return first
 
+    def open_count(self):
+        """How many descriptors the service's process holds (0 once it has
+        ended)."""
+        try:
+            return len(os.listdir("/proc/%d/fd" % self.pid))
+        except FileNotFoundError:
+            return 0
+
     def release(self):
-        """Closes every connection held: the room is the service's again."""
+        """Closes every connection held, and returns once the service has
+        closed its ends of most of them (it sees each end a moment later):
+        at least half the room is the service's again."""
+        if not self.held:
+            return
         for c in self.held:
             c.close()
         self.held = []
+        assert wait_until(lambda: self.open_count() <= self.limit - self.room // 2), \
+            "the service kept the connections' descriptors"
