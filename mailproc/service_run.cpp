@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/svcstatus.h"
 #include "mailproc/maildb.h"
+#include "mailproc/temp_folders.h"
 #include "platform/service.h"
 #include "userdb/tvr_db.h"
 
@@ -19,10 +20,7 @@ namespace {
 // cannot be used). The folders are shared by the services; each file at
 // work is held by its maker, so any service's start may take the rest.
 void SweepTempFolders(const ServiceSkeleton& service) {
-  auto server = GetServerSettings();
-  std::vector<std::string> folders{server->TempPath};
-  if (server->MailPath != server->TempPath) folders.push_back(server->MailPath);
-  for (const std::string& dir : folders)
+  for (const std::string& dir : TempFolders())
     RemoveAbandonedTempFiles(dir, [&](const std::string& name) {
       LogServiceLine(service, 3, "Removed '" + name + "', a temporary file left by an earlier run\r\n");
     });

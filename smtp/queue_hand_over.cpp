@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/eventlog.h"
-#include "common/settings.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/temp_folders.h"
 #include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -40,18 +40,9 @@ void LogQueueLine(int level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
-// The folders a hand-over's spool may be in.
-std::vector<std::string> SpoolFolders() {
-  auto server = GetServerSettings();
-  std::vector<std::string> folders;
-  for (const std::string& dir : {server->TempPath, server->MailPath})
-    if (!dir.empty()) folders.push_back(dir);
-  return folders;
-}
-
 // True when an envelope beside a spool of stem `spoolStem` names `aside`.
 bool NamedByEnvelope(const std::string& spoolStem, const std::string& aside) {
-  for (const std::string& dir : SpoolFolders()) {
+  for (const std::string& dir : TempFolders()) {
     std::string text;
     PendingEnvelope envelope;
     if (platform::ReadFile(dir + "/" + spoolStem + ".spl.env", text) && ParsePendingEnvelope(text, envelope) &&
@@ -117,7 +108,7 @@ int SettleHandedOverQueueFiles(const std::string& folder) {
     // changes but by this start.
     std::vector<std::unique_ptr<platform::SweepHold>> holds;
     bool atWork = false;
-    for (const std::string& dir : SpoolFolders()) {
+    for (const std::string& dir : TempFolders()) {
       const std::string spool = dir + "/" + spoolStem + ".spl";
       if (::access(spool.c_str(), F_OK) != 0) continue;
       holds.push_back(std::make_unique<platform::SweepHold>(spool));

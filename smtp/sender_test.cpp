@@ -618,6 +618,36 @@ TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideForAHandOver) {
   }
 }
 
+// The same where temporary files go to the mail folder itself: the start
+// holds the spool once, and does not take its own hold for a hand-over at
+// work that would keep the file aside for ever.
+TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideWhenTheTemporaryFolderIsTheMailFolder) {
+  server_.TempPath = server_.MailPath;
+  Apply();
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "its envelope names it" : "moved aside, no envelope yet");
+    const std::string held = Held("pa@mail.test");
+    const std::string stem = held.substr(held.find_last_of('/') + 1, 16);
+    const std::string name = stem + ".tvr1200000000.hnd";
+    ASSERT_TRUE(platform::RenameFile(held, forward_ + "/" + name));
+    const std::string spool = server_.TempPath + "/tvr1200000000.spl";
+    tavrin_test::WriteTestFile(spool, "message");
+    if (named) {
+      PendingEnvelope env;
+      env.originator = "ann@far.example";
+      env.replaces = name;
+      tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(env));
+    }
+    EXPECT_EQ(SettleHandedOverQueueFiles(forward_), named ? 0 : 1);
+    EXPECT_TRUE(platform::ListDir(forward_, "*.hnd").empty());
+    const std::vector<std::string> queue = Queue();
+    EXPECT_EQ(queue, named ? std::vector<std::string>() : std::vector<std::string>{stem + ".out"});
+    for (const std::string& n : queue) ::unlink((forward_ + "/" + n).c_str());
+    ::unlink((spool + ".env").c_str());
+    ::unlink(spool.c_str());
+  }
+}
+
 TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {
   Send(Held("bob@nowhere.test"));
   std::vector<std::string> queue = Queue();

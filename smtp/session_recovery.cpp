@@ -41,9 +41,9 @@
 
 #include "common/eventlog.h"
 #include "common/service_skeleton.h"
-#include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/temp_folders.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/accept_journal.h"
@@ -212,15 +212,6 @@ std::vector<PendingMessage> ClaimEnvelopes(const std::string& dir) {
   return found;
 }
 
-// The spool folders: TempPath, and MailPath when it differs (where spools
-// go when TempPath cannot be used).
-std::vector<std::string> SpoolFolders() {
-  auto server = GetServerSettings();
-  std::vector<std::string> folders{server->TempPath};
-  if (server->MailPath != server->TempPath) folders.push_back(server->MailPath);
-  return folders;
-}
-
 }  // namespace
 
 int RetryKeptDeliveries() {
@@ -230,7 +221,7 @@ int RetryKeptDeliveries() {
   if (!lock.owns_lock()) return 0;
   EnsureSmtpRouter();
   int n = 0;
-  for (const std::string& dir : SpoolFolders()) {
+  for (const std::string& dir : TempFolders()) {
     for (PendingMessage& m : ClaimEnvelopes(dir)) {
       ++n;
       // The database is still away: the rest is tried later.
@@ -242,7 +233,7 @@ int RetryKeptDeliveries() {
 
 std::vector<PendingMessage> TakeUpPendingDeliveries() {
   EnsureSmtpRouter();
-  const std::vector<std::string> folders = SpoolFolders();
+  const std::vector<std::string> folders = TempFolders();
   // What only the journal holds is written back first; then what no 250
   // ever covered is let go (smtp/spool_sweep.h). Spools without an envelope
   // go only here, at a start: a session's spool has none until its message
