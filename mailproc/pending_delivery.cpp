@@ -281,6 +281,4 @@ bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::s
   return fd.Close() && ok;
 }
 
-bool HoldPendingFile(int fd) { return platform::HoldFile(fd); }
-
 bool PendingHeldElsewhere(const std::string& path) { return platform::HeldByAnother(path); }

@@ -147,12 +147,8 @@ bool AppendPendingMore(const std::string& envelopeName, const std::vector<std::s
 bool AppendPendingMore(int fd, const std::vector<std::string>& deferredWrites,
                        const std::vector<std::string>& doneParts);
 
-// Locks the open file `fd` for its holder (a pending message at work). True
-// when it holds it now. The one hold of every file at work in the shared
-// folders (platform/file_holds.h): a spool made by CreateTempFile is held
-// so from its making.
-bool HoldPendingFile(int fd);
-
 // True when the file `path` (a spool or an envelope) is held by a writer at
-// work on it (HoldPendingFile), in this process or another.
+// work on it, in this process or another: the one hold of every file at
+// work in the shared folders (platform/file_holds.h), which a spool made by
+// CreateTempFile and an envelope carry from their making.
 bool PendingHeldElsewhere(const std::string& path);

@@ -116,7 +116,7 @@ TEST_F(SpoolSweepTest, AStartLeavesASpoolItsWriterHolds) {
   const std::string held = server_.TempPath + "/tvr1010100000202.spl";
   for (const std::string& path : {left, held}) tavrin_test::WriteTestFile(path, "Subject: handed over\r\n\r\nx\r\n");
   platform::UniqueFd holder = platform::OpenFile(held, O_RDWR);
-  ASSERT_TRUE(holder && HoldPendingFile(holder.get()));
+  ASSERT_TRUE(holder && platform::HoldFile(holder.get()));
 
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
   EXPECT_NE(::access(left.c_str(), F_OK), 0);
