@@ -4,8 +4,9 @@
 // them; a start sweeps these folders, and a hand-over's spool is looked
 // for in them.
 //
-// Each folder is listed once: a file held through one name of a folder and
-// looked for again through a second would seem held by another.
+// Each folder is listed once, however its two settings spell it: a file
+// held through one name of a folder and looked for again through a second
+// would seem held by another.
 //
 // Threads: any.
 #pragma once
@@ -13,5 +14,6 @@
 #include <string>
 #include <vector>
 
-// TempPath, then MailPath when it differs; folders not set are left out.
+// TempPath, then MailPath when it is another folder; folders not set are
+// left out.
 std::vector<std::string> TempFolders();

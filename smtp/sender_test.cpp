@@ -622,15 +622,18 @@ TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideForAHandOver) {
 // holds the spool once, and does not take its own hold for a hand-over at
 // work that would keep the file aside for ever.
 TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideWhenTheTemporaryFolderIsTheMailFolder) {
-  server_.TempPath = server_.MailPath;
-  Apply();
+  const std::string mailPath = server_.MailPath;
+  for (const std::string& spelling : {mailPath, mailPath + "/"})
   for (const bool named : {true, false}) {
     SCOPED_TRACE(named ? "its envelope names it" : "moved aside, no envelope yet");
+    SCOPED_TRACE("TempPath " + spelling);
+    server_.TempPath = spelling;
+    Apply();
     const std::string held = Held("pa@mail.test");
     const std::string stem = held.substr(held.find_last_of('/') + 1, 16);
     const std::string name = stem + ".tvr1200000000.hnd";
     ASSERT_TRUE(platform::RenameFile(held, forward_ + "/" + name));
-    const std::string spool = server_.TempPath + "/tvr1200000000.spl";
+    const std::string spool = mailPath + "/tvr1200000000.spl";
     tavrin_test::WriteTestFile(spool, "message");
     if (named) {
       PendingEnvelope env;
