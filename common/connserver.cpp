@@ -64,9 +64,6 @@ bool OutOfDescriptors(const asio::error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
-// Clients turned away at once, at most, before the acceptor lets the
-// connections' loops run again.
-constexpr int kTurnedAwayAtOnce = 64;
 // The pause before the next try of an accept that failed and could not be
 // answered otherwise.
 constexpr std::chrono::milliseconds kAcceptRetry{50};
@@ -152,8 +149,8 @@ void ConnServer::Impl::AcceptFailed(const asio::error_code& ec) {
   int told = 0, accepted = -1;
   ListenReserve::Outcome outcome = ListenReserve::Outcome::CannotTake;
   if (OutOfDescriptors(ec))
-    outcome = reserve.TurnAwayWaiting(acceptor.native_handle(), options.overloadGreeting, kTurnedAwayAtOnce, told,
-                                      accepted);
+    outcome = reserve.TurnAwayWaiting(acceptor.native_handle(), options.overloadGreeting,
+                                      ListenReserve::kTurnedAwayAtOnce, told, accepted);
   int64_t times = 0;
   if ((outcome == ListenReserve::Outcome::Told || outcome == ListenReserve::Outcome::CannotTake) &&
       acceptFailures.Occurred(times, told > 0 ? told : 1))

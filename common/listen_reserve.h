@@ -53,6 +53,10 @@ class ListenReserve {
   // else -1.
   Outcome TurnAwayWaiting(int listenFd, std::string_view text, int most, int& told, int& accepted);
 
+  // How many clients one call turns away at most (its `most`), before the
+  // listener lets its other work run again.
+  static constexpr int kTurnedAwayAtOnce = 64;
+
   // Whether the reserve is held (tests).
   bool held() const { return static_cast<bool>(spare_); }
 

@@ -179,11 +179,12 @@ bool MergeInto(const std::string& from, const std::string& to) {
 
 // Puts the folder moved aside to `aside` in `up` back under `name`, or into
 // the folder that took the name meanwhile (MergeInto). True when nothing of
-// it is left aside.
+// it is left aside. Both are reached through `up` held, wherever its own
+// name leads by now.
 bool PutBack(const FolderDir& up, const std::string& aside, const std::string& name) {
   if (RenameWithin(up, aside, name)) return true;
   if (errno != EEXIST && errno != ENOTEMPTY) return false;
-  return MergeInto(platform::JoinPath(up.path(), aside), platform::JoinPath(up.path(), name));
+  return MergeInto(platform::JoinPath(up.HeldPath(), aside), platform::JoinPath(up.HeldPath(), name));
 }
 
 // A folder found moved aside to `aside` in `up`: removed or put back when
@@ -193,7 +194,8 @@ void SweepOne(const FolderDir& up, const std::string& aside, std::vector<LeftFol
       platform::UniqueFd(::openat(up.fd(), aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), false);
   if (!hold.held()) return;  // a DELETE at work (or gone meanwhile)
   // Held now: still the folder of that name, and not removed by the DELETE
-  // that held it before (it put it back, or removed it, and let go).
+  // that held it before (it put it back, or removed it, and let go). What
+  // follows reaches it through `up` held, never by its path (the report's).
   struct stat st;
   if (fstat(hold.fd(), &st) != 0 || st.st_nlink == 0 || !EntryIs(up, aside, st.st_dev, st.st_ino)) return;
   LeftFolder left;
@@ -203,7 +205,7 @@ void SweepOne(const FolderDir& up, const std::string& aside, std::vector<LeftFol
     if (EntriesOf(hold.fd(), names))
       for (const platform::DirectoryName& n : names)
         if (IsAttributeFile(n.name)) ::unlinkat(hold.fd(), n.name.c_str(), 0);
-    if (mailbox_names::RemoveFolderIfEmpty(left.path)) {
+    if (mailbox_names::RemoveFolderIfEmpty(platform::JoinPath(up.HeldPath(), aside))) {
       done.push_back(left);
       return;
     }
@@ -266,7 +268,8 @@ bool RemoveHeldFolder(const FolderDir& dir) {
   const std::string aside = AsideName(name);
   if (!RenameWithin(*up, name, aside)) return false;
   RunFolderRemovalHook(path, FolderRemovalStep::MovedAside);
-  if (EntryIs(*up, aside, dir) && mailbox_names::RemoveFolderIfEmpty(platform::JoinPath(up->path(), aside)))
+  // Removed through the parent held, the one just looked in.
+  if (EntryIs(*up, aside, dir) && mailbox_names::RemoveFolderIfEmpty(platform::JoinPath(up->HeldPath(), aside)))
     return true;
   PutBack(*up, aside, name);
   return false;

@@ -248,8 +248,10 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   std::vector<platform::DirectoryName> names;
   // Read while no message takes or changes a name: the reading is the
   // folder at one moment, so it never shows a UID without those below it.
+  // The lock is the one of the directory opened, not of one made under
+  // its name since.
   auto read = [&] { return platform::ReadDirectoryNames(held->fd(), names); };
-  if (!held || !mailbox_names::UnderSharedFolderLock(folderPath, read)) return false;
+  if (!held || !mailbox_names::UnderSharedFolderLock(held->HeldPath(), read)) return false;
   // A large folder's names are taken apart, and its table filled in, by
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;

@@ -27,8 +27,9 @@ bool MessageFinder::Read() {
   std::vector<platform::DirectoryName> names;
   // While no message changes its name: a message renamed for its flags
   // meanwhile could be missed under both names, and taken for removed.
+  // The lock is the held folder's, wherever its name leads by now.
   auto read = [&] { return platform::ReadDirectoryNames(dir.get(), names); };
-  if (!dir || !mailbox_names::UnderSharedFolderLock(dir_->path(), read)) return false;
+  if (!dir || !mailbox_names::UnderSharedFolderLock(dir_->HeldPath(), read)) return false;
   // The first name in name order counts where a race left two files of one
   // message, as in the scan.
   std::unordered_map<std::string, std::string> first;

@@ -104,7 +104,9 @@ namespace {
 // under the folder's lock, which a listing of the folder holds shared
 // (mailbox_names::UnderSharedFolderLock): a rename in the middle of a
 // listing could hide the message under both names, and a session would
-// take it for removed. A folder whose lock cannot be had (renamed away
+// take it for removed. The lock is the one of the folder held, reached
+// through its directory (FolderDir::HeldPath), never of whatever folder
+// its name leads to by now. A folder whose lock cannot be had (removed
 // since the session opened it) is renamed in as before, without it.
 bool RenameMessageFile(const FolderDir& folder, const std::string& from, const std::string& to) {
   int err = 0;
@@ -130,7 +132,7 @@ bool RenameMessageFile(const FolderDir& folder, const std::string& from, const s
     }
     return true;
   };
-  bool done = mailbox_names::UnderFolderLock(folder.path(), rename);
+  bool done = mailbox_names::UnderFolderLock(folder.HeldPath(), rename);
   if (!ran) {
     err = 0;
     done = rename();

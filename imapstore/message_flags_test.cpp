@@ -82,6 +82,23 @@ TEST_F(MessageFlagsTest, ARenameNeverReplacesAFileOfTheSameUid) {
   EXPECT_EQ(Read("inbox/100.i8"), "another message");
 }
 
+// The lock a change of name takes, which keeps it out of the middle of a
+// listing, is the one of the folder held, also once the folder's name leads
+// to another: a lock taken by the name would guard that other folder (and
+// make it a record), never the listings of the folder the message is in.
+TEST_F(MessageFlagsTest, ARenameTakesTheLockOfTheFolderHeldNotOfTheOneItsNameLeadsTo) {
+  const std::shared_ptr<const FolderDir> held = FolderDir::Open(Box("inbox"));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(rename(Box("inbox").c_str(), Box("moved").c_str()), 0);
+  MakeFolder("inbox");
+  MessageTableEntry entry = session.folder.table[0];
+  ASSERT_EQ(entry.baseName, "100");
+  EXPECT_TRUE(ChangeMessageFlags(*held, entry, FlagChange{FlagChange::Add, ImapFlagSeen}));
+  EXPECT_EQ(Files("moved"), (std::vector<std::string>{"100.i8", "200.i8", "300.i2"}));
+  EXPECT_TRUE(Exists("moved/.tvrnames"));
+  EXPECT_FALSE(Exists("inbox/.tvrnames"));
+}
+
 TEST_F(MessageFlagsTest, ARenameTheDiskRefusesLeavesTheMessageAsItIs) {
   platform::SetFileFaultForTest(platform::FileFault::Rename, EIO);
   std::string reply = Store("1", "+FLAGS", "(\\Seen)");

@@ -511,9 +511,13 @@ class OdbcBackend final : public Backend {
         return Outcome::Refused;
       }
       if (verdict.way == SaveWay::Add) return InsertRow(r, c, values);
-      // The row as it was, read on the connection the update is made on.
+      // The row as it was, read on the connection the update is made on
+      // (a row moving into the saved domain was read as the Id's already).
       R before;
-      if (replaced != nullptr && ReadById(c, r->Id, before) < 0) return Outcome::Unavailable;
+      if (replaced != nullptr) {
+        if (haveById) before = byId;
+        else if (ReadById(c, r->Id, before) < 0) return Outcome::Unavailable;
+      }
       std::vector<OdbcParam> params = values;
       params.push_back(OdbcInt(r->Id));
       if (!update.Run(params)) return FailureOf(update);

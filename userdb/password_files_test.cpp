@@ -149,6 +149,19 @@ TEST_P(OutdatedPasswordFiles, GoWhenTheyHoldTheOldPasswordAndStayOtherwise) {
   EXPECT_TRUE(Exists(target));
 }
 
+// A user moved into another domain under his Id with a new password: the
+// file of his old address that held the password he had goes.
+TEST_P(OutdatedPasswordFiles, GoWhenTheirUserMovesToAnotherDomain) {
+  Add("gil", kHome, "gil-made");
+  const std::string gil = Put("gil@home.test.password", "gil-made\n");
+  USERSTRUCT u = Stored("gil", kHome);
+  CopyBounded(u.Domain, "other.test", sizeof u.Domain);
+  CopyBounded(u.Password, "gil-chosen", sizeof u.Password);
+  ASSERT_GE(TVR_DB_SaveUser(1, &u), 0);
+  EXPECT_EQ(Stored("gil", "other.test").Id, u.Id);
+  EXPECT_FALSE(Exists(gil));
+}
+
 // A user deleted takes his files with him - those that hold his password
 // as stored; a file holding another one, and another user's, stay.
 TEST_P(OutdatedPasswordFiles, GoWithTheirUserWhenTheyHoldHisPassword) {

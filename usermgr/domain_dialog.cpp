@@ -28,9 +28,9 @@
 #include "guikit/pane.h"
 #include "guikit/string_table.h"
 #include "guikit/text.h"
-#include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/record_rules.h"
+#include "usermgr/record_store.h"
 #include "usermgr/session.h"
 
 namespace usermgr {
@@ -361,11 +361,12 @@ bool TDomainDlg::Save() {
         ResourceMessageBox(this, MsgDomainExists, CapDomain, guikit::MB_ICONEXCLAMATION);
         return false;
       }
-  if (TVR_DB_SaveDomain(State().Database, &d) < 0) {
+  RecordValue stored(d);
+  if (SaveToDatabase(stored) < 0) {
     NotStoredMessageBox(this);
     return false;
   }
-  Domain() = d;
+  Domain() = std::get<DOMAINSTRUCT>(stored);
   tree.AddDomainNode(record_);
   // The list shows the domains once the dialog is gone.
   client_.ExpandNode(server);

@@ -21,6 +21,7 @@
 #include "guikit/test_services.h"
 #include "platform/accounts.h"
 #include "usermgr/commands.h"
+#include "usermgr/record_store.h"
 #include "usermgr/user_manager_test_support.h"
 
 namespace usermgr {
@@ -286,6 +287,26 @@ TEST_F(DomainDialogTest, CancelAsksAndANameThatExistsKeepsTheDialogOpen) {
   DOMAINSTRUCT s;
   EXPECT_FALSE(StoredDomain("other.test", s));
   EXPECT_EQ(Boxes().size(), 3u);
+}
+
+// A save the store refuses is told with its own reason, not with one an
+// earlier save of this program was refused for.
+TEST_F(DomainDialogTest, ARefusedSaveIsToldWithItsOwnReason) {
+  Start();
+  LISTFILE f{};
+  usermgr_test::Put(f.FileName, "faq");
+  usermgr_test::Put(f.Path, "/etc/shadow");
+  ASSERT_FALSE(SaveListFileToDatabase(f, (config_ + "/list.mis").c_str()));
+  ASSERT_NE(StoreRefusalText(), "");
+  // Stored by another program after the tree was read: no second one.
+  Domain("late.test");
+  auto dlg = OpenNew();
+  QWidget* d = dlg.get();
+  Type(d, 100, "late.test");
+  Click(d, guikit::IDOK);
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_NE(Boxes().back().text.find("the domain late.test is stored already"), std::string::npos) << LastBox();
+  EXPECT_EQ(Boxes().back().text.find("configuration folder"), std::string::npos) << LastBox();
 }
 
 TEST_F(DomainDialogTest, AliasesAreHeldOnceAndCutToFit) {

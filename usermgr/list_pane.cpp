@@ -100,7 +100,7 @@ struct RowKind<LISTMEMBER> {
   static const char* File(const LISTSTRUCT& l) { return l.MemberFile; }
   static bool First(int db, LISTMEMBER* r, const char* f) { return TVR_DB_GetFirstListMember(db, r, f); }
   static bool Next(int db, LISTMEMBER* r, const char* f) { return TVR_DB_GetNextListMember(db, r, f); }
-  static bool Save(int db, LISTMEMBER* r, const char* f) { return TVR_DB_SaveListMember(db, r, f); }
+  static bool Save(int, LISTMEMBER* r, const char* f) { return SaveListMemberToDatabase(*r, f); }
   static int Delete(int db, LISTMEMBER* r, const char* f) { return TVR_DB_DeleteListMember(db, r, f); }
 };
 template <>

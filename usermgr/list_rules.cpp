@@ -7,11 +7,6 @@
 
 namespace usermgr {
 
-namespace {
-
-
-}  // namespace
-
 bool WantsProposedName(const std::string& box) { return box.empty() || box[0] == '.' || box[0] == '_'; }
 
 std::string ProposedListFile(const std::string& configPath, const std::string& alias, const std::string& domain,

@@ -51,6 +51,11 @@ int SaveToDatabase(RecordValue& record) {
       record);
 }
 
+bool SaveListMemberToDatabase(LISTMEMBER& row, const char* file) {
+  LocalRefusal().clear();  // a member names no file: nothing to judge here
+  return TVR_DB_SaveListMember(State().Database, &row, file);
+}
+
 bool SaveListFileToDatabase(LISTFILE& row, const char* file) {
   if (RefusedLocally(row)) return false;
   return TVR_DB_SaveListFile(State().Database, &row, file);

@@ -21,6 +21,9 @@ namespace usermgr {
 // library's result: -1 when refused or failed (StoreRefusalText says why);
 // -1 also for a value that is no record.
 int SaveToDatabase(RecordValue& record);
+// Adds a member row to the list's member file `file`; the library's result
+// (false when refused or failed).
+bool SaveListMemberToDatabase(LISTMEMBER& row, const char* file);
 // Adds a list file row to the list's file index `file`, its Path judged as
 // above; the library's result (false when refused or failed).
 bool SaveListFileToDatabase(LISTFILE& row, const char* file);

@@ -78,5 +78,24 @@ TEST_F(RecordStoreTest, TheLibrarysReasonIsTold) {
   EXPECT_NE(WithStoreRefusal("Not stored.").find("is stored already"), std::string::npos);
 }
 
+// A reason belongs to the save it refused: a member save that then fails
+// (its file's folder is missing) is not told with the reason an earlier
+// list file was refused for here.
+TEST_F(RecordStoreTest, AnEarlierRefusalIsNotToldForALaterSave) {
+  LISTFILE f{};
+  usermgr_test::Put(f.FileName, "faq");
+  usermgr_test::Put(f.Path, "/etc/shadow");
+  ASSERT_FALSE(SaveListFileToDatabase(f, (config_ + "/list.mis").c_str()));
+  const std::string earlier = StoreRefusalText();
+  ASSERT_NE(earlier, "");
+
+  LISTMEMBER m{};
+  usermgr_test::Put(m.Address, "amy@example.test");
+  usermgr_test::Put(m.Name, "Amy");
+  EXPECT_FALSE(SaveListMemberToDatabase(m, std::string(home_ / "no-such-folder/list.mls").c_str()));
+  EXPECT_NE(StoreRefusalText(), earlier);
+  EXPECT_TRUE(SaveListMemberToDatabase(m, (config_ + "/list.mls").c_str()));
+}
+
 }  // namespace
 }  // namespace usermgr

@@ -24,13 +24,13 @@
 #include "guikit/schedule_dialogs.h"
 #include "guikit/string_table.h"
 #include "guikit/text.h"
-#include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/collect_now.h"
 #include "usermgr/filter_library.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
+#include "usermgr/record_store.h"
 #include "usermgr/session.h"
 #include "usermgr/task_list.h"
 
@@ -362,10 +362,12 @@ bool TRoutePaneDlg::SaveRecord() {
   SetField(r.Schedule, *schedule);
   SetField(r.Filter, *filter);
 
-  if (TVR_DB_SaveRoute(State().Database, &r) < 0) {
+  RecordValue stored(r);
+  if (SaveToDatabase(stored) < 0) {
     NotStoredMessageBox(this);
     return false;
   }
+  r = std::get<ROUTESTRUCT>(stored);
   Route() = r;
   SetModified(false);
   if (isNew) tree.PlaceRecordNode("", KindRoute, record_);

@@ -124,7 +124,8 @@ void ShellConnServer::OnAccept() {
       int told = 0;
       ListenReserve::Outcome outcome = ListenReserve::Outcome::CannotTake;
       if (err == EMFILE || err == ENFILE)
-        outcome = reserve_.TurnAwayWaiting(listenFd_, options_.overloadGreeting, 64, told, fd);
+        outcome = reserve_.TurnAwayWaiting(listenFd_, options_.overloadGreeting, ListenReserve::kTurnedAwayAtOnce,
+                                           told, fd);
       if (outcome == ListenReserve::Outcome::NoneWaiting) return;
       if (outcome != ListenReserve::Outcome::Room) {
         int64_t times = 0;
