@@ -225,6 +225,19 @@ struct ConnServerOptions {
   std::function<size_t(std::string_view pending)> frameRequest;
 };
 
+// How a listener takes a new client from `address` under
+// options.firewallService (none: every client is allowed).
+enum class ClientAdmission {
+  Allowed,
+  Refused,  // the protocol's Open greets it with its refusal
+  // The rules could not be read for want of descriptors or memory: that
+  // refuses nobody (a refused SMTP client would give up on its mail). The
+  // client is told options.overloadGreeting and closed, as the listener
+  // tells one it cannot take.
+  ComeBackLater,
+};
+ClientAdmission AdmitClient(const ConnServerOptions& options, const std::string& address);
+
 // The server. Owns its io_context, its workers, the listening socket and
 // every connection; the destructor shuts it down (closing every connection,
 // so accepted mail is delivered) and joins the workers.

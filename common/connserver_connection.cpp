@@ -30,6 +30,13 @@
 #include "common/settings.h"
 #include "platform/shortage.h"
 
+ClientAdmission AdmitClient(const ConnServerOptions& options, const std::string& address) {
+  if (options.firewallService == 0) return ClientAdmission::Allowed;
+  platform::ShortageWatch watch;
+  if (CheckFirewall(address.c_str(), options.firewallService, nullptr, nullptr) == 1) return ClientAdmission::Allowed;
+  return watch.seen() ? ClientAdmission::ComeBackLater : ClientAdmission::Refused;
+}
+
 namespace connserver_internal {
 
 namespace {
@@ -154,26 +161,19 @@ void Connection::WaitForFirstWord() {
 }
 
 void Connection::Open() {
-  bool allowed = true;
-  if (server->options.firewallService != 0) {
-    platform::ShortageWatch watch;
-    allowed = CheckFirewall(clientAddress.c_str(), server->options.firewallService, nullptr, nullptr) == 1;
-    if (!allowed && watch.seen()) {
-      // The rules could not be read for want of descriptors: that refuses
-      // nobody (a refused SMTP client would give up on its mail). The
-      // client is told to come back, as the listener tells one it cannot
-      // take.
-      if (server->options.overloadGreeting.empty()) {
-        Close(true);
-        return;
-      }
-      ConnReply later;
-      later.text = server->options.overloadGreeting;
-      later.next = ConnNextClose;
-      Write(std::move(later), ConnIoWriteReply);
+  const ClientAdmission admission = AdmitClient(server->options, clientAddress);
+  if (admission == ClientAdmission::ComeBackLater) {
+    if (server->options.overloadGreeting.empty()) {
+      Close(true);
       return;
     }
+    ConnReply later;
+    later.text = server->options.overloadGreeting;
+    later.next = ConnNextClose;
+    Write(std::move(later), ConnIoWriteReply);
+    return;
   }
+  const bool allowed = admission == ClientAdmission::Allowed;
   ConnReply greeting;
   session = server->protocol.Open(*this, allowed, greeting);
   opened = session != nullptr;

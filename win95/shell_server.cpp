@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "common/eventlog.h"
-#include "common/firewall.h"
 #include "common/settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -200,9 +199,15 @@ void ShellConnServer::Open(uint64_t id) {
   c->opened = true;
   c->pause->stop();
   c->pause->disconnect();
-  std::string matched;
-  const bool allowed = options_.firewallService == 0 ||
-                       CheckFirewall(c->ctx.clientAddress.c_str(), options_.firewallService, &matched, nullptr) != 0;
+  const ClientAdmission admission = AdmitClient(options_, c->ctx.clientAddress);
+  if (admission == ClientAdmission::ComeBackLater) {
+    ConnReply later;
+    later.text = options_.overloadGreeting;
+    later.next = ConnNextClose;
+    StartReply(*c, std::move(later));
+    return;
+  }
+  const bool allowed = admission == ClientAdmission::Allowed;
   ConnReply greeting;
   c->session = protocol_.Open(c->ctx, allowed, greeting);
   if (!c->session) {

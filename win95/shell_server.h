@@ -18,7 +18,8 @@
 // listening goes on; no client's notifications are touched. Out of
 // descriptors, the clients waiting are told to come back later
 // (common/listen_reserve.h) and listening pauses for a second only when
-// none could be told.
+// none could be told; a client whose firewall rules cannot be read for want
+// of them is told the same, as on the services (AdmitClient).
 //
 // Threads: everything runs on the thread that owns the object (the GUI
 // thread); the sessions' Close runs there as well (an SMTP session delivers
