@@ -205,5 +205,6 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* 
   if (action == "mail_send") return WebMailSend(form, user, notice);
   if (ApplyRecordAction(action, form, user, refusal)) return true;
   if (domainAdmin) return false;
-  return ApplySettingsAction(action, form, refusal) || ApplyTaskAction(action, form) || ApplyFirewallAction(action, form);
+  return ApplySettingsAction(action, form, refusal) || ApplyTaskAction(action, form, refusal) ||
+         ApplyFirewallAction(action, form);
 }

@@ -107,14 +107,6 @@ std::string ScopeRefusal(const USERSTRUCT& admin, const R& r) {
   return RecordPathOutsideFault(r, GetServerSettings()->ConfigPath);
 }
 
-// The user database's answer to a save, with its reason when it gave one
-// (a second record of a key, the Id of another record).
-bool Saved(int result, std::string* refusal) {
-  if (result >= 0) return true;
-  const std::string why = TVR_DB_GetLastRefusal(MailDb());
-  return Refused(refusal, why.empty() ? std::string("the user database did not store the record") : why);
-}
-
 // DOS date and time words of the auto-responder pages; 0 when not taken.
 int32_t ParseDosDate(const std::string& text) {
   int v[3] = {0, 0, 0};
@@ -170,7 +162,7 @@ bool SaveDomain(const std::string& form, std::string* refusal) {
   }
   SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
   if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
-  return Saved(TVR_DB_SaveDomain(MailDb(), &d), refusal);
+  return RecordSaved(TVR_DB_SaveDomain(MailDb(), &d), refusal);
 }
 
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -217,7 +209,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
                                 " needs a password");
   if (std::string why = ScopeRefusal(admin, u); !why.empty()) return Refused(refusal, why);
-  return Saved(TVR_DB_SaveUser(MailDb(), &u), refusal);
+  return RecordSaved(TVR_DB_SaveUser(MailDb(), &u), refusal);
 }
 
 bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -244,7 +236,7 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
         !why.empty())
       return Refused(refusal, why);
   if (std::string why = ScopeRefusal(admin, l); !why.empty()) return Refused(refusal, why);
-  return Saved(TVR_DB_SaveList(MailDb(), &l), refusal);
+  return RecordSaved(TVR_DB_SaveList(MailDb(), &l), refusal);
 }
 
 bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -263,7 +255,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
   if (IsDomainAdmin(admin)) a.Flags &= ~AutoFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
-  return Saved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
+  return RecordSaved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
 }
 
 bool SaveExec(const std::string& form, std::string* refusal) {
@@ -273,7 +265,7 @@ bool SaveExec(const std::string& form, std::string* refusal) {
   if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
   if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
   if (e.Mailbox[0] == '\0') e.Flags &= ~ExecFlagMailbox;
-  return Saved(TVR_DB_SaveExec(MailDb(), &e), refusal);
+  return RecordSaved(TVR_DB_SaveExec(MailDb(), &e), refusal);
 }
 
 bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -317,7 +309,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
   if (a.Schedule[0] == '\0') SetField(a.Schedule, "0000001270");
-  return Saved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
+  return RecordSaved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
 }
 
 bool SaveRoute(const std::string& form, std::string* refusal) {
@@ -357,7 +349,7 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
   if (!v.empty()) SetField(r.RasPassword, v);
   if (r.Name[0] == '\0') return true;
   if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
-  return Saved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
+  return RecordSaved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
 }
 
 // A delete: a zeroed record with the Id and key of the form. A domain
@@ -419,7 +411,7 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
     LISTMEMBER m{};
     if (std::string why = FormIntoField(form, "lmem_address", m.Address); !why.empty()) return Refused(refusal, why);
     if (std::string why = FormIntoField(form, "lmem_name", m.Name); !why.empty()) return Refused(refusal, why);
-    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved(-1, refusal);
+    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return RecordSaved(-1, refusal);
   } else {
     LISTFILE f{};
     for (std::string why : {FormIntoField(form, "lidx_name", f.FileName), FormIntoField(form, "lidx_path", f.Path),
@@ -427,12 +419,18 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
       if (!why.empty()) return Refused(refusal, why);
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
     if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
-    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return Saved(-1, refusal);
+    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return RecordSaved(-1, refusal);
   }
   return true;
 }
 
 }  // namespace
+
+bool RecordSaved(int result, std::string* refusal) {
+  if (result >= 0) return true;
+  const std::string why = TVR_DB_GetLastRefusal(MailDb());
+  return Refused(refusal, why.empty() ? std::string("the user database did not store the record") : why);
+}
 
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin,
                        std::string* refusal) {

@@ -83,9 +83,10 @@ std::string ListWithout(std::string_view list, std::string_view item) {
 }
 
 // Changes the schedule list the form's task_type names; `change` returns
-// false to leave it as it is.
+// false to leave it as it is. A save of an account or route the user
+// database refuses puts its reason into `refusal`.
 template <class Change>
-bool ChangeScheduleList(const std::string& form, Change change) {
+bool ChangeScheduleList(const std::string& form, std::string* refusal, Change change) {
   const std::string type = Field(form, "task_type");
   std::lock_guard<std::mutex> lock(ControlSettingsMutex());
   std::string SmtpSettingsBlock::*smtpList = nullptr;
@@ -109,21 +110,17 @@ bool ChangeScheduleList(const std::string& form, Change change) {
     SetField(domain, Field(form, "task_domain", 127));
     if (!TVR_DB_GetAccount(MailDb(), name.c_str(), domain, &a) || !AsciiEqualNoCase(a.Name, name)) return true;
     std::string list(FieldText(a.Schedule));
-    if (change(list, sizeof a.Schedule - 1)) {
-      SetField(a.Schedule, list);
-      TVR_DB_SaveAccount(MailDb(), &a);
-    }
-    return true;
+    if (!change(list, sizeof a.Schedule - 1)) return true;
+    SetField(a.Schedule, list);
+    return RecordSaved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
   }
   if (AsciiEqualNoCase(type, "task_route")) {
     ROUTESTRUCT r{};
     if (!TVR_DB_GetRoute(MailDb(), name.c_str(), &r) || !AsciiEqualNoCase(r.Name, name)) return true;
     std::string list(FieldText(r.Schedule));
-    if (change(list, sizeof r.Schedule - 1)) {
-      SetField(r.Schedule, list);
-      TVR_DB_SaveRoute(MailDb(), &r);
-    }
-    return true;
+    if (!change(list, sizeof r.Schedule - 1)) return true;
+    SetField(r.Schedule, list);
+    return RecordSaved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
   }
   return true;
 }
@@ -135,10 +132,10 @@ bool IsDotted(const std::string& text) {
 
 }  // namespace
 
-bool ApplyTaskAction(const std::string& action, const std::string& form) {
+bool ApplyTaskAction(const std::string& action, const std::string& form, std::string* refusal) {
   if (action == "task_save") {
     const std::string entry = EntryFromForm(form);
-    return ChangeScheduleList(form, [&](std::string& list, size_t width) {
+    return ChangeScheduleList(form, refusal, [&](std::string& list, size_t width) {
       if (ListContains(list, entry)) return false;
       std::string changed = list.empty() ? entry : list + ";" + entry;
       if (changed.size() > width) return false;  // a cut entry would be another one
@@ -148,7 +145,7 @@ bool ApplyTaskAction(const std::string& action, const std::string& form) {
   }
   if (action == "task_delete") {
     const std::string value = Field(form, "task_value");
-    return ChangeScheduleList(form, [&](std::string& list, size_t) {
+    return ChangeScheduleList(form, refusal, [&](std::string& list, size_t) {
       list = ListWithout(list, value);
       return true;
     });

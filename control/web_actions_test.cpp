@@ -369,6 +369,46 @@ TEST_F(WebActionsTest, RoutesKeepTheirFilterPrefixAndSchedules) {
   EXPECT_STREQ(Route("big").Schedule, "0000001270");
 }
 
+// A schedule entry the user database will not store in an account or a
+// route (a "|" would move the later fields of its line) is not stored, and
+// the page says so instead of reporting the save done.
+TEST_F(WebActionsTest, AScheduleSaveTheUserDatabaseRefusesIsReported) {
+  ApplyWebForm(Form({{"action", "account_save"}, {"acc_name", "fetch"}, {"acc_domain", "a.test"}, {"acc_host", "h"}}),
+               admin_);
+  ApplyWebForm(Form({{"action", "route_save"}, {"rts_name", "relay"}, {"rts_type", "rts_mailhost"},
+                     {"rts_dest", "relay.test"}}),
+               admin_);
+  auto schedule = [](const char* type) {
+    if (std::string(type) == "task_route") {
+      ROUTESTRUCT r{};
+      EXPECT_TRUE(TVR_DB_GetRoute(MailDb(), "relay", &r));
+      return std::string(r.Schedule);
+    }
+    ACCOUNTSTRUCT a{};
+    char d[128] = "a.test";
+    EXPECT_TRUE(TVR_DB_GetAccount(MailDb(), "fetch", d, &a));
+    return std::string(a.Schedule);
+  };
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* node;
+    bool stored;
+  } cases[] = {{"task_remote", "fetch", "node|x", false}, {"task_route", "relay", "node|x", false},
+               {"task_remote", "fetch", "node", true}, {"task_route", "relay", "node", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.node);
+    const std::string before = schedule(c.type);
+    std::string refusal;
+    ApplyWebForm(Form({{"action", "task_save"}, {"task_type", c.type}, {"task_name", c.name}, {"task_domain", "a.test"},
+                       {"task_monday", "on"}, {"task_frequency", "task_periodic"}, {"task_interval", "5"},
+                       {"task_nodename", c.node}}),
+                 admin_, nullptr, &refusal);
+    EXPECT_EQ(refusal, c.stored ? "" : "the user database did not store the record");
+    EXPECT_EQ(schedule(c.type) != before, c.stored) << schedule(c.type);
+  }
+}
+
 TEST_F(WebActionsTest, ScheduleEntriesShowNodeAndHost) {
   SCHEDULESTRUCT e;
   e.days = 127;

@@ -151,7 +151,11 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* 
 bool ApplySettingsAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user,
                        std::string* refusal = nullptr);
-bool ApplyTaskAction(const std::string& action, const std::string& form);
+// The user database's answer to a record save (`result` of a TVR_DB_Save*):
+// true, and for a save it refused its reason (a second record of a key, the
+// Id of another record) into `refusal`.
+bool RecordSaved(int result, std::string* refusal);
+bool ApplyTaskAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
 bool ApplyFirewallAction(const std::string& action, const std::string& form);
 
 // ---- web mail (web_mail.cpp) ----
