@@ -50,6 +50,21 @@ def tag_of(content):
     return found.group(1).decode() if found else None
 
 
+# An auto-reply holds no tag of its own: it counts for the message it
+# answers, whose sender (sNN@sender.test) it goes to.
+REPLY_TO = re.compile(rb"\bs(\d\d)@sender\.test\b")
+
+
+def owner_tag(content):
+    """The message a file at work serves: its own tag, or for an
+    auto-reply the tag of the message it answers."""
+    tag = tag_of(content)
+    if tag is None:
+        reply = REPLY_TO.search(content)
+        tag = "storm-" + reply.group(1).decode() if reply else None
+    return tag
+
+
 class TaggedProgram:
     """A program alias's program that notes the subject it was given
     (%%Subject:%%) and ends, after `pause` seconds; in a folder every
@@ -150,7 +165,7 @@ class KillStormTest(unittest.TestCase):
         for env in glob.glob(self.smtp.path("temp", "*.spl.env")):
             try:
                 with open(env[:-len(".env")], "rb") as f:
-                    tags.append(tag_of(f.read()))
+                    tags.append(owner_tag(f.read()))
             except FileNotFoundError:
                 pass
         return tags
@@ -164,7 +179,7 @@ class KillStormTest(unittest.TestCase):
         tags = []
         for name in glob.glob(self.smtp.path("mail", "forward", "*.ou$")):
             with open(name, "rb") as f:
-                tags.append(tag_of(f.read()))
+                tags.append(owner_tag(f.read()))
         return tags
 
     # ---- what arrived ----
