@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -67,6 +68,30 @@ std::string AdminPasswordFilePath(const std::string& configPath) {
 std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password) {
   const std::string path = PasswordFilePath(configPath, name);
   return !path.empty() && platform::WriteFileAtomic(path, password + "\n", 0600) ? path : std::string();
+}
+
+StagedPasswordFile StagePasswordFile(const std::string& configPath, const std::string& name,
+                                     const std::string& password) {
+  static std::atomic<unsigned> counter{0};
+  StagedPasswordFile file;
+  file.path = PasswordFilePath(configPath, name);
+  if (file.path.empty()) return file;
+  // Ends in digits: "*.password" never lists it.
+  const std::string staged = platform::JoinPath(configPath, ".made." + file.path.substr(file.path.rfind('/') + 1) +
+                                                                  "." + std::to_string(::getpid()) + "." +
+                                                                  std::to_string(counter.fetch_add(1)));
+  if (platform::WriteFileAtomic(staged, password + "\n", 0600)) file.staged = staged;
+  return file;
+}
+
+bool PublishPasswordFile(const StagedPasswordFile& file) {
+  if (file.staged.empty() || !platform::RenameFile(file.staged, file.path)) return false;
+  platform::SyncPath(file.path.substr(0, file.path.rfind('/') + 1));
+  return true;
+}
+
+void DiscardPasswordFile(const StagedPasswordFile& file) {
+  if (!file.staged.empty()) ::unlink(file.staged.c_str());
 }
 
 std::vector<std::string> PasswordFilesHolding(const std::string& configPath, const PasswordOwner& owner,

@@ -34,6 +34,26 @@ std::string AdminPasswordFilePath(const std::string& configPath);
 // all, mode 0600. Returns the path, or "" when it could not be written.
 std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password);
 
+// A made password's file for a record not stored yet: written under a name
+// of its own beside PasswordFilePath (no reader's wildcard takes it), and
+// given that name only once the record holding the password is stored.
+// Two runs adding one new user race to the store, and the loser's save is
+// refused: it discards its own staged file and never touches the name, so
+// the file the winner announced stays, holding the password it stored.
+struct StagedPasswordFile {
+  std::string staged;  // "" when nothing was written
+  std::string path;    // PasswordFilePath: where Publish puts it
+};
+// Writes `password` and a line end, mode 0600, whole or not at all; the
+// result's `staged` is "" when it could not be written.
+StagedPasswordFile StagePasswordFile(const std::string& configPath, const std::string& name,
+                                     const std::string& password);
+// Renames the staged file to its path (replacing a file left there); false
+// when it could not (the staged file then stays, holding the password).
+bool PublishPasswordFile(const StagedPasswordFile& file);
+// Removes the staged file, and nothing else.
+void DiscardPasswordFile(const StagedPasswordFile& file);
+
 // The user whose password changed: his record's Alias and Domain as stored,
 // and the home's own domain (Domain of the settings), whose user "admin"
 // also owns AdminPasswordFilePath.

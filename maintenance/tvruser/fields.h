@@ -3,8 +3,10 @@
 // is read - a text (refused when longer than the field can hold), a count
 // (a whole decimal number of at least 0, by the count rule of
 // common/value_rules.h; anything else is refused), or a string of flag
-// letters (each letter, in either case, sets its bit; letters the table
-// does not know are ignored; the value replaces the whole word).
+// letters (each letter, in either case, sets its bit; blanks between them
+// are ignored; a letter the table does not know refuses the value, which
+// would otherwise leave a flag the administrator meant unset without a
+// word; the value replaces the whole word).
 //
 // Header-only templates over the records of common/records.h; pure, any
 // thread.
@@ -28,7 +30,9 @@ struct FlagLetter {
   int32_t bit;
 };
 
-int32_t ParseFlagLetters(std::string_view value, std::span<const FlagLetter> letters);
+// The flags of `value`; "" in `fault`, else why it is refused (a letter
+// the table does not know, named with the letters it does).
+int32_t ParseFlagLetters(std::string_view value, std::span<const FlagLetter> letters, std::string& fault);
 
 enum class FieldKind { Text, Number, Letters };
 
@@ -74,7 +78,7 @@ enum class FieldResult { Done, Unknown, TooLong, BadValue };
 
 // Puts one option into its field. TooLong and BadValue leave the field as
 // it was; `width` receives the most characters the field holds, `reason`
-// why a count was refused.
+// why a count or a flag letter was refused.
 template <class R>
 FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, const Option& o,
                              size_t* width = nullptr, std::string* reason = nullptr) {
@@ -95,9 +99,16 @@ FieldResult ApplyFieldOption(R& record, std::span<const FieldOption<R>> table, c
         if (reason != nullptr) *reason = std::move(why);
         return FieldResult::BadValue;
       }
-      case FieldKind::Letters:
-        *f.number(record) = ParseFlagLetters(o.value, f.letters);
-        return FieldResult::Done;
+      case FieldKind::Letters: {
+        std::string why;
+        const int32_t flags = ParseFlagLetters(o.value, f.letters, why);
+        if (why.empty()) {
+          *f.number(record) = flags;
+          return FieldResult::Done;
+        }
+        if (reason != nullptr) *reason = std::move(why);
+        return FieldResult::BadValue;
+      }
     }
   }
   return FieldResult::Unknown;

@@ -25,6 +25,18 @@ bool IsRegularFile(const char* path) {
 
 bool OnlyLineEnds(std::string_view text) { return text.find_first_not_of("\r\n") == std::string_view::npos; }
 
+// A word that names no record type, or no command: said with the word and
+// the words there are.
+void PrintBadType(Context& c, std::string_view word) {
+  c.out->Printf("Bad typ: \"%.*s\" is no record type (USER, DOMAIN, LIST, LISTMEM, LISTFILE, AUTO, EXEC, ACCOUNT "
+                "or ROUTE)\n\n",
+                static_cast<int>(word.size()), word.data());
+}
+void PrintBadCommand(Context& c, std::string_view word) {
+  c.out->Printf("Bad command: \"%.*s\" is no command (ADD, EDIT, DELETE or SHOW)\n\n", static_cast<int>(word.size()),
+                word.data());
+}
+
 int RunBatch(Context& c, const char* path) {
   std::string content;
   if (!platform::ReadFile(path, content)) {
@@ -39,14 +51,16 @@ int RunBatch(Context& c, const char* path) {
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    RecordType type = TypeOfWord(NextArgument(line));
+    const std::string typeWord = NextArgument(line);
+    RecordType type = TypeOfWord(typeWord);
     if (type == RecordType::None) {
-      c.out->Printf("Bad typ\n\n");
+      PrintBadType(c, typeWord);
       return 1;
     }
-    Command command = CommandOfWord(NextArgument(line));
+    const std::string commandWord = NextArgument(line);
+    Command command = CommandOfWord(commandWord);
     if (command == Command::None) {
-      c.out->Printf("Bad command\n\n");
+      PrintBadCommand(c, commandWord);
       return 1;
     }
     if (line.find(" -") == std::string_view::npos) {
@@ -80,6 +94,14 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
     out.Printf("%s", UsageOf(type));
     return 0;
   }
+  // A command whose first word names no type is refused before anything is
+  // opened (one word alone names a batch file).
+  if (argc >= 3 && type == RecordType::None) {
+    Context words;
+    words.out = &out;
+    PrintBadType(words, argv[1]);
+    return 1;
+  }
 
   toolbase::ToolSettings settings;
   toolbase::SetupError error = toolbase::ReadToolSettings(settings, false, "tvruser");
@@ -104,10 +126,8 @@ int UserConfigMain(int argc, const char* const* argv, toolbase::ToolOutput& out)
       out.Printf("Error: cannot open file %s\n", argv[1]);
   } else if (argc >= 4) {
     const Command command = CommandOfWord(argv[2]);
-    if (type == RecordType::None)
-      out.Printf("Bad typ\n\n");
-    else if (command == Command::None)
-      out.Printf("Bad command\n\n");
+    if (command == Command::None)
+      PrintBadCommand(c, argv[2]);
     else if (const int result = HandlerOf(type)(c, command, JoinArguments(argc, argv, 3)); result == 0)
       code = 0;
     else if (result == kRefusedValue)

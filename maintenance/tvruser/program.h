@@ -11,11 +11,14 @@
 // type word, a command word or an option ends the run; trailing empty lines
 // end it silently.
 //
-// Exit codes: 0 when every command was carried out; 1 when one was refused
-// (its message printed: an unknown domain, a record that exists already, a
-// bad type or command word), when the server or its database is not
-// installed, or when the batch file cannot be read. A batch goes on after a
-// refused command, as before; its exit code then tells that one was.
+// Exit codes: 0 when every command was carried out; 2 when a value was
+// refused by its rule (a count that is no number, a name with characters no
+// name takes, a flag letter the record has not, an empty password); 1 when
+// a command was refused otherwise (its message printed: an unknown domain,
+// a record that exists already, a type or command word that names none,
+// with the word), when the server or its database is not installed, or
+// when the batch file cannot be read. A batch goes on after a refused
+// command, as before; its exit code then tells that one was.
 #pragma once
 
 #include "maintenance/toolbase/console.h"

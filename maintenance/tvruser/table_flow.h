@@ -17,13 +17,12 @@
 // What differs between kinds is described by a TableKind.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "common/address.h"
+#include "common/new_password.h"
 #include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
@@ -40,11 +39,14 @@ struct CommandState {
   SCHEDULESTRUCT schedule;  // built by the schedule options
   bool scheduleGiven = false;
   int filterTerms = 0;  // route filter terms taken so far
-  // A file made for the record before its save (a generated password) and
-  // what to tell about it once the record is stored; a save that fails
-  // removes the file, so nothing is left for a record that is not there.
-  std::string madeFile;
-  std::string madeFileNote;
+  // A file made for the record before its save (a generated password,
+  // staged under a name of its own) and what to tell about it once the
+  // record is stored: only then does it get its name. A save that fails
+  // removes the staged file and nothing else, so nothing is left for a
+  // record that is not there, and a file another run made for the record
+  // it stored meanwhile stays.
+  StagedPasswordFile madeFile;
+  std::string madeFileNote;  // "The password of ... is in ", before the file's path
 
   bool Given(char letter) const { return given.find(letter) != std::string::npos; }
 };
@@ -90,9 +92,9 @@ struct TableKind {
   SpecialResult (*special)(Context&, R&, CommandState&, const Option&) = nullptr;
   // Defaults and derived flags; false (after its message) refuses the command.
   bool (*complete)(Context&, R&, const CommandState&) = nullptr;
-  // ADD and EDIT, once every check passed, right before the save; false
-  // (after its message) refuses the command.
-  bool (*beforeSave)(Context&, R&, CommandState&) = nullptr;
+  // ADD and EDIT, once every check passed, right before the save; a result
+  // other than 0 (after its message) refuses the command and is its result.
+  int (*beforeSave)(Context&, R&, CommandState&) = nullptr;
   void (*showOne)(Context&, const R&) = nullptr;
   void (*showItem)(Context&, const R&) = nullptr;
 };
@@ -187,14 +189,21 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
         c.out->Printf("%s\n", why.c_str());
         return -1;
       }
-      if (k.beforeSave != nullptr && !k.beforeSave(c, record, st)) return -1;
+      if (k.beforeSave != nullptr)
+        if (const int refused = k.beforeSave(c, record, st); refused != 0) return refused;
       if (tvrdb::Save(c.db, &record) < 0) {
-        if (!st.madeFile.empty()) ::unlink(st.madeFile.c_str());
+        DiscardPasswordFile(st.madeFile);
         c.out->Printf(k.notWritten, key);
         PrintStoreRefusal(c);
         return -1;
       }
-      if (!st.madeFileNote.empty()) c.out->Printf("%s", st.madeFileNote.c_str());
+      if (!st.madeFile.staged.empty()) {
+        // Stored: the password is in the record whatever becomes of its
+        // file, so the run says where the file is.
+        const bool named = PublishPasswordFile(st.madeFile);
+        c.out->Printf("%s%s\n", st.madeFileNote.c_str(),
+                      (named ? st.madeFile.path : st.madeFile.staged).c_str());
+      }
       c.out->Printf(k.written, key);
       return 0;
     case Command::Delete: {

@@ -24,6 +24,13 @@ using tool_test::Store;
 using tool_test::ToolHome;
 
 const std::string kBanner = "TAVRIN User Configuration Utility (Version 3.0)\n\n";
+const std::string kEmptyPassword =
+    "Bad value for -p: \"\": an empty password is not allowed (ADD without -p makes a random one)\n";
+
+std::string BadType(const std::string& word) {
+  return "Bad typ: \"" + word +
+         "\" is no record type (USER, DOMAIN, LIST, LISTMEM, LISTFILE, AUTO, EXEC, ACCOUNT or ROUTE)\n\n";
+}
 
 struct Step {
   std::vector<std::string> args;
@@ -201,8 +208,25 @@ TEST_P(TvruserTest, UsersAndDomains) {
          EXPECT_EQ(st.st_mode & 0777, 0600u);
          EXPECT_STREQ(User("zoe", "x.test").Password, text.substr(0, text.size() - 1).c_str());
        }},
-      {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, "An empty password is not allowed\n", 1,
+      // -p without its value names no password, for ADD as for EDIT; a
+      // flag letter the record has not is no flag to ignore.
+      {{"USER", "EDIT", "-a", "zoe", "-d", "x.test", "-p", ""}, kEmptyPassword, 2,
        [] { EXPECT_NE(User("zoe", "x.test").Password[0], '\0'); }},
+      {{"USER", "ADD", "-a", "yan", "-d", "x.test", "-p"}, kEmptyPassword, 2,
+       [&] {
+         EXPECT_FALSE(HasUser("yan"));
+         EXPECT_EQ(platform::ListDir(home_.config(), "*yan*"), std::vector<std::string>{});
+       }},
+      {{"USER", "ADD", "-a", "yan", "-d", "x.test", "-p", "-n", "Yan"}, kEmptyPassword, 2,
+       [] { EXPECT_FALSE(HasUser("yan")); }},
+      {{"USER", "ADD", "-a", "yan", "-d", "x.test", "-p", "pw", "-f", "Q"},
+       "Bad value for -f: \"Q\": Q is no flag letter of this record (its letters are EPAMRLISDF)\n", 2,
+       [] { EXPECT_FALSE(HasUser("yan")); }},
+      {{"USER", "EDIT", "-a", "bob", "-d", "x.test", "-f", "i x"},
+       "Bad value for -f: \"i x\": X is no flag letter of this record (its letters are EPAMRLISDF)\n", 2,
+       [] { EXPECT_EQ(User("bob", "x.test").Flags, UserFlagImap4 | UserFlagLimit); }},
+      {{"DOMAIN", "EDIT", "-n", "x.test", "-f", "uz"},
+       "Bad value for -f: \"uz\": Z is no flag letter of this record (its letters are NUFS)\n", 2},
       // The alias is a part of paths: one that leaves its folder is not
       // stored, and the password made for it is not left behind.
       {{"USER", "ADD", "-a", "../../other.test/x", "-d", "x.test"},
@@ -227,8 +251,9 @@ TEST_P(TvruserTest, UsersAndDomains) {
        {},
        true},
       {{"USER", "SHOW", "ALL"}, "No domain is given\n", 1},
-      {{"USER", "FROB", "-a", "bob"}, "Bad command\n\n", 1},
-      {{"FROB", "ADD", "-a", "bob"}, "Bad typ\n\n", 1},
+      {{"USER", "FROB", "-a", "bob"}, "Bad command: \"FROB\" is no command (ADD, EDIT, DELETE or SHOW)\n\n", 1},
+      {{"FROB", "ADD", "-a", "bob"}, BadType("FROB"), 1},
+      {{"BOGUS", "ADD"}, BadType("BOGUS"), 1},
       {{"frob"}, "Error: cannot open file frob\n", 1},
       {{"DOMAIN", "EDIT", "-n", "x.test", "-h", "Changed"},
        "Write domain x.test OK\n",
@@ -549,8 +574,9 @@ TEST_P(TvruserTest, BatchFiles) {
   } cases[] = {
       {"trailing empty lines end quietly", "USER SHOW -a bob -d x.test\r\n\r\n\r\n",
        "Alias, Domain, Name, Mailbox\nbob, x.test, Bob - Smith, x.test/bob\n", 0},
-      {"an empty line with more after it", "\r\nUSER SHOW -a bob -d x.test\r\n", "Bad typ\n\n", 1},
-      {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n", "Bad command\n\n", 1},
+      {"an empty line with more after it", "\r\nUSER SHOW -a bob -d x.test\r\n", BadType(""), 1},
+      {"a bad command ends the run", "USER FROB -a bob\r\nUSER SHOW -a bob -d x.test\r\n",
+       "Bad command: \"FROB\" is no command (ADD, EDIT, DELETE or SHOW)\n\n", 1},
       {"a line without options", "USER SHOW\r\nUSER SHOW -a bob -d x.test\r\n", "No parameter is given\n\n", 1},
       {"a failed command does not end the run", "USER ADD -a bob -d x.test\nUSER ADD -a ann -d x.test\n",
        "User bob does already exist\nThe password of ann@x.test is in " + PasswordFile("ann@x.test") +

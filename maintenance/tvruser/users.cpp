@@ -30,26 +30,26 @@ constexpr KeyOption kUserKeys[] = {{'a', "No user alias is given\n"}, {'d', "No 
 
 // No user is stored with an empty password: it would open the mailbox to
 // anybody. A user added without -p gets a random one, left in a file of
-// ConfigPath that only the owner can read; an EDIT may not empty it.
-bool GivePassword(Context& c, U& u, CommandState& st) {
-  if (u.Flags & UserFlagRemote) return true;  // forwards only: never logs in
-  if (u.Password[0] != '\0') return true;
-  if (st.command == Command::Edit && st.Given('p')) {
-    c.out->Printf("An empty password is not allowed\n");
-    return false;
-  }
-  if (st.command != Command::Add) return true;
+// ConfigPath that only the owner can read; -p given without a value is
+// refused, by ADD as by EDIT: it names no password, and a made one would
+// be one nobody asked for.
+int GivePassword(Context& c, U& u, CommandState& st) {
+  if (u.Flags & UserFlagRemote) return 0;  // forwards only: never logs in
+  if (u.Password[0] != '\0') return 0;
+  if (st.Given('p'))
+    return RefuseValue(c, Option{'p', ""}, "an empty password is not allowed (ADD without -p makes a random one)");
+  if (st.command != Command::Add) return 0;
   const std::string password = RandomPassword();
   const std::string name = std::string(u.Alias) + "@" + u.Domain;
-  const std::string file = WritePasswordFile(c.configPath, name, password);
-  if (file.empty()) {
+  StagedPasswordFile file = StagePasswordFile(c.configPath, name, password);
+  if (file.staged.empty()) {
     c.out->Printf("Cannot write the password of %s\n", name.c_str());
-    return false;
+    return -1;
   }
   SetField(u.Password, password);
-  st.madeFile = file;
-  st.madeFileNote = "The password of " + name + " is in " + file + "\n";
-  return true;
+  st.madeFileNote = "The password of " + name + " is in ";
+  st.madeFile = std::move(file);
+  return 0;
 }
 
 bool CompleteUser(Context& c, U& u, const CommandState&) {
@@ -181,12 +181,13 @@ int ConfigureDomain(Context& c, Command command, std::string_view parameters) {
   if (command == Command::Add || command == Command::Show) record = D{};
   for (const Option& o : p.options) {
     size_t width = 0;
-    // The domain's fields are all texts and flags: no count to refuse.
-    FieldResult r = ApplyFieldOption<D>(record, kDomainFields, o, &width);
+    std::string why;
+    FieldResult r = ApplyFieldOption<D>(record, kDomainFields, o, &width, &why);
     if (r == FieldResult::TooLong) {
       PrintTooLong(c, o.letter, width);
       return -1;
     }
+    if (r == FieldResult::BadValue) return RefuseValue(c, o, why);
     if (r == FieldResult::Unknown) {
       PrintUnknownParameter(c, o);
       return -1;

@@ -106,6 +106,30 @@ class PasswordFilesTest(unittest.TestCase):
                 self.assertEqual(self.read(self.file_of(kept)), "not his password\n")
         self.assertNotIn("Chosen-", self.control.log("c"))
 
+    def test_of_two_runs_adding_one_user_the_stored_one_keeps_its_file(self):
+        # Two tvruser processes add the same new user without a password,
+        # at once, round after round: the user database stores one record,
+        # and the file the run that stored it names holds that record's
+        # password; the refused run leaves nothing behind, and never takes
+        # away the other's file.
+        session = self.control_session()
+        for n in range(20):
+            alias = "racer%d" % n
+            with self.subTest(round=n):
+                runs = [subprocess.Popen([os.path.join(BIN, "tvruser"), "USER", "ADD", "-a", alias, "-d", HOST],
+                                         env=dict(self.control.env, LC_ALL="C"), stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT) for _ in range(2)]
+                said = [(r.wait(120), r.stdout.read().decode("latin-1")) for r in runs]
+                for r in runs:
+                    r.stdout.close()
+                stored = [out for code, out in said if code == 0]
+                self.assertEqual(len(stored), 1, said)
+                self.assertIn("The password of %s@%s is in %s\n" % (alias, HOST, self.file_of(alias)), stored[0])
+                refused = [out for code, out in said if code != 0][0]
+                self.assertNotIn("The password of", refused)
+                self.assertEqual(self.read(self.file_of(alias)), user_fields(session, alias, HOST)[2] + "\n")
+        self.assertEqual([f for f in os.listdir(self.control.path("config")) if f.startswith(".made.")], [])
+
 
 if __name__ == "__main__":
     unittest.main()
