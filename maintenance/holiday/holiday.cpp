@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/records.h"
+#include "common/value_rules.h"
 #include "maintenance/toolbase/console.h"
 #include "maintenance/toolbase/tool_settings.h"
 #include "platform/files.h"
@@ -32,6 +33,18 @@ const char kUsage[] =
 bool IsSafeLocalPart(const std::string& local) {
   return !local.empty() && local.find_first_of("/\\") == std::string::npos &&
          local.find("..") == std::string::npos;
+}
+
+// Why the account given is no mail address a user can have ("" when it
+// may be one): a local part that is missing or would leave ConfigPath, or
+// a domain after the "@" that no domain rule takes (so "bad@@x" is told as
+// the invalid address it is, not looked up as a user nobody has).
+std::string AccountFault(const std::string& local, const std::string& domain, bool hasAt) {
+  if (local.empty()) return "it has no local part";
+  if (!IsSafeLocalPart(local)) return "its local part holds \"/\", \"\\\" or \"..\"";
+  if (hasAt)
+    if (std::string why = DomainFault(domain); !why.empty()) return "the domain \"" + domain + "\": " + why;
+  return std::string();
 }
 
 struct Job {
@@ -176,9 +189,9 @@ int HolidayMain(int argc, const char* const* argv, toolbase::ToolOutput& out) {
     return kExitNotInstalled;
   }
   std::string account = argv[1];
-  ParseHeaderAddress(account, j.local, j.domain, nullptr);
-  if (!IsSafeLocalPart(j.local)) {
-    out.Printf("Error: invalid mail account\n");
+  const bool hasAt = ParseHeaderAddress(account, j.local, j.domain, nullptr) == 1;
+  if (const std::string why = AccountFault(j.local, j.domain, hasAt); !why.empty()) {
+    out.Printf("Error: invalid mail account %s: %s\n", argv[1], why.c_str());
     return kExitInvalidAccount;
   }
   if (setup == toolbase::SetupError::None) setup = toolbase::OpenToolDatabase(j.settings, false, j.db);

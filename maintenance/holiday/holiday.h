@@ -17,8 +17,9 @@
 // read and written back keeps its password exactly as stored.
 //
 // Exit codes: 0 done (also: usage shown), 1 server or database not
-// installed, 2 an unknown switch, 3 invalid mail account (no local part, or
-// one holding "/", "\" or ".."), 4 the copy or a record could not be written
+// installed, 2 an unknown switch, 3 invalid mail account (no local part, one
+// holding "/", "\" or "..", or a domain no domain rule takes - said with
+// the account and why), 4 the copy or a record could not be written
 // (nothing is left half done), 5 no such mail account, 6 the file cannot be
 // read. Every error ends with a code other than 0: a script that switches
 // many replies on learns which did not happen.

@@ -240,6 +240,12 @@ TEST_P(HolidayTest, RemovingLeavesAResponderTheToolDidNotMake) {
 
 TEST_P(HolidayTest, MessagesAndExitCodes) {
   const std::string text = File("t.txt", "Away.");
+  const std::string kLeaves = "its local part holds \"/\", \"\\\" or \"..\"";
+  const std::string kDomainRule =
+      "a domain is names of letters, digits, \"-\" and \"_\" joined by single dots, at most 127 characters";
+  auto Invalid = [](const std::string& account, const std::string& why) {
+    return "Error: invalid mail account " + account + ": " + why + "\n";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -250,11 +256,16 @@ TEST_P(HolidayTest, MessagesAndExitCodes) {
       {"help", {"-?"}, kUsage, 0},
       {"-h", {"-h", text}, kUsage, 0},
       {"--help", {"--help"}, kUsage, 0},
-      {"no local part", {"@x.test", text}, "Error: invalid mail account\n", 3},
-      {"parent folder", {"../../etc/passwd@x.test", text}, "Error: invalid mail account\n", 3},
-      {"dots", {"bob..x@x.test", text}, "Error: invalid mail account\n", 3},
-      {"slash", {"a/b@x.test", text}, "Error: invalid mail account\n", 3},
-      {"backslash", {"a\\b@x.test", text}, "Error: invalid mail account\n", 3},
+      {"no local part", {"@x.test", text}, "Error: invalid mail account @x.test: it has no local part\n", 3},
+      {"parent folder", {"../../etc/passwd@x.test", text}, Invalid("../../etc/passwd@x.test", kLeaves), 3},
+      {"dots", {"bob..x@x.test", text}, Invalid("bob..x@x.test", kLeaves), 3},
+      {"slash", {"a/b@x.test", text}, Invalid("a/b@x.test", kLeaves), 3},
+      {"backslash", {"a\\b@x.test", text}, Invalid("a\\b@x.test", kLeaves), 3},
+      // A domain no rule takes is an invalid address, not a user nobody has.
+      {"two at signs", {"bad@@x", text}, Invalid("bad@@x", "the domain \"@x\": " + kDomainRule), 3},
+      {"two at signs, removing", {"bob@@x.test"}, Invalid("bob@@x.test", "the domain \"@x.test\": " + kDomainRule),
+       3},
+      {"nothing after the at sign", {"bob@", text}, Invalid("bob@", "the domain \"\": " + kDomainRule), 3},
       {"unknown account", {"carl@x.test", text}, "Error: unknown mail account\n", kExitUnknownAccount},
       {"unknown account, removing", {"carl@x.test"}, "Error: unknown mail account\n", kExitUnknownAccount},
       {"unknown account, an empty file", {"carl@x.test", File("empty.txt", "")}, "Error: unknown mail account\n",

@@ -63,7 +63,8 @@ class HolidayReplyTest(unittest.TestCase):
         before = sorted(os.listdir(self.server.home))
         code, said = self.server.call_tool("holiday", "../../x@" + HOST, self.text)
         self.assertEqual(code, 3, said)
-        self.assertTrue(said.endswith("Error: invalid mail account\n"), said)
+        self.assertTrue(said.endswith("Error: invalid mail account ../../x@%s: its local part holds \"/\", \"\\\" "
+                                      "or \"..\"\n" % HOST), said)
         self.assertEqual(sorted(os.listdir(self.server.home)), before)
         self.assertEqual([f for f in os.listdir(self.server.path("config")) if f.startswith("holiday")], [])
 
