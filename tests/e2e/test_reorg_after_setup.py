@@ -1,7 +1,8 @@
 """The set-up library's records serve a running tvrsmtp: tvrinst makes a
 domain and the sample records straight in the database files, tvreorg
 compacts them (giving the records their Ids), and mail to demouser and to
-the sample list's member arrives in demouser's mailbox."""
+the sample list's member arrives in demouser's mailbox. What tvrinst
+cannot do is said, with a non-zero exit code."""
 
 import glob
 import os
@@ -18,10 +19,11 @@ class SetupRecordsServeMailTest(unittest.TestCase):
         cls.server = SmtpServer(())
         cls.addClassCleanup(cls.server.cleanup)
         config = cls.server.path("config")
-        # The library's functions answer 1 for done.
-        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 1
-        assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN)[0] == 1
-        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")[0] == 0
+        # Done is exit code 0; a domain there already is told, exit code 1.
+        assert cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "") == (0, "")
+        assert cls.server.call_tool("tvrinst", "CreateDemoUser", config + "/", BIN, DOMAIN) == (0, "")
+        again = cls.server.call_tool("tvrinst", "CreateDomain", config, DOMAIN, "")
+        assert again == (1, "tvrinst: CreateDomain: the domain %s exists already in %s\n" % (DOMAIN, config)), again
         code, said = cls.server.call_tool("tvreorg", "A")
         assert code == 0 and "Compacting datafile: %s/tvruser.dat" % config in said, said
         cls.server.start()
@@ -37,7 +39,7 @@ class SetupRecordsServeMailTest(unittest.TestCase):
             self.assertTrue(wait_until(lambda: any(body.encode() in m for m in self.demouser_mail())),
                             "%s: %s" % (rcpt, self.server.log()[-3000:]))
 
-    def test_a_domain_its_rule_refuses_makes_no_records(self):
+    def test_a_refused_argument_makes_no_records(self):
         config = self.server.path("config")
         def files():
             found = {}
@@ -47,12 +49,22 @@ class SetupRecordsServeMailTest(unittest.TestCase):
                         found[f] = data.read()
             return found
         before = files()
-        for args in (("CreateDomain", config, "bad@@x", ""), ("CreateDemoUser", config + "/", BIN, "a b.test")):
-            code, said = self.server.call_tool("tvrinst", *args)
-            self.assertEqual(code, 2, said)
-            self.assertIn("tvrinst: DOMAIN %s: a domain is names of letters" % args[-2 if args[0] == "CreateDomain"
-                                                                                 else -1], said)
+        rule = 'a domain is names of letters, digits, "-" and "_" joined by single dots, at most 127 characters'
+        not_there = os.path.join(self.server.home, "nonexistent")
+        a_file = self.server.path("config", "tvrdom.dat")
+        for args, said in (
+                (("CreateDomain", config, "bad@@x", ""), "DOMAIN bad@@x: " + rule),
+                (("CreateDemoUser", config + "/", BIN, "a b.test"), "DOMAIN a b.test: " + rule),
+                # A folder that is not there, or a file, takes no records.
+                (("CreateDomain", not_there, "new.test", ""), "CONFIGDIR %s: No such file or directory" % not_there),
+                (("CreateDemoUser", a_file, BIN, "new.test"), "CONFIGDIR %s: it is no folder" % a_file),
+                (("CreateRemoteAccount", not_there, "acc", "h", "l", "p", "", "", ""),
+                 "CONFIGDIR %s: No such file or directory" % not_there),
+                (("DeleteOldVersionFiles", not_there), "DIR %s: No such file or directory" % not_there)):
+            with self.subTest(args=args):
+                self.assertEqual(self.server.call_tool("tvrinst", *args), (2, "tvrinst: %s\n" % said))
         self.assertEqual(files(), before)
+        self.assertFalse(os.path.exists(not_there))
 
 
 if __name__ == "__main__":
