@@ -8,12 +8,18 @@
 // makes sure the domain record of `Domain` and the administrator's mailbox
 // user exist. Settings already present are left alone, so running it again
 // (scripts/run.sh does on every start) keeps an administrator's changes:
-// the first run sets the defaults, a later run changes only what its
-// options name.
+// the first run sets the defaults, a later run writes only what its
+// options name - a value it does not name stays in its key as it stands,
+// also one whose line cannot be read (tvrinit says so, as every program
+// that loads the key does), rather than be written over with the default
+// it loads as.
 //
 // The administrator's password is never built in: it is taken from
 // -password, else from the environment variable TAVRIN_ADMIN_PASSWORD, else
 // a random one is made and written to config/admin.password (mode 0600).
+// Both are for the admin user a run makes: on a home whose admin exists,
+// -password is not taken, and the run says so (-user admin=PASSWORD sets
+// his password).
 //
 // Further records for tests and first set-ups:
 //   -user ALIAS[@DOMAIN][=PASSWORD]    a mailbox user (login name ALIAS@DOMAIN)
@@ -59,9 +65,11 @@
 // and gets a queue schedule (a pass when mail arrives, and every five
 // minutes over all three classes), so mail for other domains goes out and
 // the log says what became of it. -nameserver LIST (IPv4 addresses,
-// ";"-separated, "none" for none), -resolvconf FILE (the name servers of that file) and
-// -queueinterval MINUTES (0: no schedule) set them, on a new home or later;
-// an existing home keeps what it has, none included.
+// ";"-separated, "none" for none), -resolvconf FILE (the name servers of
+// that file; a file that cannot be read, a folder or a file that names no
+// IPv4 name server is refused, exit code 2: an empty list would stop
+// outgoing mail) and -queueinterval MINUTES (0: no schedule) set them, on a
+// new home or later; an existing home keeps what it has, none included.
 //
 // The folders of the home are stored relative to it, so a copy of the home
 // (cp -a) is a home of its own; a home an older tvrinit wrote absolute paths
@@ -165,12 +173,17 @@ void Usage(FILE* to = stderr) {
           "               [-responder ALIAS[@DOMAIN]=TEXT] [-deny IP]\n");
 }
 
-// The IPv4 name servers of a resolv.conf file, ";"-separated, as many as
-// fit the NameServer value. Empty when the file cannot be read or names
-// none (the DNS client speaks IPv4).
-std::string NameServersOf(const std::string& resolvConf) {
-  std::string text, list;
-  if (!platform::ReadFile(resolvConf, text)) return list;
+// The IPv4 name servers of a resolv.conf file into `list`, ";"-separated,
+// as many as fit the NameServer value. Returns why the file gives none: it
+// cannot be read, or names no IPv4 name server (the DNS client speaks
+// IPv4); "" when it gives some. An empty list would stop outgoing mail.
+std::string NameServersOf(const std::string& resolvConf, std::string& list) {
+  list.clear();
+  struct stat st {};
+  if (::stat(resolvConf.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a resolver configuration";
+  std::string text;
+  if (!platform::ReadFile(resolvConf, text)) return std::strerror(errno);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -186,7 +199,8 @@ std::string NameServersOf(const std::string& resolvConf) {
     if (next.size() >= kNameServerWidth) break;
     list = next;
   }
-  return list;
+  if (list.empty()) return "it names no IPv4 name server (no \"nameserver\" line with an IPv4 address)";
+  return std::string();
 }
 
 // Schedule entries: once when mail arrives; every `minutes` minutes.
@@ -239,10 +253,19 @@ std::string AdminPasswordFile(const std::string& configPath) { return AdminPassw
 struct Plan {
   bool fresh = false;         // no SMTP key yet
   bool freshControl = false;  // no control key yet
+  bool freshImap = false, freshPop3 = false;
   ServerSettingsBlock g;
   SmtpSettingsBlock smtp;
   Imap4SettingsBlock imap;
   Pop3SettingsBlock pop3;
+  // What a key that is there is compared with: a value the run writes
+  // differs from it. The blocks as loaded, but for the values an option
+  // names (written even when equal to what a line that cannot be read
+  // loads as) and the folders stored other than relative to the home.
+  ServerSettingsBlock baseG;
+  SmtpSettingsBlock baseSmtp;
+  Imap4SettingsBlock baseImap;
+  Pop3SettingsBlock basePop3;
   // The lists and responders written again (their paths stored relative to
   // the configuration folder).
   std::vector<LISTSTRUCT> lists;
@@ -253,6 +276,53 @@ struct Plan {
   bool makeAdmin = false;
   std::string adminPassword;  // "" for a random one
 };
+
+// A baseline value that differs from `value`: the value is written.
+void Differ(int32_t& base, int32_t value) { base = value ^ 1; }
+void Differ(std::string& base, const std::string& value) { base = value + "\n"; }
+
+// The baselines a key that is there is written against (Plan::base*): a
+// later run writes only what its options name, so a value it leaves alone
+// - one whose line cannot be read included, which loads as its default -
+// stays in the key as it was. Two things are written whatever they hold:
+// each value an option names, and a folder stored other than relative to
+// the home (an older tvrinit wrote absolute paths; a copy of the home must
+// be a home of its own).
+void PlanBaselines(const Options& o, Plan& plan) {
+  plan.baseG = *GetServerSettings();
+  plan.baseSmtp = *GetSmtpSettings();
+  plan.baseImap = *GetImap4Settings();
+  plan.basePop3 = *GetPop3Settings();
+  ServerSettingsBlock& bg = plan.baseG;
+  const ServerSettingsBlock& g = plan.g;
+  if (!o.hostName.empty()) Differ(bg.HostName, g.HostName);
+  if (!o.domain.empty()) Differ(bg.Domain, g.Domain);
+  if (o.logLevel >= 0) Differ(bg.LogLevel, g.LogLevel);
+  if (o.controlPort >= 0) Differ(bg.Port, g.Port);
+  if (o.passwordPort >= 0) Differ(bg.PasswordPort, g.PasswordPort);
+  if (o.nameServerGiven || o.resolvConfGiven) Differ(bg.NameServer, g.NameServer);
+  if (!o.odbcSource.empty() || o.textLog) Differ(bg.Flags, g.Flags);
+  if (!o.odbcSource.empty()) {
+    Differ(bg.ODBCUserSource, g.ODBCUserSource);
+    Differ(bg.ODBCLogSource, g.ODBCLogSource);
+    Differ(bg.ODBCLogTable, g.ODBCLogTable);
+  }
+  for (const PathSetting& p : kPathSettings) {
+    std::string stored;
+    if (platform::RegReadString(platform::Hive::LocalMachine, kControlParametersKey, p.name, kPathWidth, stored) &&
+        stored != platform::StoredHomePath(g.*p.field))
+      Differ(bg.*p.field, g.*p.field);
+  }
+  if (o.port >= 0) Differ(plan.baseSmtp.Port, plan.smtp.Port);
+  if (o.maxSize >= 0) Differ(plan.baseSmtp.ESMTPMaxMsgSize, plan.smtp.ESMTPMaxMsgSize);
+  if (o.queueInterval >= 0) {
+    Differ(plan.baseSmtp.SMTPSchedule, plan.smtp.SMTPSchedule);
+    Differ(plan.baseSmtp.SMTPScheduleHigh, plan.smtp.SMTPScheduleHigh);
+    Differ(plan.baseSmtp.SMTPScheduleLow, plan.smtp.SMTPScheduleLow);
+  }
+  if (o.imapPort >= 0) Differ(plan.baseImap.Port, plan.imap.Port);
+  if (o.pop3Port >= 0) Differ(plan.basePop3.Port, plan.pop3.Port);
+}
 
 // The settings as this run will write them. Returns the exit code of a
 // refusal (its reason told): settings that cannot be read, folders of
@@ -268,6 +338,9 @@ int PlanSettings(const Options& o, Plan& plan) {
     Fail("the settings cannot be read: " + err);
     return 1;
   }
+
+  plan.freshImap = !platform::RegKeyExists(platform::Hive::LocalMachine, kImap4ParametersKey);
+  plan.freshPop3 = !platform::RegKeyExists(platform::Hive::LocalMachine, kPop3ParametersKey);
 
   ServerSettingsBlock& g = plan.g;
   g = *GetServerSettings();
@@ -315,8 +388,20 @@ int PlanSettings(const Options& o, Plan& plan) {
   if (o.controlPort >= 0) g.Port = o.controlPort;
   if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
   UseOdbc(o, g);
-  if (o.nameServerGiven) g.NameServer = o.nameServer;
-  else if (o.resolvConfGiven || plan.freshControl) g.NameServer = NameServersOf(o.resolvConf);
+  if (o.nameServerGiven) {
+    g.NameServer = o.nameServer;
+  } else if (o.resolvConfGiven || plan.freshControl) {
+    // A file named that gives no name server is refused; the system's own
+    // on a new home is taken as it is, and said when it gives none.
+    if (std::string why = NameServersOf(o.resolvConf, g.NameServer); !why.empty()) {
+      if (o.resolvConfGiven) {
+        Fail("-resolvconf " + o.resolvConf + ": " + why + "; -nameserver none sets no name server");
+        return 2;
+      }
+      printf("tvrinit: %s: %s: no name servers (-nameserver or -resolvconf sets them)\n", o.resolvConf.c_str(),
+             why.c_str());
+    }
+  }
 
   SmtpSettingsBlock& s = plan.smtp;
   s = *GetSmtpSettings();
@@ -341,6 +426,7 @@ int PlanSettings(const Options& o, Plan& plan) {
   if (o.imapPort >= 0) plan.imap.Port = o.imapPort;
   plan.pop3 = *GetPop3Settings();
   if (o.pop3Port >= 0) plan.pop3.Port = o.pop3Port;
+  PlanBaselines(o, plan);
   return 0;
 }
 
@@ -538,7 +624,8 @@ int CopyInstalledTemplates(const std::string& htmlPath) {
 // and the page templates.
 bool WriteSettings(const Plan& plan) {
   SetServerSettings(plan.g);
-  if (!SaveGlobalSettings()) return WriteFailed("the control settings could not be written");
+  if (!(plan.freshControl ? SaveGlobalSettings() : SaveGlobalSettingsChanges(plan.baseG)))
+    return WriteFailed("the control settings could not be written");
   g_written.Wrote("the control settings");
   for (const std::string& line : plan.takenFolders) printf("tvrinit: %s\n", line.c_str());
   if (!platform::MakeDirs(plan.g.ConfigPath, 0700))
@@ -547,13 +634,16 @@ bool WriteSettings(const Plan& plan) {
   if (int copied = CopyInstalledTemplates(plan.g.HTMLPath); copied > 0)
     g_written.Wrote(std::to_string(copied) + " page templates");
   SetSmtpSettings(plan.smtp);
-  if (!SaveSmtpSettings()) return WriteFailed("the SMTP settings could not be written");
+  if (!(plan.fresh ? SaveSmtpSettings() : SaveSmtpSettingsChanges(plan.baseSmtp)))
+    return WriteFailed("the SMTP settings could not be written");
   g_written.Wrote("the SMTP settings");
   SetImap4Settings(plan.imap);
-  if (!SaveImap4Settings()) return WriteFailed("the IMAP4 settings could not be written");
+  if (!(plan.freshImap ? SaveImap4Settings() : SaveImap4SettingsChanges(plan.baseImap)))
+    return WriteFailed("the IMAP4 settings could not be written");
   g_written.Wrote("the IMAP4 settings");
   SetPop3Settings(plan.pop3);
-  if (!SavePop3Settings()) return WriteFailed("the POP3 settings could not be written");
+  if (!(plan.freshPop3 ? SavePop3Settings() : SavePop3SettingsChanges(plan.basePop3)))
+    return WriteFailed("the POP3 settings could not be written");
   g_written.Wrote("the POP3 settings");
   return true;
 }
@@ -822,6 +912,25 @@ bool WriteRecords(const Options& o, Plan& plan) {
   WriteRecordsAgain<AUTOSTRUCT>(plan.autos, TVR_DB_SaveAuto, "the responder records");
   if (!EnsureDomain(plan.g.Domain)) return false;
   if (plan.makeAdmin && !MakeAdmin(plan)) return false;
+  if (!plan.makeAdmin && !o.password.empty()) {
+    // -password gives the admin user a new home makes his password; one
+    // that is there already keeps his own, and the run says so rather than
+    // leave the administrator believing the password given is his.
+    bool setByUser = false;  // -user admin=PASSWORD sets it in this run
+    for (const auto* named : {&o.users, &o.imapUsers})
+      for (const std::string& u : *named) {
+        std::string alias, domain;
+        const size_t eq = u.find('=');
+        SplitAddress(u.substr(0, eq), plan.g.Domain, alias, domain);
+        setByUser = setByUser || (eq != std::string::npos && AsciiEqualNoCase(alias, "admin") &&
+                                  AsciiEqualNoCase(domain, plan.g.Domain));
+      }
+    USERSTRUCT admin{};
+    if (!setByUser && (!FindUser("admin", plan.g.Domain, admin) || o.password != admin.Password))
+      printf("tvrinit: -password not taken: admin@%s exists already and keeps his password (-user "
+             "admin=PASSWORD sets it)\n",
+             plan.g.Domain.c_str());
+  }
   for (const auto* named : {&o.users, &o.imapUsers})
     for (const std::string& u : *named) {
       size_t eq = u.find('=');

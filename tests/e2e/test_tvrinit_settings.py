@@ -265,6 +265,74 @@ class TvrinitSettingsTest(unittest.TestCase):
         self.assertNotIn("removed", out)
         self.assertTrue(os.path.exists(made["admin.password"]))
 
+    def test_a_resolver_configuration_that_gives_no_name_server_is_refused(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)
+        before = h.files()
+        empty = h.path("no-servers.conf")
+        with open(empty, "w") as f:
+            f.write("search example.test\nnameserver ::1\n")
+        rows = [(h.path("nonexistent.conf"), "No such file or directory"),
+                (h.path("config"), "it is a folder, not a resolver configuration"),
+                (empty, 'it names no IPv4 name server (no "nameserver" line with an IPv4 address)')]
+        before[os.path.relpath(empty, h.home)] = open(empty, "rb").read()
+        for path, why in rows:
+            with self.subTest(path=path):
+                code, out = h.call("-loglevel", "2", "-resolvconf", path)
+                self.assertEqual((code, out), (2, "tvrinit: -resolvconf %s: %s; -nameserver none sets no name "
+                                                  "server\n" % (path, why)))
+                self.assertEqual(h.files(), before)
+        # A new home is not made with it either.
+        fresh = self.home()
+        os.unlink(fresh.resolv)
+        code, out = fresh.call("-resolvconf", fresh.path("nonexistent.conf"))
+        self.assertEqual(code, 2, out)
+        self.assertEqual(os.listdir(fresh.home), [])
+
+    def test_a_later_run_leaves_what_no_option_names_as_it_was(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv, "-port", "2525")
+        path = h.path(*KEYS["smtp"])
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+        # A value whose line cannot be read, and one its rule refuses: each
+        # loads as its default, which no option asked for.
+        for good, bad in (('"Port"=dword:000009dd', '"Port"=dword:zz19'),
+                          ('"ESMTPMaxMsgSize"=dword:001e8480', '"ESMTPMaxMsgSize"=dword:00000000')):
+            self.assertIn(good, text)
+            text = text.replace(good, bad)
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(text)
+        code, out = h.call("-loglevel", "2", "-pop3port", "1111")
+        self.assertEqual(code, 0, out)
+        self.assertIn('the value "Port" cannot be read (', out)
+        with open(path, encoding="latin-1") as f:
+            self.assertEqual(f.read(), text)
+        self.assertEqual(get_dword(h, "control", "LogLevel"), 2)
+        self.assertEqual(get_dword(h, "pop3", "Port"), 1111)
+        # An option that names it writes it, also with the value the line
+        # loads as.
+        h.tvrinit("-port", "25", "-maxsize", "2000000")
+        self.assertEqual(get_dword(h, "smtp", "Port"), 25)
+        self.assertEqual(get_dword(h, "smtp", "ESMTPMaxMsgSize"), 2000000)
+        with open(path, encoding="latin-1") as f:
+            self.assertNotIn("zz19", f.read())
+
+    def test_a_password_for_an_admin_who_exists_is_said_to_be_not_taken(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv)  # admin's password: pw
+        note = ("tvrinit: -password not taken: admin@%s exists already and keeps his password (-user "
+                "admin=PASSWORD sets it)\n" % HOST)
+        self.assertIn(note, h.tvrinit("-loglevel", "2", password="other"))
+        # Still pw: given again, there is nothing to say.
+        self.assertNotIn("-password", h.tvrinit(password="pw"))
+        # -user admin=PASSWORD in the same run sets it.
+        out = h.tvrinit("-user", "admin=Third", password="other")
+        self.assertNotIn("-password", out)
+        self.assertIn("tvrinit: the password of admin@%s is set\n" % HOST, out)
+        self.assertIn(note, h.tvrinit(password="pw"))
+        self.assertNotIn("-password", h.tvrinit(password="Third"))
+
     def test_a_new_home_gets_the_page_templates_and_keeps_its_own(self):
         h = self.home()
         h.tvrinit()
