@@ -49,6 +49,7 @@ int CreateShellWindow(const std::string& className) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int sfd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -67,7 +68,7 @@ ShellMessage ReadShellMessage(int fd) {
     n = read(fd, &si, sizeof si);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof si)) return ShellMessage::None;
-  if (si.ssi_signo == SIGTERM) return ShellMessage::Destroy;
+  if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) return ShellMessage::Destroy;
   if (si.ssi_signo == SIGHUP) return ShellMessage::WinIniChange;
   return ShellMessage::None;
 }

@@ -5,7 +5,10 @@
 // ended with it). The two messages others send it are signals:
 // WM_DESTROY = SIGTERM, WM_WININICHANGE = SIGHUP. The program takes them
 // from a signalfd in its own event loop (a socket notifier can watch it), so
-// they arrive as ordinary events, never inside a signal handler.
+// they arrive as ordinary events, never inside a signal handler. Ctrl-C
+// on the terminal the program was started from (SIGINT) is a WM_DESTROY
+// too: the program stops as it does when it is told to, its state and log
+// saying so, rather than die where it stands.
 //
 // Safe from any thread; one window per class and process.
 #pragma once
@@ -16,8 +19,8 @@ namespace platform {
 
 enum class ShellMessage { None, Destroy, WinIniChange };
 
-// Creates the window of `className` for this process: blocks SIGTERM and
-// SIGHUP in the calling thread (call it before other threads start, so they
+// Creates the window of `className` for this process: blocks SIGTERM,
+// SIGINT and SIGHUP in the calling thread (call it before other threads start, so they
 // inherit the block) and returns a descriptor that becomes readable when a
 // message arrives; -1 when the file cannot be created or another live
 // process already has the window of that class.

@@ -41,6 +41,7 @@ void PrepareShellProcess() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);  // Ctrl-C stops it as WM_DESTROY does
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

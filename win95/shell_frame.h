@@ -8,8 +8,9 @@
 //
 // The hidden window is found by other programs as platform/shell_window.h
 // describes ($TAVRIN_HOME/run/<class>.wnd, locked while the program lives):
-// WM_DESTROY (SIGTERM) stops the program, WM_WININICHANGE (SIGHUP) reloads
-// it; both arrive as events of the one event loop. The program also
+// WM_DESTROY (SIGTERM, or Ctrl-C's SIGINT) stops the program,
+// WM_WININICHANGE (SIGHUP) reloads it; both arrive as events of the one
+// event loop. The program also
 // reports its state as the services do (run/<class>.state: start pending,
 // running, stopped, with its pid), so ControlSuiteService queries, stops
 // and reloads it through the same back end as a service.

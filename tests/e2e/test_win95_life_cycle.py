@@ -2,7 +2,8 @@
 cycle of the service program: its event log follows the settings into the
 database from the start, and its deliveries wait for a flooded mailbox
 within the service's bounds - on the one window thread that serves every
-client, not at all - so nobody else's mail waits for it.
+client, not at all - so nobody else's mail waits for it. Ctrl-C ends each
+of the four desktop builds as a stop does.
 
 The flood mirrors test_one_mailbox_flood.py (the service program's): the
 wall clock stands still (libfaketime) until the test moves it, so the
@@ -13,12 +14,13 @@ and what uses up its last names is the notices of mail for users that do
 not exist, which the administrator is sent at RCPT."""
 
 import os
+import signal
 import smtplib
 import threading
 import unittest
 
 from smtp_server import HOST, message, wait_until
-from desktop_shells import SmtpShell
+from desktop_shells import ControlShell, ImapShell, Pop3Shell, SmtpShell
 from pgcluster import PgServicesTestCase
 from stopped_clock import StoppedClock, library
 from folder_names import leave_names
@@ -126,6 +128,29 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
                         "%d of %d, %d pending\n%s" % (len(self.subjects("flood")), len(accepted),
                                                       len(pending(self.shell)), self.log()))
         self.assertEqual(sorted(self.subjects("flood")), sorted(accepted))
+
+
+class DesktopCtrlCTest(unittest.TestCase):
+    def test_ctrl_c_stops_each_desktop_build_as_a_stop_does(self):
+        # Ctrl-C on the terminal it was started from: the program ends as
+        # when its window is destroyed, its log and state file say stopped.
+        for shell, title, log in ((SmtpShell, "SMTP", "s"), (Pop3Shell, "POP3", "p"), (ImapShell, "IMAP4", "i"),
+                                  (ControlShell, "Control", "c")):
+            with self.subTest(program=shell.program):
+                program = shell()
+                self.addCleanup(program.cleanup)
+                program.report_on_failure(self)
+                program.start()
+                self.assertEqual(self.state(program), "4")
+                self.assertEqual(program.stop(signal.SIGINT), 0)
+                self.assertIn("TAVRIN %s-Service stopped" % title, program.log(log))
+                self.assertEqual(self.state(program), "1")
+                self.assertIsNone(program.window_pid())
+
+    @staticmethod
+    def state(program):
+        with open(program.path("run", program.window_class + ".state")) as f:
+            return dict(line.split("=", 1) for line in f.read().split())["State"]
 
 
 if __name__ == "__main__":
