@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QWheelEvent>
 #include <QTest>
@@ -298,10 +299,35 @@ TEST_F(DnsLensLookup, LongNamesAreShownWholeAtTheDefaultSize) {
   }
 }
 
+// A click of the mouse on a part of a scroll bar (an arrow, the trough
+// beyond the thumb), as a user makes it; none when the bar shows no such
+// part (the thumb fills the trough).
+void ClickBar(QScrollBar* bar, QStyle::SubControl part) {
+  QStyleOptionSlider o;
+  o.initFrom(bar);
+  o.orientation = bar->orientation();
+  o.minimum = bar->minimum();
+  o.maximum = bar->maximum();
+  o.sliderPosition = bar->sliderPosition();
+  o.sliderValue = bar->value();
+  o.singleStep = bar->singleStep();
+  o.pageStep = bar->pageStep();
+  o.upsideDown = bar->invertedAppearance();
+  const QRect r = bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, part, bar);
+  if (!r.isEmpty()) QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, r.center());  // no trough: no click
+}
+
+// A key as the user types it, to whatever has the focus.
+void KeyToFocus(Qt::Key key) {
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), key);
+}
+
 // A TXT record at the dialog's own size wraps in the narrow Record column
-// into a row taller than the grid: the scroll bar's arrows and page steps
-// and the wheel bring every line of it into view, and the grid never
-// scrolls past it into emptiness.
+// into a row taller than the grid: the scroll bar's arrows and trough
+// (clicked, or their steps), Page Down and Page Up on the grid and the
+// wheel bring every line of it into view, and the grid never scrolls past
+// it into emptiness.
 TEST_F(DnsLensLookup, ARowTallerThanTheGridIsScrolledThrough) {
   Dialog d(false);
   d.Ask(zone_->address(), "long.zone.test", 16);  // Text entries(TXT)
@@ -326,6 +352,19 @@ TEST_F(DnsLensLookup, ARowTallerThanTheGridIsScrolledThrough) {
        [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepSub); }},
       {"page", [&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); },
        [&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }},
+      {"arrow clicked", [&] { ClickBar(bar, QStyle::SC_ScrollBarAddLine); },
+       [&] { ClickBar(bar, QStyle::SC_ScrollBarSubLine); }},
+      {"trough clicked", [&] { ClickBar(bar, QStyle::SC_ScrollBarAddPage); },
+       [&] { ClickBar(bar, QStyle::SC_ScrollBarSubPage); }},
+      {"page keys",
+       [&] {
+         grid->setFocus();
+         KeyToFocus(Qt::Key_PageDown);
+       },
+       [&] {
+         grid->setFocus();
+         KeyToFocus(Qt::Key_PageUp);
+       }},
       {"wheel",
        [&] {
          QWheelEvent e(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -40), Qt::NoButton,
@@ -349,6 +388,12 @@ TEST_F(DnsLensLookup, ARowTallerThanTheGridIsScrolledThrough) {
     EXPECT_TRUE(atEnd()) << list->EntryRect(0).bottom() << " in " << list->height();
     for (int top : tops) EXPECT_LT(top, 0);
     if (std::string(way.how) == "arrow") guikit::SaveScreenshot(&d.frame, "dnslens_tall_row_end");
+    if (std::string(way.how) == "trough clicked") {
+      // The thumb stands at the end of the bar.
+      EXPECT_EQ(bar->value(), bar->maximum());
+      EXPECT_GT(bar->maximum(), bar->minimum());
+      guikit::SaveScreenshot(&d.frame, "dnslens_tall_row_end_clicked");
+    }
     // Further down there is nothing: the row's end stays in view.
     way.down();
     EXPECT_TRUE(atEnd());

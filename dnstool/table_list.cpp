@@ -34,14 +34,41 @@ TTableListBox::TTableListBox(TTable* table, int id, uint32_t style)
   setAttribute(Qt::WA_OpaquePaintEvent);
   vbar_->setRange(0, 0);
   connect(vbar_, &QScrollBar::actionTriggered, this, [this](int action) { Step(action); });
-  // A move of the thumb shows its row from the first line; a step (Step)
-  // has placed the list before the bar's value follows it.
+  // A move of the thumb shows the row under it from its first line, and a
+  // row taller than the list from the line under it; a step (Step) has
+  // placed the list before the bar's value follows it.
   connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
-    if (v == top_) return;
-    top_ = v;
-    offset_ = 0;
+    if (placing_) return;
+    const Place to = PlaceAt(v);
+    if (to == Place{top_, offset_}) return;
+    top_ = to.row;
+    offset_ = to.offset;
     update();
   });
+}
+
+int TTableListBox::RowTop(int row) const {
+  int y = 0;
+  for (int i = 0; i < row && i < Count(); ++i) y += table_->RowHeight(i);
+  return y;
+}
+
+int TTableListBox::PixelOf(Place p) const { return RowTop(p.row) + p.offset; }
+
+TTableListBox::Place TTableListBox::PlaceAt(int pixel) const {
+  int row = 0;
+  for (int y = 0; row < maxTop_; ++row) {
+    const int h = table_->RowHeight(row);
+    if (pixel < y + h) return {row, std::clamp(pixel - y, 0, HiddenBelow(row))};
+    y += h;
+  }
+  return {maxTop_, std::clamp(pixel - RowTop(maxTop_), 0, HiddenBelow(maxTop_))};
+}
+
+void TTableListBox::ShowPlaceOnBar() {
+  placing_ = true;
+  vbar_->setValue(PixelOf({top_, offset_}));
+  placing_ = false;
 }
 
 int TTableListBox::HiddenBelow(int index) const {
@@ -55,7 +82,7 @@ int TTableListBox::TextLine() const { return std::max(1, QFontMetrics(table_->fo
 TTableListBox::Place TTableListBox::LineStep(bool down) const {
   if (down) {
     if (const int hidden = HiddenBelow(top_); offset_ < hidden) return {top_, std::min(hidden, offset_ + TextLine())};
-    return top_ < vbar_->maximum() ? Place{top_ + 1, 0} : Place{top_, offset_};
+    return top_ < maxTop_ ? Place{top_ + 1, 0} : Place{top_, offset_};
   }
   if (offset_ > 0) return {top_, std::max(0, offset_ - TextLine())};
   return top_ > 0 ? Place{top_ - 1, HiddenBelow(top_ - 1)} : Place{0, 0};
@@ -78,7 +105,7 @@ TTableListBox::Place TTableListBox::PageStep(bool down) const {
     if (HiddenBelow(row) > 0) to.offset = std::min(at, HiddenBelow(row));
     if (to == here || (to.row == top_ && HiddenBelow(row) == 0)) to = {row + 1, 0};  // the end of this row is in view
     // Past the last page: the last page, unless the list is there already.
-    if (to.row > vbar_->maximum()) return top_ >= vbar_->maximum() ? here : Place{vbar_->maximum(), 0};
+    if (to.row > maxTop_) return top_ >= maxTop_ ? here : Place{maxTop_, 0};
     return to;
   }
   int at = offset_ - page;
@@ -103,7 +130,9 @@ void TTableListBox::Step(int action) {
   }
   top_ = to.row;
   offset_ = to.offset;
-  vbar_->setSliderPosition(top_);  // the bar's value follows once the action is done
+  placing_ = true;
+  vbar_->setSliderPosition(PixelOf(to));  // the bar's value follows once the action is done
+  placing_ = false;
   update();
 }
 
@@ -124,7 +153,7 @@ void TTableListBox::RemoveEntry(int index) {
 
 void TTableListBox::ClearEntries() {
   selected_.clear();
-  top_ = 0;
+  top_ = offset_ = 0;
   caret_ = hit_ = anchor_ = rangeEnd_ = -1;
   pending_ = false;
   UpdateScrollRange();
@@ -155,9 +184,9 @@ int TTableListBox::ViewportWidth() const { return width() - vbar_->sizeHint().wi
 
 void TTableListBox::SetTopIndex(int index) {
   UpdateScrollRange();
-  vbar_->setValue(std::clamp(index, 0, vbar_->maximum()));
-  top_ = vbar_->value();
+  top_ = std::clamp(index, 0, maxTop_);
   offset_ = 0;
+  ShowPlaceOnBar();
   update();
 }
 
@@ -171,10 +200,17 @@ void TTableListBox::UpdateScrollRange() {
     if (y < 0) break;
     --maxTop;
   }
-  vbar_->setRange(0, std::clamp(maxTop, 0, std::max(0, Count() - 1)));
-  vbar_->setPageStep(std::max(1, height() / std::max(1, table_->RowHeight(-1))));
-  top_ = vbar_->value();
+  maxTop_ = std::clamp(maxTop, 0, std::max(0, Count() - 1));
+  // The bar counts pixels of the rows: its arrows and trough also move
+  // through a row taller than the list, the only row there may be.
+  placing_ = true;
+  vbar_->setRange(0, PixelOf({maxTop_, HiddenBelow(maxTop_)}));
+  vbar_->setSingleStep(TextLine());
+  vbar_->setPageStep(std::max(1, height()));
+  placing_ = false;
+  if (top_ > maxTop_) top_ = maxTop_, offset_ = 0;
   offset_ = std::min(offset_, HiddenBelow(top_));
+  ShowPlaceOnBar();
 }
 
 QRect TTableListBox::EntryRect(int index) const {
@@ -411,6 +447,12 @@ void TTableListBox::keyPressEvent(QKeyEvent* event) {
   int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
     table_->HandleKey(event);
+    return;
+  }
+  // A page, as the bar's trough gives it, also through a tall row.
+  if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
+    vbar_->triggerAction(key == Qt::Key_PageDown ? QAbstractSlider::SliderPageStepAdd
+                                                 : QAbstractSlider::SliderPageStepSub);
     return;
   }
   int next = caret_;

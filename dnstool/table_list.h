@@ -12,8 +12,11 @@
 // Scrolling keeps a top row; only a row taller than the list is shown from
 // within (TopOffset). The bar's arrows and the wheel's lines (a notch is the
 // platform's wheelScrollLines; finer wheels add up to lines) move a row,
-// and through a tall row a line of its text; a page step moves the list's
-// height less a line, also into and through a tall row further down.
+// and through a tall row a line of its text; a page step (the bar's trough,
+// Page Down and Page Up) moves the list's height less a line, also into and
+// through a tall row further down. The bar counts the rows' pixels, so it
+// has a range, and its arrows and trough work, also when a single row
+// taller than the list is all there is.
 //
 // GUI thread only.
 #pragma once
@@ -54,6 +57,9 @@ class TTableListBox : public QWidget {
   void SetSelection(const std::vector<char>& selection);
 
   int TopIndex() const { return top_; }
+  // The last row the list may show at its top: from there its last page
+  // shows every remaining row (or the last row, taller than the list).
+  int MaxTopIndex() const { return maxTop_; }
   // Pixels of the top row above the list's top: only a row taller than the
   // list is shown from within.
   int TopOffset() const { return offset_; }
@@ -100,6 +106,13 @@ class TTableListBox : public QWidget {
   Place PageStep(bool down) const;
   // The bar's arrows and page steps (also the wheel's lines).
   void Step(int action);
+  // Pixels of the rows above `row`; the bar's value for a place, and the
+  // place for a value of the bar (a plain row from its top).
+  int RowTop(int row) const;
+  int PixelOf(Place p) const;
+  Place PlaceAt(int pixel) const;
+  // The bar's value to the list's place, without moving the list.
+  void ShowPlaceOnBar();
 
   TTable* table_;
   int id_;
@@ -109,6 +122,8 @@ class TTableListBox : public QWidget {
   std::vector<char> selected_;
   int top_ = 0;
   int offset_ = 0;
+  int maxTop_ = 0;         // MaxTopIndex
+  bool placing_ = false;   // the bar's value is being set to the list's place
   // What the wheel turned that is not yet a whole line, in 120ths of a
   // line (a notch of 120 is the platform's wheelScrollLines lines).
   int wheelRest_ = 0;

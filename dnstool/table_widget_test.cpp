@@ -427,7 +427,7 @@ TEST(TableWidget, EveryLineOfATallRowIsShownByWheelAndPage) {
         }
         EXPECT_EQ(seen.size(), size_t(TallRowWindow::kLines)) << (down ? "down:" : "up:") << trace;
         if (down)
-          EXPECT_EQ(w.list->TopIndex(), w.bar->maximum());
+          EXPECT_EQ(w.list->TopIndex(), w.list->MaxTopIndex());
         else
           EXPECT_EQ(w.Place(), std::make_pair(0, 0));
       }
