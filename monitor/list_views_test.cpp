@@ -55,6 +55,44 @@ class ListViewsTest : public monitor_test::MonitorFixture {
   static void WaitIdle(TMonitorMDIChild* view) {
     EXPECT_TRUE(QTest::qWaitFor([view] { return !view->Busy(); }, 60000));
   }
+  // Whether a cell shows whole: its text and the style's margins on both
+  // sides fit the column.
+  static bool ShowsWhole(TMonitorListView* view, size_t row, int column) {
+    QTreeView* list = view->List();
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const QString text = QString::fromStdString(view->Table().CellText(row, column));
+    return list->fontMetrics().horizontalAdvance(text) + margins <= list->header()->sectionSize(column);
+  }
+  // Users of a.test saved through the user database of the home's
+  // configuration folder: alias (also the full name), mailbox, flags and
+  // size limit (kB) each.
+  struct MailboxUser {
+    const char* alias;
+    const char* mailbox;
+    int32_t flags;
+    int32_t limit;
+  };
+  void SaveUsers(const std::vector<MailboxUser>& users) {
+    const std::string config = home_ / "config";
+    std::filesystem::create_directories(config);
+    ServerSettingsBlock s = *GetServerSettings();
+    s.ConfigPath = config;
+    SetServerSettings(s);
+    ASSERT_TRUE(SaveGlobalSettings());
+    const int h = TVR_DB_InitDatabase(BackendFiles, config.c_str(), 0, false);
+    ASSERT_NE(h, 0);
+    for (const MailboxUser& m : users) {
+      USERSTRUCT u{};
+      tavrin_test::SetText(u.Alias, m.alias);
+      tavrin_test::SetText(u.Domain, "a.test");
+      tavrin_test::SetText(u.Name, m.alias);
+      tavrin_test::SetText(u.Mailbox, m.mailbox);
+      u.Flags = m.flags;
+      u.Limit = m.limit;
+      EXPECT_GE(TVR_DB_SaveUser(h, &u), 0) << m.alias;
+    }
+    TVR_DB_CloseDatabase(nullptr);
+  }
   static std::string Row(const TMonitorListView* view, size_t row) {
     std::string s;
     for (size_t c = 0; c < view->Columns().size(); ++c) {
@@ -184,15 +222,9 @@ TEST_F(ListViewsTest, TheQueueViewShowsSizesAndDatesWhole) {
   view->resize(820, 200);
   Settle();
   QTreeView* list = view->List();
-  // A cell shows whole when its text and the style's margins on both sides
-  // fit the column.
   const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
-  auto fits = [&](size_t row, int column) {
-    const QString text = QString::fromStdString(view->Table().CellText(row, column));
-    return list->fontMetrics().horizontalAdvance(text) + margins <= list->header()->sectionSize(column);
-  };
   for (size_t row = 0; row < 2; ++row)
-    for (int column : {3, 4}) EXPECT_TRUE(fits(row, column)) << row << "," << column;
+    for (int column : {3, 4}) EXPECT_TRUE(ShowsWhole(view, row, column)) << row << "," << column;
   // The label beside its icon.
   EXPECT_GE(list->header()->sectionSize(0),
             list->fontMetrics().horizontalAdvance(QStringLiteral("261215010002")) + margins + list->iconSize().width());
@@ -206,7 +238,7 @@ TEST_F(ListViewsTest, TheQueueViewShowsSizesAndDatesWhole) {
   WaitIdle(view);
   ASSERT_EQ(view->Table().size(), 3u);
   EXPECT_EQ(list->header()->sectionSize(3), 40);
-  EXPECT_TRUE(fits(2, 4));
+  EXPECT_TRUE(ShowsWhole(view, 2, 4));
 }
 
 TEST_F(ListViewsTest, SaveAsWritesTitlesAndRowsOfEachView) {
@@ -272,29 +304,10 @@ TEST_F(ListViewsTest, ARefreshWhileAPassRunsLeavesTheViewAloneAndClosingStopsThe
 // Users saved through the user database; messages as local delivery stores
 // them.
 TEST_F(ListViewsTest, TheStatisticsViewCountsEachMailboxAndOpensIt) {
-  const std::string config = home_ / "config";
-  std::filesystem::create_directories(config);
-  ServerSettingsBlock s = *GetServerSettings();
-  s.ConfigPath = config;
-  SetServerSettings(s);
-  ASSERT_TRUE(SaveGlobalSettings());
-  const int h = TVR_DB_InitDatabase(BackendFiles, config.c_str(), 0, false);
-  ASSERT_NE(h, 0);
-  auto user = [&](const char* alias, const char* mailbox, int32_t flags, int32_t limit) {
-    USERSTRUCT u{};
-    tavrin_test::SetText(u.Alias, alias);
-    tavrin_test::SetText(u.Domain, "a.test");
-    tavrin_test::SetText(u.Name, alias);
-    tavrin_test::SetText(u.Mailbox, mailbox);
-    u.Flags = flags;
-    u.Limit = limit;
-    ASSERT_GE(TVR_DB_SaveUser(h, &u), 0);
-  };
-  user("Ann", "a.test/ann", UserFlagLimit, 1);
-  user("Bob", "a.test/ann", 0, 0);
-  user("Ima", "a.test/ima", UserFlagImap4, 0);
-  user("Fwd", "fwd@far.test", UserFlagRemote, 0);
-  TVR_DB_CloseDatabase(nullptr);
+  SaveUsers({{"Ann", "a.test/ann", UserFlagLimit, 1},
+             {"Bob", "a.test/ann", 0, 0},
+             {"Ima", "a.test/ima", UserFlagImap4, 0},
+             {"Fwd", "fwd@far.test", UserFlagRemote, 0}});
   WriteTestFile(home_ / "mail/a.test/ann/1.in", std::string(1100, 'x'));
   WriteTestFile(home_ / "mail/a.test/ima/inbox/1.in", "From: x\r\n\r\nHi\r\n");
   WriteTestFile(home_ / "mail/a.test/ima/Sent/2.in", "From: y\r\n\r\nHo\r\n");
@@ -329,6 +342,23 @@ TEST_F(ListViewsTest, TheStatisticsViewCountsEachMailboxAndOpensIt) {
   EXPECT_EQ(box->List()->header()->count(), 5);
   // The priority items are grayed in a mailbox view.
   EXPECT_FALSE(box->CommandEnable(CmPriorityHigh).enabled);
+}
+
+// Counts and sizes as wide as a full mailbox gives them show whole, at the
+// view's first size.
+TEST_F(ListViewsTest, TheStatisticsViewShowsCountsAndSizesWhole) {
+  SaveUsers({{"Max", "a.test/max", UserFlagLimit, 500}, {"Zed", "a.test/zed", 0, 0}});
+  for (int i = 0; i < 1234; ++i)
+    WriteTestFile(home_ / ("mail/a.test/max/" + std::to_string(i) + ".in"), std::string(415, 'x'));
+  Start();
+  auto* view = Open<TMBStatMDIChild>(CmStatisticView);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->Table().size(), 2u);
+  EXPECT_EQ(Row(view, 0), "Max|a.test|a.test/max|1234|512110 Bytes|512000 Bytes");
+  Settle();
+  for (size_t row = 0; row < 2; ++row)
+    for (int column : {3, 4, 5}) EXPECT_TRUE(ShowsWhole(view, row, column)) << row << "," << column;
+  EXPECT_TRUE(guikit::SaveScreenshot(view, "monitor_statistics_sizes"));
 }
 
 TEST_F(ListViewsTest, TheDialUpViewShowsTheLinksAndTheirHolders) {

@@ -41,8 +41,14 @@ std::string MBStatItem::CellText(int column) const {
 }
 
 std::vector<ListColumn> StatColumns() {
-  return {{"User", 150, false, 0},         {"Domain", 120, false, 4},      {"Mailbox", 150, false, 7},
-          {"Messages", 65, true, 11},      {"Current Size", 85, true, 13}, {"Max. Size", 85, true, 15}};
+  // The counts and sizes widen their columns to show whole: "512000 Bytes"
+  // cut to "512000 By..." tells nothing.
+  return {{"User", 150, false, 0},
+          {"Domain", 120, false, 4},
+          {"Mailbox", 150, false, 7},
+          {"Messages", 65, true, 11, true},
+          {"Current Size", 85, true, 13, true},
+          {"Max. Size", 85, true, 15, true}};
 }
 
 int MailboxImage(const MBStatItem& item) {
