@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "platform/accounts.h"
 #include "usermgr/commands.h"
 #include "usermgr/record_store.h"
+#include "usermgr/tree_window.h"
 #include "usermgr/user_manager_test_support.h"
 
 namespace usermgr {
@@ -150,6 +152,15 @@ TEST_F(DomainDialogTest, ANewDomainOpensWithItsDefaultsAndIsStored) {
   EXPECT_EQ(TreeWindow()->SelectedNode(), Client()->Tree().Server());
   std::vector<std::string> listed = ListTexts();
   EXPECT_NE(std::find(listed.begin(), listed.end(), "new.test"), listed.end());
+  // In the tree it stands among the domains, before the global folders,
+  // the server's items expanded or not.
+  Expand(Client()->Tree().Server());
+  QTreeWidgetItem* server = TreeWindow()->ItemOf(Client()->Tree().Server());
+  std::vector<std::string> shown;
+  for (int i = 0; i < server->childCount(); ++i) shown.push_back(server->child(i)->text(0).toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"example.test", "new.test", "Auto Responders", "Remote Mail Accounts",
+                                             "Static Routes"}));
+  EXPECT_TRUE(guikit::SaveScreenshot(TreeWindow()->window(), "usermgr_new_domain_in_tree"));
 }
 
 TEST_F(DomainDialogTest, RejectingSmtpSettingsGiveARejectingNewDomain) {

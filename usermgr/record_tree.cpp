@@ -177,8 +177,26 @@ TreeNode* RecordTree::FindExistingDomainNode(const std::string& name) const {
 }
 
 TreeNode* RecordTree::FindDomainNode(const std::string& name) {
-  if (Server() == nullptr) return nullptr;
-  return FindOrAddChildNode(Server(), name, ImageDomain);
+  TreeNode* server = Server();
+  if (server == nullptr) return nullptr;
+  const size_t before = server->children_.size();
+  TreeNode* node = FindOrAddChildNode(server, name, ImageDomain);
+  auto& children = server->children_;
+  if (children.size() == before || node != children.back().get()) return node;
+  // Made now, as the server's last child: to its place among the domains.
+  size_t place = 0;
+  while (place + 1 < children.size()) {
+    const TreeNode& c = *children[place];
+    const bool domain = c.image_ == ImageDomain || c.image_ == ImageNtDomain;
+    if (!domain || AsciiCompareNoCase(c.text_, node->text_) > 0) break;
+    ++place;
+  }
+  if (place + 1 == children.size()) return node;
+  std::unique_ptr<TreeNode> made = std::move(children.back());
+  children.pop_back();
+  children.insert(children.begin() + static_cast<std::ptrdiff_t>(place), std::move(made));
+  if (observer_) observer_->ChildrenSorted(server);
+  return node;
 }
 
 TreeNode* RecordTree::FindOrAddChildNode(TreeNode* parent, const std::string& text, int image, RecordPtr record) {

@@ -200,7 +200,9 @@ class RecordTree {
   TreeNode* AddDomainNode(RecordPtr domain);
 
   // The server's child named `name` (without regard to case); created with
-  // image 1 and no record when missing.
+  // image 1 and no record when missing. A domain made now stands among the
+  // domains, before the first whose name sorts after it and before the
+  // global folders, never after them.
   TreeNode* FindDomainNode(const std::string& name);
   // The same without creating one; null when missing.
   TreeNode* FindExistingDomainNode(const std::string& name) const;

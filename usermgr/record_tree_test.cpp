@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "usermgr/record_list.h"
@@ -27,11 +28,12 @@ const std::map<int, std::string> kTexts = {
 
 // Records what the view would hear.
 struct Recorder : RecordTreeObserver {
-  int added = 0, removing = 0, changed = 0, cleared = 0;
+  int added = 0, removing = 0, changed = 0, cleared = 0, sorted = 0;
   void NodeAdded(TreeNode*) override { ++added; }
   void NodeRemoving(TreeNode*) override { ++removing; }
   void NodeChanged(TreeNode*) override { ++changed; }
   void TreeCleared() override { ++cleared; }
+  void ChildrenSorted(TreeNode*) override { ++sorted; }
 };
 
 std::vector<std::string> ChildTexts(const TreeNode* n) {
@@ -287,6 +289,39 @@ TEST_F(RecordTreeTest, ChildLookups) {
   EXPECT_EQ(RecordTree::FindChildNodeByImage(server, -1), server);
   tree_.DeleteNode(made);
   EXPECT_EQ(tree_.FindExistingDomainNode("x.test"), nullptr);
+}
+
+// A domain made after the tree was filled (the domain dialog, an import,
+// a record of a domain the tree lacks) stands among the domains, in order
+// of their names, and never after the global folders.
+TEST_F(RecordTreeTest, ANewDomainStandsAmongTheDomains) {
+  Domain("a.test", 0, "first");
+  Domain("m.test", 0, "middle");
+  Fill();
+  TreeNode* server = tree_.Server();
+  auto domain = [](const char* name) {
+    DOMAINSTRUCT d{};
+    Put(d.Name, name);
+    return std::make_shared<RecordValue>(d);
+  };
+  struct Step {
+    std::function<void()> add;
+    std::vector<std::string> domains;
+  } steps[] = {
+      {[&] { tree_.AddDomainNode(domain("z.test")); }, {"a.test", "m.test", "z.test"}},
+      {[&] { tree_.AddDomainNode(domain("b.test")); }, {"a.test", "b.test", "m.test", "z.test"}},
+      {[&] { tree_.AddDomainNode(domain("0.test")); }, {"0.test", "a.test", "b.test", "m.test", "z.test"}},
+      {[&] { tree_.FindDomainNode("N.TEST"); }, {"0.test", "a.test", "b.test", "m.test", "N.TEST", "z.test"}},
+      // One that is there keeps its place.
+      {[&] { tree_.AddDomainNode(domain("B.TEST")); }, {"0.test", "a.test", "b.test", "m.test", "N.TEST", "z.test"}},
+  };
+  for (const Step& step : steps) {
+    step.add();
+    std::vector<std::string> expected = step.domains;
+    for (const char* folder : {"Auto Responders", "Remote Mail Accounts", "Static Routes"}) expected.push_back(folder);
+    EXPECT_EQ(ChildTexts(server), expected);
+  }
+  EXPECT_GE(recorder_.sorted, 4);
 }
 
 TEST_F(RecordTreeTest, ListColumnsAndTexts) {
