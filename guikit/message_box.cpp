@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -12,11 +13,56 @@ namespace guikit {
 
 namespace {
 
+// A text whose lines hold tabs is laid out in columns: the parts of each
+// line between tabs (a run of tabs is one step) in the cells of a table
+// row, so what follows labels of different widths lines up whatever the
+// font, as the desktop box's tab stops lined it up for the font it was
+// written for. A line without a tab spans the row. Other texts stay plain.
+void SetBoxText(QMessageBox& box, const std::string& text) {
+  if (text.find('\t') == std::string::npos) {
+    box.setText(Latin1(text));
+    return;
+  }
+  std::vector<std::vector<QString>> rows;
+  size_t columns = 1;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<QString> cells;
+    for (size_t from = at; from <= end;) {
+      size_t tab = text.find('\t', from);
+      if (tab == std::string::npos || tab > end) tab = end;
+      cells.push_back(Latin1(text.substr(from, tab - from)));
+      from = tab + 1;
+      while (from < end && text[from] == '\t') ++from;
+    }
+    columns = std::max(columns, cells.size());
+    rows.push_back(std::move(cells));
+    at = end + 1;
+  }
+  QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+  for (const std::vector<QString>& cells : rows) {
+    html += QStringLiteral("<tr>");
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const bool last = c + 1 == cells.size();
+      const size_t span = last ? columns - c : 1;
+      html += QStringLiteral("<td style=\"white-space:pre; padding-right:%1px\"%2>%3</td>")
+                  .arg(last ? 0 : 12)
+                  .arg(span > 1 ? QStringLiteral(" colspan=\"%1\"").arg(span) : QString())
+                  .arg(cells[c].toHtmlEscaped());
+    }
+    html += QStringLiteral("</tr>");
+  }
+  html += QStringLiteral("</table>");
+  box.setTextFormat(Qt::RichText);
+  box.setText(html);
+}
+
 class QtMessageBoxes : public MessageBoxService {
  public:
   int Show(QWidget* parent, const std::string& text, const std::string& caption, uint32_t flags) override {
     QMessageBox box(parent);
-    box.setText(Latin1(text));
+    SetBoxText(box, text);
     box.setWindowTitle(Latin1(caption));
     switch (flags & 0xF0) {
       case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;

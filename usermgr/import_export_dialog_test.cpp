@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include "guikit/control_id.h"
@@ -121,6 +128,50 @@ TEST_F(ImportExportDialogTest, AnExportAndAnImportThroughTheDialog) {
   USERSTRUCT u{};
   char d[128] = "other.test";
   EXPECT_TRUE(TVR_DB_GetUser(1, "amy", d, &u));
+}
+
+// The results box as the user sees it (the real message box): each count
+// stands in one column, whatever the width of the label before it.
+TEST_F(ImportExportDialogTest, TheResultsBoxShowsTheCountsInLine) {
+  Start();
+  FocusTreeOn(Node({"example.test"}));
+  guikit::SetMessageBoxService(nullptr);  // the program's own box
+  std::vector<double> countX;
+  std::string shownText;
+  Run([&](QWidget* d) {
+    FindControl<QTabBar>(d, kExchangeTabs)->setCurrentIndex(1);
+    FindControl<QLineEdit>(d, kExchangeDirectory)->setText(QString::fromStdString(exchange_));
+    FindControl<QComboBox>(d, kExchangeDomain)->setCurrentText("example.test");
+    FindControl<QCheckBox>(d, kExchangeFirstType)->click();
+    guikit::OnNextModal([&](QWidget* box) {
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(label, nullptr);
+      EXPECT_TRUE(guikit::SaveScreenshot(box, "usermgr_export_results"));
+      // The label's text laid out as the label lays it out.
+      QTextDocument doc;
+      doc.setDefaultFont(label->font());
+      if (label->textFormat() == Qt::RichText ||
+          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+        doc.setHtml(label->text());
+      else
+        doc.setPlainText(label->text());
+      doc.documentLayout()->documentSize();
+      shownText = doc.toPlainText().toStdString();
+      for (const char* what : {"users:", "mailing lists:", "auto responders:", "executables:", "remote accounts:",
+                               "static routes:"}) {
+        const QTextCursor line = doc.find(QString::fromLatin1(what));
+        const QTextCursor count = doc.find(QRegularExpression(QStringLiteral("[0-9]+")), line.position());
+        ASSERT_FALSE(line.isNull() || count.isNull()) << what;
+        const QTextBlock block = doc.findBlock(count.selectionStart());
+        const int at = count.selectionStart() - block.position();
+        countX.push_back(doc.documentLayout()->blockBoundingRect(block).x() +
+                         block.layout()->lineForTextPosition(at).cursorToX(at));
+      }
+    });
+    FindControl<QPushButton>(d, guikit::IDOK)->click();
+  });
+  ASSERT_EQ(countX.size(), 6u) << shownText;
+  for (double x : countX) EXPECT_EQ(x, countX[0]) << shownText;
 }
 
 }  // namespace
