@@ -50,6 +50,12 @@ const CollectingService& ImapService() { return kImapService; }
 int ImapMain(int argc, char** argv) {
   return platform::RunServiceProgram(CollectingServiceProgram(kImapService), argc, argv);
 }
+int InstallImapService(bool autoStart) {
+  return platform::InstallServiceSwitch(CollectingServiceProgram(kImapService), autoStart);
+}
+int RemoveImapService() { return platform::RemoveServiceSwitch(CollectingServiceProgram(kImapService)); }
+int StartImapService() { return platform::StartServiceSwitch(CollectingServiceProgram(kImapService)); }
+int StopImapService() { return platform::StopServiceSwitch(CollectingServiceProgram(kImapService)); }
 void ImapServiceMain(int, char**) { ServeCollectingService(kImapService); }
 uint32_t RunImapService() { return RunCollectingService(kImapService); }
 void ImapControlHandler(int control) { ControlCollectingService(kImapService, control); }

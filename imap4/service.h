@@ -32,6 +32,14 @@ CollectingServiceState& ImapState();
 // The program entry; returns the exit code.
 int ImapMain(int argc, char** argv);
 
+// The switch actions of the program (-install and -autoinst, -remove,
+// -start, -stop; platform/service_host.h), which print their results on
+// the console; each returns the switch's exit code.
+int InstallImapService(bool autoStart);
+int RemoveImapService();
+int StartImapService();
+int StopImapService();
+
 // The service entry, in service and console mode; returns when the service
 // has stopped.
 void ImapServiceMain(int argc, char** argv);

@@ -30,6 +30,12 @@ const CollectingService& Pop3Service() { return kPop3Service; }
 int Pop3Main(int argc, char** argv) {
   return platform::RunServiceProgram(CollectingServiceProgram(kPop3Service), argc, argv);
 }
+int InstallPop3Service(bool autoStart) {
+  return platform::InstallServiceSwitch(CollectingServiceProgram(kPop3Service), autoStart);
+}
+int RemovePop3Service() { return platform::RemoveServiceSwitch(CollectingServiceProgram(kPop3Service)); }
+int StartPop3Service() { return platform::StartServiceSwitch(CollectingServiceProgram(kPop3Service)); }
+int StopPop3Service() { return platform::StopServiceSwitch(CollectingServiceProgram(kPop3Service)); }
 void Pop3ServiceMain(int, char**) { ServeCollectingService(kPop3Service); }
 uint32_t RunPop3Service() { return RunCollectingService(kPop3Service); }
 void Pop3ControlHandler(int control) { ControlCollectingService(kPop3Service, control); }

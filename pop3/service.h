@@ -32,6 +32,14 @@ CollectingServiceState& Pop3State();
 // The program entry; returns the exit code.
 int Pop3Main(int argc, char** argv);
 
+// The switch actions of the program (-install and -autoinst, -remove,
+// -start, -stop; platform/service_host.h), which print their results on
+// the console; each returns the switch's exit code.
+int InstallPop3Service(bool autoStart);
+int RemovePop3Service();
+int StartPop3Service();
+int StopPop3Service();
+
 // The service entry, in service and console mode; returns when the service
 // has stopped.
 void Pop3ServiceMain(int argc, char** argv);
