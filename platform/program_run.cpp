@@ -6,11 +6,13 @@
 // exec happened, or which step failed with which error.
 //
 // Between the service and the program stands a keeper: a process forked
-// from the service that never execs (so it too calls only what is safe
-// after a fork, and allocates nothing), started the program, and is the
-// subreaper of everything the program starts. A process that leaves the
-// program's group or session (setsid, a double fork) is still one of the
-// keeper's descendants, and comes to the keeper when its parent ends.
+// by the service's keeper launcher (platform/program_launcher.cpp; from
+// the service itself where none runs) that never execs (so it too calls
+// only what is safe after a fork, and allocates nothing), started the
+// program, and is the subreaper of everything the program starts. A
+// process that leaves the program's group or session (setsid, a double
+// fork) is still one of the keeper's descendants, and comes to the keeper
+// when its parent ends.
 // While the program runs the keeper reaps whatever comes to it and ends,
 // so nothing the program left behind stays a zombie holding a process
 // slot of its account; the program's own status is kept when it is among
