@@ -169,9 +169,9 @@ class KeeperSocketsTest(unittest.TestCase):
         port = self.server.port
         set_values(self.server, "smtp", {"Port": port})
         for n in range(25):
-            self.send(aliases, "round %d" % n)
             # Killed once the next programs begin to run: amid keeper starts.
             before = ran()
+            self.send(aliases, "round %d" % n)
             self.assertTrue(wait_until(lambda: ran() > before, step=0), self.server.log()[-3000:])
             self.server.kill()
             # At once on the same port: the start fails if anything holds it.
