@@ -31,6 +31,12 @@ bool HasWord(const std::string& list, std::string_view address) {
   return false;
 }
 
+bool HasControl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return true;
+  return false;
+}
+
 // Characters an address taken from an address list never holds: what
 // would make it more than one token for the router, or a display name.
 bool IsAddressChar(char c) {
@@ -133,6 +139,10 @@ size_t CollectHeaderAddresses(std::string_view text, std::string& list, const st
     if (form.dropLeadingStar && !address.empty() && address.front() == '*') address.remove_prefix(1);
     if (address.size() < 3 || address.size() > form.maxLength) continue;
     if (address.front() == '@' || address.back() == '@') continue;
+    // A control character (a NUL) inside would cut the address for the
+    // router: "bob@local.test\0.evil.example" would reach bob. Such an
+    // address is passed over, never cut.
+    if (HasControl(address)) continue;
     if (HasWord(list, address) || HasWord(exclude, address)) continue;
     if (!list.empty()) list += ' ';
     list.append(address);

@@ -39,7 +39,8 @@ void CollectListAddresses(std::string_view value, std::string& list, const Heade
 // at `text` (a Received field's): the text around each "@", backwards to a blank, "<", "'", a
 // double quote, ";", "(", a tab, "," or the line start (a "[" stops the
 // walk and stays part of the address), forwards to ";", ",", ">", a blank,
-// a tab, a line end, "'", a double quote, ")" or "]". An address already in
+// a tab, a line end, "'", a double quote, ")" or "]". An address that holds
+// a control character (a NUL) is passed over. An address already in
 // `list` or in `exclude` (both compared without regard to case) is not
 // added again. Returns the length of the line (up to its line end).
 size_t CollectHeaderAddresses(std::string_view text, std::string& list, const std::string& exclude,

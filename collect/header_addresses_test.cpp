@@ -37,6 +37,12 @@ TEST(CollectHeaderAddresses, TakesEachAddressOnce) {
   list.clear();
   CollectHeaderAddresses(" a@b.test c@d.test\r\n", list, "c@d.test", kImapAddressForm);
   EXPECT_EQ(list, "a@b.test");
+  // An address with a control character is passed over, never cut there.
+  list.clear();
+  using namespace std::string_literals;
+  const std::string controls = "by mx for <joe@mail.test\0.evil.example> <\x01kim@mail.test> ann@mail.test\r\n"s;
+  CollectHeaderAddresses(controls, list, "", kPop3AddressForm);
+  EXPECT_EQ(list, "ann@mail.test");
 }
 
 // An address list names its addresses, never what a display name or a

@@ -13,9 +13,11 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -223,10 +225,35 @@ void ConnServer::Impl::AcceptNext() {
   try {
     // The loop is chosen before the accept: the socket is made on it.
     Placement placed = loops->Place(io);
-    Strand strand = placed.strand;
-    acceptor.async_accept(strand, asio::bind_executor(acceptStrand,
-        [this, placed](const asio::error_code& ec, tcp::socket sock) {
-          OnAccepted(ec, std::move(sock), placed);
+    acceptor.async_wait(tcp::acceptor::wait_read, asio::bind_executor(acceptStrand,
+        [this, placed](const asio::error_code& ec) {
+          tcp::socket sock(placed.strand);
+          if (ec) {
+            OnAccepted(ec, std::move(sock), placed);
+            return;
+          }
+          // accept4 rather than the library's accept: the client's socket
+          // is close-on-exec from its making, so no program the process
+          // starts holds a connection open.
+          const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) {
+            const int err = errno;
+            // Taken meanwhile, or a wake without a client: wait again.
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+              AcceptNext();
+              return;
+            }
+            OnAccepted(asio::error_code(err, asio::system_category()), std::move(sock), placed);
+            return;
+          }
+          asio::error_code aec;
+          sock.assign(tcp::v4(), fd, aec);
+          if (aec) {
+            ::close(fd);
+            AcceptNext();
+            return;
+          }
+          OnAccepted(asio::error_code(), std::move(sock), placed);
         }));
   } catch (const std::exception& e) {
     // What the next socket needs could not be made (a loop's descriptors,
@@ -321,7 +348,12 @@ bool ConnServer::Listen(std::string* err, int* code) {
     return false;
   }
   tcp::endpoint ep(addr, static_cast<uint16_t>(s.options.port));
-  s.acceptor.open(ep.protocol(), ec);
+  // Close-on-exec from its making: no program the process starts ever
+  // holds the port (platform/program_run.h).
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ec = asio::error_code(errno, asio::system_category());
+  if (!ec) s.acceptor.assign(ep.protocol(), fd, ec);
+  if (ec && fd >= 0 && !s.acceptor.is_open()) ::close(fd);
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(ep, ec);
   if (!ec) s.acceptor.listen(s.options.backlog > 0 ? s.options.backlog : SystemMaxBacklog(), ec);

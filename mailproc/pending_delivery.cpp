@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "platform/file_holds.h"
 
@@ -36,6 +37,15 @@ void AddField(std::string& text, const char* key, const std::string& value) {
   text += ' ';
   text += v;
   text += '\n';
+}
+
+// The name of the line at `at` for a log line: its field's name, when it
+// begins with one.
+std::string LineName(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && end - at < 16 && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+  const bool named = end > at && (end == text.size() || text[end] == ' ');
+  return named ? "line \"" + text.substr(at, end - at) + "\"" : "last line";
 }
 
 std::string DirectoryOfPath(const std::string& path) {
@@ -146,29 +156,72 @@ std::string PendingEnvelopeText(const PendingEnvelope& e) {
   AddField(text, "recipient", e.recipient);
   AddField(text, "client", e.client);
   if (!e.replaces.empty()) AddField(text, "replaces", e.replaces);
-  return text + PendingStateText(e);
+  // What is owed goes into a first block: its end line is the proof that
+  // the envelope's own lines and what it owes were read whole.
+  return text + kStateStart + "\n" + PendingStateText(e) + kStateEnd + "\n";
 }
 
-bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kEnvelopeMagic) return false;
-  bool inBlock = false, adding = false;
+bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::string* why) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (text.empty()) return fail("it is empty");
+  // Only lines with their end count: what follows the last line end is a
+  // line a cut or a power cut left unfinished.
+  std::vector<std::string_view> lines;
+  size_t cutAt = std::string::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) {
+      cutAt = pos;
+      break;
+    }
+    lines.emplace_back(text.data() + pos, eol - pos);
+    pos = eol + 1;
+  }
+  if (lines.empty() || lines[0] != kEnvelopeMagic)
+    return fail(std::string("it does not begin with the line \"") + kEnvelopeMagic + "\"");
+  e = PendingEnvelope();
   // The envelope's own lines come first, each a field; the first line that
-  // is none (the line end an append begins with, a block's start or end,
-  // bytes a power cut left as zeros) ends them. A block torn at its start
-  // would else give its lines to the envelope's own, on top of the last
-  // complete block's: a write made twice.
-  bool ownLines = true;
+  // is none (a block's start, the line end an append begins with, bytes a
+  // power cut left as zeros) ends them. Written now, they end with the
+  // first block, which holds what the message owes; an envelope of an
+  // earlier version holds that among its own lines (up to "remote").
+  size_t i = 1;
+  bool ownRemote = false;
+  for (; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty() || line.find('\0') != std::string_view::npos || line == kStateStart || line == kStateMore ||
+        line == kStateEnd)
+      break;
+    const size_t sp = line.find(' ');
+    const std::string_view key = line.substr(0, sp);
+    const std::string value(sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1));
+    if (key == "originator") e.originator = value;
+    else if (key == "peer") e.peer = value;
+    else if (key == "recipient") e.recipient = value;
+    else if (key == "client") e.client = value;
+    else if (key == "replaces") e.replaces = value;
+    else if (key == "local") e.localList = value;
+    else if (key == "remote") e.remoteList = value, ownRemote = true;
+    else if (key == "deferred") e.deferredWrites.push_back(value);
+    else if (key == "done") e.doneParts.push_back(value);
+  }
+  if (i == lines.size() && cutAt != std::string::npos) return fail("its " + LineName(text, cutAt) + " is cut short");
+  bool inBlock = false, adding = false, firstBlock = false, firstBlockWhole = false;
   PendingEnvelope block;
-  while (std::getline(in, line)) {
-    if (line.find('\0') != std::string::npos) {
+  for (size_t b = i; b < lines.size(); ++b) {
+    const std::string_view line = lines[b];
+    if (line.find('\0') != std::string_view::npos) {
       // A block with such a line is torn, however it ends.
-      ownLines = inBlock = false;
+      inBlock = firstBlock = false;
       continue;
     }
     if (line == kStateStart || line == kStateMore) {
-      ownLines = false;
+      // The first block follows the envelope's own lines at once; an
+      // appended one begins with a line end of its own.
+      firstBlock = b == i && line == kStateStart;
       inBlock = true;
       adding = line == kStateMore;
       block = PendingEnvelope();
@@ -176,6 +229,8 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
     }
     if (line == kStateEnd && inBlock) {
       inBlock = false;
+      if (firstBlock) firstBlockWhole = true;
+      firstBlock = false;
       if (adding) {
         e.deferredWrites.insert(e.deferredWrites.end(), block.deferredWrites.begin(), block.deferredWrites.end());
         e.doneParts.insert(e.doneParts.end(), block.doneParts.begin(), block.doneParts.end());
@@ -187,22 +242,23 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e) {
       e.doneParts = block.doneParts;
       continue;
     }
-    if (line.empty() || line == kStateEnd) ownLines = false;
-    if (!inBlock && !ownLines) continue;
-    size_t sp = line.find(' ');
-    std::string key = line.substr(0, sp);
-    std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-    PendingEnvelope& owed = inBlock ? block : e;
-    if (key == "local") owed.localList = value;
-    else if (key == "remote") owed.remoteList = value;
-    else if (key == "deferred") owed.deferredWrites.push_back(value);
-    else if (key == "done") owed.doneParts.push_back(value);
-    else if (inBlock) continue;
-    else if (key == "originator") e.originator = value;
-    else if (key == "peer") e.peer = value;
-    else if (key == "recipient") e.recipient = value;
-    else if (key == "client") e.client = value;
-    else if (key == "replaces") e.replaces = value;
+    if (!inBlock) continue;
+    const size_t sp = line.find(' ');
+    const std::string_view key = line.substr(0, sp);
+    const std::string value(sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1));
+    if (key == "local") block.localList = value;
+    else if (key == "remote") block.remoteList = value;
+    else if (key == "deferred") block.deferredWrites.push_back(value);
+    else if (key == "done") block.doneParts.push_back(value);
+  }
+  // What the message owes was read whole only from the first block, or
+  // from the own lines of an earlier version's envelope up to their
+  // "remote" line: an envelope cut anywhere before is not read at all
+  // rather than delivered to part of its recipients.
+  if (!ownRemote && !firstBlockWhole) {
+    if (i < lines.size() && lines[i].find('\0') != std::string_view::npos)
+      return fail("it holds zeros before the end of what it owes");
+    return fail("the list of what it owes is cut short");
   }
   return true;
 }

@@ -33,9 +33,16 @@
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
 //   replaces <name>   (a hand-over that took a queue file's place, below)
-//   local <list> / remote <list> / deferred <write>... / done <part>...
 //   then blocks: "state", local, remote, deferred and done lines, "state-end";
 //   or "state-more", deferred and done lines, "state-end" (added to the state)
+// The first block, written with the envelope, holds what the message owes
+// from the start (an envelope of an earlier version held its local, remote,
+// deferred and done lines among its own lines, and is read as it was).
+// A line counts only with its end, and an envelope counts only once read
+// to the end of that first block: one cut or torn before (outside damage,
+// an emptied file) is no envelope - delivered to the part of it that is
+// left, the message would be lost to the rest - and the SMTP service keeps
+// its message aside (smtp/kept_aside.h).
 //
 // Held messages. A writer still at work on a pending message it wrote (a
 // program alias's run that its hand-over guards) holds a lock on its
@@ -114,8 +121,11 @@ std::string PendingStateText(const PendingEnvelope& envelope);
 // The whole text of a new envelope.
 std::string PendingEnvelopeText(const PendingEnvelope& envelope);
 // Reads an envelope's text: its fields, and what is owed from its last
-// complete block. False when it is no envelope.
-bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope);
+// complete block. False when it cannot be read whole - no envelope at all,
+// or one cut or torn before the end of what it owes (a line counts only
+// with its end) - with what could not be read in `why`: delivered to the
+// part that is left, the message would be lost to the rest.
+bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope, std::string* why = nullptr);
 
 // The name an envelope is written under until its rename makes it a
 // "*.spl.env": no reader takes it half-written, and what a kill leaves

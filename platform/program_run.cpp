@@ -6,11 +6,13 @@
 // exec happened, or which step failed with which error.
 //
 // Between the service and the program stands a keeper: a process forked
-// from the service that never execs (so it too calls only what is safe
-// after a fork, and allocates nothing), started the program, and is the
-// subreaper of everything the program starts. A process that leaves the
-// program's group or session (setsid, a double fork) is still one of the
-// keeper's descendants, and comes to the keeper when its parent ends.
+// by the service's keeper launcher (platform/program_launcher.cpp; from
+// the service itself where none runs) that never execs (so it too calls
+// only what is safe after a fork, and allocates nothing), started the
+// program, and is the subreaper of everything the program starts. A
+// process that leaves the program's group or session (setsid, a double
+// fork) is still one of the keeper's descendants, and comes to the keeper
+// when its parent ends.
 // While the program runs the keeper reaps whatever comes to it and ends,
 // so nothing the program left behind stays a zombie holding a process
 // slot of its account; the program's own status is kept when it is among
@@ -56,10 +58,17 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/program_keeper_internal.h"
 
 extern char** environ;
 
 namespace platform {
+
+using program_run_internal::KeeperAccount;
+using program_run_internal::Launch;
+using program_run_internal::LaunchKeeper;
+using program_run_internal::KeeperReport;
+using program_run_internal::Tell;
 
 namespace {
 
@@ -131,7 +140,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 }
 
 // The new process, up to its exec. Only async-signal-safe calls.
-[[noreturn]] void Child(const char* path, char* const* argv, char* const* envp, const RunAccount* account,
+[[noreturn]] void Child(const char* path, char* const* argv, char* const* envp, const KeeperAccount* account,
                         int report, int maxFd) {
   ::setpgid(0, 0);
   // Handled signals go back to their default by exec anyway; ignored ones
@@ -164,23 +173,6 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(path, argv, envp);
   Fail(report, errno);
-}
-
-// What the keeper tells the starter: once when the program started (or
-// not), and once when the run has ended.
-struct KeeperReport {
-  int32_t started;       // 1: the program runs; 0: `code` is the error that stopped it
-  int32_t code;          // the program's wait status when `exited`
-  int32_t exited;        // the program ended by itself
-  int32_t others;        // processes it started that still ran when the run ended
-  int32_t forced;        // some needed SIGKILL
-};
-
-void Tell(int fd, const KeeperReport& r) {
-  ssize_t n;
-  do {
-    n = ::write(fd, &r, sizeof r);
-  } while (n < 0 && errno == EINTR);
 }
 
 // The processes of the machine with their parents, found in /proc with
@@ -391,9 +383,20 @@ void EndEverything(pid_t program, bool programReaped, KeeperReport& r, long grac
   }
 }
 
+}  // namespace
+
+namespace program_run_internal {
+
+void Tell(int fd, const KeeperReport& r) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &r, sizeof r);
+  } while (n < 0 && errno == EINTR);
+}
+
 // The keeper: starts the program below itself and ends everything it
 // started when the run ends. Only async-signal-safe calls.
-[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const RunAccount* account,
+[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperAccount* account,
                          int report, int command, int maxFd, long graceMs) {
   ::setpgid(0, 0);
   struct sigaction dfl = {};
@@ -472,6 +475,10 @@ void EndEverything(pid_t program, bool programReaped, KeeperReport& r, long grac
   ::_exit(0);
 }
 
+}  // namespace program_run_internal
+
+namespace {
+
 enum class Wait { Ended, TimeUp, Stopped };
 
 // Waits until `fd` is readable (the keeper's word that the run has
@@ -498,6 +505,21 @@ int Reap(pid_t pid) {
   return status;
 }
 
+// Once the keeper has said its last word: waits until it has ended - reaped
+// here when it is this process's child, else (the launcher's) until it has
+// closed its end of `fromKeeper`.
+void AwaitKeeper(pid_t keeper, int fromKeeper) {
+  if (keeper > 0) {
+    Reap(keeper);
+    return;
+  }
+  char rest[sizeof(KeeperReport)];
+  for (;;) {
+    const ssize_t n = ::read(fromKeeper, rest, sizeof rest);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
 }  // namespace
 
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
@@ -517,9 +539,9 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
     return end;
   }
   std::vector<std::string> words(args);
-  std::vector<char*> argv = Pointers(words);
   std::vector<std::string> env = Environment(account);
-  std::vector<char*> envp = Pointers(env);
+  KeeperAccount as{};
+  if (account) as = KeeperAccount{account->uid, account->gid};
   long openMax = ::sysconf(_SC_OPEN_MAX);
   int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
 
@@ -534,22 +556,33 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
     ::close(report[1]);
     return end;
   }
-  // No handler of the starter may run in the keeper, nor in the program
-  // before it has put every signal back to its default.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const Clock::time_point started = Clock::now();
   const long graceMs = static_cast<long>(grace.count());
-  pid_t keeper = ::fork();
-  if (keeper == 0)
-    Keeper(path.c_str(), argv.data(), envp.data(), account, report[1], command[0], maxFd, graceMs);
-  int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The launcher forks the keeper where one runs: a keeper forked here
+  // would hold this process's listening sockets for a moment.
+  int launchError = 0;
+  const Launch launch = LaunchKeeper(path, words, env, account ? &as : nullptr, report[1], command[0], maxFd,
+                                     graceMs, launchError);
+  pid_t keeper = -1;
+  int forkError = launchError;
+  if (launch == Launch::NoLauncher) {
+    std::vector<char*> argv = Pointers(words);
+    std::vector<char*> envp = Pointers(env);
+    // No handler of the starter may run in the keeper, nor in the program
+    // before it has put every signal back to its default.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    keeper = ::fork();
+    if (keeper == 0)
+      Keeper(path.c_str(), argv.data(), envp.data(), account ? &as : nullptr, report[1], command[0], maxFd, graceMs);
+    forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
   ::close(report[1]);
   ::close(command[0]);
   UniqueFd fromKeeper(report[0]), toKeeper(command[1]);
-  if (keeper < 0) {
+  if (launch == Launch::Refused || (launch == Launch::NoLauncher && keeper < 0)) {
     end.code = forkError;
     return end;
   }
@@ -562,7 +595,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   };
   KeeperReport r = {};
   if (!hear(r) || !r.started) {
-    Reap(keeper);
+    AwaitKeeper(keeper, fromKeeper.get());
     end.code = r.code != 0 ? r.code : ECHILD;
     return end;
   }
@@ -575,7 +608,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
     (void)written;
   }
   const bool told = hear(r);
-  Reap(keeper);
+  AwaitKeeper(keeper, fromKeeper.get());
   if (!told) {
     end.code = ECHILD;  // the keeper itself was ended
     return end;

@@ -19,6 +19,14 @@
 // (EndRunningPrograms): a program alias never holds up a stop for the
 // length of its limit. A service that dies ends them too.
 //
+// The keeper is forked by the keeper launcher where one runs: a process of
+// its own that the service forked at its start, before it opened any
+// socket (StartProgramLauncher; platform/program_launcher.cpp). No keeper
+// and no program then ever holds a listening socket of the service, not
+// even for the moment after a fork: a start right after a kill finds its
+// port free. Without a launcher (tools, tests, or one killed by hand) the
+// keeper is forked from the caller, and closes what it got of it first.
+//
 // The program gets what Spawn gives one (platform/spawn.h): standard input
 // from /dev/null, standard output and error as the starter's, no other
 // descriptor of the starter, every signal at its default.
@@ -67,6 +75,12 @@ inline constexpr std::chrono::seconds kProgramGrace{5};
 // then its group gets SIGTERM, and what is left SIGKILL after `grace`.
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
                       std::chrono::milliseconds limit, std::chrono::milliseconds grace = kProgramGrace);
+
+// Starts the keeper launcher of this process. Call it once, early in main,
+// before the program opens any socket or starts a thread; later calls do
+// nothing. Where it could not be started, runs fork their keepers from the
+// caller.
+void StartProgramLauncher();
 
 // Ends every program RunProgram runs in this process as its limit would
 // (SIGTERM to its group, SIGKILL after its grace) and refuses to start

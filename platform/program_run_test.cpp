@@ -1,6 +1,9 @@
 #include "platform/program_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,6 +347,68 @@ TEST(RunProgram, AProgramRunsAsTheAccountItIsGiven) {
   end = RunProgram({closed}, &account, seconds(600));
   EXPECT_EQ(end.kind, ProgramEnd::Kind::NotStarted);
   EXPECT_EQ(end.code, EACCES);
+}
+
+// With the launcher a service starts before it opens any socket, runs
+// report as without it - exit codes, programs that cannot start, a limit,
+// another account - and no keeper, nor the process it is forked from,
+// holds a socket the starter opened after it (here a listening one that
+// is not even close-on-exec): the starter never forks a keeper itself.
+TEST(RunProgram, ThroughTheLauncherRunsAreAlikeAndHoldNoneOfTheStartersSockets) {
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(listener);
+  struct sockaddr_in any {};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(listener.get(), &st), 0);
+  const std::string socketName = "socket:[" + std::to_string(st.st_ino) + "]";
+
+  const std::string ids = home / "ids", fds = home / "fds";
+  const std::string line = "k=$PPID; l=$(cut -d' ' -f4 /proc/$k/stat); echo $k $l > '" + ids +
+                           "'; for f in /proc/$k/fd/* /proc/$l/fd/*; do readlink $f; done > '" + fds + "'";
+  ProgramEnd end = RunProgram({"/bin/sh", "-c", line}, nullptr, seconds(600));
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+  EXPECT_EQ(end.code, 0);
+  std::istringstream forked(FirstLine(ids));
+  long keeper = 0, launcher = 0;
+  ASSERT_TRUE(forked >> keeper >> launcher) << forked.str();
+  EXPECT_NE(launcher, static_cast<long>(::getpid())) << "the keeper was forked by the starter";
+  const std::vector<std::string> held = Lines(fds);
+  EXPECT_FALSE(held.empty());
+  for (const std::string& target : held) EXPECT_NE(target, socketName) << "a keeper or its launcher holds it";
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    ProgramEnd::Kind kind;
+    int code;
+    milliseconds limit;
+  } cases[] = {
+      {"an exit code", {"/bin/sh", "-c", "exit 7"}, ProgramEnd::Kind::Exited, 7, seconds(600)},
+      {"no such program", {home / "none"}, ProgramEnd::Kind::NotStarted, ENOENT, seconds(600)},
+      {"past its limit", {"/bin/sh", "-c", "exec sleep 300"}, ProgramEnd::Kind::TimedOut, 0, milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    end = RunProgram(c.args, nullptr, c.limit, milliseconds(100));
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(end.code, c.code);
+  }
+  if (::geteuid() == 0) {
+    AccountInfo nobody;
+    ASSERT_TRUE(LookupUser("nobody", nobody));
+    ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+    const std::string out = home / "id";
+    RunAccount account{"nobody", nobody.uid, nobody.gid, nobody.homeDir};
+    end = RunProgram({"/bin/sh", "-c", "id -u > '" + out + "'"}, &account, seconds(600));
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
+    EXPECT_EQ(FirstLine(out), std::to_string(nobody.uid));
+  }
 }
 
 }  // namespace

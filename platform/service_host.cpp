@@ -16,6 +16,7 @@
 #include "platform/ascii_internal.h"
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/program_run.h"
 #include "platform/program_switches.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -395,6 +396,9 @@ int RunServiceProgram(const ServiceProgram& p, int argc, char** argv) {
     dispatcherLines();
     return 1;
   }
+  // Before any socket is open and any thread runs: the keepers of program
+  // runs are forked from it, and so never hold a listening socket.
+  StartProgramLauncher();
   // A second instance (a console run beside the service, or the other way
   // round) would find the port taken and report its stop over the state of
   // the one that serves: it ends before it reports anything.

@@ -44,12 +44,6 @@ void LogLoginFailure(const Pop3Session& s, const std::string& reason) {
   LogSession(s, 1, "POP3 login of <" + PrintableLogText(s.userName) + "> failed; " + reason + "\r\n");
 }
 
-// The text up to the first blank.
-std::string FirstWord(std::string_view text) {
-  size_t end = text.find_first_of(" \t\r\n");
-  return std::string(text.substr(0, end));
-}
-
 // Opens the mailbox and enters the transaction state.
 void EnterTransaction(Pop3Command& c, const std::string& mailbox) {
   Pop3Session& s = c.s;
@@ -73,8 +67,14 @@ void CmdHelo(Pop3Command& c) {
 }
 
 void CmdUser(Pop3Command& c) {
-  std::string name = FirstWord(c.args);
-  if (c.text.size() < 5 || name.empty() || name.size() > kMaxUserName) {
+  // The whole argument is the name. One that holds a blank or a control
+  // character (a NUL) is refused, never read up to it: "alice\0evil@..."
+  // or "alice evil" would log in, and be counted, as alice.
+  const std::string name(c.args);
+  bool plain = true;
+  for (char ch : name)
+    if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) plain = false;
+  if (c.text.size() < 5 || name.empty() || name.size() > kMaxUserName || !plain) {
     Error(c, kInvalidUser);
     return;
   }

@@ -52,7 +52,9 @@ TEST_F(SessionTest, CommandsOutsideTheirStateAreRefused) {
            {"USER", "-ERR invalid Username\r\n"},
            {"USER ", "-ERR invalid Username\r\n"},
            {"HELO x", "+OK mail.test Hello 127.0.0.1\r\n"},
-           {"user joe extra", "+OK <joe>\r\n"},
+           // A name is the whole argument: never cut at a blank into another.
+           {"user joe extra", "-ERR invalid Username\r\n"},
+           {"user joe", "+OK <joe>\r\n"},
            {"AUTH", bad},
            {"USER joe", bad},
            {"HELO", "+OK mail.test Hello 127.0.0.1\r\n"},

@@ -18,6 +18,37 @@
 
 namespace smtp_internal {
 
+namespace {
+
+// Where the address at the start of a MAIL FROM value ends: after its
+// closing ">" (a quoted part may hold one), or at the first blank of an
+// address without brackets.
+size_t AddressEnd(const std::string& value) {
+  size_t i = value.find_first_not_of(' ');
+  if (i == std::string::npos) return value.size();
+  if (value[i] != '<') {
+    const size_t blank = value.find_first_of(" \t", i);
+    return blank == std::string::npos ? value.size() : blank;
+  }
+  for (bool quoted = false; ++i < value.size();) {
+    if (quoted && value[i] == '\\') ++i;
+    else if (value[i] == '"') quoted = !quoted;
+    else if (!quoted && value[i] == '>') return i + 1;
+  }
+  return value.size();
+}
+
+// Where the parameter `word` (any case) begins among `parameters`, as a
+// word of its own; npos when it is not there.
+size_t ParameterAt(const std::string& parameters, const char* word) {
+  for (size_t p = AsciiFindNoCase(parameters, word); p != std::string::npos;
+       p = AsciiFindNoCase(parameters, word, p + 1))
+    if (p == 0 || parameters[p - 1] == ' ' || parameters[p - 1] == '\t') return p;
+  return std::string::npos;
+}
+
+}  // namespace
+
 ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& reply) {
   if (s.state > SmtpStateOriginator && s.state < SmtpStateClosing) RunPendingDelivery(s, false);
   if (s.state != SmtpStateGreeted && s.state != SmtpStateReceived)
@@ -33,15 +64,17 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
   if (smtp->Flags & SmtpFlagMaxSize) {
     size_t cut = value.find_first_of("\r\n");
     if (cut != std::string::npos) value.resize(cut);
-    size_t p = AsciiFindNoCase(value, "SIZE");
-    size_t m = AsciiFindNoCase(value, "8BITMIME");
-    if (p != std::string::npos) {
+    // The parameters (SIZE, 8BITMIME) follow the address: within it those
+    // words are part of a name ("<ann@downsize.example>"), and a cut there
+    // would make the sender someone else.
+    const size_t end = AddressEnd(value);
+    const std::string parameters = value.substr(end);
+    value.resize(end);
+    if (const size_t p = ParameterAt(parameters, "SIZE"); p != std::string::npos) {
       size_t q = p + 4;
-      while (q < value.size() && (value[q] == ' ' || value[q] == '=')) ++q;
-      announced = std::strtol(value.c_str() + q, nullptr, 10);
+      while (q < parameters.size() && (parameters[q] == ' ' || parameters[q] == '=')) ++q;
+      announced = std::strtol(parameters.c_str() + q, nullptr, 10);
     }
-    size_t first = std::min(p, m);
-    if (first != std::string::npos) value.resize(first);
   }
   if (s.esmtp && (smtp->Flags & SmtpFlagMaxSize) && announced > smtp->ESMTPMaxMsgSize)
     return Reply(reply,

@@ -6,9 +6,12 @@
 // next to it, and both are made safe from a power cut before the 250 reply:
 // by one sync of the accept journal (smtp/accept_journal.h) shared with
 // other sessions, or for a message too large for the journal by syncing
-// the spool and writing the envelope with temp + fsync + rename. Delivery
-// writes every mailbox and queue file (each synced and renamed into
-// place), then removes the envelope, then the spool.
+// the spool and writing the envelope with temp + fsync + rename. Either
+// way the envelope takes its name only once it is safe: one in place is
+// whole, and one found cut short or empty was damaged after its 250 (its
+// message is kept aside, smtp/kept_aside.h). Delivery writes every
+// mailbox and queue file (each synced and renamed into place), then
+// removes the envelope, then the spool.
 //
 // What a delivery still owes is appended as a block after each step of its
 // delivery that leaves something to do, into the room set aside when the
@@ -35,6 +38,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -44,9 +48,11 @@
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/temp_folders.h"
+#include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "smtp/accept_journal.h"
+#include "smtp/kept_aside.h"
 #include "smtp/session.h"
 #include "smtp/session_internal.h"
 #include "smtp/spool_sweep.h"
@@ -104,15 +110,26 @@ bool CommitAcceptedMessage(SmtpSession& s) {
   std::string data;
   if (ReadSpoolForJournal(s.spool.get(), data)) {
     // Written in one go and unsynced: the journal holds the synced copy.
+    // Named "*.spl.env" only once the journal holds it: no kill leaves an
+    // envelope in place that is empty or cut short before its 250, so one
+    // found so at a start was damaged after it, and is kept
+    // (smtp/kept_aside.h) rather than taken for a message never accepted.
     const std::string name = s.spoolName + ".env";
+    const std::string dir = DirectoryOfPath(s.spoolName);
     const PendingEnvelope e = EnvelopeOf(s);
     const std::string text = PendingEnvelopeText(e);
-    platform::UniqueFd fd = platform::OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bool ok = fd && ReserveEnvelopeRoom(fd.get(), e, text.size()) && platform::WriteAll(fd.get(), text) &&
-              fd.Close();
-    ok = ok && JournalCommit(DirectoryOfPath(s.spoolName), s.spoolName, text, data, s.journal);
+    std::string temp;
+    platform::UniqueFd fd = platform::CreateHeldFile(
+        [&](std::string& made) { return platform::CreateUniqueFile(dir, kEnvelopeTempPrefix, made); }, temp);
+    bool ok = fd && ReserveEnvelopeRoom(fd.get(), e, text.size()) && platform::WriteAll(fd.get(), text);
+    ok = ok && JournalCommit(dir, s.spoolName, text, data, s.journal);
+    if (ok && !platform::RenameFile(temp, name)) {
+      // Answered 451: the journal must not bring it back at a start.
+      JournalSettle(s.journal);
+      ok = false;
+    }
     if (!ok) {
-      ::unlink(name.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
       return false;
     }
     s.envelopeName = name;
@@ -140,10 +157,13 @@ using namespace smtp_internal;
 namespace {
 
 // The envelope's fields; what is owed comes from its last complete block.
-bool ReadEnvelope(const std::string& path, SmtpSession& s) {
+// False when it cannot be read whole (`why` says what); `readable` is false
+// when the file could not be read at all (an error that may pass).
+bool ReadEnvelope(const std::string& path, SmtpSession& s, std::string& why, bool& readable) {
   std::string text;
   PendingEnvelope e;
-  if (!platform::ReadFile(path, text) || !ParsePendingEnvelope(text, e)) return false;
+  readable = platform::ReadFile(path, text);
+  if (!readable || !ParsePendingEnvelope(text, e, &why)) return false;
   s.originator = e.originator;
   s.peerText = e.peer;
   s.envelopeRecipient = e.recipient;
@@ -165,12 +185,25 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
   SmtpSession s;
   s.clientAddress = "SYSTEM";
   platform::UniqueFd fd = platform::OpenFile(spoolPath, O_RDWR);
-  if (!fd || !ReadEnvelope(envPath, s)) {
-    // Delivered meanwhile (its files are gone) or never readable.
-    if (!fd && ::access(envPath.c_str(), F_OK) != 0) return true;
-    std::string text = "Cannot deliver pending message " + env + "; Invalid file format\r\n";
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
-    if (!fd) ::unlink(envPath.c_str());
+  int err = fd ? 0 : errno;
+  const bool spoolMissing = err == ENOENT;
+  std::string why;
+  bool readable = true;
+  if (!fd || !ReadEnvelope(envPath, s, why, readable)) {
+    if (!readable) err = errno;
+    // Delivered meanwhile: its files are gone.
+    if (spoolMissing && ::access(envPath.c_str(), F_OK) != 0) return true;
+    if ((!fd && !spoolMissing) || (fd && !readable)) {
+      // A file that cannot be opened or read now (no descriptors left, an
+      // I/O error) may be read at the next attempt.
+      std::string text = "Cannot deliver pending message " + env + " now; its files cannot be read (" +
+                         std::strerror(err) + ")\r\n";
+      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kSmtpSkeleton.logPrefix, nullptr, false);
+      return true;
+    }
+    // What is left of it goes where no attempt takes it up again.
+    KeepPendingMessageAside(envPath, spoolMissing ? "its message file " + env.substr(0, env.size() - 4) + " is missing"
+                                                  : why);
     return true;
   }
   // What this process's delivery owed but could not record.

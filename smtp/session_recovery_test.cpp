@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "mailproc/pending_delivery.h"
 #include "platform/files.h"
@@ -64,6 +65,100 @@ TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
   // Nothing is delivered twice.
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
   EXPECT_EQ(Files("joe", "*.in").size(), 1u);
+}
+
+// An envelope that cannot be read whole - cut, emptied, torn - says whom
+// its message is owed to only in part: its message is delivered to nobody
+// (a recipient served from what is left would be a copy owed to him once
+// more, and those cut off would get nothing), but kept, spool and
+// envelope, where no start or retry reads it again, with one log line
+// naming the envelope and what of it could not be read. An envelope of an
+// earlier version (what it owes among its own lines) is read as before.
+TEST_F(RecoveryTest, AnEnvelopeThatCannotBeReadWholeIsKeptAsideOnce) {
+  AddUser("ann", "dom.test", "ann");
+  const std::string aside = server_.TempPath + "/unreadable";
+  const std::string earlier =
+      "TAVRIN-SMTP-ENVELOPE 1\noriginator bob@far.example\npeer x\nrecipient \nclient 127.0.0.1\n"
+      "local joe@dom.test ann@dom.test\nremote \n";
+  using Damage = std::function<void(const std::string& spool, std::string& envelope)>;
+  // Cut `after` bytes into `text`, as the line of the local recipients has it.
+  auto cutAt = [](const char* text, size_t after) {
+    return [=](const std::string&, std::string& e) { e.resize(e.find(text, e.find("\nlocal ")) + after); };
+  };
+  const struct {
+    const char* what;
+    Damage damage;
+    const char* why;  // empty: read whole, and delivered
+  } cases[] = {
+      {"cut inside the second recipient", cutAt("ann@dom.test", 6), "the list of what it owes is cut short"},
+      {"emptied", [](const std::string&, std::string& e) { e.clear(); }, "it is empty"},
+      {"zeros over its first line",
+       [](const std::string&, std::string& e) { e.replace(0, 10, std::string(10, '\0')); },
+       "it does not begin with the line"},
+      {"cut at a line end before what it owes", [](const std::string&, std::string& e) { e.resize(e.find("state\n")); },
+       "the list of what it owes is cut short"},
+      {"without the end of its last line", [](const std::string&, std::string& e) { e.pop_back(); },
+       "the list of what it owes is cut short"},
+      {"zeros where what it owes begins", [](const std::string&, std::string& e) {
+         e.replace(e.find("\nstate\n") + 1, 6, std::string(6, '\0'));
+       }, "it holds zeros before the end of what it owes"},
+      {"an earlier version's, cut inside its second recipient",
+       [&](const std::string&, std::string& e) { e = earlier.substr(0, earlier.find("ann@dom") + 6); },
+       "its line \"local\" is cut short"},
+      {"an earlier version's, cut at a line end before its remote recipients",
+       [&](const std::string&, std::string& e) { e = earlier.substr(0, earlier.find("remote")); },
+       "the list of what it owes is cut short"},
+      {"its message file gone", [](const std::string& spool, std::string&) { ::unlink(spool.c_str()); },
+       "is missing"},
+      {"an earlier version's, whole", [&](const std::string&, std::string& e) { e = earlier; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t joe = Files("joe", "*.in").size(), ann = Files("ann", "*.in").size();
+    SmtpSession& s = NewSession();
+    ASSERT_EQ(Send(s, "bob@far.example", {"joe@dom.test", "ann@dom.test"}, "Subject: owed\r\n\r\nx\r\n.\r\n")
+                  .substr(0, 4),
+              "250 ");
+    const std::string spool = s.spoolName, envelope = spool + ".env";
+    const std::string name = envelope.substr(envelope.find_last_of('/') + 1);
+    // The process dies before the delivery; the envelope is damaged.
+    s.spool.reset();
+    s.claim.reset();
+    std::string text;
+    ASSERT_TRUE(platform::ReadFile(envelope, text));
+    c.damage(spool, text);
+    tavrin_test::WriteTestFile(envelope, text);
+    const size_t logged = Log().size();
+
+    EXPECT_EQ(RecoverPendingDeliveries(), 1);
+    EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
+    const std::string said = Log().substr(logged);
+    if (*c.why == 0) {
+      EXPECT_EQ(Files("joe", "*.in").size(), joe + 1);
+      EXPECT_EQ(Files("ann", "*.in").size(), ann + 1);
+      EXPECT_EQ(said.find("Cannot deliver"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_EQ(Files("joe", "*.in").size(), joe);
+    EXPECT_EQ(Files("ann", "*.in").size(), ann);
+    EXPECT_TRUE(Files("forward", "*.ou*").empty());
+    // Kept as it was: the envelope damaged, the spool whole.
+    std::string kept;
+    EXPECT_TRUE(platform::ReadFile(aside + "/" + name, kept));
+    EXPECT_EQ(kept, text);
+    const bool spoolKept = platform::ReadFile(aside + "/" + name.substr(0, name.size() - 4), kept);
+    EXPECT_EQ(spoolKept, std::string(c.what) != "its message file gone");
+    const std::string line = "Cannot deliver pending message " + name + "; ";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_NE(said.find(c.why, said.find(line)), std::string::npos) << said;
+    EXPECT_NE(said.find("; it is kept in " + aside), std::string::npos) << said;
+
+    // Neither a retry nor the next start reads it again.
+    EXPECT_EQ(RetryKeptDeliveries(), 0);
+    EXPECT_EQ(RecoverPendingDeliveries(), 0);
+    EXPECT_EQ(Log().substr(logged), said);
+    std::filesystem::remove_all(aside);
+  }
 }
 
 // A mailbox or queue file that cannot be written (here: a plain file sits

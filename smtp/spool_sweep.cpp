@@ -16,13 +16,6 @@
 
 namespace {
 
-constexpr const char* kEnvelopeSuffix = ".spl.env";
-
-bool IsEmptyFile(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 // The names of `dir` that begin with `prefix`: the folder listing leaves
 // temporary names out, so they are read here.
 std::vector<std::string> NamesBeginning(const std::string& dir, const std::string& prefix) {
@@ -50,21 +43,6 @@ bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0
 int SweepUnacceptedSpools(const std::string& dir) {
   if (dir.empty()) return 0;
   int removed = 0;
-  for (const std::string& name : platform::ListDir(dir, std::string("*") + kEnvelopeSuffix)) {
-    const std::string path = dir + "/" + name;
-    if (!IsEmptyFile(path)) continue;
-    smtp_internal::MessageClaim claim =
-        smtp_internal::ClaimMessage(path.substr(0, path.size() - 4));  // the spool's name
-    if (!claim) continue;
-    const bool stillEmpty = platform::RemoveUnheldFile(path, [](int fd) {
-      struct stat st {};
-      return ::fstat(fd, &st) == 0 && st.st_size == 0;
-    });
-    if (stillEmpty) {
-      LogRemoved(name);
-      ++removed;
-    }
-  }
   // One being written by a service at work (a hand-over) is held.
   for (const std::string& name : NamesBeginning(dir, kEnvelopeTempPrefix)) {
     if (platform::RemoveUnheldFile(dir + "/" + name)) {

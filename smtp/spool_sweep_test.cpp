@@ -68,16 +68,14 @@ class SpoolSweepTest : public SmtpTest {
   std::vector<int> files_;
 };
 
-// A kill between the creation of a message's envelope and its text, before
-// the 250, leaves an empty envelope beside the spool; a kill while an
-// envelope is written under its temporary name leaves that. The start
-// removes both (the spool with them) and says so; it delivers the message
-// that was accepted, and reports nothing unreadable.
+// A kill before a message's 250 leaves its spool, and its envelope under
+// the temporary name it is written under until it is safe. The start
+// removes both and says so; it delivers the message that was accepted, and
+// reports nothing unreadable.
 TEST_F(SpoolSweepTest, AStartLeavesNothingOfUnacceptedMessagesAndDeliversTheAccepted) {
   SmtpSession& s = NewSession();
   ASSERT_EQ(Send(s, "ann@far.example", {"joe@dom.test"}, "Subject: accepted\r\n\r\nkept\r\n.\r\n").substr(0, 4), "250 ");
   SmtpSession& t = Receiving();
-  tavrin_test::WriteTestFile(t.spoolName + ".env", "");
   tavrin_test::WriteTestFile(server_.TempPath + "/.tmp.env.k1Ll3d", "TAVRIN-SMTP-ENVELOPE 1\noriginator a");
   Dies(s);
   Dies(t);
@@ -90,15 +88,16 @@ TEST_F(SpoolSweepTest, AStartLeavesNothingOfUnacceptedMessagesAndDeliversTheAcce
   EXPECT_NE(::access((server_.TempPath + "/.tmp.env.k1Ll3d").c_str(), F_OK), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("of a message that was never accepted"), std::string::npos);
-  EXPECT_EQ(log.find("Invalid file format"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cannot deliver"), std::string::npos) << log;
 
   // Once more: nothing is left to find.
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
   EXPECT_EQ(Files("joe", "*.in").size(), 1u);
 }
 
-// An empty envelope a delivery of this process holds (its session is
-// writing it) is that delivery's: the sweep leaves it.
+// An envelope in place, even an empty one, is never the sweep's (an empty
+// one was damaged after its 250: the delivery keeps its message aside),
+// nor is the spool a session of this process holds.
 TEST_F(SpoolSweepTest, AnEnvelopeADeliveryHoldsIsLeftToIt) {
   SmtpSession& t = Receiving();
   tavrin_test::WriteTestFile(t.spoolName + ".env", "");
@@ -131,11 +130,11 @@ TEST_F(SpoolSweepTest, AStartLeavesASpoolItsWriterHolds) {
 // its envelope in place and lets its spool go at the worst moment of a
 // start's sweep - after the sweep's first look at the spool, before its
 // hold - has been told that its message is safe; and it is: the message
-// is delivered once. So too a session's envelope whose text comes in that
-// moment.
+// is delivered once. So too an envelope that takes its name in that
+// moment beside a spool nobody holds.
 TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
   for (const bool handOver : {true, false}) {
-    SCOPED_TRACE(handOver ? "a hand-over's spool alone" : "an envelope still empty");
+    SCOPED_TRACE(handOver ? "a hand-over's spool alone" : "a spool nobody holds");
     const size_t before = Files("joe", "*.in").size();
     std::string spool;
     std::thread writer;
@@ -170,7 +169,6 @@ TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
     } else {
       spool = server_.TempPath + "/tvr1010100000301.spl";
       tavrin_test::WriteTestFile(spool, tavrin_test::ReadOpenFile(message));
-      tavrin_test::WriteTestFile(spool + ".env", "");
       finish = [&] {
         PendingEnvelope e;
         e.originator = "ann@far.example";
@@ -179,7 +177,7 @@ TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
         tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(e));
       };
     }
-    const std::string target = handOver ? spool : spool + ".env";
+    const std::string target = spool;
     platform::SetHoldHookForTest([&](const std::string& path) {
       if (path != target || !finish) return;
       std::function<void()> now = std::move(finish);
@@ -196,7 +194,7 @@ TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
     EXPECT_EQ(RecoverPendingDeliveries(), 1);
     EXPECT_EQ(Files("joe", "*.in").size(), before + 1);
     EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
-    EXPECT_EQ(Log().find("Invalid file format"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Cannot deliver pending message"), std::string::npos) << Log();
   }
 }
 
@@ -275,7 +273,7 @@ TEST_F(SpoolSweepTest, HandOversBesideRepeatedSweepsLoseNothing) {
   }
   EXPECT_EQ(RecoverPendingDeliveries(), kWriters * kEach);
   EXPECT_EQ(Files("joe", "*.in").size(), static_cast<size_t>(kWriters * kEach));
-  EXPECT_EQ(Log().find("Invalid file format"), std::string::npos);
+  EXPECT_EQ(Log().find("Cannot deliver pending message"), std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/service_control.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
+#include "platform/program_run.h"
 #include "platform/program_switches.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
@@ -44,6 +45,9 @@ void PrepareShellProcess() {
   sigaddset(&set, SIGINT);  // Ctrl-C stops it as WM_DESTROY does
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Before the window system's threads and any socket: program runs fork
+  // their keepers from it (platform/program_run.h).
+  platform::StartProgramLauncher();
 }
 
 ShellFrame::ShellFrame(const ShellSpec& spec) : spec_(spec) {}

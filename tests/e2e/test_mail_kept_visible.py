@@ -143,11 +143,11 @@ class MailKeptVisibleTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: glob.glob(os.path.join(temp, "*.spl"))))
         self.smtp.kill()
         c.close()
-        # What a kill leaves a moment later: the envelope made, its text
-        # not yet written; and one still under its temporary name.
+        # What a kill leaves a moment later: the spool whole, its envelope
+        # still under the temporary name it is written under until the
+        # message is safe.
         spool = glob.glob(os.path.join(temp, "*.spl"))[0]
         shutil.copy(spool, spool[:-4] + "x.spl")
-        open(spool[:-4] + "x.spl.env", "w").close()
         with open(os.path.join(temp, ".tmp.env.a1b2c3"), "w") as f:
             f.write("TAVRIN-SMTP-ENVELOPE 1\n")
 
@@ -163,7 +163,7 @@ class MailKeptVisibleTest(unittest.TestCase):
         # what the start took up, which runs beside the sessions: its stop
         # waits for that delivery.
         self.assertEqual(self.smtp.stop(), 0)
-        self.assertNotIn("Invalid file format", self.smtp.log())
+        self.assertNotIn("Cannot deliver pending message", self.smtp.log())
 
 
 if __name__ == "__main__":

@@ -89,6 +89,27 @@ class Pop3ClientsTest(unittest.TestCase):
         # The password never reaches the log.
         self.assertNotIn("not-her-password", self.server.log("p"))
 
+    def test_a_name_with_a_nul_or_a_blank_is_refused_not_cut(self):
+        # Read up to the NUL or the blank, each would log in (and count a
+        # wrong password) as joe.
+        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)
+        self.addCleanup(s.close)
+        f = s.makefile("rb")
+        self.assertTrue(f.readline().startswith(b"+OK TAVRIN POP3-Server"))
+        for name in (b"joe\0evil@far.test", b"joe evil@far.test", b"joe\tevil", b"joe@mail.test\0"):
+            with self.subTest(name=name):
+                s.sendall(b"USER " + name + b"\r\n")
+                self.assertEqual(f.readline(), b"-ERR invalid Username\r\n")
+                s.sendall(b"PASS secret\r\n")
+                self.assertEqual(f.readline(), b"-ERR invalid Command in this state\r\n")
+        # The name itself logs in on the same connection.
+        s.sendall(b"USER joe\r\n")
+        self.assertEqual(f.readline(), b"+OK <joe>\r\n")
+        s.sendall(b"PASS secret\r\n")
+        self.assertEqual(f.readline(), b"+OK\r\n")
+        s.sendall(b"QUIT\r\n")
+        self.assertTrue(f.readline().startswith(b"+OK"))
+
     def test_curl_lists_and_retrieves(self):
         self.server.put_mailbox("fred", [DOTS, message("ann@far.test", "fred@mail.test", "second")])
         url = "pop3://127.0.0.1:%d/" % self.server.port

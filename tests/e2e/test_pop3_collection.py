@@ -19,6 +19,25 @@ class Pop3CollectionTest(CollectionSetup, CollectionPromises, unittest.TestCase)
     dovecot_port = "pop3_port"
     account_flags = {"far": "G U", "shr": "S G D", "cut": "G D"}
 
+    def test_a_received_address_with_a_nul_names_nobody(self):
+        # Dovecot's POP3 passes a NUL through as it is. Cut there, the
+        # address would be joe's; it is no address at all.
+        def received(to, subject):
+            return (b"Received: from relay.far.test by mx.far.test for <%s>; Thu, 1 Jan 2026 10:00:00 +0000\r\n"
+                    % to + msg("undisclosed-recipients:;", subject))
+        self.dovecot.seed("shared", [received(b"joe@mail.test\0.evil.example", "nul"),
+                                     received(b"ann@mail.test", "clean")])
+        self.collect("shr", lambda: self.server.mailbox("ann"))
+        got = self.server.mailbox("ann")
+        self.assertEqual(len(got), 1)
+        self.assertIn(b"Subject: clean", got[0])
+        self.assertEqual(self.server.mailbox("joe"), [])
+        self.assertEqual(self.server.queue_files(), [])
+        # It reached nobody: it stays on the server.
+        left = self.dovecot.inbox("shared")
+        self.assertEqual(len(left), 1)
+        self.assertIn(b"Subject: nul", left[0])
+
     def test_cut_connection_loses_nothing_and_deletes_nothing(self):
         big = msg("carl@far.test", "big", "line of text\r\n" * 2000)
         self.dovecot.seed("carl", [msg("carl@far.test", "small"), big])

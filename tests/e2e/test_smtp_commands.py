@@ -85,6 +85,33 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(c.noop()[0], 250)
         self.assertEqual(c.quit()[0], 221)
 
+    def test_mail_from_parameters_are_read_after_the_address(self):
+        # SIZE and 8BITMIME are parameters after the address: inside it they
+        # are part of a name, and the sender is kept whole (a cut there made
+        # another sender, a local user among them, or a size to refuse).
+        c = self.client()
+        c.ehlo("client.test")
+        cases = [
+            ("<joe@partner.example.size.test>", 250, "joe@partner.example.size.test"),
+            ("<ann@downsize.example>", 250, "ann@downsize.example"),
+            ("<joe@%s.size.example>" % HOST, 250, "joe@%s.size.example" % HOST),
+            ("<kim@mail.8bitmime.example>", 250, "kim@mail.8bitmime.example"),
+            ("<kim@size99999999.example>", 250, "kim@size99999999.example"),
+            ("<kim@far.example> SIZE=%d BODY=8BITMIME" % MAX_SIZE, 250, "kim@far.example"),
+            ("<kim@far.example>SIZE=10", 250, "kim@far.example"),
+            ("kim@far.example SIZE=10", 250, "kim@far.example"),
+            ("<> SIZE=10", 250, ""),
+            ("<kim@far.example> SIZE=%d" % (MAX_SIZE + 1), 552, None),
+            ("<kim@far.example> 8BITMIME SIZE %d" % (MAX_SIZE + 1), 552, None),
+        ]
+        for value, want, sender in cases:
+            with self.subTest(value=value):
+                code, text = c.docmd("MAIL", "FROM:" + value)
+                c.rset()
+                self.assertEqual(code, want, text)
+                if sender is not None:
+                    self.assertEqual(text, b"<%s>, sender ok" % sender.encode())
+
     def test_stranger_cannot_relay(self):
         c = self.client()
         c.ehlo("client.test")

@@ -1,0 +1,280 @@
+// The keeper launcher: the one process that forks the keepers of a
+// service's program runs (platform/program_run.cpp).
+//
+// A keeper forked from the service itself is a copy of it, and holds every
+// descriptor the service has - its listening sockets among them - from the
+// fork until it closes them. A kill -9 of the service in that moment
+// leaves the keeper holding the port; on a loaded machine the moment is
+// long enough that a start right after the kill finds its own port in use
+// and stays down. So the keepers are forked by a process that never holds
+// a listening socket: the launcher, forked from the service at the start
+// of its program, before it opens any socket (StartProgramLauncher), and
+// left with nothing but the standard descriptors and its end of a socket
+// pair. A run sends it the program's path, words, environment and account
+// with the keeper's ends of its two pipes (SCM_RIGHTS); the launcher forks
+// the keeper with them and lets its own copies go. Everything else - the
+// reports, the end of the run, the end of the service - goes over those
+// pipes as before, and the launcher never waits for a keeper (SIGCHLD
+// ignored: the system reaps them).
+//
+// The launcher is a copy of a process that may have threads: it calls only
+// what is safe after a fork, and allocates nothing (its buffers are
+// static). It ends when the service's end of the pair closes: when the
+// service ends, however.
+//
+// Request: a LaunchHead, then `size` bytes: the path, each word and each
+// environment entry, each ending in a NUL; the two descriptors ride on its
+// first byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/program_keeper_internal.h"
+
+namespace platform {
+
+using program_run_internal::KeeperAccount;
+using program_run_internal::KeeperReport;
+using program_run_internal::Launch;
+
+namespace {
+
+struct LaunchHead {
+  uint32_t size;  // bytes of text that follow
+  int32_t words;  // the program's words (argv)
+  int32_t entries;  // environment entries
+  int32_t hasAccount;
+  KeeperAccount account;
+  int32_t maxFd;
+  int64_t graceMs;
+};
+
+// The largest text and number of strings one request may hold.
+constexpr size_t kMaxText = 1 << 20;
+constexpr int kMaxStrings = 16384;
+
+// The launcher's own state, in its own copy of the process (static: it
+// allocates nothing).
+char g_text[kMaxText];
+char* g_strings[kMaxStrings + 2];
+
+// The starter's side.
+std::mutex g_mutex;
+int g_launcher = -1;       // guarded by g_mutex
+pid_t g_launcherPid = -1;  // guarded by g_mutex
+
+void CloseBoth(int fds[2]) {
+  for (int i = 0; i < 2; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
+}
+
+// Reads exactly `size` bytes into `into` (nullptr: read and drop). False at
+// the end of the stream or an error.
+bool ReadExactly(int sock, char* into, size_t size) {
+  char drop[4096];
+  while (size > 0) {
+    const size_t want = into ? size : (size < sizeof drop ? size : sizeof drop);
+    const ssize_t n = ::read(sock, into ? into : drop, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (into) into += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One request's head and descriptors. False at the end of the stream.
+bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
+  fds[0] = fds[1] = -1;
+  char* at = reinterpret_cast<char*>(&head);
+  size_t left = sizeof head;
+  while (left > 0) {
+    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    struct iovec io = {at, left};
+    struct msghdr msg = {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      CloseBoth(fds);
+      return false;
+    }
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      int got[2] = {-1, -1};
+      std::memcpy(got, CMSG_DATA(c), (count < 2 ? count : 2) * sizeof(int));
+      for (size_t i = 0; i < count && i < 2; ++i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = got[i];
+      }
+    }
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void Launcher(int sock, int maxFd) {
+  // Nothing of the service but the standard descriptors stays here.
+  auto closeRange = [](unsigned first, unsigned last) { return first > last || ::close_range(first, last, 0) == 0; };
+  if (!closeRange(3, static_cast<unsigned>(sock) - 1) || !closeRange(static_cast<unsigned>(sock) + 1, ~0U)) {
+    for (int fd = 3; fd < maxFd; ++fd)
+      if (fd != sock) ::close(fd);
+  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGCHLD, &ignore, nullptr);
+  for (;;) {
+    LaunchHead head;
+    int fds[2];
+    if (!ReceiveHead(sock, head, fds)) ::_exit(0);
+    const bool fits = head.size <= kMaxText && head.words >= 1 && head.entries >= 0 &&
+                      head.words + static_cast<int64_t>(head.entries) <= kMaxStrings - 1;
+    if (!ReadExactly(sock, fits ? g_text : nullptr, head.size)) ::_exit(0);
+    const int report = fds[0], command = fds[1];
+    if (report < 0 || command < 0) {
+      CloseBoth(fds);
+      continue;
+    }
+    KeeperReport r = {};
+    // The strings, each ended by a NUL: the path, the words, the entries.
+    int count = 0;
+    const int wanted = fits ? 1 + head.words + head.entries : 0;
+    for (size_t at = 0; fits && at < head.size && count < wanted;) {
+      g_strings[count++] = g_text + at;
+      const void* nul = std::memchr(g_text + at, '\0', head.size - at);
+      if (!nul) {
+        count = -1;
+        break;
+      }
+      at = static_cast<size_t>(static_cast<const char*>(nul) - g_text) + 1;
+    }
+    if (!fits || count != wanted) {
+      r.code = E2BIG;
+      program_run_internal::Tell(report, r);
+      CloseBoth(fds);
+      continue;
+    }
+    // The words and the entries each end in a null pointer: the entries
+    // move one place up to make room for the words' end.
+    char** argv = g_strings + 1;
+    for (int i = wanted; i > 1 + head.words; --i) g_strings[i] = g_strings[i - 1];
+    g_strings[1 + head.words] = nullptr;
+    char** envp = g_strings + 2 + head.words;
+    g_strings[wanted + 1] = nullptr;
+    const pid_t keeper = ::fork();
+    if (keeper == 0)
+      program_run_internal::Keeper(g_strings[0], argv, envp, head.hasAccount ? &head.account : nullptr, report,
+                                   command, head.maxFd, static_cast<long>(head.graceMs));
+    if (keeper < 0) {
+      r.code = errno;
+      program_run_internal::Tell(report, r);
+    }
+    CloseBoth(fds);
+  }
+}
+
+// Sends all of `data`, the descriptors with its first byte. The bytes
+// sent in `sent`.
+bool SendRequest(int sock, const std::string& data, int report, int command, size_t& sent) {
+  sent = 0;
+  while (sent < data.size()) {
+    struct iovec io = {const_cast<char*>(data.data() + sent), data.size() - sent};
+    struct msghdr msg = {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    if (sent == 0) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(2 * sizeof(int));
+      const int fds[2] = {report, command};
+      std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    }
+    const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartProgramLauncher() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_launcher >= 0) return;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+  // No handler of the service may run in the launcher, nor in the keepers
+  // it forks: every signal stays blocked there.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) Launcher(pair[1], maxFd);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(pair[1]);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return;
+  }
+  g_launcher = pair[0];
+  g_launcherPid = pid;
+}
+
+namespace program_run_internal {
+
+Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const KeeperAccount* account, int report, int command, int maxFd, long graceMs, int& error) {
+  LaunchHead head = {};
+  head.words = static_cast<int32_t>(args.size());
+  head.entries = static_cast<int32_t>(env.size());
+  head.hasAccount = account ? 1 : 0;
+  if (account) head.account = *account;
+  head.maxFd = maxFd;
+  head.graceMs = graceMs;
+  std::string text;
+  text.append(path).push_back('\0');
+  for (const std::string& s : args) text.append(s).push_back('\0');
+  for (const std::string& s : env) text.append(s).push_back('\0');
+  if (text.size() > kMaxText || args.size() + env.size() > static_cast<size_t>(kMaxStrings - 1)) {
+    error = E2BIG;
+    return Launch::Refused;
+  }
+  head.size = static_cast<uint32_t>(text.size());
+  const std::string request = std::string(reinterpret_cast<const char*>(&head), sizeof head) + text;
+
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_launcher < 0) return Launch::NoLauncher;
+  size_t sent = 0;
+  if (SendRequest(g_launcher, request, report, command, sent)) return Launch::Launched;
+  // The launcher is gone (killed by hand: it ends only with the service).
+  // Runs go on as without it, forked here.
+  ::close(g_launcher);
+  g_launcher = -1;
+  while (::waitpid(g_launcherPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  g_launcherPid = -1;
+  return Launch::NoLauncher;
+}
+
+}  // namespace program_run_internal
+
+}  // namespace platform
