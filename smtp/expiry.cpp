@@ -71,17 +71,20 @@ struct Night {
 void StandsBehind(Night& night, const std::string& what, int64_t stamped) {
   if (!night.judges) return;
   night.judges = false;
-  Log("Storage times are not applied tonight: the clock stands at " + TimeText(night.now) + ", before " + what +
+  Log("Storage times are not applied tonight: the clock stands at " + TimeText(platform::Now()) + ", before " + what +
       " (" + TimeText(stamped) + "); no message is deleted or forwarded\r\n");
 }
 
-// The status-change time of `path` past the clock by more than a step of
-// a time service: the store holds what a later clock stamped.
-bool StampedAhead(const std::string& path, int64_t now, int64_t& stamped) {
+// A status-change time past the clock as it stands now (mail comes while
+// the run goes on) by more than a step of a time service: the store holds
+// what a later clock stamped.
+bool Ahead(int64_t stamped) { return stamped > platform::Now() + kClockStepSeconds; }
+
+bool StampedAhead(const std::string& path, int64_t& stamped) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   stamped = static_cast<int64_t>(st.st_ctime);
-  return stamped > now + kClockStepSeconds;
+  return Ahead(stamped);
 }
 
 // The user's mailbox directory and the folder of it that the storage
@@ -108,14 +111,14 @@ void JudgeTheClock(Night& night, const std::string& forward) {
     return;
   }
   int64_t stamped = 0;
-  if (StampedAhead(forward, night.now, stamped)) return StandsBehind(night, forward, stamped);
+  if (StampedAhead(forward, stamped)) return StandsBehind(night, forward, stamped);
   USERSTRUCT user{};
   bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
   while (more && !SmtpState().ServiceStopping.load()) {
     std::string mailbox, dir;
     if (UserFolders(user, mailbox, dir)) {
       for (const std::string& path : {dir, dir + "/" + mailbox_names::kRecordFileName}) {
-        if (StampedAhead(path, night.now, stamped)) return StandsBehind(night, path, stamped);
+        if (StampedAhead(path, stamped)) return StandsBehind(night, path, stamped);
       }
     }
     more = TVR_DB_GetNextUser(MailDb(), &user);
@@ -220,7 +223,7 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
     const int64_t changed = static_cast<int64_t>(st.st_ctime);
     // A message that came after the folder was looked at, under a later
     // clock.
-    if (changed > night.now + kClockStepSeconds) return StandsBehind(night, path, changed);
+    if (Ahead(changed)) return StandsBehind(night, path, changed);
     int64_t arrived = 0;
     if (!LatestArrival(name, changed, static_cast<int64_t>(st.st_mtime), night.now, arrived)) {
       // Every time it has was given by a clock that was not true: its age
