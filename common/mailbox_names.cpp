@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/clock_floor.h"
 #include "common/packed_time.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -33,7 +34,7 @@ namespace mailbox_names {
 
 namespace {
 
-constexpr const char* kRecordFile = ".tvrnames";
+constexpr const char* kRecordFile = kRecordFileName;
 constexpr size_t kBootIdLength = 36;
 // A clock more than this far behind the last name was set back: waiting for
 // it would stop delivery into the folder for as long. A folder at the end of
@@ -45,6 +46,8 @@ constexpr int kSetBackSeconds = kMaxLeadSeconds + 60;
 // in the folder's order has passed the turn of the field (or was set back
 // by years, which is the same to the folder).
 constexpr uint32_t kHalfTurn = 8u << 28;
+// The same in seconds, at most: eight years of 366 days.
+constexpr int64_t kHalfTurnSeconds = int64_t{8} * 366 * 24 * 60 * 60;
 
 uint32_t WordAt(int64_t t, int uniquifier) { return PackedTimeWord(platform::ToLocalTime(t), uniquifier); }
 
@@ -59,12 +62,15 @@ int DaysInMonth(int month, int yearField) {
   return kDays[month - 1];
 }
 
-// A word the clock can give; a damaged record's (0xFFFFFFFF) is none.
+}  // namespace
+
 bool IsNameWord(uint32_t w) {
   const int month = static_cast<int>(w >> 24 & 0xF), day = static_cast<int>(w >> 19 & 0x1F);
   return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, YearField(w)) &&
          (w >> 14 & 0x1F) < 24 && (w >> 8 & 0x3F) < 60 && (w >> 2 & 0x3F) < 60;
 }
+
+namespace {
 
 // The boot this system runs in, written into the record for whoever reads
 // it by hand: the record is checked against the folder in every boot.
@@ -312,23 +318,29 @@ bool MessageWord(const char* name, uint32_t& word) {
 }
 
 
-bool TimeOfName(uint32_t word, int64_t now, int64_t& time) {
+bool TimeOfName(uint32_t word, int64_t now, int64_t changed, int64_t& time) {
   if (!IsNameWord(word)) return false;
-  // The year of `now` less the years its field lies above the name's, so
-  // at most fifteen years back; a name more than eight years back from
-  // there is taken from the turn ahead.
-  const int year = platform::ToLocalTime(now).year;
-  int named = year - ((year - 1997 - YearField(word)) & 15);
-  if (named < year - 8) named += 16;
+  // The latest moment the name can mean: a clock gives names at most its
+  // lead (and a minute) ahead of itself, and never half a turn or more
+  // ahead of it, so of the clock that stood at the file's change either.
+  int64_t latest = now + kSetBackSeconds;
+  if (MayBeTrueTime(changed)) latest = std::min(latest, changed + kHalfTurnSeconds + kSetBackSeconds);
+  const int top = platform::ToLocalTime(latest).year;
   platform::LocalTime lt;
-  lt.year = named;
   lt.month = static_cast<int>(word >> 24 & 0xF);
   lt.day = static_cast<int>(word >> 19 & 0x1F);
   lt.hour = static_cast<int>(word >> 14 & 0x1F);
   lt.minute = static_cast<int>(word >> 8 & 0x3F);
   lt.second = static_cast<int>(word >> 2 & 0x3F);
+  // The field's year at or below the latest one, a turn earlier when its
+  // moment still lies beyond.
+  lt.year = top - ((top - 1997 - YearField(word)) & 15);
   time = platform::FromLocalTime(lt);
-  return true;
+  if (time > latest) {
+    lt.year -= 16;
+    time = platform::FromLocalTime(lt);
+  }
+  return MayBeTrueTime(time);
 }
 
 uint32_t UidOfName(uint32_t word, int rotation) { return word - (static_cast<uint32_t>(rotation & 15) << 28); }

@@ -43,7 +43,9 @@
 // one thing reads a time out of a name, as a bound (TimeOfName): the
 // clock never stood beyond a name when it was given, so its message came
 // into the folder at or before the name's time. Expiry ages a message from
-// there (smtp/expiry.h).
+// there (smtp/expiry.h). Which of its sixteen-year turns a name means is
+// read from clocks that do not turn: the latest the clock and the file's
+// change time allow, never one before any true clock (common/clock_floor.h).
 //
 // The year field of a name holds 16 years and then wraps (2029-01-01 local
 // time, every sixteen years). So a folder's UIDs are its names turned by a
@@ -71,17 +73,32 @@ namespace mailbox_names {
 
 constexpr int kMaxLeadSeconds = 24 * 60 * 60;
 
+// The folder's record, a file of its own in the folder.
+constexpr const char* kRecordFileName = ".tvrnames";
+
 // The word of a message file's name ("<word>.i<flags>", the word a
 // decimal number, signed or not); false for any other name (hidden, a
 // record, "notes.ini").
 bool MessageWord(const char* name, uint32_t& word);
 
+// Whether a clock gives the word `word`: a second of a date (a file named by
+// hand, "100.in", or a damaged record's word, 0xFFFFFFFF, is none).
+bool IsNameWord(uint32_t word);
+
 // The time of the name `word` (seconds since 1970): its second in local
-// time, in the year its sixteen-year field gives nearest to `now`. Its
-// message came into its folder at or before that time (ahead of it by the
-// folder's lead, or by as far as the clock was set back since). False for
-// a word no clock gives (a file named by hand, "100.in").
-bool TimeOfName(uint32_t word, int64_t now, int64_t& time);
+// time, in the latest year of its sixteen-year field that the clocks allow:
+// no later than the clock `now` plus the lead (and a minute), nor half a
+// turn or more past `changed` (the file's last status change, which came at
+// or after its name was given by a clock at most that far behind it;
+// ignored when it cannot be a true clock's, common/clock_floor.h). Its
+// message came into its folder at or before that time, when the clock was
+// true then. So a name is never read as older than it is while the clocks
+// were true; one that may be older than sixteen years is read so only by
+// its file's change time. False for a word no clock gives (a file named by
+// hand, "100.in"), and when the year read lies before any true clock (a
+// name given by a clock that was not, or one ahead of `now`, whose year a
+// turn back is no true clock's either): the name then says nothing.
+bool TimeOfName(uint32_t word, int64_t now, int64_t changed, int64_t& time);
 
 // The name that follows `word` by one: the next of its second's four, else
 // the first of the next second (the year field wraps after 15).

@@ -166,34 +166,52 @@ TEST_F(MailboxNamesTest, SuccessorCarriesThroughEveryField) {
   for (const Row& r : rows) EXPECT_EQ(Successor(r.from), r.to) << r.from;
 }
 
-// A name's time is its second, in the sixteen-year turn nearest the clock.
-TEST_F(MailboxNamesTest, TimeOfANameIsItsSecondNearestTheClock) {
+// A name's time is its second, in the latest year of its sixteen-year field
+// that the clock and the file's change time allow, and never one before
+// any true clock: a clock set back, or one that ran ahead when the name was
+// given, makes a name say nothing rather than years too old.
+TEST_F(MailboxNamesTest, TimeOfANameIsTheLatestItsClocksAllow) {
   const int64_t now = Local(2026, 12, 13, 15, 32, 29);
+  const int64_t y2035 = Local(2035, 12, 13, 15, 32, 29);
   struct Row {
     const char* what;
     uint32_t word;
-    int64_t at;  // the clock
+    int64_t at;       // the clock
+    int64_t changed;  // the file's change time (0: none a true clock gave)
+    bool read;
     int64_t time;
   } rows[] = {
-      {"given now", Word(now, 2), now, now},
-      {"a day ahead of the clock", Word(now + 86400, 3), now, now + 86400},
-      {"from 2019", Word(Local(2019, 3, 1, 8, 0, 0), 0), now, Local(2019, 3, 1, 8, 0, 0)},
-      {"from eight years back", Word(Local(2018, 12, 13, 0, 0, 0), 0), now, Local(2018, 12, 13, 0, 0, 0)},
+      {"given now", Word(now, 2), now, now, true, now},
+      {"a day ahead of the clock", Word(now + 86400, 3), now, now, true, now + 86400},
+      {"changed years after it came", Word(now, 0), Local(2030, 1, 1, 3, 0, 0), Local(2029, 5, 1, 0, 0, 0), true, now},
       {"past the turn of the field, from before it", Word(Local(2028, 12, 31, 23, 0, 0), 1),
-       Local(2029, 1, 2, 0, 0, 0), Local(2028, 12, 31, 23, 0, 0)},
+       Local(2029, 1, 2, 0, 0, 0), Local(2028, 12, 31, 23, 0, 0), true, Local(2028, 12, 31, 23, 0, 0)},
       {"before the turn of the field, from after it", Word(Local(2029, 1, 1, 0, 0, 5), 0),
-       Local(2028, 12, 31, 23, 0, 0), Local(2029, 1, 1, 0, 0, 5)},
+       Local(2028, 12, 31, 23, 0, 0), Local(2028, 12, 31, 23, 0, 0), true, Local(2029, 1, 1, 0, 0, 5)},
+      {"nine years old", Word(now, 0), y2035, now, true, now},
+      {"seventeen years old, its change time then", Word(now, 0), Local(2043, 12, 20, 3, 0, 0), now, true, now},
+      {"seventeen years old, no true change time: the latest year", Word(now, 0), Local(2043, 12, 20, 3, 0, 0), 0,
+       true, Local(2042, 12, 13, 15, 32, 29)},
+      {"given today, read by a clock set back a year", Word(now, 0), Local(2025, 12, 1, 3, 0, 0), now, false, 0},
+      {"given today, read by a clock set back to 2018", Word(now, 0), Local(2018, 6, 1, 3, 0, 0), now, false, 0},
+      {"given today, read by a clock at 1970", Word(now, 0), 3 * 3600, now, false, 0},
+      {"given by a clock nine years ahead", Word(y2035, 0), now, y2035, false, 0},
+      {"given by a clock nine years ahead, its change time now", Word(y2035, 0), now, now, false, 0},
+      {"given by a clock at 1970", Word(300, 0), now, 300, false, 0},
+      {"given before any true clock", Word(Local(2019, 3, 1, 8, 0, 0), 0), now, now, false, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     int64_t time = 0;
-    ASSERT_TRUE(mailbox_names::TimeOfName(r.word, r.at, time));
-    EXPECT_EQ(time, r.time);
+    ASSERT_EQ(mailbox_names::TimeOfName(r.word, r.at, r.changed, time), r.read);
+    if (r.read) {
+      EXPECT_EQ(time, r.time);
+    }
   }
   // No clock gives these: a name given by hand, a damaged record's word.
   for (uint32_t word : {100u, 0xFFFFFFFFu}) {
     int64_t time = 0;
-    EXPECT_FALSE(mailbox_names::TimeOfName(word, now, time)) << word;
+    EXPECT_FALSE(mailbox_names::TimeOfName(word, now, now, time)) << word;
   }
 }
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/clock_floor.h"
 #include "common/eventlog.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
@@ -28,30 +31,98 @@
 
 namespace {
 
-constexpr int64_t kDaySeconds = 86400;
+// How far a time service may step the clock back: a file's change time
+// this far past the clock is still of this clock.
+constexpr int64_t kClockStepSeconds = 300;
 
 
 void Log(const std::string& text) {
   WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
-// A local calendar date on the linear seconds scale; only differences count.
-int64_t DaySeconds(int64_t t) {
-  platform::LocalTime lt = platform::ToLocalTime(t);
-  return DateToSeconds(lt.year - 1980, lt.month, lt.day, 0, 0, 0);
+// The local calendar date of `t` as a count of days (since 1970-01-01).
+int64_t LocalDay(int64_t t) {
+  const platform::LocalTime lt = platform::ToLocalTime(t);
+  platform::LocalTime date;
+  date.year = lt.year;
+  date.month = lt.month;
+  date.day = lt.day;
+  const int64_t midnight = platform::FromUtcTime(date);
+  return (midnight >= 0 ? midnight : midnight - 86399) / 86400;
 }
 
-// The day the message file `name` came into its folder (smtp/expiry.h): its
-// name's, else (a file named by hand) its modification time's. False when
-// the file is gone.
-bool FileDay(const std::string& path, const std::string& name, int64_t now, int64_t& day) {
-  uint32_t word = 0;
-  int64_t named = 0;
+// A time as the log shows it.
+std::string TimeText(int64_t t) {
+  const platform::LocalTime lt = platform::ToLocalTime(t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                lt.second);
+  return text;
+}
+
+// What one night's run knows of its clock.
+struct Night {
+  int64_t now = 0;
+  bool judges = true;  // false: the clock stands behind the store; nothing is aged
+};
+
+// The clock stands behind the store: nothing is deleted or forwarded from
+// here on, and the log says why (once a night).
+void StandsBehind(Night& night, const std::string& what, int64_t stamped) {
+  if (!night.judges) return;
+  night.judges = false;
+  Log("Storage times are not applied tonight: the clock stands at " + TimeText(platform::Now()) + ", before " + what +
+      " (" + TimeText(stamped) + "); no message is deleted or forwarded\r\n");
+}
+
+// A status-change time past the clock as it stands now (mail comes while
+// the run goes on) by more than a step of a time service: the store holds
+// what a later clock stamped.
+bool Ahead(int64_t stamped) { return stamped > platform::Now() + kClockStepSeconds; }
+
+bool StampedAhead(const std::string& path, int64_t& stamped) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  const bool byName = mailbox_names::MessageWord(name.c_str(), word) && mailbox_names::TimeOfName(word, now, named);
-  day = DaySeconds(byName ? named : static_cast<int64_t>(st.st_mtime));
+  stamped = static_cast<int64_t>(st.st_ctime);
+  return Ahead(stamped);
+}
+
+// The user's mailbox directory and the folder of it that the storage
+// times apply to (an IMAP4 user's inbox); false for a user without one (a
+// forward-only user's Mailbox holds an address; a name that would leave
+// MailPath).
+bool UserFolders(const USERSTRUCT& user, std::string& mailbox, std::string& folder) {
+  if (user.Flags & UserFlagRemote) return false;
+  if (user.Mailbox[0] == 0 || !MailboxPath(user.Mailbox, mailbox)) return false;
+  folder = (user.Flags & UserFlagImap4) ? platform::FindNoCase(mailbox, "inbox") : mailbox;
   return true;
+}
+
+// Judges the night's clock before anything is aged: one before any true
+// clock, or behind a time the system stamped on the store (a folder's
+// change, its record of names, the queue folder), judges nothing. A
+// folder's change time follows every message that came, went or changed
+// its name there, and no client sets it.
+void JudgeTheClock(Night& night, const std::string& forward) {
+  if (!MayBeTrueTime(night.now)) {
+    night.judges = false;
+    Log("Storage times are not applied tonight: the clock stands at " + TimeText(night.now) +
+        ", before any time a true clock shows; no message is deleted or forwarded\r\n");
+    return;
+  }
+  int64_t stamped = 0;
+  if (StampedAhead(forward, stamped)) return StandsBehind(night, forward, stamped);
+  USERSTRUCT user{};
+  bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
+  while (more && !SmtpState().ServiceStopping.load()) {
+    std::string mailbox, dir;
+    if (UserFolders(user, mailbox, dir)) {
+      for (const std::string& path : {dir, dir + "/" + mailbox_names::kRecordFileName}) {
+        if (StampedAhead(path, stamped)) return StandsBehind(night, path, stamped);
+      }
+    }
+    more = TVR_DB_GetNextUser(MailDb(), &user);
+  }
 }
 
 // Waits between two users; a stop ends the wait.
@@ -142,66 +213,98 @@ void InformAdministrator(const USERSTRUCT& user) {
   WriteSystemNotice(NoticeMailboxInfo, originator.c_str(), "", &extra, -1);
 }
 
-void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, int64_t now) {
-  const int64_t today = DaySeconds(now);
+void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& night) {
   std::vector<std::string> names = platform::ListDir(dir, "*.i*");
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size() && night.judges; ++i) {
     const std::string& name = names[i];
     std::string path = dir + "/" + name;
-    int64_t day = 0;
-    if (!FileDay(path, name, now, day)) continue;
-    int64_t age = today - day;
-    if ((user.Flags & UserFlagDeleteOlder) && age >= user.DeleteOlder * kDaySeconds) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    const int64_t changed = static_cast<int64_t>(st.st_ctime);
+    // A message that came after the folder was looked at, under a later
+    // clock.
+    if (Ahead(changed)) return StandsBehind(night, path, changed);
+    int64_t arrived = 0;
+    if (!LatestArrival(name, changed, static_cast<int64_t>(st.st_mtime), night.now, arrived)) {
+      // Every time it has was given by a clock that was not true: its age
+      // counts from tonight, the first true clock it meets. A change of
+      // its mode stamps the file (its name and dates stay).
+      if (::chmod(path.c_str(), st.st_mode & 07777) == 0)
+        Log("Message file " + name + " of mailbox " + user.Mailbox +
+            " has no time a true clock gave; it is kept and aged from now on\r\n");
+      continue;
+    }
+    const int64_t age = AgeInDays(arrived, night.now);
+    if ((user.Flags & UserFlagDeleteOlder) && age >= user.DeleteOlder) {
       Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
           "; The max. storage time has expired\r\n");
       ::unlink(path.c_str());
-    } else if ((user.Flags & UserFlagForwardOlder) && age >= user.ForwardOlder * kDaySeconds) {
+    } else if ((user.Flags & UserFlagForwardOlder) && age >= user.ForwardOlder) {
       Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " +
           user.ForwardOlderTo + "; The max. storage time has expired\r\n");
       ForwardFile(user, path);
-    } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder * kDaySeconds && i == 0) {
+    } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder && i == 0) {
       InformAdministrator(user);
     }
   }
 }
 
-void ExpireUser(const USERSTRUCT& user, int64_t now) {
-  // A forward-only user's Mailbox holds an address, not a directory.
-  if (user.Flags & UserFlagRemote) return;
-  std::string dir;
-  if (user.Mailbox[0] == 0 || !MailboxPath(user.Mailbox, dir)) return;
-  if (!FileExists(dir)) platform::MakeDirs(dir);
-  if (user.Flags & UserFlagImap4) dir = platform::FindNoCase(dir, "inbox");
-  if (user.Flags & (UserFlagDeleteOlder | UserFlagForwardOlder | UserFlagInfoOlder))
-    ExpireUserFiles(user, dir, now);
+void ExpireUser(const USERSTRUCT& user, Night& night) {
+  std::string mailbox, dir;
+  if (!UserFolders(user, mailbox, dir)) return;
+  if (!FileExists(mailbox)) platform::MakeDirs(mailbox);
+  if (night.judges && (user.Flags & (UserFlagDeleteOlder | UserFlagForwardOlder | UserFlagInfoOlder)))
+    ExpireUserFiles(user, dir, night);
 }
 
 }  // namespace
 
 bool ExpireMailboxes() {
   std::lock_guard<std::mutex> run(SmtpState().expiry.runMutex);
-  const int64_t now = platform::Now();
+  Night night;
+  night.now = platform::Now();
   std::string mailPath = GetServerSettings()->MailPath;
   std::string forward = platform::FindNoCase(mailPath, "forward");
 
   RemoveEmptyDirectories(forward, nullptr);
   if (!FileExists(forward)) CreateDirectoryPath(forward);
   RemoveEmptyDirectories(mailPath, "forward");
+  JudgeTheClock(night, forward);
 
   USERSTRUCT user{};
   bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
   while (more && !SmtpState().ServiceStopping.load()) {
-    ExpireUser(user, now);
+    ExpireUser(user, night);
     PauseBetweenUsers();
     more = TVR_DB_GetNextUser(MailDb(), &user);
   }
   return true;
 }
 
+int64_t AgeInDays(int64_t arrived, int64_t now) { return LocalDay(now) - LocalDay(arrived); }
+
+bool LatestArrival(const std::string& name, int64_t changed, int64_t modified, int64_t now, int64_t& arrived) {
+  bool known = false;
+  auto take = [&](int64_t t) {
+    if (!MayBeTrueTime(t)) return;
+    arrived = known ? std::max(arrived, t) : t;
+    known = true;
+  };
+  take(changed);
+  uint32_t word = 0;
+  int64_t named = 0;
+  if (!mailbox_names::MessageWord(name.c_str(), word) || !mailbox_names::IsNameWord(word)) {
+    take(modified);  // a file named by hand: its name is no time
+  } else if (mailbox_names::TimeOfName(word, now, changed, named)) {
+    take(named);
+  }
+  return known;
+}
+
 bool DailyExpiryTick() {
   int64_t now = platform::Now();
   if (platform::ToLocalTime(now).hour != 3) return false;
-  int64_t day = DaySeconds(now);
+  int64_t day = LocalDay(now);
   {
     SmtpServiceState::Expiry& e = SmtpState().expiry;
     std::lock_guard<std::mutex> lock(e.tickMutex);

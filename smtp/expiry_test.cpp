@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/eventlog.h"
+#include "common/packed_time.h"
 #include "common/msgfiles.h"
 #include "smtp/session_testkit.h"
 #include "smtp/timers.h"
@@ -16,12 +17,17 @@ class ExpiryTest : public SmtpTest {
     SmtpTest::SetUp();
     previousPause_ = SetExpiryUserPauseMs(0);
     AddDomain("dom.test");
-    // Noon of the test's day, so a shift of the zone's summer time never
-    // moves a file to another calendar day.
-    platform::LocalTime lt = platform::ToLocalTime(kClock);
+    // Noon of a day a year past the real clock: every file the test writes
+    // has its status-change time from the real clock, which the night's
+    // clock must not stand behind, and which is then older than any age a
+    // test gives a message. Noon, so a shift of the zone's summer time
+    // never moves a file to another calendar day.
+    real_ = static_cast<int64_t>(::time(nullptr));
+    platform::LocalTime lt = platform::ToLocalTime(real_ + int64_t{400} * 86400);
     lt.hour = 12;
     lt.minute = lt.second = 0;
     noon_ = platform::FromLocalTime(lt);
+    platform::SetClock(noon_);
   }
   void TearDown() override {
     SetExpiryUserPauseMs(previousPause_);
@@ -50,6 +56,7 @@ class ExpiryTest : public SmtpTest {
     return u;
   }
 
+  int64_t real_ = 0;
   int64_t noon_ = 0;
   int32_t previousPause_ = 0;
 };
@@ -243,7 +250,7 @@ TEST_F(ExpiryTest, EmptyFoldersGoAndMailboxesComeBack) {
 
 TEST_F(ExpiryTest, DailyTickRunsOnceInTheThirdHour) {
   Expiring("joe", UserFlagDeleteOlder, 1, 0, "", 0);
-  platform::LocalTime lt = platform::ToLocalTime(kClock);
+  platform::LocalTime lt = platform::ToLocalTime(noon_);
   lt.hour = 2;
   lt.minute = 59;
   lt.second = 0;
@@ -271,6 +278,111 @@ TEST_F(ExpiryTest, StopEndsTheRunBetweenUsers) {
   EXPECT_TRUE(ExpireMailboxes());
   SmtpState().ServiceStopping.store(false);
   EXPECT_TRUE(Exists("ann/a.in"));
+}
+
+// A night whose clock stands behind the store (set back a few days, or to
+// a year no true clock shows) ages nothing and says so; the same mail goes
+// on a night whose clock is right.
+TEST_F(ExpiryTest, ANightWhoseClockStandsBehindTheStoreDeletesNothing) {
+  Expiring("joe", UserFlagDeleteOlder, 1, 0, "", 0);
+  Expiring("ima", UserFlagImap4 | UserFlagDeleteOlder, 1, 0, "", 0);
+  const std::string kept = Put("joe/a.in", 40);
+  const std::string inbox = Put("ima/inbox/b.in", 40);
+  auto night = [](int64_t day) {
+    platform::LocalTime lt = platform::ToLocalTime(day);
+    lt.hour = 3;
+    lt.minute = lt.second = 0;
+    return platform::FromLocalTime(lt);
+  };
+  auto text = [](int64_t t) {
+    const platform::LocalTime lt = platform::ToLocalTime(t);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d 03:00:00, before ", lt.year, lt.month, lt.day);
+    return std::string(out);
+  };
+  struct Row {
+    const char* what;
+    int64_t clock;
+    const char* before;  // what the log names the clock to stand before
+  } rows[] = {
+      {"set back ten days", night(real_ - int64_t{10} * 86400), "/forward ("},
+      {"2018", night(platform::FromLocalTime({.year = 2018, .month = 6, .day = 1})), "any time a true clock shows"},
+      {"1970", night(86400), "any time a true clock shows"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    platform::SetClock(r.clock);
+    ASSERT_TRUE(ExpireMailboxes());
+    EXPECT_TRUE(FileExists(kept));
+    EXPECT_TRUE(FileExists(inbox));
+    const std::string log = Log();
+    const size_t said = log.find("Storage times are not applied tonight: the clock stands at " + text(r.clock));
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.find(r.before, said), std::string::npos) << log.substr(said);
+    EXPECT_EQ(log.find("Deleting message file"), std::string::npos) << log;
+  }
+  platform::SetClock(noon_);
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_FALSE(FileExists(kept));
+  EXPECT_FALSE(FileExists(inbox));
+}
+
+// Which clock a message's age comes from: the latest of its name's and its
+// file's change time (never its date, which a client sets), each only as
+// far as a true clock can have given it.
+TEST(ExpiryClocks, AMessageIsAsYoungAsItsLatestTrueClockSays) {
+  const int64_t now = 1797176000;  // December 2026
+  const int64_t day = 86400;
+  const int64_t y2019 = now - int64_t{7} * 365 * day, y2035 = now + int64_t{9} * 365 * day;
+  auto named = [](int64_t t) {
+    return std::to_string(static_cast<int32_t>(PackedTimeWord(platform::ToLocalTime(t), 0))) + ".in";
+  };
+  struct Row {
+    const char* what;
+    std::string name;
+    int64_t changed, modified;
+    bool known;
+    int64_t arrived;
+  } rows[] = {
+      {"delivered 40 days ago", named(now - 40 * day), now - 40 * day, now - 40 * day, true, now - 40 * day},
+      {"uploaded with a 2019 date 40 days ago", named(now - 40 * day), now - 40 * day, y2019, true, now - 40 * day},
+      {"its flags changed 3 days ago", named(now - 40 * day), now - 3 * day, now - 40 * day, true, now - 3 * day},
+      {"named by a clock nine years ahead", named(y2035), now - 3 * day, now - 3 * day, true, now - 3 * day},
+      {"named while the clock stood at 1970, later changed", named(300), now - 3 * day, 300, true, now - 3 * day},
+      {"named past a clock at 1970 (its folder's names went on)", named(now - 2 * day), 600, 600, true,
+       now - 2 * day},
+      {"every time from a clock at 1970", named(300), 600, 300, false, 0},
+      {"named by hand: its date and change time", "100.in", now - 40 * day, now - 3 * day, true, now - 3 * day},
+      {"named by hand, dated 1970", "100.in", now - 40 * day, 300, true, now - 40 * day},
+      {"named by hand, every time from a clock at 1970", "100.in", 600, 300, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int64_t arrived = 0;
+    ASSERT_EQ(LatestArrival(r.name, r.changed, r.modified, now, arrived), r.known);
+    if (r.known) {
+      EXPECT_EQ(arrived, r.arrived);
+    }
+  }
+}
+
+// Ages are whole calendar days, leap years and turns of the year included.
+TEST(ExpiryClocks, AgesAreCalendarDays) {
+  auto at = [](int y, int mo, int d, int h, int mi) {
+    return platform::FromLocalTime({.year = y, .month = mo, .day = d, .hour = h, .minute = mi});
+  };
+  struct Row {
+    const char* what;
+    int64_t arrived, now, days;
+  } rows[] = {
+      {"the same day", at(2027, 5, 3, 0, 1), at(2027, 5, 3, 23, 59), 0},
+      {"past midnight", at(2027, 5, 3, 23, 59), at(2027, 5, 4, 0, 1), 1},
+      {"into a leap year", at(2027, 12, 23, 12, 0), at(2028, 1, 21, 12, 0), 29},
+      {"over a leap day", at(2028, 2, 28, 12, 0), at(2028, 3, 1, 12, 0), 2},
+      {"out of a leap year", at(2028, 12, 10, 12, 0), at(2029, 1, 9, 12, 0), 30},
+      {"a year after a leap day", at(2028, 3, 1, 12, 0), at(2029, 3, 1, 12, 0), 365},
+  };
+  for (const Row& r : rows) EXPECT_EQ(AgeInDays(r.arrived, r.now), r.days) << r.what;
 }
 
 }  // namespace

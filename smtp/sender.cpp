@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/clock_floor.h"
 #include "common/eventlog.h"
 #include "common/hop_count.h"
 #include "common/ipcache.h"
@@ -313,15 +316,20 @@ QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSe
   m.averageInterval = m.age / m.attempt;
   int64_t warnTimer = smtp.WarnTimer;
   int64_t returnTimer = smtp.ReturnTimer;
+  // The counter in a file's name stops at its top: a count set beyond it
+  // is reached there. A return fires at every attempt from its count on
+  // (the message goes), a warning at one count only, which the counter
+  // passes once: the last before its top.
+  const auto reaches = [&m](int64_t count) { return count > 0 && m.attempt >= std::min(count, kMostAttempts); };
   if (smtp.Flags & SmtpFlagInfoOriginatorDelay) {
     if (smtp.Flags & SmtpFlagWarnInAttempts)
-      m.warn = m.attempt == warnTimer;
+      m.warn = m.attempt == std::min(warnTimer, kMostAttempts - 1);
     else
       m.warn = m.age >= warnTimer && m.age < warnTimer + m.averageInterval;
   }
   if (smtp.Flags & SmtpFlagReturnInAttempts) {
-    m.returnNow = m.attempt == returnTimer;
-    m.twiceOverdue = m.attempt == 2 * returnTimer;
+    m.returnNow = reaches(returnTimer);
+    m.twiceOverdue = reaches(2 * returnTimer);
   } else {
     m.returnNow = m.age > returnTimer;
     m.twiceOverdue = m.age > 2 * returnTimer;
@@ -329,28 +337,26 @@ QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSe
   return m;
 }
 
-bool ParseQueueFileName(const std::string& path, int64_t& created, int32_t& counter) {
+int64_t QueuedMessageAge(int64_t written, int64_t now, bool& restamp) {
+  restamp = false;
+  if (!MayBeTrueTime(now)) return 0;
+  if (!MayBeTrueTime(written)) {
+    restamp = true;
+    return 0;
+  }
+  return written > now ? 0 : now - written;
+}
+
+bool QueueFileCounter(const std::string& path, int32_t& counter) {
   size_t slash = path.find_last_of('/');
   std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = base.find('.');
   if (dot != 16) return false;
-  for (size_t i = 0; i < 12; ++i)
+  for (size_t i = 0; i < 14; ++i)
     if (base[i] < '0' || base[i] > '9') return false;
-  auto two = [&](size_t i) { return (base[i] - '0') * 10 + (base[i + 1] - '0'); };
-  platform::LocalTime lt;
-  lt.year = 2000 + two(0);
-  lt.month = two(2);
-  lt.day = two(4);
-  lt.hour = two(6);
-  lt.minute = two(8);
-  lt.second = two(10);
-  if (lt.month < 1 || lt.month > 12 || lt.day < 1 || lt.day > 31) return false;
-  created = platform::FromLocalTime(lt);
-  char* end = nullptr;
-  std::string hex = base.substr(14, 2);
-  long value = std::strtol(hex.c_str(), &end, 16);
-  if (!end || *end != '\0') return false;
-  counter = static_cast<int32_t>(value);
+  if (!std::isxdigit(static_cast<unsigned char>(base[14])) || !std::isxdigit(static_cast<unsigned char>(base[15])))
+    return false;
+  counter = static_cast<int32_t>(std::strtol(base.substr(14, 2).c_str(), nullptr, 16));
   return true;
 }
 
@@ -447,14 +453,21 @@ int SendQueuedMessage(const std::string& parameter) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
 
-  int64_t created = 0;
   int32_t counter = 0;
-  if (!ParseQueueFileName(path, created, counter)) {
-    created = st.st_mtime;
-    counter = 0;
+  if (!QueueFileCounter(path, counter)) counter = 0;
+  // The message's age is its file's: written once, and every rename keeps
+  // its modification time (its name's date holds two digits of the year).
+  const int64_t now = platform::Now();
+  bool restamp = false;
+  const int64_t age = QueuedMessageAge(static_cast<int64_t>(st.st_mtime), now, restamp);
+  if (restamp) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0)
+      LogSystem(1, "Queue file " + path.substr(path.find_last_of('/') + 1) +
+                       " was written while the clock stood before any true time; its age counts from now\r\n");
   }
   auto smtp = GetSmtpSettings();
-  QueueAttemptMarks marks = ComputeAttemptMarks(counter + 1, platform::Now() - created, *smtp);
+  QueueAttemptMarks marks = ComputeAttemptMarks(counter + 1, age, *smtp);
   if (!host.empty()) {
     marks.warn = false;
     marks.returnNow = false;

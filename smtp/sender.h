@@ -6,9 +6,14 @@
 // bounced, unreadable) or puts it back as ".out" with its attempt counter
 // raised.
 //
-// The age of a queued message is read from its name (the creation time the
-// writer put there, local time), because Linux keeps no creation time and
-// the name survives every rename.
+// The age of a queued message is its file's: the file is written once, as
+// the message is queued, and every rename (a pass, a class moved in the
+// monitor, a failed attempt) keeps its modification time, which does not
+// wrap as the two-digit year of its name does. A time no true clock shows
+// (common/clock_floor.h) ages nothing: while the clock stands so, no
+// message is returned or warned about for its age; a file written while
+// it stood so is dated anew by the first true clock that sends it, and
+// ages from there. A file dated ahead of the clock is kept, not returned.
 //
 // Threads: any number of senders run at once, each on its own file. The
 // resolver hooks may be installed at any time.
@@ -48,13 +53,26 @@ struct QueueAttemptMarks {
   bool twiceOverdue = false;    // past twice the return time: inform the administrator
 };
 
-// The marks for an attempt (pure).
+// The most attempts a queue file's name counts: its counter (two hex
+// digits) stops at 0xff.
+constexpr int64_t kMostAttempts = 0x100;
+
+// The marks for an attempt (pure). Counted in attempts, a return comes at
+// the attempt of its count and at every later one, a warning at that one
+// attempt only; a count beyond kMostAttempts is reached at kMostAttempts
+// (a return) or the attempt before it (a warning).
 QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSettingsBlock& smtp);
 
-// Creation time (seconds since 1970, read as local time) and attempt
-// counter of a queue file name "…/YYMMDDhhmmssUUCC.ext". False when the
-// name is not of that form.
-bool ParseQueueFileName(const std::string& path, int64_t& created, int32_t& counter);
+// The age (seconds) at clock `now` of a queued message whose file was
+// written at `written` (pure): 0 when the clock cannot be true, when the
+// file is dated ahead of it, or when it was written while the clock could
+// not be true (`restamp` set: to be dated `now`, unless `now` cannot be
+// true either).
+int64_t QueuedMessageAge(int64_t written, int64_t now, bool& restamp);
+
+// The attempt counter of a queue file name "…/YYMMDDhhmmssUUCC.ext". False
+// when the name is not of that form.
+bool QueueFileCounter(const std::string& path, int32_t& counter);
 
 // Puts a held file back into its folder as ".out" for the next attempt:
 // counter + 1 when `countAttempt` (at most 0xff), with the uniquifier raised

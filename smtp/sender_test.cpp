@@ -2,6 +2,8 @@
 // warning, host resolution and MX fallback, with a scripted peer.
 #include "smtp/sender.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,9 @@ class SenderTest : public SmtpTest {
     std::snprintf(tail, sizeof tail, "%02d%02x", unique, counter);
     std::string path = forward_ + "/" + Stamp(kClock - age) + tail + "." + ext;
     tavrin_test::WriteTestFile(path, "To: " + to + "\r\nFrom: <ann@far.example>\r\n" + message_);
+    // Written then, as the file's time says.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(kClock - age), 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     return path;
   }
 
@@ -132,7 +137,16 @@ TEST(SenderMarks, WarnOnceAndReturnByTimeOrByAttempts) {
       {"warn by attempts", delay | SmtpFlagWarnInAttempts, 3, 10, 3, 99999999, true, true, true},
       {"warn by attempts only then", delay | SmtpFlagWarnInAttempts, 3, 10, 4, 5, false, false, false},
       {"return by attempts", SmtpFlagReturnInAttempts, 3, 10, 10, 60, false, true, false},
-      {"twice by attempts", SmtpFlagReturnInAttempts, 3, 10, 20, 60, false, false, true},
+      {"not before", SmtpFlagReturnInAttempts, 3, 10, 9, 60, false, false, false},
+      {"past the count (it was lowered)", SmtpFlagReturnInAttempts, 3, 10, 12, 60, false, true, false},
+      {"twice by attempts", SmtpFlagReturnInAttempts, 3, 10, 20, 60, false, true, true},
+      // The name's counter stops at 0xff: attempt 256 is every one after.
+      {"a count beyond the counter's top, at the top", SmtpFlagReturnInAttempts, 3, 300, 256, 60, false, true, true},
+      {"a count beyond the counter's top, before it", SmtpFlagReturnInAttempts, 3, 300, 255, 60, false, false, false},
+      {"warn beyond the top: the last count passed once", delay | SmtpFlagWarnInAttempts, 300, 86400, 255, 60, true,
+       false, false},
+      {"warn beyond the top: not again at the top", delay | SmtpFlagWarnInAttempts, 300, 86400, 256, 60, false,
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +158,33 @@ TEST(SenderMarks, WarnOnceAndReturnByTimeOrByAttempts) {
     EXPECT_EQ(m.warn, c.warn);
     EXPECT_EQ(m.returnNow, c.ret);
     EXPECT_EQ(m.twiceOverdue, c.twice);
+  }
+}
+
+// A queued message's age comes from its file's time, and only from a true
+// clock's: a message written while the clock stood at 1970 ages from the
+// first true clock that sends it; none is old by a clock that cannot be
+// true, nor by a file dated ahead of the clock.
+TEST(SenderMarks, AgeOnlyByTrueClocks) {
+  const int64_t now = 1797176000;  // December 2026
+  const int64_t y2100 = 4102444800;
+  struct Case {
+    const char* name;
+    int64_t written, now, age;
+    bool restamp;
+  } cases[] = {
+      {"written an hour ago", now - 3600, now, 3600, false},
+      {"written in 2100, an hour ago", y2100 - 3600, y2100, 3600, false},
+      {"dated ahead of the clock", now + 86400, now, 0, false},
+      {"written while the clock stood at 1970", 300, now, 0, true},
+      {"sent while the clock stands at 1970", now - 3600, 300, 0, false},
+      {"both at 1970", 300, 600, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool restamp = !c.restamp;
+    EXPECT_EQ(QueuedMessageAge(c.written, c.now, restamp), c.age);
+    EXPECT_EQ(restamp, c.restamp);
   }
 }
 

@@ -6,7 +6,10 @@ survives tonight's run in a mailbox that keeps mail 30 days, while mail
 delivered 40 days ago goes.
 
 tvrsmtp and tvrimap4 share a wall clock that stands just before the run's
-hour (libfaketime) while the messages come, and is then moved into it."""
+hour (libfaketime) while the messages come, and is then moved into it. The
+night lies weeks past the real clock: the system stamps the files' change
+times by that one, and a night whose clock stands behind them ages
+nothing."""
 
 import imaplib
 import os
@@ -52,7 +55,7 @@ class ExpiryOfCopiesTest(unittest.TestCase):
                                           "-e", "30")
             assert code == 0, said
         lt = time.localtime()
-        cls.night = time.mktime((lt.tm_year, lt.tm_mon, lt.tm_mday, 2, 58, 0, 0, 0, -1))
+        cls.night = time.mktime((lt.tm_year, lt.tm_mon, lt.tm_mday + 41, 2, 58, 0, 0, 0, -1))
         cls.clock = StoppedClock(cls.smtp.path("clock.rc"), cls.night)
         cls.old = delivered_long_ago(cls.smtp.path("mail", HOST, "ana", "inbox"), cls.night, "long ago")
         cls.sentinel = delivered_long_ago(cls.smtp.path("mail", HOST, "zed"), cls.night, "zed's")
