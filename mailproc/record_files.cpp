@@ -12,7 +12,6 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/mailpaths.h"
-#include "common/record_traits.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "platform/home.h"
@@ -37,43 +36,48 @@ std::string OpenedPath(int fd) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// The server's own files in ConfigPath by their names: the user
-// database's tables, the firewall rules, the password files the tools
-// leave there ("<alias>@<domain>.password", "admin.password").
-std::vector<FileIdentity> ServerFiles(bool everyPasswordFile) {
+// The identities of the server's own files in ConfigPath: the user
+// database's ("tvrdom.dat", "tvruser.idx", "tvrid.seq" ...), the firewall
+// rules and the password files the tools leave there
+// ("<alias>@<domain>.password", "admin.password").
+std::vector<FileIdentity> ServerFiles() {
   const std::string config = GetServerSettings()->ConfigPath;
   std::vector<FileIdentity> files;
-  records::TableKinds::ForEach([&](auto* kind) {
-    using R = std::remove_pointer_t<decltype(kind)>;
-    for (const char* ext : {".dat", ".idx"}) Add(files, platform::FindNoCase(config, std::string(records::Kind<R>::kFile) + ext));
-  });
-  Add(files, platform::FindNoCase(config, "firewall.dat"));
-  if (everyPasswordFile)
-    for (const std::string& name : platform::ListDir(config, "*.password")) Add(files, platform::JoinPath(config, name));
+  for (const char* pattern : {"tvr*", "firewall.dat", "*.password"})
+    for (const std::string& name : platform::ListDir(config, pattern)) Add(files, platform::JoinPath(config, name));
   return files;
 }
 
-// Whether the file open as `fd` may serve as a record's file: a plain file,
-// none of `others`, none of the server's own (a password file is told by
-// its name; ServerFiles) and nothing in the settings store.
-bool MayUse(int fd, const std::vector<FileIdentity>& others, const std::vector<FileIdentity>& server) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Holds(others, st) || Holds(server, st)) return false;
-  const std::string opened = OpenedPath(fd);
-  if (opened.empty() || AsciiEndsWithNoCase(opened, ".password")) return false;
-  std::string registry, rest;
-  return !platform::ResolvePath(platform::TavrinRegistryDir(), registry) || !platform::PathBelow(opened, registry, rest);
+// The same told by the name a file was opened under (`opened`, links
+// resolved), and anything in the settings store: what every use of a
+// record's file checks without reading a folder.
+bool ServerFileNamed(const std::string& opened) {
+  if (AsciiEndsWithNoCase(opened, ".password")) return true;
+  std::string folder, rest;
+  if (platform::ResolvePath(GetServerSettings()->ConfigPath, folder) && platform::PathBelow(opened, folder, rest) &&
+      rest.find('/') == std::string::npos &&
+      (platform::WildcardMatch("tvr*", rest) || AsciiEqualNoCase(rest, "firewall.dat")))
+    return true;
+  return platform::ResolvePath(platform::TavrinRegistryDir(), folder) && platform::PathBelow(opened, folder, rest);
 }
 
-platform::UniqueFd OpenJudged(const std::string& name, int flags, unsigned mode, const std::vector<FileIdentity>& others,
-                              const std::vector<FileIdentity>& server) {
+// Whether the file open as `fd` may serve as a record's file: a plain file,
+// none of `others` and none of the server's own.
+bool MayUse(int fd, const std::vector<FileIdentity>& others) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Holds(others, st)) return false;
+  const std::string opened = OpenedPath(fd);
+  return !opened.empty() && !ServerFileNamed(opened);
+}
+
+platform::UniqueFd OpenJudged(const std::string& name, int flags, unsigned mode, const std::vector<FileIdentity>& others) {
   std::string path;
   if (name.empty() || !ConfigFilePath(name, path)) {
     errno = EXDEV;
     return platform::UniqueFd();
   }
   platform::UniqueFd fd = platform::OpenFileBelow(GetServerSettings()->ConfigPath, path, flags, mode);
-  if (fd && !MayUse(fd.get(), others, server)) {
+  if (fd && !MayUse(fd.get(), others)) {
     fd.reset();
     errno = EPERM;
   }
@@ -124,7 +128,7 @@ std::vector<std::string> ListRowFiles(const LISTSTRUCT& list) { return {list.Mem
 
 platform::UniqueFd OpenRecordFile(const std::string& name, int flags, const std::vector<FileIdentity>& others,
                                   unsigned mode) {
-  return OpenJudged(name, flags, mode, others, ServerFiles(false));
+  return OpenJudged(name, flags, mode, others);
 }
 
 void RecordLog::Line(const std::string& text) {
@@ -153,6 +157,9 @@ OfferedFiles::OfferedFiles(const LISTSTRUCT& list) {
   for (const std::string& n : ListRowFiles(list)) names.push_back(n);
   names.emplace_back(list.LogFile);
   roles_ = IdentitiesOf(names);
+  // By their identities too: a file of another name (a hard link) may be
+  // any of them.
+  for (const FileIdentity& own : ServerFiles()) roles_.push_back(own);
   complete_ = !db.Unanswered();
 }
 
@@ -170,7 +177,7 @@ platform::UniqueFd OfferedFiles::Open(const LISTFILE& row, std::string& why) con
     why = "\"" + std::string(row.Path) + "\" does not lie in the folder of the list's files";
     return platform::UniqueFd();
   }
-  platform::UniqueFd fd = OpenJudged(row.Path, O_RDONLY, 0, roles_, ServerFiles(true));
+  platform::UniqueFd fd = OpenJudged(row.Path, O_RDONLY, 0, roles_);
   struct stat st;
   if (fd && (::fstat(fd.get(), &st) != 0 || st.st_nlink != 1)) {
     fd.reset();
