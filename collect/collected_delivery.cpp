@@ -4,8 +4,8 @@
 
 #include "common/ascii.h"
 #include "common/msgfiles.h"
+#include "common/plain_address.h"
 #include "common/settings.h"
-#include "mailproc/recipients.h"
 
 CollectSpool::CollectSpool() {
   std::string dir = GetServerSettings()->TempPath;
@@ -48,21 +48,6 @@ RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::stri
   return r;
 }
 
-// The header's addresses that are plain addresses; the others go to
-// `refused`.
-std::vector<std::string> PlainAddresses(const std::string& header, std::vector<std::string>& refused) {
-  std::string list = header;
-  std::vector<std::string> plain;
-  for (const std::string& token : SplitRecipientList(list)) {
-    RecipientToken t = ParseRecipientToken(token);
-    if (t.kind != RecipientKind::Open || t.hasRecipient)
-      refused.push_back(token);
-    else
-      plain.push_back(token);
-  }
-  return plain;
-}
-
 bool Holds(const std::set<std::string>& served, const std::string& recipient) {
   for (const std::string& s : served)
     if (AsciiEqualNoCase(s, recipient)) return true;
@@ -80,7 +65,9 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   if (!run.shared) {
     tokens.push_back(run.userAlias + "@" + run.userDomain);
   } else {
-    tokens = PlainAddresses(m.recipients, sum.unhandled);
+    // Only plain addresses: a header naming "[N]..." or "x|y" is no
+    // delivery kind of its own.
+    tokens = PlainAddressesOf(m.recipients, sum.unhandled);
   }
   std::set<std::string> listed;
   for (const std::string& token : tokens) listed.insert(AsciiLowerCopy(token));

@@ -6,11 +6,13 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/header.h"
-#include "common/mailpaths.h"
+#include "common/plain_address.h"
 #include "common/records.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/record_files.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -24,18 +26,12 @@ void Event(int level, const std::string& text) {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
-class ResponderLog {
- public:
-  explicit ResponderLog(const AUTOSTRUCT& responder) {
-    if ((responder.Flags & AutoFlagLog) && responder.LogFile[0]) ConfigFilePath(responder.LogFile, path_);
-  }
-  void Line(const std::string& text) {
-    if (!path_.empty()) AppendLogLine(path_, std::string(FormatLocalDate()) + "   " + text);
-  }
-
- private:
-  std::string path_;
-};
+// A responder's log (with AutoFlagLog): the reply text is never written
+// into.
+RecordLog ResponderLog(const AUTOSTRUCT& responder) {
+  if (!(responder.Flags & AutoFlagLog)) return RecordLog();
+  return RecordLog(responder.LogFile, IdentitiesOf({responder.FileName}));
+}
 
 }  // namespace
 
@@ -66,6 +62,12 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
   std::string me = answeringAddress ? answeringAddress : "";
   std::string name = responderName ? responderName : "";
   if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
+  // The sender came from outside: answered only as the one address it is,
+  // never as a delivery kind the routers read in it ("[S]...", "a|b").
+  if (!IsPlainAddress(from)) {
+    Event(1, "No reply sent to <" + PrintableLogText(from) + ">; it is no plain mail address\r\n");
+    return false;
+  }
 
   AUTOSTRUCT responder{};
   char domainBuf[128] = {0};
@@ -89,7 +91,7 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
       (today > responder.ExpireDate || (today == responder.ExpireDate && time > responder.ExpireTime)))
     return false;
 
-  ResponderLog log(responder);
+  RecordLog log = ResponderLog(responder);
   if (MatchPatternList(from.c_str(), responder.Mask, ';')) {
     log.Line("No responder created for <" + from + ">; Address does not match with responder mask\r\n");
     return false;
@@ -109,9 +111,7 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
     reply.Write(dateLine + toLine + fromLine + subjectLine + "\r\n");
     reply.Write(FillResponderPlaceholders(responder.ResText, headerText));
   } else {
-    std::string path;
-    platform::UniqueFd file;
-    if (ConfigFilePath(responder.FileName, path)) file = platform::OpenFile(path, O_RDONLY);
+    platform::UniqueFd file = OpenRecordFile(responder.FileName, O_RDONLY);
     const int fd = file.get();
     if (!file) {
       Event(1, "Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");

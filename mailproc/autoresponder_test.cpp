@@ -1,5 +1,7 @@
 #include "mailproc/autoresponder.h"
 
+#include <unistd.h>
+
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
@@ -161,6 +163,33 @@ TEST_F(ResponderTest, GlobalResponderMissingRecordsAndFiles) {
   }
   EXPECT_TRUE(routed.empty());
   EXPECT_NE(EventLog().find("Cannot open responder file '" + ConfigPath() + "/missing.txt'"), std::string::npos);
+}
+
+// The sender came from outside: it is answered only as the one address it
+// is. The reply text and the log are record files judged at use: a link in
+// their place leads nowhere.
+TEST_F(ResponderTest, NoReplyToAnAddressThatIsNoPlainOneNorFromALinkedText) {
+  Responder("away", "dom.test", AutoFlagText, "away");
+  for (const char* sender : {"[S]listserv@dom.test", "[N]ghost@dom.test", "a@far.example|joe@dom.test",
+                             "a@far.example [P]x@dom.test"}) {
+    SCOPED_TRACE(sender);
+    EXPECT_FALSE(Answer(sender, "away", nullptr));
+  }
+  EXPECT_TRUE(routed.empty());
+  EXPECT_NE(EventLog().find("No reply sent to <[S]listserv@dom.test>; it is no plain mail address"),
+            std::string::npos);
+
+  tavrin_test::WriteTestFile(Home("secret.txt"), "not a reply\r\n");
+  ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/linked.txt").c_str()), 0);
+  Responder("linked", "dom.test", 0, "", "linked.txt");
+  EXPECT_FALSE(Answer(kSender, "linked", nullptr));
+  EXPECT_TRUE(routed.empty());
+  ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/logged.log").c_str()), 0);
+  AUTOSTRUCT logged = Responder("logged", "dom.test", AutoFlagText, "text");
+  CopyBounded(logged.LogFile, "logged.log", sizeof logged.LogFile);
+  Save(logged);
+  EXPECT_TRUE(Answer(kSender, "logged", nullptr));
+  EXPECT_EQ(tavrin_test::ReadTestFile(Home("secret.txt")), "not a reply\r\n");
 }
 
 }  // namespace

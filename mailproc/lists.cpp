@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/mailpaths.h"
+#include "common/plain_address.h"
 #include "common/settings.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/record_files.h"
 #include "mailproc/router.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -22,19 +26,8 @@ using namespace mailproc_internal;
 
 namespace {
 
-void ListLog(const std::string& logPath, const std::string& text) {
-  if (logPath.empty()) return;
-  AppendLogLine(logPath, std::string(FormatLocalDate()) + "   " + text);
-}
-
 void EventLog(const std::string& text) {
   WriteLogLine(3, 0, "LISTSERV", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-}
-
-std::string LogPathOf(const LISTSTRUCT& list) {
-  std::string path;
-  if (list.LogFile[0] && ConfigFilePath(list.LogFile, path)) return path;
-  return std::string();
 }
 
 // Field name of a priority entry ("X-Priority: 5" -> "X-Priority").
@@ -45,6 +38,23 @@ std::string FieldNameOf(const std::string& entry) {
 
 bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// What a member file says is read as a stranger's text: a row is a member
+// only when its Address is a plain mail address (common/plain_address.h).
+// A row the member rules never let in ("[N]box@domain", "a|b", a row of
+// some other file read as a member row) is passed over, whatever wrote it,
+// and the event log says so; a control character in the name (shown in an
+// EXPN reply) is shown as a blank.
+bool MemberRowUsable(LISTMEMBER& m, const std::string& file) {
+  if (!IsPlainAddress(m.Address)) {
+    EventLog("Row <" + PrintableLogText(m.Address) + "> of member file '" + file +
+             "' is no plain mail address; not taken for a member\r\n");
+    return false;
+  }
+  for (char& c : m.Name)
+    if (c != '\0' && (static_cast<unsigned char>(c) < ' ' || c == 0x7f)) c = ' ';
+  return true;
 }
 
 }  // namespace
@@ -68,9 +78,9 @@ ListMembers ReadListMembers(const char* memberFile, std::vector<LISTMEMBER>& mem
     if (havePrevious && std::string(m.Address) == previous.Address &&
         std::string(m.Name) == previous.Name)
       continue;
-    members.push_back(m);
     previous = m;
     havePrevious = true;
+    if (MemberRowUsable(m, resolved)) members.push_back(m);
   }
   return watch.Unread() ? ListMembers::Unread : ListMembers::Read;
 }
@@ -223,7 +233,7 @@ bool RewriteListRecipients(const LISTSTRUCT& list, int file, const std::vector<L
 }
 
 bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
-                        const char* headerFile, const char* footerFile) {
+                        const char* headerFile, const char* footerFile, const std::vector<FileIdentity>& others) {
   TempMessage temp;
   if (!temp.ok()) return false;
   SeekTo(file, 0);
@@ -306,9 +316,10 @@ bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority,
   // A text file that is not there adds nothing; one that cannot be copied
   // whole fails the copy.
   auto appendFile = [&](const char* name) {
-    std::string path;
-    if (!name || !*name || !ConfigFilePath(name, path)) return true;
-    platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+    if (!name || !*name) return true;
+    platform::UniqueFd fd = OpenRecordFile(name, O_RDONLY, others);
+    if (!fd && errno != ENOENT)
+      EventLog(std::string("List text '") + name + "' is not used: " + RecordFileFault(errno) + "\r\n");
     return !fd || CopyRest(fd.get(), whole.fd());
   };
   ok = ok && appendFile(headerFile) && CopyRest(temp.fd(), whole.fd()) && appendFile(footerFile) &&
@@ -338,7 +349,8 @@ bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, in
                                                                     : originator;
   return RewriteListRecipients(list, copy, members) &&
          RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
-                            (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile);
+                            (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile,
+                            IdentitiesOf(ListRowFiles(list)));
 }
 
 // The step that makes a list's copy again (TrackedCopy): "list", the
@@ -425,16 +437,14 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
   if (size < 0) return ListDistribution::NotDistributed;
-  std::string logPath = LogPathOf(list);
+  RecordLog log = ListLogOf(list);
   std::string orig = originator ? originator : "";
   std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
 
   if ((list.Flags & ListFlagMaxSize) && size > static_cast<int64_t>(list.MaxSize) * 1024) {
-    std::string text = std::string(FormatLocalDate()) +
-                       "   The message size exceeds fixed maximium message size; Message was was "
-                       "not sent\r\n";
-    EventLog(text);
-    AppendLogLine(logPath, text);
+    const std::string text = "The message size exceeds fixed maximium message size; Message was was not sent\r\n";
+    EventLog(std::string(FormatLocalDate()) + "   " + text);
+    log.Line(text);
     return ListDistribution::NotDistributed;
   }
   // Every member is known before the first is served: a list whose members
@@ -442,10 +452,10 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // smaller (the members left out would never get the message).
   std::vector<LISTMEMBER> members;
   if (ReadListMembers(list.MemberFile, members) == ListMembers::Unread) {
-    ListLog(logPath, "Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
+    log.Line("Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
     return ListDistribution::MembersUnread;
   }
-  ListLog(logPath, "Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
+  log.Line("Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
 
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
@@ -464,7 +474,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   const int32_t depth = GeneratedMessageDepth();
   std::string served;
   for (const LISTMEMBER& m : members) {
-    ListLog(logPath, std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
+    log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
     CallRouter({.depth = depth,
                 .recipients = m.Address,
@@ -477,7 +487,11 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                 .remoteFallback = true,
                 .served = &served});
   }
-  if (list.Flags & ListFlagCopyToOwner) {
+  // The owner's address is the list record's: handed on only as the one
+  // address it is.
+  if ((list.Flags & ListFlagCopyToOwner) && !IsPlainAddress(owner)) {
+    log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
+  } else if (list.Flags & ListFlagCopyToOwner) {
     SeekTo(message, 0);
     CallRouter({.depth = depth,
                 .recipients = owner,
@@ -489,7 +503,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                 .ruleFlag = true,
                 .remoteFallback = true,
                 .served = &served});
-    ListLog(logPath, "Sending message to mailing list owner <" + owner + ">\r\n");
+    log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
   SeekTo(file, 0);
   return ListDistribution::Distributed;

@@ -44,6 +44,7 @@
 
 #include "common/records.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/record_files.h"
 
 namespace mailproc_internal {
 class TempMessage;
@@ -147,8 +148,11 @@ class RemadeListCopy {
 // the member file a "To:" naming every member needs could not be read
 // (`members`, when given, are those members, read already).
 bool RewriteListRecipients(const LISTSTRUCT& list, int file, const std::vector<LISTMEMBER>* members = nullptr);
+// The header and footer texts are opened as record files
+// (mailproc/record_files.h), never one of `others` (the list's member file
+// and file index): a text that cannot be used so adds nothing.
 bool RewriteListHeaders(const char* replyTo, const char* from, bool lowPriority, int file,
-                        const char* headerFile, const char* footerFile);
+                        const char* headerFile, const char* footerFile, const std::vector<FileIdentity>& others = {});
 
 // What reading a list's member file gave.
 enum class ListMembers {
@@ -162,6 +166,10 @@ enum class ListMembers {
 
 // Members of a list's member file in file order (empty rows skipped), read
 // with position reads; `path` (when given) receives the resolved file name.
+// Only a row whose Address is a plain mail address (common/plain_address.h)
+// is a member: any other row (written before the member rules held, or a
+// row of another file read as a member row) is passed over, and the event
+// log names it; control characters of a member's Name read as blanks.
 // A file that is not there has no members. A member file that could not be
 // read is the reader's to report: it does not count as the user database
 // being away (mailproc/maildb.h, RecordFileWatch).

@@ -1,6 +1,7 @@
 #include "mailproc/lists.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -382,6 +383,76 @@ TEST_F(ListTest, AnUnreadableMemberFileServesNobodyUntilItCanBeRead) {
   EXPECT_EQ(routed[2].list, "owner@dom.test");
   EXPECT_EQ(HasListRight("carl", "dom.test", list, ListPermReview), true);
   EXPECT_EQ(HasListRight("eve", "dom.test", list, ListPermReview), false);
+}
+
+// A member file is read as a stranger's text: rows stored before the member
+// rules held ("[N]box@domain" took a mailbox folder of no user, "[S]..."
+// ran list-server commands under the owner's name) are passed over by the
+// distribution, EXPN and the rights alike; the plain members are served.
+TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
+  LISTSTRUCT list = AddList("club", "dom.test", {"carl@dom.test"}, ListFlagOwnerToFrom, 0x7f, ListPermReview, 0);
+  auto row = [](const std::string& address, const std::string& name) {
+    std::string r(sizeof(LISTMEMBER), '\0');
+    r.replace(0, std::min<size_t>(address.size(), 128), address.substr(0, 128));
+    r.replace(128, name.size(), name);
+    return r;
+  };
+  const std::vector<std::string> stored = {
+      "[N]other.test/eve@dom.test", "[N]ghost@dom.test", "[S]listserv@dom.test", "[P]x@dom.test",
+      "[U]owner@dom.test",          "a@far.example|owner@dom.test", "two@far.example,three@far.example",
+      std::string(128, 'x'),  // a row of some other file
+  };
+  std::string file = tavrin_test::ReadTestFile(ConfigPath() + "/club.mls");
+  for (const std::string& a : stored) file += row(a, "Bad");
+  file += row("dora@else.example", "Dora\r\n250 injected");
+  tavrin_test::WriteTestFile(ConfigPath() + "/club.mls", file);
+
+  std::vector<LISTMEMBER> members;
+  ASSERT_EQ(ReadListMembers(list.MemberFile, members), ListMembers::Read);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_STREQ(members[0].Address, "carl@dom.test");
+  EXPECT_STREQ(members[1].Address, "dora@else.example");
+  std::string name;
+  int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[0].list, "carl@dom.test");
+  EXPECT_EQ(routed[1].list, "dora@else.example");
+  std::string reply;
+  ASSERT_TRUE(BuildExpnReply(list, reply));
+  EXPECT_EQ(reply, "250- <carl@dom.test>\r\n250 Dora  250 injected <dora@else.example>\r\n");
+  EXPECT_EQ(GetListPermission("[S]listserv", "dom.test", list), 0);
+  EXPECT_NE(EventLog().find("Row <[N]ghost@dom.test> of member file '" + ConfigPath() +
+                            "/club.mls' is no plain mail address; not taken for a member"),
+            std::string::npos);
+}
+
+// A list's texts are record files judged at use: a header replaced by a
+// link, or a footer that is the list's own member file, adds nothing; the
+// log is never written into the member file.
+TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, 0);
+  CopyBounded(list.HeaderFile, "news.head", sizeof list.HeaderFile);
+  CopyBounded(list.FooterFile, "news.mls", sizeof list.FooterFile);
+  SaveList(list);
+  tavrin_test::WriteTestFile(Home("secret.txt"), "secret text\r\n");
+  ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/news.head").c_str()), 0);
+  std::string name;
+  int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+  EXPECT_NE(EventLog().find("List text 'news.head' is not used: a symbolic link stands on its way"),
+            std::string::npos);
+
+  routed.clear();
+  const std::string members = tavrin_test::ReadTestFile(ConfigPath() + "/news.mls");
+  CopyBounded(list.LogFile, "news.mls", sizeof list.LogFile);
+  SaveList(list);
+  fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+  ASSERT_TRUE(Distribute(list, fd, name));
+  EXPECT_EQ(routed.size(), 1u);
+  EXPECT_EQ(tavrin_test::ReadTestFile(ConfigPath() + "/news.mls"), members);
 }
 
 }  // namespace

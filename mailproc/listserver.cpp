@@ -6,7 +6,8 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
-#include "common/mailpaths.h"
+#include "common/format_text.h"
+#include "common/plain_address.h"
 #include "common/settings.h"
 #include "mailproc/listserver_internal.h"
 #include "mailproc/maildb.h"
@@ -46,22 +47,20 @@ std::string AdministratorAddress(const std::string& domain) {
   return first + "@" + settings->HostName;
 }
 
-std::string ListLogPath(const LISTSTRUCT& list) {
-  std::string path;
-  if (list.LogFile[0] && ConfigFilePath(list.LogFile, path)) return path;
-  return std::string();
-}
-
-void ListLog(const std::string& logPath, const std::string& text) {
-  if (!logPath.empty()) AppendLogLine(logPath, std::string(FormatLocalDate()) + "   " + text);
-}
-
 void ListEvent(int level, const std::string& text) {
   WriteLogLine(level, 0, "LISTSERV", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
 }
 
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
                     const std::string& name) {
+  // A requester's address came from outside: a reply goes to it only as
+  // the one address it is, never as a delivery kind the routers read in
+  // it ("[S]...", "a|b", a list of several).
+  if (!IsPlainAddress(recipient)) {
+    if (!recipient.empty())
+      ListEvent(1, "No reply sent to <" + PrintableLogText(recipient) + ">; it is no plain mail address\r\n");
+    return;
+  }
   SeekTo(fd, 0);
   CallRouter({.depth = GeneratedMessageDepth(),
               .recipients = recipient,
@@ -99,7 +98,15 @@ const CommandWord kCommands[] = {
     {"LISTS", Command::Lists},         {"INDEX", Command::Index},
 };
 
-std::string CleanArgument(std::string arg, bool skipLeading) {
+// The longest argument a command takes: what a list address, a member's
+// address or name, a file name holds.
+constexpr size_t kArgumentMost = 127;
+
+// An argument: cut at its first CR, LF or "=", without its trailing (and
+// with `skipLeading` its leading) blanks. False when it is longer than
+// kArgumentMost or holds a NUL: cut, or read up to its NUL, it would be
+// another value than the one sent (an address cut before its "<...>").
+bool CleanArgument(std::string arg, bool skipLeading, std::string& out) {
   size_t cut = arg.find_first_of("\r\n=");
   if (cut != std::string::npos) arg.resize(cut);
   if (skipLeading) {
@@ -107,8 +114,22 @@ std::string CleanArgument(std::string arg, bool skipLeading) {
     arg = b == std::string::npos ? std::string() : arg.substr(b);
   }
   while (!arg.empty() && arg.back() == ' ') arg.pop_back();
-  if (arg.size() > 127) arg.resize(127);
-  return arg;
+  if (arg.size() > kArgumentMost || arg.find('\0') != std::string::npos) return false;
+  out = std::move(arg);
+  return true;
+}
+
+// A command whose arguments were refused: logged, and the requester told.
+void RefuseCommand(const char* word, const std::string& sender, const std::string& lsOrig) {
+  std::string command = word;
+  while (!command.empty() && command.back() == ' ') command.pop_back();
+  const std::string why = "a value is longer than " + std::to_string(kArgumentMost) + " characters or holds a NUL";
+  listserver_internal::ListEvent(
+      1, "Command " + command + " of <" + PrintableLogText(sender) + "> not carried out; " + why + "\r\n");
+  listserver_internal::RouteReply(sender, lsOrig,
+                                  "From: " + lsOrig + "\r\nTo: " + sender +
+                                      "\r\nSubject: Command not carried out\r\n\r\nThe command " + command +
+                                      " was not carried out: " + why + "\r\n");
 }
 
 void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig) {
@@ -133,7 +154,10 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
   std::string args[3];
   for (int i = 0; i < 3 && !rest.empty(); ++i) {
     size_t comma = i < 2 ? rest.find(',') : std::string::npos;
-    args[i] = CleanArgument(rest.substr(0, comma), i > 0);
+    if (!CleanArgument(rest.substr(0, comma), i > 0, args[i])) {
+      RefuseCommand(found->word, sender, lsOrig);
+      return;
+    }
     if (comma == std::string::npos) break;
     rest = rest.substr(comma + 1);
   }

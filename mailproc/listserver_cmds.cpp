@@ -10,13 +10,14 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
-#include "common/mailpaths.h"
+#include "common/plain_address.h"
 #include "common/settings.h"
 #include "mailproc/lists.h"
 #include "mailproc/listserver.h"
 #include "mailproc/listserver_internal.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/record_files.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
 
@@ -74,14 +75,14 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   text = TrimBlanks(text);
   std::string local, domain;
   SplitAddress(text, local, domain);
-  std::string logPath = ListLogPath(list);
+  RecordLog log = ListLogOf(list);
   std::string member = local + "@" + domain;
   std::string target = "<" + member + "> to mailing list " + ListAt(list);
 
   // Neither a right nor the member count is taken from a member file that
   // could not be read.
   auto unread = [&] {
-    ListLog(logPath, "Cannot add mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    log.Line("Cannot add mail address " + target + "; " + kMemberFileUnread + "\r\n");
     ListEvent(1, "Cannot add mail address " + target + "; " + kMemberFileUnread + "\r\n");
     return false;
   };
@@ -92,7 +93,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
     const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
     if (!rights) return unread();
     if (!(*rights & ListPermAdd)) {
-      ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
+      log.Line("Cannot add mail address " + target + "; Permission denied\r\n");
       ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
       RouteReply(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
                  "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
@@ -100,8 +101,11 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
       return true;
     }
   }
-  if (local.empty() || domain.empty()) {
-    ListLog(logPath, "Cannot add mail address " + target + "; Invalid address\r\n");
+  // Only a plain address that its row holds whole is a member: cut, or
+  // read with a delivery kind in it ("[N]...", "a|b"), it would be another.
+  if (local.empty() || domain.empty() || !IsPlainAddress(member) || member.size() >= sizeof(LISTMEMBER::Address) ||
+      name.size() >= sizeof(LISTMEMBER::Name)) {
+    log.Line("Cannot add mail address " + target + "; Invalid address\r\n");
     ListEvent(1, "Cannot add mail address " + target + "; Invalid address\r\n");
     return true;
   }
@@ -114,7 +118,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   }
   const bool already = HoldsAddress(members, member);
   if ((list.Flags & ListFlagMaxRecip) && static_cast<int64_t>(members.size()) >= list.MaxRecip) {
-    ListLog(logPath, "Cannot add mail address " + target + "; Permission denied\r\n");
+    log.Line("Cannot add mail address " + target + "; Permission denied\r\n");
     ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
     return true;
   }
@@ -125,19 +129,20 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   CopyBounded(row.Address, member.c_str(), sizeof row.Address);
   CopyBounded(row.Name, name.c_str(), sizeof row.Name);
   if (!TVR_DB_SaveListMember(MailDb(), &row, memberPath.c_str())) return true;
-  ListLog(logPath, "Adding mail address " + target + "\r\n");
+  log.Line("Adding mail address " + target + "\r\n");
   ListEvent(3, "Adding mail address " + target + "\r\n");
 
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
-  std::string welcomePath;
-  if (list.Responder[0] && ConfigFilePath(list.Responder, welcomePath)) {
-    platform::UniqueFd fd = platform::OpenFile(welcomePath, O_RDONLY);
+  // The welcome text goes to the member added (the address text may hold
+  // a name and brackets besides).
+  if (list.Responder[0]) {
+    platform::UniqueFd fd = OpenRecordFile(list.Responder, O_RDONLY, IdentitiesOf(ListRowFiles(list)));
     TempMessage msg;
     if (fd && msg.ok()) {
-      msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + text + ">\r\nFrom: <" +
+      msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + member + ">\r\nFrom: <" +
                 owner + ">\r\n\r\n");
       CopyRest(fd.get(), msg.fd());
-      RouteReplyFile(text, owner, msg.fd(), msg.name());
+      RouteReplyFile(member, owner, msg.fd(), msg.name());
     }
   }
   if (list.Flags & ListFlagInfoJoin) {
@@ -162,7 +167,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
   SplitAddress(req, rl, rd);
   SplitAddress(text, local, domain);
   std::string member = local + "@" + domain;
-  std::string logPath = ListLogPath(list);
+  RecordLog log = ListLogOf(list);
   std::string owner = std::string(list.OwnerAlias) + "@" + list.OwnerDomain;
   std::string target = "<" + member + "> from mailing list " + ListAt(list);
 
@@ -173,7 +178,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
   // removed nor that it was no member.
   if (!rights || ((*rights & ListPermRemove) &&
                   ReadListMembers(list.MemberFile, members, &memberPath) == ListMembers::Unread)) {
-    ListLog(logPath, "Cannot remove mail address " + target + "; " + kMemberFileUnread + "\r\n");
+    log.Line("Cannot remove mail address " + target + "; " + kMemberFileUnread + "\r\n");
     ListEvent(1, "Cannot remove mail address " + target + "; " + kMemberFileUnread + "\r\n");
     RouteReply(req, lsOrig,
                "From: " + lsOrig + "\r\nTo: " + req + "\r\nSubject: Not removed from mailing list\r\n\r\n" +
@@ -192,7 +197,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
       removed = TVR_DB_DeleteListMember(MailDb(), &row, memberPath.c_str()) != 0;
     }
     if (removed) {
-      ListLog(logPath, "Removing mail address " + target + "\r\n");
+      log.Line("Removing mail address " + target + "\r\n");
       ListEvent(3, "Removing mail address " + target + "\r\n");
     }
     std::string reply = "From: " + lsOrig + "\r\nTo: " + req +
@@ -211,7 +216,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
     }
     return;
   }
-  ListLog(logPath, "Cannot remove mail address " + target + "; Permission denied\r\n");
+  log.Line("Cannot remove mail address " + target + "; Permission denied\r\n");
   ListEvent(1, "Cannot remove mail address " + target + "; Permission denied\r\n");
   RouteReply(owner, AdministratorAddress(rd),
              "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
@@ -223,9 +228,9 @@ void ListReview(const char* listAddress, const char* requester, const char* list
   if (!ReadList(listAddress, list)) return;
   std::string rl, rd;
   SplitAddress(requester ? requester : "", rl, rd);
-  std::string logPath = ListLogPath(list);
+  RecordLog log = ListLogOf(list);
   std::string who = "'" + rl + "@" + rd + "'";
-  ListLog(logPath, "Creating list of mailing list members for " + who + "\r\n");
+  log.Line("Creating list of mailing list members for " + who + "\r\n");
   ListEvent(3, "Creating list of mailing list members for " + who + "\r\n");
   std::string reply = "\r\nMembers of mailing list '" + std::string(list.Alias) + "@" + list.Domain +
                       " (" + list.Name + ")':\r\n";
@@ -235,23 +240,21 @@ void ListReview(const char* listAddress, const char* requester, const char* list
     // Some members only would pass for all of them.
     reply += std::string("   ") + kMemberFileUnread + ", try again later\r\n";
     ListEvent(1, std::string("Cannot create list of mailing list members; ") + kMemberFileUnread + "\r\n");
-    ListLog(logPath, std::string("Cannot create list of mailing list members; ") + kMemberFileUnread + "\r\n");
+    log.Line(std::string("Cannot create list of mailing list members; ") + kMemberFileUnread + "\r\n");
   } else if (*rights & ListPermReview) {
     for (const LISTMEMBER& m : members)
       reply += std::string("   ") + m.Address + " (" + m.Name + ")\r\n";
   } else {
     reply += "   Permission denied\r\n";
     ListEvent(3, "Cannot create list of mailing list members; Permission denied\r\n");
-    ListLog(logPath, "Cannot create list of mailing list members; Permission denied\r\n");
+    log.Line("Cannot create list of mailing list members; Permission denied\r\n");
   }
   RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
 }
 
 void ListHelp(const char* requester, const char* listServerOriginator) {
   auto settings = GetServerSettings();
-  std::string path;
-  if (!ConfigFilePath("LISTHELP.TXT", path)) return;
-  platform::UniqueFd fd = platform::OpenFile(path, O_RDONLY);
+  platform::UniqueFd fd = OpenRecordFile("LISTHELP.TXT", O_RDONLY);
   if (!fd) return;
   std::string rl, rd;
   SplitAddress(requester ? requester : "", rl, rd);

@@ -20,6 +20,7 @@
 #include "mailproc/listserver_internal.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/record_files.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -60,9 +61,9 @@ std::optional<std::vector<LISTFILE>> ReadListFiles(const LISTSTRUCT& list) {
 
 // A request that needs a file that cannot be read now (`why`): logged, and
 // the requester told to ask again later. `what` names the request.
-void CannotReadNow(const std::string& logPath, const std::string& what, const char* why, std::string& reply) {
+void CannotReadNow(RecordLog& log, const std::string& what, const char* why, std::string& reply) {
   ListEvent(1, "Cannot create " + what + "; " + why + "\r\n");
-  ListLog(logPath, "Cannot create " + what + "; " + why + "\r\n");
+  log.Line("Cannot create " + what + "; " + why + "\r\n");
   reply += std::string("   ") + why + ", try again later\r\n";
 }
 
@@ -74,24 +75,27 @@ void ListIndex(const char* requester, const char* listServerOriginator, const ch
   std::string req = requester ? requester : "";
   std::string rl, rd;
   SplitAddress(req, rl, rd);
-  std::string logPath = ListLogPath(list);
+  RecordLog log = ListLogOf(list);
   std::string who = "'" + rl + "@" + rd + "'";
   ListEvent(3, "Creating file index for " + who + "\r\n");
-  ListLog(logPath, "Creating file index for " + who + "\r\n");
+  log.Line("Creating file index for " + who + "\r\n");
   std::string reply = "\r\n\r\nIndex of mailing list " + ListTitle(list) + ":\r\n\r\n";
   const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
   std::optional<std::vector<LISTFILE>> files;
   if (rights && (*rights & ListPermIndex)) files = ReadListFiles(list);
   if (!rights) {
-    CannotReadNow(logPath, "file index", kMemberFileUnread, reply);
+    CannotReadNow(log, "file index", kMemberFileUnread, reply);
   } else if ((*rights & ListPermIndex) && !files) {
-    CannotReadNow(logPath, "file index", kIndexFileUnread, reply);
+    CannotReadNow(log, "file index", kIndexFileUnread, reply);
   } else if (*rights & ListPermIndex) {
     reply += "Filename            Size      Date              Type      Decription\r\n\r\n";
+    // Only the files GET would send are shown.
+    const OfferedFiles offered(list);
     for (const LISTFILE& f : *files) {
-      std::string path;
+      std::string why;
       struct stat st;
-      if (!ConfigFilePath(f.Path, path) || ::stat(path.c_str(), &st) != 0) continue;
+      platform::UniqueFd fd = offered.Open(f, why);
+      if (!fd || ::fstat(fd.get(), &st) != 0) continue;
       platform::LocalTime t = platform::ToLocalTime(st.st_mtime);
       char date[64];
       std::snprintf(date, sizeof date, "%02d.%02d.%02d %02d:%02d    ", t.day, t.month,
@@ -101,7 +105,7 @@ void ListIndex(const char* requester, const char* listServerOriginator, const ch
     }
   } else {
     ListEvent(3, "Cannot create file index; Permission denied\r\n");
-    ListLog(logPath, "Cannot create file index; Permission denied\r\n");
+    log.Line("Cannot create file index; Permission denied\r\n");
     reply += "   Permission denied\r\n";
   }
   RouteReply(req, listServerOriginator ? listServerOriginator : "", reply);
@@ -116,22 +120,22 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   std::string lsOrig = listServerOriginator ? listServerOriginator : "";
   std::string rl, rd;
   SplitAddress(req, rl, rd);
-  std::string logPath = ListLogPath(list);
+  RecordLog log = ListLogOf(list);
   std::string what = "'" + name + "' for '" + rl + "@" + rd + "'\r\n";
-  ListLog(logPath, "Creating message with attached file " + what);
+  log.Line("Creating message with attached file " + what);
   ListEvent(3, "Creating message with attached file " + what);
   std::string title = "\r\n\r\nFile '" + name + "' of mailing list " + ListTitle(list) + ":\r\n\r\n";
 
   const std::optional<int32_t> rights = GetListPermission(rl.c_str(), rd.c_str(), list);
   if (!rights) {
     std::string reply = title;
-    CannotReadNow(logPath, "attached file", kMemberFileUnread, reply);
+    CannotReadNow(log, "attached file", kMemberFileUnread, reply);
     RouteReply(req, lsOrig, reply);
     return;
   }
   if (!(*rights & ListPermGet)) {
     ListEvent(3, "Cannot create attached file; Permission denied\r\n");
-    ListLog(logPath, "Cannot create attached file; Permission denied\r\n");
+    log.Line("Cannot create attached file; Permission denied\r\n");
     RouteReply(req, lsOrig, title + "   Permission denied\r\n");
     return;
   }
@@ -139,7 +143,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   const std::optional<std::vector<LISTFILE>> files = ReadListFiles(list);
   if (!files) {
     std::string reply = title;
-    CannotReadNow(logPath, "attached file", kIndexFileUnread, reply);
+    CannotReadNow(log, "attached file", kIndexFileUnread, reply);
     RouteReply(req, lsOrig, reply);
     return;
   }
@@ -147,8 +151,14 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   LISTFILE found{};
   for (const LISTFILE& f : *files) {
     if (!AsciiEqualNoCase(f.FileName, name)) continue;
-    std::string path;
-    if (ConfigFilePath(f.Path, path)) file = platform::OpenFile(path, O_RDONLY);
+    // What the index says is judged here, whoever wrote it: never a file
+    // outside the list's reach nor one of the server's own.
+    std::string why;
+    file = OfferedFiles(list).Open(f, why);
+    if (!why.empty()) {
+      ListEvent(1, "File '" + name + "' of mailing list " + ListTitle(list) + " not sent; " + why + "\r\n");
+      log.Line("File '" + name + "' not sent; " + why + "\r\n");
+    }
     found = f;
     break;
   }
@@ -156,7 +166,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   if (!file) {
     std::string text = "Cannot create attached file '" + name + "'; File not found\r\n";
     ListEvent(3, text);
-    ListLog(logPath, text);
+    log.Line(text);
     RouteReply(req, lsOrig, title + text);
     return;
   }

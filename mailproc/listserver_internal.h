@@ -22,10 +22,6 @@ bool ReadList(const char* listAddress, LISTSTRUCT& list);
 // else the first AdministratorName entry "@" HostName.
 std::string AdministratorAddress(const std::string& domain);
 
-// The list's log file (resolved below ConfigPath), or empty.
-std::string ListLogPath(const LISTSTRUCT& list);
-// A list log line: date, three blanks, text.
-void ListLog(const std::string& logPath, const std::string& text);
 // An event-log entry of the list server (host "LISTSERV").
 void ListEvent(int level, const std::string& text);
 

@@ -1,6 +1,9 @@
 #include "mailproc/listserver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -295,6 +298,173 @@ TEST_F(ListServerTest, AMemberFileThatCannotBeReadAnswersTryLater) {
   ASSERT_EQ(::rmdir(file.c_str()), 0);
   ASSERT_EQ(::rename((file + ".kept").c_str(), file.c_str()), 0);
   EXPECT_EQ(Members(list), std::vector<std::string>{"carl@dom.test"});
+}
+
+// What a request names is an address only: one that the routers would read
+// as a delivery kind of its own ("[N]box@domain", "[S]...", "a|b") is never
+// stored, and a value that does not fit its field or holds a NUL is refused
+// whole - never cut into another address.
+TEST_F(ListServerTest, SubscribeStoresOnlyAPlainAddressThatFitsWhole) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, ListFlagInfoJoin);
+  CopyBounded(list.Responder, "news.welcome", sizeof list.Responder);
+  SaveList(list);
+  tavrin_test::WriteTestFile(ConfigPath() + "/news.welcome", "Welcome.\r\n");
+  const std::string padded = "alice@dom.test" + std::string(111, ' ') + "<x@evil.test>";
+  const struct {
+    std::string line;
+    bool told;  // the requester hears that the command was refused
+  } cases[] = {
+      {"SUBSCRIBE news@dom.test, [N]other.test/eve@dom.test", false},
+      {"SUBSCRIBE news@dom.test, [N]ghost@dom.test", false},
+      {"SUBSCRIBE news@dom.test, [S]listserv@dom.test", false},
+      {"SUBSCRIBE news@dom.test, [P]x@dom.test", false},
+      {"SUBSCRIBE news@dom.test, [U]owner@dom.test", false},
+      {"JOIN news@dom.test, eve@far.example|owner@dom.test", false},
+      {"SUBSCRIBE news@dom.test, <x@#evil.test>", false},
+      {"SUBSCRIBE news@dom.test, " + padded, true},
+      {"SUBSCRIBE news@dom.test, alice@dom.test, " + std::string(128, 'n'), true},
+      {std::string("SUBSCRIBE news@dom.test, alice@dom.test\0<x@evil.test>", 54), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    routed.clear();
+    Request("carl@dom.test", c.line + "\r\n");
+    EXPECT_EQ(Members(list), std::vector<std::string>{"carl@dom.test"});
+    if (c.told) {
+      ASSERT_EQ(routed.size(), 1u);
+      EXPECT_EQ(routed[0].list, "carl@dom.test");
+      EXPECT_NE(routed[0].content.find("Subject: Command not carried out\r\n"), std::string::npos);
+    } else {
+      EXPECT_TRUE(routed.empty()) << routed[0].list;
+      EXPECT_NE(ListLog(list).find("; Invalid address\r\n"), std::string::npos);
+    }
+  }
+  // The same requests from the routers' add-to-list setting.
+  EXPECT_TRUE(ListSubscribe("[N]ghost@dom.test", "news@dom.test", "", nullptr));
+  EXPECT_EQ(Members(list), std::vector<std::string>{"carl@dom.test"});
+
+  // A plain address written with a name gets the welcome at that address.
+  routed.clear();
+  Request("carl@dom.test", "SUBSCRIBE news@dom.test, Alice <alice@dom.test>\r\n");
+  EXPECT_EQ(Members(list), (std::vector<std::string>{"carl@dom.test", "alice@dom.test"}));
+  ASSERT_FALSE(routed.empty());
+  EXPECT_EQ(routed[0].list, "alice@dom.test");
+}
+
+// A reply goes to the requester only as the one address it is.
+TEST_F(ListServerTest, NoReplyToARequesterThatIsNoPlainAddress) {
+  AddList("news", "dom.test", {"carl@dom.test"}, 0);
+  tavrin_test::WriteTestFile(ConfigPath() + "/LISTHELP.TXT", "Use the words.\r\n");
+  for (const char* sender : {"[S]listserv@dom.test", "[N]ghost@dom.test", "a@far.example,[P]x@dom.test"}) {
+    SCOPED_TRACE(sender);
+    routed.clear();
+    Request(sender, "HELP\r\nREVIEW news@dom.test\r\nLISTS\r\nUNSUBSCRIBE news@dom.test\r\n");
+    EXPECT_TRUE(routed.empty()) << routed[0].list;
+  }
+  EXPECT_NE(EventLog().find("No reply sent to <[S]listserv@dom.test>; it is no plain mail address"),
+            std::string::npos);
+}
+
+// What a list's file index says is judged where the list server uses it:
+// a domain administrator's list (its files in its domain's folder) never
+// sends a file outside that folder, and no list sends one of the server's
+// own files, another role's file (a member file, an index, a log) or a
+// file reached through a link - whatever wrote the index, and whatever
+// file the index is (here the list's member file too).
+TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
+  AddDomain("other.test");
+  const std::string folder = ConfigPath() + "/other.test";
+  platform::MakeDirs(folder);
+  LISTSTRUCT grab = AddList("grab", "other.test", {}, 0, 0x7f, 0x7f, 0x7f);
+  CopyBounded(grab.MemberFile, "other.test/grab.mls", sizeof grab.MemberFile);
+  CopyBounded(grab.IndexFile, "other.test/grab.mls", sizeof grab.IndexFile);
+  CopyBounded(grab.LogFile, "other.test/grab.log", sizeof grab.LogFile);
+  SaveList(grab);
+  LISTSTRUCT second = AddList("second", "other.test", {"x@far.example"}, 0);
+  CopyBounded(second.MemberFile, "other.test/second.mls", sizeof second.MemberFile);
+  CopyBounded(second.IndexFile, "other.test/second.mis", sizeof second.IndexFile);
+  CopyBounded(second.LogFile, "other.test/second.log", sizeof second.LogFile);
+  SaveList(second);
+  AddMember(second, "y@far.example");
+
+  const std::string secret = "SECRET-BYTES";
+  tavrin_test::WriteTestFile(ConfigPath() + "/bob@dom.test.password", secret + " password\r\n");
+  tavrin_test::WriteTestFile(ConfigPath() + "/shared.txt", secret + " of the server's lists\r\n");
+  tavrin_test::WriteTestFile(folder + "/faq.txt", "the domain's faq\r\n");
+  tavrin_test::WriteTestFile(folder + "/second.log", secret + " log\r\n");
+  ASSERT_EQ(::symlink((ConfigPath() + "/tvruser.dat").c_str(), (folder + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::link((ConfigPath() + "/bob@dom.test.password").c_str(), (folder + "/hard.txt").c_str()), 0);
+  const char* refused[][2] = {
+      {"users", "tvruser.dat"},          {"password", "bob@dom.test.password"},
+      {"shared", "shared.txt"},          {"own", "other.test/grab.mls"},
+      {"members", "other.test/second.mls"}, {"log", "other.test/second.log"},
+      {"link", "other.test/link.txt"},   {"hard", "other.test/hard.txt"},
+  };
+  for (const auto& r : refused) Offer(grab, r[0], r[1], ListFileFlagMime);
+  Offer(grab, "faq", "other.test/faq.txt", 0);
+
+  std::string body = "INDEX grab@other.test\r\nGET grab@other.test, faq\r\n";
+  for (const auto& r : refused) body += std::string("GET grab@other.test, ") + r[0] + "\r\n";
+  Request("eve@other.test", body);
+  ASSERT_EQ(routed.size(), 2u + std::size(refused));
+  EXPECT_NE(routed[0].content.find("faq                 "), std::string::npos) << routed[0].content;
+  EXPECT_NE(routed[1].content.find("the domain's faq"), std::string::npos);
+  for (size_t i = 0; i < routed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(routed[i].content.find(secret), std::string::npos);
+    EXPECT_EQ(routed[i].content.find("base64"), std::string::npos);
+    if (i >= 2) {
+      EXPECT_NE(routed[i].content.find("'; File not found\r\n"), std::string::npos);
+    }
+    if (i == 0) {
+      for (const auto& r : refused) EXPECT_EQ(routed[0].content.find(std::string("\r\n") + r[0] + " "), std::string::npos);
+    }
+  }
+  EXPECT_NE(EventLog().find("/tvruser.dat\" does not lie in the folder of the list's files"), std::string::npos);
+  EXPECT_NE(EventLog().find("a symbolic link stands on its way"), std::string::npos);
+
+  // A list of the server's administrator (its files in the folder itself)
+  // reaches the whole folder, but none of the server's own files in it.
+  routed.clear();
+  LISTSTRUCT staff = AddList("staff", "dom.test", {}, 0, 0x7f, 0x7f, 0x7f);
+  Offer(staff, "shared", "shared.txt", 0);
+  Offer(staff, "users", "tvruser.dat", ListFileFlagMime);
+  Offer(staff, "password", "bob@dom.test.password", 0);
+  Offer(staff, "members", "other.test/second.mls", 0);
+  Request("carl@dom.test", "GET staff@dom.test, shared\r\nGET staff@dom.test, users\r\n"
+                           "GET staff@dom.test, password\r\nGET staff@dom.test, members\r\n");
+  ASSERT_EQ(routed.size(), 4u);
+  EXPECT_NE(routed[0].content.find(secret + " of the server's lists"), std::string::npos);
+  for (size_t i = 1; i < routed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(routed[i].content.find("'; File not found\r\n"), std::string::npos);
+    EXPECT_EQ(routed[i].content.find(secret), std::string::npos);
+  }
+}
+
+// A text of a list replaced by a link after the list was stored leads
+// nowhere, and a SUBSCRIBE never writes through a member file that is a
+// link into the file it leads to.
+TEST_F(ListServerTest, NoRecordFileIsReachedThroughALink) {
+  LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, 0);
+  CopyBounded(list.Responder, "news.welcome", sizeof list.Responder);
+  SaveList(list);
+  tavrin_test::WriteTestFile(Home("outside.txt"), "outside text\r\n");
+  ASSERT_EQ(::symlink(Home("outside.txt").c_str(), (ConfigPath() + "/news.welcome").c_str()), 0);
+  Request("carl@dom.test", "SUBSCRIBE news@dom.test, dora@dom.test\r\n");
+  EXPECT_EQ(Members(list), (std::vector<std::string>{"carl@dom.test", "dora@dom.test"}));
+  for (const RoutedMessage& m : routed) EXPECT_EQ(m.content.find("outside text"), std::string::npos);
+
+  const std::string file = ConfigPath() + "/" + list.MemberFile;
+  ASSERT_EQ(::rename(file.c_str(), Home("moved.mls").c_str()), 0);
+  ASSERT_EQ(::symlink(Home("moved.mls").c_str(), file.c_str()), 0);
+  const std::string before = tavrin_test::ReadTestFile(Home("moved.mls"));
+  routed.clear();
+  Request("carl@dom.test", "SUBSCRIBE news@dom.test, eve@dom.test\r\nREVIEW news@dom.test\r\n");
+  EXPECT_EQ(tavrin_test::ReadTestFile(Home("moved.mls")), before);
+  std::vector<LISTMEMBER> rows;
+  EXPECT_EQ(ReadListMembers(list.MemberFile, rows), ListMembers::Unread);
+  for (const RoutedMessage& m : routed) EXPECT_EQ(m.content.find("dora@dom.test"), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "common/plain_address.h"
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/autoresponder.h"
@@ -546,6 +547,10 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
   UnknownUserForward f;
   if (!(d.Flags & DomainFlagForwardUnknown)) return f;
   const std::string address = local + "@" + domain;
+  // The address came from outside, and the forward builds a token of its
+  // local part ("[N]box@<domain>" would be a delivery kind of its own):
+  // only a plain address is forwarded.
+  if (!IsPlainAddress(address)) return f;
   auto toHost = [&](const std::string& host) {
     f.token = local + "@#" + host + "|" + address;
     f.toLocal = false;

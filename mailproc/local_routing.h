@@ -107,7 +107,9 @@ struct UnknownUserForward {
 // DomainForwardKind, or, when that is empty and `globalForward` is set, the
 // SMTP key's ForwardUnknown by its ForwardType (0 address, 1 domain, 2
 // host, 3 the original domain as host; another value forwards nothing).
-// Without the flag nothing is forwarded.
+// Without the flag nothing is forwarded, nor is an address that is no
+// plain one (common/plain_address.h): its local part would come out of the
+// forward as a delivery kind of its own.
 UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
                                          const std::string& domain, bool globalForward);
 

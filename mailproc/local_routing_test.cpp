@@ -115,6 +115,19 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
     EXPECT_EQ(f.toLocal, c.toLocal);
     EXPECT_EQ(f.inform, c.inform);
   }
+
+  // An unknown address from outside whose local part the forward would
+  // turn into a delivery kind of its own ("[N]ghost@hub.example" stores
+  // into the mailbox folder "ghost") is forwarded by no form.
+  DOMAINSTRUCT d{};
+  CopyBounded(d.ForwardUnknown, "hub.example", sizeof d.ForwardUnknown);
+  for (int32_t kind : {DomainForwardAddress, DomainForwardDomain, DomainForwardHost, DomainForwardOriginalHost}) {
+    d.Flags = DomainFlagForwardUnknown | kind;
+    for (const char* local : {"[N]ghost", "[S]listserv", "a|b", "a,b"}) {
+      SCOPED_TRACE(local);
+      EXPECT_EQ(ForwardForUnknownUser(d, local, "dom.test", true).token, "");
+    }
+  }
 }
 
 // A router's side of the shared routing, recorded.

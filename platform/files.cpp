@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/shortage.h"
 
@@ -110,6 +111,55 @@ UniqueFd OpenFile(const std::string& path, int flags, unsigned mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) NoteShortage(errno);
   return UniqueFd(fd);
+}
+
+UniqueFd OpenFileBelow(const std::string& folder, const std::string& path, int flags, unsigned mode) {
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (base.empty() || path.compare(0, prefix.size(), prefix) != 0) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  std::vector<std::string> parts;
+  for (size_t p = prefix.size(); p < path.size();) {
+    size_t e = path.find('/', p);
+    if (e == std::string::npos) e = path.size();
+    std::string part = path.substr(p, e - p);
+    if (part == "..") {
+      errno = EXDEV;
+      return UniqueFd();
+    }
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    p = e + 1;
+  }
+  if (parts.empty()) {
+    errno = EISDIR;
+    return UniqueFd();
+  }
+  if (Injected((flags & O_CREAT) != 0 ? FileFault::Create : FileFault::Open, path.c_str())) return UniqueFd();
+  auto opened = [](int fd) {
+    if (fd < 0) NoteShortage(errno);
+    return UniqueFd(fd);
+  };
+  // The folder itself is reached as named (links and all); below it each
+  // step is taken from the folder opened before, and a link is no step.
+  int fd;
+  do {
+    fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd at = opened(fd);
+  for (size_t i = 0; at && i + 1 < parts.size(); ++i) {
+    do {
+      fd = ::openat(at.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    at = opened(fd);
+  }
+  if (!at) return UniqueFd();
+  do {
+    fd = ::openat(at.get(), parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return opened(fd);
 }
 
 UniqueFd CreateUniqueFile(const std::string& dir, const std::string& prefix, std::string& name) {

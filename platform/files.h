@@ -61,6 +61,16 @@ class UniqueFd {
 // open that may create the file (O_CREAT) is the seam's Create step.
 UniqueFd OpenFile(const std::string& path, int flags, unsigned mode = 0600);
 
+// OpenFile for a file that lies below `folder` (a folder of the home whose
+// files records name): no symbolic link below `folder` is followed, in the
+// folders on the way nor in the file's own name, so a link put there after
+// the name was judged leads nowhere - ELOOP, or ENOTDIR where a link stands
+// for a folder. `folder` itself may be reached through links. EXDEV when
+// `path` does not lie below `folder` as both are written or climbs out
+// with "..", EISDIR when it is `folder` itself. The seam's Open or Create
+// step, as OpenFile.
+UniqueFd OpenFileBelow(const std::string& folder, const std::string& path, int flags, unsigned mode = 0600);
+
 // A new, empty file with a unique name "<dir>/<prefix>XXXXXX" (read/write,
 // 0600), made exclusively; `name` receives its path. Used for files that
 // must not match any reader's wildcard until they are complete (start the

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +121,55 @@ TEST(FileHelpersTest, FaultPathFilterHitsOnlyTheNamedFiles) {
   UniqueFd moved = OpenFile(home / "box3.in", O_RDONLY);
   EXPECT_FALSE(SyncFile(moved.get()));
   ClearFileFaultForTest();
+}
+
+// A file opened below a folder is reached without a link below it: a link
+// put in the place of the file, or of a folder on the way, leads nowhere -
+// also for a create, which would otherwise make the file the link names.
+TEST(FileHelpersTest, OpenBelowFollowsNoLinkBelowTheFolder) {
+  tavrin_test::TempHome home;
+  ASSERT_EQ(::mkdir((home / "config").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((home / "config/dom").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((home / "outside").c_str(), 0700), 0);
+  tavrin_test::WriteTestFile(home / "config/dom/list.mls", "rows");
+  tavrin_test::WriteTestFile(home / "outside/secret", "secret");
+  ASSERT_EQ(::symlink((home / "outside/secret").c_str(), (home / "config/dom/text").c_str()), 0);
+  ASSERT_EQ(::symlink((home / "outside").c_str(), (home / "config/out").c_str()), 0);
+  ASSERT_EQ(::symlink((home / "outside/made").c_str(), (home / "config/dom/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink((home / "config").c_str(), (home / "linked-config").c_str()), 0);
+
+  UniqueFd fd = OpenFileBelow(home / "config", home / "config//dom/./list.mls", O_RDONLY);
+  ASSERT_TRUE(fd);
+  std::string text;
+  ASSERT_TRUE(ReadUpTo(fd.get(), text, 100));
+  EXPECT_EQ(text, "rows");
+  // The folder itself may be a link.
+  EXPECT_TRUE(OpenFileBelow(home / "linked-config/", home / "linked-config/dom/list.mls", O_RDONLY));
+
+  const struct {
+    std::string path;
+    int flags;
+    int err;
+  } refused[] = {
+      {home / "config/dom/text", O_RDONLY, ELOOP},
+      {home / "config/out/secret", O_RDONLY, ENOTDIR},
+      {home / "config/dom/dangling", O_WRONLY | O_CREAT | O_APPEND, ELOOP},
+      {home / "config/dom/../../outside/secret", O_RDONLY, EXDEV},
+      {home / "outside/secret", O_RDONLY, EXDEV},
+      {home / "config-other/x", O_RDONLY, EXDEV},
+      {home / "config/", O_RDONLY, EISDIR},
+      {home / "config/dom/missing", O_RDONLY, ENOENT},
+  };
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_FALSE(OpenFileBelow(home / "config", c.path, c.flags)) << c.path;
+    EXPECT_EQ(errno, c.err) << c.path;
+  }
+  EXPECT_NE(::access((home / "outside/made").c_str(), F_OK), 0);
+  UniqueFd made = OpenFileBelow(home / "config", home / "config/dom/new.log", O_WRONLY | O_CREAT | O_APPEND, 0640);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(WriteAll(made.get(), "line"));
+  EXPECT_EQ(tavrin_test::ReadTestFile(home / "config/dom/new.log"), "line");
 }
 
 }  // namespace

@@ -21,14 +21,15 @@ bool StillNamed(int fd, const std::string& path) {
 }
 }  // namespace
 
-bool LockedFile::Open(const std::string& path, int flags, Lock lock) {
+bool LockedFile::Open(const std::string& path, int flags, Lock lock, const std::string& below) {
   Close();
   // The maintenance tools replace a table's files by renaming new ones over
   // them while they hold the lock. A caller that waited for the lock on the
   // file just replaced would otherwise read or write a file no name leads
   // to any more (and lose what it writes): it opens the name again.
   for (;;) {
-    platform::UniqueFd fd = platform::OpenFile(path, flags, kStoreFileMode);
+    platform::UniqueFd fd = below.empty() ? platform::OpenFile(path, flags, kStoreFileMode)
+                                          : platform::OpenFileBelow(below, path, flags, kStoreFileMode);
     if (!fd) return false;
     int op = lock == Lock::Shared ? LOCK_SH : LOCK_EX;
     int rc;

@@ -39,8 +39,10 @@ class LockedFile {
   // Opens `path` with open(2) `flags` (O_CREAT creates it 0600) and waits
   // for the lock; when the file was replaced by another under that name
   // meanwhile, the new one is opened and locked instead. False when it
-  // cannot be opened or locked.
-  bool Open(const std::string& path, int flags, Lock lock);
+  // cannot be opened or locked. With `below`, the file is opened as
+  // platform::OpenFileBelow opens it: no link below that folder is
+  // followed.
+  bool Open(const std::string& path, int flags, Lock lock, const std::string& below = std::string());
   void Close();
 
   int fd() const { return fd_.get(); }

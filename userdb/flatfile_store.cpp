@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "common/settings.h"
+#include "platform/home.h"
 #include "userdb/backend.h"
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
@@ -27,6 +29,17 @@ using records::KeyOf;
 
 std::string DataPath(const std::string& table) { return table + ".dat"; }
 std::string IndexPath(const std::string& table) { return table + ".idx"; }
+// The folder below which a list's row file is opened without following a
+// link: the configuration folder, where the services read and write the
+// member files and file indexes (a link put there after the list was
+// stored must not lead a SUBSCRIBE's write, or a reader, out of it). A
+// file elsewhere (a tool's own folder) is opened as named.
+std::string RowFolder(const char* file) {
+  const std::string config = GetServerSettings()->ConfigPath;
+  std::string rest;
+  return !config.empty() && platform::PathBelow(file, config, rest) ? config : std::string();
+}
+
 std::string DirectoryOf(const std::string& table) {
   size_t slash = table.rfind('/');
   return slash == std::string::npos ? std::string(".") : table.substr(0, slash);
@@ -438,7 +451,7 @@ template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos) {
   if (!file || pos < 0) return false;
   LockedFile f;
-  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared)) {
+  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared, RowFolder(file))) {
     // A file that is there but cannot be opened is no end of the rows.
     if (errno != ENOENT) NoteStoreUnavailable();
     return false;
@@ -463,7 +476,7 @@ template <class Row>
 bool FileAddRow(const Row* row, const char* file) {
   if (!file) return false;
   LockedFile f;
-  if (!f.Open(file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive)) return false;
+  if (!f.Open(file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive, RowFolder(file))) return false;
   RecordImage<Row> image = EncodeRecord(*row);
   int64_t offset = AppendOffset(f, kImageSize<Row>);
   return offset >= 0 && WriteExact(f.fd(), image.data(), image.size(), offset);
@@ -473,7 +486,7 @@ template <class Row>
 int FileDeleteRow(const Row* row, const char* file) {
   if (!file) return 0;
   LockedFile f;
-  if (!f.Open(file, O_RDWR, LockedFile::Lock::Exclusive)) return 0;
+  if (!f.Open(file, O_RDWR, LockedFile::Lock::Exclusive, RowFolder(file))) return 0;
   const int64_t size = kImageSize<Row>;
   int64_t bytes = f.Size();
   if (bytes < 0) return 0;

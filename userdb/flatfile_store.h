@@ -102,7 +102,9 @@ int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, co
 // first field is not empty. Add: appends (the file is created when missing).
 // Delete: removes the first row whose first field equals the given one
 // ignoring case -> 1, also when there is none; 0 when the file cannot be
-// opened or written.
+// opened or written. A file below the configuration folder is reached
+// without following a symbolic link below that folder (a link there is a
+// file that cannot be opened).
 template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos);
 template <class Row>

@@ -210,7 +210,8 @@ TVR_DB_API bool TVR_DB_GetListMemberPos(int h, LISTMEMBER* out, const char* file
 // missing file is created, and so is its folder when that lies in the
 // folder of the records (a domain administrator's list keeps its files in
 // its domain's folder there); no folder is made anywhere else. The same
-// for TVR_DB_SaveListFile.
+// for TVR_DB_SaveListFile. A member whose Address is no plain mail address
+// (userdb/member_rows.h) is refused, with the reason.
 TVR_DB_API bool TVR_DB_SaveListMember(int h, LISTMEMBER* member, const char* file);
 // Removes the first row with the same Address (ignoring case): 1 removed or
 // not present, 0 failed.
@@ -235,7 +236,7 @@ inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no ba
 TVR_DB_API int TVR_DB_GetLastStatus(int h);
 // Why the store refused this thread's last save or delete, when it said so:
 // a second record of a key, an Id of another record, a file of another
-// home; the remote back end's control
+// home, a member address that is no plain address; the remote back end's control
 // service answers a store it will not make with its reason (a domain
 // administrator's limits, a key it does not take). Empty otherwise (the
 // checks of keys and texts above give no reasons). The text stays until

@@ -1,11 +1,14 @@
 // The TVR_DB_ exports for opening and closing, for the member and file rows
 // of mailing lists, and the ODBC maintenance calls.
+#include <type_traits>
+
 #include "common/eventlog.h"
 #include "common/home_folders.h"
 #include "common/record_paths.h"
 #include "platform/home.h"
 #include "platform/home_paths.h"
 #include "userdb/dispatch_state.h"
+#include "userdb/member_rows.h"
 #include "userdb/save_checks.h"
 #include "userdb/tvr_db.h"
 
@@ -81,6 +84,12 @@ template <class Row>
 bool AddRow(Row* row, const char* file) {
   BeginCall();
   if (!row || !file || !CheckSave(*row)) return false;
+  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
+    if (std::string why = MemberRowRefusal(*row); !why.empty()) {
+      NoteStoreRefusal(std::move(why));
+      return false;
+    }
+  }
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
   const std::string path = RowFile(db, file);

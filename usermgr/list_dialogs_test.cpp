@@ -167,8 +167,10 @@ TEST_F(ListDialogsTest, ImportOptionsOverCrLfAndLfFiles) {
        300, 400, V{"a@x.test (Ann)", "b@x.test ()", "c@x.test (Cy)"}, 1},
       {"address first, semicolon, quotes, CRLF", "\"a@x.test\";\"Ann A\"\r\n\"c@x.test\"\r\nJust a name\r\n", 200, 310,
        420, V{"a@x.test (Ann A)", "c@x.test ()"}, 0},
+      // The comma inside "Doe, Ann" splits it: what is read as the address
+      // (Ann","d@x.test) is no plain address, and no member.
       {"name first, comma, quotes, LF", "\"Doe, Ann\",\"d@x.test\"\n\"Bo\",\"b@x.test\"\n", 210, 320, 420,
-       V{"Ann\",\"d@x.test (Doe)", "b@x.test (Bo)"}, 0},
+       V{"b@x.test (Bo)"}, 1},
       {"name first, comma, apostrophes, CRLF", "'Ann','a@x.test'\r\n'Ann','A@X.TEST'\r\n", 210, 320, 410,
        V{"a@x.test (Ann)"}, 0},
       // Cut, an address would be another one, a name another's.
