@@ -31,6 +31,9 @@
 
 namespace {
 
+// The kind of a list's mark in a served list (FirstTimeServed).
+constexpr char kListMark = 'L';
+
 void Log(int32_t level, const std::string& text, const char* prefix = "s") {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix, nullptr, false);
 }
@@ -269,6 +272,15 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::List: {
       LISTSTRUCT list{};
       if (!TVR_DB_GetList(MailDb(), r.targetLocal.c_str(), dom, &list)) return false;
+      // One distribution for one message: a list named again (in the
+      // envelope, through another list, itself among its members) gives
+      // its members no further copy.
+      const std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
+      if (!FirstTimeServed(t.served, kListMark, listAddress)) {
+        Log(3, "Mailing list <" + listAddress + "> has this message already; not distributed again\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
       // A distribution is many steps: in a delivery nobody tracks it is
       // guarded by a pending message of its own, into which each member's
       // step is recorded as it ends, so that a crash in the middle leaves
@@ -279,8 +291,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing) !=
-          ListDistribution::MembersUnread) {
+      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing,
+                                &t.served) != ListDistribution::MembersUnread) {
         guard.Done();
         return true;
       }
@@ -301,6 +313,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
+      // Its program runs once for one message, however often it is named.
+      if (!FirstTimeServed(t.served, 'X', std::string(exec.Alias) + "@" + exec.Domain)) return true;
       // A program whose message goes into a mailbox that takes no more
       // just now (a flood) is run later, when it does: waiting for the
       // mailbox here would hold a delivery thread that others' mail needs.
@@ -330,6 +344,13 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
       steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      // Its copy kept for later is written as the runner writes it: no
+      // peer, no envelope recipient, the header as it came.
+      RouteRequest asCopied = t.c;
+      asCopied.rewriteTo = false;
+      asCopied.peer = nullptr;
+      asCopied.envelopeRecipient = nullptr;
+      steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
       steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
@@ -345,7 +366,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       return true;
     }
     case RecipientKind::RouteQueue:
-      t.result |= t.services.QueueForRoute(t.c, r);
+      if (FirstTimeServed(t.served, 'R', r.target + "|" + r.rcptLocal + "@" + r.rcptDomain))
+        t.result |= t.services.QueueForRoute(t.c, r);
       return true;
     case RecipientKind::NtAccount: {
       USERSTRUCT user{};
@@ -362,7 +384,9 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       return true;
     case RecipientKind::ListServer: {
       std::string address = r.targetLocal + "@" + r.targetDomain;
-      ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
+      // One answer to one message's commands.
+      if (FirstTimeServed(t.served, 'S', address))
+        ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
       return true;
     }
     case RecipientKind::Open: {
@@ -414,6 +438,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
   r.spoolFile = c.spoolFile;
   r.remoteFallback = true;
   r.peer = c.peer;
+  r.served = c.served;
   return r;
 }
 
@@ -457,6 +482,56 @@ bool IsServed(const std::string& served, const std::string& box) {
 void AddServed(std::string& served, const std::string& box) {
   if (!served.empty()) served += ' ';
   served += box;
+}
+
+namespace {
+
+// The served list's mark of `kind` and `name`: a word of its own (blanks,
+// which a route name may hold, become "+"), in lower case.
+std::string ServedMark(char kind, const std::string& name) {
+  std::string mark = std::string("<") + kind + ":" + AsciiLowerCopy(name) + ">";
+  for (char& c : mark)
+    if (c == ' ' || c == '\t') c = '+';
+  return mark;
+}
+
+// Each word of a served list.
+template <typename Each>
+void ForEachServed(const std::string& served, Each each) {
+  size_t p = 0;
+  while (p < served.size()) {
+    const size_t b = served.find_first_not_of(' ', p);
+    if (b == std::string::npos) break;
+    size_t e = served.find(' ', b);
+    if (e == std::string::npos) e = served.size();
+    each(served.substr(b, e - b));
+    p = e;
+  }
+}
+
+bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + kListMark + ":", 0) == 0; }
+
+}  // namespace
+
+bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
+  const std::string mark = ServedMark(kind, name);
+  if (IsServed(served, mark)) return false;
+  AddServed(served, mark);
+  return true;
+}
+
+std::string ListsServed(const std::string& served) {
+  std::string lists;
+  ForEachServed(served, [&](const std::string& word) {
+    if (IsListMark(word)) AddServed(lists, word);
+  });
+  return lists;
+}
+
+void AddListsServed(std::string& served, const std::string& more) {
+  ForEachServed(more, [&](const std::string& word) {
+    if (IsListMark(word) && !IsServed(served, word)) AddServed(served, word);
+  });
 }
 
 std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local) {

@@ -21,7 +21,15 @@ void NoteFailure() {
 }
 
 void NoteKept() {
-  if (t_report) t_report->kept = true;
+  if (t_report) ++t_report->kept;
+}
+
+void NoteStored() {
+  if (t_report) ++t_report->stored;
+}
+
+void NoteReturned() {
+  if (t_report) ++t_report->returned;
 }
 
 const char* WhyNotRouted(DeferReason why) {
@@ -44,24 +52,41 @@ class Routing : public RouterServices {
                       const std::string& domain, int32_t limitKb) override {
     // A mailbox whose names are used up (a flood) is not waited for: the
     // thread routing here (a collector, a web mail request) serves others
-    // too. The copy is kept for a later delivery instead, as for a user
-    // database that does not answer.
+    // too. The copy is kept for a later delivery instead, as one the disk
+    // refused is.
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
-    if (r == LocalStoreResult::NoName) {
-      const std::string to = local + "@" + domain;
-      if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-        NoteFailure();
-        Log(3, "Message for <" + to + "> not stored: its mailbox takes no more messages just now\r\n");
-        return;
-      }
-      DeferredWrite w = DeferredFor(c, false, box, local, domain);
-      w.limitKb = limitKb;
-      if (HandOver(c, w, to)) NoteKept();
-    } else if (r == LocalStoreResult::Failed) {  // stored, returned to the sender or refused: done
-      NoteFailure();
+    switch (r) {
+      case LocalStoreResult::Stored: NoteStored(); break;
+      case LocalStoreResult::Returned:
+      case LocalStoreResult::Refused: NoteReturned(); break;  // back with its sender, with the reason
+      case LocalStoreResult::Failed:
+      case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
+  }
+
+  // A copy that cannot be stored now goes to the SMTP service as a pending
+  // message of its own, which stores it once it can (its kept-delivery
+  // retry, within the queue's return time) - but not one for an address a
+  // collected message's header names: the collector keeps the whole
+  // message on the remote server for its next run instead, as the copy
+  // counts as failed.
+  bool KeepStore(const RouteRequest& c, const std::string& box, const std::string& local, const std::string& domain,
+                 int32_t limitKb) override {
+    const std::string to = local + "@" + domain;
+    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
+      NoteFailure();
+      Log(3, "Message for <" + to + "> not stored now; the message is kept where it came from\r\n");
+      return false;
+    }
+    DeferredWrite w = DeferredFor(c, false, box, local, domain);
+    w.limitKb = limitKb;
+    // As this router stores it: no envelope recipient.
+    w.envelopeRecipient.clear();
+    if (!HandOver(c, w, to)) return false;
+    NoteKept();
+    return true;
   }
 
   // A mail-host route whose schedule is not due at once: its queue file;
@@ -91,10 +116,13 @@ class Routing : public RouterServices {
 
   void KeptForLater(const RouteRequest&) override { NoteKept(); }
 
-  // A token routed without classifying: one queue file in the main queue.
-  bool QueueRemote(const RouteRequest& c, const std::string& token) {
+  // A token routed without classifying: one queue file in the main queue,
+  // once for each address of one delivery (`served`; one met before counts
+  // as handled).
+  bool QueueRemote(const RouteRequest& c, const std::string& token, std::string& served) {
     RoutedRecipient r = ParseRoutedRecipient(token);
     if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
+    if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return true;
     std::string to = r.targetLocal + "@" + r.targetDomain;
     if (rules_.remoteKeepsRecipientText && !r.recipientText.empty()) to += "|" + r.recipientText;
     return Queue(c, "", to, r.targetLocal, r.targetDomain, rules_.queueVersion);
@@ -123,8 +151,10 @@ class Routing : public RouterServices {
     const std::string received = FormatReceivedLine(nullptr, local + "@" + domain, version);
     const std::string copyRecipient = local + "@" + domain;
     if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
-                               c.rewriteTo, nullptr, nullptr, &received) >= 0)
+                               c.rewriteTo, nullptr, nullptr, &received) >= 0) {
+      NoteStored();
       return true;
+    }
     NoteFailure();
     Log(1, routeName.empty()
                ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
@@ -191,7 +221,7 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
       // for the rest of the list too.
       if (stop) return handled | tokenHandled;
     } else {
-      tokenHandled = services.QueueRemote(request, token);
+      tokenHandled = services.QueueRemote(request, token, served);
       step.Done(false, tokenHandled);
     }
     handled |= tokenHandled;

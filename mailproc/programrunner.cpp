@@ -263,11 +263,17 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
       // file is there (its user may have taken it meanwhile).
       stored = *copy->storedBefore;
       if (!stored.empty() && ::access(stored.c_str(), F_OK) != 0) stored.clear();
-    } else if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
-                                  &stored, 0, nullptr, nullptr)) {
-      stored.clear();
-    } else if (copy && copy->stored) {
-      copy->stored(stored);
+    } else {
+      // Its callers run on threads that others' mail needs: a flooded
+      // mailbox is waited for only within the bounds.
+      const LocalStoreResult r = StoreLocalMessageResult(alias.Mailbox, alias.Alias, alias.Domain, originator,
+                                                         messageFile, false, &stored, 0, nullptr, nullptr,
+                                                         NameWait::Bounded);
+      const bool mayPass = r == LocalStoreResult::Failed || r == LocalStoreResult::NoName;
+      // Kept for later, or back with its sender: settled, with no file.
+      const bool settled = r != LocalStoreResult::Stored && (!mayPass || (copy && copy->keep && copy->keep()));
+      if (r != LocalStoreResult::Stored) stored.clear();
+      if (copy && copy->stored && (r == LocalStoreResult::Stored || settled)) copy->stored(stored);
     }
   }
   platform::RunAccount account;

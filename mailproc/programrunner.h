@@ -62,9 +62,19 @@ struct ProgramRun {
 // before its delivery was recorded), and then not run again; or run now,
 // and told to `ran` as soon as it ends (unless the stop ended it), before
 // anything else is done about it.
+//
+// A copy that cannot be stored now (a full disk, a file in the place of its
+// folder, a folder that takes no more messages just now) is handed to
+// `keep`, which keeps it for a later attempt of its own as the router keeps
+// any mailbox copy (true), or leaves it to the delivery's owner, which
+// keeps the whole message (false). A copy kept, or one the store sent back
+// to the sender (its folder leaves the mail store), is settled: told to
+// `stored` with no file name, so that no later attempt stores it again.
+// The program runs either way; it is then given no file name.
 struct ProgramSteps {
   std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
   std::function<void(const std::string& file)> stored;
+  std::function<bool()> keep;
   std::optional<ProgramRun> ranBefore;
   std::function<void(const ProgramRun& run)> ran;
 };
