@@ -338,9 +338,6 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      // The run is recorded as soon as it ends: a crash before the
-      // delivery's own record does not run it again.
-      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
       steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
@@ -351,6 +348,14 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       asCopied.peer = nullptr;
       asCopied.envelopeRecipient = nullptr;
       steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
+      // The copy first, as a part of its own: one that failed with nothing
+      // to keep it leaves the recipient's step to be done again, and the
+      // run that follows is recorded all the same, so that the next attempt
+      // stores the copy and does not run the program again.
+      if (exec.Application[0]) StoreProgramCopy(exec, spool, t.c.originator, steps);
+      // The run is recorded as soon as it ends: a crash before the
+      // delivery's own record does not run it again.
+      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
       steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {

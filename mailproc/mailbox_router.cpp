@@ -9,8 +9,21 @@
 
 namespace {
 
-// The report of the delivery running on this thread, or null.
+// The report of the delivery running on this thread, or null, and the
+// message file that delivery routes.
 thread_local RouteReport* t_report = nullptr;
+thread_local int t_reportSpool = -1;
+
+// True when `spool` is the reported delivery's message, or a copy made of
+// it (a list's, for its members): what the report counts. A message that
+// delivery generated (a return, an auto-reply) is no copy of it.
+bool OfReportedMessage(int spool) {
+  if (!t_report) return false;
+  if (spool == t_reportSpool) return true;
+  int delivery = -1;
+  std::vector<std::string> steps;
+  return CopyOfDelivery(spool, delivery, steps) && delivery == t_reportSpool;
+}
 
 // A copy failed and nothing keeps it for later: the caller is told, and
 // the steps under way are not done - the delivery's next attempt does them
@@ -20,16 +33,16 @@ void NoteFailure() {
   DeliveryStepsCutOff();
 }
 
-void NoteKept() {
-  if (t_report) ++t_report->kept;
+void NoteKept(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->kept;
 }
 
-void NoteStored() {
-  if (t_report) ++t_report->stored;
+void NoteStored(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->stored;
 }
 
-void NoteReturned() {
-  if (t_report) ++t_report->returned;
+void NoteReturned(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->returned;
 }
 
 const char* WhyNotRouted(DeferReason why) {
@@ -58,9 +71,9 @@ class Routing : public RouterServices {
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
     switch (r) {
-      case LocalStoreResult::Stored: NoteStored(); break;
+      case LocalStoreResult::Stored: NoteStored(c.spoolFile); break;
       case LocalStoreResult::Returned:
-      case LocalStoreResult::Refused: NoteReturned(); break;  // back with its sender, with the reason
+      case LocalStoreResult::Refused: NoteReturned(c.spoolFile); break;  // back with its sender, with the reason
       case LocalStoreResult::Failed:
       case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
@@ -85,7 +98,7 @@ class Routing : public RouterServices {
     // As this router stores it: no envelope recipient.
     w.envelopeRecipient.clear();
     if (!HandOver(c, w, to)) return false;
-    NoteKept();
+    NoteKept(c.spoolFile);
     return true;
   }
 
@@ -114,7 +127,7 @@ class Routing : public RouterServices {
     return HandOver(c, DeferredRouting(c, token), token);
   }
 
-  void KeptForLater(const RouteRequest&) override { NoteKept(); }
+  void KeptForLater(const RouteRequest& c) override { NoteKept(c.spoolFile); }
 
   // A token routed without classifying: one queue file in the main queue,
   // once for each address of one delivery (`served`; one met before counts
@@ -152,7 +165,7 @@ class Routing : public RouterServices {
     const std::string copyRecipient = local + "@" + domain;
     if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
                                c.rewriteTo, nullptr, nullptr, &received) >= 0) {
-      NoteStored();
+      NoteStored(c.spoolFile);
       return true;
     }
     NoteFailure();
@@ -182,9 +195,12 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix) {
 bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) const {
   if (report) {
     RouteReport* outer = t_report;
+    const int outerSpool = t_reportSpool;
     t_report = report;
+    t_reportSpool = request.spoolFile;
     const bool handled = RouteTokens(request, &report->unhandled);
     t_report = outer;
+    t_reportSpool = outerSpool;
     return handled;
   }
   return RouteTokens(request, nullptr);

@@ -60,7 +60,7 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix);
 struct RouteReport {
   bool failed = false;                 // a copy could not be written
   int kept = 0;                        // copies or recipients kept for a later delivery attempt
-  int stored = 0;                      // mailbox copies stored
+  int stored = 0;                      // copies stored or queued
   int returned = 0;                    // copies that went back to the sender with the reason
                                        // (a mailbox over its limit, or one no store can take)
   std::vector<std::string> unhandled;  // tokens of the request that reached nobody
@@ -75,9 +75,11 @@ class MailboxRouter {
   // recipients, originator or message file. With `report`, everything
   // routed on below this call that could not be written (a full disk, a
   // refused queue file) and was not kept sets report->failed, what was
-  // kept for a later delivery attempt counts in report->kept, each mailbox
-  // copy stored in report->stored and each one that went back to the
-  // sender in report->returned, and each token of `request`
+  // kept for a later delivery attempt counts in report->kept, each copy
+  // stored or queued in report->stored and each one that went back to the
+  // sender in report->returned - copies of the message or of a list's
+  // copy of it, not the messages it caused (a return, an auto-reply) -
+  // and each token of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's
   // report, if any, on this thread.

@@ -75,12 +75,23 @@ struct ProgramSteps {
   std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
   std::function<void(const std::string& file)> stored;
   std::function<bool()> keep;
+  // StoreProgramCopy took the copy's part: `storedBefore` then names the
+  // file the program is given (none: the copy failed, nothing keeps it).
+  bool copyTaken = false;
   std::optional<ProgramRun> ranBefore;
   std::function<void(const ProgramRun& run)> ran;
 };
 
+// The copy's part of a program alias's delivery, before its run (and
+// apart from it: a delivery whose copy failed does that part again, not
+// the run): with ExecFlagMailbox the message is stored unless `steps` say
+// an earlier attempt stored it, and what became of the copy is told as
+// ProgramSteps says. Once only (copyTaken).
+void StoreProgramCopy(const EXECSTRUCT& alias, int messageFile, const char* originator, ProgramSteps& steps);
+
 // Runs the alias's program for the message in `messageFile` (storing it
-// first with ExecFlagMailbox, unless `copy` says it was stored before).
+// first with ExecFlagMailbox, unless `copy` took that part already or says
+// it was stored before).
 ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator,
                           const ProgramSteps* copy = nullptr);
 
