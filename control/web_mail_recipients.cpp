@@ -225,6 +225,8 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   // To and Cc through another list, a user and his forward) gets it once.
   std::string served;
   request.served = &served;
+  // And one budget of what it may fan out to, for all its recipients.
+  RouterDepthScope oneDelivery(0);
   {
     GuardedStep guard(spool.get(), DeferredRouting(request, tokens), kControlLogPrefix, false);
     for (WebMailRecipient* r : local) {
