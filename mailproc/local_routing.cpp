@@ -519,8 +519,11 @@ bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + 
 }  // namespace
 
 bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
+  // A mark is in lower case and bracketed, so it is found as it is - a
+  // plain search, where a list of many thousand remote members would take
+  // a word-by-word look at the whole list for each of them.
   const std::string mark = ServedMark(kind, name);
-  if (IsServed(served, mark)) return false;
+  if (served.find(mark) != std::string::npos) return false;
   AddServed(served, mark);
   return true;
 }
