@@ -74,8 +74,10 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   for (const std::string& token : owedBefore)
     if (listed.insert(AsciiLowerCopy(token)).second) tokens.push_back(token);
   // One call per recipient, sharing the mailboxes served, so that what one
-  // recipient's copy came to is known for it alone.
+  // recipient's copy came to is known for it alone - and one delivery, with
+  // one budget of what it may fan out to (mailproc/router.h).
   std::string served;
+  RouterDepthScope oneDelivery(0);
   for (const std::string& token : tokens) {
     if (Holds(servedBefore, token)) continue;
     RouteRequest r = Request(run, m, token);

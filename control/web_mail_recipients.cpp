@@ -221,21 +221,31 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   request.local = true;
   request.fullProcessing = true;
   request.remoteFallback = true;  // a forward to another server goes to the queue
+  // One delivery: what two recipients reach alike (a list named in both
+  // To and Cc through another list, a user and his forward) gets it once.
+  std::string served;
+  request.served = &served;
+  // And one budget of what it may fan out to, for all its recipients.
+  RouterDepthScope oneDelivery(0);
   {
     GuardedStep guard(spool.get(), DeferredRouting(request, tokens), kControlLogPrefix, false);
     for (WebMailRecipient* r : local) {
       RouteReport report;
       request.recipients = r->address;
-      const bool delivered = ::lseek(spool.get(), 0, SEEK_SET) == 0 && WebMailRouter().Route(request, &report) &&
-                             !report.failed && report.unhandled.empty();
-      if (delivered && report.kept) {
-        Log(3, "Web mail from " + sender + " to " + r->address + " kept for a later delivery attempt");
-        r->outcome = WebMailRecipient::Kept;
-        continue;
+      const bool handled = ::lseek(spool.get(), 0, SEEK_SET) == 0 && WebMailRouter().Route(request, &report) &&
+                           report.unhandled.empty();
+      r->stored = report.stored;
+      r->kept = report.kept;
+      r->returned = report.returned;
+      r->failed = report.failed || !handled;
+      r->outcome = WebMailOutcomeOf(*r);
+      switch (r->outcome) {
+        case WebMailRecipient::Delivered: Log(3, "Web mail from " + sender + " delivered to " + r->address); break;
+        case WebMailRecipient::Pending: Log(1, "Web mail from " + sender + " not delivered to " + r->address); break;
+        default:
+          Log(r->outcome == WebMailRecipient::Kept ? 3 : 1,
+              "Web mail from " + sender + " to " + r->address + ": " + WebMailOutcomeText(*r));
       }
-      Log(delivered ? 3 : 1,
-          "Web mail from " + sender + (delivered ? " delivered to " : " not delivered to ") + r->address);
-      r->outcome = delivered ? WebMailRecipient::Delivered : WebMailRecipient::Pending;
     }
     guard.Done();
   }
@@ -243,13 +253,53 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   ::unlink(name.c_str());
 }
 
+WebMailRecipient::Outcome WebMailOutcomeOf(const WebMailRecipient& r) {
+  const bool others = r.kept > 0 || r.returned > 0 || r.failed;
+  if (!others) return WebMailRecipient::Delivered;
+  if (r.stored > 0) return WebMailRecipient::InPart;
+  if (r.kept > 0 && r.returned == 0 && !r.failed) return WebMailRecipient::Kept;
+  if (r.returned > 0 && r.kept == 0 && !r.failed) return WebMailRecipient::Returned;
+  if (r.kept == 0 && r.returned == 0) return WebMailRecipient::Pending;
+  return WebMailRecipient::InPart;
+}
+
+namespace {
+
+std::string Copies(int n, const char* what) {
+  return std::to_string(n) + (n == 1 ? " copy " : " copies ") + what;
+}
+
+}  // namespace
+
+std::string WebMailOutcomeText(const WebMailRecipient& r) {
+  switch (r.outcome) {
+    case WebMailRecipient::Delivered: return "delivered";
+    case WebMailRecipient::Kept: return "kept for a later delivery attempt";
+    case WebMailRecipient::Returned: return "not delivered, it went back to you with the reason";
+    case WebMailRecipient::Queued: return "queued for sending";
+    case WebMailRecipient::Refused: return "not sent, " + r.note;
+    case WebMailRecipient::Pending: return "not sent, it could not be stored";
+    case WebMailRecipient::InPart: break;
+  }
+  // Each part as it went: a user who read "not sent" would send it again,
+  // and those who got it would get it twice.
+  std::string text = "delivered in part: " + Copies(r.stored, "delivered");
+  if (r.kept > 0) text += ", " + Copies(r.kept, "kept for a later delivery attempt");
+  if (r.returned > 0) text += ", " + Copies(r.returned, "went back to you with the reason");
+  if (r.failed) text += ", some could not be stored";
+  return text;
+}
+
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients) {
   std::string notice;
   for (const WebMailRecipient& r : recipients) {
     if (!notice.empty()) notice += "; ";
     switch (r.outcome) {
-      case WebMailRecipient::Delivered: notice += r.address + ": delivered"; break;  // logged on delivery
-      case WebMailRecipient::Kept: notice += r.address + ": kept for a later delivery attempt"; break;  // so too
+      // Logged on delivery.
+      case WebMailRecipient::Delivered:
+      case WebMailRecipient::Kept:
+      case WebMailRecipient::Returned:
+      case WebMailRecipient::InPart: notice += r.address + ": " + WebMailOutcomeText(r); break;
       case WebMailRecipient::Queued:
         notice += r.address + ": queued for sending";
         Log(3, "Web mail from " + sender + " queued for " + r.address);

@@ -195,13 +195,21 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
 // ---- web mail recipients (web_mail_recipients.cpp) ----
 
 struct WebMailRecipient {
-  enum Outcome { Pending, Delivered, Kept, Queued, Refused };
+  // Pending: nothing reached anyone and nothing keeps it (not sent);
+  // Returned: it went back to the sender with the reason (its mailbox is
+  // over its limit, or no store can take it); InPart: some copies were
+  // delivered and others kept, returned or lost (a list, a forward) -
+  // the counts say how many of each.
+  enum Outcome { Pending, Delivered, Kept, Returned, InPart, Queued, Refused };
   std::string address;
   std::string display;  // the name written with it ("Alice" of "Alice <alice@vm>"), as written
   bool cc = false;      // written in the Cc field
   bool local = false;   // this server delivers to it
   Outcome outcome = Pending;
   std::string note;     // why it was refused
+  // What its local delivery came to (mailproc/mailbox_router.h, RouteReport).
+  int stored = 0, kept = 0, returned = 0;
+  bool failed = false;
 };
 // The addresses of the To and Cc fields as a user writes them: a list
 // separated by "," (or ";"), each item an address or a display name with
@@ -217,12 +225,15 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
 std::string WebMailAddressField(const char* name, const std::vector<WebMailRecipient>& recipients, bool cc);
 // Delivers message `text` (header and body) from `sender` to the local
 // recipients among `recipients` (those not refused) through the shared
-// local routing, each on its own, and sets each one's outcome: Delivered;
-// Kept when (a part of) it was handed to the SMTP service for a later
-// delivery attempt (the user database did not answer, a mailbox took no
-// more messages, the service's stop ended a program); Pending (logged)
-// when it was not delivered. What mail processing writes meanwhile (a
-// list's copies, a notice) is routed by the same router.
+// local routing, each on its own (one served list for all: a mailbox, a
+// list or a program reached through two of them gets the message once), and
+// sets each one's outcome: Delivered; Kept when it was handed to the SMTP
+// service for a later delivery attempt (the user database did not answer,
+// a mailbox could not take it now, the service's stop ended a program);
+// Returned when it went back to the sender; InPart when a list or a
+// forward reached some mailboxes and not others; Pending (logged) when it
+// was not delivered and nothing keeps it. What mail processing writes
+// meanwhile (a list's copies, a notice) is routed by the same router.
 //
 // The delivery is guarded from its start by a pending message of its own
 // that owes every one of them (mailproc/delivery_parts.h, GuardedStep),
@@ -235,3 +246,8 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
 // One line for the page, each recipient with its outcome; queued and
 // refused ones are logged too.
 std::string ReportWebMail(const std::string& sender, const std::vector<WebMailRecipient>& recipients);
+// The outcome of a local recipient from the counts its delivery left, and
+// the page's words for an outcome ("delivered in part: 2 copies delivered,
+// 1 copy kept for a later delivery attempt" for InPart).
+WebMailRecipient::Outcome WebMailOutcomeOf(const WebMailRecipient& recipient);
+std::string WebMailOutcomeText(const WebMailRecipient& recipient);

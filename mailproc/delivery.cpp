@@ -291,27 +291,40 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
-                                         const char* envelopeRecipient, NameWait wait) {
+                                         const char* envelopeRecipient, NameWait wait, std::string* why) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
   std::string domainPart = domain ? domain : "";
   std::string own = localPart + "@" + domainPart;
   if (fileName) fileName->clear();
+  if (why) why->clear();
+  // Every store that leaves nothing names its recipient and its reason in
+  // the log; `why` gets the same line.
+  auto nothingStored = [&](int32_t level, const std::string& reason) {
+    const std::string text = "Cannot save message file for local user " + own + "; " + reason + "\r\n";
+    WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    if (why) *why = text;
+    return text;
+  };
+  // What no later attempt can store goes back to its sender with the
+  // reason, as a message over the limit does: a store that only logged it
+  // lost mail the client had been answered 250 for.
+  auto giveBack = [&](const std::string& text) {
+    // The original goes back in full, not from wherever the last reader left it.
+    SeekTo(messageFile, 0);
+    ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
+  };
 
   // Without a mail folder every mailbox would land at the file system root.
   if (settings->MailPath.empty()) {
-    std::string text = "Cannot save message file for local user " + own +
-                       "; No mail directory configured\r\n";
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    nothingStored(1, "No mail directory configured");
     return LocalStoreResult::Failed;
   }
 
   std::string dir;
   if (!MailboxPath(box, dir)) {
-    std::string text = "Cannot save message file for local user " + own +
-                       "; Invalid mailbox directory\r\n";
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    giveBack(nothingStored(1, "Invalid mailbox directory"));
     return LocalStoreResult::Refused;
   }
 
@@ -329,26 +342,18 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     // A limit that could not be checked neither admits the message over it
     // nor returns it for good: it is tried again later.
     if (!full) {
-      std::string text = "Cannot save message file for local user " + own +
-                         "; The mailbox size cannot be read\r\n";
-      WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+      nothingStored(1, "The mailbox size cannot be read");
       return LocalStoreResult::Failed;
     }
     if (*full) {
-      std::string text = "Cannot save message file for local user " + own +
-                         "; The max. mailbox size is reached\r\n";
-      WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
-      // The original goes back in full, not from wherever the last reader left it.
-      SeekTo(messageFile, 0);
-      ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
+      giveBack(nothingStored(3, "The max. mailbox size is reached"));
       return LocalStoreResult::Returned;
     }
   }
 
   // An empty message has nothing to store, now or later.
   if (FileSize(messageFile) == 0) {
-    std::string text = "Cannot save message file for local user " + own + "; Message is empty\r\n";
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    giveBack(nothingStored(1, "Message is empty"));
     return LocalStoreResult::Refused;
   }
 
@@ -385,17 +390,12 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
       },
       &stored, wait, nullptr, placed);
   if (written == NewFileResult::NoName) {
-    std::string text = "Cannot save message file for local user " + own +
-                       "; The mailbox takes no more messages just now\r\n";
-    WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    nothingStored(3, "The mailbox takes no more messages just now");
     return LocalStoreResult::NoName;
   }
   if (written != NewFileResult::Written) {
-    std::string text = "Cannot save message file for local user " + own +
-                       (written == NewFileResult::CreateFailed
-                            ? "; Cannot create message file\r\n"
-                            : "; Message file could not be written\r\n");
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    nothingStored(1, written == NewFileResult::CreateFailed ? "Cannot create message file"
+                                                            : "Message file could not be written");
     return LocalStoreResult::Failed;
   }
   SendReceiptFor(receiptTo, own.c_str());

@@ -44,8 +44,9 @@ std::string FormatReceivedLine(const char* peer, const std::string& recipient,
 // *.in files of the mailbox plus this message exceed it and the originator
 // is not the mailbox's own address, the sender gets the delivery-problem
 // message and nothing is stored. Returns false when the message was not
-// stored: over the limit (returned to the sender), a mailbox name that
-// leaves MailPath, an empty MailPath (refused and logged, never the file
+// stored: over the limit, a mailbox name that leaves MailPath or an empty
+// message (each returned to the sender with the reason: trying again
+// cannot help), an empty MailPath (refused and logged, never the file
 // system root), a file that could not be created or written completely or
 // a limited mailbox whose folder could not be read for its size (nothing is
 // then left behind, so the caller may keep the message and try again), or a
@@ -62,8 +63,10 @@ bool StoreLocalMessage(const char* mailbox, const char* local, const char* domai
 enum class LocalStoreResult {
   Stored,    // the file is in place
   Returned,  // over the mailbox limit: the sender got the message back; done
-  Refused,   // the mailbox name leaves MailPath, or the message is empty:
-             // trying again cannot help
+  Refused,   // the mailbox name leaves MailPath (a record written before
+             // the user database judged it, or edited by hand), or the
+             // message is empty: trying again cannot help, so the sender
+             // got the message back with the reason; done
   Failed,    // no MailPath, the file could not be created or written
              // completely (disk full ...), or the size of a limited mailbox
              // could not be read: nothing left behind, try again later
@@ -73,13 +76,16 @@ enum class LocalStoreResult {
 
 // StoreLocalMessage with the reason of a failure. Same arguments and effects;
 // `wait` says whether the store waits for a name of a mailbox folder that
-// has none free (common/msgfiles.h).
+// has none free (common/msgfiles.h). `why` (when given) receives the line
+// the store logged when it stored nothing ("Cannot save message file for
+// local user ...; <reason>\r\n"), for a caller that returns the message
+// later with it.
 LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
                                          const char* envelopeRecipient,
-                                         NameWait wait = NameWait::Always);
+                                         NameWait wait = NameWait::Always, std::string* why = nullptr);
 
 // The names a mailbox can still take at once (up to `atMost`): a mailbox
 // whose names run short takes more mail only at four messages a second.

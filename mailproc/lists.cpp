@@ -14,8 +14,10 @@
 #include "common/plain_address.h"
 #include "common/settings.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
+#include "mailproc/notices.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/record_files.h"
 #include "mailproc/router.h"
@@ -432,7 +434,7 @@ RemadeListCopy::~RemadeListCopy() {
 }
 
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing) {
+                                       bool fullProcessing, std::string* deliveryServed) {
   std::string memberPath;
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
@@ -455,6 +457,21 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
     log.Line("Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
     return ListDistribution::MembersUnread;
   }
+  // What one message may fan out to is bounded: a list that would take it
+  // past that is refused whole, and its sender told, rather than served in
+  // part or without end.
+  const int32_t copies = static_cast<int32_t>(members.size()) + ((list.Flags & ListFlagCopyToOwner) ? 1 : 0);
+  if (!TakeFanOut(copies)) {
+    const std::string text = "Message not distributed to mailing list <" + listAddress + ">: its " +
+                             std::to_string(copies) + " copies would take one message past " +
+                             std::to_string(RouterFanOutBudget()) + " copies\r\n";
+    EventLog(text);
+    log.Line(text);
+    SeekTo(file, 0);
+    ReturnDeliveryProblem(orig.c_str(), listAddress.c_str(), text.c_str(), file);
+    SeekTo(file, 0);
+    return ListDistribution::NotDistributed;
+  }
   log.Line("Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
 
@@ -472,7 +489,10 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
-  std::string served;
+  // The members' own served list: each member's copy once. It starts with
+  // the lists the delivery distributed already, so that none is
+  // distributed again through a member.
+  std::string served = deliveryServed ? ListsServed(*deliveryServed) : std::string();
   for (const LISTMEMBER& m : members) {
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
@@ -505,6 +525,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                 .served = &served});
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
+  if (deliveryServed) AddListsServed(*deliveryServed, served);
   SeekTo(file, 0);
   return ListDistribution::Distributed;
 }

@@ -54,8 +54,10 @@ class TempMessage;
 enum class ListDistribution {
   Distributed,     // handed to every member (and the owner)
   NotDistributed,  // the list has no (usable) member file, the size of the
-                   // message cannot be read, or the message is larger than
-                   // the list allows: nobody gets it, now or later
+                   // message cannot be read, the message is larger than
+                   // the list allows, or its members would take the
+                   // message past the fan-out budget: nobody gets it, now
+                   // or later
   MembersUnread,   // the member file could not be read whole: nobody got
                    // it; the list's recipient is owed, for a later attempt
 };
@@ -63,8 +65,15 @@ enum class ListDistribution {
 // Hands the message to every member (and with ListFlagCopyToOwner to the
 // owner). The members are read before anyone is served: a list whose
 // members cannot all be read is not served as if it were smaller.
+// `deliveryServed` (when given) is the served list of the delivery that
+// met the list (mailproc/local_routing.h): the lists it holds are not
+// distributed again through a member, and the lists the members' routing
+// distributes are added to it - one distribution of each list for one
+// message. The members' copies count against the fan-out budget of the
+// delivery (mailproc/router.h): a list that would take more than is left
+// is given to nobody, and the message goes back to its sender saying so.
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing);
+                                       bool fullProcessing, std::string* deliveryServed = nullptr);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
 // MemberPerm for a member, else AllPerm. None when the member file could not

@@ -32,6 +32,9 @@
 
 namespace {
 
+// The kind of a list's mark in a served list (FirstTimeServed).
+constexpr char kListMark = 'L';
+
 void Log(int32_t level, const std::string& text, const char* prefix = "s") {
   WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, prefix, nullptr, false);
 }
@@ -270,6 +273,15 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::List: {
       LISTSTRUCT list{};
       if (!TVR_DB_GetList(MailDb(), r.targetLocal.c_str(), dom, &list)) return false;
+      // One distribution for one message: a list named again (in the
+      // envelope, through another list, itself among its members) gives
+      // its members no further copy.
+      const std::string listAddress = std::string(list.Alias) + "@" + list.Domain;
+      if (!FirstTimeServed(t.served, kListMark, listAddress)) {
+        Log(3, "Mailing list <" + listAddress + "> has this message already; not distributed again\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
       // A distribution is many steps: in a delivery nobody tracks it is
       // guarded by a pending message of its own, into which each member's
       // step is recorded as it ends, so that a crash in the middle leaves
@@ -280,8 +292,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing) !=
-          ListDistribution::MembersUnread) {
+      if (DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile, t.c.fullProcessing,
+                                &t.served) != ListDistribution::MembersUnread) {
         guard.Done();
         return true;
       }
@@ -302,6 +314,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Program: {
       EXECSTRUCT exec{};
       if (!TVR_DB_GetExec(MailDb(), r.targetLocal.c_str(), dom, &exec)) return false;
+      // Its program runs once for one message, however often it is named.
+      if (!FirstTimeServed(t.served, 'X', std::string(exec.Alias) + "@" + exec.Domain)) return true;
       // A program whose message goes into a mailbox that takes no more
       // just now (a flood) is run later, when it does: waiting for the
       // mailbox here would hold a delivery thread that others' mail needs.
@@ -325,12 +339,24 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
             t.policy.logPrefix);
         return true;
       }
-      // The run is recorded as soon as it ends: a crash before the
-      // delivery's own record does not run it again.
-      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
       steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      // Its copy kept for later is written as the runner writes it: no
+      // peer, no envelope recipient, the header as it came.
+      RouteRequest asCopied = t.c;
+      asCopied.rewriteTo = false;
+      asCopied.peer = nullptr;
+      asCopied.envelopeRecipient = nullptr;
+      steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
+      // The copy first, as a part of its own: one that failed with nothing
+      // to keep it leaves the recipient's step to be done again, and the
+      // run that follows is recorded all the same, so that the next attempt
+      // stores the copy and does not run the program again.
+      if (exec.Application[0]) StoreProgramCopy(exec, spool, t.c.originator, steps);
+      // The run is recorded as soon as it ends: a crash before the
+      // delivery's own record does not run it again.
+      DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
       steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
@@ -346,7 +372,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       return true;
     }
     case RecipientKind::RouteQueue:
-      t.result |= t.services.QueueForRoute(t.c, r);
+      if (FirstTimeServed(t.served, 'R', r.target + "|" + r.rcptLocal + "@" + r.rcptDomain))
+        t.result |= t.services.QueueForRoute(t.c, r);
       return true;
     case RecipientKind::NtAccount: {
       USERSTRUCT user{};
@@ -363,7 +390,9 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       return true;
     case RecipientKind::ListServer: {
       std::string address = r.targetLocal + "@" + r.targetDomain;
-      ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
+      // One answer to one message's commands.
+      if (FirstTimeServed(t.served, 'S', address))
+        ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
       return true;
     }
     case RecipientKind::Open: {
@@ -415,6 +444,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
   r.spoolFile = c.spoolFile;
   r.remoteFallback = true;
   r.peer = c.peer;
+  r.served = c.served;
   return r;
 }
 
@@ -458,6 +488,59 @@ bool IsServed(const std::string& served, const std::string& box) {
 void AddServed(std::string& served, const std::string& box) {
   if (!served.empty()) served += ' ';
   served += box;
+}
+
+namespace {
+
+// The served list's mark of `kind` and `name`: a word of its own (blanks,
+// which a route name may hold, become "+"), in lower case.
+std::string ServedMark(char kind, const std::string& name) {
+  std::string mark = std::string("<") + kind + ":" + AsciiLowerCopy(name) + ">";
+  for (char& c : mark)
+    if (c == ' ' || c == '\t') c = '+';
+  return mark;
+}
+
+// Each word of a served list.
+template <typename Each>
+void ForEachServed(const std::string& served, Each each) {
+  size_t p = 0;
+  while (p < served.size()) {
+    const size_t b = served.find_first_not_of(' ', p);
+    if (b == std::string::npos) break;
+    size_t e = served.find(' ', b);
+    if (e == std::string::npos) e = served.size();
+    each(served.substr(b, e - b));
+    p = e;
+  }
+}
+
+bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + kListMark + ":", 0) == 0; }
+
+}  // namespace
+
+bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
+  // A mark is in lower case and bracketed, so it is found as it is - a
+  // plain search, where a list of many thousand remote members would take
+  // a word-by-word look at the whole list for each of them.
+  const std::string mark = ServedMark(kind, name);
+  if (served.find(mark) != std::string::npos) return false;
+  AddServed(served, mark);
+  return true;
+}
+
+std::string ListsServed(const std::string& served) {
+  std::string lists;
+  ForEachServed(served, [&](const std::string& word) {
+    if (IsListMark(word)) AddServed(lists, word);
+  });
+  return lists;
+}
+
+void AddListsServed(std::string& served, const std::string& more) {
+  ForEachServed(more, [&](const std::string& word) {
+    if (IsListMark(word) && !IsServed(served, word)) AddServed(served, word);
+  });
 }
 
 std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local) {

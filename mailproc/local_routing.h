@@ -43,16 +43,35 @@ struct RoutedRecipient {
 RoutedRecipient ParseRoutedRecipient(const std::string& token);
 
 // A further routing of the message `from` routes (a forward, a copy): one
-// level deeper, same originator, spool and peer; every flag off, no served
-// list and no envelope recipient until the caller names them - except the
-// remote fallback, which is on: what a forward, a copy or a route names was
-// chosen by this server's administrator or user, so it may go out again.
+// level deeper, same originator, spool, peer and served list (the same
+// message reaches each of its targets once, however it gets there); every
+// flag off and no envelope recipient until the caller names them - except
+// the remote fallback, which is on: what a forward, a copy or a route names
+// was chosen by this server's administrator or user, so it may go out again.
 RouteRequest FurtherRequest(const RouteRequest& from, std::string recipients);
 
 // The served list of one delivery: blank-separated mailbox names that got
 // the message already (compared without regard to case).
 bool IsServed(const std::string& served, const std::string& box);
 void AddServed(std::string& served, const std::string& box);
+
+// What else one delivery serves once, kept in its served list beside the
+// mailboxes as a mark "<kind:name>" (no mailbox is named so): a list
+// distributed ('L'), a program run ('X'), a list-server address answered
+// ('S'), a queue file for an address ('Q') or for a route and its
+// recipient ('R'). An envelope that names a list or a program a second
+// time, a forward to an address the message reaches anyway, a list that
+// holds itself or another list met before: none is served again. True the
+// first time `kind` and `name` (without regard to case) are met in
+// `served`, which then holds them.
+bool FirstTimeServed(std::string& served, char kind, const std::string& name);
+
+// The marks of the lists `served` holds, for the served list of a list's
+// members: each list is distributed once for one message, at whatever
+// depth it is met (mailproc/lists.h). AddListsServed adds to `served` the
+// lists `more` holds that it does not.
+std::string ListsServed(const std::string& served);
+void AddListsServed(std::string& served, const std::string& more);
 
 // The rule text a router tests its rule routes with: the message header
 // (the first `maxBytes` of the file, up to the empty line), with
@@ -151,11 +170,20 @@ class RouterServices {
   // `request.depth` is already one deeper. Returns the router's result.
   virtual bool Route(const RouteRequest& request) = 0;
   // Stores the message into mailbox `box` for local@domain (as
-  // StoreLocalMessage; `limitKb` 0: no limit). A router that must not lose
-  // a copy the disk refused keeps it here.
+  // StoreLocalMessage; `limitKb` 0: no limit). A copy the store could not
+  // write now is kept (KeepStore); one it refused for good went back to its
+  // sender with the reason.
   virtual void StoreInMailbox(const RouteRequest& delivery, const std::string& box,
                               const std::string& local, const std::string& domain,
                               int32_t limitKb) = 0;
+  // A store of the message into `box` for local@domain failed for a reason
+  // that may pass (a full disk, a folder that cannot be made or written, no
+  // name free): kept for a later attempt, the one way every copy of the
+  // router is kept - a mailbox's, a program alias's. True when it is kept;
+  // false when it could not be, or may not be (the delivery's owner then
+  // keeps the whole message, told through the router's report).
+  virtual bool KeepStore(const RouteRequest& delivery, const std::string& box, const std::string& local,
+                         const std::string& domain, int32_t limitKb) = 0;
   // An "[R]" recipient: the message into the queue of route
   // `recipient.target`. Returns the router's result for it.
   virtual bool QueueForRoute(const RouteRequest& delivery, const RoutedRecipient& recipient) = 0;

@@ -151,6 +151,12 @@ struct Recorder : RouterServices {
                       const std::string& domain, int32_t) override {
     stored.push_back(box + " for " + local + "@" + domain);
   }
+  bool KeepStore(const RouteRequest&, const std::string& box, const std::string& local, const std::string& domain,
+                 int32_t) override {
+    kept.push_back(box + " for " + local + "@" + domain);
+    return true;
+  }
+  std::vector<std::string> kept;  // stores kept for later
   bool QueueForRoute(const RouteRequest&, const RoutedRecipient& r) override {
     queued.push_back(r.target + " for " + r.recipientText);
     return true;

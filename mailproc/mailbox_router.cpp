@@ -9,8 +9,21 @@
 
 namespace {
 
-// The report of the delivery running on this thread, or null.
+// The report of the delivery running on this thread, or null, and the
+// message file that delivery routes.
 thread_local RouteReport* t_report = nullptr;
+thread_local int t_reportSpool = -1;
+
+// True when `spool` is the reported delivery's message, or a copy made of
+// it (a list's, for its members): what the report counts. A message that
+// delivery generated (a return, an auto-reply) is no copy of it.
+bool OfReportedMessage(int spool) {
+  if (!t_report) return false;
+  if (spool == t_reportSpool) return true;
+  int delivery = -1;
+  std::vector<std::string> steps;
+  return CopyOfDelivery(spool, delivery, steps) && delivery == t_reportSpool;
+}
 
 // A copy failed and nothing keeps it for later: the caller is told, and
 // the steps under way are not done - the delivery's next attempt does them
@@ -20,8 +33,16 @@ void NoteFailure() {
   DeliveryStepsCutOff();
 }
 
-void NoteKept() {
-  if (t_report) t_report->kept = true;
+void NoteKept(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->kept;
+}
+
+void NoteStored(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->stored;
+}
+
+void NoteReturned(int spool) {
+  if (OfReportedMessage(spool)) ++t_report->returned;
 }
 
 const char* WhyNotRouted(DeferReason why) {
@@ -44,24 +65,41 @@ class Routing : public RouterServices {
                       const std::string& domain, int32_t limitKb) override {
     // A mailbox whose names are used up (a flood) is not waited for: the
     // thread routing here (a collector, a web mail request) serves others
-    // too. The copy is kept for a later delivery instead, as for a user
-    // database that does not answer.
+    // too. The copy is kept for a later delivery instead, as one the disk
+    // refused is.
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
-    if (r == LocalStoreResult::NoName) {
-      const std::string to = local + "@" + domain;
-      if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-        NoteFailure();
-        Log(3, "Message for <" + to + "> not stored: its mailbox takes no more messages just now\r\n");
-        return;
-      }
-      DeferredWrite w = DeferredFor(c, false, box, local, domain);
-      w.limitKb = limitKb;
-      if (HandOver(c, w, to)) NoteKept();
-    } else if (r == LocalStoreResult::Failed) {  // stored, returned to the sender or refused: done
-      NoteFailure();
+    switch (r) {
+      case LocalStoreResult::Stored: NoteStored(c.spoolFile); break;
+      case LocalStoreResult::Returned:
+      case LocalStoreResult::Refused: NoteReturned(c.spoolFile); break;  // back with its sender, with the reason
+      case LocalStoreResult::Failed:
+      case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
+  }
+
+  // A copy that cannot be stored now goes to the SMTP service as a pending
+  // message of its own, which stores it once it can (its kept-delivery
+  // retry, within the queue's return time) - but not one for an address a
+  // collected message's header names: the collector keeps the whole
+  // message on the remote server for its next run instead, as the copy
+  // counts as failed.
+  bool KeepStore(const RouteRequest& c, const std::string& box, const std::string& local, const std::string& domain,
+                 int32_t limitKb) override {
+    const std::string to = local + "@" + domain;
+    if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
+      NoteFailure();
+      Log(3, "Message for <" + to + "> not stored now; the message is kept where it came from\r\n");
+      return false;
+    }
+    DeferredWrite w = DeferredFor(c, false, box, local, domain);
+    w.limitKb = limitKb;
+    // As this router stores it: no envelope recipient.
+    w.envelopeRecipient.clear();
+    if (!HandOver(c, w, to)) return false;
+    NoteKept(c.spoolFile);
+    return true;
   }
 
   // A mail-host route whose schedule is not due at once: its queue file;
@@ -89,12 +127,15 @@ class Routing : public RouterServices {
     return HandOver(c, DeferredRouting(c, token), token);
   }
 
-  void KeptForLater(const RouteRequest&) override { NoteKept(); }
+  void KeptForLater(const RouteRequest& c) override { NoteKept(c.spoolFile); }
 
-  // A token routed without classifying: one queue file in the main queue.
-  bool QueueRemote(const RouteRequest& c, const std::string& token) {
+  // A token routed without classifying: one queue file in the main queue,
+  // once for each address of one delivery (`served`; one met before counts
+  // as handled).
+  bool QueueRemote(const RouteRequest& c, const std::string& token, std::string& served) {
     RoutedRecipient r = ParseRoutedRecipient(token);
     if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
+    if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return true;
     std::string to = r.targetLocal + "@" + r.targetDomain;
     if (rules_.remoteKeepsRecipientText && !r.recipientText.empty()) to += "|" + r.recipientText;
     return Queue(c, "", to, r.targetLocal, r.targetDomain, rules_.queueVersion);
@@ -123,8 +164,10 @@ class Routing : public RouterServices {
     const std::string received = FormatReceivedLine(nullptr, local + "@" + domain, version);
     const std::string copyRecipient = local + "@" + domain;
     if (WriteOutgoingQueueFile(routeName, toValue, c.originator, local, domain, nullptr, c.spoolFile, copyRecipient,
-                               c.rewriteTo, nullptr, nullptr, &received) >= 0)
+                               c.rewriteTo, nullptr, nullptr, &received) >= 0) {
+      NoteStored(c.spoolFile);
       return true;
+    }
     NoteFailure();
     Log(1, routeName.empty()
                ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
@@ -152,9 +195,12 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix) {
 bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) const {
   if (report) {
     RouteReport* outer = t_report;
+    const int outerSpool = t_reportSpool;
     t_report = report;
+    t_reportSpool = request.spoolFile;
     const bool handled = RouteTokens(request, &report->unhandled);
     t_report = outer;
+    t_reportSpool = outerSpool;
     return handled;
   }
   return RouteTokens(request, nullptr);
@@ -191,7 +237,7 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
       // for the rest of the list too.
       if (stop) return handled | tokenHandled;
     } else {
-      tokenHandled = services.QueueRemote(request, token);
+      tokenHandled = services.QueueRemote(request, token, served);
       step.Done(false, tokenHandled);
     }
     handled |= tokenHandled;

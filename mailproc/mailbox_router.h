@@ -19,8 +19,10 @@
 // (mailproc/delivery_parts.h), which that service routes again locally
 // later - only with the remote fallback, since the SMTP service may send it
 // out: without it the copy fails (the caller keeps the message) and nothing
-// is handed over. A token whose queue file cannot be written is not handled
-// and is logged.
+// is handed over. A mailbox copy (a user's, a program alias's) that cannot
+// be stored now is kept the same way, and one no store can take goes back
+// to its sender with the reason. A token whose queue file cannot be
+// written is not handled and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
 // The spool file's position moves; it is never closed here.
@@ -57,7 +59,10 @@ LocalRoutingPolicy MailboxServicePolicy(const char* logPrefix);
 // message may be let go.
 struct RouteReport {
   bool failed = false;                 // a copy could not be written
-  bool kept = false;                   // a copy or recipient was kept for a later delivery attempt
+  int kept = 0;                        // copies or recipients kept for a later delivery attempt
+  int stored = 0;                      // copies stored or queued
+  int returned = 0;                    // copies that went back to the sender with the reason
+                                       // (a mailbox over its limit, or one no store can take)
   std::vector<std::string> unhandled;  // tokens of the request that reached nobody
 };
 
@@ -69,8 +74,12 @@ class MailboxRouter {
   // True when at least one token was handled; false at once without
   // recipients, originator or message file. With `report`, everything
   // routed on below this call that could not be written (a full disk, a
-  // refused queue file) sets report->failed, what was kept for a later
-  // delivery attempt report->kept, and each token of `request`
+  // refused queue file) and was not kept sets report->failed, what was
+  // kept for a later delivery attempt counts in report->kept, each copy
+  // stored or queued in report->stored and each one that went back to the
+  // sender in report->returned - copies of the message or of a list's
+  // copy of it, not the messages it caused (a return, an auto-reply) -
+  // and each token of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's
   // report, if any, on this thread.

@@ -161,7 +161,7 @@ TEST_F(MailboxRouterTest, AnUnansweredRecipientIsHandedOverOnlyWithTheFallback) 
                                          .remoteFallback = fallback},
                                         &report);
     EXPECT_EQ(report.failed, !fallback);
-    EXPECT_EQ(report.kept, fallback);
+    EXPECT_EQ(report.kept, fallback ? 2 : 0);  // each recipient
     EXPECT_EQ(handled, fallback);
     const std::vector<std::string> none, both = {"victim@far.example", "joe@mail.test"};
     EXPECT_EQ(report.unhandled, fallback ? none : both);
@@ -230,7 +230,7 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
                     .remoteFallback = fallback},
                    &report);
     EXPECT_EQ(report.failed, !fallback);
-    EXPECT_EQ(report.kept, fallback);
+    EXPECT_EQ(report.kept, fallback ? 2 : 0);  // the user's copy and the program alias
     // The log says why, and blames no database.
     const std::string log = tavrin_test::ReadTestFile(LogFilePath("p", platform::Now()));
     EXPECT_EQ(log.find("user database"), std::string::npos) << log;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/file_holds.h"
 
 namespace {
@@ -66,6 +67,7 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   w.peer = Text(c.peer);
   w.envelopeRecipient = Text(c.envelopeRecipient);
   w.rewriteTo = c.rewriteTo;
+  w.keptSince = platform::Now();
   return w;
 }
 
@@ -94,10 +96,12 @@ std::string Field(const std::string& text) {
 }  // namespace
 
 // Fields separated by tabs; a tab or line break inside a field (which no
-// address or mailbox name holds) becomes a blank.
+// address or mailbox name holds) becomes a blank. The kind carries the
+// time it was kept since after a "/" (none when not known).
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
+  if (w.keptSince > 0) out += "/" + std::to_string(w.keptSince);
   for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
@@ -115,14 +119,25 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
     if (e == std::string::npos) break;
     p = e + 1;
   }
-  const bool route = f[0].rfind("route", 0) == 0 && f[0].find_first_not_of("LRF", 5) == std::string::npos;
-  if (f.size() < kDeferredFields || (f[0] != "queue" && f[0] != "mailbox" && !route)) return false;
+  // A time that is no number is not known: the write is kept all the same.
+  const size_t slash = f[0].find('/');
+  const std::string kind = f[0].substr(0, slash);
+  int64_t since = 0;
+  if (slash != std::string::npos) {
+    const std::string digits = f[0].substr(slash + 1);
+    char* end = nullptr;
+    const long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (!digits.empty() && end && *end == 0 && value > 0) since = value;
+  }
+  const bool route = kind.rfind("route", 0) == 0 && kind.find_first_not_of("LRF", 5) == std::string::npos;
+  if (f.size() < kDeferredFields || (kind != "queue" && kind != "mailbox" && !route)) return false;
   w = DeferredWrite();
-  w.queue = f[0] == "queue";
+  w.queue = kind == "queue";
   w.route = route;
-  w.routeLocal = route && f[0].find('L', 5) != std::string::npos;
-  w.routeRules = route && f[0].find('R', 5) != std::string::npos;
-  w.routeFull = route && f[0].find('F', 5) != std::string::npos;
+  w.routeLocal = route && kind.find('L', 5) != std::string::npos;
+  w.routeRules = route && kind.find('R', 5) != std::string::npos;
+  w.routeFull = route && kind.find('F', 5) != std::string::npos;
+  w.keptSince = since;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];

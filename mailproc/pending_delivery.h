@@ -88,6 +88,10 @@ struct DeferredWrite {
   std::string toValue, copyRecipient;  // queue file only
   int32_t limitKb = 0;
   bool rewriteTo = false;
+  // When it was first kept (seconds since 1970; 0 when not known, as in a
+  // write an older version kept): a mailbox or queue file that cannot be
+  // written before the queue's return time goes back to its sender.
+  int64_t keptSince = 0;
   // Of a copy of the message that a step of its delivery made (a list's,
   // for its members; mailproc/delivery_parts.h, TrackedCopy) rather than of
   // the message file itself: the steps that make the copy again from the
@@ -96,7 +100,7 @@ struct DeferredWrite {
 };
 
 // The deferred write of any kind for the message `request` routes, with
-// what every kind takes from the request.
+// what every kind takes from the request, kept since now.
 DeferredWrite DeferredFor(const RouteRequest& request, bool queue, const std::string& box,
                           const std::string& local, const std::string& domain);
 // Token `token` of `request`, routed again later as `request` routed it.

@@ -91,4 +91,42 @@ TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
   }
 }
 
+// A kept write carries the time it was first kept, which bounds how long
+// it is kept: it comes back as it went, a line an older version wrote has
+// none (not known: the write is kept all the same), and a time that is no
+// number is not known either rather than the write lost.
+TEST(PendingEnvelopeTest, AKeptWriteCarriesTheTimeItWasKeptSince) {
+  DeferredWrite w;
+  w.box = "joe";
+  w.local = "joe";
+  w.domain = "dom.test";
+  w.originator = "ann@far.example";
+  w.keptSince = 1797176000;
+  DeferredWrite back;
+  ASSERT_TRUE(DecodeDeferredWrite(EncodeDeferredWrite(w), back));
+  EXPECT_EQ(back.keptSince, 1797176000);
+  EXPECT_EQ(EncodeDeferredWrite(back), EncodeDeferredWrite(w));
+  const struct {
+    const char* line;
+    bool route;
+    int64_t since;
+  } cases[] = {
+      {"mailbox\tjoe\tjoe\tdom.test\tann@far.example\t\t\t\t\t0\t0", false, 0},
+      {"mailbox/1797176000\tjoe\tjoe\tdom.test\tann@far.example\t\t\t\t\t0\t0", false, 1797176000},
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", true, 12},
+      {"mailbox/soon\tjoe\tjoe\tdom.test\tann@far.example\t\t\t\t\t0\t0", false, 0},
+      {"mailbox/-5\tjoe\tjoe\tdom.test\tann@far.example\t\t\t\t\t0\t0", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    DeferredWrite d;
+    ASSERT_TRUE(DecodeDeferredWrite(c.line, d));
+    EXPECT_EQ(d.route, c.route);
+    EXPECT_EQ(d.keptSince, c.since);
+    EXPECT_EQ(d.route ? d.toValue : d.local, c.route ? "bob@dom.test" : "joe");
+  }
+  DeferredWrite none;
+  EXPECT_FALSE(DecodeDeferredWrite("letter/12\tjoe\tjoe\tdom.test\t\t\t\t\t\t0\t0", none));
+}
+
 }  // namespace

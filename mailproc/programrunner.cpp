@@ -253,22 +253,47 @@ void Log(int32_t level, const std::string& text, const char* prefix) {
 
 }  // namespace
 
+void StoreProgramCopy(const EXECSTRUCT& alias, int messageFile, const char* originator, ProgramSteps& steps) {
+  if (steps.copyTaken) return;
+  steps.copyTaken = true;
+  if (!(alias.Flags & ExecFlagMailbox)) return;
+  if (steps.storedBefore) {
+    // Stored by an earlier attempt: not again. Its name only while the
+    // file is there (its user may have taken it meanwhile).
+    if (!steps.storedBefore->empty() && ::access(steps.storedBefore->c_str(), F_OK) != 0) steps.storedBefore = "";
+    return;
+  }
+  // Its callers run on threads that others' mail needs: a flooded mailbox
+  // is waited for only within the bounds.
+  std::string stored;
+  const LocalStoreResult r = StoreLocalMessageResult(alias.Mailbox, alias.Alias, alias.Domain, originator,
+                                                     messageFile, false, &stored, 0, nullptr, nullptr,
+                                                     NameWait::Bounded);
+  if (r == LocalStoreResult::Stored) {
+    if (steps.stored) steps.stored(stored);
+    steps.storedBefore = stored;
+    return;
+  }
+  // Kept for later, or back with its sender: settled, with no file. A copy
+  // nothing keeps is left to the delivery, which keeps the message.
+  const bool mayPass = r == LocalStoreResult::Failed || r == LocalStoreResult::NoName;
+  if (mayPass && !(steps.keep && steps.keep())) return;
+  if (steps.stored) steps.stored("");
+  steps.storedBefore = "";
+}
+
 ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator, const ProgramSteps* copy) {
   ProgramRun run;
   auto settings = GetServerSettings();
   std::string stored;
   if (alias.Flags & ExecFlagMailbox) {
-    if (copy && copy->storedBefore) {
-      // Stored by an earlier attempt: not again. Its name only while the
-      // file is there (its user may have taken it meanwhile).
-      stored = *copy->storedBefore;
-      if (!stored.empty() && ::access(stored.c_str(), F_OK) != 0) stored.clear();
-    } else if (!StoreLocalMessage(alias.Mailbox, alias.Alias, alias.Domain, originator, messageFile, false,
-                                  &stored, 0, nullptr, nullptr)) {
-      stored.clear();
-    } else if (copy && copy->stored) {
-      copy->stored(stored);
+    ProgramSteps own;
+    if (!copy || !copy->copyTaken) {
+      if (copy) own = *copy;
+      StoreProgramCopy(alias, messageFile, originator, own);
+      copy = &own;
     }
+    stored = copy->storedBefore.value_or(std::string());
   }
   platform::RunAccount account;
   const bool asAccount = ::geteuid() == 0;

@@ -62,15 +62,36 @@ struct ProgramRun {
 // before its delivery was recorded), and then not run again; or run now,
 // and told to `ran` as soon as it ends (unless the stop ended it), before
 // anything else is done about it.
+//
+// A copy that cannot be stored now (a full disk, a file in the place of its
+// folder, a folder that takes no more messages just now) is handed to
+// `keep`, which keeps it for a later attempt of its own as the router keeps
+// any mailbox copy (true), or leaves it to the delivery's owner, which
+// keeps the whole message (false). A copy kept, or one the store sent back
+// to the sender (its folder leaves the mail store), is settled: told to
+// `stored` with no file name, so that no later attempt stores it again.
+// The program runs either way; it is then given no file name.
 struct ProgramSteps {
   std::optional<std::string> storedBefore;  // its file's name ("" when that is unknown)
   std::function<void(const std::string& file)> stored;
+  std::function<bool()> keep;
+  // StoreProgramCopy took the copy's part: `storedBefore` then names the
+  // file the program is given (none: the copy failed, nothing keeps it).
+  bool copyTaken = false;
   std::optional<ProgramRun> ranBefore;
   std::function<void(const ProgramRun& run)> ran;
 };
 
+// The copy's part of a program alias's delivery, before its run (and
+// apart from it: a delivery whose copy failed does that part again, not
+// the run): with ExecFlagMailbox the message is stored unless `steps` say
+// an earlier attempt stored it, and what became of the copy is told as
+// ProgramSteps says. Once only (copyTaken).
+void StoreProgramCopy(const EXECSTRUCT& alias, int messageFile, const char* originator, ProgramSteps& steps);
+
 // Runs the alias's program for the message in `messageFile` (storing it
-// first with ExecFlagMailbox, unless `copy` says it was stored before).
+// first with ExecFlagMailbox, unless `copy` took that part already or says
+// it was stored before).
 ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* originator,
                           const ProgramSteps* copy = nullptr);
 

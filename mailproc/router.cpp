@@ -16,8 +16,11 @@ thread_local int32_t t_depth = -1;
 // budget overrun was logged already.
 thread_local int32_t t_deepCalls = 0;
 thread_local bool t_budgetLogged = false;
+// Copies the running delivery's lists handed out.
+thread_local int64_t t_fannedOut = 0;
 
 std::atomic<int32_t> g_loopBudget{20000};
+std::atomic<int32_t> g_fanOutBudget{20000};
 
 std::shared_ptr<const RecipientRouter> LoadRouter() {
   std::lock_guard<std::mutex> lock(g_routerMutex);
@@ -65,10 +68,22 @@ int32_t RouterLoopBudget() { return g_loopBudget.load(); }
 
 int32_t SetRouterLoopBudget(int32_t budget) { return g_loopBudget.exchange(budget); }
 
+int32_t RouterFanOutBudget() { return g_fanOutBudget.load(); }
+
+int32_t SetRouterFanOutBudget(int32_t budget) { return g_fanOutBudget.exchange(budget); }
+
+bool TakeFanOut(int32_t copies) {
+  const int64_t before = t_depth < 0 ? 0 : t_fannedOut;
+  if (copies < 0 || before + copies > g_fanOutBudget.load()) return false;
+  if (t_depth >= 0) t_fannedOut = before + copies;
+  return true;
+}
+
 RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) {
-  if (previous_ < 0) {  // a new delivery starts with a fresh budget
+  if (previous_ < 0) {  // a new delivery starts with fresh budgets
     t_deepCalls = 0;
     t_budgetLogged = false;
+    t_fannedOut = 0;
   }
   t_depth = depth;
 }

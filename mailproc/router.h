@@ -102,6 +102,17 @@ bool CallRouter(const RouteRequest& request);
 int32_t RouterLoopBudget();
 int32_t SetRouterLoopBudget(int32_t budget);
 
+// What one message may fan out to: the copies the lists met in one
+// delivery (everything routed on this thread below the outermost depth
+// scope) may hand to their members and owners together (default 20000;
+// each list is distributed once for one message, mailproc/lists.h). Set
+// returns the previous value (tests use a small budget).
+int32_t RouterFanOutBudget();
+int32_t SetRouterFanOutBudget(int32_t budget);
+// Takes `copies` from the running delivery's fan-out budget. False, taking
+// nothing, when fewer are left. Outside any delivery a fresh budget counts.
+bool TakeFanOut(int32_t copies);
+
 // Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***").
 // For routers that test the depth themselves.
 void LogTooManyHops();

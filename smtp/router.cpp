@@ -1,5 +1,6 @@
 #include "smtp/router.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,11 @@
 #include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
+#include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
 #include "mailproc/router.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "smtp/session.h"
 #include "smtp/session_hooks.h"
@@ -104,10 +107,14 @@ class SmtpRouterServices : public RouterServices {
         StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                 c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer,
                                 c.envelopeRecipient, NameWait::Never);
-    if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return;
+    if (r == LocalStoreResult::Failed || r == LocalStoreResult::NoName) KeepStore(c, box, local, domain, limitKb);
+  }
+
+  bool KeepStore(const RouteRequest& c, const std::string& box, const std::string& local, const std::string& domain,
+                 int32_t limitKb) override {
     DeferredWrite w = DeferredFor(c, false, box, local, domain);
     w.limitKb = limitKb;
-    Defer(c.spoolFile, std::move(w));
+    return Defer(c.spoolFile, std::move(w));
   }
 
   // The route's queue file; a route due at once is released right away.
@@ -130,12 +137,14 @@ class SmtpRouterServices : public RouterServices {
   }
 };
 
-// Remote handling of one token: one queue file in the main queue. True when
-// its class is due at once.
-bool QueueRemote(const RouteRequest& outer, const std::string& token) {
+// Remote handling of one token: one queue file in the main queue, once for
+// each address of one delivery (`served`). True when its class is due at
+// once.
+bool QueueRemote(const RouteRequest& outer, const std::string& token, std::string& served) {
   RoutedRecipient r = ParseRoutedRecipient(token);
   if (r.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
   if (r.targetLocal.empty() || r.targetDomain.empty()) return false;
+  if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return false;
   RouteRequest c = outer;
   if (!r.recipientText.empty()) c.envelopeRecipient = r.recipientText.c_str();
   std::string to = r.targetLocal + "@" + r.targetDomain;
@@ -174,7 +183,7 @@ bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouter
       step.Done(stopped);
       if (stopped) return result;
     } else {
-      result |= QueueRemote(request, token);
+      result |= QueueRemote(request, token, served);
       step.Done(false);
     }
   }
@@ -229,22 +238,60 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile) {
   t_deferredSpool = sink ? spoolFile : -1;
 }
 
-int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
+namespace {
+
+// The queue's default return time, for a store kept while ReturnTimer
+// counts the queue's attempts: those say nothing of a store tried again at
+// every housekeeping tick.
+constexpr int64_t kDefaultReturnSeconds = 259200;
+
+// True when write `w` of the message in `spoolFile`, which failed again,
+// was kept longer than the queue keeps a message it cannot send: it then
+// goes back to its sender, as the queue's would. A write an older version
+// kept has no time of its own (nor one a clock can have given): it is
+// aged from its message file's.
+bool KeptPastReturnTime(const DeferredWrite& w, int spoolFile) {
+  const int64_t now = platform::Now();
+  int64_t since = w.keptSince;
+  if (since <= 0 || since > now + 86400) {
+    struct stat st {};
+    since = ::fstat(spoolFile, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : now;
+  }
+  auto smtp = GetSmtpSettings();
+  const int64_t limit = (smtp->Flags & SmtpFlagReturnInAttempts) ? kDefaultReturnSeconds : smtp->ReturnTimer;
+  return now - since > limit;
+}
+
+// Returns the message of `spoolFile` for `target`, kept too long, to its
+// sender with the reason its last attempt gave. -1: nothing to keep.
+int GiveBack(const DeferredWrite& w, int spoolFile, const std::string& target, const std::string& why) {
+  Log(1, "Message file for <" + target + "> could not be written within the return time; "
+         "Message returned to the sender\r\n");
+  ::lseek(spoolFile, 0, SEEK_SET);
+  ReturnDeliveryProblem(w.originator.c_str(), target.c_str(), why.c_str(), spoolFile);
+  return -1;
+}
+
+int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
   if (!w.copySteps.empty()) {
     // Written from the copy it was made for, made anew from the message as
     // it arrived: the copy's changes once, whatever an earlier attempt did.
-    RemadeListCopy copy(spoolFile, w.copySteps);
-    if (!copy.ok()) return 0;
+    RemadeListCopy copy(from, w.copySteps);
+    if (!copy.ok()) {
+      if (!KeptPastReturnTime(w, spoolFile)) return 0;
+      return GiveBack(w, spoolFile, w.queue ? w.toValue : w.local + "@" + w.domain,
+                      "The copy of the mailing list for this address could not be made\r\n");
+    }
     DeferredWrite own = w;
     own.copySteps.clear();
-    return RetryDeferredWrite(own, copy.fd());
+    return RetryFrom(own, spoolFile, copy.fd());
   }
   const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
   const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
   if (w.route) {
     RouteRequest r{.recipients = w.toValue,
                    .originator = w.originator.c_str(),
-                   .spoolFile = spoolFile,
+                   .spoolFile = from,
                    .local = w.routeLocal,
                    .fullProcessing = w.routeFull,
                    .rewriteTo = w.rewriteTo,
@@ -258,15 +305,23 @@ int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) {
   if (!w.queue) {
     // A copy kept for later is a local delivery too, logged as the first try was.
     Log(3, "Saving mail for local user <" + w.local + "@" + w.domain + ">\r\n");
+    std::string why;
     LocalStoreResult r =
-        StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(),
-                                w.originator.c_str(), spoolFile, w.rewriteTo, nullptr, w.limitKb,
-                                peer, env, NameWait::Never);
+        StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(), w.originator.c_str(), from,
+                                w.rewriteTo, nullptr, w.limitKb, peer, env, NameWait::Never, &why);
     if (r == LocalStoreResult::Stored) return 1;
-    return r == LocalStoreResult::Failed || r == LocalStoreResult::NoName ? 0 : -1;
+    // Returned or refused: the store gave it back to its sender itself.
+    if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return -1;
+    return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, from, w.local + "@" + w.domain, why) : 0;
   }
   if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), w.local, w.domain, peer,
-                             spoolFile, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
+                             from, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
     return 1;
-  return QueueWriteCanPass(w.box, w.toValue, w.originator.c_str()) ? 0 : -1;
+  if (!QueueWriteCanPass(w.box, w.toValue, w.originator.c_str())) return -1;
+  if (!KeptPastReturnTime(w, spoolFile)) return 0;
+  return GiveBack(w, from, w.toValue, "Cannot save message file for <" + w.toValue + ">; Cannot create message file\r\n");
 }
+
+}  // namespace
+
+int RetryDeferredWrite(const DeferredWrite& w, int spoolFile) { return RetryFrom(w, spoolFile, spoolFile); }

@@ -41,9 +41,11 @@ void RegisterSmtpRouter();
 
 // What the router could not write or route now is kept as a DeferredWrite
 // (mailproc/pending_delivery.h) for a later attempt from the same message
-// file. Permanent refusals (a mailbox over its limit, whose message went
-// back to the sender; a name that would leave MailPath; an empty message)
-// are never deferred.
+// file: a mailbox copy of any kind (a user's, a list member's, a forward's,
+// a program alias's) the disk or its folder refused, a queue file. Permanent
+// refusals (a mailbox over its limit; a name that would leave MailPath,
+// whatever its record says; an empty message) are never deferred: the
+// message goes back to its sender with the reason.
 
 // Starts (a sink) or ends (nullptr) collecting, on the calling thread, the
 // writes of message file `spoolFile` that RouteRecipients defers. A deferred
@@ -60,7 +62,10 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // Writes a deferred file again from `spoolFile` (from the copy its steps
 // make of it anew, when it has any). 1 written, 0 failed again for a
 // reason that may pass (a copy that cannot be made now too), -1 refused for
-// good (logged; nothing to keep). A deferred token is routed again: 1 (what
-// that routing could not do now it keeps again itself, as a new deferred
-// write).
+// good (logged; nothing to keep). A file kept longer than the queue keeps
+// a message it cannot send (ReturnTimer, as seconds) that fails again is
+// not kept further: it goes back to its sender with the reason, the log
+// names its recipient, and the result is -1. A deferred token is routed
+// again: 1 (what that routing could not do now it keeps again itself, as a
+// new deferred write).
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);

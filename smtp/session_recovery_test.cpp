@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "mailproc/pending_delivery.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "smtp/session_testkit.h"
 
@@ -34,6 +35,10 @@ class RecoveryTest : public SmtpTest {
     return at == std::string::npos ? envelope : envelope.substr(at + 7);
   }
   std::vector<std::string> Envelopes() { return platform::ListDir(server_.TempPath, "*.spl.env"); }
+  // The start of an envelope's line for a write of `kind` kept now.
+  static std::string KeptNow(const std::string& kind) {
+    return "deferred " + kind + "/" + std::to_string(platform::Now()) + "\t";
+  }
 };
 
 TEST_F(RecoveryTest, AcceptedMessageOfAKilledServiceIsDeliveredAtStart) {
@@ -192,14 +197,14 @@ TEST_F(RecoveryTest, UnwritableCopiesAreKeptAndWrittenAtTheNextStart) {
   std::string text, bounce;
   for (const std::string& e : env) {
     std::string t = Owed(Read(server_.TempPath + "/" + e));
-    (t.find("keep") != std::string::npos || t.find("mailbox\tjoe") != std::string::npos ? text
+    (t.find("keep") != std::string::npos || t.find(KeptNow("mailbox") + "joe") != std::string::npos ? text
                                                                                        : bounce) = t;
   }
   EXPECT_NE(text.find("local \n"), std::string::npos) << text;
-  EXPECT_NE(text.find("deferred mailbox\tjoe\t"), std::string::npos) << text;
-  EXPECT_NE(text.find("deferred queue\t\t"), std::string::npos) << text;
+  EXPECT_NE(text.find(KeptNow("mailbox") + "joe\t"), std::string::npos) << text;
+  EXPECT_NE(text.find(KeptNow("queue") + "\t"), std::string::npos) << text;
   EXPECT_EQ(text.find("max"), std::string::npos) << text;  // returned, never retried
-  EXPECT_NE(bounce.find("deferred queue\t\tbob\tfar.example\t"), std::string::npos) << bounce;
+  EXPECT_NE(bounce.find(KeptNow("queue") + "\tbob\tfar.example\t"), std::string::npos) << bounce;
 
   // Still no room: kept again, nothing lost.
   EXPECT_EQ(RecoverPendingDeliveries(), 2);
@@ -368,7 +373,7 @@ TEST_F(RecoveryTest, MessagesWaitForAUserDatabaseThatCannotAnswer) {
   std::vector<std::string> env = platform::ListDir(server_.TempPath, "*.spl.env");
   ASSERT_EQ(env.size(), 1u);
   std::string text = Read(server_.TempPath + "/" + env[0]);
-  EXPECT_NE(text.find("deferred routeLRF\t\t\t\tbob@far.example\t"), std::string::npos) << text;
+  EXPECT_NE(text.find(KeptNow("routeLRF") + "\t\t\tbob@far.example\t"), std::string::npos) << text;
   EXPECT_NE(text.find("[L]team@dom.test"), std::string::npos) << text;
   EXPECT_EQ(text.find("[U]joe@dom.test"), text.rfind("[U]joe@dom.test")) << text;  // served, not kept
 
