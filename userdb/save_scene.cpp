@@ -49,7 +49,7 @@ bool IsSaved(const Stored& stored, const Saved& saved) {
 void AddUses(SaveScene& scene, const std::vector<FieldFile>& files) {
   for (const FieldFile& f : files) {
     FileIdentity id;
-    if (!f.name.empty() && LocateRecordFile(scene.configFolder, f.name, id))
+    if (!f.name.empty() && IdentifyRecordFile(scene, f.name, id))
       scene.uses.push_back({id, f.role, f.holder});
   }
 }
@@ -129,6 +129,14 @@ bool GatherRowScene(const CurrentDb& db, SaveScene& scene, std::vector<LISTSTRUC
 
 bool GatherFolderScene(const std::string& folder, SaveScene& scene) {
   return Gather<LISTFILE>(FolderReader{folder}, folder, nullptr, scene, nullptr);
+}
+
+SaveScene EmptyFolderScene(const std::string& folder) {
+  SaveScene scene;
+  scene.configFolder = folder;
+  scene.mailFolder = GetServerSettings()->MailPath;
+  AddReserved(scene);
+  return scene;
 }
 
 void AddRecordFiles(SaveScene& scene, const LISTSTRUCT& r) { AddUses(scene, FieldFilesOf(r)); }

@@ -29,6 +29,9 @@ bool GatherRowScene(const CurrentDb& db, SaveScene& scene, std::vector<LISTSTRUC
 // for the tools that append records to them directly (the set-up library,
 // the converter); nothing left out. False when a table cannot be read.
 bool GatherFolderScene(const std::string& folder, SaveScene& scene);
+// The scene of a folder whose tables are about to be replaced (the
+// converter): its folders and the files no record may name, no records.
+SaveScene EmptyFolderScene(const std::string& folder);
 
 // A record such a tool writes: its files join the scene, so the next one
 // is judged against it too. Kinds without files add nothing.
