@@ -57,6 +57,9 @@
 //    no record may name.
 // Stored records are never judged on reading: a home that holds a record
 // these rules refuse goes on loading it, its readers judge what they open.
+// The store judges and saves under one lock per process (two threads never
+// both find a file free); two processes saving at once may still both
+// take one, which the readers' own judgement covers.
 //
 // One record per key, whatever calls the save (JudgeSave below): a stored
 // record of the saved record's key - its key field and, for the kinds that
@@ -80,8 +83,9 @@
 //    deleted while a tool showed it is stored again). A new key of a
 //    domain (its Name) must be a domain name, and the new key of a user,
 //    list or program alias an alias (common/value_rules.h): the local part
-//    of an address, which mail and logins name. A record stored already
-//    keeps the key it has (it is found by it).
+//    of an address, which mail and logins name (behind the "~" of a hidden
+//    record). A record stored already keeps the key it has (it is found by
+//    it).
 // The refusal says why, naming the record ("the user bob@x.test ...").
 //
 // CheckSave and JudgeSave are pure; FieldFault reads the file system
