@@ -5,7 +5,6 @@
 #include "common/address.h"
 #include "common/field_text.h"
 #include "common/home_folders.h"
-#include "common/mailpaths.h"
 #include "platform/home_paths.h"
 
 namespace {
@@ -26,14 +25,6 @@ template <size_t N>
 std::string Fault(const char* name, const char (&field)[N], const std::string& owner) {
   const std::string fault = OtherHomeFault(name, std::string(field, strnlen(field, N)));
   return fault.empty() ? fault : owner + ": " + fault;
-}
-
-template <size_t N>
-std::string Outside(const char* name, const char (&field)[N], const std::string& folder) {
-  const std::string path(field, strnlen(field, N));
-  std::string resolved;
-  if (path.empty() || ResolvedFolderFilePath(folder, path, resolved)) return std::string();
-  return std::string(name) + ": \"" + path + "\" does not lie in the configuration folder";
 }
 
 template <size_t N>
@@ -90,26 +81,6 @@ void ResolveRecordPaths(AUTOSTRUCT& r, const std::string& folder) {
   EachAuto(r, [&](const char*, auto& field) { Resolve(field, folder); });
 }
 void ResolveRecordPaths(LISTFILE& r, const std::string& folder) { Resolve(r.Path, folder); }
-
-std::string RecordPathOutsideFault(const LISTSTRUCT& r, const std::string& folder) {
-  std::string fault;
-  EachList(r, [&](const char* name, const auto& field) {
-    if (fault.empty()) fault = Outside(name, field, folder);
-  });
-  return fault;
-}
-
-std::string RecordPathOutsideFault(const AUTOSTRUCT& r, const std::string& folder) {
-  std::string fault;
-  EachAuto(r, [&](const char* name, const auto& field) {
-    if (fault.empty()) fault = Outside(name, field, folder);
-  });
-  return fault;
-}
-
-std::string RecordPathOutsideFault(const LISTFILE& r, const std::string& folder) {
-  return Outside("Path", r.Path, folder);
-}
 
 std::string RecordOtherHomeFault(const LISTSTRUCT& r) {
   std::string fault;

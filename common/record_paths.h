@@ -8,7 +8,8 @@
 //
 // The user database (userdb/) stores and reads every record through these;
 // the tools that write record files directly (set-up, conversion) store
-// through them too.
+// through them too. Where such a file may lie, and which role it may serve,
+// the user database judges on every save (userdb/save_checks.h).
 //
 // Pure text work; any thread.
 #pragma once
@@ -33,21 +34,6 @@ void ResolveRecordPaths(AUTOSTRUCT& r, const std::string& folder);
 void ResolveRecordPaths(LISTFILE& r, const std::string& folder);
 template <class R>
 void ResolveRecordPaths(R&, const std::string&) {}
-
-// "MemberFile: \"../../etc/passwd\" does not lie in the configuration
-// folder" for the first path field of `r` that names a file outside
-// `folder` (the folder the record's files are kept in): a ".." component,
-// an absolute path elsewhere (another home's file too), or a name whose
-// symbolic links lead out of the folder. "" when each one is empty (no
-// file) or lies in it. The services never use a file outside it
-// (common/mailpaths.h), so no record may name one, whoever stores it.
-std::string RecordPathOutsideFault(const LISTSTRUCT& r, const std::string& folder);
-std::string RecordPathOutsideFault(const AUTOSTRUCT& r, const std::string& folder);
-std::string RecordPathOutsideFault(const LISTFILE& r, const std::string& folder);
-template <class R>
-std::string RecordPathOutsideFault(const R&, const std::string&) {
-  return std::string();
-}
 
 // "the list x@example.test: MemberFile /a/config/x.mls lies in the home
 // /a, not in this home /b" for the first path field of `r` naming a file of

@@ -220,7 +220,7 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   EXECSTRUCT exec = SampleRecord<EXECSTRUCT>("run", "b.test");
   EXPECT_EQ(TVR_DB_SaveExec(MailDb(), &exec), -1);
   EXPECT_EQ(exec.Id, 0);
-  LISTSTRUCT list = SampleRecord<LISTSTRUCT>("news", "b.test");  // its files lie in /srv
+  LISTSTRUCT list = SampleRecord<LISTSTRUCT>("news", "b.test");  // its files lie outside b.test's folder
   EXPECT_EQ(TVR_DB_SaveList(MailDb(), &list), -1);
   EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())).rfind("MemberFile: ", 0), 0u);
   tavrin_test::SetText(list.MemberFile, (home_ / "config/b.test/news.mls").c_str());
@@ -229,7 +229,7 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   EXPECT_EQ(TVR_DB_SaveList(MailDb(), &list), 0);
   EXPECT_GT(list.Id, 0);
   EXPECT_STREQ(TVR_DB_GetLastRefusal(MailDb()), "");
-  AUTOSTRUCT responder = SampleRecord<AUTOSTRUCT>("away", "b.test");  // its file lies in /srv
+  AUTOSTRUCT responder = SampleRecord<AUTOSTRUCT>("away", "b.test");  // its file lies outside b.test's folder
   EXPECT_EQ(TVR_DB_SaveAuto(MailDb(), &responder), -1);
   EXPECT_EQ(responder.Id, 0);
   // Another domain's records are not found, and their Id reaches nothing.
@@ -255,6 +255,21 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   char bb[128] = "b.test";
   EXPECT_FALSE(TVR_DB_GetExec(MailDb(), "run", bb, &exec));
   EXPECT_FALSE(TVR_DB_GetAuto(MailDb(), "away", bb, &responder));
+  // The server's user database judges what the remote back end sends, for
+  // its administrator too: the domain administrator's list's member file
+  // is no file index of another list, nor a text anybody could be sent.
+  LISTSTRUCT grab = SampleRecord<LISTSTRUCT>("grab", "b.test");
+  tavrin_test::SetText(grab.MemberFile, "b.test/grab.mls");
+  tavrin_test::SetText(grab.IndexFile, "b.test/news.mls");
+  EXPECT_EQ(TVR_DB_SaveList(MailDb(), &grab), -1);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())),
+            "IndexFile: \"b.test/news.mls\" is the member file of the list news@b.test already: a file serves one "
+            "role");
+  EXPECT_EQ(grab.Id, 0);
+  AUTOSTRUCT leak = SampleRecord<AUTOSTRUCT>("leak", "b.test");
+  tavrin_test::SetText(leak.FileName, "bob@a.test.password");
+  EXPECT_EQ(TVR_DB_SaveAuto(MailDb(), &leak), -1);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(MailDb())), "FileName: \"bob@a.test.password\" is a password file");
 }
 
 // The password port, then a control login with the new password; the user

@@ -406,7 +406,7 @@ TEST_F(ControlSessionTest, PutStreamKinds) {
   // as a store; so is an operation the kind does not know.
   std::string why;
   EXPECT_TRUE(IsRefusedStore(Send("PUTSTREAM USER ADD|||x||||0|||||0|0||0|0||0").text, &why));
-  EXPECT_NE(why.find("did not store"), std::string::npos) << why;
+  EXPECT_EQ(why, "Alias: a key is never empty");
   EXPECT_TRUE(IsRefusedStore(Send("PUTSTREAM DOMAIN REPLACE|c.test|").text, &why));
   EXPECT_EQ(why, "no such operation: \"REPLACE\"");
 

@@ -30,7 +30,6 @@
 #include "control/web_page.h"
 #include "control/web_record_fields.h"
 #include "common/mailpaths.h"
-#include "common/record_paths.h"
 #include "mailproc/admin_scope.h"
 #include "mailproc/maildb.h"
 #include "mailproc/record_streams.h"
@@ -51,7 +50,7 @@ std::string Field(const std::string& form, const char* name, size_t width = 1024
 // user never typed, the key of another record).
 std::string FittingField(const std::string& form, const char* name, size_t most, std::string& out) {
   GetFormField(form, name, out, most + 1);
-  return out.size() > most ? TooLongReason(name, most) : std::string();
+  return out.size() > most ? TooLongReason(FormLabel(name), most) : std::string();
 }
 
 // The same straight into a record field of N bytes (left as it was when the
@@ -97,14 +96,22 @@ bool Refused(std::string* refusal, std::string why) {
   return true;
 }
 
-// Why `admin` may not store `r` (empty when it may): a file outside the
-// configuration folder for anyone (common/record_paths.h), and for a domain
-// administrator whatever reaches beyond its domain.
+// Why a domain administrator may not store `r` (empty when it may, and for
+// the server's administrator): whatever reaches beyond its domain. The
+// rules of the fields themselves are the user database's (RecordSaved).
 template <class R>
 std::string ScopeRefusal(const USERSTRUCT& admin, const R& r) {
-  if (IsDomainAdmin(admin))
-    if (std::string why = DomainAdminStoreRefusal(r, LimitOf(admin).c_str()); !why.empty()) return why;
-  return RecordPathOutsideFault(r, GetServerSettings()->ConfigPath);
+  if (!IsDomainAdmin(admin)) return std::string();
+  return RefusalOnPage<R>(DomainAdminStoreRefusal(r, LimitOf(admin).c_str()));
+}
+
+// RecordSaved for a record of R's page: a refusal names the field by its
+// label there.
+template <class R>
+bool Saved(int result, std::string* refusal) {
+  if (!RecordSaved(result, refusal)) return false;
+  if (result < 0 && refusal) *refusal = RefusalOnPage<R>(*refusal);
+  return true;
 }
 
 // DOS date and time words of the auto-responder pages; 0 when not taken.
@@ -162,7 +169,7 @@ bool SaveDomain(const std::string& form, std::string* refusal) {
   }
   SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
   if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
-  return RecordSaved(TVR_DB_SaveDomain(MailDb(), &d), refusal);
+  return Saved<DOMAINSTRUCT>(TVR_DB_SaveDomain(MailDb(), &d), refusal);
 }
 
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -209,7 +216,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
                                 " needs a password");
   if (std::string why = ScopeRefusal(admin, u); !why.empty()) return Refused(refusal, why);
-  return RecordSaved(TVR_DB_SaveUser(MailDb(), &u), refusal);
+  return Saved<USERSTRUCT>(TVR_DB_SaveUser(MailDb(), &u), refusal);
 }
 
 bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -236,7 +243,7 @@ bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* ref
         !why.empty())
       return Refused(refusal, why);
   if (std::string why = ScopeRefusal(admin, l); !why.empty()) return Refused(refusal, why);
-  return RecordSaved(TVR_DB_SaveList(MailDb(), &l), refusal);
+  return Saved<LISTSTRUCT>(TVR_DB_SaveList(MailDb(), &l), refusal);
 }
 
 bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -255,7 +262,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
   if (IsDomainAdmin(admin)) a.Flags &= ~AutoFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
-  return RecordSaved(TVR_DB_SaveAuto(MailDb(), &a), refusal);
+  return Saved<AUTOSTRUCT>(TVR_DB_SaveAuto(MailDb(), &a), refusal);
 }
 
 bool SaveExec(const std::string& form, std::string* refusal) {
@@ -265,7 +272,7 @@ bool SaveExec(const std::string& form, std::string* refusal) {
   if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
   if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
   if (e.Mailbox[0] == '\0') e.Flags &= ~ExecFlagMailbox;
-  return RecordSaved(TVR_DB_SaveExec(MailDb(), &e), refusal);
+  return Saved<EXECSTRUCT>(TVR_DB_SaveExec(MailDb(), &e), refusal);
 }
 
 bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
@@ -309,7 +316,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
   if (a.Schedule[0] == '\0') SetField(a.Schedule, "0000001270");
-  return RecordSaved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
+  return Saved<ACCOUNTSTRUCT>(TVR_DB_SaveAccount(MailDb(), &a), refusal);
 }
 
 bool SaveRoute(const std::string& form, std::string* refusal) {
@@ -349,7 +356,7 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
   if (!v.empty()) SetField(r.RasPassword, v);
   if (r.Name[0] == '\0') return true;
   if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
-  return RecordSaved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
+  return Saved<ROUTESTRUCT>(TVR_DB_SaveRoute(MailDb(), &r), refusal);
 }
 
 // A delete: a zeroed record with the Id and key of the form. A domain
@@ -411,7 +418,7 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
     LISTMEMBER m{};
     if (std::string why = FormIntoField(form, "lmem_address", m.Address); !why.empty()) return Refused(refusal, why);
     if (std::string why = FormIntoField(form, "lmem_name", m.Name); !why.empty()) return Refused(refusal, why);
-    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return RecordSaved(-1, refusal);
+    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved<LISTMEMBER>(-1, refusal);
   } else {
     LISTFILE f{};
     for (std::string why : {FormIntoField(form, "lidx_name", f.FileName), FormIntoField(form, "lidx_path", f.Path),
@@ -419,7 +426,8 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
       if (!why.empty()) return Refused(refusal, why);
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
     if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
-    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return RecordSaved(-1, refusal);
+    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str()))
+      return Saved<LISTFILE>(-1, refusal);
   }
   return true;
 }

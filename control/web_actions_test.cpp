@@ -278,7 +278,7 @@ TEST_F(WebActionsTest, ADomainAdministratorsAccountsStayInItsDomain) {
 
 // A domain administrator's user form is held by the same table as the
 // control protocol: a field that would reach another domain stores nothing
-// and the page says which field and why. A login name left empty is the
+// and the page says which field - by its label there - and why. A login name left empty is the
 // alias, or the user's address where another domain's user logs in with
 // that alias.
 TEST_F(WebActionsTest, ADomainAdministratorsUserFormIsHeldToItsDomain) {
@@ -289,11 +289,11 @@ TEST_F(WebActionsTest, ADomainAdministratorsUserFormIsHeldToItsDomain) {
     const char* value;
     const char* reason;
   } cases[] = {
-      {"usr_listname", "staff@a.test", "AddToList: "},
-      {"usr_accountname", "alice", "Account: "},
-      {"usr_accountname", "alice@a.test", "Account: "},
-      {"usr_mailbox", "a.test/alice", "Mailbox: "},
-      {"usr_responder", "away", "Responder: "},
+      {"usr_listname", "staff@a.test", "List: "},
+      {"usr_accountname", "alice", "Login name: "},
+      {"usr_accountname", "alice@a.test", "Login name: "},
+      {"usr_mailbox", "a.test/alice", "Mailbox folder: "},
+      {"usr_responder", "away", "Auto-responder: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + std::string("=") + c.value);
@@ -404,7 +404,7 @@ TEST_F(WebActionsTest, AScheduleSaveTheUserDatabaseRefusesIsReported) {
                        {"task_monday", "on"}, {"task_frequency", "task_periodic"}, {"task_interval", "5"},
                        {"task_nodename", c.node}}),
                  admin_, nullptr, &refusal);
-    EXPECT_EQ(refusal, c.stored ? "" : "the user database did not store the record");
+    EXPECT_EQ(refusal, c.stored ? "" : "Schedule: a text holding \"|\" or a line break cannot travel in a record line");
     EXPECT_EQ(schedule(c.type) != before, c.stored) << schedule(c.type);
   }
 }
@@ -501,12 +501,12 @@ TEST_F(WebActionsTest, AValueLongerThanItsFieldIsRefusedNotCut) {
     std::string reason;
   } rows[] = {
       {"a password of 81", {{"action", "user_save"}, {"usr_alias", "bob"}, {"usr_domain", "a.test"},
-                            {"usr_password1", p81}}, "Value too long: usr_password1 takes at most 80 characters"},
+                            {"usr_password1", p81}}, "Value too long: Password takes at most 80 characters"},
       {"an alias of 128", {{"action", "user_save"}, {"usr_alias", a128}, {"usr_domain", "a.test"},
-                           {"usr_password1", "pw"}}, "Value too long: usr_alias takes at most 127 characters"},
+                           {"usr_password1", "pw"}}, "Value too long: Alias takes at most 127 characters"},
       {"a mailbox of 128", {{"action", "user_save"}, {"usr_alias", "bob"}, {"usr_domain", "a.test"},
                             {"usr_mailbox", m128}, {"usr_password1", "pw"}},
-       "Value too long: usr_mailbox takes at most 127 characters"},
+       "Value too long: Mailbox folder takes at most 127 characters"},
       {"a default login name", {{"action", "user_save"}, {"usr_alias", a100}, {"usr_domain", "a.test"},
                                 {"usr_password1", "pw"}},
        "Value too long: the login name " + a100 + " takes at most 80 characters"},
@@ -514,19 +514,19 @@ TEST_F(WebActionsTest, AValueLongerThanItsFieldIsRefusedNotCut) {
                              {"usr_accountname", "bob"}, {"usr_password1", "pw"}},
        "Value too long: the mailbox " + longDomain + "/" + a100 + " takes at most 127 characters"},
       {"a member file of 260", {{"action", "list_save"}, {"lst_alias", "crew"}, {"lst_domain", "a.test"},
-                                {"lst_memberfile", f260}}, "Value too long: lst_memberfile takes at most 259 characters"},
+                                {"lst_memberfile", f260}}, "Value too long: Member file takes at most 259 characters"},
       {"a responder's domain of 128", {{"action", "auto_save"}, {"ats_name", "away"}, {"ats_domain", d128}},
-       "Value too long: ats_domain takes at most 127 characters"},
+       "Value too long: Domain takes at most 127 characters"},
       {"an account name of 32", {{"action", "account_save"}, {"acc_name", n32}, {"acc_host", "h.test"}},
-       "Value too long: acc_name takes at most 31 characters"},
+       "Value too long: Name takes at most 31 characters"},
       {"a filter its prefix makes too long", {{"action", "route_save"}, {"rts_name", "r"}, {"rts_filter", filter}},
        "Value too long: the filter OR " + filter + " takes at most 511 characters"},
       {"a member address of 128", {{"action", "lmem_save"}, {"lst_alias", "team"}, {"lst_domain", "a.test"},
                                    {"lmem_address", address + "@example.net"}, {"lmem_name", "X"}},
-       "Value too long: lmem_address takes at most 127 characters"},
+       "Value too long: Address takes at most 127 characters"},
       {"a delete naming a stored alias and more", {{"action", "user_delete"}, {"usr_alias", a128},
                                                    {"usr_domain", "a.test"}},
-       "Value too long: usr_alias takes at most 127 characters"},
+       "Value too long: Alias takes at most 127 characters"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

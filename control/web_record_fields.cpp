@@ -4,57 +4,58 @@
 #include <cstring>
 
 #include "common/field_text.h"
+#include "common/record_walk.h"
 #include "control/web_admin.h"
 
 namespace {
 
-#define TXT(n, R, f) {n, RecordKind::Text, offsetof(R, f), sizeof(R::f), 0}
-#define NUM(n, R, f) {n, RecordKind::Number, offsetof(R, f), 0, 0}
-#define FLG(n, R, f, b) {n, RecordKind::Flag, offsetof(R, f), 0, b}
-#define SHOW(n, R, b) {n, RecordKind::ShowFlag, offsetof(R, Flags), 0, b}
-#define NOT(n, R, b) {n, RecordKind::NotFlag, offsetof(R, Flags), 0, b}
-#define INV(n, R, b) {n, RecordKind::InvFlag, offsetof(R, Flags), 0, b}
+#define TXT(n, R, f, label) {n, RecordKind::Text, offsetof(R, f), sizeof(R::f), 0, label}
+#define NUM(n, R, f) {n, RecordKind::Number, offsetof(R, f), 0, 0, nullptr}
+#define FLG(n, R, f, b) {n, RecordKind::Flag, offsetof(R, f), 0, b, nullptr}
+#define SHOW(n, R, b) {n, RecordKind::ShowFlag, offsetof(R, Flags), 0, b, nullptr}
+#define NOT(n, R, b) {n, RecordKind::NotFlag, offsetof(R, Flags), 0, b, nullptr}
+#define INV(n, R, b) {n, RecordKind::InvFlag, offsetof(R, Flags), 0, b, nullptr}
 
 const RecordTable kDomain{{
     NUM("dom_id", DOMAINSTRUCT, Id),
-    TXT("dom_name", DOMAINSTRUCT, Name),
-    TXT("dom_desc", DOMAINSTRUCT, Description),
-    TXT("dom_adminmailbox", DOMAINSTRUCT, AdminMailbox),
-    TXT("dom_adminalias", DOMAINSTRUCT, AdminAlias),
-    TXT("dom_listalias", DOMAINSTRUCT, ListservAlias),
+    TXT("dom_name", DOMAINSTRUCT, Name, "Name"),
+    TXT("dom_desc", DOMAINSTRUCT, Description, "Description"),
+    TXT("dom_adminmailbox", DOMAINSTRUCT, AdminMailbox, "Administrator mailbox"),
+    TXT("dom_adminalias", DOMAINSTRUCT, AdminAlias, "Administrator aliases"),
+    TXT("dom_listalias", DOMAINSTRUCT, ListservAlias, "List server aliases"),
     NOT("dom_reject", DOMAINSTRUCT, DomainFlagForwardUnknown),
     FLG("dom_sendinfo", DOMAINSTRUCT, Flags, DomainFlagInfoAdmin),
     SHOW("dom_forward", DOMAINSTRUCT, DomainFlagForwardUnknown),
-    TXT("dom_forwardto", DOMAINSTRUCT, ForwardUnknown),
+    TXT("dom_forwardto", DOMAINSTRUCT, ForwardUnknown, "Forward address"),
     FLG("dom_ntusers", DOMAINSTRUCT, Flags, DomainFlagNtUsers),
-    TXT("dom_ntaccount", DOMAINSTRUCT, NTAccount),
-    TXT("dom_ntdomain", DOMAINSTRUCT, NTDomain),
+    TXT("dom_ntaccount", DOMAINSTRUCT, NTAccount, "System group"),
+    TXT("dom_ntdomain", DOMAINSTRUCT, NTDomain, "Account domain"),
 }};
 
 const RecordTable kUser{{
     NUM("usr_id", USERSTRUCT, Id),
-    TXT("usr_alias", USERSTRUCT, Alias),
-    TXT("usr_domain", USERSTRUCT, Domain),
-    TXT("usr_name", USERSTRUCT, Name),
-    TXT("usr_accountname", USERSTRUCT, Account),
+    TXT("usr_alias", USERSTRUCT, Alias, "Alias"),
+    TXT("usr_domain", USERSTRUCT, Domain, "Domain"),
+    TXT("usr_name", USERSTRUCT, Name, "Name"),
+    TXT("usr_accountname", USERSTRUCT, Account, "Login name"),
     NOT("usr_local", USERSTRUCT, UserFlagRemote),
     SHOW("usr_remote", USERSTRUCT, UserFlagRemote),
     NOT("usr_pop3", USERSTRUCT, UserFlagImap4),
     SHOW("usr_imap4", USERSTRUCT, UserFlagImap4),
     FLG("usr_limit", USERSTRUCT, Flags, UserFlagLimit),
     NUM("usr_maxsize", USERSTRUCT, Limit),
-    TXT("usr_copyin", USERSTRUCT, CopyIn),
-    TXT("usr_copyout", USERSTRUCT, CopyOut),
-    TXT("usr_mailaccount", USERSTRUCT, MailAccount),
+    TXT("usr_copyin", USERSTRUCT, CopyIn, "Copy incoming mail to"),
+    TXT("usr_copyout", USERSTRUCT, CopyOut, "Copy outgoing mail to"),
+    TXT("usr_mailaccount", USERSTRUCT, MailAccount, "Remote accounts"),
     FLG("usr_respond", USERSTRUCT, Flags, UserFlagResponder),
-    TXT("usr_responder", USERSTRUCT, Responder),
+    TXT("usr_responder", USERSTRUCT, Responder, "Auto-responder"),
     FLG("usr_addtolist", USERSTRUCT, Flags, UserFlagAddToList),
-    TXT("usr_listname", USERSTRUCT, AddToList),
+    TXT("usr_listname", USERSTRUCT, AddToList, "List"),
     FLG("usr_deletemail", USERSTRUCT, Flags, UserFlagDeleteOlder),
     NUM("usr_deleteolder", USERSTRUCT, DeleteOlder),
     FLG("usr_forwardmail", USERSTRUCT, Flags, UserFlagForwardOlder),
     NUM("usr_forwardolder", USERSTRUCT, ForwardOlder),
-    TXT("usr_forwardolderto", USERSTRUCT, ForwardOlderTo),
+    TXT("usr_forwardolderto", USERSTRUCT, ForwardOlderTo, "Forward old mail to"),
     FLG("usr_infomail", USERSTRUCT, Flags, UserFlagInfoOlder),
     NUM("usr_infoolder", USERSTRUCT, InfoOlder),
     SHOW("usr_admin", USERSTRUCT, UserFlagAdmin),
@@ -71,11 +72,11 @@ const RecordTable kUser{{
 
 const RecordTable kList{{
     NUM("lst_id", LISTSTRUCT, Id),
-    TXT("lst_alias", LISTSTRUCT, Alias),
-    TXT("lst_domain", LISTSTRUCT, Domain),
-    TXT("lst_name", LISTSTRUCT, Name),
-    TXT("lst_owneralias", LISTSTRUCT, OwnerAlias),
-    TXT("lst_ownerdomain", LISTSTRUCT, OwnerDomain),
+    TXT("lst_alias", LISTSTRUCT, Alias, "Alias"),
+    TXT("lst_domain", LISTSTRUCT, Domain, "Domain"),
+    TXT("lst_name", LISTSTRUCT, Name, "Title"),
+    TXT("lst_owneralias", LISTSTRUCT, OwnerAlias, "Owner alias"),
+    TXT("lst_ownerdomain", LISTSTRUCT, OwnerDomain, "Owner domain"),
     FLG("lst_copytoowner", LISTSTRUCT, Flags, ListFlagCopyToOwner),
     FLG("lst_denyexpn", LISTSTRUCT, Flags, ListFlagDenyExpn),
     FLG("lst_lowprio", LISTSTRUCT, Flags, ListFlagLowPriority),
@@ -89,60 +90,60 @@ const RecordTable kList{{
     PERMS("lst_operm_", OwnerPerm),
     PERMS("lst_mperm_", MemberPerm),
     PERMS("lst_aperm_", AllPerm),
-    TXT("lst_memberfile", LISTSTRUCT, MemberFile),
-    TXT("lst_indexfile", LISTSTRUCT, IndexFile),
-    TXT("lst_headerfile", LISTSTRUCT, HeaderFile),
-    TXT("lst_footerfile", LISTSTRUCT, FooterFile),
-    TXT("lst_infofile", LISTSTRUCT, Responder),
-    TXT("lst_logfile", LISTSTRUCT, LogFile),
+    TXT("lst_memberfile", LISTSTRUCT, MemberFile, "Member file"),
+    TXT("lst_indexfile", LISTSTRUCT, IndexFile, "File index"),
+    TXT("lst_headerfile", LISTSTRUCT, HeaderFile, "Header file"),
+    TXT("lst_footerfile", LISTSTRUCT, FooterFile, "Footer file"),
+    TXT("lst_infofile", LISTSTRUCT, Responder, "Auto-responder"),
+    TXT("lst_logfile", LISTSTRUCT, LogFile, "Log file"),
 }};
 
 const RecordTable kAuto{{
     NUM("ats_id", AUTOSTRUCT, Id),
-    TXT("ats_name", AUTOSTRUCT, Name),
+    TXT("ats_name", AUTOSTRUCT, Name, "Name"),
     SHOW("ats_global", AUTOSTRUCT, AutoFlagGlobal),
     NOT("ats_local", AUTOSTRUCT, AutoFlagGlobal),
     NOT("ats_file", AUTOSTRUCT, AutoFlagText),
-    TXT("ats_filename", AUTOSTRUCT, FileName),
+    TXT("ats_filename", AUTOSTRUCT, FileName, "File"),
     SHOW("ats_nofile", AUTOSTRUCT, AutoFlagText),
-    TXT("ats_text", AUTOSTRUCT, ResText),
+    TXT("ats_text", AUTOSTRUCT, ResText, "Text"),
     FLG("ats_log", AUTOSTRUCT, Flags, AutoFlagLog),
-    TXT("ats_logfile", AUTOSTRUCT, LogFile),
+    TXT("ats_logfile", AUTOSTRUCT, LogFile, "Log file"),
     NOT("ats_startnow", AUTOSTRUCT, AutoFlagBegin),
     SHOW("ats_startat", AUTOSTRUCT, AutoFlagBegin),
     NOT("ats_endnever", AUTOSTRUCT, AutoFlagExpire),
     SHOW("ats_endat", AUTOSTRUCT, AutoFlagExpire),
     FLG("ats_delete", AUTOSTRUCT, Flags, AutoFlagDeleteExpired),
-    TXT("ats_mask", AUTOSTRUCT, Mask),
+    TXT("ats_mask", AUTOSTRUCT, Mask, "Originators not answered"),
 }};
 
 const RecordTable kExec{{
     NUM("exe_id", EXECSTRUCT, Id),
-    TXT("exe_alias", EXECSTRUCT, Alias),
-    TXT("exe_domain", EXECSTRUCT, Domain),
-    TXT("exe_desc", EXECSTRUCT, Name),
-    TXT("exe_command", EXECSTRUCT, Application),
-    TXT("exe_para", EXECSTRUCT, Arguments),
+    TXT("exe_alias", EXECSTRUCT, Alias, "Alias"),
+    TXT("exe_domain", EXECSTRUCT, Domain, "Domain"),
+    TXT("exe_desc", EXECSTRUCT, Name, "Title"),
+    TXT("exe_command", EXECSTRUCT, Application, "Program"),
+    TXT("exe_para", EXECSTRUCT, Arguments, "Arguments"),
     FLG("exe_mailbox", EXECSTRUCT, Flags, ExecFlagMailbox),
-    TXT("exe_mailboxname", EXECSTRUCT, Mailbox),
+    TXT("exe_mailboxname", EXECSTRUCT, Mailbox, "Mailbox"),
     SHOW("exe_usekeywords", EXECSTRUCT, ExecFlagKeywords),
     NOT("exe_nokeywords", EXECSTRUCT, ExecFlagKeywords),
-    TXT("exe_keys", EXECSTRUCT, Keywords),
+    TXT("exe_keys", EXECSTRUCT, Keywords, "Keywords"),
 }};
 
 const RecordTable kAccount{{
     NUM("acc_id", ACCOUNTSTRUCT, Id),
-    TXT("acc_name", ACCOUNTSTRUCT, Name),
-    TXT("acc_host", ACCOUNTSTRUCT, Host),
+    TXT("acc_name", ACCOUNTSTRUCT, Name, "Name"),
+    TXT("acc_host", ACCOUNTSTRUCT, Host, "Host"),
     NOT("acc_pop3", ACCOUNTSTRUCT, AccountFlagImap4),
     SHOW("acc_imap4", ACCOUNTSTRUCT, AccountFlagImap4),
     SHOW("acc_global", ACCOUNTSTRUCT, AccountFlagGlobal),
     NOT("acc_local", ACCOUNTSTRUCT, AccountFlagGlobal),
     SHOW("acc_userlogin", ACCOUNTSTRUCT, AccountFlagUserLogin),
     SHOW("acc_aliaslogin", ACCOUNTSTRUCT, AccountFlagUserAlias),
-    TXT("acc_login", ACCOUNTSTRUCT, Login),
-    TXT("acc_profile", ACCOUNTSTRUCT, RasProfile),
-    TXT("acc_raslogin", ACCOUNTSTRUCT, RasLogin),
+    TXT("acc_login", ACCOUNTSTRUCT, Login, "Login"),
+    TXT("acc_profile", ACCOUNTSTRUCT, RasProfile, "Dial-up entry"),
+    TXT("acc_raslogin", ACCOUNTSTRUCT, RasLogin, "Dial-up login"),
     FLG("acc_useras", ACCOUNTSTRUCT, Flags, AccountFlagRas),
     FLG("acc_shared", ACCOUNTSTRUCT, Flags, AccountFlagShared),
     INV("acc_recfirst", ACCOUNTSTRUCT, AccountFlagNoFirstReceived),
@@ -157,18 +158,50 @@ const RecordTable kAccount{{
 
 const RecordTable kRoute{{
     NUM("rts_id", ROUTESTRUCT, Id),
-    TXT("rts_name", ROUTESTRUCT, Name),
+    TXT("rts_name", ROUTESTRUCT, Name, "Name"),
     NOT("rts_defaultfilter", ROUTESTRUCT, RouteFlagFilterDll),
     SHOW("rts_instfilter", ROUTESTRUCT, RouteFlagFilterDll),
-    TXT("rts_filename", ROUTESTRUCT, DLLName),
+    TXT("rts_filename", ROUTESTRUCT, DLLName, "Plug-in library"),
     NOT("rts_forward", ROUTESTRUCT, RouteFlagDelete),
-    TXT("rts_dest", ROUTESTRUCT, Destination),
+    TXT("rts_dest", ROUTESTRUCT, Destination, "Destination"),
     FLG("rts_waitconnect", ROUTESTRUCT, Flags, RouteFlagWaitConnect),
     FLG("rts_waitetrn", ROUTESTRUCT, Flags, RouteFlagWaitEtrn),
-    TXT("rts_nodename", ROUTESTRUCT, EtrnNode),
+    TXT("rts_nodename", ROUTESTRUCT, EtrnNode, "ETRN node"),
     FLG("rts_useras", ROUTESTRUCT, Flags, RouteFlagRas),
-    TXT("rts_profile", ROUTESTRUCT, RasProfile),
-    TXT("rts_raslogin", ROUTESTRUCT, RasLogin),
+    TXT("rts_profile", ROUTESTRUCT, RasProfile, "Dial-up entry"),
+    TXT("rts_raslogin", ROUTESTRUCT, RasLogin, "Dial-up login"),
+}};
+
+// Form fields the pages save outside the tables above (choices, passwords,
+// keys read before the stored record), and the rows of a list's files: for
+// their labels alone.
+const RecordTable kDomainLabels{{}};
+const RecordTable kUserLabels{{
+    TXT("usr_password1", USERSTRUCT, Password, "Password"),
+    TXT("usr_password2", USERSTRUCT, Password, "Password again"),
+    TXT("usr_mailbox", USERSTRUCT, Mailbox, "Mailbox folder"),
+    TXT("usr_remoteaddress", USERSTRUCT, Mailbox, "Forward address"),
+}};
+const RecordTable kListLabels{{}};
+const RecordTable kAutoLabels{{TXT("ats_domain", AUTOSTRUCT, Domain, "Domain")}};
+const RecordTable kExecLabels{{}};
+const RecordTable kAccountLabels{{
+    TXT("acc_domain", ACCOUNTSTRUCT, Domain, "Domain"),
+    TXT("acc_password", ACCOUNTSTRUCT, Password, "Password"),
+    TXT("acc_raspassword", ACCOUNTSTRUCT, RasPassword, "Dial-up password"),
+}};
+const RecordTable kRouteLabels{{
+    TXT("rts_filter", ROUTESTRUCT, Filter, "Rule"),
+    TXT("rts_raspassword", ROUTESTRUCT, RasPassword, "Dial-up password"),
+}};
+const RecordTable kMemberLabels{{
+    TXT("lmem_address", LISTMEMBER, Address, "Address"),
+    TXT("lmem_name", LISTMEMBER, Name, "Name"),
+}};
+const RecordTable kListFileLabels{{
+    TXT("lidx_name", LISTFILE, FileName, "Name"),
+    TXT("lidx_path", LISTFILE, Path, "Path"),
+    TXT("lidx_desc", LISTFILE, Description, "Description"),
 }};
 
 #undef TXT
@@ -191,7 +224,96 @@ void SetNumberAt(void* record, const RecordField& f, int32_t v) {
   std::memcpy(static_cast<char*>(record) + f.offset, &v, sizeof v);
 }
 
+// The tables of R's page: the saved fields and those kept for labels.
+template <class R>
+struct PageTables;
+template <>
+struct PageTables<DOMAINSTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kDomain, &kDomainLabels};
+};
+template <>
+struct PageTables<USERSTRUCT> {
+  // A local user's Mailbox is the folder; a remote user's (the forward
+  // address) is refused by the rules of forward addresses.
+  static constexpr const RecordTable* kAll[] = {&kUser, &kUserLabels};
+};
+template <>
+struct PageTables<LISTSTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kList, &kListLabels};
+};
+template <>
+struct PageTables<AUTOSTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kAuto, &kAutoLabels};
+};
+template <>
+struct PageTables<EXECSTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kExec, &kExecLabels};
+};
+template <>
+struct PageTables<ACCOUNTSTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kAccount, &kAccountLabels};
+};
+template <>
+struct PageTables<ROUTESTRUCT> {
+  static constexpr const RecordTable* kAll[] = {&kRoute, &kRouteLabels};
+};
+template <>
+struct PageTables<LISTMEMBER> {
+  static constexpr const RecordTable* kAll[] = {&kMemberLabels};
+};
+template <>
+struct PageTables<LISTFILE> {
+  static constexpr const RecordTable* kAll[] = {&kListFileLabels};
+};
+
+const RecordTable* const kEveryTable[] = {&kDomain,       &kUser,          &kList,       &kAuto,
+                                          &kExec,         &kAccount,       &kRoute,      &kUserLabels,
+                                          &kAutoLabels,   &kAccountLabels, &kRouteLabels, &kMemberLabels,
+                                          &kListFileLabels};
+
+// The label of the first text field of R's page at `offset`, or null.
+template <class R>
+const char* LabelAt(size_t offset) {
+  for (const RecordTable* table : PageTables<R>::kAll)
+    for (const RecordField& f : table->fields)
+      if (f.kind == RecordKind::Text && f.offset == offset && f.label != nullptr) return f.label;
+  return nullptr;
+}
+
 }  // namespace
+
+std::string FormLabel(std::string_view formId) {
+  for (const RecordTable* table : kEveryTable)
+    for (const RecordField& f : table->fields)
+      if (f.label != nullptr && formId == f.name) return f.label;
+  return std::string(formId);
+}
+
+template <class R>
+std::string RefusalOnPage(const std::string& refusal) {
+  const size_t colon = refusal.find(": ");
+  if (colon == std::string::npos) return refusal;
+  const std::string_view field = std::string_view(refusal).substr(0, colon);
+  static const R probe{};
+  const char* label = nullptr;
+  records::ForEachFieldOf<R>([&](auto f) {
+    using F = decltype(f);
+    if (label != nullptr || field != F::spec.name) return;
+    const auto* at = reinterpret_cast<const char*>(&(probe.*F::spec.member));
+    label = LabelAt<R>(static_cast<size_t>(at - reinterpret_cast<const char*>(&probe)));
+  });
+  return label != nullptr ? label + refusal.substr(colon) : refusal;
+}
+
+template std::string RefusalOnPage<DOMAINSTRUCT>(const std::string&);
+template std::string RefusalOnPage<USERSTRUCT>(const std::string&);
+template std::string RefusalOnPage<LISTSTRUCT>(const std::string&);
+template std::string RefusalOnPage<AUTOSTRUCT>(const std::string&);
+template std::string RefusalOnPage<EXECSTRUCT>(const std::string&);
+template std::string RefusalOnPage<ACCOUNTSTRUCT>(const std::string&);
+template std::string RefusalOnPage<ROUTESTRUCT>(const std::string&);
+template std::string RefusalOnPage<LISTMEMBER>(const std::string&);
+template std::string RefusalOnPage<LISTFILE>(const std::string&);
 
 const RecordTable& DomainFields() { return kDomain; }
 const RecordTable& UserFields() { return kUser; }
@@ -228,7 +350,7 @@ std::string SaveRecordFields(const std::string& form, const RecordTable& table, 
     switch (f.kind) {
       case RecordKind::Text:
         if (present && value.size() >= f.width) {
-          if (tooLong.empty()) tooLong = TooLongReason(f.name, f.width - 1);
+          if (tooLong.empty()) tooLong = TooLongReason(f.label != nullptr ? f.label : f.name, f.width - 1);
         } else if (present) {
           char* text = static_cast<char*>(record) + f.offset;
           std::memset(text, 0, f.width);

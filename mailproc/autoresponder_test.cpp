@@ -6,6 +6,7 @@
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "tests/support/planted_records.h"
 #include "platform/clock.h"
 #include "userdb/tvr_db.h"
 
@@ -147,14 +148,16 @@ TEST_F(ResponderTest, GlobalResponderMissingRecordsAndFiles) {
   EXPECT_NE(EventLog().find("Auto responder 'ghost' does not exist\r\n"), std::string::npos);
 
   // A reply file that is missing, or that would lie outside the
-  // configuration folder, sends nothing.
+  // configuration folder (as a record an older program stored may name
+  // it: no save takes it now), sends nothing.
   tavrin_test::WriteTestFile(Home("secret.txt"), "not a reply\r\n");
   AUTOSTRUCT broken = Responder("broken", "dom.test", 0);
+  const AUTOSTRUCT good = broken;
   for (const std::string& file : {std::string("missing.txt"), std::string("../secret.txt"),
                                   Home("secret.txt")}) {
     SCOPED_TRACE(file);
     CopyBounded(broken.FileName, file.c_str(), sizeof broken.FileName);
-    Save(broken);
+    tavrin_test::PlantRecord(broken, good, ConfigPath());
     EXPECT_FALSE(Answer(kSender, "broken", nullptr));
     // A relative name is read in the configuration folder.
     const std::string named = file[0] == '/' ? file : ConfigPath() + "/" + file;

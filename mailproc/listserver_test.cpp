@@ -10,6 +10,7 @@
 #include "mailproc/lists.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
+#include "tests/support/planted_records.h"
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
@@ -33,14 +34,21 @@ class ListServerTest : public MailprocTest {
   std::string ListLog(const LISTSTRUCT& list) {
     return tavrin_test::ReadTestFile(ConfigPath() + "/" + list.LogFile);
   }
+  // A row of the list's file index; `planted`: as an older program wrote
+  // it, a file no save takes now.
   void Offer(const LISTSTRUCT& list, const std::string& fileName, const std::string& path,
-             int32_t flags) {
+             int32_t flags, bool planted = false) {
     LISTFILE f{};
     CopyBounded(f.FileName, fileName.c_str(), sizeof f.FileName);
     CopyBounded(f.Path, path.c_str(), sizeof f.Path);
     CopyBounded(f.Description, "A file", sizeof f.Description);
     f.Flags = flags;
-    ASSERT_TRUE(TVR_DB_SaveListFile(MailDb(), &f, (ConfigPath() + "/" + list.IndexFile).c_str()));
+    const std::string index = ConfigPath() + "/" + list.IndexFile;
+    if (planted) {
+      tavrin_test::PlantRow(f, index);
+    } else {
+      ASSERT_TRUE(TVR_DB_SaveListFile(MailDb(), &f, index.c_str())) << TVR_DB_GetLastRefusal(MailDb());
+    }
   }
 };
 
@@ -196,8 +204,8 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
   tavrin_test::WriteTestFile(Home("outside.txt"), "not for the list\r\n");
   Offer(list, "data.bin", ConfigPath() + "/files/data.bin", ListFileFlagMime);
   Offer(list, "notes.txt", "files/notes.txt", 0);
-  Offer(list, "escape.txt", ConfigPath() + "/../outside.txt", 0);
-  Offer(list, "absolute.txt", Home("outside.txt"), 0);
+  Offer(list, "escape.txt", ConfigPath() + "/../outside.txt", 0, true);
+  Offer(list, "absolute.txt", Home("outside.txt"), 0, true);
 
   Request("carl@dom.test",
           "INDEX news@dom.test\r\nGET news@dom.test, notes.txt\r\nGET news@dom.test, missing.txt\r\n"

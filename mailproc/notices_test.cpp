@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "common/address.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "mailproc/testkit_test.h"
+#include "tests/support/planted_records.h"
 #include "platform/home.h"
 #include "platform/suite_version.h"
 
@@ -89,7 +91,13 @@ TEST_F(NoticeTest, DomainAdministratorGetsTheNoticeOfItsDomain) {
 }
 
 TEST_F(NoticeTest, AdministratorMailboxOutsideMailPathGetsNothing) {
-  AddDomain("dom.test", "boss", "../escape");
+  // As an older program stored it: no save takes such a mailbox now.
+  DOMAINSTRUCT d{};
+  CopyBounded(d.Name, "dom.test", sizeof d.Name);
+  CopyBounded(d.AdminAlias, "boss", sizeof d.AdminAlias);
+  DOMAINSTRUCT good = d;
+  CopyBounded(d.AdminMailbox, "../escape", sizeof d.AdminMailbox);
+  tavrin_test::PlantRecord(d, good, ConfigPath());
   EXPECT_FALSE(WriteSystemNotice(NoticeUnknownUser, "someone@dom.test", "x@dom.test", nullptr, -1));
   EXPECT_FALSE(FileExists(Home("escape")));
   EXPECT_TRUE(platform::ListDir(MailPath(), "*").empty());

@@ -12,9 +12,7 @@
 #include "common/field_text.h"
 #include "common/ascii.h"
 #include "common/mailpaths.h"
-#include "common/record_paths.h"
 #include "common/record_traits.h"
-#include "common/settings.h"
 #include "common/stream_fields.h"
 #include "common/streamlines.h"
 #include "mailproc/admin_scope.h"
@@ -135,6 +133,13 @@ bool UserLacksPassword(const USERSTRUCT& user) { return !(user.Flags & UserFlagR
 
 namespace {
 
+// Why the user database did not do what it was asked.
+std::string StoreRefusal() {
+  if (std::string why = TVR_DB_GetLastRefusal(MailDb()); !why.empty()) return why;
+  if (TVR_DB_GetLastStatus(MailDb()) == TvrDbUnavailable) return "the user database does not answer";
+  return "the user database did not store it";
+}
+
 template <class R>
 std::string Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
   std::string tooLong;
@@ -156,17 +161,10 @@ std::string Put(std::string_view line, R* rec, bool serverForm, const char* limi
     tvrdb::Delete(MailDb(), rec);  // a delete that finds nothing has nothing to refuse
     return std::string();
   }
-  // Whoever stores it: a file outside the configuration folder is one no
-  // service would ever use.
-  if (std::string why = RecordPathOutsideFault(*rec, GetServerSettings()->ConfigPath); !why.empty()) return why;
-  // The user database keeps one record per key; it says why it refuses a
-  // save.
-  if (tvrdb::Save(MailDb(), rec) < 0) {
-    const std::string why = TVR_DB_GetLastRefusal(MailDb());
-    if (!why.empty()) return why;
-    return std::string("the user database did not store the record (a key empty, holding a blank or naming a "
-                       "path, or a text holding \"|\")");
-  }
+  // The user database judges every field of what it stores (one record per
+  // key, files and mailboxes where they belong, one role per file) and
+  // says why it refuses a save.
+  if (tvrdb::Save(MailDb(), rec) < 0) return StoreRefusal();
   return std::string();
 }
 
@@ -226,13 +224,7 @@ std::string RowRequest(const std::vector<std::string_view>& fields, const std::s
   if (std::string why = FileRefusal(file, limit, std::is_same_v<Row, LISTMEMBER>, path); !why.empty()) return why;
   if (Limited(limit) && AsciiEqualNoCase(op, "ADD"))
     if (std::string why = DomainAdminStoreRefusal(*row, limit); !why.empty()) return why;
-  if (AsciiEqualNoCase(op, "ADD"))
-    if (std::string why = RecordPathOutsideFault(*row, GetServerSettings()->ConfigPath); !why.empty()) return why;
-  if (!RowsOp(op, row, path)) {
-    if (std::string why = TVR_DB_GetLastRefusal(MailDb()); !why.empty()) return why;
-    return std::is_same_v<Row, LISTMEMBER> ? "the member file did not take the row (an address empty or holding a blank)"
-                                           : "the file index did not take the row (no file name)";
-  }
+  if (!RowsOp(op, row, path)) return StoreRefusal();
   return std::string();
 }
 

@@ -38,12 +38,13 @@
 // A request that stores nothing says why in `refusal` (when given; empty
 // when it was carried out; the control service answers with it): another
 // operation word; a text holding a CR or LF; a local user without a
-// password (UserLacksPassword); a save the user database refuses, with its
-// reason (userdb/save_checks.h, userdb/tvr_db.h: a second record of a key,
-// an Id of another record); a list, responder or list file naming a file
-// outside ConfigPath (common/record_paths.h), for every session; with a
-// limit, whatever a domain administrator may not store or delete
-// (mailproc/admin_scope.h). A delete that finds no record is no refusal.
+// password (UserLacksPassword); with a limit, whatever a domain
+// administrator may not store or delete (mailproc/admin_scope.h); a save
+// or row the user database refuses, with its reason (userdb/save_checks.h:
+// a key or text it does not take, a second record of a key, an Id of
+// another record, a file outside ConfigPath or serving another role, a
+// mailbox folder outside MailPath). A delete that finds no record is no
+// refusal.
 // The member file or file index of a row request, and of MEMBER and LFILE
 // answers, must lie in ConfigPath (links and ".." resolved), where the list
 // server reads it, whoever asks; with a limit it must be the file of a list

@@ -186,10 +186,10 @@ TEST_F(RecordStreamTest, PutForms) {
   EXPECT_EQ(u.Id, 0);
   EXPECT_EQ(Get(FormatUserStream, "evil|alpha.test"), kEmptyUser);
 
-  // A save the database refuses (a blank in the key) says so.
+  // A save the database refuses (a blank in the key) says why.
   std::string why;
   ParseUserStream("EDIT|two words|alpha.test|pw||||0|||||0|0||0|77", &u, true, nullptr, &why);
-  EXPECT_NE(why.find("did not store"), std::string::npos) << why;
+  EXPECT_EQ(why, "Alias: \"two words\" is no key: a key is one word, without blanks, \"/\", \"\\\" or \"..\"");
 }
 
 TEST_F(RecordStreamTest, DomainLimit) {
@@ -254,7 +254,7 @@ TEST_F(RecordStreamTest, MembersAndListFiles) {
   std::string why;
   ParseListStream("ADDMEMBER|" + members + "|two words@example.net|Dave", &l, true, nullptr, &why);
   EXPECT_EQ(l.Id, 0);  // not written
-  EXPECT_NE(why.find("did not take the row"), std::string::npos) << why;
+  EXPECT_EQ(why, "Address: a member's address is one word, never empty");
   EXPECT_EQ(Get(FormatMemberStream, members + "|#0"), "carol@example.net|Carol|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "| #1"), "dave@example.net|Dave|\r\n");
   EXPECT_EQ(Get(FormatMemberStream, members + "|#2"), "||\r\n");
@@ -745,14 +745,16 @@ TEST_P(DomainAdminStreamTest, FilesOutsideTheConfigurationFolderAreRefusedForEve
   for (const char* limit : {"alpha.test", static_cast<const char*>(nullptr)}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (limit ? " (domain administrator)" : " (administrator)"));
-      // Each file field of a list and of a responder.
+      // Each file field of a list and of a responder (a file stored is
+      // the record's own: a file serves one role).
       for (int field = 0; field < 6; ++field) {
         LISTSTRUCT l{};
         const std::string alias = "l" + std::to_string(++n);
         CopyBounded(l.Alias, alias.c_str(), sizeof l.Alias);
         CopyBounded(l.Domain, "alpha.test", sizeof l.Domain);
         CopyBounded(l.MemberFile, ("alpha.test/" + alias + ".mls").c_str(), sizeof l.MemberFile);
-        const char* p = c.path.c_str();
+        const std::string path = c.stored ? c.path + "." + alias : c.path;
+        const char* p = path.c_str();
         switch (field) {
           case 0: CopyBounded(l.MemberFile, p, sizeof l.MemberFile); break;
           case 1: CopyBounded(l.IndexFile, p, sizeof l.IndexFile); break;
@@ -768,10 +770,11 @@ TEST_P(DomainAdminStreamTest, FilesOutsideTheConfigurationFolderAreRefusedForEve
         const std::string name = "a" + std::to_string(++n);
         CopyBounded(a.Name, name.c_str(), sizeof a.Name);
         CopyBounded(a.Domain, "alpha.test", sizeof a.Domain);
+        const std::string path = c.stored ? c.path + "." + name : c.path;
         if (field == 0)
-          CopyBounded(a.FileName, c.path.c_str(), sizeof a.FileName);
+          CopyBounded(a.FileName, path.c_str(), sizeof a.FileName);
         else
-          CopyBounded(a.LogFile, c.path.c_str(), sizeof a.LogFile);
+          CopyBounded(a.LogFile, path.c_str(), sizeof a.LogFile);
         EXPECT_EQ(Put("ADD", a, limit, ParseAutoStream) > 0, c.stored) << "responder field " << field;
       }
     }

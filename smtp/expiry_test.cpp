@@ -6,6 +6,7 @@
 #include "common/packed_time.h"
 #include "common/msgfiles.h"
 #include "smtp/session_testkit.h"
+#include "tests/support/planted_records.h"
 #include "smtp/timers.h"
 
 namespace smtp_test {
@@ -217,9 +218,11 @@ TEST_F(ExpiryTest, UsersWithoutAMailboxDirectoryOfTheirOwnAreLeftAlone) {
   USERSTRUCT fwd = Expiring("fwd", UserFlagRemote | UserFlagDeleteOlder, 1, 0, "", 0);
   CopyBounded(fwd.Mailbox, "joe", sizeof fwd.Mailbox);
   SaveUser(fwd);
+  // As an older program stored it: no save takes such a mailbox now.
   USERSTRUCT bad = Expiring("bad", UserFlagDeleteOlder, 1, 0, "", 0);
+  const USERSTRUCT good = bad;
   CopyBounded(bad.Mailbox, "../outside", sizeof bad.Mailbox);
-  SaveUser(bad);
+  tavrin_test::PlantRecord(bad, good, server_.ConfigPath);
   Put("joe/a.in", 50);
   tavrin_test::WriteTestFile(home_ / "outside/a.in", "x");
   ASSERT_TRUE(ExpireMailboxes());

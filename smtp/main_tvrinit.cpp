@@ -658,8 +658,8 @@ void WriteRecordsAgain(std::vector<R>& records, int (*save)(int, R*), const char
       any = true;
       continue;
     }
-    fprintf(stderr, "tvrinit: %s %s not written again; its paths stay as they were\n", records::Kind<R>::kWord,
-            record.*records::Kind<R>::kKey);
+    fprintf(stderr, "tvrinit: %s %s not written again (%s); its paths stay as they were\n", records::Kind<R>::kWord,
+            record.*records::Kind<R>::kKey, StoreWhy().c_str());
   }
   if (any) g_written.Wrote(written);
 }

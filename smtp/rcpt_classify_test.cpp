@@ -23,6 +23,7 @@ class RcptClassifyTest : public SmtpTest {
     LISTSTRUCT closed = l;
     closed.Id = 0;
     CopyBounded(closed.Alias, "closed", sizeof closed.Alias);
+    CopyBounded(closed.MemberFile, "closed.mls", sizeof closed.MemberFile);  // a file serves one list
     closed.AllPerm = 0;
     ASSERT_GE(TVR_DB_SaveList(MailDb(), &closed), 0);
     EXECSTRUCT e{};

@@ -16,6 +16,8 @@ int Backend::DeleteRow(ListRow row, const char* file) {
   return std::visit([&](auto* r) { return FileDeleteRow(r, file); }, row);
 }
 
+bool Backend::ReadEvery(TableRecords, const std::string&) { return false; }
+
 bool Backend::GetAddress(AddressRecords&, const char*, const char*) { return false; }
 
 int Backend::GetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, const char* account) {

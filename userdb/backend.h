@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/record_traits.h"
 #include "common/records.h"
@@ -56,6 +57,15 @@ struct RecordPointer<records::KindList<R...>> {
 };
 using TableRecord = RecordPointer<records::TableKinds>::type;
 using ListRow = RecordPointer<records::RowKinds>::type;
+
+// Every record of one table kind, as ReadEvery gives them.
+template <class List>
+struct RecordVectors;
+template <class... R>
+struct RecordVectors<records::KindList<R...>> {
+  using type = std::variant<std::vector<R>*...>;
+};
+using TableRecords = RecordVectors<records::TableKinds>::type;
 
 // The four records TVR_DB_GetAddress reads; `found` holds its TvrAddr bits
 // (userdb/tvr_db.h). A record not found is zeroed.
@@ -118,6 +128,13 @@ class Backend {
                 std::visit([](auto* r) -> TableRecord { return static_cast<decltype(r)>(nullptr); }, record));
   }
   virtual int Delete(TableRecord record, const std::string& table, const char* domainLimit) = 0;
+
+  // Every stored record of the kind (hidden keys too), read without a
+  // listing's cursor or key snapshot: what the rules of a record's fields
+  // judge a save against (userdb/save_checks.h). False when the store
+  // could not answer. The default (the remote back end, whose server
+  // judges its own saves) reads nothing and answers false.
+  virtual bool ReadEvery(TableRecords out, const std::string& table);
 
   // The login of mail clients and the lookup by login name; `password` may
   // be EmptyPasswordToken (userdb/tvr_db.h).

@@ -101,6 +101,11 @@ std::string RecordFolder(const CurrentDb& db) {
   return std::string();
 }
 
+std::mutex& FileSavesMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 std::string TablePath(const CurrentDb& db, const char* base) { return db.location + "/" + base; }
 
 ListingLock::ListingLock() { g_listingMu.lock(); }

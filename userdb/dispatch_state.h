@@ -48,6 +48,11 @@ std::string RecordFolder(const CurrentDb& db);
 // flat store reads it.
 std::string TablePath(const CurrentDb& db, const char* base);
 
+// Held from the judgement of a save that names files (lists, responders,
+// list rows: userdb/save_checks.h, FieldFault) to its end, so that two
+// threads of a process never both find a file free and both take it.
+std::mutex& FileSavesMutex();
+
 // One listing cursor per record kind: the seven table kinds, then the
 // member and file rows of lists.
 inline constexpr size_t kCursorCount = records::TableKinds::kCount + records::RowKinds::kCount;

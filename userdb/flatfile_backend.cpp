@@ -33,6 +33,10 @@ class FlatFileBackend final : public Backend {
     return std::visit([&](auto* r) { return FileDelete(r, table, limit); }, record);
   }
 
+  bool ReadEvery(TableRecords out, const std::string& table) override {
+    return std::visit([&](auto* v) { return FileReadEvery(*v, table, scramble_); }, out);
+  }
+
   bool AuthenticateUser(USERSTRUCT* out, const std::string& table, const char* account,
                         const char* password) override {
     return FileAuthenticateUser(out, table, account, password, scramble_);

@@ -224,6 +224,31 @@ int64_t FindById(int fd, int32_t id, R& out) {
 }  // namespace
 
 template <class R>
+bool FileReadEvery(std::vector<R>& out, const std::string& table, bool scramble) {
+  out.clear();
+  LockedFile dat;
+  if (!dat.Open(DataPath(table), O_RDONLY, LockedFile::Lock::Shared)) return errno == ENOENT;  // no table yet
+  const int64_t size = kImageSize<R>;
+  std::vector<unsigned char> block(static_cast<size_t>(kRecordsPerRead * size));
+  for (int64_t at = 0;; at += kRecordsPerRead * size) {
+    ssize_t got;
+    do {
+      got = ::pread(dat.fd(), block.data(), block.size(), static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    const int64_t records = got / size;
+    for (int64_t i = 0; i < records; ++i) {
+      R r;
+      DecodeRecord(block.data() + i * size, r);
+      if (KeyOf(r)[0] == '\0') continue;  // deleted
+      if (scramble) UnscrambleFromStore(r);
+      out.push_back(r);
+    }
+    if (records < kRecordsPerRead) return true;
+  }
+}
+
+template <class R>
 int FileSaveReplacing(R* record, const std::string& table, bool scramble, const char* domainLimit, R* replaced) {
   R stored = *record;
   if (scramble && !ScrambleForStore(stored)) return -1;
@@ -510,6 +535,7 @@ int FileDeleteRow(const Row* row, const char* file) {
   template int FileSaveReplacing<R>(R*, const std::string&, bool, const char*, R*);           \
   template int FileDelete<R>(R*, const std::string&, const char*);                            \
   template bool ScrambleForStore<R>(R&);                                                      \
+  template bool FileReadEvery<R>(std::vector<R>&, const std::string&, bool);                  \
   template AppendResult FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
 TAVRIN_FLATFILE_TABLE(DOMAINSTRUCT)
 TAVRIN_FLATFILE_TABLE(USERSTRUCT)

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/records.h"
 #include "userdb/flatfile_index.h"
@@ -72,6 +73,13 @@ struct AppendResult {
 };
 template <class R>
 AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form);
+
+// Every record of the data file that has a key (hidden ones too, deleted
+// ones not), under a shared lock: what the rules of a record's fields
+// judge a save against (userdb/save_checks.h). True also when the table
+// does not exist yet; false when it cannot be read.
+template <class R>
+bool FileReadEvery(std::vector<R>& out, const std::string& table, bool scramble);
 
 // Replaces each non-empty password field of `r` by its stored form
 // (scrambled and Base64-encoded); false when one would not fit its field.

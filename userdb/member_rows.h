@@ -1,5 +1,5 @@
-// The rule of a list's member row, apart from the rules of the records
-// (userdb/save_checks.h): its Address is a plain mail address
+// The rule of a list's member row that the save of a member
+// (userdb/save_checks.h, CheckSave) applies: its Address is a plain mail address
 // (common/plain_address.h). A member's address is handed to the router as
 // the list's distribution reads it, where "[N]box@domain", "[S]..." or
 // "x|y" would be a delivery of its own (a mailbox folder of no user, the

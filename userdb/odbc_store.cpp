@@ -130,6 +130,9 @@ class OdbcBackend final : public Backend {
   int Delete(TableRecord record, const std::string&, const char* limit) override {
     return std::visit([&](auto* r) { return DeleteRow(r, limit); }, record);
   }
+  bool ReadEvery(TableRecords out, const std::string&) override {
+    return std::visit([&](auto* v) { return ReadAll(*v); }, out);
+  }
   bool AuthenticateUser(USERSTRUCT* out, const std::string&, const char* account, const char* password) override {
     return ByAccount(out, account, password);
   }
@@ -339,6 +342,24 @@ class OdbcBackend final : public Backend {
     }));
     if (o != Outcome::Done) memset(out, 0, sizeof *out);
     return o == Outcome::Done;
+  }
+
+  // Every row of R's table, oldest first.
+  template <class R>
+  bool ReadAll(std::vector<R>& out) {
+    const OdbcTableNames& t = OdbcTableOf<R>();
+    return Note(WithStatement("SELECT " + t.columns + " FROM " + t.table + " ORDER BY Id",
+                              [&](OdbcStatement& s, OdbcConnection&) {
+                                out.clear();
+                                if (!s.Run({})) return Outcome::Unavailable;
+                                while (s.Fetch()) {
+                                  R r;
+                                  memset(&r, 0, sizeof r);
+                                  ReadOdbcRow(s, 1, r, scramble_);
+                                  out.push_back(r);
+                                }
+                                return s.error().empty() ? Outcome::Done : Outcome::Unavailable;
+                              })) == Outcome::Done;
   }
 
   template <class R>

@@ -103,7 +103,7 @@ class RecordPathsTest : public testing::TestWithParam<Store> {
     Set(l.IndexFile, config + "/staff_example_test.mis");
     Set(l.LogFile, config + "/logs/staff.log");
     Set(l.Responder, config + "/welcome.txt");
-    Set(l.HeaderFile, "/srv/texts/header.txt");  // outside the home: as written
+    Set(l.HeaderFile, config + "/texts/header.txt");
     return l;
   }
 
@@ -112,6 +112,20 @@ class RecordPathsTest : public testing::TestWithParam<Store> {
     Set(m.Address, address);
     Set(m.Name, "A Member");
     return m;
+  }
+
+  // Stores `l` as an older program left it, past the rules of a save
+  // (which no longer take its files): straight into the back end.
+  void StoreAsItIs(LISTSTRUCT& l) {
+    const bool flat = GetParam() == Store::Flat;
+    userdb::BackendConfig c;
+    c.kind = flat ? BackendFiles : BackendOdbc;
+    c.location = flat ? GetServerSettings()->ConfigPath : src_->connect();
+    std::unique_ptr<userdb::Backend> store =
+        flat ? userdb::CreateFlatFileBackend(c) : userdb::CreateOdbcBackend(c);
+    ASSERT_NE(store->Open(), 0);
+    ASSERT_GE(store->Save(&l, c.location + "/tvrlist", nullptr), 0);
+    store->Close();
   }
 
   TempHome home_;
@@ -126,14 +140,14 @@ TEST_P(RecordPathsTest, FilesAreStoredRelativeToTheConfigFolderAndReadAgainstIt)
   EXPECT_EQ(Stored("MemberFile"), "staff_example_test.mls");
   EXPECT_EQ(Stored("LogFile"), "logs/staff.log");
   EXPECT_EQ(Stored("Responder"), "welcome.txt");
-  EXPECT_EQ(Stored("HeaderFile"), "/srv/texts/header.txt");
+  EXPECT_EQ(Stored("HeaderFile"), "texts/header.txt");
 
   LISTSTRUCT read{};
   char domain[128] = "example.test";
   ASSERT_TRUE(TVR_DB_GetList(1, "staff", domain, &read));
   EXPECT_EQ(std::string(read.MemberFile), config + "/staff_example_test.mls");
   EXPECT_EQ(std::string(read.IndexFile), config + "/staff_example_test.mis");
-  EXPECT_EQ(std::string(read.HeaderFile), "/srv/texts/header.txt");
+  EXPECT_EQ(std::string(read.HeaderFile), config + "/texts/header.txt");
 
   // A responder's reply text and log the same way.
   AUTOSTRUCT a{};
@@ -231,7 +245,12 @@ TEST_P(RecordPathsTest, AnOlderRecordsAbsoluteFileOfAnotherHomeIsReadButNotWritt
   tavrin_test::WriteTestFile(theirs, "");
   Open(home_.path());
   LISTSTRUCT l = Staff(other / "config");
-  ASSERT_GE(TVR_DB_SaveList(1, &l), 0);
+  // No save takes such a record any more (its files lie outside this
+  // home's folder); one stored before is still read.
+  EXPECT_LT(TVR_DB_SaveList(1, &l), 0);
+  EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(1)),
+            "MemberFile: \"" + other / "config/staff_example_test.mls" + "\" does not lie in the configuration folder");
+  StoreAsItIs(l);
   EXPECT_EQ(Stored("MemberFile"), other / "config/staff_example_test.mls");
 
   LISTSTRUCT read{};

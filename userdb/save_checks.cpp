@@ -5,7 +5,10 @@
 #include <type_traits>
 
 #include "common/record_traits.h"
+#include "common/record_walk.h"
+#include "common/value_rules.h"
 #include "userdb/flatfile_index.h"
+#include "userdb/member_rows.h"
 #include "userdb/record_fields.h"
 
 namespace userdb {
@@ -24,69 +27,92 @@ void TrimBlanks(char (&text)[N]) {
 }
 
 template <size_t N>
-bool IsWord(const char (&text)[N]) {
-  size_t len = strnlen(text, N - 1);
-  return len > 0 && std::memchr(text, ' ', len) == nullptr;
+std::string_view Text(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
 }
 
 template <size_t N>
 bool TrimmedWord(char (&text)[N]) {
   TrimBlanks(text);
-  return IsWord(text);
+  const std::string_view v = Text(text);
+  return !v.empty() && v.find(' ') == std::string_view::npos;
 }
 
-// A key that names a folder or a file: no "/" or "\\", and no "..", so
-// that neither the key itself nor a path built from it leaves its folder.
+// A key that names a folder or a file: one word, no "/" or "\", and no
+// "..", so that neither the key itself nor a path built from it leaves its
+// folder.
 template <size_t N>
-bool TrimmedPathWord(char (&text)[N]) {
-  if (!TrimmedWord(text)) return false;
-  const std::string_view word(text, strnlen(text, N - 1));
-  return word != "." && word.find_first_of("/\\") == std::string_view::npos &&
-         word.find("..") == std::string_view::npos;
+std::string PathWordFault(const char* name, char (&text)[N]) {
+  const bool word = TrimmedWord(text);
+  const std::string_view v = Text(text);
+  if (v.empty()) return std::string(name) + ": a key is never empty";
+  if (word && v != "." && v.find_first_of("/\\") == std::string_view::npos && v.find("..") == std::string_view::npos)
+    return std::string();
+  return std::string(name) + ": \"" + std::string(v) +
+         "\" is no key: a key is one word, without blanks, \"/\", \"\\\" or \"..\"";
+}
+
+template <size_t N>
+std::string NotEmpty(const char* name, const char (&text)[N]) {
+  return text[0] != '\0' ? std::string() : std::string(name) + ": a key is never empty";
+}
+
+// The first text field holding "|", CR or LF, named.
+template <class R>
+std::string LineFault(const R& r) {
+  std::string fault;
+  records::ForEachFieldOf<R>([&](auto field) {
+    using F = decltype(field);
+    if constexpr (F::kText) {
+      if (fault.empty() && Text(r.*F::spec.member).find_first_of("|\r\n") != std::string_view::npos)
+        fault = std::string(F::spec.name) + ": a text holding \"|\" or a line break cannot travel in a record line";
+    }
+  });
+  return fault;
+}
+
+template <class R>
+std::string AddressKeyFault(R& r) {
+  const std::string alias = PathWordFault("Alias", r.Alias);
+  const std::string domain = PathWordFault("Domain", r.Domain);  // trimmed whatever the alias
+  if (!alias.empty()) return alias;
+  if (!domain.empty()) return domain;
+  return LineFault(r);
+}
+
+template <class R>
+std::string NameFault(const R& r) {
+  if (std::string why = NotEmpty("Name", r.Name); !why.empty()) return why;
+  return LineFault(r);
 }
 
 }  // namespace
 
 template <class R>
 bool TextFieldsFitLine(const R& r) {
-  bool ok = true;
-  ForEachField(r, [&ok](const auto& field) {
-    using T = std::remove_cvref_t<decltype(field)>;
-    if constexpr (std::is_array_v<T>) {
-      size_t len = strnlen(field, sizeof(T));
-      for (size_t i = 0; i < len; ++i)
-        if (field[i] == '|' || field[i] == '\r' || field[i] == '\n') ok = false;
-    }
-  });
-  return ok;
+  return LineFault(r).empty();
 }
 
-bool CheckSave(DOMAINSTRUCT& r) { return TrimmedPathWord(r.Name) && TextFieldsFitLine(r); }
-
-bool CheckSave(USERSTRUCT& r) {
-  bool alias = TrimmedPathWord(r.Alias);
-  bool domain = TrimmedPathWord(r.Domain);
-  return alias && domain && TextFieldsFitLine(r);
+std::string CheckSave(DOMAINSTRUCT& r) {
+  if (std::string why = PathWordFault("Name", r.Name); !why.empty()) return why;
+  return LineFault(r);
 }
+std::string CheckSave(USERSTRUCT& r) { return AddressKeyFault(r); }
+std::string CheckSave(LISTSTRUCT& r) { return AddressKeyFault(r); }
+std::string CheckSave(EXECSTRUCT& r) { return AddressKeyFault(r); }
+std::string CheckSave(AUTOSTRUCT& r) { return NameFault(r); }
+std::string CheckSave(ACCOUNTSTRUCT& r) { return NameFault(r); }
+std::string CheckSave(ROUTESTRUCT& r) { return NameFault(r); }
 
-bool CheckSave(LISTSTRUCT& r) {
-  bool alias = TrimmedPathWord(r.Alias);
-  bool domain = TrimmedPathWord(r.Domain);
-  return alias && domain && TextFieldsFitLine(r);
+std::string CheckSave(LISTMEMBER& r) {
+  if (!TrimmedWord(r.Address)) return "Address: a member's address is one word, never empty";
+  if (std::string why = MemberRowRefusal(r); !why.empty()) return why;
+  return LineFault(r);
 }
-
-bool CheckSave(EXECSTRUCT& r) {
-  bool alias = TrimmedPathWord(r.Alias);
-  bool domain = TrimmedPathWord(r.Domain);
-  return alias && domain && TextFieldsFitLine(r);
+std::string CheckSave(LISTFILE& r) {
+  if (std::string why = NotEmpty("FileName", r.FileName); !why.empty()) return why;
+  return LineFault(r);
 }
-
-bool CheckSave(AUTOSTRUCT& r) { return r.Name[0] != '\0' && TextFieldsFitLine(r); }
-bool CheckSave(ACCOUNTSTRUCT& r) { return r.Name[0] != '\0' && TextFieldsFitLine(r); }
-bool CheckSave(ROUTESTRUCT& r) { return r.Name[0] != '\0' && TextFieldsFitLine(r); }
-
-bool CheckSave(LISTMEMBER& r) { return TrimmedWord(r.Address) && TextFieldsFitLine(r); }
-bool CheckSave(LISTFILE& r) { return r.FileName[0] != '\0' && TextFieldsFitLine(r); }
 
 namespace {
 
@@ -107,12 +133,35 @@ constexpr const char* kNoun<ACCOUNTSTRUCT> = "remote account";
 template <>
 constexpr const char* kNoun<ROUTESTRUCT> = "route";
 
-template <size_t N>
-std::string_view Text(const char (&field)[N]) {
-  return std::string_view(field, strnlen(field, N));
+bool SameText(const char* a, const char* b) { return KeyEqual(a ? a : "", b ? b : ""); }
+
+// The rule a new key follows: a domain's name is a domain name, the alias
+// of a user, list or program alias the local part of an address; either
+// behind the "~" of a hidden record.
+template <class R>
+std::string NewKeyFault(const R& r) {
+  std::string_view key = Text(r.*records::Kind<R>::kKey);
+  // A "~" ahead of it hides the record from listings; the rest is the key.
+  if (!key.empty() && key.front() == '~') key.remove_prefix(1);
+  std::string why;
+  if constexpr (std::is_same_v<R, DOMAINSTRUCT>) {
+    why = DomainFault(key);
+    if (!why.empty()) return "Name: \"" + std::string(key) + "\" is no domain name: " + why;
+  } else if constexpr (records::Kind<R>::kAddress) {
+    why = AliasFault(key);
+    if (!why.empty()) return "Alias: \"" + std::string(key) + "\" is no alias: " + why;
+  }
+  return why;
 }
 
-bool SameText(const char* a, const char* b) { return KeyEqual(a ? a : "", b ? b : ""); }
+// An Add, unless the new key breaks its rule.
+template <class R>
+SaveVerdict Added(const R& saved) {
+  SaveVerdict v;
+  v.refusal = NewKeyFault(saved);
+  v.way = v.refusal.empty() ? SaveWay::Add : SaveWay::Refuse;
+  return v;
+}
 
 }  // namespace
 
@@ -145,7 +194,7 @@ SaveVerdict JudgeSave(const R& saved, const HeldKey& key, const R* byId, const c
                 "): a save changes it only under that Id, and never stores a second one";
     return v;
   }
-  if (!NeedsIdHolder(saved, key) || byId == nullptr) return v;  // Add
+  if (!NeedsIdHolder(saved, key) || byId == nullptr) return Added(saved);
   const char* owner = records::OwnerDomainOf(*byId);
   if (domainLimit && owner && !SameText(owner, domainLimit)) {
     v.way = SaveWay::Refuse;
@@ -172,7 +221,15 @@ template bool TextFieldsFitLine<ROUTESTRUCT>(const ROUTESTRUCT&);
 template bool TextFieldsFitLine<LISTMEMBER>(const LISTMEMBER&);
 template bool TextFieldsFitLine<LISTFILE>(const LISTFILE&);
 
+template <class R>
+std::string NewRecordFault(R& r, const SaveScene& scene) {
+  if (std::string why = CheckSave(r); !why.empty()) return why;
+  if (std::string why = NewKeyFault(r); !why.empty()) return why;
+  return FieldFault(r, scene);
+}
+
 #define TAVRIN_SAVE_JUDGED(R)                                  \
+  template std::string NewRecordFault<R>(R&, const SaveScene&); \
   template std::string RecordName<R>(const R&);                \
   template bool HoldsKeyOf<R>(const R&, const R&);             \
   template SaveVerdict JudgeSave<R>(const R&, const HeldKey&, const R*, const char*);

@@ -18,7 +18,8 @@
 // authentication return 0 and saves -1.
 //
 // Checks before every save (refused saves return -1, list members and files
-// 0, and no back end is called):
+// 0, with the reason for TVR_DB_GetLastRefusal; userdb/save_checks.h holds
+// every rule):
 //  - domains: blanks trimmed from both ends of Name; empty or holding a blank
 //    -> refused. Users, lists, executables: the same for Alias and Domain.
 //    Responders, accounts, routes: an empty Name -> refused (blanks allowed).
@@ -28,7 +29,14 @@
 //  - every text field of every record kind: a "|", CR or LF anywhere in it
 //    -> refused. These texts travel as "|"-separated control-protocol lines,
 //    where such a character would shift every later field.
-//
+//  - the flat and ODBC stores (the remote back end's server judges its own):
+//    mailbox folders below MailPath; the files of lists, responders and list
+//    rows in the configuration folder, none of them a file of the user
+//    database, a password file, the settings or a file of another domain's
+//    folder, and each member file, file index and log the file of one field
+//    of one record only; a new domain's name a domain name, a new user's,
+//    list's or program alias's alias an alias.
+
 // One record per key (userdb/save_checks.h): a save changes the stored
 // record of its key (and Domain) only when it names that record's Id, and
 // never stores a second record of a key; a save naming the Id of a record
@@ -234,13 +242,12 @@ inline constexpr int TvrDbOk = 0;           // answered: found, not found, saved
 inline constexpr int TvrDbUnavailable = 1;  // the store could not answer (no back end open,
                                             // no connection, a failed statement)
 TVR_DB_API int TVR_DB_GetLastStatus(int h);
-// Why the store refused this thread's last save or delete, when it said so:
-// a second record of a key, an Id of another record, a file of another
-// home, a member address that is no plain address; the remote back end's control
-// service answers a store it will not make with its reason (a domain
-// administrator's limits, a key it does not take). Empty otherwise (the
-// checks of keys and texts above give no reasons). The text stays until
-// the thread's next TVR_DB_ call that takes a record.
+// Why the store refused this thread's last save or delete: a check above
+// (its field first: "MemberFile: ..."), a second record of a key, an Id of
+// another record, a file of another home, a member address that is no plain
+// address; the remote back end's control service answers a store it will
+// not make with its reason (a domain administrator's limits, a rule of its store). Empty when it gave none.
+// The text stays until the thread's next TVR_DB_ call that takes a record.
 TVR_DB_API const char* TVR_DB_GetLastRefusal(int h);
 // How many calls of this thread the store could not answer so far (it only
 // grows). A caller that makes several calls for one decision (a recipient

@@ -96,7 +96,7 @@ TEST_F(Interface, KeysThatWouldLeaveTheirFolderAreRefused) {
     bool stored;
   } cases[] = {
       {"../../other.test/x", false}, {"a/b", false}, {"a\\b", false}, {"..", false}, {".", false},
-      {"x..y", false},               {"john.doe", true}, {".hidden", true},
+      {"x..y", false},               {"john.doe", true}, {"-hidden_", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -477,7 +477,7 @@ TEST_F(Interface, ListMembersAndFiles) {
   const std::string files = File("news.idx");
   LISTFILE f{};
   Set(f.FileName, "faq");
-  Set(f.Path, "/srv/faq.txt");
+  Set(f.Path, "faq.txt");
   f.Flags = ListFileFlagMime;
   ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, files.c_str()));
   Set(f.FileName, "rules");

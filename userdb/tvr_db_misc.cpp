@@ -1,6 +1,8 @@
 // The TVR_DB_ exports for opening and closing, for the member and file rows
 // of mailing lists, and the ODBC maintenance calls.
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "common/eventlog.h"
 #include "common/home_folders.h"
@@ -8,8 +10,8 @@
 #include "platform/home.h"
 #include "platform/home_paths.h"
 #include "userdb/dispatch_state.h"
-#include "userdb/member_rows.h"
 #include "userdb/save_checks.h"
+#include "userdb/save_scene.h"
 #include "userdb/tvr_db.h"
 
 using namespace userdb;
@@ -80,20 +82,52 @@ void MakeRowFolder(const CurrentDb& db, const std::string& path) {
   if (platform::PathInside(folder, records)) platform::MakeDirs(folder, 0700);
 }
 
+// Why `row` may not be added to `file` (save_checks.h: the file serves no
+// other role; an offered file is judged as a list's files are), "" when it
+// may; false when the store could not answer.
+template <class Row>
+bool RowFault(const CurrentDb& db, const Row& row, const char* file, std::string& why) {
+  SaveScene scene;
+  std::vector<LISTSTRUCT> lists;
+  if (!GatherRowScene(db, scene, &lists)) return false;
+  constexpr bool kMember = std::is_same_v<Row, LISTMEMBER>;
+  why = RowFileFault(file, kMember ? FileRole::Members : FileRole::Index, scene);
+  if constexpr (!kMember) {
+    if (!why.empty()) return true;
+    // The list whose file index it is: its domain's files are its own.
+    FileIdentity index, named;
+    const LISTSTRUCT* owner = nullptr;
+    if (LocateRecordFile(scene.configFolder, file, index))
+      for (const LISTSTRUCT& l : lists)
+        if (owner == nullptr && LocateRecordFile(scene.configFolder, l.IndexFile, named) && named.Same(index))
+          owner = &l;
+    why = FieldFault(row, scene, owner != nullptr ? owner->Domain : nullptr,
+                     owner != nullptr ? RecordName(*owner) : std::string());
+  }
+  return true;
+}
+
 template <class Row>
 bool AddRow(Row* row, const char* file) {
   BeginCall();
-  if (!row || !file || !CheckSave(*row)) return false;
-  if constexpr (std::is_same_v<Row, LISTMEMBER>) {
-    if (std::string why = MemberRowRefusal(*row); !why.empty()) {
-      NoteStoreRefusal(std::move(why));
-      return false;
-    }
+  if (!row || !file) return false;
+  if (std::string why = CheckSave(*row); !why.empty()) {
+    NoteStoreRefusal(std::move(why));
+    return false;
   }
   CurrentDb db = CurrentBackend();
   if (!db.backend) return false;
   const std::string path = RowFile(db, file);
   if (WritesAnotherHome(db, path)) return false;
+  std::lock_guard<std::mutex> judged(FileSavesMutex());
+  if (db.kind == BackendFiles || db.kind == BackendOdbc) {
+    std::string why;
+    if (!RowFault(db, *row, file, why)) return false;
+    if (!why.empty()) {
+      NoteStoreRefusal(std::move(why));
+      return false;
+    }
+  }
   MakeRowFolder(db, path);
   Row stored = *row;
   StoreRecordPaths(stored, RecordFolder(db));

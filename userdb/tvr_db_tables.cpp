@@ -4,6 +4,7 @@
 // template serves every kind; what differs is the kind's table in
 // common/record_traits.h.
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 #include "common/address.h"
@@ -13,6 +14,7 @@
 #include "common/settings.h"
 #include "userdb/dispatch_state.h"
 #include "userdb/save_checks.h"
+#include "userdb/save_scene.h"
 #include "userdb/tvr_db.h"
 
 namespace userdb {
@@ -108,12 +110,30 @@ void ClearOutdatedPasswordFiles(const CurrentDb& db, const USERSTRUCT& before, c
     RemoveOutdatedPasswordFiles(folder, {TextOf(after.Alias), TextOf(after.Domain), home}, was, now);
 }
 
+// The stores of this process judge what they save (the remote back end's
+// server judges the saves it makes).
+bool JudgesHere(const CurrentDb& db) { return db.kind == BackendFiles || db.kind == BackendOdbc; }
+
 template <class R>
 int Save(R* record) {
   BeginCall();
-  if (!record || !CheckSave(*record)) return -1;
+  if (!record) return -1;
+  if (std::string why = CheckSave(*record); !why.empty()) {
+    NoteStoreRefusal(std::move(why));
+    return -1;
+  }
   CurrentDb db = CurrentBackend();
   if (!db.backend) return -1;
+  std::unique_lock<std::mutex> judged(FileSavesMutex(), std::defer_lock);
+  if constexpr (std::is_same_v<R, LISTSTRUCT> || std::is_same_v<R, AUTOSTRUCT>) judged.lock();
+  if (JudgesHere(db)) {
+    SaveScene scene;
+    if (!GatherScene(db, *record, scene)) return -1;
+    if (std::string why = FieldFault(*record, scene); !why.empty()) {
+      NoteStoreRefusal(std::move(why));
+      return -1;
+    }
+  }
   std::string limit = DomainLimitFor(records::OwnerDomainOf(*record));
   // The caller keeps its paths as it gave them; only the new Id comes back.
   R stored = *record;

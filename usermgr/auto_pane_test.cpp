@@ -248,28 +248,29 @@ TEST_F(AutoPaneTest, WithoutDomainsAResponderIsGlobal) {
 
 TEST_F(AutoPaneTest, TheFileButtonsBrowseAndOpenTheReplyText) {
   Domain("example.test");
-  Auto("away", "example.test", false, "/srv/away.txt");
+  const std::string away = config_ + "/texts/away.txt";
+  Auto("away", "example.test", false, away);
   Start();
   Expand(Node({"example.test", "Auto Responders"}));
   OpenAuto({"example.test", "Auto Responders", "away"});
   Click(kAutoViewFile);
   ASSERT_EQ(services_.launcher().opened.size(), 1u);
-  EXPECT_EQ(services_.launcher().opened[0], "/srv/away.txt");
+  EXPECT_EQ(services_.launcher().opened[0], away);
   services_.launcher().result = false;
   Click(kAutoViewFile);
-  EXPECT_EQ(LastBox(), "Cannot open log viewer '/srv/away.txt' ! | ");
+  EXPECT_EQ(LastBox(), "Cannot open log viewer '" + away + "' ! | ");
 
-  services_.files().answers.push_back("/srv/other.txt");
+  services_.files().answers.push_back(config_ + "/texts/other.txt");
   Click(kAutoBrowseFile);
   ASSERT_EQ(services_.files().requests.size(), 1u);
-  EXPECT_EQ(services_.files().requests[0].initialFolder, "/srv");
-  EXPECT_EQ(Edit(kAutoFile)->text().toStdString(), "/srv/other.txt");
+  EXPECT_EQ(services_.files().requests[0].initialFolder, config_ + "/texts");
+  EXPECT_EQ(Edit(kAutoFile)->text().toStdString(), config_ + "/texts/other.txt");
   EXPECT_TRUE(Pane()->SaveButton()->isEnabled());
 }
 
 TEST_F(AutoPaneTest, ScreenshotsOfThePages) {
   Domain("example.test");
-  Auto("away", "example.test", false, "/srv/away.txt");
+  Auto("away", "example.test", false, config_ + "/away.txt");
   TSDIDecFrame* frame = Start();
   Expand(Node({"example.test", "Auto Responders"}));
   OpenAuto({"example.test", "Auto Responders", "away"});

@@ -143,6 +143,8 @@ void TImportExportDlg::Start() {
   run.directory = ToBytes(directory_->text()).substr(0, 260);
   run.domain = ToBytes(domain_->currentText()).substr(0, 128);
   run.createAutomatically = import && create_->isChecked();
+  std::vector<std::string> refusals;
+  run.refusals = &refusals;
   run.confirmOverwrite = [this](const std::string& path) {
     return guikit::ShowMessageBox(this, FormatString(MsgExchangeFileExists, path),
                                   Strings().Load(CapExchangeFileExists, 128),
@@ -157,7 +159,7 @@ void TImportExportDlg::Start() {
       results[t] = import ? ImportRecords(type, tree_, run) : ExportRecords(type, tree_, run);
     }
   }
-  guikit::ShowMessageBox(this, ExchangeResultText(results),
+  guikit::ShowMessageBox(this, ExchangeResultText(results, refusals),
                          Strings().Load(import ? CapImportResults : CapExportResults, 128),
                          guikit::MB_OK | guikit::MB_ICONINFORMATION);
   accept();

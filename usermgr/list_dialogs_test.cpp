@@ -86,7 +86,8 @@ TEST_F(ListDialogsTest, MembersAddedByHandOrPickedFromTheLocalUsers) {
     // and the boxes keep it for a correction.
     Type(address, "bad address@x.test");
     Click(add);
-    EXPECT_EQ(LastBox(), "The member 'bad address@x.test' could not be stored in the member file. | Error");
+    EXPECT_EQ(LastBox(), "The member 'bad address@x.test' could not be stored in the member file.\n\nAddress: a member's address is "
+            "one word, never empty | Error");
     EXPECT_EQ(address->text(), "bad address@x.test");
     EXPECT_TRUE(guikit::SaveScreenshot(d, "usermgr_list_member_dialog"));
     Click(Ctl<QPushButton>(d, guikit::IDCANCEL));
@@ -293,7 +294,8 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
     Type(name, "bad|name");
     Type(path, "x");
     Click(add);
-    EXPECT_EQ(LastBox(), "The file 'bad|name' could not be stored in the file index. | Error");
+    EXPECT_EQ(LastBox(), "The file 'bad|name' could not be stored in the file index.\n\nFileName: a text holding \"|\" or a line "
+            "break cannot travel in a record line | Error");
     EXPECT_EQ(name->text(), "bad|name");
     EXPECT_TRUE(guikit::SaveScreenshot(d, "usermgr_list_files_dialog"));
     Click(Ctl<QPushButton>(d, guikit::IDCANCEL));

@@ -142,7 +142,10 @@ int ImportType(ExchangeType type, RecordTree& tree, const ExchangeRun& run) {
     // Stored first: a record the database refused is neither shown nor
     // counted.
     std::get<R>(*record).Id = 0;
-    if (SaveToDatabase(*record) < 0) continue;
+    if (SaveToDatabase(*record) < 0) {
+      if (run.refusals) run.refusals->push_back(text + ": " + StoreRefusalText());
+      continue;
+    }
     tree.AddRecordNode(folder, X::kKind, record);
     ++count;
   }
@@ -252,7 +255,7 @@ TreeNode* FindOrCreateDomainNode(RecordTree& tree, const std::string& name) {
   return tree.AddDomainNode(record);
 }
 
-std::string ExchangeResultText(const int (&results)[kExchangeTypeCount]) {
+std::string ExchangeResultText(const int (&results)[kExchangeTypeCount], const std::vector<std::string>& refusals) {
   std::string mark = Strings().Get(TextExchangeError);
   std::string text;
   for (int t = 0; t < kExchangeTypeCount; ++t) {
@@ -261,6 +264,8 @@ std::string ExchangeResultText(const int (&results)[kExchangeTypeCount]) {
                   results[t] < 0 ? mark.c_str() : "");
     text += line;
   }
+  if (!refusals.empty()) text += Strings().Get(TextExchangeRefused);
+  for (const std::string& why : refusals) text += why + "\n";
   return text;
 }
 

@@ -12,7 +12,8 @@
 // routes: all) and never writes to the database: a domain the tree does not
 // show gives empty files. Import adds every record whose node text the
 // target folder does not show yet: it stores the record first and shows and
-// counts it only once the database took it. Entries and records are read
+// counts it only once the database took it (a record it refuses is told
+// with its reason). Entries and records are read
 // whole: one cut short by the end of its file is a read error, and every
 // text field read is NUL-terminated within its width.
 //
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace usermgr {
 
@@ -47,6 +49,9 @@ struct ExchangeRun {
   // Export: asked with the path of the existing file before it is
   // replaced; false keeps both files and gives 0.
   std::function<bool(const std::string& path)> confirmOverwrite;
+  // Import: each record the user database refused, "<its node text>: <the
+  // database's reason>", appended when given.
+  std::vector<std::string>* refusals = nullptr;
 };
 
 // "<dir>/<base>.idx" and "<dir>/<base>.dat" of a type.
@@ -69,7 +74,8 @@ class TreeNode;
 TreeNode* FindOrCreateDomainNode(RecordTree& tree, const std::string& name);
 
 // The text of the results box: one line per type, a negative result shown
-// as 0 with the error mark.
-std::string ExchangeResultText(const int (&results)[kExchangeTypeCount]);
+// as 0 with the error mark; then the records refused, a line each.
+std::string ExchangeResultText(const int (&results)[kExchangeTypeCount],
+                               const std::vector<std::string>& refusals = {});
 
 }  // namespace usermgr

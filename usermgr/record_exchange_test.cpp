@@ -168,18 +168,28 @@ TEST_F(RecordExchangeTest, ExportWritesTheStoresRecordImagesAndShortKeys) {
   EXPECT_EQ(Read(ExchangeDataPath(exchange_, ExchangeAccounts)).find("pw1"), std::string::npos);
 }
 
+// A record imported into another domain keeps its passwords and the paths
+// it names - unless the user database refuses them there: a list's member
+// file and file index serve the exported list already (one role per file),
+// a responder's reply text may be shared.
 TEST_F(RecordExchangeTest, ARoundTripIntoAnotherDomainKeepsPasswordsAndPaths) {
   Domain("example.test");
   Domain("other.test");
   User("amy", "example.test", "Amy", "example.test/amy");
   List("news", "example.test");
-  Auto("away", "example.test", false);
+  Auto("away", "example.test", false, config_ + "/away.txt", false);
   Account("acc", "example.test", false);
   Fill();
   for (ExchangeType t : {ExchangeUsers, ExchangeLists, ExchangeResponders, ExchangeAccounts})
     ASSERT_EQ(Export(t, "example.test"), 1) << t;
-  for (ExchangeType t : {ExchangeUsers, ExchangeLists, ExchangeResponders, ExchangeAccounts})
+  for (ExchangeType t : {ExchangeUsers, ExchangeResponders, ExchangeAccounts})
     ASSERT_EQ(Import(t, "other.test"), 1) << t;
+  std::vector<std::string> refusals;
+  run_.refusals = &refusals;
+  ASSERT_EQ(Import(ExchangeLists, "other.test"), 0);
+  run_.refusals = nullptr;
+  EXPECT_EQ(refusals, std::vector<std::string>{"news@other.test: MemberFile: \"news.mls\" is the member file of the "
+                                               "list news@example.test already: a file serves one role"});
 
   USERSTRUCT before = StoredUser("amy", "example.test");
   USERSTRUCT after = StoredUser("amy", "other.test");
@@ -188,8 +198,10 @@ TEST_F(RecordExchangeTest, ARoundTripIntoAnotherDomainKeepsPasswordsAndPaths) {
   EXPECT_STREQ(after.Mailbox, "example.test/amy");  // the directory it had
   LISTSTRUCT l{};
   char d[128] = "other.test";
-  ASSERT_TRUE(TVR_DB_GetList(1, "news", d, &l));
-  EXPECT_EQ(std::string(l.MemberFile), config_ + "/news.mls");
+  EXPECT_FALSE(TVR_DB_GetList(1, "news", d, &l));
+  AUTOSTRUCT reply{};
+  ASSERT_TRUE(TVR_DB_GetAuto(1, "away", d, &reply));
+  EXPECT_EQ(std::string(reply.FileName), config_ + "/away.txt");
   ACCOUNTSTRUCT a{};
   ASSERT_TRUE(TVR_DB_GetAccount(1, "acc", d, &a));
   EXPECT_STREQ(a.Password, "pw1");
@@ -365,6 +377,34 @@ TEST_F(RecordExchangeTest, ExportAsksBeforeReplacingAndNeverCreatesADomain) {
   platform::SetFileFaultForTest(platform::FileFault::Write, EIO, 0, "tvruser.dat");
   EXPECT_EQ(Export(ExchangeUsers, "example.test"), -1);
   platform::ClearFileFaultForTest();
+}
+
+// The import is one more door of the user database: a record it refuses
+// (a mailbox folder outside the mail store) is neither stored nor counted,
+// and the results say why.
+TEST_F(RecordExchangeTest, ARecordTheDatabaseRefusesIsToldWithItsReason) {
+  Domain("x.test");
+  Fill();
+  CraftedPair users;
+  USERSTRUCT outside = tavrin_test::SampleRecord<USERSTRUCT>("outside", "x.test");
+  outside.Flags &= ~UserFlagRemote;  // a local mailbox, not a forward address
+  Put(outside.Mailbox, "../outside");
+  users.Add(outside);
+  users.Add(tavrin_test::SampleRecord<USERSTRUCT>("good", "x.test"));
+  WritePair(ExchangeUsers, users);
+  std::vector<std::string> refusals;
+  run_.refusals = &refusals;
+  const int results[kExchangeTypeCount] = {Import(ExchangeUsers, "x.test"), 0, 0, 0, 0, 0};
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(refusals, std::vector<std::string>{"outside@x.test: Mailbox: \"../outside\" does not lie in the mail "
+                                               "folder"});
+  USERSTRUCT u{};
+  char d[128] = "x.test";
+  EXPECT_FALSE(TVR_DB_GetUser(1, "outside", d, &u));
+  const std::string text = ExchangeResultText(results, refusals);
+  EXPECT_EQ(text.substr(text.find("\nNot stored")),
+            "\nNot stored (the user database said why):\noutside@x.test: Mailbox: \"../outside\" does not lie in "
+            "the mail folder\n");
 }
 
 TEST_F(RecordExchangeTest, TheResultsShowSixLines) {

@@ -80,6 +80,7 @@ enum MessageText : int {
   CapExportResults = 16086,
   TextExchangeError = 16087,
   TextExchangeUsers = 16088,  // ... 16093: one line per record type
+  TextExchangeRefused = 16131,
   MsgExchangeFileExists = 16094,
   CapExchangeFileExists = 16095,
 };

@@ -55,8 +55,11 @@ class UserDbFixture : public testing::Test {
     LISTSTRUCT l = SampleRecord<LISTSTRUCT>(alias, domain);
     StoreRecordPaths(l, "/srv/lists");  // the sample's files named in the configuration folder
     Put(l.Name, description);
-    Put(l.MemberFile, config_ + "/" + alias + ".mls");
-    Put(l.IndexFile, config_ + "/" + alias + ".mis");
+    // The first list of an alias has "<alias>.mls" (Member and ListFile
+    // name its files so); one of another domain files of its own.
+    const std::string base = config_ + "/" + alias + (Taken(config_ + "/" + alias + ".mls") ? "_" + domain : "");
+    Put(l.MemberFile, base + ".mls");
+    Put(l.IndexFile, base + ".mis");
     Put(l.OwnerAlias, "owner");
     Put(l.OwnerDomain, domain);
     ASSERT_GE(TVR_DB_SaveList(1, &l), 0) << alias;
@@ -73,10 +76,12 @@ class UserDbFixture : public testing::Test {
     Put(f.Description, description);
     ASSERT_TRUE(TVR_DB_SaveListFile(1, &f, (config_ + "/" + list + ".mis").c_str()));
   }
-  void Auto(const std::string& name, const std::string& domain, bool global, const std::string& file = "") {
+  void Auto(const std::string& name, const std::string& domain, bool global, const std::string& file = "",
+            bool log = true) {
     AUTOSTRUCT a = SampleRecord<AUTOSTRUCT>(name, domain);
     StoreRecordPaths(a, "/srv");  // the sample's files named in the configuration folder
     Put(a.FileName, file);
+    if (!log) Put(a.LogFile, "");
     a.Flags = global ? AutoFlagGlobal : 0;
     ASSERT_GE(TVR_DB_SaveAuto(1, &a), 0) << name;
   }
@@ -97,6 +102,14 @@ class UserDbFixture : public testing::Test {
     r.Type = type;
     Put(r.Destination, destination);
     ASSERT_GE(TVR_DB_SaveRoute(1, &r), 0) << name;
+  }
+
+  // Whether a stored list names `file` as its member file.
+  static bool Taken(const std::string& file) {
+    LISTSTRUCT l;
+    for (int pos = 0; TVR_DB_GetListPos(1, pos, nullptr, &l); ++pos)
+      if (file == l.MemberFile) return true;
+    return false;
   }
 
   tavrin_test::TempHome home_;

@@ -211,6 +211,15 @@ TEST_F(UserPaneTest, RefusalsNameTheirReasonAndStoreNothing) {
   EXPECT_EQ(LastBox(), "The adress 'postmaster' is not valid ! | Error");
   Type(410, "");
 
+  // The user database refuses a mailbox folder outside the mail store, as
+  // it does for every program, and says why.
+  Ctl<QComboBox>(310)->setEditText("../outside");
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(LastBox(), "The record could not be stored in the user database. Nothing was changed.\n\nMailbox: "
+                       "\"../outside\" does not lie in the mail folder | Error");
+  EXPECT_FALSE(Stored("carol", "example.test", u));
+  Ctl<QComboBox>(310)->setEditText("example.test/carol");
+
   // A remote address must be one.
   Click(370);
   Type(380, "somewhere");

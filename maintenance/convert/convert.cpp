@@ -14,6 +14,7 @@
 #include "userdb/flatfile_index.h"
 #include "userdb/flatfile_io.h"
 #include "userdb/flatfile_store.h"
+#include "userdb/save_scene.h"
 
 namespace convert {
 
@@ -116,6 +117,7 @@ bool EnsureDomain(Run& run, const std::string& name) {
   }
   ++run.nextId;
   ++run.counts[kDomains];
+  run.scene.domains.push_back(name);
   return true;
 }
 
@@ -138,6 +140,11 @@ int ConvertMain(const ConvertRequest& request, std::string& result) {
     result = "Error: cannot write into " + request.destData + "\n";
     return kConvertedWithErrors;
   }
+  // Each record is judged as the user database judges a save; a file
+  // outside the destination's folder (the older installation's) stays as
+  // its record names it.
+  run.scene = userdb::EmptyFolderScene(request.destData);
+  run.scene.keepOutside = true;
   ConvertDomains(run);
   ConvertUsers(run);
   ConvertLists(run);

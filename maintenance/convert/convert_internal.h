@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "maintenance/convert/convert.h"
 #include "maintenance/dbfiles/install_settings.h"
+#include "userdb/save_checks.h"
 
 namespace convert {
 
@@ -22,6 +23,10 @@ struct Run {
   int32_t nextId = 1;        // shared by every record of the run
   int counts[kCounters] = {};
   std::string errors;        // one line per failure
+  // What the user database's rules judge each record against
+  // (userdb/save_checks.h): the destination's folders and the records
+  // converted before it.
+  userdb::SaveScene scene;
 };
 
 // Adds the domain record `name` unless the domain table has it; true when

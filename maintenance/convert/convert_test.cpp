@@ -192,6 +192,42 @@ TEST_P(ConvertRunTest, QuestionsBeforeReplacingAndRunningTwice) {
   EXPECT_EQ(tavrin_test::ReadTestFile(home_.config() + "/tvrlist.dat"), lists);
 }
 
+// Each record is judged as the user database judges a save: one it would
+// refuse is not converted, and the result says why; a file outside the
+// destination's folder (the older installation's) stays as named.
+TEST_P(ConvertRunTest, ARecordTheUserDatabaseWouldRefuseIsNotConvertedAndSaid) {
+  convert_test::WriteOldTables(old_, R"({
+  "user": [
+    {"alias": "good", "domain": "c.test", "password": "pw", "mailbox": "c.test/good"},
+    {"alias": "bad", "domain": "c.test", "password": "pw", "mailbox": "../outside"}
+  ],
+  "lists": [
+    {"alias": "one", "domain": "d.test", "memberfile": "/old/lists/same.mls"},
+    {"alias": "two", "domain": "d.test", "memberfile": "/old/lists/same.mls"}
+  ],
+  "responder": [], "commands": [], "accounts": [], "routes": []
+  })");
+  const std::string result = Convert(Request(), kConvertedWithErrors);
+  EXPECT_NE(result.find("Users: 1\nLists: 1\n"), std::string::npos) << result;
+  EXPECT_NE(result.find("Error: the user bad@c.test was not converted: Mailbox: \"../outside\" does not lie in the "
+                        "mail folder\n"),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find("Error: the list two@d.test was not converted: MemberFile: \"/old/lists/same.mls\" is the "
+                        "member file of the list one@d.test already: a file serves one role\n"),
+            std::string::npos)
+      << result;
+  home_.OpenDb(true);
+  USERSTRUCT u;
+  char domain[128] = "c.test";
+  EXPECT_FALSE(TVR_DB_GetUser(1, "bad", domain, &u));
+  LISTSTRUCT l;
+  CopyBounded(domain, "d.test", sizeof domain);
+  ASSERT_TRUE(TVR_DB_GetList(1, "one", domain, &l));
+  EXPECT_STREQ(l.MemberFile, "/old/lists/same.mls");
+  EXPECT_FALSE(TVR_DB_GetList(1, "two", domain, &l));
+}
+
 TEST_P(ConvertRunTest, AFailedTableKeepsTheDestinationsFilesAndIsReported) {
   Convert(Request());
   const std::string users = tavrin_test::ReadTestFile(home_.config() + "/tvruser.dat");

@@ -16,6 +16,7 @@
 #include "platform/home.h"
 #include "userdb/flatfile_io.h"
 #include "userdb/flatfile_store.h"
+#include "userdb/save_scene.h"
 
 namespace convert {
 
@@ -65,6 +66,13 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
     if (!userdb::ReadExact(data.get(), record.data(), record.size(), old::Number(entry, old::kIndexKeyWidth))) break;
     R r{};
     if (!build(record.data(), r)) continue;
+    // The rules of the fields a save is held to (a mailbox folder in the
+    // mail store, a file in one role only, no password file ...); the keys
+    // are the older installation's and stay.
+    if (std::string why = userdb::FieldFault(r, run.scene); !why.empty()) {
+      run.errors += "Error: " + userdb::RecordName(r) + " was not converted: " + why + "\n";
+      continue;
+    }
     const std::string key = records::KeyOf(r);
     if (scramble) {
       R probe = r;
@@ -81,6 +89,7 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
       run.errors += std::string("Error: ") + newBase + " could not be written; the table was not converted\n";
       return;
     }
+    userdb::AddRecordFiles(run.scene, r);
     ++run.nextId;
     ++count;
   }

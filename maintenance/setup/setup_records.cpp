@@ -18,6 +18,8 @@
 #include "userdb/flatfile_io.h"
 #include "userdb/flatfile_store.h"
 #include "userdb/record_codec.h"
+#include "userdb/save_checks.h"
+#include "userdb/save_scene.h"
 
 namespace {
 
@@ -73,6 +75,18 @@ bool Append(const std::string& dir, const R& record, bool scramble = false) {
 }
 
 
+// Whether the user database's rules of fields (userdb/save_checks.h,
+// FieldFault: files and mailbox folders) take `record` beside the records
+// of `scene`; its files then join the scene. (The keys are the samples'
+// own; the program alias's keyword lines hold line breaks, which only
+// files written directly carry.)
+template <class R>
+bool Judged(const R& record, userdb::SaveScene& scene) {
+  if (!userdb::FieldFault(record, scene).empty()) return false;
+  userdb::AddRecordFiles(scene, record);
+  return true;
+}
+
 constexpr int32_t kWorkingDays = ScheduleMonday | ScheduleTuesday | ScheduleWednesday | ScheduleThursday | ScheduleFriday;
 
 }  // namespace
@@ -114,15 +128,24 @@ extern "C" int CreateDemoUser(const char* configDir, const char* installDir, con
   LISTMEMBER m{};
   fits = fits && Set(m.Address, "demouser@" + domain) && Set(m.Name, "This is a demo user");
   if (!fits) return 0;
+  const bool execTaken = AddressTaken<EXECSTRUCT>(dir, "changepass", domain);
+  const bool userTaken = AddressTaken<USERSTRUCT>(dir, "demouser", domain);
+  const bool autoTaken = AnyRecord<AUTOSTRUCT>(
+      dir, [](const AUTOSTRUCT& r) { return userdb::KeyEqual(r.Name, "Response") && (r.Flags & AutoFlagGlobal); });
+  const bool listTaken = AddressTaken<LISTSTRUCT>(dir, "demolist", domain);
+  // Those to write judged as the user database judges a save, each against
+  // the folder's records and the samples before it: one it refuses writes
+  // none of them.
+  userdb::SaveScene scene;
+  if (!userdb::GatherFolderScene(dir, scene) || (!execTaken && !Judged(e, scene)) ||
+      (!userTaken && !Judged(u, scene)) || (!autoTaken && !Judged(a, scene)) || (!listTaken && !Judged(l, scene)))
+    return 0;
 
   bool ok = true;
-  if (!AddressTaken<EXECSTRUCT>(dir, "changepass", domain)) ok = Append(dir, e) && ok;
-  if (!AddressTaken<USERSTRUCT>(dir, "demouser", domain)) ok = Append(dir, u) && ok;
-  if (!AnyRecord<AUTOSTRUCT>(dir, [](const AUTOSTRUCT& r) {
-        return userdb::KeyEqual(r.Name, "Response") && (r.Flags & AutoFlagGlobal);
-      }))
-    ok = Append(dir, a) && ok;
-  if (AddressTaken<LISTSTRUCT>(dir, "demolist", domain)) return ok ? 1 : 0;
+  if (!execTaken) ok = Append(dir, e) && ok;
+  if (!userTaken) ok = Append(dir, u) && ok;
+  if (!autoTaken) ok = Append(dir, a) && ok;
+  if (listTaken) return ok ? 1 : 0;
   if (!Append(dir, l)) return 0;
   return userdb::FileAddListMember(&m, l.MemberFile) && ok ? 1 : 0;
 }
@@ -136,6 +159,8 @@ extern "C" int CreateDomain(const char* configDir, const char* domainName, const
     d.Flags |= DomainFlagForwardUnknown;
     if (!Set(d.ForwardUnknown, forward)) return 0;
   }
+  userdb::SaveScene scene;
+  if (!userdb::GatherFolderScene(dir, scene) || !Judged(d, scene)) return 0;
   return Append(dir, d) ? 1 : 0;
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "common/ascii.h"
-#include "common/record_paths.h"
 #include "common/records.h"
 #include "maintenance/tvruser/table_flow.h"
 #include "userdb/tvr_db.h"
@@ -133,13 +132,6 @@ int RunRowCommand(Context& c, Command cmd, std::string_view text, const RowKind<
     }
   }
   if (!CheckDomain(c, domain->c_str())) return -1;
-  // A file a list offers lies in the configuration folder, as the list's own do.
-  if (cmd == Command::Add)
-    if (std::string why = RecordPathOutsideFault(row, c.configPath); !why.empty()) {
-      c.out->Printf(k.notWritten, keyText.c_str());
-      c.out->Printf("%s\n", why.c_str());
-      return -1;
-    }
 
   switch (cmd) {
     case Command::Add:

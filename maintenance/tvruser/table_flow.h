@@ -8,9 +8,8 @@
 //     a value too long for its field ends the command.
 //  3. The kind's defaults and derived flags; the domain check where the kind
 //     has one.
-//  4. ADD and EDIT save - a list or responder naming a file outside the
-//     configuration folder is not written (common/record_paths.h), and a
-//     save the user database refuses is told with its reason; DELETE looks
+//  4. ADD and EDIT save - a save the user database refuses (it judges every
+//     field: userdb/save_checks.h) is told with its reason; DELETE looks
 //     the record up again and deletes it; SHOW prints the record the key
 //     names, or with "ALL" and no key every record (of the given domain)
 //     and a count.
@@ -23,7 +22,6 @@
 
 #include "common/address.h"
 #include "common/new_password.h"
-#include "common/record_paths.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
 #include "maintenance/tvruser/fields.h"
@@ -184,11 +182,6 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
   switch (cmd) {
     case Command::Add:
     case Command::Edit:
-      if (std::string why = RecordPathOutsideFault(record, c.configPath); !why.empty()) {
-        c.out->Printf(k.notWritten, key);
-        c.out->Printf("%s\n", why.c_str());
-        return -1;
-      }
       if (k.beforeSave != nullptr)
         if (const int refused = k.beforeSave(c, record, st); refused != 0) return refused;
       if (tvrdb::Save(c.db, &record) < 0) {

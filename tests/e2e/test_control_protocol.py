@@ -367,7 +367,7 @@ class ControlProtocolTest(unittest.TestCase):
                                 "usr_addtolist": "on", "usr_listname": "staff@" + HOST},
                                "dora@other.test", "dorapw")
         self.assertEqual(status, 400)
-        self.assertIn(b"Nothing was saved: AddToList: ", body)
+        self.assertIn(b"Nothing was saved: List: ", body)  # the field's label on the page
         self.assertEqual(admin.line("GETSTREAM USER frank|other.test").split("|")[10], "")
         self.assertEqual(admin.line("GETSTREAM MEMBER %s|#0" % self.server.path("config", "staff.mls")), "||\r\n")
 

@@ -152,11 +152,13 @@ class OneRecordPerKeyTest(unittest.TestCase):
                  ("the same, absolute", os.path.join(config, "lists", "ok2.txt"), True)]
         c = self.control_session()
         n = 0
-        for what, path, stored in paths:
+        for what, given, stored in paths:
             for door in ("control protocol", "web form", "tvruser"):
                 for kind in ("LIST", "AUTO"):
                     n += 1
                     key = "f%d" % n
+                    # A file stored is the record's own: a file serves one role.
+                    path = given.replace("ok", "ok-" + key) if stored else given
                     with self.subTest(path=what, door=door, kind=kind):
                         if door == "control protocol":
                             if kind == "LIST":

@@ -48,11 +48,11 @@ class OverlongValuesTest(unittest.TestCase):
             },
             "web form": {
                 "password": ({"action": "user_save", "usr_alias": "pw2", "usr_domain": HOST,
-                              "usr_password1": password}, "usr_password1 takes at most 80 characters"),
+                              "usr_password1": password}, "Password takes at most 80 characters"),
                 "mailbox": ({"action": "user_save", "usr_alias": "mb2", "usr_domain": HOST, "usr_mailbox": mailbox,
-                             "usr_password1": "pw"}, "usr_mailbox takes at most 127 characters"),
+                             "usr_password1": "pw"}, "Mailbox folder takes at most 127 characters"),
                 "member": ({"action": "lmem_save", "lst_alias": "team", "lst_domain": HOST, "lmem_address": member,
-                            "lmem_name": "X"}, "lmem_address takes at most 127 characters"),
+                            "lmem_name": "X"}, "Address takes at most 127 characters"),
             },
             "tvruser": {
                 "password": (("USER", "ADD", "-a", "pw3", "-d", HOST, "-p", password), "-p takes at most 80 characters"),

@@ -116,16 +116,17 @@ print(json.dumps(answers))
                                "PUTSTREAM DOMAIN ADD|../other.test|x|||||||0|0|",
                                "PUTSTREAM USER ADD|" + user_line("fine", "pw"),
                                "GETSTREAM USER nopw|" + HOST)
-        self.assertTrue(answers[0].startswith("ERR the user database did not store the record"), answers[0])
+        no_key = '" is no key: a key is one word, without blanks, "/", "\\" or ".."\r\n>'
+        self.assertEqual(answers[0], 'ERR Alias: "../../other.test/x' + no_key)
         self.assertEqual(answers[1], "ERR the user nopw@%s needs a password\r\n>" % HOST)
-        self.assertTrue(answers[2].startswith("ERR the user database did not store the record"), answers[2])
+        self.assertEqual(answers[2], 'ERR Name: "../other.test' + no_key)
         self.assertRegex(answers[3], r"^[1-9][0-9]*>$")
         self.assertTrue(answers[4].startswith("||"), answers[4])
 
         status, body = self.post("/users.html", "action=user_save&usr_alias=../../other.test/y&usr_domain=%s"
                                  "&usr_password1=pw" % HOST)
         self.assertEqual(status, 400)
-        self.assertIn("Nothing was saved: the user database did not store the record", body)
+        self.assertIn("Nothing was saved: Alias: &quot;../../other.test/y&quot; is no key", body)
         status, body = self.post("/users.html", "action=user_save&usr_alias=nopw2&usr_domain=%s" % HOST)
         self.assertEqual(status, 400)
         self.assertIn("needs a password", body)

@@ -237,7 +237,8 @@ class TvrinitSettingsTest(unittest.TestCase):
         code, out = h.call("-loglevel", "2", "-user", "amy=amy-pw", "-list", "team=amy@" + HOST)
         self.assertEqual(code, 1, out)
         self.assertEqual(out.splitlines()[-2:], [
-            "tvrinit: the list team@%s could not be written: the user database could not store it" % HOST,
+            # Its table cannot be read to judge the list against the others.
+            "tvrinit: the list team@%s could not be written: the user database does not answer" % HOST,
             "tvrinit: written before it: the control settings, the SMTP settings, the IMAP4 settings, "
             "the POP3 settings, the user amy@%s" % HOST])
         self.assertEqual(get_dword(h, "control", "LogLevel"), 2)

@@ -9,7 +9,11 @@
 //   SampleRecord<R>(key, domain)  the same record as a new one (Id 0) keyed
 //                                 `key` in `domain` (domain ignored for
 //                                 domains and routes); a user also logs in
-//                                 under `key`
+//                                 under `key`; a list's and a responder's
+//                                 files are its own, named after key and
+//                                 domain in the configuration folder (no
+//                                 two records share one: the user database
+//                                 refuses that)
 //   SetText(field, text)          a text field set and zero-filled, cut to
 //                                 its width
 //
@@ -17,6 +21,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -60,6 +65,18 @@ R SampleRecord(std::string_view key, std::string_view domain = {}) {
   SetText(r.*records::Kind<R>::kKey, key);
   if constexpr (records::HasDomain<R>) SetText(r.*records::Kind<R>::kDomain, domain);
   if constexpr (std::is_same_v<R, USERSTRUCT>) SetText(r.Account, key);
+  const std::string base = std::string(key) + (domain.empty() ? "" : "_") + std::string(domain);
+  if constexpr (std::is_same_v<R, LISTSTRUCT>) {
+    SetText(r.MemberFile, "lists/" + base + ".mbr");
+    SetText(r.IndexFile, "lists/" + base + ".idx");
+    SetText(r.LogFile, "lists/" + base + ".log");
+    SetText(r.HeaderFile, "lists/" + base + ".head");
+    SetText(r.FooterFile, "lists/" + base + ".foot");
+  }
+  if constexpr (std::is_same_v<R, AUTOSTRUCT>) {
+    SetText(r.FileName, base + ".txt");
+    SetText(r.LogFile, base + ".log");
+  }
   return r;
 }
 
