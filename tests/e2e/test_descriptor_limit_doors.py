@@ -12,6 +12,7 @@ import base64
 import http.client
 import poplib
 import smtplib
+import socket
 import unittest
 
 from control_client import ControlClient
@@ -19,6 +20,7 @@ from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
 from waiting import LIMIT
+from web_client import read_reply
 
 # Descriptors the tests let a service open beyond those it holds when the
 # limit is set.
@@ -135,9 +137,9 @@ class ControlAtTheLimitTest(unittest.TestCase):
         self.addCleanup(admin.close)
         admin.banner()
         self.assertEqual(admin.login("admin@" + HOST, "e2e-admin-pw"), "Login OK\r\n>")
-        browser = ControlClient(self.ctrl.port)
+        # A browser's connection to the web pages, its request still to come.
+        browser = socket.create_connection(("127.0.0.1", self.ctrl.web_port), timeout=LIMIT)
         self.addCleanup(browser.close)
-        browser.banner()
         password = LineClient(self.ctrl.password_port)
         self.addCleanup(password.close)
         self.assertTrue(password.line().startswith(b"200 "))
@@ -161,10 +163,10 @@ class ControlAtTheLimitTest(unittest.TestCase):
         self.assertEqual(password.line(), b"")
         fill()
         credentials = base64.b64encode(b"admin@" + HOST.encode() + b":e2e-admin-pw").decode()
-        browser.send("GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials)
-        page = browser.read_until("</body>")
-        self.assertTrue(page.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), page)
-        self.assertEqual(browser.read_until("never"), "")
+        browser.sendall(b"GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials.encode())
+        _, head, _ = read_reply(browser)
+        self.assertTrue(head.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), head)
+        self.assertEqual(browser.recv(1), b"")
         fill()
         # A reading that could not open the domains is no empty answer.
         self.assertEqual(admin.command("GETSTREAM DOMAIN #0"), "ERR %s\r\n>" % SHORT)
@@ -176,7 +178,7 @@ class ControlAtTheLimitTest(unittest.TestCase):
         again.line()
         for line in (b"USER joe@" + HOST.encode(), b"PASS joepw", b"NEWPASS joe-new-pw"):
             self.assertEqual(again.ask(line), b"200 OK\r\n", line)
-        web = http.client.HTTPConnection("127.0.0.1", self.ctrl.port, timeout=LIMIT)
+        web = http.client.HTTPConnection("127.0.0.1", self.ctrl.web_port, timeout=LIMIT)
         self.addCleanup(web.close)
         web.request("GET", "/probe.html", headers={"Authorization": "Basic " + credentials})
         answer = web.getresponse()

@@ -25,7 +25,6 @@ import unittest
 from browser import Browser
 from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
-from speak_first_relay import browser_base
 from waiting import wait_until
 import web_client
 
@@ -374,7 +373,7 @@ class GuessingTest(unittest.TestCase):
         # In a browser: it gives up asking and shows the page.
         b = Browser()
         self.addCleanup(b.close)
-        base = browser_base(self, self.control.port)
+        base = "http://127.0.0.1:%d" % self.control.web_port
         self.assertEqual(b.goto(base + "/", credentials={"username": clerk, "password": self.pw("clerk")}), 401)
         self.assertIn("No permission: these pages are for administrators", b.content())
         b.screenshot("web-no-permission.png")
