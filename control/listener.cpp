@@ -10,8 +10,10 @@
 #include "control/login_guard.h"
 #include "control/password.h"
 #include "control/session.h"
+#include "control/web_admin.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -171,6 +173,9 @@ ConnServerOptions ControlPortOptions() {
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
   o.frameRequest = ControlRequestLength;
+  // Before the wait the client's kind is unknown: the protocol's words
+  // (browsers have the web port); no prompt, as the connection ends.
+  o.overloadGreeting = std::string("ERR ") + platform::kShortOfResources + "\r\n";
   ApplyClientLimits(o);
   return o;
 }
@@ -180,6 +185,7 @@ ConnServerOptions WebPortOptions() {
   o.firewallService = FwConfig;
   o.maxLine = kHttpMaxRequest;
   o.frameRequest = HttpRequestLength;
+  o.overloadGreeting = WebComeBackAnswer("The server is short of resources", false);
   // Nobody logs in on a connection of its own here: an idle one ends after
   // LoginTimeout seconds, and the browser opens another when it wants one.
   ApplyClientLimits(o);
@@ -206,6 +212,7 @@ ConnServerOptions PasswordPortOptions() {
   o.workers = 2;
   o.maxLine = kPasswordLineMax;
   o.idleTimeoutSeconds = kPasswordIdleSeconds;
+  o.overloadGreeting = PasswordExchange::ComeBackLater();
   ApplyClientLimits(o);
   return o;
 }

@@ -22,6 +22,11 @@
 //    1,023 characters, ten seconds of silence end a connection. Clients are
 //    served side by side, so a slow one holds up nobody.
 //
+// A client the process has no descriptor for is told to come back, each
+// port in its own words (the control protocol's "ERR ...", the password
+// service's "500 ...", the web port's "503 Service Unavailable"), and
+// closed.
+//
 // With a port of 0 the system chooses one; the port bound is written to
 // run/TavrinControl.port, run/TavrinControl.web.port and
 // run/TavrinControl.password.port, so whoever started the service (a test,

@@ -128,17 +128,10 @@ constexpr int kComeBackSeconds = 30;
 // `carriedOut`: a form was carried out before, which the page says so that
 // it is not sent again.
 int32_t ComeBack(ControlReply& reply, const std::string& why, bool carriedOut) {
-  const std::string body =
-      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
-      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
-                  : "Nothing was changed; try again later.") +
-      "</p></body>";
   reply.file.reset();
   reply.fileOffset = 0;
   reply.trailer.clear();
-  return Finish(reply, "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nContent-Type: text/html\r\n\r\n" + body);
+  return Finish(reply, WebComeBackAnswer(why, carriedOut));
 }
 
 // The web pages serve administrators and domain administrators.
@@ -361,6 +354,16 @@ void AppendUrlFields(std::string& form, std::string_view fields) {
 }
 
 void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
+
+std::string WebComeBackAnswer(const std::string& why, bool carriedOut) {
+  const std::string body =
+      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
+      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
+                  : "Nothing was changed; try again later.") +
+      "</p></body>";
+  return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+}
 
 namespace {
 

@@ -38,6 +38,13 @@ inline constexpr const char* kWebServerVersion = "3.10.09";
 // the web port.
 void InstallWebAdministration();
 
+// The answer "503 Service Unavailable" (with Retry-After) to a request that
+// cannot be served now, the page saying `why` and, with `carriedOut`, that
+// the form was carried out (so that it is not sent again), else that
+// nothing was changed. The web port also tells it a client it has no
+// descriptor for.
+std::string WebComeBackAnswer(const std::string& why, bool carriedOut);
+
 // Answers one HTTP request (the whole request as the port framed it):
 // always DispatchHttp, with reply.text the header (and the page or the
 // file in reply.file) or a complete refusal. reply.closeAfter unless the

@@ -6,7 +6,8 @@ would send the message back for good), the control protocol "ERR", the web
 pages 503 with Retry-After, the password port a "try again later" - never
 an answer the client would take as the truth (no such message, no members,
 no record, no page), and a login the service could not check counts nothing
-against the client."""
+against the client. A new client is told to come back in the same words,
+never closed without a word."""
 
 import base64
 import http.client
@@ -150,15 +151,22 @@ class ControlAtTheLimitTest(unittest.TestCase):
 
         def fill(each=None):
             # Clients that speak first (no wait for the banner), each told
-            # its name is no user's, until the port can take no more.
-            limit.fill(self.ctrl.port, lambda first: first.startswith(b"Invalid user name"),
-                       hello=b"x" * 200 + b"\r\n", each=each)
+            # its name is no user's, until the port can take no more: the
+            # first line of the client it could not take.
+            return limit.fill(self.ctrl.port, lambda first: first.startswith(b"Invalid user name"),
+                              hello=b"x" * 200 + b"\r\n", each=each)
 
-        # Each answer ends its connection, which gives its descriptor back:
-        # once the connection is seen closed, the room is taken again before
-        # the next. The password session, idle meanwhile, is kept from
-        # timing out.
-        fill(each=lambda: password.ask(b"NOOP"))
+        # The password session, idle meanwhile, is kept from timing out. A
+        # client none of the three ports can take is told to come back.
+        self.assertEqual(fill(each=lambda: password.ask(b"NOOP")), ("ERR %s\r\n" % SHORT).encode())
+        for port, told in ((self.ctrl.web_port, b"HTTP/1.0 503 Service Unavailable\r\n"),
+                           (self.ctrl.password_port, ("500 %s%s\r\n" % (SHORT[0].upper(), SHORT[1:])).encode())):
+            turned_away = LineClient(port)
+            self.addCleanup(turned_away.close)
+            self.assertEqual(turned_away.line(), told)
+        # Each answer below ends its connection, which gives its descriptor
+        # back: once the connection is seen closed, the room is taken again
+        # before the next.
         self.assertEqual(password.ask(b"NEWPASS joe-new-pw"), ("500 %s%s\r\n" % (SHORT[0].upper(), SHORT[1:])).encode())
         self.assertEqual(password.line(), b"")
         fill()
