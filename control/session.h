@@ -79,7 +79,7 @@ struct ControlSession {
   // a rule line that follows still belongs to it.
   bool FirewallBatch = false;
   // The connection was greeted with the banner: an HTTP request on it is
-  // refused unread and the connection closed.
+  // not served (nothing is carried out) and the connection is closed.
   bool Greeted = false;
 };
 
