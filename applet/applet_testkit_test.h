@@ -59,6 +59,7 @@ inline void WriteServerSettings(const tavrin_test::TempHome& home) {
   g.LogLevel = 3;
   g.Port = 0;
   g.PasswordPort = 0;
+  g.WebPort = 0;
   g.ClientTimeout = 30;
   g.ConnectTimeout = 90;
   g.CommandTimeout = 30;

@@ -33,6 +33,7 @@ constexpr NumberRule kIdleMinutes{kImap4MinIdleTimeout, 1440, "an idle time in m
 const SettingRuleRow kRows[] = {
     {kControlParametersKey, "Port", kListenPortRule},
     {kControlParametersKey, "PasswordPort", kListenPortRule},
+    {kControlParametersKey, "WebPort", kListenPortRule},
     {kControlParametersKey, "LogLevel", kLogLevel},
     {kControlParametersKey, "MaxLogTime", kLogDays},
     {kControlParametersKey, "ClosingTime", kSeconds},

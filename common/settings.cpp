@@ -320,6 +320,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.ClosingTime = 90;
   b.Port = kDefaultControlPort;
   b.PasswordPort = kDefaultPasswordPort;
+  b.WebPort = kDefaultWebPort;
   b.ClientTimeout = 30;
   b.ConnectTimeout = 90;
   b.CommandTimeout = 30;
@@ -388,6 +389,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
 
   b.Port = k.Dword("Port", kDefaultControlPort);
   b.PasswordPort = k.Dword("PasswordPort", kDefaultPasswordPort);
+  b.WebPort = k.Dword("WebPort", kDefaultWebPort);
   b.LogLevel = k.Dword("LogLevel", 4);
   b.MaxLogTime = k.Dword("MaxLogTime", 7);
   b.Flags = k.Dword("Flags", 0);
@@ -536,6 +538,7 @@ std::vector<RegValue> GlobalValues(const ServerSettingsBlock& b, bool) {
       Sz("LogViewer", b.LogViewer),
       Dw("Port", b.Port),
       Dw("PasswordPort", b.PasswordPort),
+      Dw("WebPort", b.WebPort),
       Dw("LogLevel", b.LogLevel),
       Dw("MaxLogTime", b.MaxLogTime),
       Dw("Flags", b.Flags),

@@ -116,6 +116,9 @@ inline constexpr int32_t Imap4FlagDenyList = 0x2;
 // ---- Defaults that other modules need to name ----
 inline constexpr int32_t kDefaultControlPort = 32000;
 inline constexpr int32_t kDefaultPasswordPort = 106;
+// The web administration and web mail: the alternative HTTP port, free of
+// the suite's other services and of a web server the machine may run.
+inline constexpr int32_t kDefaultWebPort = 8080;
 // Defaults of MaxClientConnections and LoginTimeout (seconds).
 inline constexpr int32_t kDefaultMaxClientConnections = 100;
 inline constexpr int32_t kDefaultLoginTimeout = 60;
@@ -187,6 +190,9 @@ struct ServerSettingsBlock {
   // kept as the file says.
   int32_t ProgramTimeLimit = kDefaultProgramTimeLimit;
   std::string ProgramAccount = kDefaultProgramAccount;
+  // The port of the web pages, apart from the control port: a browser
+  // there never meets the control protocol's banner.
+  int32_t WebPort = kDefaultWebPort;
 
   // The user manager's last remote connection.
   std::string RemoteServer;

@@ -75,6 +75,7 @@ TEST_F(SettingsTest, NoControlKeyKeepsThePresets) {
   EXPECT_EQ(s->LogViewer, "NOTEPAD.EXE");
   EXPECT_EQ(s->Port, 32000);
   EXPECT_EQ(s->PasswordPort, 106);
+  EXPECT_EQ(s->WebPort, 8080);
   EXPECT_EQ(s->MaxLogTime, 7);
   EXPECT_EQ(s->ClosingTime, 90);
   EXPECT_EQ(s->EncryptPasswords, 1);
@@ -337,6 +338,7 @@ TEST_F(SettingsTest, EveryBlockRefusesNumbersOutsideTheirRule) {
   const Row rows[] = {
       {kControlParametersKey, "Port", 70000, [] { return GetServerSettings()->Port; }, kDefaultControlPort},
       {kControlParametersKey, "Port", 0, [] { return GetServerSettings()->Port; }, 0},  // the system picks
+      {kControlParametersKey, "WebPort", 65536, [] { return GetServerSettings()->WebPort; }, kDefaultWebPort},
       {kControlParametersKey, "LogLevel", 9, [] { return GetServerSettings()->LogLevel; }, 4},
       {kControlParametersKey, "ConnectTimeout", 0xFFFFFFFFu, [] { return GetServerSettings()->ConnectTimeout; }, 90},
       {kControlParametersKey, "ConnectTimeout", 3000000, [] { return GetServerSettings()->ConnectTimeout; }, 90},
@@ -417,6 +419,7 @@ ServerSettingsBlock DistinctGlobalBlock(const std::string& base) {
   b.MaxLogTime = 14;
   b.Port = 32001;
   b.PasswordPort = 1106;
+  b.WebPort = 8180;
   b.Flags = SysFlagWindowsNt | SysFlagOdbcLog | SysFlagIpCache;
   b.RASEntry = "provider";
   b.RASUser = "dialer";
@@ -455,7 +458,7 @@ void ExpectSameRegistryPart(const ServerSettingsBlock& a, const ServerSettingsBl
 #define SAME(f) EXPECT_EQ(a.f, b.f) << #f
   SAME(HostName); SAME(Domain); SAME(NameServer); SAME(InstallPath); SAME(MailPath);
   SAME(TempPath); SAME(LogPath); SAME(ConfigPath); SAME(CachePath); SAME(HTMLPath);
-  SAME(LogLevel); SAME(LogViewer); SAME(MaxLogTime); SAME(Port); SAME(PasswordPort); SAME(Flags);
+  SAME(LogLevel); SAME(LogViewer); SAME(MaxLogTime); SAME(Port); SAME(PasswordPort); SAME(WebPort); SAME(Flags);
   SAME(RASEntry); SAME(RASUser); SAME(RASPassword); SAME(ClosingTime); SAME(AdministratorName);
   SAME(AdministratorMailBox); SAME(NoResponse); SAME(ODBCUserSource); SAME(ODBCUserLogin);
   SAME(ODBCUserPass); SAME(ODBCLogSource); SAME(ODBCLogTable); SAME(ODBCLogLogin); SAME(ODBCLogPass);

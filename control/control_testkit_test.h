@@ -30,6 +30,7 @@ inline ServerSettingsBlock UseTestSettings(const tavrin_test::TempHome& home) {
   g.LogLevel = 5;
   g.Port = 0;
   g.PasswordPort = 0;
+  g.WebPort = 0;
   for (const std::string* dir : {&g.ConfigPath, &g.LogPath, &g.TempPath, &g.CachePath, &g.MailPath})
     EXPECT_TRUE(platform::MakeDirs(*dir)) << *dir;
   SetServerSettings(g);

@@ -1,6 +1,7 @@
 #include "control/listener.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "common/eventlog.h"
 #include "common/firewall.h"
@@ -9,8 +10,10 @@
 #include "control/login_guard.h"
 #include "control/password.h"
 #include "control/session.h"
+#include "control/web_admin.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/shortage.h"
 
 namespace {
 
@@ -26,11 +29,17 @@ void ToConnReply(ControlReply&& r, ConnReply& out) {
   out.delayMs = r.delayMs;
 }
 
-// ---- The control port ----
+// ---- The control port and the web port ----
 
+// A connection of the control port (requests through
+// DispatchControlCommand) or of the web port (DispatchHttpRequest).
 class ControlConnection : public ConnSession {
  public:
-  explicit ControlConnection(const std::string& client) { session_.ClientAddress = client; }
+  using Dispatch = int32_t (*)(ControlSession&, std::string_view, ControlReply&);
+  ControlConnection(const std::string& client, bool greeted, Dispatch dispatch) : dispatch_(dispatch) {
+    session_.ClientAddress = client;
+    session_.Greeted = greeted;
+  }
 
   // Nearly every request reads or writes the user database, the settings
   // or a service's state, which another program may hold: each is the
@@ -47,36 +56,50 @@ class ControlConnection : public ConnSession {
  private:
   void Run(ConnectionContext& c, std::string_view request, ConnReply& reply) {
     ControlReply r;
-    DispatchControlCommand(session_, request, r);
+    dispatch_(session_, request, r);
     c.loggedIn = session_.State == ControlStateLoggedIn;
     const bool close = r.closeAfter || session_.State == ControlStateClosing;
     ToConnReply(std::move(r), reply);
     reply.next = close ? ConnNextClose : ConnNextCommand;
   }
 
+  Dispatch dispatch_;
   ControlSession session_;
 };
 
 class ControlProtocol : public ConnProtocol {
  public:
   std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    const bool greeted = allowed && !c.spokeFirst;
     if (!allowed) {
       greeting.text = ControlRefusal(c.spokeFirst);
-    } else if (!c.spokeFirst) {
+    } else if (greeted) {
       greeting.text = ControlBanner();
     }
     // A client that spoke first is a browser: its request is already
     // waiting and is answered first.
-    return NewControlSession(c.clientAddress);
+    return NewControlSession(c.clientAddress, greeted);
   }
 
  private:
-  static std::unique_ptr<ConnSession> NewControlSession(const std::string& clientAddress) {
-    return std::make_unique<ControlConnection>(clientAddress);
+  static std::unique_ptr<ConnSession> NewControlSession(const std::string& clientAddress, bool greeted) {
+    return std::make_unique<ControlConnection>(clientAddress, greeted, DispatchControlCommand);
   }
 };
 
 ControlProtocol g_controlProtocol;
+
+// Every client of the web port is a browser: nothing is said before its
+// request, whenever that comes.
+class WebProtocol : public ConnProtocol {
+ public:
+  std::unique_ptr<ConnSession> Open(ConnectionContext& c, bool allowed, ConnReply& greeting) override {
+    if (!allowed) greeting.text = ControlRefusal(true);
+    return std::make_unique<ControlConnection>(c.clientAddress, false, DispatchHttpRequest);
+  }
+};
+
+WebProtocol g_webProtocol;
 
 // ---- The password port ----
 
@@ -142,6 +165,7 @@ std::unique_ptr<ConnServer> Started(const ConnServerOptions& o, ConnProtocol& pr
 
 ConnProtocol& ControlConnectionProtocol() { return g_controlProtocol; }
 ConnProtocol& PasswordConnectionProtocol() { return g_passwordProtocol; }
+ConnProtocol& WebConnectionProtocol() { return g_webProtocol; }
 
 ConnServerOptions ControlPortOptions() {
   ConnServerOptions o = ServicePortOptions(kControlSkeleton, GetServerSettings()->Port);
@@ -149,9 +173,26 @@ ConnServerOptions ControlPortOptions() {
   o.maxLine = kHttpMaxRequest;
   o.speakFirstWaitMs = kSpeakFirstWaitMs;
   o.frameRequest = ControlRequestLength;
+  // Before the wait the client's kind is unknown: the protocol's words
+  // (browsers have the web port); no prompt, as the connection ends.
+  o.overloadGreeting = std::string("ERR ") + platform::kShortOfResources + "\r\n";
   ApplyClientLimits(o);
   return o;
 }
+
+ConnServerOptions WebPortOptions() {
+  ConnServerOptions o = ServicePortOptions(kControlSkeleton, GetServerSettings()->WebPort);
+  o.firewallService = FwConfig;
+  o.maxLine = kHttpMaxRequest;
+  o.frameRequest = HttpRequestLength;
+  o.overloadGreeting = WebComeBackAnswer("The server is short of resources", false);
+  // Nobody logs in on a connection of its own here: an idle one ends after
+  // LoginTimeout seconds, and the browser opens another when it wants one.
+  ApplyClientLimits(o);
+  return o;
+}
+
+std::unique_ptr<ConnServer> CreateWebPort() { return Started(WebPortOptions(), g_webProtocol); }
 
 void ControlCompletionWorker(ConnServer& port) { CompletionWorker(port); }
 
@@ -171,6 +212,7 @@ ConnServerOptions PasswordPortOptions() {
   o.workers = 2;
   o.maxLine = kPasswordLineMax;
   o.idleTimeoutSeconds = kPasswordIdleSeconds;
+  o.overloadGreeting = PasswordExchange::ComeBackLater();
   ApplyClientLimits(o);
   return o;
 }
@@ -179,11 +221,14 @@ std::unique_ptr<ConnServer> CreatePasswordPort() { return Started(PasswordPortOp
 
 void SetWorkerStartFailureForTest(bool fail) { g_failWorkers.store(fail); }
 
-bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int* code) {
+bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int32_t configured, int* code) {
   std::string err;
   if (!server.Listen(&err, code)) {
-    std::string text = std::string("Cannot listen on the ") + what + " port; " + err + "\r\n";
+    std::string text = std::string("Cannot listen on the ") + what + " port " + std::to_string(configured) + "; " +
+                       err + "\r\n";
     WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr, false);
+    // A port an earlier run bound is not this run's.
+    std::remove(platform::JoinPath(platform::TavrinRunDir(), portFile).c_str());
     return false;
   }
   std::string run = platform::TavrinRunDir();

@@ -78,6 +78,10 @@ std::string ChangeUserPassword(const std::string& user, const std::string& oldPa
   const platform::ShortageWatch watch;
   const std::string reply = ChangePassword(user, oldPassword, newPassword, clientAddress, delayMs);
   if (!watch.seen() || reply == kOk) return reply;
+  return PasswordExchange::ComeBackLater();
+}
+
+std::string PasswordExchange::ComeBackLater() {
   std::string text = platform::kShortOfResources;
   text[0] = AsciiUpper(text[0]);
   return "500 " + text + "\r\n";

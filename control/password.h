@@ -49,6 +49,10 @@ class PasswordExchange {
  public:
   explicit PasswordExchange(std::string clientAddress) : client_(std::move(clientAddress)) {}
   static std::string Banner();
+  // "500 The server is short of resources, try again later": what a change
+  // that failed for the moment is answered, and what a client the port has
+  // no descriptor for is told in place of the banner.
+  static std::string ComeBackLater();
   PasswordStep Line(std::string_view line);
 
  private:

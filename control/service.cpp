@@ -20,61 +20,85 @@
 
 namespace {
 
-void Publish(ConnServer* control, ConnServer* password) {
+void Publish(ConnServer* control, ConnServer* password, ConnServer* web) {
   ControlServiceState::Service& svc = ControlState().service;
   std::lock_guard<std::mutex> lock(svc.mutex);
   svc.controlPort = control;
   svc.passwordPort = password;
+  svc.webPort = web;
 }
 
 platform::ServiceProgram ControlProgram() {
   return MakeServiceProgram(kControlSkeleton, ControlServiceMain, ControlServiceHandler);
 }
 
-// The service program's two ports: the control port, served on the service
-// thread, and the password port, a side line served on a thread of its own
-// (the control port serves without it).
+// The service program's three ports: the control port, served on the
+// service thread, and the web port and the password port, each served on a
+// thread of its own as a side line (the control port serves without them:
+// one that cannot be bound is logged and left out).
 class ControlPorts : public ServiceProgramHost {
  public:
   int OpenPorts() override {
     control_ = StartControlThreads();
-    if (control_) password_ = CreatePasswordPort();
-    if (!password_) {
+    if (control_) web_.server = CreateWebPort();
+    if (web_.server) password_.server = CreatePasswordPort();
+    if (!password_.server) {
       printf("InitApplication failed.\n");
       ReportCannotStart("cannot start the worker threads", kControlSkeleton.logPrefix);
       return EAGAIN;
     }
     if (const int error = ListenForClients(*control_, kControlSkeleton, GetServerSettings()->Port); error != 0)
       return error;
-    passwordListening_ = ListenOnPort(*password_, kPasswordPortFile, "password", nullptr);
-    Publish(control_.get(), password_.get());
+    web_.Listen(kWebPortFile, "web", GetServerSettings()->WebPort);
+    password_.Listen(kPasswordPortFile, "password", GetServerSettings()->PasswordPort);
+    Publish(control_.get(), password_.server.get(), web_.server.get());
     published_ = true;
     return 0;
   }
   void Serve() override {
-    if (passwordListening_) passwordLoop_ = std::thread([this] { PasswordServiceThread(*password_); });
-    // A stop that came during the start reaches both ports.
+    web_.Serve();
+    password_.Serve();
+    // A stop that came during the start reaches every port.
     if (ControlState().ServiceStopping.load()) {
       control_->StopAccepting();
-      password_->StopAccepting();
+      web_.server->StopAccepting();
+      password_.server->StopAccepting();
     }
     ControlAcceptLoop(*control_);
-    password_->StopAccepting();
-    if (passwordLoop_.joinable()) passwordLoop_.join();
+    web_.Stop();
+    password_.Stop();
   }
   void ClosePorts() override {
-    if (published_) Publish(nullptr, nullptr);
+    if (published_) Publish(nullptr, nullptr, nullptr);
     published_ = false;
     control_.reset();
-    password_.reset();
+    web_.server.reset();
+    password_.server.reset();
   }
 
  private:
+  // A port beside the control port, with its accept loop's thread.
+  struct SidePort {
+    std::unique_ptr<ConnServer> server;
+    bool listening = false;
+    std::thread loop;
+
+    void Listen(const char* portFile, const char* what, int32_t configured) {
+      listening = ListenOnPort(*server, portFile, what, configured, nullptr);
+    }
+    void Serve() {
+      if (listening) loop = std::thread([this] { server->RunAcceptLoop(); });
+    }
+    void Stop() {
+      server->StopAccepting();
+      if (loop.joinable()) loop.join();
+    }
+  };
+
   std::unique_ptr<ConnServer> control_;
-  std::unique_ptr<ConnServer> password_;
-  bool passwordListening_ = false;
+  SidePort web_;
+  SidePort password_;
   bool published_ = false;
-  std::thread passwordLoop_;
 };
 
 }  // namespace
@@ -127,8 +151,8 @@ void ControlServiceHandler(int control) {
     SetServiceState(platform::kServiceStopPending);
     state.ServiceStopping.store(true);
     std::lock_guard<std::mutex> lock(state.service.mutex);
-    if (state.service.controlPort) state.service.controlPort->StopAccepting();
-    if (state.service.passwordPort) state.service.passwordPort->StopAccepting();
+    for (ConnServer* port : {state.service.controlPort, state.service.webPort, state.service.passwordPort})
+      if (port) port->StopAccepting();
   } else if (control == platform::kControlInterrogate) {
     ReloadSuiteService(kControlSkeleton, ControlServiceSteps(nullptr));
   }

@@ -4,27 +4,29 @@
 // Start (the run every service makes, mailproc/service_run.h): the
 // settings of all four services are loaded and the user database opened
 // (the service runs without it: every command that needs it then finds
-// nothing); the control port and the password port get their workers, the
-// control port is tested and listens, the password port listens beside it
-// (control/listener.h); the housekeeping thread starts
+// nothing); the control port, the web port and the password port get their
+// workers, the control port is tested and listens, the web port and the
+// password port listen beside it (control/listener.h; one that cannot be
+// bound is logged and left out); the housekeeping thread starts
 // (control/housekeeping.h). The service reports running and serves the
 // control port on its main thread. A service whose workers cannot start, or
 // whose control port is taken or cannot be bound, reports stopped at once.
 //
-// Controls: stop closes both listening sockets; the service main then ends
+// Controls: stop closes every listening socket; the service main then ends
 // the housekeeping, closes every connection, closes the user database and
 // reports stopped. Interrogate (the reload signal) reads the global, SMTP,
 // POP3 and IMAP4 settings again.
 //
 // Running state lives in one object (ControlState()) that owns its locks:
 //   stop flag             atomic                 control handler, service main
-//   the two ports         service.mutex          service main publishes, handler stops
+//   the three ports       service.mutex          service main publishes, handler stops
 //   housekeeping stop     its own mutex          service main, housekeeping thread
 //   ODBC log follower     its own lock           service main, handler
 //
 // Threads: ControlMain and ControlServiceMain on the main thread; the
 // handler on the service host's control thread; the ports' workers; the
-// password accept loop; the housekeeping thread.
+// accept loops of the web port and the password port; the housekeeping
+// thread.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,7 @@ struct ControlServiceState {
     std::mutex mutex;
     ConnServer* controlPort TVR_GUARDED_BY(mutex) = nullptr;
     ConnServer* passwordPort TVR_GUARDED_BY(mutex) = nullptr;
+    ConnServer* webPort TVR_GUARDED_BY(mutex) = nullptr;
     OdbcLogFollower odbcLog;  // its own lock
   } service;
   HousekeepingStop housekeeping;  // its own lock

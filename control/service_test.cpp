@@ -49,8 +49,12 @@ class ControlServiceTest : public ::testing::Test {
   void Start() {
     std::remove((platform::TavrinRunDir() + "/" + kControlPortFile).c_str());
     std::remove((platform::TavrinRunDir() + "/" + kPasswordPortFile).c_str());
+    std::remove((platform::TavrinRunDir() + "/" + kWebPortFile).c_str());
     service_ = std::thread([this] { exit_ = RunControlService(); });
-    ASSERT_TRUE(tavrin_test::WaitUntil([&] { return ReadPort(kControlPortFile, controlPort_) && ReadPort(kPasswordPortFile, passwordPort_); }));
+    ASSERT_TRUE(tavrin_test::WaitUntil([&] {
+      return ReadPort(kControlPortFile, controlPort_) && ReadPort(kPasswordPortFile, passwordPort_) &&
+             ReadPort(kWebPortFile, webPort_);
+    }));
   }
   void Stop() {
     if (!service_.joinable()) return;
@@ -69,6 +73,7 @@ class ControlServiceTest : public ::testing::Test {
   uint32_t exit_ = 1234;
   int controlPort_ = 0;
   int passwordPort_ = 0;
+  int webPort_ = 0;
 };
 
 TEST_F(ControlServiceTest, BannerAfterTheWaitAndRequestsAsTheyArrive) {
@@ -120,9 +125,14 @@ TEST_F(ControlServiceTest, RefusedAddressGetsTheRefusalOfItsKind) {
   LineClient web(controlPort_);
   ASSERT_TRUE(web.Send("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_TRUE(web.ClosedByServer());
-  EXPECT_EQ(web.ReadUntil("", std::chrono::milliseconds(0)),
-            "HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
-            "<body><h1>Access denied</h1></body>");
+  const std::string httpRefusal =
+      "HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n"
+      "<body><h1>Access denied</h1></body>";
+  EXPECT_EQ(web.ReadUntil("", std::chrono::milliseconds(0)), httpRefusal);
+  // The web port is checked by the same rules; its clients are all browsers.
+  LineClient page(webPort_);
+  EXPECT_TRUE(page.ClosedByServer());
+  EXPECT_EQ(page.ReadUntil("", std::chrono::milliseconds(0)), httpRefusal);
 }
 
 TEST_F(ControlServiceTest, PasswordPortChangesThePassword) {

@@ -49,6 +49,30 @@ bool IsHttpRequest(std::string_view text) {
   return AsciiStartsWithNoCase(text, "GET ") || AsciiStartsWithNoCase(text, "POST ");
 }
 
+int32_t NotImplemented(ControlReply& reply) {
+  static const std::string body = "<body><h1>Not implemented</h1></body>";
+  reply.text = "HTTP/1.0 501 Not Implemented\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nContent-Type: text/html\r\n\r\n" + body;
+  reply.closeAfter = true;
+  return DispatchHttp;
+}
+
+// An HTTP request on a connection the banner greeted: a browser that
+// opened the connection ahead of its request (as Chromium does for the
+// next click) and spoke after the wait. It has the banner in front of
+// whatever is answered and shows an error, so the request is not served -
+// a form carried out behind that error would be sent again - and the
+// connection ends without a word.
+int32_t RefuseHttpAfterBanner(ControlSession& s, ControlReply& reply) {
+  WriteLogLine(2, 0, s.ClientAddress.c_str(), nullptr, "***",
+               "HTTP request on a connection greeted with the control banner not served (nothing carried out); "
+               "browsers have the web port (WebPort)\r\n",
+               -1, kControlLogPrefix, nullptr, false);
+  reply.text.clear();
+  reply.closeAfter = true;
+  return DispatchHttp;
+}
+
 // ---- Firewall batches ----
 
 // A rule line of a PUTSTREAM FIREWALL batch begins with the rule's index;
@@ -190,17 +214,21 @@ void SetControlHttpHandler(ControlHttpHandler handler) {
   g_httpHandler = std::move(handler);
 }
 
+int32_t DispatchHttpRequest(ControlSession& s, std::string_view request, ControlReply& reply) {
+  if (!IsHttpRequest(request)) return NotImplemented(reply);
+  ControlHttpHandler handler;
+  {
+    std::shared_lock<std::shared_mutex> lock(g_httpMutex);
+    handler = g_httpHandler;
+  }
+  return handler ? handler(s, request, reply) : RefuseHttp(s, request, reply);
+}
+
 int32_t DispatchControlCommand(ControlSession& s, std::string_view request, ControlReply& reply) {
   // An HTTP request goes over whole: a form body may end in line breaks
   // that belong to it (a mail text).
-  if (IsHttpRequest(request)) {
-    ControlHttpHandler handler;
-    {
-      std::shared_lock<std::shared_mutex> lock(g_httpMutex);
-      handler = g_httpHandler;
-    }
-    return handler ? handler(s, request, reply) : RefuseHttp(s, request, reply);
-  }
+  if (IsHttpRequest(request))
+    return s.Greeted ? RefuseHttpAfterBanner(s, reply) : DispatchHttpRequest(s, request, reply);
   // Trailing CR, LF, blanks and tabs go, but never the first character.
   while (request.size() > 1 && (request.back() == '\r' || request.back() == '\n' || request.back() == ' ' ||
                                 request.back() == '\t'))
@@ -232,27 +260,28 @@ int32_t DispatchControlCommand(ControlSession& s, std::string_view request, Cont
   return InvalidCommand(reply);
 }
 
+size_t HttpRequestLength(std::string_view pending) {
+  size_t end = pending.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  size_t body = end + 4;
+  if (!AsciiStartsWithNoCase(pending, "POST ")) return body;
+  // The body's length from Content-Length; without it at least one byte.
+  std::string_view head = pending.substr(0, end);
+  size_t at = AsciiFindNoCase(head, "\r\nContent-Length:");
+  if (at == std::string_view::npos) return pending.size() > body ? pending.size() : 0;
+  size_t i = at + 17;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+  size_t length = 0;
+  while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length <= kHttpMaxBody)
+    length = length * 10 + static_cast<size_t>(head[i++] - '0');
+  // A body over the limit is not waited for: the header alone goes to
+  // the HTTP side, which refuses it and closes.
+  if (length > kHttpMaxBody) return body;
+  return pending.size() >= body + length ? body + length : 0;
+}
+
 size_t ControlRequestLength(std::string_view pending) {
-  const bool post = AsciiStartsWithNoCase(pending, "POST ");
-  if (post || AsciiStartsWithNoCase(pending, "GET ")) {
-    size_t end = pending.find("\r\n\r\n");
-    if (end == std::string_view::npos) return 0;
-    size_t body = end + 4;
-    if (!post) return body;
-    // The body's length from Content-Length; without it at least one byte.
-    std::string_view head = pending.substr(0, end);
-    size_t at = AsciiFindNoCase(head, "\r\nContent-Length:");
-    if (at == std::string_view::npos) return pending.size() > body ? pending.size() : 0;
-    size_t i = at + 17;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    size_t length = 0;
-    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length <= kHttpMaxBody)
-      length = length * 10 + static_cast<size_t>(head[i++] - '0');
-    // A body over the limit is not waited for: the header alone goes to
-    // the HTTP side, which refuses it and closes.
-    if (length > kHttpMaxBody) return body;
-    return pending.size() >= body + length ? body + length : 0;
-  }
+  if (IsHttpRequest(pending)) return HttpRequestLength(pending);
   // The port's cap is the HTTP one; a protocol request keeps its own,
   // smaller one (an answer longer than the port takes closes abortively).
   constexpr size_t kTooLong = kHttpMaxRequest + 1;

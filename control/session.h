@@ -26,7 +26,13 @@
 // the refusal is held back as the home's login guard says.
 //
 // Requests beginning "GET " or "POST " are HTTP and go to the installed
-// HTTP handler (SetControlHttpHandler) in any session state.
+// HTTP handler (SetControlHttpHandler) in any session state - unless the
+// connection was greeted with the banner (ControlSession::Greeted): a
+// browser that reads it finds the banner ahead of any answer and shows an
+// error, so nothing it asks for is done there (a form would be carried out
+// behind that error, and sent again by a user who believes it was not).
+// The web pages have a port of their own, where no banner is sent
+// (control/listener.h).
 //
 // Threads: a session is used by one thread at a time; different sessions
 // run at once. What they share (settings snapshots, the user database, the
@@ -72,6 +78,9 @@ struct ControlSession {
   // The last request was a PUTSTREAM FIREWALL (or one of its rule lines):
   // a rule line that follows still belongs to it.
   bool FirewallBatch = false;
+  // The connection was greeted with the banner: an HTTP request on it is
+  // not served (nothing is carried out) and the connection is closed.
+  bool Greeted = false;
 };
 
 struct ControlReply {
@@ -107,15 +116,24 @@ int32_t DispatchControlCommand(ControlSession& session, std::string_view request
 using ControlHttpHandler = std::function<int32_t(ControlSession&, std::string_view request, ControlReply&)>;
 void SetControlHttpHandler(ControlHttpHandler handler);
 
+// Answers one request of the web port, where every request is HTTP: a
+// "GET " or "POST " goes to the installed handler, any other method is
+// answered "501 Not Implemented" and the connection closed. Returns
+// DispatchHttp.
+int32_t DispatchHttpRequest(ControlSession& session, std::string_view request, ControlReply& reply);
+
 // The length of the complete request at the start of `pending`, or 0 while
 // more is needed, however the bytes were split on their way. A
 // control-protocol request is one line up to its CRLF; a PUTSTREAM FIREWALL
 // line also takes the complete rule lines that have arrived after it (a
 // rule line that arrives later is still added to that batch, see
-// DispatchControlCommand). An HTTP request ends with its empty line, and a
-// POST also carries Content-Length bytes of body (without that header: at
-// least one byte).
+// DispatchControlCommand). An HTTP request is framed by HttpRequestLength.
 size_t ControlRequestLength(std::string_view pending);
+// The length of the complete HTTP request at the start of `pending`, or 0
+// while more is needed: it ends with its empty line, and a POST also
+// carries Content-Length bytes of body (without that header: at least one
+// byte; a body announced over kHttpMaxBody is not waited for).
+size_t HttpRequestLength(std::string_view pending);
 
 // The longest control-protocol request, in bytes.
 inline constexpr size_t kControlMaxRequest = 8191;

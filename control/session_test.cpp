@@ -237,6 +237,67 @@ TEST_F(ControlSessionTest, HttpRequestsGoToTheHttpSideInAnyState) {
   SetControlHttpHandler(nullptr);
 }
 
+// A browser that connected ahead of its request (as Chromium does for the
+// next click) meets the banner: nothing it asks for afterwards is done, a
+// form above all, whatever state the session is in.
+TEST_F(ControlSessionTest, NoHttpOnAConnectionGreetedWithTheBanner) {
+  std::atomic<int> served{0};
+  SetControlHttpHandler([&served](ControlSession&, std::string_view, ControlReply& reply) {
+    ++served;
+    reply.text = "HTTP/1.0 200 OK\r\n\r\n";
+    return static_cast<int32_t>(DispatchHttp);
+  });
+  const std::string post =
+      "POST /sendmail.html HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n"
+      "Content-Length: 18\r\n\r\naction=mail_send&x";
+  session_.Greeted = true;
+  for (const bool loggedIn : {false, true}) {
+    if (loggedIn) Login("admin@a.test", "Secret");
+    for (const std::string& request : {std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), post}) {
+      Sent s = Send(request);
+      EXPECT_EQ(s.result, DispatchHttp) << request;
+      EXPECT_EQ(s.text, "") << request;
+      EXPECT_TRUE(s.close) << request;
+    }
+  }
+  EXPECT_EQ(served.load(), 0);
+  EXPECT_NE(control_test::ControlLogText(home_).find(
+                "HTTP request on a connection greeted with the control banner not served (nothing carried out)"),
+            std::string::npos);
+  // The same requests from a browser that spoke first are served.
+  ControlSession browser;
+  browser.ClientAddress = "127.0.0.1";
+  ControlReply r;
+  EXPECT_EQ(DispatchControlCommand(browser, post, r), DispatchHttp);
+  EXPECT_EQ(served.load(), 1);
+  SetControlHttpHandler(nullptr);
+}
+
+// The web port takes nothing but HTTP: another method is refused, never
+// read as a control-protocol line (a login name).
+TEST_F(ControlSessionTest, TheWebPortAnswersEveryRequestAsHttp) {
+  SetControlHttpHandler([](ControlSession&, std::string_view request, ControlReply& reply) {
+    reply.text = "HTTP/1.0 200 OK\r\n\r\n" + std::string(request.substr(0, 4));
+    return static_cast<int32_t>(DispatchHttp);
+  });
+  struct Case {
+    const char* request;
+    const char* answerStart;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nGET "},
+      {"post /x HTTP/1.1\r\nContent-Length: 1\r\n\r\na", "HTTP/1.0 200 OK\r\n\r\npost"},
+      {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n"},
+      {"admin@a.test\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n"},
+  };
+  for (const Case& c : cases) {
+    ControlReply r;
+    EXPECT_EQ(DispatchHttpRequest(session_, c.request, r), DispatchHttp) << c.request;
+    EXPECT_EQ(r.text.rfind(c.answerStart, 0), 0u) << c.request << " -> " << r.text;
+  }
+  EXPECT_EQ(session_.State, ControlStateUser);
+  SetControlHttpHandler(nullptr);
+}
+
 TEST(ControlRequestLength, FramesProtocolAndHttpRequests) {
   // `request` is the complete request at the start of request + more;
   // empty when nothing is complete yet.
@@ -265,6 +326,14 @@ TEST(ControlRequestLength, FramesProtocolAndHttpRequests) {
     std::string pending = std::string(c.request) + c.more;
     EXPECT_EQ(ControlRequestLength(pending), std::strlen(c.request)) << pending;
   }
+}
+
+TEST(HttpRequestLength, AnyMethodEndsWithItsEmptyLine) {
+  // On the web port a request of another method is read whole before it is
+  // refused: closing on unread bytes would reset the answer away.
+  EXPECT_EQ(HttpRequestLength("HEAD / HTTP/1.1\r\n"), 0u);
+  EXPECT_EQ(HttpRequestLength("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET"), 28u);
+  EXPECT_EQ(HttpRequestLength("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"), 40u);
 }
 
 TEST_F(ControlSessionTest, GetStreamKindsOfAnAdministrator) {

@@ -86,23 +86,25 @@ int32_t Finish(ControlReply& reply, std::string text, int32_t delayMs = 0) {
 }
 
 // Every refusal of a login gets this one answer, a wrong password and a
-// user without the administrator flag alike: the browser asks again, and
-// the page it shows when asked no more tells the user who the pages are for
-// without telling a guesser whether the password was right.
+// user without the administrator flag alike, so it tells a guesser nothing
+// about the password; the browser asks again. Who the pages are for is the
+// log's to say (kNotServedOnTheWeb).
 int32_t AccessDenied(ControlReply& reply, int32_t delayMs) {
+  // The host name goes into a quoted header value.
   std::string realm;
   for (char c : GetServerSettings()->HostName)
     if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) realm += c;
-  const std::string body =
-      "<body><h1>Access denied</h1><p>No permission: these pages are for administrators and domain "
-      "administrators, and the name or the password was not one of theirs.</p><p>Users read their mail over "
-      "POP3 and IMAP4.</p></body>";
   return Finish(reply,
                 "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"" + realm +
-                    "\"\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nContent-Type: text/html\r\n\r\n" + body,
+                    "\"\r\nContent-Length: 35\r\nContent-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>",
                 delayMs);
 }
+
+// The reason a user with the right password but neither administrator
+// right is logged with.
+constexpr const char* kNotServedOnTheWeb =
+    "No permission: the web pages are for administrators and domain administrators (users read their mail over "
+    "POP3 and IMAP4)";
 
 // Credentials the login guard does not let be checked yet: answered when
 // they may be, saying which of the guard's limits they met.
@@ -128,17 +130,10 @@ constexpr int kComeBackSeconds = 30;
 // `carriedOut`: a form was carried out before, which the page says so that
 // it is not sent again.
 int32_t ComeBack(ControlReply& reply, const std::string& why, bool carriedOut) {
-  const std::string body =
-      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
-      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
-                  : "Nothing was changed; try again later.") +
-      "</p></body>";
   reply.file.reset();
   reply.fileOffset = 0;
   reply.trailer.clear();
-  return Finish(reply, "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
-                           "\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nContent-Type: text/html\r\n\r\n" + body);
+  return Finish(reply, WebComeBackAnswer(why, carriedOut));
 }
 
 // The web pages serve administrators and domain administrators.
@@ -362,6 +357,16 @@ void AppendUrlFields(std::string& form, std::string_view fields) {
 
 void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
 
+std::string WebComeBackAnswer(const std::string& why, bool carriedOut) {
+  const std::string body =
+      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
+      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
+                  : "Nothing was changed; try again later.") +
+      "</p></body>";
+  return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
+}
+
 namespace {
 
 int32_t ServeHttpRequest(ControlSession& session, std::string_view request, ControlReply& reply, bool& carriedOut) {
@@ -388,7 +393,7 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     request.name = login.name;
     request.password = login.password;
     request.serves = ServesWeb;
-    request.notServed = "No permission";
+    request.notServed = kNotServedOnTheWeb;
     request.firewallService = FwConfig;
     checked = CheckControlLogin("web", request);
   }

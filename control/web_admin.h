@@ -1,6 +1,6 @@
-// The web administration and web mail of the control port. A browser that
-// speaks first on the control port sends HTTP; the dispatcher
-// (control/session.h) hands every "GET " or "POST " request here.
+// The web administration and web mail, served on the web port (and to a
+// browser that speaks first on the control port): every "GET " or "POST "
+// request comes here (control/session.h).
 //
 // A request is authenticated with HTTP Basic against the user database
 // (administrators and domain administrators only), its path is mapped to a
@@ -34,8 +34,16 @@ inline constexpr const char* kWebMailFolder = "/~mail";
 // The version the reply header names.
 inline constexpr const char* kWebServerVersion = "3.10.09";
 
-// Installs HttpAdminRequest as the control port's HTTP handler.
+// Installs HttpAdminRequest as the HTTP handler of the control port and
+// the web port.
 void InstallWebAdministration();
+
+// The answer "503 Service Unavailable" (with Retry-After) to a request that
+// cannot be served now, the page saying `why` and, with `carriedOut`, that
+// the form was carried out (so that it is not sent again), else that
+// nothing was changed. The web port also tells it a client it has no
+// descriptor for.
+std::string WebComeBackAnswer(const std::string& why, bool carriedOut);
 
 // Answers one HTTP request (the whole request as the port framed it):
 // always DispatchHttp, with reply.text the header (and the page or the

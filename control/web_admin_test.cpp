@@ -82,10 +82,8 @@ class HttpAdminTest : public WebTest {
 
 // What every refused login is answered, whatever was wrong with it.
 const std::string kDenied =
-    "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 219\r\n"
-    "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1><p>No permission: these pages are for "
-    "administrators and domain administrators, and the name or the password was not one of theirs.</p><p>Users "
-    "read their mail over POP3 and IMAP4.</p></body>";
+    "HTTP/1.0 401 Access denied\r\nWWW-Authenticate: Basic realm=\"mail.a.test\"\r\nContent-Length: 35\r\n"
+    "Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>";
 
 TEST_F(HttpAdminTest, OnlyAdministratorsWithTheirPasswordGetIn) {
   const std::string& denied = kDenied;
@@ -181,8 +179,9 @@ TEST_F(HttpAdminTest, AUsersRightPasswordIsRefusedLikeAWrongOneAndNotCounted) {
   EXPECT_EQ(Ask(Get("/mailbox.html", "plain@a.test:plainpw")).delayMs, 2000);
   EXPECT_EQ(guard.Look("127.0.0.1", plain).identityFailures, 1);
   const std::string log = control_test::ControlLogText(home_);
-  EXPECT_NE(log.find("Failed login of 'plain@a.test' on the web port: No permission (the password was right: no "
-                     "failure counted)"),
+  EXPECT_NE(log.find("Failed login of 'plain@a.test' on the web port: No permission: the web pages are for "
+                     "administrators and domain administrators (users read their mail over POP3 and IMAP4) (the "
+                     "password was right: no failure counted)"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("plainpw"), std::string::npos);

@@ -73,4 +73,8 @@ for pair in tvrctrl:TavrinControl tvrsmtp:TavrinSmtp tvrpop3:TavrinPop3 tvrimap4
   esac
 done
 echo "TAVRIN home: $TAVRIN_HOME; $started service(s) started, $running running already"
+# The control service writes the port of the web pages when it binds it.
+if [ -f "$TAVRIN_HOME/run/TavrinControl.web.port" ]; then
+  echo "Web administration and web mail: http://127.0.0.1:$(cat "$TAVRIN_HOME/run/TavrinControl.web.port")/"
+fi
 echo "Event logs: $TAVRIN_HOME/log (SMTP: s<yymmdd>.txt)"

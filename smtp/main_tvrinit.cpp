@@ -36,9 +36,9 @@
 //   -responder ALIAS[@DOMAIN]=TEXT     a user answered by an auto-responder
 //   -deny IP                           a firewall rule refusing SMTP clients from IP
 // Settings: -port N (SMTP port), -pop3port N, -imapport N, -controlport N
-// (the control service and web administration), -passwordport N (the
-// password service), -hostname NAME, -domain NAME, -loglevel N,
-// -maxsize BYTES (ESMTPMaxMsgSize).
+// (the control service), -passwordport N (the password service), -webport N
+// (the web administration and web mail), -hostname NAME, -domain NAME,
+// -loglevel N, -maxsize BYTES (ESMTPMaxMsgSize).
 //
 // A home whose user database and event log live in an ODBC data source
 // (several servers sharing one database server):
@@ -164,7 +164,7 @@ std::string StoreWhy() {
 
 void Usage(FILE* to = stderr) {
   fprintf(to,
-          "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N]\n"
+          "usage: tvrinit [-port N] [-pop3port N] [-imapport N] [-controlport N] [-passwordport N] [-webport N]\n"
           "               [-hostname NAME] [-domain NAME] [-loglevel N] [-maxsize BYTES]\n"
           "               [-password PW] [-odbc DSN [-odbclogin NAME] [-odbclogtable NAME]] [-textlog]\n"
           "               [-nameserver IP[;IP...]|none] [-resolvconf FILE] [-queueinterval MINUTES] [-ownfolders]\n"
@@ -387,6 +387,7 @@ int PlanSettings(const Options& o, Plan& plan) {
   if (o.logLevel >= 0) g.LogLevel = o.logLevel;
   if (o.controlPort >= 0) g.Port = o.controlPort;
   if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
+  if (o.webPort >= 0) g.WebPort = o.webPort;
   UseOdbc(o, g);
   if (o.nameServerGiven) {
     g.NameServer = o.nameServer;

@@ -85,6 +85,7 @@ bool ParseTvrinitOptions(int argc, char** argv, TvrinitOptions& o, std::string& 
       {"-imapport", &TvrinitOptions::imapPort, SettingRuleOf("imap4.Port")},
       {"-controlport", &TvrinitOptions::controlPort, SettingRuleOf("g.Port")},
       {"-passwordport", &TvrinitOptions::passwordPort, SettingRuleOf("g.PasswordPort")},
+      {"-webport", &TvrinitOptions::webPort, SettingRuleOf("g.WebPort")},
       {"-loglevel", &TvrinitOptions::logLevel, SettingRuleOf("g.LogLevel")},
       {"-maxsize", &TvrinitOptions::maxSize, SettingRuleOf("smtp.ESMTPMaxMsgSize")},
       {"-queueinterval", &TvrinitOptions::queueInterval, &kQueueIntervalRule},

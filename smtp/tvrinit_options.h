@@ -15,6 +15,7 @@ struct TvrinitOptions {
   int imapPort = -1;
   int controlPort = -1;
   int passwordPort = -1;
+  int webPort = -1;
   int logLevel = -1;
   int maxSize = -1;
   int queueInterval = -1;           // minutes; -1: the default when there is no schedule

@@ -64,6 +64,7 @@ class RemoteServerFixture : public Base {
     g.EncryptPasswords = 1;
     g.Port = 0;  // the system chooses; the service writes what it bound
     g.PasswordPort = 0;
+    g.WebPort = 0;
     for (const std::string& dir : {g.ConfigPath + "/b.test", g.LogPath, g.TempPath, g.CachePath, g.MailPath + "/b.test"})
       ASSERT_TRUE(platform::MakeDirs(dir)) << dir;
     SetServerSettings(g);

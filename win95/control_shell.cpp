@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kControlSessionSlots = 25;
 constexpr size_t kPasswordSessionSlots = 5;
+constexpr size_t kWebSessionSlots = 25;
 
 ShellSpec ControlSpec() {
   ShellSpec s;
@@ -40,11 +41,19 @@ ServiceRunSteps ControlShell::Steps() {
 }
 
 int ControlShell::OpenPorts() {
-  // A browser on the control port gets the web administration, as from the
-  // control service.
+  // The ports and their rules are the control service's: the web pages on
+  // the web port, and for a browser that speaks first on the control port.
   control_ = std::make_unique<ShellConnServer>(ControlPortOptions(), ControlConnectionProtocol(),
                                                kControlSessionSlots, this);
   if (const int error = Listen(*control_, kControlPortFile, GetServerSettings()->Port); error != 0) return error;
+  web_ = std::make_unique<ShellConnServer>(WebPortOptions(), WebConnectionProtocol(), kWebSessionSlots, this);
+  std::string err;
+  if (!web_->Listen(kWebPortFile, &err)) {
+    const std::string text =
+        "Cannot listen on the web port " + std::to_string(GetServerSettings()->WebPort) + "; " + err + "\r\n";
+    WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, kControlSkeleton.logPrefix, nullptr, false);
+    web_.reset();
+  }
   // The password port is checked against the firewall as the control port
   // is: a refused address changes no password. A port that cannot be bound
   // leaves the program running without it.
@@ -52,7 +61,6 @@ int ControlShell::OpenPorts() {
   passwordOptions.firewallService = FwConfig;
   password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordShellProtocol(),
                                                 kPasswordSessionSlots, this);
-  std::string err;
   if (!password_->Listen(kPasswordPortFile, &err)) {
     const std::string text = "Cannot listen on the password port; " + err + "\r\n";
     WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, kControlSkeleton.logPrefix, nullptr, false);
@@ -63,5 +71,6 @@ int ControlShell::OpenPorts() {
 
 void ControlShell::ClosePorts() {
   password_.reset();
+  web_.reset();
   control_.reset();
 }

@@ -6,12 +6,14 @@ would send the message back for good), the control protocol "ERR", the web
 pages 503 with Retry-After, the password port a "try again later" - never
 an answer the client would take as the truth (no such message, no members,
 no record, no page), and a login the service could not check counts nothing
-against the client."""
+against the client. A new client is told to come back in the same words,
+never closed without a word."""
 
 import base64
 import http.client
 import poplib
 import smtplib
+import socket
 import unittest
 
 from control_client import ControlClient
@@ -19,6 +21,7 @@ from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
 from waiting import LIMIT
+from web_client import read_reply
 
 # Descriptors the tests let a service open beyond those it holds when the
 # limit is set.
@@ -135,9 +138,9 @@ class ControlAtTheLimitTest(unittest.TestCase):
         self.addCleanup(admin.close)
         admin.banner()
         self.assertEqual(admin.login("admin@" + HOST, "e2e-admin-pw"), "Login OK\r\n>")
-        browser = ControlClient(self.ctrl.port)
+        # A browser's connection to the web pages, its request still to come.
+        browser = socket.create_connection(("127.0.0.1", self.ctrl.web_port), timeout=LIMIT)
         self.addCleanup(browser.close)
-        browser.banner()
         password = LineClient(self.ctrl.password_port)
         self.addCleanup(password.close)
         self.assertTrue(password.line().startswith(b"200 "))
@@ -148,23 +151,30 @@ class ControlAtTheLimitTest(unittest.TestCase):
 
         def fill(each=None):
             # Clients that speak first (no wait for the banner), each told
-            # its name is no user's, until the port can take no more.
-            limit.fill(self.ctrl.port, lambda first: first.startswith(b"Invalid user name"),
-                       hello=b"x" * 200 + b"\r\n", each=each)
+            # its name is no user's, until the port can take no more: the
+            # first line of the client it could not take.
+            return limit.fill(self.ctrl.port, lambda first: first.startswith(b"Invalid user name"),
+                              hello=b"x" * 200 + b"\r\n", each=each)
 
-        # Each answer ends its connection, which gives its descriptor back:
-        # once the connection is seen closed, the room is taken again before
-        # the next. The password session, idle meanwhile, is kept from
-        # timing out.
-        fill(each=lambda: password.ask(b"NOOP"))
+        # The password session, idle meanwhile, is kept from timing out. A
+        # client none of the three ports can take is told to come back.
+        self.assertEqual(fill(each=lambda: password.ask(b"NOOP")), ("ERR %s\r\n" % SHORT).encode())
+        for port, told in ((self.ctrl.web_port, b"HTTP/1.0 503 Service Unavailable\r\n"),
+                           (self.ctrl.password_port, ("500 %s%s\r\n" % (SHORT[0].upper(), SHORT[1:])).encode())):
+            turned_away = LineClient(port)
+            self.addCleanup(turned_away.close)
+            self.assertEqual(turned_away.line(), told)
+        # Each answer below ends its connection, which gives its descriptor
+        # back: once the connection is seen closed, the room is taken again
+        # before the next.
         self.assertEqual(password.ask(b"NEWPASS joe-new-pw"), ("500 %s%s\r\n" % (SHORT[0].upper(), SHORT[1:])).encode())
         self.assertEqual(password.line(), b"")
         fill()
         credentials = base64.b64encode(b"admin@" + HOST.encode() + b":e2e-admin-pw").decode()
-        browser.send("GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials)
-        page = browser.read_until("</body>")
-        self.assertTrue(page.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), page)
-        self.assertEqual(browser.read_until("never"), "")
+        browser.sendall(b"GET /probe.html HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % credentials.encode())
+        _, head, _ = read_reply(browser)
+        self.assertTrue(head.startswith("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n"), head)
+        self.assertEqual(browser.recv(1), b"")
         fill()
         # A reading that could not open the domains is no empty answer.
         self.assertEqual(admin.command("GETSTREAM DOMAIN #0"), "ERR %s\r\n>" % SHORT)
@@ -176,7 +186,7 @@ class ControlAtTheLimitTest(unittest.TestCase):
         again.line()
         for line in (b"USER joe@" + HOST.encode(), b"PASS joepw", b"NEWPASS joe-new-pw"):
             self.assertEqual(again.ask(line), b"200 OK\r\n", line)
-        web = http.client.HTTPConnection("127.0.0.1", self.ctrl.port, timeout=LIMIT)
+        web = http.client.HTTPConnection("127.0.0.1", self.ctrl.web_port, timeout=LIMIT)
         self.addCleanup(web.close)
         web.request("GET", "/probe.html", headers={"Authorization": "Basic " + credentials})
         answer = web.getresponse()

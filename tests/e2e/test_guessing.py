@@ -25,7 +25,6 @@ import unittest
 from browser import Browser
 from control_client import ControlClient
 from installation import BIN, HOST, ControlServer, ImapServer, Pop3Server, Services, set_values
-from speak_first_relay import browser_base
 from waiting import wait_until
 import web_client
 
@@ -336,10 +335,10 @@ class GuessingTest(unittest.TestCase):
                 self.assertEqual(answers, [wrong] * 5)
                 self.assertEqual(self.counts(user), [(1, 1)])
 
-    def test_a_user_without_the_right_is_told_on_the_pages_and_still_reads_his_mail(self):
+    def test_a_user_without_the_right_is_refused_on_the_pages_and_still_reads_his_mail(self):
         """A user who is no administrator gives his right password on the web
         pages again and again (a browser asks after each refusal): he gets
-        the answer a wrong password gets, whose page says who the pages are
+        the answer a wrong password gets, the log says who the pages are
         for, and none of his tries counts, so his mail client on the same
         machine gets in at once. A wrong password still counts."""
         clerk = "clerk@" + HOST
@@ -363,20 +362,21 @@ class GuessingTest(unittest.TestCase):
         status, head, body = wrong
         self.assertEqual(status, 401)
         self.assertIn('WWW-Authenticate: Basic realm="%s"' % HOST, head)
-        self.assertIn(b"No permission: these pages are for administrators", body)
-        self.assertIn(b"Users read their mail over POP3 and IMAP4.", body)
+        self.assertIn("Content-Length: 35\r\n", head + "\r\n")
+        self.assertEqual(body, b"<body><h1>Access denied</h1></body>")
         self.assertEqual(self.counts("clerk"), [(1, 1)])
         log = self.control.log("c")
-        self.assertEqual(log.count("Failed login of '%s' on the web port: No permission (the password was right: "
-                                   "no failure counted)" % clerk), 5)
+        self.assertEqual(log.count("Failed login of '%s' on the web port: No permission: the web pages are for "
+                                   "administrators and domain administrators (users read their mail over POP3 and "
+                                   "IMAP4) (the password was right: no failure counted)" % clerk), 5)
         self.assertNotIn(self.pw("clerk"), log)
 
         # In a browser: it gives up asking and shows the page.
         b = Browser()
         self.addCleanup(b.close)
-        base = browser_base(self, self.control.port)
+        base = "http://127.0.0.1:%d" % self.control.web_port
         self.assertEqual(b.goto(base + "/", credentials={"username": clerk, "password": self.pw("clerk")}), 401)
-        self.assertIn("No permission: these pages are for administrators", b.content())
+        self.assertIn("Access denied", b.content())
         b.screenshot("web-no-permission.png")
         self.assertTrue(self.pop3("127.0.9.1", clerk, self.pw("clerk")).startswith("+OK"))
         self.assertEqual(self.counts("clerk"), [(1, 1)])

@@ -49,7 +49,7 @@ class PgServiceStopLogTest(unittest.TestCase):
         cls.addClassCleanup(cls.inst.cleanup)
         # Every service at a port the system chooses (the POP3 service's
         # key is made with it).
-        set_values(cls.inst, "control", {"Port": 0, "PasswordPort": 0})
+        set_values(cls.inst, "control", {"Port": 0, "PasswordPort": 0, "WebPort": 0})
         Pop3Server(home=cls.inst.home)
 
     def rows(self, line):

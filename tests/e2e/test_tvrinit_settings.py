@@ -77,6 +77,8 @@ class TvrinitSettingsTest(unittest.TestCase):
         h = self.home()
         h.tvrinit("-resolvconf", h.resolv)
         self.assertEqual(h.text("control", "NameServer"), "127.0.0.53")
+        # The web pages have a port of their own, apart from the control port.
+        self.assertEqual((get_dword(h, "control", "Port"), get_dword(h, "control", "WebPort")), (32000, 8080))
         schedules = {name: h.text("smtp", name) for name in SCHEDULES}
         self.assertTrue(all(schedules.values()), schedules)
         # A changed resolver configuration is not read again.
@@ -109,9 +111,9 @@ class TvrinitSettingsTest(unittest.TestCase):
     def test_every_service_port_can_be_given_and_stays(self):
         h = self.home()
         h.tvrinit("-port", "2525", "-pop3port", "1110", "-imapport", "1143", "-controlport", "32100",
-                  "-passwordport", "1106")
+                  "-passwordport", "1106", "-webport", "8180")
         expected = {("smtp", "Port"): 2525, ("pop3", "Port"): 1110, ("imap4", "Port"): 1143,
-                    ("control", "Port"): 32100, ("control", "PasswordPort"): 1106}
+                    ("control", "Port"): 32100, ("control", "PasswordPort"): 1106, ("control", "WebPort"): 8180}
         for (key, name), port in expected.items():
             self.assertEqual(get_dword(h, key, name), port, (key, name))
         h.tvrinit("-loglevel", "4")
@@ -128,6 +130,7 @@ class TvrinitSettingsTest(unittest.TestCase):
             ("-port", "2525x", listen),
             ("-port", "-5", listen),
             ("-controlport", "", listen),
+            ("-webport", "65536", listen),
             ("-loglevel", "9", "a log level is a whole number from 0 to 5"),
             ("-maxsize", "0", "a size is a whole number from 1 to 2147483647"),
             ("-queueinterval", "1441",

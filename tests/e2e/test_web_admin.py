@@ -18,7 +18,6 @@ import unittest
 from smtp_server import HOST, get_dword, wait_until
 from installation import ControlServer, get_path, get_string
 from browser import Browser
-from speak_first_relay import browser_base
 import web_client
 from web_client import post, request
 from control_client import ControlClient
@@ -74,8 +73,7 @@ class WebAdminTest(unittest.TestCase):
     def setUp(self):
         self.server = start_web_server(self, None)
         self.port = self.server.port
-        # The browser speaks first through a relay (speak_first_relay.py).
-        self.base = browser_base(self, self.port)
+        self.base = "http://127.0.0.1:%d" % self.server.web_port
 
     def browser(self):
         b = Browser()

@@ -15,7 +15,6 @@ import unittest
 from smtp_server import HOST, Dnsmasq, SmtpServer, SmtpSink, set_values, wait_until
 from installation import ControlServer
 from browser import Browser
-from speak_first_relay import browser_base
 from web_client import post
 
 PASSWORD = "e2e-admin-pw"
@@ -40,8 +39,7 @@ class WebMailTest(unittest.TestCase):
         self.addCleanup(self.smtp.stop)
         self.control.start()
         self.addCleanup(self.control.stop)
-        # The browser speaks first through a relay (speak_first_relay.py).
-        self.base = browser_base(self, self.control.port)
+        self.base = "http://127.0.0.1:%d" % self.control.web_port
         self.browser = Browser()
         self.addCleanup(self.browser.close)
 
@@ -189,7 +187,7 @@ class WebMailToLocalUsersTest(unittest.TestCase):
 
     def test_to_and_cc_local_users_are_delivered_and_the_rest_is_named(self):
         b = self.browser
-        b.goto(browser_base(self, self.control.port) + "/sendmail.html",
+        b.goto("http://127.0.0.1:%d/sendmail.html" % self.control.web_port,
                credentials={"username": "admin@vm", "password": PASSWORD})
         b.fill("input[name=mail_to]", "alice@vm, nobody")
         b.fill("input[name=mail_cc]", "bob@vm far@remote.test")

@@ -1,7 +1,7 @@
 """The desktop programs' usage, and the desktop build of the control service
 (tvctrl95): its banner and login,
 the password port, the web administration for a browser whose request
-comes in pieces, and the stop
+comes in pieces or late (on the web port), and the stop
 and reload of the desktop SMTP program through the control protocol (the
 service manager reaches the desktop programs through their state files)."""
 
@@ -9,6 +9,7 @@ import os
 import signal
 import socket
 import subprocess
+import time
 import unittest
 
 import smtp_server  # noqa: F401  (makes tests/support importable)
@@ -79,11 +80,13 @@ class ControlShellTest(unittest.TestCase):
         # The password is still the one the control port takes.
         self.assertEqual(self.control().login(ADMIN, PASSWORD), "Login OK\r\n>")
 
-    def browse(self, path, login=None):
-        """A request sent line by line, as a slow browser's packets arrive;
-        the answer read to the end of the connection (HTTP/1.0 closes)."""
-        s = socket.create_connection(("127.0.0.1", self.shell.port), timeout=60)
+    def browse(self, path, login=None, port=None, pause=0):
+        """A request sent line by line, as a slow browser's packets arrive
+        (the first `pause` seconds after it connected); the answer read to
+        the end of the connection (HTTP/1.0 closes)."""
+        s = socket.create_connection(("127.0.0.1", port or self.shell.port), timeout=60)
         self.addCleanup(s.close)
+        time.sleep(pause)
         s.sendall(b"GET %s HTTP/1.0\r\n" % path.encode())
         s.sendall(b"Host: 127.0.0.1\r\n")
         if login:
@@ -117,12 +120,20 @@ class ControlShellTest(unittest.TestCase):
         self.assertEqual(status, b"HTTP/1.0 200 OK")
         self.assertIn(b"Failed login of 'nobody@%s' on the web port" % HOST.encode(), body)
 
-    def test_firewall_refuses_on_the_control_and_the_password_port(self):
+    def test_the_web_port_serves_a_browser_that_speaks_late(self):
+        # As Chromium does with the connection it opened for the next click.
+        status, body = self.browse("/system.html", (ADMIN, PASSWORD), port=self.shell.web_port, pause=1.5)
+        self.assertEqual(status, b"HTTP/1.0 200 OK")
+        self.assertIn(b"Host name and address", body)
+
+    def test_firewall_refuses_on_the_control_the_web_and_the_password_port(self):
         path = self.shell.path("config", "firewall.dat")
         with open(path, "wb") as f:
             f.write(firewall_record(FW_CONFIG | FW_DENY, "127.0.0.1", "255.255.255.255"))
         self.addCleanup(os.unlink, path)
         for port, refusal in ((self.shell.port, b"You have no permissions to config the software\r\nUsername: "),
+                              (self.shell.web_port, b"HTTP/1.0 401 Access denied\r\nContent-Length: 35\r\n"
+                                                    b"Content-Type: text/html\r\n\r\n<body><h1>Access denied</h1></body>"),
                               (self.shell.password_port, b"500 Permission denied\r\n")):
             with self.subTest(port=port), socket.create_connection(("127.0.0.1", port), timeout=60) as s:
                 self.assertEqual(s.makefile("rb").read(), refusal)  # and closed by the server

@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 
 from installation import BIN
 
@@ -43,11 +44,18 @@ def _ensure_playwright():
 
 
 class Browser:
-    def __init__(self):
+    """With `profile` the browser runs with a profile of its own (a new,
+    empty user data folder, removed at close) as a user's browser does, in
+    one context ("default") whose login is `credentials`; without, every
+    context is a private one."""
+
+    def __init__(self, profile=False, credentials=None):
         if not os.path.exists(CHROMIUM):
             raise BrowserError("Chromium is missing (scripts/deps.sh test installs it)")
         env = dict(os.environ, NODE_PATH=_ensure_playwright())
-        self.proc = subprocess.Popen(["node", os.path.join(SUPPORT, "browser_driver.js"), "{}"],
+        self.profile = tempfile.mkdtemp(prefix="tavrin-chromium-") if profile else None
+        options = {"profile": self.profile, "credentials": credentials} if profile else {}
+        self.proc = subprocess.Popen(["node", os.path.join(SUPPORT, "browser_driver.js"), json.dumps(options)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                                      text=True, encoding="utf-8")
 
@@ -62,6 +70,9 @@ class Browser:
         if self.proc:
             self.proc.stdout.close()
         self.proc = None
+        if self.profile:
+            shutil.rmtree(self.profile, ignore_errors=True)
+            self.profile = None
 
     def __enter__(self):
         return self
@@ -104,6 +115,13 @@ class Browser:
 
     def evaluate(self, script, context="default"):
         return self.command("evaluate", script=script, context=context).get("value")
+
+    def latency(self, ms, context="default"):
+        """Every request of the context's page goes out `ms` milliseconds
+        after it was made (Chromium's network emulation), while the
+        connection it goes on may be opened at once: a browser on a slow
+        link or a busy machine."""
+        self.command("latency", ms=ms, context=context)
 
     def screenshot(self, name, context="default"):
         os.makedirs(SCREENSHOTS, exist_ok=True)

@@ -6,17 +6,32 @@ const { chromium } = require('playwright-core');
 
 async function main() {
   const options = JSON.parse(process.argv[2] || '{}');
-  const browser = await chromium.launch({
+  const launch = {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  };
+  // With a profile folder (options.profile, new and empty) the browser runs
+  // as a user's does, in one context of that profile ("default"): unlike the
+  // private contexts of a plain launch, it opens connections ahead of its
+  // requests.
+  const profile = options.profile
+    ? await chromium.launchPersistentContext(options.profile,
+        Object.assign({}, launch, options.credentials ? { httpCredentials: options.credentials } : {}))
+    : null;
+  const browser = profile ? null : await chromium.launch(launch);
   const contexts = {};
   const pages = {};
   const context = async (name, credentials) => {
     if (!contexts[name]) {
-      contexts[name] = await browser.newContext(credentials ? { httpCredentials: credentials } : {});
-      pages[name] = await contexts[name].newPage();
+      if (profile) {
+        if (name !== 'default') throw new Error('a browser with a profile has only the default context');
+        contexts[name] = profile;
+        pages[name] = profile.pages()[0] || await profile.newPage();
+      } else {
+        contexts[name] = await browser.newContext(credentials ? { httpCredentials: credentials } : {});
+        pages[name] = await contexts[name].newPage();
+      }
       pages[name].setDefaultTimeout(options.timeout || 60000);
     }
     return pages[name];
@@ -47,6 +62,16 @@ async function main() {
         case 'value': answer.text = await page.inputValue(c.selector); break;
         case 'screenshot': await page.screenshot({ path: c.path, fullPage: true }); break;
         case 'evaluate': answer.value = await page.evaluate(c.script); break;
+        case 'latency': {
+          // Each request of the page goes out this long after it was made, as
+          // on a slow link or a busy machine; the connections the browser
+          // opens ahead of them (at the start of a navigation) are not held.
+          const cdp = await page.context().newCDPSession(page);
+          await cdp.send('Network.enable');
+          await cdp.send('Network.emulateNetworkConditions',
+                         { offline: false, latency: c.ms, downloadThroughput: -1, uploadThroughput: -1 });
+          break;
+        }
         default: throw new Error('unknown op ' + c.op);
       }
     } catch (e) {
@@ -54,7 +79,7 @@ async function main() {
     }
     process.stdout.write(JSON.stringify(answer) + '\n');
   }
-  await browser.close();
+  await (profile || browser).close();
 }
 
 main().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });

@@ -64,7 +64,7 @@ class Installation:
         # No name server and no queue schedule unless a test asks for them:
         # outgoing mail then leaves only when a test sends the run-now
         # request, never to the machine's own resolver.
-        self.run_tool("tvrinit", "-port", "0", "-imapport", "0", "-hostname", hostname,
+        self.run_tool("tvrinit", "-port", "0", "-imapport", "0", "-webport", "0", "-hostname", hostname,
                       "-loglevel", "5", "-password", "e2e-admin-pw",
                       "-nameserver", "none", "-queueinterval", "0", *init_args)
 
@@ -337,8 +337,9 @@ def _has_value(inst, key, name):
 
 
 class ControlServer(Service, Installation):
-    """An installation with its control service (tvrctrl) on both ports at
-    ports the system chooses (the bound ones are in run/)."""
+    """An installation with its control service (tvrctrl) on its three ports
+    (control, web, password) at ports the system chooses (the bound ones are
+    in run/)."""
 
     program = "tvrctrl"
     port_file = "TavrinControl.port"
@@ -346,11 +347,17 @@ class ControlServer(Service, Installation):
 
     def __init__(self, init_args=(), home=None, hostname=HOST):
         Installation.__init__(self, init_args, home, hostname)
-        set_values(self, "control", {"Port": 0, "PasswordPort": 0})
+        set_values(self, "control", {"Port": 0, "PasswordPort": 0, "WebPort": 0})
 
     @property
     def password_port(self):
         with open(self.path("run", "TavrinControl.password.port")) as f:
+            return int(f.read())
+
+    @property
+    def web_port(self):
+        """The port of the web pages (bound before the control port serves)."""
+        with open(self.path("run", "TavrinControl.web.port")) as f:
             return int(f.read())
 
     def register(self, program):
