@@ -182,15 +182,15 @@ TEST_F(ResponderTest, NoReplyToAnAddressThatIsNoPlainOneNorFromALinkedText) {
   EXPECT_NE(EventLog().find("No reply sent to <[S]listserv@dom.test>; it is no plain mail address"),
             std::string::npos);
 
+  // The files turn into links after the save judged them, as an
+  // administrator with a shell could make them.
   tavrin_test::WriteTestFile(Home("secret.txt"), "not a reply\r\n");
-  ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/linked.txt").c_str()), 0);
   Responder("linked", "dom.test", 0, "", "linked.txt");
+  ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/linked.txt").c_str()), 0);
   EXPECT_FALSE(Answer(kSender, "linked", nullptr));
   EXPECT_TRUE(routed.empty());
+  Responder("logged", "dom.test", AutoFlagText, "text");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/logged.log").c_str()), 0);
-  AUTOSTRUCT logged = Responder("logged", "dom.test", AutoFlagText, "text");
-  CopyBounded(logged.LogFile, "logged.log", sizeof logged.LogFile);
-  Save(logged);
   EXPECT_TRUE(Answer(kSender, "logged", nullptr));
   EXPECT_EQ(tavrin_test::ReadTestFile(Home("secret.txt")), "not a reply\r\n");
 }

@@ -15,6 +15,7 @@
 #include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "tests/support/planted_records.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -431,10 +432,13 @@ TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
 // link, or a footer that is the list's own member file, adds nothing; the
 // log is never written into the member file.
 TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
+  // As an older version stored them: the save now refuses a text that is
+  // the list's own member file, or a log in the member file's place.
   LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, 0);
+  const LISTSTRUCT good = list;
   CopyBounded(list.HeaderFile, "news.head", sizeof list.HeaderFile);
   CopyBounded(list.FooterFile, "news.mls", sizeof list.FooterFile);
-  SaveList(list);
+  tavrin_test::PlantRecord(list, good, ConfigPath());
   tavrin_test::WriteTestFile(Home("secret.txt"), "secret text\r\n");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/news.head").c_str()), 0);
   std::string name;
@@ -448,7 +452,7 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
   routed.clear();
   const std::string members = tavrin_test::ReadTestFile(ConfigPath() + "/news.mls");
   CopyBounded(list.LogFile, "news.mls", sizeof list.LogFile);
-  SaveList(list);
+  tavrin_test::PlantRecord(list, good, ConfigPath());
   fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
   ASSERT_TRUE(Distribute(list, fd, name));
   EXPECT_EQ(routed.size(), 1u);
