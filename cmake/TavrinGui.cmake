@@ -27,7 +27,8 @@ endfunction()
 
 # The *_test.cpp files of the directory as one GoogleTest program that runs
 # its widgets headless (guikit/main_gui_tests.cpp starts the application on the
-# offscreen platform) and leaves its window images in <build>/screenshots.
+# offscreen platform) and leaves its window images in <build>/screenshots
+# (guikit/test_services.h).
 function(tavrin_gui_tests name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -40,7 +41,6 @@ function(tavrin_gui_tests name)
     if(TAVRIN_GUI_TEST_PLATFORM)
       set(platform ${TAVRIN_GUI_TEST_PLATFORM})
     endif()
-    tavrin_discover_tests(${name}_tests QT_QPA_PLATFORM=${platform} TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin
-                          TAVRIN_SCREENSHOTS=${PROJECT_BINARY_DIR}/screenshots)
+    tavrin_discover_tests(${name}_tests QT_QPA_PLATFORM=${platform} TAVRIN_BIN=${PROJECT_BINARY_DIR}/bin)
   endif()
 endfunction()

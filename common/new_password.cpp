@@ -65,11 +65,6 @@ std::string AdminPasswordFilePath(const std::string& configPath) {
   return platform::JoinPath(configPath, "admin.password");
 }
 
-std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password) {
-  const std::string path = PasswordFilePath(configPath, name);
-  return !path.empty() && platform::WriteFileAtomic(path, password + "\n", 0600) ? path : std::string();
-}
-
 StagedPasswordFile StagePasswordFile(const std::string& configPath, const std::string& name,
                                      const std::string& password) {
   static std::atomic<unsigned> counter{0};

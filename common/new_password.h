@@ -10,8 +10,8 @@
 // (RemoveOutdatedPasswordFiles): a password an administrator or the user
 // chose is kept nowhere in the clear, and a made one that no longer logs in
 // misleads whoever reads it. A tool that makes the new password itself
-// writes its file before the save, so that file holds the new one and
-// stays.
+// stages its file before the save and names it after (StagePasswordFile),
+// so that file holds the new one and stays.
 #pragma once
 
 #include <string>
@@ -29,10 +29,6 @@ std::string PasswordFilePath(const std::string& configPath, const std::string& n
 // "<configPath>/admin.password": where tvrinit leaves the password it made
 // for the admin user of the home's domain.
 std::string AdminPasswordFilePath(const std::string& configPath);
-
-// Writes `password` and a line end to PasswordFilePath, whole or not at
-// all, mode 0600. Returns the path, or "" when it could not be written.
-std::string WritePasswordFile(const std::string& configPath, const std::string& name, const std::string& password);
 
 // A made password's file for a record not stored yet: written under a name
 // of its own beside PasswordFilePath (no reader's wildcard takes it), and

@@ -163,9 +163,7 @@ TEST(PrintoutTest, ScaledToThePageTheWindowTakesThePageInScreenPixels) {
   // The window's white fills the whole page.
   EXPECT_EQ(page.pixelColor(840, 1090), QColor(Qt::white));
   EXPECT_TRUE(SaveScreenshot(&window, "guikit_printout_window"));
-  const char* env = std::getenv("TAVRIN_SCREENSHOTS");
-  QString dir = env && env[0] ? QString::fromLocal8Bit(env) : QStringLiteral("screenshots");
-  EXPECT_TRUE(page.save(dir + "/guikit_printout_page.png", "PNG"));
+  EXPECT_TRUE(SaveScreenshot(page, "guikit_printout_page"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
@@ -123,11 +124,15 @@ bool KeyRecorder::eventFilter(QObject*, QEvent* e) {
   return false;
 }
 
-bool SaveScreenshot(QWidget* widget, const std::string& name) {
-  const char* env = std::getenv("TAVRIN_SCREENSHOTS");
-  QString dir = env && env[0] ? QString::fromLocal8Bit(env) : QStringLiteral("screenshots");
+bool SaveScreenshot(const QImage& image, const std::string& name) {
+  // The build tree's folder, set where this file is compiled.
+  const QString dir = QStringLiteral(TAVRIN_SCREENSHOTS_DIR);
   if (!QDir().mkpath(dir)) return false;
-  return widget->grab().save(dir + "/" + QString::fromStdString(name) + ".png", "PNG");
+  return image.save(dir + "/" + QString::fromStdString(name) + ".png", "PNG");
+}
+
+bool SaveScreenshot(QWidget* widget, const std::string& name) {
+  return SaveScreenshot(widget->grab().toImage(), name);
 }
 
 }  // namespace guikit

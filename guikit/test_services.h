@@ -17,6 +17,7 @@
 #include "guikit/launcher.h"
 #include "guikit/message_box.h"
 
+class QImage;
 class QPoint;
 class QWidget;
 
@@ -106,9 +107,11 @@ class KeyRecorder : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
-// Writes an image of `widget` as <dir>/<name>.png, where <dir> is
-// $TAVRIN_SCREENSHOTS (the build tree's screenshots/ under CTest) or
-// ./screenshots. False when it cannot be written.
+// Writes an image of `widget`, or `image`, as <build>/screenshots/<name>.png
+// (the folder made when missing): in the build tree, whatever folder the
+// test program runs in, so a run by hand from the source tree leaves
+// nothing there. False when it cannot be written.
 bool SaveScreenshot(QWidget* widget, const std::string& name);
+bool SaveScreenshot(const QImage& image, const std::string& name);
 
 }  // namespace guikit

@@ -1,6 +1,6 @@
-// What RunProgram (platform/program_run.cpp) and the keeper launcher
-// (platform/program_launcher.cpp) share: the keeper, and how it and its
-// starter speak. Not for other modules.
+// What the starters of programs (platform/program_run.cpp, platform/spawn.cpp)
+// and the keeper launcher (platform/program_launcher.cpp) share: the keeper,
+// and how it and its starter speak. Not for other modules.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/program_run.h"
 
 namespace platform::program_run_internal {
@@ -19,25 +20,61 @@ struct KeeperAccount {
   uint32_t gid;
 };
 
-// What the keeper tells the starter: once when the program started (or
-// not), and once when the run has ended.
+// What a keeper does with its program.
+struct KeeperJob {
+  int32_t hasAccount = 0;
+  KeeperAccount account = {};
+  // The keeper is the subreaper of all the program starts, and the end of
+  // the run ends them (RunProgram). Else what the program started and
+  // left running stays (a dial command's daemon), and only the program's
+  // group is ended when the run is cut short.
+  int32_t endsLeftovers = 0;
+  // The keeper tells the start and leaves: the program is adopted when the
+  // keeper has ended, and nobody waits for it.
+  int32_t detach = 0;
+  // A session of the program's own (else a process group of its own).
+  int32_t ownSession = 0;
+  // The program waits at the gate (a descriptor) before its exec, until a
+  // byte comes or the gate closes; its id is told first.
+  int32_t gated = 0;
+  int32_t maxFd = 0;
+  int64_t graceMs = 0;
+};
+
+// The descriptors a keeper gets with its job; -1 where there is none
+// (standard output and error are /dev/null then).
+struct KeeperFds {
+  int report = -1;   // write end: the keeper's reports
+  int command = -1;  // read end: a byte, or the end of the stream, ends the run
+  int out = -1;      // the program's standard output
+  int err = -1;      // the program's standard error
+  int gate = -1;     // read end of the gate (KeeperJob::gated)
+};
+
+// What the keeper tells the starter: with a gate first that the program
+// was forked; then once whether it started; then, unless it detaches, once
+// when the run has ended.
 struct KeeperReport {
+  int32_t phase;         // kForked, kStarted, kEnded
   int32_t started;       // 1: the program runs; 0: `code` is the error that stopped it
   int32_t code;          // the program's wait status when `exited`
   int32_t exited;        // the program ended by itself
   int32_t others;        // processes it started that still ran when the run ended
   int32_t forced;        // some needed SIGKILL
+  int32_t pid;           // the program's id (0 when it was not forked)
 };
+inline constexpr int32_t kForked = 1, kStarted = 2, kEnded = 3;
 
 // Writes `r` to `fd` (async-signal-safe).
 void Tell(int fd, const KeeperReport& r);
 
 // The keeper, in a process of its own just forked: starts the program
-// below itself, tells `report` how it went, ends everything the program
-// started when the run ends (the program ended, `command` says so or is
-// closed), and exits. Only async-signal-safe calls; every signal blocked.
-[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperAccount* account,
-                         int report, int command, int maxFd, long graceMs);
+// below itself as `job` says, tells `fds.report` how it went, and - unless
+// it detaches - waits for the end of the run (the program ended, or
+// `fds.command` says so or is closed), ends what the job ends, tells, and
+// exits. Only async-signal-safe calls; every signal blocked.
+[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperJob& job,
+                         const KeeperFds& fds);
 
 enum class Launch {
   Launched,     // the launcher forks the keeper: its reports come on `report` as from any keeper
@@ -46,8 +83,43 @@ enum class Launch {
 };
 
 // Hands the keeper's start to the launcher (StartProgramLauncher) with
-// the keeper's ends of the two pipes, which the caller still closes.
+// the keeper's descriptors, which the caller still closes.
 Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const KeeperAccount* account, int report, int command, int maxFd, long graceMs, int& error);
+                    const KeeperJob& job, const KeeperFds& fds, int& error);
+
+// A keeper started for a job, from the starter's side.
+struct StartedKeeper {
+  pid_t keeper = -1;    // when forked by the starter itself (no launcher runs): reaped by AwaitKeeper
+  UniqueFd fromKeeper;  // its reports
+  UniqueFd toKeeper;    // a byte ends the run; closing it too
+  int error = 0;        // why none could be started
+};
+
+// Starts a keeper for `job` (through the launcher where one runs, else
+// forked here) that runs `words` (words[0] the program as the caller names
+// it; `path` where it is) with the environment `env`; `out`, `err` and
+// `gate` are descriptors of the caller given to the keeper (-1: none).
+// False with `error` set when none could be started.
+bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
+                 KeeperJob job, int out, int err, int gate, StartedKeeper& k);
+
+// The keeper's next report; false when it has closed its end (it ended).
+bool Hear(const StartedKeeper& k, KeeperReport& r);
+
+// The keeper's word whether the program started (`r`): 0 when it did, else
+// the error that stopped it, once the keeper has ended.
+int HearStart(const StartedKeeper& k, KeeperReport& r);
+
+// The end of a run as the keeper's last report `r` tells it; `cut` is the
+// kind of a run it ended before the program did (TimedOut, Stopped).
+ProgramEnd EndOf(const KeeperReport& r, ProgramEnd::Kind cut);
+
+// Once the keeper has said its last word: waits until it has ended.
+void AwaitKeeper(const StartedKeeper& k);
+
+// args[0] when it holds a "/", else the first executable file of that
+// name in PATH's folders, as a shell finds it; made absolute. Empty when
+// there is none.
+std::string ProgramPath(const std::string& name);
 
 }  // namespace platform::program_run_internal

@@ -10,12 +10,17 @@
 // a listening socket: the launcher, forked from the service at the start
 // of its program, before it opens any socket (StartProgramLauncher), and
 // left with nothing but the standard descriptors and its end of a socket
-// pair. A run sends it the program's path, words, environment and account
-// with the keeper's ends of its two pipes (SCM_RIGHTS); the launcher forks
-// the keeper with them and lets its own copies go. Everything else - the
-// reports, the end of the run, the end of the service - goes over those
-// pipes as before, and the launcher never waits for a keeper (SIGCHLD
-// ignored: the system reaps them).
+// pair. Every program a service starts - a program alias, a dial command,
+// systemctl, a service it starts, a program it leaves running - has a
+// keeper (platform/program_run.cpp, platform/spawn.cpp). A start sends the
+// launcher the program's path, words, environment and job (the account,
+// how the program is kept) with the keeper's descriptors: the ends of its
+// two pipes, and the program's standard output, error and gate where it
+// has them (SCM_RIGHTS); the launcher forks the keeper with them and lets
+// its own copies go. Everything else - the reports, the end of the run,
+// the end of the service - goes over those pipes as before, and the
+// launcher never waits for a keeper (SIGCHLD ignored: the system reaps
+// them).
 //
 // The launcher is a copy of a process that may have threads: it calls only
 // what is safe after a fork, and allocates nothing (its buffers are
@@ -23,8 +28,8 @@
 // service ends, however.
 //
 // Request: a LaunchHead, then `size` bytes: the path, each word and each
-// environment entry, each ending in a NUL; the two descriptors ride on its
-// first byte.
+// environment entry, each ending in a NUL; the descriptors (those of
+// `present`, in the order of KeeperFds) ride on its first byte.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,21 +44,27 @@
 
 namespace platform {
 
-using program_run_internal::KeeperAccount;
+using program_run_internal::KeeperFds;
+using program_run_internal::KeeperJob;
 using program_run_internal::KeeperReport;
 using program_run_internal::Launch;
 
 namespace {
 
 struct LaunchHead {
-  uint32_t size;  // bytes of text that follow
-  int32_t words;  // the program's words (argv)
-  int32_t entries;  // environment entries
-  int32_t hasAccount;
-  KeeperAccount account;
-  int32_t maxFd;
-  int64_t graceMs;
+  uint32_t size;     // bytes of text that follow
+  int32_t words;     // the program's words (argv)
+  int32_t entries;   // environment entries
+  uint32_t present;  // bit i: descriptor i of KeeperFds comes with the request
+  KeeperJob job;
 };
+
+// The descriptors of KeeperFds, in its order.
+constexpr int kFdCount = 5;
+int* FdSlot(KeeperFds& f, int i) {
+  int* slots[kFdCount] = {&f.report, &f.command, &f.out, &f.err, &f.gate};
+  return slots[i];
+}
 
 // The largest text and number of strings one request may hold.
 constexpr size_t kMaxText = 1 << 20;
@@ -69,9 +80,12 @@ std::mutex g_mutex;
 int g_launcher = -1;       // guarded by g_mutex
 pid_t g_launcherPid = -1;  // guarded by g_mutex
 
-void CloseBoth(int fds[2]) {
-  for (int i = 0; i < 2; ++i)
-    if (fds[i] >= 0) ::close(fds[i]);
+void CloseAll(KeeperFds& fds) {
+  for (int i = 0; i < kFdCount; ++i) {
+    int* fd = FdSlot(fds, i);
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 // Reads exactly `size` bytes into `into` (nullptr: read and drop). False at
@@ -89,13 +103,14 @@ bool ReadExactly(int sock, char* into, size_t size) {
   return true;
 }
 
-// One request's head and descriptors. False at the end of the stream.
-bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
-  fds[0] = fds[1] = -1;
+// One request's head and descriptors (in the order they came; the head
+// says whose they are). False at the end of the stream.
+bool ReceiveHead(int sock, LaunchHead& head, int got[kFdCount], int& count) {
+  count = 0;
   char* at = reinterpret_cast<char*>(&head);
   size_t left = sizeof head;
   while (left > 0) {
-    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+    alignas(struct cmsghdr) char control[CMSG_SPACE(kFdCount * sizeof(int))];
     struct iovec io = {at, left};
     struct msghdr msg = {};
     msg.msg_iov = &io;
@@ -105,18 +120,16 @@ bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
     const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      CloseBoth(fds);
+      for (int i = 0; i < count; ++i) ::close(got[i]);
+      count = 0;
       return false;
     }
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      int got[2] = {-1, -1};
-      std::memcpy(got, CMSG_DATA(c), (count < 2 ? count : 2) * sizeof(int));
-      for (size_t i = 0; i < count && i < 2; ++i) {
-        if (fds[i] >= 0) ::close(fds[i]);
-        fds[i] = got[i];
-      }
+      const size_t came = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      int fds[kFdCount];
+      std::memcpy(fds, CMSG_DATA(c), (came < kFdCount ? came : kFdCount) * sizeof(int));
+      for (size_t i = 0; i < came && i < kFdCount; ++i) got[count++] = fds[i];
     }
     at += n;
     left -= static_cast<size_t>(n);
@@ -137,14 +150,21 @@ bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
   ::sigaction(SIGCHLD, &ignore, nullptr);
   for (;;) {
     LaunchHead head;
-    int fds[2];
-    if (!ReceiveHead(sock, head, fds)) ::_exit(0);
+    int got[kFdCount];
+    int came = 0;
+    if (!ReceiveHead(sock, head, got, came)) ::_exit(0);
+    // Each descriptor the head names, in order.
+    KeeperFds fds;
+    int taken = 0;
+    for (int i = 0; i < kFdCount; ++i)
+      if ((head.present >> i) & 1) *FdSlot(fds, i) = taken < came ? got[taken++] : -1;
+    while (taken < came) ::close(got[taken++]);
     const bool fits = head.size <= kMaxText && head.words >= 1 && head.entries >= 0 &&
                       head.words + static_cast<int64_t>(head.entries) <= kMaxStrings - 1;
     if (!ReadExactly(sock, fits ? g_text : nullptr, head.size)) ::_exit(0);
-    const int report = fds[0], command = fds[1];
-    if (report < 0 || command < 0) {
-      CloseBoth(fds);
+    const int report = fds.report;
+    if (report < 0 || fds.command < 0) {
+      CloseAll(fds);
       continue;
     }
     KeeperReport r = {};
@@ -161,9 +181,10 @@ bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
       at = static_cast<size_t>(static_cast<const char*>(nul) - g_text) + 1;
     }
     if (!fits || count != wanted) {
+      r.phase = program_run_internal::kStarted;
       r.code = E2BIG;
       program_run_internal::Tell(report, r);
-      CloseBoth(fds);
+      CloseAll(fds);
       continue;
     }
     // The words and the entries each end in a null pointer: the entries
@@ -174,36 +195,34 @@ bool ReceiveHead(int sock, LaunchHead& head, int fds[2]) {
     char** envp = g_strings + 2 + head.words;
     g_strings[wanted + 1] = nullptr;
     const pid_t keeper = ::fork();
-    if (keeper == 0)
-      program_run_internal::Keeper(g_strings[0], argv, envp, head.hasAccount ? &head.account : nullptr, report,
-                                   command, head.maxFd, static_cast<long>(head.graceMs));
+    if (keeper == 0) program_run_internal::Keeper(g_strings[0], argv, envp, head.job, fds);
     if (keeper < 0) {
+      r.phase = program_run_internal::kStarted;
       r.code = errno;
       program_run_internal::Tell(report, r);
     }
-    CloseBoth(fds);
+    CloseAll(fds);
   }
 }
 
-// Sends all of `data`, the descriptors with its first byte. The bytes
-// sent in `sent`.
-bool SendRequest(int sock, const std::string& data, int report, int command, size_t& sent) {
+// Sends all of `data`, the `count` descriptors `fds` with its first byte.
+// The bytes sent in `sent`.
+bool SendRequest(int sock, const std::string& data, const int* fds, int count, size_t& sent) {
   sent = 0;
   while (sent < data.size()) {
     struct iovec io = {const_cast<char*>(data.data() + sent), data.size() - sent};
     struct msghdr msg = {};
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(kFdCount * sizeof(int))] = {};
     if (sent == 0) {
       msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
+      msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
       struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
       c->cmsg_level = SOL_SOCKET;
       c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(2 * sizeof(int));
-      const int fds[2] = {report, command};
-      std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+      c->cmsg_len = CMSG_LEN(count * sizeof(int));
+      std::memcpy(CMSG_DATA(c), fds, count * sizeof(int));
     }
     const ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -242,14 +261,19 @@ void StartProgramLauncher() {
 namespace program_run_internal {
 
 Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const KeeperAccount* account, int report, int command, int maxFd, long graceMs, int& error) {
+                    const KeeperJob& job, const KeeperFds& fds, int& error) {
   LaunchHead head = {};
   head.words = static_cast<int32_t>(args.size());
   head.entries = static_cast<int32_t>(env.size());
-  head.hasAccount = account ? 1 : 0;
-  if (account) head.account = *account;
-  head.maxFd = maxFd;
-  head.graceMs = graceMs;
+  head.job = job;
+  KeeperFds given = fds;
+  int sending[kFdCount];
+  int count = 0;
+  for (int i = 0; i < kFdCount; ++i) {
+    if (*FdSlot(given, i) < 0) continue;
+    head.present |= 1U << i;
+    sending[count++] = *FdSlot(given, i);
+  }
   std::string text;
   text.append(path).push_back('\0');
   for (const std::string& s : args) text.append(s).push_back('\0');
@@ -264,7 +288,7 @@ Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& arg
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_launcher < 0) return Launch::NoLauncher;
   size_t sent = 0;
-  if (SendRequest(g_launcher, request, report, command, sent)) return Launch::Launched;
+  if (SendRequest(g_launcher, request, sending, count, sent)) return Launch::Launched;
   // The launcher is gone (killed by hand: it ends only with the service).
   // Runs go on as without it, forked here.
   ::close(g_launcher);

@@ -3,7 +3,9 @@
 // fork and exec the child calls only what is safe there (no allocation, no
 // lock), so everything it needs (the path, the words, the environment) is
 // made beforehand. A pipe that closes on exec tells the starter whether the
-// exec happened, or which step failed with which error.
+// exec happened, or which step failed with which error. The same keeper
+// starts the commands and the programs on their own of platform/spawn.h,
+// with a job that says what it keeps of them (KeeperJob).
 //
 // Between the service and the program stands a keeper: a process forked
 // by the service's keeper launcher (platform/program_launcher.cpp; from
@@ -65,9 +67,12 @@ extern char** environ;
 namespace platform {
 
 using program_run_internal::KeeperAccount;
+using program_run_internal::KeeperFds;
+using program_run_internal::KeeperJob;
+using program_run_internal::KeeperReport;
 using program_run_internal::Launch;
 using program_run_internal::LaunchKeeper;
-using program_run_internal::KeeperReport;
+using program_run_internal::StartedKeeper;
 using program_run_internal::Tell;
 
 namespace {
@@ -83,29 +88,6 @@ std::atomic<bool> g_stopping{false};
 int StopEvent() {
   static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return fd;
-}
-
-// args[0] when it holds a "/", else the first executable file of that name
-// in PATH's folders, as a shell finds it; made absolute, as a program run
-// as another account starts in "/". Empty when there is none.
-std::string ProgramPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    if (name.front() == '/') return name;
-    char here[PATH_MAX];
-    return ::getcwd(here, sizeof here) ? std::string(here) + "/" + name : name;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return ProgramPath(candidate);
-    if (colon == std::string_view::npos) return std::string();
-    dirs.remove_prefix(colon + 1);
-  }
 }
 
 // The starter's environment; for another account with its own HOME, USER
@@ -132,6 +114,36 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   return p;
 }
 
+// Closes every descriptor from 3 on but the `count` of `keep` (each of
+// them 3 or above); one by one up to `maxFd` where close_range is
+// missing. With `cloexec`, marks them close-on-exec instead. Only
+// async-signal-safe calls.
+void CloseAllBut(const int* keep, int count, int maxFd, bool cloexec) {
+  unsigned from = 3;
+  bool ranges = true;
+  for (;;) {
+    // The lowest kept descriptor at or above `from`.
+    unsigned next = ~0U;
+    for (int i = 0; i < count; ++i)
+      if (keep[i] >= 0 && static_cast<unsigned>(keep[i]) >= from && static_cast<unsigned>(keep[i]) < next)
+        next = static_cast<unsigned>(keep[i]);
+    const unsigned last = next == ~0U ? ~0U : next - 1;
+    if (from <= last && ::close_range(from, last, cloexec ? CLOSE_RANGE_CLOEXEC : 0) != 0) ranges = false;
+    if (next == ~0U) break;
+    from = next + 1;
+  }
+  if (ranges) return;
+  for (int fd = 3; fd < maxFd; ++fd) {
+    bool kept = false;
+    for (int i = 0; i < count; ++i) kept = kept || keep[i] == fd;
+    if (kept) continue;
+    if (cloexec)
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    else
+      ::close(fd);
+  }
+}
+
 // Tells the starter which error stopped the new process, and ends it.
 [[noreturn]] void Fail(int report, int err) {
   ssize_t written = ::write(report, &err, sizeof err);
@@ -139,10 +151,22 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   ::_exit(127);
 }
 
+// `fd` as `target` (0, 1 or 2) of the new process; /dev/null opened with
+// `flags` where it is -1. False with errno set when it failed.
+bool Standard(int fd, int target, int flags) {
+  const int from = fd >= 0 ? fd : ::open("/dev/null", flags | O_CLOEXEC);
+  if (from < 0) return false;
+  if (from == target) return ::fcntl(target, F_SETFD, 0) == 0;
+  return ::dup2(from, target) == target;
+}
+
 // The new process, up to its exec. Only async-signal-safe calls.
-[[noreturn]] void Child(const char* path, char* const* argv, char* const* envp, const KeeperAccount* account,
-                        int report, int maxFd) {
-  ::setpgid(0, 0);
+[[noreturn]] void Child(const char* path, char* const* argv, char* const* envp, const KeeperJob& job,
+                        const KeeperFds& fds, int report) {
+  if (job.ownSession)
+    ::setsid();
+  else
+    ::setpgid(0, 0);
   // Handled signals go back to their default by exec anyway; ignored ones
   // would stay ignored without this.
   struct sigaction dfl = {};
@@ -151,21 +175,25 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   for (int s = 1; s < NSIG; ++s)
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
 
-  int in = ::open("/dev/null", O_RDONLY);
-  if (in < 0) Fail(report, errno);
-  if (in != 0) {
-    if (::dup2(in, 0) < 0) Fail(report, errno);
-    ::close(in);
+  // The standard descriptors the job names, moved above 2 first so that
+  // none overwrites another before it is taken.
+  int out = fds.out, err = fds.err;
+  for (int* fd : {&out, &err})
+    if (*fd >= 0 && *fd <= 2 && (*fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3)) < 0) Fail(report, errno);
+  if (!Standard(-1, 0, O_RDONLY) || !Standard(out, 1, O_WRONLY) || !Standard(err, 2, O_WRONLY))
+    Fail(report, errno);
+  if (job.gated) {
+    // Until the starter has noted the id (or is gone).
+    char go;
+    while (::read(fds.gate, &go, 1) < 0 && errno == EINTR) {
+    }
   }
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < maxFd; ++fd)
-      if (fd != report) ::close(fd);
-  }
-  if (account) {
+  CloseAllBut(&report, 1, job.maxFd, true);
+  if (job.hasAccount) {
     // Groups first: once the user is no longer root they cannot change.
     if (::setgroups(0, nullptr) != 0) Fail(report, errno);
-    if (::setgid(account->gid) != 0) Fail(report, errno);
-    if (::setuid(account->uid) != 0) Fail(report, errno);
+    if (::setgid(job.account.gid) != 0) Fail(report, errno);
+    if (::setuid(job.account.uid) != 0) Fail(report, errno);
     if (::chdir("/") != 0) Fail(report, errno);
   }
   sigset_t none;
@@ -376,8 +404,11 @@ void EndEverything(pid_t program, bool programReaped, KeeperReport& r, long grac
   }
   // What is left gets SIGKILL, the keeper's children first: each one's own
   // children come to the keeper as it ends, and get theirs in the next
-  // round. Over when the keeper has no child left.
+  // round. Over when the keeper has no child left. The program's group
+  // too while the program is unreaped: a keeper that is no subreaper sees
+  // nothing of it but the program.
   while (ReapEnded(program, r, programReaped)) {
+    if (!programReaped) ::kill(-program, SIGKILL);
     SignalChildren(keeper, SIGKILL, r);
     AwaitChild(100);
   }
@@ -394,26 +425,23 @@ void Tell(int fd, const KeeperReport& r) {
   } while (n < 0 && errno == EINTR);
 }
 
-// The keeper: starts the program below itself and ends everything it
-// started when the run ends. Only async-signal-safe calls.
-[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperAccount* account,
-                         int report, int command, int maxFd, long graceMs) {
+// The keeper: starts the program below itself and ends what its job ends
+// when the run ends. Only async-signal-safe calls.
+[[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperJob& job,
+                         const KeeperFds& fds) {
   ::setpgid(0, 0);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(SIGCHLD, &dfl, nullptr);
-  // The service's descriptors (its listening sockets among them) are not
-  // the keeper's to hold.
-  const unsigned low = static_cast<unsigned>(report < command ? report : command);
-  const unsigned high = static_cast<unsigned>(report < command ? command : report);
-  auto closeRange = [](unsigned first, unsigned last) { return first > last || ::close_range(first, last, 0) == 0; };
-  if (!closeRange(3, low - 1) || !closeRange(low + 1, high - 1) || !closeRange(high + 1, ~0U)) {
-    for (int fd = 3; fd < maxFd; ++fd)
-      if (fd != report && fd != command) ::close(fd);
-  }
+  // The starter's descriptors (a service's listening sockets among them)
+  // are not the keeper's to hold.
+  const int kept[] = {fds.report, fds.command, fds.out, fds.err, fds.gate};
+  CloseAllBut(kept, 5, job.maxFd, false);
+  const int report = fds.report;
   KeeperReport r = {};
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  r.phase = program_run_internal::kStarted;
+  if (job.endsLeftovers && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     r.code = errno;
     Tell(report, r);
     ::_exit(0);
@@ -425,14 +453,23 @@ void Tell(int fd, const KeeperReport& r) {
     ::_exit(0);
   }
   const pid_t program = ::fork();
-  if (program == 0) Child(path, argv, envp, account, exec[1], maxFd);
+  if (program == 0) Child(path, argv, envp, job, fds, exec[1]);
   ::close(exec[1]);
   if (program < 0) {
     r.code = errno;
     Tell(report, r);
     ::_exit(0);
   }
-  ::setpgid(program, program);
+  if (!job.ownSession) ::setpgid(program, program);
+  // What the program needs no more: the keeper keeps only its pipes.
+  for (int fd : {fds.out, fds.err, fds.gate})
+    if (fd > STDERR_FILENO) ::close(fd);
+  r.pid = program;
+  if (job.gated) {
+    KeeperReport forked = r;
+    forked.phase = program_run_internal::kForked;
+    Tell(report, forked);
+  }
   int childError = 0;
   ssize_t got;
   do {
@@ -449,6 +486,8 @@ void Tell(int fd, const KeeperReport& r) {
   }
   r.started = 1;
   Tell(report, r);
+  // Left to run on its own: it is adopted once the keeper has ended.
+  if (job.detach) ::_exit(0);
 
   // Children that end wake the keeper (SIGCHLD is blocked in it, so it
   // waits as a pending signal); without the descriptor it looks every
@@ -460,7 +499,7 @@ void Tell(int fd, const KeeperReport& r) {
   bool programReaped = false;
   for (;;) {
     if (!ReapEnded(program, r, programReaped) || programReaped) break;
-    struct pollfd p[2] = {{command, POLLIN, 0}, {childEnded, POLLIN, 0}};
+    struct pollfd p[2] = {{fds.command, POLLIN, 0}, {childEnded, POLLIN, 0}};
     int ready = ::poll(p, childEnded >= 0 ? 2 : 1, childEnded >= 0 ? -1 : 50);
     if (ready < 0 && errno != EINTR) break;
     // The starter asks for the end, or is gone.
@@ -469,10 +508,123 @@ void Tell(int fd, const KeeperReport& r) {
     while (childEnded >= 0 && ::read(childEnded, &info, sizeof info) > 0) {
     }
   }
+  r.phase = program_run_internal::kEnded;
   r.exited = programReaped ? 1 : 0;
-  EndEverything(program, programReaped, r, graceMs);
+  // A program that ended by itself leaves running what it started, unless
+  // the job ends that too.
+  if (job.endsLeftovers || !programReaped) EndEverything(program, programReaped, r, static_cast<long>(job.graceMs));
   Tell(report, r);
   ::_exit(0);
+}
+
+std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (name.front() == '/') return name;
+    char here[PATH_MAX];
+    return ::getcwd(here, sizeof here) ? std::string(here) + "/" + name : name;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return ProgramPath(candidate);
+    if (colon == std::string_view::npos) return std::string();
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
+                 KeeperJob job, int out, int err, int gate, StartedKeeper& k) {
+  long openMax = ::sysconf(_SC_OPEN_MAX);
+  job.maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
+  int report[2], command[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    k.error = errno;
+    return false;
+  }
+  if (::pipe2(command, O_CLOEXEC) != 0) {
+    k.error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  const KeeperFds fds{report[1], command[0], out, err, gate};
+  // The launcher forks the keeper where one runs: a keeper forked here
+  // would hold this process's listening sockets for a moment.
+  int launchError = 0;
+  const Launch launch = LaunchKeeper(path, words, env, job, fds, launchError);
+  int forkError = launchError;
+  if (launch == Launch::NoLauncher) {
+    std::vector<std::string> w(words), e(env);
+    std::vector<char*> argv = Pointers(w);
+    std::vector<char*> envp = Pointers(e);
+    // No handler of the starter may run in the keeper, nor in the program
+    // before it has put every signal back to its default.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    k.keeper = ::fork();
+    if (k.keeper == 0) Keeper(path.c_str(), argv.data(), envp.data(), job, fds);
+    forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ::close(report[1]);
+  ::close(command[0]);
+  k.fromKeeper = UniqueFd(report[0]);
+  k.toKeeper = UniqueFd(command[1]);
+  if (launch == Launch::Refused || (launch == Launch::NoLauncher && k.keeper < 0)) {
+    k.error = forkError;
+    return false;
+  }
+  return true;
+}
+
+bool Hear(const StartedKeeper& k, KeeperReport& r) {
+  ssize_t n;
+  do {
+    n = ::read(k.fromKeeper.get(), &r, sizeof r);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof r);
+}
+
+int HearStart(const StartedKeeper& k, KeeperReport& r) {
+  r = {};
+  if (Hear(k, r) && r.started) return 0;
+  AwaitKeeper(k);
+  return r.code != 0 ? r.code : ECHILD;
+}
+
+ProgramEnd EndOf(const KeeperReport& r, ProgramEnd::Kind cut) {
+  ProgramEnd end;
+  end.others = r.others;
+  end.forced = r.forced != 0;
+  if (!r.exited) {
+    end.kind = cut;
+    return end;
+  }
+  end.kind = ProgramEnd::Kind::Exited;
+  end.code = WIFEXITED(r.code) ? WEXITSTATUS(r.code) : WIFSIGNALED(r.code) ? 128 + WTERMSIG(r.code) : -1;
+  return end;
+}
+
+// Reaped here when it is this process's child, else (the launcher's)
+// awaited until it has closed its end of the report pipe.
+void AwaitKeeper(const StartedKeeper& k) {
+  if (k.keeper > 0) {
+    int status = 0;
+    while (::waitpid(k.keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  char rest[sizeof(KeeperReport)];
+  for (;;) {
+    const ssize_t n = ::read(k.fromKeeper.get(), rest, sizeof rest);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
 }
 
 }  // namespace program_run_internal
@@ -497,29 +649,6 @@ Wait WaitFor(int fd, Clock::time_point until, bool stoppable) {
   }
 }
 
-int Reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-// Once the keeper has said its last word: waits until it has ended - reaped
-// here when it is this process's child, else (the launcher's) until it has
-// closed its end of `fromKeeper`.
-void AwaitKeeper(pid_t keeper, int fromKeeper) {
-  if (keeper > 0) {
-    Reap(keeper);
-    return;
-  }
-  char rest[sizeof(KeeperReport)];
-  for (;;) {
-    const ssize_t n = ::read(fromKeeper, rest, sizeof rest);
-    if (n == 0 || (n < 0 && errno != EINTR)) return;
-  }
-}
-
 }  // namespace
 
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
@@ -533,95 +662,42 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
     end.kind = ProgramEnd::Kind::Stopped;
     return end;
   }
-  std::string path = ProgramPath(args[0]);
+  std::string path = program_run_internal::ProgramPath(args[0]);
   if (path.empty()) {
     end.code = ENOENT;
     return end;
   }
-  std::vector<std::string> words(args);
-  std::vector<std::string> env = Environment(account);
-  KeeperAccount as{};
-  if (account) as = KeeperAccount{account->uid, account->gid};
-  long openMax = ::sysconf(_SC_OPEN_MAX);
-  int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
-
-  int report[2], command[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    end.code = errno;
-    return end;
+  KeeperJob job;
+  if (account) {
+    job.hasAccount = 1;
+    job.account = KeeperAccount{account->uid, account->gid};
   }
-  if (::pipe2(command, O_CLOEXEC) != 0) {
-    end.code = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return end;
-  }
+  job.endsLeftovers = 1;
+  job.graceMs = static_cast<int64_t>(grace.count());
   const Clock::time_point started = Clock::now();
-  const long graceMs = static_cast<long>(grace.count());
-  // The launcher forks the keeper where one runs: a keeper forked here
-  // would hold this process's listening sockets for a moment.
-  int launchError = 0;
-  const Launch launch = LaunchKeeper(path, words, env, account ? &as : nullptr, report[1], command[0], maxFd,
-                                     graceMs, launchError);
-  pid_t keeper = -1;
-  int forkError = launchError;
-  if (launch == Launch::NoLauncher) {
-    std::vector<char*> argv = Pointers(words);
-    std::vector<char*> envp = Pointers(env);
-    // No handler of the starter may run in the keeper, nor in the program
-    // before it has put every signal back to its default.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    keeper = ::fork();
-    if (keeper == 0)
-      Keeper(path.c_str(), argv.data(), envp.data(), account ? &as : nullptr, report[1], command[0], maxFd, graceMs);
-    forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  ::close(report[1]);
-  ::close(command[0]);
-  UniqueFd fromKeeper(report[0]), toKeeper(command[1]);
-  if (launch == Launch::Refused || (launch == Launch::NoLauncher && keeper < 0)) {
-    end.code = forkError;
+  StartedKeeper k;
+  if (!program_run_internal::StartKeeper(path, args, Environment(account), job, STDOUT_FILENO, STDERR_FILENO, -1,
+                                         k)) {
+    end.code = k.error;
     return end;
   }
-  auto hear = [&](KeeperReport& r) {
-    ssize_t n;
-    do {
-      n = ::read(fromKeeper.get(), &r, sizeof r);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof r);
-  };
-  KeeperReport r = {};
-  if (!hear(r) || !r.started) {
-    AwaitKeeper(keeper, fromKeeper.get());
-    end.code = r.code != 0 ? r.code : ECHILD;
-    return end;
-  }
-  const Wait w = WaitFor(fromKeeper.get(), started + limit, true);
+  KeeperReport r;
+  if ((end.code = program_run_internal::HearStart(k, r)) != 0) return end;
+  const Wait w = WaitFor(k.fromKeeper.get(), started + limit, true);
   // Past the limit, or the service stops: the keeper ends the run. The
   // keeper is not reaped before it has ended it.
   if (w != Wait::Ended) {
     const char word = 'E';
-    ssize_t written = ::write(toKeeper.get(), &word, 1);
+    ssize_t written = ::write(k.toKeeper.get(), &word, 1);
     (void)written;
   }
-  const bool told = hear(r);
-  AwaitKeeper(keeper, fromKeeper.get());
+  const bool told = program_run_internal::Hear(k, r);
+  program_run_internal::AwaitKeeper(k);
   if (!told) {
     end.code = ECHILD;  // the keeper itself was ended
     return end;
   }
-  end.others = r.others;
-  end.forced = r.forced != 0;
-  if (!r.exited) {
-    end.kind = w == Wait::Stopped ? ProgramEnd::Kind::Stopped : ProgramEnd::Kind::TimedOut;
-    return end;
-  }
-  end.kind = ProgramEnd::Kind::Exited;
-  end.code = WIFEXITED(r.code) ? WEXITSTATUS(r.code) : WIFSIGNALED(r.code) ? 128 + WTERMSIG(r.code) : -1;
-  return end;
+  return program_run_internal::EndOf(r, w == Wait::Stopped ? ProgramEnd::Kind::Stopped : ProgramEnd::Kind::TimedOut);
 }
 
 void EndRunningPrograms() {

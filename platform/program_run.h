@@ -27,9 +27,10 @@
 // port free. Without a launcher (tools, tests, or one killed by hand) the
 // keeper is forked from the caller, and closes what it got of it first.
 //
-// The program gets what Spawn gives one (platform/spawn.h): standard input
-// from /dev/null, standard output and error as the starter's, no other
-// descriptor of the starter, every signal at its default.
+// The program gets what every program started here gets (platform/spawn.h):
+// standard input from /dev/null, standard output and error as the
+// starter's, no other descriptor of the starter, every signal at its
+// default.
 //
 // Safe from any thread; blocks the calling one.
 #pragma once

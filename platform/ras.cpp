@@ -1,15 +1,13 @@
 // Dial-up through pppd peer files and configurable commands. The commands
-// are started with posix_spawnp and an argument vector: an entry name is one
-// argument and can never become a second command or an option, and only
-// names that exist in the phone book are ever passed.
+// are started with an argument vector (platform/spawn.h): an entry name is
+// one argument and can never become a second command or an option, and
+// only names that exist in the phone book are ever passed.
 #include "platform/ras.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +23,6 @@
 
 #include "platform/ascii_internal.h"
 #include "platform/spawn.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -80,110 +76,34 @@ bool IsExecutable(const std::string& word) {
 }
 
 // Runs argv with the extra environment entries; returns the exit status
-// (0..255), or -1 when it could not start, -2 when it ran too long (it is
-// then killed), -3 when it died of a signal. With `output` the command's
-// standard output is collected there (at most kMaxCommandOutput bytes; the
-// rest is read and dropped, so a talkative command never blocks on a full
-// pipe).
-constexpr size_t kMaxCommandOutput = 4096;
-
+// (0..255, 128 + the signal that ended it), or -1 when it could not start,
+// -2 when it ran too long (its group is then killed). With `output` the
+// command's standard output is collected there (at most
+// kMaxCommandOutput bytes); else it goes to /dev/null, as its standard
+// error always does. Through a keeper (platform/spawn.h): a command that
+// stays (pppd) holds no descriptor of the service, and no process ever
+// held the service's listening socket on its way to the command.
 int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                int timeoutMs, std::string* output = nullptr) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; e && *e; ++e) {
-    bool replaced = false;
-    for (const auto& x : extraEnv) {
-      size_t eq = x.find('=');
-      if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
-    }
-    if (!replaced) envStore.emplace_back(*e);
-  }
-  for (const auto& x : extraEnv) envStore.push_back(x);
-  std::vector<char*> envp;
-  for (auto& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int outPipe[2] = {-1, -1};
-  if (output != nullptr) {
-    output->clear();
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return -1;
-    fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output != nullptr)
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // No descriptor of the service: a command that stays (pppd) would hold
-  // its listening socket, and a service started again after a crash would
-  // find its port taken.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Its own process group, so a timeout also ends whatever the command started.
-  posix_spawnattr_t attr;
-  InitSpawnAttributes(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (outPipe[1] >= 0) close(outPipe[1]);
-  // Closes the read end on every way out.
-  struct PipeEnd {
-    int fd;
-    ~PipeEnd() {
-      if (fd >= 0) close(fd);
-    }
-  } readEnd{outPipe[0]};
-  auto drain = [&] {
-    if (readEnd.fd < 0) return;
-    char buf[512];
-    for (;;) {
-      ssize_t n = read(readEnd.fd, buf, sizeof buf);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        break;
-      }
-      size_t room = kMaxCommandOutput - std::min(kMaxCommandOutput, output->size());
-      output->append(buf, std::min(room, static_cast<size_t>(n)));
-    }
-  };
-  if (rc != 0) return -1;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  int sleepMs = 1;
-  for (;;) {
-    drain();
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+  Command command;
+  command.args = argv;
+  command.env = extraEnv;
+  command.quiet = true;
+  command.output = output;
+  const ProgramEnd end = platform::RunCommand(command, std::chrono::milliseconds(timeoutMs));
+  switch (end.kind) {
+    case ProgramEnd::Kind::Exited:
+      return end.code;
+    case ProgramEnd::Kind::TimedOut:
       return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-    if (sleepMs < 20) sleepMs *= 2;
+    default:
+      return -1;
   }
-  drain();
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -3;
 }
 
 int CommandError(int rc) {
   if (rc == -1) return RasErrorCommandStart;
   if (rc == -2) return RasErrorCommandTimeout;
-  if (rc == -3) return RasErrorExitBase + 128;
   return RasErrorExitBase + rc;
 }
 

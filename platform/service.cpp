@@ -1,12 +1,11 @@
-// The service back end. Why a double fork for the start: the service must
-// not stay a child of whoever started it (a tool, the control service, a
-// test), or it would become a zombie there when it ends and look alive to
-// kill(pid, 0). The middle process exits at once, the service is adopted by
-// init, and its pid comes back through a pipe.
+// The service back end. A service is started on its own (StartOnItsOwn):
+// it must not stay a child of whoever started it (a tool, the control
+// service, a test), or it would become a zombie there when it ends and look
+// alive to kill(pid, 0).
 //
 // The starter writes "start pending" for the new pid before it lets the
-// program exec (a second pipe holds the program at the gate), so the state
-// the program reports itself can never be overwritten by the starter.
+// program exec (the program waits at a gate), so the state the program
+// reports itself can never be overwritten by the starter.
 #include "platform/service.h"
 
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include "platform/home.h"
 #include "platform/proc.h"
 #include "platform/registry.h"
+#include "platform/spawn.h"
 
 namespace platform {
 
@@ -110,53 +110,6 @@ class StartLock {
  private:
   int fd_ = -1;
 };
-
-bool ReadAll(int fd, void* buf, size_t n) {
-  char* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// Runs in the forked service process before exec: only async-signal-safe calls.
-[[noreturn]] void ExecService(const char* path, char* const argv[], int gateFd, int errFd) {
-  char go;
-  while (read(gateFd, &go, 1) < 0 && errno == EINTR) {
-  }
-  close(gateFd);
-  int devnull = open("/dev/null", O_RDWR);
-  if (devnull >= 0) {
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    if (devnull > 2) close(devnull);
-  }
-  // Descriptors of the starter (a control service's listening sockets, its
-  // log files) are none of the service's business, and an inherited listening
-  // socket would keep the starter's port open after it ended. Only the error
-  // pipe stays, until exec closes it.
-  if (errFd > 3) close_range(3, static_cast<unsigned>(errFd) - 1, 0);
-  close_range(static_cast<unsigned>(errFd) + 1, ~0U, 0);
-  // The starter may block or ignore signals (a service host blocks SIGTERM and
-  // SIGHUP for its sigwait thread); the new program starts clean.
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(path, argv);
-  int e = errno;
-  ssize_t ignored = write(errFd, &e, sizeof e);
-  (void)ignored;
-  _exit(127);
-}
 
 }  // namespace
 
@@ -275,64 +228,19 @@ bool ServiceStartProcess(const std::string& name, std::string* err) {
   if (ServiceQueryState(name) != kServiceStopped) return fail("service already running");
   if (access(cfg.imagePath.c_str(), X_OK) != 0) return fail(cfg.imagePath + ": " + strerror(errno));
 
-  // Everything the forked processes need is made before fork: after fork in
-  // a threaded program only async-signal-safe calls are allowed.
-  std::string path = cfg.imagePath;
-  std::string sw = kServiceDispatchSwitch;
-  char* argv[] = {path.data(), sw.data(), nullptr};
-  int pidPipe[2], gatePipe[2], errPipe[2];
-  if (pipe2(pidPipe, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
-  if (pipe2(gatePipe, O_CLOEXEC) != 0) {
-    close(pidPipe[0]);
-    close(pidPipe[1]);
-    return fail(std::string("pipe: ") + strerror(errno));
-  }
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    for (int fd : {pidPipe[0], pidPipe[1], gatePipe[0], gatePipe[1]}) close(fd);
-    return fail(std::string("pipe: ") + strerror(errno));
-  }
-  pid_t middle = fork();
-  if (middle == 0) {
-    setsid();
-    pid_t svc = fork();
-    if (svc == 0) {
-      close(pidPipe[1]);
-      close(gatePipe[1]);
-      close(errPipe[0]);
-      ExecService(path.c_str(), argv, gatePipe[0], errPipe[1]);
-    }
-    ssize_t ignored = write(pidPipe[1], &svc, sizeof svc);
-    (void)ignored;
-    _exit(svc > 0 ? 0 : 1);
-  }
-  close(pidPipe[1]);
-  close(gatePipe[0]);
-  close(errPipe[1]);
-  pid_t svc = -1;
-  bool gotPid = middle > 0 && ReadAll(pidPipe[0], &svc, sizeof svc) && svc > 0;
-  if (middle > 0) {
-    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  close(pidPipe[0]);
-  if (!gotPid) {
-    close(gatePipe[1]);
-    close(errPipe[0]);
-    return fail("fork failed");
-  }
-  WriteStateFor(name, kServiceStartPending, svc, 0, 0);
-  char go = 1;
-  ssize_t ignored = write(gatePipe[1], &go, 1);
-  (void)ignored;
-  close(gatePipe[1]);
-  int childErr = 0;
-  bool execFailed = ReadAll(errPipe[0], &childErr, sizeof childErr);
-  close(errPipe[0]);
-  if (execFailed) {
-    WriteStateFor(name, kServiceStopped, svc, static_cast<uint32_t>(childErr), 0);
-    return fail(cfg.imagePath + ": " + strerror(childErr));
-  }
-  return true;
+  // Started on its own through a keeper (platform/spawn.h): no process on
+  // the way to the program holds the starter's descriptors (a control
+  // service's listening sockets), and the program is nobody's child here.
+  // "Start pending" is noted for its id before it may exec.
+  OwnStart how;
+  how.quiet = true;
+  how.beforeExec = [&](int pid) { WriteStateFor(name, kServiceStartPending, pid, 0, 0); };
+  int svc = 0;
+  const int rc = StartOnItsOwn(cfg.imagePath, {kServiceDispatchSwitch}, how, &svc);
+  if (rc == 0) return true;
+  if (svc <= 0) return fail(std::string("cannot start: ") + strerror(rc));
+  WriteStateFor(name, kServiceStopped, svc, static_cast<uint32_t>(rc), 0);
+  return fail(cfg.imagePath + ": " + strerror(rc));
 }
 
 bool ServiceSendStop(const std::string& name) {

@@ -1,6 +1,5 @@
 #include "platform/service_unit.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/spawn.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -36,19 +33,13 @@ std::string UnitWord(const std::string& text, bool commandLine) {
   return out + "\"";
 }
 
-// systemd reads units again: only for the system's own folder.
+// systemd reads units again: only for the system's own folder. Waited
+// for as long as it takes (systemctl bounds its own wait for systemd).
 void ReloadSystemd(const std::string& dir) {
   if (dir != kSystemUnitDir) return;
-  const char* argv[] = {"systemctl", "daemon-reload", nullptr};
-  pid_t pid = 0;
-  posix_spawnattr_t attr;
-  InitSpawnAttributes(&attr);
-  int rc = posix_spawnp(&pid, "systemctl", nullptr, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  Command reload;
+  reload.args = {"systemctl", "daemon-reload"};
+  RunCommand(reload, std::chrono::hours(24 * 365));
 }
 
 }  // namespace

@@ -1,61 +1,166 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <thread>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "platform/program_keeper_internal.h"
 
 extern char** environ;
 
 namespace platform {
 
-void InitSpawnAttributes(posix_spawnattr_t* attr, short flags) {
-  posix_spawnattr_init(attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(attr, &none);
-  // Handled signals go back to their default by exec anyway; ignored ones
-  // would stay ignored without this.
-  posix_spawnattr_setsigdefault(attr, &all);
-  posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+using program_run_internal::KeeperJob;
+using program_run_internal::KeeperReport;
+using program_run_internal::StartedKeeper;
+
+namespace {
+
+// The starter's environment with `extra` (NAME=VALUE) set over it.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      const size_t eq = x.find('=');
+      return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+    });
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
-int Spawn(const std::vector<std::string>& args, bool searchPath, short flags, pid_t* pid) {
-  if (args.empty()) return EINVAL;
-  std::vector<std::string> words(args);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  InitSpawnAttributes(&attr, flags);
-  int rc = searchPath ? posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ)
-                      : posix_spawn(pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+// Reads what `fd` holds now into `into` (up to kMaxCommandOutput; the rest
+// is dropped); false once the stream has ended.
+bool Drain(int fd, std::string& into) {
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) return false;
+    const size_t room = kMaxCommandOutput - std::min(kMaxCommandOutput, into.size());
+    into.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
 }
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& args, int* pidOut) {
+}  // namespace
+
+ProgramEnd RunCommand(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+  using Clock = std::chrono::steady_clock;
+  ProgramEnd end;
+  if (command.args.empty() || command.args[0].empty()) {
+    end.code = EINVAL;
+    return end;
+  }
+  const std::string path = program_run_internal::ProgramPath(command.args[0]);
+  if (path.empty()) {
+    end.code = ENOENT;
+    return end;
+  }
+  UniqueFd readOutput, writeOutput;
+  if (command.output != nullptr) {
+    command.output->clear();
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      end.code = errno;
+      return end;
+    }
+    readOutput = UniqueFd(pipe[0]);
+    writeOutput = UniqueFd(pipe[1]);
+    ::fcntl(pipe[0], F_SETFL, ::fcntl(pipe[0], F_GETFL) | O_NONBLOCK);
+  }
+  const int out = writeOutput ? writeOutput.get() : command.quiet ? -1 : STDOUT_FILENO;
+  const int err = command.quiet ? -1 : STDERR_FILENO;
+  KeeperJob job;
+  job.graceMs = static_cast<int64_t>(grace.count());
+  const Clock::time_point deadline = Clock::now() + limit;
+  StartedKeeper k;
+  const bool keeping = program_run_internal::StartKeeper(path, command.args, EnvironmentWith(command.env), job, out,
+                                                         err, -1, k);
+  writeOutput = UniqueFd();  // the program's now: its end closes the stream
+  if (!keeping) {
+    end.code = k.error;
+    return end;
+  }
+  KeeperReport r;
+  if ((end.code = program_run_internal::HearStart(k, r)) != 0) return end;
+  // Until the keeper's word that the run has ended, reading the output as
+  // it comes; past the limit the keeper ends the group.
+  bool timedOut = false, outputOpen = static_cast<bool>(readOutput);
+  for (;;) {
+    struct pollfd p[2] = {{k.fromKeeper.get(), POLLIN, 0}, {readOutput.get(), POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int wait = timedOut ? -1 : static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    const int ready = ::poll(p, outputOpen ? 2 : 1, wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (outputOpen && p[1].revents != 0) outputOpen = Drain(readOutput.get(), *command.output);
+    if (ready > 0 && p[0].revents != 0) break;
+    if (!timedOut && Clock::now() >= deadline) {
+      timedOut = true;
+      const char word = 'E';
+      ssize_t written = ::write(k.toKeeper.get(), &word, 1);
+      (void)written;
+    }
+  }
+  const bool told = program_run_internal::Hear(k, r);
+  program_run_internal::AwaitKeeper(k);
+  if (outputOpen) Drain(readOutput.get(), *command.output);
+  if (!told) {
+    end.code = ECHILD;  // the keeper itself was ended
+    return end;
+  }
+  return program_run_internal::EndOf(r, ProgramEnd::Kind::TimedOut);
+}
+
+int StartOnItsOwn(const std::string& program, const std::vector<std::string>& args, const OwnStart& how, int* pid) {
+  if (pid) *pid = 0;
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  pid_t pid = 0;
-  if (int rc = Spawn(words, false, POSIX_SPAWN_SETSID, &pid); rc != 0) {
+  KeeperJob job;
+  job.detach = 1;
+  job.ownSession = 1;
+  int gate[2] = {-1, -1};
+  if (how.beforeExec) {
+    job.gated = 1;
+    if (::pipe2(gate, O_CLOEXEC) != 0) return errno;
+  }
+  UniqueFd gateRead(gate[0]), gateWrite(gate[1]);
+  const int out = how.quiet ? -1 : STDOUT_FILENO, err = how.quiet ? -1 : STDERR_FILENO;
+  StartedKeeper k;
+  const bool keeping = program_run_internal::StartKeeper(program, words, EnvironmentWith({}), job, out, err,
+                                                         gateRead.get(), k);
+  gateRead = UniqueFd();
+  if (!keeping) return k.error;
+  KeeperReport r = {};
+  bool heard = program_run_internal::Hear(k, r);
+  if (heard && r.phase == program_run_internal::kForked) {
+    if (pid) *pid = r.pid;
+    how.beforeExec(r.pid);
+    const char go = 1;
+    ssize_t written = ::write(gateWrite.get(), &go, 1);
+    (void)written;
+    heard = program_run_internal::Hear(k, r);
+  }
+  gateWrite = UniqueFd();
+  program_run_internal::AwaitKeeper(k);
+  if (pid) *pid = heard ? r.pid : 0;
+  if (!heard) return ECHILD;
+  return r.started ? 0 : (r.code != 0 ? r.code : ECHILD);
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args, int* pid) {
+  if (const int rc = StartOnItsOwn(program, args, OwnStart{}, pid); rc != 0) {
     errno = rc;
     return false;
   }
-  if (pidOut) *pidOut = pid;
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
   return true;
 }
 

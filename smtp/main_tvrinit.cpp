@@ -242,10 +242,6 @@ void UseOdbc(const Options& o, ServerSettingsBlock& g) {
   if (g.ODBCLogTable.empty()) g.ODBCLogTable = "TavrinLog";
 }
 
-// The file the admin user's random password is written to when tvrinit
-// makes him (the run command tells it to the administrator).
-std::string AdminPasswordFile(const std::string& configPath) { return AdminPasswordFilePath(configPath); }
-
 // ---------------------------------------------------------------------------
 // The check: everything a run will write, decided and judged before the
 // first write.
@@ -683,19 +679,36 @@ bool EnsureDomain(const std::string& name) {
          WriteFailed("the domain " + name + " could not be written: " + why);
 }
 
-// A random password for `alias@domain`, written to
-// "<ConfigPath>/<alias>@<domain>.password" (the path is printed); empty
-// when it could not be written.
-std::string MadePassword(const std::string& alias, const std::string& domain) {
-  std::string password = RandomPassword();
-  const std::string file = WritePasswordFile(GetServerSettings()->ConfigPath, alias + "@" + domain, password);
-  if (file.empty()) {
-    WriteFailed("the password file of " + alias + "@" + domain + " could not be written");
-    return "";
+// A random password for a record about to be stored, its file staged
+// under a name of its own (common/new_password.h): AnnounceMadePassword
+// names it once the record holding the password is stored, and a refused
+// save discards it. Of two runs adding one new user, the one whose save is
+// refused thus never touches the file of the password that was stored.
+struct MadePassword {
+  std::string password;  // "" when none was made
+  StagedPasswordFile file;
+};
+
+// `fileName` as PasswordFilePath takes it ("admin" gives AdminPasswordFilePath);
+// the password is "" when its file could not be written.
+MadePassword MakePassword(const std::string& fileName, const std::string& address) {
+  MadePassword made{RandomPassword(), {}};
+  made.file = StagePasswordFile(GetServerSettings()->ConfigPath, fileName, made.password);
+  if (made.file.staged.empty()) {
+    WriteFailed("the password file of " + address + " could not be written");
+    made.password.clear();
   }
+  return made;
+}
+
+// After the save that stored `made`: the file is named and its path
+// printed; the staged name if the rename failed, as that file holds the
+// password all the same.
+void AnnounceMadePassword(const MadePassword& made, const std::string& address) {
+  if (made.password.empty()) return;
+  const std::string file = PublishPasswordFile(made.file) ? made.file.path : made.file.staged;
   g_written.Wrote("the password file " + file);
-  printf("tvrinit: the password of %s@%s is in %s\n", alias.c_str(), domain.c_str(), file.c_str());
-  return password;
+  printf("tvrinit: the password of %s is in %s\n", address.c_str(), file.c_str());
 }
 
 // The files that hold `before`, the password `user` has until the save
@@ -747,17 +760,20 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
            address.c_str());
   if (!newPassword && addFlags == 0) return true;
   const std::string before = user.Password;
+  MadePassword made;
   if (newPassword) {
-    const std::string pw = password.empty() ? MadePassword(user.Alias, user.Domain) : password;
-    if (pw.empty()) return false;
-    CopyBounded(user.Password, pw.c_str(), sizeof user.Password);
+    if (password.empty() && (made = MakePassword(address, address)).password.empty()) return false;
+    CopyBounded(user.Password, (password.empty() ? made.password : password).c_str(), sizeof user.Password);
   }
   user.Flags |= addFlags;
   const std::vector<std::string> holding =
       password.empty() ? std::vector<std::string>() : FilesHoldingPassword(user, before);
-  if (TVR_DB_SaveUser(MailDb(), &user) < 0)
+  if (TVR_DB_SaveUser(MailDb(), &user) < 0) {
+    DiscardPasswordFile(made.file);
     return WriteFailed("the user " + address + " could not be written: " + StoreWhy());
+  }
   g_written.Wrote("the user " + address);
+  AnnounceMadePassword(made, address);
   if (!password.empty()) {
     printf("tvrinit: the password of %s is set\n", address.c_str());
     TellRemovedPasswordFiles(user, holding);
@@ -770,42 +786,41 @@ bool UpdateUser(const std::string& password, int32_t flags, bool named, USERSTRU
 
 // Creates the user when missing, else updates it (UpdateUser, `named` as
 // there); returns the stored record in `out`. A user made without a
-// password gets a random one (MadePassword): a user with an empty password
-// could not log in anywhere.
-bool EnsureUser(const std::string& alias, const std::string& domain, std::string password,
-                int32_t flags, USERSTRUCT& out, bool named = false) {
+// password gets a random one (MakePassword, its file named `fileName`, by
+// default the address): a user with an empty password could not log in
+// anywhere. A user another run stored meanwhile is updated as one found.
+bool EnsureUser(const std::string& alias, const std::string& domain, const std::string& password,
+                int32_t flags, USERSTRUCT& out, bool named = false, std::string fileName = "") {
   if (FindUser(alias, domain, out)) return UpdateUser(password, flags, named, out);
+  const std::string address = alias + "@" + domain;
   // Judged by the check already (PlanRecords).
   if (std::string fault = MakeNewUser(alias, domain, out); !fault.empty()) return WriteFailed(fault);
-  if (password.empty()) password = MadePassword(alias, domain);
-  if (password.empty()) return false;
-  CopyBounded(out.Password, password.c_str(), sizeof out.Password);
+  MadePassword made;
+  if (password.empty() && (made = MakePassword(fileName.empty() ? address : fileName, address)).password.empty())
+    return false;
+  CopyBounded(out.Password, (password.empty() ? made.password : password).c_str(), sizeof out.Password);
   out.Flags = flags;
   if (TVR_DB_SaveUser(MailDb(), &out) >= 0) {
-    g_written.Wrote("the user " + alias + "@" + domain);
+    g_written.Wrote("the user " + address);
+    AnnounceMadePassword(made, address);
     return true;
   }
   const std::string why = StoreWhy();
-  return FindUser(alias, domain, out) ||
-         WriteFailed("the user " + alias + "@" + domain + " could not be written: " + why);
+  DiscardPasswordFile(made.file);
+  // A database shared with other servers, or another tvrinit on this home,
+  // may have stored the user a moment ago: its password stands.
+  if (FindUser(alias, domain, out)) return UpdateUser(password, flags, named, out);
+  return WriteFailed("the user " + address + " could not be written: " + why);
 }
 
 // The admin user of the home's domain, an administrator reading his mail
 // over POP3 and IMAP4 alike, with the password the plan holds or a random
-// one in AdminPasswordFile.
+// one in AdminPasswordFilePath (the run command tells it to the
+// administrator).
 bool MakeAdmin(const Plan& plan) {
-  std::string pw = plan.adminPassword;
-  const bool generated = pw.empty();
-  if (generated) pw = RandomPassword();  // the file below, the run command's own
   USERSTRUCT admin{};
-  if (!EnsureUser("admin", plan.g.Domain, pw, UserFlagAdmin | UserFlagImap4, admin)) return false;
-  if (!generated) return true;
-  const std::string file = AdminPasswordFile(plan.g.ConfigPath);
-  if (!platform::WriteFileAtomic(file, pw + "\n", 0600))
-    return WriteFailed("the password file " + file + " of admin@" + plan.g.Domain + " could not be written");
-  g_written.Wrote("the password file " + file);
-  printf("tvrinit: the password of admin@%s is in %s\n", plan.g.Domain.c_str(), file.c_str());
-  return true;
+  return EnsureUser("admin", plan.g.Domain, plan.adminPassword, UserFlagAdmin | UserFlagImap4, admin, false,
+                    "admin");
 }
 
 bool AddList(const std::string& spec, const std::string& defDomain) {

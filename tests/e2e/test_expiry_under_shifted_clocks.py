@@ -38,20 +38,29 @@ def in_year(year, t=None):
     return time.mktime((year, lt.tm_mon, min(lt.tm_mday, 28), lt.tm_hour, lt.tm_min, lt.tm_sec, 0, 0, -1))
 
 
-@unittest.skipUnless(library(), "libfaketime (package faketime) is not installed")
-class ExpiryUnderShiftedClocksTest(unittest.TestCase):
-    def setUp(self):
+class ClockedService:
+    """A tvrsmtp in a home of its own, on a stepped clock of its own, with
+    users keeping mail 30 days (pop in a POP3 mailbox, ima in an IMAP4
+    inbox) and one day (zed)."""
+
+    def __init__(self):
         self.smtp = SmtpServer()
-        self.addCleanup(self.smtp.cleanup)
-        self.smtp.report_on_failure(self)
-        for alias, flags, days in (("pop", "D", "30"), ("ima", "I D", "30"), ("zed", "D", "1")):
-            code, said = self.smtp.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", "pw", "-f", flags,
-                                           "-e", days)
-            self.assertEqual(code, 0, said)
-        self.clock = SteppedClock(self.smtp.path("clock.rc"))
-        self.smtp.env.update(self.clock.env())
-        self.smtp.env["NO_FAKE_STAT"] = "1"
-        self.smtp.start()
+        try:
+            for alias, flags, days in (("pop", "D", "30"), ("ima", "I D", "30"), ("zed", "D", "1")):
+                code, said = self.smtp.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", "pw", "-f", flags,
+                                               "-e", days)
+                if code != 0:
+                    raise AssertionError(said)
+            self.clock = SteppedClock(self.smtp.path("clock.rc"))
+            self.smtp.env.update(self.clock.env())
+            self.smtp.env["NO_FAKE_STAT"] = "1"
+            self.smtp.start()
+        except BaseException:
+            self.smtp.cleanup()
+            raise
+
+    def log(self):
+        return self.smtp.log()
 
     def clock_at(self, t):
         """Steps the service's clock to stand at `t` now."""
@@ -68,8 +77,8 @@ class ExpiryUnderShiftedClocksTest(unittest.TestCase):
             c.close()
             return None
         c = wait_until(greeted)
-        self.assertTrue(c, "the service's clock did not come to %d" % year)
-        self.addCleanup(c.close)
+        if not c:
+            raise AssertionError("the service's clock did not come to %d" % year)
         return c
 
     def deliver(self, alias, year):
@@ -81,44 +90,77 @@ class ExpiryUnderShiftedClocksTest(unittest.TestCase):
         with self.session_in(year) as c:
             c.sendmail("old@far.test", [to], message("old@far.test", to, "for " + alias))
         new = wait_until(lambda: sorted(set(glob.glob(os.path.join(folder, "*.in"))) - before))
-        self.assertTrue(new, self.smtp.log()[-3000:])
+        if not new:
+            raise AssertionError(self.log()[-3000:])
         return new[0]
 
     def deleted(self, path, alias):
         return "Deleting message file %s from mailbox %s/%s" % (os.path.basename(path), HOST, alias)
 
-    def test_nights_whose_clock_stands_back_delete_nothing(self):
+
+@unittest.skipUnless(library(), "libfaketime (package faketime) is not installed")
+class ExpiryUnderShiftedClocksTest(unittest.TestCase):
+    """Every night is seen by a service of its own: the expiry timer looks
+    at the clock once a minute, so one service's nights pass a minute
+    apart, and the nights of separate services pass at once. Each service
+    is brought to its first night here; the tests wait for what its nights
+    do."""
+
+    @classmethod
+    def setUpClass(cls):
         year = time.localtime().tm_year
-        kept = [self.deliver("pop", year), self.deliver("ima", year)]
-        for night in (night_of(in_year(2018)), night_of(DAY), night_of(time.time() - 365 * DAY)):
+
+        def service():
+            s = ClockedService()
+            cls.addClassCleanup(s.smtp.cleanup)
+            return s
+
+        # Mail delivered today, then a night whose clock stands back.
+        cls.back = []
+        for name, night in (("2018", night_of(in_year(2018))), ("1970", night_of(DAY)),
+                            ("a year back", night_of(time.time() - 365 * DAY))):
+            s = service()
+            kept = [s.deliver("pop", year), s.deliver("ima", year)]
+            s.clock_at(night)
+            cls.back.append((name, night, s, kept))
+
+        # Mail delivered while the clock ran nine years ahead, and mail a day
+        # old by the next night, with the clock right.
+        s = service()
+        s.clock_at(in_year(year + 9))
+        ahead = [s.deliver("pop", year + 9), s.deliver("ima", year + 9)]
+        s.clock_at(time.time())
+        old = s.deliver("zed", year)
+        s.clock_at(night_of(time.time() + DAY))
+        cls.ahead = (s, ahead, old)
+
+    def test_nights_whose_clock_stands_back_delete_nothing(self):
+        for name, night, s, kept in self.back:
+            s.smtp.report_on_failure(self)
             stands = "Storage times are not applied tonight: the clock stands at %s" % time.strftime(
                 "%Y-%m-%d 03:", time.localtime(night))
-            self.clock_at(night)
-            self.assertTrue(wait_until(lambda: stands in self.smtp.log() or "Deleting" in self.smtp.log(), 300),
-                            self.smtp.log()[-3000:])
-            log = self.smtp.log()
-            self.assertNotIn("Deleting", log, log[-3000:])
+            self.assertTrue(wait_until(lambda: stands in s.log() or "Deleting" in s.log(), 300),
+                            name + ": " + s.log()[-3000:])
+            log = s.log()
+            self.assertNotIn("Deleting", log, name + ": " + log[-3000:])
             self.assertIn(stands, log)
             for path in kept:
                 self.assertTrue(os.path.exists(path), path)
-        # A true night 41 days on: the same mail is past its 30 days.
-        self.clock_at(night_of(time.time() + 41 * DAY))
-        gone = [self.deleted(kept[0], "pop"), self.deleted(kept[1], "ima")]
-        self.assertTrue(wait_until(lambda: all(g in self.smtp.log() for g in gone), 300), self.smtp.log()[-3000:])
-        for path in kept:
-            self.assertFalse(os.path.exists(path), path)
+            # A true night 41 days on: the same mail is past its 30 days.
+            s.clock_at(night_of(time.time() + 41 * DAY))
+        for name, night, s, kept in self.back:
+            gone = [s.deleted(kept[0], "pop"), s.deleted(kept[1], "ima")]
+            self.assertTrue(wait_until(lambda: all(g in s.log() for g in gone), 300), name + ": " + s.log()[-3000:])
+            for path in kept:
+                self.assertFalse(os.path.exists(path), path)
 
     def test_mail_named_while_the_clock_ran_years_ahead_outlives_a_true_night(self):
-        year = time.localtime().tm_year
-        self.clock_at(in_year(year + 9))
-        ahead = [self.deliver("pop", year + 9), self.deliver("ima", year + 9)]
-        self.clock_at(time.time())
-        old = self.deliver("zed", year)  # a day old by the night, past zed's one day
+        s, ahead, old = self.ahead
+        s.smtp.report_on_failure(self)
         # The next night's run expires zed's mailbox after the others.
-        self.clock_at(night_of(time.time() + DAY))
-        zed = self.deleted(old, "zed")
-        self.assertTrue(wait_until(lambda: zed in self.smtp.log(), 300), self.smtp.log()[-3000:])
-        log = self.smtp.log()
+        zed = s.deleted(old, "zed")
+        self.assertTrue(wait_until(lambda: zed in s.log(), 300), s.log()[-3000:])
+        log = s.log()
         self.assertEqual(log.count("Deleting message file"), 1, log[-3000:])
         for path in ahead:
             self.assertTrue(os.path.exists(path), path)

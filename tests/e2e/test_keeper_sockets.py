@@ -1,11 +1,11 @@
 """No child of tvrsmtp ever holds its listening socket - neither the
-program of a program alias, nor its keeper, nor the process the keeper is
-forked from - and every socket of the service is close-on-exec from its
-making: so a start right after a kill -9 finds its own dead run's port free,
-also when the kill came while a program alias was starting. Shown by the
-descriptors of every process below the service while programs run, and by
-kill -9 and an immediate start on the same port, again and again, aimed at
-moments when keepers are being started."""
+program of a program alias or a dial-up command, nor its keeper, nor the
+process the keeper is forked from - and every socket of the service is
+close-on-exec from its making: so a start right after a kill -9 finds its
+own dead run's port free, also when the kill came while a program alias was
+starting. Shown by the descriptors of every process below the service while
+programs run, and by kill -9 and an immediate start on the same port, again
+and again, aimed at moments when keepers are being started."""
 
 import os
 import shutil
@@ -15,9 +15,10 @@ import tempfile
 import unittest
 
 from blocking_program import BlockingProgram
-from smtp_server import HOST, SmtpServer, message, set_values, wait_until
+from smtp_server import HOST, SmtpServer, get_dword, message, set_values, wait_until
 
 O_CLOEXEC = 0o2000000
+SYS_FLAG_DIAL_UP = 0x2
 
 
 def listening_inodes():
@@ -100,25 +101,22 @@ class KeeperSocketsTest(unittest.TestCase):
         code, said = self.server.tvruser("EXEC", "ADD", "-a", alias, "-d", HOST, "-i", path)
         self.assertEqual(code, 0, said)
 
-    def send(self, recipients, subject):
+    def send(self, recipients, subject, sender="ann@far.test"):
         with smtplib.SMTP("127.0.0.1", self.server.port, timeout=60) as c:
-            self.assertEqual(c.sendmail("ann@far.test", recipients,
-                                        message("ann@far.test", recipients[0], subject)), {})
+            self.assertEqual(c.sendmail(sender, recipients, message(sender, recipients[0], subject)), {})
 
-    def test_no_process_below_the_service_holds_a_listening_socket(self):
-        program = BlockingProgram(self)
-        self.add_program("pz", program.path)
-        self.server.start()
+    def assert_runs_hold_no_listening_socket(self, runs):
+        """`runs` (pids of programs the service started) and every other
+        process below the service hold no listening socket, and no keeper of
+        them was forked from the service itself; returns the processes below
+        it."""
         service = self.server.proc.pid
-        self.send(["pz@" + HOST], "one")
-        self.send(["pz@" + HOST], "two")
-        self.assertTrue(wait_until(lambda: len(program.pids()) == 2), self.server.log()[-3000:])
         listening = listening_inodes()
         own = set(sockets_of(service).values()) & listening
         self.assertTrue(own, "the service holds no listening socket")
 
         below = descendants(service)
-        for run in program.pids():
+        for run in runs:
             keeper = parent_of(run)
             # The program, its keeper and the process the keeper was forked
             # from are all below the service, and none is the service.
@@ -128,6 +126,17 @@ class KeeperSocketsTest(unittest.TestCase):
         for pid in below:
             held = set(sockets_of(pid).values()) & listening
             self.assertEqual(held, set(), "process %d below the service holds a listening socket" % pid)
+        return below
+
+    def test_no_process_below_the_service_holds_a_listening_socket(self):
+        program = BlockingProgram(self)
+        self.add_program("pz", program.path)
+        self.server.start()
+        service = self.server.proc.pid
+        self.send(["pz@" + HOST], "one")
+        self.send(["pz@" + HOST], "two")
+        self.assertTrue(wait_until(lambda: len(program.pids()) == 2), self.server.log()[-3000:])
+        below = self.assert_runs_hold_no_listening_socket(program.pids())
 
         # Every socket of the service is close-on-exec.
         for fd in sockets_of(service):
@@ -140,6 +149,27 @@ class KeeperSocketsTest(unittest.TestCase):
 
         # Killed, the service leaves nothing running below it: the
         # launcher, the keepers and their programs end with it.
+        self.server.kill()
+        self.assertTrue(wait_until(lambda: not [p for p in below if alive(p)]), [p for p in below if alive(p)])
+
+    def test_a_dial_up_command_is_no_child_of_the_service(self):
+        # Outgoing mail over a dial-up link whose dial command blocks, as one
+        # waiting for a modem does; the link is down until it is dialled.
+        dial = BlockingProgram(self)
+        peers = tempfile.mkdtemp(prefix="tavrin-peers-")
+        self.addCleanup(shutil.rmtree, peers, True)
+        with open(os.path.join(peers, "isp"), "w") as f:
+            f.write("linkname isp\n")
+        self.server.env.update({"TAVRIN_RAS_PEERS": peers, "TAVRIN_RAS_DIAL": dial.path,
+                                "TAVRIN_RAS_HANGUP": "true", "TAVRIN_RAS_STATUS": "false"})
+        set_values(self.server, "control", {
+            "Flags": get_dword(self.server, "control", "Flags") | SYS_FLAG_DIAL_UP, "RASEntry": "isp"})
+        self.server.start()
+        self.send(["bob@far.test"], "over the line", "joe@" + HOST)
+        self.assertTrue(self.server.run_queue_until(lambda: dial.pids()), self.server.log()[-3000:])
+        below = self.assert_runs_hold_no_listening_socket(dial.pids()[:1])
+        # Killed, the service leaves its dial command's keeper and the
+        # command running no longer.
         self.server.kill()
         self.assertTrue(wait_until(lambda: not [p for p in below if alive(p)]), [p for p in below if alive(p)])
 

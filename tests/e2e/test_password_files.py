@@ -106,6 +106,19 @@ class PasswordFilesTest(unittest.TestCase):
                 self.assertEqual(self.read(self.file_of(kept)), "not his password\n")
         self.assertNotIn("Chosen-", self.control.log("c"))
 
+    def at_once(self, *args):
+        """Two runs of the program of `args` on this home, started at once:
+        each one's exit code and what it printed."""
+        runs = [subprocess.Popen([os.path.join(BIN, args[0]), *args[1:]], env=dict(self.control.env, LC_ALL="C"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT) for _ in range(2)]
+        said = [(r.wait(120), r.stdout.read().decode("latin-1")) for r in runs]
+        for r in runs:
+            r.stdout.close()
+        return said
+
+    def made_files_left(self):
+        return [f for f in os.listdir(self.control.path("config")) if f.startswith(".made.")]
+
     def test_of_two_runs_adding_one_user_the_stored_one_keeps_its_file(self):
         # Two tvruser processes add the same new user without a password,
         # at once, round after round: the user database stores one record,
@@ -116,19 +129,35 @@ class PasswordFilesTest(unittest.TestCase):
         for n in range(20):
             alias = "racer%d" % n
             with self.subTest(round=n):
-                runs = [subprocess.Popen([os.path.join(BIN, "tvruser"), "USER", "ADD", "-a", alias, "-d", HOST],
-                                         env=dict(self.control.env, LC_ALL="C"), stdout=subprocess.PIPE,
-                                         stderr=subprocess.STDOUT) for _ in range(2)]
-                said = [(r.wait(120), r.stdout.read().decode("latin-1")) for r in runs]
-                for r in runs:
-                    r.stdout.close()
+                said = self.at_once("tvruser", "USER", "ADD", "-a", alias, "-d", HOST)
                 stored = [out for code, out in said if code == 0]
                 self.assertEqual(len(stored), 1, said)
                 self.assertIn("The password of %s@%s is in %s\n" % (alias, HOST, self.file_of(alias)), stored[0])
                 refused = [out for code, out in said if code != 0][0]
                 self.assertNotIn("The password of", refused)
                 self.assertEqual(self.read(self.file_of(alias)), user_fields(session, alias, HOST)[2] + "\n")
-        self.assertEqual([f for f in os.listdir(self.control.path("config")) if f.startswith(".made.")], [])
+        self.assertEqual(self.made_files_left(), [])
+
+    def test_of_two_tvrinit_runs_adding_one_user_the_stored_one_keeps_its_file(self):
+        # The same with tvrinit -user ALIAS: both runs succeed, the one whose
+        # save came second finding the user the other stored, as a later run
+        # would; only the run that stored the record names a file, and that
+        # file holds the stored password.
+        session = self.control_session()
+        for n in range(20):
+            alias = "initracer%d" % n
+            address = "%s@%s" % (alias, HOST)
+            with self.subTest(round=n):
+                said = self.at_once("tvrinit", "-user", alias)
+                self.assertEqual([code for code, _ in said], [0, 0], said)
+                told = "tvrinit: the password of %s is in %s\n" % (address, self.file_of(alias))
+                stored = [out for _, out in said if told in out]
+                self.assertEqual(len(stored), 1, said)
+                other = [out for _, out in said if told not in out][0]
+                self.assertNotIn("the password of", other)
+                self.assertIn("tvrinit: the user %s exists already" % address, other)
+                self.assertEqual(self.read(self.file_of(alias)), user_fields(session, alias, HOST)[2] + "\n")
+        self.assertEqual(self.made_files_left(), [])
 
 
 if __name__ == "__main__":
