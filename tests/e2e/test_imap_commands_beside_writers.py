@@ -11,14 +11,13 @@ writers: a message renamed between two looks at it was taken for removed
 in a good share of them."""
 
 import imaplib
-import os
 import re
 import smtplib
 import threading
 import time
 import unittest
 
-from folder_names import word_at
+from folder_names import put_messages
 from installation import HOST, ImapServer, Services, SmtpServer, message
 
 USER = "ana"
@@ -51,15 +50,8 @@ class CommandsBesideWritersTest(unittest.TestCase):
         services = Services.for_class(cls)
         cls.smtp = services.add(SmtpServer(("-imapuser", "%s=%s" % (USER, PASSWORD))))
         cls.imap = services.add(ImapServer(home=cls.smtp.home))
-        inbox = cls.smtp.path("mail", HOST, USER, "inbox")
-        os.makedirs(inbox)
-        # Named as the store names messages, four a second, ending a while
-        # ago.
-        start = int(time.time()) - 3600
-        for i in range(HELD):
-            word = word_at(start + i // 4, i % 4)
-            with open(os.path.join(inbox, "%d.in" % (word - (1 << 32) if word >= 1 << 31 else word)), "wb") as f:
-                f.write(message("old@far.test", ADDRESS, "held %d" % i))
+        put_messages(cls.smtp.path("mail", HOST, USER, "inbox"), time.time() - 3600,
+                     (message("old@far.test", ADDRESS, "held %d" % i) for i in range(HELD)))
         services.start()
 
     def setUp(self):
