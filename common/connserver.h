@@ -81,7 +81,8 @@ struct ConnReply {
   std::string trailer;
   // The reply is written only after this pause, in milliseconds (a failed
   // login, so that passwords cannot be guessed at full speed). Nothing is
-  // read meanwhile; no worker thread waits for it.
+  // read meanwhile; no worker thread waits for it. A client that closes
+  // meanwhile has its connection closed at once, the reply dropped.
   int32_t delayMs = 0;
   // Work that may wait: a user database another program holds locked, a
   // long listing, a file not yet in memory. When set, nothing is written
@@ -90,7 +91,9 @@ struct ConnReply {
   // reply as `work` left it (it gets this reply with `work` cleared, and may
   // set a further `work`). The connection reads and writes nothing
   // meanwhile, its idle limit does not run, and its session is entered
-  // from nowhere else; `work` may use the session and the context as the
+  // from nowhere else (a client that closes meanwhile has its connection
+  // closed at once, with a loop per worker, and its session ended once
+  // the work has); `work` may use the session and the context as the
   // session's methods do. A pause (delayMs) follows the work. The shutdown
   // waits for work under way to end.
   std::function<void(ConnectionContext& c, ConnReply& reply)> work;

@@ -21,6 +21,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
 #include <exception>
@@ -244,12 +245,51 @@ void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
   pause.expires_after(std::chrono::milliseconds(delayMs));
   pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
     self->pausing = false;
+    self->EndWatch();
     if (self->closed) return;
     if (self->closeRequested) {
       self->Close(false);
       return;
     }
     self->Guarded("write", [&] { self->Write(std::move(*held), state); });
+  }));
+  WatchForHangup();
+}
+
+// Nothing is read while a reply is held back or its work is under way; a
+// client that closes meanwhile (one that gave up waiting for its answer,
+// say) is noticed at once all the same, so its descriptor is the
+// service's again at once, not when the pause, the work or the idle limit
+// ends: a crowd of clients turned away at a login would otherwise hold the
+// service at its limit of descriptors after they have gone. Bytes the
+// client sent meanwhile are left for the next read (its close behind them
+// is read there).
+void Connection::WatchForHangup() {
+  const uint64_t generation = ++watchGeneration;
+  auto self = shared_from_this();
+  auto look = [self, generation] {
+    if (generation != self->watchGeneration || self->closed) return;
+    char c;
+    const ssize_t n = ::recv(self->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      self->WatchForHangup();
+      return;
+    }
+    if (self->pausing) self->pause.cancel();  // the held reply is dropped
+    self->Close(false);
+  };
+  // A close that came before this wait began is there to be read already:
+  // it makes no further wake.
+  char c;
+  const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    asio::post(strand, look);
+    return;
+  }
+  if (n > 0) return;
+  socket.async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [look](const asio::error_code& ec) {
+    if (!ec) look();
   }));
 }
 
@@ -259,6 +299,9 @@ void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
 void Connection::RunWork(ConnReply&& r, int32_t state) {
   working = true;
   deadline = SteadyClock::time_point::max();
+  // With one shared loop the work runs right here, on this connection's
+  // strand, so its client's close is seen only once it has ended.
+  WatchForHangup();
   auto self = shared_from_this();
   auto held = std::make_shared<ConnReply>(std::move(r));
   server->loops->RunWork(
@@ -276,6 +319,12 @@ void Connection::RunWork(ConnReply&& r, int32_t state) {
         }
         asio::dispatch(self->strand, [self, held, state, failure] {
           self->working = false;
+          self->EndWatch();
+          if (self->closed) {
+            // The client closed while the work ran: only its session is left.
+            self->EndSessionLater();
+            return;
+          }
           if (!failure.empty()) {
             self->Fail("work", failure.c_str());
             return;
@@ -560,6 +609,7 @@ void Connection::RequestClose() {
 void Connection::Close(bool graceful) {
   if (closed) return;
   closed = true;
+  closedGracefully = graceful;
   timer.cancel();
   pause.cancel();
   asio::error_code ec;
@@ -576,6 +626,12 @@ void Connection::Close(bool graceful) {
   std::string().swap(held);
   std::string().swap(line);
   std::string().swap(reply);
+  // A reply's work under way still has the session: it is ended when the
+  // work is.
+  if (!working) EndSessionLater();
+}
+
+void Connection::EndSessionLater() {
   auto self = shared_from_this();
   if (!session) {
     server->Forget(self);
@@ -585,8 +641,8 @@ void Connection::Close(bool graceful) {
   // took): it is work as a reply's is. No handler of the connection touches
   // the session once it is closed.
   server->loops->RunWork(
-      [self, graceful] {
-        self->EndSession(graceful);
+      [self] {
+        self->EndSession(self->closedGracefully);
         self->server->Forget(self);
       },
       server->io);

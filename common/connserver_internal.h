@@ -195,7 +195,11 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool opened = false;
   bool working = false;  // a reply's work is under way (nothing else is)
   bool closed = false;
+  bool closedGracefully = false;  // once closed: how (its session's Close is told)
   bool closeRequested = false;
+  // The wait for the client's close while nothing is read (a reply held
+  // back, its work): the one that counts (older ones were ended).
+  uint64_t watchGeneration = 0;
   int32_t inlineDepth = 0;  // writes and reads completed in place, nested
 
   // Runs on the strand once the connection was accepted and counted.
@@ -225,7 +229,13 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool RunCommand(std::string_view cmd);  // false: nothing to write, read on
   size_t RequestLength() const;           // of the complete request at the start of `line`, or 0
   void DataBytes(const char* p, size_t n);
+  // While a reply is held back or its work is under way, the client's
+  // close is waited for beside it (WatchForHangup) and closes the
+  // connection at once; EndWatch ends that wait.
+  void WatchForHangup();
+  void EndWatch() { ++watchGeneration; }
   void Close(bool graceful);
+  void EndSessionLater();          // once closed and no work is under way
   void EndSession(bool graceful);  // the session's Close, wherever work runs
   void Fail(const char* where, const char* what);
 

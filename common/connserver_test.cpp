@@ -894,6 +894,69 @@ TEST_P(ConnServerTest, ShutdownWaitsForWorkUnderWay) {
   EXPECT_EQ(proto_.closed, 2);
 }
 
+// How many of the server's ends of its connections on `port` its clients
+// closed while the server has not closed them (TCP's CLOSE_WAIT).
+int ClosedByClientOnly(int port) {
+  int count = 0;
+  FILE* f = fopen("/proc/net/tcp", "r");
+  if (f == nullptr) return -1;
+  char line[512];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    unsigned local = 0, state = 0;
+    if (sscanf(line, " %*d: %*x:%x %*x:%*x %x", &local, &state) == 2 && static_cast<int>(local) == port &&
+        state == 0x08)
+      ++count;
+  }
+  fclose(f);
+  return count;
+}
+
+// A client that closes while nothing is read from it - its answer held
+// back (a failed login's pause), its work waiting (a locked user table) or
+// pausing between tries - has its connection closed at once, not when the
+// pause or the work ends; a session whose work is under way ends once the
+// work has. (With one shared loop a work runs in place, on the
+// connection's strand: its client's close is seen when it ends.)
+TEST_P(ConnServerTest, AClientThatClosesWhileNothingIsReadIsClosedAtOnce) {
+  Start();
+  struct Releaser {
+    EchoProtocol& p;
+    ~Releaser() { p.Release(); }
+  } releaseAtTheEnd{proto_};  // a failed check must not leave the work waiting
+  const struct {
+    const char* command;
+    std::function<bool()> reached;
+    bool work;  // its work is under way when the client closes
+  } kStates[] = {
+      {"PAUSE 3600000", [this] { return !proto_.commands.empty() && proto_.commands.back() == "PAUSE 3600000\r\n"; },
+       false},
+      {"PARK", [this] { return proto_.parked >= 1; }, false},
+      {"WAIT", [this] { return proto_.waiting == 1; }, true},  // holds the one thread for work
+  };
+  for (const auto& state : kStates) {
+    SCOPED_TRACE(state.command);
+    if (state.work && !GetParam()) continue;
+    const int closed = proto_.closed;
+    {
+      Client c(port_);
+      ASSERT_EQ(c.Lines(1), "220 ready\r\n");
+      c.Send(std::string(state.command) + "\r\n");
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(proto_.mutex);
+        return state.reached();
+      }));
+    }
+    EXPECT_TRUE(WaitFor([&] { return ClosedByClientOnly(port_) == 0; })) << "the server kept its end";
+    if (state.work) {
+      EXPECT_EQ(proto_.closed, closed) << "the session ended under its work";
+    }
+  }
+  proto_.Release();
+  const int clients = GetParam() ? 3 : 2;
+  EXPECT_TRUE(WaitFor([&] { return proto_.closed == clients && server_->ConnectionCount() == 0; }));
+  EXPECT_EQ(proto_.closed, clients);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, ConnServerTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "LoopPerWorker" : "SharedLoop";

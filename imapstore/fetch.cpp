@@ -365,7 +365,10 @@ bool ImapFetchMessagesTo(ImapStoreSession& session, const std::string& set, cons
                              const int32_t known = entry.flags;
                              // Outside a selected folder the messages were found just now.
                              const bool inSelected = !session.selectedFolder.empty();
-                             if (inSelected && !current && !finder.Locate(entry.baseName, entry.flags)) {
+                             // A file that is no stored message is answered as a
+                             // message that is not there.
+                             if (!entry.served ||
+                                 (inSelected && !current && !finder.Locate(entry.baseName, entry.flags))) {
                                if (gone) ++*gone;
                                return true;
                              }

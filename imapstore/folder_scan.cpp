@@ -110,58 +110,79 @@ struct Listed {
   int64_t time = 0;
 };
 
-// A name whose file the scan looks at.
+// A name whose file is looked at when a size or time is first asked for.
 struct Unread {
   uint64_t inode = 0;
   uint32_t index = 0;  // in the table
   uint32_t name = 0;   // in the names read
 };
 
+void SetUnservedFile(MessageTableEntry& entry) {
+  entry.served = false;
+  entry.size = 0;
+  entry.time = 0;
+  entry.date = 0;
+}
+
 // Looks at the files of the names the scan did not know, in inode order,
 // which on a cold cache reads the inode tables in one pass instead of
 // jumping about them; a large folder's are looked at by several threads at
-// once, each on its own run of inodes. Each gets its size and time; one that
-// is no stored message (common/stored_message.h: a second hard link, say) is
-// marked in `foreign`, as no service serves it. A message another session
-// renamed since (its flags) is looked at under its new name; one removed
-// since keeps size and time 0, as a message removed after any scan is still
-// in its table (and answers as gone). The files are looked at in `folder`,
-// the directory whose names were read.
-void ReadFileFacts(const std::shared_ptr<const FolderDir>& folder, std::vector<Unread>& unread,
-                   const std::vector<platform::DirectoryName>& names, std::vector<MessageTableEntry>& entries,
-                   std::vector<char>& foreign) {
-  if (unread.empty()) return;
-  std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
-  const int dir = folder->fd();
-  // Each piece writes only its own entries; the names not found are
-  // looked for afterwards, by this thread alone.
-  std::vector<char> missing(unread.size(), 0);
-  constexpr size_t kPiece = 256;
-  const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
-  platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      struct stat st;
-      if (fstatat(dir, names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        missing[k] = 1;
-        continue;
+// once, each on its own run of inodes. Each gets its size and time; one
+// that is no stored message (common/stored_message.h: a second hard link,
+// say) is marked unserved instead, as no service serves it. A message
+// another session renamed since (its flags) is looked at under its new
+// name; one removed since keeps size and time 0, as a message removed
+// after any scan is still in its table (and answers as gone).
+// The files are looked at in the directory that was read (`device`,
+// `inode`), wherever its name leads by then: through the asking command's
+// folder when that is it, else by its name while that still leads to it.
+ScanEntries::Completion ReadLater(const std::string& folderPath, uint64_t device, uint64_t inode,
+                                  std::vector<Unread> unread, std::vector<platform::DirectoryName> names) {
+  if (unread.empty()) return nullptr;
+  return [folderPath, device, inode, unread = std::move(unread),
+          names = std::move(names)](std::vector<MessageTableEntry>& entries, MessageFinder* finder) mutable {
+    std::sort(unread.begin(), unread.end(), [](const Unread& a, const Unread& b) { return a.inode < b.inode; });
+    const bool asked = finder != nullptr && finder->dir() && finder->dir()->Is(device, inode);
+    const std::shared_ptr<const FolderDir> held = asked ? finder->dir() : FolderDir::Open(folderPath);
+    if (!held || !held->Is(device, inode)) return;
+    const int dir = held->fd();
+    auto take = [](MessageTableEntry& entry, const struct stat& st) {
+      if (IsStoredMessage(st)) SetFileFacts(entry, st);
+      else SetUnservedFile(entry);
+    };
+    // Each piece writes only its own entries; the names not found are
+    // looked for afterwards, by this thread alone.
+    std::vector<char> missing(unread.size(), 0);
+    constexpr size_t kPiece = 256;
+    const unsigned helpers = unread.size() >= 4 * kPiece ? 7 : 0;
+    platform::ForPiecesInParallel(unread.size(), kPiece, helpers, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        struct stat st;
+        if (fstatat(dir, names[unread[k].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          missing[k] = 1;
+          continue;
+        }
+        take(entries[unread[k].index], st);
       }
-      if (IsStoredMessage(st)) SetFileFacts(entries[unread[k].index], st);
-      else foreign[unread[k].index] = 1;
+    });
+    std::optional<MessageFinder> own;
+    MessageFinder* renamed = asked ? finder : nullptr;
+    for (size_t k = 0; k < unread.size(); ++k) {
+      if (!missing[k]) continue;
+      if (renamed == nullptr) renamed = &own.emplace(held);
+      MessageTableEntry& entry = entries[unread[k].index];
+      // The table's flags stay as scanned: what changed is for each
+      // session to be told.
+      int32_t mask = entry.flags;
+      struct stat st;
+      bool looked = false;
+      renamed->Find(entry.baseName, mask, [&](int32_t m) {
+        looked = fstatat(dir, MessageFileName(entry.baseName, m).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return looked || errno != ENOENT;
+      });
+      if (looked) take(entry, st);
     }
-  });
-  std::optional<MessageFinder> renamed;
-  for (size_t k = 0; k < unread.size(); ++k) {
-    if (!missing[k]) continue;
-    if (!renamed) renamed.emplace(folder);
-    MessageTableEntry& entry = entries[unread[k].index];
-    int32_t mask = entry.flags;
-    struct stat st;
-    if (!renamed->Locate(entry.baseName, mask) ||
-        fstatat(dir, MessageFileName(entry.baseName, mask).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
-    if (IsStoredMessage(st)) SetFileFacts(entry, st);
-    else foreign[unread[k].index] = 1;
-  }
+  };
 }
 
 // A folder of at least two pieces of names is taken apart by this thread
@@ -234,24 +255,31 @@ std::vector<std::string> GoneSince(const MessageTable& last, const MessageTable:
 // same folder had (base name, mask and inode: the same file, as message
 // files never change in place) take its size and time, and the headers
 // kept of the messages it had that are gone now are forgotten; the other
-// files are looked at now. A file that is no stored message is left out,
-// as no service serves it (common/stored_message.h): a folder lists what
-// is served.
-bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last, uint32_t uidValidity,
-                          int rotation, CachedFolderScan& out) {
+// files are looked at only when a size or time is first asked for (a
+// SELECT reads names only). A file of `unservedFiles` (what earlier scans
+// of the folder found to be no stored message, common/stored_message.h: a
+// second hard link, say; in the table's order) is left out while its name
+// leads to the same file, and noted in out.unserved for the next scan;
+// one not looked at yet is found out when it is (ReadLater), and no
+// service ever opens it as a message.
+bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last,
+                          const std::vector<MessageTableEntry>& unservedFiles, uint32_t uidValidity, int rotation,
+                          CachedFolderScan& out) {
   out = CachedFolderScan{};
   out.attributes = ImapDefaultFolderAttributes;
   out.rotation = rotation;
   out.uidValidity = uidValidity;
   const std::shared_ptr<const FolderDir> held =
       FolderDir::Adopt(folderPath, platform::OpenFile(folderPath, O_RDONLY | O_DIRECTORY));
+  struct stat dirStatus;
+  if (!held || fstat(held->fd(), &dirStatus) != 0) return false;
   std::vector<platform::DirectoryName> names;
   // Read while no message takes or changes a name: the reading is the
   // folder at one moment, so it never shows a UID without those below it.
   // The lock is the one of the directory opened, not of one made under
   // its name since.
   auto read = [&] { return platform::ReadDirectoryNames(held->fd(), names); };
-  if (!held || !mailbox_names::UnderSharedFolderLock(held->HeldPath(), read)) return false;
+  if (!mailbox_names::UnderSharedFolderLock(held->HeldPath(), read)) return false;
   // A large folder's names are taken apart, and its table filled in, by
   // several threads, each over its own piece.
   const bool large = names.size() >= 2 * kListPiece;
@@ -283,6 +311,7 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
   // order, by this thread.
   struct FilledPiece {
     std::vector<Unread> unread;
+    int32_t unseen = 0;
   };
   std::vector<FilledPiece> filled((listed.size() + kListPiece - 1) / kListPiece);
   platform::ForPiecesInParallel(listed.size(), kListPiece, large ? kScanHelpers : 0, [&](size_t begin, size_t end) {
@@ -295,12 +324,18 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       entry.baseName = baseOf(l);
       entry.inode = names[l.name].inode;
       if (l.known) SetFileFacts(entry, l.size, l.time);
+      if ((entry.flags & ImapFlagSeen) == 0) ++piece.unseen;
       if (!l.known && last == nullptr)
         piece.unread.push_back(Unread{names[l.name].inode, static_cast<uint32_t>(i), l.name});
     }
   });
   std::vector<Unread> unread;
-  for (FilledPiece& piece : filled) unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
+  for (FilledPiece& piece : filled) {
+    out.unseen += piece.unseen;
+    unread.insert(unread.end(), piece.unread.begin(), piece.unread.end());
+  }
+  // Files an earlier scan found to be no stored message are left out now.
+  std::vector<char> unserved;
   if (last != nullptr) {
     size_t j = 0;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -318,19 +353,50 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       }
     }
   }
-  std::vector<char> foreign(table.size(), 0);
-  ReadFileFacts(held, unread, names, table, foreign);
-  size_t kept = 0;
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (foreign[i]) continue;
-    if (kept != i) table[kept] = std::move(table[i]);
-    if ((table[kept].flags & ImapFlagSeen) == 0) ++out.unseen;
-    ++kept;
+  if (!unservedFiles.empty()) {
+    size_t j = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      while (j < unservedFiles.size() && EntryBefore(unservedFiles[j], table[i])) ++j;
+      if (j < unservedFiles.size() && !EntryBefore(table[i], unservedFiles[j]) &&
+          unservedFiles[j].inode == table[i].inode) {
+        if (unserved.empty()) unserved.resize(table.size(), 0);
+        unserved[i] = 1;
+        out.unserved.push_back(unservedFiles[j]);
+      }
+    }
   }
-  table.resize(kept);
+  if (!unserved.empty()) {
+    // The names still to be looked at follow their entries.
+    std::vector<uint32_t> moved(table.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (unserved[i]) {
+        if ((table[i].flags & ImapFlagSeen) == 0) --out.unseen;
+        continue;
+      }
+      moved[i] = static_cast<uint32_t>(kept);
+      if (kept != i) table[kept] = std::move(table[i]);
+      ++kept;
+    }
+    table.resize(kept);
+    std::vector<Unread> left;
+    for (const Unread& u : unread)
+      if (!unserved[u.index]) left.push_back(Unread{u.inode, moved[u.index], u.name});
+    unread = std::move(left);
+  }
   if (last != nullptr) ForgetCachedHeaders(folderPath, GoneSince(*last, table));
-  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), nullptr));
+  ScanEntries::Completion later =
+      ReadLater(folderPath, dirStatus.st_dev, dirStatus.st_ino, std::move(unread), std::move(names));
+  out.table = MessageTable(std::make_shared<const ScanEntries>(std::move(table), std::move(later)));
   return true;
+}
+
+// Adds to `out` the files `scan` found, or was told, to be no stored message.
+void UnservedFiles(const CachedFolderScan& scan, std::vector<MessageTableEntry>& out) {
+  out.insert(out.end(), scan.unserved.begin(), scan.unserved.end());
+  if (!scan.table.FoundUnserved()) return;
+  for (size_t i = 0; i < scan.table.size(); ++i)
+    if (!scan.table.Known(i).served) out.push_back(scan.table.Known(i));
 }
 
 // The scan of a folder of the identity `uidValidity` (0: not known) and
@@ -340,29 +406,42 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
 // since, or another made under its name) is read again, and lends nothing.
 bool ScanFolder(const std::string& folderPath, uint32_t uidValidity, int rotation, CachedFolderScan& scan) {
   auto same = [&](const CachedFolderScan& s) { return s.rotation == rotation && s.uidValidity == uidValidity; };
+  // A kept scan in which a file proved to be no stored message is read
+  // again (the folder unchanged, every other size is taken from it), so
+  // that sessions are told it is gone.
+  auto serves = [&](const CachedFolderScan& s) { return same(s) && !s.table.FoundUnserved(); };
   FolderStamp stamp;
-  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && same(scan)) return true;
+  if (ReadFolderStamp(folderPath, stamp) && FindCachedScan(folderPath, stamp, scan) && serves(scan)) return true;
   if (WouldWait()) return false;
   const bool read = ShareFolderReading(folderPath, [&](CachedFolderScan& reading) {
     // The folder as it is now, when this reading begins.
     FolderStamp now;
     const bool stamped = ReadFolderStamp(folderPath, now);
-    CachedFolderScan last;
+    CachedFolderScan last, latest;
     if (stamped && FindCachedScan(folderPath, now, reading, &last)) {
-      if (same(reading)) return true;
-      last = CachedFolderScan{};
+      if (serves(reading)) return true;
+      last = same(reading) ? reading : CachedFolderScan{};
     }
     if (uidValidity == 0 || !same(last)) last = CachedFolderScan{};
+    // What the scans kept found of files that are no stored message, the
+    // latest too, trusted or not (a file's links do not change with a
+    // rewrite in place).
+    std::vector<MessageTableEntry> unserved;
+    if (uidValidity != 0) {
+      UnservedFiles(last, unserved);
+      if (FindLastScan(folderPath, latest) && same(latest)) UnservedFiles(latest, unserved);
+      std::sort(unserved.begin(), unserved.end(), EntryBefore);
+    }
     const int64_t started = FolderStampClockNs();
-    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, uidValidity, rotation,
-                              reading))
+    if (!ReadMessageDirectory(folderPath, last.table.empty() ? nullptr : &last.table, unserved, uidValidity,
+                              rotation, reading))
       return false;
     if (stamped) KeepCachedScan(folderPath, now, started, reading);
     return true;
   }, scan);
   if (!read || same(scan)) return read;
   // Shared with a session that read the folder under another identity.
-  return ReadMessageDirectory(folderPath, nullptr, uidValidity, rotation, scan);
+  return ReadMessageDirectory(folderPath, nullptr, {}, uidValidity, rotation, scan);
 }
 
 }  // namespace
@@ -371,7 +450,12 @@ bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTabl
                           std::string* attributeFile, int32_t* attributes, int rotation, uint32_t uidValidity) {
   CachedFolderScan scan;
   if (!ScanFolder(folderPath, uidValidity, rotation, scan)) return false;
-  table.assign(scan.table.begin(), scan.table.end());
+  // Every size is read here (what lists the folder shows them): so every
+  // file that is no stored message is found out, and left out.
+  table.clear();
+  table.reserve(scan.table.size());
+  for (const MessageTableEntry& e : scan.table)
+    if (e.served) table.push_back(e);
   if (attributeFile) *attributeFile = scan.attributeFile;
   if (attributes) *attributes = scan.attributes;
   return true;

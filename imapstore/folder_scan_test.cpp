@@ -4,6 +4,7 @@
 
 #include "common/packed_time.h"
 #include "imapstore/folder_store.h"
+#include "imapstore/scan_cache.h"
 #include "imapstore/store_scan_internal.h"
 #include "imapstore/testkit_test.h"
 #include "platform/clock.h"
@@ -63,6 +64,46 @@ TEST_F(FolderScanTest, OnlyRegularMessageFilesCount) {
   ASSERT_EQ(scan.table.size(), 1u);
   EXPECT_EQ(scan.table[0].uid, 5u);
   EXPECT_EQ(scan.folderAttributes, 4127);
+}
+
+// A scan reads names only, so a second hard link to another file is listed
+// at first; where its file is first looked at it proves to be no stored
+// message: no command serves it or shows its size, and every scan from
+// then on leaves it out (the messages beside it keep their sizes), in a
+// folder whose scan is kept and trusted as in one changed just now.
+TEST_F(FolderScanTest, ASecondLinkIsFoundOutWhereItsFileIsLookedAtAndLeftOutFromThen) {
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled folder" : "folder changed just now");
+    ClearCachedScans();
+    const std::string folder = settled ? "settled" : "busy";
+    Put(folder + "/100.in", PlainMessage("one"));
+    Put(folder + "/200.in", PlainMessage("two"));
+    Put(folder + "/300.in", PlainMessage("three"));
+    Put("other/500.in", PlainMessage("the secret"));
+    ASSERT_EQ(link(Box("other/500.in").c_str(), Box(folder + "/150.in").c_str()), 0);
+    if (settled) Age(folder);
+    Select(folder);
+    ASSERT_EQ(session.folder.table.size(), 4u);
+    EXPECT_EQ(Search("ALL", true), "* SEARCH 100 200 300\r\n");
+    EXPECT_EQ(Search("TEXT secret"), "* SEARCH\r\n");
+    EXPECT_EQ(session.folder.table[1].size, 0u);
+    EXPECT_EQ(Fetch("2", "(RFC822.SIZE BODY.PEEK[])"), "");
+    EXPECT_EQ(Store("2", "+FLAGS", "(\\Seen)"), "");
+    EXPECT_TRUE(Exists(folder + "/150.in"));
+    for (int scan = 0; scan < 2; ++scan) {
+      SCOPED_TRACE("scan " + std::to_string(scan + 1) + " after");
+      ImapFolderScan again;
+      ASSERT_TRUE(ImapScanFolder(session.mailbox, folder, again));
+      ASSERT_EQ(again.table.size(), 3u);
+      EXPECT_EQ(again.messageCount, 3);
+      EXPECT_EQ(again.unseenCount, 3);
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(again.table[i].uid, 100u * (i + 1));
+        EXPECT_EQ(again.table[i].size, Read(folder + "/" + std::to_string(100 * (i + 1)) + ".in").size());
+      }
+      if (!settled) Put(folder + "/note" + std::to_string(scan) + ".txt", "x");  // changed again
+    }
+  }
 }
 
 TEST_F(FolderScanTest, DateAndTimeComeFromTheFile) {

@@ -55,10 +55,15 @@ uint32_t UidFromBaseName(const std::string& baseName);
 // Scans folder `folder` of the mailbox `mailbox` into `scan`: the mailbox
 // directory and the folder `inbox` (any case) are created when missing; a
 // missing or refused folder fails the scan and leaves `scan` unchanged.
-// Only what a service serves is listed (common/stored_message.h): symbolic
-// links, second hard links and hidden files are never taken as messages.
-// Every listing of messages (SELECT and STATUS, the web mail, the walk of
-// the whole mailbox) goes through this scan.
+// Symbolic links and hidden files are never taken as messages. The scan
+// reads names only: a file of a message name that is no stored message
+// (common/stored_message.h: a second hard link to another file) is found
+// out where its file is first looked at - for its size and time, or when
+// it is opened - and from then on it is served by no command, shows no
+// size or time, and the folder's next scan leaves it out. Every listing of
+// messages (SELECT and STATUS, the web mail, the walk of the whole mailbox)
+// goes through this scan; those outside a session (the web mail, the walk)
+// read every size and so never list such a file.
 bool ImapScanFolder(const std::string& mailbox, const std::string& folder, ImapFolderScan& scan);
 
 // The table entry of one message file (a name the store gives messages, a

@@ -15,15 +15,20 @@
 //    folder is read while no message changes its name
 //    (mailbox_names::UnderSharedFolderLock).
 //  - A message missed under the name the reading gave was renamed again
-//    since; the folder is read again then, and only when it has changed
-//    since the last reading (or changed too shortly before it for its
-//    modification time to show a change after it).
+//    since. It is looked for again while no message changes its name (under
+//    the folder's lock): under the name it was missed by, then under the
+//    name of a new reading, made only when the folder has changed since the
+//    last one (or changed too shortly before it for its modification time
+//    to show a change after it). A message renamed for its flags, however
+//    often and however quickly, is so never taken for removed, and what is
+//    done with its file (opened, renamed) is done under the name it has.
 //
 // Threads: any; one finder may serve a walk and the threads that read ahead
-// of it (it has its own lock).
+// of it (it has its own lock, taken only after the folder's lock).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +36,7 @@
 
 #include "imapstore/folder_dir.h"
 #include "imapstore/scan_cache.h"
+#include "platform/files.h"
 
 class MessageFinder {
  public:
@@ -48,6 +54,26 @@ class MessageFinder {
   // file has now; false when it was removed or the folder cannot be read.
   bool Locate(const std::string& baseName, int32_t& mask);
 
+  // What is done with a message's file under one of its names: `use(mask)`
+  // returns false only when no file has the name of that mask (it tried
+  // and met no file), true otherwise (done, or failed for another reason).
+  using FileUse = std::function<bool(int32_t mask)>;
+  // Runs `use` on the file of the message `baseName`, known with `mask`:
+  // under that name, and where no file has it, under the name the file has
+  // now, looked up while no message changes its name. True, with `mask`
+  // the mask `use` last met a file under, once `use` met one; false when
+  // the message was removed (or the folder cannot be read).
+  bool Find(const std::string& baseName, int32_t& mask, const FileUse& use);
+  // The same for a caller that holds the folder's lock itself (a change of
+  // name, under the exclusive lock: mailbox_names::UnderFolderLock).
+  bool FindHolding(const std::string& baseName, int32_t& mask, const FileUse& use);
+
+  // The message's file opened for reading (common/stored_message.h: only
+  // a stored message is opened), found as Find finds it, with `mask` set
+  // to the mask it was opened under. Empty when it cannot be opened; with
+  // `present` (when given) false only when it was removed.
+  platform::UniqueFd Open(const std::string& baseName, int32_t& mask, bool* present = nullptr);
+
   // The folder's messages as they are now, read afresh: the mask of each
   // base name (the first file in name order where a race left two). Later
   // Locate calls are answered from this reading. False when the folder
@@ -55,8 +81,16 @@ class MessageFinder {
   bool ReadMasks(std::unordered_map<std::string, int32_t>& masks);
 
  private:
-  // Reads the folder's names into masks_; called with mutex_ held.
+  // Reads the folder's names into masks_; called with mutex_ held and the
+  // folder's names held still (its lock held, or none to be had).
   bool Read();
+  // Whether the last reading is still the folder (mutex_ held).
+  bool Vouches();
+  // Find's work once the names are held still (mutex_ held). `trust`: a
+  // mask the reading gives is taken without trying `use` on it (a look
+  // for presence only).
+  bool FindHeld(const std::string& baseName, int32_t& mask, const FileUse& use, bool trust);
+  bool Find(const std::string& baseName, int32_t& mask, const FileUse& use, bool trust);
 
   const std::shared_ptr<const FolderDir> dir_;
   std::mutex mutex_;

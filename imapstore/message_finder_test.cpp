@@ -91,6 +91,50 @@ TEST_F(MessageFinderTest, ReadsAgainOnlyWhenTheFolderChangedSince) {
   EXPECT_EQ(platform::DirectoryReadingsMade(), after);
 }
 
+// A message renamed again after the finder's reading (another client
+// changing its flags back and forth) is never taken for removed: each use
+// of its file finds the name it has now, whatever the reading said (a look
+// for presence alone may take the reading's word for it).
+TEST_F(MessageFinderTest, AMessageRenamedAgainAfterTheReadingIsFoundUnderItsNameNow) {
+  const struct {
+    const char* what;
+    std::function<bool(const FolderDir& folder, MessageFinder& finder, MessageTableEntry& entry)> use;
+    bool named = true;  // the entry follows the name the file has now
+  } kUses[] = {
+      {"open", [](const FolderDir& folder, MessageFinder& finder,
+                  MessageTableEntry& entry) { return static_cast<bool>(OpenMessageFile(folder, entry, &finder)); }},
+      {"flag change",
+       [](const FolderDir& folder, MessageFinder& finder, MessageTableEntry& entry) {
+         return ChangeMessageFlags(folder, entry, FlagChange{FlagChange::Add, ImapFlagFlagged}, &finder) &&
+                (entry.flags & ImapFlagFlagged) != 0;
+       }},
+      {"presence", [](const FolderDir&, MessageFinder& finder,
+                      MessageTableEntry& entry) { return finder.Locate(entry.baseName, entry.flags); },
+       false},
+  };
+  for (const auto& u : kUses) {
+    SCOPED_TRACE(u.what);
+    const std::string dir = std::string("f") + std::to_string(&u - kUses);
+    Put(dir + "/100.in", "a");
+    Put(dir + "/200.in", "b");
+    std::shared_ptr<const FolderDir> folder = FolderDir::Open(Box(dir));
+    MessageFinder finder(folder);
+    // The reading is made for one message and shows the other as "200.i8".
+    Rename(dir + "/100.in", dir + "/100.i8");
+    Rename(dir + "/200.in", dir + "/200.i8");
+    int32_t mask = 0;
+    ASSERT_TRUE(finder.Locate("100", mask));
+    Rename(dir + "/200.i8", dir + "/200.i32");
+    MessageTableEntry entry;
+    entry.baseName = "200";
+    entry.flags = 0;
+    EXPECT_TRUE(u.use(*folder, finder, entry));
+    if (u.named) {
+      EXPECT_EQ(entry.flags & ~ImapFlagFlagged, 32);
+    }
+  }
+}
+
 // Another client marked every message read (and one was removed) since
 // this session selected the folder: each command below answers for every
 // message under its new name, and reads the folder once.

@@ -100,82 +100,78 @@ namespace {
 // A message file takes the name of its new flags, never replacing one:
 // with renameat2 where the file system has it, else by link + unlink (a
 // link whose old name is still there beside it, from a change killed
-// between the two steps, is the same file: the old name goes). Either way
-// under the folder's lock, which a listing of the folder holds shared
-// (mailbox_names::UnderSharedFolderLock): a rename in the middle of a
-// listing could hide the message under both names, and a session would
-// take it for removed. The lock is the one of the folder held, reached
-// through its directory (FolderDir::HeldPath), never of whatever folder
-// its name leads to by now. A folder whose lock cannot be had (removed
-// since the session opened it) is renamed in as before, without it.
-bool RenameMessageFile(const FolderDir& folder, const std::string& from, const std::string& to) {
-  int err = 0;
-  bool ran = false;
-  const int dir = folder.fd();
-  auto rename = [&] {
-    ran = true;
-    if (platform::RenameExclusiveAt(dir, from, to)) return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-      err = errno;
+// between the two steps, is the same file: the old name goes). False with
+// errno set when it could not.
+bool RenameMessageFile(int dir, const std::string& from, const std::string& to) {
+  if (platform::RenameExclusiveAt(dir, from, to)) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+    const int err = errno;
+    struct stat a, b;
+    if (err != EEXIST || fstatat(dir, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(dir, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+      errno = err;
       return false;
     }
-    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
-      err = errno;
-      struct stat a, b;
-      if (err != EEXIST || fstatat(dir, from.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
-          fstatat(dir, to.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
-        return false;
-    }
-    if (::unlinkat(dir, from.c_str(), 0) != 0 && errno != ENOENT) {
-      err = errno;
-      return false;
-    }
-    return true;
-  };
-  bool done = mailbox_names::UnderFolderLock(folder.HeldPath(), rename);
-  if (!ran) {
-    err = 0;
-    done = rename();
   }
-  if (!done && err != 0) errno = err;
-  return done;
+  if (::unlinkat(dir, from.c_str(), 0) != 0 && errno != ENOENT) return false;
+  return true;
 }
 
 }  // namespace
 
+// The rename is made under the folder's lock, which a listing of the
+// folder holds shared (mailbox_names::UnderSharedFolderLock): a rename in
+// the middle of a listing could hide the message under both names, and a
+// session would take it for removed. A file renamed by another session
+// first is looked up again under the same hold of the lock, so the change
+// is made to the name the file has while no other change can come between.
+// The lock is the one of the folder held, reached through its directory
+// (FolderDir::HeldPath), never of whatever folder its name leads to by now.
+// A folder whose lock cannot be had (removed since the session opened it)
+// is changed as before, without it.
 bool ChangeMessageFlags(const FolderDir& folder, MessageTableEntry& entry, const FlagChange& change,
                         MessageFinder* finder) {
   std::optional<MessageFinder> own;
   if (finder == nullptr) finder = &own.emplace(folder.shared_from_this());
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string from = MessageFileName(entry.baseName, entry.flags);
-    int32_t wanted = change.Apply(entry.flags);
-    int err = 0;
-    if (wanted == entry.flags) {
+  const int dir = folder.fd();
+  bool changed = false;
+  int32_t now = entry.flags;
+  int err = 0;
+  auto apply = [&](int32_t mask) {
+    const std::string from = MessageFileName(entry.baseName, mask);
+    const int32_t wanted = change.Apply(mask);
+    if (wanted == mask) {
       struct stat st;
-      if (fstatat(folder.fd(), from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-      err = ENOENT;
+      if (fstatat(dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+      changed = true;
     } else {
-      if (RenameMessageFile(folder, from, MessageFileName(entry.baseName, wanted))) {
-        entry.flags = wanted;
-        return true;
-      }
-      err = errno;
+      changed = RenameMessageFile(dir, from, MessageFileName(entry.baseName, wanted));
+      if (!changed && errno == ENOENT) return false;
+      err = changed ? 0 : errno;
     }
-    if (err != ENOENT || !finder->Locate(entry.baseName, entry.flags)) return false;
+    now = wanted;
+    return true;
+  };
+  int32_t mask = entry.flags;
+  bool ran = false;
+  mailbox_names::UnderFolderLock(folder.HeldPath(), [&] {
+    ran = true;
+    return finder->FindHolding(entry.baseName, mask, apply);
+  });
+  if (!ran) finder->FindHolding(entry.baseName, mask, apply);
+  if (!changed) {
+    if (err != 0) errno = err;
+    return false;
   }
-  return false;
+  entry.flags = now;
+  return true;
 }
 
 platform::UniqueFd OpenMessageFile(const FolderDir& folder, MessageTableEntry& entry, MessageFinder* finder) {
   std::optional<MessageFinder> own;
   if (finder == nullptr) finder = &own.emplace(folder.shared_from_this());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    platform::UniqueFd fd = OpenStoredMessage(folder.fd(), MessageFileName(entry.baseName, entry.flags));
-    if (fd) return fd;
-    if (errno != ENOENT || !finder->Locate(entry.baseName, entry.flags)) return {};
-  }
-  return {};
+  return finder->Open(entry.baseName, entry.flags);
 }
 
 namespace {
@@ -321,8 +317,9 @@ bool ImapStoreFlagsTo(ImapStoreSession& session, const std::string& set, const s
                              std::optional<MessageFinder> own;
                              MessageFinder& found =
                                  &folder == selected.get() ? finder : own.emplace(folder.shared_from_this());
-                             if (!ChangeMessageFlags(folder, entry, change, &found) &&
-                                 !found.Locate(entry.baseName, entry.flags)) {
+                             // A file that is no stored message is no message to flag.
+                             if (!entry.served || (!ChangeMessageFlags(folder, entry, change, &found) &&
+                                                   !found.Locate(entry.baseName, entry.flags))) {
                                // Gone (expunged elsewhere): no line, the caller is told.
                                if (gone) ++*gone;
                                return true;

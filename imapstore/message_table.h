@@ -7,12 +7,12 @@
 // told of, and messages it learnt of after the scan. When the delta grows
 // to a fair share of the table, the session takes a private copy instead.
 //
-// A scan reads the names of the files and looks at each file it did not
-// know before (only a stored message is listed: common/stored_message.h),
-// which gives its size and time. A table over entries made otherwise may
-// leave the sizes and times for later (ScanEntries' completion): they are
-// looked up when first asked for, and Known() reads an entry without
-// asking for them.
+// A scan reads the names of the files only (SELECT needs no more); the
+// sizes and times of names it did not know before are looked up when first
+// asked for, and Known() reads an entry without asking for them. That look
+// at each file is also where a file that is no stored message
+// (common/stored_message.h) is found out (MessageTableEntry::served); the
+// next scan of the folder leaves it out.
 //
 // Threads: one table belongs to one session; the shared part may be read
 // by any number of threads (the first to need sizes and times fills them
@@ -33,7 +33,12 @@
 // One message of a scanned folder.
 struct MessageTableEntry {
   int32_t flags = 0;     // flag mask from the file name
-  uint32_t date = 0;     // DOS date word of the file's time, in UTC (SINCE, ON, BEFORE)
+  uint16_t date = 0;     // DOS date word of the file's time, in UTC (SINCE, ON, BEFORE)
+  // False once its file, looked at for its size and time, proved to be no
+  // stored message (common/stored_message.h: a second hard link, say): no
+  // command serves it, and its size and time stay 0, so nothing of the
+  // file it leads to is shown.
+  bool served = true;
   uint32_t size = 0;     // file size in bytes
   uint32_t uid = 0;      // the base name read as a number
   std::string baseName;  // the file name without its extension
@@ -63,10 +68,14 @@ struct ScanEntries {
     std::call_once(once, [this, finder] {
       complete(entries, finder);
       complete = nullptr;
+      for (const MessageTableEntry& e : entries) unserved |= !e.served;
       ready.store(true, std::memory_order_release);
     });
   }
   bool Completed() const { return ready.load(std::memory_order_acquire); }
+  // Whether the completion found a file that is no stored message: a scan
+  // of the folder made now would leave it out.
+  bool FoundUnserved() const { return Completed() && unserved; }
 
   // Written only by the completion, which every reader waits for.
   mutable std::vector<MessageTableEntry> entries;
@@ -75,6 +84,7 @@ struct ScanEntries {
   mutable Completion complete;
   mutable std::once_flag once;
   mutable std::atomic<bool> ready{false};
+  mutable bool unserved = false;  // written by the completion only
 };
 
 class MessageTable {
@@ -109,6 +119,9 @@ class MessageTable {
   }
   // Whether every size, time and date has been read.
   bool Completed() const { return base_->Completed(); }
+  // Whether reading them found a file of the shared scan to be no stored
+  // message (MessageTableEntry::served).
+  bool FoundUnserved() const { return base_->FoundUnserved(); }
   // Reads every size, time and date now, unless done before: a command
   // that will read them over its folder passes its finder, so that files
   // renamed since the scan are looked up in the reading it makes anyway.

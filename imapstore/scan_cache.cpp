@@ -115,6 +115,18 @@ bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, Cac
   return current;
 }
 
+bool FindLastScan(const std::string& folderPath, CachedFolderScan& scan) {
+  std::shared_ptr<const CachedFolderScan> found;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_kept.find(folderPath);
+    if (it == g_kept.end()) return false;
+    found = it->second.scan;
+  }
+  scan = *found;
+  return true;
+}
+
 bool ScanIsCurrent(const std::string& folderPath, const MessageTable& table) {
   FolderStamp stamp;
   CachedFolderScan kept;

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imapstore/store_types.h"
 
@@ -52,6 +53,10 @@ struct CachedFolderScan {
   // files under the same names.
   int rotation = 0;
   uint32_t uidValidity = 0;
+  // Files of message names in the folder that an earlier scan found to be
+  // no stored message (common/stored_message.h), left out of `table`: the
+  // next scan leaves them out too while their names lead to the same files.
+  std::vector<MessageTableEntry> unserved;
 };
 
 // The identity and modification time of a folder directory.
@@ -78,6 +83,8 @@ bool FolderStampSettled(const FolderStamp& stamp, int64_t startedNs);
 // kept of the folder, if any (its names' sizes and times still hold).
 bool FindCachedScan(const std::string& folderPath, const FolderStamp& stamp, CachedFolderScan& scan,
                     CachedFolderScan* last = nullptr);
+// The last scan kept of `folderPath`, trusted or not; false when none is.
+bool FindLastScan(const std::string& folderPath, CachedFolderScan& scan);
 // Keeps a scan taken at `startedNs` of a directory stamped `stamp` before
 // it. It is trusted when the directory still has that stamp and had it a
 // while before the scan began.

@@ -401,9 +401,16 @@ class Candidate {
     return false;
   }
 
-  // Whether the message's file is still there (another session may have
-  // removed it since the table was made).
-  bool Present() { return Open(); }
+  // Whether the message is still there (another session may have removed
+  // it since the table was made): its file was opened, or the folder held
+  // shows it (message_finder.h: a message renamed for its flags meanwhile
+  // is there under its new name).
+  bool Present() {
+    if (tried_) return present_;
+    if (folder_ == nullptr) return false;
+    MessageTableEntry found = entry_;
+    return finder_->Locate(found.baseName, found.flags);
+  }
   // Whether the header had to be read from the message's file.
   bool ReadHeaderFile() const { return kept_; }
 
@@ -414,7 +421,7 @@ class Candidate {
       // A copy: flags another session changed are for NOOP to report, not
       // to be taken into the table unseen by the client.
       MessageTableEntry found = entry_;
-      reader_.Open(OpenMessageFile(*folder_, found, finder_));
+      reader_.Open(finder_->Open(found.baseName, found.flags, &present_));
     }
     return reader_.open();
   }
@@ -479,13 +486,14 @@ class Candidate {
   HeaderReadAhead* ahead_;
   MessageReader reader_;
   bool tried_ = false;
+  bool present_ = false;  // when tried_: the folder showed the message
   bool looked_ = false, kept_ = false;
   std::shared_ptr<const CachedHeader> cached_;
 };
 
-// Whether one message of the folder meets the criteria and still has its
-// file (`current`: every message of the table has, as nobody changed the
-// folder since it was made).
+// Whether one message of the folder meets the criteria and is still there
+// (`current`: every message of the table is, as nobody changed the folder
+// since it was made).
 bool ImapSearchMessage(Candidate& candidate, const Key& criteria, bool current) {
   return candidate.Matches(criteria) && (current || candidate.Present());
 }
@@ -512,6 +520,11 @@ bool ImapSearchFolder(ImapStoreSession& session, const std::string& /*charset*/,
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t sequence = static_cast<uint32_t>(i + 1);
     MessageTableEntry entry = table[i];
+    // A file that is no stored message is no message to name.
+    if (!entry.served) {
+      ahead.At(i, false);
+      continue;
+    }
     Candidate candidate(folder.get(), validity, entry, sequence, largestSequence, largestUid, &finder, &ahead);
     const bool matches = ImapSearchMessage(candidate, root, current);
     ahead.At(i, candidate.ReadHeaderFile());

@@ -13,7 +13,8 @@
 // is picked up in the same pass. UIDs in the folder's `rotation`
 // (common/mailbox_names.h); `uidValidity` is the folder's, 0 when not known
 // (the scan then takes no sizes and times from an earlier one). False when
-// the directory cannot be read.
+// the directory cannot be read. Every size is read, and a file that proves
+// to be no stored message (common/stored_message.h) is left out.
 bool ScanMessageDirectory(const std::string& folderPath, std::vector<MessageTableEntry>& table,
                           std::string* attributeFile, int32_t* attributes, int rotation = 0,
                           uint32_t uidValidity = 0);

@@ -144,12 +144,22 @@ class ImapFilesTest(ImapTestCase):
         kims = plant_link(box, self.imap.path("mail", HOST, "kim", "inbox"))
         os.symlink(kims, os.path.join(box, "170.in"))
         c = self.login()
-        # Listed as served: the one message and nothing else, however the
-        # folder is asked for it.
-        self.assertEqual(c.status("INBOX", "(MESSAGES)"), ("OK", [b'"INBOX" (MESSAGES 1)']))
-        self.assertEqual(c.select("INBOX"), ("OK", [b"1"]))
+        # A SELECT reads names only: the second link is found out where its
+        # file is first looked at, and is then never served, nor its size
+        # shown, and goes with an EXPUNGE.
+        self.assertEqual(c.select("INBOX")[0], "OK")
         self.assertEqual(c.uid("SEARCH", None, "ALL"), ("OK", [b"100"]))
         size = len(open(os.path.join(box, "100.in"), "rb").read())
+        # Answered as a message that is not there.
+        typ, data = c.fetch("1:*", "(UID RFC822.SIZE)")
+        self.assertEqual(typ, "NO")
+        self.assertTrue(data[0].startswith(b"[EXPUNGEISSUED]"), data)
+        self.assertEqual(c.response("FETCH"), ("FETCH", [b"1 (UID 100 RFC822.SIZE %d)" % size]))
+        self.assertEqual(c.noop()[0], "OK")
+        self.assertEqual(c.response("EXPUNGE"), ("EXPUNGE", [b"2"]))
+        # From then on it is listed nowhere, however the folder is asked.
+        self.assertEqual(c.status("INBOX", "(MESSAGES)"), ("OK", [b'"INBOX" (MESSAGES 1)']))
+        self.assertEqual(c.select("INBOX"), ("OK", [b"1"]))
         self.assertEqual(c.fetch("1:*", "(UID RFC822.SIZE)"),
                          ("OK", [b"1 (UID 100 RFC822.SIZE %d)" % size]))
         typ, data = c.fetch("1:*", "(UID BODY.PEEK[])")

@@ -2,7 +2,8 @@
 it rewrites the file): the logins and lookups that need it wait, and no
 other session waits with them. Every session that needs nothing from the
 table is answered, and a new client is greeted, however many wait; once
-the table is free again, each waiting one gets its answer."""
+the table is free again, each waiting one gets its answer; one that gave up
+waiting and hung up is let go at once."""
 
 import fcntl
 import imaplib
@@ -16,6 +17,14 @@ from installation import HOST, ImapServer, Pop3Server, SmtpServer, set_values
 from waiting import wait_until, waiting_on_lock
 
 PASSWORD = "stall-pw"
+
+
+def closed_by_client_only(port):
+    """How many of the service's ends of its connections on `port` their
+    clients closed while the service has not (TCP's CLOSE_WAIT)."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if int(r[1].split(":")[1], 16) == port and r[3] == "08")
 
 
 class StalledUserTableTest(unittest.TestCase):
@@ -114,6 +123,30 @@ class StalledUserTableTest(unittest.TestCase):
         for i, f in enumerate(waiting):
             line = f.readline()
             self.assertTrue(line.startswith(b"a%d OK" % i), line)
+
+    def test_imap4_clients_that_give_up_waiting_for_their_login_are_let_go_at_once(self):
+        # As many clients as above wait for their logins, and then hang up:
+        # their connections are closed at once (a crowd that gave up must
+        # not hold the service's descriptors), not when the table is free.
+        count = 4 * os.cpu_count() + 2
+        users = ["u%03d" % i for i in range(count)]
+        server = self.install(ImapServer, users, "-imapuser")
+        path, unlock = self.lock_user_table(server)
+        for i, alias in enumerate(users):
+            source = "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)
+            with socket.create_connection(("127.0.0.1", server.port), timeout=120,
+                                          source_address=(source, 0)) as s, s.makefile("rb") as f:
+                self.assertTrue(f.readline().startswith(b"* OK"))
+                s.sendall(b"a%d LOGIN %s %s\r\n" % (i, alias.encode(), PASSWORD.encode()))
+                if i == 0:
+                    self.assertTrue(wait_until(lambda: waiting_on_lock(server.proc.pid, path)),
+                                    "no login waits for the user table")
+        self.assertTrue(wait_until(lambda: closed_by_client_only(server.port) == 0),
+                        "%d connections kept after their clients closed" % closed_by_client_only(server.port))
+        unlock()
+        late = imaplib.IMAP4("127.0.0.1", server.port, timeout=120)
+        self.addCleanup(late.shutdown)
+        self.assertEqual(late.login(users[0], PASSWORD)[0], "OK")
 
     def test_smtp_sessions_are_served_while_more_lookups_wait_than_there_are_workers(self):
         count = 2 * os.cpu_count() + 2

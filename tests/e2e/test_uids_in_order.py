@@ -6,14 +6,13 @@ see that message. The inbox holds a few thousand messages first, as a
 used one does: a reading of it then takes long enough to meet the writers."""
 
 import imaplib
-import os
 import re
 import smtplib
 import threading
 import time
 import unittest
 
-from folder_names import word_at
+from folder_names import put_messages
 from installation import ImapServer, Services, SmtpServer, message
 from smtp_server import HOST
 from stopped_clock import SteppedClock, library
@@ -34,13 +33,8 @@ class UidsInOrderTest(unittest.TestCase):
         services = Services.for_class(cls)
         cls.smtp = services.add(SmtpServer(("-imapuser", "%s=%s" % (USER, PASSWORD))))
         cls.imap = services.add(ImapServer(home=cls.smtp.home))
-        inbox = cls.smtp.path("mail", HOST, USER, "inbox")
-        os.makedirs(inbox)
-        start = time.time() - 7200
-        for i in range(HELD):
-            word = word_at(start + i // 4, i % 4)
-            with open(os.path.join(inbox, "%d.in" % (word - (1 << 32) if word >= 1 << 31 else word)), "wb") as f:
-                f.write(message("old@far.test", ADDRESS, "held %d" % i))
+        put_messages(cls.smtp.path("mail", HOST, USER, "inbox"), time.time() - 7200,
+                     (message("old@far.test", ADDRESS, "held %d" % i) for i in range(HELD)))
         cls.clock = SteppedClock(cls.smtp.path("clock.rc"))
         for service in (cls.smtp, cls.imap):
             service.env.update(cls.clock.env())

@@ -16,6 +16,9 @@ only the names the test left it, until the test moves the clock.
     name_word(uid)                     a message name's word, unsigned
     word_at(t, low)                    the name of second t (seconds since
                                        1970, local time) with the low bits
+    put_messages(folder, start, texts) the messages `texts` as files of
+                                       `folder`, named as the store names
+                                       them, four a second from `start`
 """
 
 import fcntl
@@ -38,6 +41,14 @@ def word_at(t, low):
 def name_word(name):
     """The word of a name ("-123.in", "456") as the unsigned number it is."""
     return int(str(name).split(".")[0]) & 0xFFFFFFFF
+
+
+def put_messages(folder, start, texts):
+    os.makedirs(folder, exist_ok=True)
+    for i, text in enumerate(texts):
+        word = word_at(start + i // 4, i % 4)
+        with open(os.path.join(folder, "%d.in" % (word - (1 << 32) if word >= 1 << 31 else word)), "wb") as f:
+            f.write(text)
 
 
 def leave_names(folder, clock, left):
