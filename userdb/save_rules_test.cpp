@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/record_traits.h"
 #include "common/settings.h"
 #include "platform/home.h"
 #include "platform/registry.h"
@@ -21,6 +22,7 @@
 #include "userdb/flatfile_store.h"
 #include "userdb/odbc_store.h"
 #include "userdb/tvr_db.h"
+#include "userdb/tvr_db_kinds.h"
 
 namespace {
 
@@ -311,6 +313,110 @@ TEST_P(SaveRulesTest, MailboxFoldersLieInTheMailStore) {
   Set(remote.Mailbox, "someone@elsewhere.test");
   remote.Flags = UserFlagRemote;
   EXPECT_GE(TVR_DB_SaveUser(1, &remote), 0) << TVR_DB_GetLastRefusal(1);
+}
+
+// An address a record holds is handed to the router as it stands, where
+// "[N]box@domain" would write into a mailbox folder of no user (another
+// domain's), "[S]..." run the list server and "x|y" or "x@#host" name a
+// target of their own: each address field holds plain addresses only, a
+// domain or host field what a plain address ends in.
+TEST_P(SaveRulesTest, AddressFieldsHoldPlainAddressesOnly) {
+  const std::string box = "[N]local.test/joe@local.test";
+  const std::string shape = " is no plain mail address (local@domain, without blanks, \",\", \";\", \"|\", quotes, "
+                            "a leading \"[\" or a \"#\" domain)";
+  const std::string noHost = " is no mail domain or host (one word without \",\", \";\", \"|\" or quotes, and no "
+                             "leading \"#\")";
+  auto user = [](const char* alias, int32_t flags, const char* mailbox, const std::string& in, const std::string& out,
+                 const std::string& older) {
+    USERSTRUCT u{};
+    Set(u.Alias, alias);
+    Set(u.Domain, "other.test");
+    Set(u.Password, "pw");
+    Set(u.Mailbox, mailbox);
+    u.Flags = flags;
+    Set(u.CopyIn, in);
+    Set(u.CopyOut, out);
+    Set(u.ForwardOlderTo, older);
+    return u;
+  };
+  auto domain = [](const char* name, int32_t flags, const std::string& forward) {
+    DOMAINSTRUCT d{};
+    Set(d.Name, name);
+    d.Flags = flags;
+    Set(d.ForwardUnknown, forward);
+    return d;
+  };
+  auto list = [](const char* alias, const std::string& owner, const std::string& ownerDomain) {
+    LISTSTRUCT l = List(alias, "other.test", std::string("other.test/") + alias + ".mls", "");
+    Set(l.OwnerAlias, owner);
+    Set(l.OwnerDomain, ownerDomain);
+    return l;
+  };
+  auto route = [](const char* name, int32_t type, int32_t flags, const std::string& destination) {
+    ROUTESTRUCT r{};
+    Set(r.Name, name);
+    r.Type = type;
+    r.Flags = flags;
+    Set(r.Destination, destination);
+    return r;
+  };
+  // The save's refusal ("" when stored), and that a refused record is not stored.
+  auto save = [](auto r) {
+    using R = decltype(r);
+    if (tvrdb::Save(1, &r) >= 0) return std::string();
+    const std::string why = TVR_DB_GetLastRefusal(1);
+    R found{};
+    char domain[128] = "other.test";
+    EXPECT_FALSE(tvrdb::Get(1, records::KeyOf(r), domain, &found)) << records::KeyOf(r) << " was stored";
+    return why;
+  };
+  const int32_t remote = UserFlagRemote, forward = DomainFlagForwardUnknown;
+  const struct {
+    const char* what;
+    std::string refusal;
+    std::string got;
+  } cases[] = {
+      {"CopyIn a mailbox folder", "CopyIn: \"" + box + "\"" + shape, save(user("a1", 0, "", box, "", ""))},
+      {"CopyIn a user's kind behind a plain address", "CopyIn: \"[U]eve@x.test\"" + shape,
+       save(user("a2", 0, "", "ann@x.test; [U]eve@x.test", "", ""))},
+      {"CopyIn a list of plain addresses", "", save(user("a3", 0, "", "ann@x.test; bob@y.test,cy@z.test joe", "", ""))},
+      {"CopyIn one that the router takes apart into a mailbox folder", "CopyIn: \"<" + box + ">\"" + shape,
+       save(user("a11", 0, "", "<" + box + ">", "", ""))},
+      {"CopyOut the list server", "CopyOut: \"[S]listserv@local.test\"" + shape,
+       save(user("a4", 0, "", "", "[S]listserv@local.test", ""))},
+      {"CopyOut a mail host", "CopyOut: \"x@#relay.test\"" + shape, save(user("a5", 0, "", "", "x@#relay.test", ""))},
+      {"ForwardOlderTo an administrator's box", "ForwardOlderTo: \"[P]x@local.test\"" + shape,
+       save(user("a6", 0, "", "", "", "[P]x@local.test"))},
+      {"ForwardOlderTo two addresses", "ForwardOlderTo: \"a@x.test b@y.test\"" + shape,
+       save(user("a7", 0, "", "", "", "a@x.test b@y.test"))},
+      {"a forward address that is a mailbox folder", "Mailbox: \"" + box + "\"" + shape,
+       save(user("a8", remote, box.c_str(), "", "", ""))},
+      {"a forward address", "", save(user("a9", remote, "someone@elsewhere.test", "", "", ""))},
+      {"a local user's folder is no address", "", save(user("a10", 0, "other.test/a10", "", "", ""))},
+      {"a domain forwarding to a mailbox folder", "ForwardUnknown: \"" + box + "\"" + shape,
+       save(domain("f1.test", forward | DomainForwardAddress, box))},
+      {"a domain forwarding to a domain that is more", "ForwardUnknown: \"x.test,[N]y@z\"" + noHost,
+       save(domain("f2.test", forward | DomainForwardDomain, "x.test,[N]y@z"))},
+      {"a domain forwarding to a host and an address", "ForwardUnknown: \"relay.test [N]x@y\"" + noHost,
+       save(domain("f3.test", forward | DomainForwardHost, "relay.test [N]x@y"))},
+      {"a domain forwarding to a host", "", save(domain("f4.test", forward | DomainForwardHost, "[10.0.0.1]"))},
+      {"a domain forwarding to a domain", "", save(domain("f5.test", forward | DomainForwardDomain, "relay.test"))},
+      {"a domain that forwards nothing keeps its text", "", save(domain("f6.test", 0, box))},
+      {"a list owned by the list server", "OwnerAlias: \"[S]listserv@local.test\"" + shape,
+       save(list("l1", "[S]listserv", "local.test"))},
+      {"a list owner without a domain", "OwnerAlias: \"boss@\"" + shape, save(list("l2", "boss", ""))},
+      {"a list owner", "", save(list("l3", "boss", "other.test"))},
+      {"a route to a mailbox folder", "Destination: \"" + box + "\"" + shape,
+       save(route("r1", RouteTypeAddress, 0, box))},
+      {"a route to one in brackets", "Destination: \"Eve <" + box + ">\"" + shape,
+       save(route("r5", RouteTypeAddress, 0, "Eve <" + box + ">"))},
+      {"a route to an address as a header gives it", "", save(route("r6", RouteTypeAddress, 0, "Bob <bob@hub.test>"))},
+      {"a route to a host that is more", "Destination: \"#relay.test\"" + noHost,
+       save(route("r2", RouteTypeHost, 0, "#relay.test"))},
+      {"a route to a host", "", save(route("r3", RouteTypeHost, 0, "relay.test"))},
+      {"a deleting route reads no destination", "", save(route("r4", RouteTypeAddress, RouteFlagDelete, box))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.refusal) << c.what;
 }
 
 // A new user, list or program alias is named by an alias, a new domain by a
