@@ -68,7 +68,11 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
     FieldSetter<R> set(r);
     if (!build(record.data(), r, set)) continue;
     if (!set.fault().empty()) {
-      run.errors += "Error: " + userdb::RecordName(r) + " was not converted: " + set.fault() + "\n";
+      // A key that did not fit is none: the record is named by its old key.
+      const std::string named = records::KeyOf(r)[0] != '\0'
+                                    ? userdb::RecordName(r)
+                                    : "the record " + old::Text(entry, 0, old::kIndexKeyWidth) + " of " + oldBase;
+      run.errors += "Error: " + named + " was not converted: " + set.fault() + "\n";
       continue;
     }
     // The rules of the fields a save is held to (a mailbox folder in the
