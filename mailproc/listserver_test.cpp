@@ -385,9 +385,13 @@ TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
   platform::MakeDirs(folder);
   LISTSTRUCT grab = AddList("grab", "other.test", {}, 0, 0x7f, 0x7f, 0x7f);
   CopyBounded(grab.MemberFile, "other.test/grab.mls", sizeof grab.MemberFile);
-  CopyBounded(grab.IndexFile, "other.test/grab.mls", sizeof grab.IndexFile);
+  CopyBounded(grab.IndexFile, "other.test/grab.mis", sizeof grab.IndexFile);
   CopyBounded(grab.LogFile, "other.test/grab.log", sizeof grab.LogFile);
   SaveList(grab);
+  // As an older program stored it: its member file is its file index too.
+  const LISTSTRUCT good = grab;
+  CopyBounded(grab.IndexFile, "other.test/grab.mls", sizeof grab.IndexFile);
+  tavrin_test::PlantRecord(grab, good, ConfigPath());
   LISTSTRUCT second = AddList("second", "other.test", {"x@far.example"}, 0);
   CopyBounded(second.MemberFile, "other.test/second.mls", sizeof second.MemberFile);
   CopyBounded(second.IndexFile, "other.test/second.mis", sizeof second.IndexFile);
@@ -408,8 +412,8 @@ TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
       {"members", "other.test/second.mls"}, {"log", "other.test/second.log"},
       {"link", "other.test/link.txt"},   {"hard", "other.test/hard.txt"},
   };
-  for (const auto& r : refused) Offer(grab, r[0], r[1], ListFileFlagMime);
-  Offer(grab, "faq", "other.test/faq.txt", 0);
+  for (const auto& r : refused) Offer(grab, r[0], r[1], ListFileFlagMime, /*planted=*/true);
+  Offer(grab, "faq", "other.test/faq.txt", 0, true);
 
   std::string body = "INDEX grab@other.test\r\nGET grab@other.test, faq\r\n";
   for (const auto& r : refused) body += std::string("GET grab@other.test, ") + r[0] + "\r\n";
@@ -436,9 +440,9 @@ TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
   routed.clear();
   LISTSTRUCT staff = AddList("staff", "dom.test", {}, 0, 0x7f, 0x7f, 0x7f);
   Offer(staff, "shared", "shared.txt", 0);
-  Offer(staff, "users", "tvruser.dat", ListFileFlagMime);
-  Offer(staff, "password", "bob@dom.test.password", 0);
-  Offer(staff, "members", "other.test/second.mls", 0);
+  Offer(staff, "users", "tvruser.dat", ListFileFlagMime, true);
+  Offer(staff, "password", "bob@dom.test.password", 0, true);
+  Offer(staff, "members", "other.test/second.mls", 0, true);
   Request("carl@dom.test", "GET staff@dom.test, shared\r\nGET staff@dom.test, users\r\n"
                            "GET staff@dom.test, password\r\nGET staff@dom.test, members\r\n");
   ASSERT_EQ(routed.size(), 4u);

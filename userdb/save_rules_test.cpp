@@ -191,6 +191,59 @@ TEST_P(SaveRulesTest, EachFileServesOneRole) {
   EXPECT_GE(TVR_DB_SaveList(1, &crew_), 0) << TVR_DB_GetLastRefusal(1);
 }
 
+// A text the server sends with every post or reply (a list's header,
+// footer or welcome text, a responder's reply text) that is a member file,
+// a file index or a log would mail its rows out: no text names a file of
+// another role, the list's own or another record's, whichever was stored
+// first.
+TEST_P(SaveRulesTest, NoTextNamesAMemberFileAFileIndexOrALog) {
+  const std::string crew = " of the list crew@other.test" + std::string(kRole);
+  auto texts = [](const char* header, const char* footer, const char* welcome) {
+    LISTSTRUCT l = List("texts", "other.test", "other.test/texts.mls", "other.test/texts.mis");
+    Set(l.LogFile, "other.test/texts.log");
+    Set(l.HeaderFile, header);
+    Set(l.FooterFile, footer);
+    Set(l.Responder, welcome);
+    return l;
+  };
+  const struct {
+    const char* what;
+    std::string got;
+    std::string refusal;
+  } cases[] = {
+      {"a header that is another list's member file", SaveList(texts("other.test/crew.mls", "", "")),
+       "HeaderFile: \"other.test/crew.mls\" is the member file" + crew},
+      {"a footer that is another list's file index", SaveList(texts("", "other.test/crew.mis", "")),
+       "FooterFile: \"other.test/crew.mis\" is the file index" + crew},
+      {"a welcome text that is another list's log", SaveList(texts("", "", "other.test/crew.log")),
+       "Responder: \"other.test/crew.log\" is the log" + crew},
+      {"a header that is a responder's log", SaveList(texts("other.test/away.log", "", "")),
+       "HeaderFile: \"other.test/away.log\" is the log of the responder away@other.test" + std::string(kRole)},
+      {"a footer that is the list's own member file", SaveList(texts("", "other.test/texts.mls", "")),
+       "FooterFile: \"other.test/texts.mls\" is the member file of the list texts@other.test" + std::string(kRole)},
+      {"a reply text that is a list's file index", SaveAuto(Responder("r1", "other.test", "other.test/crew.mis", "")),
+       "FileName: \"other.test/crew.mis\" is the file index" + crew},
+      {"a reply text that is a list's log", SaveAuto(Responder("r2", "other.test", "other.test/crew.log", "")),
+       "FileName: \"other.test/crew.log\" is the log" + crew},
+      {"a reply text that is another responder's log",
+       SaveAuto(Responder("r3", "other.test", "other.test/away.log", "")),
+       "FileName: \"other.test/away.log\" is the log of the responder away@other.test" + std::string(kRole)},
+      {"texts shared among texts", SaveList(texts("other.test/head.txt", "other.test/away.txt", "other.test/head.txt")),
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.refusal) << c.what;
+  // Stored first as a text, a file becomes no member file, file index or log.
+  for (const char* field : {"MemberFile", "IndexFile", "LogFile"}) {
+    LISTSTRUCT late = List("late", "other.test", "other.test/late.mls", "other.test/late.mis");
+    char* at = std::string(field) == "MemberFile" ? late.MemberFile
+               : std::string(field) == "IndexFile" ? late.IndexFile
+                                                   : late.LogFile;
+    CopyBounded(at, "other.test/away.txt", 260);
+    EXPECT_EQ(SaveList(late), std::string(field) + ": \"other.test/away.txt\" is the footer text of the list "
+                                                   "texts@other.test" + kRole);
+  }
+}
+
 TEST_P(SaveRulesTest, NoRecordNamesTheDatabaseAPasswordFileTheSettingsOrAnotherDomainsFiles) {
   WriteTestFile(config_ + "/bob@local.test.password", "secret\n");
   WriteTestFile(config_ + "/local.test/list.mls", "");
