@@ -103,14 +103,17 @@ class AddressFieldsTest(unittest.TestCase):
     def stored_line(self, kind, key):
         return self.admin.line("GETSTREAM %s %s" % (kind, key)).rstrip("\r\n").split("|")
 
-    def test_every_door_refuses_an_address_field_that_is_no_plain_address(self):
-        self.start()
-        # eve administers other.test alone.
+    def eve(self):
+        """A session of eve, who administers other.test alone."""
         eve_line = self.stored_line("USER", "dan|" + OTHER)
         eve_line[0], eve_line[2], eve_line[4], eve_line[6] = "eve", EVE_PW, OTHER + "/eve", str(0x4 | 0x800)
         eve_line[15], eve_line[16] = "0", EVE
         self.assertRegex(self.admin.command("PUTSTREAM USER ADD|" + "|".join(eve_line)), r"^[1-9][0-9]*\r?\n?>$")
-        eve = logged_in(self, self.control.port, EVE, EVE_PW)
+        return logged_in(self, self.control.port, EVE, EVE_PW)
+
+    def test_every_door_refuses_an_address_field_that_is_no_plain_address(self):
+        self.start()
+        eve = self.eve()
 
         dan = self.stored_line("USER", "dan|" + OTHER)
         for place, field in ((7, "CopyIn"), (8, "CopyOut")):
@@ -182,6 +185,45 @@ class AddressFieldsTest(unittest.TestCase):
         self.assertEqual(len(self.smtp.mailbox("dan", OTHER)), 1)
         self.assertEqual(self.boss_files(), [])
         self.assertEqual(self.smtp.queue_files(), [])
+
+    def test_no_text_names_a_member_file_a_file_index_or_a_log(self):
+        """A list's header, footer or welcome text and a responder's reply
+        text are sent whole: naming another list's member file, one would
+        mail its members' addresses out with every post."""
+        self.start()
+        eve = self.eve()
+
+        def list_line(alias, **texts):
+            values = {0: alias, 1: OTHER, 2: alias, 3: "other.test/%s.mls" % alias, 6: "0",
+                      7: texts.get("welcome", ""), 8: "other.test/%s.log" % alias, 9: "other.test/%s.mis" % alias,
+                      10: "127", 11: "127", 12: "127", 13: texts.get("header", ""), 14: texts.get("footer", "")}
+            return "PUTSTREAM LIST ADD|" + "|".join(values.get(i, "") for i in range(18))
+
+        self.assertRegex(eve.command(list_line("crew")), r"^[1-9][0-9]*\r?\n?>$")
+        role = " of the list crew@%s already: a file serves one role" % OTHER
+        for field, name, kind in (("header", "HeaderFile", "member file"), ("footer", "FooterFile", "file index"),
+                                  ("welcome", "Responder", "log")):
+            with self.subTest(door="control protocol", field=field):
+                path = "other.test/crew." + {"member file": "mls", "file index": "mis", "log": "log"}[kind]
+                self.assertEqual(refused(eve.command(list_line("leak", **{field: path}))),
+                                 '%s: "%s" is the %s%s' % (name, path, kind, role))
+        with self.subTest(door="web form", record="list"):
+            status, _, body = post(self.control.port, "/list.html",
+                                   {"action": "list_save", "lst_alias": "leak", "lst_domain": OTHER,
+                                    "lst_memberfile": "other.test/leak.mls", "lst_headerfile": "other.test/crew.mls"},
+                                   EVE, EVE_PW)
+            self.assertEqual(status, 400, page(body))
+            self.assertIn('Nothing was saved: Header file: "other.test/crew.mls" is the member file' + role,
+                          page(body))
+        with self.subTest(door="web form", record="responder"):
+            status, _, body = post(self.control.port, "/auto.html",
+                                   {"action": "auto_save", "ats_name": "leak", "ats_domain": OTHER,
+                                    "ats_filename": "other.test/crew.mls"}, EVE, EVE_PW)
+            self.assertEqual(status, 400, page(body))
+            self.assertIn('Nothing was saved: File: "other.test/crew.mls" is the member file' + role, page(body))
+        self.assertEqual(self.stored_line("LIST", "leak|" + OTHER)[0], "")
+        code, out = self.smtp.tvruser("AUTO", "SHOW", "ALL", "-d", OTHER)
+        self.assertNotIn("leak", out)
 
     def test_a_list_member_without_a_name_is_refused_on_the_web_form(self):
         self.start()
