@@ -42,7 +42,9 @@ std::vector<AddressField> AddressFieldsOf(const DOMAINSTRUCT& r) {
 }
 
 std::vector<AddressField> AddressFieldsOf(const LISTSTRUCT& r) {
-  if (r.OwnerAlias[0] == '\0' && r.OwnerDomain[0] == '\0') return {};
+  // Without an alias the list has no owner (its domain alone is the
+  // default the pages fill in).
+  if (r.OwnerAlias[0] == '\0') return {};
   return {{"OwnerAlias", TextOf(r.OwnerAlias) + "@" + TextOf(r.OwnerDomain), AddressShape::One}};
 }
 

@@ -12,7 +12,7 @@
 //            an address one address; a domain or a host (the mail host
 //            unknown users' mail goes to) a domain or host; the original
 //            domain as host: not read
-//   list     OwnerAlias "@" OwnerDomain, when either is set   one address
+//   list     OwnerAlias "@" OwnerDomain, with an OwnerAlias   one address
 //   route    Destination by Type (none for a deleting route, one whose
 //            plug-in decides, or one that sends to the recipient's own
 //            domain as its host): an address

@@ -459,6 +459,7 @@ TEST_P(SaveRulesTest, AddressFieldsHoldPlainAddressesOnly) {
        save(list("l1", "[S]listserv", "local.test"))},
       {"a list owner without a domain", "OwnerAlias: \"boss@\"" + shape, save(list("l2", "boss", ""))},
       {"a list owner", "", save(list("l3", "boss", "other.test"))},
+      {"no list owner, the domain the page fills in", "", save(list("l4", "", "other.test"))},
       {"a route to a mailbox folder", "Destination: \"" + box + "\"" + shape,
        save(route("r1", RouteTypeAddress, 0, box))},
       {"a route to one in brackets", "Destination: \"Eve <" + box + ">\"" + shape,
