@@ -20,10 +20,22 @@
 // True when `text` is "local@domain", both parts non-empty, one "@", and
 // nothing else: no byte at or below the blank or DEL (NUL, controls,
 // blanks, line ends), none of , ; " |, no leading "[", no domain starting
-// with "#".
+// with "#"; and taken apart as the routers take a target (a header
+// address: "<", ":" or a quote start the address anew) it still gives a
+// local part without a leading "[" and a domain without a leading "#".
 bool IsPlainAddress(std::string_view text);
 
+// True when `text` is a bare local part by the same rules (no "@", no
+// leading "#"): the address of a record field that the routers complete
+// with a local domain.
+bool IsPlainLocalPart(std::string_view text);
+
+// What a plain address is, in the words a refusal gives after "is no plain
+// mail address": "(local@domain, without blanks, ...)".
+extern const char kPlainAddressShape[];
+
 // The plain addresses of a list separated by blanks, tabs, line ends,
-// commas or semicolons, in order; every other item is appended to
-// `refused` as it stands.
-std::vector<std::string> PlainAddressesOf(std::string_view list, std::vector<std::string>& refused);
+// commas or semicolons, in order (with `bareLocalParts` plain local parts
+// too); every other item is appended to `refused` as it stands.
+std::vector<std::string> PlainAddressesOf(std::string_view list, std::vector<std::string>& refused,
+                                          bool bareLocalParts = false);

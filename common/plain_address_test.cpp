@@ -35,6 +35,12 @@ TEST(IsPlainAddress, TakesOneAddressAndNothingTheRoutersReadAsMore) {
       {"@local.test", false},
       {"alice@", false},
       {"a@b@c.test", false},
+      // What the routers take apart as a header address gives the address
+      // they deliver to: one that comes out as a delivery kind is none.
+      {"<[N]other.test/eve@local.test>", false},
+      {"a'[N]other.test/eve@local.test", false},
+      {"x:[S]listserv@local.test", false},
+      {"<alice@local.test>", true},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainAddress(c.text), c.plain) << c.text;
@@ -47,6 +53,12 @@ TEST(PlainAddressesOf, KeepsThePlainOnesInOrderAndHandsBackTheRest) {
   EXPECT_EQ(plain, (std::vector<std::string>{"a@x.test", "b@y.test", "e@z.test"}));
   EXPECT_EQ(refused, (std::vector<std::string>{"earlier", "[N]ghost@local.test", "c|d@z.test"}));
   EXPECT_TRUE(PlainAddressesOf("", refused).empty());
+  // A record field's list may name a bare local part, the address the
+  // routers complete with a local domain; never one that is a kind.
+  refused.clear();
+  EXPECT_EQ(PlainAddressesOf("joe a@x.test [N]box #host", refused, true),
+            (std::vector<std::string>{"joe", "a@x.test"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"[N]box", "#host"}));
 }
 
 }  // namespace

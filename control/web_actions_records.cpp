@@ -418,7 +418,10 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
     LISTMEMBER m{};
     if (std::string why = FormIntoField(form, "lmem_address", m.Address); !why.empty()) return Refused(refusal, why);
     if (std::string why = FormIntoField(form, "lmem_name", m.Name); !why.empty()) return Refused(refusal, why);
-    if (m.Name[0] && !TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved<LISTMEMBER>(-1, refusal);
+    // A member is added with a name: a form without one stores nothing,
+    // which is no success.
+    if (m.Name[0] == '\0') return Refused(refusal, RefusalOnPage<LISTMEMBER>("Name: a member is added with a name"));
+    if (!TVR_DB_SaveListMember(MailDb(), &m, file.c_str())) return Saved<LISTMEMBER>(-1, refusal);
   } else {
     LISTFILE f{};
     for (std::string why : {FormIntoField(form, "lidx_name", f.FileName), FormIntoField(form, "lidx_path", f.Path),
@@ -426,8 +429,10 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
       if (!why.empty()) return Refused(refusal, why);
     if (HasFormField(form, "lidx_mime")) f.Flags |= ListFileFlagMime;
     if (std::string why = ScopeRefusal(admin, f); !why.empty()) return Refused(refusal, why);
-    if (f.FileName[0] && f.Path[0] && !TVR_DB_SaveListFile(MailDb(), &f, file.c_str()))
-      return Saved<LISTFILE>(-1, refusal);
+    // Likewise a file the list offers has a name and a path.
+    if (f.FileName[0] == '\0') return Refused(refusal, RefusalOnPage<LISTFILE>("FileName: a file is offered by a name"));
+    if (f.Path[0] == '\0') return Refused(refusal, RefusalOnPage<LISTFILE>("Path: a file is offered from a path"));
+    if (!TVR_DB_SaveListFile(MailDb(), &f, file.c_str())) return Saved<LISTFILE>(-1, refusal);
   }
   return true;
 }

@@ -111,7 +111,8 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
     reply.Write(dateLine + toLine + fromLine + subjectLine + "\r\n");
     reply.Write(FillResponderPlaceholders(responder.ResText, headerText));
   } else {
-    platform::UniqueFd file = OpenRecordFile(responder.FileName, O_RDONLY);
+    // The reply text is sent whole: never a member file, file index or log.
+    platform::UniqueFd file = OpenRecordFile(responder.FileName, O_RDONLY, RowAndLogFiles());
     const int fd = file.get();
     if (!file) {
       Event(1, "Cannot open responder file '" + std::string(responder.FileName) + "'\r\n");

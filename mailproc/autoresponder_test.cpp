@@ -182,13 +182,23 @@ TEST_F(ResponderTest, NoReplyToAnAddressThatIsNoPlainOneNorFromALinkedText) {
   EXPECT_NE(EventLog().find("No reply sent to <[S]listserv@dom.test>; it is no plain mail address"),
             std::string::npos);
 
-  // The files turn into links after the save judged them, as an
-  // administrator with a shell could make them.
+  // Records as an older program stored them (no save takes such files
+  // now): a reply text through a link, or one that is a list's member file
+  // (sent whole, it would mail the members' addresses), is not sent; a log
+  // through a link is not written.
   tavrin_test::WriteTestFile(Home("secret.txt"), "not a reply\r\n");
-  Responder("linked", "dom.test", 0, "", "linked.txt");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/linked.txt").c_str()), 0);
-  EXPECT_FALSE(Answer(kSender, "linked", nullptr));
-  EXPECT_TRUE(routed.empty());
+  AddList("crew", "dom.test", {"dora@secret.example"}, 0);
+  for (const char* text : {"linked.txt", "crew.mls"}) {
+    SCOPED_TRACE(text);
+    const std::string name = std::string("r-") + text;
+    AUTOSTRUCT bad = Responder(name, "dom.test", 0, "", "reply.txt");
+    const AUTOSTRUCT good = bad;
+    CopyBounded(bad.FileName, text, sizeof bad.FileName);
+    tavrin_test::PlantRecord(bad, good, ConfigPath());
+    EXPECT_FALSE(Answer(kSender, name, nullptr));
+    EXPECT_TRUE(routed.empty());
+  }
   Responder("logged", "dom.test", AutoFlagText, "text");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/logged.log").c_str()), 0);
   EXPECT_TRUE(Answer(kSender, "logged", nullptr));

@@ -352,7 +352,7 @@ bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, in
   return RewriteListRecipients(list, copy, members) &&
          RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
                             (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile,
-                            IdentitiesOf(ListRowFiles(list)));
+                            RowAndLogFiles(ListRowFiles(list)));
 }
 
 // The step that makes a list's copy again (TrackedCopy): "list", the

@@ -15,7 +15,6 @@
 #include "platform/file_holds.h"
 #include "platform/files.h"
 #include "platform/home.h"
-#include "tests/support/planted_records.h"
 #include "userdb/tvr_db.h"
 
 namespace mailproc_test {
@@ -431,29 +430,50 @@ TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
 // A list's texts are record files judged at use: a header replaced by a
 // link, or a footer that is the list's own member file, adds nothing; the
 // log is never written into the member file.
+// The list as an older program stored it (no save takes such files now):
+// the distribution judges the texts it opens. A text through a link, or
+// one that is a member file, a file index or a log - the list's own,
+// another list's, a responder's - is left out: sent with every post, it
+// would mail those rows to every member.
 TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
-  // As an older version stored them: the save now refuses a text that is
-  // the list's own member file, or a log in the member file's place.
   LISTSTRUCT list = AddList("news", "dom.test", {"carl@dom.test"}, 0);
-  const LISTSTRUCT good = list;
-  CopyBounded(list.HeaderFile, "news.head", sizeof list.HeaderFile);
-  CopyBounded(list.FooterFile, "news.mls", sizeof list.FooterFile);
-  tavrin_test::PlantRecord(list, good, ConfigPath());
+  LISTSTRUCT crew = AddList("crew", "dom.test", {"dora@secret.example"}, 0);
+  AUTOSTRUCT away{};
+  CopyBounded(away.Name, "away", sizeof away.Name);
+  CopyBounded(away.Domain, "dom.test", sizeof away.Domain);
+  CopyBounded(away.LogFile, "away.log", sizeof away.LogFile);
+  ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &away), 0) << TVR_DB_GetLastRefusal(MailDb());
+  tavrin_test::WriteTestFile(ConfigPath() + "/away.log", "replied to dora@secret.example\r\n");
   tavrin_test::WriteTestFile(Home("secret.txt"), "secret text\r\n");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/news.head").c_str()), 0);
-  std::string name;
-  int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
-  ASSERT_TRUE(Distribute(list, fd, name));
-  ASSERT_EQ(routed.size(), 1u);
-  EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+  const struct {
+    const char* header;
+    const char* footer;
+  } cases[] = {{"news.head", "news.mls"}, {crew.MemberFile, crew.LogFile}, {"away.log", crew.MemberFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    routed.clear();
+    CopyBounded(list.HeaderFile, c.header, sizeof list.HeaderFile);
+    CopyBounded(list.FooterFile, c.footer, sizeof list.FooterFile);
+    std::string name;
+    const int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+    ASSERT_TRUE(Distribute(list, fd, name));
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+  }
   EXPECT_NE(EventLog().find("List text 'news.head' is not used: a symbolic link stands on its way"),
             std::string::npos);
+  EXPECT_NE(EventLog().find("List text 'away.log' is not used: it is no file a record may use there"),
+            std::string::npos);
 
+  // Its log in its member file's place writes no line into it.
   routed.clear();
+  CopyBounded(list.HeaderFile, "", sizeof list.HeaderFile);
+  CopyBounded(list.FooterFile, "", sizeof list.FooterFile);
   const std::string members = tavrin_test::ReadTestFile(ConfigPath() + "/news.mls");
   CopyBounded(list.LogFile, "news.mls", sizeof list.LogFile);
-  tavrin_test::PlantRecord(list, good, ConfigPath());
-  fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
+  std::string name;
+  const int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
   ASSERT_TRUE(Distribute(list, fd, name));
   EXPECT_EQ(routed.size(), 1u);
   EXPECT_EQ(tavrin_test::ReadTestFile(ConfigPath() + "/news.mls"), members);

@@ -136,7 +136,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   // The welcome text goes to the member added (the address text may hold
   // a name and brackets besides).
   if (list.Responder[0]) {
-    platform::UniqueFd fd = OpenRecordFile(list.Responder, O_RDONLY, IdentitiesOf(ListRowFiles(list)));
+    platform::UniqueFd fd = OpenRecordFile(list.Responder, O_RDONLY, RowAndLogFiles(ListRowFiles(list)));
     TempMessage msg;
     if (fd && msg.ok()) {
       msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + member + ">\r\nFrom: <" +

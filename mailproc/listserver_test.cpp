@@ -383,14 +383,13 @@ TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
   AddDomain("other.test");
   const std::string folder = ConfigPath() + "/other.test";
   platform::MakeDirs(folder);
-  // Stored as an older version took it (the save now refuses one file in
-  // two roles), its index rows planted likewise.
   LISTSTRUCT grab = AddList("grab", "other.test", {}, 0, 0x7f, 0x7f, 0x7f);
-  LISTSTRUCT good = grab;
-  CopyBounded(good.MemberFile, "other.test/grab.mls", sizeof good.MemberFile);
-  CopyBounded(good.IndexFile, "other.test/grab.mis", sizeof good.IndexFile);
-  CopyBounded(good.LogFile, "other.test/grab.log", sizeof good.LogFile);
-  grab = good;
+  CopyBounded(grab.MemberFile, "other.test/grab.mls", sizeof grab.MemberFile);
+  CopyBounded(grab.IndexFile, "other.test/grab.mis", sizeof grab.IndexFile);
+  CopyBounded(grab.LogFile, "other.test/grab.log", sizeof grab.LogFile);
+  SaveList(grab);
+  // As an older program stored it: its member file is its file index too.
+  const LISTSTRUCT good = grab;
   CopyBounded(grab.IndexFile, "other.test/grab.mls", sizeof grab.IndexFile);
   tavrin_test::PlantRecord(grab, good, ConfigPath());
   LISTSTRUCT second = AddList("second", "other.test", {"x@far.example"}, 0);
@@ -413,7 +412,7 @@ TEST_F(ListServerTest, GetSendsOnlyFilesOfTheListsReach) {
       {"members", "other.test/second.mls"}, {"log", "other.test/second.log"},
       {"link", "other.test/link.txt"},   {"hard", "other.test/hard.txt"},
   };
-  for (const auto& r : refused) Offer(grab, r[0], r[1], ListFileFlagMime, true);
+  for (const auto& r : refused) Offer(grab, r[0], r[1], ListFileFlagMime, /*planted=*/true);
   Offer(grab, "faq", "other.test/faq.txt", 0, true);
 
   std::string body = "INDEX grab@other.test\r\nGET grab@other.test, faq\r\n";

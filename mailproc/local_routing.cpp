@@ -26,6 +26,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/programrunner.h"
+#include "mailproc/record_addresses.h"
 #include "mailproc/routetable.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -97,6 +98,7 @@ bool RuleRoute(Token& t, bool& stop) {
   if (!FindRuleRoute(t, route)) return false;
   LogStaticRoute(route, t.r.rcptLocal, t.r.rcptDomain, t.policy.logPrefix);
   StaticRouteDecision d = DecideStaticRoute(route, t.r.targetLocal, t.r.targetDomain, true);
+  if (!d.passedOver.empty()) LogPassedOver(d.passedOver, t.policy.logPrefix);
   std::string next;
   switch (d.action) {
     case StaticRouteAction::None:
@@ -182,16 +184,26 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     }
   } else {
     t.forwardOnly = true;
-    if (user.Mailbox[0]) {
-      RouteRequest n = FurtherRequest(t.c, user.Mailbox);
+    // The record is read back from the store: only the plain address it
+    // may hold is forwarded to (common/address_fields.h).
+    const std::vector<std::string> forward =
+        StoredAddresses(user.Mailbox, AddressShape::One, UserNamed(user), "Mailbox", t.policy.logPrefix);
+    if (!forward.empty()) {
+      RouteRequest n = FurtherRequest(t.c, forward.front());
       n.local = true;
       n.ruleFlag = t.policy.forwardsWithRules;
       t.result |= t.services.Route(n);
     }
   }
   if (!t.c.fullProcessing) return;
-  if (user.CopyIn[0]) {
-    RouteRequest n = FurtherRequest(t.c, std::string(user.CopyIn) + "|" + user.CopyIn);
+  // Each plain address of the copy list as the target and the address
+  // written alike.
+  std::string copies;
+  for (const std::string& a : StoredAddresses(user.CopyIn, AddressShape::List, UserNamed(user), "CopyIn",
+                                              t.policy.logPrefix))
+    copies += (copies.empty() ? "" : " ") + a + "|" + a;
+  if (!copies.empty()) {
+    RouteRequest n = FurtherRequest(t.c, copies);
     n.local = true;
     n.rewriteTo = t.c.rewriteTo;
     n.ruleFlag = true;
@@ -416,6 +428,7 @@ void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
   if (d.Flags & DomainFlagForwardUnknown) {
     UnknownUserForward f =
         ForwardForUnknownUser(d, t.r.targetLocal, t.r.targetDomain, t.policy.globalForwardUnknown);
+    if (!f.passedOver.empty()) LogPassedOver(f.passedOver, t.policy.logPrefix);
     const bool toItself = t.policy.forwardUnknownOnlyElsewhere && AsciiEqualNoCase(f.token, address);
     if (!f.token.empty() && !toItself) {
       RouteRequest n = FurtherRequest(t.c, f.token);
@@ -580,6 +593,12 @@ StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::strin
     d.action = StaticRouteAction::Drop;
     return d;
   }
+  // A destination the route may not hold (common/address_fields.h): the
+  // route is passed over.
+  if (!AddressFieldsFault(route).empty()) {
+    d.passedOver = AddressFieldPassedOver(RouteNamed(route), "Destination", route.Destination);
+    return d;
+  }
   switch (route.Type) {
     case RouteTypeAddress:
       d.action = StaticRouteAction::Readdress;
@@ -640,6 +659,12 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
   };
   if (d.ForwardUnknown[0]) {
     const std::string to = d.ForwardUnknown;
+    // The record is read back from the store: what its field may not hold
+    // forwards nothing (common/address_fields.h).
+    if (!AddressFieldsFault(d).empty()) {
+      f.passedOver = AddressFieldPassedOver(DomainNamed(d), "ForwardUnknown", to);
+      return f;
+    }
     switch (d.Flags & DomainForwardKind) {
       case DomainForwardAddress: f.token = f.shown = to; break;
       case DomainForwardDomain: f.token = f.shown = local + "@" + to; break;
@@ -736,16 +761,21 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   std::string local, domain;
   SplitAddress(c.originator ? c.originator : "", local, domain);
   if (local.empty()) return false;
-  std::string copyOut;
+  std::string stored;
   const OriginatorUserAnswer* known = c.originatorUser;
   if (known && known->looked && known->local == local && known->domain == domain) {
     if (!known->found) return false;
-    copyOut = known->copyOut;
+    stored = known->copyOut;
   } else {
     USERSTRUCT user{};
     if (!UserRecord(local, domain, &user)) return false;
-    copyOut = user.CopyOut;
+    stored = user.CopyOut;
   }
+  if (stored.empty()) return false;
+  std::string copyOut;
+  for (const std::string& a : StoredAddresses(stored, AddressShape::List, "the user " + local + "@" + domain,
+                                              "CopyOut", policy.logPrefix))
+    copyOut += (copyOut.empty() ? "" : " ") + a;
   if (copyOut.empty()) return false;
   DeliveryStep step(c.spoolFile, DeliveryStep::Kind::Part, "copy-out");
   if (step.doneBefore()) return false;

@@ -93,12 +93,16 @@ enum class StaticRouteAction {
 struct StaticRouteDecision {
   StaticRouteAction action = StaticRouteAction::None;
   std::string local, domain;  // Readdress: the new address; MailHost: local part and host
+  std::string passedOver;     // None for a Destination the route may not hold: the line to log
 };
 
 // What the matched `route` does with the recipient whose target is
 // local@domain. With `sendNowWhenDue` a host route whose schedule is due at
 // once (pattern "!") sends straight to its host; without it (the RCPT
-// check, which has no message yet) every host route queues.
+// check, which has no message yet) every host route queues. A route whose
+// Destination is not what its type may hold (common/address_fields.h:
+// stored before the rule, or by hand) does nothing (None), and says so in
+// `passedOver`.
 StaticRouteDecision DecideStaticRoute(const ROUTESTRUCT& route, const std::string& local,
                                       const std::string& domain, bool sendNowWhenDue);
 
@@ -120,6 +124,7 @@ struct UnknownUserForward {
   std::string shown;     // the forward address, for the RCPT reply
   bool toLocal = true;   // route it as a local recipient; false: queue it for its "#host"
   bool inform = false;   // the originator gets notice 16
+  std::string passedOver;  // a ForwardUnknown the domain may not hold: the line to log
 };
 
 // With DomainFlagForwardUnknown: the domain's ForwardUnknown by its
@@ -128,7 +133,9 @@ struct UnknownUserForward {
 // host, 3 the original domain as host; another value forwards nothing).
 // Without the flag nothing is forwarded, nor is an address that is no
 // plain one (common/plain_address.h): its local part would come out of the
-// forward as a delivery kind of its own.
+// forward as a delivery kind of its own; nor is anything when the domain's
+// ForwardUnknown is not what its kind may hold (common/address_fields.h),
+// which `passedOver` then says.
 UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
                                          const std::string& domain, bool globalForward);
 

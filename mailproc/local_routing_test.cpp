@@ -47,6 +47,12 @@ TEST(LocalRoutingDecisions, StaticRouteTable) {
       {"RCPT never sends", RouteTypeHost, 0, "mx.hub.example", true, false,
        StaticRouteAction::RouteQueue, "", ""},
       {"unknown type", 7, 0, "x", false, true, StaticRouteAction::None, "", ""},
+      // A destination the route may not hold (stored before the rule) does nothing.
+      {"address that is a mailbox folder", RouteTypeAddress, 0, "Eve <[N]dom.test/boss@dom.test>", false, true,
+       StaticRouteAction::None, "", ""},
+      {"domain that is more", RouteTypeDomain, 0, "hub.example,[S]x@y", false, true, StaticRouteAction::None, "",
+       ""},
+      {"host to connect to", RouteTypeHost, 0, "#mx.hub.example", true, true, StaticRouteAction::None, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,6 +65,7 @@ TEST(LocalRoutingDecisions, StaticRouteTable) {
     EXPECT_EQ(d.action, c.action);
     EXPECT_EQ(d.local, c.local);
     EXPECT_EQ(d.domain, c.domain);
+    EXPECT_EQ(d.passedOver.empty(), c.action != StaticRouteAction::None || c.type == 7);
   }
 }
 
@@ -127,6 +134,26 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
       SCOPED_TRACE(local);
       EXPECT_EQ(ForwardForUnknownUser(d, local, "dom.test", true).token, "");
     }
+  }
+
+  // A ForwardUnknown the domain may not hold (stored before the rule, or
+  // by hand) forwards nothing, and the line to log says why.
+  CopyBounded(d.Name, "dom.test", sizeof d.Name);
+  const struct {
+    int32_t kind;
+    const char* forward;
+  } stored[] = {{DomainForwardAddress, "[N]dom.test/boss@dom.test"},
+                {DomainForwardAddress, "<[S]listserv@dom.test>"},
+                {DomainForwardDomain, "hub.example [N]x@y"},
+                {DomainForwardHost, "#mx.hub.example"}};
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.forward);
+    d.Flags = DomainFlagForwardUnknown | c.kind;
+    CopyBounded(d.ForwardUnknown, c.forward, sizeof d.ForwardUnknown);
+    const UnknownUserForward f = ForwardForUnknownUser(d, "joe", "dom.test", true);
+    EXPECT_EQ(f.token, "");
+    EXPECT_EQ(f.passedOver, "Field ForwardUnknown of the domain dom.test holds \"" + std::string(c.forward) +
+                                "\", which is no plain mail address; passed over\r\n");
   }
 }
 

@@ -139,11 +139,9 @@ void RecordLog::Line(const std::string& text) {
 
 RecordLog ListLogOf(const LISTSTRUCT& list) { return RecordLog(list.LogFile, IdentitiesOf(ListRowFiles(list))); }
 
-OfferedFiles::OfferedFiles(const LISTSTRUCT& list) {
-  if (FilesInDomainFolder(list)) domain_ = list.Domain;
-  const MailDbWatch db;
+std::vector<FileIdentity> RowAndLogFiles(const std::vector<std::string>& own) {
   // (A position read may give a record twice; a name twice does no harm.)
-  std::vector<std::string> names;
+  std::vector<std::string> names = own;
   for (int pos = 0;; ++pos) {
     LISTSTRUCT l{};
     if (!TVR_DB_GetListPos(MailDb(), pos, nullptr, &l)) break;
@@ -154,12 +152,18 @@ OfferedFiles::OfferedFiles(const LISTSTRUCT& list) {
     if (!TVR_DB_GetAutoPos(MailDb(), pos, nullptr, &a)) break;
     names.emplace_back(a.LogFile);
   }
-  for (const std::string& n : ListRowFiles(list)) names.push_back(n);
-  names.emplace_back(list.LogFile);
-  roles_ = IdentitiesOf(names);
+  return IdentitiesOf(names);
+}
+
+OfferedFiles::OfferedFiles(const LISTSTRUCT& list) {
+  if (FilesInDomainFolder(list)) domain_ = list.Domain;
+  const MailDbWatch db;
+  std::vector<std::string> own = ListRowFiles(list);
+  own.emplace_back(list.LogFile);
+  roles_ = RowAndLogFiles(own);
   // By their identities too: a file of another name (a hard link) may be
   // any of them.
-  for (const FileIdentity& own : ServerFiles()) roles_.push_back(own);
+  for (const FileIdentity& mine : ServerFiles()) roles_.push_back(mine);
   complete_ = !db.Unanswered();
 }
 

@@ -15,7 +15,9 @@
 //     user database's tables, a password file, the firewall rules, nor
 //     anything in the settings store;
 //   - nor a file the record uses in another role (a list's member file or
-//     file index as its footer, its log, its welcome text).
+//     file index as its footer, its log, its welcome text), nor, for a
+//     text, any list's member file, file index or log or any responder's
+//     log (RowAndLogFiles).
 // The list server's files (OfferedFiles) are held to more: the list's own
 // reach, and no file any list or responder uses in such a role.
 //
@@ -40,6 +42,14 @@ std::vector<FileIdentity> IdentitiesOf(const std::vector<std::string>& names);
 
 // A list's files that are rows, never texts: its member file and file index.
 std::vector<std::string> ListRowFiles(const LISTSTRUCT& list);
+
+// The files no text may be, as they stand now: every list's member file,
+// file index and log, every responder's log, and `own` (the names of the
+// caller's record). A text is sent out whole with every post or reply, so
+// a list's header naming another list's member file would mail its
+// members' addresses to everybody. Records that cannot be read now are
+// left out (the text is judged against what could be read).
+std::vector<FileIdentity> RowAndLogFiles(const std::vector<std::string>& own = {});
 
 // Opens the file a record's field `name` names (relative to ConfigPath, or
 // absolute inside it) with open(2) `flags` (`mode` for a file created), as

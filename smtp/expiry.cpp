@@ -21,6 +21,7 @@
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
+#include "mailproc/record_addresses.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -170,10 +171,10 @@ platform::UniqueFd PlainCopy(int file, std::string& name) {
   return copy;
 }
 
-// Routes one old message to the user's ForwardOlderTo and deletes it. A file
-// that does not open stays for the next day, and so does one whose plain
-// copy cannot be made (the message must not be lost).
-void ForwardFile(const USERSTRUCT& user, const std::string& path) {
+// Routes one old message to `to` (the user's ForwardOlderTo) and deletes it.
+// A file that does not open stays for the next day, and so does one whose
+// plain copy cannot be made (the message must not be lost).
+void ForwardFile(const std::string& to, const std::string& path) {
   platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
   if (!file) return;
   auto g = GetServerSettings();
@@ -186,7 +187,7 @@ void ForwardFile(const USERSTRUCT& user, const std::string& path) {
     if (!plain) return;
     spoolName = copyName;
   }
-  bool dueAtOnce = RouteRecipients({.recipients = user.ForwardOlderTo,
+  bool dueAtOnce = RouteRecipients({.recipients = to,
                                     .originator = originator.c_str(),
                                     .spoolName = spoolName.c_str(),
                                     .spoolFile = plain ? plain.get() : file.get(),
@@ -215,6 +216,17 @@ void InformAdministrator(const USERSTRUCT& user) {
 
 void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& night) {
   std::vector<std::string> names = platform::ListDir(dir, "*.i*");
+  // The record is read back from the store: a ForwardOlderTo that is no
+  // plain address (logged once) forwards nothing, and the old mail stays.
+  const bool forwards = (user.Flags & UserFlagForwardOlder) != 0;
+  bool forwardPassedOver = false;
+  std::string forwardTo;
+  if (forwards && !names.empty() && user.ForwardOlderTo[0] != '\0') {
+    const std::vector<std::string> to =
+        StoredAddresses(user.ForwardOlderTo, AddressShape::One, UserNamed(user), "ForwardOlderTo", "s");
+    forwardPassedOver = to.empty();
+    if (!to.empty()) forwardTo = to.front();
+  }
   for (size_t i = 0; i < names.size() && night.judges; ++i) {
     const std::string& name = names[i];
     std::string path = dir + "/" + name;
@@ -239,10 +251,11 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
       Log("Deleting message file " + name + " from mailbox " + user.Mailbox +
           "; The max. storage time has expired\r\n");
       ::unlink(path.c_str());
-    } else if ((user.Flags & UserFlagForwardOlder) && age >= user.ForwardOlder) {
-      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " +
-          user.ForwardOlderTo + "; The max. storage time has expired\r\n");
-      ForwardFile(user, path);
+    } else if (forwards && age >= user.ForwardOlder) {
+      if (forwardPassedOver) continue;
+      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
+          "; The max. storage time has expired\r\n");
+      ForwardFile(forwardTo, path);
     } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder && i == 0) {
       InformAdministrator(user);
     }

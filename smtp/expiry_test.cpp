@@ -212,6 +212,29 @@ TEST_F(ExpiryTest, AMessageAgesFromWhenItCameIntoTheFolderNotFromItsDate) {
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FileExists(names[i]), rows[i].kept) << rows[i].what;
 }
 
+// A ForwardOlderTo stored before the rule that the router would read as a
+// delivery kind ("[N]boss@dom.test" stores into the folder "boss") forwards
+// nothing: the old mail stays where it is, and the log says so once.
+TEST_F(ExpiryTest, AForwardAddressThatIsNoPlainOneKeepsTheOldMail) {
+  AddUser("boss", "dom.test", "boss");
+  USERSTRUCT bad = Expiring("joe", UserFlagForwardOlder, 0, 5, "sam@dom.test", 0);
+  const USERSTRUCT good = bad;
+  CopyBounded(bad.ForwardOlderTo, "[N]boss@dom.test", sizeof bad.ForwardOlderTo);
+  tavrin_test::PlantRecord(bad, good, server_.ConfigPath);
+  Put("joe/a.in", 9);
+  Put("joe/b.in", 8);
+  ASSERT_TRUE(ExpireMailboxes());
+  EXPECT_TRUE(Exists("joe/a.in"));
+  EXPECT_TRUE(Exists("joe/b.in"));
+  EXPECT_TRUE(Files("boss", "*.in").empty());
+  const std::string log = Log();
+  const std::string line = "Field ForwardOlderTo of the user joe@dom.test holds \"[N]boss@dom.test\", which is no "
+                           "plain mail address; passed over\r\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once for the user";
+  EXPECT_EQ(log.find("Forwarding message file"), std::string::npos) << log;
+}
+
 TEST_F(ExpiryTest, UsersWithoutAMailboxDirectoryOfTheirOwnAreLeftAlone) {
   // A forward-only user's Mailbox is an address; a name leaving MailPath
   // is never a directory the expiry may touch.

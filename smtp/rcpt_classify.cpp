@@ -14,6 +14,7 @@
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
+#include "mailproc/record_addresses.h"
 #include "mailproc/routetable.h"
 #include "platform/registry.h"
 #include "smtp/disk_room.h"
@@ -251,6 +252,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
     if (FindRouteByRule(text.c_str(), &route)) {
       LogStaticRoute(route, local, domain);
       StaticRouteDecision d = DecideStaticRoute(route, local, domain, false);
+      if (!d.passedOver.empty()) LogPassedOver(d.passedOver, "s");
       switch (d.action) {
         case StaticRouteAction::Drop:
           return Accept(NameReply("", local, domain));
@@ -350,6 +352,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
   DOMAINSTRUCT dr{};
   if (domain[0] != '#' && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) {
     UnknownUserForward f = ForwardForUnknownUser(dr, local, domain, true);
+    if (!f.passedOver.empty()) LogPassedOver(f.passedOver, "s");
     if (f.token.empty() || f.token.find_first_of(" ,;\r\n") != std::string::npos) {
       if (!(dr.Flags & DomainFlagForwardUnknown) && (dr.Flags & DomainFlagInfoAdmin))
         WriteSystemNotice(NoticeUnknownUser, s.originator.c_str(), address2.c_str(), nullptr, -1);

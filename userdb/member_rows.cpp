@@ -9,9 +9,7 @@ namespace userdb {
 std::string MemberRowRefusal(const LISTMEMBER& row) {
   const std::string address(row.Address, strnlen(row.Address, sizeof row.Address));
   if (IsPlainAddress(address)) return std::string();
-  return "the member address \"" + address +
-         "\" is no plain mail address (local@domain, without blanks, \",\", \";\", \"|\", quotes, a leading "
-         "\"[\" or a \"#\" domain)";
+  return "the member address \"" + address + "\" is no plain mail address " + kPlainAddressShape;
 }
 
 }  // namespace userdb

@@ -25,6 +25,12 @@
 //
 // FieldFault, against what the store holds (SaveScene; the flat and ODBC
 // stores - the remote back end's server judges the saves it makes):
+//  - Addresses - a remote user's forward address, a user's CopyIn, CopyOut
+//    and ForwardOlderTo, a domain's ForwardUnknown, a list's owner, a
+//    route's Destination - are plain mail addresses, or the domain or host
+//    one ends in (common/address_fields.h), whoever saves them: the router
+//    reads "[N]box@domain" or "x|y" as a delivery kind of its own, so a copy
+//    would be written into another domain's mailbox folder.
 //  - Mailbox folders - a local user's Mailbox, a domain's AdminMailbox, a
 //    program alias's Mailbox - lie below the mail folder (MailPath), and are
 //    not it: mail to any other folder is accepted and lost (or written

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/address_fields.h"
 #include "common/ascii.h"
 #include "common/mailpaths.h"
 #include "common/record_traits.h"
@@ -212,6 +213,7 @@ std::vector<FieldFile> FieldFilesOf(const LISTFILE& r, const std::string& list) 
 
 template <class R>
 std::string FieldFault(const R& r, const SaveScene& scene) {
+  if (std::string why = AddressFieldsFault(r); !why.empty()) return why;
   if constexpr (std::is_same_v<R, USERSTRUCT>) {
     // A remote user's Mailbox is the address its mail is forwarded to.
     if (r.Flags & UserFlagRemote) return std::string();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/record_traits.h"
 #include "common/settings.h"
 #include "platform/home.h"
 #include "platform/registry.h"
@@ -21,6 +22,7 @@
 #include "userdb/flatfile_store.h"
 #include "userdb/odbc_store.h"
 #include "userdb/tvr_db.h"
+#include "userdb/tvr_db_kinds.h"
 
 namespace {
 
@@ -189,6 +191,59 @@ TEST_P(SaveRulesTest, EachFileServesOneRole) {
   EXPECT_GE(TVR_DB_SaveList(1, &crew_), 0) << TVR_DB_GetLastRefusal(1);
 }
 
+// A text the server sends with every post or reply (a list's header,
+// footer or welcome text, a responder's reply text) that is a member file,
+// a file index or a log would mail its rows out: no text names a file of
+// another role, the list's own or another record's, whichever was stored
+// first.
+TEST_P(SaveRulesTest, NoTextNamesAMemberFileAFileIndexOrALog) {
+  const std::string crew = " of the list crew@other.test" + std::string(kRole);
+  auto texts = [](const char* header, const char* footer, const char* welcome) {
+    LISTSTRUCT l = List("texts", "other.test", "other.test/texts.mls", "other.test/texts.mis");
+    Set(l.LogFile, "other.test/texts.log");
+    Set(l.HeaderFile, header);
+    Set(l.FooterFile, footer);
+    Set(l.Responder, welcome);
+    return l;
+  };
+  const struct {
+    const char* what;
+    std::string got;
+    std::string refusal;
+  } cases[] = {
+      {"a header that is another list's member file", SaveList(texts("other.test/crew.mls", "", "")),
+       "HeaderFile: \"other.test/crew.mls\" is the member file" + crew},
+      {"a footer that is another list's file index", SaveList(texts("", "other.test/crew.mis", "")),
+       "FooterFile: \"other.test/crew.mis\" is the file index" + crew},
+      {"a welcome text that is another list's log", SaveList(texts("", "", "other.test/crew.log")),
+       "Responder: \"other.test/crew.log\" is the log" + crew},
+      {"a header that is a responder's log", SaveList(texts("other.test/away.log", "", "")),
+       "HeaderFile: \"other.test/away.log\" is the log of the responder away@other.test" + std::string(kRole)},
+      {"a footer that is the list's own member file", SaveList(texts("", "other.test/texts.mls", "")),
+       "FooterFile: \"other.test/texts.mls\" is the member file of the list texts@other.test" + std::string(kRole)},
+      {"a reply text that is a list's file index", SaveAuto(Responder("r1", "other.test", "other.test/crew.mis", "")),
+       "FileName: \"other.test/crew.mis\" is the file index" + crew},
+      {"a reply text that is a list's log", SaveAuto(Responder("r2", "other.test", "other.test/crew.log", "")),
+       "FileName: \"other.test/crew.log\" is the log" + crew},
+      {"a reply text that is another responder's log",
+       SaveAuto(Responder("r3", "other.test", "other.test/away.log", "")),
+       "FileName: \"other.test/away.log\" is the log of the responder away@other.test" + std::string(kRole)},
+      {"texts shared among texts", SaveList(texts("other.test/head.txt", "other.test/away.txt", "other.test/head.txt")),
+       ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.refusal) << c.what;
+  // Stored first as a text, a file becomes no member file, file index or log.
+  for (const char* field : {"MemberFile", "IndexFile", "LogFile"}) {
+    LISTSTRUCT late = List("late", "other.test", "other.test/late.mls", "other.test/late.mis");
+    char* at = std::string(field) == "MemberFile" ? late.MemberFile
+               : std::string(field) == "IndexFile" ? late.IndexFile
+                                                   : late.LogFile;
+    CopyBounded(at, "other.test/away.txt", 260);
+    EXPECT_EQ(SaveList(late), std::string(field) + ": \"other.test/away.txt\" is the footer text of the list "
+                                                   "texts@other.test" + kRole);
+  }
+}
+
 TEST_P(SaveRulesTest, NoRecordNamesTheDatabaseAPasswordFileTheSettingsOrAnotherDomainsFiles) {
   WriteTestFile(config_ + "/bob@local.test.password", "secret\n");
   WriteTestFile(config_ + "/local.test/list.mls", "");
@@ -311,6 +366,111 @@ TEST_P(SaveRulesTest, MailboxFoldersLieInTheMailStore) {
   Set(remote.Mailbox, "someone@elsewhere.test");
   remote.Flags = UserFlagRemote;
   EXPECT_GE(TVR_DB_SaveUser(1, &remote), 0) << TVR_DB_GetLastRefusal(1);
+}
+
+// An address a record holds is handed to the router as it stands, where
+// "[N]box@domain" would write into a mailbox folder of no user (another
+// domain's), "[S]..." run the list server and "x|y" or "x@#host" name a
+// target of their own: each address field holds plain addresses only, a
+// domain or host field what a plain address ends in.
+TEST_P(SaveRulesTest, AddressFieldsHoldPlainAddressesOnly) {
+  const std::string box = "[N]local.test/joe@local.test";
+  const std::string shape = " is no plain mail address (local@domain, without blanks, \",\", \";\", \"|\", quotes, "
+                            "a leading \"[\" or a \"#\" domain)";
+  const std::string noHost = " is no mail domain or host (one word without \",\", \";\", \"|\" or quotes, and no "
+                             "leading \"#\")";
+  auto user = [](const char* alias, int32_t flags, const char* mailbox, const std::string& in, const std::string& out,
+                 const std::string& older) {
+    USERSTRUCT u{};
+    Set(u.Alias, alias);
+    Set(u.Domain, "other.test");
+    Set(u.Password, "pw");
+    Set(u.Mailbox, mailbox);
+    u.Flags = flags;
+    Set(u.CopyIn, in);
+    Set(u.CopyOut, out);
+    Set(u.ForwardOlderTo, older);
+    return u;
+  };
+  auto domain = [](const char* name, int32_t flags, const std::string& forward) {
+    DOMAINSTRUCT d{};
+    Set(d.Name, name);
+    d.Flags = flags;
+    Set(d.ForwardUnknown, forward);
+    return d;
+  };
+  auto list = [](const char* alias, const std::string& owner, const std::string& ownerDomain) {
+    LISTSTRUCT l = List(alias, "other.test", std::string("other.test/") + alias + ".mls", "");
+    Set(l.OwnerAlias, owner);
+    Set(l.OwnerDomain, ownerDomain);
+    return l;
+  };
+  auto route = [](const char* name, int32_t type, int32_t flags, const std::string& destination) {
+    ROUTESTRUCT r{};
+    Set(r.Name, name);
+    r.Type = type;
+    r.Flags = flags;
+    Set(r.Destination, destination);
+    return r;
+  };
+  // The save's refusal ("" when stored), and that a refused record is not stored.
+  auto save = [](auto r) {
+    using R = decltype(r);
+    if (tvrdb::Save(1, &r) >= 0) return std::string();
+    const std::string why = TVR_DB_GetLastRefusal(1);
+    R found{};
+    char domain[128] = "other.test";
+    EXPECT_FALSE(tvrdb::Get(1, records::KeyOf(r), domain, &found)) << records::KeyOf(r) << " was stored";
+    return why;
+  };
+  const int32_t remote = UserFlagRemote, forward = DomainFlagForwardUnknown;
+  const struct {
+    const char* what;
+    std::string refusal;
+    std::string got;
+  } cases[] = {
+      {"CopyIn a mailbox folder", "CopyIn: \"" + box + "\"" + shape, save(user("a1", 0, "", box, "", ""))},
+      {"CopyIn a user's kind behind a plain address", "CopyIn: \"[U]eve@x.test\"" + shape,
+       save(user("a2", 0, "", "ann@x.test; [U]eve@x.test", "", ""))},
+      {"CopyIn a list of plain addresses", "", save(user("a3", 0, "", "ann@x.test; bob@y.test,cy@z.test joe", "", ""))},
+      {"CopyIn one that the router takes apart into a mailbox folder", "CopyIn: \"<" + box + ">\"" + shape,
+       save(user("a11", 0, "", "<" + box + ">", "", ""))},
+      {"CopyOut the list server", "CopyOut: \"[S]listserv@local.test\"" + shape,
+       save(user("a4", 0, "", "", "[S]listserv@local.test", ""))},
+      {"CopyOut a mail host", "CopyOut: \"x@#relay.test\"" + shape, save(user("a5", 0, "", "", "x@#relay.test", ""))},
+      {"ForwardOlderTo an administrator's box", "ForwardOlderTo: \"[P]x@local.test\"" + shape,
+       save(user("a6", 0, "", "", "", "[P]x@local.test"))},
+      {"ForwardOlderTo two addresses", "ForwardOlderTo: \"a@x.test b@y.test\"" + shape,
+       save(user("a7", 0, "", "", "", "a@x.test b@y.test"))},
+      {"a forward address that is a mailbox folder", "Mailbox: \"" + box + "\"" + shape,
+       save(user("a8", remote, box.c_str(), "", "", ""))},
+      {"a forward address", "", save(user("a9", remote, "someone@elsewhere.test", "", "", ""))},
+      {"a local user's folder is no address", "", save(user("a10", 0, "other.test/a10", "", "", ""))},
+      {"a domain forwarding to a mailbox folder", "ForwardUnknown: \"" + box + "\"" + shape,
+       save(domain("f1.test", forward | DomainForwardAddress, box))},
+      {"a domain forwarding to a domain that is more", "ForwardUnknown: \"x.test,[N]y@z\"" + noHost,
+       save(domain("f2.test", forward | DomainForwardDomain, "x.test,[N]y@z"))},
+      {"a domain forwarding to a host and an address", "ForwardUnknown: \"relay.test [N]x@y\"" + noHost,
+       save(domain("f3.test", forward | DomainForwardHost, "relay.test [N]x@y"))},
+      {"a domain forwarding to a host", "", save(domain("f4.test", forward | DomainForwardHost, "[10.0.0.1]"))},
+      {"a domain forwarding to a domain", "", save(domain("f5.test", forward | DomainForwardDomain, "relay.test"))},
+      {"a domain that forwards nothing keeps its text", "", save(domain("f6.test", 0, box))},
+      {"a list owned by the list server", "OwnerAlias: \"[S]listserv@local.test\"" + shape,
+       save(list("l1", "[S]listserv", "local.test"))},
+      {"a list owner without a domain", "OwnerAlias: \"boss@\"" + shape, save(list("l2", "boss", ""))},
+      {"a list owner", "", save(list("l3", "boss", "other.test"))},
+      {"no list owner, the domain the page fills in", "", save(list("l4", "", "other.test"))},
+      {"a route to a mailbox folder", "Destination: \"" + box + "\"" + shape,
+       save(route("r1", RouteTypeAddress, 0, box))},
+      {"a route to one in brackets", "Destination: \"Eve <" + box + ">\"" + shape,
+       save(route("r5", RouteTypeAddress, 0, "Eve <" + box + ">"))},
+      {"a route to an address as a header gives it", "", save(route("r6", RouteTypeAddress, 0, "Bob <bob@hub.test>"))},
+      {"a route to a host that is more", "Destination: \"#relay.test\"" + noHost,
+       save(route("r2", RouteTypeHost, 0, "#relay.test"))},
+      {"a route to a host", "", save(route("r3", RouteTypeHost, 0, "relay.test"))},
+      {"a deleting route reads no destination", "", save(route("r4", RouteTypeAddress, RouteFlagDelete, box))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.refusal) << c.what;
 }
 
 // A new user, list or program alias is named by an alias, a new domain by a

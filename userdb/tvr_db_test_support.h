@@ -67,7 +67,7 @@ constexpr auto kChangeable<EXECSTRUCT> = &EXECSTRUCT::Name;
 template <>
 constexpr auto kChangeable<ACCOUNTSTRUCT> = &ACCOUNTSTRUCT::Host;
 template <>
-constexpr auto kChangeable<ROUTESTRUCT> = &ROUTESTRUCT::Destination;
+constexpr auto kChangeable<ROUTESTRUCT> = &ROUTESTRUCT::Filter;
 
 template <class R>
 struct Kind {

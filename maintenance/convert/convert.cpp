@@ -108,7 +108,7 @@ bool EnsureDomain(Run& run, const std::string& name) {
   DOMAINSTRUCT d = dbfiles::DomainTemplate(run.control, name);
   if (run.control.flags & kControlFlagForwardUnknown) d.Flags |= DomainFlagForwardUnknown;
   if (run.control.flags & kControlFlagInfoAdmin) d.Flags |= DomainFlagInfoAdmin;
-  Set(d.ForwardUnknown, run.smtpForwardUnknown);
+  SetWholeField(d.ForwardUnknown, run.smtpForwardUnknown);  // read at most 259 characters wide
   d.Id = run.nextId;
   userdb::AppendResult r = userdb::FileAppend(d, run.domainTable, false, userdb::kInstallerInsert);
   if (r.offset < 0) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/field_text.h"
+#include "common/record_walk.h"
 #include "maintenance/convert/convert.h"
 #include "maintenance/dbfiles/install_settings.h"
 #include "userdb/save_checks.h"
@@ -33,13 +35,41 @@ struct Run {
 // added (and counted).
 bool EnsureDomain(Run& run, const std::string& name);
 
-// The old table `oldBase` into the new table `newBase`: the caller's
-// `convert` builds the new record for each old one (false: not converted)
-// and `write` stores it. See tables.cpp.
-template <size_t N>
-void Set(char (&field)[N], const std::string& text) {
-  CopyBounded(field, text.c_str(), N);
-}
+// Sets the text fields of one record a table converter builds. A value
+// that does not fit its field is set nowhere - cut, a file name, an
+// address or a password would name another - and the first such is why
+// the record is not converted ("Value too long: MemberFile takes at most
+// 259 characters").
+template <class R>
+class FieldSetter {
+ public:
+  explicit FieldSetter(R& record) : record_(record) {}
+
+  template <size_t N>
+  void operator()(char (&field)[N], const std::string& text) {
+    if (SetWholeField(field, text) || !fault_.empty()) return;
+    fault_ = TooLongReason(NameOf(field), N - 1);
+  }
+
+  // "" while every value fitted.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  // The record's name of `field` (one of its own).
+  template <size_t N>
+  const char* NameOf(const char (&field)[N]) const {
+    const char* name = "a field";
+    records::ForEachFieldOf<R>([&](auto f) {
+      using F = decltype(f);
+      if (static_cast<const void*>(&(record_.*F::spec.member)) == static_cast<const void*>(&field))
+        name = F::spec.name;
+    });
+    return name;
+  }
+
+  R& record_;
+  std::string fault_;
+};
 
 // The six table converters, in their order.
 void ConvertUsers(Run& run);

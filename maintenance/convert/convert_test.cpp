@@ -228,6 +228,48 @@ TEST_P(ConvertRunTest, ARecordTheUserDatabaseWouldRefuseIsNotConvertedAndSaid) {
   EXPECT_FALSE(TVR_DB_GetList(1, "two", domain, &l));
 }
 
+// A value that does not fit its new field (a wider old one, or one the
+// converter makes longer) is refused with the reason, never cut into
+// another: a cut log name is another file, a cut route name another key.
+// An address the router would read as a delivery kind is refused as by any
+// save. The other records are converted.
+TEST_P(ConvertRunTest, AValueThatDoesNotFitOrNoAddressRefusesItsRecordAlone) {
+  const std::string log = "/old/" + std::string(245, 'l');  // 250: the new LogFile holds 243
+  const std::string target = std::string(120, 't') + ".test";  // "Route to " and it: 134, the Name holds 127
+  convert_test::WriteOldTables(old_, R"({
+  "user": [
+    {"alias": "good", "domain": "c.test", "password": "pw", "mailbox": "c.test/good", "copyin": "ann@x.test"},
+    {"alias": "copier", "domain": "c.test", "password": "pw", "mailbox": "c.test/copier",
+     "copyin": "[N]c.test/good@c.test"}
+  ],
+  "lists": [],
+  "responder": [{"name": "away", "textfile": "/old/away.txt"}, {"name": "long", "textfile": "/old/long.txt",
+                 "logfile": ")" + log + R"("}],
+  "commands": [], "accounts": [],
+  "routes": [{"key": "7", "recipients": "a@b.test", "type": 2, "target": ")" + target + R"("},
+             {"key": "8", "recipients": "a@b.test", "type": 2, "target": "relay.test"}]
+  })");
+  const std::string result = Convert(Request(), kConvertedWithErrors);
+  EXPECT_NE(result.find("Users: 1\nLists: 0\nAutoresponders: 1\nExecutables: 0\nAccounts: 0\nRoutes: 1\n"),
+            std::string::npos)
+      << result;
+  for (const std::string& line :
+       {std::string("Error: the user copier@c.test was not converted: CopyIn: \"[N]c.test/good@c.test\" is no plain "
+                    "mail address"),
+        std::string("Error: the responder long was not converted: Value too long: LogFile takes at most 243 "
+                    "characters\n"),
+        std::string("Error: the record 7 of routes was not converted: Value too long: Name takes at most 127 "
+                    "characters\n")})
+    EXPECT_NE(result.find(line), std::string::npos) << line << "\n" << result;
+  home_.OpenDb(true);
+  AUTOSTRUCT a;
+  EXPECT_FALSE(TVR_DB_GetAuto(1, "long", nullptr, &a));
+  EXPECT_TRUE(TVR_DB_GetAuto(1, "away", nullptr, &a));
+  ROUTESTRUCT r;
+  EXPECT_FALSE(TVR_DB_GetRoute(1, ("Route to " + target.substr(0, 118)).c_str(), &r));
+  EXPECT_TRUE(TVR_DB_GetRoute(1, "Route to relay.test", &r));
+}
+
 TEST_P(ConvertRunTest, AFailedTableKeepsTheDestinationsFilesAndIsReported) {
   Convert(Request());
   const std::string users = tavrin_test::ReadTestFile(home_.config() + "/tvruser.dat");

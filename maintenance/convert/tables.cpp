@@ -23,7 +23,7 @@ namespace convert {
 namespace {
 
 template <class R>
-using Build = std::function<bool(const unsigned char* old, R& out)>;
+using Build = std::function<bool(const unsigned char* old, R& out, FieldSetter<R>& set)>;
 
 // Puts the finished table `staged` (without extension) in place of the
 // destination's table `base`.
@@ -65,7 +65,16 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
     const auto* entry = reinterpret_cast<const unsigned char*>(index.data() + at);
     if (!userdb::ReadExact(data.get(), record.data(), record.size(), old::Number(entry, old::kIndexKeyWidth))) break;
     R r{};
-    if (!build(record.data(), r)) continue;
+    FieldSetter<R> set(r);
+    if (!build(record.data(), r, set)) continue;
+    if (!set.fault().empty()) {
+      // A key that did not fit is none: the record is named by its old key.
+      const std::string named = records::KeyOf(r)[0] != '\0'
+                                    ? userdb::RecordName(r)
+                                    : "the record " + old::Text(entry, 0, old::kIndexKeyWidth) + " of " + oldBase;
+      run.errors += "Error: " + named + " was not converted: " + set.fault() + "\n";
+      continue;
+    }
     // The rules of the fields a save is held to (a mailbox folder in the
     // mail store, a file in one role only, no password file ...); the keys
     // are the older installation's and stay.
@@ -106,22 +115,22 @@ std::string Included(const Run& run, const std::string& oldPath) {
 
 void ConvertUsers(Run& run) {
   namespace u = old::user;
-  ConvertTable<USERSTRUCT>(run, kUsers, u::kBase, u::kSize, [&](const unsigned char* o, USERSTRUCT& r) {
+  ConvertTable<USERSTRUCT>(run, kUsers, u::kBase, u::kSize, [&](const unsigned char* o, USERSTRUCT& r, FieldSetter<USERSTRUCT>& set) {
     const std::string alias = u::kAlias.of(o), domain = u::kDomain.of(o);
     if (alias.empty() || domain.empty()) return false;
     EnsureDomain(run, domain);
-    Set(r.Alias, alias);
-    Set(r.Domain, domain);
-    Set(r.Password, u::kPassword.of(o));
-    Set(r.Name, u::kName.of(o));
-    Set(r.Mailbox, u::kMailbox.of(o));
-    Set(r.Account, alias);
-    Set(r.MailAccount, u::kMailAccounts.of(o));
+    set(r.Alias, alias);
+    set(r.Domain, domain);
+    set(r.Password, u::kPassword.of(o));
+    set(r.Name, u::kName.of(o));
+    set(r.Mailbox, u::kMailbox.of(o));
+    set(r.Account, alias);
+    set(r.MailAccount, u::kMailAccounts.of(o));
     r.Flags = u::kFlags.of(o);
-    Set(r.CopyIn, u::kCopyIn.of(o));
-    Set(r.CopyOut, u::kCopyOut.of(o));
-    Set(r.Responder, u::kResponder.of(o));
-    Set(r.AddToList, u::kAddToList.of(o));
+    set(r.CopyIn, u::kCopyIn.of(o));
+    set(r.CopyOut, u::kCopyOut.of(o));
+    set(r.Responder, u::kResponder.of(o));
+    set(r.AddToList, u::kAddToList.of(o));
     r.DeleteOlder = 60;
     r.ForwardOlder = 30;
     r.Limit = 1024;
@@ -131,24 +140,24 @@ void ConvertUsers(Run& run) {
 
 void ConvertLists(Run& run) {
   namespace l = old::list;
-  ConvertTable<LISTSTRUCT>(run, kLists, l::kBase, l::kSize, [&](const unsigned char* o, LISTSTRUCT& r) {
+  ConvertTable<LISTSTRUCT>(run, kLists, l::kBase, l::kSize, [&](const unsigned char* o, LISTSTRUCT& r, FieldSetter<LISTSTRUCT>& set) {
     const std::string domain = l::kDomain.of(o);
     if (domain.empty()) return false;
     EnsureDomain(run, domain);
-    Set(r.Alias, l::kAlias.of(o));
-    Set(r.Domain, domain);
-    Set(r.Name, l::kName.of(o));
+    set(r.Alias, l::kAlias.of(o));
+    set(r.Domain, domain);
+    set(r.Name, l::kName.of(o));
     const std::string members = Included(run, l::kMemberFile.of(o));
-    Set(r.MemberFile, members);
+    set(r.MemberFile, members);
     const size_t slash = members.rfind('/'), dot = members.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-      Set(r.IndexFile, members.substr(0, dot) + ".MID");
-    Set(r.OwnerAlias, l::kOwnerAlias.of(o));
-    Set(r.OwnerDomain, l::kOwnerDomain.of(o));
+      set(r.IndexFile, members.substr(0, dot) + ".MID");
+    set(r.OwnerAlias, l::kOwnerAlias.of(o));
+    set(r.OwnerDomain, l::kOwnerDomain.of(o));
     r.Flags = (l::kFlags.of(o) & l::kFlagToAll) ? ListFlagToAll : 0;
     r.OwnerPerm = 0x1F;
-    Set(r.Responder, l::kResponder.of(o));
-    Set(r.LogFile, Included(run, l::kLogFile.of(o)));
+    set(r.Responder, l::kResponder.of(o));
+    set(r.LogFile, Included(run, l::kLogFile.of(o)));
     r.MaxSize = 1024;
     r.MaxRecip = 100;
     return true;
@@ -157,28 +166,28 @@ void ConvertLists(Run& run) {
 
 void ConvertResponders(Run& run) {
   namespace a = old::responder;
-  ConvertTable<AUTOSTRUCT>(run, kResponders, a::kBase, a::kSize, [&](const unsigned char* o, AUTOSTRUCT& r) {
-    Set(r.Name, a::kName.of(o));
-    Set(r.FileName, Included(run, a::kTextFile.of(o)));
+  ConvertTable<AUTOSTRUCT>(run, kResponders, a::kBase, a::kSize, [&](const unsigned char* o, AUTOSTRUCT& r, FieldSetter<AUTOSTRUCT>& set) {
+    set(r.Name, a::kName.of(o));
+    set(r.FileName, Included(run, a::kTextFile.of(o)));
     r.Flags = a::kFlags.of(o) | AutoFlagGlobal;
-    Set(r.LogFile, Included(run, a::kLogFile.of(o)));
-    Set(r.Mask, a::kMask.of(o));
+    set(r.LogFile, Included(run, a::kLogFile.of(o)));
+    set(r.Mask, a::kMask.of(o));
     return true;
   });
 }
 
 void ConvertExecutables(Run& run) {
   namespace x = old::command;
-  ConvertTable<EXECSTRUCT>(run, kExecutables, x::kBase, x::kSize, [&](const unsigned char* o, EXECSTRUCT& r) {
+  ConvertTable<EXECSTRUCT>(run, kExecutables, x::kBase, x::kSize, [&](const unsigned char* o, EXECSTRUCT& r, FieldSetter<EXECSTRUCT>& set) {
     const std::string domain = x::kDomain.of(o);
     if (domain.empty()) return false;
     EnsureDomain(run, domain);
-    Set(r.Alias, x::kAlias.of(o));
-    Set(r.Domain, domain);
-    Set(r.Name, x::kName.of(o));
-    Set(r.Application, Included(run, x::kApplication.of(o)));
-    Set(r.Arguments, x::kArguments.of(o));
-    Set(r.Keywords, x::kKeywords.of(o));
+    set(r.Alias, x::kAlias.of(o));
+    set(r.Domain, domain);
+    set(r.Name, x::kName.of(o));
+    set(r.Application, Included(run, x::kApplication.of(o)));
+    set(r.Arguments, x::kArguments.of(o));
+    set(r.Keywords, x::kKeywords.of(o));
     r.Flags = x::kFlags.of(o);
     return true;
   });
@@ -186,15 +195,15 @@ void ConvertExecutables(Run& run) {
 
 void ConvertAccounts(Run& run) {
   namespace p = old::account;
-  ConvertTable<ACCOUNTSTRUCT>(run, kAccounts, p::kBase, p::kSize, [&](const unsigned char* o, ACCOUNTSTRUCT& r) {
-    Set(r.Name, p::kName.of(o));
-    Set(r.Host, p::kHost.of(o));
-    Set(r.RasProfile, p::kRasProfile.of(o));
+  ConvertTable<ACCOUNTSTRUCT>(run, kAccounts, p::kBase, p::kSize, [&](const unsigned char* o, ACCOUNTSTRUCT& r, FieldSetter<ACCOUNTSTRUCT>& set) {
+    set(r.Name, p::kName.of(o));
+    set(r.Host, p::kHost.of(o));
+    set(r.RasProfile, p::kRasProfile.of(o));
     // "login;dial-up login" and "password;dial-up password".
-    auto split = [](const std::string& both, auto& first, auto& second) {
+    auto split = [&](const std::string& both, auto& first, auto& second) {
       size_t semi = both.find(';');
-      Set(first, both.substr(0, semi));
-      if (semi != std::string::npos) Set(second, both.substr(semi + 1));
+      set(first, both.substr(0, semi));
+      if (semi != std::string::npos) set(second, both.substr(semi + 1));
     };
     split(p::kLogin.of(o), r.Login, r.RasLogin);
     split(p::kPassword.of(o), r.Password, r.RasPassword);
@@ -205,14 +214,14 @@ void ConvertAccounts(Run& run) {
     // An interval under a minute (or none) names no periodic collection.
     if (!(flags & p::kFlagNoPeriodic) && minutes > 0) schedule = dbfiles::ScheduleText(1, minutes, ScheduleAllDays);
     if (flags & p::kFlagAtStartUp) schedule += (schedule.empty() ? "" : ";") + dbfiles::ScheduleText(0, 0, ScheduleAllDays);
-    Set(r.Schedule, schedule);
+    set(r.Schedule, schedule);
     return true;
   });
 }
 
 void ConvertRoutes(Run& run) {
   namespace s = old::route;
-  ConvertTable<ROUTESTRUCT>(run, kRoutes, s::kBase, s::kSize, [&](const unsigned char* o, ROUTESTRUCT& r) {
+  ConvertTable<ROUTESTRUCT>(run, kRoutes, s::kBase, s::kSize, [&](const unsigned char* o, ROUTESTRUCT& r, FieldSetter<ROUTESTRUCT>& set) {
     const std::string recipients = s::kRecipients.of(o);
     std::string filter;
     if (!recipients.empty()) {
@@ -230,11 +239,11 @@ void ConvertRoutes(Run& run) {
         start = semi + 1;
       }
     }
-    Set(r.Filter, filter);
+    set(r.Filter, filter);
     const std::string target = s::kTarget.of(o);
     if (!target.empty()) {
-      Set(r.Destination, target);
-      Set(r.Name, "Route to " + target);
+      set(r.Destination, target);
+      set(r.Name, "Route to " + target);
     }
     const int32_t type = s::kType.of(o);
     if (type == s::kTypeDomainAsHost) {
@@ -243,7 +252,7 @@ void ConvertRoutes(Run& run) {
     } else {
       r.Type = type;
     }
-    Set(r.Schedule, dbfiles::ScheduleText(0, 0, ScheduleAllDays));
+    set(r.Schedule, dbfiles::ScheduleText(0, 0, ScheduleAllDays));
     return true;
   });
 }
