@@ -16,6 +16,7 @@ import unittest
 
 from blocking_program import BlockingProgram
 from smtp_server import HOST, SmtpServer, get_dword, message, set_values, wait_until
+from waiting import wait_while_moving
 
 O_CLOEXEC = 0o2000000
 SYS_FLAG_DIAL_UP = 0x2
@@ -207,9 +208,11 @@ class KeeperSocketsTest(unittest.TestCase):
             # At once on the same port: the start fails if anything holds it.
             self.server.start()
             self.assertEqual(self.server.port, port)
-        # What the kills left owed is delivered in the end.
-        self.assertTrue(wait_until(lambda: not [n for n in os.listdir(self.server.path("temp"))
-                                                if n.endswith(".spl.env")]), self.server.log()[-3000:])
+        # What the kills left owed is delivered in the end: rounds of up to
+        # twelve runs each, as fast as the machine runs them.
+        self.assertTrue(wait_while_moving(lambda: not [n for n in os.listdir(self.server.path("temp"))
+                                                       if n.endswith(".spl.env")], ran),
+                        self.server.log()[-3000:])
         with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
             self.assertTrue(s.recv(512).startswith(b"220 "))
 

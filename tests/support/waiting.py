@@ -31,3 +31,23 @@ def waiting_on_lock(pid, path):
     inode = ":%d " % st.st_ino
     with open("/proc/locks") as f:
         return any(" -> " in line and " %d " % pid in line and inode in line for line in f)
+
+
+def wait_while_moving(predicate, progress, timeout=LIMIT, step=0.05):
+    """Polls `predicate` until it is true, for as long as work goes on:
+    gives up only once `progress()` (a count the program's own work raises,
+    such as its runs or its log) has stood still for `timeout` seconds. For
+    a backlog whose size depends on the machine's load, where no fixed limit
+    tells a slow machine from a stuck one."""
+    last = progress()
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        now = progress()
+        if now != last:
+            last, end = now, time.monotonic() + timeout
+        elif time.monotonic() >= end:
+            return value
+        time.sleep(step)
