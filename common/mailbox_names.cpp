@@ -238,13 +238,18 @@ bool WriteRecord(int fd, const FolderRecord& r, off_t& size) { return WriteRecor
 
 // Puts `text` under the record's name in `dir` unless a record is there
 // already (false, errno EEXIST): written into a part file beside it first,
-// so no reader ever meets the name on an empty or half-written record.
+// so no reader ever meets the name on an empty or half-written record. The
+// part file is locked until it has only that name: a file system without
+// an exclusive rename links it under the record's name before the part
+// file's goes, and a reader that met a record of two links would take it
+// for one linked to a file elsewhere.
 bool PutWholeRecord(const std::string& dir, std::string_view text) {
   std::string temp;
   platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
   if (!fd) return false;
-  const bool written = platform::WriteAll(fd.get(), text);
-  if (fd.Close() && written && platform::RenameNoReplace(temp, dir + "/" + kRecordFile)) return true;
+  if (platform::WriteAll(fd.get(), text) && flock(fd.get(), LOCK_EX) == 0 &&
+      platform::RenameNoReplace(temp, dir + "/" + kRecordFile))
+    return true;
   const int err = errno;
   ::unlink(temp.c_str());
   errno = err;

@@ -515,51 +515,61 @@ TEST_F(MailboxNamesTest, RemovingAnEmptiedFolderNeverLetsNamesGoBackUnderOneUidV
 // A folder's record is whole from the moment it has its name: a reader in
 // another process (another service, an administrator's tool) that opens it
 // as soon as it appears, and waits for its lock as the writers do, never
-// meets it empty while the first writer makes it. A flock belongs to each
-// open of the file, so a reader thread meets the writer as another process
-// would. Each round a real writer delivers into a folder of its own while
-// the reader waits for the record's name.
+// meets it empty while the first writer makes it, nor with a second link
+// (a file system without an exclusive rename links the record under its
+// name before its part file's name goes). A flock belongs to each open of
+// the file, so a reader thread meets the writer as another process would.
+// Each round a real writer delivers into a folder of its own while the
+// reader waits for the record's name.
 TEST_F(MailboxNamesTest, ARecordIsWholeFromTheMomentItHasItsName) {
-  constexpr int kRounds = 1000;
-  std::atomic<int> madeUpTo{-1};
-  std::atomic<bool> writerFailed{false};
-  std::thread writer([&] {
-    for (int round = 0; round < kRounds; ++round) {
-      const std::string sub = "made" + std::to_string(round);
-      if (!CreateDirectoryPath(home_ / ("mail/" + sub))) {
-        writerFailed = true;
-        return;
+  constexpr int kRounds = 600;
+  struct Cleared {
+    ~Cleared() { platform::SetNoReplaceRenameLackingForTest(false); }
+  } cleared;
+  for (const bool lacking : {false, true}) {
+    SCOPED_TRACE(lacking ? "renames by link and unlink" : "exclusive renames");
+    platform::SetNoReplaceRenameLackingForTest(lacking);
+    const std::string root = home_ / (lacking ? "mail/linked" : "mail/renamed");
+    std::atomic<int> madeUpTo{-1};
+    std::atomic<bool> writerFailed{false};
+    std::thread writer([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string sub = "made" + std::to_string(round);
+        if (!CreateDirectoryPath(root + "/" + sub)) {
+          writerFailed = true;
+          return;
+        }
+        madeUpTo = round;
+        std::string name;
+        const int fd = CreateMessageFile(root, sub, "in", name, false);
+        if (fd < 0) {
+          writerFailed = true;
+          return;
+        }
+        close(fd);
       }
-      madeUpTo = round;
-      std::string name;
-      const int fd = CreateMessageFile(home_ / "mail", sub, "in", name, false);
-      if (fd < 0) {
-        writerFailed = true;
-        return;
+    });
+    int empty = 0, unread = 0;
+    for (int round = 0; round < kRounds && !writerFailed.load(); ++round) {
+      const std::string dir = root + "/made" + std::to_string(round);
+      const std::string record = dir + "/.tvrnames";
+      while (madeUpTo.load() < round && !writerFailed.load()) std::this_thread::yield();
+      int fd = -1;
+      while ((fd = open(record.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == ENOENT && !writerFailed.load()) {
       }
+      if (fd < 0) break;
+      ASSERT_EQ(flock(fd, LOCK_SH), 0);
+      char buf[128];
+      if (pread(fd, buf, sizeof buf, 0) <= 0) ++empty;
       close(fd);
+      mailbox_names::FolderRecord r;
+      if (!mailbox_names::ReadFolderRecord(dir, r)) ++unread;
     }
-  });
-  int empty = 0, unread = 0;
-  for (int round = 0; round < kRounds && !writerFailed.load(); ++round) {
-    const std::string dir = home_ / ("mail/made" + std::to_string(round));
-    const std::string record = dir + "/.tvrnames";
-    while (madeUpTo.load() < round && !writerFailed.load()) std::this_thread::yield();
-    int fd = -1;
-    while ((fd = open(record.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == ENOENT && !writerFailed.load()) {
-    }
-    if (fd < 0) break;
-    ASSERT_EQ(flock(fd, LOCK_SH), 0);
-    char buf[128];
-    if (pread(fd, buf, sizeof buf, 0) <= 0) ++empty;
-    close(fd);
-    mailbox_names::FolderRecord r;
-    if (!mailbox_names::ReadFolderRecord(dir, r)) ++unread;
+    writer.join();
+    ASSERT_FALSE(writerFailed.load());
+    EXPECT_EQ(empty, 0) << "records met empty in " << kRounds << " rounds";
+    EXPECT_EQ(unread, 0) << "records read as none in " << kRounds << " rounds";
   }
-  writer.join();
-  ASSERT_FALSE(writerFailed.load());
-  EXPECT_EQ(empty, 0) << "records met empty in " << kRounds << " rounds";
-  EXPECT_EQ(unread, 0) << "records read as none in " << kRounds << " rounds";
 }
 
 // A writer that makes a folder's record without giving a name (a change
