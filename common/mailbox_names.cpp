@@ -227,7 +227,7 @@ std::string FormatRecord(const FolderRecord& r) {
 // `size`: the file's length, kept up to date.
 bool WriteRecordText(int fd, std::string_view text, off_t& size) {
   const off_t length = static_cast<off_t>(text.size());
-  if (!platform::WriteAllAt(fd, text.data(), text.size(), 0)) return false;
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
   // Anything beyond (a damaged record was longer) would be read as part of it.
   if (size > length && ftruncate(fd, length) != 0) return false;
   size = length;
