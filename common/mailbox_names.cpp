@@ -4,10 +4,16 @@
 // outlive a folder that is renamed or deleted and made again, and then lock
 // the wrong file.
 //
-// The record is overwritten in place, never shortened, at fixed length; one
+// The record is overwritten in place under its lock, at fixed length; one
 // written before folders had a UIDVALIDITY of their own (the boot and the
 // last name) keeps that form until the IMAP4 store settles its value, so a
 // folder comes through the change with the UIDVALIDITY its clients know.
+//
+// A record comes under its name only written whole (a part file renamed
+// into place): a file made empty under the name and locked after would be
+// open to every other process between the two, and one that locked it
+// first would meet a folder's record saying nothing. A record made before
+// any name is given says so itself (no last name, no UIDVALIDITY).
 #include "common/mailbox_names.h"
 
 #include <dirent.h>
@@ -27,6 +33,7 @@
 
 #include "common/clock_floor.h"
 #include "common/packed_time.h"
+#include "common/part_file.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -200,6 +207,12 @@ bool ReadRecord(int fd, FolderRecord& r, bool wait = true, bool* thisBoot = null
   return false;
 }
 
+// A record made afresh, before any name was given under it (or one that
+// reads the same): it says no more than none at all.
+bool SaysNothing(const FolderRecord& r) {
+  return !r.haveLast && r.uidValidity == 0 && r.rotation == 0 && !r.legacy;
+}
+
 std::string FormatRecord(const FolderRecord& r) {
   char buf[128];
   const long last = r.haveLast ? static_cast<long>(static_cast<int32_t>(r.last)) : 0L;
@@ -210,9 +223,9 @@ std::string FormatRecord(const FolderRecord& r) {
   return buf;
 }
 
+// Writes `text` over the record `fd`, held under its exclusive lock.
 // `size`: the file's length, kept up to date.
-bool WriteRecord(int fd, const FolderRecord& r, off_t& size) {
-  const std::string text = FormatRecord(r);
+bool WriteRecordText(int fd, std::string_view text, off_t& size) {
   const off_t length = static_cast<off_t>(text.size());
   if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
   // Anything beyond (a damaged record was longer) would be read as part of it.
@@ -221,24 +234,49 @@ bool WriteRecord(int fd, const FolderRecord& r, off_t& size) {
   return true;
 }
 
+bool WriteRecord(int fd, const FolderRecord& r, off_t& size) { return WriteRecordText(fd, FormatRecord(r), size); }
+
+// Puts `text` under the record's name in `dir` unless a record is there
+// already (false, errno EEXIST): written into a part file beside it first,
+// so no reader ever meets the name on an empty or half-written record. The
+// part file is locked until it has only that name: a file system without
+// an exclusive rename links it under the record's name before the part
+// file's goes, and a reader that met a record of two links would take it
+// for one linked to a file elsewhere.
+bool PutWholeRecord(const std::string& dir, std::string_view text) {
+  std::string temp;
+  platform::UniqueFd fd = platform::CreateUniqueFile(dir, PartFilePrefix(), temp);
+  if (!fd) return false;
+  if (platform::WriteAll(fd.get(), text) && flock(fd.get(), LOCK_EX) == 0 &&
+      platform::RenameNoReplace(temp, dir + "/" + kRecordFile))
+    return true;
+  const int err = errno;
+  ::unlink(temp.c_str());
+  errno = err;
+  return false;
+}
+
 // Opens the folder's record and locks it (`lock`: LOCK_EX or LOCK_SH), made
-// when missing with `create`. Only a regular file of one link that is still
-// the one under the record's name will do: anything else there (a hard link
-// to a file elsewhere, a symbolic link, a FIFO) is taken off the name,
-// never written, and the open starts over. A shared lock is on whichever
-// record was opened, unless `current`: a lock that is to keep writers out
-// must be on the one they lock. False with errno set (ENOENT without
-// `create` when there is none).
+// when missing with `create` (whole, saying nothing yet). Only a regular
+// file of one link that is still the one under the record's name will do:
+// anything else there (a hard link to a file elsewhere, a symbolic link, a
+// FIFO) is taken off the name, never written, and the open starts over. A
+// shared lock is on whichever record was opened, unless `current`: a lock
+// that is to keep writers out must be on the one they lock. False with
+// errno set (ENOENT without `create` when there is none).
 bool OpenRecord(const std::string& dir, bool create, int lock, platform::UniqueFd& out, struct stat& st,
                 bool current = false) {
   const std::string path = dir + "/" + kRecordFile;
   for (int attempt = 0; attempt < 64; ++attempt) {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (errno == ELOOP && ::unlink(path.c_str()) == 0) continue;
+      // Made by this writer or another one meanwhile: opened as any record.
+      if (errno == ENOENT && create && (PutWholeRecord(dir, FormatRecord(FolderRecord{})) || errno == EEXIST))
+        continue;
       return false;
     }
     platform::UniqueFd record(fd);
@@ -527,7 +565,8 @@ int PlaceUnderOwnNames(const std::string& dir, const std::function<std::vector<N
   const int fd = record.get();
   off_t size = st.st_size;
   FolderRecord r;
-  const bool known = ReadRecord(fd, r);
+  // One made afresh (by this call, when the folder had none) is none of its own.
+  const bool known = ReadRecord(fd, r) && !SaysNothing(r);
   // Which base names the folder holds: a message must never share one
   // (its UID) with another under a different extension.
   Held held;
@@ -692,17 +731,21 @@ bool RemoveFolderIfEmpty(const std::string& dir) {
   if (::rmdir(dir.c_str()) == 0) return true;
   // Something arrived between the look and rmdir (a part file of a writer
   // that waits for this lock): the folder stays, and with it what its
-  // record said, or names could go back below ones clients have seen. A
-  // writer that made a record of its own meanwhile, and wrote it, keeps
-  // it: a record made afresh gives the folder a new UIDVALIDITY.
+  // record said, or names could go back below ones clients have seen. It
+  // comes back whole, as every record does. A writer that made a record of
+  // its own meanwhile and gave a name from it keeps it: a record made
+  // afresh gives the folder a new UIDVALIDITY. One that still says nothing
+  // (or nothing readable) gave no name yet, and takes what was saved.
   if (haveRecord && savedLength > 0) {
-    platform::UniqueFd again(::open(recordPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (again) {
-      while (flock(again.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
+    const std::string_view text(saved, static_cast<size_t>(savedLength));
+    if (!PutWholeRecord(dir, text) && errno == EEXIST) {
+      platform::UniqueFd again;
       struct stat now;
-      if (fstat(again.get(), &now) == 0 && now.st_size == 0)
-        (void)!pwrite(again.get(), saved, static_cast<size_t>(savedLength), 0);
+      FolderRecord r;
+      if (OpenRecord(dir, false, LOCK_EX, again, now) && (!ReadRecord(again.get(), r) || SaysNothing(r))) {
+        off_t size = now.st_size;
+        (void)WriteRecordText(again.get(), text, size);
+      }
     }
   }
   return false;

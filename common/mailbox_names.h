@@ -13,7 +13,11 @@
 // messages are gone), the folder's own UIDVALIDITY and its rotation (below).
 // It is only ever a regular file of one link in its folder: anything else
 // found under its name (a hard link to an outside file, a symbolic link) is
-// taken away, never written through.
+// taken away, never written through. It comes under its name only written
+// whole, so no reader, in any process, meets it empty or half-written; one
+// made before a name is given says so (no last name, no UIDVALIDITY), and
+// reads as an empty one would (an older writer's, or one a crash cut
+// short): a record that says nothing.
 //
 // Names are given from the record alone: its last name against the clock
 // and the lead, never from a listing of the folder, so a name costs the

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -510,6 +512,128 @@ TEST_F(MailboxNamesTest, RemovingAnEmptiedFolderNeverLetsNamesGoBackUnderOneUidV
   remover.join();
   RecordProperty("removed", removed.load());
 }
+// A folder's record is whole from the moment it has its name: a reader in
+// another process (another service, an administrator's tool) that opens it
+// as soon as it appears, and waits for its lock as the writers do, never
+// meets it empty while the first writer makes it, nor with a second link
+// (a file system without an exclusive rename links the record under its
+// name before its part file's name goes). A flock belongs to each open of
+// the file, so a reader thread meets the writer as another process would.
+// Each round a real writer delivers into a folder of its own while the
+// reader waits for the record's name.
+TEST_F(MailboxNamesTest, ARecordIsWholeFromTheMomentItHasItsName) {
+  constexpr int kRounds = 600;
+  struct Cleared {
+    ~Cleared() { platform::SetNoReplaceRenameLackingForTest(false); }
+  } cleared;
+  for (const bool lacking : {false, true}) {
+    SCOPED_TRACE(lacking ? "renames by link and unlink" : "exclusive renames");
+    platform::SetNoReplaceRenameLackingForTest(lacking);
+    const std::string root = home_ / (lacking ? "mail/linked" : "mail/renamed");
+    std::atomic<int> madeUpTo{-1};
+    std::atomic<bool> writerFailed{false};
+    std::thread writer([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string sub = "made" + std::to_string(round);
+        if (!CreateDirectoryPath(root + "/" + sub)) {
+          writerFailed = true;
+          return;
+        }
+        madeUpTo = round;
+        std::string name;
+        const int fd = CreateMessageFile(root, sub, "in", name, false);
+        if (fd < 0) {
+          writerFailed = true;
+          return;
+        }
+        close(fd);
+      }
+    });
+    int empty = 0, unread = 0;
+    for (int round = 0; round < kRounds && !writerFailed.load(); ++round) {
+      const std::string dir = root + "/made" + std::to_string(round);
+      const std::string record = dir + "/.tvrnames";
+      while (madeUpTo.load() < round && !writerFailed.load()) std::this_thread::yield();
+      int fd = -1;
+      while ((fd = open(record.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == ENOENT && !writerFailed.load()) {
+      }
+      if (fd < 0) break;
+      ASSERT_EQ(flock(fd, LOCK_SH), 0);
+      char buf[128];
+      if (pread(fd, buf, sizeof buf, 0) <= 0) ++empty;
+      close(fd);
+      mailbox_names::FolderRecord r;
+      if (!mailbox_names::ReadFolderRecord(dir, r)) ++unread;
+    }
+    writer.join();
+    ASSERT_FALSE(writerFailed.load());
+    EXPECT_EQ(empty, 0) << "records met empty in " << kRounds << " rounds";
+    EXPECT_EQ(unread, 0) << "records read as none in " << kRounds << " rounds";
+  }
+}
+
+// A writer that makes a folder's record without giving a name (a change
+// of flags, a look at the next name, a move that finds nothing to move)
+// leaves it whole, saying nothing: it reads as a record, the folder has
+// all its names, the first message takes the clock's first name and a
+// folder's UIDVALIDITY is still to be given; messages moved in keep the
+// order they came in, as into a folder without a record.
+TEST_F(MailboxNamesTest, ARecordMadeWithoutANameSaysNothing) {
+  const uint32_t moved = Word(now_ - 100, 2);
+  const int sourceRotation = (YearFieldOf(moved) + 15) & 15;
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& dir)> make;
+  } rows[] = {
+      {"under the folder's lock", [](const std::string& dir) { mailbox_names::UnderFolderLock(dir, [] { return true; }); }},
+      {"a look at the next name",
+       [](const std::string& dir) {
+         std::string path;
+         mailbox_names::PlaceUnderNextName(
+             dir, "in", false, [](const std::string&) { return mailbox_names::Place::Done; }, path,
+             [] { return false; });
+       }},
+      {"a move with nothing to move",
+       [](const std::string& dir) {
+         mailbox_names::PlaceUnderOwnNames(
+             dir, [] { return std::vector<mailbox_names::NamedArrival>{}; }, 0,
+             [](size_t, const std::string&) { return mailbox_names::Place::Failed; });
+       }},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string sub = "box" + std::to_string(n++);
+    const std::string dir = home_ / ("mail/" + sub);
+    ASSERT_TRUE(CreateDirectoryPath(dir));
+    r.make(dir);
+    mailbox_names::FolderRecord record;
+    ASSERT_TRUE(mailbox_names::ReadFolderRecord(dir, record));
+    EXPECT_FALSE(record.haveLast);
+    EXPECT_EQ(record.uidValidity, 0u);
+    EXPECT_EQ(mailbox_names::FreeNames(dir, 4), 4);
+    std::string name;
+    const int fd = CreateMessageFile(home_ / "mail", sub, "in", name, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(UidOfPath(name), Word(now_, 0));
+
+    const std::string into = dir + "/into";
+    ASSERT_TRUE(CreateDirectoryPath(into));
+    r.make(into);
+    const int placed = mailbox_names::PlaceUnderOwnNames(
+        into, [&] { return std::vector<mailbox_names::NamedArrival>{{moved, "in"}}; }, sourceRotation,
+        [](size_t, const std::string& path) {
+          tavrin_test::WriteTestFile(path, "moved");
+          return mailbox_names::Place::Done;
+        });
+    EXPECT_EQ(placed, 1);
+    ASSERT_TRUE(mailbox_names::ReadFolderRecord(into, record));
+    EXPECT_EQ(record.rotation, sourceRotation);
+    EXPECT_EQ(record.last, moved);
+  }
+}
+
 // A message gets its name when it is complete: one that took longer to
 // write than another, started later, still ends above it, so a client that
 // has seen a UID never meets a new message below it.

@@ -28,6 +28,7 @@
 #include "common/msgfile_internal.h"
 #include "common/name_turns.h"
 #include "common/packed_time.h"
+#include "common/part_file.h"
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "platform/clock.h"
@@ -233,10 +234,6 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 }  // namespace
 
 namespace {
-
-// ".tvrpart.<pid>.": the writer's process id tells a part file that is
-// being written from one a killed writer left behind.
-std::string PartFilePrefix() { return ".tvrpart." + std::to_string(::getpid()) + "."; }
 
 // True when the part file `name` (modified at `mtime`) can no longer be
 // finished: its writer is gone, or it is this process and the file is

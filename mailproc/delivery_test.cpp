@@ -330,7 +330,8 @@ TEST_F(DeliveryTest, MessageIsStoredUnderTheNextNameWhenItsNameIsTaken) {
   int fd = MessageFile("Subject: raced\r\n\r\nbody\r\n");
   std::string taken;
   platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
-    if (step != platform::FileFault::Rename || !taken.empty()) return;
+    // The message's rename, not the one that puts the new folder's record in place.
+    if (step != platform::FileFault::Rename || !taken.empty() || path.ends_with("/.tvrnames")) return;
     taken = path;
     tavrin_test::WriteTestFile(path, "Message-Id: <someone-else>\r\n\r\nother\r\n");
   });

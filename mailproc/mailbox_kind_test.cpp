@@ -220,7 +220,9 @@ TEST_F(MailboxKindTest, MoveBrokenOffOrRacedLeavesEveryMessageExactlyOnce) {
   // name.
   bool raced = false;
   platform::SetFileHookForTest([&](platform::FileFault step, const std::string& path) {
-    if (step != platform::FileFault::Rename || raced || path.find("/inbox/") == std::string::npos) return;
+    if (step != platform::FileFault::Rename || raced || path.find("/inbox/") == std::string::npos ||
+        path.ends_with("/.tvrnames"))
+      return;
     raced = true;
     tavrin_test::WriteTestFile(path, "another writer's");
   });

@@ -26,7 +26,7 @@ import unittest
 from smtp_server import HOST, SmtpServer, message, wait_until
 from installation import ImapServer
 from stopped_clock import StoppedClock, library
-from folder_names import leave_names
+from folder_names import holds_named, leave_names
 
 FLOOD = "flood@%s" % HOST
 CALM = "calm@%s" % HOST
@@ -87,7 +87,7 @@ def use_up_names(test, server, rcpt, folder, clock):
     the subjects answered 250 and the refusals of the flood."""
     with smtplib.SMTP("127.0.0.1", server.port, timeout=120) as c:
         test.assertEqual(c.sendmail(SENDER, [rcpt], message(SENDER, rcpt, "first")), {})
-    test.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, ".tvrnames"))), server.log()[-3000:])
+    test.assertTrue(wait_until(lambda: holds_named(folder)), server.log()[-3000:])
     leave_names(folder, clock.now, LEFT)
     held = []
     for _ in range(HELD):

@@ -13,7 +13,6 @@ test holds open; here the flooded mailbox is the domain's administrator's,
 and what uses up its last names is the notices of mail for users that do
 not exist, which the administrator is sent at RCPT."""
 
-import os
 import signal
 import smtplib
 import threading
@@ -23,7 +22,7 @@ from smtp_server import HOST, message, wait_until
 from desktop_shells import ControlShell, ImapShell, Pop3Shell, SmtpShell
 from pgcluster import PgServicesTestCase
 from stopped_clock import StoppedClock, library
-from folder_names import leave_names
+from folder_names import holds_named, leave_names
 from test_one_mailbox_flood import CALM, FLOOD, LEFT, SENDER, flood, kept, pending
 
 DOMAIN = "desklog.test"
@@ -84,7 +83,7 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", self.shell.port, timeout=120) as c:
             self.assertEqual(c.sendmail(SENDER, [FLOOD], message(SENDER, FLOOD, "flood first")), {})
         folder = self.shell.path("mail", HOST, "flood")
-        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, ".tvrnames"))), self.log())
+        self.assertTrue(wait_until(lambda: holds_named(folder)), self.log())
         leave_names(folder, self.clock.now, LEFT)
         accepted, refusals = flood(self.shell.port, FLOOD)
         accepted = ["flood first"] + accepted

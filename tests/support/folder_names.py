@@ -7,11 +7,15 @@ test can send. So a test whose services stand on a stopped clock
 that lead, as a flood's writers would have left it: then the folder has
 only the names the test left it, until the test moves the clock.
 
+    holds_named(folder)                whether a service gave a message of
+                                       `folder` its name (its record, of
+                                       this boot, then names it)
     leave_names(folder, clock, left)   the record of `folder` (written by a
                                        service in this boot: deliver one
-                                       message first) names the last name
-                                       but `left` (rounded up to a multiple
-                                       of 4) of the lead at `clock`
+                                       message first, and wait until the
+                                       folder holds_named) names the last
+                                       name but `left` (rounded up to a
+                                       multiple of 4) of the lead at `clock`
 
     name_word(uid)                     a message name's word, unsigned
     word_at(t, low)                    the name of second t (seconds since
@@ -23,6 +27,7 @@ only the names the test left it, until the test moves the clock.
 
 import fcntl
 import os
+import re
 import time
 
 # common/mailbox_names.h: kMaxLeadSeconds.
@@ -49,6 +54,13 @@ def put_messages(folder, start, texts):
         word = word_at(start + i // 4, i % 4)
         with open(os.path.join(folder, "%d.in" % (word - (1 << 32) if word >= 1 << 31 else word)), "wb") as f:
             f.write(text)
+
+
+def holds_named(folder):
+    try:
+        return any(re.fullmatch(r"-?[0-9]+\.[iI][0-9a-zA-Z]*", n) for n in os.listdir(folder))
+    except FileNotFoundError:
+        return False
 
 
 def leave_names(folder, clock, left):
