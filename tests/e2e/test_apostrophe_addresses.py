@@ -82,5 +82,32 @@ class ApostropheAddressesTest(unittest.TestCase):
         self.delivered("team post")
 
 
+class NoOBrienHereTest(unittest.TestCase):
+    """Without a user o'brien, mail to o'brien@mail.test is nobody's here:
+    brien and o, whose names are parts of it, never get it."""
+
+    def setUp(self):
+        self.smtp = SmtpServer(("-user", "brien=bpw", "-user", "o=opw"))
+        self.addCleanup(self.smtp.cleanup)
+        self.smtp.report_on_failure(self)
+        self.addCleanup(self.smtp.stop)
+        self.smtp.start()
+
+    def test_mail_to_an_o_brien_who_is_not_here_reaches_no_brien(self):
+        with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=60) as c:
+            try:
+                c.sendmail("pat@far.test", [OBRIEN], message("pat@far.test", OBRIEN, "for o'brien"))
+            except smtplib.SMTPRecipientsRefused:
+                pass
+            # A later message to each of them marks the end of what the
+            # first one could have left in their mailboxes.
+            for alias in ("brien", "o"):
+                c.sendmail("pat@far.test", [alias + "@" + HOST], message("pat@far.test", alias, "marker"))
+        for alias in ("brien", "o"):
+            self.assertTrue(wait_until(lambda: any(b"marker" in m for m in self.smtp.mailbox(alias)), 120),
+                            self.smtp.log()[-3000:])
+            self.assertEqual([m for m in self.smtp.mailbox(alias) if b"for o'brien" in m], [], alias)
+
+
 if __name__ == "__main__":
     unittest.main()
