@@ -373,7 +373,7 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
   return Saved<ROUTESTRUCT>(TVR_DB_SaveRoute(MailDb(), &r), refusal);
 }
 
-// Why a delete of `r` (its Id and key) deleted nothing.
+// A record as a refusal names it: its key, with its domain when it has one.
 template <class R>
 std::string Named(const R& r) {
   std::string name(records::KeyOf(r));
@@ -381,6 +381,8 @@ std::string Named(const R& r) {
     name += "@" + std::string(domain);
   return name;
 }
+
+// Why a delete of `r` (its Id and key) deleted nothing.
 template <class R>
 std::string NotDeleted(const R& r) {
   return "nothing was deleted: no record " + Named(r) + " with Id " + std::to_string(r.Id) + " is stored";
