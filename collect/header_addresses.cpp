@@ -13,6 +13,14 @@ bool IsBackStop(char c) {
          c == '\r' || c == '\n';
 }
 
+// Whether the walk back from an "@" stops before line[k]: a single quote
+// opens the address only where no word stands before it ('bob@x.test');
+// inside a word it is a letter of the local part (o'brien@x.test).
+bool StopsBackAt(std::string_view line, size_t k) {
+  if (line[k] != '\'') return IsBackStop(line[k]);
+  return k == 0 || IsBackStop(line[k - 1]);
+}
+
 bool IsForwardStop(char c) {
   return c == ';' || c == ',' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' ||
          c == '"' || c == ')' || c == ']';
@@ -129,7 +137,7 @@ size_t CollectHeaderAddresses(std::string_view text, std::string& list, const st
   std::string_view line = text.substr(0, lineEnd);
   for (size_t at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1)) {
     size_t begin = at;
-    while (begin > 0 && !IsBackStop(line[begin - 1])) {
+    while (begin > 0 && !StopsBackAt(line, begin - 1)) {
       --begin;
       if (line[begin] == '[') break;
     }

@@ -36,7 +36,8 @@ inline constexpr HeaderAddressForm kPop3AddressForm{511, false, true};
 void CollectListAddresses(std::string_view value, std::string& list, const HeaderAddressForm& form);
 
 // Appends to `list` (blank-separated) each address of the line that starts
-// at `text` (a Received field's): the text around each "@", backwards to a blank, "<", "'", a
+// at `text` (a Received field's): the text around each "@", backwards to a blank, "<", a
+// "'" that opens a word (one inside a word, as in o'brien, is part of it), a
 // double quote, ";", "(", a tab, "," or the line start (a "[" stops the
 // walk and stays part of the address), forwards to ";", ",", ">", a blank,
 // a tab, a line end, "'", a double quote, ")" or "]". An address that holds

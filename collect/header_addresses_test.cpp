@@ -24,6 +24,11 @@ TEST(CollectHeaderAddresses, TakesEachAddressOnce) {
            {" joe@mail.test", "", kPop3AddressForm, "joe@mail.test"},
            {" *joe@mail.test\r\n", "", kPop3AddressForm, "joe@mail.test"},
            {" @ x@ @y\r\n", "", kPop3AddressForm, ""},
+           // An apostrophe inside a word is the local part's own: o'brien
+           // is the recipient, never brien.
+           {" by mx for <o'brien@mail.test>; 'ann@mail.test'\r\n", "", kPop3AddressForm,
+            "o'brien@mail.test ann@mail.test"},
+           {" for o'brien@mail.test\r\n", "", kImapAddressForm, "o'brien@mail.test"},
        }) {
     std::string list = row.already;
     CollectHeaderAddresses(row.line, list, "", row.form);
@@ -68,6 +73,8 @@ TEST(CollectListAddresses, ADisplayNameIsNoAddress) {
            {" Joe Smith joe@mail.test", kImapAddressForm, ""},
            {" x@y@z.test, @x.test, x@, 'q@y.test'", kImapAddressForm, "q@y.test"},
            {" *joe@mail.test", kPop3AddressForm, "joe@mail.test"},
+           {" Pat O'Brien <o'brien@mail.test>, o'neil@mail.test", kImapAddressForm,
+            "o'brien@mail.test o'neil@mail.test"},
        }) {
     std::string list;
     CollectListAddresses(row.value, list, row.form);

@@ -17,7 +17,9 @@ inline bool IsOneOf(char c, const char* set) { return c != 0 && std::strchr(set,
 // Where the local part in front of the "@" at `at` begins, no further back
 // than `begin`. A double quote met on the way opens a quoted local part that
 // runs back to its opening quote (and keeps both quotes). `quoted` tells the
-// caller whether that happened.
+// caller whether that happened. A single quote opens the address only where
+// nothing of a word stands before it ('me@x.org'); inside a word it is a
+// letter of the local part: o'brien@x.org is o'brien's, never brien's.
 size_t LocalPartStart(const std::string& s, size_t begin, size_t at, bool* quoted) {
   *quoted = false;
   size_t i = at;
@@ -29,7 +31,8 @@ size_t LocalPartStart(const std::string& s, size_t begin, size_t at, bool* quote
       while (j > begin && s[j - 1] != '"') --j;
       return j > begin ? j - 1 : begin;
     }
-    if (IsOneOf(c, " ;,'<\t")) return i;
+    if (IsOneOf(c, " ;,<\t")) return i;
+    if (c == '\'' && (i - 1 == begin || IsOneOf(s[i - 2], " ;,<\t:'"))) return i;
     --i;
   }
   return begin;
@@ -249,7 +252,13 @@ int32_t ParseListAddress(char* list, std::string& address) {
     b = LocalPartStart(copy, start, at, &quoted);
     e = at + 1;
   }
-  while (e < copy.size() && !IsOneOf(copy[e], " ;,\"'>\t@")) ++e;
+  // A bare local part keeps a single quote inside its word (o'brien); one
+  // that ends the word closes a quoted address ('postmaster').
+  auto ends = [&](size_t k) {
+    if (copy[k] != '\'' || at != std::string::npos) return IsOneOf(copy[k], " ;,\"'>\t@");
+    return k + 1 == copy.size() || IsOneOf(copy[k + 1], " ;,\"'>\t@");
+  };
+  while (e < copy.size() && !ends(e)) ++e;
   address.assign(copy, b, e - b);
   if (address == ">" || address.find("@@") != std::string::npos) address.clear();
   return next;
@@ -263,6 +272,12 @@ bool IsValidSingle(std::string_view a, bool requireDomain) {
     char c = a[i];
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               IsOneOf(c, ".-_@+");
+    // The apostrophe of a name (o'brien@x.org) inside the local part's
+    // word: every reader keeps it there. At an end of the word it would
+    // read as a quote.
+    if (c == '\'' && i > 0 && i + 1 < a.size() && a[i - 1] != '@' && a[i + 1] != '@' &&
+        a.find('@') > i)
+      ok = true;
     if (!ok) return false;
     if (i > 0 && c == '.' && (a[i - 1] == '.' || a[i - 1] == '@')) return false;
     if (i > 0 && c == '@' && a[i - 1] == '@') return false;

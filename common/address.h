@@ -59,7 +59,9 @@ int CompareWildcard(const char* pattern, const char* text);
 bool MatchPatternList(const char* text, const char* list, char separator);
 
 // Splits one address of a header line or SMTP path into local part and
-// domain. Returns 1 when an "@" was found, else 0 (the domain is then empty;
+// domain. A single quote opens the address ('me@x.org') only where no word
+// stands before it; inside a word it is part of the local part
+// (o'brien@x.org is o'brien's). Returns 1 when an "@" was found, else 0 (the domain is then empty;
 // a line without ":" that holds "," is a list and gives 0 with all outputs
 // empty). `prefix` (when given) receives the word just before the first ":"
 // ("From", or a source route). Trailing CR, LF and blanks are removed from
@@ -73,7 +75,8 @@ int ParseHeaderAddress(std::string& line, std::string& local, std::string& domai
 int32_t ParseListAddress(char* list, std::string& address);
 
 // The address syntax check of the tools and web administration: letters,
-// digits, ".", "-", "_", "@", "+"; no leading or trailing "."; no "." right
+// digits, ".", "-", "_", "@", "+", and "'" inside the local part's word
+// (o'brien@x.org; never at its ends); no leading or trailing "."; no "." right
 // after "." or "@"; no "@@". With `requireDomain` an "@" and a "." after it
 // are needed. With `isList` the text is split at blanks, "," and ";" (one
 // separator character skipped after each item; an empty item is invalid only

@@ -53,6 +53,12 @@ TEST(ParseHeaderAddress, Table) {
       {"postmaster", 0, "postmaster", "", "", "postmaster"},
       {"From: x\"@y.org\"", 1, "x\"", "y.org", "From", "From: x\"@y.org\""},
       {"Reply-To: 'me@here.net'", 1, "me", "here.net", "Reply-To", "Reply-To: 'me@here.net'"},
+      // An apostrophe inside a word is a letter of the local part: the mail
+      // is o'brien's, never brien's.
+      {"To: o'brien@x.org", 1, "o'brien", "x.org", "To", "To: o'brien@x.org"},
+      {"<o'brien@x.org>", 1, "o'brien", "x.org", "", "<o'brien@x.org>"},
+      {"To: 'o'brien@x.org'", 1, "o'brien", "x.org", "To", "To: 'o'brien@x.org'"},
+      {"Pat O'Brien <pat.o'brien@x.org>", 1, "pat.o'brien", "x.org", "", "Pat O'Brien <pat.o'brien@x.org>"},
       {"FROM:<user@host>", 1, "user", "host", "FROM", "FROM:<user@host>"},
   };
   for (const auto& c : cases) {
@@ -83,6 +89,11 @@ TEST(ParseListAddress, WalksAList) {
   } cases[] = {
       {"<>", ""},
       {"To: 'alice@z.org'", "alice@z.org"},
+      {"o'brien@x.org", "o'brien@x.org"},
+      {"'o'brien@x.org'", "o'brien@x.org"},
+      {"O'Brien <o'brien@x.org>", "o'brien@x.org"},
+      {"o'brien", "o'brien"},
+      {"'postmaster'", "postmaster"},
       {"\"A B\"@q.org", "\"A B\"@q.org"},
       {"a@b@c", "a@b"},
       {"plainname", "plainname"},
@@ -119,6 +130,11 @@ TEST(IsValidAddress, Table) {
       {"a@x.org, b@y.org", false, true, true},
       {"a@x.org,b@y", true, true, false},
       {"b\xE4r@x.org", true, false, false},
+      {"o'brien@x.org", true, false, true},
+      {"a@x.org,o'brien@y.org", true, true, true},
+      {"'bob@x.org", true, false, false},
+      {"bob'@x.org", true, false, false},
+      {"bob@x'y.org", true, false, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsValidAddress(c.text, c.requireDomain, c.isList), c.valid)

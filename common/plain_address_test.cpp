@@ -38,7 +38,8 @@ TEST(IsPlainAddress, TakesOneAddressAndNothingTheRoutersReadAsMore) {
       // What the routers take apart as a header address gives the address
       // they deliver to: one that comes out as a delivery kind is none.
       {"<[N]other.test/eve@local.test>", false},
-      {"a'[N]other.test/eve@local.test", false},
+      {"'[N]other.test/eve@local.test", false},
+      {"<o'brien@local.test>", true},
       {"x:[S]listserv@local.test", false},
       {"<alice@local.test>", true},
       {"", false},

@@ -15,8 +15,8 @@ std::string_view Trimmed(std::string_view text) {
 constexpr size_t kLongestName = 127;
 
 const char kAliasRule[] =
-    "an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or \"+\", with no \".\" at either end or next to "
-    "another";
+    "an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\", \"+\" or \"'\", with no \".\" or \"'\" at either end "
+    "and no \".\" next to another";
 const char kDomainRule[] =
     "a domain is names of letters, digits, \"-\" and \"_\" joined by single dots, at most 127 characters";
 const char kIpv4Rule[] = "an IPv4 address is four numbers from 0 to 255 joined by dots";
@@ -65,9 +65,12 @@ std::string ReadUnits(std::string_view text, int64_t unit, const NumberRule& rul
 
 std::string AliasFault(std::string_view text) {
   if (text.empty() || text.size() > kLongestName || text.front() == '.' || text.back() == '.') return kAliasRule;
+  // An apostrophe belongs to many names (o'brien); at either end it would
+  // read as a quote around the address, so it stands inside only.
+  if (text.front() == '\'' || text.back() == '\'') return kAliasRule;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (!IsLetterOrDigit(c) && c != '.' && c != '-' && c != '_' && c != '+') return kAliasRule;
+    if (!IsLetterOrDigit(c) && c != '.' && c != '-' && c != '_' && c != '+' && c != '\'') return kAliasRule;
     if (c == '.' && i > 0 && text[i - 1] == '.') return kAliasRule;
   }
   return std::string();

@@ -64,8 +64,10 @@ std::string ReadUnits(std::string_view text, int64_t unit, const NumberRule& rul
 // Names and addresses: "" when `text` is good, else the reason.
 //
 // An alias (the local part of an address): 1 to 127 letters, digits, ".",
-// "-", "_" or "+", with no "." at either end or next to another - the
-// characters every tool and page of the system has always taken.
+// "-", "_", "+" or "'", with no "." or "'" at either end and no "." next to
+// another - the characters every tool and page of the system has always
+// taken, and the apostrophe of names like o'brien, which every address
+// reader keeps inside the local part (common/address.h).
 std::string AliasFault(std::string_view text);
 // A domain or host name: names of letters, digits, "-" and "_" joined by
 // single dots, at most 127 characters. A dotted IPv4 address passes too.

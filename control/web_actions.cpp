@@ -1,7 +1,8 @@
 // ApplyWebForm: what a submitted page asks for, before the page is shown
 // again with the new values. The service-state fields, the settings
 // actions and the dispatch to the record, schedule, firewall and mail
-// actions. Nothing is reported: the page shows the stored state.
+// actions. What is not carried out is reported with its reason, for the
+// page to show instead of the stored state.
 #include <mutex>
 
 #include "common/ascii.h"
@@ -129,12 +130,27 @@ const SettingsAction kSettingsActions[] = {
     {"log_save", false, false, false}, {"odbc_save", false, false, false}, {"exc_save", true, false, false},
 };
 
-void ServiceState(const std::string& form, const char* field, int32_t service) {
+// Starts or stops a service as the form's field asks; the reason when the
+// service did not reach the state asked for ("" when it is there).
+std::string ServiceState(const std::string& form, const char* field, int32_t service, const char* name) {
   std::string v;
-  if (!GetFormField(form, field, v)) return;
+  if (!GetFormField(form, field, v)) return std::string();
+  const bool start = AsciiEqualNoCase(v, "start"), stop = AsciiEqualNoCase(v, "stop");
+  if (!start && !stop) return std::string();
   int32_t state = ControlSuiteService(service, ServiceQuery);
-  if (AsciiEqualNoCase(v, "start") && state == SuiteStateStopped) ControlSuiteService(service, ServiceStart);
-  if (AsciiEqualNoCase(v, "stop") && state == SuiteStateRunning) ControlSuiteService(service, ServiceStop);
+  if (start && state == SuiteStateStopped) state = ControlSuiteService(service, ServiceStart);
+  if (stop && state == SuiteStateRunning) state = ControlSuiteService(service, ServiceStop);
+  state = ControlSuiteService(service, ServiceQuery);
+  if (start && state != SuiteStateRunning) return std::string("the ") + name + " service did not start";
+  if (stop && state != SuiteStateStopped) return std::string("the ") + name + " service did not stop";
+  return std::string();
+}
+
+// The actions only the server's administrator carries out.
+bool ServerAdminAction(const std::string& action) {
+  for (const SettingsAction& a : kSettingsActions)
+    if (action == a.name) return true;
+  return action == "task_save" || action == "task_delete" || action == "firewall_save" || action == "firewall_delete";
 }
 
 }  // namespace
@@ -182,29 +198,52 @@ bool ApplySettingsAction(const std::string& action, const std::string& form, std
   SetSmtpSettings(s.smtp);
   SetPop3Settings(s.pop3);
   SetImap4Settings(s.imap4);
-  if (which->smtp) SaveSmtpSettings();
-  if (which->pop3) SavePop3Settings();
-  if (which->imap4) SaveImap4Settings();
-  SaveGlobalSettings();
+  bool stored = true;
+  if (which->smtp) stored = SaveSmtpSettings() && stored;
+  if (which->pop3) stored = SavePop3Settings() && stored;
+  if (which->imap4) stored = SaveImap4Settings() && stored;
+  stored = SaveGlobalSettings() && stored;
   SignalMailServices(true);
+  if (!stored && refusal) *refusal = "the settings could not be stored";
   return true;
 }
 
 bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice, std::string* refusal) {
   const bool domainAdmin = (user.Flags & UserFlagAdminDomainOnly) != 0;
+  std::string ignored;
+  if (refusal == nullptr) refusal = &ignored;
   // The own mailbox is every user's, also a domain administrator's.
-  if (HasFormField(form, "mail_delete")) DeleteWebMessage(form, user);
-  if (!domainAdmin) {
-    ServiceState(form, "sys_smtpstate", SuiteServiceSmtp);
-    ServiceState(form, "sys_pop3state", SuiteServicePop3);
-    ServiceState(form, "sys_imap4state", SuiteServiceImap4);
+  if (HasFormField(form, "mail_delete") && !DeleteWebMessage(form, user))
+    *refusal = "the message was not deleted: it is no message of this user's mailbox";
+  const std::pair<const char*, int32_t> services[] = {
+      {"sys_smtpstate", SuiteServiceSmtp}, {"sys_pop3state", SuiteServicePop3}, {"sys_imap4state", SuiteServiceImap4}};
+  const char* names[] = {"SMTP", "POP3", "IMAP4"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!HasFormField(form, services[i].first)) continue;
+    std::string why = domainAdmin ? std::string("a domain administrator starts and stops no service")
+                                  : ServiceState(form, services[i].first, services[i].second, names[i]);
+    if (!why.empty() && refusal->empty()) *refusal = why;
   }
   std::string action;
   if (!GetFormField(form, "action", action)) return false;
   action = AsciiLowerCopy(action);
-  if (action == "mail_send") return WebMailSend(form, user, notice);
+  if (action == "mail_send") {
+    std::string report;
+    if (notice == nullptr) notice = &report;
+    if (WebMailSend(form, user, notice)) return true;
+    if (!refusal->empty()) return false;
+    if (!notice->empty()) *refusal = *notice;
+    else if (std::string why = WebMailRefusal(form); !why.empty()) *refusal = why;
+    else *refusal = "the form holds no message text";
+    return false;
+  }
   if (ApplyRecordAction(action, form, user, refusal)) return true;
-  if (domainAdmin) return false;
+  if (domainAdmin) {
+    if (!ServerAdminAction(action)) return false;
+    *refusal = "the server's settings, schedules and firewall rules are the server administrator's: a domain "
+               "administrator changes none";
+    return true;
+  }
   return ApplySettingsAction(action, form, refusal) || ApplyTaskAction(action, form, refusal) ||
-         ApplyFirewallAction(action, form);
+         ApplyFirewallAction(action, form, refusal);
 }

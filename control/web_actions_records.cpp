@@ -81,19 +81,26 @@ void SetBit(int32_t& flags, int32_t bit, bool on) { flags = on ? (flags | bit) :
 bool IsDomainAdmin(const USERSTRUCT& user) { return (user.Flags & UserFlagAdminDomainOnly) != 0; }
 bool OwnDomain(const USERSTRUCT& user, std::string_view domain) { return AsciiEqualNoCase(domain, FieldText(user.Domain)); }
 
-// A domain administrator's record keeps a domain only when it is its own.
+// Why a domain administrator's form naming `domain` in form field `formId`
+// stores nothing: it is another domain than its own ("" when it may).
 template <size_t N>
-void LimitDomain(const USERSTRUCT& user, char (&domain)[N]) {
-  if (IsDomainAdmin(user) && !OwnDomain(user, FieldText(domain))) domain[0] = '\0';
+std::string OtherDomain(const USERSTRUCT& admin, const char* formId, const char (&domain)[N]) {
+  if (!IsDomainAdmin(admin) || domain[0] == '\0' || OwnDomain(admin, FieldText(domain))) return std::string();
+  return FormLabel(formId) + ": " + std::string(FieldText(domain)) + " is another domain than this administrator's (" +
+         std::string(FieldText(admin.Domain)) + ")";
+}
+
+// The reason a save with its key field `formId` left empty stores nothing.
+std::string Empty(const char* formId, const char* what) {
+  return FormLabel(formId) + ": empty; " + what + " is not saved without it";
 }
 
 // The domain administrator's limit for the shared rules of what it may store.
 std::string LimitOf(const USERSTRUCT& admin) { return std::string(FieldText(admin.Domain)); }
 
-// A save or delete that stores nothing: the page says `why`.
-bool Refused(std::string* refusal, std::string why) {
-  if (refusal) *refusal = std::move(why);
-  return true;
+// What a domain administrator may not do at all: the page says so.
+bool NotForDomainAdmin(std::string* refusal, const char* what) {
+  return Refused(refusal, std::string(what) + " are the server administrator's: a domain administrator changes none");
 }
 
 // Why a domain administrator may not store `r` (empty when it may, and for
@@ -168,14 +175,18 @@ bool SaveDomain(const std::string& form, std::string* refusal) {
                                                           : DomainForwardOriginalHost;
   }
   SetBit(d.Flags, DomainFlagForwardUnknown, Choice(form, "dom_unknown", "dom_forward"));
-  if (!HasFormField(form, "dom_ntdomain") || d.Name[0] == '\0') return true;
+  if (d.Name[0] == '\0') return Refused(refusal, Empty("dom_name", "a domain"));
+  // The domain page always sends the field; a form without it is no save
+  // of that page.
+  if (!HasFormField(form, "dom_ntdomain"))
+    return Refused(refusal, "the form holds no field " + FormLabel("dom_ntdomain") + " of the domain page");
   return Saved<DOMAINSTRUCT>(TVR_DB_SaveDomain(MailDb(), &d), refusal);
 }
 
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   USERSTRUCT u{};
   if (std::string why = SaveRecordFields(form, UserFields(), &u); !why.empty()) return Refused(refusal, why);
-  LimitDomain(admin, u.Domain);
+  if (std::string why = OtherDomain(admin, "usr_domain", u.Domain); !why.empty()) return Refused(refusal, why);
   const bool remote = Choice(form, "usr_location", "usr_remote");
   SetBit(u.Flags, UserFlagRemote, remote);
   if (std::string why = FormIntoField(form, remote ? "usr_remoteaddress" : "usr_mailbox", u.Mailbox); !why.empty())
@@ -185,7 +196,8 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   SetBit(u.Flags, UserFlagAdminDomainOnly | UserFlagAdmin, admindom);
   SetBit(u.Flags, UserFlagAdmin, HasFormField(form, "usr_admin"));
   if (IsDomainAdmin(admin)) u.Flags &= ~UserFlagAdmin;
-  if (u.Alias[0] == '\0' || u.Domain[0] == '\0') return true;
+  if (u.Alias[0] == '\0') return Refused(refusal, Empty("usr_alias", "a user"));
+  if (u.Domain[0] == '\0') return Refused(refusal, Empty("usr_domain", "a user"));
   // The login name left empty is the alias; a domain administrator's user
   // whose alias another domain's user logs in with gets his address.
   if (u.Account[0] == '\0') {
@@ -222,13 +234,14 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
 bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   LISTSTRUCT l{};
   if (std::string why = SaveRecordFields(form, ListFields(), &l); !why.empty()) return Refused(refusal, why);
-  LimitDomain(admin, l.Domain);
+  if (std::string why = OtherDomain(admin, "lst_domain", l.Domain); !why.empty()) return Refused(refusal, why);
   const std::string to = Field(form, "lst_tocontains"), reply = Field(form, "lst_replycontains");
   if (AsciiEqualNoCase(to, "lst_toall")) l.Flags |= ListFlagToAll;
   if (AsciiEqualNoCase(to, "lst_tolist")) l.Flags |= ListFlagToList;
   if (AsciiEqualNoCase(reply, "lst_replyowner")) l.Flags |= ListFlagReplyToOwner;
   if (AsciiEqualNoCase(reply, "lst_replylist")) l.Flags |= ListFlagReplyToList;
-  if (l.Alias[0] == '\0' || l.Domain[0] == '\0') return true;
+  if (l.Alias[0] == '\0') return Refused(refusal, Empty("lst_alias", "a list"));
+  if (l.Domain[0] == '\0') return Refused(refusal, Empty("lst_domain", "a list"));
   // The member file and file index go where the administration tools put
   // them: beside the other records, or in the domain's own folder for a
   // domain administrator.
@@ -257,7 +270,7 @@ bool SaveAuto(const std::string& form, const USERSTRUCT& admin, std::string* ref
               AutoFlagBegin);
   DateAndTime(form, "ats_endtype", "ats_endat", "ats_enddate", "ats_endtime", a.ExpireDate, a.ExpireTime, a.Flags,
               AutoFlagExpire);
-  if (a.Name[0] == '\0') return true;
+  if (a.Name[0] == '\0') return Refused(refusal, Empty("ats_name", "an auto-responder"));
   if (a.Domain[0] == '\0') a.Flags |= AutoFlagGlobal;
   if (a.FileName[0] == '\0') a.Flags |= AutoFlagText;
   if (IsDomainAdmin(admin)) a.Flags &= ~AutoFlagGlobal;
@@ -269,7 +282,8 @@ bool SaveExec(const std::string& form, std::string* refusal) {
   EXECSTRUCT e{};
   if (std::string why = SaveRecordFields(form, ExecFields(), &e); !why.empty()) return Refused(refusal, why);
   SetBit(e.Flags, ExecFlagKeywords, Choice(form, "exe_keywords", "exe_usekeywords"));
-  if (e.Alias[0] == '\0' || e.Domain[0] == '\0') return true;
+  if (e.Alias[0] == '\0') return Refused(refusal, Empty("exe_alias", "a program alias"));
+  if (e.Domain[0] == '\0') return Refused(refusal, Empty("exe_domain", "a program alias"));
   if (e.Keywords[0] == '\0') e.Flags &= ~ExecFlagKeywords;
   if (e.Mailbox[0] == '\0') e.Flags &= ~ExecFlagMailbox;
   return Saved<EXECSTRUCT>(TVR_DB_SaveExec(MailDb(), &e), refusal);
@@ -311,7 +325,7 @@ bool SaveAccount(const std::string& form, const USERSTRUCT& admin, std::string* 
   if (std::string why = FittingField(form, "acc_raspassword", sizeof a.RasPassword - 1, v); !why.empty())
     return Refused(refusal, why);
   if (!v.empty()) SetField(a.RasPassword, v);
-  if (a.Name[0] == '\0') return true;
+  if (a.Name[0] == '\0') return Refused(refusal, Empty("acc_name", "a remote account"));
   if (a.Domain[0] == '\0') a.Flags |= AccountFlagGlobal;
   if (IsDomainAdmin(admin)) a.Flags &= ~AccountFlagGlobal;
   if (std::string why = ScopeRefusal(admin, a); !why.empty()) return Refused(refusal, why);
@@ -354,9 +368,24 @@ bool SaveRoute(const std::string& form, std::string* refusal) {
   if (std::string why = FittingField(form, "rts_raspassword", sizeof r.RasPassword - 1, v); !why.empty())
     return Refused(refusal, why);
   if (!v.empty()) SetField(r.RasPassword, v);
-  if (r.Name[0] == '\0') return true;
+  if (r.Name[0] == '\0') return Refused(refusal, Empty("rts_name", "a route"));
   if (r.Schedule[0] == '\0') SetField(r.Schedule, "0000001270");
   return Saved<ROUTESTRUCT>(TVR_DB_SaveRoute(MailDb(), &r), refusal);
+}
+
+// A record as a refusal names it: its key, with its domain when it has one.
+template <class R>
+std::string Named(const R& r) {
+  std::string name(records::KeyOf(r));
+  if (const char* domain = records::DomainOf(r); domain != nullptr && domain[0] != '\0')
+    name += "@" + std::string(domain);
+  return name;
+}
+
+// Why a delete of `r` (its Id and key) deleted nothing.
+template <class R>
+std::string NotDeleted(const R& r) {
+  return "nothing was deleted: no record " + Named(r) + " with Id " + std::to_string(r.Id) + " is stored";
 }
 
 // A delete: a zeroed record with the Id and key of the form. A domain
@@ -374,12 +403,13 @@ bool Delete(const std::string& form, const USERSTRUCT& admin, const char* idFiel
   if (domainField)
     if (std::string why = FittingField(form, domainField, 127, d); !why.empty()) return Refused(refusal, why);
   fill(r, key, d);
+  if (key.empty()) return Refused(refusal, FormLabel(keyField) + ": empty; nothing was deleted");
   if (IsDomainAdmin(admin)) {
-    if (!domainField) return true;
+    if (!domainField) return Refused(refusal, "a domain administrator deletes no record of this kind");
     if (std::string why = DomainAdminDeleteRefusal(r, LimitOf(admin).c_str()); !why.empty())
       return Refused(refusal, why);
   }
-  del(MailDb(), &r);
+  if (del(MailDb(), &r) != 1) return Refused(refusal, NotDeleted(r));
   return true;
 }
 
@@ -394,7 +424,12 @@ bool DeleteInOwnDomain(const std::string& form, const USERSTRUCT& admin, const c
   std::string key;
   if (std::string why = FittingField(form, keyField, FieldMost(records::Kind<R>::kKey), key); !why.empty())
     return Refused(refusal, why);
-  if (get(MailDb(), key.c_str(), domain, &r) && OwnDomain(admin, r.Domain)) del(MailDb(), &r);
+  if (key.empty()) return Refused(refusal, FormLabel(keyField) + ": empty; nothing was deleted");
+  if (!get(MailDb(), key.c_str(), domain, &r) || !OwnDomain(admin, r.Domain)) {
+    return Refused(refusal, "nothing was deleted: no record " + key + "@" + std::string(FieldText(admin.Domain)) +
+                                " is stored");
+  }
+  if (del(MailDb(), &r) != 1) return Refused(refusal, NotDeleted(r));
   return true;
 }
 
@@ -408,8 +443,18 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
   if (std::string why = FittingField(form, "lst_domain", 127, domainText); !why.empty()) return Refused(refusal, why);
   char domain[128];
   SetField(domain, domainText);
-  if (alias.empty() || !TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l)) return true;
-  if (IsDomainAdmin(admin) && !OwnDomain(admin, l.Domain)) return true;
+  if (alias.empty()) return Refused(refusal, Empty("lst_alias", member ? "a member" : "a file"));
+  const std::string named = "the list " + alias + "@" + domainText;
+  // A domain administrator learns nothing of another domain's lists: the
+  // same words whether there is one or not.
+  if (IsDomainAdmin(admin) && !OwnDomain(admin, domainText))
+    return Refused(refusal, FormLabel("lst_domain") + ": " + domainText + " is another domain than this administrator's (" +
+                                std::string(FieldText(admin.Domain)) + ")");
+  if (!TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l) || !AsciiEqualNoCase(l.Alias, alias) ||
+      !AsciiEqualNoCase(l.Domain, domainText))
+    return Refused(refusal, named + " does not exist");
+  if (IsDomainAdmin(admin) && !OwnDomain(admin, l.Domain))
+    return Refused(refusal, named + " is not of this administrator's domain");
   std::string file;
   if (!ResolvedConfigFilePath(member ? l.MemberFile : l.IndexFile, file))
     return Refused(refusal, std::string("the ") + (member ? "member file" : "file index") + " of the list does not lie "
@@ -448,17 +493,18 @@ bool RecordSaved(int result, std::string* refusal) {
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& admin,
                        std::string* refusal) {
   const bool limited = IsDomainAdmin(admin);
-  if (action == "dom_save") return limited || SaveDomain(form, refusal);
+  if (action == "dom_save") return limited ? NotForDomainAdmin(refusal, "Domain records") : SaveDomain(form, refusal);
   if (action == "user_save") return SaveUser(form, admin, refusal);
   if (action == "list_save") return SaveList(form, admin, refusal);
   if (action == "auto_save") return SaveAuto(form, admin, refusal);
-  if (action == "exec_save") return limited || SaveExec(form, refusal);
+  if (action == "exec_save") return limited ? NotForDomainAdmin(refusal, "Program aliases") : SaveExec(form, refusal);
   if (action == "account_save") return SaveAccount(form, admin, refusal);
-  if (action == "route_save") return limited || SaveRoute(form, refusal);
+  if (action == "route_save") return limited ? NotForDomainAdmin(refusal, "Routes") : SaveRoute(form, refusal);
   if (action == "lmem_save") return AddMember(form, admin, true, refusal);
   if (action == "lidx_save") return AddMember(form, admin, false, refusal);
   if (action == "dom_delete") {
-    return limited || Delete<DOMAINSTRUCT>(form, admin, "dom_id", "dom_name", nullptr, TVR_DB_DeleteDomain,
+    if (limited) return NotForDomainAdmin(refusal, "Domain records");
+    return Delete<DOMAINSTRUCT>(form, admin, "dom_id", "dom_name", nullptr, TVR_DB_DeleteDomain,
                                           [](DOMAINSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   if (action == "user_delete") {
@@ -476,7 +522,8 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
                               }, refusal);
   }
   if (action == "exec_delete") {
-    return limited || Delete<EXECSTRUCT>(form, admin, "exe_id", "exe_alias", "exe_domain", TVR_DB_DeleteExec,
+    if (limited) return NotForDomainAdmin(refusal, "Program aliases");
+    return Delete<EXECSTRUCT>(form, admin, "exe_id", "exe_alias", "exe_domain", TVR_DB_DeleteExec,
                                         [](EXECSTRUCT& r, const std::string& k, const std::string& d) {
                                           SetField(r.Alias, k);
                                           SetField(r.Domain, d);
@@ -502,7 +549,8 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
                                  [](ACCOUNTSTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   if (action == "route_delete") {
-    return limited || Delete<ROUTESTRUCT>(form, admin, "rts_id", "rts_name", nullptr, TVR_DB_DeleteRoute,
+    if (limited) return NotForDomainAdmin(refusal, "Routes");
+    return Delete<ROUTESTRUCT>(form, admin, "rts_id", "rts_name", nullptr, TVR_DB_DeleteRoute,
                                          [](ROUTESTRUCT& r, const std::string& k, const std::string&) { SetField(r.Name, k); }, refusal);
   }
   return false;

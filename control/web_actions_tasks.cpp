@@ -82,9 +82,12 @@ std::string ListWithout(std::string_view list, std::string_view item) {
   return kept;
 }
 
+
 // Changes the schedule list the form's task_type names; `change` returns
-// false to leave it as it is. A save of an account or route the user
-// database refuses puts its reason into `refusal`.
+// the reason to leave it as it is ("" to store the change). What is not
+// stored - no such list, account or route, a change refused, a store that
+// failed or a save the user database refuses - puts its reason into
+// `refusal`.
 template <class Change>
 bool ChangeScheduleList(const std::string& form, std::string* refusal, Change change) {
   const std::string type = Field(form, "task_type");
@@ -96,10 +99,10 @@ bool ChangeScheduleList(const std::string& form, std::string* refusal, Change ch
   if (smtpList) {
     SmtpSettingsBlock smtp = *GetSmtpSettings();
     std::string list = smtp.*smtpList;
-    if (!change(list, kScheduleWidth - 1)) return true;
+    if (std::string why = change(list, kScheduleWidth - 1); !why.empty()) return Refused(refusal, why);
     smtp.*smtpList = list;
     SetSmtpSettings(smtp);
-    SaveSmtpSettings();
+    if (!SaveSmtpSettings()) return Refused(refusal, "the SMTP settings could not be stored");
     ControlSuiteService(SuiteServiceSmtp, ServiceReload);
     return true;
   }
@@ -108,21 +111,23 @@ bool ChangeScheduleList(const std::string& form, std::string* refusal, Change ch
     ACCOUNTSTRUCT a{};
     char domain[128];
     SetField(domain, Field(form, "task_domain", 127));
-    if (!TVR_DB_GetAccount(MailDb(), name.c_str(), domain, &a) || !AsciiEqualNoCase(a.Name, name)) return true;
+    if (!TVR_DB_GetAccount(MailDb(), name.c_str(), domain, &a) || !AsciiEqualNoCase(a.Name, name))
+      return Refused(refusal, "no remote account " + name + " is stored");
     std::string list(FieldText(a.Schedule));
-    if (!change(list, sizeof a.Schedule - 1)) return true;
+    if (std::string why = change(list, sizeof a.Schedule - 1); !why.empty()) return Refused(refusal, why);
     SetField(a.Schedule, list);
     return RecordSaved(TVR_DB_SaveAccount(MailDb(), &a), refusal);
   }
   if (AsciiEqualNoCase(type, "task_route")) {
     ROUTESTRUCT r{};
-    if (!TVR_DB_GetRoute(MailDb(), name.c_str(), &r) || !AsciiEqualNoCase(r.Name, name)) return true;
+    if (!TVR_DB_GetRoute(MailDb(), name.c_str(), &r) || !AsciiEqualNoCase(r.Name, name))
+      return Refused(refusal, "no route " + name + " is stored");
     std::string list(FieldText(r.Schedule));
-    if (!change(list, sizeof r.Schedule - 1)) return true;
+    if (std::string why = change(list, sizeof r.Schedule - 1); !why.empty()) return Refused(refusal, why);
     SetField(r.Schedule, list);
     return RecordSaved(TVR_DB_SaveRoute(MailDb(), &r), refusal);
   }
-  return true;
+  return Refused(refusal, "the form names no schedule (task_type \"" + type + "\")");
 }
 
 bool IsDotted(const std::string& text) {
@@ -136,34 +141,46 @@ bool ApplyTaskAction(const std::string& action, const std::string& form, std::st
   if (action == "task_save") {
     const std::string entry = EntryFromForm(form);
     return ChangeScheduleList(form, refusal, [&](std::string& list, size_t width) {
-      if (ListContains(list, entry)) return false;
+      // An entry that is there already is what the form asked for.
+      if (ListContains(list, entry)) return std::string();
       std::string changed = list.empty() ? entry : list + ";" + entry;
-      if (changed.size() > width) return false;  // a cut entry would be another one
+      // A cut entry would be another one.
+      if (changed.size() > width)
+        return "Schedule: no room for the entry " + entry + " (the schedule holds at most " + std::to_string(width) +
+               " characters)";
       list = changed;
-      return true;
+      return std::string();
     });
   }
   if (action == "task_delete") {
     const std::string value = Field(form, "task_value");
     return ChangeScheduleList(form, refusal, [&](std::string& list, size_t) {
+      if (!ListContains(list, value)) return "nothing was deleted: the schedule holds no entry " + value;
       list = ListWithout(list, value);
-      return true;
+      return std::string();
     });
   }
   return false;
 }
 
-bool ApplyFirewallAction(const std::string& action, const std::string& form) {
+bool ApplyFirewallAction(const std::string& action, const std::string& form, std::string* refusal) {
   if (action != "firewall_save" && action != "firewall_delete") return false;
   std::lock_guard<std::mutex> lock(ControlSettingsMutex());
   std::vector<FIREWALLSTRUCT> rules;
-  ReadFirewallRules(rules);
+  std::string err;
+  // A file that could not be read is never written over with what little
+  // was read of it.
+  if (ReadFirewallRules(rules, &err) < 0) return Refused(refusal, "the firewall rules could not be read: " + err);
+  auto write = [&] {
+    if (WriteFirewallRules(rules, &err)) return true;
+    return Refused(refusal, "the firewall rules could not be stored: " + err);
+  };
   const long id = HasFormField(form, "firewall_id") ? FormNumber(Field(form, "firewall_id")) : -1;
   if (action == "firewall_delete") {
-    if (!HasFormField(form, "firewall_id")) return true;
-    std::erase_if(rules, [&](const FIREWALLSTRUCT& r) { return r.index == id; });
-    WriteFirewallRules(rules);
-    return true;
+    if (!HasFormField(form, "firewall_id")) return Refused(refusal, "nothing was deleted: the form names no rule");
+    if (std::erase_if(rules, [&](const FIREWALLSTRUCT& r) { return r.index == id; }) == 0)
+      return Refused(refusal, "nothing was deleted: there is no rule " + std::to_string(id));
+    return write();
   }
   FIREWALLSTRUCT rule;
   rule.index = static_cast<int32_t>(id);
@@ -189,18 +206,17 @@ bool ApplyFirewallAction(const std::string& action, const std::string& form) {
   for (const auto& [field, bit] : services)
     if (HasFormField(form, field)) rule.flags |= bit;
   // A rule the checks could not read is not stored.
-  if (!IsDotted(rule.ip) || !IsDotted(rule.mask)) return true;
+  if (!IsDotted(rule.ip)) return Refused(refusal, "Address: \"" + rule.ip + "\" is no IPv4 address");
+  if (!IsDotted(rule.mask)) return Refused(refusal, "Mask: \"" + rule.mask + "\" is no IPv4 mask");
   int32_t highest = -1;
   for (FIREWALLSTRUCT& r : rules) {
     if (r.index == rule.index) {
       r = rule;
-      WriteFirewallRules(rules);
-      return true;
+      return write();
     }
     highest = std::max(highest, r.index);
   }
   rule.index = highest + 1;
   rules.push_back(rule);
-  WriteFirewallRules(rules);
-  return true;
+  return write();
 }

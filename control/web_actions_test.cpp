@@ -556,6 +556,145 @@ TEST_F(WebActionsTest, AValueLongerThanItsFieldIsRefusedNotCut) {
   EXPECT_FALSE(TVR_DB_GetListMemberPos(MailDb(), &m, team.MemberFile, 0));
 }
 
+// Every form that stores, deletes or changes nothing of what it asked for
+// says so, for the page to show instead of the stored state - for the
+// server's administrator and a domain administrator (of b.test) alike; a
+// field at fault is named by its label on the page. What the form asked
+// for is not there afterwards.
+TEST_F(WebActionsTest, AFormThatStoresNothingSaysSo) {
+  ASSERT_TRUE(ApplyWebForm(Form({{"action", "list_save"}, {"lst_alias", "staff"}, {"lst_domain", "a.test"}}), admin_));
+  ASSERT_TRUE(ApplyWebForm(Form({{"action", "route_save"}, {"rts_name", "relay"}, {"rts_type", "rts_mailhost"},
+                                 {"rts_dest", "relay.test"}}),
+                           admin_));
+  ASSERT_TRUE(ApplyWebForm(Form({{"action", "firewall_save"}, {"firewall_ipaddr", "10.0.0.0"},
+                                 {"firewall_domain", "255.0.0.0"}}),
+                           admin_));
+  const std::string others = "the server's settings, schedules and firewall rules are the server administrator's";
+  const std::string domainsOnly = "Domain records are the server administrator's";
+  const std::string elsewhere = "Domain: a.test is another domain than this administrator's (b.test)";
+  struct Case {
+    const char* what;
+    bool domainAdmin;
+    std::string form;
+    std::string reason;  // the refusal begins with it
+  } cases[] = {
+      {"a domain administrator's domain save", true,
+       Form({{"action", "dom_save"}, {"dom_name", "b.test"}, {"dom_desc", "mine"}, {"dom_ntdomain", ""}}), domainsOnly},
+      {"a domain administrator's domain delete", true, Form({{"action", "dom_delete"}, {"dom_name", "a.test"}}),
+       domainsOnly},
+      {"a domain administrator's route save", true,
+       Form({{"action", "route_save"}, {"rts_name", "mine"}, {"rts_type", "rts_mailhost"}, {"rts_dest", "x.test"}}),
+       "Routes are the server administrator's"},
+      {"a domain administrator's program alias", true,
+       Form({{"action", "exec_save"}, {"exe_alias", "run"}, {"exe_domain", "b.test"}, {"exe_command", "/bin/true"}}),
+       "Program aliases are the server administrator's"},
+      {"a domain administrator's settings save", true, Form({{"action", "sys_save"}, {"sys_hostname", "owned.test"}}),
+       others},
+      {"a domain administrator's schedule entry", true,
+       Form({{"action", "task_save"}, {"task_type", "task_prionormal"}, {"task_monday", "on"}}), others},
+      {"a domain administrator's firewall delete", true, Form({{"action", "firewall_delete"}, {"firewall_id", "0"}}),
+       others},
+      {"a domain administrator stopping a service", true, Form({{"sys_smtpstate", "stop"}}),
+       "a domain administrator starts and stops no service"},
+      {"a domain administrator's user of another domain", true,
+       Form({{"action", "user_save"}, {"usr_alias", "mallory"}, {"usr_domain", "a.test"}, {"usr_password1", "pw"}}),
+       elsewhere},
+      {"a domain administrator's list of another domain", true,
+       Form({{"action", "list_save"}, {"lst_alias", "grab"}, {"lst_domain", "a.test"}}), elsewhere},
+      {"a domain administrator's member of another domain's list", true,
+       Form({{"action", "lmem_save"}, {"lst_alias", "staff"}, {"lst_domain", "a.test"}, {"lmem_address", "m@x.test"},
+             {"lmem_name", "M"}}),
+       elsewhere},
+      {"a domain administrator's file of another domain's list", true,
+       Form({{"action", "lidx_save"}, {"lst_alias", "staff"}, {"lst_domain", "a.test"}, {"lidx_name", "f"},
+             {"lidx_path", "f.txt"}}),
+       elsewhere},
+      {"a domain administrator's member of a list not there", true,
+       Form({{"action", "lmem_save"}, {"lst_alias", "ghost"}, {"lst_domain", "b.test"}, {"lmem_address", "m@x.test"},
+             {"lmem_name", "M"}}),
+       "the list ghost@b.test does not exist"},
+      {"a responder delete of none", true, Form({{"action", "auto_delete"}, {"ats_name", "none"}}),
+       "nothing was deleted: no record none@b.test is stored"},
+      {"a member of a list not there", false,
+       Form({{"action", "lmem_save"}, {"lst_alias", "ghost"}, {"lst_domain", "a.test"}, {"lmem_address", "m@x.test"},
+             {"lmem_name", "M"}}),
+       "the list ghost@a.test does not exist"},
+      {"a file of a list not there", false,
+       Form({{"action", "lidx_save"}, {"lst_alias", "ghost"}, {"lst_domain", "a.test"}, {"lidx_name", "f"},
+             {"lidx_path", "f.txt"}}),
+       "the list ghost@a.test does not exist"},
+      {"a member without a list", false, Form({{"action", "lmem_save"}, {"lmem_address", "m@x.test"}, {"lmem_name", "M"}}),
+       "Alias: empty"},
+      {"a user without an alias", false, Form({{"action", "user_save"}, {"usr_domain", "a.test"}, {"usr_password1", "pw"}}),
+       "Alias: empty; a user is not saved without it"},
+      {"a user without a domain", false, Form({{"action", "user_save"}, {"usr_alias", "joe"}, {"usr_password1", "pw"}}),
+       "Domain: empty"},
+      {"a list without an alias", false, Form({{"action", "list_save"}, {"lst_domain", "a.test"}}), "Alias: empty"},
+      {"a domain without a name", false, Form({{"action", "dom_save"}, {"dom_desc", "x"}, {"dom_ntdomain", ""}}),
+       "Name: empty"},
+      {"a responder without a name", false, Form({{"action", "auto_save"}, {"ats_domain", "a.test"}}), "Name: empty"},
+      {"a program alias without a domain", false, Form({{"action", "exec_save"}, {"exe_alias", "run"}}), "Domain: empty"},
+      {"an account without a name", false, Form({{"action", "account_save"}, {"acc_host", "h.test"}}), "Name: empty"},
+      {"a route without a name", false, Form({{"action", "route_save"}, {"rts_dest", "x.test"}}), "Name: empty"},
+      {"a user delete of none", false, Form({{"action", "user_delete"}, {"usr_alias", "none"}, {"usr_domain", "a.test"}}),
+       "nothing was deleted: no record none@a.test"},
+      {"a schedule of a route not there", false,
+       Form({{"action", "task_save"}, {"task_type", "task_route"}, {"task_name", "ghost"}, {"task_monday", "on"}}),
+       "no route ghost is stored"},
+      {"a schedule entry delete of none", false,
+       Form({{"action", "task_delete"}, {"task_type", "task_route"}, {"task_name", "relay"}, {"task_value", "0000001271"}}),
+       "nothing was deleted: the schedule holds no entry 0000001271"},
+      {"a schedule of no kind", false, Form({{"action", "task_save"}, {"task_monday", "on"}}),
+       "the form names no schedule"},
+      {"a firewall rule with no address", false,
+       Form({{"action", "firewall_save"}, {"firewall_ipaddr", "not-an-address"}, {"firewall_domain", "255.0.0.0"}}),
+       "Address: \"not-an-address\" is no IPv4 address"},
+      {"a firewall delete of none", false, Form({{"action", "firewall_delete"}, {"firewall_id", "7"}}),
+       "nothing was deleted: there is no rule 7"},
+      {"a message delete of none", false, Form({{"mail_delete", "/a.test/admin/none.msg"}}),
+       "the message was not deleted"},
+      {"a message to nobody", false, Form({{"action", "mail_send"}, {"mail_to", "nobody"}, {"mail_body", "hi"}}),
+       "nobody: not sent, not a mail address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string refusal;
+    ApplyWebForm(c.form, c.domainAdmin ? domainAdmin_ : admin_, nullptr, &refusal);
+    EXPECT_EQ(refusal.rfind(c.reason, 0), 0u) << refusal;
+  }
+  // Nothing of it is stored.
+  char a[128] = "a.test", b[128] = "b.test";
+  USERSTRUCT u{};
+  EXPECT_FALSE(TVR_DB_GetUser(MailDb(), "mallory", a, &u));
+  LISTSTRUCT l{};
+  EXPECT_FALSE(TVR_DB_GetList(MailDb(), "grab", a, &l));
+  DOMAINSTRUCT d{};
+  EXPECT_FALSE(TVR_DB_GetDomain(MailDb(), "b.test", &d) && std::string(d.Description) == "mine");
+  ROUTESTRUCT r{};
+  EXPECT_FALSE(TVR_DB_GetRoute(MailDb(), "mine", &r));
+  EXECSTRUCT e{};
+  EXPECT_FALSE(TVR_DB_GetExec(MailDb(), "run", b, &e));
+  EXPECT_EQ(GetServerSettings()->HostName, "mail.a.test");
+  ASSERT_TRUE(TVR_DB_GetList(MailDb(), "staff", a, &l));
+  LISTMEMBER m{};
+  EXPECT_FALSE(TVR_DB_GetListMemberPos(MailDb(), &m, l.MemberFile, 0));
+  std::vector<FIREWALLSTRUCT> rules;
+  ReadFirewallRules(rules);
+  EXPECT_EQ(rules.size(), 1u);
+  EXPECT_STREQ(Route("relay").Schedule, "0000001270");
+
+  // What is carried out reports nothing.
+  for (const std::string& form :
+       {Form({{"action", "lmem_save"}, {"lst_alias", "staff"}, {"lst_domain", "a.test"}, {"lmem_address", "m@x.test"},
+              {"lmem_name", "M"}}),
+        Form({{"action", "user_save"}, {"usr_alias", "joe"}, {"usr_domain", "a.test"}, {"usr_password1", "pw"}}),
+        Form({{"action", "firewall_delete"}, {"firewall_id", "0"}})}) {
+    std::string refusal;
+    EXPECT_TRUE(ApplyWebForm(form, admin_, nullptr, &refusal));
+    EXPECT_EQ(refusal, "") << form;
+  }
+}
+
 TEST_F(WebActionsTest, ListsAndLogRows) {
   tavrin_test::WriteTestFile(home_ / "log/s981213.txt", "x");
   EXPECT_EQ(Render("<a href=\"%%log_smtpfile%%\">%%log_smtpdate%%</a>\r\n", "", admin_),

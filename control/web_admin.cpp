@@ -505,6 +505,7 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     }
     std::string refusal;
     ApplyWebForm(form, user, &notice, &refusal);
+    if (!refusal.empty() && AsciiEqualNoCase(action, "mail_send")) return Finish(reply, NotSentPage(refusal));
     if (!refusal.empty())
       return Finish(reply, RefusalPage("Not saved", "Nothing was saved: " + refusal + ".", path, "Back"));
     carriedOut = true;

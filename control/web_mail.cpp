@@ -360,5 +360,9 @@ bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* n
   if (queued) AskSmtpToSendWhenDue();
   const std::string report = ReportWebMail(sender, recipients);
   if (notice) *notice = report;
-  return true;
+  // A message that reached nobody, and that nothing keeps, was not sent:
+  // the page says so instead of showing the mailbox as after a send.
+  for (const WebMailRecipient& r : recipients)
+    if (r.outcome != WebMailRecipient::Refused && r.outcome != WebMailRecipient::Pending) return true;
+  return false;
 }

@@ -295,9 +295,12 @@ TEST_F(WebMailTest, LocalRecipientsAreDeliveredAndEveryRecipientIsNamed) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].substr(0, queued[0].find("\r\n")), "To: far@x.test");
 
-  // Nothing that can be sent: the page says so.
-  ASSERT_TRUE(WebMailSend("action=mail_send\nmail_to=\nmail_body=x", admin_, &notice));
+  // Nothing that can be sent: not sent, and the page says why.
+  EXPECT_FALSE(WebMailSend("action=mail_send\nmail_to=\nmail_body=x", admin_, &notice));
   EXPECT_EQ(notice, "Not sent: no recipient given");
+  std::string refusal;
+  EXPECT_FALSE(ApplyWebForm("action=mail_send\nmail_to=\nmail_body=x", admin_, nullptr, &refusal));
+  EXPECT_EQ(refusal, "Not sent: no recipient given");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/firewall.h"
@@ -145,10 +146,22 @@ class HtmlTextWriter {
 // a settings, record or schedule action ran. `user` limits a domain
 // administrator. A form that cannot be stored as it is - a path setting
 // outside the home (control/served_paths.h), a user without a password -
-// stores nothing, and `refusal` says why.
+// stores nothing, and `refusal` says why; so does every form that is not
+// carried out or changes nothing it asked for: an action a domain
+// administrator may not take, a save with its key left empty, a member or
+// file for a list that is not there (or not its domain's), a delete of a
+// record, rule, schedule entry or message that is not there, a service
+// that did not reach the state asked for, a message that reached nobody.
+// A refusal names a field by its label on the page.
 bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr,
                   std::string* refusal = nullptr);
 bool ApplySettingsAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
+// An action that ran and stored nothing: `why` into `refusal` (when given),
+// for the page to show; true, as the action was the form's.
+inline bool Refused(std::string* refusal, std::string why) {
+  if (refusal) *refusal = std::move(why);
+  return true;
+}
 bool ApplyRecordAction(const std::string& action, const std::string& form, const USERSTRUCT& user,
                        std::string* refusal = nullptr);
 // The user database's answer to a record save (`result` of a TVR_DB_Save*):
@@ -156,7 +169,7 @@ bool ApplyRecordAction(const std::string& action, const std::string& form, const
 // Id of another record) into `refusal`.
 bool RecordSaved(int result, std::string* refusal);
 bool ApplyTaskAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
-bool ApplyFirewallAction(const std::string& action, const std::string& form);
+bool ApplyFirewallAction(const std::string& action, const std::string& form, std::string* refusal = nullptr);
 
 // ---- web mail (web_mail.cpp) ----
 
@@ -188,8 +201,9 @@ std::string WebMailRefusal(const std::string& form, std::string_view encodedBody
 // Sends the form's message (mail_to, mail_cc, mail_subject, mail_body):
 // each recipient once, a local one delivered at once, any other queued (one
 // queue file each). `notice` (when given) receives what became of each
-// recipient, for the page. False without mail_body, or when
-// WebMailRefusal names a reason.
+// recipient, for the page. False without mail_body, when
+// WebMailRefusal names a reason, or when no recipient got the message or
+// has it kept for a later attempt (none given, each refused or not stored).
 bool WebMailSend(const std::string& form, const USERSTRUCT& user, std::string* notice = nullptr);
 
 // ---- web mail recipients (web_mail_recipients.cpp) ----

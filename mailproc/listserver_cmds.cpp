@@ -64,6 +64,10 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
   if (name.empty()) {
     for (char quote : {'"', '\''}) {
       size_t q = text.find(quote);
+      // A single quote inside the address's word is a letter of it
+      // (o'brien@x.test); only one that opens a word quotes a name.
+      if (quote == '\'')
+        while (q != std::string::npos && q > 0 && text[q - 1] != ' ') q = text.find(quote, q + 1);
       if (q == std::string::npos) continue;
       size_t b = text.find_first_not_of(quote, q);
       size_t e = b == std::string::npos ? std::string::npos : text.find(quote, b);

@@ -483,8 +483,8 @@ TEST_P(SaveRulesTest, ANewKeyIsAnAliasAndAStoredOneIsKept) {
   Set(u.Password, "pw");
   EXPECT_LT(TVR_DB_SaveUser(1, &u), 0);
   EXPECT_EQ(std::string(TVR_DB_GetLastRefusal(1)),
-            "Alias: \"%%usr_alias%%\" is no alias: an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or \"+\", "
-            "with no \".\" at either end or next to another");
+            "Alias: \"%%usr_alias%%\" is no alias: an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\", \"+\" or "
+            "\"'\", with no \".\" or \"'\" at either end and no \".\" next to another");
   DOMAINSTRUCT d{};
   Set(d.Name, "bad!domain");
   EXPECT_LT(TVR_DB_SaveDomain(1, &d), 0);

@@ -156,8 +156,8 @@ TEST_P(TvruserTest, UsersAndDomains) {
        2,
        [] { EXPECT_STREQ(User("bob", "x.test").Name, "Bob - Smith"); }},
       {{"USER", "ADD", "-a", "bad@@x", "-d", "x.test"},
-       "Bad value for -a: \"bad@@x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or \"+\", with no "
-       "\".\" at either end or next to another\n",
+       "Bad value for -a: \"bad@@x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\", \"+\" or \"'\", with "
+       "no \".\" or \"'\" at either end and no \".\" next to another\n",
        2,
        [] { EXPECT_FALSE(HasUser("bad@@x")); }},
       {{"DOMAIN", "ADD", "-n", "@x"},
@@ -230,8 +230,8 @@ TEST_P(TvruserTest, UsersAndDomains) {
       // The alias is a part of paths: one that leaves its folder is not
       // stored, and the password made for it is not left behind.
       {{"USER", "ADD", "-a", "../../other.test/x", "-d", "x.test"},
-       "Bad value for -a: \"../../other.test/x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\" or "
-       "\"+\", with no \".\" at either end or next to another\n",
+       "Bad value for -a: \"../../other.test/x\": an alias is 1 to 127 letters, digits, \".\", \"-\", \"_\", "
+       "\"+\" or \"'\", with no \".\" or \"'\" at either end and no \".\" next to another\n",
        2,
        [&] {
          EXPECT_FALSE(HasUser("../../other.test/x"));

@@ -136,8 +136,8 @@ class TvrinitSettingsTest(unittest.TestCase):
             ("-queueinterval", "1441",
              "a queue interval in minutes is a whole number from 0 to 1440 (0: no queue schedule)"),
             ("-user", "bad@@x", 'the domain "@x": ' + domain),
-            ("-imapuser", "a b=pw", 'an alias is 1 to 127 letters, digits, ".", "-", "_" or "+", with no "." at '
-                                    'either end or next to another'),
+            ("-imapuser", "a b=pw", 'an alias is 1 to 127 letters, digits, ".", "-", "_", "+" or "\'", with no "." '
+                                    'or "\'" at either end and no "." next to another'),
             ("-domain", "exa mple.org", domain),
             ("-list", "team=carol@example.org,bob@", 'member bob@: the domain "": ' + domain),
             ("-list", "team", "the form is ALIAS[@DOMAIN]=ADDRESS[,ADDRESS...]"),
