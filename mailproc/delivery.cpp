@@ -291,7 +291,8 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
-                                         const char* envelopeRecipient, NameWait wait, std::string* why) {
+                                         const char* envelopeRecipient, NameWait wait, std::string* why,
+                                         bool logFailure) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
@@ -300,10 +301,12 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   if (fileName) fileName->clear();
   if (why) why->clear();
   // Every store that leaves nothing names its recipient and its reason in
-  // the log; `why` gets the same line.
-  auto nothingStored = [&](int32_t level, const std::string& reason) {
+  // the log (a failure that may pass only when the caller logs it so);
+  // `why` gets the same line.
+  auto nothingStored = [&](int32_t level, const std::string& reason, bool mayPass = false) {
     const std::string text = "Cannot save message file for local user " + own + "; " + reason + "\r\n";
-    WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    if (logFailure || !mayPass)
+      WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
     if (why) *why = text;
     return text;
   };
@@ -318,7 +321,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
 
   // Without a mail folder every mailbox would land at the file system root.
   if (settings->MailPath.empty()) {
-    nothingStored(1, "No mail directory configured");
+    nothingStored(1, "No mail directory configured", true);
     return LocalStoreResult::Failed;
   }
 
@@ -342,7 +345,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     // A limit that could not be checked neither admits the message over it
     // nor returns it for good: it is tried again later.
     if (!full) {
-      nothingStored(1, "The mailbox size cannot be read");
+      nothingStored(1, "The mailbox size cannot be read", true);
       return LocalStoreResult::Failed;
     }
     if (*full) {
@@ -390,12 +393,14 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
       },
       &stored, wait, nullptr, placed);
   if (written == NewFileResult::NoName) {
-    nothingStored(3, "The mailbox takes no more messages just now");
+    nothingStored(3, "The mailbox takes no more messages just now", true);
     return LocalStoreResult::NoName;
   }
   if (written != NewFileResult::Written) {
-    nothingStored(1, written == NewFileResult::CreateFailed ? "Cannot create message file"
-                                                            : "Message file could not be written");
+    nothingStored(1,
+                  written == NewFileResult::CreateFailed ? "Cannot create message file"
+                                                         : "Message file could not be written",
+                  true);
     return LocalStoreResult::Failed;
   }
   SendReceiptFor(receiptTo, own.c_str());

@@ -79,13 +79,17 @@ enum class LocalStoreResult {
 // has none free (common/msgfiles.h). `why` (when given) receives the line
 // the store logged when it stored nothing ("Cannot save message file for
 // local user ...; <reason>\r\n"), for a caller that returns the message
-// later with it.
+// later with it. Without `logFailure` a failure that may pass (Failed,
+// NoName) is told in `why` alone: the attempts of a copy kept for later log
+// it once, when it is kept, and again when it goes back to its sender - not
+// at every retry of a mailbox that keeps failing.
 LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
                                          const char* envelopeRecipient,
-                                         NameWait wait = NameWait::Always, std::string* why = nullptr);
+                                         NameWait wait = NameWait::Always, std::string* why = nullptr,
+                                         bool logFailure = true);
 
 // The names a mailbox can still take at once (up to `atMost`): a mailbox
 // whose names run short takes more mail only at four messages a second.
