@@ -313,10 +313,16 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   // What no later attempt can store goes back to its sender with the
   // reason, as a message over the limit does: a store that only logged it
   // lost mail the client had been answered 250 for.
+  // False when a return owed to a sender could not be made now (no
+  // temporary file, the hop limit): the copy is then kept for a later
+  // attempt, which returns it. A message from the null sender has nobody
+  // to go back to; the log line names its recipient.
   auto giveBack = [&](const std::string& text) {
+    const std::string sender = originator ? originator : "";
     // The original goes back in full, not from wherever the last reader left it.
     SeekTo(messageFile, 0);
-    ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
+    return sender.empty() || sender == "<>" ||
+           ReturnDeliveryProblem(sender.c_str(), own.c_str(), text.c_str(), messageFile);
   };
 
   // Without a mail folder every mailbox would land at the file system root.
@@ -327,7 +333,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
 
   std::string dir;
   if (!MailboxPath(box, dir)) {
-    giveBack(nothingStored(1, "Invalid mailbox directory"));
+    if (!giveBack(nothingStored(1, "Invalid mailbox directory"))) return LocalStoreResult::Failed;
     return LocalStoreResult::Refused;
   }
 
@@ -349,14 +355,14 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
       return LocalStoreResult::Failed;
     }
     if (*full) {
-      giveBack(nothingStored(3, "The max. mailbox size is reached"));
+      if (!giveBack(nothingStored(3, "The max. mailbox size is reached"))) return LocalStoreResult::Failed;
       return LocalStoreResult::Returned;
     }
   }
 
   // An empty message has nothing to store, now or later.
   if (FileSize(messageFile) == 0) {
-    giveBack(nothingStored(1, "Message is empty"));
+    if (!giveBack(nothingStored(1, "Message is empty"))) return LocalStoreResult::Failed;
     return LocalStoreResult::Refused;
   }
 

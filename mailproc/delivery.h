@@ -68,8 +68,9 @@ enum class LocalStoreResult {
              // message is empty: trying again cannot help, so the sender
              // got the message back with the reason; done
   Failed,    // no MailPath, the file could not be created or written
-             // completely (disk full ...), or the size of a limited mailbox
-             // could not be read: nothing left behind, try again later
+             // completely (disk full ...), the size of a limited mailbox
+             // could not be read, or a return owed to the sender could not
+             // be made now: nothing left behind, try again later
   NoName,    // the mailbox folder has no name free and the caller would not
              // wait for one (NameWait): nothing left behind, try again later
 };

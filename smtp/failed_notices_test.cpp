@@ -206,6 +206,34 @@ TEST_F(FailedNoticeTest, AForwardLoopGoesBackToItsSenderAtTheHopLimit) {
   EXPECT_EQ(Envelopes(), 0u);
 }
 
+// A return that cannot be made now - a mailbox over its limit at the end
+// of a forward chain as deep as the hop limit allows, whose return would be
+// one hop too deep - keeps the copy instead, and the later attempt returns
+// it: a store that refuses a copy never drops it for want of a return.
+TEST_F(FailedNoticeTest, ACopyWhoseReturnCannotBeMadeNowIsKeptAndReturnedLater) {
+  USERSTRUCT full = AddUser("full", "mail.test", "full", UserFlagLimit);
+  full.Limit = 1;
+  SaveUser(full);
+  tavrin_test::WriteTestFile(server_.MailPath + "/full/old.in", std::string(2048, 'x'));
+  // f0 forwards to f1, ... the last one to the full mailbox, stored at the
+  // hop limit itself.
+  for (int i = 0; i < kMaxRouterDepth; ++i) {
+    const std::string next = i + 1 < kMaxRouterDepth ? "f" + std::to_string(i + 1) : std::string("full");
+    AddUser("f" + std::to_string(i), "mail.test", next + "@mail.test", UserFlagRemote);
+  }
+  ASSERT_EQ(Deliver("ann@mail.test", {"f0@mail.test"}, "deep and full").substr(0, 4), "250 ");
+  EXPECT_TRUE(Returned().empty());
+  EXPECT_EQ(Envelopes(), 1u) << Log();
+
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  std::vector<std::string> back = Returned();
+  ASSERT_EQ(back.size(), 1u) << Log();
+  EXPECT_NE(back[0].find("The max. mailbox size is reached"), std::string::npos) << back[0];
+  EXPECT_NE(back[0].find("Subject: deep and full"), std::string::npos) << back[0];
+  EXPECT_EQ(Envelopes(), 0u);
+  EXPECT_EQ(Files("full", "*.in").size(), 1u);
+}
+
 // What one message keeps for later is bounded as its fan-out is: past the
 // budget a copy goes back to its sender now, with the reason.
 TEST_F(FailedNoticeTest, WhatOneMessageKeepsForLaterIsBounded) {
