@@ -291,7 +291,8 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
-                                         const char* envelopeRecipient, NameWait wait, std::string* why) {
+                                         const char* envelopeRecipient, NameWait wait, std::string* why,
+                                         bool logFailure) {
   auto settings = GetServerSettings();
   std::string box = mailbox ? mailbox : "";
   std::string localPart = local ? local : "";
@@ -300,31 +301,39 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   if (fileName) fileName->clear();
   if (why) why->clear();
   // Every store that leaves nothing names its recipient and its reason in
-  // the log; `why` gets the same line.
-  auto nothingStored = [&](int32_t level, const std::string& reason) {
+  // the log (a failure that may pass only when the caller logs it so);
+  // `why` gets the same line.
+  auto nothingStored = [&](int32_t level, const std::string& reason, bool mayPass = false) {
     const std::string text = "Cannot save message file for local user " + own + "; " + reason + "\r\n";
-    WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+    if (logFailure || !mayPass)
+      WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
     if (why) *why = text;
     return text;
   };
   // What no later attempt can store goes back to its sender with the
   // reason, as a message over the limit does: a store that only logged it
   // lost mail the client had been answered 250 for.
+  // False when a return owed to a sender could not be made now (no
+  // temporary file, the hop limit): the copy is then kept for a later
+  // attempt, which returns it. A message from the null sender has nobody
+  // to go back to; the log line names its recipient.
   auto giveBack = [&](const std::string& text) {
+    const std::string sender = originator ? originator : "";
     // The original goes back in full, not from wherever the last reader left it.
     SeekTo(messageFile, 0);
-    ReturnDeliveryProblem(originator ? originator : "", own.c_str(), text.c_str(), messageFile);
+    return sender.empty() || sender == "<>" ||
+           ReturnDeliveryProblem(sender.c_str(), own.c_str(), text.c_str(), messageFile);
   };
 
   // Without a mail folder every mailbox would land at the file system root.
   if (settings->MailPath.empty()) {
-    nothingStored(1, "No mail directory configured");
+    nothingStored(1, "No mail directory configured", true);
     return LocalStoreResult::Failed;
   }
 
   std::string dir;
   if (!MailboxPath(box, dir)) {
-    giveBack(nothingStored(1, "Invalid mailbox directory"));
+    if (!giveBack(nothingStored(1, "Invalid mailbox directory"))) return LocalStoreResult::Failed;
     return LocalStoreResult::Refused;
   }
 
@@ -342,18 +351,18 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
     // A limit that could not be checked neither admits the message over it
     // nor returns it for good: it is tried again later.
     if (!full) {
-      nothingStored(1, "The mailbox size cannot be read");
+      nothingStored(1, "The mailbox size cannot be read", true);
       return LocalStoreResult::Failed;
     }
     if (*full) {
-      giveBack(nothingStored(3, "The max. mailbox size is reached"));
+      if (!giveBack(nothingStored(3, "The max. mailbox size is reached"))) return LocalStoreResult::Failed;
       return LocalStoreResult::Returned;
     }
   }
 
   // An empty message has nothing to store, now or later.
   if (FileSize(messageFile) == 0) {
-    giveBack(nothingStored(1, "Message is empty"));
+    if (!giveBack(nothingStored(1, "Message is empty"))) return LocalStoreResult::Failed;
     return LocalStoreResult::Refused;
   }
 
@@ -390,12 +399,14 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
       },
       &stored, wait, nullptr, placed);
   if (written == NewFileResult::NoName) {
-    nothingStored(3, "The mailbox takes no more messages just now");
+    nothingStored(3, "The mailbox takes no more messages just now", true);
     return LocalStoreResult::NoName;
   }
   if (written != NewFileResult::Written) {
-    nothingStored(1, written == NewFileResult::CreateFailed ? "Cannot create message file"
-                                                            : "Message file could not be written");
+    nothingStored(1,
+                  written == NewFileResult::CreateFailed ? "Cannot create message file"
+                                                         : "Message file could not be written",
+                  true);
     return LocalStoreResult::Failed;
   }
   SendReceiptFor(receiptTo, own.c_str());

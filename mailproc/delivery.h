@@ -68,8 +68,9 @@ enum class LocalStoreResult {
              // message is empty: trying again cannot help, so the sender
              // got the message back with the reason; done
   Failed,    // no MailPath, the file could not be created or written
-             // completely (disk full ...), or the size of a limited mailbox
-             // could not be read: nothing left behind, try again later
+             // completely (disk full ...), the size of a limited mailbox
+             // could not be read, or a return owed to the sender could not
+             // be made now: nothing left behind, try again later
   NoName,    // the mailbox folder has no name free and the caller would not
              // wait for one (NameWait): nothing left behind, try again later
 };
@@ -79,13 +80,17 @@ enum class LocalStoreResult {
 // has none free (common/msgfiles.h). `why` (when given) receives the line
 // the store logged when it stored nothing ("Cannot save message file for
 // local user ...; <reason>\r\n"), for a caller that returns the message
-// later with it.
+// later with it. Without `logFailure` a failure that may pass (Failed,
+// NoName) is told in `why` alone: the attempts of a copy kept for later log
+// it once, when it is kept, and again when it goes back to its sender - not
+// at every retry of a mailbox that keeps failing.
 LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
                                          const char* domain, const char* originator,
                                          int messageFile, bool rewriteTo, std::string* fileName,
                                          int32_t limitKb, const char* peer,
                                          const char* envelopeRecipient,
-                                         NameWait wait = NameWait::Always, std::string* why = nullptr);
+                                         NameWait wait = NameWait::Always, std::string* why = nullptr,
+                                         bool logFailure = true);
 
 // The names a mailbox can still take at once (up to `atMost`): a mailbox
 // whose names run short takes more mail only at four messages a second.

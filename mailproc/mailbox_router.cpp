@@ -1,9 +1,13 @@
 #include "mailproc/mailbox_router.h"
 
+#include <unistd.h>
+
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hop_limit.h"
+#include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
 
@@ -97,8 +101,9 @@ class Routing : public RouterServices {
     w.limitKb = limitKb;
     // As this router stores it: no envelope recipient.
     w.envelopeRecipient.clear();
-    if (!HandOver(c, w, to)) return false;
-    NoteKept(c.spoolFile);
+    bool returned = false;
+    if (!HandOver(c, w, to, &returned)) return false;
+    if (!returned) NoteKept(c.spoolFile);
     return true;
   }
 
@@ -148,7 +153,26 @@ class Routing : public RouterServices {
  private:
   // `owed` of the message `c` routes, handed over to the SMTP service;
   // false (logged, a failure of the delivery) when it could not be.
-  bool HandOver(const RouteRequest& c, const DeferredWrite& owed, const std::string& to) {
+  // `returned` (may be null): it went back to its sender instead.
+  bool HandOver(const RouteRequest& c, const DeferredWrite& owed, const std::string& to, bool* returned = nullptr) {
+    // One message keeps only so much for later (mailproc/router.h): past
+    // the budget the copy goes back to its sender now.
+    if (!TakeKept()) {
+      ::lseek(c.spoolFile, 0, SEEK_SET);
+      if (ReturnDeliveryProblem(c.originator, to.c_str(),
+                                "Too many copies of this message are kept for a later delivery attempt\r\n",
+                                c.spoolFile)) {
+        NoteReturned(c.spoolFile);
+        if (returned) *returned = true;
+        Log(1, "Message file for <" + to + "> not kept for a later delivery attempt; too many copies of this "
+               "message are kept already; Message returned to the sender\r\n");
+        return true;
+      }
+      NoteFailure();
+      Log(1, "Message file for <" + to + "> not kept for a later delivery attempt; too many copies of this "
+             "message are kept already\r\n");
+      return false;
+    }
     if (HandOverDelivery(c.spoolFile, owed)) {
       Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
       return true;
@@ -208,8 +232,10 @@ bool MailboxRouter::Route(const RouteRequest& request, RouteReport* report) cons
 
 bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::string>* unhandled) const {
   Routing services(*this);
+  // A forward loop ends here; its recipients go back to the sender.
   if (request.depth > kMaxRouterDepth) {
-    services.Log(1, "Message delivery interupted; Too many hops\r\n");
+    if (request.originator && request.spoolFile >= 0 && StopAtHopLimit(request, rules_.policy.logPrefix) > 0)
+      NoteReturned(request.spoolFile);
     return false;
   }
   if (request.originator == nullptr || request.spoolFile < 0 || request.recipients.empty()) return false;

@@ -13,9 +13,11 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
+#include "platform/clock.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -136,17 +138,60 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
   }
 }
 
-bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator) {
+// True when the router took the message.
+bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator,
+                   int32_t depth = GeneratedMessageDepth()) {
   msg.Rewind();
-  return CallRouter({.depth = GeneratedMessageDepth(),
-                     .recipients = recipient,
-                     .originator = originator,
-                     .spoolName = msg.name().c_str(),
-                     .spoolFile = msg.fd(),
-                     .local = true,
-                     .fullProcessing = true,
-                     .ruleFlag = true,
-                     .remoteFallback = true});
+  bool routed = false;
+  CallRouter({.depth = depth,
+              .recipients = recipient,
+              .originator = originator,
+              .spoolName = msg.name().c_str(),
+              .spoolFile = msg.fd(),
+              .local = true,
+              .fullProcessing = true,
+              .ruleFlag = true,
+              .remoteFallback = true},
+             &routed);
+  return routed;
+}
+
+void Log(int32_t level, const std::string& text) {
+  WriteLogLine(level, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+}
+
+// A notice its folder or the queue could not take now (`reason`), kept as
+// any mail is: handed over to the SMTP service with the write it owes, from
+// the null sender. `content` is the notice without the queue file's
+// envelope and without the Received line the later write adds.
+bool KeepNotice(int32_t type, const NoticeAdministrator& admin, const std::string& orig,
+                const std::string& content, bool withMessage, int messageFile, const std::string& reason) {
+  const bool queued = type == NoticeUnknownForwarded;
+  const std::string recipient = queued ? orig : admin.local + "@" + admin.domain;
+  TempMessage msg;
+  bool ok = msg.ok();
+  if (ok) {
+    msg.Write(content);
+    if (withMessage && messageFile >= 0) ok = SeekTo(messageFile, 0) && CopyMessageText(messageFile, msg.fd());
+    ok = ok && !msg.failed();
+  }
+  DeferredWrite w;
+  w.queue = queued;
+  w.local = admin.local;
+  w.domain = admin.domain;
+  w.keptSince = platform::Now();
+  if (queued) {
+    w.toValue = orig;
+    w.copyRecipient = orig;
+  } else {
+    w.box = admin.mailbox;
+  }
+  ok = ok && HandOverDelivery(msg.fd(), w);
+  Log(1, ok ? "System notice for <" + recipient + "> could not be written (" + reason +
+                  "); kept for a later delivery attempt\r\n"
+            : "System notice for <" + recipient + "> could not be written (" + reason +
+                  ") nor kept for a later delivery attempt; Notice is lost\r\n");
+  return ok;
 }
 
 }  // namespace
@@ -194,7 +239,10 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
     text = "To: " + orig + "\r\nFrom: \r\n";
   } else {
     std::string dir;
-    if (!MailboxPath(admin.mailbox, dir)) {
+    if (settings->MailPath.empty() || !MailboxPath(admin.mailbox, dir)) {
+      // No later attempt can store it, and it has no sender to go back to.
+      Log(1, "System notice for <" + admin.local + "@" + admin.domain +
+                 "> cannot be stored; Invalid mailbox directory\r\n");
       if (remembered >= 0) SeekTo(messageFile, remembered);
       return false;
     }
@@ -205,18 +253,20 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
   }
 
   text += FormatReceivedLine(nullptr, admin.local + "@" + admin.domain);
+  std::string content;
   std::string subject = SubjectLine(type);
   bool withMessage = false;
   if (!subject.empty()) {
     if (type == NoticeUnknownForwarded)
-      text += "Date: " + std::string(FormatLocalDate()) + "\r\nFrom: " + admin.local + "@" +
-              settings->HostName + "\r\nTo: " + orig + "\r\n";
+      content += "Date: " + std::string(FormatLocalDate()) + "\r\nFrom: " + admin.local + "@" +
+                 settings->HostName + "\r\nTo: " + orig + "\r\n";
     else
-      text += "From: " + settings->HostName + "\r\nTo: " + admin.local + "@" + admin.domain +
-              "\r\nDate: " + FormatLocalDate() + "\r\n";
-    text += subject;
-    text += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
+      content += "From: " + settings->HostName + "\r\nTo: " + admin.local + "@" + admin.domain +
+                 "\r\nDate: " + FormatLocalDate() + "\r\n";
+    content += subject;
+    content += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
   }
+  text += content;
   NewFileResult written = WriteNewMessageFile(
       settings->MailPath, sub, ext, type == NoticeUnknownForwarded,
       [&](int fd, const std::string&, std::string&) {
@@ -225,14 +275,21 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
         return SeekTo(messageFile, 0) && CopyMessageText(messageFile, fd);
       },
       // A notice into a flooded mailbox waits only while few threads do:
-      // the threads that write notices serve clients too.
+      // the threads that write notices serve clients too; one it may not
+      // wait for is kept for later below.
       nullptr, NameWait::Bounded);
+  bool done = written == NewFileResult::Written;
+  if (!done)
+    done = KeepNotice(type, admin, orig, content, withMessage, messageFile,
+                      written == NewFileResult::NoName        ? "The mailbox takes no more messages just now"
+                      : written == NewFileResult::CreateFailed ? "Cannot create message file"
+                                                               : "Message file could not be written");
   if (remembered >= 0) SeekTo(messageFile, remembered);
-  return written == NewFileResult::Written;
+  return done;
 }
 
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
-                           int messageFile) {
+                           int messageFile, bool fromHopLimit) {
   auto settings = GetServerSettings();
   std::string to = sender ? sender : "";
   // Mail from the null sender is never returned: that is how loops end.
@@ -248,7 +305,7 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
-  return RouteComposed(msg, to, "");
+  return RouteComposed(msg, to, "", fromHopLimit ? 0 : GeneratedMessageDepth());
 }
 
 bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,

@@ -30,18 +30,29 @@ enum SystemNoticeType : int32_t {
 // Writes one notice file. `extra` (may be null) is changed in place: the dot
 // of its first "\r\n.\r\n" becomes a blank, or trailing dots are dropped.
 // `messageFile` (or -1) is copied into the types that carry the original.
-// Notice files are never scrambled. Returns true when the file was written
-// (callers need not look: a notice that cannot be written is lost).
+// Notice files are never scrambled. A notice its folder (or the queue)
+// cannot take now (a file in the folder's place, a full disk, a flooded
+// mailbox) is kept as any mail is: handed over to the SMTP service, which
+// stores it once it can. It is from the system, so nothing returns it: it
+// stays kept past the queue's return time too (smtp/router.h). The log
+// names its recipient. Returns true when the file was written or kept
+// (callers need not look: what could be neither is logged).
 bool WriteSystemNotice(int32_t type, const char* originator, const char* address,
                        std::string* extra, int messageFile);
 
 // Sends `sender` the "Delivery unsuccesful: Delivery problems" message about
 // `problemAddress` with `text` and the rest of `messageFile` from its
 // current position (from the start of a scrambled file: past its marker,
-// unscrambled), from the null sender. Returns the router's result; false
-// without a message when `sender` is the null sender (empty or "<>").
+// unscrambled), from the null sender. True when the router took the
+// return (what it cannot store now it keeps, as for any message); false
+// when nothing went back: `sender` is the null sender (empty or "<>"), no
+// temporary file could be made, or the router refused it (the hop limit).
+// A return is routed one hop deeper than the delivery running on this
+// thread; with `fromHopLimit` (the return of a message that reached the
+// hop limit, which could not go back otherwise) it starts afresh: from the
+// null sender, wherever it goes nothing returns it again.
 bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
-                           int messageFile);
+                           int messageFile, bool fromHopLimit = false);
 
 // Sends the receipt for a delivery to `localRecipient` to `receiptAddress`.
 bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,

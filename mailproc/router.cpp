@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "common/eventlog.h"
 
@@ -18,9 +19,17 @@ thread_local int32_t t_deepCalls = 0;
 thread_local bool t_budgetLogged = false;
 // Copies the running delivery's lists handed out.
 thread_local int64_t t_fannedOut = 0;
+// Copies and recipients the running delivery kept for later.
+thread_local int64_t t_kept = 0;
+// Recipients the running delivery returned for the hop limit.
+thread_local std::set<std::string> t_hopReturns;
+// A loop that fans out reaches the limit on many branches: its sender is
+// told of this many recipients, not of each branch.
+constexpr size_t kMaxHopReturns = 20;
 
 std::atomic<int32_t> g_loopBudget{20000};
 std::atomic<int32_t> g_fanOutBudget{20000};
+std::atomic<int32_t> g_keptBudget{20000};
 
 std::shared_ptr<const RecipientRouter> LoadRouter() {
   std::lock_guard<std::mutex> lock(g_routerMutex);
@@ -42,7 +51,10 @@ void LogTooManyHops() {
                "s", nullptr, false);
 }
 
-bool CallRouter(const RouteRequest& request) {
+bool CallRouter(const RouteRequest& request) { return CallRouter(request, nullptr); }
+
+bool CallRouter(const RouteRequest& request, bool* routed) {
+  if (routed) *routed = false;
   const int32_t depth = request.depth;
   if (depth > kMaxRouterDepth) {
     LogTooManyHops();
@@ -57,6 +69,7 @@ bool CallRouter(const RouteRequest& request) {
   auto router = LoadRouter();
   if (!router || !*router) return false;
   RouterDepthScope scope(depth);
+  if (routed) *routed = true;
   return (*router)(request);
 }
 
@@ -79,11 +92,30 @@ bool TakeFanOut(int32_t copies) {
   return true;
 }
 
+int32_t RouterKeptBudget() { return g_keptBudget.load(); }
+
+int32_t SetRouterKeptBudget(int32_t budget) { return g_keptBudget.exchange(budget); }
+
+bool TakeKept() {
+  const int64_t before = t_depth < 0 ? 0 : t_kept;
+  if (before + 1 > g_keptBudget.load()) return false;
+  if (t_depth >= 0) t_kept = before + 1;
+  return true;
+}
+
+bool FirstHopLimitReturn(const std::string& recipient) {
+  if (t_depth < 0) return true;
+  if (t_hopReturns.size() >= kMaxHopReturns) return false;
+  return t_hopReturns.insert(recipient).second;
+}
+
 RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) {
   if (previous_ < 0) {  // a new delivery starts with fresh budgets
     t_deepCalls = 0;
     t_budgetLogged = false;
     t_fannedOut = 0;
+    t_kept = 0;
+    t_hopReturns.clear();
   }
   t_depth = depth;
 }

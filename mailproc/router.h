@@ -94,8 +94,15 @@ RecipientRouter RegisterRouter(RecipientRouter router);
 
 // Calls the registered router. Returns false without calling it when no
 // router is registered, when `depth` is above kMaxRouterDepth (after the
-// "Too many hops" log line) or when the originator is null.
+// "Too many hops" log line: a message generated that deep belongs to a
+// loop of generated messages - auto-replies answering each other - each of
+// which was delivered before it made the next) or when the originator is
+// null. A routing that goes past the limit itself (a forward loop) is
+// ended by the router, which returns the message (mailproc/hop_limit.h).
 bool CallRouter(const RouteRequest& request);
+// The same; `routed` (may be null) tells whether the router took the
+// message (false: refused as above), whatever it returned.
+bool CallRouter(const RouteRequest& request, bool* routed);
 
 // Messages one delivery may route at depth 2 or deeper (default 20000).
 // Set returns the previous value (tests use a small budget).
@@ -112,6 +119,24 @@ int32_t SetRouterFanOutBudget(int32_t budget);
 // Takes `copies` from the running delivery's fan-out budget. False, taking
 // nothing, when fewer are left. Outside any delivery a fresh budget counts.
 bool TakeFanOut(int32_t copies);
+
+// What one delivery may keep for a later attempt: the copies and
+// recipients it could not write or route now (kept with the message, or
+// handed over as pending messages of their own), together (default 20000,
+// as the fan-out). Past it a further one goes back to its sender at once:
+// a store that keeps failing never makes the kept list of one message grow
+// without bound. Set returns the previous value (tests use a small one).
+int32_t RouterKeptBudget();
+int32_t SetRouterKeptBudget(int32_t budget);
+// Takes one from the running delivery's kept budget; false when it is used
+// up. Outside any delivery a fresh budget counts.
+bool TakeKept();
+
+// The sender of the delivery running on this thread gets one return for
+// `recipient` that reached the hop limit: true the first time for it in
+// this delivery, and for at most a few recipients; false after (the log
+// still names each). Outside any delivery always true.
+bool FirstHopLimitReturn(const std::string& recipient);
 
 // Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***").
 // For routers that test the depth themselves.

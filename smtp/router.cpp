@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "common/address.h"
 #include "common/eventlog.h"
@@ -15,6 +17,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hop_limit.h"
 #include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
@@ -59,6 +62,18 @@ bool KeepWithDelivery(int copy, DeferredWrite& w) {
 // message of its own.
 bool Defer(int spool, DeferredWrite w) {
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
+  // One message keeps only so much for later: past the budget the copy
+  // goes back to its sender now (a message from the null sender has none:
+  // it is logged and let go, as a return of a return is never made).
+  if (!TakeKept()) {
+    ::lseek(spool, 0, SEEK_SET);
+    const bool back = ReturnDeliveryProblem(
+        w.originator.c_str(), target.c_str(),
+        "Too many copies of this message are kept for a later delivery attempt\r\n", spool);
+    Log(1, "Message file for <" + target + "> not kept for a later delivery attempt; too many copies of this " +
+               "message are kept already; " + (back ? "Message returned to the sender" : "Message is lost") + "\r\n");
+    return back;
+  }
   if (t_deferred && spool == t_deferredSpool) {
     CarryDoneParts(spool, w);
     t_deferred->push_back(std::move(w));
@@ -191,11 +206,13 @@ bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouter
 }
 
 bool Routable(const RouteRequest& request) {
+  if (request.originator == nullptr || request.spoolFile < 0) return false;
+  // A forward loop ends here; its recipients go back to the sender.
   if (request.depth > kMaxRouterDepth) {
-    LogTooManyHops();
+    StopAtHopLimit(request, "s");
     return false;
   }
-  return request.originator != nullptr && request.spoolFile >= 0;
+  return true;
 }
 
 // The tokens, then (`copyOut`) the originator's copy-out.
@@ -262,13 +279,50 @@ bool KeptPastReturnTime(const DeferredWrite& w, int spoolFile) {
   return now - since > limit;
 }
 
-// Returns the message of `spoolFile` for `target`, kept too long, to its
-// sender with the reason its last attempt gave. -1: nothing to keep.
-int GiveBack(const DeferredWrite& w, int spoolFile, const std::string& target, const std::string& why) {
+// True the first time this process says `what` of write `target` of the
+// pending message `spoolFile`: a write that stays kept past the return time
+// (nobody to return it to) is tried at every tick, and said once.
+bool FirstTimeSaid(int spoolFile, const std::string& target, const char* what) {
+  struct stat st {};
+  if (::fstat(spoolFile, &st) != 0) return true;
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> lock(mutex);
+  // Bounded: past it a line is said again rather than memory kept for ever.
+  if (said.size() >= 20000) said.clear();
+  return said
+      .insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + what + ":" + target)
+      .second;
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Returns the message of `from` for `target`, kept too long, to its sender
+// with the reason its last attempt gave (its attempts since it was kept
+// logged nothing: the log says it here, once). -1: nothing to keep. A
+// write with no sender to go back to (a notice, a return: from the null
+// sender) is not let go: it stays kept, said once. Nor is one whose return
+// could not be made now.
+int GiveBack(const DeferredWrite& w, int spoolFile, int from, const std::string& target, const std::string& why) {
+  const std::string reason = WithoutLineEnd(why);
+  if (w.originator.empty() || w.originator == "<>") {
+    if (FirstTimeSaid(spoolFile, target, "no sender"))
+      Log(1, "Message file for <" + target + "> could not be written within the return time (" + reason +
+                 "); it has no sender to go back to; Message kept for a later delivery attempt\r\n");
+    return 0;
+  }
+  ::lseek(from, 0, SEEK_SET);
+  if (!ReturnDeliveryProblem(w.originator.c_str(), target.c_str(), why.c_str(), from)) {
+    if (FirstTimeSaid(spoolFile, target, "no return"))
+      Log(1, "Message file for <" + target + "> could not be written within the return time (" + reason +
+                 ") nor returned to the sender; Message kept for a later delivery attempt\r\n");
+    return 0;
+  }
   Log(1, "Message file for <" + target + "> could not be written within the return time; "
-         "Message returned to the sender\r\n");
-  ::lseek(spoolFile, 0, SEEK_SET);
-  ReturnDeliveryProblem(w.originator.c_str(), target.c_str(), why.c_str(), spoolFile);
+         "Message returned to the sender (" + reason + ")\r\n");
   return -1;
 }
 
@@ -279,7 +333,7 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
     RemadeListCopy copy(from, w.copySteps);
     if (!copy.ok()) {
       if (!KeptPastReturnTime(w, spoolFile)) return 0;
-      return GiveBack(w, spoolFile, w.queue ? w.toValue : w.local + "@" + w.domain,
+      return GiveBack(w, spoolFile, spoolFile, w.queue ? w.toValue : w.local + "@" + w.domain,
                       "The copy of the mailing list for this address could not be made\r\n");
     }
     DeferredWrite own = w;
@@ -306,20 +360,23 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
     // A copy kept for later is a local delivery too, logged as the first try was.
     Log(3, "Saving mail for local user <" + w.local + "@" + w.domain + ">\r\n");
     std::string why;
+    // A failure again is not logged at every attempt: it was when the copy
+    // was kept, and is when it goes back.
     LocalStoreResult r =
         StoreLocalMessageResult(w.box.c_str(), w.local.c_str(), w.domain.c_str(), w.originator.c_str(), from,
-                                w.rewriteTo, nullptr, w.limitKb, peer, env, NameWait::Never, &why);
+                                w.rewriteTo, nullptr, w.limitKb, peer, env, NameWait::Never, &why, false);
     if (r == LocalStoreResult::Stored) return 1;
     // Returned or refused: the store gave it back to its sender itself.
     if (r != LocalStoreResult::Failed && r != LocalStoreResult::NoName) return -1;
-    return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, from, w.local + "@" + w.domain, why) : 0;
+    return KeptPastReturnTime(w, spoolFile) ? GiveBack(w, spoolFile, from, w.local + "@" + w.domain, why) : 0;
   }
   if (WriteOutgoingQueueFile(w.box, w.toValue, w.originator.c_str(), w.local, w.domain, peer,
                              from, w.copyRecipient, w.rewriteTo, env, nullptr) >= 0)
     return 1;
   if (!QueueWriteCanPass(w.box, w.toValue, w.originator.c_str())) return -1;
   if (!KeptPastReturnTime(w, spoolFile)) return 0;
-  return GiveBack(w, from, w.toValue, "Cannot save message file for <" + w.toValue + ">; Cannot create message file\r\n");
+  return GiveBack(w, spoolFile, from, w.toValue,
+                  "Cannot save message file for <" + w.toValue + ">; Cannot create message file\r\n");
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(RouterTest, MailTheServiceComposesStartsTheQueuePassWhenDueAtOnce) {
     tavrin_test::WriteTestFile(original, "Subject: lost\r\n\r\nbody\r\n");
     int fd = ::open(original.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(ReturnDeliveryProblem("ann@far.example", "bob@gone.example", "No such host.\r\n", fd), dueAtOnce);
+    // Taken by the router either way; the pass starts only when due.
+    EXPECT_TRUE(ReturnDeliveryProblem("ann@far.example", "bob@gone.example", "No such host.\r\n", fd));
     ::close(fd);
     SetSmtpQueuePassStarter(nullptr);
     std::vector<std::string> queued = Files("forward", "*.ou*");
