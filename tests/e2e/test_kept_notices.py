@@ -114,6 +114,9 @@ class KeptNoticeTest(unittest.TestCase):
         back = returns()[0]
         self.assertIn(b"Message delivery interupted; Too many hops", back)
         self.assertIn(b"Subject: round and round", back)
+        # The service logs the return once it has stored it.
+        self.assertTrue(wait_until(lambda: "not delivered; Too many hops; Message returned to the sender"
+                                   in self.server.log()), self.server.log()[-3000:])
         log = self.server.log()
         self.assertIn("Message delivery interupted; Too many hops", log)
         self.assertEqual(log.count("not delivered; Too many hops; Message returned to the sender"), 1, log[-3000:])
