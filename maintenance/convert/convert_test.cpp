@@ -270,6 +270,24 @@ TEST_P(ConvertRunTest, AValueThatDoesNotFitOrNoAddressRefusesItsRecordAlone) {
   EXPECT_TRUE(TVR_DB_GetRoute(1, "Route to relay.test", &r));
 }
 
+// A record that is not converted leaves nothing of it behind: the domain
+// only it names is not added.
+TEST_P(ConvertRunTest, ARefusedRecordAddsNoDomain) {
+  convert_test::WriteOldTables(old_, R"({
+  "user": [
+    {"alias": "good", "domain": "c.test", "password": "pw", "mailbox": "c.test/good"},
+    {"alias": "bad", "domain": "lone.test", "password": "pw", "mailbox": "../outside"}
+  ],
+  "lists": [], "responder": [], "commands": [], "accounts": [], "routes": []
+  })");
+  const std::string result = Convert(Request(), kConvertedWithErrors);
+  EXPECT_NE(result.find("Users: 1\n"), std::string::npos) << result;
+  home_.OpenDb(true);
+  DOMAINSTRUCT d;
+  EXPECT_TRUE(TVR_DB_GetDomain(1, "c.test", &d));
+  EXPECT_FALSE(TVR_DB_GetDomain(1, "lone.test", &d));
+}
+
 TEST_P(ConvertRunTest, AFailedTableKeepsTheDestinationsFilesAndIsReported) {
   Convert(Request());
   const std::string users = tavrin_test::ReadTestFile(home_.config() + "/tvruser.dat");

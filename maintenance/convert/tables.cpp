@@ -91,6 +91,9 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
         continue;
       }
     }
+    // Its domain only now, once nothing refuses the record: a record not
+    // converted leaves no domain behind (nor one cut to another name).
+    if (const char* domain = records::DomainOf(r); domain != nullptr && domain[0] != '\0') EnsureDomain(run, domain);
     r.Id = run.nextId;
     // The files it names as the new database stores them: relative to its folder.
     StoreRecordPaths(r, run.request.destData);
@@ -118,7 +121,6 @@ void ConvertUsers(Run& run) {
   ConvertTable<USERSTRUCT>(run, kUsers, u::kBase, u::kSize, [&](const unsigned char* o, USERSTRUCT& r, FieldSetter<USERSTRUCT>& set) {
     const std::string alias = u::kAlias.of(o), domain = u::kDomain.of(o);
     if (alias.empty() || domain.empty()) return false;
-    EnsureDomain(run, domain);
     set(r.Alias, alias);
     set(r.Domain, domain);
     set(r.Password, u::kPassword.of(o));
@@ -143,7 +145,6 @@ void ConvertLists(Run& run) {
   ConvertTable<LISTSTRUCT>(run, kLists, l::kBase, l::kSize, [&](const unsigned char* o, LISTSTRUCT& r, FieldSetter<LISTSTRUCT>& set) {
     const std::string domain = l::kDomain.of(o);
     if (domain.empty()) return false;
-    EnsureDomain(run, domain);
     set(r.Alias, l::kAlias.of(o));
     set(r.Domain, domain);
     set(r.Name, l::kName.of(o));
@@ -181,7 +182,6 @@ void ConvertExecutables(Run& run) {
   ConvertTable<EXECSTRUCT>(run, kExecutables, x::kBase, x::kSize, [&](const unsigned char* o, EXECSTRUCT& r, FieldSetter<EXECSTRUCT>& set) {
     const std::string domain = x::kDomain.of(o);
     if (domain.empty()) return false;
-    EnsureDomain(run, domain);
     set(r.Alias, x::kAlias.of(o));
     set(r.Domain, domain);
     set(r.Name, x::kName.of(o));
