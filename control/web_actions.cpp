@@ -231,7 +231,8 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* 
     std::string report;
     if (notice == nullptr) notice = &report;
     if (WebMailSend(form, user, notice)) return true;
-    if (!refusal->empty()) return false;
+    // The page tells why the message was not sent, over what else the form
+    // asked and was refused.
     if (!notice->empty()) *refusal = *notice;
     else if (std::string why = WebMailRefusal(form); !why.empty()) *refusal = why;
     else *refusal = "the form holds no message text";

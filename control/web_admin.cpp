@@ -504,9 +504,13 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
         return Finish(reply, NotSentPage(why));
     }
     std::string refusal;
-    ApplyWebForm(form, user, &notice, &refusal);
-    if (!refusal.empty() && AsciiEqualNoCase(action, "mail_send")) return Finish(reply, NotSentPage(refusal));
-    if (!refusal.empty())
+    const bool done = ApplyWebForm(form, user, &notice, &refusal);
+    if (!refusal.empty() && AsciiEqualNoCase(action, "mail_send")) {
+      if (!done) return Finish(reply, NotSentPage(refusal));
+      // Sent: a "not sent" page would have the user send it twice. What
+      // else the form asked and was refused is told beside the report.
+      notice = refusal + (notice.empty() ? "" : "; " + notice);
+    } else if (!refusal.empty())
       return Finish(reply, RefusalPage("Not saved", "Nothing was saved: " + refusal + ".", path, "Back"));
     carriedOut = true;
   }

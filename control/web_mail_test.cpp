@@ -127,6 +127,25 @@ TEST_F(WebMailTest, SendingWritesOneQueueFilePerRecipientAsWritten) {
   EXPECT_EQ(files[0].find("secret text"), std::string::npos);
 }
 
+// A form that also asks for what is refused (a delete of no message of
+// this mailbox) still sends its message and says it did: a "not sent"
+// answer would have the user send it again. One that cannot send gives
+// the send's own reason, not the other refusal's.
+TEST_F(WebMailTest, ARefusedDeleteBesideASendNeitherHidesNorStopsTheSend) {
+  std::string notice, refusal;
+  EXPECT_TRUE(ApplyWebForm("action=mail_send\nmail_delete=/a.test/admin/999.in\nmail_to=a@b.test\nmail_body=hi",
+                           admin_, &notice, &refusal));
+  EXPECT_EQ(QueueFiles().size(), 1u);
+  EXPECT_NE(refusal.find("not deleted"), std::string::npos) << refusal;
+  notice.clear();
+  refusal.clear();
+  EXPECT_FALSE(ApplyWebForm("action=mail_send\nmail_delete=/a.test/admin/999.in\nmail_to=a@b.test\n", admin_,
+                            &notice, &refusal));
+  EXPECT_EQ(refusal.find("not deleted"), std::string::npos) << refusal;
+  EXPECT_FALSE(refusal.empty());
+  EXPECT_EQ(QueueFiles().size(), 1u);
+}
+
 // A header field of the form that holds a control character is never
 // written into a message: nothing is queued. A tab is a blank.
 TEST_F(WebMailTest, AControlCharacterInAHeaderFieldSendsNothing) {
