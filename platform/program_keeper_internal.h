@@ -117,6 +117,9 @@ ProgramEnd EndOf(const KeeperReport& r, ProgramEnd::Kind cut);
 // Once the keeper has said its last word: waits until it has ended.
 void AwaitKeeper(const StartedKeeper& k);
 
+// The starter's environment with `extra` (NAME=VALUE) set over it.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
+
 // args[0] when it holds a "/", else the first executable file of that
 // name in PATH's folders, as a shell finds it; made absolute. Empty when
 // there is none.

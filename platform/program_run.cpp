@@ -93,18 +93,9 @@ int StopEvent() {
 // The starter's environment; for another account with its own HOME, USER
 // and LOGNAME (the starter's would point the program at root's files).
 std::vector<std::string> Environment(const RunAccount* account) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view v(*e);
-    if (account && (v.starts_with("HOME=") || v.starts_with("USER=") || v.starts_with("LOGNAME="))) continue;
-    env.emplace_back(v);
-  }
-  if (account) {
-    env.push_back("HOME=" + (account->home.empty() ? std::string("/") : account->home));
-    env.push_back("USER=" + account->name);
-    env.push_back("LOGNAME=" + account->name);
-  }
-  return env;
+  if (!account) return program_run_internal::EnvironmentWith({});
+  return program_run_internal::EnvironmentWith({"HOME=" + (account->home.empty() ? std::string("/") : account->home),
+                                                "USER=" + account->name, "LOGNAME=" + account->name});
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& words) {
@@ -515,6 +506,20 @@ void Tell(int fd, const KeeperReport& r) {
   if (job.endsLeftovers || !programReaped) EndEverything(program, programReaped, r, static_cast<long>(job.graceMs));
   Tell(report, r);
   ::_exit(0);
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      const size_t eq = x.find('=');
+      return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+    });
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
 std::string ProgramPath(const std::string& name) {

@@ -8,34 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "platform/program_keeper_internal.h"
 
-extern char** environ;
-
 namespace platform {
 
+using program_run_internal::EnvironmentWith;
 using program_run_internal::KeeperJob;
 using program_run_internal::KeeperReport;
 using program_run_internal::StartedKeeper;
 
 namespace {
-
-// The starter's environment with `extra` (NAME=VALUE) set over it.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-      const size_t eq = x.find('=');
-      return eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
-    });
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
 
 // Reads what `fd` holds now into `into` (up to kMaxCommandOutput; the rest
 // is dropped); false once the stream has ended.
