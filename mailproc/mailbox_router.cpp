@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
@@ -129,10 +131,18 @@ class Routing : public RouterServices {
       Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
       return false;
     }
-    return HandOver(c, DeferredRouting(c, token), token);
+    bool returned = false;
+    const bool handled = HandOver(c, DeferredRouting(c, token), token, &returned);
+    returnedInstead_ = returned;
+    return handled;
   }
 
-  void KeptForLater(const RouteRequest& c) override { NoteKept(c.spoolFile); }
+  // A token DeferRouting sent back to its sender instead (the kept budget
+  // was used up) was counted as returned there: it is not kept as well.
+  void KeptForLater(const RouteRequest& c) override {
+    if (std::exchange(returnedInstead_, false)) return;
+    NoteKept(c.spoolFile);
+  }
 
   // A token routed without classifying: one queue file in the main queue,
   // once for each address of one delivery (`served`; one met before counts
@@ -201,6 +211,9 @@ class Routing : public RouterServices {
 
   const MailboxRouter& router_;
   const MailboxRouterRules& rules_;
+  // The last DeferRouting returned its token instead of keeping it; the
+  // KeptForLater that follows it reads (and clears) this.
+  bool returnedInstead_ = false;
 };
 
 }  // namespace

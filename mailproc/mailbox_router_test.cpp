@@ -79,6 +79,24 @@ class MailboxRouterTest : public MailprocTest {
     return out;
   }
 
+  // The user joe@mail.test and the program alias prog@mail.test (it runs
+  // touch on Home("ran")), which stores into joe's mailbox, whose names are
+  // used up.
+  void UserAndProgramOutOfNames() {
+    AddDomain("mail.test");
+    AddUser("joe", "mail.test", "mail.test/joe");
+    EXECSTRUCT e{};
+    CopyBounded(e.Alias, "prog", sizeof e.Alias);
+    CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
+    CopyBounded(e.Name, "Program", sizeof e.Name);
+    CopyBounded(e.Application, "/usr/bin/touch", sizeof e.Application);
+    CopyBounded(e.Arguments, Home("ran").c_str(), sizeof e.Arguments);
+    CopyBounded(e.Mailbox, "mail.test/joe", sizeof e.Mailbox);
+    e.Flags = ExecFlagMailbox;
+    ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
+    ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(MailPath() + "/mail.test/joe"));
+  }
+
   std::unique_ptr<MailboxRouter> router_;
   RecipientRouter previous_;
 };
@@ -206,18 +224,7 @@ TEST_F(MailboxRouterTest, AUserWhoseForwardIsHandedOverIsHandled) {
 // go out again; else the delivery fails, and its collector keeps the
 // message where it came from.
 TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
-  AddDomain("mail.test");
-  AddUser("joe", "mail.test", "mail.test/joe");
-  EXECSTRUCT e{};
-  CopyBounded(e.Alias, "prog", sizeof e.Alias);
-  CopyBounded(e.Domain, "mail.test", sizeof e.Domain);
-  CopyBounded(e.Name, "Program", sizeof e.Name);
-  CopyBounded(e.Application, "/usr/bin/touch", sizeof e.Application);
-  CopyBounded(e.Arguments, Home("ran").c_str(), sizeof e.Arguments);
-  CopyBounded(e.Mailbox, "mail.test/joe", sizeof e.Mailbox);
-  e.Flags = ExecFlagMailbox;
-  ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
-  ASSERT_NO_FATAL_FAILURE(tavrin_test::UseUpFolderNames(MailPath() + "/mail.test/joe"));
+  ASSERT_NO_FATAL_FAILURE(UserAndProgramOutOfNames());
   const size_t held = MailboxFiles("mail.test/joe").size();
   for (bool fallback : {false, true}) {
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
@@ -245,6 +252,33 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
     EXPECT_EQ(MailboxFiles("mail.test/joe").size(), held);
     EXPECT_FALSE(std::filesystem::exists(Home("ran")));
   }
+}
+
+// What one delivery keeps for later is bounded: past the budget a
+// recipient goes back to its sender at once, and the report counts it as
+// returned - not as kept besides, which would tell the web mail user that
+// a copy still waits.
+TEST_F(MailboxRouterTest, ARecipientReturnedPastTheKeptBudgetIsNotKept) {
+  ASSERT_NO_FATAL_FAILURE(UserAndProgramOutOfNames());
+  const int32_t previous = SetRouterKeptBudget(1);
+  int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
+  RouteReport report;
+  // The user's copy takes the one place; the program alias goes back.
+  const bool handled = router_->Route({.recipients = "joe@mail.test prog@mail.test",
+                                       .originator = "ann@else.test",
+                                       .spoolFile = fd,
+                                       .local = true,
+                                       .remoteFallback = true},
+                                      &report);
+  SetRouterKeptBudget(previous);
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(report.failed);
+  EXPECT_EQ(report.kept, 1);
+  EXPECT_EQ(report.returned, 1);
+  EXPECT_EQ(report.unhandled, std::vector<std::string>());
+  EXPECT_EQ(TakeHandedOver(), std::vector<std::string>{"mailbox mail.test/joe joe@mail.test"});
+  EXPECT_EQ(Queued().size(), 1u);  // the return to ann@else.test
+  EXPECT_FALSE(std::filesystem::exists(Home("ran")));
 }
 
 // A message generated within a tracked delivery (an auto-reply, a notice)

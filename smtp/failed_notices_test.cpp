@@ -6,13 +6,11 @@
 
 #include "mailproc/notices.h"
 #include "mailproc/router.h"
+#include "smtp/failed_copy_testkit.h"
 #include "smtp/router.h"
-#include "smtp/session_testkit.h"
 
 namespace smtp_test {
 namespace {
-
-constexpr char kReturned[] = "Subject: Delivery unsuccesful: Delivery problems";
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -20,37 +18,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class FailedNoticeTest : public SmtpTest {
- protected:
-  void SetUp() override {
-    SmtpTest::SetUp();
-    AddDomain("mail.test");
-    for (const char* user : {"ann", "u1", "u2"}) AddUser(user, "mail.test", user);
-  }
-
-  std::string Deliver(const std::string& from, const std::vector<std::string>& to, const std::string& subject) {
-    SmtpSession& s = NewSession();
-    std::string r = Send(s, from, to, "Subject: " + subject + "\r\n\r\nbody\r\n.\r\n");
-    Close(s);
-    return r;
-  }
-
-  // A file where the folder `below` (below the mail store) belongs.
-  std::string Block(const std::string& below) {
-    const std::string path = server_.MailPath + "/" + below;
-    std::filesystem::remove_all(path);
-    tavrin_test::WriteTestFile(path, "in the way");
-    return path;
-  }
-
-  std::vector<std::string> Returned(const std::string& box = "ann") {
-    std::vector<std::string> out;
-    for (const std::string& f : Files(box, "*.in"))
-      if (Read(f).find(kReturned) != std::string::npos) out.push_back(Read(f));
-    return out;
-  }
-  size_t Envelopes() { return platform::ListDir(server_.TempPath, "*.spl.env").size(); }
-};
+using FailedNoticeTest = FailedCopyTest;
 
 // A notice its administrator's folder cannot take now (a file in its
 // place) is kept as any mail is, whichever kind it is, and stored once the
@@ -81,15 +49,7 @@ TEST_F(FailedNoticeTest, ANoticeItsFolderCannotTakeNowIsKeptAndStoredOnce) {
                          "file); kept for a later delivery attempt"),
               std::string::npos)
         << Log();
-    // Still in the way: kept again.
-    EXPECT_EQ(RetryKeptDeliveries(), 1);
-    EXPECT_EQ(Envelopes(), 1u);
-
-    std::filesystem::remove(folder);
-    EXPECT_EQ(RetryKeptDeliveries(), 1);
-    std::vector<std::string> in = Files("postmaster", "*.in");
-    ASSERT_EQ(in.size(), 1u) << Log();
-    const std::string text = Read(in[0]);
+    const std::string text = StoredOnceUnblocked(folder, "postmaster");
     EXPECT_NE(text.find(c.subject), std::string::npos) << text;
     EXPECT_EQ(text.find("Subject: the original") != std::string::npos, c.withOriginal) << text;
     EXPECT_EQ(Envelopes(), 0u);

@@ -7,23 +7,15 @@
 #include <filesystem>
 
 #include "mailproc/pending_delivery.h"
+#include "smtp/failed_copy_testkit.h"
 #include "smtp/router.h"
-#include "smtp/session_testkit.h"
 #include "tests/support/test_programs.h"
 
 namespace smtp_test {
 namespace {
 
-constexpr char kReturned[] = "Subject: Delivery unsuccesful: Delivery problems";
-
-class FailedStoreTest : public SmtpTest {
+class FailedStoreTest : public FailedCopyTest {
  protected:
-  void SetUp() override {
-    SmtpTest::SetUp();
-    AddDomain("mail.test");
-    for (const char* user : {"ann", "u1", "u2"}) AddUser(user, "mail.test", user);
-  }
-
   void AddProgram(const std::string& alias, const std::string& keepIn) {
     EXECSTRUCT e = tavrin_test::ProgramAliasRecord(alias, "mail.test", programs_.Add(alias), keepIn);
     ASSERT_GE(TVR_DB_SaveExec(MailDb(), &e), 0);
@@ -43,21 +35,10 @@ class FailedStoreTest : public SmtpTest {
     tavrin_test::WriteTestFile(file, data);
   }
 
+  // From ann@mail.test.
   std::string Deliver(const std::vector<std::string>& to, const std::string& subject) {
-    SmtpSession& s = NewSession();
-    std::string r = Send(s, "ann@mail.test", to, "Subject: " + subject + "\r\n\r\nbody\r\n.\r\n");
-    Close(s);
-    return r;
+    return FailedCopyTest::Deliver("ann@mail.test", to, subject);
   }
-
-  // The returns in ann's mailbox.
-  std::vector<std::string> Returned() {
-    std::vector<std::string> out;
-    for (const std::string& f : Files("ann", "*.in"))
-      if (Read(f).find(kReturned) != std::string::npos) out.push_back(Read(f));
-    return out;
-  }
-  size_t Envelopes() { return platform::ListDir(server_.TempPath, "*.spl.env").size(); }
 
   tavrin_test::TestPrograms programs_;
 };
@@ -116,24 +97,14 @@ TEST_F(FailedStoreTest, ACopyTheFolderCannotTakeNowIsKeptAndStoredOnce) {
                {"pa@mail.test", "u2", "pa@mail.test"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
-    const std::string folder = server_.MailPath + "/" + c.folder;
-    std::filesystem::remove_all(folder);
-    tavrin_test::WriteTestFile(folder, "in the way");
+    const std::string folder = Block(c.folder);
     const size_t runs = programs_.Runs("pa").size();
     ASSERT_EQ(Deliver({c.to}, "keep me").substr(0, 4), "250 ");
     EXPECT_EQ(Envelopes(), 1u) << Log();
     EXPECT_NE(Log().find("Message file for <" + std::string(c.named) + "> kept for a later delivery attempt"),
               std::string::npos)
         << Log();
-    // Still in the way: kept again.
-    EXPECT_EQ(RetryKeptDeliveries(), 1);
-    EXPECT_EQ(Envelopes(), 1u);
-
-    std::filesystem::remove(folder);
-    EXPECT_EQ(RetryKeptDeliveries(), 1);
-    std::vector<std::string> in = Files(c.folder, "*.in");
-    ASSERT_EQ(in.size(), 1u) << Log();
-    EXPECT_NE(Read(in[0]).find("Subject: keep me"), std::string::npos);
+    EXPECT_NE(StoredOnceUnblocked(folder, c.folder).find("Subject: keep me"), std::string::npos);
     EXPECT_EQ(Envelopes(), 0u);
     EXPECT_EQ(programs_.Runs("pa").size(), runs + (std::string(c.to) == "pa@mail.test" ? 1 : 0));
     EXPECT_TRUE(Returned().empty());
@@ -146,7 +117,7 @@ TEST_F(FailedStoreTest, ACopyTheFolderCannotTakeNowIsKeptAndStoredOnce) {
 TEST_F(FailedStoreTest, AKeptCopyGoesBackToItsSenderAfterTheReturnTime) {
   smtp_.ReturnTimer = 3600;
   Apply();
-  tavrin_test::WriteTestFile(server_.MailPath + "/u1", "in the way");
+  Block("u1");
   ASSERT_EQ(Deliver({"u1@mail.test", "u2@mail.test"}, "wait or return").substr(0, 4), "250 ");
   EXPECT_EQ(Files("u2", "*.in").size(), 1u);
   EXPECT_EQ(Envelopes(), 1u);
