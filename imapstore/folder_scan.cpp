@@ -259,7 +259,8 @@ std::vector<std::string> GoneSince(const MessageTable& last, const MessageTable:
 // SELECT reads names only). A file of `unservedFiles` (what earlier scans
 // of the folder found to be no stored message, common/stored_message.h: a
 // second hard link, say; in the table's order) is left out while its name
-// leads to the same file, and noted in out.unserved for the next scan;
+// leads to the same file and that file is still none (looked at again),
+// and noted in out.unserved for the next scan;
 // one not looked at yet is found out when it is (ReadLater), and no
 // service ever opens it as a message.
 bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* last,
@@ -359,6 +360,15 @@ bool ReadMessageDirectory(const std::string& folderPath, const MessageTable* las
       while (j < unservedFiles.size() && EntryBefore(unservedFiles[j], table[i])) ++j;
       if (j < unservedFiles.size() && !EntryBefore(table[i], unservedFiles[j]) &&
           unservedFiles[j].inode == table[i].inode) {
+        // Looked at again: the other link may be gone by now (removed, or
+        // one a writer's link and unlink had for a moment), and the file
+        // is then this folder's message as any other.
+        struct stat st;
+        if (fstatat(held->fd(), names[listed[i].name].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<uint64_t>(st.st_ino) == table[i].inode && IsStoredMessage(st)) {
+          SetFileFacts(table[i], st);
+          continue;
+        }
         if (unserved.empty()) unserved.resize(table.size(), 0);
         unserved[i] = 1;
         out.unserved.push_back(unservedFiles[j]);
@@ -424,8 +434,8 @@ bool ScanFolder(const std::string& folderPath, uint32_t uidValidity, int rotatio
     }
     if (uidValidity == 0 || !same(last)) last = CachedFolderScan{};
     // What the scans kept found of files that are no stored message, the
-    // latest too, trusted or not (a file's links do not change with a
-    // rewrite in place).
+    // latest too, trusted or not (a folder's stamp does not change with
+    // the links of a file in it); each is looked at again.
     std::vector<MessageTableEntry> unserved;
     if (uidValidity != 0) {
       UnservedFiles(last, unserved);

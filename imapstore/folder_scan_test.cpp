@@ -106,6 +106,33 @@ TEST_F(FolderScanTest, ASecondLinkIsFoundOutWhereItsFileIsLookedAtAndLeftOutFrom
   }
 }
 
+// What a scan found of a second link is looked at again by every scan
+// after: once the other link is gone, the folder's next reading (at its
+// next change) lists the file as any other message, with its size; it is
+// never hidden for good.
+TEST_F(FolderScanTest, AFileWhoseOtherLinkIsGoneIsListedAgain) {
+  ClearCachedScans();
+  Put("inbox/100.in", PlainMessage("one"));
+  Put("other/500.in", PlainMessage("kept for a while"));
+  ASSERT_EQ(link(Box("other/500.in").c_str(), Box("inbox/150.in").c_str()), 0);
+  Age("inbox");
+  Select("inbox");
+  EXPECT_EQ(Search("ALL", true), "* SEARCH 100\r\n");
+  ImapFolderScan scan;
+  ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+  ASSERT_EQ(scan.table.size(), 1u);
+  ASSERT_EQ(unlink(Box("other/500.in").c_str()), 0);
+  Put("inbox/note.txt", "x");  // the folder changes
+  for (int again = 0; again < 2; ++again) {
+    SCOPED_TRACE("scan " + std::to_string(again + 1) + " after");
+    ASSERT_TRUE(ImapScanFolder(session.mailbox, "inbox", scan));
+    ASSERT_EQ(scan.table.size(), 2u);
+    EXPECT_EQ(scan.table[1].uid, 150u);
+    EXPECT_EQ(scan.table[1].size, Read("inbox/150.in").size());
+    EXPECT_EQ(scan.unseenCount, 2);
+  }
+}
+
 TEST_F(FolderScanTest, DateAndTimeComeFromTheFile) {
   Put("inbox/5.in", "x", 1797176000);  // 2026-12-13 15:33:20 UTC
   ImapFolderScan scan;
