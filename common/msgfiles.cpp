@@ -443,22 +443,33 @@ NewFileResult WriteNewMessageFile(
 namespace {
 
 // A new temporary file of extension `ext` in `directory`, made exclusively.
+// A name taken (a file of this millisecond, or one an earlier run left
+// under the same time of day) passes on to the next counter at once, and
+// once every counter of a millisecond is taken, to the next millisecond: a
+// temporary name only has to be new, and a clock that stands still or was
+// set back frees no name by itself.
 platform::UniqueFd MakeTempFile(const std::string& directory, const char* ext, std::string& name) {
   int counter = AdvanceCounter(g_tempCounter, 99);
+  int64_t lead = 0;
+  int taken = 0;
   for (;;) {
-    int64_t ms = platform::NowMs();
+    const int64_t ms = platform::NowMs() + lead;
     platform::LocalTime lt = platform::ToLocalTime(ms / 1000);
     char buf[64];
     std::snprintf(buf, sizeof buf, "/tvr%02d%02d%02d%04d%02d.", lt.hour, lt.minute, lt.second,
                   static_cast<int>(ms % 1000), counter);
     name = directory + buf + ext;
-    // The exclusive create is the test: a name taken is tried again.
+    // The exclusive create is the test.
     platform::UniqueFd fd = platform::OpenFile(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd) return fd;
     // Anything but a lost race (no such folder, no permission) will not
-    // cure itself by waiting.
+    // cure itself by another name.
     if (errno != EEXIST) return fd;
-    platform::SleepMs(10);
+    counter = AdvanceCounter(g_tempCounter, 99);
+    if (++taken >= 100) {
+      ++lead;
+      taken = 0;
+    }
   }
 }
 

@@ -167,32 +167,27 @@ TEST_F(MsgFilesTest, TempFilesAreExclusiveAndFallBackToMailPath) {
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_EQ(Base(name), "tvr030405000001.tmp");
-  // Same millisecond, same counter after a reset: the taken name is skipped
-  // once the clock moves on.
+  // Same millisecond, same counter after a reset, the clock standing still:
+  // the taken name passes on to the next counter at once.
   ResetMessageNameCounters();
-  std::atomic<pid_t> creatorThread{0};
-  std::atomic<bool> advanced{false};
   std::string second;
-  std::thread creator([&] {
-    creatorThread = tavrin_test::ThisThreadId();
-    fd = CreateTempFile(dir, second, "");
-    EXPECT_TRUE(advanced.load());  // only a clock that moved on frees a name
-  });
-  // The creator found its name taken once it pauses for the clock.
-  EXPECT_TRUE(tavrin_test::WaitUntil([&] {
-    const pid_t t = creatorThread.load();
-    return t != 0 && tavrin_test::ThreadSleeps(t);
-  }));
-  advanced = true;
-  platform::AdvanceClock(1);
-  creator.join();
+  fd = CreateTempFile(dir, second, "");
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(Base(second), "tvr030406000001.tmp");
+  EXPECT_EQ(Base(second), "tvr030405000002.tmp");
+  // Every counter of this millisecond taken (a kept spool of each, left
+  // while the clock stood): the next millisecond's names serve, the clock
+  // still standing.
+  for (int counter = 0; counter <= 99; ++counter) {
+    char base[32];
+    std::snprintf(base, sizeof base, "tvr0304050000%02d.spl", counter);
+    tavrin_test::WriteTestFile(dir + "/" + base, "kept");
+  }
   fd = CreateTempFile(dir, second, "spl");
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(Base(second), "tvr030406000002.spl");
+  EXPECT_EQ(Base(second).substr(0, 13), "tvr0304050001");
+  EXPECT_EQ(Base(second).substr(15), ".spl");
 
   std::string missing = home_ / "no/such/dir";
   fd = CreateTempFile(missing, name, "tmp");

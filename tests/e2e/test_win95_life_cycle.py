@@ -91,14 +91,16 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
 
         # Mail from the domain for users that do not exist, each a notice
         # to the domain's flooded administrator: more than the names the
-        # mailbox has left. Each sender is answered at once.
+        # mailbox has left, and more than a hundred notices kept for later
+        # while the clock stands (each kept one holds temporary files named
+        # from the clock). Each sender is answered at once.
         answers, lock = [], threading.Lock()
 
         def strangers(n):
             with smtplib.SMTP("127.0.0.1", self.shell.port, timeout=120) as c:
                 c.ehlo("client.test")
                 c.mail("someone@" + HOST)
-                for i in range(20):
+                for i in range(35):
                     code, _ = c.rcpt("nobody%d.%d@%s" % (n, i, HOST))
                     with lock:
                         answers.append(code)
@@ -115,7 +117,7 @@ class DesktopOneMailboxFloodTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "both" in self.subjects("calm")), self.log())
         for t in threads:
             t.join()
-        self.assertEqual(answers, [550] * 80, self.log())
+        self.assertEqual(answers, [550] * 140, self.log())
 
         # Every message answered 250 for the flooded mailbox was delivered
         # or kept for later; once the clock moves on each is delivered, once.
