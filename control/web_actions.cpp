@@ -215,13 +215,17 @@ bool ApplyWebForm(const std::string& form, const USERSTRUCT& user, std::string* 
   // The own mailbox is every user's, also a domain administrator's.
   if (HasFormField(form, "mail_delete") && !DeleteWebMessage(form, user))
     *refusal = "the message was not deleted: it is no message of this user's mailbox";
-  const std::pair<const char*, int32_t> services[] = {
-      {"sys_smtpstate", SuiteServiceSmtp}, {"sys_pop3state", SuiteServicePop3}, {"sys_imap4state", SuiteServiceImap4}};
-  const char* names[] = {"SMTP", "POP3", "IMAP4"};
-  for (size_t i = 0; i < 3; ++i) {
-    if (!HasFormField(form, services[i].first)) continue;
+  const struct {
+    const char* field;
+    int32_t service;
+    const char* name;
+  } services[] = {{"sys_smtpstate", SuiteServiceSmtp, "SMTP"},
+                  {"sys_pop3state", SuiteServicePop3, "POP3"},
+                  {"sys_imap4state", SuiteServiceImap4, "IMAP4"}};
+  for (const auto& s : services) {
+    if (!HasFormField(form, s.field)) continue;
     std::string why = domainAdmin ? std::string("a domain administrator starts and stops no service")
-                                  : ServiceState(form, services[i].first, services[i].second, names[i]);
+                                  : ServiceState(form, s.field, s.service, s.name);
     if (!why.empty() && refusal->empty()) *refusal = why;
   }
   std::string action;

@@ -82,12 +82,17 @@ bool IsDomainAdmin(const USERSTRUCT& user) { return (user.Flags & UserFlagAdminD
 bool OwnDomain(const USERSTRUCT& user, std::string_view domain) { return AsciiEqualNoCase(domain, FieldText(user.Domain)); }
 
 // Why a domain administrator's form naming `domain` in form field `formId`
-// stores nothing: it is another domain than its own ("" when it may).
-template <size_t N>
-std::string OtherDomain(const USERSTRUCT& admin, const char* formId, const char (&domain)[N]) {
-  if (!IsDomainAdmin(admin) || domain[0] == '\0' || OwnDomain(admin, FieldText(domain))) return std::string();
-  return FormLabel(formId) + ": " + std::string(FieldText(domain)) + " is another domain than this administrator's (" +
+// stores nothing: it is another domain than its own.
+std::string OtherDomainText(const USERSTRUCT& admin, const char* formId, std::string_view domain) {
+  return FormLabel(formId) + ": " + std::string(domain) + " is another domain than this administrator's (" +
          std::string(FieldText(admin.Domain)) + ")";
+}
+
+// The same for a record's domain field, which may be left empty ("" when
+// the form may store it).
+std::string OtherDomain(const USERSTRUCT& admin, const char* formId, std::string_view domain) {
+  if (!IsDomainAdmin(admin) || domain.empty() || OwnDomain(admin, domain)) return std::string();
+  return OtherDomainText(admin, formId, domain);
 }
 
 // The reason a save with its key field `formId` left empty stores nothing.
@@ -186,7 +191,7 @@ bool SaveDomain(const std::string& form, std::string* refusal) {
 bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   USERSTRUCT u{};
   if (std::string why = SaveRecordFields(form, UserFields(), &u); !why.empty()) return Refused(refusal, why);
-  if (std::string why = OtherDomain(admin, "usr_domain", u.Domain); !why.empty()) return Refused(refusal, why);
+  if (std::string why = OtherDomain(admin, "usr_domain", FieldText(u.Domain)); !why.empty()) return Refused(refusal, why);
   const bool remote = Choice(form, "usr_location", "usr_remote");
   SetBit(u.Flags, UserFlagRemote, remote);
   if (std::string why = FormIntoField(form, remote ? "usr_remoteaddress" : "usr_mailbox", u.Mailbox); !why.empty())
@@ -234,7 +239,7 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
 bool SaveList(const std::string& form, const USERSTRUCT& admin, std::string* refusal) {
   LISTSTRUCT l{};
   if (std::string why = SaveRecordFields(form, ListFields(), &l); !why.empty()) return Refused(refusal, why);
-  if (std::string why = OtherDomain(admin, "lst_domain", l.Domain); !why.empty()) return Refused(refusal, why);
+  if (std::string why = OtherDomain(admin, "lst_domain", FieldText(l.Domain)); !why.empty()) return Refused(refusal, why);
   const std::string to = Field(form, "lst_tocontains"), reply = Field(form, "lst_replycontains");
   if (AsciiEqualNoCase(to, "lst_toall")) l.Flags |= ListFlagToAll;
   if (AsciiEqualNoCase(to, "lst_tolist")) l.Flags |= ListFlagToList;
@@ -448,13 +453,11 @@ bool AddMember(const std::string& form, const USERSTRUCT& admin, bool member, st
   // A domain administrator learns nothing of another domain's lists: the
   // same words whether there is one or not.
   if (IsDomainAdmin(admin) && !OwnDomain(admin, domainText))
-    return Refused(refusal, FormLabel("lst_domain") + ": " + domainText + " is another domain than this administrator's (" +
-                                std::string(FieldText(admin.Domain)) + ")");
+    return Refused(refusal, OtherDomainText(admin, "lst_domain", domainText));
+  // The list found is the one named, so it is of the domain judged above.
   if (!TVR_DB_GetList(MailDb(), alias.c_str(), domain, &l) || !AsciiEqualNoCase(l.Alias, alias) ||
       !AsciiEqualNoCase(l.Domain, domainText))
     return Refused(refusal, named + " does not exist");
-  if (IsDomainAdmin(admin) && !OwnDomain(admin, l.Domain))
-    return Refused(refusal, named + " is not of this administrator's domain");
   std::string file;
   if (!ResolvedConfigFilePath(member ? l.MemberFile : l.IndexFile, file))
     return Refused(refusal, std::string("the ") + (member ? "member file" : "file index") + " of the list does not lie "

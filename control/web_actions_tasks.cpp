@@ -82,7 +82,6 @@ std::string ListWithout(std::string_view list, std::string_view item) {
   return kept;
 }
 
-
 // Changes the schedule list the form's task_type names; `change` returns
 // the reason to leave it as it is ("" to store the change). What is not
 // stored - no such list, account or route, a change refused, a store that

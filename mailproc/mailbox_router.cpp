@@ -1,17 +1,14 @@
 #include "mailproc/mailbox_router.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "common/eventlog.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
-#include "mailproc/hop_limit.h"
-#include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
+#include "mailproc/route_limits.h"
 
 namespace {
 
@@ -168,20 +165,13 @@ class Routing : public RouterServices {
     // One message keeps only so much for later (mailproc/router.h): past
     // the budget the copy goes back to its sender now.
     if (!TakeKept()) {
-      ::lseek(c.spoolFile, 0, SEEK_SET);
-      if (ReturnDeliveryProblem(c.originator, to.c_str(),
-                                "Too many copies of this message are kept for a later delivery attempt\r\n",
-                                c.spoolFile)) {
-        NoteReturned(c.spoolFile);
-        if (returned) *returned = true;
-        Log(1, "Message file for <" + to + "> not kept for a later delivery attempt; too many copies of this "
-               "message are kept already; Message returned to the sender\r\n");
-        return true;
+      if (!ReturnPastKeptBudget(c.spoolFile, c.originator, to, rules_.policy.logPrefix, "")) {
+        NoteFailure();
+        return false;
       }
-      NoteFailure();
-      Log(1, "Message file for <" + to + "> not kept for a later delivery attempt; too many copies of this "
-             "message are kept already\r\n");
-      return false;
+      NoteReturned(c.spoolFile);
+      if (returned) *returned = true;
+      return true;
     }
     if (HandOverDelivery(c.spoolFile, owed)) {
       Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");

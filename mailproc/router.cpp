@@ -46,9 +46,9 @@ RecipientRouter RegisterRouter(RecipientRouter router) {
   return previous;
 }
 
-void LogTooManyHops() {
+void LogTooManyHops(const char* logPrefix) {
   WriteLogLine(1, 0, "SYSTEM", nullptr, "***", "Message delivery interupted; Too many hops\r\n", -1,
-               "s", nullptr, false);
+               logPrefix, nullptr, false);
 }
 
 bool CallRouter(const RouteRequest& request) { return CallRouter(request, nullptr); }

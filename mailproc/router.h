@@ -98,7 +98,7 @@ RecipientRouter RegisterRouter(RecipientRouter router);
 // loop of generated messages - auto-replies answering each other - each of
 // which was delivered before it made the next) or when the originator is
 // null. A routing that goes past the limit itself (a forward loop) is
-// ended by the router, which returns the message (mailproc/hop_limit.h).
+// ended by the router, which returns the message (mailproc/route_limits.h).
 bool CallRouter(const RouteRequest& request);
 // The same; `routed` (may be null) tells whether the router took the
 // message (false: refused as above), whatever it returned.
@@ -138,9 +138,10 @@ bool TakeKept();
 // still names each). Outside any delivery always true.
 bool FirstHopLimitReturn(const std::string& recipient);
 
-// Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***").
-// For routers that test the depth themselves.
-void LogTooManyHops();
+// Writes the "Too many hops" line (level 1, host "SYSTEM", marker "***")
+// into the log of the service `logPrefix` names. For routers that test the
+// depth themselves.
+void LogTooManyHops(const char* logPrefix = "s");
 
 // Depth of the delivery running on this thread, or -1 outside any router.
 int32_t CurrentRouterDepth();

@@ -17,13 +17,13 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
-#include "mailproc/hop_limit.h"
 #include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
+#include "mailproc/route_limits.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -65,15 +65,7 @@ bool Defer(int spool, DeferredWrite w) {
   // One message keeps only so much for later: past the budget the copy
   // goes back to its sender now (a message from the null sender has none:
   // it is logged and let go, as a return of a return is never made).
-  if (!TakeKept()) {
-    ::lseek(spool, 0, SEEK_SET);
-    const bool back = ReturnDeliveryProblem(
-        w.originator.c_str(), target.c_str(),
-        "Too many copies of this message are kept for a later delivery attempt\r\n", spool);
-    Log(1, "Message file for <" + target + "> not kept for a later delivery attempt; too many copies of this " +
-               "message are kept already; " + (back ? "Message returned to the sender" : "Message is lost") + "\r\n");
-    return back;
-  }
+  if (!TakeKept()) return ReturnPastKeptBudget(spool, w.originator.c_str(), target, "s", "; Message is lost");
   if (t_deferred && spool == t_deferredSpool) {
     CarryDoneParts(spool, w);
     t_deferred->push_back(std::move(w));

@@ -1,0 +1,53 @@
+#include "mailproc/route_limits.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "common/eventlog.h"
+#include "mailproc/local_routing.h"
+#include "mailproc/notices.h"
+#include "mailproc/recipients.h"
+
+namespace {
+
+void Log(const char* logPrefix, const std::string& text) {
+  WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, logPrefix, nullptr, false);
+}
+
+}  // namespace
+
+int StopAtHopLimit(const RouteRequest& request, const char* logPrefix) {
+  LogTooManyHops(logPrefix);
+  if (!request.originator || request.spoolFile < 0) return 0;
+  int returned = 0;
+  std::string list = request.recipients;
+  for (const std::string& token : SplitRecipientList(list)) {
+    const RoutedRecipient r = ParseRoutedRecipient(token);
+    std::string named = r.recipientText.empty() ? r.targetLocal + "@" + r.targetDomain : r.recipientText;
+    if (r.kind == RecipientKind::RouteQueue || named == "@") named = token;
+    bool back = false;
+    if (FirstHopLimitReturn(named)) {
+      ::lseek(request.spoolFile, 0, SEEK_SET);
+      // Routed afresh: one hop deeper than here is past the limit too.
+      back = ReturnDeliveryProblem(request.originator, named.c_str(),
+                                   "Message delivery interupted; Too many hops\r\n", request.spoolFile, true);
+    }
+    if (back) ++returned;
+    Log(logPrefix, "Message for <" + named + "> not delivered; Too many hops" +
+                       (back ? "; Message returned to the sender" : "") + "\r\n");
+  }
+  return returned;
+}
+
+bool ReturnPastKeptBudget(int spoolFile, const char* originator, const std::string& target, const char* logPrefix,
+                          const char* notReturned) {
+  ::lseek(spoolFile, 0, SEEK_SET);
+  const bool back = ReturnDeliveryProblem(originator, target.c_str(),
+                                          "Too many copies of this message are kept for a later delivery attempt\r\n",
+                                          spoolFile);
+  Log(logPrefix, "Message file for <" + target +
+                     "> not kept for a later delivery attempt; too many copies of this message are kept already" +
+                     (back ? "; Message returned to the sender" : notReturned) + "\r\n");
+  return back;
+}
