@@ -273,7 +273,9 @@ bool KeptPastReturnTime(const DeferredWrite& w, int spoolFile) {
 
 // True the first time this process says `what` of write `target` of the
 // pending message `spoolFile`: a write that stays kept past the return time
-// (nobody to return it to) is tried at every tick, and said once.
+// (nobody to return it to) is tried at every tick, and said once. The
+// spool is known by its inode and its change time: an inode alone is given
+// again to a later message once this one is delivered and removed.
 bool FirstTimeSaid(int spoolFile, const std::string& target, const char* what) {
   struct stat st {};
   if (::fstat(spoolFile, &st) != 0) return true;
@@ -283,7 +285,8 @@ bool FirstTimeSaid(int spoolFile, const std::string& target, const char* what) {
   // Bounded: past it a line is said again rather than memory kept for ever.
   if (said.size() >= 20000) said.clear();
   return said
-      .insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + what + ":" + target)
+      .insert(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) +
+              "." + std::to_string(st.st_ctim.tv_nsec) + ":" + what + ":" + target)
       .second;
 }
 
