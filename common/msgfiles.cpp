@@ -188,10 +188,12 @@ void MakeMessageFileName(const std::string& directory, const std::string& subdir
       PlaceInFolder(dir, extension, false, [](const std::string&) { return mailbox_names::Place::Done; }, name,
                     NameWait::Always))
     return;
-  for (;;) {
+  // A name taken passes on to the next uniquifier at once; only when all
+  // hundred of this second are taken does the writer wait for the clock.
+  for (int taken = 0;; ++taken) {
     name = FormName(dir, extension, dated, TakeCounter(g_uniquifier, 99));
     if (!PathExists(name)) return;
-    platform::SleepMs(200);
+    if (taken % 100 == 99) platform::SleepMs(200);
   }
 }
 

@@ -73,6 +73,16 @@ TEST_F(MsgFilesTest, QueueNamesUseTheUniquifierAndWrapAfter99) {
   EXPECT_TRUE(FileExists(home_ / "forward"));  // the folder was created
   MakeMessageFileName(home_.path(), "x", "in", name, true);
   EXPECT_EQ(Base(name), "2612131532290100.in");
+
+  // Names of this second taken, the clock standing still: the first one
+  // free serves.
+  for (int i = 2; i < 100; ++i) {
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "261213153229%02d00.out", i);
+    tavrin_test::WriteTestFile(home_ / ("forward/" + std::string(taken)), "queued");
+  }
+  MakeMessageFileName(home_.path(), "forward", "out", name, false);
+  EXPECT_EQ(Base(name), "2612131532290000.out");
 }
 
 TEST_F(MsgFilesTest, MailboxNamesArePackedAndNegativeWhenTheTopBitIsSet) {
