@@ -949,6 +949,10 @@ TEST_P(ConnServerTest, AClientThatClosesWhileNothingIsReadIsClosedAtOnce) {
     EXPECT_TRUE(WaitFor([&] { return ClosedByClientOnly(port_) == 0; })) << "the server kept its end";
     if (state.work) {
       EXPECT_EQ(proto_.closed, closed) << "the session ended under its work";
+    } else {
+      // Its session ends too (it may just after the socket): the next
+      // state counts from there.
+      EXPECT_TRUE(WaitFor([&] { return proto_.closed == closed + 1; })) << "the session did not end";
     }
   }
   proto_.Release();
