@@ -19,6 +19,7 @@
 #include "platform/home.h"
 #include "tests/support/socket_pair_peer.h"
 #include "tests/support/temp_home.h"
+#include "mailproc/recipient_codec.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ class ImapCollectorTest : public ::testing::Test {
   CollectRouter Router() {
     return [this](const RouteRequest& r) {
       delivered_.push_back(tavrin_test::ReadOpenFile(r.spoolFile));
-      recipients_.push_back(r.recipients);
+      recipients_.push_back(EncodeRecipients(r.recipients));
       DeliveryOutcome o;
       o.handled = handled_;
       return o;

@@ -8,7 +8,6 @@
 #include "common/eventlog.h"
 #include "common/format_text.h"
 #include "common/header.h"
-#include "common/plain_address.h"
 #include "common/records.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
@@ -62,9 +61,11 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
   std::string me = answeringAddress ? answeringAddress : "";
   std::string name = responderName ? responderName : "";
   if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
-  // The sender came from outside: answered only as the one address it is,
-  // never as a delivery kind the routers read in it ("[S]...", "a|b").
-  if (!IsPlainAddress(from)) {
+  // The sender came from outside: answered only as the one address it is
+  // ("[S]...", "a|b" are none).
+  std::vector<std::string> refused;
+  Recipients to = OpenRecipients(from, AddressCount::One, refused);
+  if (to.empty()) {
     Event(1, "No reply sent to <" + PrintableLogText(from) + ">; it is no plain mail address\r\n");
     return false;
   }
@@ -177,7 +178,7 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
 
   reply.Rewind();
   CallRouter({.depth = GeneratedMessageDepth(),
-              .recipients = from,
+              .recipients = std::move(to),
               .originator = me.c_str(),
               .spoolName = reply.name().c_str(),
               .spoolFile = reply.fd(),

@@ -496,8 +496,10 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   for (const LISTMEMBER& m : members) {
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
+    // Read as a plain address already (MemberRowUsable): one open recipient.
+    std::vector<std::string> refused;
     CallRouter({.depth = depth,
-                .recipients = m.Address,
+                .recipients = OpenRecipients(m.Address, AddressCount::One, refused),
                 .originator = copiesFrom.c_str(),
                 .spoolName = messageName,
                 .spoolFile = message,
@@ -509,12 +511,14 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   }
   // The owner's address is the list record's: handed on only as the one
   // address it is.
-  if ((list.Flags & ListFlagCopyToOwner) && !IsPlainAddress(owner)) {
+  std::vector<std::string> ownerRefused;
+  Recipients ownerTo = OpenRecipients(owner, AddressCount::One, ownerRefused);
+  if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
     log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
   } else if (list.Flags & ListFlagCopyToOwner) {
     SeekTo(message, 0);
     CallRouter({.depth = depth,
-                .recipients = owner,
+                .recipients = std::move(ownerTo),
                 .originator = copiesFrom.c_str(),
                 .spoolName = messageName,
                 .spoolFile = message,

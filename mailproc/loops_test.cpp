@@ -8,6 +8,7 @@
 #include "mailproc/router.h"
 #include "mailproc/testkit_test.h"
 #include "userdb/tvr_db.h"
+#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {
@@ -25,7 +26,7 @@ class LoopTest : public MailprocTest {
   void Send(const std::string& from, const std::string& to, const std::string& text) {
     std::string name;
     int fd = MessageFile(text, &name);
-    CallRouter({.recipients = to,
+    CallRouter({.recipients = Stored(to),
                 .originator = from.c_str(),
                 .spoolName = name.c_str(),
                 .spoolFile = fd,

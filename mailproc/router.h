@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "mailproc/recipients.h"
 
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
@@ -54,24 +55,26 @@ struct OriginatorUserAnswer {
 };
 
 // A user the recipient check of a message found (SMTP RCPT), as it was
-// read then: the delivery of the same message takes it for a token naming
-// that user instead of reading it again (a round trip to a database server
+// read then: the delivery of the same message takes it for a recipient
+// naming that user instead of reading it again (a round trip to a database server
 // per recipient). Only the message's own delivery gets it: a delivery tried
 // again later, a forward and a copy read the user anew.
 struct RecipientUserAnswer {
-  USERSTRUCT user{};  // its Alias and Domain name the token's target
+  USERSTRUCT user{};  // its Alias and Domain name the recipient's target
 };
 
 // One call of a recipient router. Fields are named so that callers read
 // `.local = true, .ruleFlag = true` instead of a row of positional flags;
-// the texts are borrowed from the caller for the length of the call.
+// the texts are borrowed from the caller for the length of the call. The
+// recipients are typed (mailproc/recipients.h): address text reaches a
+// router only as the open recipients OpenRecipients judged it to be.
 struct RouteRequest {
   int32_t depth = 0;                     // recursion depth, 0 from outside
-  std::string recipients;                // a RecipientList text (the router works on its copy)
+  Recipients recipients;                 // in order
   const char* originator = nullptr;      // envelope originator; null: nothing is routed
   const char* spoolName = nullptr;       // path of the message file
   int spoolFile = -1;                    // the open message file, read from its start
-  bool local = false;        // classify each token; false: queue files for remote delivery
+  bool local = false;        // classify each recipient; false: queue files for remote delivery
   bool fullProcessing = false;  // copy-in, responder, add-to-list, the originator's copy-out
   bool rewriteTo = false;       // the "To:" header names each copy's recipient
   bool ruleFlag = false;        // rule routes and filter plug-ins; classifies like `local`
@@ -85,7 +88,7 @@ struct RouteRequest {
 
 // The recipient router of a service. For the SMTP router the result is true
 // when a queue file of a class that is due at once was written; the IMAP4
-// and POP3 routers return whether any token was handled.
+// and POP3 routers return whether any recipient was handled.
 using RecipientRouter = std::function<bool(const RouteRequest& request)>;
 
 // Installs the service's router (an empty function removes it). Returns the

@@ -13,7 +13,7 @@
 #include "mailproc/lists.h"
 #include "mailproc/listserver.h"
 #include "mailproc/maildb.h"
-#include "mailproc/recipients.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
 #include "platform/home.h"
@@ -37,9 +37,9 @@ std::string ReadAll(int fd) {
 
 // What a service's router does with a plain local address, reduced to what
 // these tests need.
-void Deliver(const std::string& token, const char* originator, const char* spoolName, int fd,
-             bool full, std::string* served) {
-  std::string target = ParseRecipientToken(token).target;
+void Deliver(const Recipient& recipient, const char* originator, const char* spoolName, int fd, bool full,
+             std::string* served) {
+  std::string target = recipient.target();
   std::string local, domain;
   ParseHeaderAddress(target, local, domain, nullptr);
   DOMAINSTRUCT dom{};
@@ -79,7 +79,7 @@ bool TestRouter(const RouteRequest& r) {
   MailprocTest* t = g_current;
   RoutedMessage m;
   m.depth = r.depth;
-  m.list = r.recipients;
+  m.list = EncodeRecipients(r.recipients);
   m.originator = r.originator ? r.originator : "";
   m.content = ReadAll(r.spoolFile);
   m.local = r.local;
@@ -96,11 +96,9 @@ bool TestRouter(const RouteRequest& r) {
   t->routed.push_back(m);
   if (t->tick) platform::AdvanceClock(1);
   if (!t->dispatch) return false;
-  std::string list = r.recipients;
   std::string own;
-  for (const std::string& token : SplitRecipientList(list))
-    Deliver(token, r.originator, r.spoolName, r.spoolFile, r.fullProcessing,
-            r.served ? r.served : &own);
+  for (const Recipient& recipient : r.recipients)
+    Deliver(recipient, r.originator, r.spoolName, r.spoolFile, r.fullProcessing, r.served ? r.served : &own);
   return false;
 }
 }  // namespace

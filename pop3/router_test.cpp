@@ -15,6 +15,7 @@
 #include "platform/home.h"
 #include "pop3/testkit_test.h"
 #include "userdb/tvr_db.h"
+#include "mailproc/stored_recipients_test.h"
 
 namespace pop3_test {
 namespace {
@@ -31,7 +32,7 @@ class Pop3RouterTest : public Pop3Test {
   }
   RouteRequest Request(const std::string& recipients, bool fallback) {
     return RouteRequest{.depth = 0,
-                        .recipients = recipients,
+                        .recipients = Stored(recipients),
                         .originator = "ann@else.test",
                         .spoolName = spoolName_.c_str(),
                         .spoolFile = spool_.get(),

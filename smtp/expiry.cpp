@@ -21,6 +21,7 @@
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/record_addresses.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -174,7 +175,7 @@ platform::UniqueFd PlainCopy(int file, std::string& name) {
 // Routes one old message to `to` (the user's ForwardOlderTo) and deletes it.
 // A file that does not open stays for the next day, and so does one whose
 // plain copy cannot be made (the message must not be lost).
-void ForwardFile(const std::string& to, const std::string& path) {
+void ForwardFile(const Recipients& to, const std::string& path) {
   platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
   if (!file) return;
   auto g = GetServerSettings();
@@ -220,12 +221,10 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
   // plain address (logged once) forwards nothing, and the old mail stays.
   const bool forwards = (user.Flags & UserFlagForwardOlder) != 0;
   bool forwardPassedOver = false;
-  std::string forwardTo;
+  Recipients forwardTo;
   if (forwards && !names.empty() && user.ForwardOlderTo[0] != '\0') {
-    const std::vector<std::string> to =
-        StoredAddresses(user.ForwardOlderTo, AddressShape::One, UserNamed(user), "ForwardOlderTo", "s");
-    forwardPassedOver = to.empty();
-    if (!to.empty()) forwardTo = to.front();
+    forwardTo = StoredAddresses(user.ForwardOlderTo, AddressShape::One, UserNamed(user), "ForwardOlderTo", "s");
+    forwardPassedOver = forwardTo.empty();
   }
   for (size_t i = 0; i < names.size() && night.judges; ++i) {
     const std::string& name = names[i];
@@ -253,8 +252,8 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
       ::unlink(path.c_str());
     } else if (forwards && age >= user.ForwardOlder) {
       if (forwardPassedOver) continue;
-      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
-          "; The max. storage time has expired\r\n");
+      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " +
+          EncodeRecipients(forwardTo) + "; The max. storage time has expired\r\n");
       ForwardFile(forwardTo, path);
     } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder && i == 0) {
       InformAdministrator(user);

@@ -103,7 +103,7 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
       CopyMessageFrom(file, env.messageOffset, env.scrambled, temp.get());
   if (ok) {
     ::lseek(temp.get(), 0, SEEK_SET);
-    RouteRecipients({.recipients = to,
+    RouteRecipients({.recipients = ReturnRecipients(to, "return"),
                      .originator = "",
                      .spoolName = name.c_str(),
                      .spoolFile = temp.get(),

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "mailproc/recipient_codec.h"
 
 namespace smtp_test {
 namespace {
@@ -253,7 +254,7 @@ TEST_F(SessionDialogueTest, LongLinesAndControlBytesInAddresses) {
   DispatchSmtpCommand(s, longest, reply);
   EXPECT_EQ(reply, "250 OK\r\n");
   EXPECT_EQ(s.originator, "ann@far.example");
-  EXPECT_EQ(s.localList, "[U]joe@dom.test|joe@dom.test");
+  EXPECT_EQ(EncodeRecipients(s.localList), "[U]joe@dom.test|joe@dom.test");
 }
 
 TEST_F(SessionDialogueTest, TooManyRemoteRecipientsClosesTheSession) {
