@@ -237,7 +237,7 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   // To and Cc through another list, a user and his forward) gets it once.
   std::string served;
   request.served = &served;
-  // And one budget of what it may fan out to, for all its recipients.
+  // And one budget of what it may keep for later, for all its recipients.
   RouterDepthScope oneDelivery(0);
   {
     GuardedStep guard(spool.get(), DeferredRouting(request, all), kControlLogPrefix, false);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -532,29 +533,61 @@ void ForEachServed(const std::string& served, Each each) {
 
 bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + kListMark + ":", 0) == 0; }
 
+// The first word of the served list of a delivery's list copies.
+const std::string kListCopies = ServedMark('C', "lists");
+
+bool IsListCopies(const std::string& served) {
+  return served.rfind(kListCopies, 0) == 0 && (served.size() == kListCopies.size() || served[kListCopies.size()] == ' ');
+}
+
+// A word of the list copies' served list (a member's mailbox or mark) as
+// the served list of the message itself holds it: one no routing of the
+// message itself ever meets, so that a recipient named in the envelope
+// still gets the message beside the copy of his list.
+constexpr char kMemberPrefix[] = "<M:";
+std::string MemberWord(const std::string& word) { return kMemberPrefix + word + ">"; }
+bool IsMemberWord(const std::string& word) {
+  return word.size() > sizeof kMemberPrefix && word.rfind(kMemberPrefix, 0) == 0 && word.back() == '>';
+}
+std::string FromMemberWord(const std::string& word) {
+  return word.substr(sizeof kMemberPrefix - 1, word.size() - sizeof kMemberPrefix);
+}
+
 }  // namespace
 
 bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
   // A mark is in lower case and bracketed, so it is found as it is - a
   // plain search, where a list of many thousand remote members would take
-  // a word-by-word look at the whole list for each of them.
+  // a word-by-word look at the whole list for each of them. Only a whole
+  // word counts: a member's word holds the mark within it.
   const std::string mark = ServedMark(kind, name);
-  if (served.find(mark) != std::string::npos) return false;
+  for (size_t at = served.find(mark); at != std::string::npos; at = served.find(mark, at + 1)) {
+    const size_t end = at + mark.size();
+    if ((at == 0 || served[at - 1] == ' ') && (end == served.size() || served[end] == ' ')) return false;
+  }
   AddServed(served, mark);
   return true;
 }
 
 std::string ListsServed(const std::string& served) {
-  std::string lists;
+  // Met through another list's copy: the same served list, shared.
+  if (IsListCopies(served)) return served;
+  std::string copies = kListCopies;
   ForEachServed(served, [&](const std::string& word) {
-    if (IsListMark(word)) AddServed(lists, word);
+    if (IsListMark(word)) AddServed(copies, word);
+    else if (IsMemberWord(word)) AddServed(copies, FromMemberWord(word));
   });
-  return lists;
+  return copies;
 }
 
 void AddListsServed(std::string& served, const std::string& more) {
+  const bool copies = IsListCopies(served);
+  std::unordered_set<std::string> held;
+  ForEachServed(served, [&](const std::string& word) { held.insert(AsciiLowerCopy(word)); });
   ForEachServed(more, [&](const std::string& word) {
-    if (IsListMark(word) && !IsServed(served, word)) AddServed(served, word);
+    if (word == kListCopies) return;
+    const std::string kept = copies || IsListMark(word) ? word : MemberWord(word);
+    if (held.insert(AsciiLowerCopy(kept)).second) AddServed(served, kept);
   });
 }
 

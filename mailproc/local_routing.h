@@ -66,10 +66,17 @@ void AddServed(std::string& served, const std::string& box);
 // `served`, which then holds them.
 bool FirstTimeServed(std::string& served, char kind, const std::string& name);
 
-// The marks of the lists `served` holds, for the served list of a list's
-// members: each list is distributed once for one message, at whatever
-// depth it is met (mailproc/lists.h). AddListsServed adds to `served` the
-// lists `more` holds that it does not.
+// The served list of the list copies of one message, which every list of
+// the message serves its members from: each list is distributed once for
+// one message, at whatever depth it is met, and each member gets one copy
+// however many of those lists hold it (mailproc/lists.h). The message's
+// own served list keeps the lists distributed and the members they served
+// - the latter as words of their own, so that a recipient the envelope
+// names gets the message itself beside his list's copy. ListsServed gives
+// the list copies' served list from `served`: the message's, or (a list
+// met through another list's copy) that copy's served list, which is then
+// shared as it is. AddListsServed adds to `served` what a distribution
+// added to the list copies' served list `more`.
 std::string ListsServed(const std::string& served);
 void AddListsServed(std::string& served, const std::string& more);
 
