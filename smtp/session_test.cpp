@@ -137,7 +137,8 @@ TEST_F(SessionDialogueTest, MailOptionsAndAddressForms) {
   EXPECT_EQ(s.senderNotLocal, 0);
   EXPECT_EQ(s.senderDomainNotLocal, 0);
   Cmd(s, "RSET");
-  for (const char* bad : {"a|b@far.example", "../../x@dom.test", "[U]joe@dom.test"}) {
+  // Nor a sender a return could not go back to: a mail host of its own.
+  for (const char* bad : {"a|b@far.example", "../../x@dom.test", "[U]joe@dom.test", "x@#evil.example"}) {
     EXPECT_EQ(Cmd(s, std::string("MAIL FROM:<") + bad + ">"), "501 Syntax Error\r\n") << bad;
     EXPECT_EQ(s.state, SmtpStateGreeted);
   }
