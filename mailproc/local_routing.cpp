@@ -268,7 +268,7 @@ void DeliverToAdministrator(Token& t) {
   }
 }
 
-// Delivery by kind. True when the token is handled (an unhandled one may be
+// Delivery by kind. True when the recipient is handled (an unhandled one may be
 // an unknown user of a local domain).
 bool DeliverByKind(Token& t, RecipientKind kind) {
   RoutedRecipient& r = t.r;
