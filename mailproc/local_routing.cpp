@@ -353,14 +353,21 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       }
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
-      steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      bool copyKept = false;  // a copy settled without a file was kept, else it went back
+      steps.stored = [&](const std::string& file) {
+        ProgramCopyDone(spool, address, file);
+        if (file.empty() && copyKept) return;
+        t.services.ProgramPartEnded(t.c, !file.empty());
+      };
       // Its copy kept for later is written as the runner writes it: no
       // peer, no envelope recipient, the header as it came.
       RouteRequest asCopied = t.c;
       asCopied.rewriteTo = false;
       asCopied.peer = nullptr;
       asCopied.envelopeRecipient = nullptr;
-      steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
+      steps.keep = [&] {
+        return copyKept = t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0);
+      };
       // The copy first, as a part of its own: one that failed with nothing
       // to keep it leaves the recipient's step to be done again, and the
       // run that follows is recorded all the same, so that the next attempt
@@ -370,7 +377,11 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // delivery's own record does not run it again.
       DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
-      steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
+      steps.ran = [&](const ProgramRun& ended) {
+        run.Done(ProgramRunText(ended));
+        // A run that failed sends the message back to its sender.
+        t.services.ProgramPartEnded(t.c, ended.outcome == ProgramRun::Outcome::Ended);
+      };
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
         guard.Done();
       } else if (guard.active()) {

@@ -206,6 +206,14 @@ class RouterServices {
   // DeferRouting, its delivery's owner or a hand-over of its own): told to
   // a router that reports what became of its tokens.
   virtual void KeptForLater(const RouteRequest& delivery) { (void)delivery; }
+  // A part of a program alias's delivery ended: its run or its mailbox
+  // copy `delivered` (the program ended, the copy is stored), or went back
+  // to the sender with the reason. A copy kept for later is told to
+  // KeepStore instead. For a router that reports what became of its tokens.
+  virtual void ProgramPartEnded(const RouteRequest& delivery, bool delivered) {
+    (void)delivery;
+    (void)delivered;
+  }
 };
 
 // Where the services differ inside the shared steps.

@@ -16,6 +16,10 @@ namespace {
 // message file that delivery routes.
 thread_local RouteReport* t_report = nullptr;
 thread_local int t_reportSpool = -1;
+// Failures noted on this thread so far: a part that went back to its sender
+// counts as returned only when no failure came while it was settled - the
+// return itself, stored nowhere and kept by nothing, fails that way.
+thread_local int64_t t_failures = 0;
 
 // True when `spool` is the reported delivery's message, or a copy made of
 // it (a list's, for its members): what the report counts. A message that
@@ -32,6 +36,7 @@ bool OfReportedMessage(int spool) {
 // the steps under way are not done - the delivery's next attempt does them
 // again.
 void NoteFailure() {
+  ++t_failures;
   if (t_report) t_report->failed = true;
   DeliveryStepsCutOff();
 }
@@ -70,13 +75,16 @@ class Routing : public RouterServices {
     // thread routing here (a collector, a web mail request) serves others
     // too. The copy is kept for a later delivery instead, as one the disk
     // refused is.
+    const int64_t failuresBefore = t_failures;
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
     switch (r) {
       case LocalStoreResult::Stored: NoteStored(c.spoolFile); break;
       case LocalStoreResult::Returned:
-      case LocalStoreResult::Refused: NoteReturned(c.spoolFile); break;  // back with its sender, with the reason
+      case LocalStoreResult::Refused:  // back with its sender, with the reason - unless that return was lost
+        if (t_failures == failuresBefore) NoteReturned(c.spoolFile);
+        break;
       case LocalStoreResult::Failed:
       case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
@@ -141,6 +149,14 @@ class Routing : public RouterServices {
     NoteKept(c.spoolFile);
   }
 
+  void ProgramPartEnded(const RouteRequest& c, bool delivered) override {
+    if (delivered) NoteStored(c.spoolFile);
+    else if (t_failures == failuresAtToken_) NoteReturned(c.spoolFile);
+  }
+
+  // A token's routing begins.
+  void MarkToken() { failuresAtToken_ = t_failures; }
+
   // A token routed without classifying: one queue file in the main queue,
   // once for each address of one delivery (`served`; one met before counts
   // as handled).
@@ -204,6 +220,8 @@ class Routing : public RouterServices {
   // The last DeferRouting returned its token instead of keeping it; the
   // KeptForLater that follows it reads (and clears) this.
   bool returnedInstead_ = false;
+  // t_failures when the current token's routing began.
+  int64_t failuresAtToken_ = 0;
 };
 
 }  // namespace
@@ -254,6 +272,7 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
     // A token an earlier attempt of a tracked delivery routed is not
     // routed again.
     RecipientStep step(request, token, served);
+    services.MarkToken();
     bool stopBefore = false;
     if (step.DoneBefore(stopBefore, &tokenHandled)) {
       if (stopBefore) return handled | tokenHandled;

@@ -78,7 +78,9 @@ class MailboxRouter {
   // kept for a later delivery attempt counts in report->kept, each copy
   // stored or queued in report->stored and each one that went back to the
   // sender in report->returned - copies of the message or of a list's
-  // copy of it, not the messages it caused (a return, an auto-reply) -
+  // copy of it (a program alias's run and its mailbox copy each count as
+  // one), not the messages it caused (a return, an auto-reply, whose
+  // routing reports only to its own caller) -
   // and each token of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's

@@ -138,9 +138,13 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
   }
 }
 
-// True when the router took the message.
+// True when the router took the message. A message that could not be
+// written whole is not routed (false): cut short, it would tell its
+// recipient only part of what it is for, and its caller keeps what it was
+// about instead.
 bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator,
                    int32_t depth = GeneratedMessageDepth()) {
+  if (msg.failed()) return false;
   msg.Rewind();
   bool routed = false;
   CallRouter({.depth = depth,
@@ -302,7 +306,7 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
             "---------------\r\nThe following address has delivery problems:\r\n  " +
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
-  if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
+  if (messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
   return RouteComposed(msg, to, "", fromHopLimit ? 0 : GeneratedMessageDepth());
