@@ -9,6 +9,7 @@ import glob
 import os
 import unittest
 
+from hand_edited_records import name_outside
 from installation import HOST, ControlServer
 from small_disk import fill_disk, mount_small_disk
 from web_client import post
@@ -16,19 +17,6 @@ from web_client import post
 ADMIN = "admin@" + HOST
 PASSWORD = "e2e-admin-pw"
 RETURNED = b"Subject: Delivery unsuccesful: Delivery problems"
-
-
-def name_outside(inst, table, placeholder):
-    """Makes the record of `table` holding `placeholder` name a folder
-    outside the mail store, as a hand edit of the table file would."""
-    path = inst.path("config", table + ".dat")
-    with open(path, "rb") as f:
-        data = f.read()
-    at = data.find(placeholder.encode())
-    assert at >= 0, placeholder
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(b"../outside".ljust(len(placeholder), b"\0"))
 
 
 def files_holding(pattern, needle):
