@@ -306,7 +306,8 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
             "---------------\r\nThe following address has delivery problems:\r\n  " +
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
-  if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
+  // A return cut short by a full disk is no return: nothing went back.
+  if ((messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) || msg.failed()) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
   return RouteComposed(msg, to, "", fromHopLimit ? 0 : GeneratedMessageDepth());
