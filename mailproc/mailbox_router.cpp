@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
 #include "mailproc/route_limits.h"
@@ -16,10 +17,6 @@ namespace {
 // message file that delivery routes.
 thread_local RouteReport* t_report = nullptr;
 thread_local int t_reportSpool = -1;
-// Failures noted on this thread so far: a part that went back to its sender
-// counts as returned only when no failure came while it was settled - the
-// return itself, stored nowhere and kept by nothing, fails that way.
-thread_local int64_t t_failures = 0;
 
 // True when `spool` is the reported delivery's message, or a copy made of
 // it (a list's, for its members): what the report counts. A message that
@@ -32,13 +29,15 @@ bool OfReportedMessage(int spool) {
   return CopyOfDelivery(spool, delivery, steps) && delivery == t_reportSpool;
 }
 
-// A copy failed and nothing keeps it for later: the caller is told, and
-// the steps under way are not done - the delivery's next attempt does them
-// again.
-void NoteFailure() {
-  ++t_failures;
-  if (t_report) t_report->failed = true;
-  DeliveryStepsCutOff();
+// A copy of `spool` failed and nothing keeps it for later: the reported
+// delivery is told when it is one of its copies (a message it caused - a
+// return, an auto-reply - is no copy of it: a return lost so makes the
+// copy it was for fail or be kept instead), every hand-over watch of this
+// thread sees it (mailproc/hand_on.h), and the steps under way are not
+// done - the delivery's next attempt does them again.
+void NoteFailure(int spool) {
+  if (OfReportedMessage(spool)) t_report->failed = true;
+  NoteCopyNotKept();
 }
 
 void NoteKept(int spool) {
@@ -75,16 +74,13 @@ class Routing : public RouterServices {
     // thread routing here (a collector, a web mail request) serves others
     // too. The copy is kept for a later delivery instead, as one the disk
     // refused is.
-    const int64_t failuresBefore = t_failures;
     const LocalStoreResult r = StoreLocalMessageResult(box.c_str(), local.c_str(), domain.c_str(), c.originator,
                                                        c.spoolFile, c.rewriteTo, nullptr, limitKb, c.peer, nullptr,
                                                        NameWait::Never);
     switch (r) {
       case LocalStoreResult::Stored: NoteStored(c.spoolFile); break;
       case LocalStoreResult::Returned:
-      case LocalStoreResult::Refused:  // back with its sender, with the reason - unless that return was lost
-        if (t_failures == failuresBefore) NoteReturned(c.spoolFile);
-        break;
+      case LocalStoreResult::Refused: NoteReturned(c.spoolFile); break;  // back with its sender, with the reason
       case LocalStoreResult::Failed:
       case LocalStoreResult::NoName: KeepStore(c, box, local, domain, limitKb); break;
     }
@@ -100,7 +96,7 @@ class Routing : public RouterServices {
                  int32_t limitKb) override {
     const std::string to = local + "@" + domain;
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure();
+      NoteFailure(c.spoolFile);
       Log(3, "Message for <" + to + "> not stored now; the message is kept where it came from\r\n");
       return false;
     }
@@ -132,7 +128,7 @@ class Routing : public RouterServices {
   // server.
   bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason why) override {
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure();
+      NoteFailure(c.spoolFile);
       Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
       return false;
     }
@@ -151,11 +147,8 @@ class Routing : public RouterServices {
 
   void ProgramPartEnded(const RouteRequest& c, bool delivered) override {
     if (delivered) NoteStored(c.spoolFile);
-    else if (t_failures == failuresAtToken_) NoteReturned(c.spoolFile);
+    else NoteReturned(c.spoolFile);
   }
-
-  // A token's routing begins.
-  void MarkToken() { failuresAtToken_ = t_failures; }
 
   // A token routed without classifying: one queue file in the main queue,
   // once for each address of one delivery (`served`; one met before counts
@@ -182,7 +175,7 @@ class Routing : public RouterServices {
     // the budget the copy goes back to its sender now.
     if (!TakeKept()) {
       if (!ReturnPastKeptBudget(c.spoolFile, c.originator, to, rules_.policy.logPrefix, "")) {
-        NoteFailure();
+        NoteFailure(c.spoolFile);
         return false;
       }
       NoteReturned(c.spoolFile);
@@ -193,7 +186,7 @@ class Routing : public RouterServices {
       Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
       return true;
     }
-    NoteFailure();
+    NoteFailure(c.spoolFile);
     Log(1, "Message for <" + to + "> could not be kept for a later delivery attempt; Cannot create message file\r\n");
     return false;
   }
@@ -208,7 +201,7 @@ class Routing : public RouterServices {
       NoteStored(c.spoolFile);
       return true;
     }
-    NoteFailure();
+    NoteFailure(c.spoolFile);
     Log(1, routeName.empty()
                ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
                : "Cannot save message file for route '" + routeName + "'; Cannot create message file\r\n");
@@ -220,8 +213,6 @@ class Routing : public RouterServices {
   // The last DeferRouting returned its token instead of keeping it; the
   // KeptForLater that follows it reads (and clears) this.
   bool returnedInstead_ = false;
-  // t_failures when the current token's routing began.
-  int64_t failuresAtToken_ = 0;
 };
 
 }  // namespace
@@ -272,7 +263,6 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
     // A token an earlier attempt of a tracked delivery routed is not
     // routed again.
     RecipientStep step(request, token, served);
-    services.MarkToken();
     bool stopBefore = false;
     if (step.DoneBefore(stopBefore, &tokenHandled)) {
       if (stopBefore) return handled | tokenHandled;
