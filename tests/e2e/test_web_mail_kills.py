@@ -80,12 +80,13 @@ class WebMailKillTest(unittest.TestCase):
         self.program.release()
         self.smtp.start()
         self.addCleanup(self.smtp.stop)
-        self.assertTrue(wait_until(lambda: not owed(self.smtp), 300), self.smtp.log()[-3000:])
+        # (A pending message goes file by file: wait for the folder to be empty.)
+        self.assertTrue(wait_until(lambda: not temp_files(self.smtp), 300),
+                        "%s\n%s" % (temp_files(self.smtp), self.smtp.log()[-3000:]))
         for u in USERS:
             subjects = sorted(m.split(b"Subject: ", 1)[1].split(b"\r\n", 1)[0].decode()
                               for m in self.smtp.mailbox(u))
             self.assertEqual(subjects, ["round %d" % n for n in range(ROUNDS)], u)
-        self.assertEqual(left_over(self.smtp), [])
 
 
 if __name__ == "__main__":
