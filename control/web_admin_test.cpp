@@ -271,6 +271,8 @@ TEST_F(HttpAdminTest, StoredBytesAreNeverAPage) {
   Answer page = Ask(Get("/plain", admin));
   EXPECT_NE(page.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
   EXPECT_EQ(page.page.find("%%sys_hostname%%"), std::string::npos) << page.page;
+  // Whoever calls a file of the mail store a page gets nothing rendered.
+  EXPECT_FALSE(RenderWebFile({home_ / "mail/forward/2612171200050000", WebFileOrigin::PageFolder}, "", admin_));
 }
 
 // Pages come only from the home's page folder, whatever HTMLPath says (a

@@ -175,7 +175,8 @@ struct RenderedWebFile {
 // nosniff", so text/plain is never read as a page. The copy is made in
 // TempPath and unlinked at once: the open descriptor is all that is left
 // of it. An empty descriptor when the file can't be opened, is no regular
-// file, the copy can't be made or the page was refused.
+// file, is said to be of the page folder and lies elsewhere, the copy
+// can't be made or the page was refused.
 RenderedWebFile RenderWebFile(const WebFile& file, const std::string& form, const USERSTRUCT& user);
 
 // Text as HTML: CRLF "<br>", runs of blanks and tabs "&nbsp;", markup

@@ -14,6 +14,7 @@
 
 #include "common/ascii.h"
 #include "common/stored_message.h"
+#include "control/served_paths.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "imapstore/folder_store.h"
@@ -173,6 +174,9 @@ bool FillTemplateLine(WebPage& page, std::string& line) {
 RenderedWebFile RenderWebFile(const WebFile& file, const std::string& form, const USERSTRUCT& user) {
   const FileKind kind = KindOf(file);
   const std::string& path = file.path;
+  // A page is made only of what the page folder holds, whoever says
+  // otherwise.
+  if (file.origin == WebFileOrigin::PageFolder && !IsServedPage(path)) return {};
   // Only a stored message is served as one (common/stored_message.h): a
   // link of either kind could lead to any file the service may read.
   platform::UniqueFd source =
