@@ -145,9 +145,16 @@ class Routing : public RouterServices {
     NoteKept(c.spoolFile);
   }
 
-  void ProgramPartEnded(const RouteRequest& c, bool delivered) override {
-    if (delivered) NoteStored(c.spoolFile);
-    else NoteReturned(c.spoolFile);
+  void ProgramPartEnded(const RouteRequest& c, ProgramPart part) override {
+    switch (part) {
+      case ProgramPart::Delivered: NoteStored(c.spoolFile); break;
+      case ProgramPart::Returned: NoteReturned(c.spoolFile); break;
+      // The return noted its own failure, which is no copy of this message:
+      // the run's part is what failed for it.
+      case ProgramPart::Lost:
+        if (OfReportedMessage(c.spoolFile)) t_report->failed = true;
+        break;
+    }
   }
 
   // A token routed without classifying: one queue file in the main queue,
