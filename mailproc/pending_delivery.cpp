@@ -68,6 +68,7 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   w.envelopeRecipient = Text(c.envelopeRecipient);
   w.rewriteTo = c.rewriteTo;
   w.keptSince = platform::Now();
+  w.origin = c.origin;
   return w;
 }
 
@@ -97,10 +98,13 @@ std::string Field(const std::string& text) {
 
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank. The kind carries the
-// time it was kept since after a "/" (none when not known).
+// message's origin after a "+" (none for mail the server made, and in a
+// write an older version kept: that acts for nobody) and the time it was
+// kept since after a "/" (none when not known).
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
+  if (w.origin != MailOrigin::ServerMade) out += std::string("+") + MailOriginName(w.origin);
   if (w.keptSince > 0) out += "/" + std::to_string(w.keptSince);
   for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
@@ -121,7 +125,15 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   }
   // A time that is no number is not known: the write is kept all the same.
   const size_t slash = f[0].find('/');
-  const std::string kind = f[0].substr(0, slash);
+  std::string kind = f[0].substr(0, slash);
+  MailOrigin origin = MailOrigin::ServerMade;
+  const size_t plus = kind.find('+');
+  if (plus != std::string::npos) {
+    // An origin it does not know is mail the server made: the write is
+    // kept all the same, and acts for nobody.
+    if (!ParseMailOrigin(kind.substr(plus + 1), origin)) origin = MailOrigin::ServerMade;
+    kind.resize(plus);
+  }
   int64_t since = 0;
   if (slash != std::string::npos) {
     const std::string digits = f[0].substr(slash + 1);
@@ -138,6 +150,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.routeRules = route && kind.find('R', 5) != std::string::npos;
   w.routeFull = route && kind.find('F', 5) != std::string::npos;
   w.keptSince = since;
+  w.origin = origin;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];

@@ -193,7 +193,8 @@ void ForwardFile(const std::string& to, const std::string& path) {
                                     .spoolFile = plain ? plain.get() : file.get(),
                                     .local = true,
                                     .fullProcessing = true,
-                                    .ruleFlag = true});
+                                    .ruleFlag = true,
+                                    .origin = MailOrigin::Forward});
   if (plain) {
     plain.reset();
     ::unlink(copyName.c_str());

@@ -346,7 +346,8 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .rewriteTo = w.rewriteTo,
                    .ruleFlag = w.routeRules,
                    .peer = peer,
-                   .envelopeRecipient = env};
+                   .envelopeRecipient = env,
+                   .origin = w.origin};
     // The token alone: the originator's copy-out went with the first attempt.
     RouteTokens(r);
     return 1;

@@ -25,6 +25,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "dns/mx_resolver.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
@@ -98,8 +99,10 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
   if (!temp) return;
   int32_t written = 0;
+  // Marked as answers (mailproc/auto_submitted.h): nothing answers them again.
+  const std::string head = AutoSubmittedLine(AutoSubmitted::Replied) + text;
   bool ok =
-      WriteFileScrambled(temp.get(), text.data(), static_cast<int32_t>(text.size()), &written, false) &&
+      WriteFileScrambled(temp.get(), head.data(), static_cast<int32_t>(head.size()), &written, false) &&
       CopyMessageFrom(file, env.messageOffset, env.scrambled, temp.get());
   if (ok) {
     ::lseek(temp.get(), 0, SEEK_SET);
@@ -109,7 +112,8 @@ void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope
                      .spoolFile = temp.get(),
                      .local = true,
                      .rewriteTo = true,
-                     .ruleFlag = true});
+                     .ruleFlag = true,
+                     .origin = MailOrigin::Notice});
   }
   temp.reset();
   ::unlink(name.c_str());
