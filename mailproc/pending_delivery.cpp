@@ -98,18 +98,19 @@ std::string Field(const std::string& text) {
 
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank. The kind carries the
-// message's origin after a "+" (none for mail the server made, and in a
-// write an older version kept: that acts for nobody) and the time it was
-// kept since after a "/" (none when not known).
+// time it was kept since after a "/" (none when not known). The message's
+// origin is a last field of its own, after a "+" (none for mail the server
+// made, and in a write an older version kept: that acts for nobody) ahead
+// of a copy's steps, none of which begins so.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
-  if (w.origin != MailOrigin::ServerMade) out += std::string("+") + MailOriginName(w.origin);
   if (w.keptSince > 0) out += "/" + std::to_string(w.keptSince);
   for (const std::string* f : {&w.box, &w.local, &w.domain, &w.originator, &w.peer,
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  if (w.origin != MailOrigin::ServerMade) out += std::string("\t+") + MailOriginName(w.origin);
   for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
@@ -125,14 +126,14 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   }
   // A time that is no number is not known: the write is kept all the same.
   const size_t slash = f[0].find('/');
-  std::string kind = f[0].substr(0, slash);
+  const std::string kind = f[0].substr(0, slash);
+  // An origin it does not know is mail the server made: the write is kept
+  // all the same, and acts for nobody.
   MailOrigin origin = MailOrigin::ServerMade;
-  const size_t plus = kind.find('+');
-  if (plus != std::string::npos) {
-    // An origin it does not know is mail the server made: the write is
-    // kept all the same, and acts for nobody.
-    if (!ParseMailOrigin(kind.substr(plus + 1), origin)) origin = MailOrigin::ServerMade;
-    kind.resize(plus);
+  size_t steps = kDeferredFields;
+  if (f.size() > kDeferredFields && !f[kDeferredFields].empty() && f[kDeferredFields][0] == '+') {
+    if (!ParseMailOrigin(f[kDeferredFields].substr(1), origin)) origin = MailOrigin::ServerMade;
+    ++steps;
   }
   int64_t since = 0;
   if (slash != std::string::npos) {
@@ -164,7 +165,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
-  w.copySteps.assign(f.begin() + kDeferredFields, f.end());
+  w.copySteps.assign(f.begin() + static_cast<std::ptrdiff_t>(steps), f.end());
   return true;
 }
 

@@ -153,15 +153,16 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
     MailOrigin origin;
   } cases[] = {
       {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::ServerMade},
-      {"routeLRF+outside/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::Outside},
-      {"routeLRF+listcopy\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::ListCopy},
-      {"routeLRF+someday/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::ServerMade},
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+outside", MailOrigin::Outside},
+      {"routeLRF\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+listcopy\tlist news dom.test a@b.c", MailOrigin::ListCopy},
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+someday", MailOrigin::ServerMade},
   };
   for (const auto& c : cases) {
     DeferredWrite d;
     ASSERT_TRUE(DecodeDeferredWrite(c.line, d)) << c.line;
     EXPECT_EQ(d.origin, c.origin) << c.line;
     EXPECT_EQ(d.toValue, "bob@dom.test") << c.line;
+    EXPECT_EQ(d.copySteps.size(), c.origin == MailOrigin::ListCopy ? 1u : 0u) << c.line;
   }
 }
 
