@@ -20,6 +20,7 @@ import os
 import smtplib
 import unittest
 
+from control_client import logged_in
 from installation import HOST, ControlServer, SmtpServer
 from waiting import wait_until
 from web_client import post
@@ -86,13 +87,15 @@ class Home:
         self.test.assertTrue(wait_until(self.delivered, 120), self.server.log()[-3000:])
 
     def mail_files(self):
-        """Every file below the mail folder's folders (mailboxes, queue)."""
+        """The messages below the mail folder's folders: mailbox files and
+        queue files."""
         top = self.server.path("mail")
         return {os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) if d != top
-                for f in files}
+                for f in files if f.endswith(".in") or ".ou" in f}
 
     def log_lines(self):
-        return self.server.log().count("\n")
+        """The log's lines but those of a message's text as it came in."""
+        return sum(1 for line in self.server.log().splitlines() if " <DATA> " not in line)
 
 
 class ServerMadeMailTest(unittest.TestCase):
@@ -211,11 +214,11 @@ class OneMessageMakesFewFilesTest(unittest.TestCase):
                 h.send(sender, rcpt, body)
                 made = h.mail_files() - before
                 self.assertEqual(len(made), files, sorted(made))
-                self.assertLess(h.log_lines() - lines, 150)
+                self.assertLess(h.log_lines() - lines, 60)
         queued = h.server.queue_files()
         self.assertEqual(len(queued), 11)
         for q in queued:
-            self.assertTrue(q.startswith(b"To: victim@outside.test\r\n"), q[:200])
+            self.assertTrue(q.startswith(b"To: victim@outside.test|"), q[:200])
         self.assertIn("Message from <listserv@%s> to <listserv@%s> not taken as commands; its sender is a list "
                       "server\r\n" % (HOST, HOST), h.server.log())
 
@@ -237,23 +240,37 @@ class WebMailSubscribesTest(unittest.TestCase):
 
 
 class ResponderOfTheUsersDomainTest(unittest.TestCase):
+    """Two domains with a responder "away" each, stored by the control
+    protocol as their administrators would."""
+
     def test_a_responder_name_reaches_no_other_domains_responder(self):
         h = Home(self, ("carol",))
         h.tvruser("DOMAIN", "ADD", "-n", "other.test", "-a", "postmaster", "-m", "other.test/postmaster",
                   "-s", "listserv")
-        h.add_responder("away", "mail.test is away.")
-        h.add_responder("away", "other.test is away.", domain="other.test")
-        h.add_responder("gone", "eve's text.", domain="other.test")
+        control = ControlServer(home=h.server.home)
+        self.addCleanup(control.stop)
+        h.server.start()
+        control.start()
+        admin = logged_in(self, control.port, ADMIN, PASSWORD)
+        responders = [("away", HOST, "mail.test is away."), ("away", "other.test", "other.test is away."),
+                      ("gone", "other.test", "eve's text.")]
+        ids = []
+        for name, domain, text in responders:
+            line = "PUTSTREAM AUTO ADD|%s||4|||%s|%s|0|0|0|0|0|" % (name, domain, text)
+            answer = admin.command(line)
+            self.assertRegex(answer, r"^[1-9][0-9]*\r?\n?>$", line)
+            ids.append(int(answer.split()[0].rstrip(">")))
         h.add_user("sue", "-f", "R", "-r", "away", domain="other.test")
         h.add_user("amy", "-f", "R", "-r", "gone")
-        h.server.start()
 
         h.send("carol@" + HOST, "sue@other.test", "hello\r\n")
-        self.assertEqual(len(h.server.mailbox("carol")), 1)
+        self.assertEqual(len(h.server.mailbox("carol")), 1, h.server.log()[-3000:])
         self.assertIn(b"other.test is away.", h.server.mailbox("carol")[0])
         # other.test's "away" is deleted: sue's name reaches no other
         # domain's.
-        h.tvruser("AUTO", "DELETE", "-n", "away", "-d", "other.test")
+        answer = admin.command("PUTSTREAM AUTO DELETE|away||4|||other.test||%d|0|0|0|0|" % ids[1])
+        self.assertFalse(answer.startswith("ERR"), answer)
+        self.assertNotIn(b"other.test is away.", open(h.server.path("config", "tvrauto.dat"), "rb").read())
         h.send("carol@" + HOST, "sue@other.test", "hello again\r\n")
         # amy's responder name is one only other.test has.
         h.send("carol@" + HOST, "amy@" + HOST, "hello\r\n")
