@@ -213,7 +213,7 @@ class OneMessageMakesFewFilesTest(unittest.TestCase):
                 before, lines = h.mail_files(), h.log_lines()
                 h.send(sender, rcpt, body)
                 made = h.mail_files() - before
-                self.assertEqual(len(made), files, sorted(made))
+                self.assertEqual(len(made), files, sorted(made)[:20])
                 self.assertLess(h.log_lines() - lines, 60)
         queued = h.server.queue_files()
         self.assertEqual(len(queued), 11)
@@ -270,7 +270,8 @@ class ResponderOfTheUsersDomainTest(unittest.TestCase):
         # domain's.
         answer = admin.command("PUTSTREAM AUTO DELETE|away||4|||other.test||%d|0|0|0|0|" % ids[1])
         self.assertFalse(answer.startswith("ERR"), answer)
-        self.assertNotIn(b"other.test is away.", open(h.server.path("config", "tvrauto.dat"), "rb").read())
+        with open(h.server.path("config", "tvrauto.dat"), "rb") as f:
+            self.assertNotIn(b"other.test is away.", f.read())
         h.send("carol@" + HOST, "sue@other.test", "hello again\r\n")
         # amy's responder name is one only other.test has.
         h.send("carol@" + HOST, "amy@" + HOST, "hello\r\n")
