@@ -55,9 +55,12 @@ TEST_F(ListTest, CopiesGoToEveryMemberAndTheOwnerWithTheListsHeaders) {
     // Members get their own "To:" from the router; the owner copy is local.
     EXPECT_EQ(m.rewriteTo, i < 2);
     EXPECT_EQ(m.local, i == 2);
+    // A list's copy, marked as mail the server made: nothing acts on it as
+    // its sender's request, here or when it comes back in.
+    EXPECT_EQ(m.origin, MailOrigin::ListCopy);
     EXPECT_EQ(m.content,
               "From: Ann <ann@far.example>\r\nReply-To: news@dom.test\r\nSubject: news\r\n"
-              "X-Priority: 5\r\n\r\nbody\r\n");
+              "X-Priority: 5\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
   }
   std::string date = FormatLocalDate();
   EXPECT_EQ(ListLog(list),
@@ -83,7 +86,8 @@ TEST_F(ListTest, OwnerAsSenderHeaderAndFooterTexts) {
   ASSERT_EQ(routed.size(), 1u);
   EXPECT_EQ(routed[0].originator, "owner@dom.test");
   EXPECT_EQ(routed[0].content,
-            "Subject: s\r\nFrom: owner@dom.test\r\nReply-To: owner@dom.test\r\n\r\n"
+            "Subject: s\r\nFrom: owner@dom.test\r\nReply-To: owner@dom.test\r\n"
+            "Auto-Submitted: auto-generated\r\n\r\n"
             "-- news list --\r\nbody\r\n-- unsubscribe: mail listserv --\r\n");
 }
 
@@ -140,7 +144,7 @@ TEST_F(ListTest, ToAllNamesEveryMemberOnFoldedLines) {
     EXPECT_NE(first, std::string::npos) << m;
     EXPECT_EQ(to.find(m, first + 1), std::string::npos) << m;
   }
-  EXPECT_EQ(content.substr(toEnd), "\r\nDate: d\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+  EXPECT_EQ(content.substr(toEnd), "\r\nDate: d\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
 }
 
 TEST_F(ListTest, RecipientRewritesCaseByCase) {
@@ -154,15 +158,18 @@ TEST_F(ListTest, RecipientRewritesCaseByCase) {
   const Case cases[] = {
       {"ToAll with one short member leaves no old bytes", ListFlagToAll, {"x@y.z"},
        "Subject: s\r\nTo: a-long-list-name@dom.test\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
+      {"ToAll knows the list in a name that repeats its address", ListFlagToAll, {"x@y.z"},
+       "Subject: s\r\nTo: \"'a-long-list-name@dom.test'\" <a-long-list-name@dom.test>\r\n\r\nb\r\n",
+       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToAll for a message to someone else changes nothing", ListFlagToAll, {"x@y.z"},
        "Subject: s\r\nTo: other@dom.test\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: other@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: other@dom.test\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToList without To adds one", ListFlagToList, {"x@y.z"}, "Subject: s\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: a-long-list-name@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: a-long-list-name@dom.test\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToList replaces a folded To", ListFlagToList, {"x@y.z"},
        "To: p@q.r,\r\n s@t.u\r\nSubject: s\r\n\r\nb\r\n",
-       "To: a-long-list-name@dom.test\r\nSubject: s\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "To: a-long-list-name@dom.test\r\nSubject: s\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +206,7 @@ TEST_F(ListTest, MembersGetTheRewrittenCopyAndTheMessageFileStaysAsItArrived) {
   const std::string sent = "From: ann@far.example\r\nTo: news@dom.test, bob@dom.test\r\n"
                            "Reply-To: ann@home.example\r\nSubject: s\r\n\r\nbody\r\n";
   const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nReply-To: news@dom.test\r\n"
-                                "Subject: s\r\n\r\n-- news list --\r\nbody\r\n-- news footer --\r\n";
+                                "Subject: s\r\nAuto-Submitted: auto-generated\r\n\r\n-- news list --\r\nbody\r\n-- news footer --\r\n";
   std::string name;
   const int fd = MessageFile(sent, &name);
   auto tempFiles = [&] {
@@ -247,7 +254,7 @@ TEST_F(ListTest, ACopyTheDiskCutShortIsNeverDistributed) {
   const std::string body = std::string(40000, 'a') + "\r\n" + std::string(40000, 'b') + "\r\n";
   const std::string sent = "From: ann@far.example\r\nTo: bob@dom.test\r\nSubject: s\r\n\r\n" + body;
   const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nSubject: s\r\n"
-                                "Reply-To: news@dom.test\r\n\r\n" + body + "-- news footer --\r\n";
+                                "Reply-To: news@dom.test\r\nAuto-Submitted: auto-generated\r\n\r\n" + body + "-- news footer --\r\n";
   std::string name;
   const int fd = MessageFile(sent, &name);
   const std::vector<std::string> before = platform::ListDir(server().TempPath, "*", false);
@@ -459,7 +466,7 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
     const int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
     ASSERT_TRUE(Distribute(list, fd, name));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+    EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
   }
   EXPECT_NE(EventLog().find("List text 'news.head' is not used: a symbolic link stands on its way"),
             std::string::npos);

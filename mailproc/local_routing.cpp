@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "common/address.h"
@@ -21,6 +22,7 @@
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/filterplugin.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/listserver.h"
 #include "mailproc/lists.h"
 #include "mailproc/mailbox_kind.h"
@@ -211,15 +213,16 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     n.rewriteTo = t.c.rewriteTo;
     n.ruleFlag = true;
     n.served = &t.served;
+    n.origin = CopyOrigin(t.c.origin);
     t.result |= t.services.Route(n);
   }
   const size_t olen = std::strlen(t.c.originator);
   if ((user.Flags & UserFlagResponder) && olen > 1) {
     DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "reply");
     if (!step.doneBefore()) {
-      std::string dom = r.targetDomain;
+      std::string dom = user.Domain;
       std::string answering = std::string(user.Alias) + "@" + user.Domain;
-      SendAutoResponse(t.c.originator, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
+      SendAutoResponse(t.c, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
       step.Done();
     }
   }
@@ -228,7 +231,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     // read; logged) is not recorded as done: an attempt of this delivery
     // after this one (one kept for later, one after a crash) makes it.
     DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
-    if (!step.doneBefore() && ListSubscribe(t.c.originator, user.AddToList, "", nullptr)) step.Done();
+    if (!step.doneBefore() && SubscribeSender(t.c, user.AddToList)) step.Done();
   }
 }
 
@@ -356,14 +359,22 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       }
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
-      steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      bool copyKept = false;  // a copy settled without a file was kept, else it went back
+      steps.stored = [&](const std::string& file) {
+        ProgramCopyDone(spool, address, file);
+        if (file.empty() && copyKept) return;
+        t.services.ProgramPartEnded(t.c, file.empty() ? RouterServices::ProgramPart::Returned
+                                                      : RouterServices::ProgramPart::Delivered);
+      };
       // Its copy kept for later is written as the runner writes it: no
       // peer, no envelope recipient, the header as it came.
       RouteRequest asCopied = t.c;
       asCopied.rewriteTo = false;
       asCopied.peer = nullptr;
       asCopied.envelopeRecipient = nullptr;
-      steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
+      steps.keep = [&] {
+        return copyKept = t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0);
+      };
       // The copy first, as a part of its own: one that failed with nothing
       // to keep it leaves the recipient's step to be done again, and the
       // run that follows is recorded all the same, so that the next attempt
@@ -373,8 +384,22 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // delivery's own record does not run it again.
       DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
-      steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
+      std::optional<ProgramRun> ranNow;
+      steps.ran = [&](const ProgramRun& ended) {
+        run.Done(ProgramRunText(ended));
+        ranNow = ended;
+      };
+      // A run that failed sends the message back to its sender: told as
+      // returned only once that return is stored or kept.
+      const HandOnWatch returned;
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
+        if (ranNow) {
+          using Part = RouterServices::ProgramPart;
+          Part part = Part::Delivered;
+          if (ranNow->outcome != ProgramRun::Outcome::Ended)
+            part = returned.result() == HandOn::Settled ? Part::Returned : Part::Lost;
+          t.services.ProgramPartEnded(t.c, part);
+        }
         guard.Done();
       } else if (guard.active()) {
         guard.Keep();
@@ -407,7 +432,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       std::string address = r.targetLocal + "@" + r.targetDomain;
       // One answer to one message's commands.
       if (FirstTimeServed(t.served, 'S', address))
-        ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
+        ProcessListServerCommands(t.c, address.c_str());
       return true;
     }
     case RecipientKind::Open: {
@@ -462,6 +487,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, Recipients recipients) {
   r.remoteFallback = true;
   r.peer = c.peer;
   r.served = c.served;
+  r.origin = c.origin;
   return r;
 }
 
@@ -832,6 +858,7 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   n.rewriteTo = c.rewriteTo;
   n.ruleFlag = policy.forwardsWithRules;
   n.served = &served;
+  n.origin = CopyOrigin(c.origin);
   const bool due = services.Route(n);
   step.Done();
   return due;

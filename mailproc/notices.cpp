@@ -13,8 +13,10 @@
 #include "common/records.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
@@ -139,11 +141,14 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
   }
 }
 
-// True when the router took the message.
+// True when the router took the message and gave up no copy of it (what
+// it could not store now it kept): a caller that lets go of something for
+// this message must not when it is lost.
 bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originator,
                    int32_t depth = GeneratedMessageDepth()) {
   msg.Rewind();
   bool routed = false;
+  const HandOnWatch watch;
   CallRouter({.depth = depth,
               .recipients = std::move(recipients),
               .originator = originator,
@@ -152,9 +157,10 @@ bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originat
               .local = true,
               .fullProcessing = true,
               .ruleFlag = true,
-              .remoteFallback = true},
+              .remoteFallback = true,
+              .origin = MailOrigin::Notice},
              &routed);
-  return routed;
+  return routed && watch.result() == HandOn::Settled;
 }
 
 void Log(int32_t level, const std::string& text) {
@@ -269,6 +275,9 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
     else
       content += "From: " + settings->HostName + "\r\nTo: " + admin.local + "@" + admin.domain +
                  "\r\nDate: " + FormatLocalDate() + "\r\n";
+    // Type 16 answers the originator about his own message; the others
+    // tell an administrator (mailproc/auto_submitted.h).
+    content += AutoSubmittedLine(type == NoticeUnknownForwarded ? AutoSubmitted::Replied : AutoSubmitted::Generated);
     content += subject;
     content += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
   }
@@ -304,12 +313,13 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   TempMessage msg;
   if (!msg.ok()) return false;
   msg.Write("From: " + settings->AdministratorName + "@" + settings->HostName + "\r\nTo: " + to +
-            "\r\nDate: " + FormatLocalDate() +
-            "\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n"
+            "\r\nDate: " + FormatLocalDate() + "\r\n" + AutoSubmittedLine(AutoSubmitted::Replied) +
+            "Subject: Delivery unsuccesful: Delivery problems\r\n\r\n"
             "---------------\r\nThe following address has delivery problems:\r\n  " +
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
-  if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
+  // A return cut short by a full disk is no return: nothing went back.
+  if ((messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) || msg.failed()) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
   return RouteComposed(msg, std::move(back), "", fromHopLimit ? 0 : GeneratedMessageDepth());
@@ -325,8 +335,8 @@ bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
   if (!msg.ok()) return false;
   std::string orig = originator ? originator : "";
   std::string from = AsciiEqualNoCase(orig, "<>") ? settings->HostName : orig;
-  msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() +
-            "\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
+  msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() + "\r\n" +
+            AutoSubmittedLine(AutoSubmitted::Replied) + "Subject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
             "to local user <" +
             std::string(localRecipient ? localRecipient : "") + "> on " + settings->HostName +
             ".\r\n\r\n");

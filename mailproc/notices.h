@@ -4,7 +4,11 @@
 // delivery receipts. What leaves for another server about mail goes out
 // from the null sender "<>", so it is never answered or returned. The latter two are composed in a temporary file and
 // handed to the service's router (one hop deeper than the delivery that
-// caused them, so bounce loops end at the hop limit).
+// caused them, so bounce loops end at the hop limit) as notices
+// (mailproc/mail_origin.h). Every one is marked Auto-Submitted
+// (mailproc/auto_submitted.h): "auto-replied" for what answers a sender
+// about his message (a return, a receipt, type 16), "auto-generated" for
+// what tells an administrator.
 //
 // Threads: any; every call writes its own new file. A message file passed
 // in is read on the caller's thread and its position is restored.
@@ -49,8 +53,9 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // unscrambled), from the null sender. True when the router took the
 // return (what it cannot store now it keeps, as for any message); false
 // when nothing went back: `sender` is the null sender (empty or "<>") or no
-// plain address (ReturnRecipients), no temporary file could be made, or the
-// router refused it (the hop limit).
+// plain address (ReturnRecipients), no temporary file could be made, the
+// router refused it (the hop limit), or a copy of it could be neither
+// stored nor kept (mailproc/hand_on.h).
 // A return is routed one hop deeper than the delivery running on this
 // thread; with `fromHopLimit` (the return of a message that reached the
 // hop limit, which could not go back otherwise) it starts afresh: from the

@@ -61,6 +61,7 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   w.envelopeRecipient = Text(c.envelopeRecipient);
   w.rewriteTo = c.rewriteTo;
   w.keptSince = platform::Now();
+  w.origin = c.origin;
   return w;
 }
 
@@ -90,7 +91,10 @@ std::string Field(const std::string& text) {
 
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank. The kind carries the
-// time it was kept since after a "/" (none when not known).
+// time it was kept since after a "/" (none when not known). The message's
+// origin is a last field of its own, after a "+" (none for mail the server
+// made, and in a write an older version kept: that acts for nobody) ahead
+// of a copy's steps, none of which begins so.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
@@ -99,6 +103,7 @@ std::string EncodeDeferredWrite(const DeferredWrite& w) {
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  if (w.origin != MailOrigin::ServerMade) out += std::string("\t+") + MailOriginName(w.origin);
   for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
@@ -115,6 +120,14 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   // A time that is no number is not known: the write is kept all the same.
   const size_t slash = f[0].find('/');
   const std::string kind = f[0].substr(0, slash);
+  // An origin it does not know is mail the server made: the write is kept
+  // all the same, and acts for nobody.
+  MailOrigin origin = MailOrigin::ServerMade;
+  size_t steps = kDeferredFields;
+  if (f.size() > kDeferredFields && !f[kDeferredFields].empty() && f[kDeferredFields][0] == '+') {
+    if (!ParseMailOrigin(f[kDeferredFields].substr(1), origin)) origin = MailOrigin::ServerMade;
+    ++steps;
+  }
   int64_t since = 0;
   if (slash != std::string::npos) {
     const std::string digits = f[0].substr(slash + 1);
@@ -131,6 +144,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.routeRules = route && kind.find('R', 5) != std::string::npos;
   w.routeFull = route && kind.find('F', 5) != std::string::npos;
   w.keptSince = since;
+  w.origin = origin;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];
@@ -144,7 +158,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
-  w.copySteps.assign(f.begin() + kDeferredFields, f.end());
+  w.copySteps.assign(f.begin() + static_cast<std::ptrdiff_t>(steps), f.end());
   Recipients owed;
   return !w.route || DecodeRecipients(w.toValue, owed);
 }
@@ -165,6 +179,7 @@ std::string PendingEnvelopeText(const PendingEnvelope& e) {
   AddField(text, "recipient", e.recipient);
   AddField(text, "client", e.client);
   if (!e.replaces.empty()) AddField(text, "replaces", e.replaces);
+  if (e.size >= 0) AddField(text, "size", std::to_string(e.size));
   // What is owed goes into a first block: its end line is the proof that
   // the envelope's own lines and what it owes were read whole.
   return text + kStateStart + "\n" + PendingStateText(e) + kStateEnd + "\n";
@@ -205,6 +220,8 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
   // earlier version holds that among its own lines (up to "remote").
   size_t i = 1;
   bool ownRemote = false;
+  bool sized = false;
+  std::string sizeText;
   for (; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty() || line.find('\0') != std::string_view::npos || line == kStateStart || line == kStateMore ||
@@ -218,6 +235,7 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     else if (key == "recipient") e.recipient = value;
     else if (key == "client") e.client = value;
     else if (key == "replaces") e.replaces = value;
+    else if (key == "size") sizeText = value, sized = true;
     else if (key == "local") owed.local = value;
     else if (key == "remote") owed.remote = value, ownRemote = true;
     else if (key == "deferred") owed.deferredWrites.push_back(value);
@@ -272,6 +290,12 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     if (i < lines.size() && lines[i].find('\0') != std::string_view::npos)
       return fail("it holds zeros before the end of what it owes");
     return fail("the list of what it owes is cut short");
+  }
+  if (sized) {
+    char* end = nullptr;
+    const long long size = std::strtoll(sizeText.c_str(), &end, 10);
+    if (sizeText.empty() || !end || *end != 0 || size < 0) return fail("its line \"size\" is no size");
+    e.size = size;
   }
   // Its recipients and kept writes as the codec wrote them, or not at all:
   // a word that is no recipient is never routed as something else.

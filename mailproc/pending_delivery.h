@@ -33,6 +33,8 @@
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
 //   replaces <name>   (a hand-over that took a queue file's place, below)
+//   size <bytes>      (the spool as it was accepted or handed over; an
+//                     envelope of an earlier version has none)
 //   then blocks: "state", local, remote, deferred and done lines, "state-end";
 //   or "state-more", deferred and done lines, "state-end" (added to the state)
 // The first block, written with the envelope, holds what the message owes
@@ -98,6 +100,9 @@ struct DeferredWrite {
   // the message file itself: the steps that make the copy again from the
   // message file, outermost first. Written again from that copy.
   std::vector<std::string> copySteps;
+  // Where the message of the request it was kept from comes from
+  // (mailproc/mail_origin.h): routed again later, it is what it was.
+  MailOrigin origin = MailOrigin::ServerMade;
 };
 
 // The deferred write of any kind for the message `request` routes, with
@@ -117,6 +122,10 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
 struct PendingEnvelope {
   std::string originator, peer, recipient, client;
   std::string replaces;  // the name of the queue file moved aside for it, if any
+  // The spool's size when it was accepted or handed over; -1 when not
+  // known (an envelope of an earlier version). A spool of another size was
+  // cut short or changed since: it is not delivered (smtp/kept_aside.h).
+  int64_t size = -1;
   Recipients localList, remoteList;  // stored by mailproc/recipient_codec.h
   std::vector<std::string> deferredWrites;  // EncodeDeferredWrite lines
   std::vector<std::string> doneParts;       // mailproc/delivery_parts.h
@@ -128,11 +137,11 @@ std::string PendingStateText(const PendingEnvelope& envelope);
 std::string PendingEnvelopeText(const PendingEnvelope& envelope);
 // Reads an envelope's text: its fields, and what is owed from its last
 // complete block. False when it cannot be read whole - no envelope at all,
-// or one cut or torn before the end of what it owes (a line counts only
-// with its end), or one whose recipients or deferred lines are no such
-// thing (the envelope is read as a stranger's input) - with what could not
-// be read in `why`: delivered to the part that is left, the message would
-// be lost to the rest.
+// one cut or torn before the end of what it owes (a line counts only with
+// its end), or one whose size is no number, or one whose recipients or
+// deferred lines are no such thing (the envelope is read as a stranger's
+// input) - with what could not be read in `why`: delivered to the part
+// that is left, the message would be lost to the rest.
 bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope, std::string* why = nullptr);
 
 // The name an envelope is written under until its rename makes it a

@@ -37,6 +37,7 @@ std::string CommandArgument(std::string_view line) {
 void KeepSpoolForRecovery(SmtpSession& s) {
   s.spool.reset();
   s.envelopeName.clear();
+  s.acceptedSize = -1;
   s.spoolName.clear();
   s.recordedState.clear();
   s.claim.reset();
@@ -183,7 +184,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .peer = s.peerText.c_str(),
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
                               .originatorUser = &s.originatorUser,
-                              .recipientUsers = &s.recipientUsers});
+                              .recipientUsers = &s.recipientUsers,
+                              .origin = MailOrigin::Outside});
     }
     s.localList.clear();
     s.recipientUsers.clear();
@@ -211,7 +213,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .ruleFlag = true,
                               .peer = s.peerText.c_str(),
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
-                              .originatorUser = &s.originatorUser});
+                              .originatorUser = &s.originatorUser,
+                              .origin = MailOrigin::Outside});
     }
     s.remoteList.clear();
     progress.Pass(earlier);
@@ -264,6 +267,7 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->spool = std::move(s.spool);
   d->spoolName = s.spoolName;
   d->envelopeName = s.envelopeName;
+  d->acceptedSize = s.acceptedSize;
   d->journal = std::move(s.journal);
   d->claim = std::move(s.claim);
   d->recordedState = s.recordedState;
