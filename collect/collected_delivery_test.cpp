@@ -9,9 +9,9 @@
 
 #include "collect/testkit_test.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
-#include "mailproc/recipient_codec.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "common/address.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/socket_pair_peer.h"
 #include "tests/support/temp_home.h"
-#include "mailproc/recipient_codec.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "imap4/testkit_test.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace imap4_test {
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {

@@ -16,13 +16,13 @@
 #include "mailproc/mailbox_router.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/test_programs.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {

@@ -6,9 +6,9 @@
 #include "common/schedule.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {

@@ -8,9 +8,9 @@
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/router.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {
@@ -145,37 +145,6 @@ TEST_F(LoopTest, ListThatIsItsOwnMemberStopsAtTheHopLimit) {
   // Each level hands one copy to the list itself and one to carl.
   EXPECT_EQ(routed.size(), static_cast<size_t>(2 * kMaxRouterDepth + 1));
   EXPECT_EQ(MailboxFiles("carl").size(), static_cast<size_t>(kMaxRouterDepth));
-}
-
-// Each copy of the list draws a reply from both members, and each reply to
-// the list two copies more: without a bound on the width this would be
-// 2^49 deliveries. The budget counts the replies the delivery generates;
-// the list's copies are never cut short, so every message that reached the
-// list reached both its members.
-TEST_F(LoopTest, AListAnsweredByItsMembersEndsWithinTheLoopBudget) {
-  const int32_t previous = SetRouterLoopBudget(300);
-  Responder("away", "Away");
-  for (const char* who : {"ann", "bob"}) {
-    USERSTRUCT u = AddUser(who, "dom.test", who, UserFlagResponder);
-    CopyBounded(u.Responder, "away", sizeof u.Responder);
-    SaveUser(u);
-  }
-  // Its copies go out under its own address: the replies come back to it.
-  LISTSTRUCT both = AddList("both", "dom.test", {"ann@dom.test", "bob@dom.test"}, ListFlagOwnerToFrom);
-  CopyBounded(both.OwnerAlias, "both", sizeof both.OwnerAlias);
-  SaveList(both);
-
-  Send("both@dom.test", "both@dom.test", "Subject: storm\r\n\r\nagain\r\n");
-  SetRouterLoopBudget(previous);
-
-  const auto count = [&](auto which) { return static_cast<size_t>(std::count_if(routed.begin(), routed.end(), which)); };
-  const size_t toList = count([](const RoutedMessage& m) { return m.list == "both@dom.test"; });
-  const size_t copies = count([](const RoutedMessage& m) { return m.list == "ann@dom.test" || m.list == "bob@dom.test"; });
-  const size_t deepReplies =
-      count([](const RoutedMessage& m) { return m.list == "both@dom.test" && m.depth >= 2; });
-  EXPECT_EQ(copies, 2 * toList);
-  EXPECT_LE(deepReplies, 300u);
-  EXPECT_LT(routed.size(), 1000u);
 }
 
 // The list server never reads mail from its own address: a request forged

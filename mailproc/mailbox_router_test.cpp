@@ -17,13 +17,13 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
-#include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/used_up_names.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace mailproc_test {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "common/address.h"
 #include "mailproc/maildb.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "pop3/testkit_test.h"
 #include "userdb/tvr_db.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace pop3_test {
 namespace {

@@ -17,11 +17,11 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/programrunner.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/program_run.h"
 #include "smtp/router.h"
 #include "smtp/session_testkit.h"
 #include "tests/support/test_programs.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace {
 

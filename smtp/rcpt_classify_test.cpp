@@ -1,8 +1,8 @@
 #include "smtp/rcpt_classify.h"
 
 #include "common/msgfiles.h"
-#include "smtp/session_testkit.h"
 #include "mailproc/recipient_codec.h"
+#include "smtp/session_testkit.h"
 
 namespace smtp_test {
 namespace {

@@ -8,9 +8,9 @@
 #include "mailproc/delivery.h"
 #include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
+#include "mailproc/stored_recipients_test.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace smtp_test {
 namespace {

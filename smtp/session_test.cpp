@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "platform/files.h"
 #include "mailproc/recipient_codec.h"
+#include "platform/files.h"
 
 namespace smtp_test {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/file_holds.h"
 #include "platform/files.h"
 #include "smtp/session.h"
 #include "smtp/session_testkit.h"
-#include "mailproc/stored_recipients_test.h"
 
 namespace smtp_test {
 namespace {
