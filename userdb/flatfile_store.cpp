@@ -102,22 +102,27 @@ int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
 }
 
 // Appends `image` at the end of the locked data file and enters `key` for
-// it. No entry is made for a record that was not written whole: it would
-// lead to no record.
-AppendResult AppendLocked(const LockedFile& dat, const unsigned char* image, int64_t size, const std::string& key,
-                          const std::string& index, IndexInsertForm form) {
-  AppendResult result;
+// it: both or neither. A record without its entry would be found by no
+// lookup, yet a later rebuild of the index would bring it back beside the
+// record a retried save stored; so the index is opened before the record
+// is written (a process out of descriptors fails there, having written
+// nothing), and a record whose entry could not be written is cut off
+// again.
+int64_t AppendLocked(const LockedFile& dat, const unsigned char* image, int64_t size, const std::string& key,
+                     const std::string& index, IndexInsertForm form) {
+  if (key.empty() && !form.allowEmptyKey) return -1;
+  platform::UniqueFd idx = platform::OpenFile(index, O_RDWR | O_CREAT, kStoreFileMode);
+  if (!idx) return -1;
   int64_t offset = AppendOffset(dat, size);
-  if (offset < 0 || !WriteExact(dat.fd(), image, static_cast<size_t>(size), offset)) {
-    // A partial record would be taken for a whole one by a later reader.
-    if (offset >= 0 && ::ftruncate(dat.fd(), static_cast<off_t>(offset)) != 0) {
-      // AppendOffset rounds a torn tail away at the next append all the same.
-    }
-    return result;
+  if (offset < 0) return -1;
+  if (WriteExact(dat.fd(), image, static_cast<size_t>(size), offset) && IndexInsertIn(idx.get(), key, offset, form))
+    return offset;
+  // A partial record would be taken for a whole one by a later reader, and
+  // a whole one without its entry is the record nobody can find.
+  if (::ftruncate(dat.fd(), static_cast<off_t>(offset)) != 0) {
+    // AppendOffset rounds a torn tail away at the next append all the same.
   }
-  result.offset = offset;
-  result.indexed = IndexInsert(key, offset, index, form);
-  return result;
+  return -1;
 }
 
 bool PasswordMatches(const char* given, const char* stored) {
@@ -304,13 +309,12 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
     return static_cast<int>(changeAt / size);
   }
 
-  record->Id = NewRecordId(DirectoryOf(table));
-  PutInt32(image.data(), record->Id);
-  // Without its entry the record stays invisible until the index is rebuilt;
-  // it was stored all the same, so the save still reports its number.
-  AppendResult appended = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
-  if (appended.offset < 0) return -1;
-  return static_cast<int>(appended.offset / size);
+  const int32_t id = NewRecordId(DirectoryOf(table));
+  PutInt32(image.data(), id);
+  const int64_t offset = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
+  if (offset < 0) return -1;
+  record->Id = id;
+  return static_cast<int>(offset / size);
 }
 
 template <class R>
@@ -319,12 +323,12 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
 }
 
 template <class R>
-AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form) {
+int64_t FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form) {
   R stored = record;
-  if (scramble && !ScrambleForStore(stored)) return {};
+  if (scramble && !ScrambleForStore(stored)) return -1;
   RecordImage<R> image = EncodeRecord(stored);
   LockedFile dat;
-  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return {};
+  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
   return AppendLocked(dat, image.data(), kImageSize<R>, KeyOf(record), IndexPath(table), form);
 }
 
@@ -340,12 +344,18 @@ int FileDelete(R* record, const std::string& table, const char* domainLimit) {
     R old;
     if (!ReadRecord(dat.fd(), offset, old)) return 0;
     if (old.Id != record->Id || !WithinLimit(old, domainLimit)) continue;
-    IndexRemove(key, index, n);
-    KeyOf(*record)[0] = '\0';
     R tomb = *record;
+    KeyOf(tomb)[0] = '\0';
     ForEachPasswordField(tomb, [](auto& field) { field[0] = '\0'; });
     RecordImage<R> image = EncodeRecord(tomb);
-    return WriteExact(dat.fd(), image.data(), image.size(), offset) ? 1 : 0;
+    // The record first: an entry left by a failed removal leads to a record
+    // without a key, which every lookup passes over, where an entry removed
+    // before a failed write would hide a record that a rebuilt index
+    // brings back.
+    if (!WriteExact(dat.fd(), image.data(), image.size(), offset)) return 0;
+    IndexRemove(key, index, n);
+    KeyOf(*record)[0] = '\0';
+    return 1;
   }
 }
 
@@ -536,7 +546,7 @@ int FileDeleteRow(const Row* row, const char* file) {
   template int FileDelete<R>(R*, const std::string&, const char*);                            \
   template bool ScrambleForStore<R>(R&);                                                      \
   template bool FileReadEvery<R>(std::vector<R>&, const std::string&, bool);                  \
-  template AppendResult FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
+  template int64_t FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
 TAVRIN_FLATFILE_TABLE(DOMAINSTRUCT)
 TAVRIN_FLATFILE_TABLE(USERSTRUCT)
 TAVRIN_FLATFILE_TABLE(LISTSTRUCT)

@@ -110,8 +110,7 @@ bool EnsureDomain(Run& run, const std::string& name) {
   if (run.control.flags & kControlFlagInfoAdmin) d.Flags |= DomainFlagInfoAdmin;
   SetWholeField(d.ForwardUnknown, run.smtpForwardUnknown);  // read at most 259 characters wide
   d.Id = run.nextId;
-  userdb::AppendResult r = userdb::FileAppend(d, run.domainTable, false, userdb::kInstallerInsert);
-  if (r.offset < 0) {
+  if (userdb::FileAppend(d, run.domainTable, false, userdb::kInstallerInsert) < 0) {
     run.errors += "Error: the domain " + name + " could not be written\n";
     return false;
   }

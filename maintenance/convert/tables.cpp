@@ -97,7 +97,7 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
     r.Id = run.nextId;
     // The files it names as the new database stores them: relative to its folder.
     StoreRecordPaths(r, run.request.destData);
-    if (userdb::FileAppend(r, staged, scramble, userdb::kInstallerInsert).offset < 0) {
+    if (userdb::FileAppend(r, staged, scramble, userdb::kInstallerInsert) < 0) {
       run.errors += std::string("Error: ") + newBase + " could not be written; the table was not converted\n";
       return;
     }

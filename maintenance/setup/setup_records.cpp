@@ -70,8 +70,7 @@ template <class R>
 bool Append(const std::string& dir, const R& record, bool scramble = false) {
   R stored = record;
   StoreRecordPaths(stored, dir);
-  userdb::AppendResult r = userdb::FileAppend(stored, TableIn<R>(dir), scramble, userdb::kInstallerInsert);
-  return r.offset >= 0 && r.indexed;
+  return userdb::FileAppend(stored, TableIn<R>(dir), scramble, userdb::kInstallerInsert) >= 0;
 }
 
 

@@ -20,7 +20,7 @@ from control_client import ControlClient
 from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
-from waiting import LIMIT
+from waiting import LIMIT, wait_until
 from web_client import read_reply
 
 # Descriptors the tests let a service open beyond those it holds when the
@@ -191,6 +191,69 @@ class ControlAtTheLimitTest(unittest.TestCase):
         web.request("GET", "/probe.html", headers={"Authorization": "Basic " + credentials})
         answer = web.getresponse()
         self.assertEqual((answer.status, answer.read()), (200, b"the page\r\n\r\n"))
+
+
+class SavesAtTheLimitTest(unittest.TestCase):
+    """A record the control port reports stored at the limit is stored and
+    found; one it cannot store is refused in so many words and leaves
+    nothing behind - no record that no lookup finds and that a rebuilt
+    index brings back beside the one stored when it is sent again."""
+
+    def setUp(self):
+        self.ctrl = ControlServer(())
+        self.addCleanup(self.ctrl.cleanup)
+        unlimited_connections(self.ctrl)
+        self.ctrl.start()
+        self.ctrl.report_on_failure(self)
+
+    def session(self):
+        c = ControlClient(self.ctrl.port)
+        self.addCleanup(c.close)
+        c.banner()
+        self.assertEqual(c.login("admin@" + HOST, "e2e-admin-pw"), "Login OK\r\n>")
+        return c
+
+    def listed(self, alias):
+        """How many users tvruser lists as `alias` in the domain."""
+        code, out = self.ctrl.tvruser("USER", "SHOW", "ALL", "-d", HOST)
+        self.assertEqual(code, 0, out)
+        return sum(1 for line in out.splitlines() if line.split(", ")[0] == alias)
+
+    def test_a_save_is_stored_whole_or_refused_with_nothing_left(self):
+        admin = self.session()
+        limit = DescriptorLimit(self, self.ctrl, 0)
+        # No descriptor to spare, then one more at each try until a save
+        # goes through: on the way each number of free descriptors a save
+        # needs is met.
+        answers = {}
+        for room in range(ROOM):
+            limit.set_room(room)
+            alias = "limit%d" % room
+            answers[alias] = admin.command("PUTSTREAM USER ADD|%s|%s|pw-%s|%s|%s/%s"
+                                           % (alias, HOST, alias, alias, HOST, alias))
+            if not answers[alias].startswith("ERR "):
+                break
+            self.assertEqual(answers[alias], "ERR %s\r\n>" % SHORT)
+        self.assertRegex(answers[alias], r"^[1-9][0-9]*>$")
+        self.assertGreater(len(answers), 1, "a save went through with no descriptor to spare")
+        limit.set_room(ROOM)
+
+        asking = self.session()
+        for alias, answer in answers.items():
+            with self.subTest(alias=alias, answer=answer):
+                stored = not answer.startswith("ERR ")
+                line = asking.line("GETSTREAM USER %s|%s" % (alias, HOST)).split("|")
+                self.assertEqual(line[0], alias if stored else "")
+                self.assertEqual(self.listed(alias), 1 if stored else 0)
+        # The index rebuilt from the data file shows what it held.
+        self.ctrl.run_tool("tvreorg", "U", "-r")
+        for alias, answer in answers.items():
+            with self.subTest(alias=alias, answer=answer):
+                sent = asking.command("PUTSTREAM USER ADD|%s|%s|pw-%s|%s|%s/%s" % (alias, HOST, alias, alias, HOST,
+                                                                                   alias))
+                if answer.startswith("ERR "):
+                    self.assertRegex(sent, r"^[1-9][0-9]*>$")
+                self.assertEqual(self.listed(alias), 1)
 
 
 if __name__ == "__main__":
