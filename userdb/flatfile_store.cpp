@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "common/server_files.h"
 #include "common/settings.h"
 #include "platform/home.h"
 #include "userdb/backend.h"
@@ -38,6 +39,18 @@ std::string RowFolder(const char* file) {
   const std::string config = GetServerSettings()->ConfigPath;
   std::string rest;
   return !config.empty() && platform::PathBelow(file, config, rest) ? config : std::string();
+}
+
+// Opens a list's row file as RowFolder says, and only one that may serve
+// as a file a record names (common/server_files.h): a member file that has
+// become a second name of a table of this store is neither read as rows
+// nor written to (EPERM).
+bool OpenRowFile(LockedFile& f, const char* file, int flags, LockedFile::Lock lock) {
+  if (!f.Open(file, flags, lock, RowFolder(file))) return false;
+  if (RecordFileUsable(f.fd())) return true;
+  f.Close();
+  errno = EPERM;
+  return false;
 }
 
 std::string DirectoryOf(const std::string& table) {
@@ -486,7 +499,7 @@ template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos) {
   if (!file || pos < 0) return false;
   LockedFile f;
-  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared, RowFolder(file))) {
+  if (!OpenRowFile(f, file, O_RDONLY, LockedFile::Lock::Shared)) {
     // A file that is there but cannot be opened is no end of the rows.
     if (errno != ENOENT) NoteStoreUnavailable();
     return false;
@@ -511,7 +524,7 @@ template <class Row>
 bool FileAddRow(const Row* row, const char* file) {
   if (!file) return false;
   LockedFile f;
-  if (!f.Open(file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive, RowFolder(file))) return false;
+  if (!OpenRowFile(f, file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive)) return false;
   RecordImage<Row> image = EncodeRecord(*row);
   int64_t offset = AppendOffset(f, kImageSize<Row>);
   return offset >= 0 && WriteExact(f.fd(), image.data(), image.size(), offset);
@@ -521,7 +534,7 @@ template <class Row>
 int FileDeleteRow(const Row* row, const char* file) {
   if (!file) return 0;
   LockedFile f;
-  if (!f.Open(file, O_RDWR, LockedFile::Lock::Exclusive, RowFolder(file))) return 0;
+  if (!OpenRowFile(f, file, O_RDWR, LockedFile::Lock::Exclusive)) return 0;
   const int64_t size = kImageSize<Row>;
   int64_t bytes = f.Size();
   if (bytes < 0) return 0;

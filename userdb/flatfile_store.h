@@ -109,7 +109,9 @@ int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, co
 // ignoring case -> 1, also when there is none; 0 when the file cannot be
 // opened or written. A file below the configuration folder is reached
 // without following a symbolic link below that folder (a link there is a
-// file that cannot be opened).
+// file that cannot be opened), and no file is used that is one of the
+// server's own by its name or, under a second name, by its identity
+// (common/server_files.h): such a file cannot be opened either.
 template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos);
 template <class Row>

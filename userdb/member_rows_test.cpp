@@ -71,5 +71,40 @@ TEST_F(MemberRows, NoRowFileIsReachedThroughALink) {
   EXPECT_NE(::access((home_ / "outside/news.mbr").c_str(), F_OK), 0);
 }
 
+// A member file or file index that has become a second name of one of the
+// server's own files (a hard link made after the list was stored) is none:
+// its rows are not read (they would be the table's records: EXPN and a
+// post would hand them out) nor deleted, a member is not added, and the
+// read is no end of the rows. The same file under one name is read.
+TEST_F(MemberRows, NoRowFileIsOneOfTheServersOwnUnderAnotherName) {
+  USERSTRUCT u{};
+  Set(u.Alias, "bob");
+  Set(u.Domain, "dom.test");
+  Set(u.Password, "bobpw");
+  ASSERT_GE(TVR_DB_SaveUser(1, &u), 0) << TVR_DB_GetLastRefusal(1);
+  tavrin_test::WriteTestFile(File("bob@dom.test.password"), std::string(256, 'p'));
+  ASSERT_TRUE(Save("ann@far.test", "news.mbr"));
+  const std::string users = tavrin_test::ReadTestFile(File("tvruser.dat"));
+  for (const char* own : {"tvruser.dat", "bob@dom.test.password"}) {
+    SCOPED_TRACE(own);
+    ASSERT_EQ(::link(File(own).c_str(), File("hard.mbr").c_str()), 0);
+    LISTMEMBER m{};
+    EXPECT_FALSE(TVR_DB_GetListMemberPos(1, &m, File("hard.mbr").c_str(), 0));
+    EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+    LISTFILE f{};
+    EXPECT_FALSE(TVR_DB_GetListFilePos(1, &f, File("hard.mbr").c_str(), 0));
+    Set(m.Address, "x@y.test");
+    EXPECT_EQ(TVR_DB_DeleteListMember(1, &m, File("hard.mbr").c_str()), 0);
+    EXPECT_FALSE(Save("x@y.test", "hard.mbr"));
+    ASSERT_EQ(::unlink(File("hard.mbr").c_str()), 0);
+  }
+  EXPECT_EQ(tavrin_test::ReadTestFile(File("tvruser.dat")), users);
+  // A member file of two names, neither the server's, is read as ever.
+  ASSERT_EQ(::link(File("news.mbr").c_str(), File("also.mbr").c_str()), 0);
+  LISTMEMBER m{};
+  ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File("also.mbr").c_str(), 0));
+  EXPECT_STREQ(m.Address, "ann@far.test");
+}
+
 }  // namespace
 }  // namespace userdb_test
