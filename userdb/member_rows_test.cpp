@@ -51,6 +51,28 @@ TEST_F(MemberRows, OnlyAPlainAddressIsStored) {
   EXPECT_EQ(FileSize("news.mbr"), 0);
 }
 
+// A member file is judged as the file found without regard to case (as the
+// rules of a save compare files), and a member is added to that same file,
+// whatever the spelling of the request: the list reads him. A deletion and
+// a read under another spelling reach the same file.
+TEST_F(MemberRows, ARowGoesIntoTheFileItWasJudgedBy) {
+  ASSERT_TRUE(platform::MakeDirs(dir_ + "/lists"));
+  ASSERT_TRUE(Save("ann@far.test", "lists/team.mls"));
+  for (const char* spelling : {"LISTS/TEAM.MLS", "Lists/team.MLS"}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(Save("bob@far.test", spelling)) << TVR_DB_GetLastRefusal(1);
+    LISTMEMBER m{};
+    ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File("lists/team.mls").c_str(), 1));
+    EXPECT_STREQ(m.Address, "bob@far.test");
+    ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File(spelling).c_str(), 1));
+    EXPECT_STREQ(m.Address, "bob@far.test");
+    EXPECT_EQ(TVR_DB_DeleteListMember(1, &m, File(spelling).c_str()), 1);
+    EXPECT_EQ(FileSize("lists/team.mls"), kListMemberRecordSize);
+  }
+  EXPECT_EQ(platform::ListDir(dir_, "*", true), std::vector<std::string>{"lists"});
+  EXPECT_EQ(platform::ListDir(dir_ + "/lists", "*"), std::vector<std::string>{"team.mls"});
+}
+
 // A member file (or a folder on its way) replaced by a link after the list
 // was stored: neither a save nor a read goes through it to the file it
 // names, and the read is no end of the rows (the members are unknown).

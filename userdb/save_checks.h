@@ -219,8 +219,8 @@ template <class R>
 std::string NewKeyFault(R& r);
 
 // Why a row of kind `role` (Members or Index) may not be added to `file`
-// (as the caller names it), "" when it may.
-std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene);
+// (the reason names it `named`, as the caller named it), "" when it may.
+std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene, const std::string& named);
 
 // "the user bob@x.test", "the responder away" (one of no domain), "the
 // route relay": a record as a refusal names it.

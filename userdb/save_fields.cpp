@@ -223,16 +223,16 @@ std::string FieldFault(const LISTFILE& row, const SaveScene& scene, const char* 
   return FilesFault(FieldFilesOf(row, list), scene, ownDomain);
 }
 
-std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene) {
+std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene, const std::string& named) {
   FileIdentity id;
   // A file outside the folder is the caller's to judge (the control
   // protocol and the web pages refuse it); no record names one.
   if (!LocateRecordFile(scene.configFolder, file, id)) return std::string();
-  const std::string named = "the file " + Quoted(file) + " ";
-  if (std::string why = ReservedWhy(scene, id); !why.empty()) return named + why;
+  const std::string said = "the file " + Quoted(named) + " ";
+  if (std::string why = ReservedWhy(scene, id); !why.empty()) return said + why;
   for (const FileUse& use : scene.uses)
     if (use.file.Same(id) && use.role != role)
-      return named + "is " + use.holder + ", not " + RoleWords(role) + ": a file serves one role";
+      return said + "is " + use.holder + ", not " + RoleWords(role) + ": a file serves one role";
   return std::string();
 }
 

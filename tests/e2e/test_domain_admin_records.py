@@ -1,10 +1,14 @@
 """A domain administrator's records on the real tvrctrl, as the server's
 administrator's are: a list he adds on the web pages takes its members
-there, over the control protocol and with tvrinit, and a form that names
+there, over the control protocol and with tvrinit (whatever the spelling
+of its member file, the member joins the file the list reads), a list
+others made for his domain is his to edit, its owner an address of his
+domain, and a form that names
 one record's Id changes no other record of his domain - users, lists,
 responders and remote accounts alike, on the web pages and over the
 control protocol."""
 
+import os
 import re
 import unittest
 
@@ -187,6 +191,22 @@ class DomainAdminRecordsTest(unittest.TestCase):
             now = admin.line("GETSTREAM LIST %s|%s" % (name, HOST)).rstrip("\r\n").split("|")
             self.assertEqual((now[self.NAME], now[self.MEMBER_FILE], now[self.INDEX_FILE]),
                              ("renamed over the control port",) + files)
+
+    def test_a_member_added_under_another_spelling_of_the_member_file_joins_the_list(self):
+        admin = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        member_file = admin.line("GETSTREAM LIST team|%s" % HOST).split("|")[self.MEMBER_FILE]
+        config = self.control.path("config")
+        spelled = config + member_file[len(config):].upper()
+        self.assertNotEqual(spelled, member_file)
+        answer = admin.command("PUTSTREAM LIST ADDMEMBER|%s|upper@far.test|Upper" % spelled)
+        self.assertFalse(answer.startswith("ERR"), answer)
+        members = [admin.line("GETSTREAM MEMBER %s|#%d" % (member_file, n)).split("|")[0] for n in range(3)]
+        self.assertIn("upper@far.test", members)
+        self.assertFalse(os.path.exists(spelled), "no second member file")
+        answer = admin.command("PUTSTREAM LIST DELETEMEMBER|%s|upper@far.test|" % spelled)
+        self.assertFalse(answer.startswith("ERR"), answer)
+        members = [admin.line("GETSTREAM MEMBER %s|#%d" % (member_file, n)).split("|")[0] for n in range(3)]
+        self.assertNotIn("upper@far.test", members)
 
 
 if __name__ == "__main__":
