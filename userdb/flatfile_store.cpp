@@ -1,6 +1,7 @@
 #include "userdb/flatfile_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,21 +115,24 @@ int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
   return size - size % recordSize;
 }
 
+// The index of a table, opened for a writer that holds the table lock.
+platform::UniqueFd OpenIndex(const std::string& table) {
+  return platform::OpenFile(IndexPath(table), O_RDWR | O_CREAT, kStoreFileMode);
+}
+
 // Appends `image` at the end of the locked data file and enters `key` for
-// it: both or neither. A record without its entry would be found by no
-// lookup, yet a later rebuild of the index would bring it back beside the
-// record a retried save stored; so the index is opened before the record
-// is written (a process out of descriptors fails there, having written
-// nothing), and a record whose entry could not be written is cut off
-// again.
-int64_t AppendLocked(const LockedFile& dat, const unsigned char* image, int64_t size, const std::string& key,
-                     const std::string& index, IndexInsertForm form) {
+// it in the index open as `idx`: both or neither. A record without its
+// entry would be found by no lookup, yet a later rebuild of the index would
+// bring it back beside the record a retried save stored; so the index is
+// open before the record is written (a process out of descriptors fails
+// there, having written nothing), and a record whose entry could not be
+// written is cut off again.
+int64_t AppendLocked(const LockedFile& dat, int idx, const unsigned char* image, int64_t size, const std::string& key,
+                     IndexInsertForm form) {
   if (key.empty() && !form.allowEmptyKey) return -1;
-  platform::UniqueFd idx = platform::OpenFile(index, O_RDWR | O_CREAT, kStoreFileMode);
-  if (!idx) return -1;
   int64_t offset = AppendOffset(dat, size);
   if (offset < 0) return -1;
-  if (WriteExact(dat.fd(), image, static_cast<size_t>(size), offset) && IndexInsertIn(idx.get(), key, offset, form))
+  if (WriteExact(dat.fd(), image, static_cast<size_t>(size), offset) && IndexInsertIn(idx, key, offset, form))
     return offset;
   // A partial record would be taken for a whole one by a later reader, and
   // a whole one without its entry is the record nobody can find.
@@ -274,7 +278,14 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
 
   LockedFile dat;
   if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
-  const std::string index = IndexPath(table);
+  // One descriptor of the index for the whole save: an index that cannot be
+  // opened is no table without the key (a process out of descriptors would
+  // then add a second record of it), and the entry a new record gets is
+  // written where its key was looked up.
+  platform::UniqueFd idx = OpenIndex(table);
+  struct stat st;
+  if (!idx || ::fstat(idx.get(), &st) != 0) return -1;
+  const int64_t entries = st.st_size / kIndexEntrySize;
   const std::string key = KeyOf(*record);
   const int64_t size = kImageSize<R>;
 
@@ -285,7 +296,7 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
   int64_t changeAt = -1;
   R before;  // the record at changeAt, as stored
   for (int n = 0; changeAt < 0; ++n) {
-    int64_t offset = IndexFind(key, index, n);
+    int64_t offset = IndexFindIn(idx.get(), entries, key, n);
     if (offset < 0) break;
     R old;
     if (!ReadRecord(dat.fd(), offset, old)) return -1;
@@ -324,7 +335,7 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
 
   const int32_t id = NewRecordId(DirectoryOf(table));
   PutInt32(image.data(), id);
-  const int64_t offset = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
+  const int64_t offset = AppendLocked(dat, idx.get(), image.data(), size, key, kStoreInsert);
   if (offset < 0) return -1;
   record->Id = id;
   return static_cast<int>(offset / size);
@@ -342,7 +353,9 @@ int64_t FileAppend(const R& record, const std::string& table, bool scramble, Ind
   RecordImage<R> image = EncodeRecord(stored);
   LockedFile dat;
   if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
-  return AppendLocked(dat, image.data(), kImageSize<R>, KeyOf(record), IndexPath(table), form);
+  platform::UniqueFd idx = OpenIndex(table);
+  if (!idx) return -1;
+  return AppendLocked(dat, idx.get(), image.data(), kImageSize<R>, KeyOf(record), form);
 }
 
 template <class R>

@@ -361,6 +361,26 @@ TEST_F(Interface, FullDiskDuringASave) {
   EXPECT_EQ(FileSize("news.mbr"), kListMemberRecordSize);
 }
 
+// A save looks its key up and enters a new record's key through one
+// descriptor of the index: an index that could not be opened (a process
+// out of descriptors) is never taken for a table without the key, which
+// would store a second record of it.
+TEST_F(Interface, AnIndexThatCannotBeOpenedIsNoTableWithoutTheKey) {
+  struct FaultCleared {
+    ~FaultCleared() { platform::ClearFileFaultForTest(); }
+  } cleared;
+  USERSTRUCT first = User("first", "x.org");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &first), 0);
+  for (platform::FileFault step : {platform::FileFault::Open, platform::FileFault::Create}) {
+    USERSTRUCT again = User("first", "x.org", "another");
+    platform::SetFileFaultForTest(step, EMFILE, 0, "tvruser.idx");
+    EXPECT_EQ(TVR_DB_SaveUser(1, &again), -1);
+    platform::ClearFileFaultForTest();
+  }
+  EXPECT_EQ(FileSize("tvruser.dat"), kUserRecordSize);
+  EXPECT_EQ(ListKeys<USERSTRUCT>(nullptr), std::vector<std::string>{"first"});
+}
+
 // The installer and the reorganisation tool write the files directly; their
 // records (Id 0 among them) must behave as the format says.
 TEST_F(Interface, RecordsWrittenByOtherProgramsWithIdZero) {
