@@ -10,7 +10,7 @@
 // sorts first. Every comparison "ignoring case" of the store uses it.
 //
 // The index functions open the index by path and close it before they
-// return (IndexFindIn reads one the caller holds open). They take no lock themselves: callers hold the table lock of
+// return (IndexFindIn and IndexInsertIn use one the caller holds open). They take no lock themselves: callers hold the table lock of
 // userdb/flatfile_io.h (tools that rebuild an index do the same).
 #pragma once
 
