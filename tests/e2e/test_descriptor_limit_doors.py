@@ -16,7 +16,7 @@ import smtplib
 import socket
 import unittest
 
-from control_client import ControlClient
+from control_client import ControlClient, logged_in
 from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
@@ -203,16 +203,11 @@ class SavesAtTheLimitTest(unittest.TestCase):
     def setUp(self):
         self.ctrl = ControlServer(())
         self.addCleanup(self.ctrl.cleanup)
-        unlimited_connections(self.ctrl)
         self.ctrl.start()
         self.ctrl.report_on_failure(self)
 
     def session(self):
-        c = ControlClient(self.ctrl.port)
-        self.addCleanup(c.close)
-        c.banner()
-        self.assertEqual(c.login("admin@" + HOST, "e2e-admin-pw"), "Login OK\r\n>")
-        return c
+        return logged_in(self, self.ctrl.port, "admin@" + HOST, "e2e-admin-pw")
 
     def listed(self, alias):
         """How many users tvruser lists as `alias` in the domain."""
