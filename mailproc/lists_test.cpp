@@ -435,8 +435,9 @@ TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
 }
 
 // A list's texts are record files judged at use: a header replaced by a
-// link, or a footer that is the list's own member file, adds nothing; the
-// log is never written into the member file.
+// link, a footer that is the list's own member file, or a header that has
+// become a second name of the server's own file adds nothing; the log is
+// never written into the member file.
 // The list as an older program stored it (no save takes such files now):
 // the distribution judges the texts it opens. A text through a link, or
 // one that is a member file, a file index or a log - the list's own,
@@ -453,10 +454,18 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
   tavrin_test::WriteTestFile(ConfigPath() + "/away.log", "replied to dora@secret.example\r\n");
   tavrin_test::WriteTestFile(Home("secret.txt"), "secret text\r\n");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/news.head").c_str()), 0);
+  // Second names of the server's own files, made after the list was
+  // stored: the lists table and a password file.
+  tavrin_test::WriteTestFile(ConfigPath() + "/carl@dom.test.password", "carls-password\r\n");
+  ASSERT_EQ(::link((ConfigPath() + "/tvrlist.dat").c_str(), (ConfigPath() + "/users.head").c_str()), 0);
+  ASSERT_EQ(::link((ConfigPath() + "/carl@dom.test.password").c_str(), (ConfigPath() + "/keys.foot").c_str()), 0);
   const struct {
     const char* header;
     const char* footer;
-  } cases[] = {{"news.head", "news.mls"}, {crew.MemberFile, crew.LogFile}, {"away.log", crew.MemberFile}};
+  } cases[] = {{"news.head", "news.mls"},
+               {crew.MemberFile, crew.LogFile},
+               {"away.log", crew.MemberFile},
+               {"users.head", "keys.foot"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     routed.clear();
@@ -470,8 +479,10 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
   }
   EXPECT_NE(EventLog().find("List text 'news.head' is not used: a symbolic link stands on its way"),
             std::string::npos);
-  EXPECT_NE(EventLog().find("List text 'away.log' is not used: it is no file a record may use there"),
-            std::string::npos);
+  for (const char* text : {"away.log", "users.head", "keys.foot"})
+    EXPECT_NE(EventLog().find(std::string("List text '") + text + "' is not used: it is no file a record may use there"),
+              std::string::npos)
+        << text;
 
   // Its log in its member file's place writes no line into it.
   routed.clear();
