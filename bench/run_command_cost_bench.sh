@@ -37,24 +37,14 @@ users=()
 for i in $(seq 1 1000); do users+=(-user "$(printf 'user%04d' "$i")"); done
 declare -A port home
 start() {  # name bin
-  local name=$1 bin=$2 h=$work/$1 p="" pid
+  local name=$1 bin=$2 h=$work/$1 pid
   mkdir -p "$h"
   TAVRIN_HOME=$h TAVRIN_BIN=$bin "$bin/tvrinit" -port 0 -hostname mail.test -password bench-only \
     -nameserver none -queueinterval 0 "${users[@]}" >/dev/null
   TAVRIN_HOME=$h TAVRIN_BIN=$bin "${on_servers[@]}" "$bin/tvrsmtp" -noservice >"$h/console.txt" 2>&1 &
   pid=$!
   pids+=("$pid")
-  for _ in $(seq 1 1200); do
-    if [ -s "$h/run/TavrinSmtp.port" ]; then p=$(cat "$h/run/TavrinSmtp.port"); break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$p" ] || { echo "tvrsmtp ($name) did not start:" >&2; cat "$h/console.txt" >&2; exit 1; }
-  until (exec 3<>"/dev/tcp/127.0.0.1/$p" && head -c 4 <&3 | grep -q 220); do
-    kill -0 "$pid" 2>/dev/null || { cat "$h/console.txt" >&2; exit 1; }
-    sleep 0.1
-  done
-  port[$name]=$p
+  port[$name]=$(bench_smtp_port "$h" "$pid") || { echo "($name)" >&2; exit 1; }
   home[$name]=$h
 }
 start old "$old"
