@@ -1,5 +1,6 @@
 #include "collect/header_addresses.h"
 
+#include "common/address_list.h"
 #include "common/ascii.h"
 #include "common/records.h"
 
@@ -53,8 +54,6 @@ bool IsAddressChar(char c) {
 }
 
 void AddAddress(std::string_view address, std::string& list, const HeaderAddressForm& form) {
-  while (!address.empty() && (address.front() == ' ' || address.front() == '\'')) address.remove_prefix(1);
-  while (!address.empty() && (address.back() == ' ' || address.back() == '\'')) address.remove_suffix(1);
   if (form.dropLeadingStar && !address.empty() && address.front() == '*') address.remove_prefix(1);
   const size_t at = address.find('@');
   if (address.size() < 3 || address.size() > form.maxLength || at == 0 || at == std::string_view::npos ||
@@ -70,62 +69,8 @@ void AddAddress(std::string_view address, std::string& list, const HeaderAddress
 }  // namespace
 
 void CollectListAddresses(std::string_view value, std::string& list, const HeaderAddressForm& form) {
-  std::string bare, angle;
-  bool inAngle = false, angled = false;
-  auto finish = [&] {
-    std::string_view address = angled ? angle : bare;
-    // A source route ("@a,@b:") ahead of an address in angle brackets.
-    if (angled && !address.empty() && address.front() == '@') {
-      const size_t colon = address.find(':');
-      address = colon == std::string_view::npos ? std::string_view() : address.substr(colon + 1);
-    }
-    AddAddress(address, list, form);
-    bare.clear();
-    angle.clear();
-    angled = inAngle = false;
-  };
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '(') {
-      // A comment (nested ones and escaped characters inside): no address.
-      for (int depth = 1; depth > 0 && ++i < value.size();) {
-        if (value[i] == '\\') ++i;
-        else if (value[i] == '(') ++depth;
-        else if (value[i] == ')') --depth;
-      }
-      continue;
-    }
-    if (c == '"') {
-      // A quoted string: a display name, or a local part no router here
-      // takes. Kept with its quotes, so it is never an address of its own.
-      std::string quoted(1, c);
-      while (++i < value.size() && value[i] != '"') {
-        if (value[i] == '\\' && i + 1 < value.size()) quoted += value[i++];
-        quoted += value[i];
-      }
-      quoted += '"';
-      (inAngle ? angle : bare) += quoted;
-      continue;
-    }
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (inAngle) {
-      if (c == '>') inAngle = false;
-      else if (!blank) angle += c;
-    } else if (c == '<') {
-      inAngle = angled = true;
-      angle.clear();
-    } else if (c == ',' || c == ';') {
-      finish();
-    } else if (c == ':') {
-      bare.clear();  // a group's name
-    } else if (blank) {
-      // The words of a display name stay apart: a name is no address.
-      if (!bare.empty() && bare.back() != ' ') bare += ' ';
-    } else {
-      bare += c;
-    }
-  }
-  finish();
+  for (const ListedAddress& a : ReadAddressList(value))
+    if (a.kind == ListedAddress::Mailbox && a.hasAt) AddAddress(a.local + "@" + a.domain, list, form);
 }
 
 size_t CollectHeaderAddresses(std::string_view text, std::string& list, const std::string& exclude,

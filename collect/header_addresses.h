@@ -26,13 +26,13 @@ inline constexpr HeaderAddressForm kImapAddressForm{127, true, false};
 inline constexpr HeaderAddressForm kPop3AddressForm{511, false, true};
 
 // Appends to `list` (blank-separated) each address of an address list's
-// value (its continuation lines joined or not): each mailbox's address in
-// angle brackets (a source route before it dropped), or its bare address;
-// the members of a group ("name: a, b;"). Display names and comments are
-// passed over. An address is taken only when it has text on both sides of
-// one "@" and holds no blank, quote, bracket, comma, semicolon, colon or
-// control character; the form's length and leading "*" rules apply; one
-// already in `list` (ignoring case) is not added again.
+// value (its continuation lines joined or not), as the one address reader
+// takes it (common/address_list.h): each mailbox's address, the members of
+// a group; display names and comments are passed over. An address is taken
+// only when it has text on both sides of one "@" and holds no blank, quote,
+// bracket, comma, semicolon, colon or control character; the form's length
+// and leading "*" rules apply; one already in `list` (ignoring case) is not
+// added again.
 void CollectListAddresses(std::string_view value, std::string& list, const HeaderAddressForm& form);
 
 // Appends to `list` (blank-separated) each address of the line that starts

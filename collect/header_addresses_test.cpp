@@ -69,9 +69,14 @@ TEST(CollectListAddresses, ADisplayNameIsNoAddress) {
            {" undisclosed-recipients:;", kImapAddressForm, ""},
            {" team: a@x.test, b@x.test;, c@x.test", kImapAddressForm, "a@x.test b@x.test c@x.test"},
            {" <@relay.test,@hub.test:joe@mail.test>", kImapAddressForm, "joe@mail.test"},
-           {" \"joe@mail.test\"", kImapAddressForm, ""},
-           {" Joe Smith joe@mail.test", kImapAddressForm, ""},
+           // Read as every other door reads them (common/address_list.h): a
+           // quoted address alone, the word that holds the "@".
+           {" \"joe@mail.test\"", kImapAddressForm, "joe@mail.test"},
+           {" Joe Smith joe@mail.test", kImapAddressForm, "joe@mail.test"},
            {" x@y@z.test, @x.test, x@, 'q@y.test'", kImapAddressForm, "q@y.test"},
+           // A name that repeats the address, as desktop clients write it.
+           {" \"'pat@far.example'\" <pat@far.example>, \"'x@y.test'\"<x@y.test>, ('q@z.test') <q@z.test>",
+            kImapAddressForm, "pat@far.example x@y.test q@z.test"},
            {" *joe@mail.test", kPop3AddressForm, "joe@mail.test"},
            {" Pat O'Brien <o'brien@mail.test>, o'neil@mail.test", kImapAddressForm,
             "o'brien@mail.test o'neil@mail.test"},

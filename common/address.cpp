@@ -1,42 +1,18 @@
-// Address, list and wildcard helpers. The parsing rules follow what mail
-// clients of the time actually wrote (display names, angle brackets, quoted
-// local parts, source routes) rather than the full RFC grammar: callers only
-// need the local part and the domain.
+// Address, list and wildcard helpers. Addresses are read by the one reader
+// of common/address_list.h; here they are only cut to what callers need:
+// the local part and the domain.
 #include "common/address.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "common/address_list.h"
 #include "common/ascii.h"
 
 namespace {
 
 inline bool IsOneOf(char c, const char* set) { return c != 0 && std::strchr(set, c) != nullptr; }
-
-// Where the local part in front of the "@" at `at` begins, no further back
-// than `begin`. A double quote met on the way opens a quoted local part that
-// runs back to its opening quote (and keeps both quotes). `quoted` tells the
-// caller whether that happened. A single quote opens the address only where
-// nothing of a word stands before it ('me@x.org'); inside a word it is a
-// letter of the local part: o'brien@x.org is o'brien's, never brien's.
-size_t LocalPartStart(const std::string& s, size_t begin, size_t at, bool* quoted) {
-  *quoted = false;
-  size_t i = at;
-  while (i > begin) {
-    char c = s[i - 1];
-    if (c == '"') {
-      *quoted = true;
-      size_t j = i - 1;
-      while (j > begin && s[j - 1] != '"') --j;
-      return j > begin ? j - 1 : begin;
-    }
-    if (IsOneOf(c, " ;,<\t")) return i;
-    if (c == '\'' && (i - 1 == begin || IsOneOf(s[i - 2], " ;,<\t:'"))) return i;
-    --i;
-  }
-  return begin;
-}
 
 }  // namespace
 
@@ -178,41 +154,25 @@ int ParseHeaderAddress(std::string& line, std::string& local, std::string& domai
   local.clear();
   domain.clear();
   if (prefix != nullptr) prefix->clear();
-  size_t start = 0;
-  size_t colon = line.find(':');
+  while (!line.empty() && IsOneOf(line.back(), "\r\n ")) line.pop_back();
+  std::string_view rest = line;
+  const size_t colon = FieldNameEnd(line);
   if (colon != std::string::npos) {
     if (prefix != nullptr) {
-      size_t b = colon;
-      while (b > 0 && !IsOneOf(line[b - 1], " <>\"")) --b;
-      prefix->assign(line, b, colon - b);
+      size_t b = line.find_first_not_of(" \t\r\n");
+      size_t e = line.find_last_not_of(" \t", colon - 1) + 1;
+      prefix->assign(line, b, e - b);
     }
-    start = colon + 1;
-  } else if (line.find(',') != std::string::npos) {
-    return 0;
+    rest.remove_prefix(colon + 1);
+  } else if (ListSeparatorAt(line, ",") != std::string::npos) {
+    return 0;  // a list, not one address
   }
-  while (start < line.size() && (line[start] == ' ' || line[start] == ':')) ++start;
-  while (!line.empty() && IsOneOf(line.back(), "\r\n ")) line.pop_back();
-  if (start > line.size()) start = line.size();
-
-  size_t at = line.find('@', start);
-  if (at == std::string::npos) {
-    while (start < line.size() && IsOneOf(line[start], " .\"")) ++start;
-    local.assign(line, start, std::string::npos);
-    while (!local.empty() && local.back() == '"') local.pop_back();
-    return 0;
-  }
-  bool quoted = false;
-  size_t b = LocalPartStart(line, start, at, &quoted);
-  local.assign(line, b, at - b);
-  if (!quoted)
-    while (!local.empty() && local.back() == '"') local.pop_back();
-  // "," and "'" end the domain too (no domain holds them): "To: a@b.org,
-  // c@d.org" must not give "b.org," nor 'me@x.org' give "x.org'".
-  size_t e = at + 1;
-  while (e < line.size() && !IsOneOf(line[e], "> \"\r\n;,'")) ++e;
-  domain.assign(line, at + 1, e - at - 1);
-  while (!domain.empty() && (domain.back() == ' ' || domain.back() == '.')) domain.pop_back();
-  return 1;
+  ListedAddress first;
+  if (!FirstListedAddress(rest, first)) return 0;
+  if (prefix != nullptr && prefix->empty()) *prefix = first.route;
+  local = std::move(first.local);
+  domain = std::move(first.domain);
+  return first.hasAt ? 1 : 0;
 }
 
 int ParseHeaderAddress(char* line, std::string& local, std::string& domain, std::string* prefix) {
@@ -232,35 +192,26 @@ int32_t ParseListAddress(char* list, std::string& address) {
   address.clear();
   if (list == nullptr) return 0;
   int32_t next = 0;
-  if (char* semi = std::strchr(list, ';')) {
-    *semi = 0;
-    next = static_cast<int32_t>(semi - list) + 1;
+  // A ";" inside a quoted name or local part, or a comment, separates
+  // nothing; one inside angle brackets does, as paths were always split
+  // ("<a@x.test;b@y.test>").
+  const size_t semi = ListSeparatorAt(list, ";", false);
+  if (semi != std::string_view::npos) {
+    list[semi] = 0;
+    next = static_cast<int32_t>(semi) + 1;
   }
-  const char* p = list;
-  while (IsOneOf(*p, " <'")) ++p;
-  std::string copy(p, strnlen(p, 300));
-  size_t start = 0;
-  size_t colon = copy.find(':');
-  if (colon != std::string::npos) {
-    start = colon + 1;
-    while (start < copy.size() && IsOneOf(copy[start], ": ")) ++start;
+  std::string_view item(list, strnlen(list, 300));
+  const size_t colon = FieldNameEnd(item);
+  if (colon != std::string_view::npos) item.remove_prefix(colon + 1);
+  ListedAddress first;
+  if (!FirstListedAddress(item, first)) return next;
+  if (first.hasAt) {
+    address = first.local + "@" + first.domain.substr(0, first.domain.find('@'));
+  } else {
+    // A bare name is its first word, as a path names one mailbox.
+    address = first.local.substr(0, first.local.find(' '));
   }
-  size_t at = copy.find('@', start);
-  size_t b = start, e = start;
-  if (at != std::string::npos) {
-    bool quoted = false;
-    b = LocalPartStart(copy, start, at, &quoted);
-    e = at + 1;
-  }
-  // A bare local part keeps a single quote inside its word (o'brien); one
-  // that ends the word closes a quoted address ('postmaster').
-  auto ends = [&](size_t k) {
-    if (copy[k] != '\'' || at != std::string::npos) return IsOneOf(copy[k], " ;,\"'>\t@");
-    return k + 1 == copy.size() || IsOneOf(copy[k + 1], " ;,\"'>\t@");
-  };
-  while (e < copy.size() && !ends(e)) ++e;
-  address.assign(copy, b, e - b);
-  if (address == ">" || address.find("@@") != std::string::npos) address.clear();
+  if (address.find("@@") != std::string::npos) address.clear();
   return next;
 }
 

@@ -58,20 +58,28 @@ int CompareWildcard(const char* pattern, const char* text);
 // `list` (empty entries skipped); false for a null text or list.
 bool MatchPatternList(const char* text, const char* list, char separator);
 
-// Splits one address of a header line or SMTP path into local part and
-// domain. A single quote opens the address ('me@x.org') only where no word
-// stands before it; inside a word it is part of the local part
-// (o'brien@x.org is o'brien's). Returns 1 when an "@" was found, else 0 (the domain is then empty;
-// a line without ":" that holds "," is a list and gives 0 with all outputs
-// empty). `prefix` (when given) receives the word just before the first ":"
-// ("From", or a source route). Trailing CR, LF and blanks are removed from
-// `line` itself (the NUL is moved), as callers expect.
+// Splits the first address of a header line or an SMTP path into local part
+// and domain, read by the one address reader (common/address_list.h): a
+// display name or a comment is never the address ("'pat@x.org'"
+// <pat@x.org> is pat@x.org's); the single quotes of 'me@x.org' are not part
+// of it, an apostrophe inside a word is (o'brien@x.org is o'brien's).
+// Returns 1 when an "@" was found, else 0 (the domain is then empty and the
+// local part the text as it stands, a bare name such as "postmaster"). A
+// line that starts with a field name ("From:") is read after it, and
+// `prefix` (when given) receives the name; else a line that lists more than
+// one address (a "," outside quotes) gives 0 with all outputs empty, and
+// `prefix` receives the address's source route ("@a.org,@b.org"). Trailing
+// CR, LF and blanks are removed from `line` itself (the NUL is moved), as
+// callers expect.
 int ParseHeaderAddress(char* line, std::string& local, std::string& domain, std::string* prefix);
 int ParseHeaderAddress(std::string& line, std::string& local, std::string& domain, std::string* prefix);
 
-// Takes the first address of a ";"-separated list into `address` (bare, no
-// brackets or display name). Returns the offset of the next item (just past
-// the ";") or 0 when this was the last; the list is cut (NUL) at that ";".
+// Takes the first address of a ";"-separated list into `address`
+// ("local@domain" as ParseHeaderAddress reads it, the domain cut at a
+// second "@"; no brackets or display name; a bare name's first word). A ";" inside quotes or a comment
+// separates nothing. Returns the offset of the next item (just
+// past the ";") or 0 when this was the last; the list is cut (NUL) at that
+// ";". At most 300 characters of the item are read.
 int32_t ParseListAddress(char* list, std::string& address);
 
 // The address syntax check of the tools and web administration: letters,

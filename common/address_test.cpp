@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,7 +53,8 @@ TEST(ParseHeaderAddress, Table) {
        "From: \"quoted local\"@example.org"},
       {"To: a@b.org, c@d.org", 1, "a", "b.org", "To", "To: a@b.org, c@d.org"},
       {"postmaster", 0, "postmaster", "", "", "postmaster"},
-      {"From: x\"@y.org\"", 1, "x\"", "y.org", "From", "From: x\"@y.org\""},
+      // An "@" inside quotes separates nothing.
+      {"From: x\"@y.org\"", 0, "x\"@y.org", "", "From", "From: x\"@y.org\""},
       {"Reply-To: 'me@here.net'", 1, "me", "here.net", "Reply-To", "Reply-To: 'me@here.net'"},
       // An apostrophe inside a word is a letter of the local part: the mail
       // is o'brien's, never brien's.
@@ -82,6 +85,28 @@ TEST(ParseListAddress, WalksAList) {
   EXPECT_EQ(list[next], ' ');
   EXPECT_EQ(ParseListAddress(list + next, address), 0);
   EXPECT_EQ(address, "bob@y.org");
+
+  // A ";" in a quoted name or a comment separates nothing; one inside
+  // angle brackets does, as paths were always split.
+  struct Walk {
+    const char* text;
+    std::vector<std::string> addresses;
+  } walks[] = {
+      {"\"Doe; John\" <john@x.org>; bob@y.org", {"john@x.org", "bob@y.org"}},
+      {"john@x.org (Doe; John);bob@y.org", {"john@x.org", "bob@y.org"}},
+      {"<john@x.org;bob@y.org>", {"john@x.org", "bob@y.org"}},
+  };
+  for (const Walk& w : walks) {
+    std::string text = w.text;
+    std::vector<std::string> found;
+    for (char* item = text.data();;) {
+      const int32_t at = ParseListAddress(item, address);
+      found.push_back(address);
+      if (at == 0) break;
+      item += at;
+    }
+    EXPECT_EQ(found, w.addresses) << w.text;
+  }
 
   struct Case {
     const char* text;

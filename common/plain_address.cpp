@@ -25,7 +25,7 @@ bool PlainBytes(std::string_view text) {
 
 // What the routers make of `text` (they take a target apart as a header
 // address, and build the next token of its parts): a local part that is
-// no delivery kind ("<[N]x@y>" and "a'[N]x@y" give "[N]x"), and a domain,
+// no delivery kind ("<[N]x@y>" and "'[N]x@y'" give "[N]x"), and a domain,
 // when `withDomain`, that is no mail host to connect to.
 bool ReadsAsAddress(std::string_view text, bool withDomain) {
   std::string line(text), local, domain;

@@ -64,6 +64,7 @@ const SettingRuleRow kRows[] = {
     {kImap4ParametersKey, "Port", kListenPortRule},
     {kImap4ParametersKey, "PortEx", kPortRule},
     {kImap4ParametersKey, "IdleTimeout", kIdleMinutes},
+    {kImap4ParametersKey, "LiteralTimeout", kSeconds},
 };
 
 }  // namespace

@@ -715,7 +715,9 @@ std::vector<RegValue> MailboxValues(const Block& b, bool asRead) {
           Dw("Flags", b.Flags)};
 }
 
-std::vector<RegValue> Imap4OwnValues(const Imap4SettingsBlock& b, bool) { return {Dw("IdleTimeout", b.IdleTimeout)}; }
+std::vector<RegValue> Imap4OwnValues(const Imap4SettingsBlock& b, bool) {
+  return {Dw("IdleTimeout", b.IdleTimeout), Dw("LiteralTimeout", b.LiteralTimeout)};
+}
 
 template <class Block>
 bool SaveMailboxService(const char* key, const char* runName, const char* program,
@@ -746,6 +748,7 @@ bool LoadImap4Settings(std::string* err) {
   return LoadMailboxService(kImap4ParametersKey, 143, "TavrinImap4", &Imap4SettingsBlock::Imap4AutoStart,
                             g_imap4, err, +[](const KeyValues& k, Imap4SettingsBlock& b) {
                               b.IdleTimeout = k.Dword("IdleTimeout", kImap4MinIdleTimeout);
+                              b.LiteralTimeout = k.Dword("LiteralTimeout", 0);
                             });
 }
 

@@ -265,6 +265,9 @@ struct Imap4SettingsBlock {
   // service closes its connection; IMAP asks for at least 30, so smaller
   // values read as 30.
   int32_t IdleTimeout = kImap4MinIdleTimeout;
+  // Seconds a client may take to send one literal (an APPEND's message)
+  // in all, however it paces its bytes; 0: the idle limit.
+  int32_t LiteralTimeout = 0;
 };
 
 // True for the service programs and tools (set at start, before settings are

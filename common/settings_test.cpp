@@ -659,6 +659,7 @@ TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {
   SavePop3Settings();
   Imap4SettingsBlock imap4{1143, 1993, Imap4FlagDenyList, "old", 0};
   imap4.IdleTimeout = 45;
+  imap4.LiteralTimeout = 90;
   SetImap4Settings(imap4);
   SaveImap4Settings();
 
@@ -699,6 +700,7 @@ TEST_F(SettingsTest, ServiceBlocksRoundTripWithAccessListsEmptied) {
   EXPECT_EQ(i->Flags, Imap4FlagDenyList);
   EXPECT_EQ(i->GrantedAccess, "");
   EXPECT_EQ(i->IdleTimeout, 45);
+  EXPECT_EQ(i->LiteralTimeout, 90);
 }
 
 TEST_F(SettingsTest, MailboxServiceDefaults) {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "common/connserver.h"
 #include "common/service_control.h"
@@ -13,6 +12,7 @@
 #include "control/listener.h"
 #include "control/housekeeping.h"
 #include "control/login_guard.h"
+#include "control/side_port.h"
 #include "control/web_admin.h"
 #include "mailproc/service_run.h"
 #include "platform/service.h"
@@ -35,7 +35,7 @@ platform::ServiceProgram ControlProgram() {
 // The service program's three ports: the control port, served on the
 // service thread, and the web port and the password port, each served on a
 // thread of its own as a side line (the control port serves without them:
-// one that cannot be bound is logged and left out).
+// one that cannot be bound is bound once it is free, control/side_port.h).
 class ControlPorts : public ServiceProgramHost {
  public:
   int OpenPorts() override {
@@ -49,22 +49,26 @@ class ControlPorts : public ServiceProgramHost {
     }
     if (const int error = ListenForClients(*control_, kControlSkeleton, GetServerSettings()->Port); error != 0)
       return error;
-    web_.Listen(kWebPortFile, "web", GetServerSettings()->WebPort);
-    password_.Listen(kPasswordPortFile, "password", GetServerSettings()->PasswordPort);
+    ControlState().sidePorts.Reset();
+    web_.Listen(GetServerSettings()->WebPort);
+    password_.Listen(GetServerSettings()->PasswordPort);
     Publish(control_.get(), password_.server.get(), web_.server.get());
     published_ = true;
     return 0;
   }
   void Serve() override {
-    web_.Serve();
-    password_.Serve();
+    SidePortRetry& retry = ControlState().sidePorts;
+    web_.Serve(retry);
+    password_.Serve(retry);
     // A stop that came during the start reaches every port.
     if (ControlState().ServiceStopping.load()) {
+      retry.Stop();
       control_->StopAccepting();
       web_.server->StopAccepting();
       password_.server->StopAccepting();
     }
     ControlAcceptLoop(*control_);
+    retry.Stop();
     web_.Stop();
     password_.Stop();
   }
@@ -77,27 +81,9 @@ class ControlPorts : public ServiceProgramHost {
   }
 
  private:
-  // A port beside the control port, with its accept loop's thread.
-  struct SidePort {
-    std::unique_ptr<ConnServer> server;
-    bool listening = false;
-    std::thread loop;
-
-    void Listen(const char* portFile, const char* what, int32_t configured) {
-      listening = ListenOnPort(*server, portFile, what, configured, nullptr);
-    }
-    void Serve() {
-      if (listening) loop = std::thread([this] { server->RunAcceptLoop(); });
-    }
-    void Stop() {
-      server->StopAccepting();
-      if (loop.joinable()) loop.join();
-    }
-  };
-
   std::unique_ptr<ConnServer> control_;
-  SidePort web_;
-  SidePort password_;
+  SidePort web_{kWebPortFile, "web"};
+  SidePort password_{kPasswordPortFile, "password"};
   bool published_ = false;
 };
 
@@ -150,11 +136,14 @@ void ControlServiceHandler(int control) {
   if (control == platform::kControlStop) {
     SetServiceState(platform::kServiceStopPending);
     state.ServiceStopping.store(true);
+    state.sidePorts.Stop();
     std::lock_guard<std::mutex> lock(state.service.mutex);
     for (ConnServer* port : {state.service.controlPort, state.service.webPort, state.service.passwordPort})
       if (port) port->StopAccepting();
   } else if (control == platform::kControlInterrogate) {
     ReloadSuiteService(kControlSkeleton, ControlServiceSteps(nullptr));
+    // A side port that was taken may be free now.
+    state.sidePorts.Wake();
   }
 }
 

@@ -7,7 +7,8 @@
 // nothing); the control port, the web port and the password port get their
 // workers, the control port is tested and listens, the web port and the
 // password port listen beside it (control/listener.h; one that cannot be
-// bound is logged and left out); the housekeeping thread starts
+// bound is logged and bound as soon as it is free, control/side_port.h);
+// the housekeeping thread starts
 // (control/housekeeping.h). The service reports running and serves the
 // control port on its main thread. A service whose workers cannot start, or
 // whose control port is taken or cannot be bound, reports stopped at once.
@@ -15,13 +16,15 @@
 // Controls: stop closes every listening socket; the service main then ends
 // the housekeeping, closes every connection, closes the user database and
 // reports stopped. Interrogate (the reload signal) reads the global, SMTP,
-// POP3 and IMAP4 settings again.
+// POP3 and IMAP4 settings again and tries a side port that is not bound
+// at once.
 //
 // Running state lives in one object (ControlState()) that owns its locks:
 //   stop flag             atomic                 control handler, service main
 //   the three ports       service.mutex          service main publishes, handler stops
 //   housekeeping stop     its own mutex          service main, housekeeping thread
 //   ODBC log follower     its own lock           service main, handler
+//   side ports' retries   its own lock           service main, handler, side port threads
 //
 // Threads: ControlMain and ControlServiceMain on the main thread; the
 // handler on the service host's control thread; the ports' workers; the
@@ -38,6 +41,7 @@
 #include "common/service_skeleton.h"
 #include "common/thread_annotations.h"
 #include "control/housekeeping.h"
+#include "control/side_port.h"
 #include "mailproc/service_run.h"
 
 class ConnServer;
@@ -55,6 +59,7 @@ struct ControlServiceState {
     ConnServer* webPort TVR_GUARDED_BY(mutex) = nullptr;
     OdbcLogFollower odbcLog;  // its own lock
   } service;
+  SidePortRetry sidePorts;  // its own lock
   HousekeepingStop housekeeping;  // its own lock
 };
 

@@ -442,16 +442,10 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     path.erase(amp);
   }
 
-  // 8.-9. Content type; the start page.
+  // 8.-9. The start page. (The content type is the renderer's: it follows
+  // from where the file lies, not from what the path says.)
   while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
   path = ForwardSlashes(std::move(path));
-  std::string contentType = "text/html";
-  if (size_t dot = path.rfind('.'); dot != std::string::npos) {
-    std::string_view ext = std::string_view(path).substr(dot);
-    if (AsciiEqualNoCase(ext, ".gif")) contentType = "image/gif";
-    if (AsciiEqualNoCase(ext, ".jpg")) contentType = "image/jpeg";
-    if (AsciiEqualNoCase(ext, ".ico")) contentType = "image/x-icon";
-  }
   if (path.empty() || path == "/") path = "/default.html";
 
   // 10.-11. The file, and what a domain administrator may reach.
@@ -461,19 +455,21 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     size_t sep = path.find('/', 1);
     return sep == std::string::npos ? path : path.substr(sep);
   };
-  std::string file;
-  bool pageFolder = false;  // `file` is a template of the page folder
+  WebFile served{std::string(), WebFileOrigin::PageFolder};
+  std::string& file = served.path;
   if (pseudo(kWebLogFolder)) {
     if (domainAdmin) return Finish(reply, kNotFound);
     // Only what the file commands of the control port serve: LogPath may
     // have been pointed anywhere by a page of this very server.
     if (!IsServedPath(g->LogPath + restAfterFolder(), &file)) return Finish(reply, kNotFound);
+    served.origin = WebFileOrigin::LogFolder;
   } else if (pseudo(kWebMailFolder)) {
     std::string rel = restAfterFolder();
     if (domainAdmin && !BelowDirectory(rel, WebMailboxFolder(user))) return Finish(reply, kNotFound);
     file = g->MailPath + rel;
     // A link placed in a mailbox leads nowhere else.
     if (!platform::PathInside(file, g->MailPath)) return Finish(reply, kNotFound);
+    served.origin = WebFileOrigin::MailStore;
   } else {
     if (domainAdmin && AsciiEqualNoCase(path, "/default.html")) {
       while (!form.empty() && form.back() == '\n') form.pop_back();
@@ -486,8 +482,8 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
                                  g->HTMLPath + ")");
       return Finish(reply, kNotFound);
     }
-    pageFolder = true;
   }
+  const bool pageFolder = served.origin == WebFileOrigin::PageFolder;
 
   // 13. A form this server's page posted is carried out first. A message
   // that cannot be sent as written is answered with the reason. What the
@@ -517,7 +513,7 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
   form = "mail_notice=" + notice + "\r\n" + form;
 
   // 14. The page.
-  platform::UniqueFd page = RenderWebFile(file, form, user);
+  RenderedWebFile page = RenderWebFile(served, form, user);
   if (!page) {
     struct stat missing {};
     // Every browser asks for the site's icon on its own: a page folder
@@ -528,7 +524,7 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     return Finish(reply, kNotFound);
   }
   struct stat st {};
-  if (::fstat(page.get(), &st) != 0) return Finish(reply, kNotFound);
+  if (::fstat(page.fd.get(), &st) != 0) return Finish(reply, kNotFound);
 
   // 15. The header.
   std::string connectionLine, connection;
@@ -537,11 +533,11 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
     connectionLine = "Connection: " + connection + "\r\n";
   }
   reply.text = "HTTP/1.0 200 OK\r\nServer: TAVRIN Control-Service v" + std::string(kWebServerVersion) + "\r\n" +
-               connectionLine + "Date: " + FormatLocalDate() + "\r\nContent-Type: " + contentType +
-               "\r\nAccept-Ranges: bytes\r\nExpires: Tue, 02 Jan 1990 00:00:00 GMT\r\nPragma: No-Cache\r\n"
+               connectionLine + "Date: " + FormatLocalDate() + "\r\nContent-Type: " + page.contentType +
+               "\r\nX-Content-Type-Options: nosniff\r\nAccept-Ranges: bytes\r\nExpires: Tue, 02 Jan 1990 00:00:00 GMT\r\nPragma: No-Cache\r\n"
                "Content-Length: " +
                std::to_string(static_cast<long>(st.st_size) + 2) + "\r\n\r\n";
-  reply.file = std::move(page);
+  reply.file = std::move(page.fd);
   reply.fileOffset = 0;
   reply.trailer = "\r\n";
   reply.closeAfter = connection != "keep-alive";

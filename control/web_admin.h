@@ -7,7 +7,11 @@
 // page template below HTMLPath (names found without regard to case, as a
 // browser's links may write them, and never outside it), a log file below LogPath ("/~log/...", and
 // only within the folders control/served_paths.h names) or a
-// stored message below MailPath ("/~mail/..."), a submitted form is carried
+// stored message below MailPath ("/~mail/..."; only a page of the page
+// folder is ever sent as one of this site's pages: every other file of the
+// log folder or the mail store goes out as text, control/web_page.h
+// RenderWebFile, and every answer says "X-Content-Type-Options: nosniff"),
+// a submitted form is carried
 // out (only a POST whose Origin, or Referer, is this server: a GET or a
 // form posted from another site changes nothing) and the page is rendered
 // into a temporary file in TempPath that is sent and never left behind.

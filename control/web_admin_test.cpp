@@ -224,6 +224,57 @@ TEST_F(HttpAdminTest, PathsMapToTemplatesLogsAndMessages) {
   EXPECT_TRUE(Ask(Get("/", admin)).close);
 }
 
+// Only the page folder holds pages. A file of the mail store or the log
+// folder holds what others wrote (a queue file is an outsider's message
+// byte for byte): whatever its name, it goes out as plain text the browser
+// may not take for a page, and no placeholder of it is filled; a stored
+// message is the message page, escaped.
+TEST_F(HttpAdminTest, StoredBytesAreNeverAPage) {
+  const std::string admin = "admin@a.test:Secret";
+  const std::string script = "<script>document.title='ran'</script>%%sys_hostname%%\r\n";
+  struct Case {
+    const char* file;     // below the home
+    const char* request;  // the path asked for
+    const char* type;     // "" for the message page
+  } cases[] = {
+      {"mail/forward/2612171200000000.out", "/~mail/forward/2612171200000000.out", "text/plain"},
+      {"mail/forward/2612171200010000.ou+", "/%3Cmail%3E/forward/2612171200010000.ou+", "text/plain"},
+      {"mail/forward/2612171200020000.ou-", "/<mail>/forward/2612171200020000.ou-", "text/plain"},
+      {"mail/forward/2612171200030000.ou$", "/~MAIL/forward/2612171200030000.ou$", "text/plain"},
+      {"mail/forward/relay/2612171200040000.out", "/~mail/forward/relay/2612171200040000.out", "text/plain"},
+      {"mail/forward/2612171200050000", "/~mail/forward/2612171200050000", "text/plain"},
+      {"mail/a.test/admin/note.html", "/~mail/a.test/admin/note.html", "text/plain"},
+      {"mail/a.test/admin/note.txt", "/~mail/a.test/admin/note.txt", "text/plain"},
+      {"mail/a.test/admin/note.gif", "/~mail/a.test/admin/note.gif", "text/plain"},
+      {"log/spool", "/~log/spool", "text/plain"},
+      {"log/page.html", "/~log/page.html", "text/plain"},
+      {"mail/a.test/admin/100.in", "/~mail/a.test/admin/100.in", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    tavrin_test::WriteTestFile(home_ / c.file, "Subject: hi\r\n\r\n" + script);
+    Answer a = Ask(Get(c.request, admin));
+    ASSERT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << a.head;
+    EXPECT_NE(a.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << a.head;
+    if (*c.type) {
+      EXPECT_NE(a.head.find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos) << a.head;
+      EXPECT_EQ(a.page, "Subject: hi\r\n\r\n" + script);  // as it is: no placeholder filled
+    } else {
+      EXPECT_NE(a.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << a.head;
+      EXPECT_EQ(a.page.find("<script>"), std::string::npos) << a.page;
+      EXPECT_NE(a.page.find("&lt;script&gt;"), std::string::npos) << a.page;
+    }
+  }
+  // The page folder's own files are as they were: templates filled, images
+  // by their type.
+  tavrin_test::WriteTestFile(home_ / "html/plain", "host %%sys_hostname%%\r\n");
+  Answer page = Ask(Get("/plain", admin));
+  EXPECT_NE(page.head.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
+  EXPECT_EQ(page.page.find("%%sys_hostname%%"), std::string::npos) << page.page;
+  // Whoever calls a file of the mail store a page gets nothing rendered.
+  EXPECT_FALSE(RenderWebFile({home_ / "mail/forward/2612171200050000", WebFileOrigin::PageFolder}, "", admin_));
+}
+
 // Pages come only from the home's page folder, whatever HTMLPath says (a
 // page of this server can change it), and a link placed among the pages or
 // in a mailbox leads nowhere else.

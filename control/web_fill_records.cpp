@@ -91,6 +91,13 @@ void FillDomain(WebPage& page, std::string& line) {
 
 }  // namespace
 
+bool ListsDomainRecords(std::string_view line) {
+  if (line.find("%%") == std::string_view::npos) return false;
+  for (const char* name : {"usr_user", "lst_list", "ats_auto", "exe_exec", "acc_account"})
+    if (HasPlaceholder(line, name)) return true;
+  return false;
+}
+
 int FillRecordLists(WebPage& page, std::string& line) {
   if (line.find("%%") == std::string::npos) return 0;
   const std::string domain = page.Field("dom_domain", 127);
@@ -98,9 +105,7 @@ int FillRecordLists(WebPage& page, std::string& line) {
   if (HasPlaceholder(line, "dom_") && page.Has("dom_domain") && OtherDomain(page, domain)) return -1;
   FillDomain(page, line);
 
-  const char* lists[] = {"usr_user", "lst_list", "ats_auto", "exe_exec", "acc_account"};
-  for (const char* name : lists)
-    if (HasPlaceholder(line, name) && OtherDomain(page, domain)) return -1;
+  if (ListsDomainRecords(line) && OtherDomain(page, domain)) return -1;
 
   if (HasPlaceholder(line, "usr_user")) {
     WriteRows<USERSTRUCT>(

@@ -204,8 +204,13 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
     tokens += (tokens.empty() ? "" : " ") + r.address;
   }
   if (local.empty()) return;
+  // The working copy the routers read is never owed: what a delivery owes
+  // is in the pending message that guards it (below) and in each hand-over,
+  // copies of their own. So it is an ordinary temporary file, not a spool:
+  // one a kill of this service leaves is removed, and logged, at the next
+  // start of any service (RemoveAbandonedTempFiles) - this one's included.
   std::string dir = GetServerSettings()->TempPath, name;
-  platform::UniqueFd spool(CreateTempFile(dir, name, "spl"));
+  platform::UniqueFd spool(CreateTempFile(dir, name, "tmp"));
   if (!spool || !platform::WriteAll(spool.get(), text)) {
     for (WebMailRecipient* r : local) {
       Log(1, "Web mail to " + r->address + " not delivered; no spool file in " + dir);

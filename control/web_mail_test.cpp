@@ -77,10 +77,11 @@ TEST_F(WebMailTest, TheListingKeepsArrivalOrderAcrossTheTurnOfTheNames) {
 TEST_F(WebMailTest, TheMessagePageEscapesWhatTheMessageSays) {
   tavrin_test::WriteTestFile(home_ / "mail/a.test/admin/100.in",
                              "From: Eve <eve@x.test>\r\nSubject: <script>hi</script>\r\n\r\n<b>bold</b>\r\n.\r\n");
-  platform::UniqueFd fd = RenderWebFile(home_ / "mail/a.test/admin/100.in", "", admin_);
+  RenderedWebFile fd = RenderWebFile({home_ / "mail/a.test/admin/100.in", WebFileOrigin::MailStore}, "", admin_);
   ASSERT_TRUE(fd);
+  EXPECT_STREQ(fd.contentType, "text/html");
   std::string page;
-  platform::ReadUpTo(fd.get(), page, 1 << 20);
+  platform::ReadUpTo(fd.fd.get(), page, 1 << 20);
   EXPECT_NE(page.find("href=\"/sendmail.html&mail_to=eve@x.test+mail_subject=Re:%20%3Cscript%3Ehi%3C/script%3E\""),
             std::string::npos)
       << page;

@@ -62,6 +62,9 @@ struct WebPage {
   bool accFetched = false;
   ROUTESTRUCT rts{};
   bool rtsFetched = false;
+  // Whether each page a link of this page names may be opened by its
+  // user, as found (web_links.cpp).
+  std::vector<std::pair<std::string, int>> linkedPages;
 };
 
 // ---- placeholders (web_template.cpp) ----
@@ -103,7 +106,22 @@ void SetField(char (&field)[N], std::string_view value) {
 // Leading decimal digits (with an optional sign) of a form value; 0 without.
 long FormNumber(std::string_view text);
 
-// ---- rendering (web_render.cpp, web_fill*.cpp) ----
+// ---- rendering (web_render.cpp, web_fill*.cpp, web_links.cpp) ----
+
+// Whether a template line shows the server-wide settings (a placeholder of
+// the groups sys_, con_, adm_, opt_, sec_, ctl_, log_, odbc_, exc_, rts_,
+// task_, firewall_, exe_): a page that holds one is no domain
+// administrator's, and is refused to him whole.
+bool ShowsServerWideSettings(std::string_view line);
+// For a domain administrator: drops from a template line every link to a
+// page of the page folder that would be refused to him - one that shows
+// the server-wide settings, or lists records of a domain and is linked
+// without naming his (no dom_domain, or another literal domain) - with the
+// separator (" | ", " - ") beside it, so the navigation offers him only
+// the pages he may use. Nothing for an administrator. Works on the
+// template's own text, before any value is filled in (a domain a
+// placeholder names is filled from what he may see).
+void DropLinksOutOfReach(WebPage& page, std::string& line);
 
 // Fills one template line into page.out (as a line, or as rows). False when
 // the page must be refused (a domain administrator asking for another
@@ -117,18 +135,49 @@ bool FillFirewallRows(WebPage& page, std::string& line);
 bool FillLogFileRows(WebPage& page, std::string& line);
 void FillTaskGroup(WebPage& page, std::string& line);
 void FillFirewallGroup(WebPage& page, std::string& line);
+// Whether a template line lists records of a domain (the users, lists,
+// auto-responders, program aliases or remote accounts of the form's
+// dom_domain): refused to a domain administrator for any domain but his.
+bool ListsDomainRecords(std::string_view line);
 // Record lists and records (web_fill_records.cpp). Returns 0 when the line
 // goes on, 1 when it became rows, -1 to refuse the page.
 int FillRecordLists(WebPage& page, std::string& line);
 int FillRecords(WebPage& page, std::string& line);
 
-// The file `path` rendered for sending: templates (".html", ".htm", or no
-// extension) filled, ".txt" as HTML text, a stored message as the message
-// page, anything else sent as it is. The copy is made in TempPath and
-// unlinked at once: the open descriptor is all that is left of it. An
-// empty descriptor when the file can't be opened, is no regular file, the
-// copy can't be made or the page was refused.
-platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user);
+// Where a requested file lies, which alone decides what it may become:
+// only the page folder holds pages (control/served_paths.h, IsServedPage).
+// The log folder and the mail store hold bytes others shaped - a log line
+// quotes a client, a queue file is an outsider's message byte for byte -
+// and none of them is ever sent as markup of this site.
+enum class WebFileOrigin { PageFolder, LogFolder, MailStore };
+struct WebFile {
+  std::string path;
+  WebFileOrigin origin;
+};
+
+// A file rendered for sending, with the type it goes out as.
+struct RenderedWebFile {
+  platform::UniqueFd fd;
+  const char* contentType = "text/html";
+  explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+// The file rendered for sending, by its origin:
+//  - page folder: templates (".html", ".htm", or no extension) filled,
+//    ".txt" as HTML text, images as they are ("image/gif", "image/jpeg",
+//    "image/x-icon"), anything else as it is with the type text/html;
+//  - log folder: ".txt" as HTML text (every character of the file shown,
+//    none taken as markup), anything else as it is, as text/plain;
+//  - mail store: a stored message as the message page (every value
+//    escaped), anything else (a queue file, a spool, a list's file) as it
+//    is, as text/plain.
+// The request layer sends every answer with "X-Content-Type-Options:
+// nosniff", so text/plain is never read as a page. The copy is made in
+// TempPath and unlinked at once: the open descriptor is all that is left
+// of it. An empty descriptor when the file can't be opened, is no regular
+// file, is said to be of the page folder and lies elsewhere, the copy
+// can't be made or the page was refused.
+RenderedWebFile RenderWebFile(const WebFile& file, const std::string& form, const USERSTRUCT& user);
 
 // Text as HTML: CRLF "<br>", runs of blanks and tabs "&nbsp;", markup
 // escaped. Keeps the column across calls.

@@ -1,7 +1,8 @@
 // RenderWebFile: every file a browser asks for becomes the copy that is
-// sent. Page templates go through FillTemplateLine, text files become HTML
-// text, stored messages the message page; images and other files are sent
-// as they are.
+// sent. Page templates of the page folder go through FillTemplateLine, text
+// files become HTML text, stored messages the message page; images are
+// sent as they are, and every other file of the log folder or the mail
+// store as plain text.
 //
 // The copy is made in TempPath under a unique name and unlinked as soon as
 // it is open: two connections rendering the same page never share a copy,
@@ -13,6 +14,7 @@
 
 #include "common/ascii.h"
 #include "common/stored_message.h"
+#include "control/served_paths.h"
 #include "control/web_admin.h"
 #include "control/web_page.h"
 #include "imapstore/folder_store.h"
@@ -22,21 +24,45 @@ namespace {
 
 constexpr size_t kFlushAt = 64 * 1024;
 
-enum class FileKind { Raw, Template, Text, Message };
+// What a file becomes. Only Template goes through FillTemplateLine, and
+// only a file of the page folder is a Template.
+enum class FileKind { Raw, Template, Text, Message, Plain };
 
-FileKind KindOf(const std::string& path) {
+std::string_view ExtensionOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return FileKind::Template;
-  std::string_view ext = std::string_view(name).substr(dot);
-  if (AsciiEqualNoCase(ext, ".html") || AsciiEqualNoCase(ext, ".htm")) return FileKind::Template;
-  if (AsciiEqualNoCase(ext, ".txt")) return FileKind::Text;
-  std::string base;
-  int32_t mask = 0;
-  // Stored messages: "*.in", and the IMAP4 store's names with flags.
-  if (ParseMessageFileName(name, base, mask)) return FileKind::Message;
-  return FileKind::Raw;
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+FileKind KindOf(const WebFile& file) {
+  const std::string_view ext = ExtensionOf(file.path);
+  switch (file.origin) {
+    case WebFileOrigin::PageFolder:
+      if (ext.empty() || AsciiEqualNoCase(ext, ".html") || AsciiEqualNoCase(ext, ".htm")) return FileKind::Template;
+      if (AsciiEqualNoCase(ext, ".txt")) return FileKind::Text;
+      return FileKind::Raw;
+    case WebFileOrigin::LogFolder:
+      return AsciiEqualNoCase(ext, ".txt") ? FileKind::Text : FileKind::Plain;
+    case WebFileOrigin::MailStore: {
+      size_t slash = file.path.rfind('/');
+      std::string base;
+      int32_t mask = 0;
+      // Stored messages: "*.in", and the IMAP4 store's names with flags.
+      return ParseMessageFileName(file.path.substr(slash == std::string::npos ? 0 : slash + 1), base, mask)
+                 ? FileKind::Message
+                 : FileKind::Plain;
+    }
+  }
+  return FileKind::Plain;
+}
+
+// The type a file of the page folder goes out as, by its extension.
+const char* PageFolderType(std::string_view ext) {
+  if (AsciiEqualNoCase(ext, ".gif")) return "image/gif";
+  if (AsciiEqualNoCase(ext, ".jpg")) return "image/jpeg";
+  if (AsciiEqualNoCase(ext, ".ico")) return "image/x-icon";
+  return "text/html";
 }
 
 bool Flush(int fd, std::string& out) {
@@ -115,13 +141,18 @@ void HtmlTextWriter::WriteHtmlText(std::string& out, std::string_view text) {
   }
 }
 
+bool ShowsServerWideSettings(std::string_view line) {
+  if (line.find("%%") == std::string_view::npos) return false;
+  for (const char* group : {"sys_", "con_", "adm_", "opt_", "sec_", "ctl_", "log_", "odbc_", "exc_", "rts_",
+                            "task_", "firewall_", "exe_"})
+    if (HasPlaceholder(line, group)) return true;
+  return false;
+}
+
 bool FillTemplateLine(WebPage& page, std::string& line) {
   // The server-wide groups are not a domain administrator's to see.
-  if (page.DomainAdmin() && line.find("%%") != std::string::npos) {
-    for (const char* group : {"sys_", "con_", "adm_", "opt_", "sec_", "ctl_", "log_", "odbc_", "exc_", "rts_",
-                              "task_", "firewall_", "exe_"})
-      if (HasPlaceholder(line, group)) return false;
-  }
+  if (page.DomainAdmin() && ShowsServerWideSettings(line)) return false;
+  DropLinksOutOfReach(page, line);
   if (HasPlaceholder(line, "mail_")) {
     if (HasPlaceholder(line, "mail_id")) ListMailboxPage(line, page.user);
     SetTextPlaceholder(line, "mail_user", std::string(page.user.Alias) + "@" + page.user.Domain);
@@ -140,8 +171,12 @@ bool FillTemplateLine(WebPage& page, std::string& line) {
   return true;
 }
 
-platform::UniqueFd RenderWebFile(const std::string& path, const std::string& form, const USERSTRUCT& user) {
-  FileKind kind = KindOf(path);
+RenderedWebFile RenderWebFile(const WebFile& file, const std::string& form, const USERSTRUCT& user) {
+  const FileKind kind = KindOf(file);
+  const std::string& path = file.path;
+  // A page is made only of what the page folder holds, whoever says
+  // otherwise.
+  if (file.origin == WebFileOrigin::PageFolder && !IsServedPage(path)) return {};
   // Only a stored message is served as one (common/stored_message.h): a
   // link of either kind could lead to any file the service may read.
   platform::UniqueFd source =
@@ -149,7 +184,17 @@ platform::UniqueFd RenderWebFile(const std::string& path, const std::string& for
   if (!source) return {};
   struct stat st {};
   if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (kind == FileKind::Raw) return source;
+  RenderedWebFile rendered;
+  if (kind == FileKind::Plain) {
+    rendered.fd = std::move(source);
+    rendered.contentType = "text/plain";
+    return rendered;
+  }
+  if (kind == FileKind::Raw) {
+    rendered.fd = std::move(source);
+    rendered.contentType = PageFolderType(ExtensionOf(path));
+    return rendered;
+  }
 
   std::string copyName;
   const std::string temp = GetServerSettings()->TempPath;
@@ -175,5 +220,6 @@ platform::UniqueFd RenderWebFile(const std::string& path, const std::string& for
     ok = ok && Flush(copy.get(), page.out);
   }
   if (!ok || ::lseek(copy.get(), 0, SEEK_SET) != 0) return {};
-  return copy;
+  rendered.fd = std::move(copy);
+  return rendered;
 }

@@ -43,10 +43,10 @@ class WebTest : public ::testing::Test {
   std::string Render(const std::string& text, const std::string& form, const USERSTRUCT& user,
                      const std::string& name = "page.html") {
     tavrin_test::WriteTestFile(home_ / ("html/" + name), text);
-    platform::UniqueFd fd = RenderWebFile(home_ / ("html/" + name), form, user);
+    RenderedWebFile fd = RenderWebFile({home_ / ("html/" + name), WebFileOrigin::PageFolder}, form, user);
     if (!fd) return "";
     std::string out;
-    EXPECT_TRUE(platform::ReadUpTo(fd.get(), out, 1 << 20));
+    EXPECT_TRUE(platform::ReadUpTo(fd.fd.get(), out, 1 << 20));
     return out;
   }
 

@@ -5,7 +5,8 @@
 // character), the rest of the bytes choose sizes and list positions.
 //
 // Checked: bounded copies stay in their buffers and are terminated; the two
-// forms of ParseHeaderAddress agree; a found substring is really there.
+// forms of ParseHeaderAddress agree; an address list's domains hold no
+// quote or comma; a found substring is really there.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/address_list.h"
 #include "common/ascii.h"
 #include "common/header.h"
 #include "fuzz/fuzz_home.h"
@@ -45,6 +47,9 @@ void Addresses(const std::string& a) {
     FUZZ_CHECK_EQ(asString, std::string(asChars.data()), "the two forms trim the line differently");
   }
   ParseHeaderAddress(asChars.data(), local2, domain2, nullptr);
+  for (const ListedAddress& l : ReadAddressList(a))
+    if (l.kind == ListedAddress::Mailbox)
+      FUZZ_CHECK(l.domain.find_first_of("'\",") == std::string::npos, "a domain holds what no domain holds");
 
   // A ";" list walked address by address.
   std::vector<char> list(a.c_str(), a.c_str() + strlen(a.c_str()) + 1);

@@ -5,6 +5,17 @@
 // The CRLF that ends the command is not part of the message: the message is
 // stored byte for byte as the client counted it, so its size and text are
 // what the client appended.
+//
+// The announced size is judged before the client is asked for a byte
+// (ClaimRoomToAdd): a message over the size setting, a mailbox that would
+// pass its limit, or a store that would fall below the room kept for
+// arriving mail is refused at once, and a client that waits for the
+// continuation sends nothing. One that does not wait (a non-synchronizing
+// literal) sends it anyway: a small one is read and dropped and the
+// refusal follows; past the size of a whole command the connection ends,
+// as for any other literal that large. The room granted is held until the
+// APPEND ends, and the literal must be in within its time limit
+// (ImapLiteralSeconds).
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,7 +96,9 @@ void FinishAppend(ImapSession& s, ImapReply& reply) {
   std::string tail = ap.tail;
   while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.pop_back();
   std::string folder;
-  if (!tail.empty()) {
+  if (!ap.refusal.empty()) {
+    reply.text = ap.refusal;
+  } else if (!tail.empty()) {
     reply.result = ImapResultRefusal;
     reply.text = FormatText("%s BAD APPEND failure; unexpected text after the message\r\n", tag);
   } else if (!ImapFolderPath(s.store.mailbox, ap.folder, folder)) {
@@ -153,18 +166,31 @@ void CmdAppend(ImapCommand& c) {
     Answer(c, ImapResultRefusal, "%s BAD APPEND failure; invalid arguments\r\n", tag);
     return;
   }
-  // The literal goes to a spool file that nobody else can see: unlinked at
-  // once, it vanishes with the descriptor however the APPEND ends.
-  std::string dir = GetServerSettings()->TempPath, name;
-  ap.spool = platform::UniqueFd(CreateTempFile(dir, name, "apd"));
-  if (!ap.spool) {
-    // A client that does not wait for the continuation sends the literal
-    // anyway; it would be read as commands, so the connection ends.
-    Answer(c, ImapResultReply, "%s NO APPEND failure; cannot store the message\r\n", tag);
-    if (!synchronizing) c.reply.next = ImapNext::Close;
-    return;
+  const AddRefusal why = ClaimRoomToAdd(s, size, size, size, ap.room);
+  if (why != AddRefusal::None) {
+    Answer(c, ImapResultReply, "%s", AddRefusalReply(c, why).c_str());
+    if (synchronizing) return;
+    if (static_cast<uint64_t>(size) > kMaxCommandText) {
+      c.reply.text += "* BYE literal too long\r\n";
+      c.reply.next = ImapNext::Close;
+      return;
+    }
+    ap.refusal = std::move(c.reply.text);
+    c.reply = ImapReply();
+  } else {
+    // The literal goes to a spool file that nobody else can see: unlinked
+    // at once, it vanishes with the descriptor however the APPEND ends.
+    std::string dir = GetServerSettings()->TempPath, name;
+    ap.spool = platform::UniqueFd(CreateTempFile(dir, name, "apd"));
+    if (!ap.spool) {
+      // A client that does not wait for the continuation sends the literal
+      // anyway; it would be read as commands, so the connection ends.
+      Answer(c, ImapResultReply, "%s NO APPEND failure; cannot store the message\r\n", tag);
+      if (!synchronizing) c.reply.next = ImapNext::Close;
+      return;
+    }
+    unlink(name.c_str());
   }
-  unlink(name.c_str());
   ap.size = size;
   ap.remaining = size;
   ap.stateBefore = s.state;
@@ -185,7 +211,10 @@ ImapLiteralResult ReceiveAppendLiteral(ImapSession& s, const char* data, size_t 
     size_t take = static_cast<int64_t>(length) < ap.remaining ? length : static_cast<size_t>(ap.remaining);
     if (take > 0) {
       Log(s, 5, "<DATA>", data, take, false);
-      if (!ap.spoolFailed && !platform::WriteAll(ap.spool.get(), data, take)) ap.spoolFailed = true;
+      if (ap.refusal.empty() && !ap.spoolFailed) {
+        if (!platform::WriteAll(ap.spool.get(), data, take)) ap.spoolFailed = true;
+        ap.room.Spent(RoomFolder::Temp, static_cast<int64_t>(take));
+      }
       ap.remaining -= static_cast<int64_t>(take);
       used = take;
     }

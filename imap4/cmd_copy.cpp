@@ -44,6 +44,7 @@ struct CopyJob {
   std::vector<std::string> paths;
   std::vector<uint32_t> copiedFrom;
   name_turns::Ticket turn;
+  RoomClaim room;  // what the copies take, held until the COPY ends
 };
 
 const char* UidWord(const CopyJob& job) { return job.uid ? "UID " : ""; }
@@ -186,6 +187,7 @@ void CmdCopy(ImapCommand& c) {
     return;
   }
   bool ok = true;
+  int64_t bytes = 0;  // of the messages to copy
   if (!s.store.selectedFolder.empty()) {
     // Only from the folder the session's table describes, through its
     // directory held open.
@@ -215,6 +217,7 @@ void CmdCopy(ImapCommand& c) {
         return;
       }
       job->sources.push_back(Source{table[i], std::string(), table[i].uid});
+      bytes += table[i].size;
     }
   } else {
     // UID COPY before any SELECT: the messages of the whole mailbox.
@@ -229,11 +232,19 @@ void CmdCopy(ImapCommand& c) {
       from.path = m.path;
       from.entry.flags = m.flags;
       from.uid = m.uid;
+      struct stat st {};
+      if (::stat(m.path.c_str(), &st) == 0) bytes += st.st_size;
       job->sources.push_back(std::move(from));
     }
   }
   if (!ok) {
     Answer(c, ImapResultReply, "%s NO %sCOPY failure; cannot copy those messages\r\n", tag, UidWord(c));
+    return;
+  }
+  // The copies are the user's mail like any other: within the mailbox
+  // limit and above the room kept for arriving mail.
+  if (const AddRefusal why = ClaimRoomToAdd(s, 0, bytes, 0, job->room); why != AddRefusal::None) {
+    Answer(c, ImapResultReply, "%s", AddRefusalReply(c, why).c_str());
     return;
   }
   c.reply = ContinueCopy(s, std::move(job));

@@ -100,12 +100,12 @@ void CmdList(ImapCommand& c) {
     return;
   }
   ReplyOutput out(ReplyOutput::Spill{kReplyInMemory});
+  std::string failure = FormatText("%s NO %s failure; cannot list that reference\r\n", tag, word);
   if (!ImapListFolderTo(c.s.store, reference, pattern, lsub, out)) {
-    Answer(c, ImapResultReply, "%s NO %s failure; cannot list that reference\r\n", tag, word);
+    AnswerFailure(c, out, std::move(failure));
     return;
   }
-  AnswerWithLines(c, out, FormatText("%s OK %s completed\r\n", tag, word),
-                  FormatText("%s NO %s failure; cannot list that reference\r\n", tag, word));
+  AnswerWithLines(c, out, FormatText("%s OK %s completed\r\n", tag, word), std::move(failure));
 }
 
 void CmdSubscribe(ImapCommand& c) {

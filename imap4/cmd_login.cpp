@@ -136,6 +136,7 @@ void CmdLogin(ImapCommand& c) {
   s.user = LocalPartOf(name);
   s.store = ImapStoreSession();
   s.store.mailbox = mailbox;
+  s.mailboxLimitKb = r.systemAccount.empty() && (r.user.Flags & UserFlagLimit) ? r.user.Limit : 0;
   s.state = ImapStateAuthenticated;
   // An event, as POP3 logs its logins: who got in, from where.
   const std::string text = "IMAP4-User <" + PrintableLogText(name) + "> logged in\r\n";

@@ -68,7 +68,7 @@ void CmdFetch(ImapCommand& c) {
   ReplyOutput out(ReplyOutput::Spill{kReplyInMemory});
   uint32_t gone = 0;
   if (!ImapFetchMessagesTo(c.s.store, set, items, c.uid, out, &gone)) {
-    Answer(c, ImapResultReply, "%s", failure.c_str());
+    AnswerFailure(c, out, failure);
     return;
   }
   std::string tagged = gone ? FormatText(kGone, c.tag.c_str(), UidWord(c), "FETCH")
@@ -109,7 +109,7 @@ void CmdStore(ImapCommand& c) {
   ReplyOutput out(ReplyOutput::Spill{kReplyInMemory});
   uint32_t gone = 0;
   if (!ImapStoreFlagsTo(c.s.store, set, change, FlagsToText(bits), c.uid, out, &gone)) {
-    Answer(c, ImapResultReply, "%s", failure.c_str());
+    AnswerFailure(c, out, failure);
     return;
   }
   std::string tagged = gone ? FormatText(kGone, c.tag.c_str(), UidWord(c), "STORE")

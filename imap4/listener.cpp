@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -110,10 +111,15 @@ class ImapConnection : public ConnSession {
 
   // What a literal completes (an APPEND's message stored, a command run) is
   // the reply's work.
-  bool Data(ConnectionContext&, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
+  bool Data(ConnectionContext& c, const char* data, size_t length, size_t& consumed, ConnReply& reply) override {
     ImapLiteralResult r = ReceiveLiteral(*session_, data, length, false);
     if (!r.complete) return false;
     consumed = r.consumed;
+    if (!r.reply.wait) {
+      // Ended without work (a literal past its deadline).
+      Answer(c, std::move(r.reply), reply);
+      return true;
+    }
     reply.work = [this](ConnectionContext& wc, ConnReply& wr) { Answer(wc, FinishLiteral(*session_), wr); };
     return true;
   }
@@ -168,7 +174,9 @@ ConnServerOptions ImapPortOptions() {
   o.honourDenyTelnet = true;
   const int32_t idle = GetImap4Settings()->IdleTimeout * 60;
   o.idleTimeoutSeconds = idle;
-  o.dataTimeoutSeconds = idle;
+  // A literal must be in within its time limit (the session ends one that
+  // goes on past it): silence within one is never allowed longer.
+  o.dataTimeoutSeconds = std::min(idle, ImapLiteralSeconds());
   ApplyClientLimits(o);
   o.busyGreeting = "* BYE Too many connections from your address; try again later\r\n";
   o.overloadGreeting = "* BYE [UNAVAILABLE] Service not available; try again later\r\n";

@@ -7,8 +7,9 @@
 // Connection rules of the service: command text that grows beyond 64 KiB
 // without CRLF closes the connection without reply; with SysFlagDenyTelnet
 // each read is one command; a client silent for the IMAP4 idle limit
-// (IdleTimeout minutes, at least 30) is closed, also in the middle of a
-// literal.
+// (IdleTimeout minutes, at least 30) is closed; in the middle of a
+// literal, one silent for the literal's time limit (ImapLiteralSeconds,
+// which bounds the whole literal as well).
 //
 // Threads: StartImapWorkers, ImapListen and ImapAcceptLoop belong to the
 // service thread; StopAccepting may be called from any thread.

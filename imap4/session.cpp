@@ -11,6 +11,7 @@
 #include "common/service_runtime.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/settings.h"
 #include "imap4/imap_args.h"
 #include "imap4/router.h"
 #include "imap4/session_internal.h"
@@ -104,11 +105,20 @@ void Answer(ImapCommand& c, ImapDispatchResult result, const char* format, ...) 
   c.reply.result = result;
 }
 
+std::string NoRoomReply(const ImapCommand& c) {
+  return FormatText("%s NO [UNAVAILABLE] %s failure; insufficient system storage, try again later\r\n",
+                    c.tag.c_str(), c.s.running.name.c_str());
+}
+
+void AnswerFailure(ImapCommand& c, const ReplyOutput& out, std::string failure) {
+  c.reply.result = ImapResultReply;
+  c.reply.text = out.outOfRoom() ? NoRoomReply(c) : std::move(failure);
+}
+
 void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::string failure) {
   platform::UniqueFd file = out.TakeFile();
   if (!out.ok()) {
-    c.reply.result = ImapResultReply;
-    c.reply.text = std::move(failure);
+    AnswerFailure(c, out, std::move(failure));
     return;
   }
   if (file) {
@@ -148,6 +158,15 @@ void LogSession(const ImapSession& s, int32_t level, const std::string& text) {
                static_cast<int32_t>(text.size()), "i", s.user.empty() ? nullptr : s.user.c_str(), false);
 }
 
+bool InLiteral(const ImapSession& s) {
+  return s.pending.active || s.state == ImapStateAppendAnnounced || s.state == ImapStateAppendLiteral;
+}
+
+void LogSlowLiteral(const ImapSession& s) {
+  LogSession(s, 1, "Literal not received within " + std::to_string(ImapLiteralSeconds()) +
+                       " seconds; connection closed\r\n");
+}
+
 // Messages that mail processing generates inside this service (notices,
 // list copies, replies) reach the router it calls; a service that forgot to
 // install it would lose them silently, so the first session installs it.
@@ -175,7 +194,13 @@ std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress, co
   return s;
 }
 
-void FreeImapSession(std::unique_ptr<ImapSession> session) { session.reset(); }
+void FreeImapSession(std::unique_ptr<ImapSession> session) {
+  // The connection layer ends a client that stays silent within a literal
+  // for the literal's whole time limit: it, too, ran past its deadline.
+  if (session && InLiteral(*session) && std::chrono::steady_clock::now() >= session->literalDeadline)
+    LogSlowLiteral(*session);
+  session.reset();
+}
 
 namespace {
 
@@ -348,7 +373,38 @@ ImapReply UnavailableIfShort(const ImapSession& session, const platform::Shortag
   return reply;
 }
 
+// Every reply that asks for a literal starts its clock: the literal must be
+// in within the time limit whatever pace the client keeps, so a client that
+// sends a byte now and then cannot hold its literal's room for ever.
+ImapReply ArmLiteralDeadline(ImapSession& session, ImapReply reply) {
+  if (reply.next == ImapNext::Literal)
+    session.literalDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(ImapLiteralSeconds());
+  return reply;
+}
+
+// A block of a literal that came past its deadline: the session ends, and
+// what it received of the literal goes at once.
+ImapLiteralResult EndSlowLiteral(ImapSession& session, size_t length) {
+  LogSlowLiteral(session);
+  session.append = ImapAppend();
+  session.pending = ImapPendingCommand();
+  session.state = ImapStateLoggedOut;
+  ImapLiteralResult r;
+  r.complete = true;
+  r.consumed = length;
+  r.reply.result = ImapResultReply;
+  r.reply.text = "* BYE literal not received in time\r\n";
+  r.reply.next = ImapNext::Close;
+  return r;
+}
+
 }  // namespace
+
+int32_t ImapLiteralSeconds() {
+  auto imap = GetImap4Settings();
+  if (imap->LiteralTimeout > 0) return imap->LiteralTimeout;
+  return std::max(imap->IdleTimeout, kImap4MinIdleTimeout) * 60;
+}
 
 ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool mayWait) {
   platform::ShortageWatch watch;
@@ -362,10 +418,11 @@ ImapReply DispatchImapCommand(ImapSession& session, std::string_view line, bool 
     later.wait = true;
     return later;
   }
-  return EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply)));
+  return ArmLiteralDeadline(session, EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply))));
 }
 
 ImapLiteralResult ReceiveLiteral(ImapSession& session, const char* data, size_t length, bool mayWait) {
+  if (std::chrono::steady_clock::now() > session.literalDeadline) return EndSlowLiteral(session, length);
   ImapLiteralResult r = session.pending.active ? ReceiveArgumentData(session, data, length)
                                                : ReceiveAppendLiteral(session, data, length);
   if (r.complete && !mayWait) r.reply.wait = true;
@@ -385,5 +442,5 @@ ImapReply ResumeImapCommand(ImapSession& session) {
 ImapReply FinishLiteral(ImapSession& session) {
   platform::ShortageWatch watch;
   ImapReply reply = session.pending.active ? ContinueCommand(session) : FinishAppendLiteral(session);
-  return EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply)));
+  return ArmLiteralDeadline(session, EndIfViewLost(session, UnavailableIfShort(session, watch, std::move(reply))));
 }

@@ -20,7 +20,12 @@
 // Replies that may grow large (LIST, FETCH, STORE) are kept in memory up to
 // a limit and otherwise written into a reply file in TempPath that is
 // unlinked at once: the descriptor is all there is, so a connection that
-// ends never leaves a file behind.
+// ends never leaves a file behind. What a client makes the server write for
+// it - a reply file it may never read, an APPEND's message, a COPY - never
+// takes the store below the room kept for arriving mail
+// (common/disk_room.h): such a command is refused ("NO [UNAVAILABLE]")
+// rather than fill the disk, and an APPEND is judged by its announced size
+// before the client is asked for its bytes.
 //
 // The folder store (imapstore/) is shared with the other sessions of the
 // user and with local delivery without locks; see imapstore/folder_store.h.
@@ -29,6 +34,7 @@
 // outstanding I/O). Different sessions run concurrently on different threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/disk_room.h"
 #include "common/name_turns.h"
 #include "imapstore/store_types.h"
 #include "platform/files.h"
@@ -95,6 +102,14 @@ struct ImapAppend {
   int32_t stateBefore = ImapStateAuthenticated;  // restored once the message is stored
   platform::UniqueFd spool;  // the literal as received (an unlinked file in TempPath)
   bool spoolFailed = false;  // a spool write failed: the APPEND is refused at its end
+  // The room the message takes while it arrives (TempPath) and once it is
+  // stored (MailPath), claimed before the client sent a byte and held
+  // until the APPEND ends (common/disk_room.h).
+  RoomClaim room;
+  // An APPEND refused before its literal came whose client sends the
+  // literal without waiting (non-synchronizing): its bytes are read and
+  // dropped, then this is the reply.
+  std::string refusal;
   // Its place among the writers waiting for the folder's names, while the
   // folder has none free.
   std::shared_ptr<name_turns::Ticket> turn;
@@ -137,6 +152,9 @@ struct ImapSession {
   // selected folder changed or gone under the session (store.lost) ends it
   // with "* BYE" before its tagged reply.
   ImapStoreSession store;
+  // The user's mailbox limit in KBytes as the user record gave it at LOGIN
+  // (0: none).
+  int32_t mailboxLimitKb = 0;
   ImapAppend append;
   ImapPendingCommand pending;
   // What a command that waits without a thread (ImapReply::retryAfterMs)
@@ -145,7 +163,15 @@ struct ImapSession {
   // The command last begun; an APPEND's literal and a command carried on
   // later still belong to it.
   ImapRunningCommand running;
+  // When the literal being received must have come whole: set whenever a
+  // reply asks for a literal (ImapLiteralSeconds from then).
+  std::chrono::steady_clock::time_point literalDeadline{};
 };
+
+// The seconds a client may take to send one literal in all, however it
+// paces its bytes: the IMAP4 key's LiteralTimeout, or the idle limit when
+// that is 0. A session whose literal is not in by then ends.
+int32_t ImapLiteralSeconds();
 
 // A new session in state 0; logs "IMAP4-User %s connect" (client address)
 // at level 3. The first call also installs the IMAP4 router for the
@@ -154,7 +180,9 @@ std::unique_ptr<ImapSession> NewImapSession(const std::string& clientAddress,
                                             const std::string& localAddress,
                                             const std::string& firewallRule, int32_t connection = 0);
 
-// Ends a session: drops an unfinished APPEND and the message table.
+// Ends a session: drops an unfinished APPEND and the message table. A
+// session ended within a literal past its deadline (a client silent for
+// the literal's whole time limit) logs so, as ReceiveLiteral does.
 void FreeImapSession(std::unique_ptr<ImapSession> session);
 
 // A command that fails while the system is short of what it gives the
@@ -188,7 +216,10 @@ struct ImapLiteralResult {
 
 // Consumes one block of a literal: exactly the announced number of bytes
 // (NUL and 8-bit bytes kept) and then the rest of the command line up to its
-// CRLF. Until then the whole block is consumed and `complete` is false. At
+// CRLF. Until then the whole block is consumed and `complete` is false. A
+// block that comes after the literal's deadline (ImapSession::
+// literalDeadline) ends the session instead: `complete`, the whole block
+// consumed, and a reply of "* BYE" that closes the connection. At
 // the end of an APPEND the message is stored and the reply given; at the
 // end of any other command's line it runs, or, when that line announces
 // another literal, the reply asks for it. With `mayWait` false neither

@@ -36,8 +36,27 @@ void Answer(ImapCommand& c, ImapDispatchResult result, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // The untagged lines of `out` (memory or reply file) followed by `tagged`.
-// A reply that could not be written answers `failure` instead (result 2).
+// A reply that could not be written answers as AnswerFailure.
 void AnswerWithLines(ImapCommand& c, ReplyOutput& out, std::string tagged, std::string failure);
+// A command whose reply went to `out` failed: `failure` (result 2), or
+// NoRoomReply when the store had no room for its reply file.
+void AnswerFailure(ImapCommand& c, const ReplyOutput& out, std::string failure);
+
+// "<tag> NO [UNAVAILABLE] <command> failure; insufficient system storage,
+// try again later": what the client made the server write would take the
+// room kept for arriving mail (common/disk_room.h). A temporary failure.
+std::string NoRoomReply(const ImapCommand& c);
+
+// Why a command that adds messages to the user's mailbox may not: one
+// message larger than the installation takes (`largest`), the mailbox
+// past the user's limit with `total` more bytes, or the store below the
+// room kept for mail once `spool` bytes in TempPath and `total` in MailPath
+// are written. Judged in that order; None with `claim` holding the room
+// until the caller ends its writing.
+enum class AddRefusal { None, TooBig, OverQuota, NoRoom };
+AddRefusal ClaimRoomToAdd(const ImapSession& s, int64_t largest, int64_t total, int64_t spool, RoomClaim& claim);
+// The tagged refusal of `c` for a refusal other than None.
+std::string AddRefusalReply(const ImapCommand& c, AddRefusal why);
 
 // Replies of a reply file are kept in memory below this size.
 inline constexpr size_t kReplyInMemory = 256 * 1024;

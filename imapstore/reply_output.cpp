@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/disk_room.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "platform/files.h"
@@ -58,9 +59,23 @@ ReplyOutput& ReplyOutput::operator<<(long long number) {
   return *this;
 }
 
+bool ReplyOutput::WriteToFile() {
+  const int64_t bytes = static_cast<int64_t>(buffer_.size());
+  if (fileBudget_ < 0) fileBudget_ = ClientRoomLeft(RoomFolder::Temp) / 2;
+  // Held while the bytes are written, so that no other writer of this
+  // process counts the same room; once written they show in the free space.
+  RoomClaim room;
+  if (bytes > fileBudget_ - fileBytes_ || !ClaimClientRoom(bytes, 0, room)) {
+    outOfRoom_ = true;
+    return false;
+  }
+  fileBytes_ += bytes;
+  return platform::WriteAll(fd_, buffer_.data(), buffer_.size());
+}
+
 bool ReplyOutput::Flush() {
   if (fd_ < 0 || buffer_.empty()) return ok_;
-  if (ok_ && !platform::WriteAll(fd_, buffer_.data(), buffer_.size())) ok_ = false;
+  if (ok_ && !WriteToFile()) ok_ = false;
   buffer_.clear();
   return ok_;
 }

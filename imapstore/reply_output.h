@@ -3,10 +3,18 @@
 // small writes) or into memory. A failed write is remembered: the caller asks
 // ok() once at the end instead of after every piece.
 //
+// A reply file waits in TempPath until its client reads it, which a client
+// may never do: each write to it claims its room first (common/disk_room.h),
+// so replies never take the store below the room kept for arriving mail,
+// and one reply takes at most half the room left for clients when its file
+// began, so one session cannot take it all. A write without room fails
+// (outOfRoom()).
+//
 // One object per reply; not shared between threads.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +48,8 @@ class ReplyOutput {
   // Writes what is buffered to the file. False when any write failed.
   bool Flush();
   bool ok() const { return ok_; }
+  // A write failed for want of room (see above).
+  bool outOfRoom() const { return outOfRoom_; }
   // Everything written so far (memory mode only).
   const std::string& text() const { return buffer_; }
   std::string TakeText() { return std::move(buffer_); }
@@ -49,9 +59,13 @@ class ReplyOutput {
 
  private:
   void SpillToFile();
+  bool WriteToFile();
 
   int fd_;
   bool ok_ = true;
+  bool outOfRoom_ = false;
+  int64_t fileBytes_ = 0;    // written to the file so far
+  int64_t fileBudget_ = -1;  // what the file may take in all (-1: not judged yet)
   std::string buffer_;
   size_t spillAt_ = 0;       // 0: no spilling
   platform::UniqueFd owned_;  // the reply file of the spilling mode

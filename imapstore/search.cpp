@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/address_list.h"
 #include "common/ascii.h"
 #include "common/header.h"
 #include "imapstore/folder_dir.h"
@@ -106,52 +107,21 @@ std::vector<std::string> HeaderFieldValues(std::string_view header, std::string_
   return values;
 }
 
-// What an address field says besides its raw text: each address as
-// "local@domain" without comments and blanks, and each display name
-// without quotes, so "FROM ann@else.test" finds "ann(Ann) @ else.test".
+// What an address field says besides its raw text, as the one address
+// reader takes it: each address as "local@domain" without comments, blanks
+// and quotes, and each display name or comment, so "FROM ann@else.test"
+// finds "ann(Ann) @ else.test".
 std::vector<std::string> AddressForms(std::string_view value) {
-  // Comments out (they nest), quoted text kept.
-  std::string plain;
-  int depth = 0;
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (depth == 0 && c == '"') quoted = !quoted;
-    if (!quoted && c == '(') ++depth;
-    if (depth == 0) plain += c;
-    else if (c == '\\' && i + 1 < value.size()) ++i;
-    if (!quoted && c == ')' && depth > 0) --depth;
-  }
   std::vector<std::string> forms;
-  auto squeeze = [](std::string_view t) {
-    std::string out;
-    for (char c : t)
-      if (c != ' ' && c != '\t' && c != '"') out += c;
-    return out;
-  };
-  size_t start = 0;
-  quoted = false;
-  for (size_t i = 0; i <= plain.size(); ++i) {
-    if (i < plain.size() && plain[i] == '"') quoted = !quoted;
-    if (i < plain.size() && (quoted || (plain[i] != ',' && plain[i] != ';'))) continue;
-    std::string_view item = std::string_view(plain).substr(start, i - start);
-    start = i + 1;
-    size_t colon = item.find(':');  // a group name
-    if (colon != std::string_view::npos && item.find('<') > colon) item.remove_prefix(colon + 1);
-    size_t open = item.find('<'), close = item.rfind('>');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-      forms.push_back(squeeze(item.substr(open + 1, close - open - 1)));
-      std::string name;
-      for (char c : item.substr(0, open))
-        if (c != '"') name += c;
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-      size_t lead = name.find_first_not_of(" \t");
-      if (lead != std::string::npos) forms.push_back(name.substr(lead));
-    } else {
-      forms.push_back(squeeze(item));
-    }
+  for (const ListedAddress& a : ReadAddressList(value)) {
+    if (a.kind != ListedAddress::Mailbox) continue;
+    std::string address;
+    for (char c : a.local)
+      if (c != '"') address += c;
+    if (a.hasAt) address += "@" + a.domain;
+    forms.push_back(std::move(address));
+    if (!a.name.empty()) forms.push_back(a.name);
   }
-  forms.push_back(plain);
   return forms;
 }
 

@@ -1,56 +1,12 @@
 #include "imapstore/structure.h"
 
+#include "common/address_list.h"
 #include "common/ascii.h"
 #include "common/header.h"
 #include "imapstore/imap_text.h"
 #include "imapstore/mime.h"
 
 namespace {
-
-std::string CollapseBlanks(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string WithoutBlanks(std::string_view s) {
-  std::string out;
-  bool quoted = false;
-  for (char c : s) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
-    out += c;
-  }
-  return out;
-}
-
-// addr-spec (with an optional source route) into the address fields.
-void SplitAddrSpec(std::string_view spec, EnvelopeAddress& a) {
-  std::string s = WithoutBlanks(spec);
-  if (!s.empty() && s[0] == '@') {
-    size_t colon = s.find(':');
-    if (colon != std::string::npos) {
-      a.adl = s.substr(0, colon);
-      s.erase(0, colon + 1);
-    }
-  }
-  size_t at = s.rfind('@');
-  if (at == std::string::npos) {
-    a.mailbox = s;
-  } else {
-    a.mailbox = s.substr(0, at);
-    a.host = s.substr(at + 1);
-  }
-}
 
 void AppendNStringOrNil(std::string& out, const std::string& s) {
   if (s.empty())
@@ -166,83 +122,16 @@ void AppendSinglePart(std::string& out, const MimePart& part, bool extensible) {
 
 std::vector<EnvelopeAddress> ParseAddressList(std::string_view v) {
   std::vector<EnvelopeAddress> out;
-  size_t p = 0;
-  bool inGroup = false;
-  while (p < v.size()) {
-    std::string phrase, raw, comment, angle;
-    bool hasAngle = false;
-    char end = 0;
-    while (p < v.size()) {
-      char c = v[p];
-      if (c == '"') {
-        std::string q;
-        for (++p; p < v.size() && v[p] != '"'; ++p) {
-          if (v[p] == '\\' && p + 1 < v.size()) ++p;
-          q += v[p];
-        }
-        ++p;
-        phrase += q;
-        raw += '"' + q + '"';
-      } else if (c == '(') {
-        std::string text;
-        int depth = 0;
-        for (; p < v.size(); ++p) {
-          char d = v[p];
-          if (d == '\\' && p + 1 < v.size()) {
-            text += v[++p];
-            continue;
-          }
-          if (d == '(' && depth++ == 0) continue;
-          if (d == ')' && --depth == 0) {
-            ++p;
-            break;
-          }
-          text += d;
-        }
-        comment = CollapseBlanks(text);
-      } else if (c == '<') {
-        size_t close = v.find('>', p);
-        angle = std::string(v.substr(p + 1, close == std::string_view::npos ? std::string_view::npos : close - p - 1));
-        hasAngle = true;
-        p = close == std::string_view::npos ? v.size() : close + 1;
-      } else if (c == ',' || c == ';' || (c == ':' && !hasAngle && !inGroup)) {
-        end = c;
-        ++p;
+  for (ListedAddress& a : ReadAddressList(v)) {
+    switch (a.kind) {
+      case ListedAddress::GroupStart: out.push_back({EnvelopeAddress::GroupStart, "", "", std::move(a.name), ""}); break;
+      case ListedAddress::GroupEnd: out.push_back({EnvelopeAddress::GroupEnd, "", "", "", ""}); break;
+      case ListedAddress::Mailbox:
+        out.push_back({EnvelopeAddress::Address, std::move(a.name), std::move(a.route), std::move(a.local),
+                       std::move(a.domain)});
         break;
-      } else {
-        phrase += c;
-        raw += c;
-        ++p;
-      }
-    }
-    if (end == ':') {
-      EnvelopeAddress g;
-      g.kind = EnvelopeAddress::GroupStart;
-      g.mailbox = CollapseBlanks(phrase);
-      out.push_back(std::move(g));
-      inGroup = true;
-      continue;
-    }
-    EnvelopeAddress a;
-    std::string spec;
-    if (hasAngle) {
-      spec = angle;
-      a.name = CollapseBlanks(phrase);
-      if (a.name.empty()) a.name = comment;
-    } else {
-      spec = raw;
-      a.name = comment;
-    }
-    if (!WithoutBlanks(spec).empty()) {
-      SplitAddrSpec(spec, a);
-      out.push_back(std::move(a));
-    }
-    if (end == ';' && inGroup) {
-      out.push_back(EnvelopeAddress{EnvelopeAddress::GroupEnd, "", "", "", ""});
-      inGroup = false;
     }
   }
-  if (inGroup) out.push_back(EnvelopeAddress{EnvelopeAddress::GroupEnd, "", "", "", ""});
   return out;
 }
 

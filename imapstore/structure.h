@@ -19,8 +19,9 @@ struct EnvelopeAddress {
   std::string host;
 };
 
-// Reads an address list: display names with quotes (commas inside quotes
-// are text), angle addresses, comments, groups.
+// Reads an address list with the one address reader (common/address_list.h):
+// display names with quotes (commas inside quotes are text), angle
+// addresses, comments, groups.
 std::vector<EnvelopeAddress> ParseAddressList(std::string_view value);
 
 // Appends "(<address> ...)" for the list in `value`, or NIL when it holds

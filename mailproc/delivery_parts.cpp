@@ -342,9 +342,12 @@ bool WritePendingMessage(int spoolFile, PendingEnvelope& envelope, std::string& 
   // Held from its making (CreateTempFile) until the envelope is in place.
   platform::UniqueFd fd(CreateTempFile(dir, spool, "spl"));
   if (!fd) return false;
-  bool ok = platform::CopyFileData(spoolFile, 0, fd.get()) &&
-            platform::SyncFile(fd.get()) && (!moveAside || moveAside(spool, envelope.replaces)) &&
-            WritePendingEnvelope(spool, envelope, PendingEnvelopeText(envelope), hold);
+  int64_t copied = 0;
+  bool ok = platform::CopyFileData(spoolFile, 0, fd.get(), &copied) && platform::SyncFile(fd.get());
+  // The spool's size as handed over: one found otherwise was changed since.
+  envelope.size = copied;
+  ok = ok && (!moveAside || moveAside(spool, envelope.replaces)) &&
+       WritePendingEnvelope(spool, envelope, PendingEnvelopeText(envelope), hold);
   if (!ok) ::unlink(spool.c_str());
   return ok;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -20,6 +21,7 @@
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/filterplugin.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/listserver.h"
 #include "mailproc/lists.h"
 #include "mailproc/mailbox_kind.h"
@@ -353,14 +355,22 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       }
       ProgramSteps steps;
       steps.storedBefore = ProgramCopyStored(spool, address);
-      steps.stored = [&](const std::string& file) { ProgramCopyDone(spool, address, file); };
+      bool copyKept = false;  // a copy settled without a file was kept, else it went back
+      steps.stored = [&](const std::string& file) {
+        ProgramCopyDone(spool, address, file);
+        if (file.empty() && copyKept) return;
+        t.services.ProgramPartEnded(t.c, file.empty() ? RouterServices::ProgramPart::Returned
+                                                      : RouterServices::ProgramPart::Delivered);
+      };
       // Its copy kept for later is written as the runner writes it: no
       // peer, no envelope recipient, the header as it came.
       RouteRequest asCopied = t.c;
       asCopied.rewriteTo = false;
       asCopied.peer = nullptr;
       asCopied.envelopeRecipient = nullptr;
-      steps.keep = [&] { return t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0); };
+      steps.keep = [&] {
+        return copyKept = t.services.KeepStore(asCopied, exec.Mailbox, exec.Alias, exec.Domain, 0);
+      };
       // The copy first, as a part of its own: one that failed with nothing
       // to keep it leaves the recipient's step to be done again, and the
       // run that follows is recorded all the same, so that the next attempt
@@ -370,8 +380,22 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // delivery's own record does not run it again.
       DeliveryStep run(spool, DeliveryStep::Kind::Part, "run", true);
       if (run.doneBefore()) steps.ranBefore = ProgramRunFromText(*run.doneBefore());
-      steps.ran = [&](const ProgramRun& ended) { run.Done(ProgramRunText(ended)); };
+      std::optional<ProgramRun> ranNow;
+      steps.ran = [&](const ProgramRun& ended) {
+        run.Done(ProgramRunText(ended));
+        ranNow = ended;
+      };
+      // A run that failed sends the message back to its sender: told as
+      // returned only once that return is stored or kept.
+      const HandOnWatch returned;
       if (DeliverToProgram(exec, t.c.spoolFile, t.c.originator, t.policy.logPrefix, &steps)) {
+        if (ranNow) {
+          using Part = RouterServices::ProgramPart;
+          Part part = Part::Delivered;
+          if (ranNow->outcome != ProgramRun::Outcome::Ended)
+            part = returned.result() == HandOn::Settled ? Part::Returned : Part::Lost;
+          t.services.ProgramPartEnded(t.c, part);
+        }
         guard.Done();
       } else if (guard.active()) {
         guard.Keep();

@@ -206,6 +206,18 @@ class RouterServices {
   // DeferRouting, its delivery's owner or a hand-over of its own): told to
   // a router that reports what became of its tokens.
   virtual void KeptForLater(const RouteRequest& delivery) { (void)delivery; }
+  // A part of a program alias's delivery ended (its run, or its mailbox
+  // copy; a copy kept for later is told to KeepStore instead). For a router
+  // that reports what became of its tokens.
+  enum class ProgramPart {
+    Delivered,  // the program ended; the copy is stored
+    Returned,   // went back to the sender with the reason
+    Lost,       // the run failed and its return could be neither stored nor kept
+  };
+  virtual void ProgramPartEnded(const RouteRequest& delivery, ProgramPart part) {
+    (void)delivery;
+    (void)part;
+  }
 };
 
 // Where the services differ inside the shared steps.

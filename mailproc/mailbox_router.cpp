@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/queuefile.h"
 #include "mailproc/recipients.h"
 #include "mailproc/route_limits.h"
@@ -28,12 +29,15 @@ bool OfReportedMessage(int spool) {
   return CopyOfDelivery(spool, delivery, steps) && delivery == t_reportSpool;
 }
 
-// A copy failed and nothing keeps it for later: the caller is told, and
-// the steps under way are not done - the delivery's next attempt does them
-// again.
-void NoteFailure() {
-  if (t_report) t_report->failed = true;
-  DeliveryStepsCutOff();
+// A copy of `spool` failed and nothing keeps it for later: the reported
+// delivery is told when it is one of its copies (a message it caused - a
+// return, an auto-reply - is no copy of it: a return lost so makes the
+// copy it was for fail or be kept instead), every hand-over watch of this
+// thread sees it (mailproc/hand_on.h), and the steps under way are not
+// done - the delivery's next attempt does them again.
+void NoteFailure(int spool) {
+  if (OfReportedMessage(spool)) t_report->failed = true;
+  NoteCopyNotKept();
 }
 
 void NoteKept(int spool) {
@@ -92,7 +96,7 @@ class Routing : public RouterServices {
                  int32_t limitKb) override {
     const std::string to = local + "@" + domain;
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure();
+      NoteFailure(c.spoolFile);
       Log(3, "Message for <" + to + "> not stored now; the message is kept where it came from\r\n");
       return false;
     }
@@ -124,7 +128,7 @@ class Routing : public RouterServices {
   // server.
   bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason why) override {
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
-      NoteFailure();
+      NoteFailure(c.spoolFile);
       Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
       return false;
     }
@@ -139,6 +143,18 @@ class Routing : public RouterServices {
   void KeptForLater(const RouteRequest& c) override {
     if (std::exchange(returnedInstead_, false)) return;
     NoteKept(c.spoolFile);
+  }
+
+  void ProgramPartEnded(const RouteRequest& c, ProgramPart part) override {
+    switch (part) {
+      case ProgramPart::Delivered: NoteStored(c.spoolFile); break;
+      case ProgramPart::Returned: NoteReturned(c.spoolFile); break;
+      // The return noted its own failure, which is no copy of this message:
+      // the run's part is what failed for it.
+      case ProgramPart::Lost:
+        if (OfReportedMessage(c.spoolFile)) t_report->failed = true;
+        break;
+    }
   }
 
   // A token routed without classifying: one queue file in the main queue,
@@ -166,7 +182,7 @@ class Routing : public RouterServices {
     // the budget the copy goes back to its sender now.
     if (!TakeKept()) {
       if (!ReturnPastKeptBudget(c.spoolFile, c.originator, to, rules_.policy.logPrefix, "")) {
-        NoteFailure();
+        NoteFailure(c.spoolFile);
         return false;
       }
       NoteReturned(c.spoolFile);
@@ -177,7 +193,7 @@ class Routing : public RouterServices {
       Log(1, "Message file for <" + to + "> kept for a later delivery attempt\r\n");
       return true;
     }
-    NoteFailure();
+    NoteFailure(c.spoolFile);
     Log(1, "Message for <" + to + "> could not be kept for a later delivery attempt; Cannot create message file\r\n");
     return false;
   }
@@ -192,7 +208,7 @@ class Routing : public RouterServices {
       NoteStored(c.spoolFile);
       return true;
     }
-    NoteFailure();
+    NoteFailure(c.spoolFile);
     Log(1, routeName.empty()
                ? "Cannot save message file for <" + toValue + ">; Cannot create message file\r\n"
                : "Cannot save message file for route '" + routeName + "'; Cannot create message file\r\n");

@@ -72,13 +72,16 @@ class MailboxRouter {
 
   // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
   // True when at least one token was handled; false at once without
-  // recipients, originator or message file. With `report`, everything
-  // routed on below this call that could not be written (a full disk, a
-  // refused queue file) and was not kept sets report->failed, what was
+  // recipients, originator or message file. With `report`, every copy of
+  // the message routed on below this call that could not be written (a
+  // full disk, a refused queue file) and was not kept sets report->failed
+  // (a message it caused that was lost so - a return - is not its copy: the
+  // copy that return was for is then kept or failed itself), what was
   // kept for a later delivery attempt counts in report->kept, each copy
   // stored or queued in report->stored and each one that went back to the
   // sender in report->returned - copies of the message or of a list's
-  // copy of it, not the messages it caused (a return, an auto-reply) -
+  // copy of it (a program alias's run and its mailbox copy each count as
+  // one), not the messages it caused (a return, an auto-reply) -
   // and each token of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's

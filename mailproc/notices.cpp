@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
@@ -138,11 +139,14 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
   }
 }
 
-// True when the router took the message.
+// True when the router took the message and gave up no copy of it (what
+// it could not store now it kept): a caller that lets go of something for
+// this message must not when it is lost.
 bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator,
                    int32_t depth = GeneratedMessageDepth()) {
   msg.Rewind();
   bool routed = false;
+  const HandOnWatch watch;
   CallRouter({.depth = depth,
               .recipients = recipient,
               .originator = originator,
@@ -153,7 +157,7 @@ bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* o
               .ruleFlag = true,
               .remoteFallback = true},
              &routed);
-  return routed;
+  return routed && watch.result() == HandOn::Settled;
 }
 
 void Log(int32_t level, const std::string& text) {
@@ -302,7 +306,8 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
             "---------------\r\nThe following address has delivery problems:\r\n  " +
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
-  if (messageFile >= 0) CopyMessageText(messageFile, msg.fd());
+  // A return cut short by a full disk is no return: nothing went back.
+  if ((messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) || msg.failed()) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
   return RouteComposed(msg, to, "", fromHopLimit ? 0 : GeneratedMessageDepth());

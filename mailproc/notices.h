@@ -46,7 +46,8 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // unscrambled), from the null sender. True when the router took the
 // return (what it cannot store now it keeps, as for any message); false
 // when nothing went back: `sender` is the null sender (empty or "<>"), no
-// temporary file could be made, or the router refused it (the hop limit).
+// temporary file could be made, the router refused it (the hop limit), or
+// a copy of it could be neither stored nor kept (mailproc/hand_on.h).
 // A return is routed one hop deeper than the delivery running on this
 // thread; with `fromHopLimit` (the return of a message that reached the
 // hop limit, which could not go back otherwise) it starts afresh: from the

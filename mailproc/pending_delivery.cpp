@@ -171,6 +171,7 @@ std::string PendingEnvelopeText(const PendingEnvelope& e) {
   AddField(text, "recipient", e.recipient);
   AddField(text, "client", e.client);
   if (!e.replaces.empty()) AddField(text, "replaces", e.replaces);
+  if (e.size >= 0) AddField(text, "size", std::to_string(e.size));
   // What is owed goes into a first block: its end line is the proof that
   // the envelope's own lines and what it owes were read whole.
   return text + kStateStart + "\n" + PendingStateText(e) + kStateEnd + "\n";
@@ -205,6 +206,8 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
   // earlier version holds that among its own lines (up to "remote").
   size_t i = 1;
   bool ownRemote = false;
+  bool sized = false;
+  std::string sizeText;
   for (; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.empty() || line.find('\0') != std::string_view::npos || line == kStateStart || line == kStateMore ||
@@ -218,6 +221,7 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     else if (key == "recipient") e.recipient = value;
     else if (key == "client") e.client = value;
     else if (key == "replaces") e.replaces = value;
+    else if (key == "size") sizeText = value, sized = true;
     else if (key == "local") e.localList = value;
     else if (key == "remote") e.remoteList = value, ownRemote = true;
     else if (key == "deferred") e.deferredWrites.push_back(value);
@@ -274,6 +278,12 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     if (i < lines.size() && lines[i].find('\0') != std::string_view::npos)
       return fail("it holds zeros before the end of what it owes");
     return fail("the list of what it owes is cut short");
+  }
+  if (sized) {
+    char* end = nullptr;
+    const long long size = std::strtoll(sizeText.c_str(), &end, 10);
+    if (sizeText.empty() || !end || *end != 0 || size < 0) return fail("its line \"size\" is no size");
+    e.size = size;
   }
   return true;
 }

@@ -33,6 +33,8 @@
 //   TAVRIN-SMTP-ENVELOPE 1
 //   originator / peer / recipient / client <value>
 //   replaces <name>   (a hand-over that took a queue file's place, below)
+//   size <bytes>      (the spool as it was accepted or handed over; an
+//                     envelope of an earlier version has none)
 //   then blocks: "state", local, remote, deferred and done lines, "state-end";
 //   or "state-more", deferred and done lines, "state-end" (added to the state)
 // The first block, written with the envelope, holds what the message owes
@@ -115,6 +117,10 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
 struct PendingEnvelope {
   std::string originator, peer, recipient, client;
   std::string replaces;  // the name of the queue file moved aside for it, if any
+  // The spool's size when it was accepted or handed over; -1 when not
+  // known (an envelope of an earlier version). A spool of another size was
+  // cut short or changed since: it is not delivered (smtp/kept_aside.h).
+  int64_t size = -1;
   std::string localList, remoteList;
   std::vector<std::string> deferredWrites;  // EncodeDeferredWrite lines
   std::vector<std::string> doneParts;       // mailproc/delivery_parts.h
@@ -126,9 +132,10 @@ std::string PendingStateText(const PendingEnvelope& envelope);
 std::string PendingEnvelopeText(const PendingEnvelope& envelope);
 // Reads an envelope's text: its fields, and what is owed from its last
 // complete block. False when it cannot be read whole - no envelope at all,
-// or one cut or torn before the end of what it owes (a line counts only
-// with its end) - with what could not be read in `why`: delivered to the
-// part that is left, the message would be lost to the rest.
+// one cut or torn before the end of what it owes (a line counts only with
+// its end), or one whose size is no number - with what could not be read
+// in `why`: delivered to the part that is left, the message would be lost
+// to the rest.
 bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope, std::string* why = nullptr);
 
 // The name an envelope is written under until its rename makes it a

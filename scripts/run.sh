@@ -3,11 +3,16 @@
 # every service program that has been built. Stops with the reason when a
 # service cannot be installed or started. Stop them with
 # "<program> -stop" (e.g. build/bin/tvrsmtp -stop).
+# TAVRIN_RUN_AS_BUILT=1 starts the programs of $BUILD_DIR as they are,
+# without installing or building (a build made already, a test of this
+# script).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/deps.sh" build
-BUILD_DIR=$build "$top/scripts/build.sh"
+if [ "${TAVRIN_RUN_AS_BUILT:-}" != 1 ]; then
+  "$top/scripts/deps.sh" build
+  BUILD_DIR=$build "$top/scripts/build.sh"
+fi
 
 export TAVRIN_HOME=${TAVRIN_HOME:-/var/lib/tavrin}
 export TAVRIN_BIN=$build/bin
@@ -74,7 +79,18 @@ for pair in tvrctrl:TavrinControl tvrsmtp:TavrinSmtp tvrpop3:TavrinPop3 tvrimap4
 done
 echo "TAVRIN home: $TAVRIN_HOME; $started service(s) started, $running running already"
 # The control service writes the port of the web pages when it binds it.
+# A port of its it could not bind at its start (another program holds it)
+# is noted beside the port files, with the reason; the service binds it as
+# soon as it is free, and serves the control port meanwhile.
 if [ -f "$TAVRIN_HOME/run/TavrinControl.web.port" ]; then
   echo "Web administration and web mail: http://127.0.0.1:$(cat "$TAVRIN_HOME/run/TavrinControl.web.port")/"
 fi
+for door in "web:Web administration and web mail" "password:Password service"; do
+  note="$TAVRIN_HOME/run/TavrinControl.${door%%:*}.unbound"
+  if [ -f "$note" ]; then
+    read -r port why < "$note" || true
+    echo "${door#*:}: not served: port $port cannot be bound ($why);" \
+      "tvrctrl serves it as soon as the port is free"
+  fi
+done
 echo "Event logs: $TAVRIN_HOME/log (SMTP: s<yymmdd>.txt)"

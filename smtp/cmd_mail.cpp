@@ -10,7 +10,7 @@
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
 #include "mailproc/maildb.h"
-#include "smtp/disk_room.h"
+#include "common/disk_room.h"
 #include "smtp/rcpt_classify.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_internal.h"

@@ -1,11 +1,10 @@
 // A full disk is told to the client before it sends its message: MAIL and
 // RCPT answer 452 while the spool or the mail folder lacks room, and the
 // same session goes on once there is room again.
-#include "smtp/disk_room.h"
+#include "common/disk_room.h"
 
 #include <gtest/gtest.h>
 
-#include "smtp/housekeeping.h"
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ascii.h"
@@ -19,6 +20,7 @@
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/settings.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/record_addresses.h"
@@ -31,11 +33,6 @@
 #include "userdb/tvr_db.h"
 
 namespace {
-
-// How far a time service may step the clock back: a file's change time
-// this far past the clock is still of this clock.
-constexpr int64_t kClockStepSeconds = 300;
-
 
 void Log(const std::string& text) {
   WriteLogLine(3, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
@@ -61,31 +58,50 @@ std::string TimeText(int64_t t) {
   return text;
 }
 
+// The most of what lies ahead one night's log line names by itself; the
+// rest it counts.
+constexpr size_t kAheadNamed = 50;
+
 // What one night's run knows of its clock.
 struct Night {
   int64_t now = 0;
-  bool judges = true;  // false: the clock stands behind the store; nothing is aged
+  bool judges = true;  // false: the clock stands before any true time; nothing is aged
+  // What the store holds stamped ahead of the clock (by a clock that ran
+  // ahead, or this one before it was set back): passed over, and named
+  // together once the night is done.
+  std::vector<std::pair<std::string, int64_t>> ahead;
+  size_t aheadCount = 0;
 };
-
-// The clock stands behind the store: nothing is deleted or forwarded from
-// here on, and the log says why (once a night).
-void StandsBehind(Night& night, const std::string& what, int64_t stamped) {
-  if (!night.judges) return;
-  night.judges = false;
-  Log("Storage times are not applied tonight: the clock stands at " + TimeText(platform::Now()) + ", before " + what +
-      " (" + TimeText(stamped) + "); no message is deleted or forwarded\r\n");
-}
 
 // A status-change time past the clock as it stands now (mail comes while
 // the run goes on) by more than a step of a time service: the store holds
 // what a later clock stamped.
 bool Ahead(int64_t stamped) { return stamped > platform::Now() + kClockStepSeconds; }
 
-bool StampedAhead(const std::string& path, int64_t& stamped) {
+// Passes over `path` when it is stamped ahead of the clock (noted for the
+// night's line). True when it was.
+bool PassedOverAhead(Night& night, const std::string& path, int64_t stamped) {
+  if (!Ahead(stamped)) return false;
+  if (night.ahead.size() < kAheadNamed) night.ahead.emplace_back(path, stamped);
+  ++night.aheadCount;
+  return true;
+}
+
+bool StampedAhead(Night& night, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  stamped = static_cast<int64_t>(st.st_ctime);
-  return Ahead(stamped);
+  return ::stat(path.c_str(), &st) == 0 && PassedOverAhead(night, path, static_cast<int64_t>(st.st_ctime));
+}
+
+// One line a night for everything stamped ahead of its clock.
+void TellWhatLiesAhead(const Night& night) {
+  if (night.aheadCount == 0) return;
+  std::string named;
+  for (const auto& [path, stamped] : night.ahead)
+    named += (named.empty() ? "" : ", ") + path + " (" + TimeText(stamped) + ")";
+  if (night.aheadCount > night.ahead.size())
+    named += " and " + std::to_string(night.aheadCount - night.ahead.size()) + " more";
+  Log("Storage times are not applied tonight to what was stamped after the clock, which stands at " +
+      TimeText(platform::Now()) + ": " + named + "; it is kept, and the rest is aged\r\n");
 }
 
 // The user's mailbox directory and the folder of it that the storage
@@ -100,10 +116,11 @@ bool UserFolders(const USERSTRUCT& user, std::string& mailbox, std::string& fold
 }
 
 // Judges the night's clock before anything is aged: one before any true
-// clock, or behind a time the system stamped on the store (a folder's
-// change, its record of names, the queue folder), judges nothing. A
-// folder's change time follows every message that came, went or changed
-// its name there, and no client sets it.
+// clock judges nothing. What the store holds stamped ahead of the clock -
+// a folder's change, its record of names, the queue folder (a folder's
+// change time follows every message that came, went or changed its name
+// there, and no client sets it) - is named in the night's line; the
+// messages are judged each by its own times.
 void JudgeTheClock(Night& night, const std::string& forward) {
   if (!MayBeTrueTime(night.now)) {
     night.judges = false;
@@ -111,17 +128,13 @@ void JudgeTheClock(Night& night, const std::string& forward) {
         ", before any time a true clock shows; no message is deleted or forwarded\r\n");
     return;
   }
-  int64_t stamped = 0;
-  if (StampedAhead(forward, stamped)) return StandsBehind(night, forward, stamped);
+  StampedAhead(night, forward);
   USERSTRUCT user{};
   bool more = TVR_DB_GetFirstUser(MailDb(), &user, nullptr);
   while (more && !SmtpState().ServiceStopping.load()) {
     std::string mailbox, dir;
-    if (UserFolders(user, mailbox, dir)) {
-      for (const std::string& path : {dir, dir + "/" + mailbox_names::kRecordFileName}) {
-        if (StampedAhead(path, stamped)) return StandsBehind(night, path, stamped);
-      }
-    }
+    if (UserFolders(user, mailbox, dir))
+      for (const std::string& path : {dir, dir + "/" + mailbox_names::kRecordFileName}) StampedAhead(night, path);
     more = TVR_DB_GetNextUser(MailDb(), &user);
   }
 }
@@ -171,12 +184,15 @@ platform::UniqueFd PlainCopy(int file, std::string& name) {
   return copy;
 }
 
-// Routes one old message to `to` (the user's ForwardOlderTo) and deletes it.
-// A file that does not open stays for the next day, and so does one whose
-// plain copy cannot be made (the message must not be lost).
-void ForwardFile(const std::string& to, const std::string& path) {
+// Routes one old message to `to` (the user's ForwardOlderTo); the file goes
+// once that is settled (mailproc/hand_on.h): every copy stored, kept for a
+// later attempt or returned. A file that does not open stays for the next
+// night, and so does one whose plain copy cannot be made, or whose forward
+// gave up a copy it could neither store nor keep (a full disk): the
+// message must not be lost. Settled when the file went.
+HandOn ForwardFile(const std::string& to, const std::string& path) {
   platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
-  if (!file) return;
+  if (!file) return HandOn::Unsettled;
   auto g = GetServerSettings();
   std::string originator = g->AdministratorName + "@" + g->HostName;
   std::string spoolName = path;
@@ -184,25 +200,27 @@ void ForwardFile(const std::string& to, const std::string& path) {
   std::string copyName;
   if (IsScrambledFile(file.get())) {
     plain = PlainCopy(file.get(), copyName);
-    if (!plain) return;
+    if (!plain) return HandOn::Unsettled;
     spoolName = copyName;
   }
-  bool dueAtOnce = RouteRecipients({.recipients = to,
-                                    .originator = originator.c_str(),
-                                    .spoolName = spoolName.c_str(),
-                                    .spoolFile = plain ? plain.get() : file.get(),
-                                    .local = true,
-                                    .fullProcessing = true,
-                                    .ruleFlag = true});
+  bool dueAtOnce = false;
+  const HandOn forwarded = RouteHandingOn({.recipients = to,
+                                           .originator = originator.c_str(),
+                                           .spoolName = spoolName.c_str(),
+                                           .spoolFile = plain ? plain.get() : file.get(),
+                                           .local = true,
+                                           .fullProcessing = true,
+                                           .ruleFlag = true},
+                                          &dueAtOnce);
   if (plain) {
     plain.reset();
     ::unlink(copyName.c_str());
   }
   file.reset();
-  ::unlink(path.c_str());
   // A remote copy queued in a class that is due at once waits for a pass,
   // as after any other delivery.
   if (dueAtOnce) StartSmtpQueuePass();
+  return RemoveHandedOnSource(path, forwarded) ? HandOn::Settled : HandOn::Unsettled;
 }
 
 void InformAdministrator(const USERSTRUCT& user) {
@@ -233,9 +251,8 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     const int64_t changed = static_cast<int64_t>(st.st_ctime);
-    // A message that came after the folder was looked at, under a later
-    // clock.
-    if (Ahead(changed)) return StandsBehind(night, path, changed);
+    // Stamped by a later clock: no true age can be told; the rest is.
+    if (PassedOverAhead(night, path, changed)) continue;
     int64_t arrived = 0;
     if (!LatestArrival(name, changed, static_cast<int64_t>(st.st_mtime), night.now, arrived)) {
       // Every time it has was given by a clock that was not true: its age
@@ -253,9 +270,14 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
       ::unlink(path.c_str());
     } else if (forwards && age >= user.ForwardOlder) {
       if (forwardPassedOver) continue;
-      Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
-          "; The max. storage time has expired\r\n");
-      ForwardFile(forwardTo, path);
+      // Said once it happened: a forward that could not be made now leaves
+      // the message for the next night.
+      if (ForwardFile(forwardTo, path) == HandOn::Settled)
+        Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
+            "; The max. storage time has expired\r\n");
+      else
+        Log("Cannot forward message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
+            " now; it stays in the mailbox and is forwarded another night\r\n");
     } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder && i == 0) {
       InformAdministrator(user);
     }
@@ -291,6 +313,7 @@ bool ExpireMailboxes() {
     PauseBetweenUsers();
     more = TVR_DB_GetNextUser(MailDb(), &user);
   }
+  TellWhatLiesAhead(night);
   return true;
 }
 

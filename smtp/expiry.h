@@ -35,9 +35,18 @@
 // night on.
 //
 // A stepped clock only keeps mail: a night whose clock stands before any
-// true clock, or behind a status-change time of the store (a user's
-// folder, its record of names, the queue folder; a message met during the
-// run), deletes, forwards and reports nothing, and says so in the log.
+// true clock deletes, forwards and reports nothing, and says so in the log.
+// What the store holds stamped ahead of the clock (a message file or a
+// folder changed while a clock ran ahead, or before this one was set back)
+// has no age a true clock can tell: it is passed over and kept, and every
+// other message is aged as on any night; one log line a night names what
+// lay ahead.
+//
+// A message forwarded (UserFlagForwardOlder) goes from the mailbox only
+// once its forward is settled (mailproc/hand_on.h): stored, kept for a
+// later attempt or returned wherever it went. One that could not be kept
+// (a full disk) stays, and goes another night; the log says a forward
+// only once it was made.
 //
 // Paths: mailbox names that would leave MailPath are skipped, and so are
 // users whose Mailbox holds a forward address (UserFlagRemote).

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "common/eventlog.h"
 #include "common/packed_time.h"
 #include "common/msgfiles.h"
@@ -101,6 +103,50 @@ TEST_F(ExpiryTest, DeletionWinsOverForwardingAndForwardedMailArrivesOnce) {
       << log;
   EXPECT_NE(log.find("Deleting message file old.in from mailbox joe"), std::string::npos);
   EXPECT_EQ(log.find("Forwarding message file old.in"), std::string::npos);
+}
+
+// Old mail forwarded where its copy can be neither stored nor kept (the
+// target's folder or the queue blocked, no folder to keep a copy in) stays
+// in the mailbox, and the log says no forward was made; the next night,
+// with room again, forwards it once.
+TEST_F(ExpiryTest, AForwardThatCanBeNeitherStoredNorKeptKeepsTheOldMail) {
+  AddUser("sam", "dom.test", "sam");
+  const std::string tempPath = server_.TempPath;
+  struct Row {
+    const char* user;
+    const char* to;
+    const char* blocked;  // below the mail store
+  } rows[] = {{"joe", "sam@dom.test", "sam"}, {"jim", "far@remote.test", "forward"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.to);
+    const std::string user = r.user;
+    Expiring(user, UserFlagForwardOlder, 0, 10, r.to, 0);
+    Put(user + "/old.in", 12);
+    const std::string blocked = server_.MailPath + "/" + r.blocked;
+    std::filesystem::remove_all(blocked);
+    tavrin_test::WriteTestFile(blocked, "in the way");
+    server_.TempPath = "";
+    Apply();
+    const size_t logged = Log().size();
+    ASSERT_TRUE(ExpireMailboxes());
+    EXPECT_TRUE(Exists(user + "/old.in"));
+    std::string log = Log().substr(logged);
+    EXPECT_NE(log.find("Cannot forward message file old.in from mailbox " + user + " to " + r.to +
+                       " now; it stays in the mailbox and is forwarded another night\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Forwarding message file"), std::string::npos) << log;
+
+    ::unlink(blocked.c_str());
+    server_.TempPath = tempPath;
+    Apply();
+    ASSERT_TRUE(ExpireMailboxes());
+    EXPECT_FALSE(Exists(user + "/old.in"));
+    const std::vector<std::string> copies =
+        std::string(r.blocked) == "forward" ? Files("forward", "*.ou*") : Files("sam", "*.in");
+    ASSERT_EQ(copies.size(), 1u) << Log();
+    EXPECT_NE(Read(copies[0]).find("body of " + user + "/old.in"), std::string::npos);
+  }
 }
 
 TEST_F(ExpiryTest, ScrambledMailIsForwardedReadable) {
@@ -307,8 +353,9 @@ TEST_F(ExpiryTest, StopEndsTheRunBetweenUsers) {
 }
 
 // A night whose clock stands behind the store (set back a few days, or to
-// a year no true clock shows) ages nothing and says so; the same mail goes
-// on a night whose clock is right.
+// a year no true clock shows) ages nothing it cannot and says so; the same
+// mail goes on a night whose clock is right. Set back, the clock finds the
+// store stamped after it: that is named, and kept.
 TEST_F(ExpiryTest, ANightWhoseClockStandsBehindTheStoreDeletesNothing) {
   Expiring("joe", UserFlagDeleteOlder, 1, 0, "", 0);
   Expiring("ima", UserFlagImap4 | UserFlagDeleteOlder, 1, 0, "", 0);
@@ -323,17 +370,21 @@ TEST_F(ExpiryTest, ANightWhoseClockStandsBehindTheStoreDeletesNothing) {
   auto text = [](int64_t t) {
     const platform::LocalTime lt = platform::ToLocalTime(t);
     char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d 03:00:00, before ", lt.year, lt.month, lt.day);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d 03:00:00", lt.year, lt.month, lt.day);
     return std::string(out);
   };
+  const std::string untrue = "Storage times are not applied tonight: the clock stands at ";
+  const std::string ahead = "Storage times are not applied tonight to what was stamped after the clock, which stands at ";
   struct Row {
     const char* what;
     int64_t clock;
-    const char* before;  // what the log names the clock to stand before
+    const std::string& said;  // the line's start, before the clock
+    std::string then;         // what the line says after the clock
   } rows[] = {
-      {"set back ten days", night(real_ - int64_t{10} * 86400), "/forward ("},
-      {"2018", night(platform::FromLocalTime({.year = 2018, .month = 6, .day = 1})), "any time a true clock shows"},
-      {"1970", night(86400), "any time a true clock shows"},
+      {"set back ten days", night(real_ - int64_t{10} * 86400), ahead, ": "},
+      {"2018", night(platform::FromLocalTime({.year = 2018, .month = 6, .day = 1})), untrue,
+       ", before any time a true clock shows"},
+      {"1970", night(86400), untrue, ", before any time a true clock shows"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -341,11 +392,19 @@ TEST_F(ExpiryTest, ANightWhoseClockStandsBehindTheStoreDeletesNothing) {
     ASSERT_TRUE(ExpireMailboxes());
     EXPECT_TRUE(FileExists(kept));
     EXPECT_TRUE(FileExists(inbox));
+    // Each night's log file is named by its clock's date: the whole log.
     const std::string log = Log();
-    const size_t said = log.find("Storage times are not applied tonight: the clock stands at " + text(r.clock));
+    const size_t said = log.find(r.said + text(r.clock) + r.then);
     ASSERT_NE(said, std::string::npos) << log;
-    EXPECT_NE(log.find(r.before, said), std::string::npos) << log.substr(said);
     EXPECT_EQ(log.find("Deleting message file"), std::string::npos) << log;
+    if (&r.said != &ahead) continue;
+    // One line names all that lies ahead: the queue folder, the folders and
+    // the messages.
+    const std::string line = log.substr(said, log.find("\r\n", said) - said);
+    for (const std::string& path : {server_.MailPath + "/forward (", server_.MailPath + "/joe (", kept + " (",
+                                    inbox + " (", server_.MailPath + "/ima/inbox ("})
+      EXPECT_NE(line.find(path), std::string::npos) << path << " in " << line;
+    EXPECT_EQ(log.find(ahead), log.rfind(ahead)) << log;
   }
   platform::SetClock(noon_);
   ASSERT_TRUE(ExpireMailboxes());

@@ -144,5 +144,37 @@ TEST_F(FailedStoreTest, AKeptCopyGoesBackToItsSenderAfterTheReturnTime) {
   EXPECT_EQ(Files("u2", "*.in").size(), 1u);
 }
 
+// A copy kept while the clock stood at 1970 (a machine whose clock battery
+// died: its spool dated so too) has no time a true clock gave: once the
+// clock is right it ages from the first retry that sees it, and goes back
+// to its sender a return time later, not at once.
+TEST_F(FailedStoreTest, ACopyKeptUnderAClockAt1970AgesFromTheFirstTrueClock) {
+  smtp_.ReturnTimer = 3600;
+  Apply();
+  Block("u1");
+  const int64_t y1970 = 10 * 86400;
+  platform::SetClock(y1970);
+  ASSERT_EQ(Deliver({"u1@mail.test"}, "kept at 1970").substr(0, 4), "250 ");
+  ASSERT_EQ(Envelopes(), 1u);
+  for (const std::string& name : platform::ListDir(server_.TempPath, "*.spl")) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(y1970), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (server_.TempPath + "/" + name).c_str(), times, 0), 0);
+  }
+
+  platform::SetClock(kClock);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  EXPECT_EQ(Envelopes(), 1u);
+  EXPECT_TRUE(Returned().empty()) << Log();
+  platform::AdvanceClock(3600);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  EXPECT_TRUE(Returned().empty()) << Log();
+
+  platform::AdvanceClock(1);
+  EXPECT_EQ(RetryKeptDeliveries(), 1);
+  EXPECT_EQ(Envelopes(), 0u) << Log();
+  ASSERT_EQ(Returned().size(), 1u) << Log();
+  EXPECT_NE(Returned()[0].find("Subject: kept at 1970"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace smtp_test

@@ -13,7 +13,7 @@
 #include "common/schedule.h"
 #include "common/settings.h"
 #include "mailproc/notices.h"
-#include "smtp/disk_room.h"
+#include "common/disk_room.h"
 #include "smtp/queuepass.h"
 #include "smtp/smtpclient.h"
 #include "smtp/timers.h"
@@ -94,12 +94,6 @@ void SetEtrnPoller(std::function<int(const std::string& nodeText)> poller) {
   SmtpServiceState::Hooks& h = SmtpState().hooks;
   std::lock_guard<std::mutex> lock(h.mutex);
   h.etrnPoller = std::move(poller);
-}
-
-void SetFreeSpaceProbe(std::function<int64_t(const std::string& path)> probe) {
-  SmtpServiceState::Hooks& h = SmtpState().hooks;
-  std::lock_guard<std::mutex> lock(h.mutex);
-  h.freeSpaceProbe = std::move(probe);
 }
 
 bool ExchangeHostConnected() {

@@ -22,10 +22,6 @@
 // The ETRN client (EtrnClientPoll) for due entries with a node text.
 void SetEtrnPoller(std::function<int(const std::string& nodeText)> poller);
 
-// Where the free space comes from (bytes available to the service on the
-// file system of `path`; negative when unknown). Tests install their own.
-void SetFreeSpaceProbe(std::function<int64_t(const std::string& path)> probe);
-
 // One tick with the given tick counter (1, 2, ...); every fourth tick is a
 // whole minute.
 void HousekeepingTick(int32_t tickCount);

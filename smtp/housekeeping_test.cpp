@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/disk_room.h"
 #include "common/eventlog.h"
 #include "common/schedule.h"
 #include "smtp/session_testkit.h"

@@ -13,7 +13,18 @@
 // it back (both files) once the envelope is mended.
 //
 // The same holds for an envelope whose spool is missing (a crash between
-// the two moves leaves one so: it follows its spool at the next start).
+// the two moves leaves one so: it follows its spool at the next start),
+// and for a spool that is no longer the size its envelope says was
+// accepted (cut short, or grown, after its 250): delivered so, it would
+// reach its recipients other than it was sent.
+//
+// A queue file whose envelope lines cannot be read (its first line
+// damaged: no destination, no sender line, an address the sender cannot
+// use) is kept the same way: moved, as it waits in the queue (".out"),
+// into the folder "unreadable" of its queue folder
+// (MailPath/forward/unreadable, or that of its route's folder), where no
+// pass or release looks, with one log line. Put back into the queue once
+// mended, it is sent as any other.
 //
 // Threads: any; the caller holds the message's claim.
 #pragma once
@@ -28,3 +39,9 @@ inline constexpr const char* kUnreadableFolder = "unreadable";
 // that it could not be delivered, with `why`. False (logged too) when it
 // could not be moved: it stays, and is tried again later.
 bool KeepPendingMessageAside(const std::string& envelopePath, const std::string& why);
+
+// Moves the queue file held by a sender at `heldPath` (".ou$") into the
+// folder kUnreadableFolder beside it, named as it waits in the queue
+// (".out"), and logs that it cannot be sent, with `why`. False (logged
+// too) when it could not be moved: the caller puts it back into the queue.
+bool KeepQueueFileAside(const std::string& heldPath, const std::string& why);

@@ -17,7 +17,7 @@
 #include "mailproc/record_addresses.h"
 #include "mailproc/routetable.h"
 #include "platform/registry.h"
-#include "smtp/disk_room.h"
+#include "common/disk_room.h"
 #include "smtp/session_internal.h"
 #include "userdb/tvr_db.h"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/address.h"
+#include "common/clock_floor.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
@@ -17,6 +18,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/lists.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
@@ -59,18 +61,25 @@ bool KeepWithDelivery(int copy, DeferredWrite& w) {
 // A deferred write of the session's message is kept with it; of any other
 // message file (a notice, a bounce, a message this server's sender
 // delivers to itself, a list's copy) it is handed over as a pending
-// message of its own.
+// message of its own. One that can be neither is given up
+// (NoteCopyNotKept): whoever handed the message on keeps its source.
 bool Defer(int spool, DeferredWrite w) {
   const std::string target = w.queue || w.route ? w.toValue : w.local + "@" + w.domain;
   // One message keeps only so much for later: past the budget the copy
   // goes back to its sender now (a message from the null sender has none:
   // it is logged and let go, as a return of a return is never made).
-  if (!TakeKept()) return ReturnPastKeptBudget(spool, w.originator.c_str(), target, "s", "; Message is lost");
+  if (!TakeKept()) {
+    const bool back = ReturnPastKeptBudget(spool, w.originator.c_str(), target, "s", "");
+    const std::string sender = w.originator;
+    if (!back && !sender.empty() && sender != "<>") NoteCopyNotKept();
+    return back;
+  }
   if (t_deferred && spool == t_deferredSpool) {
     CarryDoneParts(spool, w);
     t_deferred->push_back(std::move(w));
   } else if (!HandOverDelivery(spool, w) && !KeepWithDelivery(spool, w)) {
-    Log(1, "Message file for <" + target + "> could not be kept; Message is lost\r\n");
+    Log(1, "Message file for <" + target + "> could not be kept for a later delivery attempt\r\n");
+    NoteCopyNotKept();
     return false;
   }
   Log(1, "Message file for <" + target + "> kept for a later delivery attempt\r\n");
@@ -225,6 +234,13 @@ bool Route(const RouteRequest& request, bool copyOut) {
 
 bool RouteRecipients(const RouteRequest& request) { return Route(request, true); }
 
+HandOn RouteHandingOn(const RouteRequest& request, bool* dueAtOnce) {
+  const HandOnWatch watch;
+  const bool due = Route(request, true);
+  if (dueAtOnce) *dueAtOnce = due;
+  return watch.result();
+}
+
 bool RouteTokens(const RouteRequest& request) { return Route(request, false); }
 
 namespace {
@@ -256,19 +272,28 @@ constexpr int64_t kDefaultReturnSeconds = 259200;
 
 // True when write `w` of the message in `spoolFile`, which failed again,
 // was kept longer than the queue keeps a message it cannot send: it then
-// goes back to its sender, as the queue's would. A write an older version
-// kept has no time of its own (nor one a clock can have given): it is
-// aged from its message file's.
+// goes back to its sender, as the queue's would. Only true clocks age it
+// (common/clock_floor.h): a write kept while the clock stood before any
+// true time or ran ahead - or one an older version kept, with no time of
+// its own - is aged from its message file's time, and a message file no
+// true clock dated is dated now, by the first true clock that tries it.
 bool KeptPastReturnTime(const DeferredWrite& w, int spoolFile) {
   const int64_t now = platform::Now();
-  int64_t since = w.keptSince;
-  if (since <= 0 || since > now + 86400) {
+  bool restamp = false;
+  int64_t age = TrueAge(w.keptSince, now, restamp);
+  if (restamp) {
     struct stat st {};
-    since = ::fstat(spoolFile, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : now;
+    if (::fstat(spoolFile, &st) != 0) return false;
+    age = TrueAge(static_cast<int64_t>(st.st_mtime), now, restamp);
+    if (restamp) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now), 0}};
+      ::futimens(spoolFile, times);
+      return false;
+    }
   }
   auto smtp = GetSmtpSettings();
   const int64_t limit = (smtp->Flags & SmtpFlagReturnInAttempts) ? kDefaultReturnSeconds : smtp->ReturnTimer;
-  return now - since > limit;
+  return age > limit;
 }
 
 // True the first time this process says `what` of write `target` of the
@@ -348,8 +373,10 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .peer = peer,
                    .envelopeRecipient = env};
     // The token alone: the originator's copy-out went with the first attempt.
+    // A copy it gave up leaves the token owed: routed again later.
+    const HandOnWatch watch;
     RouteTokens(r);
-    return 1;
+    return watch.result() == HandOn::Settled ? 1 : 0;
   }
   if (!w.queue) {
     // A copy kept for later is a local delivery too, logged as the first try was.

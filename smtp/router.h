@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "mailproc/hand_on.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/router.h"
 
@@ -31,6 +32,14 @@
 // Returns true when a queue file was written into a class whose schedule is
 // due at once (the caller then starts a queue pass).
 bool RouteRecipients(const RouteRequest& request);
+
+// RouteRecipients for a caller that removes the message's source once it
+// is handed on (a queue file returned or delivered here, old mail
+// forwarded): settled when every copy was stored, kept for a later attempt
+// or went back to its sender; unsettled when one was given up
+// (mailproc/hand_on.h) - the source must then stay. `dueAtOnce` (may be
+// null) receives RouteRecipients' result.
+HandOn RouteHandingOn(const RouteRequest& request, bool* dueAtOnce = nullptr);
 
 // RouteRecipients without the originator's copy-out: the tokens alone.
 bool RouteTokens(const RouteRequest& request);
@@ -67,5 +76,6 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // not kept further: it goes back to its sender with the reason, the log
 // names its recipient, and the result is -1. A deferred token is routed
 // again: 1 (what that routing could not do now it keeps again itself, as a
-// new deferred write).
+// new deferred write), or 0 when that routing gave up a copy it could
+// neither store nor keep (mailproc/hand_on.h): the token stays owed.
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);

@@ -25,12 +25,14 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "dns/mx_resolver.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "mailproc/queuefile.h"
+#include "smtp/kept_aside.h"
 #include "smtp/queue_hand_over.h"
 #include "smtp/queuepass.h"
 #include "smtp/router.h"
@@ -90,29 +92,31 @@ bool CopyMessageFrom(int file, int64_t offset, bool scrambled, int target) {
 // Routes a composed text followed by the queued message to `to`, through a
 // temporary file that is removed afterwards. Returns and warnings are mail
 // about mail: from the null sender (RFC 5321 4.5.5), so that nobody answers
-// or returns them, and a return can never start a loop.
-void RouteComposedMessage(const std::string& text, int file, const QueueEnvelope& env,
-                          const std::string& to) {
+// or returns them, and a return can never start a loop. Unsettled when the
+// temporary file could not be made or a copy was given up.
+HandOn RouteComposedMessage(const std::string& text, int file, const QueueEnvelope& env, const std::string& to) {
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
-  if (!temp) return;
+  if (!temp) return HandOn::Unsettled;
   int32_t written = 0;
   bool ok =
       WriteFileScrambled(temp.get(), text.data(), static_cast<int32_t>(text.size()), &written, false) &&
       CopyMessageFrom(file, env.messageOffset, env.scrambled, temp.get());
+  HandOn routed = HandOn::Unsettled;
   if (ok) {
     ::lseek(temp.get(), 0, SEEK_SET);
-    RouteRecipients({.recipients = to,
-                     .originator = "",
-                     .spoolName = name.c_str(),
-                     .spoolFile = temp.get(),
-                     .local = true,
-                     .rewriteTo = true,
-                     .ruleFlag = true});
+    routed = RouteHandingOn({.recipients = to,
+                             .originator = "",
+                             .spoolName = name.c_str(),
+                             .spoolFile = temp.get(),
+                             .local = true,
+                             .rewriteTo = true,
+                             .ruleFlag = true});
   }
   temp.reset();
   ::unlink(name.c_str());
+  return routed;
 }
 
 void SplitAddress(const std::string& address, std::string& local, std::string& domain) {
@@ -136,29 +140,47 @@ std::string FirstOriginator(const std::string& originator) {
   return first;
 }
 
-void ReturnMessage(int file, const QueueEnvelope& env) {
+// The administrator's notice of a message that could not be delivered.
+bool NoticeUnreachable(int file, const QueueEnvelope& env) {
+  if (GetSmtpSettings()->Flags & SmtpFlagAttachOriginal) {
+    ::lseek(file, env.messageOffset, SEEK_SET);
+    return WriteSystemNotice(NoticeHostUnreachableOriginal, env.originator.c_str(), env.target.c_str(), nullptr,
+                             file);
+  }
+  return WriteSystemNotice(NoticeHostUnreachable, env.originator.c_str(), env.target.c_str(), nullptr, -1);
+}
+
+// A message at its return time goes back to its originator
+// (SmtpFlagReturnToOriginator) and is told to the administrator
+// (SmtpFlagInfoAdmin); with neither it is only let go. Settled once what
+// carries it on was made: the return, or - when nothing returns it - the
+// administrator's notice. Unsettled, the file stays queued and the next
+// attempt returns it: the log says a return only once it was made.
+HandOn ReturnMessage(int file, const QueueEnvelope& env) {
   std::string to = FirstOriginator(env.originator);
   int32_t flags = GetSmtpSettings()->Flags;
-  if ((flags & SmtpFlagReturnToOriginator) && !to.empty()) {
+  const bool returns = (flags & SmtpFlagReturnToOriginator) && !to.empty();
+  if (returns) {
     std::string oLocal, oDomain;
     SplitAddress(to, oLocal, oDomain);
-    LogSystem(3, "Return SMTP-Mail back to sender <" + oLocal + "@" + oDomain + ">\r\n");
     std::string text = std::string("Date: ") + FormatLocalDate() + "\r\nFrom: " +
                        GetServerSettings()->HostName +
                        "\r\nSubject: Delivery unsuccesful: Host unreachable\r\nTo: <" + oLocal + "@" +
                        oDomain + ">\r\n\r\nThe following mail address is unreachable: <" +
                        env.target + ">\r\n\r\n*** Original Message ***\r\n";
-    RouteComposedMessage(text, file, env, to);
-  }
-  if (flags & SmtpFlagInfoAdmin) {
-    if (flags & SmtpFlagAttachOriginal) {
-      ::lseek(file, env.messageOffset, SEEK_SET);
-      WriteSystemNotice(NoticeHostUnreachableOriginal, env.originator.c_str(), env.target.c_str(),
-                        nullptr, file);
-    } else {
-      WriteSystemNotice(NoticeHostUnreachable, env.originator.c_str(), env.target.c_str(), nullptr, -1);
+    if (RouteComposedMessage(text, file, env, to) != HandOn::Settled) {
+      LogSystem(1, "Cannot return SMTP-Mail back to sender <" + oLocal + "@" + oDomain +
+                       "> now; it stays queued and is returned at a later attempt\r\n");
+      return HandOn::Unsettled;
     }
+    LogSystem(3, "Return SMTP-Mail back to sender <" + oLocal + "@" + oDomain + ">\r\n");
   }
+  if (!(flags & SmtpFlagInfoAdmin)) return HandOn::Settled;
+  // Told to the administrator alone, the notice is all that is left of it.
+  if (NoticeUnreachable(file, env) || returns) return HandOn::Settled;
+  LogSystem(1, "Cannot tell the administrator of the message to <" + env.target +
+                   "> now; it stays queued and is tried again at a later attempt\r\n");
+  return HandOn::Unsettled;
 }
 
 void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks& marks) {
@@ -166,7 +188,6 @@ void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks&
   if (to.empty() || AsciiEqualNoCase(to, env.target)) return;
   std::string oLocal, oDomain;
   SplitAddress(to, oLocal, oDomain);
-  LogSystem(3, "Sending warning message to sender <" + oLocal + "@" + oDomain + ">\r\n");
   auto smtp = GetSmtpSettings();
   int64_t sofar, further;
   if (smtp->Flags & SmtpFlagWarnInAttempts) {
@@ -182,7 +203,12 @@ void WarnOriginator(int file, const QueueEnvelope& env, const QueueAttemptMarks&
                      env.target + "> has been undeliverable for " + FormatDelayText(sofar) +
                      ". The service will attempt delivery for further " + FormatDelayText(further) +
                      ".\r\n\r\n*** Original Message ***\r\n";
-  RouteComposedMessage(text, file, env, to);
+  // A warning is due at one attempt only: one that could not be made is
+  // not made later (the message itself stays queued).
+  if (RouteComposedMessage(text, file, env, to) == HandOn::Settled)
+    LogSystem(3, "Sending warning message to sender <" + oLocal + "@" + oDomain + ">\r\n");
+  else
+    LogSystem(1, "Cannot send the warning message to sender <" + oLocal + "@" + oDomain + "> now\r\n");
 }
 
 // The notice to the administrator about a message past twice its return
@@ -201,14 +227,21 @@ void NoticeOverdue(int file, const QueueEnvelope& env) {
 
 // Returns a message that will not be sent, for a reason given as lines of
 // text, to its originator (the transcript form of a refused message) and,
-// with SmtpFlagInfoAdmin, tells the administrator.
-void ReturnUnsendable(int file, const QueueEnvelope& env, const std::string& reason) {
+// with SmtpFlagInfoAdmin, tells the administrator. Settled once the return
+// was made (or there is nobody to return it to: the null sender); the
+// administrator is told only then, so a later attempt tells him once.
+HandOn ReturnUnsendable(int file, const QueueEnvelope& env, const std::string& reason) {
   const std::string text =
       "---------------\r\n" + reason + "---------------\r\n\r\nOriginal Message:\r\n";
   ::lseek(file, env.messageOffset, SEEK_SET);
-  ReturnDeliveryProblem(FirstOriginator(env.originator).c_str(), env.target.c_str(), text.c_str(), file);
+  const std::string sender = FirstOriginator(env.originator);
+  if (ReturnToSender(sender, env.target, text, file) != HandOn::Settled) {
+    LogSystem(1, "Cannot return the message to <" + env.target + "> back to sender <" + sender +
+                     "> now; it stays queued and is returned at a later attempt\r\n");
+    return HandOn::Unsettled;
+  }
   int32_t flags = GetSmtpSettings()->Flags;
-  if (!(flags & SmtpFlagInfoAdmin)) return;
+  if (!(flags & SmtpFlagInfoAdmin)) return HandOn::Settled;
   std::string extra = "---------------\r\n" + reason + "\r\n";
   if (flags & SmtpFlagAttachOriginal) {
     ::lseek(file, env.messageOffset, SEEK_SET);
@@ -217,6 +250,7 @@ void ReturnUnsendable(int file, const QueueEnvelope& env, const std::string& rea
   } else {
     WriteSystemNotice(NoticeDeliveryProblems, env.originator.c_str(), env.target.c_str(), &extra, -1);
   }
+  return HandOn::Settled;
 }
 
 // The "Received:" fields of the queued message's header (our own included).
@@ -337,15 +371,7 @@ QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSe
   return m;
 }
 
-int64_t QueuedMessageAge(int64_t written, int64_t now, bool& restamp) {
-  restamp = false;
-  if (!MayBeTrueTime(now)) return 0;
-  if (!MayBeTrueTime(written)) {
-    restamp = true;
-    return 0;
-  }
-  return written > now ? 0 : now - written;
-}
+int64_t QueuedMessageAge(int64_t written, int64_t now, bool& restamp) { return TrueAge(written, now, restamp); }
 
 bool QueueFileCounter(const std::string& path, int32_t& counter) {
   size_t slash = path.find_last_of('/');
@@ -441,97 +467,28 @@ int ResolveMailHosts(const std::string& domain, std::string& hosts, std::string*
   return count;
 }
 
-int SendQueuedMessage(const std::string& parameter) {
-  SenderCount counted;
-  std::string path = parameter;
-  std::string host;
-  size_t bar = parameter.rfind('|');
-  if (bar != std::string::npos) {
-    path = parameter.substr(0, bar);
-    host = parameter.substr(bar + 1);
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+namespace {
 
-  int32_t counter = 0;
-  if (!QueueFileCounter(path, counter)) counter = 0;
-  // The message's age is its file's: written once, and every rename keeps
-  // its modification time (its name's date holds two digits of the year).
-  const int64_t now = platform::Now();
-  bool restamp = false;
-  const int64_t age = QueuedMessageAge(static_cast<int64_t>(st.st_mtime), now, restamp);
-  if (restamp) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now), 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0)
-      LogSystem(1, "Queue file " + path.substr(path.find_last_of('/') + 1) +
-                       " was written while the clock stood before any true time; its age counts from now\r\n");
-  }
-  auto smtp = GetSmtpSettings();
-  QueueAttemptMarks marks = ComputeAttemptMarks(counter + 1, age, *smtp);
-  if (!host.empty()) {
-    marks.warn = false;
-    marks.returnNow = false;
-    marks.twiceOverdue = false;
-  }
+// What one attempt made of a held file's message: settled (sent, delivered
+// here, returned), the file goes; else it stays for the next attempt,
+// counted unless the stop cut the attempt short.
+struct AttemptEnd {
+  HandOn handedOn = HandOn::Unsettled;
+  bool countAttempt = true;
+};
 
-  platform::UniqueFd held = platform::OpenFile(path, O_RDONLY);
-  const int file = held.get();
-  // A message delivered here as a pending message of its own takes this
-  // file's place (smtp/queue_hand_over.h).
-  QueueFileAtWork atWork(path);
-  if (!held) {
-    if (marks.returnNow)
-      ::unlink(path.c_str());
-    else
-      RequeueHeldFile(path, true);
-    return 0;
-  }
-  QueueEnvelope env;
-  int bad = ReadQueueEnvelope(file, env);
-  // The addresses go into SMTP command lines: a control character in them
-  // could end a command early and start another one at the peer.
-  auto clean = [](const std::string& text) {
-    for (unsigned char c : text)
-      if (c < 0x20 || c == 0x7f) return false;
-    return true;
-  };
-  if (bad == 0 && (!clean(env.target) || !clean(env.recipient) || !clean(env.originator))) bad = 2;
-  if (bad != 0) {
-    std::string text;
-    if (bad == 1) {
-      text = "Cannot forward message; No destination address is given\r\n";
-    } else if (bad == 2) {
-      std::string local, domain;
-      SplitAddress(env.target, local, domain);
-      text = "Cannot forward message; Invalid mail address <" + local + "@" + domain + ">\r\n";
-    } else {
-      text = "Cannot forward message; Invalid file format\r\n";
-    }
-    LogSystem(0, text);
-    held.reset();
-    ::unlink(path.c_str());
-    return 0;
-  }
-
-  if (marks.returnNow) {
-    ReturnMessage(file, env);
-    held.reset();
-    ::unlink(path.c_str());
-    return 0;
-  }
-
+// One attempt to send the message of `file` on: to `host` (a route
+// queue's), else to the mail hosts of its recipient's domain.
+AttemptEnd Attempt(int file, const QueueEnvelope& env, const std::string& host, const QueueAttemptMarks& marks) {
   // A message that went round between servers (RFC 5321 6.3): sent again,
   // it would only come back once more.
   if (int32_t hops = ReceivedFieldsOf(file, env); hops > kMaxReceivedFields) {
     LogSystem(1, "Cannot forward message to <" + env.target + ">; Too many hops (" + std::to_string(hops) +
                      " Received lines)\r\n");
-    ReturnUnsendable(file, env,
-                     "The message has passed " + std::to_string(hops) +
-                         " mail servers, more than the " + std::to_string(kMaxReceivedFields) +
-                         " a message may pass: it is going round in a mail loop.\r\n");
-    held.reset();
-    ::unlink(path.c_str());
-    return 0;
+    return {ReturnUnsendable(file, env,
+                             "The message has passed " + std::to_string(hops) + " mail servers, more than the " +
+                                 std::to_string(kMaxReceivedFields) +
+                                 " a message may pass: it is going round in a mail loop.\r\n")};
   }
 
   std::string tLocal, tDomain;
@@ -624,23 +581,100 @@ int SendQueuedMessage(const std::string& parameter) {
     SplitAddress(recipient, rLocal, rDomain);
     LogSystem(1, "Cannot forward message to <" + env.target + ">; This server is the best MX host of '" +
                      rDomain + "', a domain it does not serve\r\n");
-    ReturnUnsendable(file, env,
-                     "The name servers give this server (" + GetServerSettings()->HostName +
-                         ") as the best mail host of " + rDomain +
-                         ", a domain it does not serve: the message cannot leave it.\r\n");
-    held.reset();
-    ::unlink(path.c_str());
-    return 0;
+    return {ReturnUnsendable(file, env,
+                             "The name servers give this server (" + GetServerSettings()->HostName +
+                                 ") as the best mail host of " + rDomain +
+                                 ", a domain it does not serve: the message cannot leave it.\r\n")};
   }
-  if (delivered) {
-    held.reset();
-    if (!atWork.handedOver()) ::unlink(path.c_str());
-    return 0;
-  }
+  if (delivered) return {HandOn::Settled};
   if (marks.warn) WarnOriginator(file, env, marks);
-  held.reset();
   // An attempt cut short by the stop was no attempt: the file goes back
   // with its counter unchanged.
-  RequeueHeldFile(path, !SmtpState().ServiceStopping.load());
+  return {HandOn::Unsettled, !SmtpState().ServiceStopping.load()};
+}
+
+}  // namespace
+
+int SendQueuedMessage(const std::string& parameter) {
+  SenderCount counted;
+  std::string path = parameter;
+  std::string host;
+  size_t bar = parameter.rfind('|');
+  if (bar != std::string::npos) {
+    path = parameter.substr(0, bar);
+    host = parameter.substr(bar + 1);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  const std::string fileName = path.substr(path.find_last_of('/') + 1);
+
+  int32_t counter = 0;
+  if (!QueueFileCounter(path, counter)) counter = 0;
+  // The message's age is its file's: written once, and every rename keeps
+  // its modification time (its name's date holds two digits of the year).
+  const int64_t now = platform::Now();
+  const int64_t written = static_cast<int64_t>(st.st_mtime);
+  bool restamp = false;
+  const int64_t age = QueuedMessageAge(written, now, restamp);
+  if (restamp) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(now), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0)
+      LogSystem(1, "Queue file " + fileName +
+                       (MayBeTrueTime(written) ? " is dated ahead of the clock" : " was written while the clock stood before any true time") +
+                       "; its age counts from now\r\n");
+  }
+  auto smtp = GetSmtpSettings();
+  QueueAttemptMarks marks = ComputeAttemptMarks(counter + 1, age, *smtp);
+  if (!host.empty()) {
+    marks.warn = false;
+    marks.returnNow = false;
+    marks.twiceOverdue = false;
+  }
+
+  platform::UniqueFd held = platform::OpenFile(path, O_RDONLY);
+  const int file = held.get();
+  // A message delivered here as a pending message of its own takes this
+  // file's place (smtp/queue_hand_over.h).
+  QueueFileAtWork atWork(path);
+  if (!held) {
+    // No descriptor left, an error of the disk: nothing was handed on.
+    LogSystem(1, "Cannot open queue file " + fileName + " (" + std::strerror(errno) + "); tried again later\r\n");
+    RequeueHeldFile(path, true);
+    return 0;
+  }
+  QueueEnvelope env;
+  int bad = ReadQueueEnvelope(file, env);
+  // The addresses go into SMTP command lines: a control character in them
+  // could end a command early and start another one at the peer.
+  auto clean = [](const std::string& text) {
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7f) return false;
+    return true;
+  };
+  if (bad == 0 && (!clean(env.target) || !clean(env.recipient) || !clean(env.originator))) bad = 2;
+  if (bad != 0) {
+    std::string why;
+    if (bad == 1) {
+      why = "No destination address is given";
+    } else if (bad == 2) {
+      std::string local, domain;
+      SplitAddress(env.target, local, domain);
+      why = "Invalid mail address <" + local + "@" + domain + ">";
+    } else {
+      why = "Invalid file format";
+    }
+    LogSystem(0, "Cannot forward message; " + why + "\r\n");
+    held.reset();
+    // Nothing was handed on: the file is all there is of its message.
+    if (!KeepQueueFileAside(path, why)) RequeueHeldFile(path, true);
+    return 0;
+  }
+
+  const AttemptEnd end = marks.returnNow ? AttemptEnd{ReturnMessage(file, env)} : Attempt(file, env, host, marks);
+  held.reset();
+  // The one end of a held file: gone once what it held is settled (sent,
+  // delivered here, returned), else back for the next attempt.
+  if (atWork.handedOver() || RemoveHandedOnSource(path, end.handedOn)) return 0;
+  RequeueHeldFile(path, end.countAttempt);
   return 0;
 }

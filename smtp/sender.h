@@ -2,9 +2,9 @@
 // pass or a route release has renamed to ".ou$" - reads its envelope,
 // returns it when its return time has come, finds the mail hosts, hands the
 // message to the SMTP client host after host, warns the originator once
-// when delivery is late - and then deletes the file (delivered, returned,
-// bounced, unreadable) or puts it back as ".out" with its attempt counter
-// raised.
+// when delivery is late - and then deletes the file once its message is
+// settled (delivered, returned, bounced), keeps it aside when it cannot be
+// read, or puts it back as ".out" with its attempt counter raised.
 //
 // The age of a queued message is its file's: the file is written once, as
 // the message is queued, and every rename (a pass, a class moved in the
@@ -13,7 +13,9 @@
 // (common/clock_floor.h) ages nothing: while the clock stands so, no
 // message is returned or warned about for its age; a file written while
 // it stood so is dated anew by the first true clock that sends it, and
-// ages from there. A file dated ahead of the clock is kept, not returned.
+// ages from there; so is one dated ahead of the clock by more than a step
+// of a time service (a clock that ran ahead wrote it), which no true clock
+// would otherwise ever find old.
 //
 // Threads: any number of senders run at once, each on its own file. The
 // resolver hooks may be installed at any time.
@@ -64,10 +66,10 @@ constexpr int64_t kMostAttempts = 0x100;
 QueueAttemptMarks ComputeAttemptMarks(int32_t attempt, int64_t age, const SmtpSettingsBlock& smtp);
 
 // The age (seconds) at clock `now` of a queued message whose file was
-// written at `written` (pure): 0 when the clock cannot be true, when the
-// file is dated ahead of it, or when it was written while the clock could
-// not be true (`restamp` set: to be dated `now`, unless `now` cannot be
-// true either).
+// written at `written` (pure, TrueAge of common/clock_floor.h): 0 when the
+// clock cannot be true, when the file is dated ahead of it, or when it was
+// written while the clock could not be true or by a clock that ran ahead
+// (`restamp` set: to be dated `now`, unless `now` cannot be true either).
 int64_t QueuedMessageAge(int64_t written, int64_t now, bool& restamp);
 
 // The attempt counter of a queue file name "…/YYMMDDhhmmssUUCC.ext". False
@@ -84,8 +86,13 @@ std::string RequeueHeldFile(const std::string& heldPath, bool countAttempt, cons
 
 // Delivers one held file. `parameter` is the path, optionally followed by
 // "|" and a host that receives the message directly (route queues: no MX
-// lookup, never warned about or returned). Lowers ActiveSenders when it
-// ends, whatever the outcome (the starter raised it). Returns 0.
+// lookup, never warned about or returned). The file goes only once its
+// message is settled (mailproc/hand_on.h): sent, delivered here, or
+// returned (a return that could be neither stored nor kept leaves it
+// queued, and the next attempt returns it); else it goes back into the
+// queue. A file whose envelope cannot be read is kept aside
+// (smtp/kept_aside.h). Lowers ActiveSenders when it ends, whatever the
+// outcome (the starter raised it). Returns 0.
 int SendQueuedMessage(const std::string& parameter);
 
 // The mail hosts for `domain`: IP cache, MX lookup over each name server

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -162,9 +163,9 @@ TEST(SenderMarks, WarnOnceAndReturnByTimeOrByAttempts) {
 }
 
 // A queued message's age comes from its file's time, and only from a true
-// clock's: a message written while the clock stood at 1970 ages from the
-// first true clock that sends it; none is old by a clock that cannot be
-// true, nor by a file dated ahead of the clock.
+// clock's: a message written while the clock stood at 1970, or by a clock
+// that ran ahead, ages from the first true clock that sends it; none is old
+// by a clock that cannot be true, nor by a file dated a moment ahead.
 TEST(SenderMarks, AgeOnlyByTrueClocks) {
   const int64_t now = 1797176000;  // December 2026
   const int64_t y2100 = 4102444800;
@@ -175,7 +176,8 @@ TEST(SenderMarks, AgeOnlyByTrueClocks) {
   } cases[] = {
       {"written an hour ago", now - 3600, now, 3600, false},
       {"written in 2100, an hour ago", y2100 - 3600, y2100, 3600, false},
-      {"dated ahead of the clock", now + 86400, now, 0, false},
+      {"dated a day ahead of the clock", now + 86400, now, 0, true},
+      {"dated a minute ahead of the clock", now + 60, now, 0, false},
       {"written while the clock stood at 1970", 300, now, 0, true},
       {"sent while the clock stands at 1970", now - 3600, 300, 0, false},
       {"both at 1970", 300, 600, 0, false},
@@ -308,7 +310,9 @@ TEST_F(SenderTest, WarningGoesOutOnTheThirdAttemptOnly) {
   }
 }
 
-TEST_F(SenderTest, BrokenFilesAreLoggedAndDeleted) {
+// A file whose envelope lines cannot be read is no message that can be
+// sent, nor one to delete: it is kept aside, as it waits in the queue.
+TEST_F(SenderTest, BrokenFilesAreLoggedAndKeptAside) {
   struct Case {
     const char* content;
     const char* log;
@@ -321,13 +325,21 @@ TEST_F(SenderTest, BrokenFilesAreLoggedAndDeleted) {
       {"To: bob@remote.test\rRSET\r\nFrom: a@b\r\n\r\nx", "Cannot forward message; Invalid mail address <bob@remote.test"},
       {"To: carl@remote.test\r\nFrom: a@b\nRCPT TO:<x@y>\r\n\r\nx", "Cannot forward message; Invalid mail address <carl@remote.test>"},
   };
+  const std::string aside = forward_ + "/unreadable";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     std::string path = Held("bob@remote.test");
     tavrin_test::WriteTestFile(path, c.content);
     Send(path);
-    EXPECT_TRUE(Queue().empty());
-    EXPECT_NE(Log().find(c.log), std::string::npos);
+    EXPECT_EQ(platform::ListDir(forward_, "*.ou?"), std::vector<std::string>());
+    const std::string name = path.substr(forward_.size() + 1, 16) + ".out";
+    EXPECT_EQ(tavrin_test::ReadTestFile(aside + "/" + name), c.content);
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.log), std::string::npos);
+    const size_t kept = log.find("Cannot send queue file " + name + "; " + std::string(c.log).substr(24));
+    ASSERT_NE(kept, std::string::npos) << log;
+    EXPECT_NE(log.find("; it is kept in " + aside + "\r\n", kept), std::string::npos) << log;
+    ::unlink((aside + "/" + name).c_str());
   }
   EXPECT_EQ(peer_.Connections(), 0);
 }
@@ -690,6 +702,106 @@ TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideWhenTheTemporaryFolderIsTheM
     ::unlink((spool + ".env").c_str());
     ::unlink(spool.c_str());
   }
+}
+
+// A message that goes back to its sender - at its return time, past the
+// hop limit, refused for good by the next server - leaves the queue only
+// once its return is stored or kept. With the sender's mailbox blocked and
+// no folder to keep a copy in, the return can be neither: the queue file
+// stays and the log says no return was made; once there is room, the next
+// attempt returns it, once.
+TEST_F(SenderTest, AReturnThatCanBeNeitherStoredNorKeptLeavesTheMessageQueued) {
+  AddDomain("mail.test");
+  AddUser("ann", "mail.test", "ann");
+  const std::string tempPath = server_.TempPath;
+  std::string hops;
+  for (int i = 0; i <= kMaxReceivedFields; ++i) hops += "Received: from h" + std::to_string(i) + "\r\n\tby x.test\r\n";
+  struct Case {
+    const char* what;
+    int64_t age;
+    std::string header;  // before the Subject line
+    bool refused;        // the next server refuses the recipient for good
+  } cases[] = {
+      {"at its return time", 4 * 86400, "", false},
+      {"past the hop limit", 60, hops, false},
+      {"refused for good", 60, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    smtp_.Flags = SmtpFlagDnsLookup | SmtpFlagReturnToOriginator;
+    Apply();
+    PeerScript script;
+    if (c.refused) script.rcpt = "550 5.1.1 No such user\r\n";
+    peer_.SetScript(script);
+    std::string path = Held("bob@#127.0.0.3|bob@remote.test", c.age);
+    tavrin_test::WriteTestFile(path, "To: bob@#127.0.0.3|bob@remote.test\r\nFrom: <ann@mail.test>\r\n" + c.header +
+                                         "Subject: " + c.what + "\r\n\r\nbody\r\n");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(kClock - c.age), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    const std::string blocked = server_.MailPath + "/ann";
+    std::filesystem::remove_all(blocked);
+    tavrin_test::WriteTestFile(blocked, "in the way");
+    server_.TempPath = "";
+    Apply();
+    const size_t logged = Log().size();
+    Send(path);
+    std::vector<std::string> queue = Queue();
+    ASSERT_EQ(queue.size(), 1u) << Log();
+    EXPECT_NE(tavrin_test::ReadTestFile(forward_ + "/" + queue[0]).find("Subject: " + std::string(c.what)),
+              std::string::npos);
+    const std::string log = Log().substr(logged);
+    EXPECT_NE(log.find("back to sender <ann@mail.test> now; it stays queued"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Return SMTP-Mail back to sender"), std::string::npos) << log;
+
+    ::unlink(blocked.c_str());
+    server_.TempPath = tempPath;
+    Apply();
+    path = forward_ + "/" + queue[0];
+    const std::string held = path.substr(0, path.size() - 1) + "$";
+    ASSERT_TRUE(platform::RenameFile(path, held));
+    Send(held);
+    EXPECT_EQ(Queue(), std::vector<std::string>()) << Log();
+    const std::vector<std::string> returned = Files("ann", "*.in");
+    ASSERT_EQ(returned.size(), 1u) << Log();
+    EXPECT_NE(Read(returned[0]).find("Subject: " + std::string(c.what)), std::string::npos);
+    std::filesystem::remove_all(blocked);
+  }
+}
+
+// A message this server delivers to one of its own users leaves the queue
+// only once the copy is stored or kept: a copy that can be neither keeps
+// the queue file for the next attempt, which delivers it once.
+TEST_F(SenderTest, ADeliveryHereThatCanBeNeitherStoredNorKeptLeavesTheMessageQueued) {
+  AddDomain("mail.test");
+  AddUser("bob", "mail.test", "bob");
+  server_.NameServer = "127.0.0.1";
+  Apply();
+  MailHostResolver resolver;
+  resolver.queryMx = [](const char*, const char*, std::string& hosts) {
+    hosts.clear();
+    return kMxThisHostIsBest;
+  };
+  SetMailHostResolver(resolver);
+  const std::string tempPath = server_.TempPath;
+  const std::string blocked = server_.MailPath + "/bob";
+  tavrin_test::WriteTestFile(blocked, "in the way");
+  server_.TempPath = "";
+  Apply();
+  Send(Held("bob@mail.test"));
+  std::vector<std::string> queue = Queue();
+  ASSERT_EQ(queue.size(), 1u) << Log();
+  EXPECT_NE(queue[0].find("0001.out"), std::string::npos);
+
+  ::unlink(blocked.c_str());
+  server_.TempPath = tempPath;
+  Apply();
+  const std::string path = forward_ + "/" + queue[0];
+  const std::string held = path.substr(0, path.size() - 1) + "$";
+  ASSERT_TRUE(platform::RenameFile(path, held));
+  Send(held);
+  EXPECT_EQ(Queue(), std::vector<std::string>()) << Log();
+  EXPECT_EQ(Files("bob", "*.in").size(), 1u) << Log();
 }
 
 TEST_F(SenderTest, NoMailHostKeepsTheMessageQueued) {

@@ -85,7 +85,6 @@ struct SmtpServiceState {
     std::function<bool(const std::string&)> mxChecker TVR_GUARDED_BY(mutex);
     std::function<int(const std::string&)> routeFlusher TVR_GUARDED_BY(mutex);  // scheduler
     std::function<int(const std::string&)> etrnPoller TVR_GUARDED_BY(mutex);    // housekeeping
-    std::function<int64_t(const std::string&)> freeSpaceProbe TVR_GUARDED_BY(mutex);
   } hooks;
 
   // ---- The three timer threads ----

@@ -47,6 +47,7 @@ int32_t CountListWords(const std::string& list) {
 void KeepSpoolForRecovery(SmtpSession& s) {
   s.spool.reset();
   s.envelopeName.clear();
+  s.acceptedSize = -1;
   s.spoolName.clear();
   s.recordedState.clear();
   s.claim.reset();
@@ -274,6 +275,7 @@ std::unique_ptr<SmtpSession> DetachAcceptedMessage(SmtpSession& s) {
   d->spool = std::move(s.spool);
   d->spoolName = s.spoolName;
   d->envelopeName = s.envelopeName;
+  d->acceptedSize = s.acceptedSize;
   d->journal = std::move(s.journal);
   d->claim = std::move(s.claim);
   d->recordedState = s.recordedState;

@@ -89,6 +89,7 @@ struct SmtpSession {
   platform::UniqueFd spool;      // open spool of the received message (owned)
   std::string spoolName;         // its path (TempPath)
   std::string envelopeName;      // recovery envelope of an accepted message
+  int64_t acceptedSize = -1;     // the spool's size as its envelope says it was accepted (-1: not known)
   smtp_internal::JournalTicket journal;  // its place in the accept journal until it settles
   smtp_internal::MessageClaim claim;     // held from the spool's creation until its delivery lets go
   std::string recordedState;     // the recipients still owed as its envelope last recorded them

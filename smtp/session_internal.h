@@ -86,7 +86,7 @@ inline constexpr const char* kNotAllowed = "550 This address is not allowed\r\n"
 // A check that needed the user database while it could not answer: no
 // refusal for good, the client tries again later. Sent with ReplyActionOk:
 // the client did nothing wrong.
-// The spool or mail folder is full (smtp/disk_room.h): the client tries later.
+// The spool or mail folder is full (common/disk_room.h): the client tries later.
 inline constexpr const char* kNoRoom = "452 Insufficient system storage; try again later\r\n";
 inline constexpr const char* kDbUnavailable = "451 User database not available; try again later\r\n";
 // The recipient's mailbox takes messages only as fast as it gives them

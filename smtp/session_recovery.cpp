@@ -72,7 +72,14 @@ PendingEnvelope EnvelopeOf(const SmtpSession& s) {
   e.remoteList = s.remoteList;
   e.deferredWrites = s.deferredWrites;
   e.doneParts = s.doneParts;
+  e.size = s.acceptedSize;
   return e;
+}
+
+// The spool's size as it is accepted: every envelope of the message says it.
+void NoteAcceptedSize(SmtpSession& s) {
+  struct stat st {};
+  s.acceptedSize = ::fstat(s.spool.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // The whole spool, read without moving its position; false when it is
@@ -108,6 +115,7 @@ bool WriteDeliveryEnvelope(SmtpSession& s) {
 
 bool CommitAcceptedMessage(SmtpSession& s) {
   std::string data;
+  NoteAcceptedSize(s);
   if (ReadSpoolForJournal(s.spool.get(), data)) {
     // Written in one go and unsynced: the journal holds the synced copy.
     // Named "*.spl.env" only once the journal holds it: no kill leaves an
@@ -172,6 +180,7 @@ bool ReadEnvelope(const std::string& path, SmtpSession& s, std::string& why, boo
   s.remoteList = e.remoteList;
   s.deferredWrites = e.deferredWrites;
   s.doneParts = e.doneParts;
+  s.acceptedSize = e.size;
   s.recordedState = PendingStateText(e);
   return true;
 }
@@ -204,6 +213,16 @@ bool DeliverClaimed(const std::string& envPath, MessageClaim claim) {
     // What is left of it goes where no attempt takes it up again.
     KeepPendingMessageAside(envPath, spoolMissing ? "its message file " + env.substr(0, env.size() - 4) + " is missing"
                                                   : why);
+    return true;
+  }
+  // A spool of another size than was accepted was cut short or changed
+  // after its 250: delivered so, its recipients would get other mail than
+  // was sent, without a word. It goes where the damaged envelopes go.
+  struct stat st {};
+  if (s.acceptedSize >= 0 && ::fstat(fd.get(), &st) == 0 && static_cast<int64_t>(st.st_size) != s.acceptedSize) {
+    fd.reset();
+    KeepPendingMessageAside(envPath, "its message file holds " + std::to_string(st.st_size) + " bytes, " +
+                                         std::to_string(s.acceptedSize) + " were accepted");
     return true;
   }
   // What this process's delivery owed but could not record.

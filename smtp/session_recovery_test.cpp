@@ -115,6 +115,19 @@ TEST_F(RecoveryTest, AnEnvelopeThatCannotBeReadWholeIsKeptAsideOnce) {
        "the list of what it owes is cut short"},
       {"its message file gone", [](const std::string& spool, std::string&) { ::unlink(spool.c_str()); },
        "is missing"},
+      {"its message file cut short",
+       [](const std::string& spool, std::string&) {
+         struct stat st {};
+         ASSERT_EQ(::stat(spool.c_str(), &st), 0);
+         ASSERT_EQ(::truncate(spool.c_str(), st.st_size - 3), 0);
+       },
+       " were accepted"},
+      {"a size that is no number",
+       [](const std::string&, std::string& e) {
+         const size_t at = e.find("\nsize ") + 6;
+         e.replace(at, e.find('\n', at) - at, "12x");
+       },
+       "its line \"size\" is no size"},
       {"an earlier version's, whole", [&](const std::string&, std::string& e) { e = earlier; }, ""},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,7 @@
 #include "common/service_runtime.h"
 #include "common/settings.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
@@ -189,7 +190,11 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
                                .rewriteTo = true,
                                .ruleFlag = true};
     if (token.rfind("[U]", 0) == 0) {
-      RouteRecipients(request);
+      // A copy given up leaves the queue file for a later attempt.
+      ok = RouteHandingOn(request) == HandOn::Settled;
+      if (!ok)
+        Log(1, "SYSTEM", "***",
+            "Cannot deliver the message for <" + first + "> here now; it stays queued and is tried again later\r\n");
     } else {
       // Anything else (a program alias above all) is delivered from a
       // pending message of its own, as what a stop left is, which takes
@@ -256,14 +261,22 @@ bool SendMessageData(int sock, int messageFile, int64_t offset, const std::strin
   return SendBytes(sock, wire.data(), wire.size());
 }
 
-// The transcript and bounce of a message refused for good.
-void BounceRefused(const std::string& recipients, const std::string& originator, int messageFile,
-                   int64_t offset, const std::string& lastCommand, const std::string& lastReply,
-                   const std::string& failingReply) {
+// The transcript and bounce of a message refused for good. Unsettled when
+// the bounce could be neither stored nor kept: the message is then not
+// finished, and a later attempt bounces it (the administrator is told once,
+// with the bounce that was made).
+HandOn BounceRefused(const std::string& recipients, const std::string& originator, int messageFile,
+                     int64_t offset, const std::string& lastCommand, const std::string& lastReply,
+                     const std::string& failingReply) {
   std::string text = "---------------\r\nPart of transaction follows:\r\n--> " + lastCommand +
                      "<-- " + lastReply + "\r\n---------------\r\n\r\nOriginal Message:\r\n";
   ::lseek(messageFile, offset, SEEK_SET);
-  ReturnDeliveryProblem(originator.c_str(), recipients.c_str(), text.c_str(), messageFile);
+  if (ReturnToSender(originator, recipients, text, messageFile) != HandOn::Settled) {
+    Log(1, "SYSTEM", "***",
+        "Cannot return the message to <" + recipients + "> back to sender <" + originator +
+            "> now; it stays queued and is returned at a later attempt\r\n");
+    return HandOn::Unsettled;
+  }
   int32_t flags = GetSmtpSettings()->Flags;
   if (flags & SmtpFlagInfoAdmin) {
     if (flags & SmtpFlagAttachOriginal) {
@@ -278,6 +291,7 @@ void BounceRefused(const std::string& recipients, const std::string& originator,
       WriteSystemNotice(NoticeDeliveryProblems, originator.c_str(), recipients.c_str(), &extra, -1);
     }
   }
+  return HandOn::Settled;
 }
 
 // The dialogue on an open connection. Returns 1 delivered, 0 temporary,
@@ -523,6 +537,8 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
   sock.reset();
   Log(3, host.c_str(), "***", "Connection closed\r\n");
   if (outcome >= 0) return outcome;
-  BounceRefused(recipients, originator, messageFile, offset, lastCommand, lastReply, failingReply);
-  return 1;
+  return BounceRefused(recipients, originator, messageFile, offset, lastCommand, lastReply, failingReply) ==
+                 HandOn::Settled
+             ? 1
+             : 0;
 }

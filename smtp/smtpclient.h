@@ -5,7 +5,8 @@
 // Outcome of a delivery attempt, as the queue sees it:
 //   1  the message is finished: delivered, delivered locally (the host is
 //      this server), or refused for good - then it was bounced to its
-//      originator with a transcript of the failing exchange;
+//      originator with a transcript of the failing exchange (a bounce
+//      that could be neither stored nor kept now leaves it unfinished: 0);
 //   0  try again later: no connection, no reply in time, a greeting other
 //      than 220, the server's size limit, or any 4xx reply (a 4xx reply is
 //      temporary whatever command it answers).
@@ -53,7 +54,9 @@ int SmtpClientSendTo(const std::string& recipients, const std::string& originato
 // this server holds no user but something else for it (a program alias, a
 // list) or cannot tell now - then from a pending message of its own, which
 // the kept-delivery retry delivers at once (smtp/queuepass.h). Returns 1
-// when routed or handed over, 0 when the message could not be copied.
+// when routed or handed over, 0 when the message could not be copied or a
+// copy of it could be neither stored nor kept (mailproc/hand_on.h): the
+// queue file stays for a later attempt.
 int SmtpDeliverHere(const std::string& recipients, const std::string& originator, int messageFile,
                     int64_t offset);
 

@@ -23,6 +23,7 @@
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/collect_now.h"
+#include "usermgr/field_names.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
@@ -128,6 +129,12 @@ void TAccountPaneDlg::BuildAccountTab() {
   box->addWidget(login);
   box->addStretch();
 
+  MarkRecordField(name_, "Name");
+  MarkRecordField(host_, "Host");
+  MarkRecordField(domain_, "Domain", special);
+  MarkRecordField(login_, "Login");
+  MarkRecordField(password_, "Password");
+
   for (QWidget* w : std::initializer_list<QWidget*>{name_, host_, pop3, imap4, global, special, domain_, userLogin,
                                                     userAlias, ownLogin, login_, password_})
     WatchInput(w);
@@ -150,6 +157,7 @@ void TAccountPaneDlg::BuildSchedulingTab() {
   s->addWidget(edit, 3, 1);
   s->addWidget(remove, 4, 1);
   box->addWidget(scheduling, 1);
+  MarkRecordField(tasks_, "Schedule", scheduling);
 
   auto* connection = SetControlId(new QGroupBox(QStringLiteral("Connection")), 1005);
   auto* c = new QGridLayout(connection);

@@ -27,6 +27,7 @@
 #include "guikit/text.h"
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
+#include "usermgr/field_names.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
@@ -118,6 +119,10 @@ void TAutoPaneDlg::BuildResponderTab() {
   r->setRowStretch(3, 1);
   GroupButtons(this, {useFile, useText});
   box->addWidget(respond, 1);
+  MarkRecordField(name_, "Name");
+  MarkRecordField(domain_, "Domain", special);
+  MarkRecordField(file_, "FileName", useFile);
+  MarkRecordField(text_, "ResText", useText);
 
   for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{view, browse, fields})
     connect(b, &QAbstractButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });
@@ -139,6 +144,7 @@ void TAutoPaneDlg::BuildOptionsTab() {
   l->addWidget(browse, 1, 2);
   l->setColumnStretch(1, 1);
   box->addWidget(log);
+  MarkRecordField(logFile_, "LogFile");
 
   auto* range = SetControlId(new QGroupBox(QStringLiteral("Time range")), 1006);
   auto* t = new QGridLayout(range);
@@ -185,6 +191,7 @@ void TAutoPaneDlg::BuildOptionsTab() {
   x->setColumnStretch(1, 1);
   x->setRowStretch(3, 1);
   box->addWidget(exceptions, 1);
+  MarkRecordField(mask_, "Mask");
 
   connect(browse, &QToolButton::clicked, this, [this] { EvCommand(kAutoBrowseLog); });
   for (QPushButton* b : {insert, remove})

@@ -79,7 +79,7 @@ TUserClient::TUserClient(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
 
   connect(treeWindow_, &TPaneTreeWindow::NodeSelected, this, [this](TreeNode* node) {
     list_->Model()->Clear();
-    ShowTreeNode(node, true);
+    if (!ShowTreeNode(node, true)) StayOnPane();
     emit CommandsChanged();
   });
   connect(treeWindow_, &TPaneTreeWindow::NodeExpanding, this, [this](TreeNode* node) {
@@ -262,18 +262,15 @@ void TUserClient::FillRecordTree() {
 
 void TUserClient::AddNodeToList(const NodeDataPtr& data) { list_->Model()->AddItem(data); }
 
-void TUserClient::ShowTreeNode(TreeNode* node, bool show) {
+bool TUserClient::ShowTreeNode(TreeNode* node, bool show) {
   listSelected_ = 0;
   listFolderSelected_ = listLastIsRecordOrDomain_ = false;
-  if (node == nullptr || !node->Data() || tree_->IsMembersOrFiles(node)) return;
+  if (node == nullptr || !node->Data() || tree_->IsMembersOrFiles(node)) return true;
   const TreeNodeData& d = *node->Data();
   if (d.IsRecord && d.Kind == KindList) tree_->LoadNode(node);  // its members and files
   if (show) {
-    if (d.IsRecord) {
-      ChoosePane(node);
-      return;
-    }
-    if (!ShowRecordList()) return;
+    if (d.IsRecord) return ChoosePane(node);
+    if (!ShowRecordList()) return false;
   }
   ListColumns columns;
   bool listed = ListColumnsFor(*tree_, node, columns);
@@ -283,6 +280,25 @@ void TUserClient::ShowTreeNode(TreeNode* node, bool show) {
     for (const auto& child : node->Children())
       if (child->Data()) AddNodeToList(child->Data());
   }
+  return true;
+}
+
+namespace {
+
+TreeNode* NodeOfRecord(TreeNode* node, const RecordPtr& record) {
+  if (node == nullptr || record == nullptr) return nullptr;
+  if (node->Data() && node->Data()->Record == record) return node;
+  for (const auto& child : node->Children())
+    if (TreeNode* found = NodeOfRecord(child.get(), record)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+void TUserClient::StayOnPane() {
+  TreeNode* node = NodeOfRecord(tree_->Server(), paneRecord_);
+  if (node == nullptr) node = treeWindow_->LeftNode();
+  if (node != nullptr) treeWindow_->TakeBackSelection(node);
 }
 
 bool TUserClient::AskSaveCurrentPane() {
@@ -294,8 +310,10 @@ bool TUserClient::AskSaveCurrentPane() {
   return pane->SaveRecord();
 }
 
-void TUserClient::ChoosePane(TreeNode* node) {
-  if (OpenPane(node->Data()->Kind, node->Data()->Record)) treeWindow_->setFocus();
+bool TUserClient::ChoosePane(TreeNode* node) {
+  if (!OpenPane(node->Data()->Kind, node->Data()->Record)) return false;
+  treeWindow_->setFocus();
+  return true;
 }
 
 bool TUserClient::OpenPane(uint32_t kind, RecordPtr record) {

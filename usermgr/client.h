@@ -67,15 +67,17 @@ class TUserClient : public QSplitter {
   // Lists the selected node's children again (when the list is shown).
   void RefreshList();
   // Loads a node's children; with `show` also lists them, or opens the
-  // record's pane.
-  void ShowTreeNode(TreeNode* node, bool show);
+  // record's pane. False when the pane shown stays (the user kept its
+  // unsaved changes, or their save was refused).
+  bool ShowTreeNode(TreeNode* node, bool show);
   // Adds an item to the record list.
   void AddNodeToList(const NodeDataPtr& data);
   // The question before the hosted pane goes: false when the user chose
   // Cancel or the save was refused (the pane then stays).
   bool AskSaveCurrentPane();
-  // Opens the pane of a record node in the pane area.
-  void ChoosePane(TreeNode* node);
+  // Opens the pane of a record node in the pane area; false when the
+  // current pane stays.
+  bool ChoosePane(TreeNode* node);
   // Opens the pane of `kind` on `record` (a record of the tree or a new one)
   // in the pane area, after the save question; false when the current pane
   // stays. A kind without a registered pane leaves the area empty.
@@ -148,6 +150,10 @@ class TUserClient : public QSplitter {
 
  private:
   void RenewListSelection();
+  // After the pane stayed when the tree's selection moved: the selection
+  // goes back to the node of the pane's record (or, for a record not in the
+  // tree yet, to where it was), so the tree names what the pane shows.
+  void StayOnPane();
   bool IsFolderItem(const TreeNodeData& d) const;
 
   std::unique_ptr<FolderTexts> texts_;

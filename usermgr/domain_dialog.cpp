@@ -29,6 +29,7 @@
 #include "guikit/string_table.h"
 #include "guikit/text.h"
 #include "usermgr/client.h"
+#include "usermgr/field_names.h"
 #include "usermgr/record_rules.h"
 #include "usermgr/record_store.h"
 #include "usermgr/session.h"
@@ -178,6 +179,15 @@ void TDomainDlg::Build() {
   n->addWidget(chooseGroup_, 1, 2);
   n->addWidget(Label("Domai&n:", ntDomain_, 531), 2, 0);
   n->addWidget(ntDomain_, 2, 1);
+
+  MarkRecordField(name_, "Name");
+  MarkRecordField(description_, "Description");
+  MarkRecordField(adminMailbox_, "AdminMailbox");
+  MarkRecordField(adminAlias_, "AdminAlias");
+  MarkRecordField(listservAlias_, "ListservAlias");
+  MarkRecordField(forwardTo_, "ForwardUnknown", forward_);
+  MarkRecordField(ntAccount_, "NTAccount");
+  MarkRecordField(ntDomain_, "NTDomain");
 
   ok_ = SetControlId(new QPushButton(QStringLiteral("OK")), guikit::IDOK);
   ok_->setDefault(true);

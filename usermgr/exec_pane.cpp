@@ -21,6 +21,7 @@
 #include "guikit/text.h"
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
+#include "usermgr/field_names.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
 #include "usermgr/record_rules.h"
@@ -89,6 +90,14 @@ TExecPaneDlg::TExecPaneDlg(TUserClient& client, RecordPtr record)
   k->addWidget(keywords_, 1);
   GroupButtons(this, {none, use});
   box->addWidget(keywords, 1);
+
+  MarkRecordField(alias_, "Alias");
+  MarkRecordField(domain_, "Domain");
+  MarkRecordField(name_, "Name");
+  MarkRecordField(application_, "Application");
+  MarkRecordField(arguments_, "Arguments");
+  MarkRecordField(mailbox_, "Mailbox", useMailbox);
+  MarkRecordField(keywords_, "Keywords", use);
 
   for (QToolButton* b : {browse, fields})
     connect(b, &QToolButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });

@@ -83,10 +83,11 @@ TEST_F(ListDialogsTest, MembersAddedByHandOrPickedFromTheLocalUsers) {
     EXPECT_EQ(UserEntries(d), (V{"zed@example.test"}));
 
     // The member file refuses an address with a blank: nothing is shown
-    // and the boxes keep it for a correction.
+    // and the boxes keep it for a correction. The refusal names the box
+    // as the dialog labels it.
     Type(address, "bad address@x.test");
     Click(add);
-    EXPECT_EQ(LastBox(), "The member 'bad address@x.test' could not be stored in the member file.\n\nAddress: a member's address is "
+    EXPECT_EQ(LastBox(), "The member 'bad address@x.test' could not be stored in the member file.\n\nMail address: a member's address is "
             "one word, never empty | Error");
     EXPECT_EQ(address->text(), "bad address@x.test");
     EXPECT_TRUE(guikit::SaveScreenshot(d, "usermgr_list_member_dialog"));
@@ -294,7 +295,7 @@ TEST_F(ListDialogsTest, ListFilesAddedThroughTheBrowseButton) {
     Type(name, "bad|name");
     Type(path, "x");
     Click(add);
-    EXPECT_EQ(LastBox(), "The file 'bad|name' could not be stored in the file index.\n\nFileName: a text holding \"|\" or a line "
+    EXPECT_EQ(LastBox(), "The file 'bad|name' could not be stored in the file index.\n\nFile name: a text holding \"|\" or a line "
             "break cannot travel in a record line | Error");
     EXPECT_EQ(name->text(), "bad|name");
     EXPECT_TRUE(guikit::SaveScreenshot(d, "usermgr_list_files_dialog"));

@@ -17,6 +17,7 @@
 #include "guikit/message_box.h"
 #include "guikit/string_table.h"
 #include "guikit/text.h"
+#include "usermgr/field_names.h"
 #include "usermgr/list_pane.h"
 #include "usermgr/list_rules.h"
 #include "usermgr/record_rules.h"
@@ -63,6 +64,9 @@ TFilesDlg::TFilesDlg(TListPaneDlg& pane) : TRowDialog(kFilesDialogId, "New Maili
   g->addWidget(description_, 2, 1);
   g->addWidget(mime_, 3, 1);
   g->setColumnStretch(1, 1);
+  MarkRecordField(fileName_, "FileName");
+  MarkRecordField(path_, "Path");
+  MarkRecordField(description_, "Description");
   box->addWidget(file);
 
   add_ = SetControlId(new QPushButton(QStringLiteral("Add")), guikit::IDOK);
@@ -107,7 +111,7 @@ void TFilesDlg::Add() {
   SetField(f.Description, ToBytes(description_->text()));
   if (mime_->isChecked()) f.Flags |= ListFileFlagMime;
   if (!pane_.StoreListFile(f)) {
-    guikit::ShowMessageBox(this, WithStoreRefusal(FormatString(MsgListFileNotStored, name)), Strings().Load(CapError, 128),
+    guikit::ShowMessageBox(this, WithStoreRefusal(FormatString(MsgListFileNotStored, name), this), Strings().Load(CapError, 128),
                            guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
     return;
   }

@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "usermgr/client.h"
 #include "usermgr/entry_tree.h"
+#include "usermgr/field_names.h"
 #include "usermgr/list_pane.h"
 #include "usermgr/list_rules.h"
 #include "usermgr/record_rules.h"
@@ -65,7 +66,7 @@ QRadioButton* Radio(int id, const char* text) { return SetControlId(new QRadioBu
 
 // After a refused store: the database's reason follows the message.
 void ShowError(QWidget* parent, int textId, const std::string& arg) {
-  guikit::ShowMessageBox(parent, WithStoreRefusal(FormatString(textId, arg)), Strings().Load(CapError, 128),
+  guikit::ShowMessageBox(parent, WithStoreRefusal(FormatString(textId, arg), parent), Strings().Load(CapError, 128),
                          guikit::MB_OK | guikit::MB_ICONEXCLAMATION);
 }
 
@@ -97,6 +98,8 @@ TMemberDlg::TMemberDlg(TListPaneDlg& pane)
   m->addWidget(Label("Full name:", name_), 1, 0);
   m->addWidget(name_, 1, 1);
   m->setColumnStretch(1, 1);
+  MarkRecordField(address_, "Address");
+  MarkRecordField(name_, "Name");
   box->addWidget(member);
 
   add_ = Button(guikit::IDOK, "Add");

@@ -29,6 +29,7 @@
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
 #include "usermgr/entry_tree.h"
+#include "usermgr/field_names.h"
 #include "usermgr/list_files_dialog.h"
 #include "usermgr/list_member_dialogs.h"
 #include "usermgr/list_rules.h"
@@ -60,6 +61,7 @@ constexpr int kPermImageSize = 17;
 // The side files of page 1: box, browse button, label text, width and the
 // file filter of the browse button.
 struct FileBox {
+  const char* field;  // the record's
   int boxId;
   int buttonId;
   int labelId;
@@ -68,12 +70,12 @@ struct FileBox {
   int filter;
 };
 constexpr FileBox kFileBoxes[] = {
-    {700, 705, 701, "&Listmembers:", 259, FilterMemberFiles},
-    {710, 715, 711, "File &index:", 259, FilterIndexFiles},
-    {720, 725, 721, "&Header for all messages:", 259, FilterTextFiles},
-    {730, 735, 731, "&Footer for all messages:", 259, FilterTextFiles},
-    {740, 745, 741, "&Info to new members:", 127, FilterTextFiles},
-    {750, 755, 751, "&Log list activities to:", 259, FilterTextFiles},
+    {"MemberFile", 700, 705, 701, "&Listmembers:", 259, FilterMemberFiles},
+    {"IndexFile", 710, 715, 711, "File &index:", 259, FilterIndexFiles},
+    {"HeaderFile", 720, 725, 721, "&Header for all messages:", 259, FilterTextFiles},
+    {"FooterFile", 730, 735, 731, "&Footer for all messages:", 259, FilterTextFiles},
+    {"Responder", 740, 745, 741, "&Info to new members:", 127, FilterTextFiles},
+    {"LogFile", 750, 755, 751, "&Log list activities to:", 259, FilterTextFiles},
 };
 
 const FileBox* FileBoxOfButton(int id) {
@@ -216,6 +218,13 @@ void TListPaneDlg::BuildListPage() {
   box->addWidget(options);
   box->addStretch();
 
+  MarkRecordField(alias_, "Alias");
+  MarkRecordField(domain_, "Domain");
+  MarkRecordField(description_, "Name");
+  MarkRecordField(ownerAlias_, "OwnerAlias");
+  MarkRecordField(ownerDomain_, "OwnerDomain");
+  MarkRecordField(maxSize_, "MaxSize", checks[2]);
+  MarkRecordField(maxRecip_, "MaxRecip", checks[4]);
   for (QWidget* w : std::initializer_list<QWidget*>{alias_, domain_, description_, ownerAlias_, ownerDomain_, maxSize_,
                                                     maxRecip_, toField_, replyTo_})
     WatchInput(w);
@@ -238,6 +247,7 @@ void TListPaneDlg::BuildFilesPage() {
     g->addWidget(Label(f.labelId, f.label, edit), row, 0);
     g->addWidget(edit, row, 1);
     g->addWidget(browse, row, 2);
+    MarkRecordField(edit, f.field);
     WatchInput(edit);
     connect(browse, &QToolButton::clicked, this, [this, id = f.buttonId] { EvCommand(id); });
     ++row;

@@ -171,6 +171,28 @@ TEST_F(ListPaneTest, AFileNameItsFieldCannotHoldIsRefusedNotCut) {
   EXPECT_FALSE(StoredList(alias.c_str(), "example.test", l));
 }
 
+// The user database names the field it refuses by its name in the record;
+// the pane's box names it as the pane labels it.
+TEST_F(ListPaneTest, ARefusalNamesTheFieldAsThePaneLabelsIt) {
+  Start();
+  OpenList("staff", "example.test");
+  Page(1);
+  const std::string index = Edit(710)->text().toStdString();
+  Type(700, index.c_str());
+  ASSERT_TRUE(Save());
+  const std::string box = LastBox();
+  EXPECT_EQ(box.rfind("The record could not be stored in the user database. Nothing was changed.\n\nFile index: \"" +
+                          index + "\" ",
+                      0),
+            0u)
+      << box;
+  EXPECT_EQ(box.find("IndexFile"), std::string::npos) << box;
+  EXPECT_TRUE(guikit::SaveScreenshot(Pane()->window(), "usermgr_list_refusal_names_the_box"));
+  LISTSTRUCT l;
+  ASSERT_TRUE(StoredList("staff", "example.test", l));
+  EXPECT_STRNE(l.MemberFile, l.IndexFile);
+}
+
 TEST_F(ListPaneTest, AListMovedToAnotherDomainIsStoredAndPlacedThere) {
   List("staff", "other.test", "Taken");
   Start();

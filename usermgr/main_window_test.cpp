@@ -441,22 +441,38 @@ TEST_F(MainWindowTest, AChangedPaneIsOfferedForSavingBeforeAnotherRecordIsShown)
   EXPECT_EQ(Pane(), alicePane);  // Cancel: the pane and its change stay
   EXPECT_EQ(Pane()->edit_->text(), "Alice Archer!");
 
-  // The tree stays where the click moved it; choosing a record again asks
-  // again. A refused save keeps the pane too.
-  EXPECT_EQ(TreeWindow()->SelectedNode(), bob);
+  // The tree stays on the record the pane shows: choosing another again
+  // asks again. A refused save keeps the pane, and the tree on its record,
+  // also after a click on a folder.
+  TreeNode* alice = Node({"example.test", "Users", "alice@example.test"});
+  auto onAlice = [&] {
+    EXPECT_EQ(TreeWindow()->SelectedNode(), alice);
+    EXPECT_EQ(TreeWindow()->selectedItems(), QList<QTreeWidgetItem*>{TreeWindow()->ItemOf(alice)});
+  };
+  onAlice();
   refuse_ = true;
   services_.boxes().answers = {IDYES};
-  Select(Node({"example.test", "Users", "alice@example.test"}));
+  Select(bob);
   EXPECT_EQ(saves_, 1);
   EXPECT_EQ(Pane(), alicePane);
+  onAlice();
+  services_.boxes().answers = {IDYES};
+  QTreeWidgetItem* users = TreeWindow()->ItemOf(Node({"example.test", "Users"}));
+  QTest::mouseClick(TreeWindow()->viewport(), Qt::LeftButton, {}, TreeWindow()->visualItemRect(users).center());
+  Settle();
+  EXPECT_EQ(saves_, 2);
+  EXPECT_EQ(Pane(), alicePane);
+  EXPECT_TRUE(Client()->PaneShown());
+  onAlice();
+  guikit::SaveScreenshot(frame, "usermgr_refused_save_stays_on_the_record");
 
   refuse_ = false;
   services_.boxes().answers = {IDYES};
   Select(bob);
-  EXPECT_EQ(saves_, 2);
+  EXPECT_EQ(saves_, 3);
   ASSERT_NE(Pane(), nullptr);
   EXPECT_EQ(Pane()->edit_->text(), "Bob Baker");
-  TreeNode* alice = Node({"example.test", "Users", "alice@example.test"});
+  EXPECT_EQ(TreeWindow()->SelectedNode(), bob);
   EXPECT_STREQ(RecordAs<USERSTRUCT>(*alice->Data())->Name, "Alice Archer!");
 
   // No drops the change; selecting a folder brings the list back.
@@ -467,7 +483,7 @@ TEST_F(MainWindowTest, AChangedPaneIsOfferedForSavingBeforeAnotherRecordIsShown)
   EXPECT_EQ(Client()->PaneArea()->Pane(), nullptr);
   EXPECT_EQ(Client()->ListWindow()->isVisible(), true);
   EXPECT_STREQ(RecordAs<USERSTRUCT>(*bob->Data())->Name, "Bob Baker");
-  EXPECT_EQ(services_.boxes().shown.size(), 4u);
+  EXPECT_EQ(services_.boxes().shown.size(), 5u);
 }
 
 TEST_F(MainWindowTest, InsideAPaneF1IsItsHelpAndReturnOrEscapeDoNothing) {

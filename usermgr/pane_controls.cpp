@@ -20,6 +20,7 @@
 #include "guikit/string_table.h"
 #include "guikit/text.h"
 #include "guikit/pane.h"
+#include "usermgr/field_names.h"
 #include "usermgr/record_store.h"
 #include "usermgr/record_tree.h"
 #include "usermgr/session.h"
@@ -169,6 +170,9 @@ DialUpControls AddDialUpRows(QGridLayout* grid, int row, int firstId) {
   grid->addWidget(c.password, row + 2, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
+  MarkRecordField(c.entry, "RasProfile", c.use);
+  MarkRecordField(c.login, "RasLogin");
+  MarkRecordField(c.password, "RasPassword");
   return c;
 }
 

@@ -75,7 +75,7 @@ TEST_F(RecordStoreTest, TheLibrarysReasonIsTold) {
   EXPECT_EQ(SaveToDatabase(again), -1);
   EXPECT_EQ(StoreRefusalText().rfind("the user amy@example.test is stored already (Id ", 0), 0u)
       << StoreRefusalText();
-  EXPECT_NE(WithStoreRefusal("Not stored.").find("is stored already"), std::string::npos);
+  EXPECT_NE(WithStoreRefusal("Not stored.", nullptr).find("is stored already"), std::string::npos);
 }
 
 // A reason belongs to the save it refused: a member save that then fails

@@ -293,14 +293,15 @@ TEST_F(RemoteSessionTest, ADomainAdministratorSeesItsDomainAndMeetsTheServersLim
   guikit::SaveScreenshot(frame, "usermgr_domain_admin_session");
 
   // Within its domain a user is stored; one whose mailbox lies in another
-  // domain's folder is refused by the server, and the pane says so and why.
+  // domain's folder is refused by the server, and the pane says so and why,
+  // naming the box as the pane labels it.
   SaveNewUser("b.test", "dan");
   EXPECT_TRUE(Boxes().empty()) << LastBox();
   EXPECT_EQ(AskServer("GETSTREAM USER dan|b.test").rfind("dan|b.test|", 0), 0u);
   SaveNewUser("b.test", "eve", "a.test/alice");
   EXPECT_EQ(LastBox(),
             "The record could not be stored in the user database. Nothing was changed.\n\n"
-            "Mailbox: the mailbox \"a.test/alice\" does not lie in the mail folder of b.test | Error");
+            "Local mailbox: the mailbox \"a.test/alice\" does not lie in the mail folder of b.test | Error");
   EXPECT_TRUE(Pane()->IsModified());
   EXPECT_EQ(AskServer("GETSTREAM USER eve|b.test").rfind("|", 0), 0u);  // the empty record
 

@@ -120,7 +120,7 @@ TEST_F(RemoteListTest, ADomainAdministratorsListStaysInItsDomainsFolder) {
   AddFile("secrets", "/etc/passwd");
   EXPECT_EQ(LastBox(),
             "The file 'secrets' could not be stored in the file index.\n\n"
-            "Path: \"/etc/passwd\" does not lie in the configuration folder of b.test | Error");
+            "Full path: \"/etc/passwd\" does not lie in the configuration folder of b.test | Error");
   EXPECT_TRUE(Entries(kListFileTree).empty());
   EXPECT_TRUE(RowsOnDisk<LISTFILE>(folder + "/club_b_test.mis").empty());
   size_t boxes = Boxes().size();

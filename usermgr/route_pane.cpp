@@ -26,6 +26,7 @@
 #include "guikit/text.h"
 #include "usermgr/client.h"
 #include "usermgr/collect_now.h"
+#include "usermgr/field_names.h"
 #include "usermgr/filter_library.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
@@ -115,6 +116,9 @@ void TRoutePaneDlg::BuildRouteTab() {
   f->setRowStretch(1, 1);
   GroupButtons(this, {useTerms, useLibrary});
   box->addWidget(filter, 1);
+  MarkRecordField(name_, "Name", description);
+  MarkRecordField(terms_, "Filter", useTerms);
+  MarkRecordField(library_, "DLLName", useLibrary);
 
   auto* activity = SetControlId(new QGroupBox(QStringLiteral("&Activity")), 1002);
   auto* a = new QVBoxLayout(activity);
@@ -125,6 +129,7 @@ void TRoutePaneDlg::BuildRouteTab() {
   a->addWidget(activity_);
   a->addWidget(destination_);
   box->addWidget(activity);
+  MarkRecordField(destination_, "Destination", activity);
 
   for (QPushButton* b : {add, edit, remove})
     connect(b, &QPushButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });
@@ -150,6 +155,7 @@ void TRoutePaneDlg::BuildHostTab() {
   dialUp_ = pane::AddDialUpRows(c, 2, 350);
   dialUp_.password->setMaxLength(79);
   box->addWidget(connection);
+  MarkRecordField(etrnNode_, "EtrnNode", waitEtrn);
 
   auto* scheduling = SetControlId(new QGroupBox(QStringLiteral("&Scheduling")), 1003);
   auto* s = new QGridLayout(scheduling);
@@ -163,6 +169,7 @@ void TRoutePaneDlg::BuildHostTab() {
   s->addWidget(edit, 2, 1);
   s->addWidget(remove, 3, 1);
   box->addWidget(scheduling, 1);
+  MarkRecordField(tasks_, "Schedule", scheduling);
 
   for (QPushButton* b : {add, edit, remove})
     connect(b, &QPushButton::clicked, this, [this, id = guikit::ControlId(b)] { EvCommand(id); });

@@ -5,6 +5,7 @@
 
 #include "guikit/message_box.h"
 #include "guikit/string_table.h"
+#include "usermgr/field_names.h"
 #include "usermgr/record_store.h"
 
 // Qt's resource of a static library is registered by name at start.
@@ -36,14 +37,14 @@ int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flag
   return guikit::ResourceMessageBox(Strings(), window, textId, captionId, flags);
 }
 
-std::string WithStoreRefusal(std::string text) {
-  const std::string why = StoreRefusalText();
+std::string WithStoreRefusal(std::string text, const QWidget* window) {
+  const std::string why = RefusalInWindow(window, StoreRefusalText());
   if (!why.empty()) text += "\n\n" + why;
   return text;
 }
 
 int NotStoredMessageBox(QWidget* window) {
-  return guikit::ShowMessageBox(window, WithStoreRefusal(Strings().Load(MsgNotStored, 260)),
+  return guikit::ShowMessageBox(window, WithStoreRefusal(Strings().Load(MsgNotStored, 260), window),
                                 Strings().Load(CapError, 128), guikit::MB_ICONEXCLAMATION);
 }
 

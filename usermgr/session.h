@@ -93,10 +93,11 @@ int ResourceMessageBox(QWidget* window, int textId, int captionId, uint32_t flag
 
 // `text`, then the reason the user database gave for refusing this
 // thread's last save or delete, when it gave one (a remote server says why:
-// a domain administrator's limits, a key it does not take).
-std::string WithStoreRefusal(std::string text);
+// a domain administrator's limits, a key it does not take), the field it
+// names named as `window` labels it (usermgr/field_names.h).
+std::string WithStoreRefusal(std::string text, const QWidget* window);
 // The box that a record was not stored (MsgNotStored under CapError, with
-// the exclamation icon), with that reason.
+// the exclamation icon), with that reason, over `window`.
 int NotStoredMessageBox(QWidget* window);
 // The box that a value does not fit its record field (`reason`:
 // common/field_text.h's "Value too long: ..."), under CapError with the

@@ -1,5 +1,6 @@
 #include "usermgr/tree_window.h"
 
+#include <QTimer>
 #include <vector>
 
 #include "guikit/control_id.h"
@@ -26,8 +27,9 @@ TPaneTreeWindow::TPaneTreeWindow(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+  connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     if (mutating_ || current == nullptr) return;
+    left_ = NodeOf(previous);
     if (TreeNode* n = NodeOf(current)) emit NodeSelected(n);
   });
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
@@ -51,10 +53,26 @@ void TPaneTreeWindow::SelectNode(TreeNode* node) {
   QTreeWidgetItem* item = ItemOf(node);
   if (item == nullptr) return;
   if (item == currentItem()) {
+    left_ = node;
     emit NodeSelected(node);  // chosen again: shown again
     return;
   }
   setCurrentItem(item);
+}
+
+TreeNode* TPaneTreeWindow::LeftNode() const { return items_.count(left_) ? const_cast<TreeNode*>(left_) : nullptr; }
+
+void TPaneTreeWindow::TakeBackSelection(TreeNode* node) {
+  // Later: a click ends by selecting the item it moved to, after the
+  // question that kept the pane was answered.
+  QTreeWidgetItem* moved = currentItem();
+  QTimer::singleShot(0, this, [this, node, moved] {
+    QTreeWidgetItem* item = ItemOf(node);
+    if (item == nullptr || currentItem() != moved) return;
+    mutating_ = true;
+    setCurrentItem(item);
+    mutating_ = false;
+  });
 }
 
 TreeNode* TPaneTreeWindow::NodeAt(const QPoint& viewportPos) const {

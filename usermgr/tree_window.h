@@ -22,6 +22,14 @@ class TPaneTreeWindow : public QTreeWidget, public RecordTreeObserver {
   QTreeWidgetItem* ItemOf(const TreeNode* node) const;
   TreeNode* SelectedNode() const;
   void SelectNode(TreeNode* node);
+  // Moves the selection back to `node` once the event that moved it is
+  // done, without a NodeSelected: what the window shows did not change (a
+  // pane that holds unsaved changes stays). Nothing when the node has gone
+  // by then or the selection moved on again.
+  void TakeBackSelection(TreeNode* node);
+  // The node the selection left for the last NodeSelected (itself when it
+  // was chosen again); null when none was selected.
+  TreeNode* LeftNode() const;
   // The node under a right click (the drop-highlighted one in the past):
   // the item at `pos`, else the selected one.
   TreeNode* NodeAt(const QPoint& viewportPos) const;
@@ -41,6 +49,7 @@ class TPaneTreeWindow : public QTreeWidget, public RecordTreeObserver {
   void Forget(QTreeWidgetItem* item);
 
   std::unordered_map<const TreeNode*, QTreeWidgetItem*> items_;
+  const TreeNode* left_ = nullptr;
   // Set while the model changes the tree: a selection that Qt moves because
   // an item went is no choice of the user's.
   bool mutating_ = false;

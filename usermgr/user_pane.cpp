@@ -23,6 +23,7 @@
 #include "guikit/text.h"
 #include "userdb/tvr_db.h"
 #include "usermgr/client.h"
+#include "usermgr/field_names.h"
 #include "usermgr/images.h"
 #include "usermgr/pane_controls.h"
 #include "usermgr/pane_registry.h"
@@ -154,6 +155,17 @@ void TUserPaneDlg::BuildUserTab() {
   box->addWidget(copies);
   box->addStretch();
 
+  MarkRecordField(alias_, "Alias");
+  MarkRecordField(domain_, "Domain");
+  MarkRecordField(fullName_, "Name");
+  MarkRecordField(account_, "Account");
+  MarkRecordField(password_, "Password");
+  MarkRecordField(mailbox_, "Mailbox", local_);
+  MarkRecordField(remoteAddress_, "Mailbox", remote_);
+  MarkRecordField(limitSize_, "Limit", limit_);
+  MarkRecordField(copyIn_, "CopyIn");
+  MarkRecordField(copyOut_, "CopyOut");
+
   for (QWidget* w : std::initializer_list<QWidget*>{alias_, fullName_, account_, password_, confirm_, local_, remote_,
                                                     mailbox_, pop3_, imap4_, limit_, limitSize_, remoteAddress_,
                                                     copyIn_, copyOut_})
@@ -209,6 +221,11 @@ void TUserPaneDlg::BuildOptionsTab() {
   o->addWidget(thisDomain_, 6, 3);
   o->setColumnStretch(3, 1);
   box->addWidget(options);
+  MarkRecordField(responder_, "Responder", respond_);
+  MarkRecordField(list_, "AddToList", addToList_);
+  MarkRecordField(deleteDays_, "DeleteOlder", deleteOlder_);
+  MarkRecordField(forwardTo_, "ForwardOlderTo", forwardOlder_);
+  MarkRecordField(infoDays_, "InfoOlder", infoOlder_);
 
   auto* remote = Control(new QGroupBox(QStringLiteral("&Remote mail acounts")), 1004);
   auto* r = new QGridLayout(remote);

@@ -212,10 +212,11 @@ TEST_F(UserPaneTest, RefusalsNameTheirReasonAndStoreNothing) {
   Type(410, "");
 
   // The user database refuses a mailbox folder outside the mail store, as
-  // it does for every program, and says why.
+  // it does for every program, and says why, naming the box as the pane
+  // does.
   Ctl<QComboBox>(310)->setEditText("../outside");
   ASSERT_TRUE(Save());
-  EXPECT_EQ(LastBox(), "The record could not be stored in the user database. Nothing was changed.\n\nMailbox: "
+  EXPECT_EQ(LastBox(), "The record could not be stored in the user database. Nothing was changed.\n\nLocal mailbox: "
                        "\"../outside\" does not lie in the mail folder | Error");
   EXPECT_FALSE(Stored("carol", "example.test", u));
   Ctl<QComboBox>(310)->setEditText("example.test/carol");

@@ -4,7 +4,8 @@
 
 - Mail delivered today outlives nights whose clock stands at 2018, at 1970
   (a machine whose clock battery died) or a year back: each such night
-  deletes nothing and says so in the log. A night 41 days on, with the
+  deletes nothing and says so in the log (a year back: that the store
+  holds what was stamped after its clock). A night 41 days on, with the
   clock right, deletes it.
 - Mail delivered while the clock ran nine years ahead (2035, seen from
   2026) outlives the next night with the clock right, a night that deletes
@@ -137,8 +138,11 @@ class ExpiryUnderShiftedClocksTest(unittest.TestCase):
     def test_nights_whose_clock_stands_back_delete_nothing(self):
         for name, night, s, kept in self.back:
             s.smtp.report_on_failure(self)
-            stands = "Storage times are not applied tonight: the clock stands at %s" % time.strftime(
-                "%Y-%m-%d 03:", time.localtime(night))
+            # A clock no true clock shows judges nothing; a true one set
+            # back finds all the store holds stamped after it, and keeps it.
+            said = ("Storage times are not applied tonight: the clock stands at %s" if name != "a year back" else
+                    "Storage times are not applied tonight to what was stamped after the clock, which stands at %s")
+            stands = said % time.strftime("%Y-%m-%d 03:", time.localtime(night))
             self.assertTrue(wait_until(lambda: stands in s.log() or "Deleting" in s.log(), 300),
                             name + ": " + s.log()[-3000:])
             log = s.log()

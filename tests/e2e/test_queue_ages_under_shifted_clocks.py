@@ -9,6 +9,9 @@ or at its 300th attempt.
   died): once the clock is right it is tried, not returned at once, and
   returned an hour later (not kept for ever, its name's "70" read as 2070).
 - Queued in 2100: tried, not returned as a hundred years old.
+- Dated nine years ahead of a clock that is right (written while the
+  clock ran ahead): aged from the first attempt, and returned an hour
+  later, not tried for ever.
 - Queued with its counter at its top (0xff, 255 failed attempts): returned
   at the next attempt when the return comes after 300 attempts.
 
@@ -106,6 +109,15 @@ class QueueAgesUnderShiftedClocksTest(unittest.TestCase):
         self.queue(written=time.time() + self.step)
         self.attempted(1)
         self.clock_at(in_year(2100) + HOUR + 120)
+        self.assertTrue(self.smtp.run_queue_until(self.returned), self.smtp.log()[-3000:])
+
+    def test_mail_dated_ahead_of_the_clock_ages_from_the_first_true_clock(self):
+        # Written while the clock ran nine years ahead; the clock is right.
+        self.start()
+        self.queue(written=in_year(time.localtime().tm_year + 9))
+        self.attempted(1)
+        self.assertIn("is dated ahead of the clock; its age counts from now", self.smtp.log())
+        self.clock_at(time.time() + HOUR + 120)
         self.assertTrue(self.smtp.run_queue_until(self.returned), self.smtp.log()[-3000:])
 
     def test_a_return_count_beyond_the_counters_top_comes_at_its_top(self):

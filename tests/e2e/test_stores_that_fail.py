@@ -20,26 +20,13 @@ import unittest
 from blocking_program import BlockingProgram
 from collection import collect_now, msg
 from dovecot import Dovecot
+from hand_edited_records import name_outside
 from installation import ControlServer, HOST, Pop3Server, SmtpServer, message, set_values
 from waiting import wait_until
 from web_client import post
 
 RETURNED = b"Subject: Delivery unsuccesful: Delivery problems"
 PASSWORD = "e2e-admin-pw"
-
-
-def name_outside(inst, table, placeholder):
-    """Makes the record of `table` holding `placeholder` name a folder
-    outside the mail store, as a hand edit of the table file would."""
-    path = inst.path("config", table + ".dat")
-    with open(path, "rb") as f:
-        data = f.read()
-    at = data.find(placeholder.encode())
-    assert at >= 0, placeholder
-    outside = b"../outside".ljust(len(placeholder), b"\0")
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(outside)
 
 
 def block_folder(inst, folder):

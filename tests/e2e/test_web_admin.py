@@ -8,8 +8,10 @@ over-long bodies, keep-alive and the log pages over plain sockets; page
 names in any letter case."""
 
 import base64
+import html
 import http.server
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -265,6 +267,36 @@ class WebAdminTest(unittest.TestCase):
         self.assertTrue(os.path.exists(self.server.path("mail", "d1.test", "bobby", "100.in")))
         post(self.port, "/mailbox.html", {"mail_delete": "/d1.test/bob/100.in"}, *bob)
         self.assertFalse(os.path.exists(self.server.path("mail", "d1.test", "bob", "100.in")))
+
+    def test_a_domain_administrator_is_linked_only_to_pages_he_may_open(self):
+        """Every link of every page he reaches leads to a page he is served;
+        the administrator's own pages still link to all of them."""
+        self.admin_post("/domains.html", {"action": "dom_save", "dom_name": "web.test", "dom_ntdomain": ""})
+        self.admin_post("/user.html", {"action": "user_save", "usr_alias": "dora", "usr_domain": "web.test",
+                                       "usr_password1": "dorapw", "usr_admindom": "on"})
+        dora = ("dora@web.test", "dorapw")
+        link = re.compile(r'href="(/[^"~<%]*?)"')
+        seen, todo = set(), ["/"]
+        while todo:
+            path = todo.pop()
+            if path in seen or "login.xxx" in path:
+                continue
+            seen.add(path)
+            status, body = self.page(path, *dora)
+            self.assertEqual(status, 200, "%s (linked from a page he reached)" % path)
+            todo.extend(html.unescape(p) for p in link.findall(body))
+        # He moves between his domain's records, his mail and the start page.
+        for page in ("/domains.html", "/mailbox.html", "/sendmail.html", "/lists.html&dom_domain=web.test"):
+            self.assertIn(page, seen)
+        for page in ("/system.html", "/routes.html", "/logs.html", "/execs.html&dom_domain=web.test"):
+            self.assertNotIn(page, seen)
+        nav = self.page("/domains.html", *dora)[1].split('<p class="nav">')[1].split("</p>")[0]
+        self.assertEqual(nav, '<a href="/default.html">Start</a> | <a href="/domains.html">Domains</a> | '
+                              '<a href="/mailbox.html">Mailbox</a> | <a href="/sendmail.html">Write</a> | '
+                              '<a href="/login.xxx">Other user</a>')
+        admin_page = self.page("/domain.html&dom_domain=web.test")[1]
+        for page in ("/system.html", "/routes.html", "/logs.html", "/execs.html&dom_domain=web.test"):
+            self.assertIn('href="%s"' % page, admin_page)
 
     def test_a_domain_administrators_record_opens_no_other_mailbox(self):
         self.admin_post("/domains.html", {"action": "dom_save", "dom_name": "other.test", "dom_ntdomain": ""})

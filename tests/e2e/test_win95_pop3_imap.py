@@ -221,7 +221,8 @@ class ImapShellTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shell = started(ImapShell(("-imapuser", "ima=" + cls.PASSWORD)))
+        # BIG is past the default message size, which APPEND keeps to.
+        cls.shell = started(ImapShell(("-imapuser", "ima=" + cls.PASSWORD, "-maxsize", str(16 << 20))))
 
     @classmethod
     def tearDownClass(cls):
