@@ -45,6 +45,7 @@ RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::stri
   r.ruleFlag = true;
   r.remoteFallback = false;  // what a header names never goes out again
   r.peer = run.peerText.c_str();
+  r.origin = MailOrigin::Outside;
   return r;
 }
 

@@ -226,6 +226,7 @@ TEST_F(RealControlServerTest, RemoteBackEndOfADomainAdministrator) {
   tavrin_test::SetText(list.MemberFile, (home_ / "config/b.test/news.mls").c_str());
   tavrin_test::SetText(list.IndexFile, "b.test/news.mis");
   for (char* f : {list.LogFile, list.HeaderFile, list.FooterFile, list.Responder}) f[0] = '\0';
+  tavrin_test::SetText(list.OwnerDomain, "b.test");  // its owner one of b.test's addresses
   EXPECT_EQ(TVR_DB_SaveList(MailDb(), &list), 0);
   EXPECT_GT(list.Id, 0);
   EXPECT_STREQ(TVR_DB_GetLastRefusal(MailDb()), "");

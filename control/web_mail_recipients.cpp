@@ -226,6 +226,7 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   request.local = true;
   request.fullProcessing = true;
   request.remoteFallback = true;  // a forward to another server goes to the queue
+  request.origin = MailOrigin::WebMail;
   // One delivery: what two recipients reach alike (a list named in both
   // To and Cc through another list, a user and his forward) gets it once.
   std::string served;

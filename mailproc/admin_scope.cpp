@@ -126,11 +126,14 @@ std::string OfTheDomain(const Judged<R>& j) {
   return Quoted(owner) + " is not " + j.domain;
 }
 
-// A file of a list, list file or responder, below ConfigPath/<domain>.
+// A file of a list, list file or responder, below ConfigPath/<domain>; or
+// the one the stored record names already: a list tvrinit or the server's
+// administrator made keeps its files in ConfigPath (or lists/), and the
+// domain administrator's edit of its other fields keeps them as they are.
 template <class R, size_t N, char (R::*Member)[N]>
 std::string DomainFile(const Judged<R>& j) {
   const std::string_view name = Text(j.now.*Member);
-  if (FileInDomain(name, j.domain)) return std::string();
+  if (FileInDomain(name, j.domain) || name == Text(j.stored.*Member)) return std::string();
   return Quoted(name) + " does not lie in the configuration folder of " + j.domain;
 }
 
@@ -294,6 +297,38 @@ std::string ListOfDomain(const Judged<USERSTRUCT>& j) {
   return Quoted(Text(j.now.AddToList)) + " is no list of " + j.domain + " (name it as list@" + j.domain + ")";
 }
 
+// ---- Lists ----
+
+// Whether the list's owner is an address of the domain (or names no
+// domain, and so no one the server would act or send for).
+bool OwnerOfDomain(const LISTSTRUCT& l, const char* domain) {
+  return l.OwnerDomain[0] == '\0' || AsciiEqualNoCase(Text(l.OwnerDomain), domain);
+}
+
+std::string OwnerText(const LISTSTRUCT& l) { return Quoted(std::string(Text(l.OwnerAlias)) + "@" + std::string(Text(l.OwnerDomain))); }
+
+bool OwnerKept(const Judged<LISTSTRUCT>& j) {
+  return AsciiEqualNoCase(Text(j.now.OwnerAlias), Text(j.stored.OwnerAlias)) &&
+         AsciiEqualNoCase(Text(j.now.OwnerDomain), Text(j.stored.OwnerDomain));
+}
+
+// The owner holds the owner's rights on the list, gets its requests and, with
+// ListFlagOwnerToFrom, is the sender of every copy: an address of the
+// domain. One of another domain would lend that user's name to what the
+// domain administrator's list sends, and his rights to what it asks.
+std::string ListOwnerOfDomain(const Judged<LISTSTRUCT>& j) {
+  if (OwnerOfDomain(j.now, j.domain) || OwnerKept(j)) return std::string();
+  return OwnerText(j.now) + " is no address of " + j.domain + ": a list's owner is one of its own domain";
+}
+
+// An owner of another domain the server's administrator set stays; the
+// copies go out from it only as he set it.
+std::string CopiesFromOwnOwner(const Judged<LISTSTRUCT>& j) {
+  if (!(j.now.Flags & ListFlagOwnerToFrom) || OwnerOfDomain(j.now, j.domain)) return std::string();
+  if ((j.stored.Flags & ListFlagOwnerToFrom) && OwnerKept(j)) return std::string();
+  return "the copies would go out from the owner " + OwnerText(j.now) + ", no address of " + j.domain;
+}
+
 // ---- The tables ----
 
 template <class R>
@@ -354,9 +389,9 @@ struct Scope<LISTSTRUCT> {
       {"Name", nullptr},
       {"MemberFile", DomainFile<R, 260, &R::MemberFile>},
       {"IndexFile", DomainFile<R, 260, &R::IndexFile>},
-      {"OwnerAlias", nullptr},  // the owner's address: mail and rights on this list only
-      {"OwnerDomain", nullptr},
-      {"Flags", nullptr},
+      {"OwnerAlias", nullptr},  // judged with its domain
+      {"OwnerDomain", ListOwnerOfDomain},
+      {"Flags", CopiesFromOwnOwner},
       {"OwnerPerm", nullptr},
       {"MemberPerm", nullptr},
       {"AllPerm", nullptr},

@@ -25,6 +25,10 @@
 //     administrator's mailbox below MailPath/<domain>;
 //   - lists, responders, list files: their files below ConfigPath/<domain>;
 //     no global responder or account;
+//   - lists: the owner an address of the domain (it holds the owner's
+//     rights, gets the list's requests and, with ListFlagOwnerToFrom, is
+//     the sender of every copy); an owner of another domain the server's
+//     administrator set stays, and copies go out from it only as he set;
 //   - program aliases and routes: none at all (they run programs or steer
 //     every domain's mail).
 // Some checks judge a value only when the save changes it, compared with
@@ -32,7 +36,9 @@
 // what the server's administrator set there stays through the domain
 // administrator's edits. Those are the login name, the responder, the
 // list to join, the system-logon fields, a mailbox shared with a full
-// administrator and (entry by entry) the mail accounts. A save that makes a new record is judged against an empty one.
+// administrator, (entry by entry) the mail accounts, a list's owner and
+// its copies from the owner, and the files of a list or responder. A save
+// that makes a new record is judged against an empty one.
 //
 // Paths are judged with links and ".." resolved; names and domains compare
 // without regard to case.

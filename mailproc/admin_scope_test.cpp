@@ -109,6 +109,14 @@ class AdminScopeTest : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(Put("ADD", boss, nullptr), "");
     ASSERT_EQ(Put("ADD", List("staff", "beta.test"), nullptr), "");
     ASSERT_EQ(Put("ADD", List("news", kOwn), nullptr), "");
+    // A list of alpha.test as the server's administrator made it: its files
+    // in the configuration folder itself, its owner a user of beta.test.
+    LISTSTRUCT shared = List("shared", kOwn);
+    Set(shared.MemberFile, "shared.mls");
+    Set(shared.IndexFile, "lists/shared.mis");
+    Set(shared.OwnerAlias, "alice");
+    Set(shared.OwnerDomain, "beta.test");
+    ASSERT_EQ(Put("ADD", shared, nullptr), "");
     ASSERT_EQ(Put("ADD", Responder("beta-away", "beta.test"), nullptr), "");
     ASSERT_EQ(Put("ADD", Responder("away", kOwn), nullptr), "");
     AUTOSTRUCT holiday = Responder("holiday", "");
@@ -171,6 +179,7 @@ TEST_P(AdminScopeTest, EveryFieldThatReachesBeyondTheDomainIsRefused) {
   const USERSTRUCT frank = Stored<USERSTRUCT>("frank", kOwn), alice = Stored<USERSTRUCT>("alice", "beta.test");
   const USERSTRUCT boss = Stored<USERSTRUCT>("boss", kOwn);
   const LISTSTRUCT news = Stored<LISTSTRUCT>("news", kOwn), staff = Stored<LISTSTRUCT>("staff", "beta.test");
+  const LISTSTRUCT shared = Stored<LISTSTRUCT>("shared", kOwn);
   const AUTOSTRUCT away = Stored<AUTOSTRUCT>("away", kOwn), betaAway = Stored<AUTOSTRUCT>("beta-away", "beta.test");
   const ACCOUNTSTRUCT mine = Stored<ACCOUNTSTRUCT>("mine", kOwn), betaAcc = Stored<ACCOUNTSTRUCT>("betaacc", "beta.test");
   const std::string betaFile = "beta.test/staff.mls";
@@ -182,7 +191,9 @@ TEST_P(AdminScopeTest, EveryFieldThatReachesBeyondTheDomainIsRefused) {
   };
   auto domain = [&](auto change) { return [=] { DOMAINSTRUCT d = alpha; change(d); return Put("EDIT", d); }; };
   auto user = [&](USERSTRUCT base, auto change) { return [=] { USERSTRUCT u = base; change(u); return Put("EDIT", u); }; };
-  auto list = [&](auto change) { return [=] { LISTSTRUCT l = news; change(l); return Put("EDIT", l); }; };
+  auto list = [&](auto change, LISTSTRUCT base = LISTSTRUCT{}) {
+    return [=] { LISTSTRUCT l = base.Alias[0] ? base : news; change(l); return Put("EDIT", l); };
+  };
   auto responder = [&](auto change) { return [=] { AUTOSTRUCT a = away; change(a); return Put("EDIT", a); }; };
   auto account = [&](auto change) { return [=] { ACCOUNTSTRUCT a = mine; change(a); return Put("EDIT", a); }; };
   const Case cases[] = {
@@ -251,6 +262,27 @@ TEST_P(AdminScopeTest, EveryFieldThatReachesBeyondTheDomainIsRefused) {
       {"LIST HeaderFile", list([&](LISTSTRUCT& l) { Set(l.HeaderFile, "/etc/passwd"); }), "HeaderFile: "},
       {"LIST FooterFile", list([&](LISTSTRUCT& l) { Set(l.FooterFile, "alpha.test/../beta.test/f"); }),
        "FooterFile: "},
+      // A list's owner holds its rights and, with the copies from the owner,
+      // is their sender: a user of another domain would lend his name.
+      {"LIST owner: a user of another domain",
+       list([](LISTSTRUCT& l) { Set(l.OwnerAlias, "alice"); Set(l.OwnerDomain, "beta.test"); }),
+       "OwnerDomain: \"alice@beta.test\" is no address of alpha.test"},
+      {"LIST owner of another domain, copies from him, a new list",
+       [] {
+         LISTSTRUCT l = List("fresh", kOwn);
+         Set(l.OwnerAlias, "alice");
+         Set(l.OwnerDomain, "beta.test");
+         l.Flags = ListFlagOwnerToFrom;
+         return Put("ADD", l);
+       },
+       "OwnerDomain: "},
+      {"LIST copies from the owner of another domain the server's administrator set",
+       list([](LISTSTRUCT& l) { l.Flags |= ListFlagOwnerToFrom; }, shared),
+       "Flags: the copies would go out from the owner \"alice@beta.test\""},
+      {"LIST another owner of that domain", list([](LISTSTRUCT& l) { Set(l.OwnerAlias, "bob"); }, shared),
+       "OwnerDomain: "},
+      {"LIST another file outside the domain's folder beside a kept one",
+       list([](LISTSTRUCT& l) { Set(l.LogFile, "shared.log"); }, shared), "LogFile: "},
 
       {"AUTO Id of another domain's responder", responder([&](AUTOSTRUCT& a) { a.Id = betaAway.Id; }), "Id: "},
       {"AUTO Domain another", responder([](AUTOSTRUCT& a) { Set(a.Domain, "beta.test"); a.Id = 0; }), "Domain: "},
@@ -326,11 +358,20 @@ TEST_P(AdminScopeTest, TheDomainsOwnValuesAreStored) {
   const USERSTRUCT stored = Stored<USERSTRUCT>("frank", kOwn);
   EXPECT_STREQ(stored.AddToList, "later@alpha.test");
   EXPECT_STREQ(stored.Responder, "away");
+
+  LISTSTRUCT l = Stored<LISTSTRUCT>("news", kOwn);
+  for (const char* domain : {"alpha.test", "ALPHA.test"}) {
+    Set(l.OwnerAlias, "frank");
+    Set(l.OwnerDomain, domain);
+    l.Flags |= ListFlagOwnerToFrom;
+    EXPECT_EQ(Put("EDIT", l), "") << domain;
+  }
 }
 
 // What the server's administrator set stays through the domain
-// administrator's edits of other fields: system logons of the domain, and a
-// user's login name, responder and list of another domain.
+// administrator's edits of other fields: system logons of the domain; a
+// user's login name, responder and list of another domain; a list's files
+// and owner.
 TEST_P(AdminScopeTest, TheServerAdministratorsValuesStayThroughEdits) {
   DOMAINSTRUCT d = Stored<DOMAINSTRUCT>(kOwn, "");
   d.Flags |= DomainFlagNtUsers;
@@ -351,6 +392,21 @@ TEST_P(AdminScopeTest, TheServerAdministratorsValuesStayThroughEdits) {
   Set(u.Name, "Frank");
   EXPECT_EQ(Put("EDIT", u), "");
   EXPECT_STREQ(Stored<USERSTRUCT>("frank", kOwn).Name, "Frank");
+
+  // A list the server's administrator made: its files outside the domain's
+  // folder and its owner of another domain stay through an edit of its
+  // name, and so do the copies from that owner once he set them.
+  LISTSTRUCT l = Stored<LISTSTRUCT>("shared", kOwn);
+  Set(l.Name, "Shared");
+  EXPECT_EQ(Put("EDIT", l), "");
+  l.Flags |= ListFlagOwnerToFrom;
+  ASSERT_EQ(Put("EDIT", l, nullptr), "");
+  Set(l.Name, "Shared again");
+  EXPECT_EQ(Put("EDIT", l), "");
+  const LISTSTRUCT stored = Stored<LISTSTRUCT>("shared", kOwn);
+  EXPECT_STREQ(stored.Name, "Shared again");
+  EXPECT_EQ(stored.MemberFile, GetServerSettings()->ConfigPath + "/shared.mls");
+  EXPECT_STREQ(stored.OwnerDomain, "beta.test");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdminScopeTest, ::testing::Values("files", "sqlite"),

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
@@ -10,10 +12,12 @@
 #include "common/header.h"
 #include "common/plain_address.h"
 #include "common/records.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/record_files.h"
 #include "mailproc/router.h"
+#include "mailproc/sender_authority.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
@@ -31,6 +35,33 @@ void Event(int level, const std::string& text) {
 RecordLog ResponderLog(const AUTOSTRUCT& responder) {
   if (!(responder.Flags & AutoFlagLog)) return RecordLog();
   return RecordLog(responder.LogFile, IdentitiesOf({responder.FileName}));
+}
+
+// The responder named `name` that a user of `userDomain` reaches: the
+// domain's own, else the global one (an empty Domain) - never another
+// domain's, as accounts are found (mailproc/account_scope.h).
+bool FindResponder(const std::string& name, const std::string& userDomain, AUTOSTRUCT* out) {
+  // Positioned reads of the whole table, which share no cursor with a
+  // listing running elsewhere; a read gives the next record at or after
+  // its position, so the same record again after a gap.
+  AUTOSTRUCT a{};
+  std::optional<AUTOSTRUCT> global;
+  int32_t lastId = 0;
+  bool any = false;
+  for (int pos = 0; TVR_DB_GetAutoPos(MailDb(), pos, nullptr, &a); ++pos) {
+    if (any && a.Id == lastId) continue;
+    any = true;
+    lastId = a.Id;
+    if (!AsciiEqualNoCase(a.Name, name)) continue;
+    if (!userDomain.empty() && AsciiEqualNoCase(a.Domain, userDomain)) {
+      *out = a;
+      return true;
+    }
+    if (a.Domain[0] == '\0' && !global) global = a;
+  }
+  if (!global) return false;
+  *out = *global;
+  return true;
 }
 
 }  // namespace
@@ -56,9 +87,9 @@ std::string FillResponderPlaceholders(const std::string& text, const char* heade
   return out;
 }
 
-bool SendAutoResponse(const char* sender, const char* answeringAddress, std::string& domain,
+bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress, std::string& domain,
                       const char* responderName, const char* headerText) {
-  std::string from = sender ? sender : "";
+  std::string from = answered.originator ? answered.originator : "";
   std::string me = answeringAddress ? answeringAddress : "";
   std::string name = responderName ? responderName : "";
   if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
@@ -68,18 +99,19 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
     Event(1, "No reply sent to <" + PrintableLogText(from) + ">; it is no plain mail address\r\n");
     return false;
   }
+  // Answers to answers are how responders, lists and list servers loop.
+  const std::string why = WhyNotAnswer(answered);
+  if (!why.empty()) {
+    Event(3, "No responder created for <" + PrintableLogText(from) + ">; " + why + "\r\n");
+    return false;
+  }
 
   AUTOSTRUCT responder{};
-  char domainBuf[128] = {0};
-  CopyBounded(domainBuf, domain.c_str(), sizeof domainBuf);
-  if (!TVR_DB_GetAuto(MailDb(), name.c_str(), domainBuf, &responder)) {
-    domainBuf[0] = 0;
-    if (!TVR_DB_GetAuto(MailDb(), name.c_str(), domainBuf, &responder)) {
-      Event(1, "Auto responder '" + name + "' does not exist\r\n");
-      return false;
-    }
+  if (!FindResponder(name, domain, &responder)) {
+    Event(1, "Auto responder '" + name + "' does not exist\r\n");
+    return false;
   }
-  domain = domainBuf;
+  domain = responder.Domain;
 
   platform::LocalTime now = platform::ToLocalTime(platform::Now());
   int32_t today = (now.year - 1980) * 512 + now.month * 32 + now.day;
@@ -175,6 +207,12 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
     }
   }
 
+  // Marked, so that no responder here or elsewhere answers it in turn; a
+  // reply that cannot be marked is not sent.
+  if (reply.failed() || !MarkMessageFile(reply.fd(), AutoSubmitted::Replied)) {
+    Event(1, "Reply of responder '" + std::string(responder.Name) + "' to <" + from + "> could not be written\r\n");
+    return false;
+  }
   reply.Rewind();
   CallRouter({.depth = GeneratedMessageDepth(),
               .recipients = from,
@@ -184,6 +222,7 @@ bool SendAutoResponse(const char* sender, const char* answeringAddress, std::str
               .local = true,
               .fullProcessing = true,
               .ruleFlag = true,
-              .remoteFallback = true});
+              .remoteFallback = true,
+              .origin = MailOrigin::AutoReply});
   return true;
 }

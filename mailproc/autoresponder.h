@@ -5,21 +5,30 @@
 // answered. A responder may be limited to a period and may exclude senders
 // by pattern; it can log its work.
 //
-// The reply is a generated message, routed one hop deeper than the delivery
-// that triggered it: two users whose responders answer each other stop at
-// the hop limit.
+// A responder answers only mail a person sent (mailproc/sender_authority.h):
+// never a list's copy, an auto-reply, a list-server message or a notice,
+// mail from the null sender, a list or a list server, nor a message marked
+// Auto-Submitted. Its reply is an auto-reply (mailproc/mail_origin.h),
+// marked "Auto-Submitted: auto-replied" (mailproc/auto_submitted.h), so two
+// users whose responders would answer each other exchange one reply. It is
+// routed one hop deeper than the delivery that triggered it.
 //
 // Threads: the delivering thread; several replies may be built at once.
 #pragma once
 
 #include <string>
 
-// Answers `sender` as `answeringAddress`. `domain` is the user's domain;
-// when the responder is not found there the responders of all domains are
-// searched and `domain` receives the domain of the one found (empty for a
-// global responder). `headerText` is the header of the message being
-// answered (or null). True when a reply was handed to the router.
-bool SendAutoResponse(const char* sender, const char* answeringAddress, std::string& domain,
+#include "mailproc/router.h"
+
+// Answers the originator of `answered` (the delivery of the message to the
+// user) as `answeringAddress`, when that message may be answered (else the
+// event log says why not). `domain` is the user's own domain: the
+// responder is the one of that name there, else the global one (an empty
+// Domain), never another domain's; `domain` receives the domain of the one
+// found (empty for a global responder). `headerText` is the header of the
+// message being answered (or null). True when a reply was handed to the
+// router.
+bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress, std::string& domain,
                       const char* responderName, const char* headerText);
 
 // Replaces every "%%Name%%" in `text` by the value of field Name in

@@ -30,10 +30,10 @@ class ResponderTest : public MailprocTest {
     Save(a);
     return a;
   }
-  void Save(AUTOSTRUCT& a) { ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &a), 0); }
+  void Save(AUTOSTRUCT& a) { ASSERT_GE(TVR_DB_SaveAuto(MailDb(), &a), 0) << TVR_DB_GetLastRefusal(MailDb()); }
   bool Answer(const char* sender, const std::string& name, const char* header,
               std::string domain = "dom.test") {
-    return SendAutoResponse(sender, kMe, domain, name.c_str(), header);
+    return SendAutoResponse(Delivery(sender), kMe, domain, name.c_str(), header);
   }
   std::string ResponderLog(const std::string& name) {
     return tavrin_test::ReadTestFile(ConfigPath() + "/" + name + ".log");
@@ -57,7 +57,7 @@ TEST_F(ResponderTest, InlineTextWithPlaceholdersGoesBackToTheSender) {
   std::string date = FormatLocalDate();
   std::string head = "Date: " + date +
                      "\r\nTo: <ann@far.example>\r\nFrom: <joe@dom.test>\r\nSubject: Reply from "
-                     "joe@dom.test\r\n\r\n";
+                     "joe@dom.test\r\nAuto-Submitted: auto-replied\r\n\r\n";
   EXPECT_EQ(routed[0].content, head + "Your mail 'Lunch?' will wait.");
   // Without the field the placeholder vanishes and the sentence closes up.
   EXPECT_EQ(routed[1].content, head + "Your mail '' will wait.");
@@ -129,16 +129,17 @@ TEST_F(ResponderTest, TextFilesWithAndWithoutAHeaderOfTheirOwn) {
   ASSERT_EQ(routed.size(), 2u);
   std::string date = FormatLocalDate();
   EXPECT_EQ(routed[0].content, "Subject: Out of office\r\nX-Note: Plans\r\nTo: <ann@far.example>\r\n"
-                               "Date: " + date + "\r\nFrom: <joe@dom.test>\r\n\r\nBack on Monday.\r\n");
+                               "Date: " + date + "\r\nFrom: <joe@dom.test>\r\nAuto-Submitted: auto-replied\r\n\r\n"
+                               "Back on Monday.\r\n");
   EXPECT_EQ(routed[1].content, "To: <ann@far.example>\r\nDate: " + date +
-                                   "\r\nFrom: <joe@dom.test>\r\nSubject: Reply from joe@dom.test\r\n\r\n"
-                                   "Back on Monday.\r\nRe: Plans\r\n");
+                                   "\r\nFrom: <joe@dom.test>\r\nSubject: Reply from joe@dom.test\r\n"
+                                   "Auto-Submitted: auto-replied\r\n\r\nBack on Monday.\r\nRe: Plans\r\n");
 }
 
 TEST_F(ResponderTest, GlobalResponderMissingRecordsAndFiles) {
   Responder("everyone", "", AutoFlagText, "Hello from anywhere.");
   std::string domain = "other.test";
-  ASSERT_TRUE(SendAutoResponse(kSender, "sue@other.test", domain, "everyone", nullptr));
+  ASSERT_TRUE(SendAutoResponse(Delivery(kSender), "sue@other.test", domain, "everyone", nullptr));
   EXPECT_EQ(domain, "") << "the responder found is the one of all domains";
   ASSERT_EQ(routed.size(), 1u);
   EXPECT_EQ(routed[0].originator, "sue@other.test");
@@ -203,6 +204,95 @@ TEST_F(ResponderTest, NoReplyToAnAddressThatIsNoPlainOneNorFromALinkedText) {
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/logged.log").c_str()), 0);
   EXPECT_TRUE(Answer(kSender, "logged", nullptr));
   EXPECT_EQ(tavrin_test::ReadTestFile(Home("secret.txt")), "not a reply\r\n");
+}
+
+// A responder answers what a person sent, and nothing an automatic process
+// made: answers to answers are how responders, lists and list servers
+// loop. What it passes over is logged; its own reply is marked as an
+// answer, so that no responder here or elsewhere answers it in turn.
+TEST_F(ResponderTest, AnswersOnlyMailAPersonSent) {
+  Responder("away", "dom.test", AutoFlagText, "Joe is away.");
+  AddDomain("dom.test");
+  AddList("team", "dom.test", {});
+  const std::string plain = "Subject: hi\r\n\r\nhello\r\n";
+  const struct {
+    const char* name;
+    const char* sender;
+    MailOrigin origin;
+    std::string text;
+    const char* why;  // null: answered
+  } rows[] = {
+      {"from outside", kSender, MailOrigin::Outside, plain, nullptr},
+      {"web mail", kSender, MailOrigin::WebMail, plain, nullptr},
+      {"a person's mail copied for CopyIn", kSender, MailOrigin::Copy, plain, nullptr},
+      {"a list's copy", kSender, MailOrigin::ListCopy, plain, "it is a mailing list's copy"},
+      {"an auto-reply", kSender, MailOrigin::AutoReply, plain, "it is an auto-responder's reply"},
+      {"a list-server message", kSender, MailOrigin::ListServer, plain, "it is a message of the list server"},
+      {"a receipt", kSender, MailOrigin::Notice, plain, "it is a notice, return or receipt"},
+      {"an origin nobody named", kSender, MailOrigin::ServerMade, plain, "it is mail this server made"},
+      {"from the list server", "listserv@dom.test", MailOrigin::Outside, plain, "its sender is a list server"},
+      {"from a list", "team@dom.test", MailOrigin::Outside, plain, "its sender is a mailing list"},
+      {"marked automatic", kSender, MailOrigin::Outside, "Auto-Submitted: auto-generated\r\n" + plain,
+       "it is marked Auto-Submitted"},
+      {"marked \"no\"", kSender, MailOrigin::Outside, "Auto-Submitted: no\r\n" + plain, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    routed.clear();
+    std::string domain = "dom.test";
+    EXPECT_EQ(SendAutoResponse(Delivery(row.sender, row.text, row.origin), kMe, domain, "away", nullptr), !row.why);
+    if (row.why) {
+      EXPECT_TRUE(routed.empty());
+      EXPECT_NE(EventLog().find("No responder created for <" + std::string(row.sender) + ">; " + row.why + "\r\n"),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].origin, MailOrigin::AutoReply);
+    EXPECT_EQ(routed[0].content.substr(0, routed[0].content.find("\r\n\r\n") + 2),
+              "Date: " + std::string(FormatLocalDate()) + "\r\nTo: <ann@far.example>\r\nFrom: <joe@dom.test>\r\n"
+              "Subject: Reply from joe@dom.test\r\nAuto-Submitted: auto-replied\r\n");
+  }
+}
+
+// A user's responder is the one of that name in his own domain, else the
+// global one (no Domain) - never another domain's, whatever is deleted.
+TEST_F(ResponderTest, AResponderIsFoundInTheUsersOwnDomainOrGlobally) {
+  AddDomain("dom.test");
+  AddDomain("other.test");
+  auto text = [&](const std::string& name, const std::string& domain, const std::string& reply) {
+    AUTOSTRUCT a{};
+    CopyBounded(a.Name, name.c_str(), sizeof a.Name);
+    CopyBounded(a.Domain, domain.c_str(), sizeof a.Domain);
+    CopyBounded(a.ResText, reply.c_str(), sizeof a.ResText);
+    a.Flags = AutoFlagText;
+    Save(a);
+  };
+  text("away", "dom.test", "dom.test is away.");
+  text("away", "other.test", "other.test is away.");
+  text("gone", "other.test", "eve's text.");
+  auto answerFor = [&](const std::string& userDomain, const std::string& name) {
+    routed.clear();
+    std::string domain = userDomain;
+    const std::string me = "sue@" + userDomain;
+    const bool sent = SendAutoResponse(Delivery(kSender), me.c_str(), domain, name.c_str(), nullptr);
+    return sent && routed.size() == 1 ? routed[0].content.substr(routed[0].content.find("\r\n\r\n") + 4)
+                                      : std::string("(none)");
+  };
+  EXPECT_EQ(answerFor("dom.test", "away"), "dom.test is away.");
+  EXPECT_EQ(answerFor("other.test", "away"), "other.test is away.");
+  EXPECT_EQ(answerFor("dom.test", "gone"), "(none)") << "another domain's responder";
+  EXPECT_NE(EventLog().find("Auto responder 'gone' does not exist\r\n"), std::string::npos);
+  // Deleted in its own domain, the name reaches no other domain's.
+  AUTOSTRUCT own{};
+  char domainBuf[128] = "other.test";
+  ASSERT_TRUE(TVR_DB_GetAuto(MailDb(), "away", domainBuf, &own));
+  ASSERT_TRUE(TVR_DB_DeleteAuto(MailDb(), &own));
+  EXPECT_EQ(answerFor("other.test", "away"), "(none)");
+  // A global one of the name serves every domain that has none of its own.
+  text("away", "", "everyone is away.");
+  EXPECT_EQ(answerFor("other.test", "away"), "everyone is away.");
+  EXPECT_EQ(answerFor("dom.test", "away"), "dom.test is away.");
 }
 
 }  // namespace

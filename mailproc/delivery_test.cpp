@@ -436,7 +436,7 @@ TEST_F(DeliveryTest, ReceiptForLocalDomainWithTheFlag) {
   EXPECT_EQ(routed[0].originator, "<>");
   EXPECT_EQ(routed[0].content,
             "From: mail.test\r\nTo: ann@far.example\r\nDate: " + std::string(FormatLocalDate()) +
-                "\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was "
+                "\r\nAuto-Submitted: auto-replied\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was "
                 "delivered to local user <joe@dom.test> on mail.test.\r\n\r\n");
 }
 

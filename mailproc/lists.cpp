@@ -13,6 +13,7 @@
 #include "common/mailpaths.h"
 #include "common/plain_address.h"
 #include "common/settings.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
@@ -349,10 +350,13 @@ bool RewriteForMembers(const LISTSTRUCT& list, const std::string& originator, in
   const std::string& replyTo = (list.Flags & ListFlagReplyToOwner)  ? owner
                                : (list.Flags & ListFlagReplyToList) ? listAddress
                                                                     : originator;
+  // The copy is marked as mail the server made (mailproc/auto_submitted.h):
+  // one that a member elsewhere sends back in acts for nobody.
   return RewriteListRecipients(list, copy, members) &&
          RewriteListHeaders(replyTo.c_str(), (list.Flags & ListFlagOwnerToFrom) ? copiesFrom.c_str() : nullptr,
                             (list.Flags & ListFlagLowPriority) != 0, copy, list.HeaderFile, list.FooterFile,
-                            RowAndLogFiles(ListRowFiles(list)));
+                            RowAndLogFiles(ListRowFiles(list))) &&
+         MarkMessageFile(copy, AutoSubmitted::Generated);
 }
 
 // The step that makes a list's copy again (TrackedCopy): "list", the
@@ -505,7 +509,8 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                 .rewriteTo = rewriteTo,
                 .ruleFlag = true,
                 .remoteFallback = true,
-                .served = &served});
+                .served = &served,
+                .origin = MailOrigin::ListCopy});
   }
   // The owner's address is the list record's: handed on only as the one
   // address it is.
@@ -522,7 +527,8 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                 .fullProcessing = fullProcessing,
                 .ruleFlag = true,
                 .remoteFallback = true,
-                .served = &served});
+                .served = &served,
+                .origin = MailOrigin::ListCopy});
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
   if (deliveryServed) AddListsServed(*deliveryServed, served);

@@ -21,7 +21,11 @@
 // the copy anew and serves only the members not served yet. Each member's
 // delivery goes to the router one hop deeper than the delivery that met
 // the list, so a list that is (directly or through other lists) its own
-// member ends at the hop limit.
+// member ends at the hop limit. Each is a list's copy (mailproc/
+// mail_origin.h), on which nothing acts as its sender however it names the
+// owner, and the copy is marked "Auto-Submitted: auto-generated"
+// (mailproc/auto_submitted.h), so that it acts for nobody either when a
+// member elsewhere sends it back in.
 //
 // The members are all read before the first is served: a member file that
 // cannot be read whole (a disk error, no descriptor left, a directory in

@@ -55,9 +55,12 @@ TEST_F(ListTest, CopiesGoToEveryMemberAndTheOwnerWithTheListsHeaders) {
     // Members get their own "To:" from the router; the owner copy is local.
     EXPECT_EQ(m.rewriteTo, i < 2);
     EXPECT_EQ(m.local, i == 2);
+    // A list's copy, marked as mail the server made: nothing acts on it as
+    // its sender's request, here or when it comes back in.
+    EXPECT_EQ(m.origin, MailOrigin::ListCopy);
     EXPECT_EQ(m.content,
               "From: Ann <ann@far.example>\r\nReply-To: news@dom.test\r\nSubject: news\r\n"
-              "X-Priority: 5\r\n\r\nbody\r\n");
+              "X-Priority: 5\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
   }
   std::string date = FormatLocalDate();
   EXPECT_EQ(ListLog(list),
@@ -83,7 +86,8 @@ TEST_F(ListTest, OwnerAsSenderHeaderAndFooterTexts) {
   ASSERT_EQ(routed.size(), 1u);
   EXPECT_EQ(routed[0].originator, "owner@dom.test");
   EXPECT_EQ(routed[0].content,
-            "Subject: s\r\nFrom: owner@dom.test\r\nReply-To: owner@dom.test\r\n\r\n"
+            "Subject: s\r\nFrom: owner@dom.test\r\nReply-To: owner@dom.test\r\n"
+            "Auto-Submitted: auto-generated\r\n\r\n"
             "-- news list --\r\nbody\r\n-- unsubscribe: mail listserv --\r\n");
 }
 
@@ -140,7 +144,7 @@ TEST_F(ListTest, ToAllNamesEveryMemberOnFoldedLines) {
     EXPECT_NE(first, std::string::npos) << m;
     EXPECT_EQ(to.find(m, first + 1), std::string::npos) << m;
   }
-  EXPECT_EQ(content.substr(toEnd), "\r\nDate: d\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+  EXPECT_EQ(content.substr(toEnd), "\r\nDate: d\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
 }
 
 TEST_F(ListTest, RecipientRewritesCaseByCase) {
@@ -154,18 +158,18 @@ TEST_F(ListTest, RecipientRewritesCaseByCase) {
   const Case cases[] = {
       {"ToAll with one short member leaves no old bytes", ListFlagToAll, {"x@y.z"},
        "Subject: s\r\nTo: a-long-list-name@dom.test\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToAll knows the list in a name that repeats its address", ListFlagToAll, {"x@y.z"},
        "Subject: s\r\nTo: \"'a-long-list-name@dom.test'\" <a-long-list-name@dom.test>\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: x@y.z\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToAll for a message to someone else changes nothing", ListFlagToAll, {"x@y.z"},
        "Subject: s\r\nTo: other@dom.test\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: other@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: other@dom.test\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToList without To adds one", ListFlagToList, {"x@y.z"}, "Subject: s\r\n\r\nb\r\n",
-       "Subject: s\r\nTo: a-long-list-name@dom.test\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "Subject: s\r\nTo: a-long-list-name@dom.test\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
       {"ToList replaces a folded To", ListFlagToList, {"x@y.z"},
        "To: p@q.r,\r\n s@t.u\r\nSubject: s\r\n\r\nb\r\n",
-       "To: a-long-list-name@dom.test\r\nSubject: s\r\nReply-To: ann@far.example\r\n\r\nb\r\n"},
+       "To: a-long-list-name@dom.test\r\nSubject: s\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nb\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +206,7 @@ TEST_F(ListTest, MembersGetTheRewrittenCopyAndTheMessageFileStaysAsItArrived) {
   const std::string sent = "From: ann@far.example\r\nTo: news@dom.test, bob@dom.test\r\n"
                            "Reply-To: ann@home.example\r\nSubject: s\r\n\r\nbody\r\n";
   const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nReply-To: news@dom.test\r\n"
-                                "Subject: s\r\n\r\n-- news list --\r\nbody\r\n-- news footer --\r\n";
+                                "Subject: s\r\nAuto-Submitted: auto-generated\r\n\r\n-- news list --\r\nbody\r\n-- news footer --\r\n";
   std::string name;
   const int fd = MessageFile(sent, &name);
   auto tempFiles = [&] {
@@ -250,7 +254,7 @@ TEST_F(ListTest, ACopyTheDiskCutShortIsNeverDistributed) {
   const std::string body = std::string(40000, 'a') + "\r\n" + std::string(40000, 'b') + "\r\n";
   const std::string sent = "From: ann@far.example\r\nTo: bob@dom.test\r\nSubject: s\r\n\r\n" + body;
   const std::string rewritten = "From: ann@far.example\r\nTo: news@dom.test\r\nSubject: s\r\n"
-                                "Reply-To: news@dom.test\r\n\r\n" + body + "-- news footer --\r\n";
+                                "Reply-To: news@dom.test\r\nAuto-Submitted: auto-generated\r\n\r\n" + body + "-- news footer --\r\n";
   std::string name;
   const int fd = MessageFile(sent, &name);
   const std::vector<std::string> before = platform::ListDir(server().TempPath, "*", false);
@@ -431,8 +435,9 @@ TEST_F(ListTest, RowsThatAreNoPlainAddressAreNoMembers) {
 }
 
 // A list's texts are record files judged at use: a header replaced by a
-// link, or a footer that is the list's own member file, adds nothing; the
-// log is never written into the member file.
+// link, a footer that is the list's own member file, or a header that has
+// become a second name of the server's own file adds nothing; the log is
+// never written into the member file.
 // The list as an older program stored it (no save takes such files now):
 // the distribution judges the texts it opens. A text through a link, or
 // one that is a member file, a file index or a log - the list's own,
@@ -449,10 +454,18 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
   tavrin_test::WriteTestFile(ConfigPath() + "/away.log", "replied to dora@secret.example\r\n");
   tavrin_test::WriteTestFile(Home("secret.txt"), "secret text\r\n");
   ASSERT_EQ(::symlink(Home("secret.txt").c_str(), (ConfigPath() + "/news.head").c_str()), 0);
+  // Second names of the server's own files, made after the list was
+  // stored: the lists table and a password file.
+  tavrin_test::WriteTestFile(ConfigPath() + "/carl@dom.test.password", "carls-password\r\n");
+  ASSERT_EQ(::link((ConfigPath() + "/tvrlist.dat").c_str(), (ConfigPath() + "/users.head").c_str()), 0);
+  ASSERT_EQ(::link((ConfigPath() + "/carl@dom.test.password").c_str(), (ConfigPath() + "/keys.foot").c_str()), 0);
   const struct {
     const char* header;
     const char* footer;
-  } cases[] = {{"news.head", "news.mls"}, {crew.MemberFile, crew.LogFile}, {"away.log", crew.MemberFile}};
+  } cases[] = {{"news.head", "news.mls"},
+               {crew.MemberFile, crew.LogFile},
+               {"away.log", crew.MemberFile},
+               {"users.head", "keys.foot"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     routed.clear();
@@ -462,12 +475,14 @@ TEST_F(ListTest, TextsThroughALinkOrInAnotherRoleAreLeftOut) {
     const int fd = MessageFile("Subject: s\r\n\r\nbody\r\n", &name);
     ASSERT_TRUE(Distribute(list, fd, name));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\n\r\nbody\r\n");
+    EXPECT_EQ(routed[0].content, "Subject: s\r\nReply-To: ann@far.example\r\nAuto-Submitted: auto-generated\r\n\r\nbody\r\n");
   }
   EXPECT_NE(EventLog().find("List text 'news.head' is not used: a symbolic link stands on its way"),
             std::string::npos);
-  EXPECT_NE(EventLog().find("List text 'away.log' is not used: it is no file a record may use there"),
-            std::string::npos);
+  for (const char* text : {"away.log", "users.head", "keys.foot"})
+    EXPECT_NE(EventLog().find(std::string("List text '") + text + "' is not used: it is no file a record may use there"),
+              std::string::npos)
+        << text;
 
   // Its log in its member file's place writes no line into it.
   routed.clear();

@@ -13,6 +13,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/router.h"
+#include "mailproc/sender_authority.h"
 #include "userdb/tvr_db.h"
 
 using namespace mailproc_internal;
@@ -52,7 +53,7 @@ void ListEvent(int level, const std::string& text) {
 }
 
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
-                    const std::string& name) {
+                    const std::string& name, AutoSubmitted mark) {
   // A requester's address came from outside: a reply goes to it only as
   // the one address it is, never as a delivery kind the routers read in
   // it ("[S]...", "a|b", a list of several).
@@ -61,6 +62,10 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
       ListEvent(1, "No reply sent to <" + PrintableLogText(recipient) + ">; it is no plain mail address\r\n");
     return;
   }
+  // Marked, so that a reply that leaves and comes back in is never read
+  // as a request again; unmarked it still goes (a reply is worth more than
+  // its mark), as its origin keeps it from being acted on here.
+  if (!MarkMessageFile(fd, mark)) ListEvent(1, "Reply to <" + recipient + "> could not be marked Auto-Submitted\r\n");
   SeekTo(fd, 0);
   CallRouter({.depth = GeneratedMessageDepth(),
               .recipients = recipient,
@@ -69,15 +74,16 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
               .spoolFile = fd,
               .local = true,
               .ruleFlag = true,
-              .remoteFallback = true});
+              .remoteFallback = true,
+              .origin = MailOrigin::ListServer});
 }
 
 void RouteReply(const std::string& recipient, const std::string& originator,
-                const std::string& text) {
+                const std::string& text, AutoSubmitted mark) {
   TempMessage msg;
   if (!msg.ok()) return;
   msg.Write(text);
-  RouteReplyFile(recipient, originator, msg.fd(), msg.name());
+  RouteReplyFile(recipient, originator, msg.fd(), msg.name(), mark);
 }
 
 }  // namespace listserver_internal
@@ -129,22 +135,25 @@ void RefuseCommand(const char* word, const std::string& sender, const std::strin
   listserver_internal::RouteReply(sender, lsOrig,
                                   "From: " + lsOrig + "\r\nTo: " + sender +
                                       "\r\nSubject: Command not carried out\r\n\r\nThe command " + command +
-                                      " was not carried out: " + why + "\r\n");
+                                      " was not carried out: " + why + "\r\n",
+                                  AutoSubmitted::Replied);
+}
+
+// The command word of a line, or null.
+const CommandWord* CommandOf(const std::string& line, size_t& at) {
+  for (const CommandWord& c : kCommands) {
+    at = AsciiFindNoCase(line, c.word);
+    if (at != std::string::npos) return &c;
+  }
+  return nullptr;
 }
 
 void HandleLine(const std::string& raw, const std::string& sender, const std::string& lsOrig) {
   size_t b = raw.find_first_not_of("\r\n ");
   if (b == std::string::npos) return;
   std::string line = raw.substr(b);
-  const CommandWord* found = nullptr;
   size_t at = std::string::npos;
-  for (const CommandWord& c : kCommands) {
-    at = AsciiFindNoCase(line, c.word);
-    if (at != std::string::npos) {
-      found = &c;
-      break;
-    }
-  }
+  const CommandWord* found = CommandOf(line, at);
   if (!found) return;
 
   size_t p = line.find_first_of(" \r\n", at);
@@ -174,7 +183,8 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
             sender, lsOrig,
             "From: " + lsOrig + "\r\nTo: " + sender + "\r\nSubject: Not added to mailing list\r\n\r\n" +
                 "The mail address <" + address + "> could not be added to mailing list '" + args[0] + "' now; " +
-                listserver_internal::kMemberFileUnread + ", try again later\r\n");
+                listserver_internal::kMemberFileUnread + ", try again later\r\n",
+            AutoSubmitted::Replied);
       break;
     case Command::Get:
       ListGetFile(sender.c_str(), lsOrig.c_str(), args[0].c_str(), address.c_str());
@@ -197,11 +207,29 @@ void HandleLine(const std::string& raw, const std::string& sender, const std::st
   }
 }
 
+// The list server passes a message over: logged, nobody answered.
+void PassOver(const std::string& sender, const std::string& lsOrig, const std::string& why) {
+  listserver_internal::ListEvent(1, "Message from <" + PrintableLogText(sender) + "> to <" + lsOrig +
+                                        "> not taken as commands; " + why + "\r\n");
+}
+
+// The commands one message may carry out: each may answer, and one message
+// must not draw an answer per line of a body of any length.
+constexpr int kMostCommands = 10;
+
 }  // namespace
 
-int ProcessListServerCommands(const char* sender, const char* listServerOriginator, int file) {
-  std::string from = sender ? sender : "";
-  std::string lsOrig = listServerOriginator ? listServerOriginator : "";
+int ProcessListServerCommands(const RouteRequest& request, const char* listServerAddress) {
+  std::string from = request.originator ? request.originator : "";
+  std::string lsOrig = listServerAddress ? listServerAddress : "";
+  const int file = request.spoolFile;
+  // The commands are carried out with the rights of the envelope sender:
+  // only when a person sent the message as that sender.
+  const std::string why = WhyNotActForSender(request);
+  if (!why.empty()) {
+    PassOver(from, lsOrig, why);
+    return 0;
+  }
   // Commands are read from the body only: the whole header is skipped, so
   // no header line is ever taken for a command.
   int64_t bodyStart = 0;
@@ -235,7 +263,39 @@ int ProcessListServerCommands(const char* sender, const char* listServerOriginat
   LineReader reader(file);
   std::string line;
   std::vector<std::string> lines;
-  while (reader.Next(line)) lines.push_back(line);
+  int commands = 0, passedOver = 0;
+  while (reader.Next(line)) {
+    size_t at = 0;
+    if (!CommandOf(line, at)) continue;
+    if (commands < kMostCommands) {
+      lines.push_back(line);
+      ++commands;
+    } else {
+      ++passedOver;
+    }
+  }
   for (const std::string& l : lines) HandleLine(l, from, lsOrig);
+  if (passedOver > 0) {
+    const std::string text = "the " + std::to_string(passedOver) + " command lines after the first " +
+                             std::to_string(kMostCommands) + " of one message were not carried out";
+    listserver_internal::ListEvent(1, "Commands of <" + PrintableLogText(from) + "> not all carried out; " + text +
+                                          "\r\n");
+    listserver_internal::RouteReply(from, lsOrig,
+                                    "From: " + lsOrig + "\r\nTo: " + from +
+                                        "\r\nSubject: Commands not carried out\r\n\r\nOne message carries out at "
+                                        "most " + std::to_string(kMostCommands) + " commands: " + text + ".\r\n",
+                                    AutoSubmitted::Replied);
+  }
   return 0;
+}
+
+bool SubscribeSender(const RouteRequest& request, const char* listAddress) {
+  const std::string sender = request.originator ? request.originator : "";
+  const std::string why = WhyNotActForSender(request);
+  if (!why.empty()) {
+    listserver_internal::ListEvent(1, "Sender <" + PrintableLogText(sender) + "> not added to mailing list <" +
+                                          (listAddress ? listAddress : "") + ">; " + why + "\r\n");
+    return true;
+  }
+  return ListSubscribe(sender.c_str(), listAddress, "", nullptr);
 }

@@ -4,19 +4,38 @@
 // INDEX) is answered by mail under the list-server address. Requests the
 // sender's rights do not allow become requests to the list owner.
 //
-// Every reply is a generated message: it goes to the router one hop deeper
-// than the delivery that brought the request, so a request forged from the
-// list server's own address (whose replies would be read as new requests)
-// ends at the hop limit.
+// The commands are carried out with the rights of the message's envelope
+// sender, so only mail that a person sent as that sender is read
+// (mailproc/sender_authority.h): never mail the server made on someone's
+// behalf (a list's copy sent under its owner's name, an auto-reply under
+// its user's, the list server's own replies), mail from the null sender, a
+// list or a list server, nor a message marked Auto-Submitted. What is
+// passed over gets a log line and no answer. One message carries out at
+// most a few commands (the rest is logged, and its sender told once), so
+// that no body draws an answer per line.
+//
+// Every reply is a message of the list server (mailproc/mail_origin.h),
+// marked Auto-Submitted (mailproc/auto_submitted.h): "auto-replied" to the
+// requester, "auto-generated" to an owner or a new member. It goes to the
+// router one hop deeper than the delivery that brought the request.
 //
 // Threads: the router's thread. Nothing here locks; the member file is
 // changed through the user-database functions.
 #pragma once
 
-// Reads the commands from the body of `file` (from its start) and answers
-// them. `listServerOriginator` is the list-server address the message was
+#include "mailproc/router.h"
+
+// Reads the commands from the body of `request`'s message (from its start)
+// and answers them, as its originator - when the server may act as that
+// sender. `listServerAddress` is the list-server address the message was
 // sent to. Returns 0.
-int ProcessListServerCommands(const char* sender, const char* listServerOriginator, int file);
+int ProcessListServerCommands(const RouteRequest& request, const char* listServerAddress);
+
+// A user's "senders join" (UserFlagAddToList): adds the originator of
+// `request`'s message to the list at `listAddress` (ListSubscribe without a
+// requester) when the server may act as that sender; else logs why not.
+// The result is ListSubscribe's (true when nothing is left to do).
+bool SubscribeSender(const RouteRequest& request, const char* listAddress);
 
 // The command handlers. A list address that is empty or names no list makes
 // a handler do nothing. A null or empty requester in ListSubscribe skips the

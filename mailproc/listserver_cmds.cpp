@@ -101,7 +101,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
       ListEvent(1, "Cannot add mail address " + target + "; Permission denied\r\n");
       RouteReply(std::string(list.OwnerAlias) + "@" + list.OwnerDomain, AdministratorAddress(domain),
                  "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
-                     "> want to join mailing list " + ListAt(list) + "\r\n");
+                     "> want to join mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
       return true;
     }
   }
@@ -146,7 +146,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
       msg.Write("Date: " + std::string(FormatLocalDate()) + "\r\nTo: <" + member + ">\r\nFrom: <" +
                 owner + ">\r\n\r\n");
       CopyRest(fd.get(), msg.fd());
-      RouteReplyFile(member, owner, msg.fd(), msg.name());
+      RouteReplyFile(member, owner, msg.fd(), msg.name(), AutoSubmitted::Generated);
     }
   }
   if (list.Flags & ListFlagInfoJoin) {
@@ -154,7 +154,7 @@ bool ListSubscribe(const char* address, const char* listAddress, const char* dis
     RouteReply(owner, admin,
                "From: " + admin + "\r\nTo: " + owner +
                    "\r\nSubject: User joined to mailing list\r\n\r\nThe user <" + text +
-                   "> joined to mailing list " + ListAt(list) + "\r\n");
+                   "> joined to mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
   }
   return true;
 }
@@ -187,7 +187,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
     RouteReply(req, lsOrig,
                "From: " + lsOrig + "\r\nTo: " + req + "\r\nSubject: Not removed from mailing list\r\n\r\n" +
                    "The mail address <" + member + "> could not be removed from mailing list " + ListAt(list) +
-                   " now; " + kMemberFileUnread + ", try again later\r\n");
+                   " now; " + kMemberFileUnread + ", try again later\r\n", AutoSubmitted::Replied);
     return;
   }
   if (*rights & ListPermRemove) {
@@ -210,13 +210,13 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
       reply += "The member <" + member + "> has been removed from mailing list " + ListAt(list) + "\r\n";
     else
       reply += "The mail address <" + member + "> is not a member of mailing list " + ListAt(list) + "\r\n";
-    RouteReply(req, lsOrig, reply);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
     if (removed && (list.Flags & ListFlagInfoLeave)) {
       std::string admin = AdministratorAddress(list.Domain);
       RouteReply(owner, admin,
                  "From: " + admin + "\r\nTo: " + owner +
                      "\r\nSubject: User left mailing list\r\n\r\nThe user <" + req +
-                     "> left mailing list " + ListAt(list) + "\r\n");
+                     "> left mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
     }
     return;
   }
@@ -224,7 +224,7 @@ void ListUnsubscribe(const char* address, const char* requester, const char* lis
   ListEvent(1, "Cannot remove mail address " + target + "; Permission denied\r\n");
   RouteReply(owner, AdministratorAddress(rd),
              "Message from " + settings->AdministratorName + ":\r\nThe user <" + text +
-                 "> want to leave mailing list " + ListAt(list) + "\r\n");
+                 "> want to leave mailing list " + ListAt(list) + "\r\n", AutoSubmitted::Generated);
 }
 
 void ListReview(const char* listAddress, const char* requester, const char* listServerOriginator) {
@@ -253,7 +253,7 @@ void ListReview(const char* listAddress, const char* requester, const char* list
     ListEvent(3, "Cannot create list of mailing list members; Permission denied\r\n");
     log.Line("Cannot create list of mailing list members; Permission denied\r\n");
   }
-  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
 }
 
 void ListHelp(const char* requester, const char* listServerOriginator) {
@@ -268,7 +268,7 @@ void ListHelp(const char* requester, const char* listServerOriginator) {
   TempMessage msg;
   if (msg.ok() && CopyRest(fd.get(), msg.fd()))
     RouteReplyFile(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", msg.fd(),
-                   msg.name());
+                   msg.name(), AutoSubmitted::Replied);
 }
 
 void ListWhich(const char* requester, const char* listServerOriginator, const char* address) {
@@ -316,5 +316,5 @@ void ListWhich(const char* requester, const char* listServerOriginator, const ch
     reply += "   The mailing lists cannot all be read now, try again later\r\n";
     ListEvent(1, "Cannot read the mailing lists; User database not available\r\n");
   }
-  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply);
+  RouteReply(rl + "@" + rd, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
 }

@@ -108,7 +108,7 @@ void ListIndex(const char* requester, const char* listServerOriginator, const ch
     log.Line("Cannot create file index; Permission denied\r\n");
     reply += "   Permission denied\r\n";
   }
-  RouteReply(req, listServerOriginator ? listServerOriginator : "", reply);
+  RouteReply(req, listServerOriginator ? listServerOriginator : "", reply, AutoSubmitted::Replied);
 }
 
 void ListGetFile(const char* requester, const char* listServerOriginator, const char* listAddress,
@@ -130,13 +130,13 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   if (!rights) {
     std::string reply = title;
     CannotReadNow(log, "attached file", kMemberFileUnread, reply);
-    RouteReply(req, lsOrig, reply);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
     return;
   }
   if (!(*rights & ListPermGet)) {
     ListEvent(3, "Cannot create attached file; Permission denied\r\n");
     log.Line("Cannot create attached file; Permission denied\r\n");
-    RouteReply(req, lsOrig, title + "   Permission denied\r\n");
+    RouteReply(req, lsOrig, title + "   Permission denied\r\n", AutoSubmitted::Replied);
     return;
   }
   // A file the index could not be read for is not "not found".
@@ -144,7 +144,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
   if (!files) {
     std::string reply = title;
     CannotReadNow(log, "attached file", kIndexFileUnread, reply);
-    RouteReply(req, lsOrig, reply);
+    RouteReply(req, lsOrig, reply, AutoSubmitted::Replied);
     return;
   }
   platform::UniqueFd file;
@@ -167,7 +167,7 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     std::string text = "Cannot create attached file '" + name + "'; File not found\r\n";
     ListEvent(3, text);
     log.Line(text);
-    RouteReply(req, lsOrig, title + text);
+    RouteReply(req, lsOrig, title + text, AutoSubmitted::Replied);
     return;
   }
 
@@ -198,5 +198,5 @@ void ListGetFile(const char* requester, const char* listServerOriginator, const 
     CopyRest(fd, msg.fd());
   }
   file.reset();
-  RouteReplyFile(req, lsOrig, msg.fd(), msg.name());
+  RouteReplyFile(req, lsOrig, msg.fd(), msg.name(), AutoSubmitted::Replied);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/records.h"
+#include "mailproc/auto_submitted.h"
 
 namespace listserver_internal {
 
@@ -26,11 +27,15 @@ std::string AdministratorAddress(const std::string& domain);
 void ListEvent(int level, const std::string& text);
 
 // Composes `text` in a temporary file and routes it to `recipient` under
-// `originator`, one hop deeper than the running delivery.
+// `originator`, one hop deeper than the running delivery, as a message of
+// the list server (mailproc/mail_origin.h) marked `mark`: Replied for an
+// answer to the requester, Generated for a message to anyone else (an
+// owner, a new member).
 void RouteReply(const std::string& recipient, const std::string& originator,
-                const std::string& text);
-// Routes an already open message file the same way.
+                const std::string& text, AutoSubmitted mark);
+// Routes an already open message file (a temporary one of the caller's,
+// which gets the mark) the same way.
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
-                    const std::string& name);
+                    const std::string& name, AutoSubmitted mark);
 
 }  // namespace listserver_internal

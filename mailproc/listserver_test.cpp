@@ -28,8 +28,9 @@ class ListServerTest : public MailprocTest {
   }
   // A message to the list server from `sender` whose body is `body`.
   void Request(const std::string& sender, const std::string& body) {
-    int fd = MessageFile("From: " + sender + "\r\nSubject: commands\r\n\r\n" + body);
-    EXPECT_EQ(ProcessListServerCommands(sender.c_str(), kServer, fd), 0);
+    EXPECT_EQ(ProcessListServerCommands(
+                  Delivery(sender.c_str(), "From: " + sender + "\r\nSubject: commands\r\n\r\n" + body), kServer),
+              0);
   }
   std::string ListLog(const LISTSTRUCT& list) {
     return tavrin_test::ReadTestFile(ConfigPath() + "/" + list.LogFile);
@@ -74,13 +75,13 @@ TEST_F(ListServerTest, SubscribeAddsTheNamedAddressAndTellsTheOwner) {
   EXPECT_EQ(routed[0].list, "new@far.example");
   EXPECT_EQ(routed[0].originator, "owner@dom.test");
   EXPECT_EQ(routed[0].content, "Date: " + date +
-                                   "\r\nTo: <new@far.example>\r\nFrom: <owner@dom.test>\r\n\r\n"
+                                   "\r\nTo: <new@far.example>\r\nFrom: <owner@dom.test>\r\nAuto-Submitted: auto-generated\r\n\r\n"
                                    "Welcome to the news.\r\n");
   EXPECT_EQ(routed[1].list, "owner@dom.test");
   EXPECT_EQ(routed[1].originator, "postmaster@dom.test");
   EXPECT_EQ(routed[1].content,
             "From: postmaster@dom.test\r\nTo: owner@dom.test\r\nSubject: User joined to mailing "
-            "list\r\n\r\nThe user <new@far.example> joined to mailing list 'news@dom.test'\r\n");
+            "list\r\nAuto-Submitted: auto-generated\r\n\r\nThe user <new@far.example> joined to mailing list 'news@dom.test'\r\n");
   for (const RoutedMessage& m : routed)
     EXPECT_TRUE(m.local && !m.fullProcessing && !m.rewriteTo && m.ruleFlag && !m.servedGiven);
 
@@ -104,7 +105,7 @@ TEST_F(ListServerTest, SubscribeWithoutTheRightBecomesARequestToTheOwner) {
   EXPECT_EQ(routed[0].list, "owner@dom.test");
   // The new address is not of a local domain: the host's administrator asks.
   EXPECT_EQ(routed[0].originator, "postmaster@mail.test");
-  EXPECT_EQ(routed[0].content, "Message from postmaster:\r\nThe user <eve@far.example> want to join "
+  EXPECT_EQ(routed[0].content, "Auto-Submitted: auto-generated\r\n\r\nMessage from postmaster:\r\nThe user <eve@far.example> want to join "
                                "mailing list 'news@dom.test'\r\n");
 }
 
@@ -130,17 +131,18 @@ TEST_F(ListServerTest, UnsubscribeRemovesAndRepliesUnderTheListServer) {
   EXPECT_EQ(routed[0].list, "carl@dom.test");
   EXPECT_EQ(routed[0].originator, kServer);
   EXPECT_EQ(routed[0].content,
-            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n\r\n"
-            "The member <carl@dom.test> has been removed from mailing list 'news@dom.test'\r\n");
+            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n"
+            "Auto-Submitted: auto-replied\r\n\r\nThe member <carl@dom.test> has been removed from mailing list 'news@dom.test'\r\n");
   EXPECT_EQ(routed[1].list, "owner@dom.test");
   EXPECT_EQ(routed[1].originator, "postmaster@dom.test");
   EXPECT_EQ(routed[1].content,
-            "From: postmaster@dom.test\r\nTo: owner@dom.test\r\nSubject: User left mailing list\r\n\r\n"
+            "From: postmaster@dom.test\r\nTo: owner@dom.test\r\nSubject: User left mailing list\r\n"
+            "Auto-Submitted: auto-generated\r\n\r\n"
             "The user <carl@dom.test> left mailing list 'news@dom.test'\r\n");
   // The second request finds no member: no removal is claimed.
   EXPECT_EQ(routed[2].content,
-            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n\r\n"
-            "The mail address <carl@dom.test> is not a member of mailing list 'news@dom.test'\r\n");
+            "From: listserv@dom.test\r\nTo: carl@dom.test\r\nSubject: Removed from mailing list\r\n"
+            "Auto-Submitted: auto-replied\r\n\r\nThe mail address <carl@dom.test> is not a member of mailing list 'news@dom.test'\r\n");
   EXPECT_NE(ListLog(list).find("Removing mail address <carl@dom.test> from mailing list "
                                "'news@dom.test'"),
             std::string::npos);
@@ -153,7 +155,7 @@ TEST_F(ListServerTest, UnsubscribeRemovesAndRepliesUnderTheListServer) {
   ASSERT_EQ(routed.size(), 1u);
   EXPECT_EQ(routed[0].list, "owner@dom.test");
   EXPECT_EQ(routed[0].originator, "postmaster@dom.test");
-  EXPECT_EQ(routed[0].content, "Message from postmaster:\r\nThe user <dora@dom.test> want to leave "
+  EXPECT_EQ(routed[0].content, "Auto-Submitted: auto-generated\r\n\r\nMessage from postmaster:\r\nThe user <dora@dom.test> want to leave "
                                "mailing list 'closed@dom.test'\r\n");
 }
 
@@ -175,20 +177,25 @@ TEST_F(ListServerTest, ReviewWhichListsAndHelp) {
     EXPECT_EQ(m.originator, kServer);
   }
   EXPECT_EQ(routed[0].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\nMembers of mailing list 'news@dom.test (List news)':\r\n   carl@dom.test (Carl)\r\n"
             "   dora@dom.test (Dora)\r\n");
   EXPECT_EQ(routed[1].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\nMembers of mailing list 'hidden@dom.test (List hidden)':\r\n   Permission denied\r\n");
   EXPECT_EQ(routed[2].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\nMailing lists on server mail.test to which 'carl@dom.test' has subscribed:\r\n"
             "   news@dom.test (List news)\r\n");
   EXPECT_EQ(routed[3].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\nMailing lists on server mail.test to which 'dora@dom.test' has subscribed:\r\n"
             "   chat@dom.test (List chat)\r\n   news@dom.test (List news)\r\n");
   EXPECT_EQ(routed[4].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\nPublic mailing lists on server 'mail.test':\r\n   chat@dom.test (List chat)\r\n"
             "   news@dom.test (List news)\r\n");
-  EXPECT_EQ(routed[5].content, "Subject: help\r\n\r\nUse the words.\r\n");
+  EXPECT_EQ(routed[5].content, "Subject: help\r\nAuto-Submitted: auto-replied\r\n\r\nUse the words.\r\n");
   EXPECT_EQ(routed[6].content, routed[5].content);
   EXPECT_NE(EventLog().find("Creating mailing list help message for 'carl@dom.test'"),
             std::string::npos);
@@ -224,6 +231,7 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
   };
   EXPECT_EQ(routed[0].list, "carl@dom.test");
   EXPECT_EQ(routed[0].content,
+"Auto-Submitted: auto-replied\r\n\r\n"
             "\r\n\r\nIndex of mailing list 'news@dom.test (List news)':\r\n\r\n"
             "Filename            Size      Date              Type      Decription\r\n\r\n"
             "data.bin            58        " + when("data.bin") + "binary    A file\r\n"
@@ -232,14 +240,14 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
   std::string date = FormatLocalDate();
   EXPECT_EQ(routed[1].content,
             "From: postmaster@dom.test\r\nTo: carl@dom.test\r\nDate: " + date +
-                "\r\nSubject: Mailing list file\r\n\r\n\r\nFile 'notes.txt' of mailing list "
+                "\r\nSubject: Mailing list file\r\nAuto-Submitted: auto-replied\r\n\r\n\r\nFile 'notes.txt' of mailing list "
                 "'news@dom.test (List news)':\r\n\r\nplain notes\r\n");
   for (int i = 2; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NE(routed[i].content.find("'; File not found\r\n"), std::string::npos);
     EXPECT_EQ(routed[i].content.find("not for the list"), std::string::npos);
   }
-  EXPECT_EQ(routed[2].content, "\r\n\r\nFile 'missing.txt' of mailing list 'news@dom.test (List "
+  EXPECT_EQ(routed[2].content, "Auto-Submitted: auto-replied\r\n\r\n\r\n\r\nFile 'missing.txt' of mailing list 'news@dom.test (List "
                                "news)':\r\n\r\nCannot create attached file 'missing.txt'; File not "
                                "found\r\n");
 
@@ -251,7 +259,7 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
   EXPECT_EQ(routed[5].content,
             "From: postmaster@dom.test\r\nTo: carl@dom.test\r\nDate: " + date +
                 "\r\nSubject: Mailing list file\r\nMime-Version: 1.0\r\nContent-Type: "
-                "multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
+                "multipart/mixed; boundary=\"" + b + "\"\r\nAuto-Submitted: auto-replied\r\n\r\n--" + b +
                 "\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: "
                 "7bit\r\n\r\n\r\nFile 'data.bin' of mailing list 'news@dom.test (List "
                 "news)':\r\n\r\n--" + b +
@@ -264,9 +272,9 @@ TEST_F(ListServerTest, IndexAndGetFiles) {
   routed.clear();
   Request("eve@far.example", "INDEX news@dom.test\r\nGET news@dom.test, notes.txt\r\n");
   ASSERT_EQ(routed.size(), 2u);
-  EXPECT_EQ(routed[0].content, "\r\n\r\nIndex of mailing list 'news@dom.test (List news)':\r\n\r\n"
-                               "   Permission denied\r\n");
-  EXPECT_EQ(routed[1].content, "\r\n\r\nFile 'notes.txt' of mailing list 'news@dom.test (List "
+  EXPECT_EQ(routed[0].content, "Auto-Submitted: auto-replied\r\n\r\n\r\n\r\nIndex of mailing list 'news@dom.test (List "
+                               "news)':\r\n\r\n   Permission denied\r\n");
+  EXPECT_EQ(routed[1].content, "Auto-Submitted: auto-replied\r\n\r\n\r\n\r\nFile 'notes.txt' of mailing list 'news@dom.test (List "
                                "news)':\r\n\r\n   Permission denied\r\n");
 }
 
@@ -477,6 +485,100 @@ TEST_F(ListServerTest, NoRecordFileIsReachedThroughALink) {
   std::vector<LISTMEMBER> rows;
   EXPECT_EQ(ReadListMembers(list.MemberFile, rows), ListMembers::Unread);
   for (const RoutedMessage& m : routed) EXPECT_EQ(m.content.find("dora@dom.test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mailproc_test
+
+namespace mailproc_test {
+namespace {
+
+// The commands are carried out with the rights of the envelope sender, so
+// only on mail a person sent as that sender: what the server made names a
+// sender it chose (a list's copy its owner, an auto-reply its user), and
+// mail from the null sender, a list or a list server, or marked as
+// automatic, is nobody's request. Each is passed over with a log line and
+// no answer; the owner's own mail, from outside or his web mail, is done.
+TEST_F(ListServerTest, ActsOnlyOnMailAPersonSentAsItsSender) {
+  LISTSTRUCT closed = AddList("closed", "dom.test", {"keep@dom.test"}, 0, 0x7f, 0, 0);
+  AddList("team", "dom.test", {});
+  const std::string subscribe = "Subject: x\r\n\r\nSUBSCRIBE closed@dom.test, x@evil.test\r\n";
+  const struct {
+    const char* name;
+    const char* sender;
+    MailOrigin origin;
+    std::string text;
+    const char* why;
+  } rows[] = {
+      {"a list's copy", "owner@dom.test", MailOrigin::ListCopy, subscribe, "it is a mailing list's copy"},
+      {"an auto-reply", "owner@dom.test", MailOrigin::AutoReply, subscribe, "it is an auto-responder's reply"},
+      {"a list-server message", "owner@dom.test", MailOrigin::ListServer, subscribe,
+       "it is a message of the list server"},
+      {"a notice", "owner@dom.test", MailOrigin::Notice, subscribe, "it is a notice, return or receipt"},
+      {"a CopyIn copy", "owner@dom.test", MailOrigin::Copy, subscribe, "it is a copy for a CopyIn or CopyOut address"},
+      {"old mail forwarded", "owner@dom.test", MailOrigin::Forward, subscribe,
+       "it is old mail forwarded by the mailbox expiry"},
+      {"an origin nobody named", "owner@dom.test", MailOrigin::ServerMade, subscribe, "it is mail this server made"},
+      {"the null sender", "", MailOrigin::Outside, subscribe, "it comes from the null sender"},
+      {"the null sender in brackets", "<>", MailOrigin::Outside, subscribe, "it comes from the null sender"},
+      {"the list server itself", "listserv@dom.test", MailOrigin::Outside, subscribe, "its sender is a list server"},
+      {"a list", "team@dom.test", MailOrigin::Outside, subscribe, "its sender is a mailing list"},
+      {"marked automatic", "owner@dom.test", MailOrigin::Outside,
+       "Auto-Submitted: auto-replied\r\nSubject: x\r\n\r\nSUBSCRIBE closed@dom.test, x@evil.test\r\n",
+       "it is marked Auto-Submitted"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    routed.clear();
+    EXPECT_EQ(ProcessListServerCommands(Delivery(row.sender, row.text, row.origin), kServer), 0);
+    EXPECT_EQ(Members(closed), std::vector<std::string>{"keep@dom.test"});
+    EXPECT_TRUE(routed.empty());
+    EXPECT_NE(EventLog().find("Message from <" + std::string(row.sender) +
+                              "> to <listserv@dom.test> not taken as commands; " + row.why + "\r\n"),
+              std::string::npos);
+  }
+  ProcessListServerCommands(Delivery("owner@dom.test", subscribe, MailOrigin::Outside), kServer);
+  ProcessListServerCommands(
+      Delivery("owner@dom.test", "Subject: x\r\n\r\nSUBSCRIBE closed@dom.test, y@far.example\r\n", MailOrigin::WebMail),
+      kServer);
+  EXPECT_EQ(Members(closed), (std::vector<std::string>{"keep@dom.test", "x@evil.test", "y@far.example"}));
+}
+
+// However many command lines a body holds, one message draws a bounded
+// number of answers: the first ten commands are carried out, and the
+// sender is told once of the rest. Every answer is marked as one.
+TEST_F(ListServerTest, OneMessageCarriesOutAtMostTenCommands) {
+  AddList("news", "dom.test", {});
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += "LISTS\r\n";
+  Request("ann@far.example", body);
+  ASSERT_EQ(routed.size(), 11u);
+  for (const RoutedMessage& m : routed) {
+    EXPECT_EQ(m.list, "ann@far.example");
+    EXPECT_EQ(m.originator, kServer);
+    const std::string header = m.content.substr(0, m.content.find("\r\n\r\n") + 2);
+    EXPECT_NE(header.find("Auto-Submitted: auto-replied\r\n"), std::string::npos) << m.content;
+  }
+  EXPECT_NE(routed[10].content.find("Subject: Commands not carried out\r\n"), std::string::npos);
+  EXPECT_NE(routed[10].content.find("the 2990 command lines after the first 10 of one message were not carried out"),
+            std::string::npos);
+  EXPECT_NE(EventLog().find("Commands of <ann@far.example> not all carried out; the 2990 command lines"),
+            std::string::npos);
+}
+
+// A user's "senders join" adds the sender of a person's mail, as the list
+// server would, and no one else.
+TEST_F(ListServerTest, SendersJoinOnlyForMailAPersonSent) {
+  LISTSTRUCT news = AddList("news", "dom.test", {});
+  EXPECT_TRUE(SubscribeSender(Delivery("listserv@dom.test"), "news@dom.test"));
+  EXPECT_TRUE(SubscribeSender(Delivery("owner@dom.test", "Subject: x\r\n\r\nhi\r\n", MailOrigin::ListCopy),
+                              "news@dom.test"));
+  EXPECT_TRUE(Members(news).empty());
+  EXPECT_NE(EventLog().find("Sender <listserv@dom.test> not added to mailing list <news@dom.test>; its sender is a "
+                            "list server\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(SubscribeSender(Delivery("ann@far.example"), "news@dom.test"));
+  EXPECT_EQ(Members(news), std::vector<std::string>{"ann@far.example"});
 }
 
 }  // namespace

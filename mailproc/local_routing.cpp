@@ -210,15 +210,16 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     n.rewriteTo = t.c.rewriteTo;
     n.ruleFlag = true;
     n.served = &t.served;
+    n.origin = CopyOrigin(t.c.origin);
     t.result |= t.services.Route(n);
   }
   const size_t olen = std::strlen(t.c.originator);
   if ((user.Flags & UserFlagResponder) && olen > 1) {
     DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "reply");
     if (!step.doneBefore()) {
-      std::string dom = r.targetDomain;
+      std::string dom = user.Domain;
       std::string answering = std::string(user.Alias) + "@" + user.Domain;
-      SendAutoResponse(t.c.originator, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
+      SendAutoResponse(t.c, answering.c_str(), dom, user.Responder, t.ruleText.c_str());
       step.Done();
     }
   }
@@ -227,7 +228,7 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     // read; logged) is not recorded as done: an attempt of this delivery
     // after this one (one kept for later, one after a crash) makes it.
     DeliveryStep step(t.c.spoolFile, DeliveryStep::Kind::Part, "subscribe");
-    if (!step.doneBefore() && ListSubscribe(t.c.originator, user.AddToList, "", nullptr)) step.Done();
+    if (!step.doneBefore() && SubscribeSender(t.c, user.AddToList)) step.Done();
   }
 }
 
@@ -428,7 +429,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       std::string address = r.targetLocal + "@" + r.targetDomain;
       // One answer to one message's commands.
       if (FirstTimeServed(t.served, 'S', address))
-        ProcessListServerCommands(t.c.originator, address.c_str(), t.c.spoolFile);
+        ProcessListServerCommands(t.c, address.c_str());
       return true;
     }
     case RecipientKind::Open: {
@@ -482,6 +483,7 @@ RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
   r.remoteFallback = true;
   r.peer = c.peer;
   r.served = c.served;
+  r.origin = c.origin;
   return r;
 }
 
@@ -808,6 +810,7 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   n.rewriteTo = c.rewriteTo;
   n.ruleFlag = policy.forwardsWithRules;
   n.served = &served;
+  n.origin = CopyOrigin(c.origin);
   const bool due = services.Route(n);
   step.Done();
   return due;

@@ -43,7 +43,7 @@ struct RoutedRecipient {
 RoutedRecipient ParseRoutedRecipient(const std::string& token);
 
 // A further routing of the message `from` routes (a forward, a copy): one
-// level deeper, same originator, spool, peer and served list (the same
+// level deeper, same originator, origin, spool, peer and served list (the same
 // message reaches each of its targets once, however it gets there); every
 // flag off and no envelope recipient until the caller names them - except
 // the remote fallback, which is on: what a forward, a copy or a route names

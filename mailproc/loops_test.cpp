@@ -1,5 +1,7 @@
-// Generated messages that feed themselves: each loop must end at the hop
-// limit with the "Too many hops" line, after a bounded amount of work.
+// Generated messages that feed themselves: answers to answers end at
+// their cause; the loops that remain (a list holding itself, forwards) end
+// at the hop limit with the "Too many hops" line, after a bounded amount
+// of work.
 #include <algorithm>
 
 #include "common/address.h"
@@ -32,7 +34,8 @@ class LoopTest : public MailprocTest {
                 .local = true,
                 .fullProcessing = true,
                 .ruleFlag = true,
-                .remoteFallback = true});
+                .remoteFallback = true,
+                .origin = MailOrigin::Outside});
   }
 
   int32_t MaxDepth() const {
@@ -59,7 +62,9 @@ class LoopTest : public MailprocTest {
   }
 };
 
-TEST_F(LoopTest, TwoAutoRespondersAnsweringEachOtherStopAtTheHopLimit) {
+// A reply is never answered: two users whose responders would answer each
+// other exchange one reply, long before any hop limit.
+TEST_F(LoopTest, TwoAutoRespondersExchangeOneReply) {
   Responder("away-a", "Ann is away");
   Responder("away-b", "Bob is away");
   USERSTRUCT ann = AddUser("ann", "dom.test", "ann", UserFlagResponder);
@@ -71,12 +76,39 @@ TEST_F(LoopTest, TwoAutoRespondersAnsweringEachOtherStopAtTheHopLimit) {
 
   Send("bob@dom.test", "ann@dom.test", "Subject: hello\r\n\r\nhi\r\n");
 
-  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
-  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1)) << "one reply per hop";
-  EXPECT_EQ(TooManyHopsLines(), 1u);
-  // Every hop left its reply in the other mailbox; then the chain ended.
-  EXPECT_EQ(MailboxFiles("ann").size() + MailboxFiles("bob").size(),
-            static_cast<size_t>(kMaxRouterDepth + 1));
+  ASSERT_EQ(routed.size(), 2u) << "the message and ann's reply";
+  EXPECT_EQ(routed[1].list, "bob@dom.test");
+  EXPECT_EQ(routed[1].originator, "ann@dom.test");
+  EXPECT_EQ(MailboxFiles("ann").size(), 1u);
+  EXPECT_EQ(MailboxFiles("bob").size(), 1u);
+  EXPECT_EQ(TooManyHopsLines(), 0u);
+  EXPECT_NE(EventLog().find("No responder created for <ann@dom.test>; it is an auto-responder's reply\r\n"),
+            std::string::npos);
+}
+
+// A list's copy is never answered: members whose responders are on, of a
+// list whose copies go out under the list's own address, store one copy
+// each and send nothing back to the list.
+TEST_F(LoopTest, AListsCopiesAreNeverAnswered) {
+  Responder("away", "Away");
+  AddList("self", "dom.test", {"ann@dom.test", "bob@dom.test"}, ListFlagOwnerToFrom);
+  LISTSTRUCT self{};
+  char domainBuf[128] = "dom.test";
+  ASSERT_TRUE(TVR_DB_GetList(MailDb(), "self", domainBuf, &self));
+  CopyBounded(self.OwnerAlias, "self", sizeof self.OwnerAlias);
+  SaveList(self);
+  for (const char* who : {"ann", "bob"}) {
+    USERSTRUCT u = AddUser(who, "dom.test", who, UserFlagResponder);
+    CopyBounded(u.Responder, "away", sizeof u.Responder);
+    SaveUser(u);
+  }
+
+  Send("mallory@far.example", "self@dom.test", "Subject: hello\r\n\r\nhi\r\n");
+
+  ASSERT_EQ(routed.size(), 3u) << "the message and the two copies";
+  EXPECT_EQ(MailboxFiles("ann").size(), 1u);
+  EXPECT_EQ(MailboxFiles("bob").size(), 1u);
+  EXPECT_EQ(TooManyHopsLines(), 0u);
 }
 
 // A return comes from the null sender: the second full mailbox has nobody
@@ -138,21 +170,27 @@ TEST_F(LoopTest, ListsHoldingEachOtherTwiceEndWithinTheLoopBudget) {
   EXPECT_GT(routed.size(), 300u);
 }
 
-TEST_F(LoopTest, RequestForgedFromTheListServersOwnAddressStopsAtTheHopLimit) {
+// The list server never reads mail from its own address: a request forged
+// from it (whose replies it would read as new requests) is passed over.
+TEST_F(LoopTest, RequestForgedFromTheListServersOwnAddressIsPassedOver) {
   // The help text holds a command word itself, so every reply to the list
-  // server asks for the next one.
+  // server would ask for the next one.
   tavrin_test::WriteTestFile(ConfigPath() + "/LISTHELP.TXT",
                              "Write HELP for this text.\r\n");
 
   Send("listserv@dom.test", "listserv@dom.test", "Subject: x\r\n\r\nHELP\r\n");
 
-  EXPECT_EQ(MaxDepth(), kMaxRouterDepth);
-  EXPECT_EQ(routed.size(), static_cast<size_t>(kMaxRouterDepth + 1));
-  EXPECT_EQ(TooManyHopsLines(), 1u);
-  for (const RoutedMessage& m : routed) {
-    EXPECT_EQ(m.list, "listserv@dom.test");
-    EXPECT_EQ(m.originator, "listserv@dom.test");
-  }
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(TooManyHopsLines(), 0u);
+  EXPECT_NE(EventLog().find("Message from <listserv@dom.test> to <listserv@dom.test> not taken as commands; its "
+                            "sender is a list server\r\n"),
+            std::string::npos);
+
+  // A person's HELP is answered once, and that answer is not read again.
+  routed.clear();
+  Send("ann@far.example", "listserv@dom.test", "Subject: x\r\n\r\nHELP\r\n");
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[1].list, "ann@far.example");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "common/scramble.h"
 #include "common/settings.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/delivery.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/hand_on.h"
@@ -155,7 +156,8 @@ bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* o
               .local = true,
               .fullProcessing = true,
               .ruleFlag = true,
-              .remoteFallback = true},
+              .remoteFallback = true,
+              .origin = MailOrigin::Notice},
              &routed);
   return routed && watch.result() == HandOn::Settled;
 }
@@ -267,6 +269,9 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
     else
       content += "From: " + settings->HostName + "\r\nTo: " + admin.local + "@" + admin.domain +
                  "\r\nDate: " + FormatLocalDate() + "\r\n";
+    // Type 16 answers the originator about his own message; the others
+    // tell an administrator (mailproc/auto_submitted.h).
+    content += AutoSubmittedLine(type == NoticeUnknownForwarded ? AutoSubmitted::Replied : AutoSubmitted::Generated);
     content += subject;
     content += NoticeBody(type, orig, addr, extra ? *extra : std::string(), withMessage);
   }
@@ -301,8 +306,8 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   TempMessage msg;
   if (!msg.ok()) return false;
   msg.Write("From: " + settings->AdministratorName + "@" + settings->HostName + "\r\nTo: " + to +
-            "\r\nDate: " + FormatLocalDate() +
-            "\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n"
+            "\r\nDate: " + FormatLocalDate() + "\r\n" + AutoSubmittedLine(AutoSubmitted::Replied) +
+            "Subject: Delivery unsuccesful: Delivery problems\r\n\r\n"
             "---------------\r\nThe following address has delivery problems:\r\n  " +
             std::string(problemAddress ? problemAddress : "") + "\r\n\r\n" +
             std::string(text ? text : ""));
@@ -321,8 +326,8 @@ bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
   std::string orig = originator ? originator : "";
   std::string from = AsciiEqualNoCase(orig, "<>") ? settings->HostName : orig;
   std::string to = receiptAddress ? receiptAddress : "";
-  msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() +
-            "\r\nSubject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
+  msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() + "\r\n" +
+            AutoSubmittedLine(AutoSubmitted::Replied) + "Subject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
             "to local user <" +
             std::string(localRecipient ? localRecipient : "") + "> on " + settings->HostName +
             ".\r\n\r\n");

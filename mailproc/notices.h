@@ -4,7 +4,11 @@
 // delivery receipts. What leaves for another server about mail goes out
 // from the null sender "<>", so it is never answered or returned. The latter two are composed in a temporary file and
 // handed to the service's router (one hop deeper than the delivery that
-// caused them, so bounce loops end at the hop limit).
+// caused them, so bounce loops end at the hop limit) as notices
+// (mailproc/mail_origin.h). Every one is marked Auto-Submitted
+// (mailproc/auto_submitted.h): "auto-replied" for what answers a sender
+// about his message (a return, a receipt, type 16), "auto-generated" for
+// what tells an administrator.
 //
 // Threads: any; every call writes its own new file. A message file passed
 // in is read on the caller's thread and its position is restored.

@@ -75,7 +75,7 @@ TEST_F(NoticeTest, EachTypeWritesItsSubjectAndBody) {
     EXPECT_EQ(NoticeIn("postmaster"),
               "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux) for "
               "<postmaster@mail.test>; " + date + "\r\nFrom: mail.test\r\nTo: postmaster@mail.test\r\nDate: " +
-                  date + "\r\n" + c.subjectAndBody);
+                  date + "\r\nAuto-Submitted: auto-generated\r\n" + c.subjectAndBody);
   }
 }
 
@@ -115,7 +115,7 @@ TEST_F(NoticeTest, UnknownForwardedGoesToTheQueueForTheOriginator) {
                   "Received: by mail.test with TAVRIN-SMTP/POP3/IMAP4-Server (v" + std::string(kSuiteVersion) + " linux) for "
                   "<postmaster@mail.test>; " + date + "\r\nDate: " + date +
                       "\r\nFrom: postmaster@mail.test\r\nTo: ann@far.example\r\n"
-                      "Subject: Message for unknown user\r\n\r\n---------------\r\n"
+                      "Auto-Submitted: auto-replied\r\nSubject: Message for unknown user\r\n\r\n---------------\r\n"
                       "The following user address is unknown and was forward:\r\n --> To:   lost@dom.test\r\n");
 }
 
@@ -136,9 +136,10 @@ TEST_F(NoticeTest, DeliveryProblemIsRoutedToTheSender) {
   EXPECT_EQ(m.originator, "");  // the null sender: never returned again
   EXPECT_EQ(m.depth, 0);
   EXPECT_TRUE(m.local && m.fullProcessing && m.ruleFlag && !m.rewriteTo && !m.servedGiven);
+  EXPECT_EQ(m.origin, MailOrigin::Notice);
   EXPECT_EQ(m.content, "From: postmaster@mail.test\r\nTo: ann@far.example\r\nDate: " +
                            std::string(FormatLocalDate()) +
-                           "\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n---------------\r\n"
+                           "\r\nAuto-Submitted: auto-replied\r\nSubject: Delivery unsuccesful: Delivery problems\r\n\r\n---------------\r\n"
                            "The following address has delivery problems:\r\n  joe@dom.test\r\n\r\nwhy\r\n"
                            "\r\nbody\r\n");
   // The composed message is gone once routed.
@@ -156,6 +157,10 @@ TEST_F(NoticeTest, ReceiptForMessageFromNullSenderShowsHostName) {
   EXPECT_EQ(routed[0].content.rfind("From: mail.test\r\nTo: ann@far.example\r\n", 0), 0u);
   EXPECT_EQ(routed[1].content.rfind("From: boss@dom.test\r\n", 0), 0u);
   EXPECT_EQ(routed[1].originator, "boss@dom.test");
+  for (const RoutedMessage& m : routed) {
+    EXPECT_NE(m.content.find("\r\nAuto-Submitted: auto-replied\r\nSubject: *** Receipt ***\r\n"), std::string::npos);
+    EXPECT_EQ(m.origin, MailOrigin::Notice);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   w.envelopeRecipient = Text(c.envelopeRecipient);
   w.rewriteTo = c.rewriteTo;
   w.keptSince = platform::Now();
+  w.origin = c.origin;
   return w;
 }
 
@@ -97,7 +98,10 @@ std::string Field(const std::string& text) {
 
 // Fields separated by tabs; a tab or line break inside a field (which no
 // address or mailbox name holds) becomes a blank. The kind carries the
-// time it was kept since after a "/" (none when not known).
+// time it was kept since after a "/" (none when not known). The message's
+// origin is a last field of its own, after a "+" (none for mail the server
+// made, and in a write an older version kept: that acts for nobody) ahead
+// of a copy's steps, none of which begins so.
 std::string EncodeDeferredWrite(const DeferredWrite& w) {
   std::string out = w.route ? "route" : w.queue ? "queue" : "mailbox";
   if (w.route) out += std::string(w.routeLocal ? "L" : "") + (w.routeRules ? "R" : "") + (w.routeFull ? "F" : "");
@@ -106,6 +110,7 @@ std::string EncodeDeferredWrite(const DeferredWrite& w) {
                                &w.envelopeRecipient, &w.toValue, &w.copyRecipient})
     out += '\t' + Field(*f);
   out += '\t' + std::to_string(w.limitKb) + '\t' + (w.rewriteTo ? "1" : "0");
+  if (w.origin != MailOrigin::ServerMade) out += std::string("\t+") + MailOriginName(w.origin);
   for (const std::string& step : w.copySteps) out += '\t' + Field(step);
   return out;
 }
@@ -122,6 +127,14 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   // A time that is no number is not known: the write is kept all the same.
   const size_t slash = f[0].find('/');
   const std::string kind = f[0].substr(0, slash);
+  // An origin it does not know is mail the server made: the write is kept
+  // all the same, and acts for nobody.
+  MailOrigin origin = MailOrigin::ServerMade;
+  size_t steps = kDeferredFields;
+  if (f.size() > kDeferredFields && !f[kDeferredFields].empty() && f[kDeferredFields][0] == '+') {
+    if (!ParseMailOrigin(f[kDeferredFields].substr(1), origin)) origin = MailOrigin::ServerMade;
+    ++steps;
+  }
   int64_t since = 0;
   if (slash != std::string::npos) {
     const std::string digits = f[0].substr(slash + 1);
@@ -138,6 +151,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.routeRules = route && kind.find('R', 5) != std::string::npos;
   w.routeFull = route && kind.find('F', 5) != std::string::npos;
   w.keptSince = since;
+  w.origin = origin;
   w.box = f[1];
   w.local = f[2];
   w.domain = f[3];
@@ -151,7 +165,7 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   if (end == f[9].c_str() || *end != 0 || (f[10] != "0" && f[10] != "1")) return false;
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
-  w.copySteps.assign(f.begin() + kDeferredFields, f.end());
+  w.copySteps.assign(f.begin() + static_cast<std::ptrdiff_t>(steps), f.end());
   return true;
 }
 

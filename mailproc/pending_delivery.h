@@ -99,6 +99,9 @@ struct DeferredWrite {
   // the message file itself: the steps that make the copy again from the
   // message file, outermost first. Written again from that copy.
   std::vector<std::string> copySteps;
+  // Where the message of the request it was kept from comes from
+  // (mailproc/mail_origin.h): routed again later, it is what it was.
+  MailOrigin origin = MailOrigin::ServerMade;
 };
 
 // The deferred write of any kind for the message `request` routes, with

@@ -129,4 +129,41 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheTimeItWasKeptSince) {
   EXPECT_FALSE(DecodeDeferredWrite("letter/12\tjoe\tjoe\tdom.test\t\t\t\t\t\t0\t0", none));
 }
 
+// A write kept for later is routed again as the mail it was: a list's copy
+// stays a list's copy, on which nothing acts as its sender. A line an older
+// version wrote, or one naming an origin not known, is mail the server
+// made: kept all the same, acting for nobody.
+TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
+  for (MailOrigin origin : {MailOrigin::Outside, MailOrigin::WebMail, MailOrigin::Copy, MailOrigin::ListCopy,
+                            MailOrigin::AutoReply, MailOrigin::ListServer, MailOrigin::Notice, MailOrigin::Forward,
+                            MailOrigin::ServerMade}) {
+    RouteRequest request;
+    request.originator = "owner@dom.test";
+    request.local = true;
+    request.origin = origin;
+    DeferredWrite back;
+    const std::string line = EncodeDeferredWrite(DeferredRouting(request, "listserv@dom.test"));
+    ASSERT_TRUE(DecodeDeferredWrite(line, back)) << line;
+    EXPECT_EQ(back.origin, origin) << line;
+    EXPECT_TRUE(back.route && back.routeLocal) << line;
+    EXPECT_EQ(back.toValue, "listserv@dom.test");
+  }
+  const struct {
+    const char* line;
+    MailOrigin origin;
+  } cases[] = {
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0", MailOrigin::ServerMade},
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+outside", MailOrigin::Outside},
+      {"routeLRF\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+listcopy\tlist news dom.test a@b.c", MailOrigin::ListCopy},
+      {"routeLRF/12\t\t\t\t\t\t\tbob@dom.test\t\t0\t0\t+someday", MailOrigin::ServerMade},
+  };
+  for (const auto& c : cases) {
+    DeferredWrite d;
+    ASSERT_TRUE(DecodeDeferredWrite(c.line, d)) << c.line;
+    EXPECT_EQ(d.origin, c.origin) << c.line;
+    EXPECT_EQ(d.toValue, "bob@dom.test") << c.line;
+    EXPECT_EQ(d.copySteps.size(), c.origin == MailOrigin::ListCopy ? 1u : 0u) << c.line;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/mailpaths.h"
+#include "common/server_files.h"
 #include "common/settings.h"
 #include "mailproc/maildb.h"
 #include "platform/home.h"
@@ -28,46 +29,11 @@ void Add(std::vector<FileIdentity>& set, const std::string& path) {
   if (!path.empty() && ::stat(path.c_str(), &st) == 0) set.emplace_back(st.st_dev, st.st_ino);
 }
 
-// The path `fd` was opened as, links resolved ("" when it cannot be told).
-std::string OpenedPath(int fd) {
-  char link[64], buf[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The identities of the server's own files in ConfigPath: the user
-// database's ("tvrdom.dat", "tvruser.idx", "tvrid.seq" ...), the firewall
-// rules and the password files the tools leave there
-// ("<alias>@<domain>.password", "admin.password").
-std::vector<FileIdentity> ServerFiles() {
-  const std::string config = GetServerSettings()->ConfigPath;
-  std::vector<FileIdentity> files;
-  for (const char* pattern : {"tvr*", "firewall.dat", "*.password"})
-    for (const std::string& name : platform::ListDir(config, pattern)) Add(files, platform::JoinPath(config, name));
-  return files;
-}
-
-// The same told by the name a file was opened under (`opened`, links
-// resolved), and anything in the settings store: what every use of a
-// record's file checks without reading a folder.
-bool ServerFileNamed(const std::string& opened) {
-  if (AsciiEndsWithNoCase(opened, ".password")) return true;
-  std::string folder, rest;
-  if (platform::ResolvePath(GetServerSettings()->ConfigPath, folder) && platform::PathBelow(opened, folder, rest) &&
-      rest.find('/') == std::string::npos &&
-      (platform::WildcardMatch("tvr*", rest) || AsciiEqualNoCase(rest, "firewall.dat")))
-    return true;
-  return platform::ResolvePath(platform::TavrinRegistryDir(), folder) && platform::PathBelow(opened, folder, rest);
-}
-
 // Whether the file open as `fd` may serve as a record's file: a plain file,
-// none of `others` and none of the server's own.
+// none of `others` and none of the server's own (common/server_files.h).
 bool MayUse(int fd, const std::vector<FileIdentity>& others) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || Holds(others, st)) return false;
-  const std::string opened = OpenedPath(fd);
-  return !opened.empty() && !ServerFileNamed(opened);
+  return ::fstat(fd, &st) == 0 && !Holds(others, st) && RecordFileUsable(fd);
 }
 
 platform::UniqueFd OpenJudged(const std::string& name, int flags, unsigned mode, const std::vector<FileIdentity>& others) {
@@ -161,9 +127,6 @@ OfferedFiles::OfferedFiles(const LISTSTRUCT& list) {
   std::vector<std::string> own = ListRowFiles(list);
   own.emplace_back(list.LogFile);
   roles_ = RowAndLogFiles(own);
-  // By their identities too: a file of another name (a hard link) may be
-  // any of them.
-  for (const FileIdentity& mine : ServerFiles()) roles_.push_back(mine);
   complete_ = !db.Unanswered();
 }
 

@@ -13,7 +13,9 @@
 //     domain's folder after the record was stored leads nowhere;
 //   - the file opened is a plain file, and none of the server's own: the
 //     user database's tables, a password file, the firewall rules, nor
-//     anything in the settings store;
+//     anything in the settings store - by its name, and a file of two names
+//     (a hard link) by its identity (common/server_files.h, the one check
+//     of every file a record names, member files and file indexes too);
 //   - nor a file the record uses in another role (a list's member file or
 //     file index as its footer, its log, its welcome text), nor, for a
 //     text, any list's member file, file index or log or any responder's

@@ -8,8 +8,11 @@
 // in mailproc/local_routing.h.
 //
 // Loops: a generated message re-enters the router, and the router may
-// generate another message (two auto-responders answering each other, two
-// full mailboxes bouncing to each other, a list that is its own member). A
+// generate another message (two full mailboxes bouncing to each other, a
+// list that is its own member). Answers to answers end at their cause:
+// nothing answers or acts on what the server made (`origin`,
+// mailproc/sender_authority.h), so two auto-responders exchange one reply
+// and the list server never reads its own. A
 // generated message therefore never starts again at depth 0: it is routed at
 // the depth of the delivery that produced it plus one (GeneratedMessageDepth),
 // and CallRouter refuses every call above kMaxRouterDepth with the log line
@@ -39,6 +42,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "mailproc/mail_origin.h"
 
 // Depths above this end the delivery branch ("Too many hops").
 inline constexpr int32_t kMaxRouterDepth = 49;
@@ -81,6 +85,10 @@ struct RouteRequest {
   const char* envelopeRecipient = nullptr;  // the address the message was sent to, or null
   const OriginatorUserAnswer* originatorUser = nullptr;  // known answer for the originator, or null
   const std::vector<RecipientUserAnswer>* recipientUsers = nullptr;  // users the recipient check read, or null
+  // Where the message comes from (mailproc/mail_origin.h): set by the
+  // server's own code only. Left unnamed it is mail the server made, on
+  // which nothing acts as its sender.
+  MailOrigin origin = MailOrigin::ServerMade;
 };
 
 // The recipient router of a service. For the SMTP router the result is true

@@ -37,15 +37,18 @@ std::string ReadAll(int fd) {
 
 // What a service's router does with a plain local address, reduced to what
 // these tests need.
-void Deliver(const std::string& token, const char* originator, const char* spoolName, int fd,
-             bool full, std::string* served) {
+void Deliver(const std::string& token, const RouteRequest& r, std::string* served) {
+  const char* originator = r.originator;
+  const char* spoolName = r.spoolName;
+  const int fd = r.spoolFile;
+  const bool full = r.fullProcessing;
   std::string target = ParseRecipientToken(token).target;
   std::string local, domain;
   ParseHeaderAddress(target, local, domain, nullptr);
   DOMAINSTRUCT dom{};
   if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom) &&
       MatchPatternList(local.c_str(), dom.ListservAlias, ';')) {
-    ProcessListServerCommands(originator, target.c_str(), fd);
+    ProcessListServerCommands(r, target.c_str());
     return;
   }
   char domainBuf[128] = {0};
@@ -70,7 +73,7 @@ void Deliver(const std::string& token, const char* originator, const char* spool
     size_t end = header.find("\r\n\r\n");
     if (end != std::string::npos) header.resize(end);
     std::string userDomain = user.Domain;
-    SendAutoResponse(originator, (std::string(user.Alias) + "@" + user.Domain).c_str(), userDomain,
+    SendAutoResponse(r, (std::string(user.Alias) + "@" + user.Domain).c_str(), userDomain,
                      user.Responder, header.c_str());
   }
 }
@@ -87,6 +90,7 @@ bool TestRouter(const RouteRequest& r) {
   m.rewriteTo = r.rewriteTo;
   m.ruleFlag = r.ruleFlag;
   m.servedGiven = r.served != nullptr;
+  m.origin = r.origin;
   struct stat byName {}, open {};
   m.named = r.spoolName && ::stat(r.spoolName, &byName) == 0 && ::fstat(r.spoolFile, &open) == 0 &&
             byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
@@ -99,8 +103,7 @@ bool TestRouter(const RouteRequest& r) {
   std::string list = r.recipients;
   std::string own;
   for (const std::string& token : SplitRecipientList(list))
-    Deliver(token, r.originator, r.spoolName, r.spoolFile, r.fullProcessing,
-            r.served ? r.served : &own);
+    Deliver(token, r, r.served ? r.served : &own);
   return false;
 }
 }  // namespace
@@ -229,6 +232,16 @@ int MailprocTest::MessageFile(const std::string& text, std::string* name) {
   files_.push_back(fd);
   if (name) *name = n;
   return fd;
+}
+
+RouteRequest MailprocTest::Delivery(const char* originator, const std::string& text, MailOrigin origin) {
+  return {.recipients = "",
+          .originator = originator,
+          .spoolFile = MessageFile(text),
+          .local = true,
+          .fullProcessing = true,
+          .ruleFlag = true,
+          .origin = origin};
 }
 
 std::string MailprocTest::Content(int fd) { return ReadAll(fd); }

@@ -12,6 +12,7 @@
 
 #include "common/records.h"
 #include "common/settings.h"
+#include "mailproc/router.h"
 #include "tests/support/temp_home.h"
 
 namespace mailproc_test {
@@ -24,6 +25,7 @@ struct RoutedMessage {
   bool local = false, fullProcessing = false, rewriteTo = false, ruleFlag = false;
   bool servedGiven = false;
   bool named = false;  // the spool name stands for the open message file
+  MailOrigin origin = MailOrigin::ServerMade;
 };
 
 class MailprocTest : public ::testing::Test {
@@ -69,6 +71,10 @@ class MailprocTest : public ::testing::Test {
 
   // A message file (O_RDWR) holding `text`; closed at TearDown.
   int MessageFile(const std::string& text, std::string* name = nullptr);
+  // The delivery of a message holding `text` (a MessageFile) from
+  // `originator` (the caller's text), as a service's router hands it on.
+  RouteRequest Delivery(const char* originator, const std::string& text = "Subject: hi\r\n\r\nhello\r\n",
+                        MailOrigin origin = MailOrigin::Outside);
   // Full content of an open file (position kept).
   static std::string Content(int fd);
   // The *.in files of a mailbox directory below MailPath (full paths).

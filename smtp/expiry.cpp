@@ -210,7 +210,8 @@ HandOn ForwardFile(const std::string& to, const std::string& path) {
                                            .spoolFile = plain ? plain.get() : file.get(),
                                            .local = true,
                                            .fullProcessing = true,
-                                           .ruleFlag = true},
+                                           .ruleFlag = true,
+                                           .origin = MailOrigin::Forward},
                                           &dueAtOnce);
   if (plain) {
     plain.reset();

@@ -38,7 +38,9 @@
 // Settings: -port N (SMTP port), -pop3port N, -imapport N, -controlport N
 // (the control service), -passwordport N (the password service), -webport N
 // (the web administration and web mail), -hostname NAME, -domain NAME,
-// -loglevel N, -maxsize BYTES (ESMTPMaxMsgSize).
+// -loglevel N, -maxsize BYTES (ESMTPMaxMsgSize). A port that another
+// service of the home listens on is refused with the reason (exit 2): the
+// service started second could never listen.
 //
 // A home whose user database and event log live in an ODBC data source
 // (several servers sharing one database server):
@@ -423,6 +425,12 @@ int PlanSettings(const Options& o, Plan& plan) {
   if (o.imapPort >= 0) plan.imap.Port = o.imapPort;
   plan.pop3 = *GetPop3Settings();
   if (o.pop3Port >= 0) plan.pop3.Port = o.pop3Port;
+  const ListenPorts ports{.smtp = s.Port, .pop3 = plan.pop3.Port, .imap = plan.imap.Port, .control = g.Port,
+                          .password = g.PasswordPort, .web = g.WebPort};
+  if (const std::string clash = PortClashFault(o, ports); !clash.empty()) {
+    Fail(clash);
+    return 2;
+  }
   PlanBaselines(o, plan);
   return 0;
 }

@@ -371,7 +371,8 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .rewriteTo = w.rewriteTo,
                    .ruleFlag = w.routeRules,
                    .peer = peer,
-                   .envelopeRecipient = env};
+                   .envelopeRecipient = env,
+                   .origin = w.origin};
     // The token alone: the originator's copy-out went with the first attempt.
     // A copy it gave up leaves the token owed: routed again later.
     const HandOnWatch watch;

@@ -25,6 +25,7 @@
 #include "common/scramble.h"
 #include "common/settings.h"
 #include "dns/mx_resolver.h"
+#include "mailproc/auto_submitted.h"
 #include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
@@ -100,8 +101,10 @@ HandOn RouteComposedMessage(const std::string& text, int file, const QueueEnvelo
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
   if (!temp) return HandOn::Unsettled;
   int32_t written = 0;
+  // Marked as answers (mailproc/auto_submitted.h): nothing answers them again.
+  const std::string head = AutoSubmittedLine(AutoSubmitted::Replied) + text;
   bool ok =
-      WriteFileScrambled(temp.get(), text.data(), static_cast<int32_t>(text.size()), &written, false) &&
+      WriteFileScrambled(temp.get(), head.data(), static_cast<int32_t>(head.size()), &written, false) &&
       CopyMessageFrom(file, env.messageOffset, env.scrambled, temp.get());
   HandOn routed = HandOn::Unsettled;
   if (ok) {
@@ -112,7 +115,8 @@ HandOn RouteComposedMessage(const std::string& text, int file, const QueueEnvelo
                              .spoolFile = temp.get(),
                              .local = true,
                              .rewriteTo = true,
-                             .ruleFlag = true});
+                             .ruleFlag = true,
+                             .origin = MailOrigin::Notice});
   }
   temp.reset();
   ::unlink(name.c_str());

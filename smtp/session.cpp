@@ -194,7 +194,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .peer = s.peerText.c_str(),
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
                               .originatorUser = &s.originatorUser,
-                              .recipientUsers = &s.recipientUsers});
+                              .recipientUsers = &s.recipientUsers,
+                              .origin = MailOrigin::Outside});
     }
     s.localList.clear();
     s.recipientUsers.clear();
@@ -222,7 +223,8 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
                               .ruleFlag = true,
                               .peer = s.peerText.c_str(),
                               .envelopeRecipient = s.envelopeRecipient.c_str(),
-                              .originatorUser = &s.originatorUser});
+                              .originatorUser = &s.originatorUser,
+                              .origin = MailOrigin::Outside});
     }
     s.remoteList.clear();
     progress.Pass(earlier);

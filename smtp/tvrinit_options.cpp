@@ -69,6 +69,31 @@ constexpr NumberRule kQueueIntervalRule{0, 1440, "a queue interval in minutes", 
 
 }  // namespace
 
+std::string PortClashFault(const TvrinitOptions& o, const ListenPorts& ports) {
+  struct Port {
+    const char* option;
+    int given;  // -1: no option names it
+    int value;
+    const char* service;
+  };
+  const Port all[] = {
+      {"-port", o.port, ports.smtp, "the SMTP port"},
+      {"-pop3port", o.pop3Port, ports.pop3, "the POP3 port"},
+      {"-imapport", o.imapPort, ports.imap, "the IMAP4 port"},
+      {"-controlport", o.controlPort, ports.control, "the control port"},
+      {"-passwordport", o.passwordPort, ports.password, "the password port"},
+      {"-webport", o.webPort, ports.web, "the web port"},
+  };
+  for (const Port& named : all) {
+    if (named.given < 0 || named.value == 0) continue;
+    for (const Port& other : all)
+      if (&other != &named && other.value == named.value)
+        return std::string(named.option) + " " + std::to_string(named.value) + ": it is " + other.service +
+               " of this home; two services cannot listen on one port";
+  }
+  return std::string();
+}
+
 std::string PasswordFault(std::string_view password) {
   return FieldTextFault(password, sizeof(USERSTRUCT::Password), "a password");
 }

@@ -37,6 +37,20 @@ struct TvrinitOptions {
 // the usage).
 bool ParseTvrinitOptions(int argc, char** argv, TvrinitOptions& o, std::string& refusal);
 
+// The ports the home's services listen on, as the run will write them.
+struct ListenPorts {
+  int smtp = 0, pop3 = 0, imap = 0, control = 0, password = 0, web = 0;
+};
+
+// "" when no port an option of `o` names is one another service of the
+// home listens on (`ports`: every port as the run will write it; 0, a port
+// the system picks, is never another's); else the reason, naming the
+// option and the service whose port it is ("-webport 25: it is the SMTP
+// port of this home; two services cannot listen on one port"). The service
+// that started second could never listen. Ports no option names are left
+// as the home has them.
+std::string PortClashFault(const TvrinitOptions& o, const ListenPorts& ports);
+
 // "" when `password` may be stored as a user's password; else the rule it
 // breaks. The user record holds 80 characters, and the store refuses a
 // "|", CR or LF in any text (records travel as "|"-separated lines), so a

@@ -126,7 +126,7 @@ TEST_F(UsersByAccount, FindsEveryHolderOfTheNameInListingOrderAsThePositionedRea
       {"an emptied record the installer's index still names is skipped",
        [](const std::string& table, bool) {
          USERSTRUCT blank = User("", "a.test", "shared");
-         ASSERT_GE(FileAppend(blank, table, false, kInstallerInsert).offset, 0);
+         ASSERT_GE(FileAppend(blank, table, false, kInstallerInsert), 0);
        },
        "shared", 16, {"amy@a.test:amy-pw", "bob@a.test:bob-pw", "zed@b.test:zed-pw"}},
       {"a record torn at the end of the file is no user",
@@ -225,7 +225,7 @@ TEST_F(UsersByAccount, ATableOfManyReads) {
     std::snprintf(alias, sizeof alias, "u%04d", i);
     const bool holder = i % 63 == 0 || i % 64 == 0 || i == kUsers - 1;
     USERSTRUCT u = User(alias, "a.test", holder ? (i % 2 ? "Many" : "many") : "few");
-    ASSERT_GE(FileAppend(u, table_, true, kInstallerInsert).offset, 0) << alias;
+    ASSERT_GE(FileAppend(u, table_, true, kInstallerInsert), 0) << alias;
   }
   for (int i = 0; i < kUsers; ++i) {
     char alias[16];

@@ -158,51 +158,60 @@ int64_t IndexFindIn(int fd, int64_t entries, std::string_view key, int n) {
 }
 
 bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath, IndexInsertForm form) {
+  if (CutKey(key).empty() && !form.allowEmptyKey) return false;
+  platform::UniqueFd file = platform::OpenFile(indexPath, O_RDWR | O_CREAT, kStoreFileMode);
+  return file && IndexInsertIn(file.get(), key, offset, form);
+}
+
+bool IndexInsertIn(int fd, std::string_view key, int64_t offset, IndexInsertForm form) {
   std::string_view k = CutKey(key);
   if (k.empty() && !form.allowEmptyKey) return false;
   unsigned char entry[kIndexEntrySize];
   EncodeEntry(k, offset, entry);
 
-  platform::UniqueFd file = platform::OpenFile(indexPath, O_RDWR | O_CREAT, kStoreFileMode);
-  if (!file) return false;
-  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
-  int64_t count = st.st_size / kIndexEntrySize;
-  bool ok;
+  const int64_t count = st.st_size / kIndexEntrySize;
+  // The entry a new one goes before, and with it every later one, moves one
+  // place on. The index grows first, by the last entry alone: only that
+  // write takes new room, so a full disk fails it before any entry has
+  // moved, and the index is cut back to what it was.
   Entry e;
-  if (count == 0) {
-    ok = WriteExact(fd, entry, sizeof entry, 0);
-  } else if (!ReadEntry(fd, count - 1, e)) {
-    ok = false;
-  } else if (KeyCompare(k, e.key) >= 0) {
-    ok = WriteExact(fd, entry, sizeof entry, count * kIndexEntrySize);
-  } else {
-    // Find the slot by halving; an entry equal to the key, or a read that
-    // fails, ends the search where it stands.
-    int64_t lo = 0, hi = form.searchFromCount ? count : count - 1, prev = -1, slot = 0;
-    for (;;) {
-      int64_t mid = (lo + hi) / 2;
-      if (!ReadEntry(fd, mid, e) || KeyEqual(k, e.key)) {
-        slot = mid;
-        break;
+  int64_t slot = count;
+  if (count > 0) {
+    if (!ReadEntry(fd, count - 1, e)) return false;
+    if (KeyCompare(k, e.key) < 0) {
+      // Find the slot by halving; an entry equal to the key, or a read that
+      // fails, ends the search where it stands.
+      int64_t lo = 0, hi = form.searchFromCount ? count : count - 1, prev = -1;
+      for (;;) {
+        int64_t mid = (lo + hi) / 2;
+        if (!ReadEntry(fd, mid, e) || KeyEqual(k, e.key)) {
+          slot = mid;
+          break;
+        }
+        bool lower = KeyCompare(k, e.key) < 0;
+        if (mid == prev) {
+          slot = lower ? lo : hi;
+          break;
+        }
+        if (lower) hi = mid; else lo = mid;
+        prev = mid;
       }
-      bool lower = KeyCompare(k, e.key) < 0;
-      if (mid == prev) {
-        slot = lower ? lo : hi;
-        break;
-      }
-      if (lower) hi = mid; else lo = mid;
-      prev = mid;
     }
-    // Move the tail one entry later with one write, the new entry in front.
-    size_t tail = static_cast<size_t>((count - slot) * kIndexEntrySize);
-    std::vector<unsigned char> buf(kIndexEntrySize + tail);
-    std::memcpy(buf.data(), entry, kIndexEntrySize);
-    ok = ReadExact(fd, buf.data() + kIndexEntrySize, tail, slot * kIndexEntrySize) &&
-         WriteExact(fd, buf.data(), buf.size(), slot * kIndexEntrySize);
   }
-  return ok;
+  const size_t tail = static_cast<size_t>((count - slot) * kIndexEntrySize);
+  std::vector<unsigned char> buf(kIndexEntrySize + tail);
+  std::memcpy(buf.data(), entry, kIndexEntrySize);
+  if (!ReadExact(fd, buf.data() + kIndexEntrySize, tail, slot * kIndexEntrySize)) return false;
+  const int64_t end = count * kIndexEntrySize;
+  if (!WriteExact(fd, buf.data() + tail, kIndexEntrySize, end)) {
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+      // A torn entry past the last whole one is never read: counts round down.
+    }
+    return false;
+  }
+  return tail == 0 || WriteExact(fd, buf.data(), tail, slot * kIndexEntrySize);
 }
 
 void IndexRemove(std::string_view key, const std::string& indexPath, int n) {

@@ -10,7 +10,7 @@
 // sorts first. Every comparison "ignoring case" of the store uses it.
 //
 // The index functions open the index by path and close it before they
-// return (IndexFindIn reads one the caller holds open). They take no lock themselves: callers hold the table lock of
+// return (IndexFindIn and IndexInsertIn use one the caller holds open). They take no lock themselves: callers hold the table lock of
 // userdb/flatfile_io.h (tools that rebuild an index do the same).
 #pragma once
 
@@ -69,6 +69,10 @@ inline constexpr IndexInsertForm kReorgInsert{.allowEmptyKey = true, .searchFrom
 // the form allows it) or when the index cannot be written.
 bool IndexInsert(std::string_view key, int64_t offset, const std::string& indexPath,
                  IndexInsertForm form = kStoreInsert);
+// The same in an index already open for reading and writing as `fd`. A
+// failed insert leaves the entries as they were (the index grows by one
+// entry before any entry moves, and is cut back when that fails).
+bool IndexInsertIn(int fd, std::string_view key, int64_t offset, IndexInsertForm form = kStoreInsert);
 // Removes the n-th entry equal to `key`; nothing when there is none.
 void IndexRemove(std::string_view key, const std::string& indexPath, int n);
 

@@ -1,6 +1,7 @@
 #include "userdb/flatfile_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/scramble.h"
+#include "common/server_files.h"
 #include "common/settings.h"
 #include "platform/home.h"
 #include "userdb/backend.h"
@@ -38,6 +40,18 @@ std::string RowFolder(const char* file) {
   const std::string config = GetServerSettings()->ConfigPath;
   std::string rest;
   return !config.empty() && platform::PathBelow(file, config, rest) ? config : std::string();
+}
+
+// Opens a list's row file as RowFolder says, and only one that may serve
+// as a file a record names (common/server_files.h): a member file that has
+// become a second name of a table of this store is neither read as rows
+// nor written to (EPERM).
+bool OpenRowFile(LockedFile& f, const char* file, int flags, LockedFile::Lock lock) {
+  if (!f.Open(file, flags, lock, RowFolder(file))) return false;
+  if (RecordFileUsable(f.fd())) return true;
+  f.Close();
+  errno = EPERM;
+  return false;
 }
 
 std::string DirectoryOf(const std::string& table) {
@@ -101,23 +115,31 @@ int64_t AppendOffset(const LockedFile& f, int64_t recordSize) {
   return size - size % recordSize;
 }
 
+// The index of a table, opened for a writer that holds the table lock.
+platform::UniqueFd OpenIndex(const std::string& table) {
+  return platform::OpenFile(IndexPath(table), O_RDWR | O_CREAT, kStoreFileMode);
+}
+
 // Appends `image` at the end of the locked data file and enters `key` for
-// it. No entry is made for a record that was not written whole: it would
-// lead to no record.
-AppendResult AppendLocked(const LockedFile& dat, const unsigned char* image, int64_t size, const std::string& key,
-                          const std::string& index, IndexInsertForm form) {
-  AppendResult result;
+// it in the index open as `idx`: both or neither. A record without its
+// entry would be found by no lookup, yet a later rebuild of the index would
+// bring it back beside the record a retried save stored; so the index is
+// open before the record is written (a process out of descriptors fails
+// there, having written nothing), and a record whose entry could not be
+// written is cut off again.
+int64_t AppendLocked(const LockedFile& dat, int idx, const unsigned char* image, int64_t size, const std::string& key,
+                     IndexInsertForm form) {
+  if (key.empty() && !form.allowEmptyKey) return -1;
   int64_t offset = AppendOffset(dat, size);
-  if (offset < 0 || !WriteExact(dat.fd(), image, static_cast<size_t>(size), offset)) {
-    // A partial record would be taken for a whole one by a later reader.
-    if (offset >= 0 && ::ftruncate(dat.fd(), static_cast<off_t>(offset)) != 0) {
-      // AppendOffset rounds a torn tail away at the next append all the same.
-    }
-    return result;
+  if (offset < 0) return -1;
+  if (WriteExact(dat.fd(), image, static_cast<size_t>(size), offset) && IndexInsertIn(idx, key, offset, form))
+    return offset;
+  // A partial record would be taken for a whole one by a later reader, and
+  // a whole one without its entry is the record nobody can find.
+  if (::ftruncate(dat.fd(), static_cast<off_t>(offset)) != 0) {
+    // AppendOffset rounds a torn tail away at the next append all the same.
   }
-  result.offset = offset;
-  result.indexed = IndexInsert(key, offset, index, form);
-  return result;
+  return -1;
 }
 
 bool PasswordMatches(const char* given, const char* stored) {
@@ -256,7 +278,14 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
 
   LockedFile dat;
   if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
-  const std::string index = IndexPath(table);
+  // One descriptor of the index for the whole save: an index that cannot be
+  // opened is no table without the key (a process out of descriptors would
+  // then add a second record of it), and the entry a new record gets is
+  // written where its key was looked up.
+  platform::UniqueFd idx = OpenIndex(table);
+  struct stat st;
+  if (!idx || ::fstat(idx.get(), &st) != 0) return -1;
+  const int64_t entries = st.st_size / kIndexEntrySize;
   const std::string key = KeyOf(*record);
   const int64_t size = kImageSize<R>;
 
@@ -267,7 +296,7 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
   int64_t changeAt = -1;
   R before;  // the record at changeAt, as stored
   for (int n = 0; changeAt < 0; ++n) {
-    int64_t offset = IndexFind(key, index, n);
+    int64_t offset = IndexFindIn(idx.get(), entries, key, n);
     if (offset < 0) break;
     R old;
     if (!ReadRecord(dat.fd(), offset, old)) return -1;
@@ -304,13 +333,12 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
     return static_cast<int>(changeAt / size);
   }
 
-  record->Id = NewRecordId(DirectoryOf(table));
-  PutInt32(image.data(), record->Id);
-  // Without its entry the record stays invisible until the index is rebuilt;
-  // it was stored all the same, so the save still reports its number.
-  AppendResult appended = AppendLocked(dat, image.data(), size, key, index, kStoreInsert);
-  if (appended.offset < 0) return -1;
-  return static_cast<int>(appended.offset / size);
+  const int32_t id = NewRecordId(DirectoryOf(table));
+  PutInt32(image.data(), id);
+  const int64_t offset = AppendLocked(dat, idx.get(), image.data(), size, key, kStoreInsert);
+  if (offset < 0) return -1;
+  record->Id = id;
+  return static_cast<int>(offset / size);
 }
 
 template <class R>
@@ -319,13 +347,15 @@ int FileSave(R* record, const std::string& table, bool scramble, const char* dom
 }
 
 template <class R>
-AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form) {
+int64_t FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form) {
   R stored = record;
-  if (scramble && !ScrambleForStore(stored)) return {};
+  if (scramble && !ScrambleForStore(stored)) return -1;
   RecordImage<R> image = EncodeRecord(stored);
   LockedFile dat;
-  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return {};
-  return AppendLocked(dat, image.data(), kImageSize<R>, KeyOf(record), IndexPath(table), form);
+  if (!dat.Open(DataPath(table), O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return -1;
+  platform::UniqueFd idx = OpenIndex(table);
+  if (!idx) return -1;
+  return AppendLocked(dat, idx.get(), image.data(), kImageSize<R>, KeyOf(record), form);
 }
 
 template <class R>
@@ -340,12 +370,18 @@ int FileDelete(R* record, const std::string& table, const char* domainLimit) {
     R old;
     if (!ReadRecord(dat.fd(), offset, old)) return 0;
     if (old.Id != record->Id || !WithinLimit(old, domainLimit)) continue;
-    IndexRemove(key, index, n);
-    KeyOf(*record)[0] = '\0';
     R tomb = *record;
+    KeyOf(tomb)[0] = '\0';
     ForEachPasswordField(tomb, [](auto& field) { field[0] = '\0'; });
     RecordImage<R> image = EncodeRecord(tomb);
-    return WriteExact(dat.fd(), image.data(), image.size(), offset) ? 1 : 0;
+    // The record first: an entry left by a failed removal leads to a record
+    // without a key, which every lookup passes over, where an entry removed
+    // before a failed write would hide a record that a rebuilt index
+    // brings back.
+    if (!WriteExact(dat.fd(), image.data(), image.size(), offset)) return 0;
+    IndexRemove(key, index, n);
+    KeyOf(*record)[0] = '\0';
+    return 1;
   }
 }
 
@@ -476,7 +512,7 @@ template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos) {
   if (!file || pos < 0) return false;
   LockedFile f;
-  if (!f.Open(file, O_RDONLY, LockedFile::Lock::Shared, RowFolder(file))) {
+  if (!OpenRowFile(f, file, O_RDONLY, LockedFile::Lock::Shared)) {
     // A file that is there but cannot be opened is no end of the rows.
     if (errno != ENOENT) NoteStoreUnavailable();
     return false;
@@ -501,7 +537,7 @@ template <class Row>
 bool FileAddRow(const Row* row, const char* file) {
   if (!file) return false;
   LockedFile f;
-  if (!f.Open(file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive, RowFolder(file))) return false;
+  if (!OpenRowFile(f, file, O_WRONLY | O_CREAT, LockedFile::Lock::Exclusive)) return false;
   RecordImage<Row> image = EncodeRecord(*row);
   int64_t offset = AppendOffset(f, kImageSize<Row>);
   return offset >= 0 && WriteExact(f.fd(), image.data(), image.size(), offset);
@@ -511,7 +547,7 @@ template <class Row>
 int FileDeleteRow(const Row* row, const char* file) {
   if (!file) return 0;
   LockedFile f;
-  if (!f.Open(file, O_RDWR, LockedFile::Lock::Exclusive, RowFolder(file))) return 0;
+  if (!OpenRowFile(f, file, O_RDWR, LockedFile::Lock::Exclusive)) return 0;
   const int64_t size = kImageSize<Row>;
   int64_t bytes = f.Size();
   if (bytes < 0) return 0;
@@ -536,7 +572,7 @@ int FileDeleteRow(const Row* row, const char* file) {
   template int FileDelete<R>(R*, const std::string&, const char*);                            \
   template bool ScrambleForStore<R>(R&);                                                      \
   template bool FileReadEvery<R>(std::vector<R>&, const std::string&, bool);                  \
-  template AppendResult FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
+  template int64_t FileAppend<R>(const R&, const std::string&, bool, IndexInsertForm);
 TAVRIN_FLATFILE_TABLE(DOMAINSTRUCT)
 TAVRIN_FLATFILE_TABLE(USERSTRUCT)
 TAVRIN_FLATFILE_TABLE(LISTSTRUCT)

@@ -51,9 +51,10 @@ bool FileGet(R* out, const std::string& table, const char* key, char* domain, bo
 // record of the key (and Domain) with the same Id - or the record of the Id
 // with the same key in another domain, which moves - is overwritten; a
 // record of a new key that names no stored record gets a new Id (written
-// into `record`) and is appended with a new index entry; anything else is
-// refused with the reason (NoteStoreRefusal). Returns the record number,
-// or -1. `domainLimit` non-null: a stored record whose Domain (domains:
+// into `record`) and is appended with a new index entry, both or neither;
+// anything else is refused with the reason (NoteStoreRefusal). Returns the
+// record number, or -1 (a new record then left nothing behind, and a
+// failure for want of descriptors is noted as one: platform/shortage.h). `domainLimit` non-null: a stored record whose Domain (domains:
 // Name) is not that text, ignoring case, is never changed.
 template <class R>
 int FileSave(R* record, const std::string& table, bool scramble, const char* domainLimit);
@@ -64,15 +65,11 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
 
 // Appends `record` as it is, Id included (the installer writes records
 // with Id 0, the converter numbers its own), under the table lock, with an
-// index entry of the given form. `offset` is -1 when the record could not
-// be written whole (or a password would not fit its field): it then has no
-// entry. `indexed` tells whether the entry was made.
-struct AppendResult {
-  int64_t offset = -1;
-  bool indexed = false;
-};
+// index entry of the given form. Returns its offset in the data file, or
+// -1 when the record and its entry could not both be written (or a
+// password would not fit its field): nothing of it is then left behind.
 template <class R>
-AppendResult FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form);
+int64_t FileAppend(const R& record, const std::string& table, bool scramble, IndexInsertForm form);
 
 // Every record of the data file that has a key (hidden ones too, deleted
 // ones not), under a shared lock: what the rules of a record's fields
@@ -112,7 +109,9 @@ int FileGetUsersByAccount(USERSTRUCT* out, int max, const std::string& table, co
 // ignoring case -> 1, also when there is none; 0 when the file cannot be
 // opened or written. A file below the configuration folder is reached
 // without following a symbolic link below that folder (a link there is a
-// file that cannot be opened).
+// file that cannot be opened), and no file is used that is one of the
+// server's own by its name or, under a second name, by its identity
+// (common/server_files.h): such a file cannot be opened either.
 template <class Row>
 bool FileGetRowPos(Row* out, const char* file, int pos);
 template <class Row>

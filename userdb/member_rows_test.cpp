@@ -51,6 +51,28 @@ TEST_F(MemberRows, OnlyAPlainAddressIsStored) {
   EXPECT_EQ(FileSize("news.mbr"), 0);
 }
 
+// A member file is judged as the file found without regard to case (as the
+// rules of a save compare files), and a member is added to that same file,
+// whatever the spelling of the request: the list reads him. A deletion and
+// a read under another spelling reach the same file.
+TEST_F(MemberRows, ARowGoesIntoTheFileItWasJudgedBy) {
+  ASSERT_TRUE(platform::MakeDirs(dir_ + "/lists"));
+  ASSERT_TRUE(Save("ann@far.test", "lists/team.mls"));
+  for (const char* spelling : {"LISTS/TEAM.MLS", "Lists/team.MLS"}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(Save("bob@far.test", spelling)) << TVR_DB_GetLastRefusal(1);
+    LISTMEMBER m{};
+    ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File("lists/team.mls").c_str(), 1));
+    EXPECT_STREQ(m.Address, "bob@far.test");
+    ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File(spelling).c_str(), 1));
+    EXPECT_STREQ(m.Address, "bob@far.test");
+    EXPECT_EQ(TVR_DB_DeleteListMember(1, &m, File(spelling).c_str()), 1);
+    EXPECT_EQ(FileSize("lists/team.mls"), kListMemberRecordSize);
+  }
+  EXPECT_EQ(platform::ListDir(dir_, "*", true), std::vector<std::string>{"lists"});
+  EXPECT_EQ(platform::ListDir(dir_ + "/lists", "*"), std::vector<std::string>{"team.mls"});
+}
+
 // A member file (or a folder on its way) replaced by a link after the list
 // was stored: neither a save nor a read goes through it to the file it
 // names, and the read is no end of the rows (the members are unknown).
@@ -69,6 +91,41 @@ TEST_F(MemberRows, NoRowFileIsReachedThroughALink) {
   }
   EXPECT_EQ(tavrin_test::ReadTestFile(home_ / "outside/file"), "outside");
   EXPECT_NE(::access((home_ / "outside/news.mbr").c_str(), F_OK), 0);
+}
+
+// A member file or file index that has become a second name of one of the
+// server's own files (a hard link made after the list was stored) is none:
+// its rows are not read (they would be the table's records: EXPN and a
+// post would hand them out) nor deleted, a member is not added, and the
+// read is no end of the rows. The same file under one name is read.
+TEST_F(MemberRows, NoRowFileIsOneOfTheServersOwnUnderAnotherName) {
+  USERSTRUCT u{};
+  Set(u.Alias, "bob");
+  Set(u.Domain, "dom.test");
+  Set(u.Password, "bobpw");
+  ASSERT_GE(TVR_DB_SaveUser(1, &u), 0) << TVR_DB_GetLastRefusal(1);
+  tavrin_test::WriteTestFile(File("bob@dom.test.password"), std::string(256, 'p'));
+  ASSERT_TRUE(Save("ann@far.test", "news.mbr"));
+  const std::string users = tavrin_test::ReadTestFile(File("tvruser.dat"));
+  for (const char* own : {"tvruser.dat", "bob@dom.test.password"}) {
+    SCOPED_TRACE(own);
+    ASSERT_EQ(::link(File(own).c_str(), File("hard.mbr").c_str()), 0);
+    LISTMEMBER m{};
+    EXPECT_FALSE(TVR_DB_GetListMemberPos(1, &m, File("hard.mbr").c_str(), 0));
+    EXPECT_EQ(TVR_DB_GetLastStatus(1), TvrDbUnavailable);
+    LISTFILE f{};
+    EXPECT_FALSE(TVR_DB_GetListFilePos(1, &f, File("hard.mbr").c_str(), 0));
+    Set(m.Address, "x@y.test");
+    EXPECT_EQ(TVR_DB_DeleteListMember(1, &m, File("hard.mbr").c_str()), 0);
+    EXPECT_FALSE(Save("x@y.test", "hard.mbr"));
+    ASSERT_EQ(::unlink(File("hard.mbr").c_str()), 0);
+  }
+  EXPECT_EQ(tavrin_test::ReadTestFile(File("tvruser.dat")), users);
+  // A member file of two names, neither the server's, is read as ever.
+  ASSERT_EQ(::link(File("news.mbr").c_str(), File("also.mbr").c_str()), 0);
+  LISTMEMBER m{};
+  ASSERT_TRUE(TVR_DB_GetListMemberPos(1, &m, File("also.mbr").c_str(), 0));
+  EXPECT_STREQ(m.Address, "ann@far.test");
 }
 
 }  // namespace

@@ -71,18 +71,24 @@ std::string LineFault(const R& r) {
   return fault;
 }
 
+// The key's own rule, for every kind: a word that names no path where the
+// key is part of one (domains, and the alias and domain of users, lists and
+// program aliases; trimmed in place), else a text that is not empty.
+std::string KeyFault(DOMAINSTRUCT& r) { return PathWordFault("Name", r.Name); }
 template <class R>
-std::string AddressKeyFault(R& r) {
-  const std::string alias = PathWordFault("Alias", r.Alias);
-  const std::string domain = PathWordFault("Domain", r.Domain);  // trimmed whatever the alias
-  if (!alias.empty()) return alias;
-  if (!domain.empty()) return domain;
-  return LineFault(r);
+std::string KeyFault(R& r) {
+  if constexpr (records::Kind<R>::kAddress) {
+    const std::string alias = PathWordFault("Alias", r.Alias);
+    const std::string domain = PathWordFault("Domain", r.Domain);  // trimmed whatever the alias
+    return !alias.empty() ? alias : domain;
+  } else {
+    return NotEmpty("Name", r.Name);
+  }
 }
 
 template <class R>
-std::string NameFault(const R& r) {
-  if (std::string why = NotEmpty("Name", r.Name); !why.empty()) return why;
+std::string KeyAndLineFault(R& r) {
+  if (std::string why = KeyFault(r); !why.empty()) return why;
   return LineFault(r);
 }
 
@@ -93,16 +99,13 @@ bool TextFieldsFitLine(const R& r) {
   return LineFault(r).empty();
 }
 
-std::string CheckSave(DOMAINSTRUCT& r) {
-  if (std::string why = PathWordFault("Name", r.Name); !why.empty()) return why;
-  return LineFault(r);
-}
-std::string CheckSave(USERSTRUCT& r) { return AddressKeyFault(r); }
-std::string CheckSave(LISTSTRUCT& r) { return AddressKeyFault(r); }
-std::string CheckSave(EXECSTRUCT& r) { return AddressKeyFault(r); }
-std::string CheckSave(AUTOSTRUCT& r) { return NameFault(r); }
-std::string CheckSave(ACCOUNTSTRUCT& r) { return NameFault(r); }
-std::string CheckSave(ROUTESTRUCT& r) { return NameFault(r); }
+std::string CheckSave(DOMAINSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(USERSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(LISTSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(EXECSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(AUTOSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(ACCOUNTSTRUCT& r) { return KeyAndLineFault(r); }
+std::string CheckSave(ROUTESTRUCT& r) { return KeyAndLineFault(r); }
 
 std::string CheckSave(LISTMEMBER& r) {
   if (!TrimmedWord(r.Address)) return "Address: a member's address is one word, never empty";
@@ -139,7 +142,7 @@ bool SameText(const char* a, const char* b) { return KeyEqual(a ? a : "", b ? b 
 // of a user, list or program alias the local part of an address; either
 // behind the "~" of a hidden record.
 template <class R>
-std::string NewKeyFault(const R& r) {
+std::string KeyRuleFault(const R& r) {
   std::string_view key = Text(r.*records::Kind<R>::kKey);
   // A "~" ahead of it hides the record from listings; the rest is the key.
   if (!key.empty() && key.front() == '~') key.remove_prefix(1);
@@ -158,7 +161,7 @@ std::string NewKeyFault(const R& r) {
 template <class R>
 SaveVerdict Added(const R& saved) {
   SaveVerdict v;
-  v.refusal = NewKeyFault(saved);
+  v.refusal = KeyRuleFault(saved);
   v.way = v.refusal.empty() ? SaveWay::Add : SaveWay::Refuse;
   return v;
 }
@@ -222,13 +225,20 @@ template bool TextFieldsFitLine<LISTMEMBER>(const LISTMEMBER&);
 template bool TextFieldsFitLine<LISTFILE>(const LISTFILE&);
 
 template <class R>
+std::string NewKeyFault(R& r) {
+  if (std::string why = KeyFault(r); !why.empty()) return why;
+  return KeyRuleFault(r);
+}
+
+template <class R>
 std::string NewRecordFault(R& r, const SaveScene& scene) {
   if (std::string why = CheckSave(r); !why.empty()) return why;
-  if (std::string why = NewKeyFault(r); !why.empty()) return why;
+  if (std::string why = KeyRuleFault(r); !why.empty()) return why;
   return FieldFault(r, scene);
 }
 
 #define TAVRIN_SAVE_JUDGED(R)                                  \
+  template std::string NewKeyFault<R>(R&);                      \
   template std::string NewRecordFault<R>(R&, const SaveScene&); \
   template std::string RecordName<R>(const R&);                \
   template bool HoldsKeyOf<R>(const R&, const R&);             \

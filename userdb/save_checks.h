@@ -211,10 +211,16 @@ std::string FieldFault(const LISTFILE& row, const SaveScene& scene, const char* 
 // FieldFault, the first reason found, "" when it may be written.
 template <class R>
 std::string NewRecordFault(R& r, const SaveScene& scene);
+// The part of it that judges the key alone (CheckSave's rule of the key,
+// trimming it in place, and the rule of a new key): for a tool whose
+// records carry texts no record line may (the set-up library's sample
+// program alias, whose keywords are lines), judged by FieldFault besides.
+template <class R>
+std::string NewKeyFault(R& r);
 
 // Why a row of kind `role` (Members or Index) may not be added to `file`
-// (as the caller names it), "" when it may.
-std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene);
+// (the reason names it `named`, as the caller named it), "" when it may.
+std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene, const std::string& named);
 
 // "the user bob@x.test", "the responder away" (one of no domain), "the
 // route relay": a record as a refusal names it.

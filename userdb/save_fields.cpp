@@ -11,6 +11,7 @@
 #include "common/ascii.h"
 #include "common/mailpaths.h"
 #include "common/record_traits.h"
+#include "common/server_files.h"
 #include "platform/home.h"
 #include "platform/home_paths.h"
 #include "userdb/save_checks.h"
@@ -60,18 +61,6 @@ std::string BaseName(const std::string& path) {
 std::string ParentOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The files of the flat store: "<table>.*" of each kind and the Id counter.
-bool StoreFileName(const std::string& name) {
-  if (name == "tvrid.seq") return true;
-  bool store = false;
-  records::TableKinds::ForEach([&](auto* kind) {
-    using R = std::remove_pointer_t<decltype(kind)>;
-    const std::string base = std::string(records::Kind<R>::kFile) + ".";
-    store = store || name.compare(0, base.size(), base) == 0;
-  });
-  return store;
 }
 
 // The folder of a stored domain below the configuration folder (found
@@ -180,7 +169,7 @@ bool IdentifyRecordFile(const SaveScene& scene, const std::string& name, FileIde
 std::string ReservedWhy(const SaveScene& scene, const FileIdentity& file) {
   const std::string name = BaseName(file.path);
   const bool inFolder = ParentOf(file.path) == FolderKey(scene.configFolder);
-  if (inFolder && StoreFileName(name)) return "is a file of the user database";
+  if (inFolder && UserDatabaseFileName(name)) return "is a file of the user database";
   if (AsciiEndsWithNoCase(name, ".password")) return "is a password file";
   if (inFolder && name == "firewall.dat") return "holds the settings";
   const std::string registry = FolderKey(platform::TavrinRegistryDir());
@@ -234,16 +223,16 @@ std::string FieldFault(const LISTFILE& row, const SaveScene& scene, const char* 
   return FilesFault(FieldFilesOf(row, list), scene, ownDomain);
 }
 
-std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene) {
+std::string RowFileFault(const std::string& file, FileRole role, const SaveScene& scene, const std::string& named) {
   FileIdentity id;
   // A file outside the folder is the caller's to judge (the control
   // protocol and the web pages refuse it); no record names one.
   if (!LocateRecordFile(scene.configFolder, file, id)) return std::string();
-  const std::string named = "the file " + Quoted(file) + " ";
-  if (std::string why = ReservedWhy(scene, id); !why.empty()) return named + why;
+  const std::string said = "the file " + Quoted(named) + " ";
+  if (std::string why = ReservedWhy(scene, id); !why.empty()) return said + why;
   for (const FileUse& use : scene.uses)
     if (use.file.Same(id) && use.role != role)
-      return named + "is " + use.holder + ", not " + RoleWords(role) + ": a file serves one role";
+      return said + "is " + use.holder + ", not " + RoleWords(role) + ": a file serves one role";
   return std::string();
 }
 

@@ -498,7 +498,7 @@ TEST_P(SaveRulesTest, ANewKeyIsAnAliasAndAStoredOneIsKept) {
   Set(old.Alias, "o'neil");
   Set(old.Domain, "other.test");
   Set(old.Password, "pw");
-  ASSERT_GE(userdb::FileAppend(old, config_ + "/tvruser", false, userdb::kInstallerInsert).offset, 0);
+  ASSERT_GE(userdb::FileAppend(old, config_ + "/tvruser", false, userdb::kInstallerInsert), 0);
   USERSTRUCT read{};
   char domain[128] = "other.test";
   ASSERT_TRUE(TVR_DB_GetUser(1, "o'neil", domain, &read));

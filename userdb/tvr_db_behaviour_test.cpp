@@ -309,8 +309,11 @@ TEST_F(Interface, SavingUnderANewKeyKeepsTheOldRecord) {
   EXPECT_FALSE(TVR_DB_GetDomain(1, "new.org", &out));
 }
 
-// A disk that fills in the middle of a save (the file layer's fault seam):
-// the save reports what happened and leaves no torn record behind, and the
+// A disk that fills in the middle of a save, or a process out of
+// descriptors (the file layer's fault seam): the save reports what
+// happened and leaves nothing of the record behind - neither a torn record
+// nor a whole one without its index entry, which no lookup finds and a
+// rebuilt index would bring back beside the retried save's - and the
 // database goes on where its files end once the disk has room again.
 TEST_F(Interface, FullDiskDuringASave) {
   struct FaultCleared {
@@ -318,33 +321,34 @@ TEST_F(Interface, FullDiskDuringASave) {
   } cleared;
   USERSTRUCT first = User("first", "x.org");
   ASSERT_EQ(TVR_DB_SaveUser(1, &first), 0);
+  const std::string index = tavrin_test::ReadTestFile(File("tvruser.idx"));
   struct {
     const char* what;
     platform::FileFault step;
+    int err;
     const char* pathPart;
     const char* alias;
-    int result;
-    bool found;
-    long records;
   } cases[] = {
-      {"the record cannot be written", platform::FileFault::Write, "tvruser.dat", "b", -1, false, 1},
-      {"the data file cannot be opened", platform::FileFault::Create, "tvruser.dat", "c", -1, false, 1},
-      // Stored, but invisible until the index is rebuilt; the save still
-      // reports its record number.
-      {"the index entry cannot be written", platform::FileFault::Write, "tvruser.idx", "d", 1, false, 2},
+      {"the record cannot be written", platform::FileFault::Write, ENOSPC, "tvruser.dat", "b"},
+      {"the data file cannot be opened", platform::FileFault::Create, ENOSPC, "tvruser.dat", "c"},
+      // "d" goes before "first": the entry would move the one there.
+      {"the index entry cannot be written before another", platform::FileFault::Write, ENOSPC, "tvruser.idx", "d"},
+      {"the index entry cannot be written after the last", platform::FileFault::Write, ENOSPC, "tvruser.idx", "g"},
+      {"no descriptor is left for the index", platform::FileFault::Create, EMFILE, "tvruser.idx", "h"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     USERSTRUCT u = User(c.alias, "x.org");
-    platform::SetFileFaultForTest(c.step, ENOSPC, 0, c.pathPart);
-    EXPECT_EQ(TVR_DB_SaveUser(1, &u), c.result);
+    platform::SetFileFaultForTest(c.step, c.err, 0, c.pathPart);
+    EXPECT_EQ(TVR_DB_SaveUser(1, &u), -1);
     platform::ClearFileFaultForTest();
     USERSTRUCT out;
-    EXPECT_EQ(TVR_DB_GetUser(1, c.alias, nullptr, &out), c.found);
-    EXPECT_EQ(FileSize("tvruser.dat"), c.records * kUserRecordSize);
+    EXPECT_FALSE(TVR_DB_GetUser(1, c.alias, nullptr, &out));
+    EXPECT_EQ(FileSize("tvruser.dat"), kUserRecordSize);
+    EXPECT_EQ(tavrin_test::ReadTestFile(File("tvruser.idx")), index);
   }
   USERSTRUCT later = User("later", "x.org");
-  EXPECT_EQ(TVR_DB_SaveUser(1, &later), 2);
+  EXPECT_EQ(TVR_DB_SaveUser(1, &later), 1);
   EXPECT_EQ(ListKeys<USERSTRUCT>(nullptr), (std::vector<std::string>{"first", "later"}));
 
   LISTMEMBER m{};
@@ -355,6 +359,26 @@ TEST_F(Interface, FullDiskDuringASave) {
   EXPECT_EQ(FileSize("news.mbr"), 0);
   EXPECT_TRUE(TVR_DB_SaveListMember(1, &m, File("news.mbr").c_str()));
   EXPECT_EQ(FileSize("news.mbr"), kListMemberRecordSize);
+}
+
+// A save looks its key up and enters a new record's key through one
+// descriptor of the index: an index that could not be opened (a process
+// out of descriptors) is never taken for a table without the key, which
+// would store a second record of it.
+TEST_F(Interface, AnIndexThatCannotBeOpenedIsNoTableWithoutTheKey) {
+  struct FaultCleared {
+    ~FaultCleared() { platform::ClearFileFaultForTest(); }
+  } cleared;
+  USERSTRUCT first = User("first", "x.org");
+  ASSERT_EQ(TVR_DB_SaveUser(1, &first), 0);
+  for (platform::FileFault step : {platform::FileFault::Open, platform::FileFault::Create}) {
+    USERSTRUCT again = User("first", "x.org", "another");
+    platform::SetFileFaultForTest(step, EMFILE, 0, "tvruser.idx");
+    EXPECT_EQ(TVR_DB_SaveUser(1, &again), -1);
+    platform::ClearFileFaultForTest();
+  }
+  EXPECT_EQ(FileSize("tvruser.dat"), kUserRecordSize);
+  EXPECT_EQ(ListKeys<USERSTRUCT>(nullptr), std::vector<std::string>{"first"});
 }
 
 // The installer and the reorganisation tool write the files directly; their

@@ -29,8 +29,19 @@ TVR_DB_API uint32_t TVR_DB_GetUnavailableCount(int) { return UnavailableCount();
 namespace {
 
 // The file a list record names, as the store opens it: a relative name lies
-// in the record folder (never in the caller's working folder).
-std::string RowFile(const CurrentDb& db, const char* file) { return platform::PathIn(RecordFolder(db), file); }
+// in the record folder (never in the caller's working folder), and there a
+// name is found without regard to case, as the rules of a save judge files
+// (userdb/save_checks.h): the file a row request is judged by is the one
+// it reads, writes or deletes from. (An existing file of the very spelling
+// is taken first; a folder or file not there yet keeps the spelling sent.)
+std::string RowFile(const CurrentDb& db, const char* file) {
+  const std::string folder = RecordFolder(db), path = platform::PathIn(folder, file);
+  std::string rest, found;
+  if (!folder.empty() && platform::PathBelow(path, folder, rest) && !rest.empty() &&
+      platform::FindPathNoCase(folder, rest, found))
+    return found;
+  return path;
+}
 
 // A file of another home, which a record of a home copied while records
 // held absolute paths still names, is never written through this home's
@@ -82,22 +93,23 @@ void MakeRowFolder(const CurrentDb& db, const std::string& path) {
   if (platform::PathInside(folder, records)) platform::MakeDirs(folder, 0700);
 }
 
-// Why `row` may not be added to `file` (save_checks.h: the file serves no
-// other role; an offered file is judged as a list's files are), "" when it
-// may; false when the store could not answer.
+// Why `row` may not be added to the file at `path` (save_checks.h: the
+// file serves no other role; an offered file is judged as a list's files
+// are; the reason names it `file`, as the caller did), "" when it may;
+// false when the store could not answer.
 template <class Row>
-bool RowFault(const CurrentDb& db, const Row& row, const char* file, std::string& why) {
+bool RowFault(const CurrentDb& db, const Row& row, const char* file, const std::string& path, std::string& why) {
   SaveScene scene;
   std::vector<LISTSTRUCT> lists;
   if (!GatherRowScene(db, scene, &lists)) return false;
   constexpr bool kMember = std::is_same_v<Row, LISTMEMBER>;
-  why = RowFileFault(file, kMember ? FileRole::Members : FileRole::Index, scene);
+  why = RowFileFault(path, kMember ? FileRole::Members : FileRole::Index, scene, file);
   if constexpr (!kMember) {
     if (!why.empty()) return true;
     // The list whose file index it is: its domain's files are its own.
     FileIdentity index, named;
     const LISTSTRUCT* owner = nullptr;
-    if (LocateRecordFile(scene.configFolder, file, index))
+    if (LocateRecordFile(scene.configFolder, path, index))
       for (const LISTSTRUCT& l : lists)
         if (owner == nullptr && LocateRecordFile(scene.configFolder, l.IndexFile, named) && named.Same(index))
           owner = &l;
@@ -122,7 +134,7 @@ bool AddRow(Row* row, const char* file) {
   std::lock_guard<std::mutex> judged(FileSavesMutex());
   if (db.kind == BackendFiles || db.kind == BackendOdbc) {
     std::string why;
-    if (!RowFault(db, *row, file, why)) return false;
+    if (!RowFault(db, *row, file, path, why)) return false;
     if (!why.empty()) {
       NoteStoreRefusal(std::move(why));
       return false;

@@ -103,15 +103,39 @@ bool ConfirmOverwrite(const Run& run, const std::string& newBase, const std::str
   return run.request.askYesNo && run.request.askYesNo(OverwriteQuestion(newBase));
 }
 
-bool EnsureDomain(Run& run, const std::string& name) {
-  if (userdb::IndexFind(name, run.domainTable + ".idx", 0) >= 0) return false;
-  DOMAINSTRUCT d = dbfiles::DomainTemplate(run.control, name);
+namespace {
+
+bool DomainHeld(const Run& run, const std::string& name) {
+  return userdb::IndexFind(name, run.domainTable + ".idx", 0) >= 0;
+}
+
+// The record of a domain the run adds, and why it may not be added ("" when
+// it may): judged whole, as the user database judges a new record.
+std::string NewDomain(const Run& run, const std::string& name, DOMAINSTRUCT& d) {
+  d = dbfiles::DomainTemplate(run.control, name);
   if (run.control.flags & kControlFlagForwardUnknown) d.Flags |= DomainFlagForwardUnknown;
   if (run.control.flags & kControlFlagInfoAdmin) d.Flags |= DomainFlagInfoAdmin;
   SetWholeField(d.ForwardUnknown, run.smtpForwardUnknown);  // read at most 259 characters wide
+  return userdb::NewRecordFault(d, run.scene);
+}
+
+}  // namespace
+
+std::string NewDomainFault(const Run& run, const std::string& name) {
+  DOMAINSTRUCT d;
+  return DomainHeld(run, name) ? std::string() : NewDomain(run, name, d);
+}
+
+bool EnsureDomain(Run& run, const std::string& name) {
+  // An empty entry of the settings' list names no domain.
+  if (name.empty() || DomainHeld(run, name)) return false;
+  DOMAINSTRUCT d;
+  if (std::string why = NewDomain(run, name, d); !why.empty()) {
+    run.errors += "Error: the domain " + name + " was not converted: " + why + "\n";
+    return false;
+  }
   d.Id = run.nextId;
-  userdb::AppendResult r = userdb::FileAppend(d, run.domainTable, false, userdb::kInstallerInsert);
-  if (r.offset < 0) {
+  if (userdb::FileAppend(d, run.domainTable, false, userdb::kInstallerInsert) < 0) {
     run.errors += "Error: the domain " + name + " could not be written\n";
     return false;
   }

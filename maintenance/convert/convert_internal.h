@@ -31,8 +31,14 @@ struct Run {
   userdb::SaveScene scene;
 };
 
+// Why the domain `name` may not be added: the rules of a new domain's
+// record every door's save holds it to (its name a domain name, no path);
+// "" when it may, or the domain table has it already.
+std::string NewDomainFault(const Run& run, const std::string& name);
+
 // Adds the domain record `name` unless the domain table has it; true when
-// added (and counted).
+// added (and counted). A domain NewDomainFault refuses is not added, and
+// the result says why.
 bool EnsureDomain(Run& run, const std::string& name);
 
 // Sets the text fields of one record a table converter builds. A value

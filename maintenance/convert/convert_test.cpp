@@ -270,6 +270,45 @@ TEST_P(ConvertRunTest, AValueThatDoesNotFitOrNoAddressRefusesItsRecordAlone) {
   EXPECT_TRUE(TVR_DB_GetRoute(1, "Route to relay.test", &r));
 }
 
+// The keys every other door refuses are not converted either: a key that
+// is no alias or names a path (a user whose folder would be another user's
+// mailbox, "local.test/alice" of other.test reading alice@local.test's
+// mail), a domain that is no domain name, a second record of a key.
+TEST_P(ConvertRunTest, KeysEveryOtherDoorRefusesAreNotConverted) {
+  convert_test::WriteOldTables(old_, R"({
+  "user": [
+    {"alias": "alice", "domain": "local.test", "password": "pw", "mailbox": "local.test/alice"},
+    {"alias": "local.test/alice", "domain": "other.test", "password": "pw"},
+    {"alias": "%%usr_alias%%", "domain": "local.test", "password": "pw"},
+    {"alias": "a/b", "domain": "local.test", "password": "pw", "mailbox": "local.test/ab"},
+    {"alias": "eve", "domain": "../x", "password": "pw", "mailbox": "local.test/eve"},
+    {"alias": "eve", "domain": "bad!domain", "password": "pw", "mailbox": "local.test/eve"},
+    {"alias": "ALICE", "domain": "LOCAL.TEST", "password": "second", "mailbox": "local.test/alice2"}
+  ],
+  "lists": [{"alias": "x/y", "domain": "local.test"}],
+  "responder": [], "accounts": [], "routes": [],
+  "commands": [{"alias": "..", "domain": "local.test", "application": "/old/bin/run"}]
+  })");
+  const std::string result = Convert(Request(), kConvertedWithErrors);
+  EXPECT_NE(result.find("Users: 1\nLists: 0\nAutoresponders: 0\nExecutables: 0\n"), std::string::npos) << result;
+  for (const char* refused :
+       {"the user local.test/alice@other.test was not converted: Alias: ", "the user %%usr_alias%%@local.test was not "
+        "converted: Alias: \"%%usr_alias%%\" is no alias", "the user a/b@local.test was not converted: Alias: ",
+        "the user eve@../x was not converted: Domain: ", "the user eve@bad!domain was not converted: its domain: Name: ",
+        "the user ALICE@LOCAL.TEST was not converted: a record of its key was converted already",
+        "the list x/y@local.test was not converted: Alias: ", "the program alias ..@local.test was not converted: "})
+    EXPECT_NE(result.find(std::string("Error: ") + refused), std::string::npos) << refused << "\n" << result;
+  home_.OpenDb(true);
+  USERSTRUCT u;
+  char domain[128] = "other.test";
+  EXPECT_FALSE(TVR_DB_GetUser(1, "local.test/alice", domain, &u));
+  domain[0] = '\0';
+  ASSERT_TRUE(TVR_DB_GetUser(1, "alice", domain, &u));
+  EXPECT_STREQ(u.Password, "pw");
+  DOMAINSTRUCT d;
+  for (const char* name : {"other.test", "../x", "bad!domain"}) EXPECT_FALSE(TVR_DB_GetDomain(1, name, &d)) << name;
+}
+
 // A record that is not converted leaves nothing of it behind: the domain
 // only it names is not added.
 TEST_P(ConvertRunTest, ARefusedRecordAddsNoDomain) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <set>
 
 #include "common/record_paths.h"
 #include "common/record_traits.h"
@@ -45,6 +46,17 @@ bool InstallTable(Run& run, const std::string& staged, const char* base) {
   return true;
 }
 
+// A record's key and domain as the store tells keys apart (userdb's
+// KeyCompare: letters a..z as A..Z, nothing else folded).
+template <class R>
+std::string KeyText(const R& r) {
+  std::string text = records::KeyOf(r);
+  if (const char* domain = records::DomainOf(r)) text += std::string(1, '\0') + domain;
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 template <class R>
 void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, const Build<R>& build) {
   const char* newBase = records::Kind<R>::kFile;
@@ -60,6 +72,7 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
   platform::OpenFile(staged + ".idx", O_WRONLY | O_CREAT, 0600);
   const bool scramble = run.control.encryptPasswords;
   std::vector<unsigned char> record(static_cast<size_t>(oldSize));
+  std::set<std::string> keys;  // of the records converted, as KeyText gives them
   int count = 0;
   for (size_t at = 0; at + old::kIndexEntrySize <= index.size(); at += old::kIndexEntrySize) {
     const auto* entry = reinterpret_cast<const unsigned char*>(index.data() + at);
@@ -75,10 +88,20 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
       run.errors += "Error: " + named + " was not converted: " + set.fault() + "\n";
       continue;
     }
-    // The rules of the fields a save is held to (a mailbox folder in the
-    // mail store, a file in one role only, no password file ...); the keys
-    // are the older installation's and stay.
-    if (std::string why = userdb::FieldFault(r, run.scene); !why.empty()) {
+    // Judged as every door's save judges a new record: its key (one word,
+    // no path, an alias or a domain name where the kind has such a key),
+    // the rules of its fields (a mailbox folder in the mail store, a file
+    // in one role only, no password file ...), one record per key, and the
+    // domain it adds. A record the older installation kept without a key
+    // (a route without a target) is written as it was, the form of a
+    // record without a key that no lookup or listing reaches.
+    const bool keyed = records::KeyOf(r)[0] != '\0';
+    std::string why = keyed ? userdb::NewRecordFault(r, run.scene) : userdb::FieldFault(r, run.scene);
+    if (why.empty() && keyed && !keys.insert(KeyText(r)).second) why = "a record of its key was converted already";
+    const char* domain = records::DomainOf(r);
+    if (why.empty() && domain != nullptr && domain[0] != '\0')
+      if (std::string fault = NewDomainFault(run, domain); !fault.empty()) why = "its domain: " + fault;
+    if (!why.empty()) {
       run.errors += "Error: " + userdb::RecordName(r) + " was not converted: " + why + "\n";
       continue;
     }
@@ -93,11 +116,11 @@ void ConvertTable(Run& run, Counter counter, const char* oldBase, int oldSize, c
     }
     // Its domain only now, once nothing refuses the record: a record not
     // converted leaves no domain behind (nor one cut to another name).
-    if (const char* domain = records::DomainOf(r); domain != nullptr && domain[0] != '\0') EnsureDomain(run, domain);
+    if (domain != nullptr && domain[0] != '\0') EnsureDomain(run, domain);
     r.Id = run.nextId;
     // The files it names as the new database stores them: relative to its folder.
     StoreRecordPaths(r, run.request.destData);
-    if (userdb::FileAppend(r, staged, scramble, userdb::kInstallerInsert).offset < 0) {
+    if (userdb::FileAppend(r, staged, scramble, userdb::kInstallerInsert) < 0) {
       run.errors += std::string("Error: ") + newBase + " could not be written; the table was not converted\n";
       return;
     }

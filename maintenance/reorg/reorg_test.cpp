@@ -74,7 +74,7 @@ class ReorgTest : public ::testing::Test {
     u.Id = id;
     tavrin_test::SetText(u.Password, password);
     tavrin_test::SetText(u.Name, std::string("Name of ") + alias);
-    EXPECT_GE(userdb::FileAppend(u, Table("tvruser"), true, userdb::kInstallerInsert).offset, 0);
+    EXPECT_GE(userdb::FileAppend(u, Table("tvruser"), true, userdb::kInstallerInsert), 0);
     return u;
   }
   void AddDomain(const char* name) {
@@ -256,7 +256,7 @@ TEST_F(ReorgTest, UserListInIndexOrFileOrderWithPasswordsNeverInClear) {
   USERSTRUCT plain = tavrin_test::SampleRecord<USERSTRUCT>("cy", "x.test");
   tavrin_test::SetText(plain.Password, "cypw");
   tavrin_test::SetText(plain.Name, "Cy");
-  ASSERT_GE(userdb::FileAppend(plain, Table("tvruser"), false, userdb::kInstallerInsert).offset, 0);
+  ASSERT_GE(userdb::FileAppend(plain, Table("tvruser"), false, userdb::kInstallerInsert), 0);
   EXPECT_EQ(Reorg({"U", "-l"}).first, 4);
   std::string list = tavrin_test::ReadTestFile(home_.config() + "/tvruser.log");
   EXPECT_NE(list.find("cy@x.test (Cy), " + ScrambleText("cypw", true) + "\r\n"), std::string::npos) << list;

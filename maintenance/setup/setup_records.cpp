@@ -70,19 +70,19 @@ template <class R>
 bool Append(const std::string& dir, const R& record, bool scramble = false) {
   R stored = record;
   StoreRecordPaths(stored, dir);
-  userdb::AppendResult r = userdb::FileAppend(stored, TableIn<R>(dir), scramble, userdb::kInstallerInsert);
-  return r.offset >= 0 && r.indexed;
+  return userdb::FileAppend(stored, TableIn<R>(dir), scramble, userdb::kInstallerInsert) >= 0;
 }
 
 
-// Whether the user database's rules of fields (userdb/save_checks.h,
-// FieldFault: files and mailbox folders) take `record` beside the records
-// of `scene`; its files then join the scene. (The keys are the samples'
-// own; the program alias's keyword lines hold line breaks, which only
-// files written directly carry.)
+// Whether the user database's rules (userdb/save_checks.h: the rule of a
+// new key, which every door holds a key to, and FieldFault: files and
+// mailbox folders) take `record` beside the records of `scene`; its files
+// then join the scene. (Not the rule of texts in record lines: the program
+// alias's keyword lines hold line breaks, which only files written
+// directly carry.)
 template <class R>
-bool Judged(const R& record, userdb::SaveScene& scene) {
-  if (!userdb::FieldFault(record, scene).empty()) return false;
+bool Judged(R& record, userdb::SaveScene& scene) {
+  if (!userdb::NewKeyFault(record).empty() || !userdb::FieldFault(record, scene).empty()) return false;
   userdb::AddRecordFiles(scene, record);
   return true;
 }
@@ -176,6 +176,6 @@ extern "C" int CreateRemoteAccount(const char* configDir, const char* name, cons
            Set(a.RasLogin, rasLogin) && Set(a.RasPassword, rasPassword);
     a.Flags |= AccountFlagRas;
   }
-  if (!fits) return 0;
+  if (!fits || !userdb::NewKeyFault(a).empty()) return 0;
   return Append(NoTrailingSlash(configDir), a, dbfiles::ReadControlValues().encryptPasswords) ? 1 : 0;
 }

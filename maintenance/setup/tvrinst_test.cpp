@@ -239,6 +239,19 @@ TEST_F(SetupTest, AValueItsFieldCannotHoldWritesNothing) {
   EXPECT_EQ(Sizes(), before);
 }
 
+// Nor is a key any other door refuses: a domain that is no domain name or
+// names a path, an account without a name.
+TEST_F(SetupTest, AKeyEveryOtherDoorRefusesWritesNothing) {
+  ASSERT_EQ(CreateDomain(home_.config().c_str(), "x.test", ""), 1);
+  const std::map<std::string, uintmax_t> before = Sizes();
+  for (const char* domain : {"../x", "a/b", "bad!name", "two words"})
+    EXPECT_EQ(CreateDomain(home_.config().c_str(), domain, ""), 0) << domain;
+  for (const char* domain : {"../x", "a/b", "two words"})
+    EXPECT_EQ(CreateDemoUser(home_.config().c_str(), "/bin", domain), 0) << domain;
+  EXPECT_EQ(CreateRemoteAccount(home_.config().c_str(), "", "h", "l", "p", "", "", ""), 0);
+  EXPECT_EQ(Sizes(), before);
+}
+
 TEST_F(SetupTest, ARecordThatCannotBeWrittenGetsNoIndexEntry) {
   ASSERT_EQ(CreateDomain(home_.config().c_str(), "x.test", ""), 1);
   const std::map<std::string, uintmax_t> before = Sizes();

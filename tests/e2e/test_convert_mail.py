@@ -4,11 +4,14 @@ converts them from the command line (silently, into the home's database
 files), and a running tvrsmtp delivers to the converted user's mailbox."""
 
 import os
+import poplib
 import subprocess
 import sys
 import unittest
 
+from installation import Pop3Server
 from smtp_server import BIN, SmtpServer, swaks, wait_until
+from waiting import LIMIT
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "maintenance", "convert",
                                 "testdata"))
@@ -49,6 +52,47 @@ class ConvertedUserReceivesMailTest(unittest.TestCase):
                 said = r.stderr.decode()
                 self.assertTrue(said.startswith("tvconvert: %s\n" % why), said)
                 self.assertIn("usage: tvconvert", said + r.stdout.decode())
+
+
+class ConvertedKeysTest(unittest.TestCase):
+    """The keys every other door refuses are not converted: a user whose
+    alias names a path ("local.test/alice" of other.test, whose mailbox
+    folder would be alice@local.test's) cannot log in over POP3, and the
+    silent run exits with the code of a table that reported errors; alice
+    reads her own mail."""
+
+    def setUp(self):
+        self.pop = Pop3Server(())
+        self.addCleanup(self.pop.cleanup)
+        data = self.pop.path("old", "data")
+        os.makedirs(data)
+        old_tables.write_tables(data, {
+            "user": [{"alias": "alice", "domain": "local.test", "password": "alice-pw", "mailbox": "local.test/alice"},
+                     {"alias": "local.test/alice", "domain": "other.test", "password": "eve-pw"},
+                     {"alias": "%%usr_alias%%", "domain": "local.test", "password": "eve-pw"},
+                     {"alias": "eve", "domain": "../x", "password": "eve-pw", "mailbox": "local.test/eve"}],
+        })
+        self.code, self.said = self.pop.call_tool("tvconvert", self.pop.path("old"), data, self.pop.home,
+                                                  self.pop.path("config"))
+        self.pop.put_mailbox("alice", [b"From: a@else.test\r\nSubject: for alice\r\n\r\nprivate\r\n"],
+                             domain="local.test")
+        self.pop.start()
+        self.pop.report_on_failure(self)
+
+    def login(self, user, password):
+        c = poplib.POP3("127.0.0.1", self.pop.port, timeout=LIMIT)
+        self.addCleanup(c.close)
+        c.user(user)
+        c.pass_(password)
+        return c
+
+    def test_a_key_that_names_a_path_is_not_converted_and_logs_in_nowhere(self):
+        self.assertEqual((self.code, self.said), (2, ""))
+        for user in ("local.test/alice@other.test", "local.test/alice"):
+            with self.subTest(user=user):
+                with self.assertRaises(poplib.error_proto):
+                    self.login(user, "eve-pw")
+        self.assertEqual(self.login("alice@local.test", "alice-pw").retr(1)[1][-1], b"private")
 
 
 if __name__ == "__main__":

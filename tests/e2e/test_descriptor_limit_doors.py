@@ -16,12 +16,12 @@ import smtplib
 import socket
 import unittest
 
-from control_client import ControlClient
+from control_client import ControlClient, logged_in
 from descriptor_limit import DescriptorLimit, LineClient
 from installation import HOST, ControlServer, Pop3Server, SmtpServer, set_values
 from list_records import add_list
-from waiting import LIMIT
-from web_client import read_reply
+from waiting import LIMIT, wait_until
+from web_client import post, read_reply
 
 # Descriptors the tests let a service open beyond those it holds when the
 # limit is set.
@@ -192,6 +192,85 @@ class ControlAtTheLimitTest(unittest.TestCase):
         answer = web.getresponse()
         self.assertEqual((answer.status, answer.read()), (200, b"the page\r\n\r\n"))
 
+
+class SavesAtTheLimitTest(unittest.TestCase):
+    """A record the control port or the web pages report stored at the
+    limit is stored and found; one they cannot store is refused in so many
+    words and leaves nothing behind - no record that no lookup finds and
+    that a rebuilt index brings back beside the one stored when it is sent
+    again."""
+
+    def setUp(self):
+        self.ctrl = ControlServer(())
+        self.addCleanup(self.ctrl.cleanup)
+        self.ctrl.start()
+        self.ctrl.report_on_failure(self)
+
+    def session(self):
+        return logged_in(self, self.ctrl.port, "admin@" + HOST, "e2e-admin-pw")
+
+    def listed(self, alias):
+        """How many users tvruser lists as `alias` in the domain."""
+        code, out = self.ctrl.tvruser("USER", "SHOW", "ALL", "-d", HOST)
+        self.assertEqual(code, 0, out)
+        return sum(1 for line in out.splitlines() if line.split(", ")[0] == alias)
+
+    def control_save(self, session, alias):
+        """PUTSTREAM USER ADD of alias@HOST: whether it was stored (an Id
+        answered), and the answer."""
+        answer = session.command("PUTSTREAM USER ADD|%s|%s|pw-%s|%s|%s/%s" % (alias, HOST, alias, alias, HOST, alias))
+        if answer.startswith("ERR "):
+            self.assertEqual(answer, "ERR %s\r\n>" % SHORT)
+            return False, answer
+        self.assertRegex(answer, r"^[1-9][0-9]*>$")
+        return True, answer
+
+    def web_save(self, alias):
+        """The users page's "Add user" form for alias@HOST: whether the
+        answer says it was carried out (a page that then could not be shown
+        says so beside its "come back"), and the status."""
+        try:
+            status, _, body = post(self.ctrl.web_port, "/user.html",
+                                   {"action": "user_save", "usr_alias": alias, "usr_domain": HOST,
+                                    "usr_password1": "pw-" + alias, "usr_type": "usr_pop3"},
+                                   "admin@" + HOST, "e2e-admin-pw")
+        except (ConnectionError, socket.timeout) as e:
+            return False, repr(e)
+        self.assertIn(status, (200, 503), body[:300])
+        return status == 200 or b"The form was carried out" in body, status
+
+    def test_a_save_is_stored_whole_or_refused_with_nothing_left(self):
+        admin = self.session()
+        limit = DescriptorLimit(self, self.ctrl, 0)
+        answers = {}
+        for door, save in (("control", lambda alias: self.control_save(admin, alias)), ("web", self.web_save)):
+            # No descriptor to spare, then one more at each try until a save
+            # goes through: on the way each number of free descriptors a
+            # save needs is met.
+            for room in range(ROOM):
+                limit.set_room(room)
+                alias = "%s%d" % (door, room)
+                answers[alias] = save(alias)
+                if answers[alias][0]:
+                    break
+            self.assertTrue(answers[alias][0], "no %s save went through with %d descriptors to spare" % (door, ROOM))
+            self.assertFalse(answers["%s0" % door][0], "a %s save went through with none to spare" % door)
+        limit.set_room(ROOM)
+
+        asking = self.session()
+        for alias, (stored, answer) in answers.items():
+            with self.subTest(alias=alias, answer=answer):
+                line = asking.line("GETSTREAM USER %s|%s" % (alias, HOST)).split("|")
+                self.assertEqual(line[0], alias if stored else "")
+                self.assertEqual(self.listed(alias), 1 if stored else 0)
+        # The index rebuilt from the data file shows what it held.
+        self.ctrl.run_tool("tvreorg", "U", "-r")
+        for alias, (stored, answer) in answers.items():
+            with self.subTest(alias=alias, answer=answer):
+                self.assertEqual(self.listed(alias), 1 if stored else 0)
+                if not stored:
+                    self.assertTrue(self.control_save(asking, alias)[0])
+                    self.assertEqual(self.listed(alias), 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,10 +1,14 @@
 """A domain administrator's records on the real tvrctrl, as the server's
 administrator's are: a list he adds on the web pages takes its members
-there, over the control protocol and with tvrinit, and a form that names
+there, over the control protocol and with tvrinit (whatever the spelling
+of its member file, the member joins the file the list reads), a list
+others made for his domain is his to edit, its owner an address of his
+domain, and a form that names
 one record's Id changes no other record of his domain - users, lists,
 responders and remote accounts alike, on the web pages and over the
 control protocol."""
 
+import os
 import re
 import unittest
 
@@ -28,7 +32,9 @@ class DomainAdminRecordsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         services = Services.for_class(cls)
-        cls.control = services.add(ControlServer(("-user", "joe=joepw", "-user", "ann=annpw")))
+        cls.control = services.add(ControlServer(("-user", "joe=joepw", "-user", "ann=annpw",
+                                                  "-user", "alice@other.test=alicepw",
+                                                  "-list", "team=m1@far.test")))
         services.start()
         status, _, _ = post(cls.control.port, "/user.html",
                             {"action": "user_save", "usr_alias": "boss", "usr_domain": HOST, "usr_password1": BOSS_PW,
@@ -116,6 +122,92 @@ class DomainAdminRecordsTest(unittest.TestCase):
             self.assertEqual(status, 200, said(body))
             self.assertEqual(line(target)[text_at], "changed", kind)
             self.assertEqual(line(other), kept)
+
+    # The places of a LIST line's fields.
+    NAME, MEMBER_FILE, OWNER_ALIAS, OWNER_DOMAIN, FLAGS, INDEX_FILE, LIST_ID = 2, 3, 4, 5, 6, 9, 17
+
+    def test_a_list_of_the_domain_is_owned_by_an_address_of_the_domain_on_every_door(self):
+        admin = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        boss = logged_in(self, self.control.port, BOSS, BOSS_PW)
+        status, _, body = self.boss_form("/list.html", {"action": "list_save", "lst_alias": "club", "lst_domain": HOST})
+        self.assertEqual(status, 200, said(body))
+        stored = admin.line("GETSTREAM LIST club|%s" % HOST).rstrip("\r\n").split("|")
+        # Copies sent from a user of another domain, his rights on the list:
+        # refused on the web page (a new list and the stored one) and over
+        # the control protocol.
+        for alias, ownertofrom in (("alice", "on"), ("alice", None), ("postmaster", "on")):
+            owner = {"lst_owneralias": alias, "lst_ownerdomain": "other.test"}
+            if ownertofrom:
+                owner["lst_ownertofrom"] = ownertofrom
+            for named in ("", stored[self.LIST_ID]):
+                with self.subTest(door="web form", owner=owner, id=named):
+                    fields = {"action": "list_save", "lst_alias": "club", "lst_domain": HOST, "lst_id": named}
+                    status, _, body = self.boss_form("/list.html", dict(fields, **owner))
+                    self.assertEqual(status, 400, said(body))
+                    self.assertIn("%s@other.test" % alias, said(body))
+            line = list(stored)
+            line[self.OWNER_ALIAS], line[self.OWNER_DOMAIN] = alias, "other.test"
+            line[self.FLAGS] = "1" if ownertofrom else "0"
+            with self.subTest(door="control protocol", owner=owner):
+                answer = boss.command("PUTSTREAM LIST EDIT|" + "|".join(line))
+                self.assertTrue(answer.startswith("ERR OwnerDomain: \"%s@other.test\" is no address of %s"
+                                                  % (alias, HOST)), answer)
+        self.assertEqual(admin.line("GETSTREAM LIST club|%s" % HOST).rstrip("\r\n").split("|"), stored)
+        # An owner of the domain sends the copies.
+        line = list(stored)
+        line[self.OWNER_ALIAS], line[self.OWNER_DOMAIN], line[self.FLAGS] = "joe", HOST, "1"
+        self.assertFalse(boss.command("PUTSTREAM LIST EDIT|" + "|".join(line)).startswith("ERR"))
+        self.assertEqual(admin.line("GETSTREAM LIST club|%s" % HOST).rstrip("\r\n").split("|")[4:7],
+                         ["joe", HOST, "1"])
+
+    def test_the_domain_administrator_edits_the_lists_others_made_for_his_domain(self):
+        admin = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        boss = logged_in(self, self.control.port, BOSS, BOSS_PW)
+        # tvrinit's list keeps its files in lists/ of the configuration
+        # folder, the server administrator's in the folder itself.
+        status, _, body = post(self.control.port, "/list.html", {"action": "list_save", "lst_alias": "board",
+                                                                 "lst_domain": HOST}, ADMIN, PASSWORD)
+        self.assertEqual(status, 200, said(body))
+        for name in ("team", "board"):
+            stored = admin.line("GETSTREAM LIST %s|%s" % (name, HOST)).rstrip("\r\n").split("|")
+            files = (stored[self.MEMBER_FILE], stored[self.INDEX_FILE])
+            with self.subTest(list=name, door="web form"):
+                # The page sends the fields it shows, the files as stored.
+                status, _, body = self.boss_form("/list.html", {
+                    "action": "list_save", "lst_id": stored[self.LIST_ID], "lst_alias": name, "lst_domain": HOST,
+                    "lst_name": "renamed on the page", "lst_memberfile": files[0], "lst_indexfile": files[1],
+                    "lst_owneralias": stored[self.OWNER_ALIAS], "lst_ownerdomain": stored[self.OWNER_DOMAIN]})
+                self.assertEqual(status, 200, said(body))
+            with self.subTest(list=name, door="control protocol"):
+                line = admin.line("GETSTREAM LIST %s|%s" % (name, HOST)).rstrip("\r\n").split("|")
+                line[self.NAME] = "renamed over the control port"
+                answer = boss.command("PUTSTREAM LIST EDIT|" + "|".join(line))
+                self.assertFalse(answer.startswith("ERR"), answer)
+                # Another file outside his domain's folder is still his to
+                # refuse.
+                line[self.MEMBER_FILE] = files[0] + ".other"
+                answer = boss.command("PUTSTREAM LIST EDIT|" + "|".join(line))
+                self.assertTrue(answer.startswith("ERR MemberFile: "), answer)
+            now = admin.line("GETSTREAM LIST %s|%s" % (name, HOST)).rstrip("\r\n").split("|")
+            self.assertEqual((now[self.NAME], now[self.MEMBER_FILE], now[self.INDEX_FILE]),
+                             ("renamed over the control port",) + files)
+
+    def test_a_member_added_under_another_spelling_of_the_member_file_joins_the_list(self):
+        admin = logged_in(self, self.control.port, ADMIN, PASSWORD)
+        member_file = admin.line("GETSTREAM LIST team|%s" % HOST).split("|")[self.MEMBER_FILE]
+        config = self.control.path("config")
+        spelled = config + member_file[len(config):].upper()
+        self.assertNotEqual(spelled, member_file)
+        answer = admin.command("PUTSTREAM LIST ADDMEMBER|%s|upper@far.test|Upper" % spelled)
+        self.assertFalse(answer.startswith("ERR"), answer)
+        members = [admin.line("GETSTREAM MEMBER %s|#%d" % (member_file, n)).split("|")[0] for n in range(3)]
+        self.assertIn("upper@far.test", members)
+        self.assertFalse(os.path.exists(spelled), "no second member file")
+        answer = admin.command("PUTSTREAM LIST DELETEMEMBER|%s|upper@far.test|" % spelled)
+        self.assertFalse(answer.startswith("ERR"), answer)
+        members = [admin.line("GETSTREAM MEMBER %s|#%d" % (member_file, n)).split("|")[0] for n in range(3)]
+        self.assertNotIn("upper@far.test", members)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -174,11 +174,13 @@ class WebMailDistributionTest(SmtpHome, unittest.TestCase):
 
 class AutoReplyDistributionTest(SmtpHome, unittest.TestCase):
     """amy is away; her auto-reply goes to the sender of a message to her,
-    team itself."""
+    rex, who forwards his mail to team (mail from a list itself is never
+    answered)."""
 
     def prepare(self):
-        code, out = self.smtp.tvruser("USER", "ADD", "-a", "amy", "-d", HOST, "-p", "amy-pw")
-        self.assertEqual(code, 0, out)
+        for args in (("-a", "amy", "-p", "amy-pw"), ("-a", "rex", "-f", "E", "-m", "team@" + HOST)):
+            code, out = self.smtp.tvruser("USER", "ADD", "-d", HOST, *args)
+            self.assertEqual(code, 0, out)
         away = self.smtp.path("away.txt")
         with open(away, "wb") as f:
             f.write(b"I am away.\r\n")
@@ -189,8 +191,8 @@ class AutoReplyDistributionTest(SmtpHome, unittest.TestCase):
 
     def deliver(self):
         with smtplib.SMTP("127.0.0.1", self.smtp.port, timeout=60) as c:
-            self.assertEqual(c.sendmail("team@" + HOST, ["amy@" + HOST],
-                                        b"From: team@" + HOST.encode() + b"\r\nSubject: once\r\n\r\ntext\r\n"), {})
+            self.assertEqual(c.sendmail("rex@" + HOST, ["amy@" + HOST],
+                                        b"From: rex@" + HOST.encode() + b"\r\nSubject: once\r\n\r\ntext\r\n"), {})
 
     def finish(self):
         self.smtp.start()

@@ -79,7 +79,9 @@ class ListAddressesTest(unittest.TestCase):
                                             % (self.member_file("team"), HOST)).startswith("ERR"))
 
     def store_list(self, alias, domain, member_file, flags=0, everyone=0x7f, session=None, index_file=""):
-        line = "PUTSTREAM LIST " + record(18, {0: alias, 1: domain, 2: alias, 3: member_file, 4: "boss", 5: HOST,
+        # A list of other.test is owned by its administrator eve.
+        owner = ("boss", HOST) if domain == HOST else ("eve", domain)
+        line = "PUTSTREAM LIST " + record(18, {0: alias, 1: domain, 2: alias, 3: member_file, 4: owner[0], 5: owner[1],
                                                6: str(flags), 9: index_file, 10: "127", 11: str(everyone),
                                                12: str(everyone)})
         answer = (session or self.admin).command(line)

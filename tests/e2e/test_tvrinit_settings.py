@@ -120,6 +120,30 @@ class TvrinitSettingsTest(unittest.TestCase):
         for (key, name), port in expected.items():
             self.assertEqual(get_dword(h, key, name), port, (key, name))
 
+    def test_a_port_another_service_of_the_home_listens_on_is_refused(self):
+        h = self.home()
+        h.tvrinit("-resolvconf", h.resolv, "-port", "2525", "-pop3port", "1110", "-imapport", "0",
+                  "-controlport", "32100", "-passwordport", "1106", "-webport", "8180")
+        before = h.files()
+        clash = "two services cannot listen on one port"
+        rows = [
+            (("-webport", "2525"), "-webport 2525: it is the SMTP port of this home; " + clash),
+            (("-port", "32100"), "-port 32100: it is the control port of this home; " + clash),
+            (("-pop3port", "1106"), "-pop3port 1106: it is the password port of this home; " + clash),
+            (("-passwordport", "8180"), "-passwordport 8180: it is the web port of this home; " + clash),
+            (("-controlport", "1110"), "-controlport 1110: it is the POP3 port of this home; " + clash),
+            (("-imapport", "4143", "-webport", "4143"), "-imapport 4143: it is the web port of this home; " + clash),
+        ]
+        for args, said in rows:
+            with self.subTest(args=args):
+                self.assertEqual(h.call(*args, "-loglevel", "2"), (2, "tvrinit: %s\n" % said))
+                self.assertEqual(h.files(), before)
+        # Ports the system picks never clash, and a port given up may be
+        # taken by another service in the same run.
+        h.tvrinit("-port", "0", "-webport", "0", "-imapport", "0")
+        h.tvrinit("-pop3port", "2525", "-port", "2526")
+        self.assertEqual((get_dword(h, "pop3", "Port"), get_dword(h, "smtp", "Port")), (2525, 2526))
+
     def test_a_value_its_rule_refuses_exits_2_and_changes_nothing(self):
         listen = "a port to listen on is a whole number from 0 to 65535 (0: a free port the system picks)"
         domain = 'a domain is names of letters, digits, "-" and "_" joined by single dots, at most 127 characters'

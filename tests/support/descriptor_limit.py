@@ -66,6 +66,14 @@ class DescriptorLimit:
         test.addCleanup(resource.prlimit, pid, resource.RLIMIT_NOFILE, (soft, hard))
         test.addCleanup(self.release)
 
+    def set_room(self, room):
+        """Lowers (or raises) the limit to the descriptors the service holds
+        now and `room` more."""
+        soft, hard = resource.prlimit(self.pid, resource.RLIMIT_NOFILE)
+        self.room = room
+        self.limit = self.open_count() + room
+        resource.prlimit(self.pid, resource.RLIMIT_NOFILE, (self.limit, hard))
+
     def hold(self, client):
         """Keeps `client` (any object with close()) open until release()."""
         self.held.append(client)
