@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/value_rules.h"
+
 namespace {
 
 constexpr size_t kPasswordMost = sizeof(USERSTRUCT::Password) - 1;
@@ -13,6 +15,17 @@ bool IsLoginName(std::string_view name) {
   for (char ch : name)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
   return true;
+}
+
+std::optional<LoginAlias> LoginAliasOf(std::string_view name) {
+  if (!IsLoginName(name)) return std::nullopt;
+  const size_t at = name.find('@');
+  const std::string_view alias = name.substr(0, at);
+  if (!AliasFault(alias).empty()) return std::nullopt;
+  if (at == std::string_view::npos) return LoginAlias{std::string(alias), std::string()};
+  const std::string_view domain = name.substr(at + 1);
+  if (!DomainFault(domain).empty()) return std::nullopt;
+  return LoginAlias{std::string(alias), std::string(domain)};
 }
 
 bool IsLoginPassword(std::string_view password) { return password.find('\0') == std::string_view::npos; }

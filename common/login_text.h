@@ -13,9 +13,18 @@
 // logs and the lookups would each read it their own way). A password may
 // hold any character but the NUL.
 //
+// A login name is read as exactly the text given, never through the
+// header reader (common/address.h): that finds an address in "Ann
+// <ann@...>", "x:ann@...", "ann(x)@..." or "ann@....", so one user would
+// have as many login names as there are ways to write his address, and
+// every door and the login guard would have to agree on which of them are
+// his. The name is a user's login name compared whole (the record's
+// Account), or exactly an alias, bare or with its domain (LoginAliasOf).
+//
 // Pure functions, no shared state: any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +33,17 @@
 // A login name as a client sent it: not empty, and no control character
 // (the NUL among them, nor DEL).
 bool IsLoginName(std::string_view name);
+
+// The alias a login name names: the whole name is an alias ("ann") or an
+// alias, one "@" and a domain ("ann@one.test"), each part by the store's
+// own rule for it (common/value_rules.h: the rules every alias and domain
+// is saved under). Anything else names no alias - it may still be a
+// user's login name. No text here is trimmed, unquoted or cut.
+struct LoginAlias {
+  std::string alias;
+  std::string domain;  // empty: a bare alias
+};
+std::optional<LoginAlias> LoginAliasOf(std::string_view name);
 
 // A password given at a login: no NUL. (Whether it is the user's is the
 // login's question; an empty one never is.)

@@ -209,7 +209,7 @@ TEST_F(PasswordTest, SessionForm) {
   } steps[] = {
       {"PASS Old1\r\n", "500 Syntax error\r\n", 1, 0},  // before USER: the state stays
       {"HELO\r\n", "500 Syntax error\r\n", 1, 0},
-      {"USERbob@a.test \r\n", "200 OK\r\n", 2, 1},       // four letters, the blank not needed
+      {"USERbob@a.test\r\n", "200 OK\r\n", 2, 1},        // four letters, the blank not needed
       {"USER again\r\n", "500 Syntax error\r\n", 1, 1},
       {"pass OLD1\r\n", "200 OK\r\n", 2, 2},
       {"NEWPASS next one\r\n", "200 OK\r\n", 2, 3},

@@ -1,8 +1,8 @@
 #include "mailproc/login_check.h"
 
 #include <algorithm>
+#include <optional>
 
-#include "common/address.h"
 #include "common/firewall.h"
 #include "common/login_text.h"
 #include "mailproc/login_user.h"
@@ -24,18 +24,20 @@ struct Resolved {
   LoginUserResult found = LoginUserResult::NoSuchUser;
   std::string unavailable;  // found Unavailable: why, for the log
   std::vector<USERSTRUCT> users;
-  std::string local, domain;  // the name parsed: local part and domain
+  std::optional<LoginAlias> named;  // the alias the name is exactly, if it is one
   std::string systemAccount;  // no user, and a system account holds the name
   std::vector<std::string> identities;
 };
 
+// The domain a system account is looked for in: the name's, where the
+// port takes it from the name; else any marked for system accounts.
+std::string SystemDomainHint(const LoginRequest& request, const Resolved& who) {
+  return request.systemDomainFromName && who.named ? who.named->domain : std::string();
+}
+
 Resolved Resolve(const LoginRequest& request) {
   Resolved r;
-  {
-    std::string copy = request.name;
-    ParseHeaderAddress(copy, r.local, r.domain, nullptr);
-  }
-  if (r.local.empty()) r.local = request.name;
+  r.named = LoginAliasOf(request.name);
   r.found = FindLoginUsers(request.name, r.users);
   if (r.found == LoginUserResult::Unavailable) {
     r.unavailable = LoginUserReason(r.found);
@@ -44,10 +46,12 @@ Resolved Resolve(const LoginRequest& request) {
   for (const USERSTRUCT& u : r.users) r.identities.push_back(LoginIdentityOfUser(u.Alias, u.Domain));
   if (!r.identities.empty()) return r;
   bool held = false;
-  if (request.systemAccounts) {
+  // A system account is named as a user is: by its name alone, or with
+  // the domain that holds it.
+  if (request.systemAccounts && r.named) {
     const MailDbWatch db;
     const platform::ShortageWatch shortage;
-    held = SystemAccountHeld(r.local, request.systemDomainFromName ? r.domain : std::string());
+    held = SystemAccountHeld(r.named->alias, SystemDomainHint(request, r));
     // A name no account was found for, where the domains or the accounts
     // could not be read, may still be an account's.
     if (!held && (db.Unanswered() || shortage.seen())) {
@@ -57,11 +61,13 @@ Resolved Resolve(const LoginRequest& request) {
     }
   }
   if (held) {
-    r.systemAccount = r.local;
-    r.identities.push_back(LoginIdentityOfSystemAccount(r.local));
+    r.systemAccount = r.named->alias;
+    r.identities.push_back(LoginIdentityOfSystemAccount(r.systemAccount));
+  } else if (r.named) {
+    // Nobody: the name in one letter case is one count.
+    r.identities.push_back(LoginIdentityOfName(r.named->alias, r.named->domain));
   } else {
-    // Nobody: every spelling of the name still meets one count.
-    r.identities.push_back(LoginIdentityOfName(r.local, r.domain));
+    r.identities.push_back(LoginIdentityOfName(request.name, std::string()));
   }
   return r;
 }
@@ -195,8 +201,7 @@ LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
   std::string reason = LoginUserReason(LoginUserResult::NoSuchUser);
   const MailDbWatch db;
   const platform::ShortageWatch shortage;
-  switch (SystemAccountLogon(who.systemAccount, request.systemDomainFromName ? who.domain : std::string(),
-                             request.password, reason)) {
+  switch (SystemAccountLogon(who.systemAccount, SystemDomainHint(request, who), request.password, reason)) {
     case SystemLogon::Accepted:
       guard.Succeeded(request.clientAddress, who.identities.front());
       result.verdict = LoginVerdict::LoggedIn;

@@ -1,13 +1,14 @@
 // One login, made the same way by every port that takes a name and a
 // password (POP3, IMAP4, the control protocol, the web pages and the
 // password port):
-//   1. who the name may be: the users it names (mailproc/login_user.h), or
-//      else a system account of a domain marked for them (where the port
-//      lets those in), or else nobody - then the name itself, parsed and
-//      folded, is what the login guard counts;
+//   1. who the name may be, the name read as exactly the text given
+//      (common/login_text.h): the users it names (mailproc/login_user.h),
+//      or else a system account of a domain marked for them (where the
+//      port lets those in; named as an alias is), or else nobody - then
+//      the name itself, in one letter case, is what the login guard counts;
 //   2. the login guard's leave (common/login_guard.h), for those
-//      identities: every spelling of a name, and every port, meets one
-//      count;
+//      identities: every name a user logs in with, and every port, meets
+//      his one count;
 //   3. the password, against each user the name may be;
 //   4. the firewall rules for the user, and whether the port serves this
 //      kind of user;

@@ -61,7 +61,7 @@ class LoginCheckTest : public mailproc_test::MailprocTest {
   LoginGuard guard_;
 };
 
-TEST_F(LoginCheckTest, EverySpellingOfANameIsCountedAsTheOneUserOrNameItIs) {
+TEST_F(LoginCheckTest, EveryNameOfAUserIsCountedAsHimAndAnyOtherTextAsItself) {
   const std::string dave = LoginIdentityOfUser("dave", "local.test");
   const std::string nobody = LoginIdentityOfName("nobody", "local.test");
   struct Case {
@@ -70,23 +70,25 @@ TEST_F(LoginCheckTest, EverySpellingOfANameIsCountedAsTheOneUserOrNameItIs) {
   } cases[] = {
       {"dave@local.test", {dave}},
       {"DAVE@Local.Test", {dave}},
-      {"<dave@local.test>", {dave}},
-      {"k1:dave@local.test", {dave}},
-      {"Dave Jones <dave@local.test>", {dave}},
-      {"x:alice", {LoginIdentityOfUser("alice", "local.test")}},
       // A login name two users hold is both of them.
       {"alice", {LoginIdentityOfUser("alice", "local.test"), LoginIdentityOfUser("frank", "other.test")}},
+      {"ALICE@local.test", {LoginIdentityOfUser("alice", "local.test")}},
       {"dave", {LoginIdentityOfUser("dave", "other.test")}},
       {"nobody@local.test", {nobody}},
-      {"<NOBODY@local.test>", {nobody}},
-      {"x:nobody@Local.Test", {nobody}},
+      {"NOBODY@Local.Test", {nobody}},
+      // An address inside other text is no name of its user: the text is
+      // counted as the name it is.
+      {"<dave@local.test>", {LoginIdentityOfName("<dave@local.test>", "")}},
+      {"k1:dave@local.test", {LoginIdentityOfName("k1:dave@local.test", "")}},
+      {"Dave Jones <dave@local.test>", {LoginIdentityOfName("dave jones <dave@local.test>", "")}},
+      {"x:alice", {LoginIdentityOfName("x:alice", "")}},
   };
   for (const Case& c : cases) EXPECT_EQ(LoginIdentities(Request("10.0.0.1", c.name)), c.identities) << c.name;
 
   // Fifty addresses, each with a spelling of its own, sent one after
   // another: one guess is checked, the others wait the user's pause.
-  const char* spellings[] = {"dave@local.test", "<dave@local.test>", "k1:dave@local.test", "DAVE@LOCAL.TEST",
-                             "x <dave@local.test>"};
+  const char* spellings[] = {"dave@local.test", "DAVE@LOCAL.TEST", "Dave@Local.Test", "dAVE@local.TEST",
+                             "dave@LOCAL.test"};
   int checked = 0;
   for (int i = 0; i < 50; ++i) {
     const LoginResult r = Login("127.0.0." + std::to_string(i + 2), spellings[i % 5], "guess", false);
@@ -96,6 +98,17 @@ TEST_F(LoginCheckTest, EverySpellingOfANameIsCountedAsTheOneUserOrNameItIs) {
     }
   }
   EXPECT_EQ(checked, 1);
+  // An address written inside other text opens nothing, with the right
+  // password, and counts nothing against dave.
+  const int32_t daveFailures = guard_.Look("10.9.0.1", {dave}).identityFailures;
+  const char* odd[] = {"<dave@local.test>", "k1:dave@local.test", "x <dave@local.test>", "dave(x)@local.test",
+                       "dave@local.test."};
+  for (int i = 0; i < 5; ++i) {
+    const LoginResult r = Login("10.9.0." + std::to_string(i + 2), odd[i], "dave-pw", false);
+    EXPECT_EQ(r.verdict, LoginVerdict::Refused) << odd[i];
+    EXPECT_NE(r.reason.find("unknown user"), std::string::npos) << odd[i] << ": " << r.reason;
+  }
+  EXPECT_EQ(guard_.Look("10.9.0.1", {dave}).identityFailures, daveFailures);
 }
 
 TEST_F(LoginCheckTest, ALoginAsTheSameAliasOfAnotherDomainForgivesNothing) {

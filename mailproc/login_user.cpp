@@ -5,12 +5,21 @@
 
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/login_text.h"
 #include "mailproc/maildb.h"
 #include "userdb/tvr_db.h"
 
 namespace {
 
 std::string_view Field(const char* text, size_t width) { return std::string_view(text, strnlen(text, width)); }
+
+// `u` is the user `alias` of `domain` as the lookup was asked for it: the
+// store's key lookup compares in its own way (a domain pattern, keys cut
+// to the index's width), the login compares the text.
+bool IsUser(const USERSTRUCT& u, std::string_view alias, std::string_view domain) {
+  return AsciiEqualNoCase(Field(u.Alias, sizeof u.Alias), alias) &&
+         AsciiEqualNoCase(Field(u.Domain, sizeof u.Domain), domain);
+}
 
 // The user `alias` of the one domain that has such a user; false when no
 // domain or more than one has it.
@@ -22,23 +31,22 @@ bool UniqueAlias(const std::string& alias, USERSTRUCT& user) {
     char domain[sizeof d.Name + 1] = {};
     std::memcpy(domain, d.Name, sizeof d.Name);
     if (!TVR_DB_GetUser(MailDb(), alias.c_str(), domain, &u)) continue;
-    if (!AsciiEqualNoCase(Field(u.Domain, sizeof u.Domain), Field(d.Name, sizeof d.Name))) continue;
+    if (!IsUser(u, alias, Field(d.Name, sizeof d.Name))) continue;
     if (++found > 1) return false;
     user = u;
   }
   return found == 1;
 }
 
-// Steps 2 and 3: the user the name names by its alias.
+// Steps 2 and 3: the user the name names by its alias, the name read as
+// exactly the text given (common/login_text.h).
 bool AliasUser(const std::string& name, USERSTRUCT& user) {
-  std::string copy = name, alias, domain;
-  ParseHeaderAddress(copy, alias, domain, nullptr);
-  if (alias.empty()) return false;
-  if (domain.empty()) return UniqueAlias(alias, user);
+  const std::optional<LoginAlias> named = LoginAliasOf(name);
+  if (!named) return false;
+  if (named->domain.empty()) return UniqueAlias(named->alias, user);
   char buf[sizeof user.Domain] = {};
-  CopyBounded(buf, domain.c_str(), sizeof buf);
-  return TVR_DB_GetUser(MailDb(), alias.c_str(), buf, &user) &&
-         AsciiEqualNoCase(Field(user.Domain, sizeof user.Domain), domain);
+  CopyBounded(buf, named->domain.c_str(), sizeof buf);
+  return TVR_DB_GetUser(MailDb(), named->alias.c_str(), buf, &user) && IsUser(user, named->alias, named->domain);
 }
 
 bool SameUser(const USERSTRUCT& a, const USERSTRUCT& b) {
@@ -59,7 +67,7 @@ bool LoginPasswordMatches(const USERSTRUCT& user, std::string_view given) {
 LoginUserResult FindLoginUsers(const std::string& name, std::vector<USERSTRUCT>& users) {
   MailDbWatch watch;
   users.clear();
-  if (!name.empty()) {
+  if (IsLoginName(name)) {
     users.resize(kLoginNameHoldersTried);
     users.resize(static_cast<size_t>(
         std::max(0, TVR_DB_GetUsersByAccount(MailDb(), name.c_str(), users.data(), kLoginNameHoldersTried))));

@@ -1,12 +1,16 @@
 // Who a login name names, the same way for every port that takes a user
 // and a password (POP3, IMAP4, the password port, the control protocol and
-// the web pages). The users tried, in this order:
+// the web pages). The name is the text the client gave, read as it is
+// (common/login_text.h), never as an address inside other text. The users
+// tried, in this order:
 //   1. every user whose login name (the record's Account) is the name, in
 //      any letter case - users sharing a login name are told apart by
 //      their password;
-//   2. a name "alias@domain": the user with that alias in that domain;
-//   3. a bare alias: the user with that alias, when only one domain has
-//      one (an alias two domains share needs its domain).
+//   2. a name that is exactly "alias@domain": the user with that alias in
+//      that domain;
+//   3. a name that is exactly an alias: the user with that alias, when
+//      only one domain has one (an alias two domains share needs its
+//      domain).
 // The first of them whose password it is logs in. Steps 2 and 3 are tried
 // also when step 1 found users: a user whose login name another user took
 // still logs in as alias@domain (and, while unambiguous, as his alias).

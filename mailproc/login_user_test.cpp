@@ -79,6 +79,46 @@ TEST_F(LoginUserTest, EveryUserLogsInWithTheAddressAndWithAnAliasOnlyOneDomainHa
   for (const Case& c : cases) EXPECT_EQ(Login(c.name, c.password), c.opens) << c.name << " / " << c.password;
 }
 
+// A login name is the text given: a user's login name compared whole, or
+// exactly an alias with or without its domain. An address read out of the
+// text as a header reader reads one is no login name of its user, whatever
+// the password.
+TEST_F(LoginUserTest, ALoginNameIsTheTextGivenNeverAnAddressReadOutOfIt) {
+  AddLoginUser("odd", "one.test", "Odd <x>", "odd-pw");  // an administrator's choice, taken as written
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* opens;
+  } cases[] = {
+      {"Ann <ann@one.test>", "Ann-Pw", "unknown user"},
+      {"<ann@one.test>", "Ann-Pw", "unknown user"},
+      {"ann@one.test>", "Ann-Pw", "unknown user"},
+      {"ann(x)@one.test", "Ann-Pw", "unknown user"},
+      {"ann@one.test (Ann)", "Ann-Pw", "unknown user"},
+      {"x:ann@one.test", "Ann-Pw", "unknown user"},
+      {"\"ann\"@one.test", "Ann-Pw", "unknown user"},
+      {"'ann@one.test'", "Ann-Pw", "unknown user"},
+      {"ann@one.test.", "Ann-Pw", "unknown user"},
+      {" ann@one.test", "Ann-Pw", "unknown user"},
+      {"ann@one.test, x@two.test", "Ann-Pw", "unknown user"},
+      {"@two.test:ann@one.test", "Ann-Pw", "unknown user"},
+      {"ann@one.test@two.test", "Ann-Pw", "unknown user"},
+      {"bob evil", "bob-pw", "unknown user"},
+      {"evil bob", "bob-pw", "unknown user"},
+      {"<bob>", "bob-pw", "unknown user"},
+      {"bob@*", "bob-pw", "unknown user"},
+      {"carl@two.test>", "carl-pw", "unknown user"},
+      // What a user logs in with, in any letter case.
+      {"BOB", "bob-pw", "bob@one.test"},
+      {"Bob@One.Test", "bob-pw", "bob@one.test"},
+      {"CMILLER", "carl-pw", "carl@two.test"},
+      {"Odd <x>", "odd-pw", "odd@one.test"},
+      {"odd@one.test", "odd-pw", "odd@one.test"},
+      {"x", "odd-pw", "unknown user"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Login(c.name, c.password), c.opens) << c.name;
+}
+
 TEST_F(LoginUserTest, AnAliasOfTwoDomainsWithoutAnAccountOfItsNameNeedsItsDomain) {
   AddLoginUser("tom", "one.test", "tom@one.test", "t1");
   AddLoginUser("tom", "two.test", "tom@two.test", "t2");

@@ -5,10 +5,17 @@ is refused, so the user's password stays what it was (and "chosen" opens
 nothing). One table over the doors, each with a raw socket where a client
 library will not send a NUL: POP3 USER, PASS and NEWPASS, IMAP4 LOGIN (a
 quoted string and a literal), the control port's login and its user
-records, the web pages' login and user form, the password port."""
+records, the web pages' login and user form, the password port.
+
+A login name is the text given, never an address read out of it: "<pat@...>",
+"x:pat@...", "pat(x)@..." or "Pat <pat@...>" is no name of pat's on any door,
+with his password or without, and the guesses at a user's password on every
+door, each from an address of its own and each with another name the user
+logs in with, meet the user's one count."""
 
 import base64
 import poplib
+import re
 import socket
 import unittest
 
@@ -18,13 +25,16 @@ from web_client import form_body, request
 ADMIN = "admin@" + HOST
 ADMIN_PW = "e2e-admin-pw"
 TIMEOUT = 60
+# "... wrong password (failure 3 for kim@mail.test; the next check in 4 s)"
+COUNTED = re.compile(r"wrong password \(failure (\d+) for (\S+); the next check in (\d+) s\)")
 
 
 class Lines:
     """A line-protocol client on a raw socket: what is sent goes as bytes."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    def __init__(self, port, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT,
+                                             source_address=(source, 0) if source else None)
         self.buffer = b""
 
     def close(self):
@@ -54,7 +64,7 @@ class LoginNamesAndNewPasswordsTest(unittest.TestCase):
         cls.control = services.add(ControlServer())
         cls.pop = services.add(Pop3Server(home=cls.control.home))
         cls.imap = services.add(ImapServer(home=cls.control.home))
-        users = [("pat", "pat-pw", ()), ("amy", "amy-pw", ("-f", "I"))]
+        users = [("pat", "pat-pw", ()), ("amy", "amy-pw", ("-f", "I")), ("kim", "kim-pw", ())]
         users += [("np%d" % i, "old-pw-%d" % i, ()) for i in range(4)]
         for alias, pw, extra in users:
             code, out = cls.control.tvruser("USER", "ADD", "-a", alias, "-d", HOST, "-p", pw, "-b",
@@ -66,38 +76,39 @@ class LoginNamesAndNewPasswordsTest(unittest.TestCase):
         for service in (self.control, self.pop, self.imap):
             service.report_on_failure(self)
 
-    def client(self, port):
-        c = Lines(port)
+    def client(self, port, source=None):
+        c = Lines(port, source)
         self.addCleanup(c.close)
         return c
 
-    # ---- the doors: each says whether the login got in ----
+    # ---- the doors: each says whether the login got in (from the address
+    # `source`, when given) ----
 
-    def pop3_login(self, name, password):
-        c = self.client(self.pop.port)
+    def pop3_login(self, name, password, source=None):
+        c = self.client(self.pop.port, source)
         c.line()
         if not c.ask(b"USER " + name + b"\r\n").startswith(b"+OK"):
             return False
         return c.ask(b"PASS " + password + b"\r\n").startswith(b"+OK")
 
-    def imap_atoms(self, name, password):
-        c = self.client(self.imap.port)
+    def imap_atoms(self, name, password, source=None):
+        c = self.client(self.imap.port, source)
         c.line()
         answer = c.ask(b"a LOGIN " + name + b" " + password + b"\r\n")
         while answer.startswith(b"*"):
             answer = c.line()
         return answer.startswith(b"a OK")
 
-    def imap_quoted(self, name, password):
-        c = self.client(self.imap.port)
+    def imap_quoted(self, name, password, source=None):
+        c = self.client(self.imap.port, source)
         c.line()
         answer = c.ask(b'a LOGIN "' + name + b'" "' + password + b'"\r\n', b"\r\n")
         while answer.startswith(b"*"):
             answer = c.line()
         return answer.startswith(b"a OK")
 
-    def imap_literal(self, name, password):
-        c = self.client(self.imap.port)
+    def imap_literal(self, name, password, source=None):
+        c = self.client(self.imap.port, source)
         c.line()
         if not c.ask(b"a LOGIN {%d}\r\n" % len(name)).startswith(b"+"):
             return False
@@ -109,21 +120,21 @@ class LoginNamesAndNewPasswordsTest(unittest.TestCase):
             answer = c.line()
         return answer.startswith(b"a OK")
 
-    def control_login(self, name, password):
-        c = self.client(self.control.port)
+    def control_login(self, name, password, source=None):
+        c = self.client(self.control.port, source)
         c.read_until(b"Username: ")
         if c.ask(name + b"\r\n", b"Password: ", b"Username: ") != b"Password: ":
             return False
         return c.ask(password + b"\r\n", b">", b"Username: ", b"Password: ").endswith(b"OK\r\n>")
 
-    def web_login(self, name, password):
+    def web_login(self, name, password, source=None):
         token = base64.b64encode(name + b":" + password).decode()
         status, _, _ = request(self.control.web_port, "GET", "/default.html",
-                               headers="Authorization: Basic %s\r\n" % token)
+                               headers="Authorization: Basic %s\r\n" % token, source=source)
         return status == 200
 
-    def password_port_login(self, name, password):
-        c = self.client(self.control.password_port)
+    def password_port_login(self, name, password, source=None):
+        c = self.client(self.control.password_port, source)
         c.line()
         c.ask(b"USER " + name + b"\r\n")
         c.ask(b"PASS " + password + b"\r\n")
@@ -147,6 +158,62 @@ class LoginNamesAndNewPasswordsTest(unittest.TestCase):
                                                (name, password + b"\0guess"),
                                                (name + b"\x01", password)):
                     self.assertFalse(login(cut_name, cut_password), (door, cut_name, cut_password))
+
+    def test_an_address_inside_other_text_is_no_login_name_on_any_door(self):
+        doors = [
+            ("POP3", self.pop3_login, "pat", b"pat-pw"),
+            ("IMAP4", self.imap_quoted, "amy", b"amy-pw"),
+            ("control port", self.control_login, "admin", ADMIN_PW.encode()),
+            ("web pages", self.web_login, "admin", ADMIN_PW.encode()),
+            ("password port", self.password_port_login, "pat", b"pat-pw"),
+        ]
+        forms = ["<%(a)s@%(d)s>", "x:%(a)s@%(d)s", "%(a)s(x)@%(d)s", "%(a)s@%(d)s.", "Name <%(a)s@%(d)s>"]
+        source = 0
+        for door, login, alias, password in doors:
+            for form in forms:
+                name = form % {"a": alias, "d": HOST}
+                if (door == "web pages" and ":" in name) or (door == "POP3" and " " in name):
+                    continue  # no client of the door can send it as a name
+                with self.subTest(door=door, name=name):
+                    # Each from an address of its own: no pause of the
+                    # address answers for the name.
+                    source += 1
+                    self.assertFalse(login(name.encode(), password, "127.0.9.%d" % source))
+        # The doors themselves let the users in.
+        for door, login, alias, password in doors:
+            source += 1
+            self.assertTrue(login(("%s@%s" % (alias, HOST)).encode(), password, "127.0.9.%d" % source), door)
+
+    def counted(self, user):
+        """The failure counts the services' logs say were counted for
+        `user`, whatever name each guess gave, in the order logged."""
+        found = []
+        for log in (self.pop.log("p"), self.imap.log("i"), self.control.log("c")):
+            found += [int(m.group(1)) for m in COUNTED.finditer(log) if m.group(2) == user]
+        return sorted(found)
+
+    def test_guesses_through_every_door_and_every_name_of_a_user_meet_his_one_count(self):
+        # Each guess from an address of its own and with another name kim
+        # logs in with (the login name, the address in any letter case, the
+        # bare alias); each answer waited for, so each guess is checked after
+        # the pause of the one before - and counted next.
+        guesses = [
+            (self.pop3_login, "kim"),
+            (self.imap_quoted, "KIM@" + HOST.upper()),
+            (self.control_login, "Kim@" + HOST),
+            (self.web_login, "kIM"),
+            (self.password_port_login, "kim@" + HOST),
+        ]
+        for i, (login, name) in enumerate(guesses):
+            self.assertFalse(login(name.encode(), b"guess-%d" % i, "127.0.10.%d" % (i + 1)), name)
+            self.assertEqual(self.counted("kim@" + HOST), list(range(1, i + 2)), name)
+        # kim's own password, written inside other text, opens nothing and
+        # counts nothing for kim.
+        for i, name in enumerate(("<kim@%s>" % HOST, "x:kim@" + HOST)):
+            self.assertFalse(self.control_login(name.encode(), b"kim-pw", "127.0.10.%d" % (i + 20)), name)
+        self.assertEqual(self.counted("kim@" + HOST), [1, 2, 3, 4, 5])
+        # Once his pause is over, he gets in.
+        self.assertTrue(self.pop3_login(b"kim", b"kim-pw", "127.0.10.30"))
 
     # ---- new passwords: each door sets "chosen\0cut" for its user ----
 
