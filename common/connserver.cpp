@@ -11,6 +11,7 @@
 #include "common/connserver.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -194,7 +195,19 @@ int32_t ConnServer::Impl::HungUpCounted(const std::string& address) {
   for (const std::shared_ptr<Connection>& c : connections) {
     if (c->clientAddress != address || !c->counted.load() || c->capFd < 0) continue;
     pollfd p{c->capFd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ++gone;
+    if (::poll(&p, 1, 0) != 1) continue;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      ++gone;  // reset, or shut both ways: nobody is left to answer
+      continue;
+    }
+    if ((p.revents & POLLRDHUP) == 0) continue;
+    // The end of its input is in: the client is gone only if every byte
+    // before it was read and answered. Looked at in this order - the close,
+    // then the unread bytes, then the loop's wait - so that no byte can slip
+    // from the socket into an answer under way between the looks.
+    int unread = 0;
+    if (::ioctl(c->capFd, FIONREAD, &unread) != 0 || unread > 0) continue;
+    if (c->awaitingInput.load()) ++gone;
   }
   return gone;
 }

@@ -518,6 +518,7 @@ void Connection::ReadMore() {
   }
   ArmTimer();
   auto self = shared_from_this();
+  awaitingInput.store(true);
   socket.async_wait(tcp::socket::wait_read,
                     asio::bind_executor(strand, [self](const asio::error_code& ec) {
                       self->Guarded("read", [&] { self->OnReadable(ec); });
@@ -525,6 +526,7 @@ void Connection::ReadMore() {
 }
 
 void Connection::OnReadable(const asio::error_code& ec) {
+  awaitingInput.store(false);
   if (ec || closeRequested) {
     Close(false);
     return;

@@ -146,7 +146,10 @@ struct ConnServer::Impl {
   // How many of `address`'s counted connections its client has already
   // closed, though their loops have not read that yet: a client that hangs
   // up and connects again at once must not find its old connection held
-  // against it. Under mutex; looked at only when the client is at its cap.
+  // against it. A client that closed only its sending side is still there
+  // while anything it sent is unread, under way or being answered: it
+  // counts until its connection closes. Under mutex; looked at only when
+  // the client is at its cap.
   int32_t HungUpCounted(const std::string& address) TVR_REQUIRES(mutex);
   // A connection closed and its session ended: it leaves the set.
   void Forget(const std::shared_ptr<Connection>& conn);
@@ -172,6 +175,11 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   // The socket's descriptor while it is open and counted, for the acceptor
   // to look at; -1 once released. Under the server's mutex.
   int capFd = -1;
+  // Set while the connection waits for its client's next bytes, every byte
+  // read so far answered (ReadMore); cleared before anything is read. With
+  // the client's close behind the last byte read, the connection is only
+  // waiting to read that close: the acceptor may take it for gone.
+  std::atomic<bool> awaitingInput{false};
 
   asio::steady_timer timer;
   uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)

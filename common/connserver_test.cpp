@@ -550,6 +550,58 @@ TEST_P(ConnServerTest, TheCapDoesNotCountConnectionsTheirClientEnded) {
   }
 }
 
+// A client that shut its sending side is still there while its lines are
+// answered: it holds its place under the cap until its connection closes,
+// whether the answer waits for work or is still being written (the client
+// reads it only later). Then the place is free at once.
+TEST_P(ConnServerTest, AHalfClosedClientHoldsItsPlaceUnderTheCapUntilItsLinesAreAnswered) {
+  ConnServerOptions o;
+  o.maxPerClient = 1;
+  o.busyGreeting = "421 too many\r\n";
+  Start(o);
+  const std::string flood = std::string(8 << 20, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    std::string lines;
+    std::function<bool()> underWay;  // the server is answering
+    std::string answers;
+  } kCases[] = {
+      {"work", "WAIT\r\nONE\r\n", [&] { return proto_.waiting == 1; }, "250 waited\r\n250 ONE\r\n"},
+      {"an answer larger than the socket's buffers", "FLOOD\r\nTWO\r\n",
+       [&] {
+         std::lock_guard<std::mutex> lock(proto_.mutex);
+         return std::count(proto_.commands.begin(), proto_.commands.end(), "FLOOD\r\n") == 1;
+       },
+       flood + "250 TWO\r\n"},
+  };
+  int ended = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client first(port_);
+    first.SmallReceiveBuffer();
+    ASSERT_EQ(first.Lines(1), "220 ready\r\n");
+    first.Send(c.lines);
+    first.ShutdownSending();
+    ASSERT_TRUE(WaitFor(c.underWay));
+    Client second(port_);
+    EXPECT_EQ(second.Lines(1), "421 too many\r\n");
+    EXPECT_TRUE(second.ClosedByServer());
+    proto_.Release();
+    bool reset = false;
+    const std::string got = first.UntilClosed(reset);
+    EXPECT_TRUE(got == c.answers) << got.size() << " " << got.substr(0, 100);
+    EXPECT_FALSE(reset);
+    ++ended;
+    ASSERT_TRUE(WaitFor([&] { return proto_.closed == ended; }));
+    Client third(port_);
+    EXPECT_EQ(third.Lines(1), "220 ready\r\n");
+    third.Send("QUIT\r\n");
+    EXPECT_EQ(third.Lines(1), "221 bye\r\n");
+    ++ended;
+    ASSERT_TRUE(WaitFor([&] { return proto_.closed == ended; }));
+  }
+}
+
 // This process out of descriptors, the server's and its clients' alike:
 // its limit lowered to a few above those open, and those few taken. Given
 // back (and the limit as it was) at the end.
