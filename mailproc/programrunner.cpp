@@ -337,7 +337,7 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
       break;
     case platform::ProgramEnd::Kind::Stopped:
       run.outcome = ProgramRun::Outcome::Stopped;
-      run.reason = end.code == EAGAIN ? "its program " + program + " was not started: no program launcher is left"
+      run.reason = end.code == EAGAIN ? "its program " + program + " was not started: no program launcher started it"
                                       : "its program " + program + " was ended by the service's stop" + others;
       break;
   }

@@ -51,9 +51,11 @@ struct KeeperFds {
   int gate = -1;     // read end of the gate (KeeperJob::gated)
 };
 
-// What the keeper tells the starter: with a gate first that the program
-// was forked; then once whether it started; then, unless it detaches, once
-// when the run has ended.
+// What the keeper tells the starter: first that it runs (kKeeping), before
+// anything of the program is begun; with a gate then that the program was
+// forked; then once whether it started; then, unless it detaches, once when
+// the run has ended. A run whose keeper never said it runs has certainly
+// started nothing (StartKeeper).
 struct KeeperReport {
   int32_t phase;         // kForked, kStarted, kEnded
   int32_t started;       // 1: the program runs; 0: `code` is the error that stopped it
@@ -63,7 +65,7 @@ struct KeeperReport {
   int32_t forced;        // some needed SIGKILL
   int32_t pid;           // the program's id (0 when it was not forked)
 };
-inline constexpr int32_t kForked = 1, kStarted = 2, kEnded = 3;
+inline constexpr int32_t kForked = 1, kStarted = 2, kEnded = 3, kKeeping = 4;
 
 // Writes `r` to `fd` (async-signal-safe).
 void Tell(int fd, const KeeperReport& r);
@@ -95,14 +97,19 @@ struct StartedKeeper {
   UniqueFd fromKeeper;  // its reports
   UniqueFd toKeeper;    // a byte ends the run; closing it too
   int error = 0;        // why none could be started
-  bool later = false;   // none was, for want of a launcher: the run is for later (Launch::NoneLeft)
+  // None was, for want of a launcher: none was left (Launch::NoneLeft), or
+  // the one given the run ended before the keeper said it runs. Nothing of
+  // the run was started: it is for later (`error`: EAGAIN).
+  bool later = false;
 };
 
 // Starts a keeper for `job` (through the launcher where one runs, else
 // forked here) that runs `words` (words[0] the program as the caller names
 // it; `path` where it is) with the environment `env`; `out`, `err` and
 // `gate` are descriptors of the caller given to the keeper (-1: none).
-// False with `error` set when none could be started.
+// True once the keeper has said it runs (its kKeeping word is taken here;
+// Hear gets what follows). False with `error` set when none could be
+// started, and `later` when none ever ran.
 bool StartKeeper(const std::string& path, const std::vector<std::string>& words, const std::vector<std::string>& env,
                  KeeperJob job, int out, int err, int gate, StartedKeeper& k);
 

@@ -420,6 +420,12 @@ void Tell(int fd, const KeeperReport& r) {
 // when the run ends. Only async-signal-safe calls.
 [[noreturn]] void Keeper(const char* path, char* const* argv, char* const* envp, const KeeperJob& job,
                          const KeeperFds& fds) {
+  // Before anything else: from here on the starter cannot tell whether
+  // the program was begun, so a run whose keeper did not get this far is
+  // the only one it may keep for later.
+  KeeperReport keeping = {};
+  keeping.phase = program_run_internal::kKeeping;
+  Tell(fds.report, keeping);
   ::setpgid(0, 0);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
@@ -584,6 +590,24 @@ bool StartKeeper(const std::string& path, const std::vector<std::string>& words,
   if (launch == Launch::Refused || launch == Launch::NoneLeft || (launch == Launch::NoLauncher && k.keeper < 0)) {
     k.error = forkError;
     k.later = launch == Launch::NoneLeft;
+    return false;
+  }
+  // The keeper's first word. A launcher that ended with the request
+  // unread, or before it forked the keeper, or a keeper ended before it
+  // could say it runs: nothing of the run was started, and it is kept for
+  // later as when no launcher is left - never taken for a program that
+  // cannot start. A launcher that could not fork the keeper (or read the
+  // request) says why, as a keeper's start would.
+  KeeperReport first = {};
+  if (!Hear(k, first)) {
+    AwaitKeeper(k);
+    k.error = EAGAIN;
+    k.later = true;
+    return false;
+  }
+  if (first.phase != kKeeping) {
+    AwaitKeeper(k);
+    k.error = first.code != 0 ? first.code : ECHILD;
     return false;
   }
   return true;

@@ -26,7 +26,8 @@
 // program then ever holds a listening socket of the service, not even for
 // the moment after a fork: a start right after a kill finds its port
 // free. With every launcher of the service gone, no keeper is forked at
-// all: the run is Stopped before it began, and kept for later. Without a
+// all: the run is Stopped before it began, and kept for later; so is a
+// run whose launcher ended (killed) before it forked the keeper. Without a
 // launcher ever started (tools, tests) the keeper is forked from the
 // caller, and closes what it got of it first.
 //
@@ -60,7 +61,8 @@ struct ProgramEnd {
     NotStarted,  // it could not be started: `code` is the error number
     TimedOut,    // it ran past the limit and was ended with its process group
     Stopped,     // EndRunningPrograms ended it with its group, or came before it started; or,
-                 // with `code` EAGAIN, no launcher was left to start it
+                 // with `code` EAGAIN, no launcher started it: none was left, or the one
+                 // given it ended first (nothing of it was started)
   };
   Kind kind = Kind::NotStarted;
   int code = 0;

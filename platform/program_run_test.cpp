@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -541,6 +543,63 @@ TEST(RunProgram, AKilledLauncherIsReplacedFromItsReserveAndWithNoneLeftARunWaits
         std::_Exit(failed.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "all held");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Whether bytes this process sent on a socket of its own wait unread: a
+// request in a launcher's socket that the launcher has not taken.
+bool ARequestWaitsUnread() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    struct stat st {};
+    int queued = 0;
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0)
+      return true;
+  }
+  return false;
+}
+
+// Runs in a process of its own (its launchers are killed): "" when the run
+// was kept for later, else what became of it. Both launchers are held
+// still, so the run's request waits in one of their sockets, and both are
+// killed there: the keeper was never forked.
+std::string KillTheLaunchersHoldingARequest() {
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  const std::vector<std::string> launchers = ChildrenOf(std::to_string(::getpid()));
+  if (launchers.size() != 2) return std::to_string(launchers.size()) + " launchers";
+  for (const std::string& l : launchers) ::kill(std::stoi(l), SIGSTOP);
+  const std::string ran = home / "ran";
+  ProgramEnd end;
+  std::thread run([&] { end = RunProgram({"/bin/sh", "-c", "echo ran > '" + ran + "'"}, nullptr, seconds(600)); });
+  const bool waits = tavrin_test::WaitUntil(ARequestWaitsUnread);
+  for (const std::string& l : launchers) KilledAndEnded(l);
+  run.join();
+  if (!waits) return "the request was never seen waiting";
+  if (end.kind != ProgramEnd::Kind::Stopped || end.code != EAGAIN)
+    return "the run ended " + std::to_string(static_cast<int>(end.kind)) + "/" + std::to_string(end.code);
+  if (::access(ran.c_str(), F_OK) == 0) return "the program ran";
+  return "";
+}
+
+// A launcher killed after it was given a run and before it started its
+// keeper: nothing of the program was started, so the run is Stopped before
+// it began (EAGAIN) and kept for later, as when no launcher is left - not
+// a program that could not be started, whose message goes back.
+TEST(RunProgram, ARunWhoseLauncherEndedBeforeItStartedAKeeperIsKeptForLater) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = KillTheLaunchersHoldingARequest();
+        fprintf(stderr, "%s\n", failed.empty() ? "kept for later" : failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "kept for later");
 }
 
 }  // namespace
