@@ -339,9 +339,10 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
 
   if (limitKb > 0 && !AsciiEqualNoCase(originator ? originator : "", own)) {
     const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
-    // Over the limit, under it, or unknown (the folder could not be read).
+    // Over the limit, under it, or unknown (a folder could not be read).
+    const mailbox_size::Mailbox limited = mailbox_size::MailboxOfDeliveryFolder(dir);
     auto over = [&](bool fresh) -> std::optional<bool> {
-      const std::optional<int64_t> bytes = mailbox_size::FolderBytes(dir, fresh);
+      const std::optional<int64_t> bytes = mailbox_size::MailboxBytes(limited, fresh);
       if (!bytes) return std::nullopt;
       return message + *bytes > static_cast<int64_t>(limitKb) * 1024;
     };
