@@ -340,7 +340,7 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
   if (limitKb > 0 && !AsciiEqualNoCase(originator ? originator : "", own)) {
     const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
     // Over the limit, under it, or unknown (a folder could not be read).
-    const mailbox_size::Mailbox limited = mailbox_size::MailboxOfDeliveryFolder(dir);
+    const mailbox_size::Mailbox limited = mailbox_size::MailboxOfDelivery(box, dir);
     auto over = [&](bool fresh) -> std::optional<bool> {
       const std::optional<int64_t> bytes = mailbox_size::MailboxBytes(limited, fresh);
       if (!bytes) return std::nullopt;

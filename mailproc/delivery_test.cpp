@@ -242,19 +242,24 @@ TEST_F(DeliveryTest, MailboxLimitWeighsAnImapMailboxWhole) {
   struct Row {
     const char* name;
     const char* box;   // where the delivery goes: an IMAP4 user's inbox, or a POP3 mailbox
-    const char* held;  // 9 KB held there, below the mailbox
+    const char* held;  // 9 KB held there, below MailPath
     bool stored;
   } rows[] = {
-      {"IMAP4, unread in the inbox", "joe\\inbox", "inbox/100.in", false},
-      {"IMAP4, read in the inbox", "joe\\inbox", "inbox/100.i1", false},
-      {"IMAP4, filed in another folder", "joe\\inbox", "Archive/2024/100.i9", false},
-      {"IMAP4, a file that is no message", "joe\\inbox", "inbox/notes.txt", true},
-      {"POP3, not taken yet", "joe", "100.in", false},
-      {"POP3, a file that is no mail of its", "joe", "100.i1", true},
+      {"IMAP4, unread in the inbox", "joe\\inbox", "joe/inbox/100.in", false},
+      {"IMAP4, read in the inbox", "joe\\inbox", "joe/inbox/100.i1", false},
+      {"IMAP4, filed in another folder", "joe\\inbox", "joe/Archive/2024/100.i9", false},
+      {"IMAP4, a file that is no message", "joe\\inbox", "joe/inbox/notes.txt", true},
+      {"POP3, not taken yet", "joe", "joe/100.in", false},
+      {"POP3, a file that is no mail of its", "joe", "joe/100.i1", true},
+      // A POP3 user may be called "inbox": his folder is no IMAP4 inbox,
+      // and the mail of the folder above it is not his.
+      {"POP3, a mailbox named inbox, a neighbour's mail", "dom.test/inbox", "dom.test/ann/100.in", true},
+      {"POP3, a mailbox named inbox at the top", "inbox", "ann/100.in", true},
+      {"POP3, a mailbox named inbox, its own mail", "dom.test/inbox", "dom.test/inbox/100.in", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string held = MailPath() + "/joe/" + row.held;
+    const std::string held = MailPath() + "/" + row.held;
     tavrin_test::WriteTestFile(held, std::string(9 * 1024, 'x'));
     const int fd = MessageFile("Subject: big\r\n\r\n" + std::string(2 * 1024, 'y') + "\r\n");
     std::string stored;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,11 +130,16 @@ bool SameFolderState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-Mailbox MailboxOfDeliveryFolder(const std::string& folder) {
+Mailbox MailboxOfDelivery(const std::string& mailbox, const std::string& folder) {
+  constexpr std::string_view kInbox = "\\inbox";
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A mailbox before it, never the mail folder itself: that is everybody's.
+  const bool inbox = mailbox.size() > kInbox.size() &&
+                     mailbox.compare(mailbox.size() - kInbox.size(), kInbox.size(), kInbox) == 0 &&
+                     mailbox.find_first_not_of("/\\") < mailbox.size() - kInbox.size();
   const size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && dir.compare(slash + 1, std::string::npos, "inbox") == 0)
+  if (inbox && slash != std::string::npos && slash > 0 && dir.compare(slash + 1, std::string::npos, "inbox") == 0)
     return Mailbox{dir.substr(0, slash), true};
   return Mailbox{dir, false};
 }

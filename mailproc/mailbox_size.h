@@ -46,10 +46,14 @@ struct Mailbox {
   bool imap4 = false;
 };
 
-// The mailbox a delivery writes into the folder `folder` of: an IMAP4
-// user's mail is delivered into the folder "inbox" of his mailbox
-// (mailproc/mailbox_kind.h), a POP3 user's into the mailbox folder itself.
-Mailbox MailboxOfDeliveryFolder(const std::string& folder);
+// The mailbox a delivery to the mailbox text `mailbox` (below MailPath, as
+// the routing names it) writes into, `folder` being that text's folder: an
+// IMAP4 user's mail goes into the folder "inbox" of his mailbox, which the
+// routing names by appending "\inbox" to his mailbox (mailproc/
+// local_routing.h UserInboxDirectory); any other text is a POP3 mailbox,
+// one folder. The folder's own name does not tell them apart: a POP3 user
+// may be called "inbox", and the folder above his is not his.
+Mailbox MailboxOfDelivery(const std::string& mailbox, const std::string& folder);
 
 // The bytes `box` holds against its limit (0 for none, or no folder);
 // `fresh` reads every folder whatever is kept. None when a folder of it is
