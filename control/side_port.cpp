@@ -80,10 +80,11 @@ bool SidePortBinding::Start(const SidePortServer& server, int32_t configured) {
 bool SidePortBinding::Retry(const SidePortServer& server) {
   if (bound_) return true;
   if (!server.listen(nullptr, nullptr)) return false;
-  Bound(server);
+  // Said before the port file is written: whoever waits for the file finds
+  // the line in the log.
   Log(std::string("Listening on the ") + what_ + " port " + std::to_string(server.port()) +
       " now; it could not be bound at the start\r\n");
-  return true;
+  return Bound(server);
 }
 
 SidePort::~SidePort() {

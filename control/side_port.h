@@ -77,7 +77,8 @@ class SidePortBinding {
   // file of an earlier run removed, the note written ("8080 Address already
   // in use") and the attempts to come announced. True when bound.
   bool Start(const SidePortServer& server, int32_t configured);
-  // One more attempt while not bound: true once bound (then logged).
+  // One more attempt while not bound: true once bound (then logged, and
+  // the port file written after the log line).
   bool Retry(const SidePortServer& server);
   bool bound() const { return bound_; }
 
