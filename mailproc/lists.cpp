@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "mailproc/auto_submitted.h"
 #include "mailproc/delivery_parts.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
@@ -472,7 +473,8 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
     EventLog(text);
     log.Line(text);
     SeekTo(file, 0);
-    ReturnDeliveryProblem(orig.c_str(), listAddress.c_str(), text.c_str(), file);
+    // A return that could not be made leaves the list's recipient owed.
+    if (ReturnToSender(orig, listAddress, text, file) != HandOn::Settled) NoteCopyNotKept();
     SeekTo(file, 0);
     return ListDistribution::NotDistributed;
   }
