@@ -17,6 +17,11 @@
 #
 # bench_load    the 1-minute load average now.
 #   Each figure is printed with the load before and after it: "load A->B".
+#
+# bench_smtp_port HOME PID
+#   Prints the port the tvrsmtp of HOME (process PID, its console in
+#   HOME/console.txt) serves, once it greets; fails, with the console on
+#   stderr, when it does not start.
 
 bench_own_network() {
   if [ -n "${TAVRIN_BENCH_NETNS:-}" ]; then
@@ -55,3 +60,18 @@ bench_pin_init() {
 }
 
 bench_load() { cut -d' ' -f1 /proc/loadavg; }
+
+bench_smtp_port() {
+  local home=$1 pid=$2 port=""
+  for _ in $(seq 1 1200); do
+    if [ -s "$home/run/TavrinSmtp.port" ]; then port=$(cat "$home/run/TavrinSmtp.port"); break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "tvrsmtp did not start:" >&2; cat "$home/console.txt" >&2; return 1; }
+  until (exec 3<>"/dev/tcp/127.0.0.1/$port" && head -c 4 <&3 | grep -q 220); do
+    kill -0 "$pid" 2>/dev/null || { cat "$home/console.txt" >&2; return 1; }
+    sleep 0.1
+  done
+  echo "$port"
+}

@@ -49,17 +49,7 @@ printf '"MaxClientConnections"=dword:%08x\n' 2000 \
 ulimit -n 4096 2>/dev/null || true
 "${on_servers[@]}" "$bin/tvrsmtp" -noservice >"$home/console.txt" 2>&1 &
 pid=$!
-port=""
-for _ in $(seq 1 1200); do
-  if [ -s "$home/run/TavrinSmtp.port" ]; then port=$(cat "$home/run/TavrinSmtp.port"); break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "tvrsmtp did not start:" >&2; cat "$home/console.txt" >&2; exit 1; }
-until (exec 3<>"/dev/tcp/127.0.0.1/$port" && head -c 4 <&3 | grep -q 220); do
-  kill -0 "$pid" 2>/dev/null || { cat "$home/console.txt" >&2; exit 1; }
-  sleep 0.1
-done
+port=$(bench_smtp_port "$home" "$pid") || exit 1
 
 # --- Postfix ---------------------------------------------------------------
 # On a port of the benchmark's own network namespace.

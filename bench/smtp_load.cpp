@@ -2,11 +2,13 @@
 //
 //   tvrbench_smtp send --port P --store S --connections N --messages M
 //                      [--per-connection 0|1] [--mailboxes 1000] [--user NAME]
-//                      [--seconds S]
+//                      [--seconds S] [--recipients R]
 //                      [--domain mail.test] [--size 5120] [--first 0]
 //                      [--record FILE] [--keep-going 0|1]
 //     N sessions send M messages in all (5 KB each by default), to
-//     user0001 .. user1000 in turn: one message after the other on one
+//     user0001 .. user1000 in turn (--recipients R: each message to R of
+//     them, one RCPT after the other, each answer awaited; a message counts
+//     once all R copies are mailbox files): one message after the other on one
 //     connection per session, or (--per-connection 1) a connection of its
 //     own for each message (greeting, EHLO, MAIL, RCPT, DATA, QUIT). The
 //     clock runs from the first connect until every message is a mailbox
@@ -28,6 +30,13 @@
 //     Each failure's reason (the step and the server's answer, or what the
 //     connection did) is counted and printed.
 //
+//   tvrbench_smtp rcpts --port P [--recipients 1000] [--mailboxes 1000]
+//                       [--domain mail.test]
+//     One session: EHLO, MAIL, then that many RCPTs to user0001 .. in turn,
+//     each sent when the one before was answered (no pipelining), then
+//     RSET and QUIT. Prints the time the RCPTs took: what a command costs
+//     a client that waits for each answer, with nothing delivered.
+//
 //   tvrbench_smtp verify --store S --record FILE [--mailboxes 1000]
 //     Every message number in FILE must be the subject of a mailbox file;
 //     prints what is missing and fails when anything is.
@@ -48,6 +57,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -251,12 +261,14 @@ struct Client {
     pending.clear();
     return Step("greeting", "", 220) && Step("EHLO", "EHLO bench.test\r\n", 250);
   }
-  bool Send(const std::string& to, const std::string& msg) {
+  bool Send(const std::vector<std::string>& to, const std::string& msg) {
     refused = false;
     if (!Step("MAIL", "MAIL FROM:<bench@else.test>\r\n", 250)) return false;
-    if (!Step("RCPT", "RCPT TO:<" + to + ">\r\n", 250)) {
-      refused = lastCode >= 400 && lastCode < 600;
-      return false;
+    for (const std::string& rcpt : to) {
+      if (!Step("RCPT", "RCPT TO:<" + rcpt + ">\r\n", 250)) {
+        refused = lastCode >= 400 && lastCode < 600;
+        return false;
+      }
     }
     return Step("DATA", "DATA\r\n", 354) && Step("message", msg, 250);
   }
@@ -296,6 +308,11 @@ int RunSend() {
   const Store store = ParseStore(domain);
   const double seconds = atof(Arg("seconds", "0").c_str());
   const long refusedPause = ArgNum("refused-pause", 250);
+  const long recipients = std::max(1L, ArgNum("recipients", 1));
+  if (recipients > 1 && (!store.user.empty() || recipients > mailboxes)) {
+    fprintf(stderr, "--recipients: more than one needs as many mailboxes, and no --user\n");
+    return 2;
+  }
   FILE* record = nullptr;
   if (!Arg("record", "").empty() && !(record = fopen(Arg("record", "").c_str(), "a"))) {
     perror("record");
@@ -327,10 +344,13 @@ int RunSend() {
       for (long i; (ok || keepGoing) && (i = next.fetch_add(1)) < total;) {
         if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
         const long number = first + i;
-        char rcpt[64];
-        snprintf(rcpt, sizeof rcpt, "user%04ld@", number % mailboxes + 1);
-        std::string to = store.user.empty() ? rcpt + domain : store.user.substr(0, store.user.find('/')) + "@" + domain;
-        std::string msg = "From: bench@else.test\r\nTo: " + to + "\r\nSubject: load " +
+        std::vector<std::string> to;
+        for (long k = 0; k < recipients; ++k) {
+          char rcpt[64];
+          snprintf(rcpt, sizeof rcpt, "user%04ld@", (number * recipients + k) % mailboxes + 1);
+          to.push_back(store.user.empty() ? rcpt + domain : store.user.substr(0, store.user.find('/')) + "@" + domain);
+        }
+        std::string msg = "From: bench@else.test\r\nTo: " + to.front() + "\r\nSubject: load " +
                           std::to_string(number) + "\r\n\r\n" + body + ".\r\n";
         if (c.fd < 0) ok = c.Open(port, attempts);
         ok = ok && c.Send(to, msg);
@@ -364,7 +384,7 @@ int RunSend() {
     PrintFailures();
     return 0;
   }
-  const size_t want = before + static_cast<size_t>(accepted.load());
+  const size_t want = before + static_cast<size_t>(accepted.load() * recipients);
   size_t have = 0;
   auto limit = sent + std::chrono::seconds(120);
   if (watched) {
@@ -377,12 +397,41 @@ int RunSend() {
   }
   auto done = Clock::now();
   double secs = std::chrono::duration<double>(done - start).count();
-  printf("sessions %d%s: %ld messages of %ld bytes accepted (%ld failed), %zu delivered in %.2f s "
-         "(all 250 replies after %.2f s): %.0f messages/s\n",
-         conns, perConnection ? ", a connection per message" : ", connections reused", accepted.load(),
-         size, failed.load(), have - before, secs, sendSecs, static_cast<double>(have - before) / secs);
+  const double delivered = static_cast<double>(have - before) / static_cast<double>(recipients);
+  printf("sessions %d%s: %ld messages of %ld bytes to %ld recipient%s accepted (%ld failed), %zu copies "
+         "delivered in %.2f s (all 250 replies after %.2f s, %.2f ms a message): %.0f messages/s\n",
+         conns, perConnection ? ", a connection per message" : ", connections reused", accepted.load(), size,
+         recipients, recipients == 1 ? "" : "s", failed.load(), have - before, secs, sendSecs,
+         accepted.load() > 0 ? 1000.0 * sendSecs / static_cast<double>(accepted.load()) : 0.0, delivered / secs);
   PrintFailures();
   return have >= want && failed.load() == 0 ? 0 : 1;
+}
+
+int RunRcpts() {
+  const int port = static_cast<int>(ArgNum("port", 0));
+  const long count = ArgNum("recipients", 1000);
+  const int mailboxes = static_cast<int>(ArgNum("mailboxes", 1000));
+  const std::string domain = Arg("domain", "mail.test");
+  Client c;
+  if (!c.Open(port, 50) || !c.Step("MAIL", "MAIL FROM:<bench@else.test>\r\n", 250)) {
+    PrintFailures();
+    return 1;
+  }
+  const auto start = Clock::now();
+  long answered = 0;
+  for (long i = 0; i < count; ++i) {
+    char rcpt[64];
+    snprintf(rcpt, sizeof rcpt, "RCPT TO:<user%04ld@%s>\r\n", i % mailboxes + 1, domain.c_str());
+    if (!c.Step("RCPT", rcpt, 250)) break;
+    ++answered;
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  const bool reset = c.Step("RSET", "RSET\r\n", 250);
+  c.Close(reset);
+  printf("one session: %ld RCPTs answered 250 in %.1f ms (%.1f us each)\n", answered, secs * 1000.0,
+         answered > 0 ? secs * 1e6 / static_cast<double>(answered) : 0.0);
+  PrintFailures();
+  return answered == count ? 0 : 1;
 }
 
 int RunVerify() {
@@ -473,7 +522,8 @@ int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: tvrbench_smtp send --port P --store S --connections N --messages M [--per-connection 0|1]\n"
       "                          [--mailboxes 1000] [--domain mail.test] [--size 5120] [--first 0]\n"
-      "                          [--record FILE] [--keep-going 0|1]\n"
+      "                          [--record FILE] [--keep-going 0|1] [--recipients R]\n"
+      "       tvrbench_smtp rcpts --port P [--recipients 1000] [--mailboxes 1000] [--domain mail.test]\n"
       "       tvrbench_smtp verify --store S --record FILE [--mailboxes 1000]\n"
       "       tvrbench_smtp idle --port P --pid PID [--connections 1000]\n"
       "  S: tavrin:HOME or maildir:BASE (see the head of bench/smtp_load.cpp)\n";
@@ -487,11 +537,12 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   // No default port: a forgotten --port must not load the machine's own
   // SMTP service.
-  if ((mode == "send" || mode == "idle") && (ArgNum("port", 0) <= 0 || ArgNum("port", 0) > 65535)) {
+  if ((mode == "send" || mode == "idle" || mode == "rcpts") && (ArgNum("port", 0) <= 0 || ArgNum("port", 0) > 65535)) {
     fprintf(stderr, "tvrbench_smtp %s: --port P is required\n", mode.c_str());
     return 2;
   }
   if (mode == "send") return RunSend();
+  if (mode == "rcpts") return RunRcpts();
   if (mode == "verify") return RunVerify();
   if (mode == "idle") return RunIdle();
   fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -4,8 +4,8 @@
 
 #include "common/ascii.h"
 #include "common/msgfiles.h"
-#include "common/plain_address.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 
 CollectSpool::CollectSpool() {
   std::string dir = GetServerSettings()->TempPath;
@@ -32,7 +32,7 @@ std::string UnhandledRecipientLine(const std::string& number, const std::string&
 
 namespace {
 
-RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, std::string recipients) {
+RouteRequest Request(const MailboxRun& run, const CollectedMessage& m, Recipients recipients) {
   RouteRequest r;
   r.depth = 0;
   r.recipients = std::move(recipients);
@@ -62,26 +62,31 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
                                         const std::set<std::string>& owedBefore) {
   DeliveryOutcome sum;
   sum.handled = !servedBefore.empty();
-  std::vector<std::string> tokens;
-  if (!run.shared) {
-    tokens.push_back(run.userAlias + "@" + run.userDomain);
-  } else {
-    // Only plain addresses: a header naming "[N]..." or "x|y" is no
-    // delivery kind of its own.
-    tokens = PlainAddressesOf(m.recipients, sum.unhandled);
-  }
+  // Only plain addresses: a header naming "[N]..." or "x|y" names nobody
+  // (reported unhandled), and so does a run's user that is no address.
+  Recipients recipients =
+      OpenRecipients(run.shared ? m.recipients : run.userAlias + "@" + run.userDomain,
+                     run.shared ? AddressCount::List : AddressCount::One, sum.unhandled);
   std::set<std::string> listed;
-  for (const std::string& token : tokens) listed.insert(AsciiLowerCopy(token));
-  for (const std::string& token : owedBefore)
-    if (listed.insert(AsciiLowerCopy(token)).second) tokens.push_back(token);
+  for (const Recipient& r : recipients) listed.insert(AsciiLowerCopy(EncodeRecipient(r)));
+  // An older ledger's recipients are the router's stored form: read as
+  // such, and one that is no recipient is reported, never routed.
+  for (const std::string& word : owedBefore) {
+    std::optional<Recipient> owed = DecodeRecipient(word);
+    if (!owed)
+      sum.unhandled.push_back(word);
+    else if (listed.insert(AsciiLowerCopy(word)).second)
+      recipients.push_back(std::move(*owed));
+  }
   // One call per recipient, sharing the mailboxes served, so that what one
   // recipient's copy came to is known for it alone - and one delivery, with
-  // one budget of what it may fan out to (mailproc/router.h).
+  // one budget of what it may keep for later (mailproc/router.h).
   std::string served;
   RouterDepthScope oneDelivery(0);
-  for (const std::string& token : tokens) {
+  for (const Recipient& recipient : recipients) {
+    const std::string token = EncodeRecipient(recipient);
     if (Holds(servedBefore, token)) continue;
-    RouteRequest r = Request(run, m, token);
+    RouteRequest r = Request(run, m, {recipient});
     if (Holds(owedBefore, token)) r.fullProcessing = false;
     if (run.shared && !rules.sharedPeer) r.peer = nullptr;
     r.served = &served;
@@ -99,9 +104,9 @@ DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMe
   if (run.shared && !sum.handled && !sum.failed && (smtp->Flags & SmtpFlagForwardUnknown) &&
       !smtp->ForwardUnknown.empty()) {
     // The administrator chose this address: it may be outside.
-    RouteRequest r = Request(run, m, smtp->ForwardUnknown);
+    RouteRequest r = Request(run, m, OpenRecipients(smtp->ForwardUnknown, AddressCount::One, sum.unhandled, true));
     r.remoteFallback = true;
-    DeliveryOutcome one = route(r);
+    DeliveryOutcome one = r.recipients.empty() ? DeliveryOutcome() : route(r);
     sum.handled |= one.handled;
     sum.failed |= one.failed;
     if (!one.failed) sum.unhandled.insert(sum.unhandled.end(), one.unhandled.begin(), one.unhandled.end());

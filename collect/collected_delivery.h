@@ -85,18 +85,22 @@ struct CollectedDeliveryRules {
 // SmtpFlagForwardUnknown - to the SMTP key's ForwardUnknown. One route
 // call per recipient, all sharing the mailboxes served; depth 0, local,
 // full processing, rules, no To: rewriting; the remote fallback only for
-// the ForwardUnknown address (the administrator's, not the header's). A
-// header recipient is taken as a plain address only: one written in the
-// router's own token forms (a kind prefix such as "[R]route|", a "|" part)
-// is not routed but reported unhandled. The recipients in `servedBefore`
-// (reached by an earlier run, ignoring case) are not routed again and
-// count as handled; those reached now are listed in `served`, those whose
-// copy failed in neither `served` nor `unhandled`. The recipients in
+// the ForwardUnknown address (the administrator's, not the header's). Every
+// address reaches the router as the open recipient the one judge of
+// address text makes of it (mailproc/recipients.h): a header recipient
+// that is no plain address ("[N]box@domain", "x|y") is not routed but
+// reported unhandled. Recipients are named in `servedBefore`, `served`,
+// `unhandled` and `owedBefore` by their stored form
+// (mailproc/recipient_codec.h). The recipients in `servedBefore` (reached
+// by an earlier run, ignoring case) are not routed again and count as
+// handled; those reached now are listed in `served`, those whose copy
+// failed in neither `served` nor `unhandled`. The recipients in
 // `owedBefore` (an older ledger's: an earlier run's stop ended their
-// program; tokens as the router was given them, a forward's or a list
-// member's too) are routed again unless served, each on its own and
-// without full processing (the originator's copy-out went with the first
-// run); reached, they are listed in `served`. A delivery its ledger tracks
+// program; as the router was given them, a forward's or a list member's
+// too) are read by the codec and routed again unless served, each on its
+// own and without full processing (the originator's copy-out went with
+// the first run); reached, they are listed in `served`; one that is no
+// recipient is reported unhandled. A delivery its ledger tracks
 // (mailproc/delivery_parts.h) passes over each step an earlier run ended,
 // a recipient among them, which counts as that run found it.
 DeliveryOutcome DeliverCollectedMessage(const MailboxRun& run, const CollectedMessage& m, const CollectRouter& route,

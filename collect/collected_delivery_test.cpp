@@ -9,6 +9,7 @@
 
 #include "collect/testkit_test.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/home.h"
 #include "tests/support/temp_home.h"
 
@@ -55,8 +56,8 @@ TEST_F(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainLocalAddresses) {
   };
   DeliveryOutcome outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{});
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].recipients, "joe@mail.test");
-  EXPECT_EQ(calls[1].recipients, "kim@mail.test");
+  EXPECT_EQ(EncodeRecipients(calls[0].recipients), "joe@mail.test");
+  EXPECT_EQ(EncodeRecipients(calls[1].recipients), "kim@mail.test");
   for (const RouteRequest& r : calls) {
     EXPECT_FALSE(r.remoteFallback);
     EXPECT_TRUE(r.local && r.ruleFlag);
@@ -80,7 +81,7 @@ TEST_F(CollectedDeliveryTest, SharedHeaderNamesOnlyPlainLocalAddresses) {
   outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_FALSE(calls[0].remoteFallback);
-  EXPECT_EQ(calls[1].recipients, "catch@remote.example");
+  EXPECT_EQ(EncodeRecipients(calls[1].recipients), "catch@remote.example");
   EXPECT_TRUE(calls[1].remoteFallback);
 }
 
@@ -95,10 +96,10 @@ TEST_F(CollectedDeliveryTest, RecipientsReachedBeforeAreNotServedAgain) {
   m.recipients = "joe@mail.test ann@mail.test nobody@mail.test";
   std::vector<std::string> routed;
   CollectRouter router = [&](const RouteRequest& r) {
-    routed.push_back(r.recipients);
+    routed.push_back(EncodeRecipients(r.recipients));
     DeliveryOutcome o;
-    o.handled = r.recipients != "nobody@mail.test";
-    o.failed = r.recipients == "ann@mail.test";
+    o.handled = EncodeRecipients(r.recipients) != "nobody@mail.test";
+    o.failed = EncodeRecipients(r.recipients) == "ann@mail.test";
     return o;
   };
   DeliveryOutcome first = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{});
@@ -108,9 +109,9 @@ TEST_F(CollectedDeliveryTest, RecipientsReachedBeforeAreNotServedAgain) {
 
   routed.clear();
   router = [&](const RouteRequest& r) {
-    routed.push_back(r.recipients);
+    routed.push_back(EncodeRecipients(r.recipients));
     DeliveryOutcome o;
-    o.handled = r.recipients == "ann@mail.test";
+    o.handled = EncodeRecipients(r.recipients) == "ann@mail.test";
     return o;
   };
   DeliveryOutcome second = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{}, {"JOE@mail.test"});
@@ -142,10 +143,10 @@ TEST_F(CollectedDeliveryTest, OwedRecipientsAreRoutedOnceMore) {
   DeliveryOutcome outcome = DeliverCollectedMessage(run, m, router, CollectedDeliveryRules{}, {"joe@mail.test"},
                                                     {"PA@mail.test", "pb@mail.test", "pc@mail.test"});
   std::vector<std::string> routed;
-  for (const RouteRequest& r : calls) routed.push_back(r.recipients);
+  for (const RouteRequest& r : calls) routed.push_back(EncodeRecipients(r.recipients));
   EXPECT_EQ(routed, (std::vector<std::string>{"pa@mail.test", "pb@mail.test", "pc@mail.test"}));
   for (const RouteRequest& r : calls) {
-    EXPECT_FALSE(r.fullProcessing) << r.recipients;
+    EXPECT_FALSE(r.fullProcessing) << EncodeRecipients(r.recipients);
     EXPECT_TRUE(r.local && r.ruleFlag);
     EXPECT_FALSE(r.remoteFallback);
   }

@@ -47,7 +47,7 @@ bool HasControl(std::string_view text) {
 }
 
 // Characters an address taken from an address list never holds: what
-// would make it more than one token for the router, or a display name.
+// would make it more than one address, or a display name.
 bool IsAddressChar(char c) {
   return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f &&
          std::string_view("\"<>(),;:\\").find(c) == std::string_view::npos;

@@ -15,6 +15,7 @@
 #include "common/address.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/socket_pair_peer.h"
@@ -137,7 +138,7 @@ class ImapCollectorTest : public ::testing::Test {
   CollectRouter Router() {
     return [this](const RouteRequest& r) {
       delivered_.push_back(tavrin_test::ReadOpenFile(r.spoolFile));
-      recipients_.push_back(r.recipients);
+      recipients_.push_back(EncodeRecipients(r.recipients));
       DeliveryOutcome o;
       o.handled = handled_;
       return o;

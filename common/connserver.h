@@ -12,7 +12,9 @@
 // read the next command, read data, or close. The server
 // assembles lines, caps them, keeps exactly one read or write outstanding per
 // connection, and closes connections gracefully (FIN after the last reply)
-// or abortively (RST, for I/O errors, caps and time-outs).
+// or abortively (RST, for I/O errors, caps and time-outs). A client that
+// shuts its sending side has every line it sent answered, and is then
+// closed gracefully: the end of its input is no hang-up.
 //
 // I/O states of a connection (ConnectionContext::ioState):
 //   0 reading a command    1 reply being written    2 the reply that opens
@@ -82,7 +84,9 @@ struct ConnReply {
   // The reply is written only after this pause, in milliseconds (a failed
   // login, so that passwords cannot be guessed at full speed). Nothing is
   // read meanwhile; no worker thread waits for it. A client that closes
-  // meanwhile has its connection closed at once, the reply dropped.
+  // meanwhile, once the pause has lasted a while (over a second) and with
+  // no further line of its own waiting, has its connection closed then, the
+  // reply dropped.
   int32_t delayMs = 0;
   // Work that may wait: a user database another program holds locked, a
   // long listing, a file not yet in memory. When set, nothing is written
@@ -91,9 +95,10 @@ struct ConnReply {
   // reply as `work` left it (it gets this reply with `work` cleared, and may
   // set a further `work`). The connection reads and writes nothing
   // meanwhile, its idle limit does not run, and its session is entered
-  // from nowhere else (a client that closes meanwhile has its connection
-  // closed at once, with a loop per worker, and its session ended once
-  // the work has); `work` may use the session and the context as the
+  // from nowhere else (a client that closes meanwhile, once the work has
+  // lasted a while and with no further line of its own waiting, has its
+  // connection closed then, with a loop per worker, and its session ended
+  // once the work has); `work` may use the session and the context as the
   // session's methods do. A pause (delayMs) follows the work. The shutdown
   // waits for work under way to end.
   std::function<void(ConnectionContext& c, ConnReply& reply)> work;

@@ -14,6 +14,19 @@
 //
 // Waiting for readability instead of reading keeps idle connections free of
 // receive buffers: thousands of idle clients cost a few hundred bytes each.
+//
+// The end of the client's input is the end of what it has to say, not the
+// end of the connection: a client may shut its sending side once it has
+// written all its lines (a script piping its commands into the
+// connection) and still read every answer. Its lines are answered as any
+// others, and once none is left the connection closes gracefully. While a
+// reply waits for its pause or its work nothing is read; only a wait that
+// lasts has its client's close watched beside it (a crowd that gave up
+// waiting for its logins must not hold the service's descriptors until
+// the logins end), and then the close ends the connection only when no
+// line of the client waits to be answered. Watching every wait would cost
+// every command that has work a peek, a wait in the reactor and a wake-up
+// more, for a close that almost never comes.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -47,6 +60,10 @@ constexpr size_t kHeldAnswers = 64 * 1024;
 // Writes and reads that complete at once are followed up in place up to
 // this depth of nesting; deeper, the worker queue takes over.
 constexpr int32_t kMaxInline = 8;
+// A reply's pause or work that has lasted this long has its client's close
+// watched: longer than a command's work takes unless it waits (a lookup, a
+// listing), and than a first failed login's pause.
+constexpr auto kLastingWait = std::chrono::milliseconds(1500);
 
 thread_local char t_readBuffer[kReadChunk];
 
@@ -78,6 +95,7 @@ void Connection::ArmTimer() {
   int32_t seconds = ioState == ConnIoReadData ? o.dataTimeoutSeconds : o.idleTimeoutSeconds;
   if (!loggedIn && o.loginIdleTimeoutSeconds > 0 && (seconds <= 0 || o.loginIdleTimeoutSeconds < seconds))
     seconds = o.loginIdleTimeoutSeconds;
+  deadlineWatches = false;
   if (seconds <= 0) {
     deadline = SteadyClock::time_point::max();
     return;
@@ -100,8 +118,38 @@ void Connection::StartTimer() {
       self->StartTimer();
       return;
     }
+    if (self->deadlineWatches) {
+      self->deadlineWatches = false;
+      self->deadline = SteadyClock::time_point::max();
+      if (self->quiet) self->WatchForHangup();
+      return;
+    }
     self->RequestClose();
   }));
+}
+
+// The wait's limit becomes the moment from which its client's close is
+// watched; the steps of one wait (a pause, work, a pause again) count from
+// its start. The timer is moved only when it would fire later, as for any
+// limit: in a run of commands whose work ends at once, it is moved about
+// once for the run, not once for each command.
+void Connection::BeginQuiet() {
+  if (quiet) return;
+  quiet = true;
+  deadline = SteadyClock::now() + kLastingWait;
+  deadlineWatches = true;
+  if (timerArmed && timer.expiry() <= deadline) return;
+  StartTimer();
+}
+
+void Connection::EndQuiet() {
+  if (!quiet) return;
+  quiet = false;
+  ++watchGeneration;
+  if (deadlineWatches) {
+    deadlineWatches = false;
+    deadline = SteadyClock::time_point::max();
+  }
 }
 
 void Connection::Start() {
@@ -204,6 +252,7 @@ void Connection::Write(ConnReply&& r, int32_t state) {
     Pause(std::move(r), state, delay);
     return;
   }
+  EndQuiet();
   afterWrite = r.next;
   // The client is told the connection ends: it may connect again as soon as
   // it has read this, and must not find this one still counted.
@@ -245,7 +294,6 @@ void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
   pause.expires_after(std::chrono::milliseconds(delayMs));
   pause.async_wait(asio::bind_executor(strand, [self, held, state](const asio::error_code&) {
     self->pausing = false;
-    self->EndWatch();
     if (self->closed) return;
     if (self->closeRequested) {
       self->Close(false);
@@ -253,17 +301,21 @@ void Connection::Pause(ConnReply&& r, int32_t state, int32_t delayMs) {
     }
     self->Guarded("write", [&] { self->Write(std::move(*held), state); });
   }));
-  WatchForHangup();
+  BeginQuiet();
 }
 
 // Nothing is read while a reply is held back or its work is under way; a
 // client that closes meanwhile (one that gave up waiting for its answer,
-// say) is noticed at once all the same, so its descriptor is the
-// service's again at once, not when the pause, the work or the idle limit
-// ends: a crowd of clients turned away at a login would otherwise hold the
-// service at its limit of descriptors after they have gone. Bytes the
-// client sent meanwhile are left for the next read (its close behind them
-// is read there).
+// say) is noticed all the same once the wait has lasted (BeginQuiet), so
+// its descriptor is the service's again then, not when the pause, the
+// work or the idle limit ends: a crowd of clients turned away at a login
+// would otherwise hold the service at its limit of descriptors after they
+// have gone. Bytes the client sent meanwhile are left for the next read
+// (its close behind them is read there), and so is a close behind lines
+// already read that wait for their answers: that client only said all it
+// had to say. (A client that closed its sending side and waits for the
+// answer to the one line under way cannot be told from one that left;
+// after a lasting wait it is taken for gone.)
 void Connection::WatchForHangup() {
   const uint64_t generation = ++watchGeneration;
   auto self = shared_from_this();
@@ -276,6 +328,7 @@ void Connection::WatchForHangup() {
       self->WatchForHangup();
       return;
     }
+    if (n == 0 && self->RequestLength() > 0) return;
     if (self->pausing) self->pause.cancel();  // the held reply is dropped
     self->Close(false);
   };
@@ -298,10 +351,9 @@ void Connection::WatchForHangup() {
 // not run meanwhile.
 void Connection::RunWork(ConnReply&& r, int32_t state) {
   working = true;
-  deadline = SteadyClock::time_point::max();
   // With one shared loop the work runs right here, on this connection's
   // strand, so its client's close is seen only once it has ended.
-  WatchForHangup();
+  BeginQuiet();
   auto self = shared_from_this();
   auto held = std::make_shared<ConnReply>(std::move(r));
   server->loops->RunWork(
@@ -319,7 +371,6 @@ void Connection::RunWork(ConnReply&& r, int32_t state) {
         }
         asio::dispatch(self->strand, [self, held, state, failure] {
           self->working = false;
-          self->EndWatch();
           if (self->closed) {
             // The client closed while the work ran: only its session is left.
             self->EndSessionLater();
@@ -490,7 +541,14 @@ void Connection::OnReadable(const asio::error_code& ec) {
 void Connection::Received(size_t n, const asio::error_code& rec) {
   if (server->options.onActivity) server->options.onActivity();
   received = static_cast<uint32_t>(n);
-  if (rec || n == 0) {  // the client closed or the connection broke
+  if (n == 0 && (!rec || rec == asio::error::eof) && ioState == ConnIoReadCommand) {
+    // The client's input ended where a command was wanted: every line it
+    // sent has been answered (a line is read only once the ones before
+    // it are), so the connection closes after the last answer.
+    Close(true);
+    return;
+  }
+  if (rec || n == 0) {  // the connection broke, or the client left in the middle of data
     Close(false);
     return;
   }

@@ -177,6 +177,13 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   uint64_t timerGeneration = 0;  // the timer wait that counts (older ones were replaced)
   bool timerArmed = false;
   SteadyClock::time_point deadline = SteadyClock::time_point::max();  // of the current wait
+  // What the deadline's passing means: false, the client was silent too
+  // long (the connection closes); true, a reply's pause or work has lasted
+  // long enough for its client's close to be watched (WatchForHangup).
+  bool deadlineWatches = false;
+  // A reply waits for its pause or its work (one step or several) and
+  // nothing is read meanwhile; ends when the reply is written.
+  bool quiet = false;
   // The wait for a first word before Open, and a reply's pause: at most
   // one of them at a time, and never together with a read or write.
   asio::steady_timer pause;
@@ -229,11 +236,13 @@ struct Connection : ConnectionContext, std::enable_shared_from_this<Connection> 
   bool RunCommand(std::string_view cmd);  // false: nothing to write, read on
   size_t RequestLength() const;           // of the complete request at the start of `line`, or 0
   void DataBytes(const char* p, size_t n);
-  // While a reply is held back or its work is under way, the client's
-  // close is waited for beside it (WatchForHangup) and closes the
-  // connection at once; EndWatch ends that wait.
+  // While a reply is held back or its work is under way (BeginQuiet ..
+  // EndQuiet) and that has lasted a while, the client's close is waited
+  // for beside it (WatchForHangup) and, unless lines of the client still
+  // wait to be answered, closes the connection at once.
+  void BeginQuiet();
+  void EndQuiet();
   void WatchForHangup();
-  void EndWatch() { ++watchGeneration; }
   void Close(bool graceful);
   void EndSessionLater();          // once closed and no work is under way
   void EndSession(bool graceful);  // the session's Close, wherever work runs

@@ -231,6 +231,26 @@ class Client {
       if (recv(fd_, buf, sizeof(buf), 0) <= 0) return true;
     }
   }
+  // Shuts the sending side: the server reads the end of the input.
+  void ShutdownSending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything the server sends until it closes, and how it closed (reset:
+  // an abortive close, which may have cut what it sent).
+  std::string UntilClosed(bool& reset, int ms = 60000) {
+    std::string out;
+    reset = false;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return out + "<no close>";
+      char buf[65536];
+      const ssize_t got = recv(fd_, buf, sizeof(buf), 0);
+      if (got == 0) return out;
+      if (got < 0) {
+        reset = true;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(got));
+    }
+  }
   // Shrinks the receive buffer so the server's writes stall early.
   void SmallReceiveBuffer() {
     int size = 4096;
@@ -913,11 +933,12 @@ int ClosedByClientOnly(int port) {
 
 // A client that closes while nothing is read from it - its answer held
 // back (a failed login's pause), its work waiting (a locked user table) or
-// pausing between tries - has its connection closed at once, not when the
-// pause or the work ends; a session whose work is under way ends once the
-// work has. (With one shared loop a work runs in place, on the
-// connection's strand: its client's close is seen when it ends.)
-TEST_P(ConnServerTest, AClientThatClosesWhileNothingIsReadIsClosedAtOnce) {
+// pausing between tries - has its connection closed once that wait has
+// lasted, not when the pause or the work ends; a session whose work is
+// under way ends once the work has. (With one shared loop a work runs in
+// place, on the connection's strand: its client's close is seen when it
+// ends.)
+TEST_P(ConnServerTest, AClientThatClosesDuringALastingWaitIsLetGo) {
   Start();
   struct Releaser {
     EchoProtocol& p;
@@ -959,6 +980,47 @@ TEST_P(ConnServerTest, AClientThatClosesWhileNothingIsReadIsClosedAtOnce) {
   const int clients = GetParam() ? 3 : 2;
   EXPECT_TRUE(WaitFor([&] { return proto_.closed == clients && server_->ConnectionCount() == 0; }));
   EXPECT_EQ(proto_.closed, clients);
+}
+
+// A client that writes all its lines and then shuts its sending side (a
+// script piping its commands into the connection) reads every answer, and
+// then the server's graceful close: lines answered at once, after work,
+// after a pause, behind a wait long enough to have the client's close
+// watched, after a data phase, and an answer larger than the socket's
+// buffers, which an abortive close would cut.
+TEST_P(ConnServerTest, AClientThatShutsItsSendingSideIsAnsweredInFull) {
+  proto_.Release();  // WAIT and PARK end at once
+  Start();
+  const std::string flood = std::string(8 << 20, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string answers;
+  } kCases[] = {
+      {"plain lines", "ONE\r\nTWO\r\n", "250 ONE\r\n250 TWO\r\n"},
+      {"work", "WAIT\r\nWAIT\r\nTHREE\r\n", "250 waited\r\n250 waited\r\n250 THREE\r\n"},
+      {"the last line's work", "FOUR\r\nPARK\r\n", "250 FOUR\r\n250 parked\r\n"},
+      {"a short pause", "PAUSE 20\r\nFIVE\r\n", "535 later\r\n250 FIVE\r\n"},
+      {"a lasting pause", "PAUSE 3000\r\nSIX\r\n", "535 later\r\n250 SIX\r\n"},
+      {"a data phase", "DATA\r\nbody\r\n.\r\nSEVEN\r\n", "354 go\r\n250 accepted\r\n250 SEVEN\r\n"},
+      {"a large answer", "FLOOD\r\n", flood},
+  };
+  int ended = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(port_);
+    ASSERT_EQ(client.Lines(1), "220 ready\r\n");
+    client.Send(c.lines);
+    client.ShutdownSending();
+    bool reset = false;
+    const std::string got = client.UntilClosed(reset);
+    EXPECT_EQ(got.size(), c.answers.size());
+    EXPECT_TRUE(got == c.answers) << got.substr(0, 200);
+    EXPECT_FALSE(reset) << "closed abortively";
+    ++ended;
+    EXPECT_TRUE(WaitFor([&] { return proto_.closed == ended; }));
+    EXPECT_EQ(proto_.graceful, ended);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ConnServerTest, ::testing::Values(false, true),

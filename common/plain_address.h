@@ -1,14 +1,15 @@
-// A plain mail address: one address and nothing the routers read as more.
+// A plain mail address: one address and nothing more.
 //
-// A recipient list as the routers take it (mailproc/recipients.h) is split
-// at blanks, commas and semicolons, keeps a quoted run together, reads a
-// leading "[U]", "[N]", "[S]", "[P]"... as a delivery kind of its own
-// (a mailbox folder, the list server, the administrator's mailbox...), a
-// "|" as the start of the written address, and a "#host" domain as a mail
-// host to connect to. An address that came from outside (a request to
-// the list server, a header of collected mail, an envelope sender) or from
-// a file a record names (a member file) must be none of these: such a
-// text is only ever handed on as the one address it is.
+// The one judge of address text that is handed on as an address: to the
+// routers, which take it only as the open recipient this judge passed
+// (mailproc/recipients.h, OpenRecipients), to a record, to a member file.
+// An address that came from outside (a request to the list server, a
+// header of collected mail, an envelope sender) or from a file a record
+// names (a member file) is none of what would make it more: several
+// addresses (blanks, commas, semicolons, a quoted run), a delivery kind an
+// older router read in a leading "[U]", "[N]", "[S]", "[P]"..., a written
+// address after "|", a mail host to connect to in a "#host" domain. Such a
+// text is only ever handed on as the one address it is, or refused.
 //
 // Pure text work; any thread.
 #pragma once

@@ -244,6 +244,11 @@ bool StartServiceRun(const ServiceSkeleton& service, ServiceHost& host, uint32_t
   g_reasonGiven.store(false);
   host.Report(platform::kServiceStartPending);
   SetSettingsLogPrefix(service.logPrefix);
+  // A launcher of the service's programs killed on its own is replaced,
+  // or the runs wait for a restart: either is the administrator's to know.
+  platform::SetProgramLauncherNotice([prefix = service.logPrefix](const std::string& text) {
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", (text + "\r\n").c_str(), -1, prefix, nullptr, false);
+  });
   std::string why;
   if (LoadServiceSettings(service, &why)) {
     // Failed logins count alike on every port of the home, and across

@@ -5,6 +5,7 @@
 #include "common/service_runtime.h"
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/login_text.h"
 #include "control/login_guard.h"
 #include "mailproc/maildb.h"
 #include "platform/shortage.h"
@@ -63,8 +64,7 @@ std::string ChangePassword(const std::string& user, const std::string& oldPasswo
       break;
   }
   USERSTRUCT record = r.user;
-  if (newPassword.empty() || newPassword.size() > kStoredPasswordMax) return "500 Invalid new password\r\n";
-  CopyBounded(record.Password, newPassword.c_str(), sizeof record.Password);
+  if (!SetNewPassword(record, newPassword)) return "500 Invalid new password\r\n";
   if (TVR_DB_SaveUser(MailDb(), &record) < 0) return "500 Cannot save the new password\r\n";
   return kOk;
 }

@@ -16,7 +16,7 @@
 // the login name, "alias@domain", or an alias only one domain has); the old
 // password is compared without regard to the case of the letters A to Z,
 // and a user whose stored password is empty cannot change it here; the new one is stored exactly as sent, at most 80
-// characters. A failed check is logged (never with a password) and its
+// characters and never holding a NUL (common/login_text.h), or refused whole. A failed check is logged (never with a password) and its
 // answer held back longer with every failure from the same address; a save
 // the database refuses is answered "500 ...", never "200 OK". A change that
 // failed while the process was short of descriptors or memory
@@ -32,10 +32,8 @@
 #include <string>
 #include <string_view>
 
-// Longest user name and old password; longest new password (the stored
-// Password field).
+// Longest user name and old password.
 inline constexpr size_t kPasswordFieldMax = 127;
-inline constexpr size_t kStoredPasswordMax = 80;
 
 // What the connection does after a line.
 struct PasswordStep {

@@ -24,6 +24,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/field_text.h"
+#include "common/login_text.h"
 #include "common/record_traits.h"
 #include "common/settings.h"
 #include "control/web_admin.h"
@@ -228,7 +229,11 @@ bool SaveUser(const std::string& form, const USERSTRUCT& admin, std::string* ref
   if (password.empty())
     if (std::string why = FittingField(form, "usr_password1", sizeof u.Password - 1, password); !why.empty())
       return Refused(refusal, why);
-  SetField(u.Password, password.empty() && exists ? FieldText(stored.Password) : std::string_view(password));
+  if (password.empty()) {
+    SetField(u.Password, exists ? FieldText(stored.Password) : std::string_view());
+  } else if (std::string why; !SetNewPassword(u, password, &why)) {
+    return Refused(refusal, why);
+  }
   if (UserLacksPassword(u))
     return Refused(refusal, "the user " + std::string(FieldText(u.Alias)) + "@" + std::string(FieldText(u.Domain)) +
                                 " needs a password");

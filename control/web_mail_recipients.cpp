@@ -152,8 +152,10 @@ std::vector<WebMailRecipient> WebMailRecipients(const std::string& to, const std
       // A domain need not hold a dot: a server named after its host ("vm")
       // has local addresses like "alice@vm".
       const size_t at = r.find('@');
+      // Only a plain address goes anywhere (mailproc/recipients.h).
+      std::vector<std::string> refused;
       if (at == std::string::npos || at == 0 || at + 1 == r.size() || r.size() > 255 ||
-          !IsValidAddress(r.c_str(), false, false)) {
+          !IsValidAddress(r.c_str(), false, false) || OpenRecipients(r, AddressCount::One, refused).empty()) {
         rec.outcome = WebMailRecipient::Refused;
         rec.note = "not a mail address";
         if (rec.address.empty()) rec.address = rec.display;
@@ -197,11 +199,21 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   static std::once_flag registered;
   std::call_once(registered, [] { RegisterRouter([](const RouteRequest& r) { return WebMailRouter().Route(r); }); });
   std::vector<WebMailRecipient*> local;
-  std::string tokens;
+  std::vector<Recipients> each;
+  Recipients all;
   for (WebMailRecipient& r : recipients) {
     if (!r.local || r.outcome == WebMailRecipient::Refused) continue;
+    // Judged a plain address already (WebMailRecipients).
+    std::vector<std::string> refused;
+    each.push_back(OpenRecipients(r.address, AddressCount::One, refused));
+    if (each.back().empty()) {
+      each.pop_back();
+      r.outcome = WebMailRecipient::Refused;
+      r.note = "not a mail address";
+      continue;
+    }
     local.push_back(&r);
-    tokens += (tokens.empty() ? "" : " ") + r.address;
+    all.push_back(each.back().front());
   }
   if (local.empty()) return;
   // The working copy the routers read is never owed: what a delivery owes
@@ -231,13 +243,14 @@ void DeliverWebMailLocally(const std::string& text, const std::string& sender,
   // To and Cc through another list, a user and his forward) gets it once.
   std::string served;
   request.served = &served;
-  // And one budget of what it may fan out to, for all its recipients.
+  // And one budget of what it may keep for later, for all its recipients.
   RouterDepthScope oneDelivery(0);
   {
-    GuardedStep guard(spool.get(), DeferredRouting(request, tokens), kControlLogPrefix, false);
-    for (WebMailRecipient* r : local) {
+    GuardedStep guard(spool.get(), DeferredRouting(request, all), kControlLogPrefix, false);
+    for (size_t i = 0; i < local.size(); ++i) {
+      WebMailRecipient* r = local[i];
       RouteReport report;
-      request.recipients = r->address;
+      request.recipients = each[i];
       const bool handled = ::lseek(spool.get(), 0, SEEK_SET) == 0 && WebMailRouter().Route(request, &report) &&
                            report.unhandled.empty();
       r->stored = report.stored;

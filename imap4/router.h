@@ -1,5 +1,5 @@
 // The IMAP4 service's recipient router: brings one message (an open spool
-// file) to every recipient token of a list - local mailboxes, lists, the
+// file) to every recipient of a request - local mailboxes, lists, the
 // list server, program aliases, system accounts, administrator mailboxes,
 // static-route queues, or outgoing queue files that the SMTP service sends.
 // It serves what the IMAP4 service produces itself: mail collected from
@@ -16,8 +16,8 @@
 // routed again with the rules, unknown users follow only their domain's
 // forward, a mail-host route writes its queue file and nothing starts a
 // release, every trace line is the "Received: by" form of this service,
-// and the result tells whether any token was handled. A token whose queue
-// file cannot be written is not handled and is logged.
+// and the result tells whether any recipient was handled. A recipient whose
+// queue file cannot be written is not handled and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
 // The spool file's position moves; it is never closed here.
@@ -27,7 +27,7 @@
 #include "mailproc/router.h"
 
 // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
-// True when at least one token was handled; false at once without
+// True when at least one recipient was handled; false at once without
 // recipients, originator or message file.
 bool ImapRouteRecipients(const RouteRequest& request);
 

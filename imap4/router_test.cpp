@@ -9,6 +9,7 @@
 #include "imap4/testkit_test.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "userdb/tvr_db.h"
@@ -27,7 +28,7 @@ class ImapRouterTest : public ImapTest {
   }
   bool Route(const std::string& recipients, bool local = true, int32_t depth = 0) {
     return ImapRouteRecipients({.depth = depth,
-                                .recipients = recipients,
+                                .recipients = Stored(recipients),
                                 .originator = "ann@else.test",
                                 .spoolName = spoolName_.c_str(),
                                 .spoolFile = spool_.get(),
@@ -59,7 +60,7 @@ class ImapRouterTest : public ImapTest {
 // target; an IMAP4 user's copy lands in the inbox folder.
 TEST_F(ImapRouterTest, TokensAndMailboxes) {
   AddUser("ann", "", 0, "mail.test/ann");
-  EXPECT_TRUE(Route("joe@mail.test;ann@mail.test,nobody@mail.test"));
+  EXPECT_TRUE(Route("joe@mail.test ann@mail.test nobody@mail.test"));
   EXPECT_EQ(Files("inbox").size(), 1u);
   EXPECT_EQ(Below("mail.test/ann", "*.in").size(), 1u);
   EXPECT_TRUE(Route("joe@mail.test|written@mail.test"));
@@ -124,7 +125,7 @@ TEST_F(ImapRouterTest, TooManyHops) {
 TEST_F(ImapRouterTest, OutcomeTellsAFailedCopyFromADeliveredOne) {
   AddUser("ann", "", 0, "mail.test/ann");
   RouteRequest request{.depth = 0,
-                       .recipients = "joe@mail.test ann@mail.test",
+                       .recipients = Stored("joe@mail.test ann@mail.test"),
                        .originator = "ann@else.test",
                        .spoolName = spoolName_.c_str(),
                        .spoolFile = spool_.get(),
@@ -141,7 +142,7 @@ TEST_F(ImapRouterTest, OutcomeTellsAFailedCopyFromADeliveredOne) {
   EXPECT_TRUE(full.failed);
   EXPECT_FALSE(full.MayLetGo());
 
-  request.recipients = "nobody@mail.test";
+  request.recipients = Stored("nobody@mail.test");
   EXPECT_FALSE(ImapDeliverMessage(request).MayLetGo());
 }
 

@@ -10,7 +10,6 @@
 #include "common/eventlog.h"
 #include "common/format_text.h"
 #include "common/header.h"
-#include "common/plain_address.h"
 #include "common/records.h"
 #include "mailproc/auto_submitted.h"
 #include "mailproc/maildb.h"
@@ -93,9 +92,11 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
   std::string me = answeringAddress ? answeringAddress : "";
   std::string name = responderName ? responderName : "";
   if (name.empty() || from.size() <= 1 || AsciiEqualNoCase(from, me)) return false;
-  // The sender came from outside: answered only as the one address it is,
-  // never as a delivery kind the routers read in it ("[S]...", "a|b").
-  if (!IsPlainAddress(from)) {
+  // The sender came from outside: answered only as the one address it is
+  // ("[S]...", "a|b" are none).
+  std::vector<std::string> refused;
+  Recipients to = OpenRecipients(from, AddressCount::One, refused);
+  if (to.empty()) {
     Event(1, "No reply sent to <" + PrintableLogText(from) + ">; it is no plain mail address\r\n");
     return false;
   }
@@ -215,7 +216,7 @@ bool SendAutoResponse(const RouteRequest& answered, const char* answeringAddress
   }
   reply.Rewind();
   CallRouter({.depth = GeneratedMessageDepth(),
-              .recipients = from,
+              .recipients = std::move(to),
               .originator = me.c_str(),
               .spoolName = reply.name().c_str(),
               .spoolFile = reply.fd(),

@@ -13,6 +13,7 @@
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
 #include "common/settings.h"
+#include "mailproc/recipient_codec.h"
 
 namespace {
 
@@ -259,9 +260,9 @@ void ForgetFinishedSteps(std::vector<std::string>& done) {
   }
 }
 
-bool OweRecipient(int spoolFile, const std::string& token) {
+bool OweRecipient(int spoolFile, const Recipient& recipient) {
   DeliveryParts* parts = Tracked(spoolFile);
-  if (!parts || !parts->owe || !parts->owe(token)) return false;
+  if (!parts || !parts->owe || !parts->owe(EncodeRecipient(recipient))) return false;
   // Done again by the next attempt, where this one did it.
   DeliveryStepsCutOff();
   return true;

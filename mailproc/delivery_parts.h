@@ -59,8 +59,8 @@ struct DeliveryParts {
   std::function<void()> record;
   // When set: the owner keeps the message for another attempt of this
   // delivery (a collector leaves it on the remote server), which routes
-  // recipient `token` (as the routing was given it), whose program the stop
-  // ended, again where this one did. The steps under way are then not done
+  // the recipient (`token`: its stored form, mailproc/recipient_codec.h),
+  // whose program the stop ended, again where this one did. The steps under way are then not done
   // (DeliveryStepsCutOff): that attempt does them again and passes over
   // those that ended. False when the owner cannot: the router keeps the
   // recipient its own way.
@@ -98,11 +98,11 @@ std::optional<std::string> ProgramCopyStored(int spoolFile, const std::string& a
 // The copy is stored (as `file`), before the program runs: recorded at once.
 void ProgramCopyDone(int spoolFile, const std::string& address, const std::string& file);
 
-// Keeps `token`, whose program the stop ended, for another attempt of
+// Keeps `recipient`, whose program the stop ended, for another attempt of
 // the delivery of `spoolFile` (DeliveryParts::owe): the steps under way are
 // not done. False when the delivery's owner keeps no recipients or could
 // not keep it: the router keeps it its own way.
-bool OweRecipient(int spoolFile, const std::string& token);
+bool OweRecipient(int spoolFile, const Recipient& recipient);
 
 // A part of the delivery under way on this thread failed and nothing keeps
 // it for later (a copy that could not be written where the router only

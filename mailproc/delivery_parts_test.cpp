@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -29,7 +30,7 @@ class GuardedStepTest : public MailprocTest {
   }
 
   RouteRequest Request(int fd) {
-    return {.recipients = "pa@mail.test", .originator = "ann@else.test", .spoolFile = fd, .local = true,
+    return {.recipients = Stored("pa@mail.test"), .originator = "ann@else.test", .spoolFile = fd, .local = true,
             .ruleFlag = true};
   }
 };
@@ -41,7 +42,7 @@ TEST_F(GuardedStepTest, HeldWhileItRunsDoneOnceRemovedOrLeftToTheSmtpService) {
     std::filesystem::create_directories(Home("temp"));
     const int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     {
-      GuardedStep step(fd, DeferredRouting(Request(fd), "pa@mail.test"), "s");
+      GuardedStep step(fd, DeferredRouting(Request(fd), Stored("pa@mail.test")), "s");
       ASSERT_TRUE(step.active());
       EXPECT_TRUE(DeliveryTracked(fd));
       auto pending = Pending();
@@ -97,12 +98,12 @@ TEST_F(GuardedStepTest, ATrackedDeliveryIsItsOwnersAndComesBackAfterAnotherStep)
   DeliveryParts parts{.done = &done, .record = [&] { ++recorded; }, .owe = {}, .steps = false, .recordSteps = {}};
   TrackDeliveryParts(&parts, owned);
   {
-    GuardedStep step(owned, DeferredRouting(Request(owned), "pa@mail.test"), "s");
+    GuardedStep step(owned, DeferredRouting(Request(owned), Stored("pa@mail.test")), "s");
     EXPECT_FALSE(step.active());
     EXPECT_TRUE(Pending().empty());
   }
   {
-    GuardedStep step(other, DeferredRouting(Request(other), "pa@mail.test"), "s");
+    GuardedStep step(other, DeferredRouting(Request(other), Stored("pa@mail.test")), "s");
     EXPECT_TRUE(step.active());
     EXPECT_FALSE(DeliveryTracked(owned));
     step.Done();
@@ -157,8 +158,8 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
     ProgramCopyDone(copy, "pa@mail.test", "/mail/kat/3.in");
     EXPECT_EQ(recorded, 1);
     EXPECT_EQ(done.size(), 1u);
-    EXPECT_FALSE(OweRecipient(copy, "pa@mail.test"));
-    GuardedStep step(copy, DeferredRouting(Request(copy), "pa@mail.test"), "s");
+    EXPECT_FALSE(OweRecipient(copy, Stored("pa@mail.test").front()));
+    GuardedStep step(copy, DeferredRouting(Request(copy), Stored("pa@mail.test")), "s");
     EXPECT_FALSE(step.active());
     {
       TrackedCopy nested(copy, inner, "inner");
@@ -179,7 +180,7 @@ TEST_F(GuardedStepTest, ACopyOfATrackedMessageSharesItsDonePartsAndOwesNothing) 
   EXPECT_EQ(ProgramCopyStored(owned, "pa@mail.test"), std::optional<std::string>("/mail/kat/3.in"));
   {
     TrackedCopy itself(owned, owned, "itself");
-    EXPECT_TRUE(OweRecipient(owned, "pa@mail.test"));
+    EXPECT_TRUE(OweRecipient(owned, Stored("pa@mail.test").front()));
     EXPECT_FALSE(CopyOfDelivery(owned, delivery, steps));
   }
   EXPECT_EQ(owed, 1);

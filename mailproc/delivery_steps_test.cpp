@@ -16,6 +16,7 @@
 #include "mailproc/mailbox_router.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -92,7 +93,7 @@ class DeliveryStepsTest : public MailprocTest {
                         .steps = keepsSteps,
                         .recordSteps = write};
     TrackDeliveryParts(&parts, message);
-    router_->Route({.recipients = recipients, .originator = "ann@else.test", .spoolFile = message, .local = true,
+    router_->Route({.recipients = Stored(recipients), .originator = "ann@else.test", .spoolFile = message, .local = true,
                     .ruleFlag = true, .remoteFallback = true});
     TrackDeliveryParts(nullptr);
   }
@@ -205,11 +206,18 @@ TEST_F(DeliveryStepsTest, AProgramsRunIsNotRepeatedOnceItEnded) {
 // and done parts of each step to the state before them, until a new state
 // replaces them all; a block cut short adds nothing.
 TEST(PendingEnvelopeTest, AddedBlocksAddToTheStateBeforeThem) {
+  // Three writes kept for later, as the envelope holds them.
+  auto kept = [](const char* box) {
+    DeferredWrite w;
+    w.box = box;
+    return EncodeDeferredWrite(w);
+  };
+  const std::string d1 = kept("u1"), d2 = kept("u2"), d3 = kept("u3");
   const std::string head = "TAVRIN-SMTP-ENVELOPE 1\noriginator ann@else.test\nlocal [L]lk@mail.test\nremote \n";
-  const std::string state = "\nstate\nlocal [L]lk@mail.test\nremote \ndeferred d1\ndone p1\nstate-end\n";
-  const std::string more = "\nstate-more\ndeferred d2\ndone s1\nstate-end\n";
-  const std::string torn = "\nstate-more\ndeferred d3\ndone s2\n";
-  const std::string next = "\nstate\nlocal \nremote \ndeferred d1\ndeferred d2\nstate-end\n";
+  const std::string state = "\nstate\nlocal [L]lk@mail.test\nremote \ndeferred " + d1 + "\ndone p1\nstate-end\n";
+  const std::string more = "\nstate-more\ndeferred " + d2 + "\ndone s1\nstate-end\n";
+  const std::string torn = "\nstate-more\ndeferred " + d3 + "\ndone s2\n";
+  const std::string next = "\nstate\nlocal \nremote \ndeferred " + d1 + "\ndeferred " + d2 + "\nstate-end\n";
   struct Case {
     const char* what;
     std::string text;
@@ -217,18 +225,18 @@ TEST(PendingEnvelopeTest, AddedBlocksAddToTheStateBeforeThem) {
     const char* local;
   };
   const Case cases[] = {
-      {"a state and what was added", head + state + more, {"d1", "d2"}, {"p1", "s1"}, "[L]lk@mail.test"},
-      {"to the first lines", head + more + more, {"d2", "d2"}, {"s1", "s1"}, "[L]lk@mail.test"},
-      {"a block cut short", head + state + more + torn, {"d1", "d2"}, {"p1", "s1"}, "[L]lk@mail.test"},
-      {"a new state", head + state + more + next, {"d1", "d2"}, {}, ""},
-      {"added to the new state", head + state + more + next + more, {"d1", "d2", "d2"}, {"s1"}, ""},
+      {"a state and what was added", head + state + more, {d1, d2}, {"p1", "s1"}, "[L]lk@mail.test"},
+      {"to the first lines", head + more + more, {d2, d2}, {"s1", "s1"}, "[L]lk@mail.test"},
+      {"a block cut short", head + state + more + torn, {d1, d2}, {"p1", "s1"}, "[L]lk@mail.test"},
+      {"a new state", head + state + more + next, {d1, d2}, {}, ""},
+      {"added to the new state", head + state + more + next + more, {d1, d2, d2}, {"s1"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PendingEnvelope e;
     ASSERT_TRUE(ParsePendingEnvelope(c.text, e));
     EXPECT_EQ(e.originator, "ann@else.test");
-    EXPECT_EQ(e.localList, c.local);
+    EXPECT_EQ(EncodeRecipients(e.localList), c.local);
     EXPECT_EQ(e.deferredWrites, c.deferred);
     EXPECT_EQ(e.doneParts, c.done);
   }

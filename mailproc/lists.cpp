@@ -15,7 +15,6 @@
 #include "common/settings.h"
 #include "mailproc/auto_submitted.h"
 #include "mailproc/delivery_parts.h"
-#include "mailproc/hand_on.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/mailio_internal.h"
@@ -462,22 +461,6 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
     log.Line("Cannot read the member file of mailing list <" + listAddress + ">; Message not sent yet\r\n");
     return ListDistribution::MembersUnread;
   }
-  // What one message may fan out to is bounded: a list that would take it
-  // past that is refused whole, and its sender told, rather than served in
-  // part or without end.
-  const int32_t copies = static_cast<int32_t>(members.size()) + ((list.Flags & ListFlagCopyToOwner) ? 1 : 0);
-  if (!TakeFanOut(copies)) {
-    const std::string text = "Message not distributed to mailing list <" + listAddress + ">: its " +
-                             std::to_string(copies) + " copies would take one message past " +
-                             std::to_string(RouterFanOutBudget()) + " copies\r\n";
-    EventLog(text);
-    log.Line(text);
-    SeekTo(file, 0);
-    // A return that could not be made leaves the list's recipient owed.
-    if (ReturnToSender(orig, listAddress, text, file) != HandOn::Settled) NoteCopyNotKept();
-    SeekTo(file, 0);
-    return ListDistribution::NotDistributed;
-  }
   log.Line("Preparing message from '" + orig + "' for mailing list <" + listAddress + ">\r\n");
   EventLog("Preparing outgoing messages for mailing list <" + listAddress + ">\r\n");
 
@@ -495,42 +478,46 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
-  // The members' own served list: each member's copy once. It starts with
-  // the lists the delivery distributed already, so that none is
+  // The served list of the list copies of the delivery (ListsServed): each
+  // member gets one copy however many of its lists hold it, and no list is
   // distributed again through a member.
   std::string served = deliveryServed ? ListsServed(*deliveryServed) : std::string();
   for (const LISTMEMBER& m : members) {
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
-    CallRouter({.depth = depth,
-                .recipients = m.Address,
-                .originator = copiesFrom.c_str(),
-                .spoolName = messageName,
-                .spoolFile = message,
-                .fullProcessing = fullProcessing,
-                .rewriteTo = rewriteTo,
-                .ruleFlag = true,
-                .remoteFallback = true,
-                .served = &served,
-                .origin = MailOrigin::ListCopy});
+    // Read as a plain address already (MemberRowUsable): one open recipient.
+    std::vector<std::string> refused;
+    RouteListCopy({.depth = depth,
+                   .recipients = OpenRecipients(m.Address, AddressCount::One, refused),
+                   .originator = copiesFrom.c_str(),
+                   .spoolName = messageName,
+                   .spoolFile = message,
+                   .fullProcessing = fullProcessing,
+                   .rewriteTo = rewriteTo,
+                   .ruleFlag = true,
+                   .remoteFallback = true,
+                   .served = &served,
+                   .origin = MailOrigin::ListCopy});
   }
   // The owner's address is the list record's: handed on only as the one
   // address it is.
-  if ((list.Flags & ListFlagCopyToOwner) && !IsPlainAddress(owner)) {
+  std::vector<std::string> ownerRefused;
+  Recipients ownerTo = OpenRecipients(owner, AddressCount::One, ownerRefused);
+  if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
     log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
   } else if (list.Flags & ListFlagCopyToOwner) {
     SeekTo(message, 0);
-    CallRouter({.depth = depth,
-                .recipients = owner,
-                .originator = copiesFrom.c_str(),
-                .spoolName = messageName,
-                .spoolFile = message,
-                .local = true,
-                .fullProcessing = fullProcessing,
-                .ruleFlag = true,
-                .remoteFallback = true,
-                .served = &served,
-                .origin = MailOrigin::ListCopy});
+    RouteListCopy({.depth = depth,
+                   .recipients = std::move(ownerTo),
+                   .originator = copiesFrom.c_str(),
+                   .spoolName = messageName,
+                   .spoolFile = message,
+                   .local = true,
+                   .fullProcessing = fullProcessing,
+                   .ruleFlag = true,
+                   .remoteFallback = true,
+                   .served = &served,
+                   .origin = MailOrigin::ListCopy});
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
   if (deliveryServed) AddListsServed(*deliveryServed, served);

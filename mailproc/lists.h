@@ -58,10 +58,8 @@ class TempMessage;
 enum class ListDistribution {
   Distributed,     // handed to every member (and the owner)
   NotDistributed,  // the list has no (usable) member file, the size of the
-                   // message cannot be read, the message is larger than
-                   // the list allows, or its members would take the
-                   // message past the fan-out budget: nobody gets it, now
-                   // or later
+                   // message cannot be read, or the message is larger
+                   // than the list allows: nobody gets it, now or later
   MembersUnread,   // the member file could not be read whole: nobody got
                    // it; the list's recipient is owed, for a later attempt
 };
@@ -73,9 +71,9 @@ enum class ListDistribution {
 // met the list (mailproc/local_routing.h): the lists it holds are not
 // distributed again through a member, and the lists the members' routing
 // distributes are added to it - one distribution of each list for one
-// message. The members' copies count against the fan-out budget of the
-// delivery (mailproc/router.h): a list that would take more than is left
-// is given to nobody, and the message goes back to its sender saying so.
+// message - and so are the members served, so that a member of several
+// lists of one message gets one copy. A list of any size is served whole
+// (mailproc/router.h, RouteListCopy).
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
                                        bool fullProcessing, std::string* deliveryServed = nullptr);
 

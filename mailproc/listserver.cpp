@@ -7,7 +7,6 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/format_text.h"
-#include "common/plain_address.h"
 #include "common/settings.h"
 #include "mailproc/listserver_internal.h"
 #include "mailproc/maildb.h"
@@ -55,9 +54,10 @@ void ListEvent(int level, const std::string& text) {
 void RouteReplyFile(const std::string& recipient, const std::string& originator, int fd,
                     const std::string& name, AutoSubmitted mark) {
   // A requester's address came from outside: a reply goes to it only as
-  // the one address it is, never as a delivery kind the routers read in
-  // it ("[S]...", "a|b", a list of several).
-  if (!IsPlainAddress(recipient)) {
+  // the one address it is ("[S]...", "a|b", a list of several are none).
+  std::vector<std::string> refused;
+  Recipients to = OpenRecipients(recipient, AddressCount::One, refused);
+  if (to.empty()) {
     if (!recipient.empty())
       ListEvent(1, "No reply sent to <" + PrintableLogText(recipient) + ">; it is no plain mail address\r\n");
     return;
@@ -68,7 +68,7 @@ void RouteReplyFile(const std::string& recipient, const std::string& originator,
   if (!MarkMessageFile(fd, mark)) ListEvent(1, "Reply to <" + recipient + "> could not be marked Auto-Submitted\r\n");
   SeekTo(fd, 0);
   CallRouter({.depth = GeneratedMessageDepth(),
-              .recipients = recipient,
+              .recipients = std::move(to),
               .originator = originator.c_str(),
               .spoolName = name.c_str(),
               .spoolFile = fd,

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "common/address.h"
 #include "common/ascii.h"
@@ -28,6 +29,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/programrunner.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/record_addresses.h"
 #include "mailproc/routetable.h"
 #include "platform/files.h"
@@ -69,11 +71,12 @@ const USERSTRUCT* KnownRecipientUser(const RouteRequest& c, const std::string& a
   return nullptr;
 }
 
-// One token on its way through the steps; `c` is the request as this token
-// sees it (its own envelope recipient, the delivery's served list).
+// One recipient on its way through the steps; `c` is the request as this
+// recipient sees it (its own envelope recipient, the delivery's served list).
 struct Token {
   RouteRequest c;
-  const std::string& token;  // as the request listed it
+  const Recipient& recipient;  // as the request listed it
+  std::string token;           // its stored form, for steps, kept routings and the log
   RoutedRecipient r;
   const std::string& ruleText;
   std::string& served;
@@ -101,7 +104,7 @@ bool RuleRoute(Token& t, bool& stop) {
   LogStaticRoute(route, t.r.rcptLocal, t.r.rcptDomain, t.policy.logPrefix);
   StaticRouteDecision d = DecideStaticRoute(route, t.r.targetLocal, t.r.targetDomain, true);
   if (!d.passedOver.empty()) LogPassedOver(d.passedOver, t.policy.logPrefix);
-  std::string next;
+  Recipients next;
   switch (d.action) {
     case StaticRouteAction::None:
       return false;
@@ -109,20 +112,20 @@ bool RuleRoute(Token& t, bool& stop) {
       stop = true;
       return true;
     case StaticRouteAction::Readdress:
-      // The new address is delivered like the original token.
-      next = d.local + "@" + d.domain;
-      if (t.r.hasRecipient) next += "|" + t.r.recipientText;
+      // The new address is delivered like the original recipient.
+      next.push_back(Recipient::Onward(d.local + "@" + d.domain, t.r.hasRecipient ? t.r.recipientText : ""));
       break;
     case StaticRouteAction::MailHost:
-      next = d.local + "@#" + d.domain + "|" + t.r.rcptLocal + "@" + t.r.rcptDomain;
+      next.push_back(Recipient::Onward(d.local + "@#" + d.domain, t.r.rcptLocal + "@" + t.r.rcptDomain));
       break;
     case StaticRouteAction::RouteQueue:
-      next = "[R]" + std::string(route.Name) + "|" +
-             (t.r.recipientText.empty() ? t.r.rcptLocal + "@" + t.r.rcptDomain : t.r.recipientText);
+      next.push_back(Recipient::Classified(
+          RecipientKind::RouteQueue, route.Name,
+          t.r.recipientText.empty() ? t.r.rcptLocal + "@" + t.r.rcptDomain : t.r.recipientText));
       break;
   }
   stop = true;
-  RouteRequest n = FurtherRequest(t.c, next);
+  RouteRequest n = FurtherRequest(t.c, std::move(next));
   n.local = true;
   n.fullProcessing = true;
   n.envelopeRecipient = t.c.envelopeRecipient;
@@ -188,10 +191,10 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
     t.forwardOnly = true;
     // The record is read back from the store: only the plain address it
     // may hold is forwarded to (common/address_fields.h).
-    const std::vector<std::string> forward =
+    Recipients forward =
         StoredAddresses(user.Mailbox, AddressShape::One, UserNamed(user), "Mailbox", t.policy.logPrefix);
     if (!forward.empty()) {
-      RouteRequest n = FurtherRequest(t.c, forward.front());
+      RouteRequest n = FurtherRequest(t.c, std::move(forward));
       n.local = true;
       n.ruleFlag = t.policy.forwardsWithRules;
       t.result |= t.services.Route(n);
@@ -200,12 +203,12 @@ void DeliverToUser(Token& t, const USERSTRUCT& user) {
   if (!t.c.fullProcessing) return;
   // Each plain address of the copy list as the target and the address
   // written alike.
-  std::string copies;
-  for (const std::string& a : StoredAddresses(user.CopyIn, AddressShape::List, UserNamed(user), "CopyIn",
-                                              t.policy.logPrefix))
-    copies += (copies.empty() ? "" : " ") + a + "|" + a;
+  Recipients copies;
+  for (const Recipient& a : StoredAddresses(user.CopyIn, AddressShape::List, UserNamed(user), "CopyIn",
+                                            t.policy.logPrefix))
+    copies.push_back(Recipient::Onward(a.target(), a.target()));
   if (!copies.empty()) {
-    RouteRequest n = FurtherRequest(t.c, copies);
+    RouteRequest n = FurtherRequest(t.c, std::move(copies));
     n.local = true;
     n.rewriteTo = t.c.rewriteTo;
     n.ruleFlag = true;
@@ -268,7 +271,7 @@ void DeliverToAdministrator(Token& t) {
   }
 }
 
-// Delivery by kind. True when the token is handled (an unhandled one may be
+// Delivery by kind. True when the recipient is handled (an unhandled one may be
 // an unknown user of a local domain).
 bool DeliverByKind(Token& t, RecipientKind kind) {
   RoutedRecipient& r = t.r;
@@ -301,7 +304,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // guarded by a pending message of its own, into which each member's
       // step is recorded as it ends, so that a crash in the middle leaves
       // the rest to the SMTP service and serves nobody twice.
-      GuardedStep guard(t.c.spoolFile, DeferredRouting(t.c, t.token), t.policy.logPrefix);
+      GuardedStep guard(t.c.spoolFile, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
       if (guard.handedBefore()) {
         Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
             t.policy.logPrefix);
@@ -322,7 +325,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         t.kept = true;
         Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
       } else {
-        t.kept = t.services.DeferRouting(t.c, t.token, DeferReason::MembersUnread);
+        t.kept = t.services.DeferRouting(t.c, t.recipient, DeferReason::MembersUnread);
       }
       return true;
     }
@@ -338,7 +341,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
         Log(3, "Mailbox of '" + std::string(exec.Name) +
                    "' takes no more messages just now; Message kept for a later delivery attempt\r\n",
             t.policy.logPrefix);
-        t.kept = t.services.DeferRouting(t.c, t.token, DeferReason::MailboxFull);
+        t.kept = t.services.DeferRouting(t.c, t.recipient, DeferReason::MailboxFull);
         return true;
       }
       // Each part of the delivery is done once: the mailbox copy an earlier
@@ -348,7 +351,7 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       // stores the copy twice.
       const std::string address = AsciiLowerCopy(std::string(exec.Alias) + "@" + exec.Domain);
       const int spool = t.c.spoolFile;
-      GuardedStep guard(spool, DeferredRouting(t.c, t.token), t.policy.logPrefix);
+      GuardedStep guard(spool, DeferredRouting(t.c, {t.recipient}), t.policy.logPrefix);
       if (guard.handedBefore()) {
         Log(3, "Message for <" + t.token + "> was handed over by an earlier attempt; not delivered again\r\n",
             t.policy.logPrefix);
@@ -435,8 +438,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
     case RecipientKind::Open: {
       // Not local: routed on as a remote recipient (a queue file).
       if (t.policy.remoteNeedsFallback && !t.c.remoteFallback) return false;
-      RouteRequest n = FurtherRequest(t.c, r.targetLocal + "@" + r.targetDomain + "|" + r.rcptLocal + "@" +
-                                        r.rcptDomain);
+      RouteRequest n = FurtherRequest(
+          t.c, {Recipient::Onward(r.targetLocal + "@" + r.targetDomain, r.rcptLocal + "@" + r.rcptDomain)});
       n.remoteFallback = false;  // the queue file itself
       n.rewriteTo = t.c.rewriteTo;
       n.envelopeRecipient = t.c.envelopeRecipient;
@@ -454,9 +457,10 @@ void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
     UnknownUserForward f =
         ForwardForUnknownUser(d, t.r.targetLocal, t.r.targetDomain, t.policy.globalForwardUnknown);
     if (!f.passedOver.empty()) LogPassedOver(f.passedOver, t.policy.logPrefix);
-    const bool toItself = t.policy.forwardUnknownOnlyElsewhere && AsciiEqualNoCase(f.token, address);
-    if (!f.token.empty() && !toItself) {
-      RouteRequest n = FurtherRequest(t.c, f.token);
+    const bool toItself = t.policy.forwardUnknownOnlyElsewhere && f.forward.size() == 1 &&
+                          f.forward.front().written().empty() && AsciiEqualNoCase(f.forward.front().target(), address);
+    if (!f.forward.empty() && !toItself) {
+      RouteRequest n = FurtherRequest(t.c, f.forward);
       n.local = f.toLocal;
       n.ruleFlag = t.policy.forwardsWithRules;
       n.fullProcessing = true;
@@ -473,7 +477,7 @@ void UnknownUser(Token& t, const DOMAINSTRUCT& d) {
 
 }  // namespace
 
-RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
+RouteRequest FurtherRequest(const RouteRequest& c, Recipients recipients) {
   RouteRequest r;
   r.depth = c.depth + 1;
   r.recipients = std::move(recipients);
@@ -487,24 +491,23 @@ RouteRequest FurtherRequest(const RouteRequest& c, std::string recipients) {
   return r;
 }
 
-RoutedRecipient ParseRoutedRecipient(const std::string& token) {
-  RecipientToken tok = ParseRecipientToken(token);
+RoutedRecipient ParseRoutedRecipient(const Recipient& recipient) {
   RoutedRecipient r;
-  r.kind = tok.kind;
-  r.target = tok.target;
-  r.hasRecipient = tok.hasRecipient;
-  if (tok.kind == RecipientKind::RouteQueue) {
-    // "[R]route name|address written"
-    r.recipientText = tok.recipient;
+  r.kind = recipient.kind();
+  r.target = recipient.target();
+  r.hasRecipient = !recipient.written().empty();
+  if (r.kind == RecipientKind::RouteQueue) {
+    // The route's name, and the address written.
+    r.recipientText = recipient.written();
     SplitAddress(r.recipientText, r.rcptLocal, r.rcptDomain);
     return r;
   }
-  SplitAddress(tok.target, r.targetLocal, r.targetDomain);
-  if (tok.hasRecipient) {
-    r.recipientText = tok.recipient;
-    SplitAddress(tok.recipient, r.rcptLocal, r.rcptDomain);
-  } else if (tok.target.find(':') != std::string::npos) {
-    r.recipientText = tok.target;
+  SplitAddress(r.target, r.targetLocal, r.targetDomain);
+  if (r.hasRecipient) {
+    r.recipientText = recipient.written();
+    SplitAddress(r.recipientText, r.rcptLocal, r.rcptDomain);
+  } else if (r.target.find(':') != std::string::npos) {
+    r.recipientText = r.target;
   }
   if (r.rcptLocal.empty()) r.rcptLocal = r.targetLocal;
   if (r.rcptDomain.empty()) r.rcptDomain = r.targetDomain;
@@ -556,29 +559,61 @@ void ForEachServed(const std::string& served, Each each) {
 
 bool IsListMark(const std::string& word) { return word.rfind(std::string("<") + kListMark + ":", 0) == 0; }
 
+// The first word of the served list of a delivery's list copies.
+const std::string kListCopies = ServedMark('C', "lists");
+
+bool IsListCopies(const std::string& served) {
+  return served.rfind(kListCopies, 0) == 0 && (served.size() == kListCopies.size() || served[kListCopies.size()] == ' ');
+}
+
+// A word of the list copies' served list (a member's mailbox or mark) as
+// the served list of the message itself holds it: one no routing of the
+// message itself ever meets, so that a recipient named in the envelope
+// still gets the message beside the copy of his list.
+constexpr char kMemberPrefix[] = "<M:";
+std::string MemberWord(const std::string& word) { return kMemberPrefix + word + ">"; }
+bool IsMemberWord(const std::string& word) {
+  return word.size() > sizeof kMemberPrefix && word.rfind(kMemberPrefix, 0) == 0 && word.back() == '>';
+}
+std::string FromMemberWord(const std::string& word) {
+  return word.substr(sizeof kMemberPrefix - 1, word.size() - sizeof kMemberPrefix);
+}
+
 }  // namespace
 
 bool FirstTimeServed(std::string& served, char kind, const std::string& name) {
   // A mark is in lower case and bracketed, so it is found as it is - a
   // plain search, where a list of many thousand remote members would take
-  // a word-by-word look at the whole list for each of them.
+  // a word-by-word look at the whole list for each of them. Only a whole
+  // word counts: a member's word holds the mark within it.
   const std::string mark = ServedMark(kind, name);
-  if (served.find(mark) != std::string::npos) return false;
+  for (size_t at = served.find(mark); at != std::string::npos; at = served.find(mark, at + 1)) {
+    const size_t end = at + mark.size();
+    if ((at == 0 || served[at - 1] == ' ') && (end == served.size() || served[end] == ' ')) return false;
+  }
   AddServed(served, mark);
   return true;
 }
 
 std::string ListsServed(const std::string& served) {
-  std::string lists;
+  // Met through another list's copy: the same served list, shared.
+  if (IsListCopies(served)) return served;
+  std::string copies = kListCopies;
   ForEachServed(served, [&](const std::string& word) {
-    if (IsListMark(word)) AddServed(lists, word);
+    if (IsListMark(word)) AddServed(copies, word);
+    else if (IsMemberWord(word)) AddServed(copies, FromMemberWord(word));
   });
-  return lists;
+  return copies;
 }
 
 void AddListsServed(std::string& served, const std::string& more) {
+  const bool copies = IsListCopies(served);
+  std::unordered_set<std::string> held;
+  ForEachServed(served, [&](const std::string& word) { held.insert(AsciiLowerCopy(word)); });
   ForEachServed(more, [&](const std::string& word) {
-    if (IsListMark(word) && !IsServed(served, word)) AddServed(served, word);
+    if (word == kListCopies) return;
+    const std::string kept = copies || IsListMark(word) ? word : MemberWord(word);
+    if (held.insert(AsciiLowerCopy(kept)).second) AddServed(served, kept);
   });
 }
 
@@ -675,12 +710,23 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
   UnknownUserForward f;
   if (!(d.Flags & DomainFlagForwardUnknown)) return f;
   const std::string address = local + "@" + domain;
-  // The address came from outside, and the forward builds a token of its
-  // local part ("[N]box@<domain>" would be a delivery kind of its own):
+  // The address came from outside, and the forward is made of its parts:
   // only a plain address is forwarded.
   if (!IsPlainAddress(address)) return f;
-  auto toHost = [&](const std::string& host) {
-    f.token = local + "@#" + host + "|" + address;
+  // `record` names where the forward's text came from, for the line that
+  // passes it over when it is no plain address.
+  auto toAddress = [&](const std::string& to, const std::string& record) {
+    std::vector<std::string> refused;
+    f.forward = OpenRecipients(to, AddressCount::One, refused, true);
+    if (!refused.empty()) f.passedOver = AddressFieldPassedOver(record, "ForwardUnknown", refused.front());
+    f.shown = to;
+  };
+  auto toHost = [&](const std::string& host, const std::string& record) {
+    if (!AddressShapeFault(host, AddressShape::DomainOrHost).empty()) {
+      f.passedOver = AddressFieldPassedOver(record, "ForwardUnknown", host);
+      return;
+    }
+    f.forward = {Recipient::Onward(local + "@#" + host, address)};
     f.toLocal = false;
   };
   if (d.ForwardUnknown[0]) {
@@ -692,36 +738,40 @@ UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::strin
       return f;
     }
     switch (d.Flags & DomainForwardKind) {
-      case DomainForwardAddress: f.token = f.shown = to; break;
-      case DomainForwardDomain: f.token = f.shown = local + "@" + to; break;
-      case DomainForwardHost: toHost(to); f.shown = local + "@" + to; break;
-      case DomainForwardOriginalHost: toHost(domain); f.shown = address; break;
+      case DomainForwardAddress: toAddress(to, DomainNamed(d)); break;
+      case DomainForwardDomain: toAddress(local + "@" + to, DomainNamed(d)); break;
+      case DomainForwardHost: toHost(to, DomainNamed(d)); f.shown = local + "@" + to; break;
+      case DomainForwardOriginalHost: toHost(domain, DomainNamed(d)); f.shown = address; break;
     }
     f.inform = (d.Flags & DomainFlagInfoOriginator) != 0;
+    if (f.forward.empty()) f.shown.clear();
     return f;
   }
   if (!globalForward) return f;
   auto smtp = GetSmtpSettings();
   const std::string& to = smtp->ForwardUnknown;
+  const std::string settings = "the SMTP settings";
   // A forward that needs its text forwards nothing without it.
   switch (smtp->ForwardType) {
-    case SmtpForwardAddress: f.token = f.shown = to; break;
-    case SmtpForwardDomain: if (!to.empty()) f.token = f.shown = local + "@" + to; break;
-    case SmtpForwardHost: if (!to.empty()) toHost(to), f.shown = address; break;
-    case SmtpForwardOriginalHost: toHost(domain); f.shown = address; break;
+    case SmtpForwardAddress: toAddress(to, settings); break;
+    case SmtpForwardDomain: if (!to.empty()) toAddress(local + "@" + to, settings); break;
+    case SmtpForwardHost: if (!to.empty()) toHost(to, settings), f.shown = address; break;
+    case SmtpForwardOriginalHost: toHost(domain, settings); f.shown = address; break;
     default: break;
   }
   f.inform = (smtp->Flags & SmtpFlagInfoOriginatorUnknown) != 0;
+  if (f.forward.empty()) f.shown.clear();
   return f;
 }
 
-bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
+bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient,
                          const std::string& ruleText, std::string& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
                          bool* delivered) {
   stop = false;
   if (delivered) *delivered = false;
-  Token t{request, token, ParseRoutedRecipient(token), ruleText, served, services, policy};
+  Token t{request, recipient, EncodeRecipient(recipient), ParseRoutedRecipient(recipient), ruleText, served, services,
+          policy};
   t.c.served = &served;
   // Each copy names its own recipient (the address the client wrote for
   // it), never another recipient of the same message: a blind copy must
@@ -732,10 +782,10 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   if (!ruleText.empty() && t.r.kind != RecipientKind::RouteQueue && RuleRoute(t, stop)) return t.result;
   if (FilterPlugins(t)) return t.result;
 
-  // A lookup the user database could not answer decides nothing: the token
-  // waits for the database instead of being taken for an unknown or a
-  // remote recipient. Only the lookups of this token count; further
-  // routing (a forward, a copy) defers its own tokens.
+  // A lookup the user database could not answer decides nothing: the
+  // recipient waits for the database instead of being taken for an unknown
+  // or a remote one. Only the lookups of this recipient count; further
+  // routing (a forward, a copy) defers its own recipients.
   auto kept = [&] {
     if (delivered) *delivered = true;
     services.KeptForLater(request);
@@ -745,7 +795,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
     Log(1, "User database not available for <" + t.r.targetLocal + "@" + t.r.targetDomain +
                ">; Message kept for a later delivery attempt\r\n",
         policy.logPrefix);
-    if (services.DeferRouting(request, token, DeferReason::DatabaseAway)) kept();
+    if (services.DeferRouting(request, recipient, DeferReason::DatabaseAway)) kept();
     return true;
   };
   RecipientKind kind = t.r.kind;
@@ -763,8 +813,8 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
     // database that could not answer: routed again later (at the next
     // start, after a stop), its program run then.
     if (t.programStopped) {
-      if (OweRecipient(request.spoolFile, token) ||
-          services.DeferRouting(request, token, DeferReason::ProgramStopped))
+      if (OweRecipient(request.spoolFile, recipient) ||
+          services.DeferRouting(request, recipient, DeferReason::ProgramStopped))
         kept();
     } else if (t.kept) {
       kept();
@@ -776,7 +826,7 @@ bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
   DOMAINSTRUCT d{};
   const bool localDomain = DomainRecord(t.r.targetDomain, &d);
   // An open target has been routed on by DeliverByKind already; keeping
-  // its token would send it twice.
+  // its recipient would send it twice.
   if (kind != RecipientKind::Open && deferred(watch)) return t.result;
   if (localDomain) UnknownUser(t, d);
   return t.result;
@@ -798,14 +848,12 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
     stored = user.CopyOut;
   }
   if (stored.empty()) return false;
-  std::string copyOut;
-  for (const std::string& a : StoredAddresses(stored, AddressShape::List, "the user " + local + "@" + domain,
-                                              "CopyOut", policy.logPrefix))
-    copyOut += (copyOut.empty() ? "" : " ") + a;
+  Recipients copyOut =
+      StoredAddresses(stored, AddressShape::List, "the user " + local + "@" + domain, "CopyOut", policy.logPrefix);
   if (copyOut.empty()) return false;
   DeliveryStep step(c.spoolFile, DeliveryStep::Kind::Part, "copy-out");
   if (step.doneBefore()) return false;
-  RouteRequest n = FurtherRequest(c, copyOut);
+  RouteRequest n = FurtherRequest(c, std::move(copyOut));
   n.local = true;
   n.rewriteTo = c.rewriteTo;
   n.ruleFlag = policy.forwardsWithRules;
@@ -816,14 +864,16 @@ bool RouteOriginatorCopyOut(const RouteRequest& c, std::string& served, RouterSe
   return due;
 }
 
-RecipientStep::RecipientStep(const RouteRequest& request, const std::string& token, std::string& served)
-    : step_(request.spoolFile, DeliveryStep::Kind::Recipient, token), served_(served), servedBefore_(served.size()) {}
+RecipientStep::RecipientStep(const RouteRequest& request, const Recipient& recipient, std::string& served)
+    : step_(request.spoolFile, DeliveryStep::Kind::Recipient, EncodeRecipient(recipient)),
+      served_(served),
+      servedBefore_(served.size()) {}
 
 bool RecipientStep::DoneBefore(bool& stop, bool* handled) {
   const std::optional<std::string>& before = step_.doneBefore();
   stop = false;
   if (!before) return false;
-  // "S" when a rule route ended the list there, "N" when the token reached
+  // "S" when a rule route ended the list there, "N" when the recipient reached
   // nobody, else "-"; then the mailboxes it added to the served list.
   stop = !before->empty() && (*before)[0] == 'S';
   if (handled) *handled = before->empty() || (*before)[0] != 'N';

@@ -5,7 +5,7 @@
 //
 // Who uses what:
 //   - the recipient router of each service (SMTP today; IMAP4 and POP3 the
-//     same way) hands every token it classifies to RouteLocalRecipient and
+//     same way) hands every recipient it classifies to RouteLocalRecipient and
 //     adds only what is its own through RouterServices (the SMTP router:
 //     queue files, route-queue releases, keeping what a full disk refused);
 //   - the SMTP RCPT check takes the same decisions before the message
@@ -30,17 +30,17 @@
 #include "mailproc/recipients.h"
 #include "mailproc/router.h"
 
-// One recipient token taken apart (the forms of mailproc/recipients.h).
+// One recipient taken apart (mailproc/recipients.h).
 struct RoutedRecipient {
   RecipientKind kind = RecipientKind::Open;
-  std::string target;                     // token text before "|" (a route name for "[R]")
-  std::string targetLocal, targetDomain;  // where the copy goes (empty for "[R]")
+  std::string target;                     // the recipient's target (a route name for RouteQueue)
+  std::string targetLocal, targetDomain;  // where the copy goes (empty for RouteQueue)
   std::string rcptLocal, rcptDomain;      // the address the message was sent to
-  std::string recipientText;              // that address as written; "" when the token names
-                                          // none (a source route in the target counts)
-  bool hasRecipient = false;              // the token had a "|" part (recipientText is that part)
+  std::string recipientText;              // that address as written; "" when the recipient
+                                          // names none (a source route in the target counts)
+  bool hasRecipient = false;              // the recipient names a written address (recipientText)
 };
-RoutedRecipient ParseRoutedRecipient(const std::string& token);
+RoutedRecipient ParseRoutedRecipient(const Recipient& recipient);
 
 // A further routing of the message `from` routes (a forward, a copy): one
 // level deeper, same originator, origin, spool, peer and served list (the same
@@ -48,7 +48,7 @@ RoutedRecipient ParseRoutedRecipient(const std::string& token);
 // flag off and no envelope recipient until the caller names them - except
 // the remote fallback, which is on: what a forward, a copy or a route names
 // was chosen by this server's administrator or user, so it may go out again.
-RouteRequest FurtherRequest(const RouteRequest& from, std::string recipients);
+RouteRequest FurtherRequest(const RouteRequest& from, Recipients recipients);
 
 // The served list of one delivery: blank-separated mailbox names that got
 // the message already (compared without regard to case).
@@ -66,10 +66,17 @@ void AddServed(std::string& served, const std::string& box);
 // `served`, which then holds them.
 bool FirstTimeServed(std::string& served, char kind, const std::string& name);
 
-// The marks of the lists `served` holds, for the served list of a list's
-// members: each list is distributed once for one message, at whatever
-// depth it is met (mailproc/lists.h). AddListsServed adds to `served` the
-// lists `more` holds that it does not.
+// The served list of the list copies of one message, which every list of
+// the message serves its members from: each list is distributed once for
+// one message, at whatever depth it is met, and each member gets one copy
+// however many of those lists hold it (mailproc/lists.h). The message's
+// own served list keeps the lists distributed and the members they served
+// - the latter as words of their own, so that a recipient the envelope
+// names gets the message itself beside his list's copy. ListsServed gives
+// the list copies' served list from `served`: the message's, or (a list
+// met through another list's copy) that copy's served list, which is then
+// shared as it is. AddListsServed adds to `served` what a distribution
+// added to the list copies' served list `more`.
 std::string ListsServed(const std::string& served);
 void AddListsServed(std::string& served, const std::string& more);
 
@@ -120,7 +127,7 @@ RecipientKind LookUpRecipientKind(const std::string& local, std::string& domain,
 
 // Where mail for an unknown user local@domain of the local domain `d` goes.
 struct UnknownUserForward {
-  std::string token;     // what to route; "" when the domain forwards nothing
+  Recipients forward;    // what to route; none when the domain forwards nothing
   std::string shown;     // the forward address, for the RCPT reply
   bool toLocal = true;   // route it as a local recipient; false: queue it for its "#host"
   bool inform = false;   // the originator gets notice 16
@@ -132,15 +139,15 @@ struct UnknownUserForward {
 // SMTP key's ForwardUnknown by its ForwardType (0 address, 1 domain, 2
 // host, 3 the original domain as host; another value forwards nothing).
 // Without the flag nothing is forwarded, nor is an address that is no
-// plain one (common/plain_address.h): its local part would come out of the
-// forward as a delivery kind of its own; nor is anything when the domain's
-// ForwardUnknown is not what its kind may hold (common/address_fields.h),
-// which `passedOver` then says.
+// plain one (common/plain_address.h): the forward is made of its parts;
+// nor is anything when the domain's ForwardUnknown (or the SMTP key's) is
+// not what its kind may hold (common/address_fields.h), which `passedOver`
+// then says.
 UnknownUserForward ForwardForUnknownUser(const DOMAINSTRUCT& d, const std::string& local,
                                          const std::string& domain, bool globalForward);
 
 // The mailbox directory a user's mail is kept in: the record's Mailbox,
-// else `local` (the local part the token names).
+// else `local` (the local part the recipient names).
 std::string UserMailboxDirectory(const USERSTRUCT& user, const std::string& local);
 // The folder of that directory that new mail goes to: its inbox for an
 // IMAP4 user, else the directory itself.
@@ -158,7 +165,7 @@ std::string AdministratorInbox(const std::string& domain, bool hostAdministrator
 
 // ---- The local routing of a router ----
 
-// Why a token cannot be routed now and is kept for later
+// Why a recipient cannot be routed now and is kept for later
 // (RouterServices::DeferRouting).
 enum class DeferReason {
   DatabaseAway,    // the user database could not answer for it
@@ -198,13 +205,13 @@ class RouterServices {
   // database could not answer (its server down or unreachable) "not found"
   // would be untrue, a program the service's stop ended has not taken the
   // message, and a list whose members cannot be read has served nobody. So
-  // the router keeps `token` with the message and routes it again later, as
-  // it keeps a copy the disk refused. True when it is kept (the token then
-  // counts as handled).
-  virtual bool DeferRouting(const RouteRequest& delivery, const std::string& token, DeferReason why) = 0;
-  // A token of `delivery` was kept for a later delivery attempt (by
+  // the router keeps `recipient` with the message and routes it again
+  // later, as it keeps a copy the disk refused. True when it is kept (the
+  // recipient then counts as handled).
+  virtual bool DeferRouting(const RouteRequest& delivery, const Recipient& recipient, DeferReason why) = 0;
+  // A recipient of `delivery` was kept for a later delivery attempt (by
   // DeferRouting, its delivery's owner or a hand-over of its own): told to
-  // a router that reports what became of its tokens.
+  // a router that reports what became of its recipients.
   virtual void KeptForLater(const RouteRequest& delivery) { (void)delivery; }
   // A part of a program alias's delivery ended (its run, or its mailbox
   // copy; a copy kept for later is told to KeepStore instead). For a router
@@ -244,28 +251,29 @@ struct LocalRoutingPolicy {
   // domain that forwards its unknown users to themselves does not loop
   // until the hop limit (the POP3 router).
   bool forwardUnknownOnlyElsewhere = false;
-  // A token the address lookup finds outside the local domains is routed on
+  // A recipient the address lookup finds outside the local domains is routed on
   // as remote mail only when its call has `remoteFallback` set (the mailbox
   // services). A collected message names its recipients in a header that
   // anyone can write; queueing those addresses would relay for anyone.
   bool remoteNeedsFallback = false;
 };
 
-// A recipient token's step in a tracked delivery (DeliveryStep), as each
-// router takes its tokens: one that an earlier attempt ended is passed
+// A recipient's step in a tracked delivery (DeliveryStep), named by its
+// stored form (mailproc/recipient_codec.h), as each router takes its
+// recipients: one that an earlier attempt ended is passed
 // over, and the delivery's served list gets the mailboxes it served then.
-// Within a delivery whose owner keeps its steps each part of a token's
+// Within a delivery whose owner keeps its steps each part of a recipient's
 // delivery is a step too (its mailbox copy, the auto-reply, the
 // subscription, the originator's copy-out, the program's run), so a crash
 // repeats at most the one part that was under way.
 class RecipientStep {
  public:
-  RecipientStep(const RouteRequest& request, const std::string& token, std::string& served);
+  RecipientStep(const RouteRequest& request, const Recipient& recipient, std::string& served);
   // True when an earlier attempt ended it (then `stop` is what its rule
   // route decided for the rest of the list, and `handled` whether the
-  // token reached anyone): pass it over.
+  // recipient reached anyone): pass it over.
   bool DoneBefore(bool& stop, bool* handled = nullptr);
-  // The token's routing ended (a token kept for later too: what it left
+  // The recipient's routing ended (a recipient kept for later too: what it left
   // is owed with the delivery); `stop` as RouteLocalRecipient set it,
   // `handled` whether it reached anyone.
   void Done(bool stop, bool handled = true);
@@ -283,25 +291,25 @@ class RecipientStep {
 bool RouteOriginatorCopyOut(const RouteRequest& request, std::string& served, RouterServices& services,
                             const LocalRoutingPolicy& policy);
 
-// Routes one token of a list the router classifies (local flag or rule
+// Routes one recipient of a list the router classifies (local flag or rule
 // flag): rule route, filter plug-ins, address lookup, delivery by kind, and
 // for a target left over in a local domain the unknown-user rules. Returns
-// what the router returns for the token (results of the calls it made
-// through `services`). `stop` is set when a rule route took the token over:
+// what the router returns for the recipient (results of the calls it made
+// through `services`). `stop` is set when a rule route took the recipient over:
 // the rest of the list is not routed. `ruleText` is "" without the rule
 // flag; `served` is the delivery's served list. `delivered` (when given) is
-// set when the token reached its kind's delivery (a mailbox, a list, a
+// set when the recipient reached its kind's delivery (a mailbox, a list, a
 // program, the list server, an administrator mailbox) or was kept for a
-// later attempt - what a router that reports handled tokens adds to the
+// later attempt - what a router that reports handled recipients adds to the
 // results of its own calls. A user who only forwards reaches no mailbox:
-// his token counts by what the forward handled.
+// his recipient counts by what the forward handled.
 //
 // A program alias's run in a delivery that nobody tracks
 // (mailproc/delivery_parts.h) is guarded by a pending message of its own,
 // which a stop leaves to the SMTP service; in a tracked delivery a run the
 // stop cut off is kept by the delivery's owner where it keeps recipients,
 // else by DeferRouting.
-bool RouteLocalRecipient(const RouteRequest& request, const std::string& token,
+bool RouteLocalRecipient(const RouteRequest& request, const Recipient& recipient,
                          const std::string& ruleText, std::string& served,
                          RouterServices& services, const LocalRoutingPolicy& policy, bool& stop,
                          bool* delivered = nullptr);

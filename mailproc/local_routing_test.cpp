@@ -6,6 +6,7 @@
 #include "common/schedule.h"
 #include "mailproc/maildb.h"
 #include "mailproc/routetable.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "userdb/tvr_db.h"
 
@@ -69,6 +70,37 @@ TEST(LocalRoutingDecisions, StaticRouteTable) {
   }
 }
 
+// The list copies of one message share one served list: a member of two
+// lists is served once, and a list met through another list's copy shares
+// it as it is. The message's own served list keeps what the lists served
+// apart: its own recipients are still served beside their lists' copies.
+TEST(LocalRoutingDecisions, ListCopiesShareOneServedList) {
+  std::string message;
+  ASSERT_TRUE(FirstTimeServed(message, 'L', "team@dom.test"));
+  std::string copies = ListsServed(message);
+  ASSERT_TRUE(FirstTimeServed(copies, 'Q', "far@remote.example"));
+  AddServed(copies, "u1");
+  EXPECT_EQ(ListsServed(copies), copies);  // a list within the list: shared
+  AddListsServed(message, copies);
+
+  // The message itself still reaches the members, once.
+  EXPECT_FALSE(IsServed(message, "u1"));
+  EXPECT_TRUE(FirstTimeServed(message, 'Q', "far@remote.example"));
+  EXPECT_FALSE(FirstTimeServed(message, 'Q', "far@remote.example"));
+  EXPECT_FALSE(FirstTimeServed(message, 'L', "TEAM@dom.test"));
+
+  // The next list of the message serves neither member again.
+  std::string next = ListsServed(message);
+  EXPECT_TRUE(IsServed(next, "u1"));
+  EXPECT_FALSE(FirstTimeServed(next, 'Q', "far@remote.example"));
+  EXPECT_FALSE(FirstTimeServed(next, 'L', "team@dom.test"));
+  AddServed(next, "u2");
+  const std::string before = message;
+  AddListsServed(message, next);
+  AddListsServed(message, next);  // nothing twice
+  EXPECT_EQ(message, before + " <M:u2>");
+}
+
 class LocalRoutingTest : public MailprocTest {};
 
 TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
@@ -106,6 +138,15 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
        true},
       {"no global forward for this service", DomainFlagForwardUnknown, "", 0, "all@hub.example",
        false, "", "", true, false},
+      // The SMTP key's forward is read as a stranger's text too.
+      {"global address no plain one", DomainFlagForwardUnknown, "", SmtpForwardAddress, "[N]ghost@dom.test",
+       true, "", "", true, true},
+      {"global addresses", DomainFlagForwardUnknown, "", SmtpForwardAddress, "a@hub.example b@hub.example",
+       true, "", "", true, true},
+      {"global domain no plain one", DomainFlagForwardUnknown, "", SmtpForwardDomain, "hub.example|x", true, "",
+       "", true, true},
+      {"global host no plain one", DomainFlagForwardUnknown, "", SmtpForwardHost, "#mx.hub.example", true, "", "",
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,11 +158,20 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
     d.Flags = c.domainFlags;
     CopyBounded(d.ForwardUnknown, c.domainForward, sizeof d.ForwardUnknown);
     UnknownUserForward f = ForwardForUnknownUser(d, "joe", "dom.test", c.useGlobal);
-    EXPECT_EQ(f.token, c.token);
+    EXPECT_EQ(EncodeRecipients(f.forward), c.token);
     EXPECT_EQ(f.shown, c.shown);
     EXPECT_EQ(f.toLocal, c.toLocal);
     EXPECT_EQ(f.inform, c.inform);
   }
+  // What the SMTP key's forward may not hold is named as a record's is.
+  smtp().ForwardType = SmtpForwardAddress;
+  smtp().ForwardUnknown = "[N]ghost@dom.test";
+  ApplySettings();
+  DOMAINSTRUCT global{};
+  global.Flags = DomainFlagForwardUnknown;
+  EXPECT_EQ(ForwardForUnknownUser(global, "joe", "dom.test", true).passedOver,
+            "Field ForwardUnknown of the SMTP settings holds \"[N]ghost@dom.test\", which is no plain mail address; "
+            "passed over\r\n");
 
   // An unknown address from outside whose local part the forward would
   // turn into a delivery kind of its own ("[N]ghost@hub.example" stores
@@ -132,7 +182,7 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
     d.Flags = DomainFlagForwardUnknown | kind;
     for (const char* local : {"[N]ghost", "[S]listserv", "a|b", "a,b"}) {
       SCOPED_TRACE(local);
-      EXPECT_EQ(ForwardForUnknownUser(d, local, "dom.test", true).token, "");
+      EXPECT_TRUE(ForwardForUnknownUser(d, local, "dom.test", true).forward.empty());
     }
   }
 
@@ -151,7 +201,7 @@ TEST_F(LocalRoutingTest, UnknownUserForwardTable) {
     d.Flags = DomainFlagForwardUnknown | c.kind;
     CopyBounded(d.ForwardUnknown, c.forward, sizeof d.ForwardUnknown);
     const UnknownUserForward f = ForwardForUnknownUser(d, "joe", "dom.test", true);
-    EXPECT_EQ(f.token, "");
+    EXPECT_TRUE(f.forward.empty());
     EXPECT_EQ(f.passedOver, "Field ForwardUnknown of the domain dom.test holds \"" + std::string(c.forward) +
                                 "\", which is no plain mail address; passed over\r\n");
   }
@@ -170,7 +220,7 @@ struct Recorder : RouterServices {
   bool answer = false;
 
   bool Route(const RouteRequest& r) override {
-    routed.push_back({r.recipients, r.local, r.fullProcessing, r.rewriteTo, r.ruleFlag,
+    routed.push_back({EncodeRecipients(r.recipients), r.local, r.fullProcessing, r.rewriteTo, r.ruleFlag,
                       r.served != nullptr, r.depth});
     return answer;
   }
@@ -188,8 +238,8 @@ struct Recorder : RouterServices {
     queued.push_back(r.target + " for " + r.recipientText);
     return true;
   }
-  bool DeferRouting(const RouteRequest&, const std::string& token, DeferReason) override {
-    deferred.push_back(token);
+  bool DeferRouting(const RouteRequest&, const Recipient& recipient, DeferReason) override {
+    deferred.push_back(EncodeRecipient(recipient));
     return true;
   }
   std::vector<std::string> deferred;  // tokens kept for later
@@ -220,10 +270,10 @@ class RouteLocalRecipientTest : public MailprocTest {
 
   bool Run(const std::string& token, bool& stop, bool full = true, const std::string& rules = "",
            const LocalRoutingPolicy& policy = LocalRoutingPolicy()) {
-    RouteRequest r{.depth = 3, .recipients = token, .originator = "ann@far.example",
+    RouteRequest r{.depth = 3, .recipients = Stored(token), .originator = "ann@far.example",
                    .spoolName = spoolName_.c_str(),
                    .spoolFile = spool_, .local = true, .fullProcessing = full};
-    return RouteLocalRecipient(r, token, rules, served_, rec_, policy, stop);
+    return RouteLocalRecipient(r, r.recipients.front(), rules, served_, rec_, policy, stop);
   }
 
   Recorder rec_;
@@ -298,9 +348,9 @@ TEST_F(RouteLocalRecipientTest, UsersReadByTheRecipientCheckAreDeliveredAsRead) 
   TVR_DB_CloseDatabase(nullptr);
   bool stop = false;
   for (const std::string token : {"[U]JOE@Dom.Test|joe@dom.test", "[U]joe@other.test|joe@other.test"}) {
-    RouteRequest r{.recipients = token, .originator = "ann@far.example", .spoolName = spoolName_.c_str(),
+    RouteRequest r{.recipients = Stored(token), .originator = "ann@far.example", .spoolName = spoolName_.c_str(),
                    .spoolFile = spool_, .local = true, .fullProcessing = true, .recipientUsers = &known};
-    RouteLocalRecipient(r, token, "", served_, rec_, LocalRoutingPolicy(), stop);
+    RouteLocalRecipient(r, r.recipients.front(), "", served_, rec_, LocalRoutingPolicy(), stop);
   }
   EXPECT_EQ(rec_.stored, std::vector<std::string>{"joe-as-read for joe@dom.test"});
   EXPECT_EQ(rec_.deferred, std::vector<std::string>{"[U]joe@other.test|joe@other.test"});
@@ -333,11 +383,11 @@ TEST_F(RouteLocalRecipientTest, RuleRouteTakesTheTokenOverAndStopsTheList) {
   EXPECT_FALSE(stop);
   EXPECT_EQ(rec_.stored.size(), 1u);
   rec_.answer = true;
-  EXPECT_TRUE(Run("joe@dom.test|Joe <joe@dom.test>", stop, true, rules));
+  EXPECT_TRUE(Run("joe@dom.test|<joe@dom.test>", stop, true, rules));
   EXPECT_TRUE(stop);
   EXPECT_EQ(rec_.stored.size(), 1u);  // not stored: readdressed
   ASSERT_EQ(rec_.routed.size(), 1u);
-  EXPECT_EQ(rec_.routed[0].recipients, "joe@hub.example|Joe <joe@dom.test>");
+  EXPECT_EQ(rec_.routed[0].recipients, "joe@hub.example|<joe@dom.test>");
   EXPECT_TRUE(rec_.routed[0].local && rec_.routed[0].full && !rec_.routed[0].rule);
   EXPECT_NE(EventLog().find("Executing static route 'moved' for <joe@dom.test>"), std::string::npos);
 }

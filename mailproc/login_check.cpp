@@ -4,6 +4,7 @@
 
 #include "common/address.h"
 #include "common/firewall.h"
+#include "common/login_text.h"
 #include "mailproc/login_user.h"
 #include "mailproc/maildb.h"
 #include "mailproc/system_logon.h"
@@ -100,6 +101,14 @@ std::vector<std::string> LoginIdentities(const LoginRequest& request) { return R
 
 LoginResult CheckLogin(const LoginRequest& request, LoginGuard& guard) {
   LoginResult result;
+  // Every door's login passes here, so no door can look up a name or try a
+  // password cut at a NUL. Nothing is tried, so nothing is counted.
+  if (!IsLoginName(request.name) || !IsLoginPassword(request.password)) {
+    result.verdict = LoginVerdict::Refused;
+    result.reason = IsLoginName(request.name) ? "the password holds a NUL: refused unchecked"
+                                              : "the name holds a control character: refused unchecked";
+    return result;
+  }
   const Resolved who = Resolve(request);
   if (who.found == LoginUserResult::Unavailable) {
     result.verdict = LoginVerdict::Unavailable;

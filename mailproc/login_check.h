@@ -15,7 +15,9 @@
 //      the login resolved to (a user the port does not serve is neither).
 // Each port keeps its own answers and log lines: this says what happened.
 // A refused login of any kind (no such name, a wrong password, a user the
-// port does not serve) is one verdict, so a port answers them alike.
+// port does not serve, a name or password the login judge refuses whole -
+// common/login_text.h - which is refused unchecked and counted against
+// nobody) is one verdict, so a port answers them alike.
 // A refusal is only ever decided from what could be read: where the user
 // database did not answer, or the process ran short of descriptors or
 // memory (platform/shortage.h) for the system accounts, the firewall rules

@@ -224,6 +224,37 @@ TEST_F(LoginCheckTest, AUserThePortDoesNotServeIsRefusedLikeAWrongPasswordAndNot
   EXPECT_EQ(guard_.Look("10.0.0.9", frank).identityFailures, frankFailures + 1);
 }
 
+// A name or a password that a lookup or a system's logon would read only
+// up to a NUL (or a name holding another control character) is refused
+// whole, unchecked, and counted against nobody: cut, "dave@local.test\0..."
+// would log in as dave with his password.
+TEST_F(LoginCheckTest, ANameOrPasswordHoldingANulIsRefusedWholeAndCountsNothing) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name, password;
+  } kCases[] = {
+      {"dave@local.test\0evil@other.test"s, "dave-pw"},
+      {"alice\0"s, "alice-pw"},
+      {"\0dave@local.test"s, "dave-pw"},
+      {"dave@local.test\x01"s, "dave-pw"},
+      {"dave@local.test\t"s, "dave-pw"},
+      {"dave@local.test", "dave-pw\0guess"s},
+      {"dave@local.test", "\0"s},
+  };
+  const Ids dave = {LoginIdentityOfUser("dave", "local.test")};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.name) + " " + testing::PrintToString(c.password));
+    const LoginResult r = Login("10.0.0.7", c.name, c.password, false);
+    EXPECT_EQ(r.verdict, LoginVerdict::Refused);
+    EXPECT_EQ(r.delayMs, 0);
+    EXPECT_NE(r.reason.find("refused unchecked"), std::string::npos) << r.reason;
+  }
+  const LoginGuard::State s = guard_.Look("10.0.0.7", dave);
+  EXPECT_EQ(s.addressFailures, 0);
+  EXPECT_EQ(s.identityFailures, 0);
+  EXPECT_EQ(Who(Login("10.0.0.7", "dave@local.test", "dave-pw")), "dave@local.test");
+}
+
 TEST_F(LoginCheckTest, ADatabaseThatDoesNotAnswerCountsNothing) {
   // A name that cannot be opened (a loop) stands for a store that cannot
   // answer: even root cannot read through it.

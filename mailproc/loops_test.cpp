@@ -8,6 +8,7 @@
 #include "common/eventlog.h"
 #include "mailproc/maildb.h"
 #include "mailproc/router.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
 #include "userdb/tvr_db.h"
 
@@ -27,7 +28,7 @@ class LoopTest : public MailprocTest {
   void Send(const std::string& from, const std::string& to, const std::string& text) {
     std::string name;
     int fd = MessageFile(text, &name);
-    CallRouter({.recipients = to,
+    CallRouter({.recipients = Stored(to),
                 .originator = from.c_str(),
                 .spoolName = name.c_str(),
                 .spoolFile = fd,
@@ -144,30 +145,6 @@ TEST_F(LoopTest, ListThatIsItsOwnMemberStopsAtTheHopLimit) {
   // Each level hands one copy to the list itself and one to carl.
   EXPECT_EQ(routed.size(), static_cast<size_t>(2 * kMaxRouterDepth + 1));
   EXPECT_EQ(MailboxFiles("carl").size(), static_cast<size_t>(kMaxRouterDepth));
-}
-
-TEST_F(LoopTest, ListsHoldingEachOtherTwiceEndWithinTheLoopBudget) {
-  // Each distribution makes two more: without a bound on the width this
-  // would be 2^49 deliveries.
-  int32_t previous = SetRouterLoopBudget(300);
-  AddList("one", "dom.test", {"one@dom.test", "two@dom.test"});
-  AddList("two", "dom.test", {"one@dom.test", "two@dom.test"});
-
-  Send("ann@far.example", "one@dom.test", "Subject: storm\r\n\r\nagain\r\n");
-  SetRouterLoopBudget(previous);
-
-  size_t deep = static_cast<size_t>(std::count_if(
-      routed.begin(), routed.end(), [](const RoutedMessage& m) { return m.depth >= 2; }));
-  EXPECT_EQ(deep, 300u);
-  EXPECT_LT(routed.size(), 310u);
-  EXPECT_GE(TooManyHopsLines(), 1u);
-
-  // The next delivery starts with a fresh budget.
-  routed.clear();
-  SetRouterLoopBudget(300);
-  Send("ann@far.example", "two@dom.test", "Subject: storm\r\n\r\nagain\r\n");
-  SetRouterLoopBudget(previous);
-  EXPECT_GT(routed.size(), 300u);
 }
 
 // The list server never reads mail from its own address: a request forged

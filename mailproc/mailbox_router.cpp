@@ -8,7 +8,7 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/hand_on.h"
 #include "mailproc/queuefile.h"
-#include "mailproc/recipients.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/route_limits.h"
 
 namespace {
@@ -126,19 +126,20 @@ class Routing : public RouterServices {
   // points, so it is kept where the message came from instead - the copy
   // counts as failed, and the collector leaves the message on the remote
   // server.
-  bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason why) override {
+  bool DeferRouting(const RouteRequest& c, const Recipient& recipient, DeferReason why) override {
+    const std::string token = EncodeRecipient(recipient);
     if (rules_.policy.remoteNeedsFallback && !c.remoteFallback) {
       NoteFailure(c.spoolFile);
       Log(1, "Message for <" + token + "> not routed " + WhyNotRouted(why) + "\r\n");
       return false;
     }
     bool returned = false;
-    const bool handled = HandOver(c, DeferredRouting(c, token), token, &returned);
+    const bool handled = HandOver(c, DeferredRouting(c, {recipient}), token, &returned);
     returnedInstead_ = returned;
     return handled;
   }
 
-  // A token DeferRouting sent back to its sender instead (the kept budget
+  // A recipient DeferRouting sent back to its sender instead (the kept budget
   // was used up) was counted as returned there: it is not kept as well.
   void KeptForLater(const RouteRequest& c) override {
     if (std::exchange(returnedInstead_, false)) return;
@@ -157,11 +158,11 @@ class Routing : public RouterServices {
     }
   }
 
-  // A token routed without classifying: one queue file in the main queue,
-  // once for each address of one delivery (`served`; one met before counts
-  // as handled).
-  bool QueueRemote(const RouteRequest& c, const std::string& token, std::string& served) {
-    RoutedRecipient r = ParseRoutedRecipient(token);
+  // A recipient routed without classifying: one queue file in the main
+  // queue, once for each address of one delivery (`served`; one met before
+  // counts as handled).
+  bool QueueRemote(const RouteRequest& c, const Recipient& recipient, std::string& served) {
+    RoutedRecipient r = ParseRoutedRecipient(recipient);
     if (r.kind != RecipientKind::Open || r.targetLocal.empty() || r.targetDomain.empty()) return false;
     if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return true;
     std::string to = r.targetLocal + "@" + r.targetDomain;
@@ -217,7 +218,7 @@ class Routing : public RouterServices {
 
   const MailboxRouter& router_;
   const MailboxRouterRules& rules_;
-  // The last DeferRouting returned its token instead of keeping it; the
+  // The last DeferRouting returned its recipient instead of keeping it; the
   // KeptForLater that follows it reads (and clears) this.
   bool returnedInstead_ = false;
 };
@@ -263,30 +264,30 @@ bool MailboxRouter::RouteTokens(const RouteRequest& request, std::vector<std::st
   std::string& served = request.served ? *request.served : ownServed;
   std::string ruleText;
   if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, nullptr, 2048);
-  std::string list = request.recipients;
   bool handled = false;
-  for (const std::string& token : SplitRecipientList(list)) {
-    bool tokenHandled = false;
-    // A token an earlier attempt of a tracked delivery routed is not
+  for (const Recipient& recipient : request.recipients) {
+    bool handledOne = false;
+    // A recipient an earlier attempt of a tracked delivery routed is not
     // routed again.
-    RecipientStep step(request, token, served);
+    RecipientStep step(request, recipient, served);
     bool stopBefore = false;
-    if (step.DoneBefore(stopBefore, &tokenHandled)) {
-      if (stopBefore) return handled | tokenHandled;
+    if (step.DoneBefore(stopBefore, &handledOne)) {
+      if (stopBefore) return handled | handledOne;
     } else if (request.local || request.ruleFlag) {
       bool stop = false, delivered = false;
-      tokenHandled = RouteLocalRecipient(request, token, ruleText, served, services, rules_.policy, stop, &delivered);
-      tokenHandled |= delivered;
-      step.Done(stop, tokenHandled);
-      // A route that took the token over (or dropped the message) decides
+      handledOne =
+          RouteLocalRecipient(request, recipient, ruleText, served, services, rules_.policy, stop, &delivered);
+      handledOne |= delivered;
+      step.Done(stop, handledOne);
+      // A route that took the recipient over (or dropped the message) decides
       // for the rest of the list too.
-      if (stop) return handled | tokenHandled;
+      if (stop) return handled | handledOne;
     } else {
-      tokenHandled = services.QueueRemote(request, token, served);
-      step.Done(false, tokenHandled);
+      handledOne = services.QueueRemote(request, recipient, served);
+      step.Done(false, handledOne);
     }
-    handled |= tokenHandled;
-    if (!tokenHandled && unhandled) unhandled->push_back(token);
+    handled |= handledOne;
+    if (!handledOne && unhandled) unhandled->push_back(EncodeRecipient(recipient));
     if (request.fullProcessing) RouteOriginatorCopyOut(request, served, services, rules_.policy);
   }
   return handled;

@@ -1,6 +1,6 @@
 // The recipient router of a service that delivers into the local mailboxes
 // itself (IMAP4, POP3): brings one message (an open spool file) to every
-// recipient token of a list - local mailboxes, lists, the list server,
+// recipient of a request - local mailboxes, lists, the list server,
 // program aliases, system accounts, administrator mailboxes, static-route
 // queues, or outgoing queue files that the SMTP service sends. It serves
 // what such a service produces itself: mail collected from remote accounts
@@ -21,7 +21,7 @@
 // out: without it the copy fails (the caller keeps the message) and nothing
 // is handed over. A mailbox copy (a user's, a program alias's) that cannot
 // be stored now is kept the same way, and one no store can take goes back
-// to its sender with the reason. A token whose queue file cannot be
+// to its sender with the reason. A recipient whose queue file cannot be
 // written is not handled and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
@@ -41,8 +41,8 @@ struct MailboxRouterRules {
   // that of every other queue file.
   const char* routeQueueVersion = "";
   const char* queueVersion = "";
-  // A recipient routed without classifying: its queue file's recipient carries the token's recipient text
-  // ("address|text").
+  // A recipient routed without classifying: its queue file's recipient carries the recipient's written
+  // address ("address|written").
   bool remoteKeepsRecipientText = false;
 };
 
@@ -63,7 +63,8 @@ struct RouteReport {
   int stored = 0;                      // copies stored or queued
   int returned = 0;                    // copies that went back to the sender with the reason
                                        // (a mailbox over its limit, or one no store can take)
-  std::vector<std::string> unhandled;  // tokens of the request that reached nobody
+  std::vector<std::string> unhandled;  // recipients of the request that reached nobody, in their
+                                       // stored form (mailproc/recipient_codec.h)
 };
 
 class MailboxRouter {
@@ -71,7 +72,7 @@ class MailboxRouter {
   explicit MailboxRouter(MailboxRouterRules rules) : rules_(std::move(rules)) {}
 
   // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
-  // True when at least one token was handled; false at once without
+  // True when at least one recipient was handled; false at once without
   // recipients, originator or message file. With `report`, every copy of
   // the message routed on below this call that could not be written (a
   // full disk, a refused queue file) and was not kept sets report->failed
@@ -82,7 +83,7 @@ class MailboxRouter {
   // sender in report->returned - copies of the message or of a list's
   // copy of it (a program alias's run and its mailbox copy each count as
   // one), not the messages it caused (a return, an auto-reply) -
-  // and each token of `request`
+  // and each recipient of `request`
   // that reached no mailbox, list, program or queue is listed in
   // report->unhandled; without it, failures go to the enclosing call's
   // report, if any, on this thread.

@@ -17,9 +17,10 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/maildb.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "mailproc/testkit_test.h"
-#include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "tests/support/used_up_names.h"
 #include "userdb/tvr_db.h"
@@ -141,7 +142,7 @@ TEST_F(MailboxRouterTest, RemoteMailLeavesOnlyWhereThisServerChoseIt) {
     std::filesystem::remove_all(MailPath() + "/forward");
     int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     RouteReport report;
-    const bool handled = router_->Route({.recipients = c.recipients,
+    const bool handled = router_->Route({.recipients = Stored(c.recipients),
                                          .originator = "ann@else.test",
                                          .spoolFile = fd,
                                          .local = true,
@@ -170,7 +171,7 @@ TEST_F(MailboxRouterTest, AnUnansweredRecipientIsHandedOverOnlyWithTheFallback) 
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
     int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     RouteReport report;
-    const bool handled = router_->Route({.recipients = "victim@far.example joe@mail.test",
+    const bool handled = router_->Route({.recipients = Stored("victim@far.example joe@mail.test"),
                                          .originator = "ann@else.test",
                                          .spoolFile = fd,
                                          .local = true,
@@ -202,7 +203,7 @@ TEST_F(MailboxRouterTest, AUserWhoseForwardIsHandedOverIsHandled) {
   TVR_DB_CloseDatabase(nullptr);
   int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
   RouteReport report;
-  EXPECT_TRUE(router_->Route({.recipients = "[U]fw@mail.test",
+  EXPECT_TRUE(router_->Route({.recipients = Stored("[U]fw@mail.test"),
                               .originator = "ann@else.test",
                               .spoolFile = fd,
                               .local = true,
@@ -230,7 +231,7 @@ TEST_F(MailboxRouterTest, AMailboxOutOfNamesIsKeptForLaterNeverWaitedFor) {
     SCOPED_TRACE(fallback ? "with fallback" : "without fallback");
     int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
     RouteReport report;
-    router_->Route({.recipients = "joe@mail.test prog@mail.test",
+    router_->Route({.recipients = Stored("joe@mail.test prog@mail.test"),
                     .originator = "ann@else.test",
                     .spoolFile = fd,
                     .local = true,
@@ -264,7 +265,7 @@ TEST_F(MailboxRouterTest, ARecipientReturnedPastTheKeptBudgetIsNotKept) {
   int fd = MessageFile("From: ann@else.test\r\nSubject: hi\r\n\r\nbody\r\n");
   RouteReport report;
   // The user's copy takes the one place; the program alias goes back.
-  const bool handled = router_->Route({.recipients = "joe@mail.test prog@mail.test",
+  const bool handled = router_->Route({.recipients = Stored("joe@mail.test prog@mail.test"),
                                        .originator = "ann@else.test",
                                        .spoolFile = fd,
                                        .local = true,
@@ -338,7 +339,7 @@ TEST_F(MailboxRouterTest, AGeneratedMessageIsHandedOverOnceAcrossACrash) {
                         .recordSteps = {}};
     TrackDeliveryParts(&parts, outer);
     for (int fd : generated)
-      router_->Route({.depth = 1, .recipients = "pa@mail.test", .originator = "ann@else.test", .spoolFile = fd,
+      router_->Route({.depth = 1, .recipients = Stored("pa@mail.test"), .originator = "ann@else.test", .spoolFile = fd,
                       .local = true});
     TrackDeliveryParts(nullptr);
   };

@@ -7,6 +7,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/mailpaths.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
@@ -143,13 +144,13 @@ std::string NoticeBody(int32_t type, const std::string& originator, const std::s
 // True when the router took the message and gave up no copy of it (what
 // it could not store now it kept): a caller that lets go of something for
 // this message must not when it is lost.
-bool RouteComposed(TempMessage& msg, const std::string& recipient, const char* originator,
+bool RouteComposed(TempMessage& msg, Recipients recipients, const char* originator,
                    int32_t depth = GeneratedMessageDepth()) {
   msg.Rewind();
   bool routed = false;
   const HandOnWatch watch;
   CallRouter({.depth = depth,
-              .recipients = recipient,
+              .recipients = std::move(recipients),
               .originator = originator,
               .spoolName = msg.name().c_str(),
               .spoolFile = msg.fd(),
@@ -237,6 +238,11 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 
   std::string text, sub, ext;
   if (type == NoticeUnknownForwarded) {
+    // Queued for the originator: only to the one plain address it is.
+    if (ReturnRecipients(orig, "notice").empty()) {
+      if (remembered >= 0) SeekTo(messageFile, remembered);
+      return false;
+    }
     sub = "forward";
     ext = "out";
     // The queue file's envelope: from the null sender, so the notice is
@@ -302,7 +308,8 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   auto settings = GetServerSettings();
   std::string to = sender ? sender : "";
   // Mail from the null sender is never returned: that is how loops end.
-  if (to.empty() || to == "<>") return false;
+  Recipients back = ReturnRecipients(to, "return");
+  if (back.empty()) return false;
   TempMessage msg;
   if (!msg.ok()) return false;
   msg.Write("From: " + settings->AdministratorName + "@" + settings->HostName + "\r\nTo: " + to +
@@ -315,21 +322,36 @@ bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const
   if ((messageFile >= 0 && !CopyMessageText(messageFile, msg.fd())) || msg.failed()) return false;
   // From the null sender (RFC 5321 4.5.5): a return is never answered or
   // returned again.
-  return RouteComposed(msg, to, "", fromHopLimit ? 0 : GeneratedMessageDepth());
+  return RouteComposed(msg, std::move(back), "", fromHopLimit ? 0 : GeneratedMessageDepth());
 }
 
 bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
                          const char* localRecipient) {
   auto settings = GetServerSettings();
+  std::string to = receiptAddress ? receiptAddress : "";
+  Recipients back = ReturnRecipients(to, "receipt");
+  if (back.empty()) return false;
   TempMessage msg;
   if (!msg.ok()) return false;
   std::string orig = originator ? originator : "";
   std::string from = AsciiEqualNoCase(orig, "<>") ? settings->HostName : orig;
-  std::string to = receiptAddress ? receiptAddress : "";
   msg.Write("From: " + from + "\r\nTo: " + to + "\r\nDate: " + FormatLocalDate() + "\r\n" +
             AutoSubmittedLine(AutoSubmitted::Replied) + "Subject: *** Receipt ***\r\n\r\n*** Receipt ***\r\n\r\nYour message was delivered "
             "to local user <" +
             std::string(localRecipient ? localRecipient : "") + "> on " + settings->HostName +
             ".\r\n\r\n");
-  return RouteComposed(msg, to, orig.c_str());
+  return RouteComposed(msg, std::move(back), orig.c_str());
+}
+
+Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix) {
+  if (address.empty() || address == "<>") return {};
+  std::vector<std::string> refused;
+  Recipients back = OpenRecipients(address, AddressCount::One, refused);
+  if (!refused.empty())
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***",
+                 ("No " + std::string(what) + " sent to <" + PrintableLogText(std::string(address)) +
+                  ">; it is no plain mail address\r\n")
+                     .c_str(),
+                 -1, logPrefix, nullptr, false);
+  return back;
 }

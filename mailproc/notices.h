@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "mailproc/recipients.h"
 
 enum SystemNoticeType : int32_t {
   NoticeUnknownUser = 1,
@@ -49,9 +52,10 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // current position (from the start of a scrambled file: past its marker,
 // unscrambled), from the null sender. True when the router took the
 // return (what it cannot store now it keeps, as for any message); false
-// when nothing went back: `sender` is the null sender (empty or "<>"), no
-// temporary file could be made, the router refused it (the hop limit), or
-// a copy of it could be neither stored nor kept (mailproc/hand_on.h).
+// when nothing went back: `sender` is the null sender (empty or "<>") or no
+// plain address (ReturnRecipients), no temporary file could be made, the
+// router refused it (the hop limit), or a copy of it could be neither
+// stored nor kept (mailproc/hand_on.h).
 // A return is routed one hop deeper than the delivery running on this
 // thread; with `fromHopLimit` (the return of a message that reached the
 // hop limit, which could not go back otherwise) it starts afresh: from the
@@ -62,11 +66,22 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 [[nodiscard]] bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
                            int messageFile, bool fromHopLimit = false);
 
-// Sends the receipt for a delivery to `localRecipient` to `receiptAddress`.
-// False when none went out (no temporary file, the router refused it):
-// the caller says so, as nothing else does.
+// Sends the receipt for a delivery to `localRecipient` to `receiptAddress`
+// (a header's address: sent only to the one plain address it is, else
+// logged and false, as ReturnRecipients says). False when none went out
+// (no temporary file, the router refused it): the caller says so, as
+// nothing else does.
 [[nodiscard]] bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
                          const char* localRecipient);
+
+// Where mail about mail goes back to: `address` (an envelope sender, a
+// header's address) judged as one plain address by the one judge of
+// address text (mailproc/recipients.h). None for the null sender (empty or
+// "<>"); none, with the line "No <what> sent to <address>; it is no plain
+// mail address" (level 1) in the log of `logPrefix`, for anything else that
+// is no plain address: mail the server makes never goes where such text
+// would route it.
+Recipients ReturnRecipients(std::string_view address, const char* what, const char* logPrefix = "s");
 
 // The administrator of the originator's domain (when it is a domain record)
 // or of the host: local part, mailbox directory and domain.

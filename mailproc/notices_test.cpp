@@ -163,5 +163,26 @@ TEST_F(NoticeTest, ReceiptForMessageFromNullSenderShowsHostName) {
   }
 }
 
+// Mail about mail goes back only to the one plain address its sender, its
+// Return-Receipt-To or its originator is: to none of what the routers once
+// read as a delivery kind, a written address or a mail host - and the log
+// says so.
+TEST_F(NoticeTest, MailAboutMailGoesOnlyToAPlainAddress) {
+  const int fd = MessageFile("Subject: s\r\n\r\nbody\r\n");
+  for (const char* to : {"[N]ghostc@dom.test", "[N]dom.test/eve@dom.test", "[P]x@dom.test", "[S]listserv@dom.test",
+                         "x|joe@dom.test", "a@#10.0.0.1", "a@dom.test b@dom.test"}) {
+    SCOPED_TRACE(to);
+    EXPECT_FALSE(ReturnDeliveryProblem(to, "joe@dom.test", "why\r\n", fd));
+    EXPECT_FALSE(SendDeliveryReceipt("<>", to, "joe@dom.test"));
+    EXPECT_FALSE(WriteSystemNotice(NoticeUnknownForwarded, to, "lost@dom.test", nullptr, -1));
+    for (const char* what : {"return", "receipt", "notice"})
+      EXPECT_NE(EventLog().find("No " + std::string(what) + " sent to <" + to + ">; it is no plain mail address"),
+                std::string::npos)
+          << what;
+  }
+  EXPECT_TRUE(routed.empty());
+  EXPECT_TRUE(platform::ListDir(MailPath() + "/forward", "*").empty());
+}
+
 }  // namespace
 }  // namespace mailproc_test

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 #include <string_view>
 
+#include "common/format_text.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/clock.h"
 #include "platform/file_holds.h"
 
@@ -21,14 +22,6 @@ constexpr const char* kStateEnd = "state-end";
 constexpr const char* kStateMore = "state-more";
 
 std::string Text(const char* s) { return s ? s : ""; }
-
-int32_t CountWords(const std::string& list) {
-  std::istringstream in(list);
-  std::string word;
-  int32_t n = 0;
-  while (in >> word) ++n;
-  return n;
-}
 
 void AddField(std::string& text, const char* key, const std::string& value) {
   std::string v = value;
@@ -72,13 +65,13 @@ DeferredWrite DeferredFor(const RouteRequest& c, bool queue, const std::string& 
   return w;
 }
 
-DeferredWrite DeferredRouting(const RouteRequest& c, const std::string& token) {
+DeferredWrite DeferredRouting(const RouteRequest& c, const Recipients& recipients) {
   DeferredWrite w = DeferredFor(c, false, "", "", "");
   w.route = true;
   w.routeLocal = c.local;
   w.routeRules = c.ruleFlag;
   w.routeFull = c.fullProcessing;
-  w.toValue = token;
+  w.toValue = EncodeRecipients(recipients);
   return w;
 }
 
@@ -166,13 +159,14 @@ bool DecodeDeferredWrite(const std::string& text, DeferredWrite& w) {
   w.limitKb = static_cast<int32_t>(limit);
   w.rewriteTo = f[10] == "1";
   w.copySteps.assign(f.begin() + static_cast<std::ptrdiff_t>(steps), f.end());
-  return true;
+  Recipients owed;
+  return !w.route || DecodeRecipients(w.toValue, owed);
 }
 
 std::string PendingStateText(const PendingEnvelope& e) {
   std::string text;
-  AddField(text, "local", e.localList);
-  AddField(text, "remote", e.remoteList);
+  AddField(text, "local", EncodeRecipients(e.localList));
+  AddField(text, "remote", EncodeRecipients(e.remoteList));
   for (const std::string& write : e.deferredWrites) AddField(text, "deferred", write);
   for (const std::string& part : e.doneParts) AddField(text, "done", part);
   return text;
@@ -213,6 +207,12 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
   if (lines.empty() || lines[0] != kEnvelopeMagic)
     return fail(std::string("it does not begin with the line \"") + kEnvelopeMagic + "\"");
   e = PendingEnvelope();
+  // What is owed as it stands, read through the codec once the last
+  // complete block is known.
+  struct Owed {
+    std::string local, remote;
+    std::vector<std::string> deferredWrites, doneParts;
+  } owed;
   // The envelope's own lines come first, each a field; the first line that
   // is none (a block's start, the line end an append begins with, bytes a
   // power cut left as zeros) ends them. Written now, they end with the
@@ -236,14 +236,14 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     else if (key == "client") e.client = value;
     else if (key == "replaces") e.replaces = value;
     else if (key == "size") sizeText = value, sized = true;
-    else if (key == "local") e.localList = value;
-    else if (key == "remote") e.remoteList = value, ownRemote = true;
-    else if (key == "deferred") e.deferredWrites.push_back(value);
-    else if (key == "done") e.doneParts.push_back(value);
+    else if (key == "local") owed.local = value;
+    else if (key == "remote") owed.remote = value, ownRemote = true;
+    else if (key == "deferred") owed.deferredWrites.push_back(value);
+    else if (key == "done") owed.doneParts.push_back(value);
   }
   if (i == lines.size() && cutAt != std::string::npos) return fail("its " + LineName(text, cutAt) + " is cut short");
   bool inBlock = false, adding = false, firstBlock = false, firstBlockWhole = false;
-  PendingEnvelope block;
+  Owed block;
   for (size_t b = i; b < lines.size(); ++b) {
     const std::string_view line = lines[b];
     if (line.find('\0') != std::string_view::npos) {
@@ -257,7 +257,7 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
       firstBlock = b == i && line == kStateStart;
       inBlock = true;
       adding = line == kStateMore;
-      block = PendingEnvelope();
+      block = Owed();
       continue;
     }
     if (line == kStateEnd && inBlock) {
@@ -265,22 +265,20 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
       if (firstBlock) firstBlockWhole = true;
       firstBlock = false;
       if (adding) {
-        e.deferredWrites.insert(e.deferredWrites.end(), block.deferredWrites.begin(), block.deferredWrites.end());
-        e.doneParts.insert(e.doneParts.end(), block.doneParts.begin(), block.doneParts.end());
+        owed.deferredWrites.insert(owed.deferredWrites.end(), block.deferredWrites.begin(),
+                                   block.deferredWrites.end());
+        owed.doneParts.insert(owed.doneParts.end(), block.doneParts.begin(), block.doneParts.end());
         continue;
       }
-      e.localList = block.localList;
-      e.remoteList = block.remoteList;
-      e.deferredWrites = block.deferredWrites;
-      e.doneParts = block.doneParts;
+      owed = block;
       continue;
     }
     if (!inBlock) continue;
     const size_t sp = line.find(' ');
     const std::string_view key = line.substr(0, sp);
     const std::string value(sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1));
-    if (key == "local") block.localList = value;
-    else if (key == "remote") block.remoteList = value;
+    if (key == "local") block.local = value;
+    else if (key == "remote") block.remote = value;
     else if (key == "deferred") block.deferredWrites.push_back(value);
     else if (key == "done") block.doneParts.push_back(value);
   }
@@ -299,13 +297,23 @@ bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& e, std::stri
     if (sizeText.empty() || !end || *end != 0 || size < 0) return fail("its line \"size\" is no size");
     e.size = size;
   }
+  // Its recipients and kept writes as the codec wrote them, or not at all:
+  // a word that is no recipient is never routed as something else.
+  std::string refused;
+  if (!DecodeRecipients(owed.local, e.localList, &refused) || !DecodeRecipients(owed.remote, e.remoteList, &refused))
+    return fail("its recipient \"" + PrintableLogText(refused) + "\" is no recipient this server wrote");
+  for (const std::string& line : owed.deferredWrites)
+    if (DeferredWrite w; !DecodeDeferredWrite(line, w))
+      return fail("its deferred line \"" + PrintableLogText(line) + "\" cannot be read");
+  e.deferredWrites = std::move(owed.deferredWrites);
+  e.doneParts = std::move(owed.doneParts);
   return true;
 }
 
 bool ReserveEnvelopeRoom(int fd, const PendingEnvelope& e, size_t textSize) {
   // A few blocks of its own size and a deferred line per recipient, with a
   // floor of a few disk blocks and a ceiling of a megabyte.
-  const int64_t recipients = CountWords(e.localList) + CountWords(e.remoteList) +
+  const int64_t recipients = static_cast<int64_t>(e.localList.size() + e.remoteList.size()) +
                              static_cast<int64_t>(e.deferredWrites.size() + e.doneParts.size());
   int64_t room = 16384 + 3 * static_cast<int64_t>(textSize) + 1024 * recipients;
   if (room > (int64_t{1} << 20)) room = int64_t{1} << 20;

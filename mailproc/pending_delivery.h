@@ -75,14 +75,15 @@
 
 // A mailbox or queue file a router could not write for a reason that may
 // pass (disk full, a folder that cannot be created), with everything needed
-// to write it again later from the same message file. Or (`route`) a
-// recipient token that could not be routed now (a user database that did
-// not answer, a program the service's stop ended, a mailbox that takes no
-// more messages just now): it is routed again from the start, with the
-// flags of the request that routed it.
+// to write it again later from the same message file. Or (`route`)
+// recipients that could not be routed now (a user database that did not
+// answer, a program the service's stop ended, a mailbox that takes no more
+// messages just now): they are routed again from the start, with the flags
+// of the request that routed them.
 struct DeferredWrite {
   bool queue = false;              // false: a mailbox file; true: a queue file
-  bool route = false;              // a token to route again (toValue), as the request's flags say
+  bool route = false;              // recipients to route again (toValue, their stored form,
+                                   // mailproc/recipient_codec.h), as the request's flags say
   bool routeLocal = false, routeRules = false, routeFull = false;
   std::string box;                 // mailbox directory, or route name ("" = outgoing queue)
   std::string local, domain;       // recipient (mailbox) or Received-line address (queue)
@@ -108,11 +109,12 @@ struct DeferredWrite {
 // what every kind takes from the request, kept since now.
 DeferredWrite DeferredFor(const RouteRequest& request, bool queue, const std::string& box,
                           const std::string& local, const std::string& domain);
-// Token `token` of `request`, routed again later as `request` routed it.
-DeferredWrite DeferredRouting(const RouteRequest& request, const std::string& token);
+// `recipients` of `request`, routed again later as `request` routed them.
+DeferredWrite DeferredRouting(const RouteRequest& request, const Recipients& recipients);
 
 // One line of text for the envelope, and back. Decoding fails on a line
-// that is not such a text.
+// that is not such a text, and on a routing whose recipients are not their
+// stored form.
 std::string EncodeDeferredWrite(const DeferredWrite& write);
 bool DecodeDeferredWrite(const std::string& text, DeferredWrite& write);
 
@@ -124,7 +126,7 @@ struct PendingEnvelope {
   // known (an envelope of an earlier version). A spool of another size was
   // cut short or changed since: it is not delivered (smtp/kept_aside.h).
   int64_t size = -1;
-  std::string localList, remoteList;
+  Recipients localList, remoteList;  // stored by mailproc/recipient_codec.h
   std::vector<std::string> deferredWrites;  // EncodeDeferredWrite lines
   std::vector<std::string> doneParts;       // mailproc/delivery_parts.h
 };
@@ -136,9 +138,10 @@ std::string PendingEnvelopeText(const PendingEnvelope& envelope);
 // Reads an envelope's text: its fields, and what is owed from its last
 // complete block. False when it cannot be read whole - no envelope at all,
 // one cut or torn before the end of what it owes (a line counts only with
-// its end), or one whose size is no number - with what could not be read
-// in `why`: delivered to the part that is left, the message would be lost
-// to the rest.
+// its end), or one whose size is no number, or one whose recipients or
+// deferred lines are no such thing (the envelope is read as a stranger's
+// input) - with what could not be read in `why`: delivered to the part
+// that is left, the message would be lost to the rest.
 bool ParsePendingEnvelope(const std::string& text, PendingEnvelope& envelope, std::string* why = nullptr);
 
 // The name an envelope is written under until its rename makes it a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mailproc/recipient_codec.h"
 #include "platform/files.h"
 #include "tests/support/temp_home.h"
 
@@ -91,6 +92,46 @@ TEST(PendingEnvelopeTest, ATornBlockAddsNothingToWhatIsOwed) {
   }
 }
 
+// An envelope is read as a stranger's input: its recipients and kept
+// routings come back as the server wrote them, and one whose words are no
+// recipient the server writes - a kind it does not know, a "|" too many,
+// an open address with a kind's bracket - is not read at all (its message
+// is kept aside), never routed as something else or served in part.
+TEST(PendingEnvelopeTest, RecipientsComeBackAsWrittenOrTheEnvelopeIsNotRead) {
+  PendingEnvelope e = Owing({"routeLRF\t\t\t\tann@far.example\t\t\t[U]joe@dom.test|joe@dom.test\t\t0\t0"}, {});
+  std::string refused;
+  ASSERT_TRUE(DecodeRecipients("[U]joe@dom.test|Joe@dom.test [R]my route|ann@hub.example [L]team@dom.test",
+                               e.localList, &refused))
+      << refused;
+  ASSERT_TRUE(DecodeRecipients("bob@far.example|bob@far.example", e.remoteList, &refused)) << refused;
+  PendingEnvelope read;
+  ASSERT_TRUE(ParsePendingEnvelope(PendingEnvelopeText(e), read));
+  EXPECT_EQ(read.localList, e.localList);
+  EXPECT_EQ(read.remoteList, e.remoteList);
+  EXPECT_EQ(read.deferredWrites, e.deferredWrites);
+
+  const std::string text = PendingEnvelopeText(e);
+  const struct {
+    const char* line;     // as it stands in the envelope
+    const char* instead;  // what a damaged or forged one holds
+  } forged[] = {
+      {"local [U]joe@dom.test|Joe@dom.test", "local [Q]joe@dom.test|Joe@dom.test"},
+      {"local [U]joe@dom.test|Joe@dom.test", "local [U]joe@dom.test|Joe@dom.test|[N]x@dom.test"},
+      {"remote bob@far.example|bob@far.example", "remote [bob@far.example"},
+      {"\t[U]joe@dom.test|joe@dom.test\t", "\t[U]joe@dom.test|joe@dom.test|x\t"},
+  };
+  for (const auto& f : forged) {
+    SCOPED_TRACE(f.instead);
+    std::string damaged = text;
+    const size_t at = damaged.find(f.line);
+    ASSERT_NE(at, std::string::npos);
+    damaged.replace(at, std::string(f.line).size(), f.instead);
+    std::string why;
+    EXPECT_FALSE(ParsePendingEnvelope(damaged, read, &why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
 // A kept write carries the time it was first kept, which bounds how long
 // it is kept: it comes back as it went, a line an older version wrote has
 // none (not known: the write is kept all the same), and a time that is no
@@ -142,7 +183,7 @@ TEST(PendingEnvelopeTest, AKeptWriteCarriesTheOriginOfItsMessage) {
     request.local = true;
     request.origin = origin;
     DeferredWrite back;
-    const std::string line = EncodeDeferredWrite(DeferredRouting(request, "listserv@dom.test"));
+    const std::string line = EncodeDeferredWrite(DeferredRouting(request, {Recipient::Onward("listserv@dom.test")}));
     ASSERT_TRUE(DecodeDeferredWrite(line, back)) << line;
     EXPECT_EQ(back.origin, origin) << line;
     EXPECT_TRUE(back.route && back.routeLocal) << line;

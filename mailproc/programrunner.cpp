@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -337,7 +338,8 @@ ProgramRun ExecuteProgram(EXECSTRUCT alias, int messageFile, const char* origina
       break;
     case platform::ProgramEnd::Kind::Stopped:
       run.outcome = ProgramRun::Outcome::Stopped;
-      run.reason = "its program " + program + " was ended by the service's stop" + others;
+      run.reason = end.code == EAGAIN ? "its program " + program + " was not started: no program launcher is left"
+                                      : "its program " + program + " was ended by the service's stop" + others;
       break;
   }
   return run;

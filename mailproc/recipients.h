@@ -1,30 +1,41 @@
-// Recipient lists as the SMTP session collects them and the routers consume
-// them: one text of blank- or comma-separated tokens. Each token names a
-// target and, after "|", the address the message was sent to:
+// The recipients a router takes: each one a delivery kind and an address,
+// never a text the router reads a kind out of.
 //
-//   "[U]alias@domain|written"   local user
-//   "[L]alias@domain"           mailing list
-//   "[N]account@domain"         system account of a domain that includes them
-//   "[X]alias@domain"           program alias
-//   "[P]local@domain|written"   administrator of a domain or of the host
-//   "[S]local@domain|written"   list-server address
-//   "[R]route name|written"     message for the queue of a static route
-//   "local@domain|local@domain" target and recipient ("#host" domain: that
-//                               mail host directly; "[..]": an address literal)
-//   "address"                   plain address (forwards, copies, list members,
-//                               notices), classified by the router
+// A kind (a user's mailbox, a list, a system account's folder, a program
+// alias, an administrator's mailbox, the list server, a route's queue) is
+// named only by this server's own code: the SMTP RCPT check, which has
+// classified the address already, and the router's own classification of
+// an open recipient. Every other recipient is open: the router looks its
+// address up and decides. Address text from anywhere else - a message, a
+// header, an envelope, a record's field, a list row, a setting - becomes a
+// recipient only through OpenRecipients, which judges each address as a
+// plain one (common/plain_address.h) and yields open recipients alone; a
+// recipient has no constructor from text, so a door that forgets the judge
+// does not compile.
 //
-// Pure text routines: reentrant, any thread.
+// What a recipient holds:
+//   kind     Open, or the kind the server's own code named
+//   target   where the copy goes: "local@domain" (an open one's domain
+//            may be "#host", a mail host this server's own routing chose,
+//            or "[literal]"; a bare local part, which the router completes
+//            with a local domain; "alias@" for a user of any domain), or
+//            the route's name for RouteQueue
+//   written  the address the message was sent to, as written; "" when the
+//            recipient names none (the request's envelope recipient holds)
+//
+// The server's stored forms of recipients (a pending message's envelope,
+// a kept routing, a collector's ledger) are written and read by
+// mailproc/recipient_codec.h alone.
+//
+// Values; any thread.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The list text (changed in place by SplitRecipientList).
-using RecipientList = std::string;
-
 enum class RecipientKind : char {
-  Open = 0,  // no prefix: the router classifies the target
+  Open = 0,  // the router classifies the target
   User = 'U',
   List = 'L',
   NtAccount = 'N',
@@ -34,19 +45,45 @@ enum class RecipientKind : char {
   RouteQueue = 'R',
 };
 
-// One token taken apart.
-struct RecipientToken {
-  RecipientKind kind = RecipientKind::Open;
-  std::string target;     // text before "|" without the kind prefix
-  std::string recipient;  // text after "|" (empty without one)
-  bool hasRecipient = false;
+class Recipient {
+ public:
+  // A recipient the server's own classification named (`kind` is not
+  // Open): the SMTP RCPT check, a rule route's queue, the delivery of a
+  // queued message to this server itself.
+  static Recipient Classified(RecipientKind kind, std::string target, std::string written = {});
+  // An open recipient this server's own routing made of what it decided
+  // or judged already: a forward, a rule route's new address or mail host,
+  // the queue entry of a remote recipient, a copy to an address a record's
+  // field gave (OpenRecipients judged it). Never for text of its own.
+  static Recipient Onward(std::string target, std::string written = {});
+
+  RecipientKind kind() const { return kind_; }
+  const std::string& target() const { return target_; }
+  const std::string& written() const { return written_; }
+
+  bool operator==(const Recipient&) const = default;
+
+ private:
+  Recipient(RecipientKind kind, std::string target, std::string written)
+      : kind_(kind), target_(std::move(target)), written_(std::move(written)) {}
+
+  RecipientKind kind_;
+  std::string target_;
+  std::string written_;
 };
 
-// Splits a list into its tokens: blanks and commas outside double quotes
-// separate tokens (they become ";" in `list`, as the routers expect); an
-// "[R]" token runs through its "|" to the next blank, so a route name may
-// hold blanks and commas. Empty tokens are dropped.
-std::vector<std::string> SplitRecipientList(RecipientList& list);
+using Recipients = std::vector<Recipient>;
 
-// Reads the kind prefix and the "|" part of one token.
-RecipientToken ParseRecipientToken(const std::string& token);
+// How many addresses a text may hold.
+enum class AddressCount {
+  One,   // one address: a text that holds more, or anything else, is refused whole
+  List,  // addresses separated by blanks, tabs, line ends, commas or semicolons
+};
+
+// The one way address text becomes recipients: each plain address of
+// `text` (common/plain_address.h; with `bareLocalParts` a plain local part
+// too, the form a record's field may hold) as an open recipient, in order.
+// Every other item is appended to `refused` as it stands, for the caller to
+// log, pass over or return - nothing it refuses may go unsaid.
+Recipients OpenRecipients(std::string_view text, AddressCount count, std::vector<std::string>& refused,
+                          bool bareLocalParts = false);

@@ -4,7 +4,6 @@
 
 #include "common/eventlog.h"
 #include "common/format_text.h"
-#include "common/plain_address.h"
 
 namespace {
 
@@ -24,14 +23,11 @@ void LogPassedOver(const std::string& line, const char* logPrefix) {
   WriteLogLine(1, 0, "SYSTEM", nullptr, "***", line.c_str(), -1, logPrefix, nullptr, false);
 }
 
-std::vector<std::string> StoredAddresses(std::string_view text, AddressShape shape, const std::string& record,
-                                         const char* field, const char* logPrefix) {
-  std::vector<std::string> refused, plain;
-  if (shape == AddressShape::List) {
-    plain = PlainAddressesOf(text, refused, true);
-  } else if (!text.empty()) {
-    (AddressShapeFault(text, shape).empty() ? plain : refused).emplace_back(text);
-  }
+Recipients StoredAddresses(std::string_view text, AddressShape shape, const std::string& record, const char* field,
+                           const char* logPrefix) {
+  std::vector<std::string> refused;
+  Recipients plain = OpenRecipients(text, shape == AddressShape::List ? AddressCount::List : AddressCount::One,
+                                    refused, true);
   if (!refused.empty()) {
     std::string passed;
     for (const std::string& r : refused) passed += (passed.empty() ? "" : " ") + r;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/address_fields.h"
+#include "mailproc/recipients.h"
 
 // The line a reader logs for field `field` of `record` ("the user
 // bob@x.test") holding `text`, which it passes over.
@@ -21,10 +22,12 @@ std::string AddressFieldPassedOver(const std::string& record, const char* field,
 void LogPassedOver(const std::string& line, const char* logPrefix);
 
 // The addresses field `field` of `record` holds (`shape` One or List,
-// common/address_fields.h), in order; when it holds anything else, that is left out and
+// common/address_fields.h), in order, as the open recipients the one judge
+// of address text makes of them (mailproc/recipients.h, bare local parts
+// allowed); when it holds anything else, that is left out and
 // AddressFieldPassedOver is logged (level 1) into the log of `logPrefix`.
-std::vector<std::string> StoredAddresses(std::string_view text, AddressShape shape, const std::string& record,
-                                         const char* field, const char* logPrefix);
+Recipients StoredAddresses(std::string_view text, AddressShape shape, const std::string& record, const char* field,
+                           const char* logPrefix);
 
 // "the user bob@x.test", "the domain x.test", "the route relay": a record
 // as these lines name it.

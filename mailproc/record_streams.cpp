@@ -140,8 +140,13 @@ std::string StoreRefusal() {
   return "the user database did not store it";
 }
 
+// A line is read only up to a NUL (common/stream_fields.h): a password cut
+// there, and every field after it empty. Nothing of such a line is stored.
+constexpr char kHoldsNul[] = "a field holds a NUL";
+
 template <class R>
 std::string Put(std::string_view line, R* rec, bool serverForm, const char* limit) {
+  if (serverForm && line.find('\0') != std::string_view::npos) return kHoldsNul;
   std::string tooLong;
   std::string op = ParseRecordLine(line, rec, serverForm, &tooLong);
   if (!serverForm) return std::string();
@@ -260,6 +265,10 @@ template <class Row>
 void ParseRows(std::string_view line, Row* row, bool serverForm, const char* limit, std::string* refusal) {
   if (!serverForm) {
     ParseRecordLine(line, row);
+    return;
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    Said(refusal, kHoldsNul);
     return;
   }
   std::vector<std::string_view> fields = SplitStreamLine(line);

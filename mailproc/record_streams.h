@@ -37,7 +37,8 @@
 //
 // A request that stores nothing says why in `refusal` (when given; empty
 // when it was carried out; the control service answers with it): another
-// operation word; a text holding a CR or LF; a local user without a
+// operation word; a text holding a CR or LF; a line holding a NUL (read
+// up to it, a password would be stored cut); a local user without a
 // password (UserLacksPassword); with a limit, whatever a domain
 // administrator may not store or delete (mailproc/admin_scope.h); a save
 // or row the user database refuses, with its reason (userdb/save_checks.h:

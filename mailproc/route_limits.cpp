@@ -7,7 +7,7 @@
 #include "common/eventlog.h"
 #include "mailproc/local_routing.h"
 #include "mailproc/notices.h"
-#include "mailproc/recipients.h"
+#include "mailproc/recipient_codec.h"
 
 namespace {
 
@@ -21,11 +21,10 @@ int StopAtHopLimit(const RouteRequest& request, const char* logPrefix) {
   LogTooManyHops(logPrefix);
   if (!request.originator || request.spoolFile < 0) return 0;
   int returned = 0;
-  std::string list = request.recipients;
-  for (const std::string& token : SplitRecipientList(list)) {
-    const RoutedRecipient r = ParseRoutedRecipient(token);
+  for (const Recipient& recipient : request.recipients) {
+    const RoutedRecipient r = ParseRoutedRecipient(recipient);
     std::string named = r.recipientText.empty() ? r.targetLocal + "@" + r.targetDomain : r.recipientText;
-    if (r.kind == RecipientKind::RouteQueue || named == "@") named = token;
+    if (r.kind == RecipientKind::RouteQueue || named == "@") named = EncodeRecipient(recipient);
     bool back = false;
     if (FirstHopLimitReturn(named)) {
       ::lseek(request.spoolFile, 0, SEEK_SET);

@@ -17,8 +17,6 @@ thread_local int32_t t_depth = -1;
 // budget overrun was logged already.
 thread_local int32_t t_deepCalls = 0;
 thread_local bool t_budgetLogged = false;
-// Copies the running delivery's lists handed out.
-thread_local int64_t t_fannedOut = 0;
 // Copies and recipients the running delivery kept for later.
 thread_local int64_t t_kept = 0;
 // Recipients the running delivery returned for the hop limit.
@@ -28,7 +26,6 @@ thread_local std::set<std::string> t_hopReturns;
 constexpr size_t kMaxHopReturns = 20;
 
 std::atomic<int32_t> g_loopBudget{20000};
-std::atomic<int32_t> g_fanOutBudget{20000};
 std::atomic<int32_t> g_keptBudget{20000};
 
 std::shared_ptr<const RecipientRouter> LoadRouter() {
@@ -51,9 +48,9 @@ void LogTooManyHops(const char* logPrefix) {
                logPrefix, nullptr, false);
 }
 
-bool CallRouter(const RouteRequest& request) { return CallRouter(request, nullptr); }
+namespace {
 
-bool CallRouter(const RouteRequest& request, bool* routed) {
+bool Call(const RouteRequest& request, bool* routed, bool counted) {
   if (routed) *routed = false;
   const int32_t depth = request.depth;
   if (depth > kMaxRouterDepth) {
@@ -61,7 +58,7 @@ bool CallRouter(const RouteRequest& request, bool* routed) {
     return false;
   }
   if (!request.originator) return false;
-  if (depth >= 2 && t_depth >= 0 && ++t_deepCalls > g_loopBudget.load()) {
+  if (counted && depth >= 2 && t_depth >= 0 && ++t_deepCalls > g_loopBudget.load()) {
     if (!t_budgetLogged) LogTooManyHops();
     t_budgetLogged = true;
     return false;
@@ -73,6 +70,14 @@ bool CallRouter(const RouteRequest& request, bool* routed) {
   return (*router)(request);
 }
 
+}  // namespace
+
+bool CallRouter(const RouteRequest& request) { return Call(request, nullptr, true); }
+
+bool CallRouter(const RouteRequest& request, bool* routed) { return Call(request, routed, true); }
+
+bool RouteListCopy(const RouteRequest& request) { return Call(request, nullptr, false); }
+
 int32_t CurrentRouterDepth() { return t_depth; }
 
 int32_t GeneratedMessageDepth() { return t_depth < 0 ? 0 : t_depth + 1; }
@@ -80,17 +85,6 @@ int32_t GeneratedMessageDepth() { return t_depth < 0 ? 0 : t_depth + 1; }
 int32_t RouterLoopBudget() { return g_loopBudget.load(); }
 
 int32_t SetRouterLoopBudget(int32_t budget) { return g_loopBudget.exchange(budget); }
-
-int32_t RouterFanOutBudget() { return g_fanOutBudget.load(); }
-
-int32_t SetRouterFanOutBudget(int32_t budget) { return g_fanOutBudget.exchange(budget); }
-
-bool TakeFanOut(int32_t copies) {
-  const int64_t before = t_depth < 0 ? 0 : t_fannedOut;
-  if (copies < 0 || before + copies > g_fanOutBudget.load()) return false;
-  if (t_depth >= 0) t_fannedOut = before + copies;
-  return true;
-}
 
 int32_t RouterKeptBudget() { return g_keptBudget.load(); }
 
@@ -113,7 +107,6 @@ RouterDepthScope::RouterDepthScope(int32_t depth) : previous_(t_depth) {
   if (previous_ < 0) {  // a new delivery starts with fresh budgets
     t_deepCalls = 0;
     t_budgetLogged = false;
-    t_fannedOut = 0;
     t_kept = 0;
     t_hopReturns.clear();
   }

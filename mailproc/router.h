@@ -22,14 +22,18 @@
 // records it in a thread-local value for the duration of the call.
 //
 // The hop limit alone bounds the depth of a loop, not its width: a loop
-// that fans out (two lists that each hold both lists, a list-server help
-// text that holds several commands and is sent to the list server itself)
-// doubles its work at every hop. So one delivery - everything routed on
-// this thread below the outermost depth scope - may route at most
-// RouterLoopBudget() messages at depth 2 or deeper; past that every further
-// call is refused with the same "Too many hops" handling (logged once). A
-// message distributed to a list, its auto-replies and notices (depth 0 and
-// 1) never count, so a large list is never cut short.
+// that fans out (a list-server help text that holds several commands and
+// is sent to the list server itself) doubles its work at every hop. So one
+// delivery - everything routed on this thread below the outermost depth
+// scope - may route at most RouterLoopBudget() messages at depth 2 or
+// deeper; past that every further call is refused with the same "Too many
+// hops" handling (logged once). A message distributed to a list, its
+// auto-replies and notices (depth 0 and 1) never count, nor does any list's
+// copy for one of its members or its owner (RouteListCopy), at whatever
+// depth: a list of any size is served whole. What bounds a distribution is
+// the served list (mailproc/local_routing.h): each list is distributed
+// once for one message and each member gets one copy, however many lists
+// hold it, so one message reaches at most what the installation holds.
 //
 // Threads: RegisterRouter may be called at any time (normally once at start);
 // CallRouter from any thread, concurrently. The router runs on the caller's
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "mailproc/recipients.h"
 #include "mailproc/mail_origin.h"
 
 // Depths above this end the delivery branch ("Too many hops").
@@ -58,24 +63,26 @@ struct OriginatorUserAnswer {
 };
 
 // A user the recipient check of a message found (SMTP RCPT), as it was
-// read then: the delivery of the same message takes it for a token naming
-// that user instead of reading it again (a round trip to a database server
-// per recipient). Only the message's own delivery gets it: a delivery tried
-// again later, a forward and a copy read the user anew.
+// read then: the delivery of the same message takes it for a recipient
+// naming that user instead of reading it again (a round trip to a database
+// server per recipient). Only the message's own delivery gets it: a
+// delivery tried again later, a forward and a copy read the user anew.
 struct RecipientUserAnswer {
-  USERSTRUCT user{};  // its Alias and Domain name the token's target
+  USERSTRUCT user{};  // its Alias and Domain name the recipient's target
 };
 
 // One call of a recipient router. Fields are named so that callers read
 // `.local = true, .ruleFlag = true` instead of a row of positional flags;
-// the texts are borrowed from the caller for the length of the call.
+// the texts are borrowed from the caller for the length of the call. The
+// recipients are typed (mailproc/recipients.h): address text reaches a
+// router only as the open recipients OpenRecipients judged it to be.
 struct RouteRequest {
   int32_t depth = 0;                     // recursion depth, 0 from outside
-  std::string recipients;                // a RecipientList text (the router works on its copy)
+  Recipients recipients;                 // in order
   const char* originator = nullptr;      // envelope originator; null: nothing is routed
   const char* spoolName = nullptr;       // path of the message file
   int spoolFile = -1;                    // the open message file, read from its start
-  bool local = false;        // classify each token; false: queue files for remote delivery
+  bool local = false;        // classify each recipient; false: queue files for remote delivery
   bool fullProcessing = false;  // copy-in, responder, add-to-list, the originator's copy-out
   bool rewriteTo = false;       // the "To:" header names each copy's recipient
   bool ruleFlag = false;        // rule routes and filter plug-ins; classifies like `local`
@@ -93,7 +100,7 @@ struct RouteRequest {
 
 // The recipient router of a service. For the SMTP router the result is true
 // when a queue file of a class that is due at once was written; the IMAP4
-// and POP3 routers return whether any token was handled.
+// and POP3 routers return whether any recipient was handled.
 using RecipientRouter = std::function<bool(const RouteRequest& request)>;
 
 // Installs the service's router (an empty function removes it). Returns the
@@ -112,26 +119,19 @@ bool CallRouter(const RouteRequest& request);
 // message (false: refused as above), whatever it returned.
 bool CallRouter(const RouteRequest& request, bool* routed);
 
+// A list's copy of a message for one of its members or its owner: as
+// CallRouter, but never counted against the loop budget.
+bool RouteListCopy(const RouteRequest& request);
+
 // Messages one delivery may route at depth 2 or deeper (default 20000).
 // Set returns the previous value (tests use a small budget).
 int32_t RouterLoopBudget();
 int32_t SetRouterLoopBudget(int32_t budget);
 
-// What one message may fan out to: the copies the lists met in one
-// delivery (everything routed on this thread below the outermost depth
-// scope) may hand to their members and owners together (default 20000;
-// each list is distributed once for one message, mailproc/lists.h). Set
-// returns the previous value (tests use a small budget).
-int32_t RouterFanOutBudget();
-int32_t SetRouterFanOutBudget(int32_t budget);
-// Takes `copies` from the running delivery's fan-out budget. False, taking
-// nothing, when fewer are left. Outside any delivery a fresh budget counts.
-bool TakeFanOut(int32_t copies);
-
 // What one delivery may keep for a later attempt: the copies and
 // recipients it could not write or route now (kept with the message, or
-// handed over as pending messages of their own), together (default 20000,
-// as the fan-out). Past it a further one goes back to its sender at once:
+// handed over as pending messages of their own), together (default
+// 20000). Past it a further one goes back to its sender at once:
 // a store that keeps failing never makes the kept list of one message grow
 // without bound. Set returns the previous value (tests use a small one).
 int32_t RouterKeptBudget();

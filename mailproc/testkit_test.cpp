@@ -13,7 +13,7 @@
 #include "mailproc/lists.h"
 #include "mailproc/listserver.h"
 #include "mailproc/maildb.h"
-#include "mailproc/recipients.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
 #include "platform/home.h"
@@ -37,12 +37,12 @@ std::string ReadAll(int fd) {
 
 // What a service's router does with a plain local address, reduced to what
 // these tests need.
-void Deliver(const std::string& token, const RouteRequest& r, std::string* served) {
+void Deliver(const Recipient& recipient, const RouteRequest& r, std::string* served) {
   const char* originator = r.originator;
   const char* spoolName = r.spoolName;
   const int fd = r.spoolFile;
   const bool full = r.fullProcessing;
-  std::string target = ParseRecipientToken(token).target;
+  std::string target = recipient.target();
   std::string local, domain;
   ParseHeaderAddress(target, local, domain, nullptr);
   DOMAINSTRUCT dom{};
@@ -82,7 +82,7 @@ bool TestRouter(const RouteRequest& r) {
   MailprocTest* t = g_current;
   RoutedMessage m;
   m.depth = r.depth;
-  m.list = r.recipients;
+  m.list = EncodeRecipients(r.recipients);
   m.originator = r.originator ? r.originator : "";
   m.content = ReadAll(r.spoolFile);
   m.local = r.local;
@@ -100,10 +100,8 @@ bool TestRouter(const RouteRequest& r) {
   t->routed.push_back(m);
   if (t->tick) platform::AdvanceClock(1);
   if (!t->dispatch) return false;
-  std::string list = r.recipients;
   std::string own;
-  for (const std::string& token : SplitRecipientList(list))
-    Deliver(token, r, r.served ? r.served : &own);
+  for (const Recipient& recipient : r.recipients) Deliver(recipient, r, r.served ? r.served : &own);
   return false;
 }
 }  // namespace
@@ -235,7 +233,7 @@ int MailprocTest::MessageFile(const std::string& text, std::string* name) {
 }
 
 RouteRequest MailprocTest::Delivery(const char* originator, const std::string& text, MailOrigin origin) {
-  return {.recipients = "",
+  return {.recipients = {},
           .originator = originator,
           .spoolFile = MessageFile(text),
           .local = true,

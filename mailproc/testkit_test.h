@@ -19,7 +19,7 @@ namespace mailproc_test {
 
 struct RoutedMessage {
   int32_t depth = 0;
-  std::string list;
+  std::string list;  // the recipients in their stored form (mailproc/recipient_codec.h)
   std::string originator;
   std::string content;  // the whole message file at the time of the call
   bool local = false, fullProcessing = false, rewriteTo = false, ruleFlag = false;

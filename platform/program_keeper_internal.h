@@ -77,13 +77,15 @@ void Tell(int fd, const KeeperReport& r);
                          const KeeperFds& fds);
 
 enum class Launch {
-  Launched,     // the launcher forks the keeper: its reports come on `report` as from any keeper
-  NoLauncher,   // none runs (not started, or gone): the caller forks the keeper itself
+  Launched,     // a launcher forks the keeper: its reports come on `report` as from any keeper
+  NoLauncher,   // none was started (a tool, a test): the caller forks the keeper itself
+  NoneLeft,     // every launcher started is gone: no keeper is forked, the run waits for later (`error`: EAGAIN)
   Refused,      // the request cannot be sent at all (`error`: E2BIG)
 };
 
-// Hands the keeper's start to the launcher (StartProgramLauncher) with
-// the keeper's descriptors, which the caller still closes.
+// Hands the keeper's start to a launcher (StartProgramLauncher) with the
+// keeper's descriptors, which the caller still closes. A launcher found
+// gone is replaced by one its reserve forks (platform/program_launcher.cpp).
 Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const KeeperJob& job, const KeeperFds& fds, int& error);
 
@@ -93,6 +95,7 @@ struct StartedKeeper {
   UniqueFd fromKeeper;  // its reports
   UniqueFd toKeeper;    // a byte ends the run; closing it too
   int error = 0;        // why none could be started
+  bool later = false;   // none was, for want of a launcher: the run is for later (Launch::NoneLeft)
 };
 
 // Starts a keeper for `job` (through the launcher where one runs, else

@@ -27,10 +27,25 @@
 // static). It ends when the service's end of the pair closes: when the
 // service ends, however.
 //
+// A launcher can be killed on its own (by an administrator, by the
+// system short of memory). The service keeps two, each the other's
+// reserve: a start goes to the first that takes it, and one found gone is
+// replaced at once by a new launcher that the other forks - a copy of a
+// process that never held a listening socket, so the replacement never
+// holds one either. Only when both are gone does the service have no
+// process to fork from but itself, whose copy would hold its listening
+// sockets for a moment: it forks none, and the runs are kept for later
+// (Launch::NoneLeft) until the service starts again. Each of these is
+// said through the notice (SetProgramLauncherNotice): the service logs it.
+//
 // Request: a LaunchHead, then `size` bytes: the path, each word and each
 // environment entry, each ending in a NUL; the descriptors (those of
-// `present`, in the order of KeeperFds) ride on its first byte.
+// `present`, in the order of KeeperFds) ride on its first byte. A request
+// for a new launcher (`newLauncher`) has no text and one descriptor, in
+// the place of `report`: the new launcher's end of its pair, on which it
+// first tells its process id.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,7 +53,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/program_keeper_internal.h"
 
@@ -57,6 +75,7 @@ struct LaunchHead {
   int32_t entries;   // environment entries
   uint32_t present;  // bit i: descriptor i of KeeperFds comes with the request
   KeeperJob job;
+  int32_t newLauncher;  // 1: fork a launcher on the descriptor that comes, and nothing else
 };
 
 // The descriptors of KeeperFds, in its order.
@@ -75,10 +94,18 @@ constexpr int kMaxStrings = 16384;
 char g_text[kMaxText];
 char* g_strings[kMaxStrings + 2];
 
-// The starter's side.
+// The starter's side: its launchers, each the other's reserve.
+struct LauncherEnd {
+  int fd = -1;       // the service's end of the pair; -1 when none runs in this place
+  pid_t pid = -1;
+  bool child = false;  // forked by the service itself (reaped here), not by the other launcher
+};
+constexpr int kLaunchers = 2;
 std::mutex g_mutex;
-int g_launcher = -1;       // guarded by g_mutex
-pid_t g_launcherPid = -1;  // guarded by g_mutex
+LauncherEnd g_launchers[kLaunchers];  // guarded by g_mutex
+bool g_started = false;               // guarded by g_mutex: StartProgramLauncher made launchers
+bool g_noneLeftSaid = false;          // guarded by g_mutex
+std::function<void(const std::string&)> g_notice;  // guarded by g_mutex
 
 void CloseAll(KeeperFds& fds) {
   for (int i = 0; i < kFdCount; ++i) {
@@ -138,7 +165,8 @@ bool ReceiveHead(int sock, LaunchHead& head, int got[kFdCount], int& count) {
 }
 
 [[noreturn]] void Launcher(int sock, int maxFd) {
-  // Nothing of the service but the standard descriptors stays here.
+  // Nothing of the service (or of the launcher it was forked from) but the
+  // standard descriptors stays here.
   auto closeRange = [](unsigned first, unsigned last) { return first > last || ::close_range(first, last, 0) == 0; };
   if (!closeRange(3, static_cast<unsigned>(sock) - 1) || !closeRange(static_cast<unsigned>(sock) + 1, ~0U)) {
     for (int fd = 3; fd < maxFd; ++fd)
@@ -148,6 +176,8 @@ bool ReceiveHead(int sock, LaunchHead& head, int got[kFdCount], int& count) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGCHLD, &ignore, nullptr);
+  const pid_t self = ::getpid();
+  if (::write(sock, &self, sizeof self) != static_cast<ssize_t>(sizeof self)) ::_exit(0);
   for (;;) {
     LaunchHead head;
     int got[kFdCount];
@@ -159,6 +189,14 @@ bool ReceiveHead(int sock, LaunchHead& head, int got[kFdCount], int& count) {
     for (int i = 0; i < kFdCount; ++i)
       if ((head.present >> i) & 1) *FdSlot(fds, i) = taken < came ? got[taken++] : -1;
     while (taken < came) ::close(got[taken++]);
+    if (head.newLauncher) {
+      // Forked from here, it holds nothing but its own end (Launcher
+      // closes the rest first, this launcher's end among them).
+      if (fds.report >= 0 && ::fork() == 0) Launcher(fds.report, maxFd);
+      CloseAll(fds);
+      if (!ReadExactly(sock, nullptr, head.size)) ::_exit(0);
+      continue;
+    }
     const bool fits = head.size <= kMaxText && head.words >= 1 && head.entries >= 0 &&
                       head.words + static_cast<int64_t>(head.entries) <= kMaxStrings - 1;
     if (!ReadExactly(sock, fits ? g_text : nullptr, head.size)) ::_exit(0);
@@ -232,13 +270,10 @@ bool SendRequest(int sock, const std::string& data, const int* fds, int count, s
   return true;
 }
 
-}  // namespace
-
-void StartProgramLauncher() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_launcher >= 0) return;
+// A launcher forked here, before any socket is open.
+bool ForkLauncher(LauncherEnd& made) {
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   long openMax = ::sysconf(_SC_OPEN_MAX);
   const int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
   // No handler of the service may run in the launcher, nor in the keepers
@@ -250,12 +285,99 @@ void StartProgramLauncher() {
   if (pid == 0) Launcher(pair[1], maxFd);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pair[1]);
-  if (pid < 0) {
+  pid_t told = -1;
+  if (pid < 0 || !ReadExactly(pair[0], reinterpret_cast<char*>(&told), sizeof told)) {
     ::close(pair[0]);
-    return;
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return false;
   }
-  g_launcher = pair[0];
-  g_launcherPid = pid;
+  made = LauncherEnd{pair[0], pid, true};
+  return true;
+}
+
+// A new launcher forked by the launcher `from`: false when `from` is gone
+// too (or could not fork).
+bool LauncherFrom(const LauncherEnd& from, LauncherEnd& made) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  LaunchHead head = {};
+  head.newLauncher = 1;
+  head.present = 1U;  // the report's place
+  size_t sent = 0;
+  const bool asked =
+      SendRequest(from.fd, std::string(reinterpret_cast<const char*>(&head), sizeof head), &pair[1], 1, sent);
+  ::close(pair[1]);
+  pid_t told = -1;
+  // The end comes closed when `from` ends before it forked.
+  if (!asked || !ReadExactly(pair[0], reinterpret_cast<char*>(&told), sizeof told)) {
+    ::close(pair[0]);
+    return false;
+  }
+  made = LauncherEnd{pair[0], told, false};
+  return true;
+}
+
+// The launcher in place `i` is gone: its end closed, and reaped where the
+// service forked it (one its reserve forked is reaped there).
+void Gone(int i, std::vector<std::string>& notices) {
+  LauncherEnd& l = g_launchers[i];
+  ::close(l.fd);
+  if (l.child)
+    while (::waitpid(l.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  notices.push_back("The program launcher (process " + std::to_string(l.pid) + ") is gone");
+  l = LauncherEnd{};
+}
+
+// Whether the launcher has closed its end: it ended (it writes nothing
+// after its process id, so anything to read is the end).
+bool Ended(const LauncherEnd& l) {
+  struct pollfd p = {l.fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+// Each place without a launcher gets a new one, forked by a launcher that
+// runs.
+void Replace(std::vector<std::string>& notices) {
+  for (int i = 0; i < kLaunchers; ++i) {
+    if (g_launchers[i].fd >= 0) continue;
+    for (int j = 0; j < kLaunchers && g_launchers[i].fd < 0; ++j) {
+      if (j == i || g_launchers[j].fd < 0) continue;
+      LauncherEnd made;
+      if (LauncherFrom(g_launchers[j], made)) {
+        g_launchers[i] = made;
+        notices.push_back("A new program launcher (process " + std::to_string(made.pid) +
+                          ") was started by the program launcher (process " + std::to_string(g_launchers[j].pid) +
+                          "): programs are started from it");
+      } else {
+        Gone(j, notices);
+      }
+    }
+  }
+}
+
+void SayNotices(const std::vector<std::string>& notices) {
+  std::function<void(const std::string&)> notice;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    notice = g_notice;
+  }
+  if (notice)
+    for (const std::string& n : notices) notice(n);
+}
+
+}  // namespace
+
+void StartProgramLauncher() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_started) return;
+  for (LauncherEnd& l : g_launchers) ForkLauncher(l);
+  g_started = g_launchers[0].fd >= 0 || g_launchers[1].fd >= 0;
+}
+
+void SetProgramLauncherNotice(std::function<void(const std::string& text)> notice) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_notice = std::move(notice);
 }
 
 namespace program_run_internal {
@@ -285,18 +407,38 @@ Launch LaunchKeeper(const std::string& path, const std::vector<std::string>& arg
   head.size = static_cast<uint32_t>(text.size());
   const std::string request = std::string(reinterpret_cast<const char*>(&head), sizeof head) + text;
 
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_launcher < 0) return Launch::NoLauncher;
-  size_t sent = 0;
-  if (SendRequest(g_launcher, request, sending, count, sent)) return Launch::Launched;
-  // The launcher is gone (killed by hand: it ends only with the service).
-  // Runs go on as without it, forked here.
-  ::close(g_launcher);
-  g_launcher = -1;
-  while (::waitpid(g_launcherPid, nullptr, 0) < 0 && errno == EINTR) {
+  std::vector<std::string> notices;
+  Launch launch = Launch::NoneLeft;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_started) return Launch::NoLauncher;
+    // A launcher that has ended, or takes no request, is gone (it ends
+    // only with the service otherwise); the next takes the request, and
+    // the gone one is replaced - a reserve that ended while the other
+    // served is replaced too, before the other is needed.
+    for (int i = 0; i < kLaunchers; ++i)
+      if (g_launchers[i].fd >= 0 && Ended(g_launchers[i])) Gone(i, notices);
+    for (int round = 0; round < 2 && launch != Launch::Launched; ++round) {
+      for (int i = 0; i < kLaunchers && launch != Launch::Launched; ++i) {
+        if (g_launchers[i].fd < 0) continue;
+        size_t sent = 0;
+        if (SendRequest(g_launchers[i].fd, request, sending, count, sent))
+          launch = Launch::Launched;
+        else
+          Gone(i, notices);
+      }
+      Replace(notices);
+    }
+    if (launch != Launch::Launched) {
+      error = EAGAIN;
+      if (!g_noneLeftSaid)
+        notices.push_back("No program launcher is left: programs are not started (their runs are kept for "
+                          "later) until the service starts again");
+      g_noneLeftSaid = true;
+    }
   }
-  g_launcherPid = -1;
-  return Launch::NoLauncher;
+  SayNotices(notices);
+  return launch;
 }
 
 }  // namespace program_run_internal

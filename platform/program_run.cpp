@@ -581,8 +581,9 @@ bool StartKeeper(const std::string& path, const std::vector<std::string>& words,
   ::close(command[0]);
   k.fromKeeper = UniqueFd(report[0]);
   k.toKeeper = UniqueFd(command[1]);
-  if (launch == Launch::Refused || (launch == Launch::NoLauncher && k.keeper < 0)) {
+  if (launch == Launch::Refused || launch == Launch::NoneLeft || (launch == Launch::NoLauncher && k.keeper < 0)) {
     k.error = forkError;
+    k.later = launch == Launch::NoneLeft;
     return false;
   }
   return true;
@@ -684,6 +685,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* ac
   if (!program_run_internal::StartKeeper(path, args, Environment(account), job, STDOUT_FILENO, STDERR_FILENO, -1,
                                          k)) {
     end.code = k.error;
+    if (k.later) end.kind = ProgramEnd::Kind::Stopped;
     return end;
   }
   KeeperReport r;

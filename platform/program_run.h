@@ -19,13 +19,16 @@
 // (EndRunningPrograms): a program alias never holds up a stop for the
 // length of its limit. A service that dies ends them too.
 //
-// The keeper is forked by the keeper launcher where one runs: a process of
-// its own that the service forked at its start, before it opened any
-// socket (StartProgramLauncher; platform/program_launcher.cpp). No keeper
-// and no program then ever holds a listening socket of the service, not
-// even for the moment after a fork: a start right after a kill finds its
-// port free. Without a launcher (tools, tests, or one killed by hand) the
-// keeper is forked from the caller, and closes what it got of it first.
+// The keeper is forked by a keeper launcher: a process of its own that the
+// service forked at its start, before it opened any socket
+// (StartProgramLauncher; platform/program_launcher.cpp), or that another
+// launcher forked in place of one that was killed. No keeper and no
+// program then ever holds a listening socket of the service, not even for
+// the moment after a fork: a start right after a kill finds its port
+// free. With every launcher of the service gone, no keeper is forked at
+// all: the run is Stopped before it began, and kept for later. Without a
+// launcher ever started (tools, tests) the keeper is forked from the
+// caller, and closes what it got of it first.
 //
 // The program gets what every program started here gets (platform/spawn.h):
 // standard input from /dev/null, standard output and error as the
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,7 +59,8 @@ struct ProgramEnd {
     Exited,      // it ended by itself: `code` is its exit code, 128 + the signal that ended it
     NotStarted,  // it could not be started: `code` is the error number
     TimedOut,    // it ran past the limit and was ended with its process group
-    Stopped,     // EndRunningPrograms ended it with its group, or came before it started
+    Stopped,     // EndRunningPrograms ended it with its group, or came before it started; or,
+                 // with `code` EAGAIN, no launcher was left to start it
   };
   Kind kind = Kind::NotStarted;
   int code = 0;
@@ -77,11 +82,17 @@ inline constexpr std::chrono::seconds kProgramGrace{5};
 ProgramEnd RunProgram(const std::vector<std::string>& args, const RunAccount* account,
                       std::chrono::milliseconds limit, std::chrono::milliseconds grace = kProgramGrace);
 
-// Starts the keeper launcher of this process. Call it once, early in main,
-// before the program opens any socket or starts a thread; later calls do
-// nothing. Where it could not be started, runs fork their keepers from the
-// caller.
+// Starts the keeper launchers of this process (two, each the other's
+// reserve). Call it once, early in main, before the program opens any
+// socket or starts a thread; later calls do nothing. Where none could be
+// started, runs fork their keepers from the caller.
 void StartProgramLauncher();
+
+// Where the launchers' news goes (one line each, no line end): a launcher
+// found gone, the one started in its place, none left. Called from the
+// thread whose run found it, outside any lock of the launchers. Null:
+// said nowhere.
+void SetProgramLauncherNotice(std::function<void(const std::string& text)> notice);
 
 // Ends every program RunProgram runs in this process as its limit would
 // (SIGTERM to its group, SIGKILL after its grace) and refuses to start

@@ -10,7 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -409,6 +414,133 @@ TEST(RunProgram, ThroughTheLauncherRunsAreAlikeAndHoldNoneOfTheStartersSockets) 
     EXPECT_EQ(end.kind, ProgramEnd::Kind::Exited);
     EXPECT_EQ(FirstLine(out), std::to_string(nobody.uid));
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The launcher that started a run (its keeper's parent), and whether that
+// launcher holds the socket named `socketName`; empty when the run failed.
+struct RunSeen {
+  std::string launcher;
+  bool holds = false;
+  ProgramEnd end;
+};
+RunSeen RunThroughALauncher(const tavrin_test::TempHome& home, const std::string& socketName) {
+  const std::string ids = home / "ids", fds = home / "fds";
+  ::unlink(ids.c_str());
+  ::unlink(fds.c_str());
+  const std::string line = "k=$PPID; l=$(cut -d' ' -f4 /proc/$k/stat); echo $l > '" + ids +
+                           "'; for f in /proc/$l/fd/*; do readlink $f; done > '" + fds + "'";
+  RunSeen seen;
+  seen.end = RunProgram({"/bin/sh", "-c", line}, nullptr, seconds(600));
+  seen.launcher = FirstLine(ids);
+  for (const std::string& target : Lines(fds)) seen.holds = seen.holds || target == socketName;
+  return seen;
+}
+
+// The processes whose parent is `pid`.
+std::vector<std::string> ChildrenOf(const std::string& pid) {
+  std::vector<std::string> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> f = StatFields(name);
+    if (f.size() > 1 && f[1] == pid) children.push_back(name);
+  }
+  return children;
+}
+
+// Kills `pid` and waits until it has ended (a request sent to it before
+// then would die with it).
+bool KilledAndEnded(const std::string& pid) {
+  const std::vector<std::string> f = StatFields(pid);
+  if (f.size() < 20 || ::kill(std::stoi(pid), SIGKILL) != 0) return false;
+  return tavrin_test::WaitUntil([&] { return Ended(pid, f[19]); });
+}
+
+// Runs in a process of its own (the launchers are the process's): "" when
+// all held, else what did not.
+std::string KillTheLaunchersOneByOne() {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  SetProgramLauncherNotice([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.push_back(text);
+  });
+  auto said = [&](const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& n : notices)
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  };
+  StartProgramLauncher();
+  tavrin_test::TempHome home;
+  // Opened after the launchers, not close-on-exec: a process forked from
+  // here now would hold it.
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  struct sockaddr_in any {};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct stat st {};
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      ::listen(listener.get(), 4) != 0 || ::fstat(listener.get(), &st) != 0)
+    return "no listening socket";
+  const std::string socketName = "socket:[" + std::to_string(st.st_ino) + "]";
+  const std::string self = std::to_string(::getpid());
+
+  // Each launcher that served a run is killed in turn: the next run is
+  // served by the other, or by the one forked in its place, never by a
+  // process that holds the socket.
+  std::vector<std::string> killed;
+  for (int i = 0; i < 3; ++i) {
+    const RunSeen seen = RunThroughALauncher(home, socketName);
+    const std::string round = "run " + std::to_string(i) + ": ";
+    if (seen.end.kind != ProgramEnd::Kind::Exited || seen.end.code != 0) return round + "did not run";
+    if (seen.launcher.empty() || seen.launcher == self) return round + "its keeper was forked by the starter";
+    for (const std::string& k : killed)
+      if (seen.launcher == k) return round + "a killed launcher served it";
+    if (seen.holds) return round + "its launcher holds the starter's socket";
+    if (i > 0 && !said("The program launcher (process " + killed.back() + ") is gone"))
+      return round + "the gone launcher was not told";
+    if (i > 0 && !said("A new program launcher (process ")) return round + "no new launcher was told";
+    if (!KilledAndEnded(seen.launcher)) return round + "cannot kill its launcher";
+    killed.push_back(seen.launcher);
+  }
+  // Both at once - the one that serves the next run, and the one it forks
+  // in place of the one killed last (its child) - and nothing is forked
+  // from here: the run is for later, and that is said.
+  const RunSeen last = RunThroughALauncher(home, socketName);
+  if (last.end.kind != ProgramEnd::Kind::Exited || last.launcher.empty()) return "the last launchers did not run";
+  for (const std::string& child : ChildrenOf(last.launcher)) KilledAndEnded(child);
+  if (!KilledAndEnded(last.launcher)) return "cannot kill the last launcher";
+  const RunSeen none = RunThroughALauncher(home, socketName);
+  if (none.end.kind != ProgramEnd::Kind::Stopped || none.end.code != EAGAIN)
+    return "with no launcher left a run ended " + std::to_string(static_cast<int>(none.end.kind)) + "/" +
+           std::to_string(none.end.code);
+  if (!none.launcher.empty()) return "a program ran with no launcher left";
+  if (!said("No program launcher is left")) return "none left was not told";
+  return "";
+}
+
+// A launcher killed on its own (by an administrator, by the system short
+// of memory) is replaced by a launcher that its reserve forks, which never
+// held a socket of the starter, and runs go on through them; with every
+// launcher gone no keeper is forked from the starter at all: the run is
+// Stopped before it began (EAGAIN), kept for later. Each is told through
+// the notice. (In a process of its own: its launchers are killed.)
+TEST(RunProgram, AKilledLauncherIsReplacedFromItsReserveAndWithNoneLeftARunWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = KillTheLaunchersOneByOne();
+        fprintf(stderr, "%s\n", failed.empty() ? "all held" : failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all held");
 }
 
 }  // namespace

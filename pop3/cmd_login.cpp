@@ -13,6 +13,7 @@
 #include "common/ascii.h"
 #include "common/eventlog.h"
 #include "common/firewall.h"
+#include "common/login_text.h"
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/login_check.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr size_t kMaxUserName = 127;
 // Longest password PASS takes.
 constexpr size_t kMaxPassword = 127;
-// Width of the Password field of a user record, terminator included.
-constexpr size_t kPasswordField = sizeof(USERSTRUCT::Password);
 // What "Login failed (%ld)" reports: the system's "permission denied".
 constexpr long kLoginFailedCode = EACCES;
 
@@ -67,14 +66,13 @@ void CmdHelo(Pop3Command& c) {
 }
 
 void CmdUser(Pop3Command& c) {
-  // The whole argument is the name. One that holds a blank or a control
-  // character (a NUL) is refused, never read up to it: "alice\0evil@..."
-  // or "alice evil" would log in, and be counted, as alice.
+  // The whole argument is the name. One the login judge refuses (a NUL, a
+  // control character) or that holds a blank is refused here, at once,
+  // never read up to it: "alice\0evil@..." or "alice evil" would log in,
+  // and be counted, as alice.
   const std::string name(c.args);
-  bool plain = true;
-  for (char ch : name)
-    if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) plain = false;
-  if (c.text.size() < 5 || name.empty() || name.size() > kMaxUserName || !plain) {
+  if (c.text.size() < 5 || !IsLoginName(name) || name.size() > kMaxUserName ||
+      name.find(' ') != std::string::npos) {
     Error(c, kInvalidUser);
     return;
   }
@@ -191,14 +189,12 @@ void CmdNewPass(Pop3Command& c) {
     Error(c, kInvalidUser);
     return;
   }
-  // A password the field cannot hold would be stored cut, and the user
-  // could no longer log in with what he chose; an empty one would open the
-  // mailbox to an empty PASS.
-  if (password.empty() || password.size() >= kPasswordField) {
+  // A password stored cut (too long, or at a NUL) would no longer be the
+  // one the user chose; an empty one would open the mailbox to an empty PASS.
+  if (!SetNewPassword(user, password)) {
     Error(c, "-ERR invalid Password\r\n");
     return;
   }
-  CopyBounded(user.Password, password.c_str(), sizeof user.Password);
   if (TVR_DB_SaveUser(MailDb(), &user) < 0) {
     LogSession(s, 1, "Cannot save the new password of <" + PrintableLogText(s.userName) + ">\r\n");
     Error(c, FormatText("-ERR General failure on server (%ld)\r\n", static_cast<long>(EIO)));

@@ -12,7 +12,7 @@ const MailboxRouter& Pop3Router() {
     rules.policy.forwardUnknownOnlyElsewhere = true;
     rules.routeQueueVersion = kPop3Version;
     rules.queueVersion = kPop3Version;
-    // The recipient address of the token is not carried into the queue file.
+    // The written address of a recipient is not carried into the queue file.
     return MailboxRouter(rules);
   }();
   return router;

@@ -1,5 +1,5 @@
 // The POP3 service's recipient router: brings one message (an open spool
-// file) to every recipient token of a list - local mailboxes, lists, the
+// file) to every recipient of a request - local mailboxes, lists, the
 // list server, program aliases, system accounts, administrator mailboxes,
 // static-route queues, or outgoing queue files that the SMTP service sends.
 // It serves what the POP3 service produces itself: mail collected from
@@ -14,8 +14,8 @@
 // message's header names never makes this server relay it). What is its
 // own: an unknown user's domain forward back to himself is not followed,
 // the lines it logs go to the POP3 log, and the result tells whether any
-// token was handled. A token whose queue file cannot be written is not
-// handled and is logged.
+// recipient was handled. A recipient whose queue file cannot be written is
+// not handled and is logged.
 //
 // Threads: any delivering thread; several messages may be routed at once.
 // The spool file's position moves; it is never closed here.
@@ -25,7 +25,7 @@
 #include "mailproc/router.h"
 
 // Routes `request` (mailproc/router.h; `envelopeRecipient` is not used).
-// True when at least one token was handled; false at once without
+// True when at least one recipient was handled; false at once without
 // recipients, originator or message file.
 bool Pop3RouteRecipients(const RouteRequest& request);
 

@@ -11,6 +11,7 @@
 
 #include "common/address.h"
 #include "mailproc/maildb.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "pop3/testkit_test.h"
@@ -31,7 +32,7 @@ class Pop3RouterTest : public Pop3Test {
   }
   RouteRequest Request(const std::string& recipients, bool fallback) {
     return RouteRequest{.depth = 0,
-                        .recipients = recipients,
+                        .recipients = Stored(recipients),
                         .originator = "ann@else.test",
                         .spoolName = spoolName_.c_str(),
                         .spoolFile = spool_.get(),

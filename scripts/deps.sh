@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ make ccache lld pkg-config libgtest-dev libgmock-dev libas
             unixodbc unixodbc-dev libsqliteodbc qt6-base-dev fonts-dejavu-core)
 test_pkgs=(odbc-postgresql postgresql swaks dnsmasq-base bind9-dnsutils python3 python3-aiosmtpd
            python3-dnslib curl iproute2 clang libclang-rt-dev fetchmail dovecot-imapd dovecot-pop3d isync
-           chromium poppler-utils libfaketime)
+           chromium poppler-utils libfaketime netcat-openbsd)
 
 # The benchmarks' peers (Postfix, Dovecot, PostgreSQL) and what they count with.
 bench_pkgs=(dovecot-imapd dovecot-pop3d postfix postgresql odbc-postgresql strace)

@@ -6,6 +6,7 @@
 #include "common/ascii.h"
 #include "common/firewall.h"
 #include "common/header.h"
+#include "common/plain_address.h"
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/localaddr.h"
@@ -114,10 +115,13 @@ ReplyAction SmtpCmdMail(SmtpSession& s, std::string_view line, std::string& repl
     return Reply(reply, "250 <>, sender ok\r\n", ReplyActionOk);
   }
   if (local.empty()) return Reply(reply, kSyntax, ReplyActionError);
-  // The originator travels in queue-file envelope lines and list tokens.
-  // Bounces and replies are routed to it like any recipient: the same
-  // characters are refused (no path, no forged token).
-  if (sender.size() > 254 || !IsAcceptableRecipientAddress(local, domain))
+  // The originator travels in queue-file envelope lines. Bounces and
+  // replies go back to it only as the one plain address it is
+  // (mailproc/recipients.h): one they could not go back to ("x@#host") is
+  // refused here, where its client learns why, rather than accepted with
+  // nowhere to return it.
+  if (sender.size() > 254 || !IsAcceptableRecipientAddress(local, domain) ||
+      (!domain.empty() && !IsPlainAddress(sender)))
     return Reply(reply, kSyntax, ReplyActionError);
 
   // The sender's checks below need the user database; without its answers

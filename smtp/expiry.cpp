@@ -23,6 +23,7 @@
 #include "mailproc/hand_on.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/record_addresses.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -190,7 +191,7 @@ platform::UniqueFd PlainCopy(int file, std::string& name) {
 // night, and so does one whose plain copy cannot be made, or whose forward
 // gave up a copy it could neither store nor keep (a full disk): the
 // message must not be lost. Settled when the file went.
-HandOn ForwardFile(const std::string& to, const std::string& path) {
+HandOn ForwardFile(const Recipients& to, const std::string& path) {
   platform::UniqueFd file = platform::OpenFile(path, O_RDONLY);
   if (!file) return HandOn::Unsettled;
   auto g = GetServerSettings();
@@ -239,12 +240,10 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
   // plain address (logged once) forwards nothing, and the old mail stays.
   const bool forwards = (user.Flags & UserFlagForwardOlder) != 0;
   bool forwardPassedOver = false;
-  std::string forwardTo;
+  Recipients forwardTo;
   if (forwards && !names.empty() && user.ForwardOlderTo[0] != '\0') {
-    const std::vector<std::string> to =
-        StoredAddresses(user.ForwardOlderTo, AddressShape::One, UserNamed(user), "ForwardOlderTo", "s");
-    forwardPassedOver = to.empty();
-    if (!to.empty()) forwardTo = to.front();
+    forwardTo = StoredAddresses(user.ForwardOlderTo, AddressShape::One, UserNamed(user), "ForwardOlderTo", "s");
+    forwardPassedOver = forwardTo.empty();
   }
   for (size_t i = 0; i < names.size() && night.judges; ++i) {
     const std::string& name = names[i];
@@ -273,11 +272,12 @@ void ExpireUserFiles(const USERSTRUCT& user, const std::string& dir, Night& nigh
       if (forwardPassedOver) continue;
       // Said once it happened: a forward that could not be made now leaves
       // the message for the next night.
+      const std::string to = EncodeRecipients(forwardTo);
       if (ForwardFile(forwardTo, path) == HandOn::Settled)
-        Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
+        Log("Forwarding message file " + name + " from mailbox " + user.Mailbox + " to " + to +
             "; The max. storage time has expired\r\n");
       else
-        Log("Cannot forward message file " + name + " from mailbox " + user.Mailbox + " to " + forwardTo +
+        Log("Cannot forward message file " + name + " from mailbox " + user.Mailbox + " to " + to +
             " now; it stays in the mailbox and is forwarded another night\r\n");
     } else if ((user.Flags & UserFlagInfoOlder) && age >= user.InfoOlder && i == 0) {
       InformAdministrator(user);

@@ -1,8 +1,9 @@
 // What one message fans out to: each target gets one copy of each distinct
 // delivery however often and by whatever way the message reaches it (a
 // list named again, a list within a list or within itself, a forward to a
-// user named as well, a program or a remote address named again), and the
-// copies the lists of one message hand out are bounded.
+// user named as well, a program or a remote address named again); a member
+// of several lists gets one list copy; and a list of any size is served
+// whole, at whatever depth it is met.
 #include <filesystem>
 
 #include "mailproc/router.h"
@@ -24,6 +25,8 @@ class FanOutTest : public SmtpTest {
     AddOpenList("team", "mail.test", {"u1@mail.test", "far@remote.test"});
     AddOpenList("outer", "mail.test", {"u2@mail.test", "team@mail.test"});
     AddOpenList("self", "mail.test", {"self@mail.test", "u3@mail.test"});
+    AddOpenList("pair", "mail.test", {"u1@mail.test", "u2@mail.test", "far@remote.test"});
+    AddOpenList("nest", "mail.test", {"pair@mail.test", "outer@mail.test", "u2@mail.test"});
   }
 
   std::string Deliver(const std::vector<std::string>& to, const std::string& from = "out@far.example") {
@@ -51,6 +54,11 @@ TEST_F(FanOutTest, EachTargetGetsOneCopyOfOneMessage) {
       {"a list that holds itself", {"self@mail.test"}, {{"u3", 1}}},
       {"a user and his forward to him", {"fw@mail.test", "u1@mail.test"}, {{"u1", 1}}},
       {"a remote address named again", {"bob@remote.test", "bob@remote.test", "BOB@remote.test"}, {{"forward", 1}}},
+      // One list copy for a member however many lists hold him.
+      {"two lists sharing members", {"team@mail.test", "pair@mail.test"}, {{"u1", 1}, {"u2", 1}, {"forward", 1}}},
+      {"lists within lists sharing members", {"nest@mail.test"}, {{"u1", 1}, {"u2", 1}, {"forward", 1}}},
+      // The message itself beside his list's copy, as before.
+      {"a member named beside his list", {"team@mail.test", "u1@mail.test"}, {{"u1", 2}, {"forward", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,31 +71,22 @@ TEST_F(FanOutTest, EachTargetGetsOneCopyOfOneMessage) {
   EXPECT_EQ(programs_.Runs("pa").size(), 1u);
 }
 
-// The lists of one message may hand out so many copies: a list that would
-// take it past that is given to nobody, and the sender is told; another
-// message starts with the whole budget again.
-TEST_F(FanOutTest, AListPastTheFanOutBudgetIsRefusedWholeAndItsSenderTold) {
-  const int32_t previous = SetRouterFanOutBudget(3);
-  AddOpenList("big", "mail.test", {"u1@mail.test", "u2@mail.test", "u3@mail.test", "far@remote.test"});
-  AddOpenList("small", "mail.test", {"u1@mail.test", "u2@mail.test"});
-  ASSERT_EQ(Deliver({"small@mail.test", "big@mail.test"}, "ann@mail.test").substr(0, 4), "250 ");
-  EXPECT_EQ(Count("u1"), 1u);  // small's copy
-  EXPECT_EQ(Count("u2"), 1u);
-  EXPECT_EQ(Count("u3"), 0u);
-  EXPECT_EQ(Count("forward"), 0u);
-  std::vector<std::string> back = Files("ann", "*.in");
-  ASSERT_EQ(back.size(), 1u) << Log();
-  const std::string text = Read(back[0]);
-  EXPECT_NE(text.find("Message not distributed to mailing list <big@mail.test>: its 4 copies would take one "
-                      "message past 3 copies"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Subject: once"), std::string::npos) << text;
-
-  // The next message has the budget whole: small alone fits.
-  ASSERT_EQ(Deliver({"small@mail.test"}).substr(0, 4), "250 ");
-  EXPECT_EQ(Count("u1"), 2u);
-  SetRouterFanOutBudget(previous);
+// Lists are served whole, however many members they hand the message to
+// and at whatever depth they are met: the router's loop budget (three
+// here) counts the messages a delivery generates, never a list's copies.
+TEST_F(FanOutTest, AListIsServedWholeAtAnyDepth) {
+  const int32_t previous = SetRouterLoopBudget(3);
+  std::vector<std::string> members;
+  for (int i = 0; i < 8; ++i) members.push_back("m" + std::to_string(i) + "@remote.test");
+  AddOpenList("wide", "mail.test", members);
+  AddOpenList("around", "mail.test", {"wide@mail.test", "ann@mail.test"});
+  // "around" at depth 0 hands "wide" its copy at depth 1; wide's members
+  // are routed at depth 2.
+  ASSERT_EQ(Deliver({"around@mail.test"}).substr(0, 4), "250 ");
+  EXPECT_EQ(Count("forward"), members.size()) << Log();
+  EXPECT_EQ(Count("ann"), 1u);
+  EXPECT_EQ(Log().find("Too many hops"), std::string::npos) << Log();
+  SetRouterLoopBudget(previous);
 }
 
 }  // namespace

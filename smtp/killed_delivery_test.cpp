@@ -17,6 +17,7 @@
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
 #include "mailproc/programrunner.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/program_run.h"
 #include "smtp/router.h"
 #include "smtp/session_testkit.h"
@@ -184,9 +185,9 @@ TEST_F(KilledDeliveryTest, AKillDuringAGuardedDistributionRepeatsOnlyTheMemberUn
       std::string all;
       for (const std::string& r : c.recipients) all += (all.empty() ? "" : " ") + r;
       std::optional<GuardedStep> guard;
-      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, all), "s", false);
+      if (c.guardFromStart) guard.emplace(fd.get(), DeferredRouting(request, Stored(all)), "s", false);
       for (const std::string& r : c.recipients) {
-        request.recipients = r;
+        request.recipients = Stored(r);
         ::lseek(fd.get(), 0, SEEK_SET);
         RouteRecipients(request);
       }
@@ -262,11 +263,11 @@ TEST_F(KilledDeliveryTest, ARunAGuardedStepRecordedIsNotRepeatedByTheStart) {
   tavrin_test::WriteTestFile(name, "Subject: guarded\r\n\r\nonce\r\n");
   platform::UniqueFd fd = platform::OpenFile(name, O_RDWR);
   ASSERT_TRUE(fd);
-  const RouteRequest request{.recipients = "pa@mail.test", .originator = "ann@far.example", .spoolFile = fd.get(),
+  const RouteRequest request{.recipients = Stored("pa@mail.test"), .originator = "ann@far.example", .spoolFile = fd.get(),
                              .local = true, .fullProcessing = true, .ruleFlag = true};
   {
     // What the routing does around the run, cut off after the run ended.
-    GuardedStep guard(fd.get(), DeferredRouting(request, "pa@mail.test"), "s");
+    GuardedStep guard(fd.get(), DeferredRouting(request, Stored("pa@mail.test")), "s");
     ASSERT_TRUE(guard.active());
     ProgramCopyDone(fd.get(), "pa@mail.test", "");
     DeliveryStep run(fd.get(), DeliveryStep::Kind::Part, "run", true);

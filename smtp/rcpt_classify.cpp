@@ -93,11 +93,6 @@ std::string DomainOfThisHostLiteral(const std::string& local) {
   return only;
 }
 
-void AppendToken(std::string& list, const std::string& token) {
-  if (!list.empty()) list += ' ';
-  list += token;
-}
-
 }  // namespace
 
 bool ClientMayRelay(const SmtpSession& session) {
@@ -257,7 +252,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         case StaticRouteAction::Drop:
           return Accept(NameReply("", local, domain));
         case StaticRouteAction::RouteQueue:
-          AppendToken(s.localList, "[R]" + std::string(route.Name) + "|" + written);
+          s.localList.push_back(Recipient::Classified(RecipientKind::RouteQueue, route.Name, written));
           return Accept("250 User not local; will forward to <" + written + ">\r\n");
         case StaticRouteAction::Readdress:
           local = d.local;
@@ -288,7 +283,8 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         else if (!TVR_DB_GetUser(MailDb(), local.c_str(), d, &u)) break;
         if (!(u.Flags & UserFlagRemote) && MailboxBusy(s, UserInboxDirectory(u, u.Alias), written))
           return Refuse(kMailboxBusy, ReplyActionOk);
-        AppendToken(s.localList, "[U]" + std::string(u.Alias) + "@" + u.Domain + "|" + written);
+        s.localList.push_back(
+            Recipient::Classified(RecipientKind::User, std::string(u.Alias) + "@" + u.Domain, written));
         s.recipientUsers.push_back({u});
         o.reply = NameReply(u.Name, u.Alias, u.Domain);
         return o;
@@ -307,7 +303,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
           return Refuse(kListMembersUnreadReply, ReplyActionOk);
         }
         if (!*maySend) return Refuse(kDenied);
-        AppendToken(s.localList, "[L]" + std::string(l.Alias) + "@" + l.Domain);
+        s.localList.push_back(Recipient::Classified(RecipientKind::List, std::string(l.Alias) + "@" + l.Domain));
         o.reply = NameReply(l.Name, l.Alias, l.Domain);
         return o;
       }
@@ -315,14 +311,14 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
         EXECSTRUCT e{};
         if (found.found == AddrExec) e = found.exec;
         else if (!TVR_DB_GetExec(MailDb(), local.c_str(), d, &e)) break;
-        AppendToken(s.localList, "[X]" + std::string(e.Alias) + "@" + e.Domain);
+        s.localList.push_back(Recipient::Classified(RecipientKind::Program, std::string(e.Alias) + "@" + e.Domain));
         o.reply = NameReply(e.Name, e.Alias, e.Domain);
         return o;
       }
       case RecipientKind::NtAccount: {
         std::string full;
         CheckNtAccount(local, &full, "", false);
-        AppendToken(s.localList, "[N]" + local + "@" + dom);
+        s.localList.push_back(Recipient::Classified(RecipientKind::NtAccount, local + "@" + dom));
         o.reply = NameReply(full, local, dom);
         return o;
       }
@@ -332,12 +328,12 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
                                 ? dom : server->HostName;
         if (MailboxBusy(s, AdministratorInbox(shown, LocalRoutingPolicy().hostAdministrator, nullptr), written))
           return Refuse(kMailboxBusy, ReplyActionOk);
-        AppendToken(s.localList, "[P]" + local + "@" + shown + "|" + written);
+        s.localList.push_back(Recipient::Classified(RecipientKind::Administrator, local + "@" + shown, written));
         o.reply = NameReply("Postmaster", local, shown);
         return o;
       }
       case RecipientKind::ListServer:
-        AppendToken(s.localList, "[S]" + local + "@" + dom + "|" + written);
+        s.localList.push_back(Recipient::Classified(RecipientKind::ListServer, local + "@" + dom, written));
         o.reply = NameReply("Listserver", local, dom);
         return o;
       case RecipientKind::RouteQueue:
@@ -353,12 +349,12 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
   if (domain[0] != '#' && TVR_DB_GetDomain(MailDb(), domain.c_str(), &dr)) {
     UnknownUserForward f = ForwardForUnknownUser(dr, local, domain, true);
     if (!f.passedOver.empty()) LogPassedOver(f.passedOver, "s");
-    if (f.token.empty() || f.token.find_first_of(" ,;\r\n") != std::string::npos) {
+    if (f.forward.empty()) {
       if (!(dr.Flags & DomainFlagForwardUnknown) && (dr.Flags & DomainFlagInfoAdmin))
         WriteSystemNotice(NoticeUnknownUser, s.originator.c_str(), address2.c_str(), nullptr, -1);
       return Refuse(kNotHere);
     }
-    AppendToken(s.remoteList, f.token);
+    s.remoteList.insert(s.remoteList.end(), f.forward.begin(), f.forward.end());
     if (f.inform)
       WriteSystemNotice(NoticeUnknownForwarded, s.originator.c_str(), address2.c_str(), nullptr, -1);
     return Accept("250 User unknown; will forward to <" + f.shown + ">\r\n");
@@ -369,7 +365,7 @@ Outcome ClassifyOne(SmtpSession& s, const std::string& raw, const std::string& a
       ((smtp->Flags & SmtpFlagNoRelayAddress) && s.senderNotLocal) ||
       ((smtp->Flags & SmtpFlagNoRelayDomain) && s.senderDomainNotLocal))
     return Refuse(kNotAllowed, ReplyActionOk);
-  AppendToken(s.remoteList, address2 + "|" + written);
+  s.remoteList.push_back(Recipient::Onward(address2, written));
   return Accept("250 User not local; will forward to <" + address2 + ">\r\n");
 }
 
@@ -392,14 +388,15 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
 
   // A refused address refuses the whole command: nothing it named is
   // collected, so a client that reads the 550 knows where it stands.
-  const std::string localBefore = s.localList, remoteBefore = s.remoteList;
+  // A command only adds to the lists: they are cut back to where it began.
+  const size_t localBefore = s.localList.size(), remoteBefore = s.remoteList.size();
   const std::string recipientBefore = s.envelopeRecipient;
   const size_t usersBefore = s.recipientUsers.size();
   const int32_t stateBefore = s.state;
   auto refuse = [&](const Outcome& o, int32_t state) {
-    s.localList = localBefore;
+    s.localList.erase(s.localList.begin() + static_cast<std::ptrdiff_t>(localBefore), s.localList.end());
     s.recipientUsers.resize(usersBefore);
-    s.remoteList = remoteBefore;
+    s.remoteList.erase(s.remoteList.begin() + static_cast<std::ptrdiff_t>(remoteBefore), s.remoteList.end());
     s.envelopeRecipient = recipientBefore;
     s.state = state;
     return Reply(reply, o.reply, o.action);
@@ -434,7 +431,7 @@ ReplyAction SmtpCmdRcpt(SmtpSession& s, std::string_view line, std::string& repl
     if (last.stop) return refuse(last, stateBefore);
     if (last.ordinary) ++ordinary;
     s.state = SmtpStateRecipients;
-    if (s.remoteList.size() != remoteSize && maxExt > 0 && CountListWords(s.remoteList) > maxExt) {
+    if (s.remoteList.size() != remoteSize && maxExt > 0 && s.remoteList.size() > static_cast<size_t>(maxExt)) {
       Outcome tooMany;
       tooMany.reply = "550 Too many recipients\r\n";
       tooMany.action = ReplyActionError;

@@ -2,7 +2,7 @@
 // whether the message will be delivered locally (user, list, program alias,
 // system account, administrator, list server, static-route queue), forwarded
 // for an unknown user, relayed, or refused; each accepted address becomes a
-// RecipientToken in the session's local or remote list.
+// recipient (mailproc/recipients.h) in the session's local or remote list.
 //
 // Relaying. A recipient outside the local domains is relayed only for a
 // client that may relay: its address is a loopback address (127.*), one of
@@ -12,10 +12,10 @@
 // the server relays for nobody else. The sender-based rules (local-only
 // users, SmtpFlagNoRelayAddress, SmtpFlagNoRelayDomain) apply on top.
 //
-// Addresses are checked before they become tokens: a local part or domain
+// Addresses are checked before they become recipients: a local part or domain
 // holding "/", "\", blanks, control characters or the list's own markers
 // ("|", ";", ",", '"', a leading "[") is refused with "501 Syntax Error", so
-// no client text can name a file path or forge a token.
+// no client text can name a file path or be stored as another recipient.
 //
 // An address literal ("[1.2.3.4]", a bare dotted address, "#1.2.3.4", a
 // source-route hop) names this host when it is one of the interface
@@ -37,5 +37,5 @@ inline constexpr const char* kRelayClientsValue = "RelayClients";
 // True when the session's client may relay mail to other domains.
 bool ClientMayRelay(const SmtpSession& session);
 
-// True when an address (local part, domain) may become a recipient token.
+// True when an address (local part, domain) may become a recipient.
 bool IsAcceptableRecipientAddress(const std::string& local, const std::string& domain);

@@ -1,6 +1,7 @@
 #include "smtp/rcpt_classify.h"
 
 #include "common/msgfiles.h"
+#include "mailproc/recipient_codec.h"
 #include "smtp/session_testkit.h"
 
 namespace smtp_test {
@@ -64,7 +65,7 @@ TEST_F(RcptClassifyTest, EachLocalKindGetsItsTokenAndReply) {
   for (const Case& c : cases) {
     SmtpSession& s = Sender("192.0.2.9", "ann@far.example");
     EXPECT_EQ(Cmd(s, std::string("RCPT TO:<") + c.rcpt + ">"), c.reply) << c.rcpt;
-    EXPECT_EQ(s.localList, c.token) << c.rcpt;
+    EXPECT_EQ(EncodeRecipients(s.localList), c.token) << c.rcpt;
     EXPECT_TRUE(s.remoteList.empty()) << c.rcpt;
     EXPECT_EQ(s.state, SmtpStateRecipients);
   }
@@ -81,7 +82,7 @@ TEST_F(RcptClassifyTest, ListPermissionAndUnknownUsers) {
   AddDomain("fwd.test", DomainFlagForwardUnknown | 0x20, "catchall.example");
   EXPECT_EQ(Cmd(s, "RCPT TO:<who@fwd.test>"),
             "250 User unknown; will forward to <who@catchall.example>\r\n");
-  EXPECT_EQ(s.remoteList, "who@catchall.example");
+  EXPECT_EQ(EncodeRecipients(s.remoteList), "who@catchall.example");
 }
 
 TEST_F(RcptClassifyTest, RelayNeedsATrustedClient) {
@@ -107,7 +108,7 @@ TEST_F(RcptClassifyTest, RelayNeedsATrustedClient) {
     std::string r = Cmd(s, "RCPT TO:<bob@elsewhere.example>", &a);
     if (c.relayed) {
       EXPECT_EQ(r, "250 User not local; will forward to <bob@elsewhere.example>\r\n") << c.client << c.from;
-      EXPECT_EQ(s.remoteList, "bob@elsewhere.example|bob@elsewhere.example");
+      EXPECT_EQ(EncodeRecipients(s.remoteList), "bob@elsewhere.example|bob@elsewhere.example");
     } else {
       EXPECT_EQ(r, "550 This address is not allowed\r\n") << c.client << " " << c.from;
       EXPECT_EQ(a, ReplyActionOk);
@@ -144,7 +145,7 @@ TEST_F(RcptClassifyTest, AddressesThatCouldEscapeOrForgeTokensAreRefused) {
 TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   SmtpSession& s = Sender("127.0.0.1", "ann@far.example");
   EXPECT_EQ(Cmd(s, "RCPT TO:<joe@dom.test>;<team@dom.test>"), "250 OK\r\n");
-  EXPECT_EQ(s.localList, "[U]joe@dom.test|joe@dom.test [L]team@dom.test");
+  EXPECT_EQ(EncodeRecipients(s.localList), "[U]joe@dom.test|joe@dom.test [L]team@dom.test");
   EXPECT_EQ(Cmd(s, "RCPT TO:<joe@dom.test>;<bob@far.example>"),
             "250 User not local; will forward to <bob@far.example>\r\n");
 
@@ -154,7 +155,7 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   for (const char* local : {"postmaster@[10.0.0.5]", "postmaster@[127.0.0.1]", "postmaster@127.0.0.1",
                             "postmaster@#127.0.0.1", "@127.0.0.1:postmaster@dom.test"})
     EXPECT_EQ(Cmd(t, std::string("RCPT TO:<") + local + ">").substr(0, 15), "250 Postmaster ") << local;
-  EXPECT_TRUE(t.remoteList.empty()) << t.remoteList;
+  EXPECT_TRUE(t.remoteList.empty()) << EncodeRecipients(t.remoteList);
   EXPECT_EQ(Cmd(t, "RCPT TO:<bob@192.0.2.7>"),
             "250 User not local; will forward to <bob@[192.0.2.7]>\r\n");
 
@@ -168,7 +169,7 @@ TEST_F(RcptClassifyTest, SeveralAddressesLiteralsAndRoutes) {
   SmtpSession& u = Sender("192.0.2.9", "ann@far.example");
   EXPECT_EQ(Cmd(u, "RCPT TO:<ann@hub.example>"),
             "250 User not local; will forward to <ann@hub.example>\r\n");
-  EXPECT_EQ(u.localList, "[R]hub|ann@hub.example");
+  EXPECT_EQ(EncodeRecipients(u.localList), "[R]hub|ann@hub.example");
 }
 
 // A literal of this host names no domain: it is read as the server's own
@@ -224,13 +225,13 @@ TEST_F(RcptClassifyTest, ARefusedAddressAddsNothingOfItsCommand) {
   for (const auto& c : cases) {
     SmtpSession& s = Sender(c.client, c.sender);
     EXPECT_EQ(Cmd(s, std::string("RCPT TO:") + c.value), c.reply) << c.value;
-    EXPECT_EQ(s.localList, "") << c.value;
-    EXPECT_EQ(s.remoteList, "") << c.value;
+    EXPECT_EQ(EncodeRecipients(s.localList), "") << c.value;
+    EXPECT_EQ(EncodeRecipients(s.remoteList), "") << c.value;
     EXPECT_EQ(s.state, c.state) << c.value;
     // What an earlier command collected stays.
     EXPECT_EQ(Cmd(s, "RCPT TO:<team@dom.test>"), "250 The Team <team@dom.test>\r\n");
     EXPECT_EQ(Cmd(s, std::string("RCPT TO:") + c.value), c.reply) << c.value;
-    EXPECT_EQ(s.localList, "[L]team@dom.test") << c.value;
+    EXPECT_EQ(EncodeRecipients(s.localList), "[L]team@dom.test") << c.value;
     EXPECT_EQ(s.state, SmtpStateRecipients) << c.value;
   }
 }

@@ -12,6 +12,7 @@
 #include "common/address.h"
 #include "common/clock_floor.h"
 #include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/msgfiles.h"
 #include "common/records.h"
 #include "common/schedule.h"
@@ -24,7 +25,7 @@
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
-#include "mailproc/recipients.h"
+#include "mailproc/recipient_codec.h"
 #include "mailproc/route_limits.h"
 #include "mailproc/router.h"
 #include "platform/clock.h"
@@ -148,17 +149,17 @@ class SmtpRouterServices : public RouterServices {
     return false;
   }
 
-  bool DeferRouting(const RouteRequest& c, const std::string& token, DeferReason) override {
-    return Defer(c.spoolFile, DeferredRouting(c, token));
+  bool DeferRouting(const RouteRequest& c, const Recipient& recipient, DeferReason) override {
+    return Defer(c.spoolFile, DeferredRouting(c, {recipient}));
   }
 };
 
-// Remote handling of one token: one queue file in the main queue, once for
-// each address of one delivery (`served`). True when its class is due at
-// once.
-bool QueueRemote(const RouteRequest& outer, const std::string& token, std::string& served) {
-  RoutedRecipient r = ParseRoutedRecipient(token);
-  if (r.kind != RecipientKind::Open) return false;  // a marked token is never sent out as such
+// Remote handling of one recipient: one queue file in the main queue, once
+// for each address of one delivery (`served`). True when its class is due
+// at once.
+bool QueueRemote(const RouteRequest& outer, const Recipient& recipient, std::string& served) {
+  RoutedRecipient r = ParseRoutedRecipient(recipient);
+  if (r.kind != RecipientKind::Open) return false;  // a classified recipient is never sent out as such
   if (r.targetLocal.empty() || r.targetDomain.empty()) return false;
   if (!FirstTimeServed(served, 'Q', r.targetLocal + "@" + r.targetDomain)) return false;
   RouteRequest c = outer;
@@ -177,29 +178,28 @@ bool QueueRemote(const RouteRequest& outer, const std::string& token, std::strin
   return IsScheduleDueOnArrival(schedule.c_str(), pattern.c_str());
 }
 
-// Every token of the request; `stopped` when a rule route ended the list.
+// Every recipient of the request; `stopped` when a rule route ended the list.
 bool RouteEachToken(const RouteRequest& request, std::string& served, SmtpRouterServices& services,
                     bool& stopped) {
   stopped = false;
   std::string ruleText;
   if (request.ruleFlag) ruleText = BuildRuleText(request.spoolFile, request.originator, 8192);
   const LocalRoutingPolicy policy;
-  std::string list = request.recipients;
   bool result = false;
-  for (const std::string& token : SplitRecipientList(list)) {
-    // A token an earlier attempt of a tracked delivery routed is not
+  for (const Recipient& recipient : request.recipients) {
+    // A recipient an earlier attempt of a tracked delivery routed is not
     // routed again.
-    RecipientStep step(request, token, served);
+    RecipientStep step(request, recipient, served);
     if (step.DoneBefore(stopped)) {
       if (stopped) return result;
       continue;
     }
     if (request.local || request.ruleFlag) {
-      result |= RouteLocalRecipient(request, token, ruleText, served, services, policy, stopped);
+      result |= RouteLocalRecipient(request, recipient, ruleText, served, services, policy, stopped);
       step.Done(stopped);
       if (stopped) return result;
     } else {
-      result |= QueueRemote(request, token, served);
+      result |= QueueRemote(request, recipient, served);
       step.Done(false);
     }
   }
@@ -216,7 +216,7 @@ bool Routable(const RouteRequest& request) {
   return true;
 }
 
-// The tokens, then (`copyOut`) the originator's copy-out.
+// The recipients, then (`copyOut`) the originator's copy-out.
 bool Route(const RouteRequest& request, bool copyOut) {
   if (!Routable(request)) return false;
   RouterDepthScope scope(request.depth);
@@ -363,7 +363,15 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
   const char* peer = w.peer.empty() ? nullptr : w.peer.c_str();
   const char* env = w.envelopeRecipient.empty() ? nullptr : w.envelopeRecipient.c_str();
   if (w.route) {
-    RouteRequest r{.recipients = w.toValue,
+    // The routing's own stored form (mailproc/recipient_codec.h), read as
+    // any stored data: what is no recipient is refused whole, never routed.
+    Recipients owed;
+    if (std::string refused; !DecodeRecipients(w.toValue, owed, &refused)) {
+      Log(1, "Message for <" + PrintableLogText(w.toValue) + "> not routed again; \"" + PrintableLogText(refused) +
+                 "\" is no recipient\r\n");
+      return -1;
+    }
+    RouteRequest r{.recipients = std::move(owed),
                    .originator = w.originator.c_str(),
                    .spoolFile = from,
                    .local = w.routeLocal,
@@ -373,8 +381,8 @@ int RetryFrom(const DeferredWrite& w, int spoolFile, int from) {
                    .peer = peer,
                    .envelopeRecipient = env,
                    .origin = w.origin};
-    // The token alone: the originator's copy-out went with the first attempt.
-    // A copy it gave up leaves the token owed: routed again later.
+    // The recipients alone: the originator's copy-out went with the first attempt.
+    // A copy it gave up leaves them owed: routed again later.
     const HandOnWatch watch;
     RouteTokens(r);
     return watch.result() == HandOn::Settled ? 1 : 0;

@@ -1,6 +1,6 @@
 // The SMTP service's recipient router: brings one received message (an open
-// spool file) to every recipient token of a RecipientList - local mailboxes,
-// lists, the list server, program aliases, system accounts, administrator
+// spool file) to every recipient of a request (mailproc/recipients.h) -
+// local mailboxes, lists, the list server, program aliases, system accounts, administrator
 // mailboxes, static-route queues, or outgoing queue files for remote
 // recipients - applying rule routes and filter plug-ins, and following
 // forward, copy, responder and add-to-list settings by calling itself.
@@ -12,7 +12,7 @@
 //
 // Paths: every mailbox goes through the local delivery, which refuses a
 // mailbox name that leaves MailPath; route-queue folders are refused when
-// the route name would leave MailPath/forward. Token text never names a
+// the route name would leave MailPath/forward. A recipient never names a
 // file directly.
 //
 // Threads: any delivering thread; several messages may be routed at once.
@@ -41,7 +41,7 @@ bool RouteRecipients(const RouteRequest& request);
 // null) receives RouteRecipients' result.
 HandOn RouteHandingOn(const RouteRequest& request, bool* dueAtOnce = nullptr);
 
-// RouteRecipients without the originator's copy-out: the tokens alone.
+// RouteRecipients without the originator's copy-out: the recipients alone.
 bool RouteTokens(const RouteRequest& request);
 
 // Installs RouteRecipients as the router mail processing calls (notices,
@@ -74,8 +74,9 @@ void CollectDeferredWrites(std::vector<DeferredWrite>* sink, int spoolFile = -1)
 // good (logged; nothing to keep). A file kept longer than the queue keeps
 // a message it cannot send (ReturnTimer, as seconds) that fails again is
 // not kept further: it goes back to its sender with the reason, the log
-// names its recipient, and the result is -1. A deferred token is routed
+// names its recipient, and the result is -1. A deferred routing is routed
 // again: 1 (what that routing could not do now it keeps again itself, as a
 // new deferred write), or 0 when that routing gave up a copy it could
-// neither store nor keep (mailproc/hand_on.h): the token stays owed.
+// neither store nor keep (mailproc/hand_on.h): the recipients stay owed;
+// -1, logged, when its stored recipients cannot be read.
 int RetryDeferredWrite(const DeferredWrite& write, int spoolFile);

@@ -8,6 +8,7 @@
 #include "mailproc/delivery.h"
 #include "mailproc/notices.h"
 #include "mailproc/queuefile.h"
+#include "mailproc/stored_recipients_test.h"
 #include "smtp/session_hooks.h"
 #include "smtp/session_testkit.h"
 
@@ -191,7 +192,7 @@ TEST_F(RouterTest, RuleRouteOnALaterTokenKeepsTheEarlierDueResult) {
   std::string spool = server_.TempPath + "/m.spl";
   tavrin_test::WriteTestFile(spool, "Subject: x\r\n\r\nbody");
   int fd = ::open(spool.c_str(), O_RDWR);
-  EXPECT_TRUE(RouteRecipients({.recipients = "away@dom.test carl@far.example",
+  EXPECT_TRUE(RouteRecipients({.recipients = Stored("away@dom.test carl@far.example"),
                                .originator = "ann@far.example",
                                .spoolName = spool.c_str(),
                                .spoolFile = fd,
@@ -229,7 +230,7 @@ TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
   std::string spool = server_.TempPath + "/m.spl";
   tavrin_test::WriteTestFile(spool, "Subject: x\r\n\r\nbody");
   int fd = ::open(spool.c_str(), O_RDWR);
-  RouteRecipients({.recipients = "nobody@dom.test",
+  RouteRecipients({.recipients = Stored("nobody@dom.test"),
                    .originator = "ann@far.example",
                    .spoolName = spool.c_str(),
                    .spoolFile = fd,
@@ -241,7 +242,7 @@ TEST_F(RouterTest, UnknownUserTellsTheAdministratorAndLoopsStopAtTheHopLimit) {
   // Two users forwarding to each other.
   AddUser("ping", "dom.test", "pong@dom.test", UserFlagRemote);
   AddUser("pong", "dom.test", "ping@dom.test", UserFlagRemote);
-  EXPECT_FALSE(RouteRecipients({.recipients = "ping@dom.test",
+  EXPECT_FALSE(RouteRecipients({.recipients = Stored("ping@dom.test"),
                                 .originator = "ann@far.example",
                                 .spoolName = spool.c_str(),
                                 .spoolFile = fd,

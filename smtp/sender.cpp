@@ -94,8 +94,11 @@ bool CopyMessageFrom(int file, int64_t offset, bool scrambled, int target) {
 // temporary file that is removed afterwards. Returns and warnings are mail
 // about mail: from the null sender (RFC 5321 4.5.5), so that nobody answers
 // or returns them, and a return can never start a loop. Unsettled when the
-// temporary file could not be made or a copy was given up.
+// temporary file could not be made, a copy was given up, or `to` is no
+// plain address (ReturnRecipients, mailproc/notices.h).
 HandOn RouteComposedMessage(const std::string& text, int file, const QueueEnvelope& env, const std::string& to) {
+  const Recipients back = ReturnRecipients(to, "return");
+  if (back.empty()) return HandOn::Unsettled;
   std::string dir = GetServerSettings()->TempPath;
   std::string name;
   platform::UniqueFd temp(CreateTempFile(dir, name, nullptr));
@@ -109,7 +112,7 @@ HandOn RouteComposedMessage(const std::string& text, int file, const QueueEnvelo
   HandOn routed = HandOn::Unsettled;
   if (ok) {
     ::lseek(temp.get(), 0, SEEK_SET);
-    routed = RouteHandingOn({.recipients = to,
+    routed = RouteHandingOn({.recipients = back,
                              .originator = "",
                              .spoolName = name.c_str(),
                              .spoolFile = temp.get(),

@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/notices.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/files.h"
 #include "platform/shortage.h"
 #include "smtp/accept_journal.h"
@@ -29,17 +30,6 @@ std::string CommandArgument(std::string_view line) {
   size_t p = line.size() < 4 ? line.size() : 4;
   while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
   return std::string(line.substr(p));
-}
-
-int32_t CountListWords(const std::string& list) {
-  int32_t n = 0;
-  bool in = false;
-  for (char c : list) {
-    bool sep = c == ' ';
-    if (!sep && !in) ++n;
-    in = !sep;
-  }
-  return n;
 }
 
 // Closes the spool but leaves it and its envelope for the next start (or
@@ -203,10 +193,10 @@ void RunPendingDelivery(SmtpSession& s, bool atClose) {
   }
   if (atClose) {
     int32_t info = GetSmtpSettings()->InfoExtRecipients;
-    if (info > 0 && CountListWords(s.remoteList) >= info) {
+    if (info > 0 && s.remoteList.size() >= static_cast<size_t>(info)) {
       DeliveryStep notice(spool, DeliveryStep::Kind::Part, "too many recipients");
       if (!notice.doneBefore()) {
-        std::string extra = s.remoteList;
+        std::string extra = EncodeRecipients(s.remoteList);
         WriteSystemNotice(NoticeTooManyRecipients, s.originator.c_str(), "", &extra, spool);
         notice.Done();
       }

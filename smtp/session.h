@@ -84,8 +84,8 @@ inline constexpr const char* kSmtpVersion = kSuiteVersion;
 struct SmtpSession {
   int32_t state = SmtpStateGreeted;
   std::string originator;        // "local@domain", bare local part, or empty for "<>"
-  std::string localList;         // RecipientList routed locally
-  std::string remoteList;        // RecipientList of recipients that leave the server
+  Recipients localList;          // classified by RCPT, routed locally
+  Recipients remoteList;         // recipients that leave the server
   platform::UniqueFd spool;      // open spool of the received message (owned)
   std::string spoolName;         // its path (TempPath)
   std::string envelopeName;      // recovery envelope of an accepted message

@@ -57,9 +57,6 @@ bool CommitAcceptedMessage(SmtpSession& s);
 // Installs the SMTP router for mail processing once per process.
 void EnsureSmtpRouter();
 
-// Number of blank-separated words of a list text.
-int32_t CountListWords(const std::string& list);
-
 // Command handlers (line without trailing CR/LF/blanks).
 // Whether HELO and EHLO look the client's name up in the DNS (the settings
 // as they are now).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "mailproc/recipient_codec.h"
 #include "platform/files.h"
 
 namespace smtp_test {
@@ -136,7 +137,8 @@ TEST_F(SessionDialogueTest, MailOptionsAndAddressForms) {
   EXPECT_EQ(s.senderNotLocal, 0);
   EXPECT_EQ(s.senderDomainNotLocal, 0);
   Cmd(s, "RSET");
-  for (const char* bad : {"a|b@far.example", "../../x@dom.test", "[U]joe@dom.test"}) {
+  // Nor a sender a return could not go back to: a mail host of its own.
+  for (const char* bad : {"a|b@far.example", "../../x@dom.test", "[U]joe@dom.test", "x@#evil.example"}) {
     EXPECT_EQ(Cmd(s, std::string("MAIL FROM:<") + bad + ">"), "501 Syntax Error\r\n") << bad;
     EXPECT_EQ(s.state, SmtpStateGreeted);
   }
@@ -253,7 +255,7 @@ TEST_F(SessionDialogueTest, LongLinesAndControlBytesInAddresses) {
   DispatchSmtpCommand(s, longest, reply);
   EXPECT_EQ(reply, "250 OK\r\n");
   EXPECT_EQ(s.originator, "ann@far.example");
-  EXPECT_EQ(s.localList, "[U]joe@dom.test|joe@dom.test");
+  EXPECT_EQ(EncodeRecipients(s.localList), "[U]joe@dom.test|joe@dom.test");
 }
 
 TEST_F(SessionDialogueTest, TooManyRemoteRecipientsClosesTheSession) {

@@ -28,6 +28,7 @@
 #include "common/ascii.h"
 #include "common/dotstuff.h"
 #include "common/eventlog.h"
+#include "common/format_text.h"
 #include "common/msgfiles.h"
 #include "common/scramble.h"
 #include "common/service_runtime.h"
@@ -37,6 +38,7 @@
 #include "mailproc/local_routing.h"
 #include "mailproc/maildb.h"
 #include "mailproc/notices.h"
+#include "mailproc/recipient_codec.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "smtp/queue_hand_over.h"
@@ -135,21 +137,24 @@ int64_t SizeLimitOf(const std::string& reply) {
   return 0;
 }
 
-// The token a message delivered to this server is routed as: "[U]local@"
-// names the user of the recipient's local part (in whichever domain holds
-// one). An address of this server that is no user - a program alias, a
-// list, the list server, an administrator - is routed as itself, as any
-// local recipient is, and so is one the user database cannot classify now
-// (the router keeps it for later): routed as a user it would reach nobody,
-// and its queue file would be removed with nothing run or returned.
-std::string SelfDeliveryToken(const std::string& address) {
-  const size_t at = address.find('@');
-  const std::string local = address.substr(0, at);
-  std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
-  if (local.empty() || domain.empty()) return "[U]" + local + "@";
+// The recipient a message delivered to this server is routed as: the user
+// of the recipient's local part (in whichever domain holds one). An address
+// of this server that is no user - a program alias, a list, the list
+// server, an administrator - is routed as itself, as any local recipient
+// is, and so is one the user database cannot classify now (the router
+// keeps it for later): routed as a user it would reach nobody, and its
+// queue file would be removed with nothing run or returned. `address` is
+// the one plain address the queue file names (judged by the caller).
+Recipient SelfDeliveryRecipient(const Recipient& address) {
+  const std::string& text = address.target();
+  const size_t at = text.find('@');
+  const std::string local = text.substr(0, at);
+  std::string domain = at == std::string::npos ? std::string() : text.substr(at + 1);
+  const Recipient user = Recipient::Classified(RecipientKind::User, local + "@");
+  if (local.empty() || domain.empty()) return user;
   MailDbWatch watch;
   const RecipientKind kind = LookUpRecipientKind(local, domain);
-  if (!watch.Unanswered() && (kind == RecipientKind::User || kind == RecipientKind::Open)) return "[U]" + local + "@";
+  if (!watch.Unanswered() && (kind == RecipientKind::User || kind == RecipientKind::Open)) return user;
   return address;
 }
 
@@ -178,18 +183,28 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
     int32_t written = 0;
     ok = WriteFileScrambled(temp.get(), buffer.data(), got, &written, false);
   }
+  // What the queue file names is stored data: routed only as the one plain
+  // address it is, never as a kind of its own.
+  const std::string first = recipients.substr(0, recipients.find(' '));
+  std::vector<std::string> refused;
+  const Recipients named = OpenRecipients(first, AddressCount::One, refused);
+  if (ok && named.empty()) {
+    Log(1, "SYSTEM", "***",
+        "Cannot deliver the message for <" + PrintableLogText(first) + "> here; it is no plain mail address\r\n");
+    ok = false;
+  }
   if (ok) {
-    std::string first = recipients.substr(0, recipients.find(' '));
     ::lseek(temp.get(), 0, SEEK_SET);
-    const std::string token = SelfDeliveryToken(first);
-    const RouteRequest request{.recipients = token,
+    const Recipient self = SelfDeliveryRecipient(named.front());
+    const std::string token = EncodeRecipient(self);
+    const RouteRequest request{.recipients = {self},
                                .originator = originator.c_str(),
                                .spoolName = name.c_str(),
                                .spoolFile = temp.get(),
                                .local = true,
                                .rewriteTo = true,
                                .ruleFlag = true};
-    if (token.rfind("[U]", 0) == 0) {
+    if (self.kind() == RecipientKind::User) {
       // A copy given up leaves the queue file for a later attempt.
       ok = RouteHandingOn(request) == HandOn::Settled;
       if (!ok)
@@ -201,7 +216,7 @@ int SmtpDeliverHere(const std::string& recipients, const std::string& originator
       // the queue file's place (smtp/queue_hand_over.h): a stop or a crash
       // while its program runs then keeps the run owed and the alias's
       // copy done, and the queue file does not deliver it once more.
-      ok = HandOverInPlaceOfQueueFile(temp.get(), DeferredRouting(request, token));
+      ok = HandOverInPlaceOfQueueFile(temp.get(), DeferredRouting(request, {self}));
       if (ok)
         StartKeptDeliveryRetry();
       else

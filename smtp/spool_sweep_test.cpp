@@ -16,6 +16,7 @@
 
 #include "mailproc/delivery_parts.h"
 #include "mailproc/pending_delivery.h"
+#include "mailproc/stored_recipients_test.h"
 #include "platform/file_holds.h"
 #include "platform/files.h"
 #include "smtp/session.h"
@@ -60,8 +61,8 @@ class SpoolSweepTest : public SmtpTest {
   }
   // What a hand-over of `fd` owes: joe, routed again.
   static DeferredWrite ToJoe(int fd) {
-    RouteRequest r{.recipients = "joe@dom.test", .originator = "ann@far.example", .spoolFile = fd, .local = true};
-    return DeferredRouting(r, "joe@dom.test");
+    RouteRequest r{.recipients = Stored("joe@dom.test"), .originator = "ann@far.example", .spoolFile = fd, .local = true};
+    return DeferredRouting(r, Stored("joe@dom.test"));
   }
 
  private:
@@ -173,7 +174,7 @@ TEST_F(SpoolSweepTest, AWriterThatFinishesInTheSweepsGapKeepsItsMessage) {
         PendingEnvelope e;
         e.originator = "ann@far.example";
         e.client = "SYSTEM";
-        e.localList = "joe@dom.test";
+        e.localList = Stored("joe@dom.test");
         tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(e));
       };
     }

@@ -9,6 +9,7 @@ and again, aimed at moments when keepers are being started."""
 
 import os
 import shutil
+import signal
 import smtplib
 import socket
 import tempfile
@@ -152,6 +153,30 @@ class KeeperSocketsTest(unittest.TestCase):
         # launcher, the keepers and their programs end with it.
         self.server.kill()
         self.assertTrue(wait_until(lambda: not [p for p in below if alive(p)]), [p for p in below if alive(p)])
+
+    def test_a_killed_launcher_is_replaced_by_one_that_holds_no_listening_socket(self):
+        # The launcher killed on its own (by hand, by the system short of
+        # memory): the next program is started through the launchers left,
+        # never by a keeper forked from the service, and the log says what
+        # became of it.
+        program = BlockingProgram(self)
+        self.add_program("pz", program.path)
+        self.server.start()
+        self.send(["pz@" + HOST], "one")
+        self.assertTrue(wait_until(lambda: len(program.pids()) == 1), self.server.log()[-3000:])
+        launcher = parent_of(parent_of(program.pids()[0]))
+        self.assertIn(launcher, descendants(self.server.proc.pid))
+        os.kill(launcher, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: not alive(launcher)))
+
+        self.send(["pz@" + HOST], "two")
+        self.assertTrue(wait_until(lambda: len(program.pids()) == 2), self.server.log()[-3000:])
+        self.assert_runs_hold_no_listening_socket(program.pids()[1:])
+        self.assertNotEqual(parent_of(parent_of(program.pids()[1])), launcher)
+        log = self.server.log()
+        self.assertIn("The program launcher (process %d) is gone" % launcher, log)
+        self.assertRegex(log, r"A new program launcher \(process \d+\) was started by the program launcher "
+                              r"\(process \d+\): programs are started from it")
 
     def test_a_dial_up_command_is_no_child_of_the_service(self):
         # Outgoing mail over a dial-up link whose dial command blocks, as one

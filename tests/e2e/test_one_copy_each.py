@@ -1,9 +1,9 @@
 """One message from outside to the real tvrsmtp reaches each of its targets
 once however often its envelope names them: a list named again and again
 (its local and remote members), a list within a list that is named itself,
-a list that holds itself, a user named beside his forward, a program alias
-named three times. The flood one such envelope used to make - every
-member a copy per naming - is gone."""
+a list that holds itself, a member two lists hold, a user named beside his
+forward, a program alias named three times. The flood one such envelope
+used to make - every member a copy per naming - is gone."""
 
 import glob
 import os
@@ -29,7 +29,7 @@ class OneCopyEachTest(unittest.TestCase):
         self.program.release()
         lists = {"team": ["u1@" + HOST, "inner@" + HOST] + REMOTE_MEMBERS,
                  "inner": ["u2@" + HOST, "team@" + HOST],
-                 "self": ["self@" + HOST, "u3@" + HOST]}
+                 "self": ["self@" + HOST, "u3@" + HOST, "u2@" + HOST]}
         commands = [("USER", "ADD", "-a", "fw", "-d", HOST, "-f", "E", "-m", "u1@" + HOST),
                     ("EXEC", "ADD", "-a", "pa", "-d", HOST, "-n", "Counter", "-i", self.program.path)]
         for alias, members in lists.items():
@@ -54,7 +54,8 @@ class OneCopyEachTest(unittest.TestCase):
         self.assertTrue(wait_until(self.delivered, 120), self.server.log()[-3000:])
         log = self.server.log()[-6000:]
         # u1: the message itself (named, and through fw's forward) and
-        # team's copy; u2: inner's copy, distributed once; u3: self's.
+        # team's copy; u2: one list copy, though inner and self both hold
+        # him; u3: self's.
         self.assertEqual(len(self.server.mailbox("u1")), 2, log)
         self.assertEqual(len(self.server.mailbox("u2")), 1, log)
         self.assertEqual(len(self.server.mailbox("u3")), 1, log)

@@ -1,0 +1,92 @@
+"""A list of any lawful size is served whole by the real tvrsmtp: a list of
+15,000 members beside one of 10,000 in one envelope, and a list of 25,000
+met within another list (its members routed two hops deep), ten of whose
+members the outer list also names itself. Each member gets one copy
+however many of the message's lists hold it, and nothing goes back to the
+sender.
+
+The members are 25,000 local users, each with a mailbox of its own: a
+queue file for a remote member takes one of a hundred names a second, and
+25,000 of them would take minutes. The home lies in memory where the
+machine has a file system there: every copy is synced when it is
+written."""
+
+import collections
+import glob
+import os
+import shutil
+import smtplib
+import tempfile
+import unittest
+
+from installation import HOST, SmtpServer, message
+from waiting import wait_until
+
+USERS = ["u%05d" % i for i in range(25000)]
+# A member file's row: the address and the name, each in 128 bytes.
+ROW_FIELD = 128
+
+
+class LargeListTest(unittest.TestCase):
+    def setUp(self):
+        memory = "/dev/shm"
+        home = tempfile.mkdtemp(prefix="tavrin-e2e-", dir=memory) if os.path.isdir(memory) else None
+        if home:
+            self.addCleanup(shutil.rmtree, home, True)
+        self.server = SmtpServer(("-user", "ann=pw"), home=home)
+        self.addCleanup(self.server.cleanup)
+        self.server.report_on_failure(self)
+        # The users in one run of the tool, as a file of its commands.
+        commands = self.server.path("users.txt")
+        with open(commands, "w") as f:
+            f.writelines("USER ADD -a %s -d %s -p pw\n" % (u, HOST) for u in USERS)
+        code, out = self.server.tvruser(commands)
+        self.assertEqual(code, 0, out[-2000:])
+
+    def add_list(self, alias, addresses):
+        """A list whose member file holds `addresses` (written as the store
+        writes its rows: a tool's run per member would take an hour)."""
+        path = self.server.path("config", alias + ".mls")
+        code, out = self.server.tvruser("LIST", "ADD", "-a", alias, "-d", HOST, "-n", alias, "-w", "S", "-b", path)
+        self.assertEqual(code, 0, out)
+        with open(path, "wb") as f:
+            f.write(b"".join(a.encode().ljust(ROW_FIELD, b"\0") + b"\0" * ROW_FIELD for a in addresses))
+
+    def send(self, rcpts):
+        with smtplib.SMTP("127.0.0.1", self.server.port, timeout=600) as c:
+            refused = c.sendmail("ann@" + HOST, rcpts, message("ann@" + HOST, rcpts[0], "to all"))
+        self.assertEqual(refused, {})
+        # The delivery has ended once its spool is gone.
+        self.assertTrue(wait_until(lambda: not glob.glob(self.server.path("temp", "*.spl*")), 3600),
+                        self.server.log()[-3000:])
+
+    def assert_each_got_one(self, users):
+        copies = collections.Counter(os.path.basename(os.path.dirname(f))
+                                     for f in glob.glob(self.server.path("mail", HOST, "*", "*.in")))
+        # Said briefly: each of 25,000 names would bury the fault.
+        wanted = set(users)
+        missing = sorted(wanted - set(copies))
+        other = sorted(u for u, n in copies.items() if n != 1 or u not in wanted)
+        self.assertEqual((len(missing), missing[:5], other[:5]), (0, [], []), self.server.log()[-3000:])
+        log = self.server.log()
+        self.assertNotIn("Message not distributed", log)
+        self.assertNotIn("Too many hops", log)
+
+    def test_two_lists_of_one_envelope_are_served_whole(self):
+        self.add_list("half", ["%s@%s" % (u, HOST) for u in USERS[:15000]])
+        self.add_list("rest", ["%s@%s" % (u, HOST) for u in USERS[15000:]])
+        self.server.start()
+        self.send(["half@" + HOST, "rest@" + HOST])
+        self.assert_each_got_one(USERS)
+
+    def test_a_list_within_a_list_is_served_whole_once_to_each_member(self):
+        self.add_list("big", ["%s@%s" % (u, HOST) for u in USERS])
+        # The outer list names big, ten of big's members itself, and ann.
+        self.add_list("outer", ["big@" + HOST] + ["%s@%s" % (u, HOST) for u in USERS[:10]] + ["ann@" + HOST])
+        self.server.start()
+        self.send(["outer@" + HOST])
+        self.assert_each_got_one(USERS + ["ann"])
+
+
+if __name__ == "__main__":
+    unittest.main()
