@@ -112,7 +112,7 @@ class ProgramReturnsOnAFullDiskTest(unittest.TestCase):
         self.assertIn(b"ran longer than its time limit", returned[0])
         self.assertIn(b"Subject: " + subject.encode(), returned[0])
         self.assertNotIn("Message is lost", self.server.log())
-        self.assertEqual(self.program.runs(), 1)
+        self.assertEqual(self.program.runs(), 1, self.server.log()[-4000:])
 
     def test_the_message_to_the_alias_is_returned_once_there_is_room(self):
         self.rcpt = "pa"
