@@ -185,7 +185,7 @@ ConnServerOptions WebPortOptions() {
   o.firewallService = FwConfig;
   o.maxLine = kHttpMaxRequest;
   o.frameRequest = HttpRequestLength;
-  o.overloadGreeting = WebComeBackAnswer("The server is short of resources", false);
+  o.overloadGreeting = WebComeBackAnswer("The server is short of resources");
   // Nobody logs in on a connection of its own here: an idle one ends after
   // LoginTimeout seconds, and the browser opens another when it wants one.
   ApplyClientLimits(o);

@@ -254,8 +254,12 @@ void SendReceiptFor(const std::string& receiptTo, const char* recipient) {
   std::string local, domain;
   SplitAddress(recipient, local, domain);
   DOMAINSTRUCT dom{};
-  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom))
-    SendDeliveryReceipt("<>", receiptTo.c_str(), recipient);
+  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom) && !SendDeliveryReceipt("<>", receiptTo.c_str(), recipient)) {
+    // A receipt is no copy of the message: one that could not be made is
+    // not made later, and the log says so.
+    const std::string text = "Receipt for <" + std::string(recipient) + "> could not be sent to <" + receiptTo + ">\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+  }
 }
 
 }  // namespace mailproc_internal
