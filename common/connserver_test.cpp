@@ -553,44 +553,47 @@ TEST_P(ConnServerTest, TheCapDoesNotCountConnectionsTheirClientEnded) {
 // A client that shut its sending side is still there while its lines are
 // answered: it holds its place under the cap until its connection closes,
 // whether the answer waits for work or is still being written (the client
-// reads it only later). Then the place is free at once.
+// reads it only later). Then the place is free at once: once the client
+// has read all its answers, or once it leaves before it has.
 TEST_P(ConnServerTest, AHalfClosedClientHoldsItsPlaceUnderTheCapUntilItsLinesAreAnswered) {
   ConnServerOptions o;
   o.maxPerClient = 1;
   o.busyGreeting = "421 too many\r\n";
   Start(o);
-  const std::string flood = std::string(8 << 20, 'x') + "\r\n";
   const struct {
     const char* name;
     std::string lines;
     std::function<bool()> underWay;  // the server is answering
-    std::string answers;
+    std::string answers;             // read in full; none: the client leaves unanswered
   } kCases[] = {
       {"work", "WAIT\r\nONE\r\n", [&] { return proto_.waiting == 1; }, "250 waited\r\n250 ONE\r\n"},
+      // Read through the small buffer, the answer would take minutes.
       {"an answer larger than the socket's buffers", "FLOOD\r\nTWO\r\n",
        [&] {
          std::lock_guard<std::mutex> lock(proto_.mutex);
          return std::count(proto_.commands.begin(), proto_.commands.end(), "FLOOD\r\n") == 1;
        },
-       flood + "250 TWO\r\n"},
+       ""},
   };
   int ended = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Client first(port_);
-    first.SmallReceiveBuffer();
-    ASSERT_EQ(first.Lines(1), "220 ready\r\n");
-    first.Send(c.lines);
-    first.ShutdownSending();
+    auto first = std::make_unique<Client>(port_);
+    first->SmallReceiveBuffer();
+    ASSERT_EQ(first->Lines(1), "220 ready\r\n");
+    first->Send(c.lines);
+    first->ShutdownSending();
     ASSERT_TRUE(WaitFor(c.underWay));
     Client second(port_);
     EXPECT_EQ(second.Lines(1), "421 too many\r\n");
     EXPECT_TRUE(second.ClosedByServer());
     proto_.Release();
-    bool reset = false;
-    const std::string got = first.UntilClosed(reset);
-    EXPECT_TRUE(got == c.answers) << got.size() << " " << got.substr(0, 100);
-    EXPECT_FALSE(reset);
+    if (!c.answers.empty()) {
+      bool reset = false;
+      EXPECT_EQ(first->UntilClosed(reset), c.answers);
+      EXPECT_FALSE(reset);
+    }
+    first.reset();
     ++ended;
     ASSERT_TRUE(WaitFor([&] { return proto_.closed == ended; }));
     Client third(port_);
