@@ -22,6 +22,7 @@
 #include "mailproc/pending_delivery.h"
 #include "mailproc/record_files.h"
 #include "mailproc/router.h"
+#include "mailproc/served_list.h"
 #include "platform/files.h"
 #include "userdb/tvr_db.h"
 
@@ -438,7 +439,7 @@ RemadeListCopy::~RemadeListCopy() {
 }
 
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, std::string* deliveryServed) {
+                                       bool fullProcessing, ServedList* deliveryServed) {
   std::string memberPath;
   if (!list.MemberFile[0] || !ConfigFilePath(list.MemberFile, memberPath)) return ListDistribution::NotDistributed;
   int64_t size = FileSize(file);
@@ -478,10 +479,11 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
 
   const bool rewriteTo = !(list.Flags & (ListFlagToAll | ListFlagToList));
   const int32_t depth = GeneratedMessageDepth();
-  // The served list of the list copies of the delivery (ListsServed): each
-  // member gets one copy however many of its lists hold it, and no list is
-  // distributed again through a member.
-  std::string served = deliveryServed ? ListsServed(*deliveryServed) : std::string();
+  // The served list of the list copies of the delivery: each member gets
+  // one copy however many of its lists hold it, and no list is distributed
+  // again through a member.
+  ServedList own;
+  ServedList& served = deliveryServed ? deliveryServed->ListCopies() : own;
   for (const LISTMEMBER& m : members) {
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
@@ -520,7 +522,7 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
                    .origin = MailOrigin::ListCopy});
     log.Line("Sending message to mailing list owner <" + owner + ">\r\n");
   }
-  if (deliveryServed) AddListsServed(*deliveryServed, served);
+  if (deliveryServed) deliveryServed->TakeFromListCopies();
   SeekTo(file, 0);
   return ListDistribution::Distributed;
 }

@@ -53,6 +53,7 @@
 namespace mailproc_internal {
 class TempMessage;
 }
+class ServedList;
 
 // What became of a distribution.
 enum class ListDistribution {
@@ -68,14 +69,14 @@ enum class ListDistribution {
 // owner). The members are read before anyone is served: a list whose
 // members cannot all be read is not served as if it were smaller.
 // `deliveryServed` (when given) is the served list of the delivery that
-// met the list (mailproc/local_routing.h): the lists it holds are not
+// met the list (mailproc/served_list.h): the lists it holds are not
 // distributed again through a member, and the lists the members' routing
 // distributes are added to it - one distribution of each list for one
 // message - and so are the members served, so that a member of several
 // lists of one message gets one copy. A list of any size is served whole
 // (mailproc/router.h, RouteListCopy).
 ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, const char* fileName, int file,
-                                       bool fullProcessing, std::string* deliveryServed = nullptr);
+                                       bool fullProcessing, ServedList* deliveryServed = nullptr);
 
 // ListPerm bits of local@domain on `list`: OwnerPerm for the owner,
 // MemberPerm for a member, else AllPerm. None when the member file could not
