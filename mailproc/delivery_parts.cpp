@@ -14,6 +14,7 @@
 #include "common/msgfiles.h"
 #include "common/settings.h"
 #include "mailproc/recipient_codec.h"
+#include "platform/program_run.h"
 
 namespace {
 
@@ -279,6 +280,15 @@ void CarryDoneParts(int spoolFile, const DeferredWrite& owed) {
 
 bool DeliveryTracked(int spoolFile) { return Tracked(spoolFile) != nullptr; }
 
+bool EndAtStop(int spoolFile) {
+  if (!platform::ServiceStopCame()) return false;
+  DeliveryParts* parts = Tracked(spoolFile);
+  if (!parts || !parts->stopped || !parts->steps) return false;
+  DeliveryStepsCutOff();
+  *parts->stopped = true;
+  return true;
+}
+
 TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   DeliveryParts* outer = Tracked(spoolFile);
   if (!outer || copy == spoolFile) return;
@@ -286,6 +296,7 @@ TrackedCopy::TrackedCopy(int spoolFile, int copy, const std::string& step) {
   parts_.record = outer->record;
   parts_.steps = outer->steps;
   parts_.recordSteps = outer->recordSteps;
+  parts_.stopped = outer->stopped;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerCopy_ = t_copy;
@@ -445,6 +456,8 @@ GuardedStep::GuardedStep(int spoolFile, const DeferredWrite& owed, const char* l
   parts_.record = [this] { Record(true); };
   parts_.steps = true;
   parts_.recordSteps = [this] { Record(false); };
+  // A stop leaves what is owed to the SMTP service (Keep).
+  parts_.stopped = &stopped_;
   outerParts_ = t_parts;
   outerSpool_ = t_partsSpool;
   outerSteps_ = std::move(t_steps);
@@ -487,6 +500,7 @@ void GuardedStep::Record(bool sync) {
 }
 
 void GuardedStep::Done() {
+  if (stopped_) return Keep();
   EndTracking();
   if (!held_) return;
   // The envelope first: a spool alone is one that was never owed.

@@ -484,7 +484,22 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // again through a member.
   ServedList own;
   ServedList& served = deliveryServed ? deliveryServed->ListCopies() : own;
+  // The service's stop ends the distribution before the next copy where
+  // the rest is kept for the next attempt.
+  size_t sent = 0;
+  auto endAtStop = [&](const std::string& next) {
+    if (!EndAtStop(message)) return false;
+    const std::string text = "Distribution to mailing list <" + listAddress + "> ended by the service's stop after " +
+                             std::to_string(sent) + " of " + std::to_string(members.size()) + " members, before <" +
+                             next + ">; the rest is delivered at the next attempt\r\n";
+    log.Line(text);
+    EventLog(text);
+    return true;
+  };
+  bool stopped = false;
   for (const LISTMEMBER& m : members) {
+    if ((stopped = endAtStop(m.Address))) break;
+    ++sent;
     log.Line(std::string("Sending message to mailing list member <") + m.Address + ">\r\n");
     SeekTo(message, 0);
     // Read as a plain address already (MemberRowUsable): one open recipient.
@@ -505,7 +520,10 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   // address it is.
   std::vector<std::string> ownerRefused;
   Recipients ownerTo = OpenRecipients(owner, AddressCount::One, ownerRefused);
-  if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
+  if (!stopped && (list.Flags & ListFlagCopyToOwner) && !ownerTo.empty()) stopped = endAtStop(owner);
+  if (stopped) {
+    // The owner's copy is owed with the rest.
+  } else if ((list.Flags & ListFlagCopyToOwner) && ownerTo.empty()) {
     log.Line("Mailing list owner <" + owner + "> is no plain mail address; no copy sent\r\n");
   } else if (list.Flags & ListFlagCopyToOwner) {
     SeekTo(message, 0);
@@ -524,5 +542,5 @@ ListDistribution DistributeListMessage(LISTSTRUCT list, const char* originator, 
   }
   if (deliveryServed) deliveryServed->TakeFromListCopies();
   SeekTo(file, 0);
-  return ListDistribution::Distributed;
+  return stopped ? ListDistribution::Stopped : ListDistribution::Distributed;
 }

@@ -311,6 +311,16 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       }
       const ListDistribution distribution = DistributeListMessage(list, t.c.originator, t.c.spoolName, t.c.spoolFile,
                                                                   t.c.fullProcessing, &t.served);
+      if (distribution == ListDistribution::Stopped) {
+        // The service's stop ended it between two members: the rest is
+        // owed where its guard keeps it, or with the delivery its owner
+        // leaves for the next attempt.
+        guard.Keep();
+        t.kept = true;
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; the service stops\r\n",
+            t.policy.logPrefix);
+        return true;
+      }
       if (distribution != ListDistribution::MembersUnread) {
         guard.Done();
         return true;
