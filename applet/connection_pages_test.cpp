@@ -231,8 +231,8 @@ TEST_F(ConnectionPagesTest, OptionsPageTimesAndKeywordLists) {
     // nothing of the page is stored.
     Type(dlg, kOptionsTab, 610, "-1");
     Click(dlg, kOptionsTab, kIdApply);
-    EXPECT_EQ(LastBox(), "The field 'Info to administrator, if free disk space less than' is refused: a size (0: "
-                         "none) is a whole number from 0 to 2147483647 !");
+    EXPECT_EQ(LastBox(), "The field 'Info to administrator, if free disk space less than' is refused: a size in MB "
+                         "(0: 10) is a whole number from 0 to 2147483647 !");
     EXPECT_EQ(StoredSmtp().ReturnTimer, 5400);
     Type(dlg, kOptionsTab, 610, "");
     Click(dlg, kOptionsTab, kIdApply);

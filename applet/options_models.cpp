@@ -106,7 +106,7 @@ std::string OptionsToSettings(const OptionsModel& m, AppletSettings& s) {
   if (std::string why = SaveTimer(m.warnTimer, "smtp.WarnTimer", warnTimer, SmtpFlagWarnInAttempts, flags);
       !why.empty())
     return FormatText(StrBadNumber, "Info to originator, during delivery problems after", why);
-  int32_t minDiskSpace = 10;
+  int32_t minDiskSpace = kDefaultMinDiskSpace;
   if (!m.minDiskSpace.empty())
     if (std::string why = ReadNumber(m.minDiskSpace.substr(0, 127), *SettingRuleOf("g.MinDiskSpace"), &minDiskSpace);
         !why.empty())
@@ -128,7 +128,7 @@ std::string OptionsToSettings(const OptionsModel& m, AppletSettings& s) {
   if (m.replyTo) f |= SmtpFlagReplyTo;
   if (m.receipts) f |= SmtpFlagReceipts;
   if (m.diskSpaceWarning) s.g.Flags |= SysFlagDiskSpaceWarning;
-  s.g.MinDiskSpace = minDiskSpace;
+  s.g.MinDiskSpace = MinDiskSpaceOf(minDiskSpace);
   return std::string();
 }
 

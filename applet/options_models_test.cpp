@@ -88,7 +88,7 @@ TEST(OptionsModel, TimesSaveInTheirUnitsWithTheTwoThirdsRule) {
 // its field and the rule, and nothing of the page is stored.
 TEST(OptionsModel, ANumberItsRuleRefusesStoresNothing) {
   const char* count = "a count is a whole number from 0 to 2147483647 !";
-  const char* size = "a size (0: none) is a whole number from 0 to 2147483647 !";
+  const char* size = "a size in MB (0: 10) is a whole number from 0 to 2147483647 !";
   const char* undeliverable = "Mail is undeliverable after";
   const char* originator = "Info to originator, during delivery problems after";
   const char* freeSpace = "Info to administrator, if free disk space less than";
@@ -169,7 +169,7 @@ TEST(OptionsModel, SwitchesLimitAndKeywordTextsSave) {
   EXPECT_EQ(s.g.PriorityLow, "bulk");
   EXPECT_EQ(OptionsFromSettings(s).diskSpaceWarning, true);
 
-  for (auto [text, stored] : std::vector<std::pair<const char*, int32_t>>{{"", 10}, {" 250", 250}}) {
+  for (auto [text, stored] : std::vector<std::pair<const char*, int32_t>>{{"", 10}, {"0", 10}, {" 250", 250}}) {
     m.minDiskSpace = text;
     EXPECT_EQ(Save(m, s), "");
     EXPECT_EQ(s.g.MinDiskSpace, stored) << text;

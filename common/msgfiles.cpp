@@ -23,6 +23,7 @@
 
 #include "common/ascii.h"
 #include "common/folder_sync.h"
+#include "common/left_files.h"
 #include "common/mailbox_names.h"
 #include "common/mailpaths.h"
 #include "common/msgfile_internal.h"
@@ -250,36 +251,38 @@ bool PartFileAbandoned(const std::string& name, int64_t mtime, int64_t startedAt
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-int SweepPartFiles(const std::string& dir, int depth, int64_t startedAt,
-                   const std::function<bool()>& stop) {
+// `below` is the folder's path below `root`, "" or ending in "/".
+int SweepPartFiles(const ServiceSkeleton& service, const std::string& root, const std::string& below, int depth,
+                   int64_t startedAt, const std::function<bool()>& stop) {
   int removed = 0;
+  const std::string dir = below.empty() ? root : root + "/" + below.substr(0, below.size() - 1);
   for (const std::string& name : platform::ListDir(dir, ".tvrpart.*")) {
-    std::string path = dir + "/" + name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (PartFileAbandoned(name, static_cast<int64_t>(st.st_mtime), startedAt) && ::unlink(path.c_str()) == 0)
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (PartFileAbandoned(name, static_cast<int64_t>(st.st_mtime), startedAt) &&
+        RemoveLeftFile(service, root, below + name, "an unfinished message file left by an earlier run"))
       ++removed;
   }
   if (depth <= 0) return removed;
   for (const std::string& sub : platform::ListDir(dir, "*", true)) {
     if (stop && stop()) break;
     if (sub == "." || sub == "..") continue;
-    std::string path = dir + "/" + sub;
     struct stat st {};
     // Links are not followed: a link to a folder above would never end.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    removed += SweepPartFiles(path, depth - 1, startedAt, stop);
+    if (::lstat((dir + "/" + sub).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    removed += SweepPartFiles(service, root, below + sub + "/", depth - 1, startedAt, stop);
   }
   return removed;
 }
 
 }  // namespace
 
-int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt, const std::function<bool()>& stop) {
+int RemoveAbandonedPartFiles(const ServiceSkeleton& service, const std::string& root, int64_t startedAt,
+                             const std::function<bool()>& stop) {
   // Mail folders: domain, mailbox, IMAP4 folders below it.
   constexpr int kMaxDepth = 12;
   if (root.empty()) return 0;
-  return SweepPartFiles(root, kMaxDepth, startedAt, stop);
+  return SweepPartFiles(service, root, "", kMaxDepth, startedAt, stop);
 }
 
 namespace {
@@ -498,17 +501,12 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
   return fd ? fd.release() : kInvalidFile;
 }
 
-int RemoveAbandonedTempFiles(const std::string& directory,
-                             const std::function<void(const std::string& name)>& removed) {
+int RemoveAbandonedTempFiles(const ServiceSkeleton& service, const std::string& directory) {
   if (directory.empty()) return 0;
   int count = 0;
-  for (const char* ext : kTempExtensions) {
-    for (const std::string& file : platform::ListDir(directory, std::string("tvr*.") + ext)) {
-      if (!platform::RemoveUnheldFile(directory + "/" + file)) continue;
-      ++count;
-      if (removed) removed(file);
-    }
-  }
+  for (const char* ext : kTempExtensions)
+    for (const std::string& file : platform::ListDir(directory, std::string("tvr*.") + ext))
+      if (RemoveUnheldLeftFile(service, directory, file, "a temporary file left by an earlier run")) ++count;
   return count;
 }
 

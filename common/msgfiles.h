@@ -37,6 +37,7 @@
 namespace name_turns {
 class Ticket;
 }
+struct ServiceSkeleton;
 
 constexpr int kInvalidFile = -1;
 
@@ -160,9 +161,11 @@ NewFileResult WriteNewMailboxFiles(const std::string& directory, const std::vect
 // id: files of a live writer are left alone, except this process's own
 // that are older than `startedAt` (seconds since 1970, the process start;
 // the id of a killed writer may come back). `stop` (may be empty) ends the
-// walk early. Returns the number of files removed. Meant for a service's
-// start; reads every folder of the store, so run it off the start path.
-int RemoveAbandonedPartFiles(const std::string& root, int64_t startedAt,
+// walk early. Each file removed is named in the log of `service`
+// (common/left_files.h). Returns the number of files removed. Meant for a
+// service's start; reads every folder of the store, so run it off the
+// start path.
+int RemoveAbandonedPartFiles(const ServiceSkeleton& service, const std::string& root, int64_t startedAt,
                              const std::function<bool()>& stop = {});
 
 // Creates a new temporary file exclusively (read/write, 0600) in `directory`
@@ -180,11 +183,10 @@ int CreateTempFile(std::string& directory, std::string& name, const char* extens
 // Removes from `directory` the temporary files (CreateTempFile's, but for
 // the spools of messages, "*.spl", which the SMTP service's start settles
 // by their envelopes) that nobody holds: what a process left that ended
-// while it used them. `removed` (may be empty) is told each name removed.
-// Safe beside any process at work in the folder. Returns the number
-// removed.
-int RemoveAbandonedTempFiles(const std::string& directory,
-                             const std::function<void(const std::string& name)>& removed = {});
+// while it used them. Each is named in the log of `service`
+// (common/left_files.h). Safe beside any process at work in the folder.
+// Returns the number removed.
+int RemoveAbandonedTempFiles(const ServiceSkeleton& service, const std::string& directory);
 
 // True when the first byte of the open file is 0 (an empty file is not
 // scrambled). The file position is restored.

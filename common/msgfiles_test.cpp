@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventlog.h"
 #include "common/fork_test_support.h"
 #include "common/msgfile_internal.h"
 #include "common/name_turns.h"
 #include "common/scramble.h"
+#include "common/service_skeleton.h"
 #include "common/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -472,9 +474,20 @@ TEST_F(MsgFilesTest, AbandonedPartFilesAreRemovedAndLiveOnesKept) {
     struct timespec times[2] = {{static_cast<time_t>(f.mtime), 0}, {static_cast<time_t>(f.mtime), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   }
-  EXPECT_EQ(RemoveAbandonedPartFiles(home_ / "mail", startedAt), 4);
-  for (const File& f : files)
+  // Each file removed is named in the log, below the store, with why.
+  ServerSettingsBlock b = *GetServerSettings();
+  b.LogPath = home_ / "log";
+  b.LogLevel = 3;
+  mkdir(b.LogPath.c_str(), 0755);
+  SetServerSettings(b);
+  EXPECT_EQ(RemoveAbandonedPartFiles(kSmtpSkeleton, home_ / "mail", startedAt), 4);
+  const std::string log = tavrin_test::ReadTestFile(LogFilePath(kSmtpSkeleton.logPrefix, platform::Now()));
+  for (const File& f : files) {
     EXPECT_EQ(access(pathOf(f).c_str(), F_OK) == 0, f.kept) << f.folder << "/" << f.name;
+    const std::string below = std::string(f.folder).substr(std::strlen("mail")) + "/" + f.name;
+    const std::string line = "Removed '" + below.substr(1) + "', an unfinished message file left by an earlier run";
+    EXPECT_EQ(log.find(line) == std::string::npos, f.kept) << log;
+  }
   // A message written now is named for its writer, so the next start knows it.
   std::string name;
   EXPECT_EQ(WriteNewMessageFile(home_.path(), "forward", "out", false,

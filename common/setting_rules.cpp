@@ -24,8 +24,10 @@ constexpr NumberRule kSeconds{0, INT32_MAX, "a time in seconds"};
 constexpr NumberRule kMinutes{0, INT32_MAX, "a number of minutes"};
 constexpr NumberRule kThreads{1, 999, "a thread count"};
 constexpr NumberRule kForwardType{0, 3, "a forward type"};
-// A block saved before its first load holds 0 here: no cache, no minimum.
+// A block saved before its first load holds 0 here: no cache; for the
+// free-space minimum, its default (MinDiskSpaceOf).
 constexpr NumberRule kSizeOrNone{0, INT32_MAX, "a size (0: none)"};
+constexpr NumberRule kFreeSpace{0, INT32_MAX, "a size in MB (0: 10)"};
 // IMAP asks a server to wait at least 30 minutes; a day in seconds still
 // fits the timer's 32 bits many times over.
 constexpr NumberRule kIdleMinutes{kImap4MinIdleTimeout, 1440, "an idle time in minutes"};
@@ -41,7 +43,7 @@ const SettingRuleRow kRows[] = {
     {kControlParametersKey, "SystemAuthentication", kSwitchRule},
     {kControlParametersKey, "IpCacheSize", kSizeOrNone},
     {kControlParametersKey, "WatchInterval", kMinutes},
-    {kControlParametersKey, "MinDiskSpace", kSizeOrNone},
+    {kControlParametersKey, "MinDiskSpace", kFreeSpace},
     {kControlParametersKey, "ClientTimeout", kTimeoutRule},
     {kControlParametersKey, "ConnectTimeout", kTimeoutRule},
     {kControlParametersKey, "CommandTimeout", kTimeoutRule},

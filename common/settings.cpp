@@ -415,7 +415,7 @@ ServerSettingsBlock BuildGlobalSettings(const ServerSettingsBlock& prev, std::ve
   b.IpCacheSize = k.Dword("IpCacheSize", 2);
   b.GrantedAccess = k.Text("GrantedAccess", kGrantedAccessWidth);
   b.WatchInterval = k.Dword("WatchInterval", 5);
-  b.MinDiskSpace = k.Dword("MinDiskSpace", 10);
+  b.MinDiskSpace = MinDiskSpaceOf(k.Dword("MinDiskSpace", kDefaultMinDiskSpace));
   b.ClientTimeout = k.Dword("ClientTimeout", 30);
   b.ConnectTimeout = k.Dword("ConnectTimeout", 90);
   b.CommandTimeout = k.Dword("CommandTimeout", 30);

@@ -130,6 +130,13 @@ inline constexpr int32_t kMaxProgramTimeLimit = 86400;
 inline constexpr const char* kDefaultProgramAccount = "nobody";
 inline constexpr size_t kProgramAccountWidth = 128;
 
+// MinDiskSpace (MB): the free space below which the administrator is
+// warned, and part of the room arriving mail keeps (common/disk_room.h). A
+// stored value below 1 stands for the default: a block saved before its
+// first load (a new home's) holds 0 there, which would keep no room at all.
+inline constexpr int32_t kDefaultMinDiskSpace = 10;
+inline constexpr int32_t MinDiskSpaceOf(int32_t stored) { return stored < 1 ? kDefaultMinDiskSpace : stored; }
+
 // The log viewer the tools fall back to.
 inline constexpr const char* kDefaultLogViewer = "NOTEPAD.EXE";
 // True when `viewer` means the desktop's own viewer: empty, or

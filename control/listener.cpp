@@ -185,7 +185,7 @@ ConnServerOptions WebPortOptions() {
   o.firewallService = FwConfig;
   o.maxLine = kHttpMaxRequest;
   o.frameRequest = HttpRequestLength;
-  o.overloadGreeting = WebComeBackAnswer("The server is short of resources", false);
+  o.overloadGreeting = WebComeBackAnswer("The server is short of resources");
   // Nobody logs in on a connection of its own here: an idle one ends after
   // LoginTimeout seconds, and the browser opens another when it wants one.
   ApplyClientLimits(o);
@@ -220,30 +220,3 @@ ConnServerOptions PasswordPortOptions() {
 std::unique_ptr<ConnServer> CreatePasswordPort() { return Started(PasswordPortOptions(), g_passwordProtocol); }
 
 void SetWorkerStartFailureForTest(bool fail) { g_failWorkers.store(fail); }
-
-std::string UnboundNoteFile(const char* portFile) {
-  std::string name = portFile;
-  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".port") == 0) name.erase(name.size() - 5);
-  return platform::JoinPath(platform::TavrinRunDir(), name + ".unbound");
-}
-
-bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int32_t configured, int* code,
-                  bool firstAttempt) {
-  std::string err;
-  const std::string run = platform::TavrinRunDir();
-  if (!server.Listen(&err, code)) {
-    if (!firstAttempt) return false;
-    std::string text = std::string("Cannot listen on the ") + what + " port " + std::to_string(configured) + "; " +
-                       err + "\r\n";
-    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, kControlLogPrefix, nullptr, false);
-    // A port an earlier run bound is not this run's.
-    std::remove(platform::JoinPath(run, portFile).c_str());
-    if (platform::MakeDirs(run))
-      platform::WriteFileAtomic(UnboundNoteFile(portFile), std::to_string(configured) + " " + err + "\n");
-    return false;
-  }
-  if (platform::MakeDirs(run))
-    platform::WriteFileAtomic(platform::JoinPath(run, portFile), std::to_string(server.port()) + "\n");
-  std::remove(UnboundNoteFile(portFile).c_str());
-  return true;
-}

@@ -73,14 +73,3 @@ std::unique_ptr<ConnServer> CreateWebPort();
 // Tests: makes the next server creations fail as if no worker thread could
 // be started.
 void SetWorkerStartFailureForTest(bool fail);
-
-// Binds and listens, then writes the bound port to run/<portFile> and
-// removes the note below. False (the errno value in `code`) when the port
-// cannot be bound; at the `firstAttempt` that is logged into the control
-// log with `what` and the port `configured`, the port file of an earlier
-// run removed, and the note run/<portFile less ".port">.unbound written:
-// the port and the reason, one line ("8080 Address already in use").
-bool ListenOnPort(ConnServer& server, const char* portFile, const char* what, int32_t configured, int* code,
-                  bool firstAttempt = true);
-// The note of a port that is not bound (above), as a path.
-std::string UnboundNoteFile(const char* portFile);

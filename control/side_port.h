@@ -4,21 +4,44 @@
 // program holds it) does not keep the service from running: it is logged,
 // noted for whoever started the service (run/<name>.unbound, the reason in
 // one line, read by scripts/run.sh), and bound as soon as it is free -
-// tried again every few seconds and at once at a reload. Once bound it is
-// logged, its port file written and its note removed.
+// tried again every few seconds and, where the program reloads its
+// settings, at once at a reload. Once bound it is logged, its port file
+// written and its note removed.
 //
-// Threads: Listen and Serve on the service thread; Wake and Stop from any
-// thread (the control handler); the retries and the accept loop run on a
-// thread of the port's own.
+// That life cycle is one, whichever server serves the port: SidePortBinding
+// holds it, without a socket or a clock of its own. The service's ports
+// (SidePort) take their attempts through it on a thread of their own; the
+// desktop control program (win95/control_shell.h) takes them through it on
+// its window thread, a timer saying when.
+//
+// Threads: SidePort's Listen and Serve on the service thread, Wake and
+// Stop from any thread (the control handler); its retries and accept loop
+// run on a thread of the port's own. A SidePortBinding is used by one
+// thread at a time.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class ConnServer;
+
+// The note of a side port that is not bound (below run/: the port file's
+// name with ".unbound" for ".port"), as a path.
+std::string UnboundNoteFile(const char* portFile);
+
+// How the server of a side port binds: `listen` binds and listens on the
+// port its options name (0: one the system chooses) and starts taking
+// clients, false with the reason in `err` (errno in `code`); `port` is the
+// port bound.
+struct SidePortServer {
+  std::function<bool(std::string* err, int* code)> listen;
+  std::function<int32_t()> port;
+};
 
 // What wakes the side ports' retries: a reload (Wake), and the stop.
 class SidePortRetry {
@@ -40,12 +63,43 @@ class SidePortRetry {
 // How long a port not yet bound waits between two attempts.
 inline constexpr int32_t kSidePortRetrySeconds = 2;
 
+// The attempts to bind one side port.
+class SidePortBinding {
+ public:
+  // `portFile` below run/ ("TavrinControl.web.port"), `what` as the log
+  // names the port ("web"); `reloads`: the program tries again at a reload
+  // too (the log says when the next attempts come).
+  SidePortBinding(const char* portFile, const char* what, bool reloads)
+      : portFile_(portFile), what_(what), reloads_(reloads) {}
+
+  // The first attempt, at the start (`configured`: the port the settings
+  // name). A port that cannot be bound is logged with the reason, the port
+  // file of an earlier run removed, the note written ("8080 Address already
+  // in use") and the attempts to come announced. True when bound.
+  bool Start(const SidePortServer& server, int32_t configured);
+  // One more attempt while not bound: true once bound (then logged, and
+  // the port file written after the log line).
+  bool Retry(const SidePortServer& server);
+  bool bound() const { return bound_; }
+
+ private:
+  // Bound: the port file written, the note removed.
+  bool Bound(const SidePortServer& server);
+
+  const char* portFile_;
+  const char* what_;
+  bool reloads_;
+  int32_t configured_ = 0;
+  bool bound_ = false;
+};
+
+// A side port of the service program, on the suite's connection server.
 class SidePort {
  public:
   // `portFile` below run/ ("TavrinControl.web.port"; the note is the same
   // name with ".unbound" for ".port"), `what` as the log names the port
   // ("web").
-  SidePort(const char* portFile, const char* what) : portFile_(portFile), what_(what) {}
+  SidePort(const char* portFile, const char* what) : binding_(portFile, what, true) {}
   ~SidePort();
 
   std::unique_ptr<ConnServer> server;
@@ -61,10 +115,8 @@ class SidePort {
 
  private:
   void Loop(SidePortRetry& retry);
+  SidePortServer Server();
 
-  const char* portFile_;
-  const char* what_;
-  int32_t configured_ = 0;
-  bool listening_ = false;  // the service thread's until Serve, then the loop's
+  SidePortBinding binding_;  // the service thread's until Serve, then the loop's
   std::thread loop_;
 };

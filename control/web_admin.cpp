@@ -127,13 +127,21 @@ constexpr int kComeBackSeconds = 30;
 // (platform/shortage.h), or the user database did not answer it - a page
 // that could not read what it shows would
 // show it missing, a form refused for that would give a wrong reason.
-// `carriedOut`: a form was carried out before, which the page says so that
-// it is not sent again.
-int32_t ComeBack(ControlReply& reply, const std::string& why, bool carriedOut) {
+int32_t ComeBack(ControlReply& reply, const std::string& why) {
   reply.file.reset();
   reply.fileOffset = 0;
   reply.trailer.clear();
-  return Finish(reply, WebComeBackAnswer(why, carriedOut));
+  return Finish(reply, WebComeBackAnswer(why));
+}
+
+// The answer to a form that was carried out when its page could not be
+// made whole (`why`): done, never "come back", which a browser or a client
+// would take for a form to send again.
+int32_t CarriedOut(ControlReply& reply, const std::string& why, const std::string& notice) {
+  reply.file.reset();
+  reply.fileOffset = 0;
+  reply.trailer.clear();
+  return Finish(reply, WebCarriedOutAnswer(why, notice));
 }
 
 // The web pages serve administrators and domain administrators.
@@ -357,19 +365,40 @@ void AppendUrlFields(std::string& form, std::string_view fields) {
 
 void InstallWebAdministration() { SetControlHttpHandler(HttpAdminRequest); }
 
-std::string WebComeBackAnswer(const std::string& why, bool carriedOut) {
-  const std::string body =
-      "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) + ".</p><p>" +
-      (carriedOut ? "The form was carried out; open the page again later, without sending the form again."
-                  : "Nothing was changed; try again later.") +
-      "</p></body>";
+std::string WebComeBackAnswer(const std::string& why) {
+  const std::string body = "<body><h1>Service unavailable</h1><p>" + HtmlEscape(why) +
+                           ".</p><p>Nothing was changed; try again later.</p></body>";
   return "HTTP/1.0 503 Service Unavailable\r\nRetry-After: " + std::to_string(kComeBackSeconds) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
 }
 
+std::string WebCarriedOutAnswer(const std::string& why, const std::string& notice) {
+  const std::string body = "<body><h1>The form was carried out</h1>" +
+                           (notice.empty() ? std::string() : "<p>" + HtmlEscape(notice) + "</p>") + "<p>" +
+                           HtmlEscape(why) +
+                           ": its page cannot be shown now. Open the page again later, without sending the form "
+                           "again.</p></body>";
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nPragma: No-Cache\r\n\r\n" + body;
+}
+
 namespace {
 
-int32_t ServeHttpRequest(ControlSession& session, std::string_view request, ControlReply& reply, bool& carriedOut) {
+// What became of a request's form, and of the page shown after it.
+struct FormOutcome {
+  bool carriedOut = false;  // a form was carried out
+  std::string notice;       // what it did, as its page would say
+  // The page after a carried-out form ran short of descriptors or memory,
+  // or of the user database's answers: it may show things missing.
+  bool pageShort = false;
+  bool pageUnanswered = false;
+};
+
+// Steps 14 and 15 of ServeHttpRequest: the page of `served` for `form`.
+int32_t ServePage(ControlSession& session, const WebFile& served, const std::string& form, const USERSTRUCT& user,
+                  const std::string& path, std::string_view head, ControlReply& reply);
+
+int32_t ServeHttpRequest(ControlSession& session, std::string_view request, ControlReply& reply, FormOutcome& outcome) {
   // 1. Header part and body; the body as form text.
   std::string_view head = request, body;
   if (size_t end = request.find("\r\n\r\n"); end != std::string_view::npos) {
@@ -400,7 +429,7 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
   if (checked.verdict == LoginVerdict::Paused || checked.verdict == LoginVerdict::Busy)
     return NotChecked(reply, checked);
   // Nobody's fault: the browser keeps the credentials and comes back.
-  if (checked.verdict == LoginVerdict::Unavailable) return ComeBack(reply, "The login cannot be checked now", false);
+  if (checked.verdict == LoginVerdict::Unavailable) return ComeBack(reply, "The login cannot be checked now");
   const bool found = login.given && checked.verdict == LoginVerdict::LoggedIn;
   const USERSTRUCT user = checked.user;
   const std::string alias = found ? std::string(FieldText(user.Alias)) : login.alias;
@@ -483,7 +512,6 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
       return Finish(reply, kNotFound);
     }
   }
-  const bool pageFolder = served.origin == WebFileOrigin::PageFolder;
 
   // 13. A form this server's page posted is carried out first. A message
   // that cannot be sent as written is answered with the reason. What the
@@ -508,10 +536,26 @@ int32_t ServeHttpRequest(ControlSession& session, std::string_view request, Cont
       notice = refusal + (notice.empty() ? "" : "; " + notice);
     } else if (!refusal.empty())
       return Finish(reply, RefusalPage("Not saved", "Nothing was saved: " + refusal + ".", path, "Back"));
-    carriedOut = true;
+    outcome.carriedOut = true;
+    outcome.notice = notice;
   }
   form = "mail_notice=" + notice + "\r\n" + form;
 
+  // 14.-15. The page, watched on its own: a form carried out is answered as
+  // done whatever its own steps met and passed (HttpAdminRequest).
+  const platform::ShortageWatch pageWatch;
+  const MailDbWatch pageDb;
+  const int32_t result = ServePage(session, served, form, user, path, head, reply);
+  outcome.pageShort = pageWatch.seen();
+  outcome.pageUnanswered = pageDb.Unanswered();
+  return result;
+}
+
+int32_t ServePage(ControlSession& session, const WebFile& served, const std::string& form, const USERSTRUCT& user,
+                  const std::string& path, std::string_view head, ControlReply& reply) {
+  const bool pageFolder = served.origin == WebFileOrigin::PageFolder;
+  const std::string& file = served.path;
+  auto g = GetServerSettings();
   // 14. The page.
   RenderedWebFile page = RenderWebFile(served, form, user);
   if (!page) {
@@ -551,12 +595,19 @@ int32_t HttpAdminRequest(ControlSession& session, std::string_view request, Cont
   // A listing the user database cut short (its server down, a list's member
   // file that cannot be read) would show records missing.
   const MailDbWatch db;
-  bool carriedOut = false;
-  const int32_t result = ServeHttpRequest(session, request, reply, carriedOut);
-  if (watch.seen()) return ComeBack(reply, std::string("The server is short of resources"), carriedOut);
+  FormOutcome outcome;
+  const int32_t result = ServeHttpRequest(session, request, reply, outcome);
+  // A form carried out is done, whatever its steps met and passed on the
+  // way (an Id sequence or a login guard table they did without): only its
+  // page can be missing, and the answer says which.
+  if (outcome.carriedOut) {
+    if (outcome.pageShort) return CarriedOut(reply, "The server is short of resources", outcome.notice);
+    if (outcome.pageUnanswered) return CarriedOut(reply, "The user database does not answer", outcome.notice);
+    return result;
+  }
+  if (watch.seen()) return ComeBack(reply, std::string("The server is short of resources"));
   // (A login it could not check is answered so already, with its reason.)
   const bool comeBackGiven = reply.text.rfind("HTTP/1.0 503 ", 0) == 0;
-  if (db.Unanswered() && !comeBackGiven)
-    return ComeBack(reply, std::string("The user database does not answer"), carriedOut);
+  if (db.Unanswered() && !comeBackGiven) return ComeBack(reply, std::string("The user database does not answer"));
   return result;
 }

@@ -43,11 +43,15 @@ inline constexpr const char* kWebServerVersion = "3.10.09";
 void InstallWebAdministration();
 
 // The answer "503 Service Unavailable" (with Retry-After) to a request that
-// cannot be served now, the page saying `why` and, with `carriedOut`, that
-// the form was carried out (so that it is not sent again), else that
+// cannot be served now and changed nothing, the page saying `why` and that
 // nothing was changed. The web port also tells it a client it has no
 // descriptor for.
-std::string WebComeBackAnswer(const std::string& why, bool carriedOut);
+std::string WebComeBackAnswer(const std::string& why);
+// The answer "200 OK" to a form that was carried out when the page after
+// it cannot be shown now (`why`): the page says so, with what the form did
+// (`notice`, may be empty), and that the form is not to be sent again. A
+// form carried out is never answered 503.
+std::string WebCarriedOutAnswer(const std::string& why, const std::string& notice);
 
 // Answers one HTTP request (the whole request as the port framed it):
 // always DispatchHttp, with reply.text the header (and the page or the
@@ -58,7 +62,8 @@ std::string WebComeBackAnswer(const std::string& why, bool carriedOut);
 // that ran short of descriptors or memory (platform/shortage.h) on the way -
 // is answered "503 Service Unavailable" with Retry-After, never with a page
 // that would show what it could not read as missing, nor a refusal for a
-// wrong reason.
+// wrong reason. A form carried out is answered as done: its page, or
+// WebCarriedOutAnswer when only the page ran short.
 int32_t HttpAdminRequest(ControlSession& session, std::string_view request, ControlReply& reply);
 
 // The value of the form's first entry `name` (compared without regard to

@@ -439,8 +439,10 @@ TEST_F(HttpAdminTest, OnlyAPostFromTheServersOwnPageChangesAnything) {
 
 // A request that cannot be served now is a 503 the browser comes back
 // from: a page whose template could not be opened for want of descriptors
-// is no missing page, a form carried out before says so, and a login the
-// user database could not check is no wrong password.
+// is no missing page, and a login the user database could not check is no
+// wrong password. A form carried out is never such a 503 (a client would
+// send it again): its answer says it was done and that its page cannot be
+// shown now.
 TEST_F(HttpAdminTest, ARequestThatCannotBeServedNowIsAskedToComeBack) {
   tavrin_test::WriteTestFile(home_ / "html/default.html", "%%sys_nameserver%%\r\n");
   const std::string body = "action=sys_save&sys_nameserver=10.8.8.8";
@@ -448,23 +450,26 @@ TEST_F(HttpAdminTest, ARequestThatCannotBeServedNowIsAskedToComeBack) {
                            "Authorization: Basic " +
                            Base64EncodeString("admin@a.test:Secret") +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  struct Case {
-    std::string request;
-    const char* says;
-  } cases[] = {
-      {Get("/default.html", "admin@a.test:Secret"), "Nothing was changed; try again later."},
-      {post, "The form was carried out; open the page again later"},
-  };
-  for (const Case& c : cases) {
-    platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "default.html");
-    const Answer a = Ask(c.request);
-    platform::ClearFileFaultForTest();
-    EXPECT_EQ(a.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u) << a.head;
-    EXPECT_NE(a.head.find("The server is short of resources."), std::string::npos) << a.head;
-    EXPECT_NE(a.head.find(c.says), std::string::npos) << a.head;
-    EXPECT_TRUE(a.page.empty());
-    EXPECT_TRUE(a.close);
-  }
+  platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "default.html");
+  const Answer unserved = Ask(Get("/default.html", "admin@a.test:Secret"));
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(unserved.head.rfind("HTTP/1.0 503 Service Unavailable\r\nRetry-After: 30\r\n", 0), 0u) << unserved.head;
+  EXPECT_NE(unserved.head.find("The server is short of resources.</p><p>Nothing was changed; try again later."),
+            std::string::npos)
+      << unserved.head;
+  EXPECT_TRUE(unserved.page.empty());
+  EXPECT_TRUE(unserved.close);
+
+  platform::SetFileFaultForTest(platform::FileFault::Open, EMFILE, 0, "default.html");
+  const Answer done = Ask(post);
+  platform::ClearFileFaultForTest();
+  EXPECT_EQ(done.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << done.head;
+  EXPECT_EQ(done.head.find("Retry-After"), std::string::npos) << done.head;
+  EXPECT_NE(done.head.find("<h1>The form was carried out</h1><p>The server is short of resources: its page cannot be "
+                           "shown now. Open the page again later, without sending the form again.</p>"),
+            std::string::npos)
+      << done.head;
+  EXPECT_TRUE(done.page.empty());
   EXPECT_EQ(GetServerSettings()->NameServer, "10.8.8.8");
 
   // A user database that does not answer: a name that cannot be opened (a

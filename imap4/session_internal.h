@@ -51,9 +51,10 @@ std::string NoRoomReply(const ImapCommand& c);
 // message larger than the installation takes (`largest`), the mailbox
 // past the user's limit with `total` more bytes, or the store below the
 // room kept for mail once `spool` bytes in TempPath and `total` in MailPath
-// are written. Judged in that order; None with `claim` holding the room
+// are written. Judged in that order; SizeUnknown when the mailbox's size
+// cannot be read (a temporary failure); None with `claim` holding the room
 // until the caller ends its writing.
-enum class AddRefusal { None, TooBig, OverQuota, NoRoom };
+enum class AddRefusal { None, TooBig, OverQuota, NoRoom, SizeUnknown };
 AddRefusal ClaimRoomToAdd(const ImapSession& s, int64_t largest, int64_t total, int64_t spool, RoomClaim& claim);
 // The tagged refusal of `c` for a refusal other than None.
 std::string AddRefusalReply(const ImapCommand& c, AddRefusal why);

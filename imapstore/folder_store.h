@@ -300,10 +300,6 @@ struct MailboxMessage {
   int rotation = 0;  // of its folder (common/mailbox_names.h)
 };
 std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir);
-// The bytes of every message file below a mailbox directory, in all its
-// folders and whatever their flags: what a user's mailbox limit weighs
-// when a session adds messages. A file removed meanwhile counts nothing.
-int64_t MailboxMessageBytes(const std::string& mailboxDir);
 // The messages of one folder directory (of either kind of mailbox) in the
 // store's order, their UIDs ascending through the turn of the names' year
 // field: what lists a folder outside an IMAP4 session (the web mail) lists

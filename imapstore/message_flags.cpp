@@ -263,17 +263,6 @@ std::vector<MailboxMessage> CollectMailboxMessages(const std::string& mailboxDir
   return out;
 }
 
-int64_t MailboxMessageBytes(const std::string& mailboxDir) {
-  std::vector<MailboxMessage> all;
-  CollectMessages(mailboxDir, all, 0);
-  int64_t bytes = 0;
-  for (const MailboxMessage& m : all) {
-    struct stat st {};
-    if (::stat(m.path.c_str(), &st) == 0) bytes += st.st_size;
-  }
-  return bytes;
-}
-
 bool ForEachMessage(ImapStoreSession& session, const MessageSet& set, bool uid, const MessageVisitor& visit,
                     MessageFinder* finder) {
   if (!session.selectedFolder.empty()) {

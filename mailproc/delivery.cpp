@@ -254,8 +254,12 @@ void SendReceiptFor(const std::string& receiptTo, const char* recipient) {
   std::string local, domain;
   SplitAddress(recipient, local, domain);
   DOMAINSTRUCT dom{};
-  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom))
-    SendDeliveryReceipt("<>", receiptTo.c_str(), recipient);
+  if (TVR_DB_GetDomain(MailDb(), domain.c_str(), &dom) && !SendDeliveryReceipt("<>", receiptTo.c_str(), recipient)) {
+    // A receipt is no copy of the message: one that could not be made is
+    // not made later, and the log says so.
+    const std::string text = "Receipt for <" + std::string(recipient) + "> could not be sent to <" + receiptTo + ">\r\n";
+    WriteLogLine(1, 0, "SYSTEM", nullptr, "***", text.c_str(), -1, "s", nullptr, false);
+  }
 }
 
 }  // namespace mailproc_internal
@@ -339,9 +343,10 @@ LocalStoreResult StoreLocalMessageResult(const char* mailbox, const char* local,
 
   if (limitKb > 0 && !AsciiEqualNoCase(originator ? originator : "", own)) {
     const int64_t message = std::max<int64_t>(FileSize(messageFile), 0);
-    // Over the limit, under it, or unknown (the folder could not be read).
+    // Over the limit, under it, or unknown (a folder could not be read).
+    const mailbox_size::Mailbox limited = mailbox_size::MailboxOfDelivery(box, dir);
     auto over = [&](bool fresh) -> std::optional<bool> {
-      const std::optional<int64_t> bytes = mailbox_size::FolderBytes(dir, fresh);
+      const std::optional<int64_t> bytes = mailbox_size::MailboxBytes(limited, fresh);
       if (!bytes) return std::nullopt;
       return message + *bytes > static_cast<int64_t>(limitKb) * 1024;
     };

@@ -34,6 +34,10 @@ constexpr char kGeneratedStepPart[] = "generated-step";
 // A step of the delivery that ended (DeliveryStep): "step", where it
 // stands, what it recorded.
 constexpr char kStepPart[] = "step\t";
+// The same, of a step that ended within a recipient kept for later, placed
+// where the attempt that routes it again stands (CarriedParts): kept until
+// that attempt, when the steps of a pass are forgotten.
+constexpr char kOwedStepPart[] = "owed-step\t";
 
 // What the steps of the delivery tracked on this thread know, for one list
 // of done parts (a delivery's, which its copies share; a guarded step's).
@@ -91,10 +95,13 @@ void ScanSteps(StepBook& book, const std::vector<std::string>& done) {
     book.found.clear();
     book.scanned = 0;
   }
-  const size_t prefix = sizeof kStepPart - 1;
   for (; book.scanned < done.size(); ++book.scanned) {
     const std::string& line = done[book.scanned];
-    if (line.compare(0, prefix, kStepPart) != 0) continue;
+    size_t prefix = sizeof kStepPart - 1;
+    if (line.compare(0, prefix, kStepPart) != 0) {
+      prefix = sizeof kOwedStepPart - 1;
+      if (line.compare(0, prefix, kOwedStepPart) != 0) continue;
+    }
     const size_t tab = line.find('\t', prefix);
     book.found.emplace(line.substr(prefix, tab == std::string::npos ? std::string::npos : tab - prefix),
                        tab == std::string::npos ? std::string() : line.substr(tab + 1));
@@ -152,8 +159,10 @@ bool ParseProgramCopyLine(const std::string& line, ProgramCopyEntry& entry) {
   return true;
 }
 
-// The program copies of `done` stored at the recipient step under way,
-// placed where the attempt that routes `owed` again routes its token.
+// The program copies of `done` stored at the recipient step under way, and
+// the steps begun right within it that ended (a program's run: a return it
+// still owes does not run it again), placed where the attempt that routes
+// `owed` again routes its token.
 std::vector<std::string> CarriedParts(const std::vector<std::string>& done, const DeferredWrite& owed) {
   std::vector<std::string> carried;
   if (!owed.route) return carried;
@@ -164,6 +173,24 @@ std::vector<std::string> CarriedParts(const std::vector<std::string>& done, cons
     ProgramCopyEntry entry;
     if (ParseProgramCopyLine(line, entry) && entry.place == here)
       carried.push_back(ProgramCopyLine(entry.address, entry.file, there));
+  }
+  auto book = t_books.find(&done);
+  if (here.empty() || book == t_books.end()) return carried;
+  ScanSteps(book->second, done);
+  // Each step begun here, by its kind and name, as often as it began.
+  const std::string within = here + '\t';
+  for (const auto& [key, count] : book->second.begun) {
+    if (key.compare(0, within.size(), within) != 0 || key.size() < within.size() + 2) continue;
+    const char kind = key[within.size()];
+    const std::string name = key.substr(within.size() + 2);
+    Digest d;
+    d.Add(key);
+    for (int n = 1; n <= count; ++n) {
+      auto ended = book->second.found.find(d.Hex() + "." + std::to_string(n));
+      const std::string placed = BeginStepAt(fresh, there, kind, name);
+      if (ended != book->second.found.end())
+        carried.push_back(std::string(kOwedStepPart) + placed + "\t" + ended->second);
+    }
   }
   return carried;
 }

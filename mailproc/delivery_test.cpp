@@ -234,6 +234,44 @@ TEST_F(DeliveryTest, MailboxLimitFollowsWhatTheFolderHoldsNow) {
   EXPECT_EQ(MailboxFiles("joe").size(), 3u);
 }
 
+// What a mailbox holds against its limit: a POP3 mailbox its "*.in" files,
+// the mail its user has not taken; an IMAP4 mailbox every message of every
+// folder, read or not: reading or filing mail frees no room.
+TEST_F(DeliveryTest, MailboxLimitWeighsAnImapMailboxWhole) {
+  AddDomain("dom.test");
+  struct Row {
+    const char* name;
+    const char* box;   // where the delivery goes: an IMAP4 user's inbox, or a POP3 mailbox
+    const char* held;  // 9 KB held there, below MailPath
+    bool stored;
+  } rows[] = {
+      {"IMAP4, unread in the inbox", "joe\\inbox", "joe/inbox/100.in", false},
+      {"IMAP4, read in the inbox", "joe\\inbox", "joe/inbox/100.i1", false},
+      {"IMAP4, filed in another folder", "joe\\inbox", "joe/Archive/2024/100.i9", false},
+      {"IMAP4, a file that is no message", "joe\\inbox", "joe/inbox/notes.txt", true},
+      {"POP3, not taken yet", "joe", "joe/100.in", false},
+      {"POP3, a file that is no mail of its", "joe", "joe/100.i1", true},
+      // A POP3 user may be called "inbox": his folder is no IMAP4 inbox,
+      // and the mail of the folder above it is not his.
+      {"POP3, a mailbox named inbox, a neighbour's mail", "dom.test/inbox", "dom.test/ann/100.in", true},
+      {"POP3, a mailbox named inbox at the top", "inbox", "ann/100.in", true},
+      {"POP3, a mailbox named inbox, its own mail", "dom.test/inbox", "dom.test/inbox/100.in", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string held = MailPath() + "/" + row.held;
+    tavrin_test::WriteTestFile(held, std::string(9 * 1024, 'x'));
+    const int fd = MessageFile("Subject: big\r\n\r\n" + std::string(2 * 1024, 'y') + "\r\n");
+    std::string stored;
+    EXPECT_EQ(StoreLocalMessageResult(row.box, "joe", "dom.test", "ann@far.example", fd, false, &stored, 10, nullptr,
+                                      nullptr),
+              row.stored ? LocalStoreResult::Stored : LocalStoreResult::Returned);
+    EXPECT_EQ(!stored.empty(), row.stored);
+    if (!stored.empty()) ::unlink(stored.c_str());
+    ::unlink(held.c_str());
+  }
+}
+
 // A limited mailbox whose folder cannot be read has no size: a delivery
 // neither passes its limit nor is returned for good, and no size of 0 is
 // remembered for the folder (which would admit mail over the limit until
@@ -255,11 +293,11 @@ TEST_F(DeliveryTest, AMailboxSizeThatCannotBeReadKeepsTheMessageForLater) {
     low.rlim_cur = static_cast<rlim_t>(probe.get());
     probe.reset();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const std::optional<int64_t> unread = mailbox_size::FolderBytes(box);
+    const std::optional<int64_t> unread = mailbox_size::MailboxBytes({box, false});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_FALSE(unread.has_value()) << *unread;
   }
-  EXPECT_EQ(mailbox_size::FolderBytes(box), std::optional<int64_t>(9 * 1024)) << "nothing kept of a failed look";
+  EXPECT_EQ(mailbox_size::MailboxBytes({box, false}), std::optional<int64_t>(9 * 1024)) << "nothing kept of a failed look";
 
   // A delivery whose look fails (a disk error) is tried again later.
   platform::SetFileFaultForTest(platform::FileFault::Open, EIO, 0, "/mail/joe");

@@ -10,6 +10,7 @@
 #include "common/address.h"
 #include "common/eventlog.h"
 #include "common/msgfiles.h"
+#include "common/service_skeleton.h"
 #include "mailproc/maildb.h"
 #include "mailproc/testkit_test.h"
 #include "platform/file_holds.h"
@@ -291,7 +292,7 @@ TEST_F(ListTest, ACopyASweepTookBeforeItsHoldIsMadeAgain) {
   platform::SetHoldHookForTest([&](const std::string& path) {
     if (sweeping || path.size() < 5 || path.substr(path.size() - 5) != ".copy" || made++ > 0) return;
     sweeping = true;
-    swept = RemoveAbandonedTempFiles(server().TempPath);
+    swept = RemoveAbandonedTempFiles(kSmtpSkeleton, server().TempPath);
     sweeping = false;
   });
   const bool distributed = Distribute(list, fd, name);

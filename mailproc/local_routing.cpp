@@ -414,8 +414,8 @@ bool DeliverByKind(Token& t, RecipientKind kind) {
       } else if (guard.active()) {
         guard.Keep();
         t.kept = true;
-        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt; the stop ended its program\r\n",
-            t.policy.logPrefix);
+        // DeliverToProgram said why: the stop ended its program, or its return is owed.
+        Log(1, "Message for <" + t.token + "> kept for a later delivery attempt\r\n", t.policy.logPrefix);
       } else {
         t.programStopped = true;
       }

@@ -1,17 +1,28 @@
-// What the messages of a mailbox folder take on disk, for its limit,
-// without reading the folder for every delivery.
+// What a mailbox holds against its limit (a user record's Limit), the one
+// measure for every door that adds to a mailbox: a delivery, and the IMAP4
+// service's APPEND and COPY.
 //
-// The size is read from the folder (its "*.in" files) and kept with the
-// folder's status as it was: while the status reads the same (its change
-// time moves with every name made, renamed or removed in it), no message
-// came or went and the size holds. A delivery of this process adds its
-// own message to the size it keeps when the folder's status just before
-// its message took its name is the one kept (told under the folder's
-// lock, common/msgfiles.h PlacedInFolder); any other change (a reader's
+// A POP3 mailbox is one folder; what it holds are its "*.in" files, the
+// messages its user has not taken yet. An IMAP4 mailbox
+// (mailproc/mailbox_kind.h) is a tree: its mail arrives in the folder
+// "inbox" below it, its user's other folders lie beside that, and a message
+// read or flagged is renamed with its flags (".i<flags>") where it is. So
+// an IMAP4 mailbox holds every message of every folder, whatever its
+// flags: reading mail or moving it to another folder frees no room under
+// the limit, while a POP3 user frees room by taking his mail.
+//
+// Sizes are read from the folders and kept with each folder's status as
+// it was: while the status reads the same (its change time moves with
+// every name made, renamed or removed in it), no message came or went and
+// the size holds, so a delivery into a large mailbox costs a look at each
+// folder's status, not a listing. A delivery of this process adds its own
+// message to the size kept when the folder's status just before its
+// message took its name is the one kept (told under the folder's lock,
+// common/msgfiles.h PlacedInFolder); any other change (a reader's
 // deletion, a file copied in, a change of flags) makes the next look read
 // the folder again. A size kept may miss a change made within the same
 // tick of the file system's clock as its last look: whoever refuses a
-// message for the size reads the folder itself first.
+// message for the size reads the mailbox itself first.
 //
 // Threads: any; processes: any (each keeps its own).
 #pragma once
@@ -28,14 +39,30 @@ namespace mailbox_size {
 // folder, not changed in between.
 bool SameFolderState(const struct stat& a, const struct stat& b);
 
-// The bytes of the "*.in" files of the folder `dir` (0 for none, or no
-// folder); `fresh` reads the folder whatever is kept. None when the folder
-// is there but could not be read whole (no descriptor left, a disk error):
-// its size is unknown, and nothing is kept of the look.
-std::optional<int64_t> FolderBytes(const std::string& dir, bool fresh = false);
+// A mailbox as its limit weighs it: its directory, and whether it is an
+// IMAP4 user's (a tree) or a POP3 user's (one folder).
+struct Mailbox {
+  std::string dir;
+  bool imap4 = false;
+};
 
-// A message of `bytes` took its name in `dir`; `before` and `after` are
-// the folder's status around it.
+// The mailbox a delivery to the mailbox text `mailbox` (below MailPath, as
+// the routing names it) writes into, `folder` being that text's folder: an
+// IMAP4 user's mail goes into the folder "inbox" of his mailbox, which the
+// routing names by appending "\inbox" to his mailbox (mailproc/
+// local_routing.h UserInboxDirectory); any other text is a POP3 mailbox,
+// one folder. The folder's own name does not tell them apart: a POP3 user
+// may be called "inbox", and the folder above his is not his.
+Mailbox MailboxOfDelivery(const std::string& mailbox, const std::string& folder);
+
+// The bytes `box` holds against its limit (0 for none, or no folder);
+// `fresh` reads every folder whatever is kept. None when a folder of it is
+// there but could not be read whole (no descriptor left, a disk error):
+// its size is unknown, and nothing is kept of the look.
+std::optional<int64_t> MailboxBytes(const Mailbox& box, bool fresh = false);
+
+// A message of `bytes` took its name in the folder `dir`; `before` and
+// `after` are the folder's status around it.
 void Added(const std::string& dir, const struct stat& before, const struct stat& after, int64_t bytes);
 
 }  // namespace mailbox_size

@@ -59,14 +59,19 @@ bool WriteSystemNotice(int32_t type, const char* originator, const char* address
 // A return is routed one hop deeper than the delivery running on this
 // thread; with `fromHopLimit` (the return of a message that reached the
 // hop limit, which could not go back otherwise) it starts afresh: from the
-// null sender, wherever it goes nothing returns it again.
-bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
+// null sender, wherever it goes nothing returns it again. A caller that
+// lets go of the message reads the result: a return not made leaves the
+// copy with whoever holds it (ReturnToSender, NoteCopyNotKept,
+// mailproc/hand_on.h).
+[[nodiscard]] bool ReturnDeliveryProblem(const char* sender, const char* problemAddress, const char* text,
                            int messageFile, bool fromHopLimit = false);
 
 // Sends the receipt for a delivery to `localRecipient` to `receiptAddress`
 // (a header's address: sent only to the one plain address it is, else
-// logged and false, as ReturnRecipients says).
-bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
+// logged and false, as ReturnRecipients says). False when none went out
+// (no temporary file, the router refused it): the caller says so, as
+// nothing else does.
+[[nodiscard]] bool SendDeliveryReceipt(const char* originator, const char* receiptAddress,
                          const char* localRecipient);
 
 // Where mail about mail goes back to: `address` (an envelope sender, a

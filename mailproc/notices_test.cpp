@@ -129,7 +129,7 @@ TEST_F(NoticeTest, MessagePositionIsRestored) {
 TEST_F(NoticeTest, DeliveryProblemIsRoutedToTheSender) {
   int fd = MessageFile("Subject: s\r\n\r\nbody\r\n");
   ::lseek(fd, 12, SEEK_SET);
-  ReturnDeliveryProblem("ann@far.example", "joe@dom.test", "why\r\n", fd);
+  EXPECT_TRUE(ReturnDeliveryProblem("ann@far.example", "joe@dom.test", "why\r\n", fd));
   ASSERT_EQ(routed.size(), 1u);
   const RoutedMessage& m = routed[0];
   EXPECT_EQ(m.list, "ann@far.example");
@@ -151,8 +151,8 @@ TEST_F(NoticeTest, DeliveryProblemIsRoutedToTheSender) {
 }
 
 TEST_F(NoticeTest, ReceiptForMessageFromNullSenderShowsHostName) {
-  SendDeliveryReceipt("<>", "ann@far.example", "joe@dom.test");
-  SendDeliveryReceipt("boss@dom.test", "ann@far.example", "joe@dom.test");
+  EXPECT_TRUE(SendDeliveryReceipt("<>", "ann@far.example", "joe@dom.test"));
+  EXPECT_TRUE(SendDeliveryReceipt("boss@dom.test", "ann@far.example", "joe@dom.test"));
   ASSERT_EQ(routed.size(), 2u);
   EXPECT_EQ(routed[0].content.rfind("From: mail.test\r\nTo: ann@far.example\r\n", 0), 0u);
   EXPECT_EQ(routed[1].content.rfind("From: boss@dom.test\r\n", 0), 0u);

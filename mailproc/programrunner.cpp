@@ -16,6 +16,7 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "mailproc/delivery.h"
+#include "mailproc/hand_on.h"
 #include "mailproc/mailio_internal.h"
 #include "mailproc/notices.h"
 #include "platform/accounts.h"
@@ -421,7 +422,11 @@ bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* orig
                                ? "The program of this address ran longer than its time limit and was ended.\r\n"
                                : "The program of this address could not be run.\r\n";
   const std::string address = std::string(alias.Alias) + "@" + alias.Domain;
+  const std::string sender = originator ? originator : "";
   SeekTo(messageFile, 0);
-  ReturnDeliveryProblem(originator, address.c_str(), text.c_str(), messageFile);
-  return true;
+  if (ReturnToSender(sender, address, text, messageFile) == HandOn::Settled) return true;
+  // Neither handled nor returned: the caller keeps the message, and its
+  // next attempt finds the run ended and only returns it.
+  Log(1, "Cannot return the message for <" + address + "> back to sender <" + sender + "> now\r\n", logPrefix);
+  return false;
 }

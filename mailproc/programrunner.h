@@ -104,12 +104,15 @@ std::optional<ProgramRun> ProgramRunFromText(const std::string& text);
 // logs the start and the exit code under the alias's name (its program
 // when it has none) into the event log of `logPrefix`. A run that failed
 // is a failed delivery: logged with its reason, and the message goes back
-// to its originator as a delivery problem. False only when the service's
-// stop ended the program (or came before it): the message neither reached
-// it nor failed, and the caller keeps it for a later delivery attempt. A
-// run that ended in an earlier attempt (`steps`) is not run again: its end
-// is logged as such, and a failure is handled as after a run.
-bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
+// to its originator as a delivery problem. False when the service's stop
+// ended the program (or came before it): the message neither reached it
+// nor failed; and when the return of a failed run could not be made now
+// (a full disk): the run is recorded as ended (`steps`), the return is
+// owed. Either way the caller keeps the message for a later delivery
+// attempt. A run that ended in an earlier attempt (`steps`) is not run
+// again: its end is logged as such, and a failure is handled as after a
+// run.
+[[nodiscard]] bool DeliverToProgram(const EXECSTRUCT& alias, int messageFile, const char* originator, const char* logPrefix,
                       const ProgramSteps* steps = nullptr);
 
 // Replaces the first occurrence (without regard to case) of `placeholder`

@@ -209,7 +209,7 @@ TEST_F(ProgramTest, AFailedRunIsLoggedWithItsProgramAndReturnedToTheSender) {
     CopyBounded(e.Name, c.label.c_str(), sizeof e.Name);
     routed.clear();
     int fd = MessageFile("Subject: job\r\n\r\nthe job\r\n");
-    DeliverToProgram(e, fd, "ann@far.example", "s");
+    EXPECT_TRUE(DeliverToProgram(e, fd, "ann@far.example", "s"));
 
     EXPECT_NE(EventLog().find(c.logLine + "\r\n"), std::string::npos) << EventLog();
     EXPECT_NE(access(ran.c_str(), F_OK), 0) << "the program ran";

@@ -20,10 +20,7 @@ namespace {
 // cannot be used). The folders are shared by the services; each file at
 // work is held by its maker, so any service's start may take the rest.
 void SweepTempFolders(const ServiceSkeleton& service) {
-  for (const std::string& dir : TempFolders())
-    RemoveAbandonedTempFiles(dir, [&](const std::string& name) {
-      LogServiceLine(service, 3, "Removed '" + name + "', a temporary file left by an earlier run\r\n");
-    });
+  for (const std::string& dir : TempFolders()) RemoveAbandonedTempFiles(service, dir);
 }
 
 }  // namespace

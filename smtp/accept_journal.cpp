@@ -33,7 +33,9 @@
 #include <set>
 #include <vector>
 
+#include "common/left_files.h"
 #include "common/service_runtime.h"
+#include "common/service_skeleton.h"
 #include "common/thread_annotations.h"
 #include "platform/files.h"
 #include "platform/home.h"
@@ -300,7 +302,8 @@ int ReplayAcceptJournal(const std::string& dir) {
   if (restored > 0) platform::SyncPath(dir);
   // Kept while anything could not be written, so the next start tries again.
   if (allWritten)
-    for (const std::string& name : files) ::unlink((dir + "/" + name).c_str());
+    for (const std::string& name : files)
+      RemoveLeftFile(kSmtpSkeleton, dir, name, "an accept journal of an earlier run; its messages are in place");
   return restored;
 }
 

@@ -65,6 +65,7 @@ TEST_F(AcceptJournalTest, AcceptedMessagesSurviveTheLossOfTheirUnsyncedFiles) {
   std::vector<std::string> envelopes = platform::ListDir(server_.TempPath, "*.spl.env");
   ASSERT_EQ(envelopes.size(), 2u);
   ASSERT_EQ(Journals().size(), 1u);
+  const std::string journal = Journals()[0];
   // One message lost both files, the other kept a short spool.
   const std::string lost = server_.TempPath + "/" + envelopes[0];
   ::unlink(lost.c_str());
@@ -85,6 +86,9 @@ TEST_F(AcceptJournalTest, AcceptedMessagesSurviveTheLossOfTheirUnsyncedFiles) {
   }
   EXPECT_EQ(whole, 2);
   EXPECT_TRUE(Journals().empty());
+  EXPECT_NE(Log().find("Removed '" + journal + "', an accept journal of an earlier run; its messages are in place"),
+            std::string::npos)
+      << Log();
   EXPECT_TRUE(platform::ListDir(server_.TempPath, "*.spl*").empty());
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
 }

@@ -386,6 +386,9 @@ int PlanSettings(const Options& o, Plan& plan) {
   if (o.controlPort >= 0) g.Port = o.controlPort;
   if (o.passwordPort >= 0) g.PasswordPort = o.passwordPort;
   if (o.webPort >= 0) g.WebPort = o.webPort;
+  // A new home's block holds none yet: the room mail keeps free is written
+  // as the services will read it.
+  g.MinDiskSpace = MinDiskSpaceOf(g.MinDiskSpace);
   UseOdbc(o, g);
   if (o.nameServerGiven) {
     g.NameServer = o.nameServer;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/eventlog.h"
+#include "common/left_files.h"
+#include "common/service_skeleton.h"
 #include "mailproc/delivery_parts.h"
 #include "mailproc/temp_folders.h"
 #include "platform/file_holds.h"
@@ -116,7 +118,7 @@ int SettleHandedOverQueueFiles(const std::string& folder) {
     }
     if (atWork) continue;
     if (NamedByEnvelope(spoolStem, name)) {
-      ::unlink(path.c_str());
+      RemoveLeftFile(kSmtpSkeleton, folder, name, "a queue file whose message a pending delivery holds");
       continue;
     }
     if (!RequeueHeldFile(path, false, folder + "/" + name.substr(0, first) + ".ou$").empty()) {

@@ -657,7 +657,16 @@ TEST_F(SenderTest, AStartSettlesAQueueFileMovedAsideForAHandOver) {
       env.replaces = std::string(c.names) == "QUEUE" ? name : c.names;
       tavrin_test::WriteTestFile(spool + ".env", PendingEnvelopeText(env));
     }
+    const std::string removed = "Removed '" + name + "', a queue file whose message a pending delivery holds";
+    auto said = [&] {
+      size_t n = 0;
+      for (size_t at = 0; (at = Log().find(removed, at)) != std::string::npos; at += removed.size()) ++n;
+      return n;
+    };
+    const size_t saidBefore = said();
     EXPECT_EQ(SettleHandedOverQueueFiles(forward_), c.queuedAgain ? 1 : 0);
+    // The copy its envelope owns goes, and the log says so.
+    EXPECT_EQ(said() - saidBefore, c.queuedAgain ? 0u : 1u) << Log();
     const std::vector<std::string> queue = Queue();
     if (c.queuedAgain) {
       ASSERT_EQ(queue.size(), 1u);

@@ -96,13 +96,7 @@ std::thread StartPartFileSweep() {
   const std::string root = GetServerSettings()->MailPath;
   try {
     return std::thread([root, startedAt] {
-      int removed = RemoveAbandonedPartFiles(root, startedAt,
-                                             [] { return SmtpState().ServiceStopping.load(); });
-      if (removed > 0) {
-        std::string text = "Removed " + std::to_string(removed) +
-                           " unfinished message file(s) left by an earlier run\r\n";
-        LogSystem(3, text.c_str());
-      }
+      RemoveAbandonedPartFiles(kSmtpSkeleton, root, startedAt, [] { return SmtpState().ServiceStopping.load(); });
     });
   } catch (const std::system_error&) {
     return std::thread();  // the next start tries again

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/left_files.h"
 #include "common/service_runtime.h"
 #include "mailproc/pending_delivery.h"
-#include "platform/file_holds.h"
 #include "platform/home.h"
 #include "smtp/message_claims.h"
 #include "smtp/session_internal.h"
@@ -30,11 +30,6 @@ std::vector<std::string> NamesBeginning(const std::string& dir, const std::strin
   return out;
 }
 
-void LogRemoved(const std::string& name) {
-  std::string text = "Removed '" + name + "' of a message that was never accepted\r\n";
-  LogServiceLine(kSmtpSkeleton, 3, text);
-}
-
 // True when no file `path` exists (and nothing else keeps it from view).
 bool Missing(const std::string& path) { return ::access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
 
@@ -44,12 +39,9 @@ int SweepUnacceptedSpools(const std::string& dir) {
   if (dir.empty()) return 0;
   int removed = 0;
   // One being written by a service at work (a hand-over) is held.
-  for (const std::string& name : NamesBeginning(dir, kEnvelopeTempPrefix)) {
-    if (platform::RemoveUnheldFile(dir + "/" + name)) {
-      LogRemoved(name);
+  for (const std::string& name : NamesBeginning(dir, kEnvelopeTempPrefix))
+    if (RemoveUnheldLeftFile(kSmtpSkeleton, dir, name, "the envelope of a message that was never accepted"))
       ++removed;
-    }
-  }
   for (const std::string& name : platform::ListDir(dir, "*.spl")) {
     const std::string path = dir + "/" + name;
     const std::string envelope = path + ".env";
@@ -57,7 +49,10 @@ int SweepUnacceptedSpools(const std::string& dir) {
     // Its writer holds it until its envelope is in place, and may have put
     // it there and let go since the look above: the look that counts is
     // the one made under this hold.
-    if (platform::RemoveUnheldFile(path, [&](int) { return Missing(envelope); })) ++removed;
+    if (RemoveUnheldLeftFile(kSmtpSkeleton, dir, name,
+                             "a spool without an envelope: its message was never accepted nor handed over",
+                             [&](int) { return Missing(envelope); }))
+      ++removed;
   }
   return removed;
 }

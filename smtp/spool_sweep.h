@@ -26,7 +26,7 @@
 
 #include <string>
 
-// Removes from `dir` every ".tmp.env.*" file nobody holds (each is
-// logged), and then every spool ("*.spl") that nobody holds and that has
-// no envelope. Returns the number of files removed.
+// Removes from `dir` every ".tmp.env.*" file nobody holds, and then every
+// spool ("*.spl") that nobody holds and that has no envelope, each named in
+// the log (common/left_files.h). Returns the number of files removed.
 int SweepUnacceptedSpools(const std::string& dir);

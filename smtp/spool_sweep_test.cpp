@@ -121,10 +121,15 @@ TEST_F(SpoolSweepTest, AStartLeavesASpoolItsWriterHolds) {
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
   EXPECT_NE(::access(left.c_str(), F_OK), 0);
   EXPECT_EQ(::access(held.c_str(), F_OK), 0);
+  // What went is said, with why; what stays is not named.
+  const std::string why = "', a spool without an envelope: its message was never accepted nor handed over";
+  EXPECT_NE(Log().find("Removed 'tvr1010100000201.spl" + why), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("tvr1010100000202.spl"), std::string::npos) << Log();
 
   holder.reset();
   EXPECT_EQ(RecoverPendingDeliveries(), 0);
   EXPECT_NE(::access(held.c_str(), F_OK), 0);
+  EXPECT_NE(Log().find("Removed 'tvr1010100000202.spl" + why), std::string::npos) << Log();
 }
 
 // A hand-over of another service (here: on a thread of its own) that puts

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -245,33 +248,79 @@ int32_t RecordIdTime(int64_t now) {
   return static_cast<int32_t>((packed << 5) | (t.second & 63));
 }
 
-int32_t NewRecordId(const std::string& directory) {
-  static std::mutex mu;
-  static int64_t lastIssued = 0;  // guarded by mu
+namespace {
 
+// The last Id issued from the sequence file open (and locked) as `fd`;
+// 0 for a new file or one whose value is damage. False when it cannot be
+// read.
+bool ReadLastIssued(int fd, int64_t& last) {
+  last = 0;
+  unsigned char buf[4];
+  if (!ReadExact(fd, buf, 4, 0)) return errno == 0;  // shorter than a value: none yet
+  const int64_t stored = GetInt32(buf);
+  // A value out of range is damage, not history: ignore it.
+  if (stored > 0 && stored < INT32_MAX - (1 << 24)) last = stored;
+  return true;
+}
+
+bool WriteLastIssued(int fd, int64_t value) {
+  unsigned char buf[4];
+  PutInt32(buf, static_cast<int32_t>(value));
+  return WriteExact(fd, buf, 4, 0);
+}
+
+// Guards the sequence within this process (its file lock orders the
+// processes), and the last Id this process issued: a sequence file removed
+// meanwhile never makes it give one again.
+std::mutex g_sequenceMu;
+int64_t g_lastIssued = 0;  // guarded by g_sequenceMu
+
+// Opens and locks the sequence file of `directory` and reads the last Id
+// issued (by any process); false when either fails.
+bool OpenSequence(const std::string& directory, LockedFile& seq, int64_t& last) {
+  if (!seq.Open(directory + "/tvrid.seq", O_RDWR | O_CREAT, LockedFile::Lock::Exclusive)) return false;
+  if (!ReadLastIssued(seq.fd(), last)) return false;
+  last = std::max(last, g_lastIssued);
+  return true;
+}
+
+}  // namespace
+
+std::optional<int32_t> NewRecordId(const std::string& directory) {
   int64_t value = RecordIdTime(platform::Now());
 
-  std::lock_guard<std::mutex> lock(mu);
-  int64_t last = lastIssued;
+  std::lock_guard<std::mutex> lock(g_sequenceMu);
   LockedFile seq;
-  bool shared = seq.Open(directory + "/tvrid.seq", O_RDWR | O_CREAT, LockedFile::Lock::Exclusive);
-  if (shared) {
-    unsigned char buf[4];
-    if (ReadExact(seq.fd(), buf, 4, 0)) {
-      int64_t stored = GetInt32(buf);
-      // A value out of range is damage, not history: ignore it.
-      if (stored > last && stored < INT32_MAX - (1 << 24)) last = stored;
-    }
-  }
+  int64_t last = 0;
+  if (!OpenSequence(directory, seq, last)) return std::nullopt;
   if (value <= last) value += 10 * ((last - value) / 10 + 1);
   if (value >= INT32_MAX) value = last + 1;  // cannot happen before 2048 + damage
-  if (shared) {
-    unsigned char buf[4];
-    PutInt32(buf, static_cast<int32_t>(value));
-    WriteExact(seq.fd(), buf, 4, 0);
-  }
-  lastIssued = value;
+  // An Id the file does not remember could be given again by another
+  // process: not issued.
+  if (!WriteLastIssued(seq.fd(), value)) return std::nullopt;
+  g_lastIssued = value;
   return static_cast<int32_t>(value);
+}
+
+std::optional<int32_t> FirstRecordIdToNumber(const std::string& directory) {
+  int64_t value = RecordIdTime(platform::Now());
+  std::lock_guard<std::mutex> lock(g_sequenceMu);
+  LockedFile seq;
+  int64_t last = 0;
+  if (!OpenSequence(directory, seq, last)) return std::nullopt;
+  if (value <= last) value = last + 1;
+  return static_cast<int32_t>(value);
+}
+
+bool NoteRecordIdsNumbered(const std::string& directory, int32_t lastNumbered) {
+  std::lock_guard<std::mutex> lock(g_sequenceMu);
+  LockedFile seq;
+  int64_t last = 0;
+  if (!OpenSequence(directory, seq, last)) return false;
+  if (lastNumbered <= last) return true;
+  if (!WriteLastIssued(seq.fd(), lastNumbered)) return false;
+  g_lastIssued = lastNumbered;
+  return true;
 }
 
 }  // namespace userdb

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,8 +86,20 @@ int32_t RecordIdTime(int64_t now);
 // minute, then shifted by five bits and OR-ed with the second), raised in
 // steps of 10 above the last Id issued. The last Id lives in
 // "<directory>/tvrid.seq" (locked while it is read and written), so Ids stay
-// unique and rising across threads, processes and restarts; when that file
-// cannot be used, only within this process. Always positive.
-int32_t NewRecordId(const std::string& directory);
+// unique and rising across threads, processes and restarts. None when that
+// file cannot be opened, read or written (errno set; a process out of
+// descriptors notes its shortage): an Id only this process knows of could
+// be given to another record by another process, so a save without one
+// stores nothing.
+std::optional<int32_t> NewRecordId(const std::string& directory);
+
+// For a tool that numbers many records of a table at once while it holds
+// the table's lock (the compaction, whose Ids grow by 1): the first Id to
+// give, the packed time now raised above the last Id issued; then, once
+// they are numbered, the last one given, which the sequence remembers so
+// that no save gives it again. None (false) when the sequence file cannot
+// be used.
+std::optional<int32_t> FirstRecordIdToNumber(const std::string& directory);
+bool NoteRecordIdsNumbered(const std::string& directory, int32_t lastNumbered);
 
 }  // namespace userdb

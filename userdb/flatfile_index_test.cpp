@@ -221,12 +221,12 @@ TEST(RecordIds, PackedFromTheTimeAndAlwaysRising) {
   ASSERT_EQ(now.second, 40);
   int32_t packed = (((((now.year % 32) << 4 | now.month) << 5 | now.day) << 5 | now.hour) << 6 | now.minute);
   int32_t expect = (packed << 5) | 40;  // second 40 also sets the lowest minute bit
-  int32_t first = NewRecordId(home.path());
+  int32_t first = NewRecordId(home.path()).value();
   EXPECT_EQ(first, expect);
-  EXPECT_EQ(NewRecordId(home.path()), expect + 10) << "same second: raised by 10";
+  EXPECT_EQ(NewRecordId(home.path()).value(), expect + 10) << "same second: raised by 10";
   // A clock set back never gives an Id already issued.
   platform::SetClock(at - 3600);
-  int32_t later = NewRecordId(home.path());
+  int32_t later = NewRecordId(home.path()).value();
   EXPECT_GT(later, expect + 10);
   EXPECT_LE(later, expect + 20);
   platform::ClearClock();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -333,11 +334,14 @@ int FileSaveReplacing(R* record, const std::string& table, bool scramble, const 
     return static_cast<int>(changeAt / size);
   }
 
-  const int32_t id = NewRecordId(DirectoryOf(table));
-  PutInt32(image.data(), id);
+  // No Id unique across the processes that save (the sequence file cannot
+  // be used): nothing is stored.
+  const std::optional<int32_t> id = NewRecordId(DirectoryOf(table));
+  if (!id) return -1;
+  PutInt32(image.data(), *id);
   const int64_t offset = AppendLocked(dat, idx.get(), image.data(), size, key, kStoreInsert);
   if (offset < 0) return -1;
-  record->Id = id;
+  record->Id = *id;
   return static_cast<int>(offset / size);
 }
 

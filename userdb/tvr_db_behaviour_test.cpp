@@ -335,6 +335,9 @@ TEST_F(Interface, FullDiskDuringASave) {
       {"the index entry cannot be written before another", platform::FileFault::Write, ENOSPC, "tvruser.idx", "d"},
       {"the index entry cannot be written after the last", platform::FileFault::Write, ENOSPC, "tvruser.idx", "g"},
       {"no descriptor is left for the index", platform::FileFault::Create, EMFILE, "tvruser.idx", "h"},
+      // An Id only this process knew of could be another process's next.
+      {"no descriptor is left for the record Id sequence", platform::FileFault::Create, EMFILE, "tvrid.seq", "i"},
+      {"the record Id sequence cannot be written", platform::FileFault::Write, ENOSPC, "tvrid.seq", "j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

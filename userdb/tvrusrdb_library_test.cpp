@@ -74,7 +74,7 @@ TEST_F(SharedLibrary, SharesTheProgramsClockAndSettings) {
 
   platform::SetClock(1262430245);  // 2010-01-02 11:04:05 UTC, far from the real time
   tavrin_test::TempHome other;
-  const int32_t programsId = userdb::NewRecordId(other.path());
+  const int32_t programsId = userdb::NewRecordId(other.path()).value();
 
   ASSERT_EQ(init(BackendFiles, home_.path().c_str(), 0, false), 1);
   DOMAINSTRUCT d = Kind<DOMAINSTRUCT>::Make("clock.test", "");

@@ -1,10 +1,11 @@
 #include "win95/control_shell.h"
 
+#include <QTimer>
+
 #include <cerrno>
 #include <string>
 
 #include "common/connserver.h"
-#include "common/eventlog.h"
 #include "common/firewall.h"
 #include "common/service_runtime.h"
 #include "common/settings.h"
@@ -29,7 +30,8 @@ ShellSpec ControlSpec() {
 
 }  // namespace
 
-ControlShell::ControlShell() : ShellFrame(ControlSpec()) {}
+ControlShell::ControlShell()
+    : ShellFrame(ControlSpec()), web_(kWebPortFile, "web"), password_(kPasswordPortFile, "password") {}
 
 ControlShell::~ControlShell() = default;
 
@@ -40,37 +42,53 @@ ServiceRunSteps ControlShell::Steps() {
   return ControlServiceSteps(ProbeAndRestartService95);
 }
 
+ControlShell::SidePortOnShell::SidePortOnShell(const char* portFile, const char* what)
+    : binding(portFile, what, false) {}
+
+ControlShell::SidePortOnShell::~SidePortOnShell() = default;
+
+// The port file is the binding's to write, once bound.
+SidePortServer ControlShell::SidePortOnShell::Server() {
+  return SidePortServer{[this](std::string* err, int* code) { return server->Listen(std::string(), err, code); },
+                        [this] { return server->port(); }};
+}
+
 int ControlShell::OpenPorts() {
   // The ports and their rules are the control service's: the web pages on
   // the web port, and for a browser that speaks first on the control port.
   control_ = std::make_unique<ShellConnServer>(ControlPortOptions(), ControlConnectionProtocol(),
                                                kControlSessionSlots, this);
   if (const int error = Listen(*control_, kControlPortFile, GetServerSettings()->Port); error != 0) return error;
-  web_ = std::make_unique<ShellConnServer>(WebPortOptions(), WebConnectionProtocol(), kWebSessionSlots, this);
-  std::string err;
-  if (!web_->Listen(kWebPortFile, &err)) {
-    const std::string text =
-        "Cannot listen on the web port " + std::to_string(GetServerSettings()->WebPort) + "; " + err + "\r\n";
-    WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, kControlSkeleton.logPrefix, nullptr, false);
-    web_.reset();
-  }
+  web_.server = std::make_unique<ShellConnServer>(WebPortOptions(), WebConnectionProtocol(), kWebSessionSlots, this);
   // The password port is checked against the firewall as the control port
-  // is: a refused address changes no password. A port that cannot be bound
-  // leaves the program running without it.
+  // is: a refused address changes no password.
   ConnServerOptions passwordOptions = PasswordPortOptions();
   passwordOptions.firewallService = FwConfig;
-  password_ = std::make_unique<ShellConnServer>(passwordOptions, PasswordShellProtocol(),
-                                                kPasswordSessionSlots, this);
-  if (!password_->Listen(kPasswordPortFile, &err)) {
-    const std::string text = "Cannot listen on the password port; " + err + "\r\n";
-    WriteLogLine(1, 0, "SYSTEM", "SYSTEM", "***", text.c_str(), -1, kControlSkeleton.logPrefix, nullptr, false);
-    password_.reset();
+  password_.server = std::make_unique<ShellConnServer>(passwordOptions, PasswordShellProtocol(),
+                                                       kPasswordSessionSlots, this);
+  const bool webBound = web_.binding.Start(web_.Server(), GetServerSettings()->WebPort);
+  const bool passwordBound = password_.binding.Start(password_.Server(), GetServerSettings()->PasswordPort);
+  if (!webBound || !passwordBound) {
+    retry_ = new QTimer(this);
+    connect(retry_, &QTimer::timeout, this, [this] { RetrySidePorts(); });
+    retry_->start(kSidePortRetrySeconds * 1000);
   }
   return 0;
 }
 
+void ControlShell::RetrySidePorts() {
+  const bool web = web_.binding.Retry(web_.Server());
+  const bool password = password_.binding.Retry(password_.Server());
+  if (web && password && retry_) retry_->stop();
+}
+
 void ControlShell::ClosePorts() {
-  password_.reset();
-  web_.reset();
+  if (retry_) {
+    retry_->stop();
+    retry_->deleteLater();
+    retry_ = nullptr;
+  }
+  password_.server.reset();
+  web_.server.reset();
   control_.reset();
 }

@@ -5,12 +5,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "common/records.h"
 #include "common/scramble.h"
 #include "maintenance/dbfiles/replacement.h"
 #include "maintenance/toolbase/tool_settings.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/program_switches.h"
 #include "userdb/flatfile_index.h"
@@ -142,7 +143,7 @@ Outcome RebuildIndexFile(const std::string& indexPath, const std::string& dataPa
 }
 
 Outcome CompactDataFile(const std::string& indexPath, const std::string& dataPath, const FlatTable& table,
-                        int32_t& nextId, toolbase::ToolOutput& out, std::string& err) {
+                        toolbase::ToolOutput& out, std::string& err) {
   LockedFile dat;
   if (!dat.Open(dataPath, O_RDONLY, LockedFile::Lock::Exclusive)) return Outcome::Skipped;
   Entries idx;
@@ -154,6 +155,8 @@ Outcome CompactDataFile(const std::string& indexPath, const std::string& dataPat
   out.Printf("Compacting datafile: %s\n", dataPath.c_str());
 
   Progress progress(out);
+  const std::string folder = std::filesystem::path(dataPath).parent_path().string();
+  std::optional<int32_t> nextId, lastId;
   std::vector<unsigned char> image(static_cast<size_t>(table.recordSize));
   int64_t written = 0;
   for (size_t i = 0; i < idx.count(); ++i) {
@@ -163,7 +166,18 @@ Outcome CompactDataFile(const std::string& indexPath, const std::string& dataPat
       err = "cannot read the record of \"" + Entries::Key(entry) + "\" in " + dataPath;
       return Outcome::Failed;
     }
-    if (dbfiles::ImageId(image.data()) == 0) dbfiles::SetImageId(image.data(), nextId++);
+    if (dbfiles::ImageId(image.data()) == 0) {
+      // Drawn from the sequence the saves draw from, and given back to it
+      // below: the table is locked meanwhile, and no later save of it gives
+      // one of them again.
+      if (!nextId) nextId = userdb::FirstRecordIdToNumber(folder);
+      if (!nextId) {
+        err = ErrnoText("cannot read the record Id sequence", folder + "/tvrid.seq");
+        return Outcome::Failed;
+      }
+      lastId = *nextId;
+      dbfiles::SetImageId(image.data(), (*nextId)++);
+    }
     unsigned char moved[userdb::kIndexEntrySize];
     std::memcpy(moved, entry, sizeof moved);
     userdb::PutInt32(moved + userdb::kIndexKeyWidth, static_cast<int32_t>(written));
@@ -177,6 +191,10 @@ Outcome CompactDataFile(const std::string& indexPath, const std::string& dataPat
     }
     written += table.recordSize;
     progress.Step();
+  }
+  if (lastId && !userdb::NoteRecordIdsNumbered(folder, *lastId)) {
+    err = ErrnoText("cannot write the record Id sequence", folder + "/tvrid.seq");
+    return Outcome::Failed;
   }
   if (!dbfiles::ReplaceTable(&newIndex, &newData, err)) return Outcome::Failed;
   out.Write("\n\n");
@@ -271,7 +289,6 @@ int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
   // so the domains read here are those the filter is meant to keep.
   std::vector<std::string> domains;
   if (rebuild && domainFilter) domains = ReadDomainIndex(dir);
-  int32_t nextId = 0;
   bool failed = false;
   for (const dbfiles::FlatTable& table : dbfiles::FlatTables()) {
     if (!all && modes.find(table.mode) == std::string::npos) continue;
@@ -288,8 +305,7 @@ int ReorgMain(const std::vector<std::string>& args, toolbase::ToolOutput& out) {
     if (rebuild) {
       outcome = RebuildIndexFile(idx, dat, table, domainFilter ? &domains : nullptr, out, err);
     } else {
-      nextId = userdb::RecordIdTime(platform::Now());
-      outcome = CompactDataFile(idx, dat, table, nextId, out, err);
+      outcome = CompactDataFile(idx, dat, table, out, err);
     }
     if (outcome == Outcome::Failed) {
       out.Printf("\nError: %s; %s is unchanged\n", err.c_str(), table.base);

@@ -50,9 +50,12 @@ enum class Outcome { Done, Skipped, Failed };
 // `knownDomains` non-null: records whose domain is not known are left out.
 Outcome RebuildIndexFile(const std::string& indexPath, const std::string& dataPath, const dbfiles::FlatTable& table,
                          const std::vector<std::string>* knownDomains, toolbase::ToolOutput& out, std::string& err);
-// `firstId`: the Id the first record without one gets; advanced.
+// Records without an Id get Ids that grow by 1 from the packed time of the
+// compaction, above every Id issued (userdb::FirstRecordIdToNumber); a
+// sequence file that cannot be used fails the compaction of a table that
+// has such records.
 Outcome CompactDataFile(const std::string& indexPath, const std::string& dataPath, const dbfiles::FlatTable& table,
-                        int32_t& nextId, toolbase::ToolOutput& out, std::string& err);
+                        toolbase::ToolOutput& out, std::string& err);
 
 // The user list "<user data file without extension>.log" (mode 0600): one
 // line "alias@domain (name), password" per user with the password in its

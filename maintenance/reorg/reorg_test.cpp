@@ -132,6 +132,12 @@ TEST_F(ReorgTest, MessagesAndExitCodes) {
 }
 
 TEST_F(ReorgTest, CompactionDropsDeletedRecordsAndNumbersIdZeroInIndexOrder) {
+  // A clock that stands still, days ahead of the Ids this process gave
+  // before: the save below comes in the second of the compaction.
+  platform::SetClock(platform::Now() + 3 * 86400);
+  struct ClockCleared {
+    ~ClockCleared() { platform::ClearClock(); }
+  } cleared;
   AddUser("carol", "x.test", 0);
   USERSTRUCT bob = AddUser("bob", "x.test", 77);
   AddUser("alice", "x.test", 0, "secret");
@@ -161,6 +167,12 @@ TEST_F(ReorgTest, CompactionDropsDeletedRecordsAndNumbersIdZeroInIndexOrder) {
   EXPECT_STREQ(u.Password, "secret");
   EXPECT_EQ(u.Id, users[0].Id);
   EXPECT_FALSE(TVR_DB_GetUser(1, "bob", domain, &u));
+  // The Ids it gave are issued: a new record gets none of them.
+  USERSTRUCT fresh = tavrin_test::SampleRecord<USERSTRUCT>("fresh", "x.test");
+  fresh.Id = 0;
+  ASSERT_GE(TVR_DB_SaveUser(1, &fresh), 0);
+  EXPECT_NE(fresh.Id, users[0].Id);
+  EXPECT_NE(fresh.Id, users[1].Id);
   home_.CloseDb();
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/ascii.h"
 #include "common/new_password.h"
 #include "common/record_traits.h"
 #include "common/schedule.h"
@@ -72,7 +73,13 @@ struct TableKind {
   std::span<const KeyOption> keys;  // checked in this order
   char keyLetter;                   // the option holding the key
   char domainLetter = 0;            // the option holding the domain, 0 for routes
-  bool lookupAnyDomain = false;     // the first lookup ignores the given domain
+  // The key is the name within its domain, none meaning global (responders,
+  // accounts: a user reaches his domain's own, else the global one), so a
+  // name may be stored once globally and once in each domain. The given
+  // domain (none: global) names the record; an EDIT, DELETE or SHOW that
+  // finds no record of the name there takes the first of it in any domain
+  // (an EDIT with a domain moves it there).
+  bool globalWithoutDomain = false;
   bool checkDomain = false;
   // The rule a new record's key must pass (an alias: common/value_rules.h),
   // or null; a record that exists is found by the key it has.
@@ -118,6 +125,31 @@ bool LookUp(Context& c, const char* key, const char* domain, R& out) {
   return tvrdb::Get(c.db, key, dom, &out);
 }
 
+// The record of `key` in exactly `domain` (empty: the global one, of no
+// domain) for the kinds whose key is the name within its domain; for the
+// others as LookUp.
+template <class R>
+bool LookUpWithin(Context& c, const TableKind<R>& k, const char* key, const char* domain, R& out) {
+  if (!k.globalWithoutDomain || (domain != nullptr && domain[0] != '\0')) return LookUp(c, key, domain, out);
+  // A lookup without a domain finds the name in any domain: the global
+  // record is the one of no domain, wherever it stands.
+  R r{};
+  if (LookUp(c, key, "", r) && records::DomainOf(r)[0] == '\0') {
+    out = r;
+    return true;
+  }
+  int32_t lastId = -1;
+  for (int pos = 0; tvrdb::GetPos(c.db, pos, nullptr, &r); ++pos) {
+    if (r.Id == lastId) continue;  // the same record again from a later position
+    lastId = r.Id;
+    if (AsciiEqualNoCase(records::KeyOf(r), key) && records::DomainOf(r)[0] == '\0') {
+      out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
 template <class R>
 int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableKind<R>& k) {
   const Parameters p = ParseParameters(text);
@@ -140,8 +172,9 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
     const std::string& key = *p.Last(k.keyLetter);
     if (cmd == Command::Add && k.keyFault != nullptr)
       if (std::string why = k.keyFault(key); !why.empty()) return RefuseValue(c, Option{k.keyLetter, key}, why);
-    const char* domain = givenDomain != nullptr && !k.lookupAnyDomain ? givenDomain->c_str() : "";
-    const bool found = LookUp(c, key.c_str(), domain, stored);
+    const char* domain = givenDomain != nullptr ? givenDomain->c_str() : "";
+    bool found = LookUpWithin(c, k, key.c_str(), domain, stored);
+    if (!found && cmd != Command::Add && k.globalWithoutDomain) found = LookUp(c, key.c_str(), "", stored);
     if (cmd == Command::Add && found) {
       c.out->Printf(k.exists, key.c_str());
       return -1;
@@ -201,7 +234,7 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
       return 0;
     case Command::Delete: {
       R again{};
-      if (!LookUp(c, key, records::DomainOf(record), again) || tvrdb::Delete(c.db, &again) != 1) {
+      if (!LookUpWithin(c, k, key, records::DomainOf(record), again) || tvrdb::Delete(c.db, &again) != 1) {
         c.out->Printf(k.notDeleted, key);
         return -1;
       }
@@ -211,7 +244,8 @@ int RunTableCommand(Context& c, Command cmd, std::string_view text, const TableK
     case Command::Show:
       if (key[0] != '\0') {
         R shown{};
-        if (!LookUp(c, key, records::DomainOf(record), shown)) {
+        if (!LookUpWithin(c, k, key, records::DomainOf(record), shown) &&
+            !(k.globalWithoutDomain && records::DomainOf(record)[0] == '\0' && LookUp(c, key, "", shown))) {
           c.out->Printf(k.missing, key);
           return -1;
         }

@@ -16,6 +16,7 @@
 #include "maintenance/toolbase/tool_test_support.h"
 #include "maintenance/tvruser/usage.h"
 #include "userdb/tvr_db.h"
+#include "userdb/tvr_db_kinds.h"
 
 namespace tvruser {
 namespace {
@@ -444,6 +445,69 @@ TEST_P(TvruserTest, RespondersAndExecutables) {
       {{"EXEC", "ADD", "-a", "job", "-d", "nowhere.test", "-i", "/bin/true"},
        "Unknown domain: nowhere.test\n", 1},
   });
+}
+
+// The records of `name` as "domain=text" ("" for a global one), sorted:
+// `text` is the field the steps below change.
+template <class R>
+std::vector<std::string> Stored(const char* name, const char* (*text)(const R&)) {
+  std::vector<std::string> found;
+  R r{};
+  int32_t lastId = -1;
+  for (int pos = 0; tvrdb::GetPos(1, pos, nullptr, &r); ++pos) {
+    if (r.Id == lastId) continue;
+    lastId = r.Id;
+    if (std::string(r.Name) == name) found.push_back(std::string(r.Domain) + "=" + text(r));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A responder's and an account's key is the name within its domain, or
+// global without one: each domain has its own "away" beside the global
+// one, and a command names the one of the domain it gives.
+TEST_P(TvruserTest, RespondersAndAccountsAreNamedWithinTheirDomain) {
+  struct Kind {
+    const char* word;
+    std::vector<std::string> needs;  // key options every command needs
+    const char* text;                // the option of the field changed
+    const char* written;
+    const char* exists;
+    const char* deleted;
+    std::function<std::vector<std::string>()> stored;
+  };
+  const Kind kinds[] = {
+      {"AUTO", {}, "-m", "Write auto respond away OK\n", "Auto respond away does already exist\n",
+       "Delete auto respond away OK\n",
+       [] { return Stored<AUTOSTRUCT>("away", [](const AUTOSTRUCT& a) -> const char* { return a.ResText; }); }},
+      {"ACCOUNT", {"-h", "pop.x.test"}, "-l", "Write account away OK\n", "Account away does already exist\n",
+       "Delete account away OK\n",
+       [] { return Stored<ACCOUNTSTRUCT>("away", [](const ACCOUNTSTRUCT& a) -> const char* { return a.Login; }); }},
+  };
+  RunSteps({{{"DOMAIN", "ADD", "-n", "x.test"}, "Write domain x.test OK\n"},
+            {{"DOMAIN", "ADD", "-n", "y.test"}, "Write domain y.test OK\n"}});
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.word);
+    auto command = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), k.word);
+      args.insert(args.end(), {"-n", "away"});
+      args.insert(args.end(), k.needs.begin(), k.needs.end());
+      return args;
+    };
+    const std::string written = k.written, exists = k.exists, deleted = k.deleted;
+    auto holds = [&](std::vector<std::string> want) { return [&, want] { EXPECT_EQ(k.stored(), want); }; };
+    RunSteps({
+        {command({"ADD", "-d", "x.test", k.text, "x"}), written},
+        {command({"ADD", "-d", "y.test", k.text, "y"}), written},
+        {command({"ADD", k.text, "g"}), written, 0, holds({"=g", "x.test=x", "y.test=y"})},
+        {command({"ADD", "-d", "y.test", k.text, "again"}), exists, 1},
+        {command({"ADD", k.text, "again"}), exists, 1, holds({"=g", "x.test=x", "y.test=y"})},
+        {command({"EDIT", "-d", "y.test", k.text, "y2"}), written, 0, holds({"=g", "x.test=x", "y.test=y2"})},
+        {command({"EDIT", k.text, "g2"}), written, 0, holds({"=g2", "x.test=x", "y.test=y2"})},
+        {command({"DELETE"}), deleted, 0, holds({"x.test=x", "y.test=y2"})},
+        {command({"DELETE", "-d", "x.test"}), deleted, 0, holds({"y.test=y2"})},
+    });
+  }
 }
 
 // The German descriptions are Latin-1: converted for a UTF-8 terminal, the

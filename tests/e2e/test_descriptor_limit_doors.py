@@ -14,6 +14,7 @@ import http.client
 import poplib
 import smtplib
 import socket
+import struct
 import unittest
 
 from control_client import ControlClient, logged_in
@@ -193,27 +194,47 @@ class ControlAtTheLimitTest(unittest.TestCase):
         self.assertEqual((answer.status, answer.read()), (200, b"the page\r\n\r\n"))
 
 
+# The record Id sequence stands far ahead of the clock: every Id given from
+# it follows the last one given, so that an Id a process gave without it
+# would be the one the next process gives.
+SEQUENCE_AHEAD = 1500000000
+
+# The web pages' forms that add a record of HOST: kind (as tvruser names
+# it), page, fields for a name.
+WEB_FORMS = (
+    ("USER", "/user.html", lambda name: {"action": "user_save", "usr_alias": name, "usr_domain": HOST,
+                                         "usr_password1": "pw-" + name, "usr_type": "usr_pop3"}),
+    ("LIST", "/list.html", lambda name: {"action": "list_save", "lst_alias": name, "lst_domain": HOST}),
+    ("AUTO", "/auto.html", lambda name: {"action": "auto_save", "ats_name": name, "ats_domain": HOST,
+                                         "ats_restext": "away"}),
+)
+
+
 class SavesAtTheLimitTest(unittest.TestCase):
     """A record the control port or the web pages report stored at the
-    limit is stored and found; one they cannot store is refused in so many
-    words and leaves nothing behind - no record that no lookup finds and
-    that a rebuilt index brings back beside the one stored when it is sent
-    again."""
+    limit is stored and found, under an Id no other process gives again;
+    one they cannot store is refused in so many words and leaves nothing
+    behind - no record that no lookup finds and that a rebuilt index brings
+    back beside the one stored when it is sent again. A form the web pages
+    carried out is answered as done, never with a "come back" that would
+    have it sent again."""
 
     def setUp(self):
         self.ctrl = ControlServer(())
         self.addCleanup(self.ctrl.cleanup)
+        with open(self.ctrl.path("config", "tvrid.seq"), "wb") as f:
+            f.write(struct.pack("<i", SEQUENCE_AHEAD))
         self.ctrl.start()
         self.ctrl.report_on_failure(self)
 
     def session(self):
         return logged_in(self, self.ctrl.port, "admin@" + HOST, "e2e-admin-pw")
 
-    def listed(self, alias):
-        """How many users tvruser lists as `alias` in the domain."""
-        code, out = self.ctrl.tvruser("USER", "SHOW", "ALL", "-d", HOST)
+    def listed(self, kind, name):
+        """How many records of `kind` tvruser lists as `name` in the domain."""
+        code, out = self.ctrl.tvruser(kind, "SHOW", "ALL", "-d", HOST)
         self.assertEqual(code, 0, out)
-        return sum(1 for line in out.splitlines() if line.split(", ")[0] == alias)
+        return sum(1 for line in out.splitlines() if line.split(", ")[0] == name)
 
     def control_save(self, session, alias):
         """PUTSTREAM USER ADD of alias@HOST: whether it was stored (an Id
@@ -225,52 +246,74 @@ class SavesAtTheLimitTest(unittest.TestCase):
         self.assertRegex(answer, r"^[1-9][0-9]*>$")
         return True, answer
 
-    def web_save(self, alias):
-        """The users page's "Add user" form for alias@HOST: whether the
-        answer says it was carried out (a page that then could not be shown
-        says so beside its "come back"), and the status."""
+    def web_save(self, page, fields, name):
+        """A page's form adding `name`: whether the answer says it was
+        carried out (its page, or a page saying so when only its page could
+        not be shown), and the answer. A "come back" says that nothing was
+        changed."""
         try:
-            status, _, body = post(self.ctrl.web_port, "/user.html",
-                                   {"action": "user_save", "usr_alias": alias, "usr_domain": HOST,
-                                    "usr_password1": "pw-" + alias, "usr_type": "usr_pop3"},
-                                   "admin@" + HOST, "e2e-admin-pw")
+            status, _, body = post(self.ctrl.web_port, page, fields(name), "admin@" + HOST, "e2e-admin-pw")
         except (ConnectionError, socket.timeout) as e:
             return False, repr(e)
-        self.assertIn(status, (200, 503), body[:300])
-        return status == 200 or b"The form was carried out" in body, status
+        if status == 503:
+            self.assertIn(b"Nothing was changed; try again later.", body)
+            return False, body[:300]
+        self.assertEqual(status, 200, body[:300])
+        return True, body[:300]
+
+    def user_id(self, session, alias):
+        line = session.line("GETSTREAM USER %s|%s" % (alias, HOST)).split("|")
+        self.assertEqual(line[0], alias)
+        return int(line[15])
 
     def test_a_save_is_stored_whole_or_refused_with_nothing_left(self):
         admin = self.session()
+        self.assertTrue(self.control_save(admin, "first")[0])
         limit = DescriptorLimit(self, self.ctrl, 0)
+        doors = [("control", "USER", lambda name: self.control_save(admin, name))]
+        doors += [("web" + kind.lower(), kind, lambda name, page=page, fields=fields: self.web_save(page, fields, name))
+                  for kind, page, fields in WEB_FORMS]
         answers = {}
-        for door, save in (("control", lambda alias: self.control_save(admin, alias)), ("web", self.web_save)):
+        for door, kind, save in doors:
             # No descriptor to spare, then one more at each try until a save
             # goes through: on the way each number of free descriptors a
             # save needs is met.
             for room in range(ROOM):
                 limit.set_room(room)
-                alias = "%s%d" % (door, room)
-                answers[alias] = save(alias)
-                if answers[alias][0]:
+                name = "%s%d" % (door, room)
+                answers[name] = (kind,) + save(name)
+                if answers[name][1]:
                     break
-            self.assertTrue(answers[alias][0], "no %s save went through with %d descriptors to spare" % (door, ROOM))
-            self.assertFalse(answers["%s0" % door][0], "a %s save went through with none to spare" % door)
+            self.assertTrue(answers[name][1], "no %s save went through with %d descriptors to spare" % (door, ROOM))
+            self.assertFalse(answers["%s0" % door][1], "a %s save went through with none to spare" % door)
+            # Another process gives the next Id.
+            code, said = self.ctrl.tvruser("USER", "ADD", "-a", "after" + door, "-d", HOST, "-p", "pw")
+            self.assertEqual(code, 0, said)
         limit.set_room(ROOM)
 
         asking = self.session()
-        for alias, (stored, answer) in answers.items():
-            with self.subTest(alias=alias, answer=answer):
-                line = asking.line("GETSTREAM USER %s|%s" % (alias, HOST)).split("|")
-                self.assertEqual(line[0], alias if stored else "")
-                self.assertEqual(self.listed(alias), 1 if stored else 0)
+        for name, (kind, stored, answer) in answers.items():
+            with self.subTest(name=name, answer=answer):
+                self.assertEqual(self.listed(kind, name), 1 if stored else 0)
+                if kind == "USER":
+                    line = asking.line("GETSTREAM USER %s|%s" % (name, HOST)).split("|")
+                    self.assertEqual(line[0], name if stored else "")
+        # No two users have one Id, whichever process gave it.
+        users = ["first"] + ["after" + door for door, _, _ in doors]
+        users += [name for name, (kind, stored, _) in answers.items() if kind == "USER" and stored]
+        ids = {name: self.user_id(asking, name) for name in users}
+        self.assertEqual(len(set(ids.values())), len(ids), ids)
+        self.assertTrue(all(i > SEQUENCE_AHEAD for i in ids.values()), ids)
         # The index rebuilt from the data file shows what it held.
         self.ctrl.run_tool("tvreorg", "U", "-r")
-        for alias, (stored, answer) in answers.items():
-            with self.subTest(alias=alias, answer=answer):
-                self.assertEqual(self.listed(alias), 1 if stored else 0)
+        for name, (kind, stored, answer) in answers.items():
+            if kind != "USER":
+                continue
+            with self.subTest(name=name, answer=answer):
+                self.assertEqual(self.listed(kind, name), 1 if stored else 0)
                 if not stored:
-                    self.assertTrue(self.control_save(asking, alias)[0])
-                    self.assertEqual(self.listed(alias), 1)
+                    self.assertTrue(self.control_save(asking, name)[0])
+                    self.assertEqual(self.listed(kind, name), 1)
 
 if __name__ == "__main__":
     unittest.main()

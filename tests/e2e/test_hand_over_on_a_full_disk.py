@@ -19,7 +19,7 @@ import time
 import unittest
 
 from smtp_server import HOST, SmtpServer, get_dword, message, set_values, wait_until
-from small_disk import fill_disk, mount_small_disk
+from small_disk import bind_elsewhere, fill_disk, mount_small_disk
 from stopped_clock import SteppedClock, library
 
 SMTP_FLAG_RETURN_TO_ORIGINATOR = 0x10
@@ -29,19 +29,6 @@ DAY = 86400
 
 def _run(*args):
     return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
-def bind_elsewhere(test, folder):
-    """Puts `folder` (what it holds kept) on the disk of a new temporary
-    folder, bound in its place until `test` ends."""
-    elsewhere = tempfile.mkdtemp(prefix="tavrin-e2e-elsewhere-")
-    test.addCleanup(shutil.rmtree, elsewhere, True)
-    for name in os.listdir(folder):
-        shutil.move(os.path.join(folder, name), elsewhere)
-    r = _run("mount", "--bind", elsewhere, folder)
-    if r.returncode != 0:
-        test.skipTest("cannot bind-mount here: %s" % r.stdout.decode(errors="replace").strip())
-    test.addCleanup(_run, "umount", "-l", folder)
 
 
 def night_of(t):

@@ -155,7 +155,12 @@ class MailKeptVisibleTest(unittest.TestCase):
         # The start's sweep is done before it greets.
         left = [n for n in os.listdir(temp) if ".spl" in n or n.startswith(".tmp.env.")]
         self.assertEqual(left, [])
-        self.assertIn("of a message that was never accepted", self.smtp.log())
+        # Each file it removed is named, with why.
+        log = self.smtp.log()
+        self.assertIn("Removed '.tmp.env.a1b2c3', the envelope of a message that was never accepted", log)
+        for name in (os.path.basename(spool), os.path.basename(spool)[:-4] + "x.spl"):
+            self.assertIn("Removed '%s', a spool without an envelope: its message was never accepted nor handed "
+                          "over" % name, log)
         # And it takes mail as before.
         self.deliver("joe@" + HOST, "after the start")
         self.assertTrue(wait_until(lambda: len(self.smtp.mailbox("joe")) == 1), self.smtp.log()[-3000:])

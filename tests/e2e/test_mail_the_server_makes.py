@@ -278,6 +278,18 @@ class ResponderOfTheUsersDomainTest(unittest.TestCase):
         self.assertEqual(len(h.server.mailbox("carol")), 1, h.server.log()[-3000:])
         self.assertEqual(h.server.log().count("Auto responder 'away' does not exist\r\n"), 1)
         self.assertEqual(h.server.log().count("Auto responder 'gone' does not exist\r\n"), 1)
+        # tvruser names a responder within its domain too: a global "away"
+        # beside mail.test's own; a second one of a domain is refused at
+        # either door.
+        h.tvruser("AUTO", "ADD", "-n", "away", "-m", "Everybody is away.", "-f", "N")
+        code, out = h.server.tvruser("AUTO", "ADD", "-n", "away", "-d", HOST, "-m", "again", "-f", "N")
+        self.assertEqual((code, out.splitlines()[-1:]), (1, ["Auto respond away does already exist"]), out)
+        answer = admin.command("PUTSTREAM AUTO ADD|away||4|||%s|again|0|0|0|0|0|" % HOST)
+        self.assertNotRegex(answer, r"^[1-9][0-9]*\r?\n?>$")
+        with open(h.server.path("config", "tvrauto.dat"), "rb") as f:
+            stored = f.read()
+        self.assertIn(b"Everybody is away.", stored)
+        self.assertNotIn(b"again", stored)
 
 
 if __name__ == "__main__":

@@ -126,7 +126,9 @@ class QueueAgesUnderShiftedClocksTest(unittest.TestCase):
         base, ext = os.path.splitext(path)
         os.rename(path, base[:-2] + "ff" + ext)  # as after 255 failed attempts
         self.assertTrue(self.smtp.run_queue_until(self.returned), self.smtp.log()[-3000:])
-        self.assertIn("Return SMTP-Mail back to sender <joe@%s>" % HOST, self.smtp.log())
+        # The service logs the return once it has stored it.
+        said = "Return SMTP-Mail back to sender <joe@%s>" % HOST
+        self.assertTrue(wait_until(lambda: said in self.smtp.log()), self.smtp.log()[-3000:])
 
 
 if __name__ == "__main__":

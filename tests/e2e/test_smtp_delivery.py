@@ -151,11 +151,11 @@ class DurabilityTest(unittest.TestCase):
         with open(part, "wb") as f:
             f.write(b"Received: half a message")
         self.server.start()
-        self.assertTrue(wait_until(lambda: not os.path.exists(part)), self.server.log()[-2000:])
-        # The sweep reports once it has walked the whole store, a moment
-        # after the file went.
-        self.assertTrue(wait_until(lambda: "Removed 1 unfinished message file(s) left by an earlier run"
-                                   in self.server.log()), self.server.log()[-2000:])
+        # The log names the file, below the mail store, a moment after it went.
+        said = "Removed '%s/joe/.tvrpart.%d.Ab12Cd', an unfinished message file left by an earlier run" % (
+            HOST, ended.pid)
+        self.assertTrue(wait_until(lambda: said in self.server.log()), self.server.log()[-2000:])
+        self.assertFalse(os.path.exists(part))
 
     def test_lost_connection_during_data_delivers_nothing(self):
         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=60)

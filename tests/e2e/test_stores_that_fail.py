@@ -119,8 +119,9 @@ class SmtpStoresTest(unittest.TestCase):
         self.assertIn(b"Cannot save message file for local user joe@%s; Cannot create message file" % HOST.encode(),
                       back)
         self.assertIn(b"Subject: never stored", back)
-        self.assertIn("Message file for <joe@%s> could not be written within the return time" % HOST,
-                      self.server.log())
+        # The service logs the return once it has stored it.
+        said = "Message file for <joe@%s> could not be written within the return time" % HOST
+        self.assertTrue(wait_until(lambda: said in self.server.log()), self.server.log()[-3000:])
         self.assertTrue(wait_until(lambda: not pending(self.server)))
 
 

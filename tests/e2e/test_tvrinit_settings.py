@@ -79,6 +79,8 @@ class TvrinitSettingsTest(unittest.TestCase):
         self.assertEqual(h.text("control", "NameServer"), "127.0.0.53")
         # The web pages have a port of their own, apart from the control port.
         self.assertEqual((get_dword(h, "control", "Port"), get_dword(h, "control", "WebPort")), (32000, 8080))
+        # The room arriving mail keeps free beside the largest message.
+        self.assertEqual(get_dword(h, "control", "MinDiskSpace"), 10)
         schedules = {name: h.text("smtp", name) for name in SCHEDULES}
         self.assertTrue(all(schedules.values()), schedules)
         # A changed resolver configuration is not read again.

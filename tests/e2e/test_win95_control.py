@@ -139,6 +139,69 @@ class ControlShellTest(unittest.TestCase):
                 self.assertEqual(s.makefile("rb").read(), refusal)  # and closed by the server
 
 
+def taken_port():
+    """A listening socket another program holds, on every address (where
+    the control program binds its side ports)."""
+    s = socket.socket()
+    s.bind(("0.0.0.0", 0))
+    s.listen(1)
+    return s, s.getsockname()[1]
+
+
+class TakenSidePortsTest(unittest.TestCase):
+    """The web port and the password port taken by another program when
+    tvctrl95 starts: as with the control service, the control port serves,
+    each missing port is named in the log and in run/, and it is served as
+    soon as the other program lets it go."""
+
+    def read_run(self, name):
+        try:
+            with open(self.shell.path("run", name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def test_both_ports_are_served_once_free(self):
+        web, web_port = taken_port()
+        password, password_port = taken_port()
+        for holder in (web, password):
+            self.addCleanup(holder.close)
+        self.shell = ControlShell()
+        self.addCleanup(self.shell.cleanup)
+        set_values(self.shell, "control", {"WebPort": web_port, "PasswordPort": password_port})
+        self.shell.start()
+        # The side ports are tried once the control port is bound: the last
+        # word of the start is the password port's.
+        said = "The password port %d is tried again every 2 seconds" % password_port
+        self.assertTrue(wait_until(lambda: said in self.shell.log("c")), self.shell.log("c")[-3000:])
+        log = self.shell.log("c")
+        for what, port in (("web", web_port), ("password", password_port)):
+            self.assertIn("Cannot listen on the %s port %d; " % (what, port), log)
+            self.assertIn("The %s port %d is tried again every 2 seconds; the control port serves meanwhile"
+                          % (what, port), log)
+            self.assertRegex(self.read_run("TavrinControl.%s.unbound" % what), r"^%d .*in use\n$" % port)
+            self.assertIsNone(self.read_run("TavrinControl.%s.port" % what))
+        c = ControlClient(self.shell.port)
+        self.addCleanup(c.close)
+        c.banner()
+        self.assertEqual(c.login(ADMIN, PASSWORD), "Login OK\r\n>")
+
+        # The other program ends: each port is served where it was asked for.
+        web.close()
+        password.close()
+        for what, port in (("web", web_port), ("password", password_port)):
+            self.assertTrue(wait_until(lambda: self.read_run("TavrinControl.%s.port" % what) == "%d\n" % port),
+                            self.shell.log("c")[-3000:])
+            self.assertIsNone(self.read_run("TavrinControl.%s.unbound" % what))
+            self.assertIn("Listening on the %s port %d now; it could not be bound at the start" % (what, port),
+                          self.shell.log("c"))
+        with socket.create_connection(("127.0.0.1", password_port), timeout=60) as s:
+            self.assertEqual(s.makefile("rb").readline(), b"200 TAVRIN Password service for Windows 95 ready\r\n")
+        with socket.create_connection(("127.0.0.1", web_port), timeout=60) as s:
+            s.sendall(b"GET /default.html HTTP/1.0\r\n" + auth_header(ADMIN, PASSWORD).encode() + b"\r\n")
+            self.assertEqual(s.makefile("rb").readline(), b"HTTP/1.0 200 OK\r\n")
+
+
 class DesktopUsageTest(unittest.TestCase):
     """The desktop programs take no switches: -?, -h and --help print what
     they do, any other argument is named before it, and neither starts the

@@ -46,3 +46,17 @@ def fill_disk(path, leave=0):
             except OSError as e:  # somebody took the rest meanwhile
                 if e.errno != errno.ENOSPC:
                     raise
+
+
+def bind_elsewhere(test, folder):
+    """Puts `folder` (what it holds kept) on the disk of a new temporary
+    folder, bound in its place until `test` ends: a log or the settings
+    that must go on while the small disk is full."""
+    elsewhere = tempfile.mkdtemp(prefix="tavrin-e2e-elsewhere-")
+    test.addCleanup(shutil.rmtree, elsewhere, True)
+    for name in os.listdir(folder):
+        shutil.move(os.path.join(folder, name), elsewhere)
+    r = _run("mount", "--bind", elsewhere, folder)
+    if r.returncode != 0:
+        test.skipTest("cannot bind-mount here: %s" % r.stdout.decode(errors="replace").strip())
+    test.addCleanup(_run, "umount", "-l", folder)
